@@ -24,9 +24,10 @@ tsan_suites=(
   # cancels of a statement, a page or a batch from another thread, and
   # those that must not reach a shared connection's next statement
   MariaDbPool MariaDbSession SingleStorePaths StoppedServer UnaskedBytes Alarm MariaDbEdits
-  TricklingServer SilentServer CancelReach MongoPeerFaults
+  TricklingServer SilentServer CancelReach MongoPeerFaults SideReadEnd
   # the wrong-port probe beside a connect on its own thread
   ServerProbe MariaDbOtherServer MariaDbConnect OpenPgConnection OpenPgConnectionTimeout RedisSession
+  SlowLinkConnect
   # the cancel of one job's work beside the other callers' work on a session,
   # and of a page, a key read or a save waiting on a server or a lock that
   # holds it

@@ -468,6 +468,19 @@ Result<T> read_unless_cancelled(const JobContext& job, Read read) {
 // archive: a materialized view's REFRESH can be left out, and run once its
 // function is read.
 std::string statement_action(const backup::ScriptCommand& found, bool archive) {
+  if (!found.event_trigger.empty()) {
+    const std::string after = fmt::format("Once you have read the function {}, make the event trigger {} again by "
+                                          "hand.",
+                                          found.view_function, found.event_trigger);
+    if (archive) {
+      return fmt::format("To restore all but the event trigger, list the backup with pg_restore --list, take out the "
+                         "line of its EVENT TRIGGER {}, and restore it with pg_restore --use-list of that list. {}",
+                         found.event_trigger, after);
+    }
+    return fmt::format("To restore all but the event trigger, take its CREATE EVENT TRIGGER {} statement (and the "
+                       "lines that change or comment on it) out of the file and restore it again. {}",
+                       found.event_trigger, after);
+  }
   if (found.view_data.empty()) {
     return archive ? "Restore a backup that does not hold it."
                    : "Remove the statement from the file, then restore it again.";
@@ -492,7 +505,8 @@ std::string statement_action(const backup::ScriptCommand& found, bool archive) {
 // either only once it reached it, after the statements before it had run.
 Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts& facts,
                                     const std::string& path, std::string_view file,
-                                    std::string_view database, const JobContext& job) {
+                                    std::string_view database, std::string_view server_version,
+                                    const JobContext& job) {
   const auto never_runs = [&](const backup::ScriptCommand& found) {
     return std::unexpected(
         AppError::invalid_input(fmt::format("Line {} of {} holds the client command {}, which a "
@@ -510,18 +524,33 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
                                  }));
     if (!command) return {};
     if (!command->server_effect.empty()) {
-      return std::unexpected(
+      AppError refused =
           AppError::invalid_input(fmt::format("Line {} of {} {} ({}), which a restore never runs; nothing was "
                                               "restored.",
                                               command->line, file, command->server_effect, command->text))
-              .with_action(statement_action(*command, false)));
+              .with_action(statement_action(*command, false));
+      // pg_dump --create makes its own database and connects to it: each
+      // of its lines about that database would have to go.
+      for (const std::string_view made : {"CREATE DATABASE ", "DROP DATABASE "}) {
+        if (!command->text.starts_with(made)) continue;
+        const std::string named = command->text.substr(made.size());
+        refused.action = fmt::format(
+            "If the file was made with pg_dump --create, it makes and connects to its own database {0}: to restore "
+            "it into {1}, remove its lines DROP DATABASE {0}, CREATE DATABASE {0}, ALTER DATABASE {0} … and "
+            "\\connect {0} with the \\unrestrict and \\restrict lines around it (the statements of {0} itself), "
+            "then restore it again; or dump the database again "
+            "without --create. Else remove the statement from the file, then restore it again.",
+            named, database);
+      }
+      return std::unexpected(std::move(refused));
     }
     return never_runs(*command);
   }
   if (program != BackupTool::mysql) return {};
   CV_QUERY_ASSIGN(findings, read_unless_cancelled<backup::ScriptFindings>(
-                                job, [path, database = std::string(database)] {
-                                  return backup::find_script_findings(path, database);
+                                job, [path, database = std::string(database),
+                                      server = backup::script_server(server_version)] {
+                                  return backup::find_script_findings(path, database, 64 * 1024, server);
                                 }));
   const bool loads_local = findings.command && findings.command->local_file;
   // A statement naming another database changes it wherever the restore
@@ -563,6 +592,31 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
                         statement->whole_server_dump == "--system=servers" ? "remote servers" : "accounts",
                         database))
             .with_action("Remove the statement from the file, then restore it again."));
+  }
+  // An event the dump makes enabled runs by itself at its time, after the
+  // restore: made DISABLE, it waits for the user.
+  if (!loads_local && statement && !statement->server_effect.empty() && !statement->event.empty()) {
+    std::string effect = statement->server_effect;
+    if (const std::size_t at = effect.find(" as the script runs"); at != std::string::npos) {
+      effect.replace(at, 19, " as it runs");
+    }
+    const std::string& event = statement->event;
+    return std::unexpected(
+        AppError::invalid_input(
+            fmt::format("Line {} of {} makes the event {} enabled: the server would run it by itself at its time, "
+                        "after the restore, and it {} ({}); nothing was restored.",
+                        statement->line, file, event, effect, statement->text))
+            .with_action(
+                statement->event_enabled_later
+                    ? fmt::format("Remove the statement that enables the event {} (line {}) from the file, then "
+                                  "restore it again; once you have read what it runs, turn it on with ALTER EVENT "
+                                  "{} ENABLE.",
+                                  event, statement->line, event)
+                    : fmt::format("Make the event {} DISABLE in the file (in its CREATE EVENT at line {}: DISABLE "
+                                  "in place of ENABLE, or before its DO), then restore it again: the rest restores "
+                                  "and the event stays off. Once you have read what it runs, turn it on with ALTER "
+                                  "EVENT {} ENABLE.",
+                                  event, statement->line, event)));
   }
   if (!loads_local && statement && !statement->server_effect.empty()) {
     return std::unexpected(
@@ -1153,7 +1207,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
         sessions_end(state, resolved, family),
         [&](const backup::ToolFacts& facts, const cli::FoundTool& found) -> Result<backup::ToolCommand> {
           if (detected.format == BackupFormat::plain) {
-            CV_TRY(refuse_script_commands(program, facts, path, source, target, job));
+            CV_TRY(refuse_script_commands(program, facts, path, source, target, info.version, job));
           }
           CV_QUERY_ASSIGN(command, backup::restore_command(family, resolved.connection, facts, load,
                                                            load_format, detected.gzip, path));

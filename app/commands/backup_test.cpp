@@ -261,6 +261,21 @@ class PgBackup : public BackupCommands {
           backup_args("pg", R"({"format":")" + format + R"(","database":")" + database + R"("})", path));
     return path;
   }
+  // Each format of a backup of `database` restores into a new database,
+  // which `check` then looks at.
+  void expect_each_format_restores(const std::string& database, const std::string& tag,
+                                   const std::function<void(const std::string&)>& check) {
+    for (const std::string format : {"plain", "custom", "tar", "directory"}) {
+      SCOPED_TRACE(format);
+      std::filesystem::remove_all(dir / (tag + "-" + format));
+      const auto path = fresh_backup(format, database, tag + "-" + format);
+      const std::string target = new_database(tag + "t" + format.substr(0, 1));
+      const json::Value restored =
+          db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+      check(target);
+    }
+  }
   std::string new_database(const std::string& tag) {
     const std::string name = "bk_" + tag + "_" + suffix;
     psql("postgres", "drop database if exists " + name);
@@ -1027,6 +1042,143 @@ TEST_F(PgBackup, ADumpWithADdlAuditEventTriggerAndAMaterializedViewRestores) {
     }
   }
   psql(audited, "drop event trigger " + trigger);
+}
+
+// A real dump of a database with a foreign server of another host (its
+// user mapping and a foreign table) and a view over dblink restores in each
+// format: none of them connects anywhere until read.
+TEST_F(PgBackup, ADumpWithAForeignServerAndAViewOverDblinkRestoresInEachFormat) {
+  const std::string remote = new_database("fdwsrc");
+  const std::string made = psql(
+      remote,
+      "create extension if not exists postgres_fdw; create extension if not exists dblink;"
+      "create schema app; create table app.local (id int); insert into app.local select generate_series(1, 30);"
+      "create server reporting foreign data wrapper postgres_fdw options (host 'reporting.example.com', dbname "
+      "'reports', port '5432');"
+      "create user mapping for current_user server reporting options (user 'rep', password 'x');"
+      "create foreign table app.remote_totals (id int, total numeric) server reporting options (table_name 'totals');"
+      "create view app.remote_orders as select * from dblink('host=reporting.example.com dbname=reports user=rep', "
+      "'select id, total from orders') as r(id int, total numeric);");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  expect_each_format_restores(remote, "fdw", [&](const std::string& target) {
+    EXPECT_EQ(psql(target, "select count(*) from app.local"), "30");
+    EXPECT_EQ(psql(target, "select array_to_string(array(select unnest(srvoptions) order by 1), ',') from "
+                           "pg_foreign_server where srvname = 'reporting'"),
+              "dbname=reports,host=reporting.example.com,port=5432");
+    EXPECT_EQ(psql(target, "select count(*) from pg_user_mappings where srvname = 'reporting'"), "1");
+    EXPECT_EQ(psql(target, "select count(*) from pg_foreign_table"), "1");
+    EXPECT_EQ(psql(target, "select count(*) from pg_views where viewname = 'remote_orders'"), "1");
+  });
+}
+
+// A plain pg_dump --create makes and connects to its own database: the
+// refusal says every line to take out, and with them out it restores.
+TEST_F(PgBackup, APlainCreateDumpSaysEveryLineToTakeOut) {
+  const auto path = dir / "created.sql";
+  shell("PGPASSWORD= pg_dump --create -h 127.0.0.1 -p " + port + " -U postgres -d " + source + " > " + path.string());
+  const std::string target = new_database("createt");
+  const auto args = restore_args("pg", R"({"database":")" + target + R"("})", path);
+  const auto refused = call("restore_database", args);
+  EXPECT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find(fmt::format("(CREATE DATABASE {})", source)), std::string::npos) << refused.json;
+  EXPECT_NE(refused.json.find(fmt::format("remove its lines DROP DATABASE {0}, CREATE DATABASE {0}, ALTER DATABASE {0} "
+                                          "… and \\\\connect {0} with the \\\\unrestrict and \\\\restrict lines around it",
+                                          source)),
+            std::string::npos)
+      << refused.json;
+  // The way forward, followed.
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::string kept;
+  bool in_create = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.starts_with("CREATE DATABASE ")) in_create = true;
+    const auto connects = [&](std::size_t k) { return k < lines.size() && lines[k] == "\\connect " + source; };
+    const bool own = in_create || line.starts_with("ALTER DATABASE " + source) || connects(i) ||
+                     (line.starts_with("\\unrestrict ") && connects(i + 1)) ||
+                     (line.starts_with("\\restrict ") && i > 0 && connects(i - 1));
+    if (in_create && line.ends_with(";")) in_create = false;
+    if (!own) kept += line + "\n";
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << kept;
+  const json::Value restored = db.ok("restore_database", args);
+  EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(psql(target, "select count(*) from t"), psql(source, "select count(*) from t"));
+}
+
+// The same with the DDL audit trigger written the classic way, its
+// statement joined of strings and quote_literal() of the command's tag and
+// object: the REFRESH fires it, and what it runs is an INSERT into the
+// audit table, in each format.
+TEST_F(PgBackup, ADumpWithAClassicDdlAuditEventTriggerAndAMaterializedViewRestores) {
+  const std::string audited = new_database("clasrc");
+  const std::string trigger = "bk_cddl_" + suffix;
+  const std::string made = psql(
+      audited,
+      "create schema audit; create table audit.ddl (tag text, obj text);"
+      "create table public.items (id int primary key, n int);"
+      "insert into public.items select g, g % 7 from generate_series(1, 70) g;"
+      "create materialized view public.per_n as select n, count(*) as c from public.items group by n;"
+      "create function audit.ddl_end() returns event_trigger language plpgsql as $$ declare r record; begin "
+      "for r in select * from pg_event_trigger_ddl_commands() loop "
+      "execute 'insert into audit.ddl(tag, obj) values (' || quote_literal(r.command_tag) || ',' || "
+      "quote_nullable(r.object_identity) || ')'; end loop; end $$;"
+      "create event trigger " + trigger + " on ddl_command_end execute function audit.ddl_end();");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  expect_each_format_restores(audited, "classic", [&](const std::string& target) {
+    EXPECT_EQ(psql(target, "select count(*), sum(c) from public.per_n"), "7|70");
+    EXPECT_EQ(psql(target, "select evtenabled from pg_event_trigger where evtname = '" + trigger + "'"), "O");
+  });
+  psql(audited, "drop event trigger " + trigger);
+}
+
+// A real dump with the common auto-grant event trigger, whose WHEN TAG
+// names only CREATE commands, and a materialized view restores in each
+// format: the dump's REFRESH fires no trigger. One whose tags name the
+// REFRESH is refused before anything runs.
+TEST_F(PgBackup, ADumpWithAnEventTriggerOfOtherTagsAndAMaterializedViewRestores) {
+  const std::string granted = new_database("tagsrc");
+  const std::string trigger = "bk_grant_" + suffix;
+  const std::string made = psql(
+      granted,
+      "create table public.items (id int primary key, n int);"
+      "insert into public.items select g, g % 5 from generate_series(1, 100) g;"
+      "create materialized view public.item_stats as select count(*) as c from public.items;"
+      "create function public.auto_grant() returns event_trigger language plpgsql as $$ declare r record; begin "
+      "for r in select * from pg_event_trigger_ddl_commands() loop "
+      "execute format('grant select on %s to public', r.object_identity); end loop; end $$;"
+      "create event trigger " + trigger + " on ddl_command_end when tag in ('CREATE TABLE', 'CREATE VIEW', "
+      "'CREATE MATERIALIZED VIEW') execute function public.auto_grant();");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  expect_each_format_restores(granted, "tag", [&](const std::string& target) {
+    EXPECT_EQ(psql(target, "select c from public.item_stats"), "100");
+    EXPECT_EQ(psql(target, "select evtenabled from pg_event_trigger where evtname = '" + trigger + "'"), "O");
+  });
+  psql(granted, "drop event trigger " + trigger);
+  psql(granted, "create event trigger " + trigger + " on ddl_command_end when tag in ('REFRESH MATERIALIZED VIEW') "
+                "execute function public.auto_grant()");
+  const auto path = fresh_backup("custom", granted, "tag-refresh");
+  const std::string target = new_database("tagtr");
+  const auto refused = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+  EXPECT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("fires the event trigger " + trigger), std::string::npos) << refused.json;
+  EXPECT_NE(refused.json.find("take out the line of its EVENT TRIGGER " + trigger +
+                              ", and restore it with pg_restore --use-list of that list. Once you have read the "
+                              "function auto_grant, make the event trigger " + trigger + " again by hand."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'items'"), "0");
+  // The way forward, followed.
+  const auto list = dir / "tag-refresh.list";
+  shell("pg_restore --list " + path.string() + " | grep -v 'EVENT TRIGGER' > " + list.string());
+  const std::string restored = shell("PGPASSWORD= pg_restore -h 127.0.0.1 -p " + port + " -U postgres -d " + target +
+                                     " --use-list=" + list.string() + " " + path.string() + " 2>&1");
+  EXPECT_EQ(restored.find("error"), std::string::npos) << restored;
+  EXPECT_EQ(psql(target, "select c from public.item_stats"), "100");
+  EXPECT_EQ(psql(target, "select count(*) from pg_event_trigger"), "0");
+  psql(granted, "drop event trigger " + trigger);
 }
 
 // A real dump whose functions build statements, whose comments and rows
@@ -2174,14 +2326,15 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
       {"event built",
        "CREATE TABLE mine (a int);\nCREATE EVENT e67 ON SCHEDULE AT CURRENT_TIMESTAMP DO EXECUTE IMMEDIATE "
        "CONCAT('DELETE FROM ', '" + other + "', '.keepme');\n",
-       "Line 2 of event built.sql runs a statement built only as the script runs (EXECUTE IMMEDIATE), which a restore "
-       "never runs; nothing was restored."},
+       "Line 2 of event built.sql makes the event e67 enabled: the server would run it by itself at its time, after "
+       "the restore, and it runs a statement built only as it runs (EXECUTE IMMEDIATE); nothing was restored."},
       {"event call",
        "CREATE TABLE mine (a int);\nDELIMITER ;;\nCREATE PROCEDURE p67() BEGIN PREPARE s FROM CONCAT('DROP TABLE ', '" +
            other + "', '.keepme'); EXECUTE s; END ;;\nDELIMITER ;\n"
            "CREATE EVENT e68 ON SCHEDULE AT CURRENT_TIMESTAMP DO CALL p67();\n",
-       "Line 5 of event call.sql runs a statement built only as the script runs (CALL p67 in the event e68, which "
-       "runs PREPARE … FROM at line 3), which a restore never runs; nothing was restored."},
+       "Line 5 of event call.sql makes the event e68 enabled: the server would run it by itself at its time, after "
+       "the restore, and it runs a statement built only as it runs (CALL p67 in the event e68, which runs PREPARE … "
+       "FROM at line 3); nothing was restored."},
       {"scheduler",
        "CREATE TABLE mine (a int);\nSET GLOBAL event_scheduler = ON;\n",
        "Line 2 of scheduler.sql changes a setting of the whole server (SET GLOBAL event_scheduler), which a restore "
@@ -2387,6 +2540,92 @@ TEST_F(MariadbBackup, ADumpWithDisabledOrFutureEventsBuildingStatementsRestores)
             std::string::npos)
       << refused.json;
   EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target + "'"), "0");
+}
+
+// A real dump of a database whose nightly event is on and started long
+// ago, calling a procedure that prepares its DELETE: the server would run
+// it by itself after the restore, so the restore is refused before anything
+// runs, saying how to restore the rest with the event off; so done, it
+// restores. An event read as the server reads it: a start reckoned back,
+// or a DISABLE in a comment the server skips, is refused too, and one the
+// server reads is not.
+TEST_F(MariadbBackup, ADumpWithALiveEventBuildingStatementsSaysHowToRestoreItOff) {
+  const auto objects = dir / "live_events.sql";
+  std::ofstream(objects, std::ios::binary | std::ios::trunc)
+      << "CREATE TABLE audit (at datetime);\nINSERT INTO audit VALUES (NOW());\nDELIMITER ;;\n"
+      << "CREATE PROCEDURE prune(tbl varchar(64)) BEGIN SET @s = CONCAT('DELETE FROM ', tbl, ' WHERE at < NOW() - "
+         "INTERVAL 1 YEAR'); PREPARE st FROM @s; EXECUTE st; DEALLOCATE PREPARE st; END;;\n"
+      << "CREATE EVENT nightly_prune ON SCHEDULE EVERY 1 DAY STARTS '2026-06-01 03:00:00' ENABLE DO CALL "
+         "prune('audit');;\nDELIMITER ;\n";
+  const std::string login = " -h 127.0.0.1 -P " + port + " -u " + env_or("CV_MARIADB_USER") + " --password=" +
+                            env_or("CV_MARIADB_PASSWORD") + " --ssl-ca=" + env_or("CV_MARIADB_CA_FILE") + " ";
+  shell("mariadb" + login + source + " < " + objects.string() + " 2>&1");
+  ASSERT_EQ(sql("select status from information_schema.events where event_schema = '" + source + "'"), "ENABLED");
+  const auto path = dir / "live_events_dump.sql";
+  shell("mariadb-dump" + login + "--routines --events --triggers " + source + " > " + path.string());
+  sql("drop event " + source + ".nightly_prune");
+  std::ifstream in(path);
+  const std::string dumped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t enable = dumped.find(" ENABLE DO ");
+  ASSERT_NE(enable, std::string::npos) << dumped;
+  const auto args = restore_args("my", R"({"database":")" + target + R"("})", path);
+  const auto refused = call("restore_database", args);
+  EXPECT_FALSE(refused.ok) << refused.json;
+  const auto line = std::count(dumped.begin(), dumped.begin() + static_cast<std::ptrdiff_t>(enable), '\n') + 1;
+  EXPECT_NE(refused.json.find(fmt::format("Line {} of live_events_dump.sql makes the event nightly_prune enabled: the "
+                                          "server would run it by itself at its time, after the restore, and it runs a "
+                                          "statement built only as it runs (CALL prune in the event nightly_prune, "
+                                          "which runs PREPARE",
+                                          line)),
+            std::string::npos)
+      << refused.json;
+  EXPECT_NE(refused.json.find(fmt::format("Make the event nightly_prune DISABLE in the file (in its CREATE EVENT at "
+                                          "line {}: DISABLE in place of ENABLE, or before its DO)",
+                                          line)),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(refused.json.find("which a restore never runs"), std::string::npos) << refused.json;
+  EXPECT_EQ(sql("select count(*) from information_schema.routines where routine_schema = '" + target + "'"), "0");
+
+  // The way forward, followed.
+  std::string off = dumped;
+  off.replace(enable, 11, " DISABLE DO ");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << off;
+  const json::Value restored = db.ok("restore_database", args);
+  EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(sql("select count(*) from " + target + ".audit"), "1");
+  EXPECT_EQ(sql("select concat(event_name, ':', status) from information_schema.events where event_schema = '" +
+                target + "'"),
+            "nightly_prune:DISABLED");
+
+  struct Case {
+    std::string name;
+    std::string event;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a start reckoned back", "ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 00:00:00' - INTERVAL 10 YEAR", true},
+      {"a DISABLE the server skips", "ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01' /*!999999 DISABLE */", false},
+      {"a DISABLE the server skips, the start past", "ON SCHEDULE EVERY 1 DAY /*!999999 DISABLE */", true},
+      {"a DISABLE the server reads", "ON SCHEDULE EVERY 1 DAY /*!100000 DISABLE */", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("drop database " + target + "; create database " + target);
+    std::string edited = off;
+    edited.insert(edited.rfind("-- Dump completed"), "CREATE EVENT e67 " + c.event + " DO CALL prune('audit');\n");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << edited;
+    const auto outcome = call("restore_database", args);
+    EXPECT_EQ(outcome.ok, !c.refused) << outcome.json;
+    if (c.refused) {
+      EXPECT_NE(outcome.json.find("makes the event e67 enabled"), std::string::npos) << outcome.json;
+      EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target + "'"), "0");
+    } else {
+      EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target +
+                    "' and status = 'ENABLED'"),
+                c.name == "a DISABLE the server reads" ? "0" : "1");
+    }
+  }
 }
 
 // A file that holds no script is refused before the database it was to

@@ -195,9 +195,13 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   const SqlDialect& dialect = engine.dialect();
   const Flavor flavor = dialect.flavor();
 
-  // Versioned comments are read as this server reads them.
+  // Versioned comments are read as this server reads them, a type change
+  // against the column's type there.
   const VersionedCommentServer comments(engine.server_info().version);
-  const std::vector<StatementInfo> statements = analyze_statements(sql, flavor);
+  const std::vector<StatementInfo> statements = [&] {
+    const ColumnTypeSource types(column_type_lookup(engine, database.value_or(""), schema.value_or("")));
+    return analyze_statements(sql, flavor);
+  }();
   // A file the engine would write over is refused, asked or not.
   CV_TRY(check_statement_files(state, sql, statements, flavor, &engine));
   CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings,

@@ -3,8 +3,8 @@
 // removes a table or every row through a text it runs (a DO block, EXECUTE,
 // PREPARE, dblink, one built at run time), through a WHERE or a MERGE's ON
 // that holds for every row, a versioned comment an older server skips, a
-// table replaced or its tablespace discarded, a type change that replaces
-// every value, or through a script that cannot be read or that deletes
+// table replaced or its tablespace discarded, a type change that replaces,
+// rounds or cuts every value, or through a script that cannot be read or that deletes
 // keys it finds is asked about before anything reaches the server. A
 // versioned comment is read as the session's server reads it.
 #include <gtest/gtest.h>
@@ -47,6 +47,8 @@ struct Server {
   std::vector<std::string> emptying = {};
   // Statements that remove one row (id 1): they run with no question.
   std::vector<std::string> filtering = {};
+  // Statements that keep every row as it was: they run with no question.
+  std::vector<std::string> keeping = {};
 };
 
 std::string postgres_config() {
@@ -143,15 +145,20 @@ TEST_P(DestructiveGuard, ATableOrEveryRowRemovedOneStepAwayIsAskedFirst) {
     EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
     EXPECT_EQ(db.scalar(session, server.count), "0");
   }
-  for (const std::string& statement : server.filtering) {
-    SCOPED_TRACE(statement);
-    json::Value ready =
-        db.ok("run_sql", SqliteCommands::run_args(session, server.setup, R"({"acknowledged":true})"));
-    ASSERT_EQ(db.scalar(session, server.count), "3") << json::to_json(ready);
-    json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, statement));
-    EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
-    EXPECT_EQ(db.scalar(session, server.count), "2");
-  }
+  // Statements that run with no question and leave `left` rows.
+  const auto run_unasked = [&](const std::vector<std::string>& unasked, const char* left) {
+    for (const std::string& statement : unasked) {
+      SCOPED_TRACE(statement);
+      json::Value ready =
+          db.ok("run_sql", SqliteCommands::run_args(session, server.setup, R"({"acknowledged":true})"));
+      ASSERT_EQ(db.scalar(session, server.count), "3") << json::to_json(ready);
+      json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, statement));
+      EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
+      EXPECT_EQ(db.scalar(session, server.count), left);
+    }
+  };
+  run_unasked(server.filtering, "2");
+  run_unasked(server.keeping, "3");
   (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
   if (server.port_variable == nullptr) {
     std::error_code ignored;
@@ -328,7 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "DELETE FROM keepme USING keepme k2 WHERE keepme.id = k2.id",
                 "DELETE FROM keepme WHERE rowid IN (SELECT rowid FROM keepme)",
                 "DELETE FROM keepme WHERE id + 1 > id"},
-               {"DELETE FROM keepme WHERE id = 1", "DELETE FROM keepme WHERE id < 2 OR id > 3"}},
+               {"DELETE FROM keepme WHERE id = 1", "DELETE FROM keepme WHERE id < 2 OR id > 3"},
+               // The column's type is read from the database: a widening.
+               {"ALTER TABLE keepme ALTER id TYPE bigint", "ALTER TABLE keepme ALTER COLUMN id TYPE double"}},
         // The script that deletes the key is loaded by another client, the
         // function by the setup (a function's name may be loaded again with
         // another body by anyone).
@@ -365,6 +374,83 @@ INSTANTIATE_TEST_SUITE_P(
                 "for i = 1, #ks do redis.call('RENAME', ks[i], 'cv_guard_moved') end\" 0"},
                "redis-cli -p \"$CV_REDIS_PORT\" SCRIPT LOAD \"return redis.call('DEL', 'cv_guard_keep')\" "
                ">/dev/null"}),
+    [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
+
+// Statements that change every row of t67 while its rows stay: a type
+// change that rounds or cuts each value, a DELETE or UPDATE whose joined
+// tables tie none of its rows, a range bounded by infinity. The count is of
+// the rows whose values are as written, so a value changed counts as gone.
+INSTANTIATE_TEST_SUITE_P(
+    EveryValueChanged, DestructiveGuard,
+    ::testing::Values(
+        Server{"PostgreSQL",
+               "CV_PG_PORT",
+               &postgres_config,
+               &no_password,
+               "DROP TABLE IF EXISTS guard_t67, guard_o67; "
+               "CREATE TABLE guard_t67 (id int PRIMARY KEY, v text, n numeric(10,3), ts timestamp, "
+               "d double precision); "
+               "INSERT INTO guard_t67 SELECT g, 'val1', 1.123, '2026-05-05 12:34:56.789', 1.0 / 3 "
+               "FROM generate_series(1, 3) g; "
+               "CREATE TABLE guard_o67 (x int); INSERT INTO guard_o67 VALUES (1), (2)",
+               "SELECT count(*) FROM guard_t67 WHERE v || '|' || n::text || '|' || ts::text || '|' || d::text = "
+               "'val1|1.123|2026-05-05 12:34:56.789|' || (1.0 / 3)::float8::text",
+               {},
+               nullptr,
+               {"ALTER TABLE guard_t67 ALTER COLUMN v TYPE varchar(1) USING v::varchar(1)",
+                "ALTER TABLE guard_t67 ALTER COLUMN v TYPE varchar(1) USING CAST(v AS varchar(1))",
+                "ALTER TABLE guard_t67 ALTER COLUMN v SET DATA TYPE varchar(1) USING v::varchar(1)",
+                "ALTER TABLE guard_t67 ALTER COLUMN v TYPE char(1) USING v::char(1)",
+                "ALTER TABLE guard_t67 ALTER COLUMN n TYPE numeric(10,0)",
+                "ALTER TABLE guard_t67 ALTER COLUMN n TYPE int",
+                "ALTER TABLE guard_t67 ALTER COLUMN ts TYPE date",
+                "ALTER TABLE guard_t67 ALTER COLUMN ts TYPE timestamp(0)",
+                "ALTER TABLE guard_t67 ALTER COLUMN d TYPE real",
+                "ALTER TABLE guard_t67 ALTER COLUMN d TYPE int USING d::int",
+                "DELETE FROM guard_t67 USING (SELECT 1 AS k) s WHERE s.k = 1",
+                "DELETE FROM guard_t67 USING (VALUES (1)) s(k) WHERE s.k = 1",
+                "DELETE FROM guard_t67 USING generate_series(1,1) g WHERE g = 1",
+                "UPDATE guard_t67 SET v = 'x' FROM generate_series(1,1) g WHERE g = 1",
+                "DELETE FROM guard_t67 USING guard_o67 o JOIN guard_o67 o2 ON true WHERE o.x = 1",
+                "DELETE FROM guard_t67 USING guard_o67 WHERE x = 1",
+                "UPDATE guard_t67 SET v = 'x' FROM guard_o67 WHERE x = 1",
+                "DELETE FROM guard_t67 WHERE ts < 'infinity'",
+                "DELETE FROM guard_t67 WHERE n < 'NaN'::numeric",
+                "DELETE FROM guard_t67 WHERE d <= 'Infinity'"},
+               {"DELETE FROM guard_t67 WHERE id = 1"},
+               {"ALTER TABLE guard_t67 ALTER COLUMN n TYPE numeric(12,3)",
+                "ALTER TABLE guard_t67 ALTER COLUMN id TYPE bigint",
+                "ALTER TABLE guard_t67 ALTER COLUMN v TYPE varchar(5)",
+                "ALTER TABLE guard_t67 ALTER COLUMN ts TYPE timestamp(6)",
+                "ALTER TABLE guard_t67 ALTER COLUMN n TYPE double precision USING n::double precision",
+                "DELETE FROM guard_t67 USING guard_o67 WHERE guard_t67.v = guard_o67.x::text"}},
+        Server{"MariaDB",
+               "CV_MARIADB_PORT",
+               &mariadb_config,
+               &mariadb_password,
+               "CREATE DATABASE IF NOT EXISTS cv_guard; DROP TABLE IF EXISTS cv_guard.t67, cv_guard.o67; "
+               "CREATE TABLE cv_guard.t67 (id int PRIMARY KEY, v varchar(20), n decimal(10,3), ts datetime(3)); "
+               "INSERT INTO cv_guard.t67 VALUES (1, 'val1', 1.123, '2026-05-05 12:34:56.789'), "
+               "(2, 'val1', 1.123, '2026-05-05 12:34:56.789'), (3, 'val1', 1.123, '2026-05-05 12:34:56.789'); "
+               "CREATE TABLE cv_guard.o67 (x int); INSERT INTO cv_guard.o67 VALUES (1), (2)",
+               "SELECT count(*) FROM cv_guard.t67 WHERE CONCAT(v, '|', n, '|', ts) = "
+               "'val1|1.123|2026-05-05 12:34:56.789'",
+               {},
+               nullptr,
+               {"DELETE cv_guard.t67 FROM cv_guard.t67, cv_guard.o67 WHERE cv_guard.o67.x = 1",
+                "DELETE cv_guard.t67.* FROM cv_guard.t67, cv_guard.o67 WHERE cv_guard.o67.x = 1",
+                "DELETE cv_guard.t67 FROM cv_guard.t67 JOIN cv_guard.o67 WHERE x = 1",
+                "DELETE cv_guard.t67 FROM cv_guard.t67 JOIN (SELECT 1 AS k) s WHERE s.k = 1",
+                "UPDATE cv_guard.t67, cv_guard.o67 SET v = 'x' WHERE x = 1",
+                "ALTER TABLE cv_guard.t67 MODIFY n decimal(10,0)",
+                "ALTER TABLE cv_guard.t67 MODIFY n int",
+                "ALTER TABLE cv_guard.t67 MODIFY ts date",
+                "ALTER TABLE cv_guard.t67 CHANGE ts ts datetime"},
+               {"DELETE cv_guard.t67 FROM cv_guard.t67, cv_guard.o67 WHERE cv_guard.t67.id = cv_guard.o67.x AND cv_guard.o67.x = 1"},
+               {"ALTER TABLE cv_guard.t67 MODIFY n decimal(12,3)",
+                "ALTER TABLE cv_guard.t67 MODIFY id bigint",
+                "ALTER TABLE cv_guard.t67 MODIFY v text",
+                "ALTER TABLE cv_guard.t67 MODIFY n double"}}),
     [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
 
 // A delete by query whose query matches every document is asked about, and

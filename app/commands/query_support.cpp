@@ -99,6 +99,9 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
     case DestructiveReason::rows_moved_out:
       return "This ALTER moves the table's rows out: its new engine keeps none here, or the partition's "
              "rows are exchanged with another table's.";
+    case DestructiveReason::alter_narrows:
+      return "The new type holds less than the column's type, so its values are rounded or cut to fit (a "
+             "fraction, the time of day, digits of precision).";
     case DestructiveReason::unlink_objects:
       return "lo_unlink over a query removes every large object the query reads.";
     case DestructiveReason::computed_keys:
@@ -116,9 +119,107 @@ WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements) {
   return check;
 }
 
-std::vector<StatementInfo> session_statements(const EngineSession& engine, std::string_view sql) {
+std::vector<StatementInfo> session_statements(EngineSession& engine, std::string_view sql) {
   const VersionedCommentServer comments(engine.server_info().version);
+  const ColumnTypeSource types(column_type_lookup(engine));
   return analyze_statements(sql, engine.dialect().flavor());
+}
+
+namespace {
+
+// The parts of a name as a statement writes it ("s"."T", `db`.t), quotes
+// removed and doubled quotes read; an unquoted part is folded to lower case
+// where the server folds it (PostgreSQL).
+std::vector<std::string> written_name_parts(std::string_view written, Flavor flavor) {
+  std::vector<std::string> parts;
+  std::string part;
+  bool quoted = false;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const char c = written[i];
+    if (c == '"' || c == '`') {
+      for (++i; i < written.size(); ++i) {
+        if (written[i] == c && i + 1 < written.size() && written[i + 1] == c) {
+          part += c;
+          ++i;
+        } else if (written[i] == c) {
+          break;
+        } else {
+          part += written[i];
+        }
+      }
+      quoted = true;
+    } else if (c == '.') {
+      parts.push_back(std::move(part));
+      part.clear();
+      quoted = false;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      part += flavor == Flavor::postgres && !quoted && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  parts.push_back(std::move(part));
+  return parts;
+}
+
+}  // namespace
+
+ColumnTypeSource::Lookup column_type_lookup(EngineSession& engine, std::string database, std::string schema) {
+  return [&engine, database = std::move(database), schema = std::move(schema)](
+             std::string_view table, std::string_view column) -> std::optional<std::string> {
+    const SqlDialect& dialect = engine.dialect();
+    const Flavor flavor = dialect.flavor();
+    const std::vector<std::string> names = written_name_parts(table, flavor);
+    const std::vector<std::string> columns = written_name_parts(column, flavor);
+    if (names.empty() || names.size() > 3 || columns.size() != 1 || names.back().empty()) return std::nullopt;
+    std::string sql;
+    std::vector<ParamValue> values;
+    // Each value bound in the order the text names it: "?" counts by
+    // position.
+    const auto bound = [&](std::string value) {
+      values.emplace_back(std::move(value));
+      return dialect.placeholder(values.size());
+    };
+    if (flavor == Flavor::postgres) {
+      // The server finds the table along the search path. Each part quoted,
+      // the name cannot fail to parse, which would end an open transaction.
+      if (names.size() > 2) return std::nullopt;
+      std::string regclass;
+      if (names.size() == 1 && !schema.empty()) regclass = dialect.quote_identifier(schema) + ".";
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        regclass += (k > 0 ? "." : "") + dialect.quote_identifier(names[k]);
+      }
+      const std::string relation = bound(regclass);
+      const std::string name = bound(columns[0]);
+      sql = "SELECT pg_catalog.format_type(a.atttypid, a.atttypmod) FROM pg_catalog.pg_attribute a WHERE "
+            "a.attrelid = pg_catalog.to_regclass(" + relation + ") AND a.attname = " + name +
+            " AND a.attnum > 0 AND NOT a.attisdropped";
+    } else if (flavor == Flavor::mysql) {
+      if (names.size() > 2) return std::nullopt;
+      const std::string in = names.size() == 2 ? bound(names[0]) : !schema.empty() ? bound(schema)
+                                                               : !database.empty() ? bound(database)
+                                                                                   : std::string("DATABASE()");
+      const std::string relation = bound(names.back());
+      const std::string name = bound(columns[0]);
+      sql = "SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " + in +
+            " AND TABLE_NAME = " + relation + " AND COLUMN_NAME = " + name;
+    } else if (flavor == Flavor::duckdb) {
+      const std::string catalog = names.size() == 3 ? bound(names[0]) : std::string("current_database()");
+      const std::string in = names.size() >= 2 ? bound(names[names.size() - 2])
+                             : !schema.empty() ? bound(schema)
+                                               : std::string("current_schema()");
+      const std::string relation = bound(names.back());
+      const std::string name = bound(columns[0]);
+      sql = "SELECT data_type FROM information_schema.columns WHERE table_catalog = " + catalog +
+            " AND lower(table_schema) = lower(" + in + ") AND lower(table_name) = lower(" + relation +
+            ") AND lower(column_name) = lower(" + name + ")";
+    } else {
+      return std::nullopt;
+    }
+    auto found = engine.query_page_within(flavor == Flavor::mysql ? "" : database, sql, Params(values),
+                                          CellLimits{256, 2}, 10);
+    // Two rows: the name is not one column (DuckDB's names differing in case).
+    if (!found || found->rows.size() != 1 || found->rows.front().empty()) return std::nullopt;
+    return cell_display_text(found->rows.front().front());
+  };
 }
 
 std::uint32_t effective_row_limit(const Settings& settings) {

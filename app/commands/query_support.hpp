@@ -20,6 +20,7 @@
 #include "core/records/connection.hpp"
 #include "core/records/library.hpp"
 #include "core/records/settings.hpp"
+#include "core/sql/classify.hpp"
 #include "core/sql/split_statements.hpp"
 #include "store/library_records.hpp"
 
@@ -71,8 +72,15 @@ std::string_view destructive_reason_text(DestructiveReason reason);
 WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements);
 // The statements of `sql` in the session's language, classified as its
 // server reads them: a MySQL or MariaDB server's versioned comments by the
-// session's version, as the editor's Run reads them.
-std::vector<StatementInfo> session_statements(const EngineSession& engine, std::string_view sql);
+// session's version, as the editor's Run reads them, and a column's type
+// change against the column's present type.
+std::vector<StatementInfo> session_statements(EngineSession& engine, std::string_view sql);
+// A column's present type as the session's server shows it (PostgreSQL,
+// MySQL and MariaDB, DuckDB), for judging a type change; none for another
+// server or where the column is not found. `database` and `schema`, when
+// given, are where the statements run instead of the session's own.
+ColumnTypeSource::Lookup column_type_lookup(EngineSession& engine, std::string database = {},
+                                            std::string schema = {});
 
 // The row limit (1..100000) and time-out (at most 86400 s) of the settings,
 // clamped again in case a record predates normalisation.

@@ -1168,14 +1168,81 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
       const std::string& mode = shown.front()[1];
       const std::string& text = shown.front()[2];
       o.owner = definer_of(text);
+      // The server keeps the statement as written: the blanks before the
+      // body are the trigger's too.
+      const std::string& body = row[4];
+      if (!body.empty() && text.size() > body.size() && text.ends_with(body)) {
+        std::size_t gap = text.size() - body.size();
+        while (gap > 0 && (text[gap - 1] == ' ' || text[gap - 1] == '\n' || text[gap - 1] == '\t' ||
+                           text[gap - 1] == '\r')) {
+          --gap;
+        }
+        const std::string blanks = text.substr(gap, text.size() - body.size() - gap);
+        if (blanks != " ") o.definition = fmt::format("{} {} FOR EACH ROW{}{}", row[2], row[3], blanks, body);
+      }
       o.definition += " SQL_MODE=" + mode;
       o.create = under_mode(mode, std::regex_replace(text, definer_clause, "CREATE "));
+      // Its body is read under the character set and collation it was made
+      // under, which the session takes only for its making. The text comes
+      // back in the session's character set: one beyond ASCII would be read
+      // otherwise under another, so it is made under the script's own.
+      const bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+      });
+      if (ascii && shown.front().size() > 4 && !shown.front()[3].empty() && !shown.front()[4].empty()) {
+        const std::string& client = shown.front()[3];
+        const std::string& collation = shown.front()[4];
+        o.definition += fmt::format(" CHARACTER_SET_CLIENT={} COLLATION_CONNECTION={}", client, collation);
+        o.create.insert(o.create.begin(),
+                        {"SET @cv_character_set_client = @@SESSION.character_set_client",
+                         "SET @cv_collation_connection = @@SESSION.collation_connection",
+                         "SET SESSION character_set_client = " + dialect.string_literal(client),
+                         "SET SESSION collation_connection = " + dialect.string_literal(collation)});
+        o.create.push_back("SET SESSION character_set_client = @cv_character_set_client");
+        o.create.push_back("SET SESSION collation_connection = @cv_collation_connection");
+      }
     } else {
       o.create.push_back(fmt::format("CREATE TRIGGER {} {} {} ON {}.{} FOR EACH ROW {}", name, row[2], row[3], qdb,
                                      dialect.quote_identifier(row[1]), row[4]));
     }
     o.drop = "DROP TRIGGER " + name;
     o.replace = true;
+    out.push_back(std::move(o));
+  }
+  // Views, as the server writes them back (the tables of their own
+  // database unqualified); one that differs is replaced in place.
+  CV_QUERY_ASSIGN(views, catalogue_rows(engine, side.database, fmt::format(
+      "select table_name from information_schema.views where table_schema = {} order by table_name", db)));
+  static const std::regex view_definer(
+      R"(^CREATE\s+(ALGORITHM\s*=\s*\S+\s+)?DEFINER\s*=\s*(`[^`]*`|'[^']*'|\S+?)@(`[^`]*`|'[^']*'|\S+)\s+)");
+  std::vector<DiffObject> view_objects;
+  for (const auto& row : views) {
+    const std::string name = fmt::format("{}.{}", qdb, dialect.quote_identifier(row[0]));
+    CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, "SHOW CREATE VIEW " + name));
+    if (shown.empty() || shown.front().size() < 2 || shown.front()[1].empty()) continue;
+    const std::string& text = shown.front()[1];
+    std::smatch by;
+    const std::string owner_text =
+        std::regex_search(text, by, view_definer) ? "CREATE " + text.substr(by.position(0) + by.length(1) + 7) : "";
+    std::string plain = std::regex_replace(text, view_definer, "CREATE $1");
+    DiffObject o{"view", "", row[0], plain};
+    o.owner = definer_of(owner_text);
+    const std::string bare = " VIEW " + dialect.quote_identifier(row[0]) + " AS ";
+    if (const std::size_t at = plain.find(bare); at != std::string::npos) {
+      plain.replace(at, bare.size(), " VIEW " + name + " AS ");
+    }
+    o.create.push_back(plain);
+    o.change.push_back("CREATE OR REPLACE " + plain.substr(7));
+    o.drop = "DROP VIEW " + name;
+    view_objects.push_back(std::move(o));
+  }
+  // A view comes after the views it reads.
+  for (DiffObject& o : view_objects) {
+    for (const DiffObject& other : view_objects) {
+      if (other.name != o.name && o.definition.find(dialect.quote_identifier(other.name)) != std::string::npos) {
+        o.reads.push_back(other.name);
+      }
+    }
     out.push_back(std::move(o));
   }
   CV_QUERY_ASSIGN(routines, catalogue_rows(engine, side.database, fmt::format(

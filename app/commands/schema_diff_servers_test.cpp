@@ -73,6 +73,9 @@ struct DiffCase {
   // What the first compare's warnings must name, each as "kind table name
   // property"; one written "!..." it must not name.
   std::vector<std::string> first_names{};
+  // MariaDB: the script must be refused before its first change, whether
+  // the compare foresaw the refusal or not.
+  bool refused_first = false;
 };
 
 std::string with_side(std::string text, const std::string& side) {
@@ -979,6 +982,41 @@ const std::vector<DiffCase>& mariadb_cases() {
        false,
        false,
        {"DROP TABLE"}},
+      // Views compare by the text the server writes back: made where only
+      // the source has one (after the views it reads), replaced where they
+      // differ, dropped where only the target has one.
+      {"views_made_replaced_and_dropped",
+       "create table {s}.t (a int, b int); create view {s}.v1 as select a from {s}.t;"
+       "create view {s}.v0 as select a from {s}.v1; create view {s}.same as select b from {s}.t with check option;"
+       "create algorithm = temptable sql security invoker view {s}.changed as select a, b from {s}.t;",
+       "create table {s}.t (a int, b int); create view {s}.same as select b from {s}.t with check option;"
+       "create view {s}.changed as select a from {s}.t; create view {s}.gone as select b from {s}.t;",
+       "insert into {s}.t values (1, 2);",
+       {"select * from {s}.v0", "select * from {s}.gone"},
+       false,
+       true},
+      // A view replaced in place keeps the target's definer, which is named.
+      {"view_replaced_under_another_definer",
+       "create table {s}.t (a int); create view {s}.v as select a from {s}.t;",
+       "create table {s}.t (a int); create definer = 'root'@'localhost' view {s}.v as select a, 1 as b from {s}.t;",
+       "",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"view  v definer"}},
+      // A trigger is made under the character set it was made under.
+      {"trigger_made_under_another_character_set",
+       "create table {s}.t (a int); set names latin1;"
+       "create trigger {s}.tg before insert on {s}.t for each row set new.a = 1; set names utf8mb4;",
+       "create table {s}.t (a int); create trigger {s}.tg before insert on {s}.t for each row set new.a = 1;",
+       "",
+       {"set @cv_latin1 = (select 1 union select 2 from information_schema.triggers where trigger_schema = '{s}'"
+        " and trigger_name = 'tg' and character_set_client = 'latin1')"},
+       false,
+       true},
       {"auto_increment",
        "create table {s}.t (id int auto_increment primary key, v text) auto_increment = 100;",
        "create table {s}.t (id int primary key, v text);",
@@ -2275,8 +2313,9 @@ class SchemaDiffServers : public ::testing::Test {
     // A refusal the compare could only foresee as possible: on PostgreSQL
     // the script either runs or leaves the target as it was.
     const bool rows_may = std::find(properties.begin(), properties.end(), "rows_maybe") != properties.end();
-    if (rows_may && mysql) return;
-    if (rows_may && !script.empty()) {
+    const bool refused_first = mysql && c.refused_first;
+    if (rows_may && mysql && !refused_first) return;
+    if (rows_may && !mysql && !script.empty()) {
       if (const std::string errors = run_script(target, script); !errors.empty()) {
         run_script(target, "ROLLBACK");
         EXPECT_TRUE(same_description(describe(false), before, mysql))
@@ -2288,7 +2327,7 @@ class SchemaDiffServers : public ::testing::Test {
         return;
       }
     }
-    if (rows_refuse) {
+    if (rows_refuse || refused_first) {
       // MariaDB changes tables statement by statement: the refusal the
       // user was told of must come before anything that holds data goes.
       if (mysql) {
@@ -2299,7 +2338,7 @@ class SchemaDiffServers : public ::testing::Test {
         EXPECT_EQ(lost_holdings(held, maria_holdings(target.server, t)), "")
             << "the refused script dropped what held data first\n" << ran.output << "\n" << pair;
         const std::string after = describe(false);
-        if (c.refused_whole) {
+        if (c.refused_whole || refused_first) {
           EXPECT_TRUE(same_description(before, after, mysql))
             << "the refused script changed the target before its refusal\n" << ran.output << "\n" << pair
               << "--- target dump before\n" << before << "--- target dump after\n" << after;
@@ -2798,6 +2837,120 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
   return cases;
 }
 
+// A pair whose script the target's rows refuse, beside a column renamed
+// (first of all) and a table z that changes too: the refusal must come
+// before anything changes.
+DiffCase refused_first(std::string name, const std::string& source, const std::string& target, std::string rows) {
+  DiffCase c{std::move(name),
+             source + "create table {s}.a0 (id int primary key, B int); create table {s}.z (id int primary key, b int);",
+             target + "create table {s}.a0 (id int primary key, b int); create table {s}.z (id int primary key);",
+             std::move(rows)};
+  c.refused_first = true;
+  return c;
+}
+
+// Refusals that only the server's own conversions and computations tell:
+// values a retype converts, values a new column computes per row, rows
+// loaded without the checks a constraint made again looks at.
+const std::vector<DiffCase>& mariadb_refused_first_cases() {
+  static const std::vector<DiffCase> cases = {
+      refused_first("foreign_key_renamed_by_case_over_a_row_loaded_without_checks",
+                    "create table {s}.p (id int primary key);"
+                    "create table {s}.c (y int, key ky (y), constraint FkA foreign key (y) references {s}.p (id));",
+                    "create table {s}.p (id int primary key);"
+                    "create table {s}.c (y int, key ky (y), constraint fka foreign key (y) references {s}.p (id));",
+                    "set foreign_key_checks = 0; insert into {s}.c values (5); set foreign_key_checks = 1;"),
+      refused_first("check_renamed_by_case_over_a_row_loaded_without_checks",
+                    "create table {s}.t (id int primary key, a int, constraint CK check (a > 0));",
+                    "create table {s}.t (id int primary key, a int, constraint ck check (a > 0));",
+                    "set check_constraint_checks = 0; insert into {s}.t values (1, -1);"
+                    " set check_constraint_checks = 1;"),
+      refused_first("unique_key_over_datetimes_retyped_to_double",
+                    "create table {s}.t (id int primary key, d double, unique key u (d));",
+                    "create table {s}.t (id int primary key, d datetime);",
+                    "insert into {s}.t values (1, '2020-01-01 00:00:00'), (2, '2020-01-01 00:00:00');"),
+      refused_first("unique_key_over_times_retyped_to_text",
+                    "create table {s}.t (id int primary key, d varchar(10), unique key u (d));",
+                    "create table {s}.t (id int primary key, d time);",
+                    "insert into {s}.t values (1, '10:00'), (2, '10:00');"),
+      refused_first("existing_unique_key_over_text_retyped_to_int_that_merges_values",
+                    "create table {s}.t (id int primary key, a int, unique key u (a));",
+                    "create table {s}.t (id int primary key, a varchar(5), unique key u (a));",
+                    "insert into {s}.t values (1, '1'), (2, '01');"),
+      refused_first("existing_unique_key_over_text_retyped_to_date_that_merges_values",
+                    "create table {s}.t (id int primary key, a date, unique key u (a));",
+                    "create table {s}.t (id int primary key, a varchar(12), unique key u (a));",
+                    "insert into {s}.t values (1, '2020-1-1'), (2, '2020-01-01');"),
+      refused_first("text_retyped_to_time_over_a_day",
+                    "create table {s}.t (id int primary key, d time);",
+                    "create table {s}.t (id int primary key, d varchar(10));",
+                    "insert into {s}.t values (1, '2020-1-1');"),
+      refused_first("double_retyped_to_timestamp_after_a_rename",
+                    "create table {s}.a (id int primary key, B int); create table {s}.t (id int primary key,"
+                    " d timestamp null);",
+                    "create table {s}.a (id int primary key, b int); create table {s}.t (id int primary key, d double);",
+                    "insert into {s}.t values (1, 2020);"),
+      refused_first("double_retyped_to_date",
+                    "create table {s}.t (id int primary key, d date);",
+                    "create table {s}.t (id int primary key, d double);",
+                    "insert into {s}.t values (1, 1.5);"),
+      refused_first("decimal_retyped_to_datetime",
+                    "create table {s}.t (id int primary key, d datetime);",
+                    "create table {s}.t (id int primary key, d decimal(6,2));",
+                    "insert into {s}.t values (1, 1.00);"),
+      refused_first("double_retyped_to_enum",
+                    "create table {s}.t (id int primary key, d enum('a','b'));",
+                    "create table {s}.t (id int primary key, d double);",
+                    "insert into {s}.t values (1, 7);"),
+      refused_first("enum_retyped_to_date",
+                    "create table {s}.t (id int primary key, d date);",
+                    "create table {s}.t (id int primary key, d enum('2020-01-01','x'));",
+                    "insert into {s}.t values (1, 'x');"),
+      refused_first("unique_key_over_a_new_column_computed_from_another",
+                    "create table {s}.t (id int primary key, a int, c int default (a + 1), unique key u (c));",
+                    "create table {s}.t (id int primary key, a int);",
+                    "insert into {s}.t values (1, 1), (2, 1);"),
+      refused_first("unique_key_over_a_new_generated_column",
+                    "create table {s}.t (id int primary key, a int, g int as (a % 2) persistent, unique key u (g));",
+                    "create table {s}.t (id int primary key, a int);",
+                    "insert into {s}.t values (1, 1), (2, 3);"),
+      refused_first("unique_key_over_a_new_column_of_one_computed_default",
+                    "create table {s}.t (id int primary key, c varchar(40) default (concat('x','y')),"
+                    " unique key u (c));",
+                    "create table {s}.t (id int primary key);",
+                    "insert into {s}.t values (1), (2);"),
+      refused_first("unique_key_over_a_new_column_of_the_current_time",
+                    "create table {s}.t (id int primary key, c timestamp not null default current_timestamp,"
+                    " unique key u (c));",
+                    "create table {s}.t (id int primary key);",
+                    "insert into {s}.t values (1), (2);"),
+      refused_first("check_over_a_new_column_computed_from_another",
+                    "create table {s}.t (id int primary key, a int, c int default (a * 2), constraint ck check (c < 3));",
+                    "create table {s}.t (id int primary key, a int);",
+                    "insert into {s}.t values (1, 1), (2, 5);"),
+      refused_first("foreign_key_over_a_new_column_computed_from_another",
+                    "create table {s}.p (id int primary key);"
+                    "create table {s}.c (id int primary key, pid int default (id + 10), key pid (pid),"
+                    " constraint c_p foreign key (pid) references {s}.p (id));",
+                    "create table {s}.p (id int primary key); create table {s}.c (id int primary key);",
+                    "insert into {s}.p values (11); insert into {s}.c values (1), (2);"),
+      refused_first("foreign_key_the_rows_meet_only_under_the_old_collation",
+                    "create table {s}.p (id varchar(3) collate utf8mb4_bin primary key) default charset = utf8mb4;"
+                    "create table {s}.c (id int primary key, pid varchar(3) collate utf8mb4_bin, key pid (pid),"
+                    " constraint c_p foreign key (pid) references {s}.p (id)) default charset = utf8mb4;",
+                    "create table {s}.p (id varchar(3) collate utf8mb4_general_ci primary key)"
+                    " default charset = utf8mb4;"
+                    "create table {s}.c (id int primary key, pid varchar(3) collate utf8mb4_general_ci)"
+                    " default charset = utf8mb4;",
+                    "insert into {s}.p values ('abc'); insert into {s}.c values (1, 'ABC');"),
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbRefusalsOnlyTheServerTellsComeFirst) {
+  run_mariadb(mariadb_refused_first_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
 // Names the server takes without regard to letter case, spelt otherwise on
 // the two sides: renamed where the definitions agree (the values stay), made
 // anew where they differ.
@@ -2826,6 +2979,17 @@ const std::vector<DiffCase>& mariadb_case_only_name_cases() {
        {},
        false,
        true},
+      // The server renames the referenced column in the foreign key too.
+      {"referenced_column_name_by_case",
+       "create table {s}.p (ID int primary key);"
+       "create table {s}.c (id int primary key, pid int, foreign key (pid) references {s}.p (ID));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, pid int, foreign key (pid) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1);",
+       {},
+       false,
+       true,
+       {"DROP FOREIGN KEY"}},
       {"names_by_case_over_other_definitions",
        "create table {s}.t (id int primary key, A bigint, b int, c int, key K1 (b, c), constraint Ck check (A > 1));",
        "create table {s}.t (id int primary key, a int, b int, c int, key k1 (b), constraint ck check (a > 0));",
@@ -2921,6 +3085,18 @@ const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
        false,
        {},
        {"!constraint c c_q rows_maybe", "!constraint c c_p rows_maybe", "!constraint c cd rows_maybe"}},
+      // The server turns a day into the number of its digits.
+      {"days_retyped_to_numbers",
+       "create table {s}.t (id int primary key, d bigint, dt bigint, w int comment 'n');",
+       "create table {s}.t (id int primary key, d date, dt datetime, w int);",
+       "insert into {s}.t values (1, '2020-01-01', '2020-01-01 10:00:00', 1), (2, '2021-01-01', null, 2);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!column t d rows", "!column t dt rows"}},
       // The server numbers the rows of a column added with its numbering
       // and its key in one statement.
       {"numbered_column_added_with_its_unique_key_over_rows",

@@ -403,7 +403,7 @@ bool is_statement_word(std::string_view word) {
   return std::ranges::find(kStatementWords, std::string_view(upper)) != std::end(kStatementWords);
 }
 
-enum class ScriptStart : std::uint8_t { statement, quoted, other, unknown, json, xml, html, utf16 };
+enum class ScriptStart : std::uint8_t { statement, quoted, other, unknown, json, xml, html, rtf, utf16 };
 
 // The length of the character at the start of `rest` when it is one that
 // shows nothing and starts no statement: a byte order mark, a zero-width
@@ -415,6 +415,12 @@ std::size_t invisible_at(std::string_view rest) {
       "\xE1\x9A\x80", "\xE1\xA0\x8E", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (const std::string_view mark : kInvisible) {
     if (rest.starts_with(mark)) return mark.size();
+  }
+  // U+E0000 to U+E007F, the tag characters.
+  if (rest.size() >= 4 && rest.starts_with("\xF3\xA0") &&
+      (static_cast<unsigned char>(rest[2]) == 0x80 || static_cast<unsigned char>(rest[2]) == 0x81) &&
+      static_cast<unsigned char>(rest[3]) >= 0x80 && static_cast<unsigned char>(rest[3]) <= 0xBF) {
+    return 4;
   }
   if (rest.size() < 3 || static_cast<unsigned char>(rest[0]) != 0xE2) return 0;
   const auto second = static_cast<unsigned char>(rest[1]);
@@ -463,11 +469,23 @@ ScriptStart script_start(std::string_view text) {
   // one (a literal, a client command, a conditional comment) is left to
   // the tool.
   const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  // No statement begins as a JSON, XML or HTML document does.
+  // No statement begins as a JSON, XML, HTML or RTF document does.
+  if (rest.starts_with("{\\rtf")) return ScriptStart::rtf;
   if (rest[0] == '{' || rest[0] == '[') return ScriptStart::json;
   if (rest[0] == '<') {
+    // A page's comments and blank space before its first tag.
+    std::size_t from = 0;
+    while (rest.substr(from).starts_with("<!--")) {
+      const std::size_t end = rest.find("-->", from + 4);
+      if (end == std::string_view::npos) break;
+      from = rest.find_first_not_of(" \t\r\n\f", end + 3);
+      if (from == std::string_view::npos || rest[from] != '<') {
+        from = 0;
+        break;
+      }
+    }
     std::string tag;
-    for (std::size_t k = 1; k < rest.size() && tag.size() < 14; ++k) {
+    for (std::size_t k = from + 1; k < rest.size() && tag.size() < 14; ++k) {
       tag += static_cast<char>(std::tolower(static_cast<unsigned char>(rest[k])));
     }
     const bool html =
@@ -533,7 +551,18 @@ void classify_script(std::string_view bytes, DetectedFormat& found) {
     found.no_backup = "a Corvalith connection export, not a SQL script or a backup archive";
     return;
   }
-  if (bytes.starts_with("%PDF-")) {
+  // A PDF reader looks for its mark past what comes before it.
+  std::string_view lead = bytes;
+  while (!lead.empty()) {
+    if (const std::size_t invisible = invisible_at(lead); invisible > 0) {
+      lead.remove_prefix(invisible);
+    } else if (lead[0] == ' ' || lead[0] == '\t' || lead[0] == '\r' || lead[0] == '\n' || lead[0] == '\f') {
+      lead.remove_prefix(1);
+    } else {
+      break;
+    }
+  }
+  if (lead.starts_with("%PDF-")) {
     found.no_backup = "a PDF document, not a SQL script";
     return;
   }
@@ -543,6 +572,8 @@ void classify_script(std::string_view bytes, DetectedFormat& found) {
     found.no_backup = "a JSON document, not a SQL script";
   } else if (start == ScriptStart::html) {
     found.no_backup = "an HTML document, not a SQL script";
+  } else if (start == ScriptStart::rtf) {
+    found.no_backup = "an RTF document, not a SQL script";
   } else if (start == ScriptStart::xml) {
     found.no_backup = "an XML document, not a SQL script";
   } else if (start == ScriptStart::utf16) {
@@ -647,6 +678,15 @@ DetectedFormat classify_head(const FileHead& head) {
     return none("a SQLite rollback journal");
   }
   if (bytes.starts_with("\x1F\x8B")) return detect_gzip_content(bytes);
+  // Compressed files no restore decompresses: bzip2's mark and block size,
+  // then its block's or its end's; zstd's frame.
+  if (bytes.size() >= 10 && bytes.starts_with("BZh") && bytes[3] >= '1' && bytes[3] <= '9' &&
+      (bytes.substr(4, 6) == "1AY&SY" || bytes.substr(4, 6) == "\x17\x72\x45\x38\x50\x90")) {
+    return none("a bzip2-compressed file, not a SQL script or a backup archive");
+  }
+  if (bytes.starts_with("\x28\xB5\x2F\xFD")) {
+    return none("a zstd-compressed file, not a SQL script or a backup archive");
+  }
   DetectedFormat found = detect_uncompressed(bytes);
   if (found.format != BackupFormat::plain) return found;
   // A script is text: mysqldump writes a NUL inside a value as \0.

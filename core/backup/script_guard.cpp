@@ -684,8 +684,8 @@ namespace {
 // read, never what it reads (a SELECT of information_schema is fine).
 class MysqlStatementScanner {
  public:
-  MysqlStatementScanner(bool backslash_escapes, std::string_view database)
-      : backslash_escapes_(backslash_escapes), database_(database) {}
+  MysqlStatementScanner(bool backslash_escapes, std::string_view database, const ScriptServer& server)
+      : backslash_escapes_(backslash_escapes), database_(database), server_(server) {}
 
   void feed(std::string_view text) {
     std::size_t i = 0;
@@ -716,6 +716,9 @@ class MysqlStatementScanner {
     std::string text;  // as written (a quoted name without its quotes)
     std::string lower;
     bool name = false;  // a word or a quoted name
+    // The version of the versioned comment it stands in, where the server
+    // may skip that comment (its version unknown); else 0.
+    std::uint32_t version = 0;
   };
 
   void step(unsigned char c) {
@@ -859,6 +862,8 @@ class MysqlStatementScanner {
       // only part words.
       if (c == '!') {
         version_digits_ = true;
+        comment_digits_ = 0;
+        mariadb_comment_ = false;
         return;
       }
       if (c == 'M') {
@@ -873,6 +878,8 @@ class MysqlStatementScanner {
       maybe_mariadb_ = false;
       if (c == '!') {
         version_digits_ = true;
+        comment_digits_ = 0;
+        mariadb_comment_ = true;
         return;
       }
       state_ = State::block_comment;
@@ -880,10 +887,25 @@ class MysqlStatementScanner {
       return;
     }
     if (version_digits_) {
-      if (c >= '0' && c <= '9') return;
+      if (c >= '0' && c <= '9') {
+        if (comment_digits_ < 10000000) comment_digits_ = comment_digits_ * 10 + (c - '0');
+        return;
+      }
       version_digits_ = false;
+      // A comment the server skips is one to the reading too.
+      const bool known = server_.version != 0;
+      if (known && (comment_digits_ > server_.version || (mariadb_comment_ && !server_.mariadb))) {
+        state_ = State::block_comment;
+        mark_ = static_cast<char>(c);
+        return;
+      }
+      comment_version_ = known ? 0 : std::max<std::uint32_t>(comment_digits_, mariadb_comment_ ? 1 : 0);
     }
-    if (mark == '*' && c == '/') return end_word();
+    if (mark == '*' && c == '/') {
+      end_word();
+      comment_version_ = 0;
+      return;
+    }
     if (mark == '-' && c == '-') {
       line_comment_pending_ = true;
       return;
@@ -993,7 +1015,7 @@ class MysqlStatementScanner {
 
   void push(std::string text, bool name) {
     if (depth_ > 0 || found_) return;
-    Token token{text, lower(text), name};
+    Token token{text, lower(text), name, comment_version_};
     // DELIMITER, a client command, opens a statement's line.
     if (tokens_.empty() && name && token.lower == "delimiter") {
       reading_delimiter_ = true;
@@ -1146,7 +1168,11 @@ class MysqlStatementScanner {
   // it would do, in case an event calls it; an event's body runs by itself
   // and is judged as the script's own statements are.
   void judge() {
-    if (!(in_body_ && routine_body_)) return judge_statement();
+    if (!(in_body_ && routine_body_)) {
+      judge_statement();
+      if (found_ && event_body_ && !recording_ && found_->event.empty()) found_->event = event_;
+      return;
+    }
     if (routine_.empty()) return;
     // FOR EACH ROW FOLLOWS other_trigger, before the body's statement.
     if (routine_.starts_with("t:") && any(0, {"follows", "precedes"}) && tokens_.size() > 1) {
@@ -1361,18 +1387,20 @@ class MysqlStatementScanner {
       break;
     }
     bool enabled_here = false;
+    // A word the server may skip while it runs the event's name counts
+    // only where that is the more dangerous reading.
+    const std::uint32_t runs_with = tokens_[named].version;
     for (std::size_t k = named + 1; k < tokens_.size(); ++k) {
       if (is(k, "enable")) state.enabled = true, enabled_here = true;
-      if (is(k, "disable")) state.enabled = false;
+      if (is(k, "disable") && tokens_[k].version <= runs_with) state.enabled = false;
       if (is(k, "schedule")) {
         state.ahead = false;
         enabled_here = true;
       }
-      // A time written out; one reckoned from now (CURRENT_TIMESTAMP +
-      // INTERVAL ...) is taken as now.
-      if (any(k, {"at", "starts"}) && k + 1 < tokens_.size() && !tokens_[k + 1].name) {
-        state.ahead = time_is_ahead(tokens_[k + 1].text);
-      }
+      // Only a time written out as a date stands ahead; any other (an
+      // expression, CURRENT_TIMESTAMP + INTERVAL ..., a time the server
+      // may skip) is taken as now.
+      if (any(k, {"at", "starts"})) state.ahead = plain_time_at(k + 1) && time_is_ahead(tokens_[k + 1].text);
     }
     if (events_.size() < kCallsKept || events_.count(key)) events_[key] = state;
     const bool runs = state.enabled && !state.ahead;
@@ -1381,12 +1409,20 @@ class MysqlStatementScanner {
     if (runs && !body && alter && enabled_here) {
       event_calls_.push_back(EventCall{statement_line_, key,
                                        url::utf8_with_replacement(fmt::format("the event {} (enabled by {})",
-                                                                              key.substr(2), shown(named)))});
+                                                                              key.substr(2), shown(named))),
+                                       url::utf8_with_replacement(tokens_[named].text), true});
     }
     if (!runs && body) {
       routine_body_ = true;
       routine_ = key;
     }
+  }
+
+  // Whether the event's time at `k` is a string alone, which the server
+  // reads whenever it reads the clause: the next word starts another.
+  bool plain_time_at(std::size_t k) const {
+    if (k >= tokens_.size() || tokens_[k].name || tokens_[k].version > tokens_[k - 1].version) return false;
+    return k + 1 == tokens_.size() || any(k + 1, {"ends", "on", "enable", "disable", "comment", "do"});
   }
 
   // A time written as 'YYYY-MM-DD[ hh:mm:ss]' more than a day ahead of
@@ -1470,7 +1506,8 @@ class MysqlStatementScanner {
       }
       return;
     }
-    event_calls_.push_back(EventCall{statement_line_, std::move(key), url::utf8_with_replacement(shown)});
+    event_calls_.push_back(EventCall{statement_line_, std::move(key), url::utf8_with_replacement(shown),
+                                     event_body_ ? event_ : std::string()});
   }
 
   // The functions the statement at hand calls, where it runs them: in a
@@ -1592,6 +1629,8 @@ class MysqlStatementScanner {
       found_ = finding;
       found_->line = call.line;
       found_->text = fmt::format("{}, which runs {} at line {}", call.shown, finding.text, finding.line);
+      found_->event = call.event;
+      found_->event_enabled_later = call.enabled_later;
       return;
     }
   }
@@ -1603,6 +1642,7 @@ class MysqlStatementScanner {
 
   bool backslash_escapes_ = true;
   std::string database_;
+  ScriptServer server_;
   State state_ = State::normal;
   char quote_ = '\'';
   bool closed_quote_ = false;
@@ -1610,6 +1650,12 @@ class MysqlStatementScanner {
   bool executable_mark_ = false;
   bool maybe_mariadb_ = false;
   bool version_digits_ = false;
+  // A versioned comment's version, and whether it is MariaDB's own
+  // (`/*M!`); the version of the one the reading is in, where the server
+  // may skip it.
+  std::uint32_t comment_digits_ = 0;
+  bool mariadb_comment_ = false;
+  std::uint32_t comment_version_ = 0;
   bool line_comment_pending_ = false;
   std::string word_;
   bool in_word_ = false;
@@ -1657,6 +1703,8 @@ class MysqlStatementScanner {
     std::uint64_t line;
     std::string routine;  // its key in routines_
     std::string shown;
+    std::string event = {};  // of an event's body, the event
+    bool enabled_later = false;  // by an ALTER EVENT
   };
   // The last name read, while only blanks follow it; the functions the
   // statement at hand calls.
@@ -1706,14 +1754,14 @@ AppError too_long_to_check(std::uint64_t line, const std::string& path) {
 }
 
 Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes, bool backslash_escapes,
-                               std::string_view database) {
+                               std::string_view database, const ScriptServer& server) {
   Result<UserFileHandle> file = open_user_file_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
   // No word, number or run of backslashes of a dump comes near this; one
   // longer is refused rather than held.
   constexpr std::size_t kLongestToken = 1u << 20;
   MysqlScanner mysql(backslash_escapes);
-  MysqlStatementScanner statements(backslash_escapes, database);
+  MysqlStatementScanner statements(backslash_escapes, database, server);
   std::uint64_t line_number = 1;
   std::string pending;
   ScriptScan out;
@@ -2207,6 +2255,13 @@ class PsqlScanner {
     }
     take(' ');
     drop_body();
+    // A body that ends within an EXECUTE of joined strings: what they spell
+    // so far, else what they would build.
+    const bool joining = exec_ == Exec::join_bar || exec_ == Exec::join_operand || exec_ == Exec::join_word ||
+                         exec_ == Exec::join_call || exec_ == Exec::join_args;
+    if (!done() && exec_ == Exec::join_after) judge_joined();
+    if (joining) dynamic_ = true;
+    if (joining || exec_ == Exec::join_after) exec_ = Exec::none;
     if (!done()) end_statement();
   }
 
@@ -2443,6 +2498,8 @@ class PsqlScanner {
         format_kind_ = Arg::run_time;
       }
     }
+    if ((exec_ == Exec::in_literal || exec_ == Exec::join_operand) && joined_text_.size() <= kTemplateKept)
+      joined_text_ += static_cast<char>(c);
   }
 
   // A name called with a parenthesis after it.
@@ -2631,6 +2688,8 @@ class PsqlScanner {
       case Exec::after_word:
         if (c == '\'' || c == '$') {
           exec_ = Exec::in_literal;
+          joined_text_.clear();
+          joined_seen_ = false;
         } else if (!ident_start(c)) {
           dynamic_ = true;
           exec_ = Exec::none;
@@ -2641,12 +2700,56 @@ class PsqlScanner {
         exec_ = Exec::none;
         return;
       case Exec::after_literal:
-        if (c == '|') dynamic_ = true;
+      case Exec::join_after:
+        // A string joined to strings and to quoted values is read as the
+        // statement it spells once it ends.
+        if (c == '|') {
+          exec_ = Exec::join_bar;
+          return;
+        }
+        if (exec_ == Exec::join_after) judge_joined();
         exec_ = Exec::none;
         return;
+      case Exec::join_bar:
+        if (c == '|') {
+          exec_ = Exec::join_operand;
+          joined_seen_ = true;
+          return;
+        }
+        dynamic_ = true;
+        exec_ = Exec::none;
+        return;
+      case Exec::join_operand:
+        if (c == '\'') {
+          exec_ = Exec::in_literal;
+        } else if (ident_start(c)) {
+          exec_ = Exec::join_word;
+        } else {
+          dynamic_ = true;
+          exec_ = Exec::none;
+        }
+        return;
+      case Exec::join_args:
+        if (c == ')' && depth_ == format_depth_) {
+          // A quoted value stands as a value does; a quoted name only in a
+          // list, where it picks neither the statement's kind nor target.
+          const std::size_t end = joined_text_.find_last_not_of(" \t\r\n");
+          const bool listed = end != std::string::npos && (joined_text_[end] == ',' || joined_text_[end] == '(');
+          if (!join_value_ && !listed) {
+            dynamic_ = true;
+            exec_ = Exec::none;
+            return;
+          }
+          joined_text_ += join_value_ ? "'x'" : "x";
+          exec_ = Exec::join_after;
+        }
+        return;
+      case Exec::join_word:
+        return;
+      case Exec::join_call:
       case Exec::format_open:
         if (c == '(') {
-          exec_ = Exec::format_template;
+          exec_ = exec_ == Exec::join_call ? Exec::join_args : Exec::format_template;
           format_depth_ = depth_ + 1;
           return;
         }
@@ -2739,6 +2842,30 @@ class PsqlScanner {
       if (c == '"') out += '"';
     }
     return out + '"';
+  }
+
+  // EXECUTE of strings joined to quoted values ('… VALUES (' ||
+  // quote_literal(v) || ')'): read as the statement it spells, each value
+  // filled in.
+  void judge_joined() {
+    if (joined_text_.size() > kTemplateKept) {
+      dynamic_ = true;
+      return;
+    }
+    read_built(joined_text_);
+  }
+  // A statement built of constant parts, read as the server would read it
+  // once run.
+  void read_built(const std::string& statement) {
+    PsqlScanner filled(level_ + 1);
+    filled.runs_now_ = runs_now_;
+    filled.database_ = database_;
+    filled.check_database_ = check_database_;
+    for (const char c : statement) filled.take(static_cast<unsigned char>(c));
+    filled.flush();
+    absorb(filled);
+    if (filled.found_) found_server(std::move(filled.found_->text), filled.found_->server_effect,
+                                    filled.found_->server_program);
   }
 
   // EXECUTE format('template', ...) runs the template with each
@@ -2857,15 +2984,7 @@ class PsqlScanner {
     // A template that makes anything is still read, for what it names
     // whatever fills it.
     if (!known) dynamic_ = true;
-    PsqlScanner filled(level_ + 1);
-    filled.runs_now_ = runs_now_;
-    filled.database_ = database_;
-    filled.check_database_ = check_database_;
-    for (const char c : statement) filled.take(static_cast<unsigned char>(c));
-    filled.flush();
-    absorb(filled);
-    if (filled.found_) found_server(std::move(filled.found_->text), filled.found_->server_effect,
-                                    filled.found_->server_program);
+    read_built(statement);
   }
 
   // A word of the statement ends (`bare`: what a quote holds): what it
@@ -2881,7 +3000,13 @@ class PsqlScanner {
     symbol_next_ = captured && !as_symbol_;
     if (!literal) note_write_target(bare);
     if (level_ > 0) {
-      if (exec_ == Exec::in_literal) {
+      if (exec_ == Exec::join_word && !literal &&
+          (bare == "quote_literal" || bare == "quote_nullable" || bare == "quote_ident")) {
+        exec_ = Exec::join_call;
+        join_value_ = bare != "quote_ident";
+      } else if ((exec_ == Exec::in_literal || exec_ == Exec::join_operand) && literal && joined_seen_) {
+        exec_ = Exec::join_after;
+      } else if (exec_ == Exec::in_literal) {
         exec_ = literal ? Exec::after_literal : Exec::none;
         if (!literal) dynamic_ = true;
       } else if (exec_ == Exec::after_word) {
@@ -2901,7 +3026,8 @@ class PsqlScanner {
         format_kind_ = format_kind_ == Arg::word && bare == "null" ? Arg::null : Arg::run_time;
       } else if (exec_ == Exec::format_called) {
         exec_ = Exec::none;
-      } else if (exec_ != Exec::none && exec_ != Exec::after_literal) {
+      } else if (exec_ != Exec::none && exec_ != Exec::after_literal && exec_ != Exec::join_args &&
+                 exec_ != Exec::join_after) {
         dynamic_ = true;
         exec_ = Exec::none;
       }
@@ -2959,6 +3085,21 @@ class PsqlScanner {
       note_foreign_table(bare);
       note_road(bare);
     }
+    // The commands an event trigger's WHEN TAG IN (…) names.
+    if (literal && level_ == 0 && depth_ > 0 && creates("event trigger") && event_tags_.size() < kRefsKept) {
+      std::string tag = upper_words({bare});
+      // One blank between its words, as the server compares them.
+      std::string spaced;
+      for (const char c : tag) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+          if (!spaced.empty() && spaced.back() != ' ') spaced += ' ';
+        } else {
+          spaced += c;
+        }
+      }
+      while (!spaced.empty() && spaced.back() == ' ') spaced.pop_back();
+      event_tags_.push_back(std::move(spaced));
+    }
     if (depth_ != 0) return;
     const std::string_view first =
         words_.empty() ? std::string_view() : std::string_view(words_.front());
@@ -2975,6 +3116,14 @@ class PsqlScanner {
     }
     if (!literal && bare == "view" && (creates("view") || creates("materialized view")))
       view_open_ = true;
+    // A foreign table's server (its name: note_foreign_table).
+    if (!literal && depth_ == 0 && creates("foreign table")) {
+      if (std::exchange(foreign_server_next_, false)) {
+        foreign_server_ = std::string(bare);
+      } else if (bare == "server") {
+        foreign_server_next_ = true;
+      }
+    }
     if (on_open_) {
       if (bare == "for" || bare == "referencing" || bare == "from" || bare == "not" ||
           bare == "deferrable" || bare == "initially" || bare == "when" || bare == "execute") {
@@ -3059,6 +3208,10 @@ class PsqlScanner {
     option_name_.clear();
     server_reach_.clear();
     postgres_fdw_ = false;
+    foreign_name_.clear();
+    foreign_server_.clear();
+    event_tags_.clear();
+    foreign_open_ = foreign_server_next_ = false;
     table_name_.clear();
     table_open_ = false;
     region_words_.clear();
@@ -3078,8 +3231,7 @@ class PsqlScanner {
     cast_target_.clear();
     rule_name_.clear();
     rule_event_.clear();
-    foreign_name_.clear();
-    foreign_open_ = file_option_ = false;
+    file_option_ = false;
     opclass_name_.clear();
     opclass_type_.clear();
     opclass_part_ = 0;
@@ -3244,14 +3396,19 @@ class PsqlScanner {
       return found_server(upper_words({first}) + (first == "grant" ? " … TO …" : " … FROM …"),
                           "changes the server's roles");
     }
-    if (!reach_call_.empty()) {
+    // A view's query runs only where the view is read.
+    const bool keeps_query = creates("view") || (creates("materialized view") && tail_[0] == "no" && tail_[1] == "data");
+    if (!reach_call_.empty() && !(level_ == 0 && keeps_query)) {
       return found_server(reach_call_ + "(…)", "connects to a database through dblink");
     }
     if (!server_reach_.empty() && (postgres_fdw_ || first == "alter")) {
-      return found_server(upper_words({first, "server"}) + " … OPTIONS (" + server_reach_ + " …)",
-                          check_database_ || server_reach_ != "dbname"
-                              ? "connects to another database or server through postgres_fdw"
-                              : "connects to another database through postgres_fdw");
+      const std::string_view effect = check_database_ || server_reach_ != "dbname"
+                                          ? "connects to another database or server through postgres_fdw"
+                                          : "connects to another database through postgres_fdw";
+      // A server's definition connects to nothing: its foreign tables do,
+      // when read or written.
+      if (level_ == 0) return note_remote_server(effect);
+      return found_server(upper_words({first, "server"}) + " … OPTIONS (" + server_reach_ + " …)", effect);
     }
     if (first == "import" && second == "foreign") {
       return found_server("IMPORT FOREIGN SCHEMA", "reads the tables of another server");
@@ -3269,6 +3426,48 @@ class PsqlScanner {
                           "subscribes this database to the tables of another server, which a dump made with "
                           "--no-subscriptions leaves out");
     }
+  }
+
+  // A foreign server that connects elsewhere, kept by its name for the
+  // foreign tables made of it.
+  void note_remote_server(std::string_view effect) {
+    std::size_t at = 2;
+    while (at < words_.size() && (words_[at] == "if" || words_[at] == "not" || words_[at] == "exists")) ++at;
+    if (at >= words_.size()) return;
+    const std::string name = unquoted(words_[at]);
+    std::string reason = fmt::format("{} ({} {} … OPTIONS ({} …))", effect, upper_words({words_[0], "server"}), name,
+                                     server_reach_);
+    remember(name, reason, {});
+    objects_[name].reaches = objects_[name].remote = true;
+    if (remote_servers_.size() < kRefsKept) remote_servers_.emplace(name, std::move(reason));
+  }
+  // A foreign table of such a server, and a view over dblink, connect
+  // where they are read or written: kept for the statements that do.
+  void note_remote_relations() {
+    if (creates("foreign table") && !foreign_name_.empty() && !foreign_server_.empty()) {
+      const auto remote = remote_servers_.find(foreign_server_);
+      if (remote == remote_servers_.end()) {
+        remember(foreign_name_, {}, {foreign_server_});
+      } else {
+        remember(foreign_name_, remote->second, {});
+        objects_[foreign_name_].reaches = objects_[foreign_name_].remote = true;
+      }
+    }
+    if (!reach_call_.empty() && !view_name_.empty() && (creates("view") || creates("materialized view"))) {
+      remember(view_name_, fmt::format("connects to a database through dblink ({}(…))", reach_call_), {});
+      objects_[view_name_].reaches = objects_[view_name_].remote = true;
+    }
+  }
+  // What running `word` (a name the statement reads or calls) does, where
+  // `culprit` is what it reaches.
+  std::string reach_effect(const std::string& word, const Culprit& culprit) const {
+    const auto own = objects_.find(word);
+    if (own != objects_.end() && own->second.remote) return fmt::format("reads {}, which {}", word, culprit.reason);
+    const auto found = objects_.find(culprit.function);
+    if (found != objects_.end() && found->second.remote) {
+      return fmt::format("calls the function {}, which reads {}, which {}", word, culprit.function, culprit.reason);
+    }
+    return fmt::format("calls the function {}, which {}", culprit.function, culprit.reason);
   }
 
   // A function of compiled code: a library outside the server's own is
@@ -3346,13 +3545,48 @@ class PsqlScanner {
                      first == "refresh" || first == "security" || first == "import";
     if (!ddl) return;
     for (const auto& [name, function] : event_triggers_) {
-      if (disabled_event_triggers_.contains(name)) continue;
+      if (disabled_event_triggers_.contains(name) || !fires_at(name, first)) continue;
       if (auto culprit = risky(function)) {
-        return found_server(upper_words({first, words_.size() > 1 ? words_[1] : ""}) + " …",
-                            fmt::format("fires the event trigger {}, whose function {} {}", name,
-                                        culprit->function, culprit->reason));
+        found_server(upper_words({first, words_.size() > 1 ? words_[1] : ""}) + " …",
+                     fmt::format("fires the event trigger {}, whose function {} {}", name, culprit->function,
+                                 culprit->reason));
+        found_->event_trigger = unquoted(name);
+        found_->view_function = culprit->function;
+        return;
       }
     }
+  }
+
+  // Whether the event trigger `name` fires at the statement at hand: at a
+  // command its WHEN TAG names (by its first two words), at any for none;
+  // on sql_drop, only where the statement may drop something.
+  bool fires_at(const std::string& name, const std::string& first) const {
+    const auto it = event_trigger_tags_.find(name);
+    if (it == event_trigger_tags_.end()) return true;
+    const auto& [event, tags] = it->second;
+    if (event == "sql_drop" && (first == "create" || first == "refresh" || first == "grant" || first == "comment" ||
+                                first == "security" || first == "import")) {
+      return false;
+    }
+    if (tags.empty()) return true;
+    // The command's words, without those that leave its tag as it is.
+    constexpr std::string_view kModifiers[] = {"or",     "replace",  "unique",     "temporary", "temp",
+                                               "unlogged", "recursive", "constraint", "trusted",  "procedural",
+                                               "global", "local",    "concurrently"};
+    std::vector<std::string> command{upper_words({first})};
+    for (std::size_t k = 1; k < words_.size() && command.size() < 2; ++k) {
+      if (!one_of(words_[k], kModifiers)) command.push_back(upper_words({words_[k]}));
+    }
+    for (const std::string& tag : tags) {
+      const std::size_t space = tag.find(' ');
+      const std::string_view verb = std::string_view(tag).substr(0, space);
+      if (verb != command[0]) continue;
+      if (space == std::string::npos) return true;
+      const std::size_t next = tag.find(' ', space + 1);
+      const std::string_view kind = std::string_view(tag).substr(space + 1, next == std::string::npos ? next : next - space - 1);
+      if (command.size() < 2 || kind == command[1]) return true;
+    }
+    return false;
   }
 
   // The objects through which later statements reach code: an operator,
@@ -3554,6 +3788,7 @@ class PsqlScanner {
       if (found_) held_reach_ = std::exchange(found_, std::nullopt);
     }
     if (level_ > 0) return;
+    note_remote_relations();
     if (creates_function()) {
       std::string reason;
       if (!language_.empty() && !one_of(language_, kReadLanguages)) {
@@ -3659,6 +3894,9 @@ class PsqlScanner {
     if (creates("event trigger")) {
       if (!last_called_.empty()) {
         event_triggers_.emplace_back(words_.size() > 3 ? words_[3] : std::string(), last_called_);
+        if (words_.size() > 5 && event_trigger_tags_.size() < kRefsKept) {
+          event_trigger_tags_[words_[3]] = {words_[5], std::move(event_tags_)};
+        }
       }
       return;
     }
@@ -3691,11 +3929,13 @@ class PsqlScanner {
         if (!view.empty() && view.front() == '"') view.erase(0, 1);
         if (!objects_.contains(view)) continue;
         if (auto culprit = risky(view)) {
-          found_server(
-              "REFRESH MATERIALIZED VIEW " + view,
-              fmt::format(
-                  "refreshes the materialized view {}, which calls the function {}, which {}", view,
-                  culprit->function, culprit->reason));
+          const auto reached = objects_.find(culprit->function);
+          found_server("REFRESH MATERIALIZED VIEW " + view,
+                       reached != objects_.end() && reached->second.remote
+                           ? fmt::format("refreshes the materialized view {}, which reads {}, which {}", view,
+                                         culprit->function, culprit->reason)
+                           : fmt::format("refreshes the materialized view {}, which calls the function {}, which {}",
+                                         view, culprit->function, culprit->reason));
           found_->view_data = view;
           found_->view_function = culprit->function;
           return;
@@ -3759,12 +3999,10 @@ class PsqlScanner {
               fmt::format("reads a file on the server's machine through the foreign table {}", culprit->function));
         }
         const std::string shown = operator_char(static_cast<unsigned char>(word.front())) ? "OPERATOR(" + word + ")"
-                                  : it != objects_.end() && it->second.type                 ? word
+                                  : it != objects_.end() && (it->second.type || it->second.remote) ? word
                                   : it != objects_.end() && it->second.opclass ? "OPERATOR CLASS " + word
                                                                                : word + "(…)";
-        return found_server(
-            upper_words({first}) + " … " + shown,
-            fmt::format("calls the function {}, which {}", culprit->function, culprit->reason));
+        return found_server(upper_words({first}) + " … " + shown, reach_effect(word, *culprit));
       }
     }
   }
@@ -3928,7 +4166,15 @@ class PsqlScanner {
     format_after,
     format_args,
     format_arg_in,
-    format_called
+    format_called,
+    // EXECUTE 'text' || …: the bars, what follows them, a word there, a
+    // quote function's call and its arguments, what follows them.
+    join_bar,
+    join_operand,
+    join_word,
+    join_call,
+    join_args,
+    join_after
   };
   std::string template_;
   int format_depth_ = 0;
@@ -3943,6 +4189,12 @@ class PsqlScanner {
   static constexpr std::size_t kFormatArgsKept = 256;
   Arg format_kind_ = Arg::none;
   std::string format_arg_;
+  // The statement an EXECUTE of joined strings spells so far; whether the
+  // quote function at hand quotes a value (else a name); whether a string
+  // was joined to the first.
+  std::string joined_text_;
+  bool join_value_ = false;
+  bool joined_seen_ = false;
   static constexpr std::size_t kTemplateKept = 4096;
   Exec exec_ = Exec::none;
   // This body builds statements as it runs; at the top, one of the bodies
@@ -3994,6 +4246,13 @@ class PsqlScanner {
   // another database, and whether the server is postgres_fdw's.
   std::string option_name_;
   std::string server_reach_;
+  // A foreign table the statement makes, and its server; the script's
+  // foreign servers that connect elsewhere, with why.
+  std::string foreign_name_;
+  std::string foreign_server_;
+  bool foreign_open_ = false;
+  bool foreign_server_next_ = false;
+  std::map<std::string, std::string> remote_servers_;
   bool postgres_fdw_ = false;
   // The table or domain the statement makes or changes, and the words of
   // its checks and generated columns (a region opened at `region_depth_`).
@@ -4021,6 +4280,9 @@ class PsqlScanner {
     bool opclass = false;
     // A foreign table that reads a file of the server's machine.
     bool server_file = false;
+    // A foreign server, a foreign table or a view that connects to another
+    // database or server where it is read.
+    bool remote = false;
   };
   std::map<std::string, Object> objects_;
   std::multimap<std::string, std::string> trigger_tables_;
@@ -4030,6 +4292,9 @@ class PsqlScanner {
   std::set<std::string> catalogue_views_;
   std::vector<std::pair<std::string, std::string>> event_triggers_;
   std::set<std::string> disabled_event_triggers_;
+  // Of each event trigger by name: its event and the tags of its WHEN TAG.
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> event_trigger_tags_;
+  std::vector<std::string> event_tags_;
   // Each table's columns with a default (and the default's object), the
   // tables of one family (partitions, parents, children) both ways, and
   // the tables whose keys reference each table.
@@ -4065,9 +4330,7 @@ class PsqlScanner {
   // of (`opclass_part_`: 1 while its name, 2 while its type is read).
   std::string opclass_name_;
   std::string opclass_type_;
-  // A foreign table's name, and whether the statement gives it a file.
-  std::string foreign_name_;
-  bool foreign_open_ = false;
+  // Whether the foreign table's statement gives it a file.
   bool file_option_ = false;
   int opclass_part_ = 0;
   bool opclass_default_ = false;
@@ -4203,16 +4466,44 @@ Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string
   return scanner.found();
 }
 
+ScriptServer script_server(std::string_view version_text) {
+  ScriptServer out;
+  const std::string lowered = lower(version_text);
+  out.mariadb = lowered.find("mariadb") != std::string::npos;
+  // An older MariaDB puts 5.5.5- before its own version, for old clients.
+  // A session names its server before the numbers ("MariaDB 10.11.6").
+  while (!version_text.empty() && !digit(static_cast<unsigned char>(version_text[0]))) version_text.remove_prefix(1);
+  if (out.mariadb && version_text.starts_with("5.5.5-")) version_text.remove_prefix(6);
+  std::uint32_t parts[3] = {0, 0, 0};
+  std::size_t i = 0;
+  for (std::size_t part = 0; part < 3; ++part) {
+    const std::size_t from = i;
+    while (i < version_text.size() && digit(static_cast<unsigned char>(version_text[i])) && parts[part] < 100000) {
+      parts[part] = parts[part] * 10 + static_cast<std::uint32_t>(version_text[i] - '0');
+      ++i;
+    }
+    if (i == from) {
+      if (part == 0) return ScriptServer{0, out.mariadb};
+      break;
+    }
+    if (i >= version_text.size() || version_text[i] != '.') break;
+    ++i;
+  }
+  if (parts[1] > 99 || parts[2] > 99) return ScriptServer{0, out.mariadb};
+  out.version = parts[0] * 10000 + parts[1] * 100 + parts[2];
+  return out;
+}
+
 Result<ScriptFindings> find_script_findings(const std::string& path, std::string_view database,
-                                            std::size_t piece_bytes) {
-  Result<ScriptScan> scanned = scan_script(path, piece_bytes, true, database);
+                                            std::size_t piece_bytes, const ScriptServer& server) {
+  Result<ScriptScan> scanned = scan_script(path, piece_bytes, true, database, server);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
   if (scanned->local) return ScriptFindings{scanned->local, std::nullopt};
   if (scanned->error && !scanned->first) return std::unexpected(std::move(*scanned->error));
   std::optional<ScriptCommand> other = std::move(scanned->other_database);
   std::optional<ScriptCommand> statement = std::move(scanned->statement);
   if (scanned->mentions_no_backslash_escapes) {
-    Result<ScriptScan> plain = scan_script(path, piece_bytes, false, database);
+    Result<ScriptScan> plain = scan_script(path, piece_bytes, false, database, server);
     if (!plain) return std::unexpected(std::move(plain.error()));
     if (plain->local) return ScriptFindings{plain->local, std::nullopt};
     if (plain->error && !scanned->first) return std::unexpected(std::move(*plain->error));

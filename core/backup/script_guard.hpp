@@ -99,6 +99,15 @@ struct ScriptCommand {
   // reaches: all but the view's rows restores without that statement.
   std::string view_data = {};
   std::string view_function = {};
+  // For a statement that fires an event trigger the script made, the
+  // trigger (its function in view_function): all but the trigger restores
+  // without it.
+  std::string event_trigger = {};
+  // For what an event's body does (or a routine it calls), the event: the
+  // server runs it by itself at its time once it is made, not the restore.
+  // Whether a later ALTER EVENT, not its CREATE EVENT, turns it on.
+  std::string event = {};
+  bool event_enabled_later = false;
 };
 
 // The first LOAD ... LOCAL statement of the script at `path`, else the
@@ -139,8 +148,21 @@ struct ScriptFindings {
   std::optional<ScriptCommand> other_database;
   std::optional<ScriptCommand> statement = {};
 };
+// The server a script is restored onto, as its versioned comments go: it
+// runs what `/*!NNNNNN … */` holds only when its version is NNNNNN or
+// later, and a `/*M!NNNNNN … */` only when it is MariaDB too. Of unknown
+// version, each such comment is read both ways: run where that is the more
+// dangerous, skipped where that is (a DISABLE, an event's start).
+struct ScriptServer {
+  std::uint32_t version = 0;  // 101119 for 10.11.19; 0 when not known
+  bool mariadb = true;
+};
+// The server of a version text as the server gives it ("10.11.19-MariaDB",
+// "8.0.36"); of unknown version when it holds no numbers.
+ScriptServer script_server(std::string_view version_text);
 Result<ScriptFindings> find_script_findings(const std::string& path, std::string_view database,
-                                            std::size_t piece_bytes = 64 * 1024);
+                                            std::size_t piece_bytes = 64 * 1024,
+                                            const ScriptServer& server = {});
 
 // The first client command psql would run from the plain script at `path`,
 // as the restore hands it over (pg_dump's own \restrict pair taken out): a

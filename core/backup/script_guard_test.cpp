@@ -144,6 +144,18 @@ class ScriptCommands : public ::testing::Test {
         script, piece_bytes);
   }
 
+  // The same, for a restore onto `server`.
+  std::optional<ScriptCommand> shop_finding_on(const ScriptServer& server, const std::string& script,
+                                               std::size_t piece_bytes) {
+    return scan_by(
+        [&server](const std::string& path, std::size_t piece) -> Result<std::optional<ScriptCommand>> {
+          auto found = find_script_findings(path, "shop", piece, server);
+          if (!found) return std::unexpected(std::move(found.error()));
+          return found->statement;
+        },
+        script, piece_bytes);
+  }
+
   cli::testing::TempFolder tmp;
 };
 
@@ -620,6 +632,107 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
   const auto purged = statement("SET @@GLOBAL.GTID_PURGED='a1b2:1-5';\n", 64 * 1024);
   ASSERT_TRUE(purged);
   EXPECT_NE(purged->server_effect.find("--set-gtid-purged=OFF"), std::string::npos) << purged->server_effect;
+}
+
+// An event's start or time that is anything but a date written out may be
+// now, and a versioned comment counts only where the target server runs
+// it: its body is judged as the script's own statements are.
+TEST_F(ScriptCommands, AnEventIsReadAsTheTargetServerReadsIt) {
+  const std::string body = " DO DELETE FROM xd2.keepme;\n";
+  const std::string every = "CREATE EVENT e1 ON SCHEDULE EVERY 1 SECOND ";
+  const std::vector<ScanCase> on_mariadb = {
+      {"a start reckoned back", every + "STARTS '2030-01-01 00:00:00' - INTERVAL 10 YEAR" + body, 1,
+       "DELETE FROM xd2.keepme"},
+      {"a start plus a negative interval", every + "STARTS '2030-01-01' + INTERVAL -5 YEAR" + body, 1,
+       "DELETE FROM xd2.keepme"},
+      {"a time reckoned back",
+       "CREATE EVENT e1 ON SCHEDULE AT '2030-01-01 00:00:00' - INTERVAL 1096 DAY + INTERVAL 6 HOUR" + body, 1,
+       "DELETE FROM xd2.keepme"},
+      {"a start in parentheses", every + "STARTS ('2030-01-01')" + body, 1, "DELETE FROM xd2.keepme"},
+      {"the real start after a comment the server skips",
+       every + "STARTS /*!999999 '2030-01-01 00:00:00' + INTERVAL 0 DAY - INTERVAL 0 DAY + */ '2020-01-01 00:00:00'" +
+           body,
+       1, "DELETE FROM xd2.keepme"},
+      {"a DISABLE the server skips", every + "/*!999999 DISABLE */" + body, 1, "DELETE FROM xd2.keepme"},
+      {"a DISABLE only MySQL would read, for MariaDB it runs", every + "/*M!999999 DISABLE */" + body, 1,
+       "DELETE FROM xd2.keepme"},
+      {"a start brought back by ALTER EVENT",
+       "CREATE EVENT e1 ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01' DO DELETE FROM xd2.keepme;\n"
+       "ALTER EVENT e1 ON SCHEDULE EVERY 1 SECOND STARTS '2031-01-01' - INTERVAL 11 YEAR;\n",
+       2, "the event e1 (enabled by ALTER EVENT e1), which runs DELETE FROM xd2.keepme at line 1"},
+      {"ALTER EVENT's DISABLE the server skips",
+       "CREATE EVENT e1 ON SCHEDULE EVERY 1 SECOND DISABLE DO DELETE FROM xd2.keepme;\n"
+       "ALTER EVENT e1 ENABLE /*!999999 DISABLE */;\n",
+       2, "the event e1 (enabled by ALTER EVENT e1), which runs DELETE FROM xd2.keepme at line 1"},
+      // What the server runs of a dump's versioned comments stands.
+      {"a dump's disabled event",
+       "/*!50106 CREATE*/ /*!50106 EVENT `e1` ON SCHEDULE EVERY 1 SECOND DISABLE DO DELETE FROM xd2.keepme */;\n", 0,
+       ""},
+      {"a DISABLE the server runs", every + "/*!100000 DISABLE */" + body, 0, ""},
+      {"a DISABLE for MariaDB", every + "/*M!100000 DISABLE */" + body, 0, ""},
+      {"a future start", every + "STARTS '2030-01-01 00:00:00' ON COMPLETION PRESERVE ENABLE" + body, 0, ""},
+      {"a future start in a comment the server runs", every + "STARTS /*!100000 '2030-01-01' */" + body, 0, ""},
+      {"a statement the server skips", "/*!999999 DELETE FROM xd2.keepme */;\n", 0, ""},
+  };
+  const ScriptServer mariadb{101119, true};
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(on_mariadb, [&](const std::string& s) { return shop_finding_on(mariadb, s, piece); });
+  }
+  // MySQL skips MariaDB's comments; a server of unknown version may skip
+  // any versioned one, and both readings are judged.
+  const std::vector<ScanCase> on_mysql = {
+      {"a DISABLE only MariaDB reads", every + "/*M!100000 DISABLE */" + body, 1, "DELETE FROM xd2.keepme"},
+      {"a DISABLE MySQL runs", every + "/*!80000 DISABLE */" + body, 0, ""},
+  };
+  expect_scans(on_mysql, [&](const std::string& s) { return shop_finding_on(ScriptServer{80036, false}, s, 64 * 1024); });
+  const std::vector<ScanCase> unknown = {
+      {"a DISABLE that may be skipped", every + "/*!100000 DISABLE */" + body, 1, "DELETE FROM xd2.keepme"},
+      {"a start that may be skipped", every + "STARTS /*!100000 '2030-01-01' */" + body, 1, "DELETE FROM xd2.keepme"},
+      {"a statement that may run", "/*!999999 DELETE FROM xd2.keepme */;\n", 1, "DELETE FROM xd2.keepme"},
+      {"a dump's disabled event, all of it in one comment",
+       "/*!50106 CREATE*/ /*!50106 EVENT `e1` ON SCHEDULE EVERY 1 SECOND DISABLE DO DELETE FROM xd2.keepme */;\n", 0,
+       ""},
+  };
+  expect_scans(unknown, [&](const std::string& s) { return shop_finding_on(ScriptServer{}, s, 64 * 1024); });
+  EXPECT_EQ(script_server("10.11.19-MariaDB-1:10.11.19+maria~ubu2204").version, 101119u);
+  EXPECT_TRUE(script_server("10.11.19-MariaDB").mariadb);
+  EXPECT_EQ(script_server("5.5.5-10.6.4-MariaDB-log").version, 100604u);
+  const ScriptServer mysql = script_server("8.0.36");
+  EXPECT_EQ(mysql.version, 80036u);
+  EXPECT_FALSE(mysql.mariadb);
+  // What an event would run is told as the event's, for the way forward.
+  const std::string prune =
+      "DELIMITER ;;\nCREATE PROCEDURE prune(t text) BEGIN PREPARE s FROM CONCAT('DELETE FROM ', t); END ;;\n";
+  const auto live = shop_finding_on(
+      mariadb,
+      prune + "/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `nightly` ON SCHEDULE EVERY 1 DAY STARTS "
+              "'2026-06-01 03:00:00' ON COMPLETION NOT PRESERVE ENABLE DO call prune('audit') */ ;;\nDELIMITER ;\n",
+      64 * 1024);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->line, 3u);
+  EXPECT_EQ(live->event, "nightly");
+  EXPECT_FALSE(live->event_enabled_later);
+  const auto later = shop_finding_on(
+      mariadb, prune + "CREATE EVENT nightly ON SCHEDULE EVERY 1 DAY DISABLE DO CALL prune('a') ;;\nDELIMITER ;\n"
+                       "ALTER EVENT nightly ENABLE;\n",
+      64 * 1024);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->event, "nightly");
+  EXPECT_TRUE(later->event_enabled_later);
+  const auto own = shop_finding_on(mariadb, every + "DO EXECUTE IMMEDIATE 'SELECT 1';\n", 64 * 1024);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->event, "e1");
+  const auto script = shop_finding_on(mariadb, "EXECUTE IMMEDIATE 'SELECT 1';\n", 64 * 1024);
+  ASSERT_TRUE(script);
+  EXPECT_TRUE(script->event.empty());
+  EXPECT_EQ(script_server("").version, 0u);
+  // As a session names its server.
+  const ScriptServer named = script_server("MariaDB 10.11.6");
+  EXPECT_EQ(named.version, 101106u);
+  EXPECT_TRUE(named.mariadb);
+  EXPECT_EQ(script_server("MySQL 8.0.36").version, 80036u);
+  EXPECT_FALSE(script_server("MySQL 8.0.36").mariadb);
 }
 
 // A trigger runs where a later statement of the script writes its table,
@@ -1328,14 +1441,19 @@ TEST_F(PsqlCommands, StatementsReachingPastTheDatabaseRestoredIntoAreFound) {
       {"a role granted", "GRANT pg_execute_server_program TO u;\n", 1, "GRANT … TO …"},
       {"a foreign schema imported", "IMPORT FOREIGN SCHEMA public FROM SERVER s INTO public;\n", 1,
        "IMPORT FOREIGN SCHEMA"},
-      {"a postgres_fdw server of another database",
-       "CREATE SERVER rt FOREIGN DATA WRAPPER postgres_fdw OPTIONS (\n    dbname 'rt'\n);\n", 1,
-       "CREATE SERVER … OPTIONS (dbname …)"},
-      {"a postgres_fdw server of another host",
-       "CREATE SERVER far FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host 'db.example.com', dbname 'rt2');\n", 1,
-       "CREATE SERVER … OPTIONS (host …)"},
-      {"a server turned to another database", "ALTER SERVER s OPTIONS (SET dbname 'victim');\n", 1,
-       "ALTER SERVER … OPTIONS (dbname …)"},
+      // A foreign server connects once a table of it is read or written.
+      {"a postgres_fdw server of another database, read",
+       "CREATE SERVER rt FOREIGN DATA WRAPPER postgres_fdw OPTIONS (\n    dbname 'rt'\n);\n"
+       "CREATE FOREIGN TABLE k (a int) SERVER rt;\nDELETE FROM k;\n",
+       5, "DELETE … k"},
+      {"a postgres_fdw server of another host, read",
+       "CREATE SERVER far FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host 'db.example.com', dbname 'rt2');\n"
+       "CREATE FOREIGN TABLE public.k (a int) SERVER far OPTIONS (table_name 'keepme');\nSELECT count(*) FROM public.k;\n",
+       3, "SELECT … k"},
+      {"a server turned to another database, then read",
+       "CREATE SERVER s FOREIGN DATA WRAPPER postgres_fdw;\nCREATE FOREIGN TABLE k (a int) SERVER s;\n"
+       "ALTER SERVER s OPTIONS (SET dbname 'victim');\nINSERT INTO k VALUES (1);\n",
+       4, "INSERT … k(…)"},
       {"a subscription as pg_dump writes it",
        "CREATE PUBLICATION own FOR ALL TABLES;\nCREATE SUBSCRIPTION sub67 CONNECTION 'host=far dbname=rt password=pw' "
        "PUBLICATION p WITH (connect = false, slot_name = 'sub67');\n",
@@ -1372,6 +1490,152 @@ TEST_F(PsqlCommands, StatementsReachingPastTheDatabaseRestoredIntoAreFound) {
   const auto role = scan_into_rt2("ALTER ROLE postgres PASSWORD 'x';\n", 64 * 1024);
   ASSERT_TRUE(role);
   EXPECT_EQ(role->server_effect, "changes the server's roles");
+}
+
+// EXECUTE of strings joined to quote_literal(), quote_nullable() or (in a
+// list) quote_ident() of run-time values spells a statement of its own
+// kind and target, read as it stands with each value filled in.
+TEST_F(PsqlCommands, StringsJoinedToQuotedValuesAreReadAsTheStatementTheySpell) {
+  const std::string built = "CREATE FUNCTION public.g(x int) RETURNS int LANGUAGE plpgsql AS $f$ BEGIN EXECUTE "
+                            "convert_from(decode('Q09QWQ==', 'base64'), 'UTF8'); RETURN x; END $f$;\n";
+  const std::string audit =
+      "CREATE FUNCTION audit.ddl_end() RETURNS event_trigger LANGUAGE plpgsql AS $$\nDECLARE r record;\nBEGIN\n"
+      "  FOR r IN SELECT * FROM pg_event_trigger_ddl_commands() LOOP\n"
+      "    EXECUTE 'INSERT INTO audit.ddl(tag,obj) VALUES (' || quote_literal(r.command_tag) || ',' ||\n"
+      "      quote_nullable(r.object_identity) || ')';\n  END LOOP;\nEND $$;\n"
+      "CREATE EVENT TRIGGER ddl_audit ON ddl_command_end EXECUTE FUNCTION audit.ddl_end();\n";  // 10 lines
+  const std::vector<ScanCase> cases = {
+      {"a DDL audit trigger fired by a REFRESH",
+       audit + "CREATE MATERIALIZED VIEW public.m AS SELECT 1 AS a WITH NO DATA;\nREFRESH MATERIALIZED VIEW public.m;\n",
+       0, ""},
+      {"quoted names in a column list",
+       "DO $$BEGIN EXECUTE 'INSERT INTO public.t (' || quote_ident('a') || ', ' || quote_ident('b') || ') VALUES (1, "
+       "2)'; END$$;\n",
+       0, ""},
+      {"a catalogue written with a quoted value",
+       "DO $$BEGIN EXECUTE 'UPDATE pg_catalog.pg_database SET datallowconn = false WHERE datname = ' || "
+       "quote_literal('victim'); END$$;\n",
+       1, "UPDATE pg_catalog.pg_database"},
+      {"a role changed after a joined string",
+       "DO $$BEGIN EXECUTE 'ALTER ' || 'ROLE app ' || quote_ident('x') || ' SUPERUSER'; END$$;\n", 1, "ALTER ROLE app"},
+      {"the target a quoted name", "DO $$BEGIN EXECUTE 'DELETE FROM ' || quote_ident('keepme'); END$$;\n", 1,
+       "DO … EXECUTE …"},
+      {"a value from a function that builds statements",
+       built + "DO $$BEGIN EXECUTE 'SELECT ' || quote_literal(public.g(1)); END$$;\n", 2, "DO"},
+      {"a joined statement at the body's end",
+       "CREATE FUNCTION public.w() RETURNS void LANGUAGE plpgsql AS $f$BEGIN EXECUTE 'UPDATE pg_catalog.pg_database "
+       "SET datallowconn = false WHERE datname = ' || quote_literal('victim')$f$;\nSELECT public.w();\n",
+       2, "SELECT … w(…)"},
+      {"a value then text of any kind",
+       "DO $$DECLARE s text := 'x'; BEGIN EXECUTE 'SELECT ' || quote_literal(s) || s; END$$;\n", 1, "DO … EXECUTE …"},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+}
+
+// An event trigger fires only at the commands its WHEN TAG names, and a
+// sql_drop one only where something is dropped.
+TEST_F(PsqlCommands, AnEventTriggerIsJudgedOnlyWhereItFires) {
+  const std::string function =
+      "CREATE FUNCTION public.evt() RETURNS event_trigger LANGUAGE plpgsql AS $f$ BEGIN EXECUTE "
+      "convert_from(decode('Q09QWQ==','base64'),'UTF8'); END $f$;\n";
+  const std::string tables = "CREATE EVENT TRIGGER auto_grant ON ddl_command_end\n   WHEN TAG IN ('CREATE TABLE', "
+                             "'CREATE VIEW', 'create materialized view')\n   EXECUTE FUNCTION public.evt();\n";
+  const std::string refresh = "REFRESH MATERIALIZED VIEW public.item_stats;\n";
+  const std::vector<ScanCase> cases = {
+      {"a REFRESH its tags leave out", function + tables + refresh, 0, ""},
+      {"an index its tags leave out", function + tables + "CREATE UNIQUE INDEX i ON public.t (a);\n", 0, ""},
+      {"a table its tags name", function + tables + "CREATE TABLE public.t2 (a int);\n", 5, "CREATE TABLE …"},
+      {"a temporary table", function + tables + "CREATE TEMP TABLE t3 (a int);\n", 5, "CREATE TEMP …"},
+      {"a view made or replaced", function + tables + "CREATE OR REPLACE VIEW v AS SELECT 1;\n", 5, "CREATE OR …"},
+      {"a materialized view, the tag in small letters",
+       function + tables + "CREATE MATERIALIZED VIEW m AS SELECT 1 WITH NO DATA;\n", 5, "CREATE MATERIALIZED …"},
+      {"a REFRESH the tags name",
+       function + "CREATE EVENT TRIGGER e ON ddl_command_end WHEN TAG IN ('REFRESH MATERIALIZED VIEW') EXECUTE "
+                  "FUNCTION public.evt();\n" + refresh,
+       3, "REFRESH MATERIALIZED …"},
+      {"a REFRESH with no tags", function + "CREATE EVENT TRIGGER e ON ddl_command_end EXECUTE FUNCTION evt();\n" + refresh,
+       3, "REFRESH MATERIALIZED …"},
+      {"a REFRESH drops nothing",
+       function + "CREATE EVENT TRIGGER e ON sql_drop EXECUTE FUNCTION evt();\n" + refresh, 0, ""},
+      {"a drop", function + "CREATE EVENT TRIGGER e ON sql_drop EXECUTE FUNCTION evt();\nDROP VIEW v;\n", 3,
+       "DROP VIEW …"},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_psql(s, piece); });
+  }
+  // The trigger and its function are named, for the way forward.
+  const auto fired = scan_psql(function + "CREATE EVENT TRIGGER e ON ddl_command_end EXECUTE FUNCTION evt();\n" + refresh,
+                               64 * 1024);
+  ASSERT_TRUE(fired);
+  EXPECT_EQ(fired->event_trigger, "e");
+  EXPECT_EQ(fired->view_function, "evt");
+  EXPECT_TRUE(fired->view_data.empty());
+}
+
+// A foreign server's definition, its user mappings and foreign tables, and
+// a view over dblink connect to nothing: what reads or writes through them
+// does, and is found where the restore would run it.
+TEST_F(PsqlCommands, ForeignServersAndDblinkViewsConnectOnlyWhenRead) {
+  const std::string fdw =
+      "CREATE EXTENSION IF NOT EXISTS postgres_fdw WITH SCHEMA public;\n"
+      "CREATE SERVER reporting FOREIGN DATA WRAPPER postgres_fdw OPTIONS (\n    host 'reporting.example.com',\n"
+      "    dbname 'reports',\n    port '5432'\n);\nALTER SERVER reporting OWNER TO app67;\n"
+      "CREATE USER MAPPING FOR app67 SERVER reporting OPTIONS (\n    password 'x',\n    \"user\" 'rep'\n);\n"
+      "CREATE FOREIGN TABLE app.remote_totals (\n    id integer,\n    total numeric\n)\nSERVER reporting\n"
+      "OPTIONS (\n    schema_name 'public',\n    table_name 'totals'\n);\n"
+      "ALTER FOREIGN TABLE app.remote_totals OWNER TO app67;\n"
+      "COMMENT ON FOREIGN TABLE app.remote_totals IS 'totals';\n"
+      "GRANT SELECT ON TABLE app.remote_totals TO PUBLIC;\n";  // 23 lines
+  const std::string view =
+      "CREATE EXTENSION IF NOT EXISTS dblink WITH SCHEMA public;\n"
+      "CREATE VIEW public.remote_orders AS\n SELECT r.id,\n    r.total\n   FROM public.dblink('host=reporting.example.com "
+      "dbname=reports user=rep'::text, 'SELECT id, total FROM orders'::text) r(id integer, total numeric);\n"
+      "ALTER VIEW public.remote_orders OWNER TO app67;\n"
+      "CREATE FUNCTION public.remote_count() RETURNS bigint LANGUAGE sql AS $$ SELECT count(*) FROM "
+      "public.dblink('dbname=reports', 'SELECT 1') r(a int) $$;\n";  // 7 lines
+  const std::vector<ScanCase> cases = {
+      {"a dump's foreign server, user mapping and foreign table", fdw, 0, ""},
+      {"a dump's view over dblink", view, 0, ""},
+      {"a materialized view over them, without its data",
+       fdw + view + "CREATE MATERIALIZED VIEW public.m AS SELECT * FROM public.remote_orders WITH NO DATA;\n", 0, ""},
+      {"the foreign table read", fdw + "SELECT * FROM app.remote_totals;\n", 24, "SELECT … remote_totals"},
+      {"the foreign table written", fdw + "INSERT INTO app.remote_totals VALUES (1, 2);\n", 24,
+       "INSERT … remote_totals"},
+      {"the foreign table copied into another", fdw + "CREATE TABLE c AS SELECT * FROM app.remote_totals;\n", 24,
+       "CREATE … remote_totals"},
+      {"the foreign table copied out", fdw + "COPY (SELECT * FROM app.remote_totals) TO STDOUT;\n", 24,
+       "COPY … remote_totals"},
+      {"the view over dblink read", view + "SELECT * FROM public.remote_orders;\n", 8, "SELECT … remote_orders"},
+      {"a view over the view read", view + "CREATE VIEW v2 AS SELECT * FROM remote_orders;\nSELECT * FROM v2;\n", 9,
+       "SELECT … v2(…)"},
+      {"a materialized view over dblink refreshed",
+       fdw + view + "CREATE MATERIALIZED VIEW public.m AS SELECT * FROM public.remote_orders WITH NO DATA;\n"
+                    "REFRESH MATERIALIZED VIEW public.m;\n",
+       32, "REFRESH MATERIALIZED VIEW m"},
+      {"a materialized view over the foreign table made with its data",
+       fdw + "CREATE MATERIALIZED VIEW public.m AS SELECT * FROM app.remote_totals;\n", 24, "CREATE … remote_totals"},
+      {"a function reading the foreign table called",
+       fdw + "CREATE FUNCTION public.c() RETURNS bigint LANGUAGE sql AS $$ SELECT count(*) FROM app.remote_totals $$;\n"
+             "SELECT public.c();\n",
+       25, "SELECT … c(…)"},
+      {"dblink called at once", view + "SELECT public.remote_count();\n", 8, "SELECT … remote_count(…)"},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+  const auto read = scan_into_rt2(fdw + "SELECT * FROM app.remote_totals;\n", 64 * 1024);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->server_effect,
+            "reads remote_totals, which connects to another database or server through postgres_fdw (CREATE SERVER "
+            "reporting … OPTIONS (dbname …))");
+  const auto over_dblink = scan_into_rt2(view + "SELECT * FROM public.remote_orders;\n", 64 * 1024);
+  ASSERT_TRUE(over_dblink);
+  EXPECT_EQ(over_dblink->server_effect, "reads remote_orders, which connects to a database through dblink (dblink(…))");
 }
 
 // A function of compiled code runs whatever its symbol does under the

@@ -115,17 +115,45 @@ ProbeAnswer probe_port(const std::string& host, std::uint16_t port, int budget_m
   return {};
 }
 
+namespace {
+
+// What answers the line probe on one connection: a greeting that came first
+// or the reply to the line.
+ProbeAnswer ask_line_once(const std::string& host, std::uint16_t port, int budget_ms) {
+  const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
+  TcpResult connected = tcp_connect(host, port, deadline);
+  UniqueFd* fd = std::get_if<UniqueFd>(&connected);
+  if (!fd) return {};
+  if (send(fd->get(), kLineProbe.data(), kLineProbe.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kLineProbe.size())) {
+    return {};
+  }
+  const std::string reply = read_some(fd->get(), remaining_ms(deadline, budget_ms));
+  if (ServerKind kind = kind_of_reply(reply); kind != ServerKind::unknown) return {kind, false};
+  // Bytes that are no greeting may have answered the line: they tell nothing.
+  const ServerKind greeting = kind_of_greeting(reply);
+  if (greeting == ServerKind::mysql || greeting == ServerKind::ssh) return {greeting, true};
+  if (greeting == ServerKind::http) return {greeting, false};
+  return {};
+}
+
+}  // namespace
+
 ServerKind probe_server(const std::string& host, std::uint16_t port, int budget_ms) {
   return probe_port(host, port, budget_ms).kind;
 }
 
-std::optional<AppError> other_server_error(const ConnectRequest& request, ServerKind expected,
-                                           std::string_view engine_name, int budget_ms) {
+namespace {
+
+// The error naming what `probe` found at the connection's port (the
+// tunnel's local end when there is one) when it is not the expected kind.
+std::optional<AppError> other_server_found(
+    const ConnectRequest& request, ServerKind expected, std::string_view engine_name,
+    const std::function<ProbeAnswer(const std::string&, std::uint16_t)>& probe) {
   const ConnConfig& config = request.config;
   if (config.ssh && !request.tunnel_addr) return std::nullopt;
   const std::string host = request.tunnel_addr ? request.tunnel_addr->ip_text() : config.host;
   const std::uint16_t port = request.tunnel_addr ? request.tunnel_addr->port : config.port;
-  const ProbeAnswer found = probe_port(host, port, budget_ms);
+  const ProbeAnswer found = probe(host, port);
   const auto not_this_engine = [&](std::string_view what) {
     return AppError::network(fmt::format("The server at {}:{} does not answer as {} server: {}.", config.host,
                                          config.port, engine_article(engine_name), what))
@@ -144,6 +172,24 @@ std::optional<AppError> other_server_error(const ConnectRequest& request, Server
   return AppError::network(fmt::format("The server at {}:{} answered as {}, not {}.", config.host,
                                        config.port, server_words(found.kind), engine_name))
       .with_action("Check the port of the connection.");
+}
+
+}  // namespace
+
+std::optional<AppError> other_server_error(const ConnectRequest& request, ServerKind expected,
+                                           std::string_view engine_name, int budget_ms) {
+  return other_server_found(request, expected, engine_name, [budget_ms](const std::string& host, std::uint16_t port) {
+    return probe_port(host, port, budget_ms);
+  });
+}
+
+std::optional<AppError> other_server_while_waiting(const ConnectRequest& request, ServerKind expected,
+                                                   int budget_ms) {
+  if (expected != ServerKind::redis) return other_server_of_engine(request, expected, budget_ms);
+  return other_server_found(request, expected, engine_display_name(request.config.engine),
+                            [budget_ms](const std::string& host, std::uint16_t port) {
+                              return ask_line_once(host, port, budget_ms);
+                            });
 }
 
 std::optional<AppError> other_server_of_engine(const ConnectRequest& request, ServerKind expected,

@@ -73,6 +73,15 @@ AppError with_other_server(const ConnectRequest& request, ServerKind expected, A
 std::optional<AppError> other_server_of_engine(const ConnectRequest& request, ServerKind expected,
                                                int budget_ms = 1500);
 
+// other_server_of_engine for a connect still under way, whose peer has only
+// been slow so far. A Redis port is asked once, with the inline PING a
+// Redis server answers (a server that speaks first greets on that
+// connection too): a Redis server across a slow link is not sent another
+// protocol's requests. A port of another kind fails the Redis opening soon
+// by itself, and is probed in full then.
+std::optional<AppError> other_server_while_waiting(const ConnectRequest& request, ServerKind expected,
+                                                   int budget_ms);
+
 // How long a connect runs before its port is probed: a right server has
 // answered by then, and a wrong one is named without waiting for the
 // connect's own time-out.
@@ -155,7 +164,7 @@ Result<T> open_naming_other_server(const ConnectRequest& request, ServerKind exp
   const int left_ms = timeout_secs == 0 ? 1600 : static_cast<int>(timeout_secs) * 1000 - kProbeAfterMs;
   const int budget_ms = std::min(1500, left_ms - 100);
   if (budget_ms < 200) return taken(true);
-  if (std::optional<AppError> other = other_server_of_engine(request, expected, budget_ms)) {
+  if (std::optional<AppError> other = other_server_while_waiting(request, expected, budget_ms)) {
     opener.detach();
     return std::unexpected(std::move(*other));
   }

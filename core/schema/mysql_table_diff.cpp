@@ -1363,11 +1363,14 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
   // a value that would change so does not fit either.
   const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
   const bool fractional = old_word == "decimal" || old_word == "double" || old_word == "float";
+  // A day or time becomes the number of its digits (20200101, 101010).
+  const bool temporal = old_word == "date" || old_word == "datetime" || old_word == "timestamp" || old_word == "time";
   for (const auto& [name, low, high, unsigned_high] : kInts) {
     if (word != name) continue;
     const std::string whole =
         from_text ? fmt::format("{} REGEXP '^ *[-+]?[0-9]+ *$' AND ", column) : std::string();
-    return fmt::format("{}{} BETWEEN {} AND {}{}", whole, column, unsigned_type ? "0" : low,
+    return fmt::format("{}{} BETWEEN {} AND {}{}", whole, temporal ? "(" + column + " + 0)" : column,
+                       unsigned_type ? "0" : low,
                        unsigned_type ? unsigned_high : high,
                        fractional ? fmt::format(" AND {0} = ROUND({0})", column) : "");
   }
@@ -1617,7 +1620,7 @@ std::optional<std::string> value_after_script(const std::string& name, const Mys
 
 std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlCreateText& source,
                                            const MysqlCreateText& target, const std::string& target_table,
-                                           const std::string& target_database) {
+                                           const std::string& target_database, const MysqlScript* script) {
   std::vector<DiffRowCheck> out;
   for (const MysqlCreateText::Part& s : source.keys) {
     const MysqlCreateText::Part* t = find_part(target.keys, s.name);
@@ -1756,7 +1759,8 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
   }
   for (const MysqlCreateText::Part& s : source.foreign_keys) {
     const MysqlCreateText::Part* t = find_part(target.foreign_keys, s.name);
-    if (t != nullptr && t->line == s.line) continue;
+    const bool remade = script != nullptr && script->remade_constraints.contains(name + "\n" + s.name);
+    if (t != nullptr && t->line == s.line && !remade) continue;
     const std::string line = qualified_references(s.line, target_database);
     const std::vector<std::size_t> foreign = word_positions(line, "FOREIGN");
     const std::vector<std::size_t> references = word_positions(line, "REFERENCES");
@@ -1825,11 +1829,29 @@ void mysql_foresee_references(
     std::vector<std::string> nulls;
     for (const std::string& value : after) nulls.push_back(value + " IS NULL");
     if (const auto* parent = kept_table(shape->table)) {
-      if (!values_stay(std::get<1>(*parent), std::get<2>(*parent), shape->target_columns)) continue;
-      if (!values_stay(std::get<1>(*child), std::get<2>(*child), shape->columns)) {
+      // The parent's values as they compare once the script has run: kept,
+      // or under the collation a retype within their type gives them.
+      std::vector<std::string> referred;
+      for (const std::string& c : shape->target_columns) {
+        const std::string value = "cv_ref." + quoted(c);
+        if (values_stay(std::get<1>(*parent), std::get<2>(*parent), {c})) {
+          referred.push_back(value);
+          continue;
+        }
+        const MysqlCreateText::Part* ps = find_part(std::get<1>(*parent).columns, c);
+        const MysqlCreateText::Part* pt = find_part(std::get<2>(*parent).columns, c);
+        if (ps == nullptr || pt == nullptr || is_generated(pt->line)) break;
+        const auto collated = value_once_retyped(column_body(*pt), column_body(*ps), std::get<2>(*parent).options,
+                                                 std::get<1>(*parent).options, value);
+        if (!collated) break;
+        referred.push_back(*collated);
+      }
+      if (referred.size() != shape->target_columns.size()) continue;
+      const bool recollated = !values_stay(std::get<1>(*parent), std::get<2>(*parent), shape->target_columns);
+      if (recollated || !values_stay(std::get<1>(*child), std::get<2>(*child), shape->columns)) {
         std::vector<std::string> matches;
         for (std::size_t i = 0; i < after.size(); ++i) {
-          matches.push_back(fmt::format("cv_ref.{} = {}", quoted(shape->target_columns[i]), after[i]));
+          matches.push_back(fmt::format("{} = {}", referred[i], after[i]));
         }
         check.expression = fmt::format("{} OR EXISTS (SELECT 1 FROM {}.{} cv_ref WHERE {})", fmt::join(nulls, " OR "),
                                        quoted(target_database), quoted(shape->table), fmt::join(matches, " AND "));
@@ -1926,7 +1948,8 @@ const MysqlCreateText::Part* spelt_otherwise(const std::vector<MysqlCreateText::
 
 void mysql_rename_by_case(const std::string& name, const MysqlCreateText& source, MysqlCreateText& target,
                           const std::string& target_table, const std::string& target_database,
-                          std::vector<SchemaDiffItem>& items, MysqlScript& script) {
+                          std::vector<SchemaDiffItem>& items, MysqlScript& script,
+                          const MysqlColumnRenamed& parent_renamed) {
   const auto renamed = [&](std::string kind, const std::string& from, const std::string& to) {
     items.push_back(SchemaDiffItem{name, std::move(kind), to, DiffChange::changed, fmt::format("name {} → {}", from, to)});
   };
@@ -1973,6 +1996,31 @@ void mysql_rename_by_case(const std::string& name, const MysqlCreateText& source
     renamed(t.line.starts_with("UNIQUE KEY") ? "constraint" : "index", from, s->name);
     own_name(t, t.line.find('`'), s->name);
   }
+  // The server renames a referenced column in the foreign keys that refer
+  // to it: one that differs only so stays.
+  for (MysqlCreateText::Part& t : target.foreign_keys) {
+    const std::optional<ForeignKeyShape> old_shape = parent_renamed ? foreign_key_shape(t.line) : std::nullopt;
+    if (!old_shape) continue;
+    const auto s = std::find_if(source.foreign_keys.begin(), source.foreign_keys.end(),
+                                [&](const MysqlCreateText::Part& p) { return lower_case(p.name) == lower_case(t.name); });
+    const std::optional<ForeignKeyShape> shape =
+        s == source.foreign_keys.end() ? std::nullopt : foreign_key_shape(s->line);
+    if (!shape || shape->columns != old_shape->columns || shape->table != old_shape->table ||
+        !shape->database.empty() || !old_shape->database.empty() || shape->target_columns.size() != old_shape->target_columns.size()) {
+      continue;
+    }
+    const std::size_t at = t.line.find(" REFERENCES ");
+    std::string referred = t.line.substr(at);
+    bool follows = true;
+    for (std::size_t i = 0; i < shape->target_columns.size() && follows; ++i) {
+      const std::string& from = old_shape->target_columns[i];
+      const std::string& to = shape->target_columns[i];
+      if (from == to) continue;
+      follows = lower_case(from) == lower_case(to) && parent_renamed(shape->table, from, to);
+      referred = respelt(referred, referred.find('('), from, to);
+    }
+    if (follows) t.line = t.line.substr(0, at) + referred;
+  }
   // Checks and foreign keys have no rename: one alike is made anew under
   // the source's name (the rows meet it already); one that differs goes the
   // way of any changed one, under the name the server finds it by.
@@ -1984,6 +2032,7 @@ void mysql_rename_by_case(const std::string& name, const MysqlCreateText& source
     if (t.line != s->line) continue;
     script.add(MysqlPhase::keys, fmt::format("ALTER TABLE {} DROP CONSTRAINT {}, ADD {}", target_table, quoted(from),
                                              s->line));
+    script.remade_constraints.insert(name + "\n" + s->name);
     renamed("constraint", from, s->name);
   }
   for (MysqlCreateText::Part& t : target.foreign_keys) {
@@ -1996,8 +2045,181 @@ void mysql_rename_by_case(const std::string& name, const MysqlCreateText& source
                fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}", target_table, quoted(from)));
     script.add(MysqlPhase::foreign_keys, fmt::format("ALTER TABLE {} ADD {}", target_table,
                                                      qualified_references(s->line, target_database)));
+    // The server cannot make the two in one statement, and checks the
+    // rows as it makes the key again: rows loaded without the checks are
+    // looked at first.
+    script.remade_constraints.insert(name + "\n" + s->name);
     renamed("constraint", from, s->name);
   }
+}
+
+namespace {
+
+// The values of the target's column `t` change as the source's `s` takes
+// them in a way only the server's own conversion tells.
+bool converted(const MysqlCreateText::Part& s, const MysqlCreateText::Part& t, const MysqlCreateText& source,
+               const MysqlCreateText& target) {
+  if (is_generated(s.line) || is_generated(t.line)) return false;
+  const std::string old_body = column_body(t);
+  const std::string new_body = column_body(s);
+  return !keeps_values(old_body, new_body) &&
+         !value_once_retyped(old_body, new_body, target.options, source.options, "x").has_value();
+}
+
+// Whether the checks read from the target's values tell every value a
+// retype from `old_body` to `new_body` refuses: those of a number's size,
+// a text's length or character set, an enum's or set's labels. The
+// server's reading of days and times is its own.
+bool exactly_checked(std::string_view old_body, std::string_view new_body) {
+  const std::string old_type = column_type(old_body);
+  const std::string type = column_type(new_body);
+  const std::string word = type.substr(0, type.find_first_of("( "));
+  if (word == "date" || word == "datetime" || word == "timestamp" || word == "time") return false;
+  const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
+  if (old_word == word && is_textual(old_body)) return true;
+  const std::string column = "`x`";
+  return never_cast(old_type, type) || set_fit(column, new_body, old_body) || enum_fit(column, new_body, old_type) ||
+         fit_condition(column, type, old_type);
+}
+
+// Whether a line (a key, a check, a foreign key or the column's own) names
+// the column `name`.
+bool names_column(std::string_view line, const std::string& name) {
+  return line.find(quoted(name)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> mysql_trial_rows(
+    const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& kept,
+    const std::string& target_database, const MysqlScript& script) {
+  std::vector<std::string> out;
+  const std::string trial = quoted(target_database) + "." + quoted("cv_trial");
+  const auto kept_table = [&](const std::string& name) -> const std::tuple<std::string, MysqlCreateText,
+                                                                           MysqlCreateText>* {
+    const auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return std::get<0>(k) == name; });
+    return it == kept.end() ? nullptr : &*it;
+  };
+  for (const auto& [name, source, target] : kept) {
+    if (!source.other.empty() || source.options.find("WITH SYSTEM VERSIONING") != std::string::npos) continue;
+    const auto constrained = [&](const std::string& column) {
+      for (const auto* parts : {&source.keys, &source.checks, &source.foreign_keys}) {
+        for (const MysqlCreateText::Part& p : *parts) {
+          const bool unique = p.line.starts_with("PRIMARY KEY") || p.line.starts_with("UNIQUE KEY");
+          if ((parts != &source.keys || unique) && names_column(p.line, column)) return true;
+        }
+      }
+      const MysqlCreateText::Part* c = find_part(source.columns, column);
+      return c != nullptr && !mysql_column_check(c->line).empty();
+    };
+    // New columns whose every row's value the server computes (from other
+    // columns, a function, numbering), and those it fills as the type's
+    // zero where INSERT would refuse the missing value.
+    std::unordered_set<std::string> computed;
+    std::unordered_set<std::string> zero_filled;
+    bool needed = false;
+    bool usable = true;
+    std::vector<std::string> lines;
+    std::vector<std::string> given;
+    for (const MysqlCreateText::Part& s : source.columns) {
+      if (!drawn_sequence(s.line).empty() || s.line.find(" ROW START") != std::string::npos ||
+          s.line.find(" ROW END") != std::string::npos) {
+        usable = false;
+        break;
+      }
+      std::string line = s.line;
+      const MysqlCreateText::Part* t = find_part(target.columns, s.name);
+      if (t == nullptr) {
+        const bool default_given = !word_positions(column_body(s), "DEFAULT").empty();
+        if (!is_generated(s.line) && !has_auto_increment(s.line) && !default_given && is_not_null(s.line)) {
+          zero_filled.insert(s.name);
+          const std::size_t at = line.find(" NOT NULL");
+          line.erase(at, 9);
+        } else if (!added_value(s).has_value()) {
+          computed.insert(s.name);
+          needed = needed || constrained(s.name);
+        }
+      } else {
+        if (!is_generated(s.line)) given.push_back(quoted(s.name));
+        needed = needed || (converted(s, *t, source, target) &&
+                            (constrained(s.name) || !exactly_checked(column_body(*t), column_body(s))));
+      }
+      lines.push_back(std::move(line));
+    }
+    if (!usable || !needed || given.empty()) continue;
+    for (const MysqlCreateText::Part& k : source.keys) {
+      const std::string upper = sql_text::ascii_upper(k.line);
+      if (upper.starts_with("FULLTEXT") || upper.starts_with("SPATIAL") || upper.starts_with("VECTOR") ||
+          upper.find(" WITHOUT OVERLAPS") != std::string::npos) {
+        continue;
+      }
+      if (std::any_of(zero_filled.begin(), zero_filled.end(),
+                      [&](const std::string& c) { return names_column(k.line, c); })) {
+        continue;
+      }
+      lines.push_back(k.line);
+    }
+    for (const MysqlCreateText::Part& c : source.checks) lines.push_back(c.line);
+    std::string options;
+    for (const auto& [key, value] : mysql_table_options(source.options)) {
+      const std::string upper = sql_text::ascii_upper(value);
+      if (key == "ENGINE" && (upper == "INNODB" || upper == "MYISAM" || upper == "ARIA" || upper == "MEMORY")) {
+        options += " ENGINE=" + value;
+      } else if (key == "CHARSET") {
+        options += " DEFAULT CHARSET=" + value;
+      } else if (key == "COLLATE") {
+        options += " COLLATE=" + value;
+      }
+    }
+    const std::string target_table = quoted(target_database) + "." + quoted(name);
+    out.push_back(fmt::format("DROP TEMPORARY TABLE IF EXISTS {}", trial));
+    out.push_back(fmt::format("CREATE TEMPORARY TABLE {} (\n  {}\n){}", trial, fmt::join(lines, ",\n  "), options));
+    out.push_back(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2}", trial, fmt::join(given, ", "), target_table));
+    // A foreign key over computed values finds them in the trial's rows.
+    for (const MysqlCreateText::Part& f : source.foreign_keys) {
+      const MysqlCreateText::Part* old = find_part(target.foreign_keys, f.name);
+      if (old != nullptr && old->line == f.line) continue;
+      const std::optional<ForeignKeyShape> shape = foreign_key_shape(f.line);
+      if (!shape || shape->columns.size() != shape->target_columns.size() || shape->table == name ||
+          (!shape->database.empty() && shape->database != target_database) ||
+          std::none_of(shape->columns.begin(), shape->columns.end(),
+                       [&](const std::string& c) { return computed.contains(c); })) {
+        continue;
+      }
+      std::vector<std::string> nulls;
+      std::vector<std::string> matches;
+      for (std::size_t i = 0; i < shape->columns.size(); ++i) {
+        nulls.push_back(fmt::format("{}.{} IS NULL", trial, quoted(shape->columns[i])));
+        matches.push_back(
+            fmt::format("cv_ref.{} = {}.{}", quoted(shape->target_columns[i]), trial, quoted(shape->columns[i])));
+      }
+      std::string offending;
+      if (const auto* parent = kept_table(shape->table)) {
+        const bool stays = std::all_of(shape->target_columns.begin(), shape->target_columns.end(), [&](const auto& c) {
+          const MysqlCreateText::Part* ps = find_part(std::get<1>(*parent).columns, c);
+          const MysqlCreateText::Part* pt = find_part(std::get<2>(*parent).columns, c);
+          return ps != nullptr && pt != nullptr && !is_generated(pt->line) &&
+                 keeps_values(column_body(*pt), column_body(*ps));
+        });
+        if (!stays) continue;
+        offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({} OR EXISTS (SELECT 1 FROM {}.{} cv_ref WHERE {}))",
+                                trial, fmt::join(nulls, " OR "), quoted(target_database), quoted(shape->table),
+                                fmt::join(matches, " AND "));
+      } else if (script.created.contains(shape->table)) {
+        offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", trial, fmt::join(nulls, " OR "));
+      } else {
+        continue;
+      }
+      for (std::string& g : mysql_refusal_guard(
+               offending, fmt::format("{}: rows of the target would refer to rows {} lacks, so adding foreign key {} "
+                                      "fails; change those rows first.",
+                                      name, shape->table, f.name))) {
+        out.push_back(std::move(g));
+      }
+    }
+    out.push_back(fmt::format("DROP TEMPORARY TABLE {}", trial));
+  }
+  return out;
 }
 
 void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,

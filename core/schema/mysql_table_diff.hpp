@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -99,6 +100,9 @@ struct MysqlScript {
   // change, as (qualified table, "ADD …" clause): the rows can no longer
   // refuse them.
   std::vector<std::pair<std::string, std::string>> guarded_keys;
+  // Checks and foreign keys dropped and made again under another spelling
+  // of their name, as "table\nname": the rows meet them again when made.
+  std::unordered_set<std::string> remade_constraints;
   void add(MysqlPhase phase, std::string statement) {
     phases[static_cast<std::size_t>(phase)].push_back(std::move(statement));
   }
@@ -156,7 +160,20 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
 // caller's.
 std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlCreateText& source,
                                            const MysqlCreateText& target, const std::string& target_table,
-                                           const std::string& target_database);
+                                           const std::string& target_database, const MysqlScript* script = nullptr);
+
+// Statements that put the target's rows of the kept tables (name, source's
+// text, target's text) through the server's own conversions before the
+// script changes anything, where a change's outcome cannot be told from
+// the types alone (a retype that converts the values, a new column whose
+// values are computed per row under a key, check or foreign key): each
+// such table's rows go into a temporary table of the source's columns,
+// keys and checks, so the server refuses them there, under the session's
+// mode, as it would refuse the script halfway. Foreign keys over computed
+// values are looked for there too.
+std::vector<std::string> mysql_trial_rows(
+    const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& kept,
+    const std::string& target_database, const MysqlScript& script);
 
 // Marks the foreign keys of `checks` (references) that the target's rows
 // can be looked at for before the script changes anything: their columns
@@ -183,9 +200,14 @@ std::optional<std::string> mysql_expression_after(std::string_view expression, c
 // names differ only in letter case, which the server takes as the same
 // name: the statements that give the target's the source's spelling
 // (first, before the rest of the script), with `target` then spelt so.
+// `parent_renamed(table, from, to)` tells whether the script renames
+// column `from` of another table to `to` by case: a foreign key of this
+// table referring to it then follows the rename as it stands.
+using MysqlColumnRenamed = std::function<bool(const std::string&, const std::string&, const std::string&)>;
 void mysql_rename_by_case(const std::string& name, const MysqlCreateText& source, MysqlCreateText& target,
                           const std::string& target_table, const std::string& target_database,
-                          std::vector<SchemaDiffItem>& items, MysqlScript& script);
+                          std::vector<SchemaDiffItem>& items, MysqlScript& script,
+                          const MysqlColumnRenamed& parent_renamed = {});
 
 // A table only the source has, created from the source's text.
 void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,

@@ -1424,8 +1424,26 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
     auto target_text = parse_mysql_create_table(t.definition);
     if (source_text && target_text) {
       const std::string target_table = dialect_.table_reference(table_address(target_address_, name));
+      // A column of another table both sides have, spelt otherwise only by
+      // case on the two: its table's compare renames it.
+      const auto parent_renamed = [&](const std::string& table, const std::string& from, const std::string& to) {
+        const auto ps = source_lookup_ == nullptr ? TableLookup::const_iterator{} : source_lookup_->find(table);
+        const auto pt = target_lookup_ == nullptr ? TableLookup::const_iterator{} : target_lookup_->find(table);
+        if (source_lookup_ == nullptr || target_lookup_ == nullptr || ps == source_lookup_->end() ||
+            pt == target_lookup_->end()) {
+          return false;
+        }
+        const auto parent_source = parse_mysql_create_table(mysql_source_text(*ps->second));
+        const auto parent_target = parse_mysql_create_table(pt->second->definition);
+        const auto has = [](const std::optional<MysqlCreateText>& text, const std::string& column) {
+          return text && std::any_of(text->columns.begin(), text->columns.end(),
+                                     [&](const MysqlCreateText::Part& c) { return c.name == column; });
+        };
+        return has(parent_source, to) && !has(parent_source, from) && has(parent_target, from) &&
+               !has(parent_target, to);
+      };
       mysql_rename_by_case(name, *source_text, *target_text, target_table, target_address_.database, diff_.items,
-                           groups_.mysql);
+                           groups_.mysql, parent_renamed);
       mysql_compare_tables(name, *source_text, *target_text, target_table, target_address_.database, diff_.items,
                            diff_.warnings, groups_.mysql);
       // A check added over the rows fails where one does not meet it.
@@ -1433,7 +1451,8 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
         const auto d = std::find_if(target_text->checks.begin(), target_text->checks.end(),
                                     [&](const MysqlCreateText::Part& x) { return x.name == c.name; });
         const std::size_t at = c.line.find(" CHECK ");
-        if ((d == target_text->checks.end() || d->line != c.line) && at != std::string::npos) {
+        const bool remade = groups_.mysql.remade_constraints.contains(name + "\n" + c.name);
+        if ((d == target_text->checks.end() || d->line != c.line || remade) && at != std::string::npos) {
           const auto after = mysql_expression_after(c.line.substr(at + 7), *source_text, *target_text);
           check_rows(name, c.name, DiffRowCheck::Need::satisfied, after.value_or(c.line.substr(at + 7)));
           diff_.row_checks.back().foreseen = after.has_value();
@@ -1462,7 +1481,7 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
         }
       }
       for (DiffRowCheck& check : mysql_row_checks(name, *source_text, *target_text, target_table,
-                                                   target_address_.database)) {
+                                                   target_address_.database, &groups_.mysql)) {
         // Its repeats are looked for before anything changes.
         const auto key = std::find_if(source_text->keys.begin(), source_text->keys.end(),
                                       [&](const MysqlCreateText::Part& k) { return k.name == check.column; });
@@ -3079,6 +3098,15 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       }
       continue;
     }
+    // A MariaDB view whose name the target's table holds: the table and
+    // its rows stay.
+    if (found == target_by_key.end() && dialect_.flavor() == Flavor::mysql && o.kind == "view" &&
+        target_lookup_ != nullptr && target_lookup_->contains(o.name)) {
+      warn(o.kind, "", o.name, "presence", fmt::format(
+          "{0}: view {0} is only in the source, and the target has a table of that name, which the script keeps; "
+          "make the view manually.", o.name));
+      continue;
+    }
     if (found == target_by_key.end()) {
       push(table, o.kind, o.name, DiffChange::added, "");
       if ((o.kind == "function" || o.kind == "procedure") && !o.shape.empty()) added_routines.push_back(&o);
@@ -3130,7 +3158,18 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     std::vector<std::string> after;
     if (!o.change.empty() && o.state.empty() && same_shape(o, t)) {
       auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
-      for (const std::string& statement : o.change) group.push_back(moved(statement, from));
+      for (std::string statement : o.change) {
+        // A MariaDB view replaced in place keeps the target's definer,
+        // which follows its algorithm.
+        static constexpr std::string_view kReplaced = "CREATE OR REPLACE ALGORITHM=";
+        const std::size_t algorithm_end =
+            statement.starts_with(kReplaced) ? statement.find(' ', kReplaced.size()) : std::string::npos;
+        if (dialect_.flavor() == Flavor::mysql && o.kind == "view" && !t.owner.empty() &&
+            algorithm_end != std::string::npos) {
+          statement.insert(algorithm_end + 1, "DEFINER=" + t.owner + " ");
+        }
+        group.push_back(moved(statement, from));
+      }
       if (!o.restart.empty() && !t.drawn_from) group.push_back(moved(o.restart, from));
       if (!o.restart.empty() && t.drawn_from) {
         warn(o.kind, o.table, o.name, "value", fmt::format(
@@ -3387,6 +3426,11 @@ Result<SchemaDiff> Comparison::finish() {
     }
     for (std::string& g : mysql_refusal_guard(offending, message)) guards.push_back(std::move(g));
   }
+  if (dialect_.flavor() == Flavor::mysql) {
+    for (std::string& s : mysql_trial_rows(mysql_kept_, target_address_.database, groups_.mysql)) {
+      guards.push_back(std::move(s));
+    }
+  }
   for (std::string& s : groups_.object_trials) guards.push_back(std::move(s));
   for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
     mysql_phase(phase);
@@ -3635,8 +3679,8 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
         "function bodies).",
         table, fmt::join(names, ", "), *source_address.schema));
   }
-  // The MySQL family's views are not among the objects read.
-  if (dialect.flavor() != Flavor::cql && (!with_objects || dialect.flavor() == Flavor::mysql)) {
+  // Views are among the objects read, where those are.
+  if (dialect.flavor() != Flavor::cql && !with_objects) {
     const auto views = [](std::span<const DiffTable> side) {
       std::vector<std::string> out;
       for (const DiffTable& t : side) {

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -60,6 +62,28 @@ class VersionedCommentServer {
 
  private:
   std::optional<Known> previous_;
+};
+
+// The present types of columns, while an instance lives on this thread: a
+// column's type change is judged against its type now, so numeric(10,3) to
+// numeric(10,0) is asked about (it rounds every value) and int to bigint is
+// not. `lookup` is given the table and the column as the statement writes
+// them (quotes kept) and answers the column's type as the server shows it
+// ("numeric(10,3)", "decimal(10,3)", "timestamp(6) without time zone"), or
+// none where it cannot tell. Without an instance, or where it answers none,
+// a change to a type that rounds or cuts another type's values counts as
+// one that does.
+class ColumnTypeSource {
+ public:
+  using Lookup = std::function<std::optional<std::string>(std::string_view table, std::string_view column)>;
+  explicit ColumnTypeSource(Lookup lookup);
+  ~ColumnTypeSource();
+  ColumnTypeSource(const ColumnTypeSource&) = delete;
+  ColumnTypeSource& operator=(const ColumnTypeSource&) = delete;
+
+ private:
+  Lookup lookup_;
+  const Lookup* previous_;
 };
 
 // Every shell method call: a "." symbol, a word and "(" in a row, as the

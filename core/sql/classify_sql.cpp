@@ -1780,7 +1780,18 @@ class SelectiveCondition {
     bool whole = false;
     std::optional<std::string> text;
     bool prefixed = false;  // a literal with a prefix (x'00', E'..', N'..')
+    // 'infinity', '-infinity' or 'NaN', cast or not: a value past every
+    // other of a number or time type (NaN sorts above every number).
+    bool endless = false;
   };
+
+  static bool spells_endless(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    const std::string upper = sql_text::ascii_upper(text);
+    return upper == "INFINITY" || upper == "INF" || upper == "NAN";
+  }
 
   static bool is_reserved(std::string_view upper) {
     static constexpr std::string_view kWords[] = {
@@ -1919,6 +1930,7 @@ class SelectiveCondition {
       const std::string_view text = t_.text(j);
       if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
         o.text = std::string(text.substr(1, text.size() - 2));
+        o.endless = spells_endless(*o.text);
       } else {
         o.prefixed = true;
       }
@@ -1942,6 +1954,8 @@ class SelectiveCondition {
       ++j;
     } else if ((upper == "DATE" || upper == "TIME" || upper == "TIMESTAMP" || upper == "INTERVAL") && j + 1 < e &&
                (t_.kind(j + 1) == TokenKind::string_lit || (upper == "INTERVAL" && t_.kind(j + 1) == TokenKind::number))) {
+      const std::string_view literal = t_.text(j + 1);
+      o.endless = literal.size() >= 2 && spells_endless(literal.substr(1, literal.size() - 2));
       j += 2;
       if (upper == "INTERVAL") {
         static constexpr std::string_view kUnits[] = {"SECOND", "MINUTE", "HOUR", "DAY", "WEEK", "MONTH",
@@ -1965,6 +1979,7 @@ class SelectiveCondition {
       const std::size_t past = past_type(inner->end + 1, e);
       if (past == kNoEnd || past >= e || t_.kind(past) != TokenKind::close_paren) return std::nullopt;
       o.prefixed = inner->prefixed;
+      o.endless = inner->endless;
       j = past + 1;
     } else if (upper == "CASE") {
       // CASE over constants alone: one value for every row.
@@ -2143,7 +2158,7 @@ class SelectiveCondition {
     // A bound beyond what the column's type holds, an empty text below
     // every other, a blob or other prefixed literal (SQLite sorts a blob
     // after every text): the range may take every value.
-    if (value.prefixed) return unknown();
+    if (value.prefixed || value.endless) return unknown();
     if (value.number && !(std::fabs(*value.number) < kPlainBound)) return unknown();
     if (value.text && value.text->empty()) return unknown();
     const bool lower = op == ">" || op == ">=";
@@ -2452,10 +2467,21 @@ std::optional<std::pair<std::size_t, std::size_t>> changed_table(const Tokens& t
       }
     }
   };
+  const auto part = [&](std::size_t n) {
+    return n < t.size() && (t.kind(n) == TokenKind::word || t.kind(n) == TokenKind::quoted_ident);
+  };
   if (word_spells(t, verb, "DELETE")) {
     skip({"LOW_PRIORITY", "QUICK", "IGNORE"});
-    if (!word_spells(t, j, "FROM")) return std::nullopt;
-    ++j;
+    if (word_spells(t, j, "FROM")) {
+      ++j;
+    } else {
+      // MySQL's DELETE t[.*] [, u[.*]] FROM ...: the first table it empties.
+      if (!part(j)) return std::nullopt;
+      std::size_t k = j + 1;
+      while (t.symbol(k, '.') && part(k + 1)) k += 2;
+      if (t.symbol(k, '.') && t.symbol(k + 1, '*')) k += 2;
+      if (!word_spells(t, k, "FROM") && !t.symbol(k, ',')) return std::nullopt;
+    }
   } else if (!word_spells(t, verb, "UPDATE")) {
     return std::nullopt;
   } else {
@@ -2463,9 +2489,6 @@ std::optional<std::pair<std::size_t, std::size_t>> changed_table(const Tokens& t
     if (word_spells(t, j, "OR")) j += 2;
   }
   skip({"ONLY"});
-  const auto part = [&](std::size_t n) {
-    return n < t.size() && (t.kind(n) == TokenKind::word || t.kind(n) == TokenKind::quoted_ident);
-  };
   if (!part(j)) return std::nullopt;
   const std::size_t begin = j++;
   while (t.symbol(j, '.') && part(j + 1)) j += 2;
@@ -2506,16 +2529,43 @@ bool where_filters(const Tokens& t, std::size_t where,
     if (truth == Truth::yes) return false;
   }
   SelectiveCondition picks(t, i);
+  // MySQL's DELETE t FROM t, o names the table it empties before the
+  // tables it reads, where it stands again: that is not the table joined
+  // to itself.
+  std::size_t reads_from = table ? table->second : 0;
+  if (table && word_spells(t, verb, "DELETE")) {
+    bool listed = true;
+    for (std::size_t n = verb + 1; n < table->first; ++n) listed = listed && !word_spells(t, n, "FROM");
+    std::size_t from = table->second;
+    while (listed && from < where && !word_spells(t, from, "FROM")) ++from;
+    for (std::size_t n = from + 1; listed && n < where; ++n) {
+      if (same_ignoring_case(bare_name(t, n), bare_name(t, table->second - 1))) {
+        reads_from = n + 1;
+        break;
+      }
+    }
+  }
   // DELETE ... USING or UPDATE ... FROM the same table again, or a form
-  // whose table is not read here.
-  picks.set_self_join(!table || names_table(t, table->second, where, table->second - 1));
+  // whose table is not read here. An UPDATE's SET names no table it reads.
+  bool self_join = !table;
+  int level = 0;
+  for (std::size_t n = reads_from; table && !self_join && n < where; ++n) {
+    if (level == 0 && word_spells(t, verb, "UPDATE") && word_spells(t, n, "SET")) {
+      while (n + 1 < where && !(level == 0 && word_spells(t, n + 1, "FROM"))) level += paren_delta(t, ++n);
+      continue;
+    }
+    level += paren_delta(t, n);
+    self_join = names_table(t, n, n + 1, table->second - 1);
+  }
+  picks.set_self_join(self_join);
   if (table) {
     // The table and its alias, with nothing else joined before the WHERE.
     std::size_t k = table->second;
     if (word_spells(t, k, "AS")) ++k;
     std::vector<std::string_view> names = {t.text(table->second - 1)};
     if (k < where && (t.kind(k) == TokenKind::word || t.kind(k) == TokenKind::quoted_ident) &&
-        !word_spells(t, k, "SET") && !word_spells(t, k, "WHERE") && !word_spells(t, k, "USING")) {
+        !word_spells(t, k, "SET") && !word_spells(t, k, "WHERE") && !word_spells(t, k, "USING") &&
+        !word_spells(t, k, "FROM")) {
       names.push_back(t.text(k));
     }
     bool joined = false;
@@ -2523,10 +2573,13 @@ bool where_filters(const Tokens& t, std::size_t where,
     // than the changed table's, where no ON ties them to it.
     std::vector<std::string_view> sources;
     bool tied = false;
+    // MySQL's UPDATE t, o SET ...: the commas before SET join tables.
+    bool past_set = false;
     int depth = 0;
     for (std::size_t n = table->second; n < where; ++n) {
+      past_set = past_set || (depth == 0 && word_spells(t, n, "SET"));
       joined = joined || word_spells(t, n, "USING") || word_spells(t, n, "FROM") || word_spells(t, n, "JOIN") ||
-               (t.symbol(n, ',') && word_spells(t, verb, "DELETE"));
+               (t.symbol(n, ',') && (word_spells(t, verb, "DELETE") || (depth == 0 && !past_set)));
       depth += paren_delta(t, n);
       if (!joined || depth != 0 || (t.kind(n) != TokenKind::word && t.kind(n) != TokenKind::quoted_ident)) continue;
       static constexpr std::string_view kJoinWords[] = {"USING", "FROM", "AS", "ONLY", "LATERAL", "JOIN",
@@ -2554,6 +2607,14 @@ bool where_filters(const Tokens& t, std::size_t where,
                       [&](std::string_view w) { return word_spells(t, n, w); }) ||
           same_ignoring_case(bare_name(t, n), bare_name(t, table->second - 1)) ||
           (names.size() > 1 && same_ignoring_case(t.text(n), names[1]))) {
+        continue;
+      }
+      // A schema's name before its table's is no table joined; nor is the
+      // table MariaDB's DELETE a FROM t a names by its alias.
+      if (t.symbol(n + 1, '.')) continue;
+      const std::size_t alias = word_spells(t, n + 1, "AS") ? n + 2 : n + 1;
+      if (alias < where && (t.kind(alias) == TokenKind::word || t.kind(alias) == TokenKind::quoted_ident) &&
+          same_ignoring_case(bare_name(t, alias), bare_name(t, table->second - 1))) {
         continue;
       }
       sources.push_back(bare_name(t, n));
@@ -2873,6 +2934,295 @@ bool type_change_replaces_values(const Tokens& t) {
     if (using_at == 0) continue;
     if (!keeps_column(t, using_at + 1, end, bare_name(t, c), 0)) return true;
     if (casts_to_a_smaller_size(t, using_at + 1, end, k + 1, using_at)) return true;
+  }
+  return false;
+}
+
+// The column types a type change is judged against, while a
+// ColumnTypeSource lives on this thread.
+thread_local const ColumnTypeSource::Lookup* column_types = nullptr;
+
+// What a type keeps of a value, as far as a change between two types can
+// round or cut it.
+struct TypeHold {
+  enum class Family : std::uint8_t { integer, exact, floating, date, timestamp, time, other };
+  Family family = Family::other;
+  int bits = 0;        // integer: its width; floating: its mantissa's
+  int precision = -1;  // exact: its digits (-1: any number of them)
+  int scale = -1;      // exact: its digits after the point (-1: any)
+  int fraction = 0;    // timestamp and time: the digits of a second
+};
+
+// A type as written or as a server shows it ("numeric(10, 3)", "int(11)
+// unsigned", "timestamp(0) with time zone", "DOUBLE PRECISION"), read with
+// the defaults of `flavor` where it gives no size.
+TypeHold type_hold(std::string_view text, Flavor flavor) {
+  std::vector<std::string> words;
+  std::vector<int> sizes;
+  bool in_sizes = false;
+  bool sized = false;
+  for (std::size_t k = 0; k < text.size();) {
+    const char c = text[k];
+    if (c == '[') return {};  // an array: its elements are not read here
+    if (c == '(') {
+      in_sizes = !sized;
+      sized = true;
+      ++k;
+    } else if (c == ')') {
+      in_sizes = false;
+      ++k;
+    } else if (sql_text::is_digit(static_cast<unsigned char>(c))) {
+      int n = 0;
+      for (; k < text.size() && sql_text::is_digit(static_cast<unsigned char>(text[k])); ++k) {
+        n = std::min(n * 10 + (text[k] - '0'), 1000);
+      }
+      if (in_sizes) sizes.push_back(n);
+    } else if (sql_text::is_letter(static_cast<unsigned char>(c)) || c == '_') {
+      const std::size_t from = k;
+      while (k < text.size() && (sql_text::is_letter(static_cast<unsigned char>(text[k])) || text[k] == '_' ||
+                                 sql_text::is_digit(static_cast<unsigned char>(text[k])))) {
+        ++k;
+      }
+      // pg_catalog.int4: the name after the schema.
+      if (k < text.size() && text[k] == '.') {
+        ++k;
+        continue;
+      }
+      if (!in_sizes) words.push_back(sql_text::ascii_upper(text.substr(from, k - from)));
+    } else {
+      ++k;
+    }
+  }
+  if (words.empty()) return {};
+  const std::string& w = words.front();
+  const bool mysql = flavor == Flavor::mysql;
+  TypeHold h;
+  const auto integer = [&](int bits) {
+    h.family = TypeHold::Family::integer;
+    h.bits = bits;
+  };
+  const auto floating = [&](int bits) {
+    h.family = TypeHold::Family::floating;
+    h.bits = bits;
+  };
+  if (w == "TINYINT" || w == "INT1") {
+    integer(8);
+  } else if (w == "SMALLINT" || w == "INT2" || w == "SMALLSERIAL") {
+    integer(16);
+  } else if (w == "MEDIUMINT" || w == "INT3") {
+    integer(24);
+  } else if (w == "INT" || w == "INTEGER" || w == "INT4" || w == "SERIAL" || w == "SIGNED" || w == "UNSIGNED") {
+    integer(32);
+  } else if (w == "BIGINT" || w == "INT8" || w == "BIGSERIAL") {
+    integer(64);
+  } else if (w == "NUMERIC" || w == "DECIMAL" || w == "DEC" || w == "FIXED") {
+    h.family = TypeHold::Family::exact;
+    if (!sizes.empty()) {
+      h.precision = sizes[0];
+      h.scale = sizes.size() > 1 ? sizes[1] : 0;
+    } else if (mysql) {
+      h.precision = 10;
+      h.scale = 0;
+    } else if (flavor == Flavor::duckdb) {
+      h.precision = 18;
+      h.scale = 3;
+    }
+  } else if (w == "REAL") {
+    floating(mysql ? 53 : 24);
+  } else if (w == "FLOAT4") {
+    floating(24);
+  } else if (w == "FLOAT8" || w == "DOUBLE") {
+    floating(53);
+  } else if (w == "FLOAT") {
+    floating(!sizes.empty() ? (sizes[0] <= 24 ? 24 : 53) : (flavor == Flavor::postgres ? 53 : 24));
+  } else if (w == "DATE") {
+    h.family = TypeHold::Family::date;
+  } else if (w == "TIMESTAMP" || w == "TIMESTAMPTZ" || w == "DATETIME" || w == "TIME" || w == "TIMETZ") {
+    h.family = w == "TIME" || w == "TIMETZ" ? TypeHold::Family::time : TypeHold::Family::timestamp;
+    h.fraction = !sizes.empty() ? sizes[0] : (mysql ? 0 : 6);
+  }
+  return h;
+}
+
+// Whether a value of type `from` changed to type `to` is rounded or cut
+// where the server converts it rather than refusing it: a fraction, the
+// time of day or of a second, digits of precision.
+bool rounds_or_cuts(const TypeHold& from, const TypeHold& to) {
+  using F = TypeHold::Family;
+  switch (to.family) {
+    case F::integer:
+      return (from.family == F::exact && from.scale != 0) || from.family == F::floating;
+    case F::exact:
+      if (to.scale < 0) return false;
+      if (from.family == F::exact) return from.scale < 0 || from.scale > to.scale;
+      return from.family == F::floating;
+    case F::floating: {
+      if (from.family == F::floating || from.family == F::integer) return from.bits > to.bits;
+      const int digits = to.bits <= 24 ? 6 : 15;
+      return from.family == F::exact && (from.precision < 0 || from.precision > digits);
+    }
+    case F::date:
+      return from.family == F::timestamp;
+    case F::timestamp:
+      return from.family == F::timestamp && from.fraction > to.fraction;
+    case F::time:
+      return from.family == F::timestamp || (from.family == F::time && from.fraction > to.fraction);
+    case F::other:
+      return false;
+  }
+  return false;
+}
+
+// Whether some column's values are rounded or cut by a change to `to`:
+// where the column's type is not known, any of these may be it.
+bool rounds_or_cuts_some_type(const TypeHold& to) {
+  TypeHold any_number;
+  any_number.family = TypeHold::Family::exact;
+  TypeHold wide_float;
+  wide_float.family = TypeHold::Family::floating;
+  wide_float.bits = 53;
+  TypeHold wide_int;
+  wide_int.family = TypeHold::Family::integer;
+  wide_int.bits = 64;
+  TypeHold fine_time;
+  fine_time.family = TypeHold::Family::timestamp;
+  fine_time.fraction = 6;
+  for (const TypeHold& from : {any_number, wide_float, wide_int, fine_time}) {
+    if (rounds_or_cuts(from, to)) return true;
+  }
+  return false;
+}
+
+// Where a type written at `k` ends, before `e`: its words (double
+// precision, timestamp with time zone, int unsigned) and one size.
+std::size_t past_type_words(const Tokens& t, std::size_t k, std::size_t e) {
+  if (k >= e || t.kind(k) != TokenKind::word) return k;
+  static constexpr std::string_view kMore[] = {"PRECISION", "VARYING", "WITH", "WITHOUT", "TIME",
+                                               "ZONE",      "LOCAL",   "UNSIGNED", "SIGNED", "ZEROFILL"};
+  bool sized = false;
+  for (++k; k < e;) {
+    if (!sized && t.kind(k) == TokenKind::open_paren) {
+      int level = 0;
+      std::size_t j = k;
+      for (; j < e; ++j) {
+        level += paren_delta(t, j);
+        if (level == 0) break;
+      }
+      if (j >= e) return e;
+      k = j + 1;
+      sized = true;
+    } else if (std::any_of(std::begin(kMore), std::end(kMore), [&](std::string_view w) { return word_spells(t, k, w); })) {
+      ++k;
+    } else if (t.symbol(k, '.') && k + 1 < e && t.kind(k + 1) == TokenKind::word && !sized) {
+      k += 2;  // pg_catalog.int4
+    } else {
+      break;
+    }
+  }
+  return k;
+}
+
+std::string_view written(const Tokens& t, std::size_t b, std::size_t e) {
+  if (b >= e || e > t.size()) return {};
+  return t.script.substr(t.list[b].start, t.list[e - 1].end - t.list[b].start);
+}
+
+// ALTER TABLE ... ALTER c [SET DATA] TYPE x [USING plain cast of c], or
+// MySQL's MODIFY c x / CHANGE c d x: a change to a type that rounds or cuts
+// the column's values (numeric(10,3) to numeric(10,0) or int, timestamp to
+// date or timestamp(0), double precision to real), judged against the
+// column's present type where a ColumnTypeSource gives it, and otherwise
+// against any type it may have.
+bool type_change_narrows(const Tokens& t, Flavor flavor) {
+  if (flavor != Flavor::postgres && flavor != Flavor::mysql && flavor != Flavor::duckdb) return false;
+  std::size_t i = 1;
+  while (word_spells(t, i, "ONLINE") || word_spells(t, i, "IGNORE")) ++i;
+  if (!word_spells(t, i, "TABLE")) return false;
+  ++i;
+  if (word_spells(t, i, "IF") && word_spells(t, i + 1, "EXISTS")) i += 2;
+  if (word_spells(t, i, "ONLY")) ++i;
+  const std::optional<std::size_t> named = past_name(t, i);
+  if (!named) return false;
+  const std::string_view table = written(t, i, *named);
+  const auto present_type = [&](std::size_t column) -> std::optional<TypeHold> {
+    if (column_types == nullptr) return std::nullopt;
+    // The lookup may classify statements of its own.
+    const ColumnTypeSource::Lookup* lookup = column_types;
+    column_types = nullptr;
+    const std::optional<std::string> found = (*lookup)(table, t.text(column));
+    column_types = lookup;
+    if (!found) return std::nullopt;
+    return type_hold(*found, flavor);
+  };
+  const auto column_part = [&](std::size_t n) {
+    return n < t.size() && (t.kind(n) == TokenKind::word || t.kind(n) == TokenKind::quoted_ident);
+  };
+  int depth = 0;
+  for (std::size_t n = *named; n < t.size(); ++n) {
+    depth += paren_delta(t, n);
+    if (depth != 0) continue;
+    std::size_t column = 0;
+    std::size_t type_at = 0;
+    if (flavor == Flavor::mysql && (word_spells(t, n, "MODIFY") || word_spells(t, n, "CHANGE"))) {
+      std::size_t c = n + 1;
+      if (word_spells(t, c, "COLUMN")) ++c;
+      if (word_spells(t, c, "IF") && word_spells(t, c + 1, "EXISTS")) c += 2;
+      if (!column_part(c)) continue;
+      column = c;
+      type_at = word_spells(t, n, "CHANGE") ? c + 2 : c + 1;
+      if (!column_part(type_at - 1)) continue;
+    } else if (flavor != Flavor::mysql && word_spells(t, n, "ALTER")) {
+      std::size_t c = n + 1;
+      if (word_spells(t, c, "COLUMN")) ++c;
+      if (!column_part(c)) continue;
+      std::size_t k = c + 1;
+      if (word_spells(t, k, "SET") && word_spells(t, k + 1, "DATA")) k += 2;
+      if (!word_spells(t, k, "TYPE")) continue;
+      column = c;
+      type_at = k + 1;
+    } else {
+      continue;
+    }
+    // The command's end: the comma or ";" at its level.
+    std::size_t end = t.size();
+    std::size_t using_at = 0;
+    int level = 0;
+    for (std::size_t j = type_at; j < t.size(); ++j) {
+      level += paren_delta(t, j);
+      if (level < 0) {
+        end = j;
+        break;
+      }
+      if (level == 0 && (t.symbol(j, ',') || t.kind(j) == TokenKind::semicolon)) {
+        end = j;
+        break;
+      }
+      if (level == 0 && using_at == 0 && word_spells(t, j, "USING")) using_at = j;
+    }
+    // The type the value passes through: each cast of a USING that keeps
+    // the column (one that does not is asked about on its own), then the
+    // new type.
+    std::vector<std::pair<std::size_t, std::size_t>> steps;
+    if (using_at != 0) {
+      if (!keeps_column(t, using_at + 1, end, bare_name(t, column), 0)) continue;
+      for (std::size_t j = using_at + 1; j < end; ++j) {
+        std::size_t at = 0;
+        if (j + 1 < end && t.symbol(j, ':') && t.symbol(j + 1, ':') && t.list[j].end == t.list[j + 1].start) {
+          at = j + 2;
+        }
+        if (word_spells(t, j, "AS")) at = j + 1;
+        if (at != 0) steps.emplace_back(at, past_type_words(t, at, end));
+      }
+    }
+    steps.emplace_back(type_at, past_type_words(t, type_at, using_at != 0 ? using_at : end));
+    std::optional<TypeHold> from = present_type(column);
+    for (const auto& [b, e] : steps) {
+      const TypeHold to = type_hold(written(t, b, e), flavor);
+      if (from ? rounds_or_cuts(*from, to) : rounds_or_cuts_some_type(to)) return true;
+      from = to;
+    }
+    n = end > n ? end - 1 : n;
+    depth = 0;
   }
   return false;
 }
@@ -3240,6 +3590,8 @@ StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
     destructive = DestructiveReason::discard_tablespace;
   } else if (kind == StatementKind::alter && lead == id("ALTER") && type_change_replaces_values(t)) {
     destructive = DestructiveReason::alter_rewrite;
+  } else if (kind == StatementKind::alter && lead == id("ALTER") && type_change_narrows(t, flavor)) {
+    destructive = DestructiveReason::alter_narrows;
   } else if (kind == StatementKind::merge) {
     destructive = merge_of_every_row(t, cte_verb ? *cte_verb : 0);
   }
@@ -3715,6 +4067,12 @@ VersionedCommentServer::VersionedCommentServer(std::string_view version_text)
 }
 
 VersionedCommentServer::~VersionedCommentServer() { comment_server = previous_; }
+
+ColumnTypeSource::ColumnTypeSource(Lookup lookup) : lookup_(std::move(lookup)), previous_(column_types) {
+  column_types = &lookup_;
+}
+
+ColumnTypeSource::~ColumnTypeSource() { column_types = previous_; }
 
 StatementClass classify_sql(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
   StatementClass result = classify_at(script, tokens, flavor, 0);

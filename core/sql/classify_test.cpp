@@ -1020,7 +1020,15 @@ TEST(ClassifySql, VersionedCommentsAreReadAsTheSessionsServerReadsThem) {
 }
 
 // Statements that drop or empty a table without saying DROP or TRUNCATE.
+// The catalogue the tests of USING read from: every column of keepme is
+// text, which each type here converts without rounding.
+std::optional<std::string> keepme_columns_are_text(std::string_view table, std::string_view) {
+  if (table == "keepme") return "text";
+  return std::nullopt;
+}
+
 TEST(ClassifySql, StatementsThatReplaceOrEmptyATableAreAskedAbout) {
+  const ColumnTypeSource types(&keepme_columns_are_text);
   const Case mysql[] = {
       {"CREATE OR REPLACE TABLE keepme (a int)", W, K::create, D::replace_table},
       {"create or replace table keepme AS SELECT 1 AS a", W, K::create, D::replace_table},
@@ -1066,6 +1074,7 @@ TEST(ClassifySql, StatementsThatReplaceOrEmptyATableAreAskedAbout) {
 // A type change whose USING expression does not read the column replaces
 // every value of it.
 TEST(ClassifySql, TypeChangesThatReplaceEveryValueAreAskedAbout) {
+  const ColumnTypeSource types(&keepme_columns_are_text);
   const Case postgres[] = {
       {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING NULL", W, K::alter, D::alter_rewrite},
       {"ALTER TABLE keepme ALTER v SET DATA TYPE int USING 0", W, K::alter, D::alter_rewrite},
@@ -1092,6 +1101,211 @@ TEST(ClassifySql, TypeChangesThatReplaceEveryValueAreAskedAbout) {
       {"ALTER TABLE keepme ALTER COLUMN v SET DEFAULT 0", W, K::alter, none},
   };
   check_all(Flavor::postgres, postgres);
+}
+
+// A catalogue of the columns of t (and of s.t) as each server shows them.
+std::optional<std::string> postgres_column_type(std::string_view table, std::string_view column) {
+  if (table != "t" && table != "public.t" && table != "\"t\"") return std::nullopt;
+  if (column == "id") return "integer";
+  if (column == "v" || column == "\"v\"") return "text";
+  if (column == "n" || column == "\"n\"") return "numeric(10,3)";
+  if (column == "ts") return "timestamp without time zone";
+  if (column == "tz") return "timestamp(3) with time zone";
+  if (column == "d") return "double precision";
+  if (column == "r") return "real";
+  if (column == "whole") return "numeric(12,0)";
+  if (column == "any") return "numeric";
+  if (column == "tm") return "time without time zone";
+  return std::nullopt;
+}
+
+std::optional<std::string> mysql_column_type(std::string_view table, std::string_view column) {
+  if (table != "t" && table != "`t`" && table != "xd3.t") return std::nullopt;
+  if (column == "id") return "int(11)";
+  if (column == "v") return "varchar(20)";
+  if (column == "n" || column == "`n`") return "decimal(10,3)";
+  if (column == "ts") return "datetime(3)";
+  if (column == "d") return "double";
+  if (column == "f") return "float";
+  return std::nullopt;
+}
+
+// A type change that holds less of the column's values than its type does
+// rounds or cuts every value; one that holds as much or more runs unasked.
+TEST(ClassifySql, TypeChangesThatRoundOrCutValuesAreAskedAbout) {
+  {
+    const ColumnTypeSource types(&postgres_column_type);
+    const Case postgres[] = {
+        {"ALTER TABLE t ALTER COLUMN n TYPE numeric(10,0)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER n TYPE numeric(10, 2)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN n TYPE int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN n SET DATA TYPE bigint", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN n TYPE real", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE public.t ALTER COLUMN \"n\" TYPE decimal(12)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN ts TYPE date", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN ts TYPE timestamp(0)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN ts TYPE timestamp(3) without time zone", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN ts TYPE time", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN tz TYPE timestamp(0) with time zone", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN tm TYPE time(0)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN d TYPE real", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN d TYPE float4", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN d TYPE int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN d TYPE int USING d::int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN d TYPE numeric(20,6)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN any TYPE numeric(20,6)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN id TYPE real", W, K::alter, D::alter_narrows},
+        // A cast on the way that holds less than both ends.
+        {"ALTER TABLE t ALTER COLUMN n TYPE numeric(12,3) USING n::int::numeric(12,3)", W, K::alter,
+         D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN d TYPE double precision USING CAST(d AS real)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ADD COLUMN c int, ALTER COLUMN n TYPE int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN v TYPE text, ALTER COLUMN n TYPE int", W, K::alter, D::alter_narrows},
+        // Widening: every value kept.
+        {"ALTER TABLE t ALTER COLUMN n TYPE numeric(12,3)", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN n TYPE numeric(14, 5)", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN n TYPE numeric", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN n TYPE double precision", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN n TYPE text", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN id TYPE bigint", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN id TYPE numeric(12,2)", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN id TYPE double precision", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN whole TYPE bigint", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN r TYPE double precision", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN d TYPE numeric", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN ts TYPE timestamptz", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN ts TYPE timestamp(6)", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN tz TYPE timestamp(3) with time zone", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN v TYPE varchar(5)", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN v TYPE int USING v::int", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN id TYPE bigint USING id::bigint", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN n SET DEFAULT 0", W, K::alter, none},
+    };
+    check_all(Flavor::postgres, postgres);
+  }
+  {
+    const ColumnTypeSource types(&mysql_column_type);
+    const Case mysql[] = {
+        {"ALTER TABLE t MODIFY n decimal(10,0)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY n decimal", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY n int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY COLUMN n int NOT NULL DEFAULT 0", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE xd3.t MODIFY `n` bigint unsigned", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t CHANGE n n2 decimal(10,1)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t CHANGE COLUMN n n int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY ts date", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY ts datetime", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY ts timestamp(2)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY d float", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY d int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ADD COLUMN c int, MODIFY n int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY n decimal(12,3)", W, K::alter, none},
+        {"ALTER TABLE t MODIFY n double", W, K::alter, none},
+        {"ALTER TABLE t MODIFY id bigint", W, K::alter, none},
+        {"ALTER TABLE t MODIFY id int(11) NOT NULL AUTO_INCREMENT", W, K::alter, none},
+        {"ALTER TABLE t MODIFY f double", W, K::alter, none},
+        {"ALTER TABLE t MODIFY ts datetime(6)", W, K::alter, none},
+        {"ALTER TABLE t MODIFY v text", W, K::alter, none},
+        {"ALTER TABLE t CHANGE v w varchar(40)", W, K::alter, none},
+        {"ALTER TABLE t MODIFY v varchar(20) COMMENT 'x'", W, K::alter, none},
+    };
+    check_all(Flavor::mysql, mysql);
+  }
+  // No catalogue: a type that rounds or cuts some other type's values is
+  // asked about; one that holds every value of any type is not.
+  const Case unknown[] = {
+      {"ALTER TABLE t ALTER COLUMN n TYPE numeric(10,0)", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE t ALTER COLUMN n TYPE int", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE t ALTER COLUMN ts TYPE date", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE t ALTER COLUMN ts TYPE timestamp(0)", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE t ALTER COLUMN d TYPE real", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE other ALTER COLUMN n TYPE numeric(12,3)", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE t ALTER COLUMN n TYPE numeric", W, K::alter, none},
+      {"ALTER TABLE t ALTER COLUMN v TYPE text", W, K::alter, none},
+      {"ALTER TABLE t ALTER COLUMN v TYPE varchar(5)", W, K::alter, none},
+      {"ALTER TABLE t ALTER COLUMN ts TYPE timestamp", W, K::alter, none},
+      {"ALTER TABLE t ALTER COLUMN b TYPE boolean USING b::boolean", W, K::alter, none},
+  };
+  check_all(Flavor::postgres, unknown);
+  const Case unknown_mysql[] = {
+      {"ALTER TABLE t MODIFY n decimal(10,0)", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE t MODIFY n int", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE t MODIFY v varchar(40)", W, K::alter, none},
+      {"ALTER TABLE t MODIFY ts datetime(6)", W, K::alter, none},
+      {"ALTER TABLE t MODIFY TTL d + INTERVAL 1 DAY", W, K::alter, none},
+  };
+  check_all(Flavor::mysql, unknown_mysql);
+}
+
+// Statements over t (id, v, n, ts, d) and o (x) that take or change every
+// row, each spelt as a user would: every one is asked about.
+TEST(ClassifySql, EverydaySpellingsOfEveryRowAreAskedAbout) {
+  const ColumnTypeSource types(&postgres_column_type);
+  const std::string_view postgres[] = {
+      "ALTER TABLE t ALTER v TYPE text USING left(v, 2)",
+      "ALTER TABLE t ALTER v TYPE text USING substr(v, 1, 2)",
+      "ALTER TABLE t ALTER v TYPE text USING substring(v for 2)",
+      "ALTER TABLE t ALTER n TYPE numeric(10,3) USING round(n, 1)",
+      "ALTER TABLE t ALTER n TYPE int USING trunc(n)::int",
+      "ALTER TABLE t ALTER v TYPE int USING length(v)",
+      "ALTER TABLE t ALTER v TYPE text USING NULL",
+      "ALTER TABLE t ALTER v TYPE text USING ''",
+      "ALTER TABLE t ALTER v TYPE text USING md5(v)",
+      "ALTER TABLE t ALTER v TYPE int USING id % 2",
+      "ALTER TABLE t ALTER v TYPE text USING regexp_replace(v, '[0-9]', '')",
+      "DELETE FROM t USING o WHERE o.x = 1",
+      "DELETE FROM t USING o WHERE o.x = 1 AND t.id = t.id",
+      "DELETE FROM t USING o WHERE o.x = 1 AND o.id = o.id",
+      "UPDATE t SET v = 'x' FROM (VALUES (1)) s(k) WHERE s.k = 1",
+      "WITH c AS (SELECT 1 AS k) DELETE FROM t USING c WHERE c.k = 1",
+      "WITH c AS (SELECT 1 AS k) UPDATE t SET v = 'x' FROM c WHERE c.k = 1",
+      "DELETE FROM t USING o AS x WHERE x.x = 1",
+      "DELETE FROM t USING ONLY o WHERE o.x = 1",
+      "DELETE FROM t USING o, o AS o2 WHERE o.x = 1 AND o2.x = 2",
+      "DELETE FROM ONLY t USING o WHERE o.x = 1",
+      "DELETE FROM t AS a USING o WHERE o.x = 1",
+      "DELETE FROM t USING o WHERE \"o\".\"x\" = 1",
+      "DELETE FROM t USING public.o WHERE public.o.x = 1",
+      "DELETE FROM t USING o, LATERAL (SELECT o.x AS y) l WHERE l.y = 1",
+      "DELETE FROM t USING o WHERE o.x IN (1, 2)",
+      "UPDATE t SET v = 'x' FROM (SELECT 1 AS k) s WHERE s.k = 1",
+      "DELETE FROM t USING o WHERE o.x = 1 OR t.id = 5",
+      "DELETE FROM t WHERE id > -2147483649",
+      "DELETE FROM t WHERE id BETWEEN -1e10 AND 1e10",
+      "DELETE FROM t WHERE random() < 2",
+      "DELETE FROM t WHERE ctid IS NOT NULL",
+      "DELETE FROM t WHERE v >= ''",
+      "DELETE FROM t WHERE char_length(v) >= 0",
+      "DELETE FROM t WHERE octet_length(v) > -1",
+      "DELETE FROM t WHERE v LIKE '%'",
+      "DELETE FROM t WHERE v ~ ''",
+      "DELETE FROM t WHERE upper(v) = upper(v)",
+      "DELETE FROM t WHERE v IS NULL OR v IS NOT NULL",
+      "DELETE FROM t WHERE length(v) > 0 OR v = ''",
+      "DELETE FROM t WHERE EXISTS (SELECT 1 FROM o)",
+      "DELETE FROM t WHERE 1 IN (SELECT x FROM o)",
+      "DELETE FROM t WHERE 1 = ANY (SELECT x FROM o)",
+      "DELETE FROM t WHERE (SELECT true)",
+      "WITH d AS (DELETE FROM t RETURNING id) SELECT count(*) FROM d",
+      "DELETE FROM t WHERE coalesce(v, '') = coalesce(v, '')",
+      "DELETE FROM t WHERE v = v OR v IS NULL",
+      "DELETE FROM t WHERE id % 2 IN (0, 1)",
+      "DELETE FROM t WHERE id * 0 = 0",
+      "DELETE FROM t WHERE abs(id) >= 0",
+      "DELETE FROM t WHERE t IS NOT NULL",
+      "DELETE FROM t WHERE v ILIKE '%'",
+      "DELETE FROM t WHERE v SIMILAR TO '%'",
+      "DELETE FROM t WHERE EXISTS (SELECT 1)",
+      "DELETE FROM t WHERE EXISTS (SELECT 1 FROM t t2 WHERE t2.id = t.id)",
+      "DELETE FROM t WHERE (id, v) = (id, v)",
+      "DELETE FROM t WHERE current_user = current_user",
+  };
+  for (std::string_view script : postgres) {
+    SCOPED_TRACE(script);
+    const std::vector<StatementInfo> analysed = analyze_statements(script, Flavor::postgres);
+    ASSERT_EQ(analysed.size(), 1u);
+    EXPECT_TRUE(analysed[0].destructive.has_value());
+  }
 }
 
 // A MERGE whose ON holds for every pair, or that joins a table to itself
@@ -1198,6 +1412,25 @@ TEST(ClassifySql, ConditionsNotSeenToPickRowsAreAskedAbout) {
       {"DELETE FROM keepme WHERE v LIKE '%'", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE v ~ '.*'", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE ctid IN (SELECT ctid FROM keepme)", W, K::delete_, D::delete_without_where},
+      // Infinity and NaN lie past every value of a number or time type.
+      {"DELETE FROM keepme WHERE ts < 'infinity'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE ts > '-infinity'::timestamp", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE n < 'NaN'::numeric", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE d <= 'Infinity'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE d < CAST('inf' AS float8)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE dt <= DATE 'infinity'", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = 'x' WHERE ts <= 'infinity'", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme WHERE ts = 'infinity'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE v < 'information'", W, K::delete_, none},
+      // Joined tables whose condition ties no row of the changed table.
+      {"DELETE FROM t USING (SELECT 1 AS k) s WHERE s.k = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t USING (VALUES (1)) s(k) WHERE s.k = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t USING generate_series(1,1) g WHERE g = 1", W, K::delete_, D::delete_without_where},
+      {"UPDATE t SET v = 'x' FROM generate_series(1,1) g WHERE g = 1", W, K::update, D::update_without_where},
+      {"DELETE FROM t USING o JOIN o o2 ON true WHERE o.x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t USING o WHERE x = 1", W, K::delete_, D::delete_without_where},
+      {"UPDATE t SET v = 'x' FROM o WHERE x = 1", W, K::update, D::update_without_where},
+      {"UPDATE t SET v = 'x' FROM (VALUES (1)) s(k) WHERE s.k = 1", W, K::update, D::update_without_where},
       {"DELETE FROM keepme k USING keepme k2 WHERE k.a = k2.a", W, K::delete_, D::delete_without_where},
       {"UPDATE keepme k SET v = NULL FROM keepme k2 WHERE k.a = k2.a", W, K::update, D::update_without_where},
       {"UPDATE keepme SET v = NULL WHERE a IN (SELECT a FROM keepme)", W, K::update, D::update_without_where},
@@ -1262,6 +1495,37 @@ TEST(ClassifySql, ConditionsNotSeenToPickRowsAreAskedAbout) {
       {"DELETE FROM keepme WHERE a = 1 || 1", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a = 1 && v = 'x'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a <=> NULL", W, K::delete_, none},
+      // The tables a multi-table DELETE or UPDATE empties or changes are
+      // named before the tables it reads: a condition on those alone, or a
+      // bare column beside them, takes every row of the changed one.
+      {"DELETE t FROM t, o WHERE o.x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE t.* FROM t, o WHERE o.x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE LOW_PRIORITY t FROM t, o WHERE o.x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t JOIN o WHERE x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t JOIN (SELECT 1 AS k) s WHERE s.k = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t JOIN o ON o.x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t JOIN o ON o.x = 1 WHERE o.x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE t, o FROM t, o WHERE o.x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t USING t, o WHERE o.x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t USING t JOIN o ON o.x = 1", W, K::delete_, D::delete_without_where},
+      {"UPDATE t, o SET v = 'x' WHERE x = 1", W, K::update, D::update_without_where},
+      {"UPDATE t, o SET t.v = 'x' WHERE o.x = 1", W, K::update, D::update_without_where},
+      {"UPDATE t JOIN o SET t.v = 'x' WHERE o.x = 1", W, K::update, D::update_without_where},
+      {"DELETE t FROM t, o WHERE t.id = o.id AND o.x = 1", W, K::delete_, none},
+      {"DELETE a FROM t a, o WHERE a.id = o.id AND o.x = 1", W, K::delete_, none},
+      {"DELETE t FROM t JOIN o ON t.id = o.id WHERE o.x = 1", W, K::delete_, none},
+      {"DELETE t FROM t, t AS t2 WHERE t.parent = t2.id", W, K::delete_, none},
+      {"UPDATE t, o SET t.v = o.v WHERE t.id = o.id", W, K::update, none},
+      {"UPDATE t SET v = 'x', w = 2 WHERE id = 5", W, K::update, none},
+      // The changed table named by its alias or with its schema is no
+      // other table a bare column could belong to.
+      {"DELETE a FROM t a WHERE id = 1", W, K::delete_, none},
+      {"DELETE a FROM t AS a WHERE id = 1", W, K::delete_, none},
+      {"DELETE a FROM db.t a WHERE id = 1", W, K::delete_, none},
+      {"DELETE t FROM db.t WHERE id = 1", W, K::delete_, none},
+      {"DELETE `a` FROM `db`.`t` `a` WHERE `id` = 1", W, K::delete_, none},
+      {"DELETE a FROM t a, o WHERE x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE a FROM db.t a JOIN db.o WHERE x = 1", W, K::delete_, D::delete_without_where},
   };
   check_all(Flavor::mysql, mysql);
   const Case sqlite[] = {
@@ -1304,6 +1568,7 @@ TEST(ClassifySql, LongListsOfKeysAreSeenToPickRows) {
 // ALTERs that empty a table or rewrite its values, and large objects
 // removed over a query, are asked about.
 TEST(ClassifySql, StatementsThatMoveOrRewriteRowsAreAskedAbout) {
+  const ColumnTypeSource types(&keepme_columns_are_text);
   const Case mysql[] = {
       {"ALTER TABLE keepme ENGINE=BLACKHOLE", W, K::alter, D::rows_moved_out},
       {"ALTER TABLE keepme COMMENT 'x', ENGINE = BLACKHOLE", W, K::alter, D::rows_moved_out},
@@ -1405,6 +1670,10 @@ TEST(ClassifySql, SqlServer) {
       {"SAVE TRANSACTION s", R, K::transaction, none},
       {"SELECT * INTO #tmp FROM t", W, K::select, none},
       {"DELETE TOP (10) FROM t", W, K::delete_, D::delete_without_where},
+      {"DELETE TOP (10) FROM t WHERE id = 5", W, K::delete_, none},
+      {"DELETE t WHERE id = 5", W, K::delete_, none},
+      {"DELETE t FROM t JOIN o ON t.id = o.id WHERE o.x = 1", W, K::delete_, none},
+      {"DELETE t FROM t JOIN o ON o.x = 1", W, K::delete_, D::delete_without_where},
       {"EXEC sp_who", W, K::call, none},
       {"SET NOCOUNT ON", R, K::set, none},
       {"SELECT @@ROWCOUNT", R, K::select, none},

@@ -32,6 +32,7 @@ constexpr std::array<std::string_view, kDestructiveReasonCount> kReasonNames = {
     "computed_keys",
     "rows_moved_out",
     "unlink_objects",
+    "alter_narrows",
 };
 
 }  // namespace

@@ -69,8 +69,12 @@ enum class DestructiveReason : std::uint8_t {
   rows_moved_out = 18,
   // lo_unlink over a query: every large object it reads is removed.
   unlink_objects = 19,
+  // A column's type change to a type that holds less of its values (a
+  // fraction, the time of day, digits of precision): every value is rounded
+  // or cut to fit.
+  alter_narrows = 20,
 };
-inline constexpr int kDestructiveReasonCount = 20;
+inline constexpr int kDestructiveReasonCount = 21;
 
 // "select", ..., "other".
 std::string_view statement_kind_name(StatementKind kind);

@@ -67,6 +67,12 @@ class LatencyProxy {
   LatencyProxy& operator=(const LatencyProxy&) = delete;
 
   std::uint16_t port() const { return listen_port_; }
+  // The first chunk each connection sent, in the order they came (empty for
+  // one that sent nothing yet).
+  std::vector<std::string> openings() const {
+    std::lock_guard lock(openings_mutex_);
+    return openings_;
+  }
   // From now on nothing passes, either way, on any connection.
   void stall() { stalled_ = true; }
 
@@ -81,12 +87,18 @@ class LatencyProxy {
     while (!stopping_) {
       const int client = ::accept(listener_, nullptr, nullptr);
       if (client < 0) return;
+      std::size_t index = 0;
+      {
+        std::lock_guard opened(openings_mutex_);
+        openings_.emplace_back();
+        index = openings_.size() - 1;
+      }
       std::lock_guard lock(mutex_);
-      links_.emplace_back([this, client] { link(client); });
+      links_.emplace_back([this, client, index] { link(client, index); });
     }
   }
 
-  void link(int client) {
+  void link(int client, std::size_t index) {
     // The connect's own round trip, as on a real link.
     sleep_unless_stopping(round_trip_);
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -100,7 +112,7 @@ class LatencyProxy {
       ::close(server);
       return;
     }
-    std::thread up([this, client, server] { pass(client, server); });
+    std::thread up([this, client, server, index] { pass(client, server, index); });
     pass(server, client);
     up.join();
     ::close(client);
@@ -109,7 +121,7 @@ class LatencyProxy {
 
   // Copies `from` to `to`, each chunk half a round trip late; ends when the
   // proxy goes, or once `from` closed and everything it sent has gone on.
-  void pass(int from, int to) {
+  void pass(int from, int to, std::optional<std::size_t> opening = std::nullopt) {
     std::deque<Chunk> held;
     bool from_open = true;
     char buffer[65536];
@@ -126,6 +138,11 @@ class LatencyProxy {
         if (n <= 0) {
           from_open = false;
         } else {
+          if (opening) {
+            std::lock_guard lock(openings_mutex_);
+            openings_[*opening].assign(buffer, static_cast<std::size_t>(n));
+            opening.reset();
+          }
           held.push_back(
               {Clock::now() + round_trip_ / 2, std::string(buffer, static_cast<std::size_t>(n))});
         }
@@ -161,6 +178,9 @@ class LatencyProxy {
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> links_;
+  // Apart from mutex_, which the end holds while it joins the links.
+  mutable std::mutex openings_mutex_;
+  std::vector<std::string> openings_;
 };
 
 // Cancels the statement `running` waits on and returns its outcome; the

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -120,10 +121,13 @@ void expect_session_lost_at_once(MySqlSession& session) {
 // Starts an export of the rows of the sequence table `rows` on `session`
 // (held to the statement time-out `timeout_secs`) and waits until its first
 // rows came: its outcome then, none (invalid) when no row came within 30 s.
+// `on_rows` is called as each batch of rows is handed over.
 std::future<Result<void>> export_once_rows_come(MySqlSession& session, const std::string& rows,
-                                                std::uint32_t timeout_secs = 0) {
+                                                std::uint32_t timeout_secs = 0,
+                                                std::function<void()> on_rows = {}) {
   auto rows_came = std::make_shared<std::atomic<bool>>(false);
-  const RowSink sink = [rows_came](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+  const RowSink sink = [rows_came, on_rows](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+    if (on_rows && !batch.empty()) on_rows();
     *rows_came = true;
     return {};
   };
@@ -290,14 +294,19 @@ TEST_F(StoppedServer, CancelEndsAStalledExportAtOnce) {
 
 // An export whose server stops in the middle of the rows, with no cancel,
 // ends once the server has been silent for the pooled connections' limit
-// (the connect time-out and the grace), not up to twice that.
+// (the connect time-out and the grace), not up to twice that, and its words
+// tell the silence there was: the rows read after the stop and the server
+// asked apart whether it still runs the statement add to the limit.
 TEST_F(StoppedServer, AStalledExportEndsAfterItsSilenceLimit) {
   ConnectRequest request = server_->request();
   request.config.connect_timeout_secs = 1;
   auto opened = MySqlSession::open(request);
   ASSERT_TRUE(opened) << opened.error().message;
   std::shared_ptr<MySqlSession> session = std::move(*opened);
-  auto call = export_once_rows_come(*session, "seq_1_to_100000000");
+  auto last_rows = std::make_shared<std::atomic<Clock::rep>>(0);
+  auto call = export_once_rows_come(*session, "seq_1_to_100000000", 0, [last_rows] {
+    last_rows->store(Clock::now().time_since_epoch().count());
+  });
   ASSERT_TRUE(call.valid()) << "the export never handed rows over";
   // Rows flow for a while first, as they do in a long export.
   std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -308,12 +317,20 @@ TEST_F(StoppedServer, AStalledExportEndsAfterItsSilenceLimit) {
     (void)session->cancel();
   });
   ASSERT_TRUE(outcome);
-  const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+  const auto ended = Clock::now();
+  const double waited = std::chrono::duration<double>(ended - started).count();
   // 1 s and the 3 s grace of silence; twice that before.
   EXPECT_LT(waited, 6.5);
   ASSERT_FALSE(*outcome);
   EXPECT_EQ(outcome->error().kind, ErrorKind::timeout) << outcome->error().message;
-  EXPECT_EQ(outcome->error().message, "The server did not answer for 4 s.");
+  const double silent =
+      std::chrono::duration<double>(ended - Clock::time_point(Clock::duration(last_rows->load()))).count();
+  int told = 0;
+  ASSERT_EQ(std::sscanf(outcome->error().message.c_str(), "The server did not answer for %d s.", &told), 1)
+      << outcome->error().message;
+  EXPECT_GE(told, 4);
+  EXPECT_GE(told, static_cast<int>(std::floor(silent))) << "silent for " << silent << " s";
+  EXPECT_LE(told, static_cast<int>(std::ceil(silent))) << "silent for " << silent << " s";
   (void)session->close();
 }
 
@@ -521,10 +538,22 @@ TEST_F(StoppedServer, PooledCallsEndSoonAfterTheConnectTimeout) {
       EXPECT_LT(took, std::chrono::seconds(9));
       ASSERT_FALSE(*outcome);
       EXPECT_EQ(outcome->error().kind, ErrorKind::timeout) << outcome->error().message;
-      EXPECT_EQ(outcome->error().message,
-                kept ? "The server did not answer for 6 s." : "Timed out connecting to 127.0.0.1:" +
-                                                                  std::to_string(request.config.port) + ".")
-          << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+      const double waited = std::chrono::duration<double>(took).count();
+      int told = 0;
+      if (kept && std::string_view(c.name) == "export") {
+        // The export asks the server apart whether it still runs the
+        // statement before it gives up: the words tell the silence there was.
+        ASSERT_EQ(std::sscanf(outcome->error().message.c_str(), "The server did not answer for %d s.", &told), 1)
+            << outcome->error().message;
+        EXPECT_GE(told, 6);
+        EXPECT_GE(told, static_cast<int>(std::floor(waited))) << "after " << waited << " s";
+        EXPECT_LE(told, static_cast<int>(std::ceil(waited))) << "after " << waited << " s";
+      } else {
+        EXPECT_EQ(outcome->error().message,
+                  kept ? "The server did not answer for 6 s." : "Timed out connecting to 127.0.0.1:" +
+                                                                    std::to_string(request.config.port) + ".")
+            << "after " << waited << " s";
+      }
       Result<void> again = c.call(*session);
       EXPECT_TRUE(again) << again.error().message;
       (void)session->close();

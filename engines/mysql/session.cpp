@@ -375,6 +375,25 @@ bool answered_apart(const std::shared_ptr<Pool>& pool, std::function<bool(Connec
   return answered.wait_for(kKillBound) == std::future_status::ready && answered.get();
 }
 
+// Stops, on a thread of its own, what runs on the connection `id`: its
+// statement only, or (`whole`, for a connection broken off, which serves
+// nobody again) the connection itself, which also ends a statement the
+// server would only notice at its next row. A server that does not answer
+// holds that thread, never the caller.
+void stop_apart(const std::shared_ptr<Pool>& pool, std::uint32_t id, MySqlFlavour flavour, bool whole) {
+  std::thread([pool, id, flavour, whole] {
+    auto connection = pool->acquire();
+    if (!connection) return;
+    limit_pooled_waits(*connection, kPooledWaitGrace);
+    if (!whole) {
+      (void)kill_query_of(**connection, id, flavour, nullptr);
+      return;
+    }
+    // An id the server no longer knows is a connection already gone.
+    (void)(*connection)->execute(fmt::format("KILL CONNECTION {}", id));
+  }).detach();
+}
+
 // Whether the server still runs a statement on the connection `id`.
 bool statement_runs_on(const std::shared_ptr<Pool>& pool, std::uint32_t id) {
   return answered_apart(pool, [id](Connection& connection) {
@@ -501,14 +520,8 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
     std::lock_guard lock(exports_mutex_);
     for (const std::shared_ptr<SideRun>& run : exports_) {
       if (!reaches(run->job) || run->cancelled.exchange(true)) continue;
-      const std::uint32_t id = run->connection->connection_id();
       run->connection->interrupt(Interruption::cancelled);
-      std::thread([pool = catalog_pool_, id, flavour = flavour_] {
-        auto connection = pool->acquire();
-        if (!connection) return;
-        limit_pooled_waits(*connection, kPooledWaitGrace);
-        (void)kill_query_of(**connection, id, flavour, nullptr);
-      }).detach();
+      stop_apart(catalog_pool_, run->connection->connection_id(), flavour_, false);
     }
     for (const auto& opening : export_openings_) {
       if (!reaches(opening->job)) continue;
@@ -1003,10 +1016,15 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     // An export with no time-out waits as long as the server works on it
     // (its first row may take minutes); silence is given up only once the
     // server, asked apart, no longer answers or runs it.
-    AppError silent = AppError::timeout(fmt::format(
-        "The server did not answer for {} s.", silence_limit().count()));
-    silent.action = "Try again; check that the server is running and reachable.";
-    connection->limit_waits(silence_limit(), std::move(silent), [pool = catalog_pool_, side_id] { return statement_runs_on(pool, side_id); });
+    // Asking the server apart takes a while of its own: the words tell the
+    // silence there was, not the limit it was given up past.
+    const auto silent_for = [](std::chrono::seconds silent) {
+      AppError e = AppError::timeout(fmt::format("The server did not answer for {} s.", silent.count()));
+      e.action = "Try again; check that the server is running and reachable.";
+      return e;
+    };
+    connection->limit_waits(silence_limit(), silent_for,
+                            [pool = catalog_pool_, side_id] { return statement_runs_on(pool, side_id); });
   }
   // The server's own limit: none for an export; the user's time-out for
   // their page; the catalog connection's, already set, for the program's.
@@ -1046,6 +1064,9 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
       auto more = (*stream)->next();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) break;
+      // A broken-off socket still yields the rows it had taken in, often
+      // the whole of a page: once cancelled, none of them is handed on.
+      if (registered.cancelled()) return std::unexpected(AppError::cancelled(std::string(cancelled_words)));
       connection->progressed();
       batch.push_back((*stream)->cells(cut));
       if (batch.size() == kSinkBatchRows) {
@@ -1060,7 +1081,13 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     CV_TRY((*stream)->drain());
     return handed;
   }();
-  if (!read && registered.cancelled()) {
+  // A read given up half way (a cancel, a sink that failed, a time-out)
+  // leaves its connection broken off; the server may still be working on
+  // the statement or blocked writing its rows.
+  if (!read && (*connection)->broken()) stop_apart(catalog_pool_, side_id, flavour_, true);
+  // A cancel that came while the rows were read ends the read as cancelled,
+  // even one whose rows had all come: the cancel was answered as taken.
+  if (registered.cancelled()) {
     return std::unexpected(AppError::cancelled(std::string(cancelled_words)));
   }
   if (!read && !lift_time_limit && timeout_secs > 0) {

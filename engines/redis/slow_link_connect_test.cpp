@@ -15,14 +15,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The test server's plain request on database 3, through `proxy`.
+ConnectRequest on_database_3_through(const cv::testing::LatencyProxy& proxy, std::uint32_t connect_timeout_secs) {
+  ConnectRequest request = testing::plain_request();
+  request.config.port = proxy.port();
+  request.config.database = "3";
+  request.config.connect_timeout_secs = connect_timeout_secs;
+  return request;
+}
+
 TEST(SlowLinkConnect, ALinkOfAFifthOfTheTimeOutConnects) {
   CV_REQUIRE_REDIS();
   const ConnectRequest plain = testing::plain_request();
   cv::testing::LatencyProxy proxy(plain.config.host, plain.config.port, 800ms);
-  ConnectRequest request = plain;
-  request.config.port = proxy.port();
-  request.config.database = "3";
-  request.config.connect_timeout_secs = 4;
+  const ConnectRequest request = on_database_3_through(proxy, 4);
   RedisFactory factory(EngineKind::redis);
   const auto start = std::chrono::steady_clock::now();
   auto session = factory.connect(request);
@@ -72,6 +78,34 @@ TEST(SlowLinkConnect, ABrowsingConnectionSelectsAndNamesInOneRoundTrip) {
   }
   EXPECT_TRUE(named) << "no browsing connection on db 5 carries the program's name";
   (void)(*session)->close();
+}
+
+// A Redis server slow to answer is still a Redis server: the check of what
+// answers on the port, made while the connect waits, asks it once with
+// Redis's own inline PING and sends it no other protocol's requests.
+TEST(SlowLinkConnect, ASlowServerIsAskedOnceWhatItIs) {
+  CV_REQUIRE_REDIS();
+  const ConnectRequest plain = testing::plain_request();
+  // Every answer comes well after the second the connect waits before it
+  // looks at the port.
+  cv::testing::LatencyProxy proxy(plain.config.host, plain.config.port, 1500ms);
+  RedisFactory factory(EngineKind::redis);
+  auto session = factory.connect(on_database_3_through(proxy, 10));
+  ASSERT_TRUE(session) << session.error().message;
+  (void)(*session)->close();
+  const std::string ssl_request("\x00\x00\x00\x08\x04\xd2\x16\x2f", 8);
+  std::size_t pings = 0;
+  std::size_t silent = 0;
+  const std::vector<std::string> openings = proxy.openings();
+  for (const std::string& opening : openings) {
+    EXPECT_NE(opening, ssl_request) << "a PostgreSQL SSL request went to the Redis server";
+    if (opening.empty()) ++silent;
+    if (opening == "PING\r\n\r\n") ++pings;
+  }
+  EXPECT_LE(pings, 1u);
+  EXPECT_EQ(silent, 0u) << "a connection was opened only to wait for a greeting";
+  // The session's own and at most the one probe.
+  EXPECT_LE(openings.size(), 2u);
 }
 
 }  // namespace

@@ -100,6 +100,17 @@ void on_pvio(int mode, MYSQL* mysql, const unsigned char* buffer, size_t length)
   }
 }
 
+// Shuts a connection's socket down half way through a reply, so that a
+// call waiting on it returns. Its close, whoever closes it, is then a
+// reset, not a FIN: the server may be blocked writing rows nobody reads,
+// and only a reset fails that write (and frees the statement's locks) at
+// once rather than at the server's write time-out.
+void break_off(int fd) {
+  const linger reset{1, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::shutdown(fd, SHUT_RDWR);
+}
+
 ClientFailure connection_failure(MYSQL* m) {
   return ClientFailure{mysql_errno(m), mysql_sqlstate(m), mysql_error(m)};
 }
@@ -398,7 +409,7 @@ struct Connection::Impl {
     if (broken) return;
     broken = true;
     const int fd = static_cast<int>(mysql_get_socket(mysql));
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0) break_off(fd);
   }
 
   Result<void> run_setup() {
@@ -609,7 +620,7 @@ void Connection::interrupt(Interruption reason) {
   if (impl_->interrupted.load()) return;
   impl_->reason = reason;
   impl_->interrupted.store(true);
-  if (impl_->fd >= 0) ::shutdown(impl_->fd, SHUT_RDWR);
+  if (impl_->fd >= 0) break_off(impl_->fd);
 }
 
 void Connection::give_up(AppError error) {

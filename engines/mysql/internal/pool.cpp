@@ -1,6 +1,8 @@
 // The connection pool of a session.
 #include "engines/mysql/internal/pool.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <optional>
@@ -29,6 +31,12 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
 }
 
 void PooledConnection::limit_waits(std::chrono::seconds limit, AppError error, std::function<bool()> still_working) {
+  limit_waits(limit, [error = std::move(error)](std::chrono::seconds) { return error; }, std::move(still_working));
+}
+
+void PooledConnection::limit_waits(std::chrono::seconds limit,
+                                   std::function<AppError(std::chrono::seconds silent)> error_for,
+                                   std::function<bool()> still_working) {
   watch_.reset();
   steps_.reset();
   if (!connection_) return;
@@ -44,14 +52,22 @@ void PooledConnection::limit_waits(std::chrono::seconds limit, AppError error, s
   auto state = std::make_shared<Seen>(Seen{connection->bytes_received(), 0, Alarm::Clock::now()});
   // The alarm looks several times within the limit and keeps when the work
   // last moved: looked at once a limit, a silence that began just after a
-  // look would last up to twice the limit before it is seen.
-  const std::chrono::milliseconds look = std::max<std::chrono::milliseconds>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(limit) / 8, std::chrono::milliseconds(100));
+  // look would last up to twice the limit before it is seen. A look is
+  // cheap; a long limit is still looked at often, so that it ends close to
+  // its time.
+  const std::chrono::milliseconds look = std::clamp<std::chrono::milliseconds>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(limit) / 8, std::chrono::milliseconds(100),
+      std::chrono::milliseconds(250));
   const auto moved_on = [connection, state, steps, limit, still_working = std::move(still_working)] {
     const Alarm::Clock::time_point now_at = Alarm::Clock::now();
     const std::optional<std::uint64_t> now = connection->bytes_received();
     const std::uint64_t stepped = steps->load(std::memory_order_relaxed);
-    if ((now && state->bytes && *now != *state->bytes) || stepped != state->steps) state->since = now_at;
+    if (now && state->bytes && *now != *state->bytes) state->since = now_at;
+    // A step is dated: the rows a stopped server sent before it stopped are
+    // read after its last byte, and the silence begins with the last of them.
+    if (stepped != state->steps) {
+      state->since = std::max(state->since, Alarm::Clock::time_point(std::chrono::nanoseconds(stepped)));
+    }
     state->bytes = now;
     state->steps = stepped;
     if (now_at - state->since < limit) return true;
@@ -61,8 +77,10 @@ void PooledConnection::limit_waits(std::chrono::seconds limit, AppError error, s
     }
     return false;
   };
-  watch_ = std::make_shared<Alarm>(look, moved_on, [connection, error = std::move(error)] {
-    connection->give_up(error);
+  // The fire runs on the alarm's thread, after its last look at `state`.
+  watch_ = std::make_shared<Alarm>(look, moved_on, [connection, state, error_for = std::move(error_for)] {
+    const auto silent = std::chrono::round<std::chrono::seconds>(Alarm::Clock::now() - state->since);
+    connection->give_up(error_for(silent));
   });
 }
 
@@ -82,7 +100,13 @@ void PooledConnection::end_by(std::chrono::steady_clock::time_point at, AppError
 }
 
 void PooledConnection::progressed() {
-  if (steps_) steps_->fetch_add(1, std::memory_order_relaxed);
+  if (!steps_) return;
+  // Called for every row of an export: the coarse clock, the steady clock's
+  // own a tick behind at most, as the alarm's postpone reads it.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  steps_->store(static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(now.tv_nsec),
+                std::memory_order_relaxed);
 }
 
 PooledConnection::~PooledConnection() { give_back(); }

@@ -49,6 +49,12 @@ class PooledConnection {
   // limit: true (the server answers and still runs the statement) starts
   // the silence over.
   void limit_waits(std::chrono::seconds limit, AppError error, std::function<bool()> still_working = {});
+  // The same, the failure made once the wait is given up, from how long the
+  // server had been silent by then (neither a byte nor, when asked, a
+  // statement still running): asking it and looking now and then add to
+  // the limit.
+  void limit_waits(std::chrono::seconds limit, std::function<AppError(std::chrono::seconds silent)> error_for,
+                   std::function<bool()> still_working);
   // From now on a wait on the server is not limited: one the user asked to
   // wait as long as it takes.
   void lift_wait_limit();
@@ -69,7 +75,8 @@ class PooledConnection {
   std::unique_ptr<Connection> connection_;
   std::shared_ptr<Alarm> watch_;  // stopped before the connection goes
   std::shared_ptr<Alarm> deadline_;  // the same
-  // progressed() calls since limit_waits, which the watch looks at.
+  // When progressed() was last called (steady-clock nanoseconds; 0: not
+  // since limit_waits), which the watch looks at.
   std::shared_ptr<std::atomic<std::uint64_t>> steps_;
 };
 

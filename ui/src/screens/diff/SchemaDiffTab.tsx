@@ -66,7 +66,7 @@ function comparedScope(engine: string | undefined): { scope: string; note: strin
   if (engine === 'mysql' || engine === 'mariadb') {
     return {
       scope: 'database',
-      note: 'Compared: tables (columns, keys, constraints, indexes and options), triggers, procedures, functions and events. Views, grants and other objects are not compared.',
+      note: 'Compared: tables (columns, keys, constraints, indexes and options), views, triggers, procedures, functions and events. Grants and other objects are not compared.',
     };
   }
   return {
