@@ -3440,10 +3440,10 @@ TEST_P(ToolSilence, ADataCompareBegunOnAStoppedServerEndsAtTheCancel) {
   EXPECT_LT(took, 1500ms) << outcome.json;
 }
 
-// A tool whose server stops is ended within about one and a half connect
-// time-outs of the stop: a span of silence of half the time-out, then a
-// probe held to the whole of it.
-TEST_P(ToolSilence, ABackupWhoseServerStopsEndsWithinOneAndAHalfConnectTimeOuts) {
+// A tool whose server stops is ended within about one connect time-out of
+// the stop: a span of silence of half the time-out, then a probe held to
+// what is left of it.
+TEST_P(ToolSilence, ABackupWhoseServerStopsEndsWithinTheConnectTimeOut) {
   constexpr std::uint32_t kLongConnect = 8;
   ConnectionDraft draft;
   draft.name = std::string(GetParam().name) + " slow";
@@ -3465,7 +3465,7 @@ TEST_P(ToolSilence, ABackupWhoseServerStopsEndsWithinOneAndAHalfConnectTimeOuts)
   EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
   EXPECT_NE(outcome.json.find("made no progress for 4 s"), std::string::npos) << outcome.json;
   EXPECT_GE(took, 4s);
-  EXPECT_LT(took, std::chrono::seconds(kLongConnect / 2 + kLongConnect) + 2500ms) << outcome.json;
+  EXPECT_LT(took, std::chrono::seconds(kLongConnect) + 2500ms) << outcome.json;
   EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
 }
 
