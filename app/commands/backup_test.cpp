@@ -3423,6 +3423,34 @@ TEST_P(ToolSilence, ARestoreBegunOnAStoppedServerEndsAtTheCancel) {
 
 // A data compare begun on a server that has stopped ends at its cancel,
 // not at the end of the connect time-out of the sessions it opens.
+// A compare whose server stops while its look at a table waits on a lock
+// ends at the statement time-out the user set and its grace, in words that
+// name that time-out, not at the explorer's own bound.
+TEST_P(ToolSilence, ADataCompareWhoseServerStopsWhileItLooksAtATableEndsAtTheStatementTimeOut) {
+  if (!pg_) GTEST_SKIP() << "MariaDB's catalogue does not wait on a table held for writing";
+  constexpr std::uint32_t kStatement = 5;
+  ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings([](Settings& s) { s.timeout_secs = kStatement; }));
+  const std::string side = fmt::format(R"({{"connection_id":"{}","database":"{}","schema":"public","table":"t"}})",
+                                       connection_id_, database_);
+  const auto lock = hold_lock(60);
+  const Clock::time_point started = Clock::now();
+  auto call = std::async(std::launch::async, [&] {
+    return db_.commands.call("data_compare",
+                             fmt::format(R"({{"source":{},"target":{},"options":{{}},"jobId":"c"}})", side, side));
+  });
+  const std::string waiting = "select count(*) from pg_stat_activity where wait_event_type = 'Lock'";
+  for (int i = 0; i < 250 && sql(database_, waiting) == "0"; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_NE(sql(database_, waiting), "0") << "the compare never waited on the lock";
+  freeze();
+  const auto [outcome, took] = end_of(call, started);
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
+  EXPECT_NE(outcome.json.find(fmt::format("within the statement timeout of {} s", kStatement)), std::string::npos)
+      << outcome.json;
+  EXPECT_GE(took, std::chrono::seconds(kStatement));
+  EXPECT_LT(took, std::chrono::seconds(kStatement) + 4s) << outcome.json;
+}
+
 TEST_P(ToolSilence, ADataCompareBegunOnAStoppedServerEndsAtTheCancel) {
   const std::string side = fmt::format(R"({{"connection_id":"{}","database":"{}","schema":{},"table":"t"}})",
                                        connection_id_, database_, pg_ ? R"("public")" : "null");
