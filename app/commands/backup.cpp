@@ -122,16 +122,23 @@ cli::SilenceWatch silence_watch(const AppState& state, const BackupConnection& r
   if (!factory) return {};
   // A tool silent for half the connection's connect time-out gets its
   // server asked: a server that answers (busy with an index, or a lock)
-  // lets the tool go on, so the span need not allow for a slow statement,
-  // and one that is stopped ends the run within about one and a half
-  // time-outs (the probe itself is given the whole of one, as any connect).
-  const std::uint32_t half = (resolved.probe.config.connect_timeout_secs + 1) / 2;
-  const std::chrono::seconds limit{std::max(half, kLeastToolSilenceSecs)};
-  return cli::SilenceWatch{[factory = *factory, request = resolved.probe]() -> Result<void> {
+  // lets the tool go on, so the span need not allow for a slow statement.
+  // The probe has what is left of the connect time-out, so that a server
+  // that stops ends the run within about one time-out of the stop.
+  const std::uint32_t connect = resolved.probe.config.connect_timeout_secs;
+  const std::uint32_t half = (connect + 1) / 2;
+  const std::chrono::seconds limit{std::min<std::uint32_t>(std::max(half, kLeastToolSilenceSecs),
+                                                           static_cast<std::uint32_t>(cli::kToolSilenceLimit.count()))};
+  ConnectRequest probe = resolved.probe;
+  if (connect > 0) {
+    probe.config.connect_timeout_secs =
+        std::max<std::uint32_t>(connect - std::min<std::uint32_t>(connect, static_cast<std::uint32_t>(limit.count())), 1);
+  }
+  return cli::SilenceWatch{[factory = *factory, request = std::move(probe)]() -> Result<void> {
                              CV_TRY(factory->test_connection(request));
                              return {};
                            },
-                           std::min<std::chrono::milliseconds>(limit, cli::kToolSilenceLimit)};
+                           limit};
 }
 
 // The time-outs of ending a stopped tool's server sessions: at most the

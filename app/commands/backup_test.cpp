@@ -3742,6 +3742,34 @@ TEST_P(ToolSilence, ARestoreBegunOnAStoppedServerEndsAtTheCancel) {
 
 // A data compare begun on a server that has stopped ends at its cancel,
 // not at the end of the connect time-out of the sessions it opens.
+// A compare whose server stops while its look at a table waits on a lock
+// ends at the statement time-out the user set and its grace, in words that
+// name that time-out, not at the explorer's own bound.
+TEST_P(ToolSilence, ADataCompareWhoseServerStopsWhileItLooksAtATableEndsAtTheStatementTimeOut) {
+  if (!pg_) GTEST_SKIP() << "MariaDB's catalogue does not wait on a table held for writing";
+  constexpr std::uint32_t kStatement = 5;
+  ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings([](Settings& s) { s.timeout_secs = kStatement; }));
+  const std::string side = fmt::format(R"({{"connection_id":"{}","database":"{}","schema":"public","table":"t"}})",
+                                       connection_id_, database_);
+  const auto lock = hold_lock(60);
+  const Clock::time_point started = Clock::now();
+  auto call = std::async(std::launch::async, [&] {
+    return db_.commands.call("data_compare",
+                             fmt::format(R"({{"source":{},"target":{},"options":{{}},"jobId":"c"}})", side, side));
+  });
+  const std::string waiting = "select count(*) from pg_stat_activity where wait_event_type = 'Lock'";
+  for (int i = 0; i < 250 && sql(database_, waiting) == "0"; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_NE(sql(database_, waiting), "0") << "the compare never waited on the lock";
+  freeze();
+  const auto [outcome, took] = end_of(call, started);
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
+  EXPECT_NE(outcome.json.find(fmt::format("within the statement timeout of {} s", kStatement)), std::string::npos)
+      << outcome.json;
+  EXPECT_GE(took, std::chrono::seconds(kStatement));
+  EXPECT_LT(took, std::chrono::seconds(kStatement) + 4s) << outcome.json;
+}
+
 TEST_P(ToolSilence, ADataCompareBegunOnAStoppedServerEndsAtTheCancel) {
   const std::string side = fmt::format(R"({{"connection_id":"{}","database":"{}","schema":{},"table":"t"}})",
                                        connection_id_, database_, pg_ ? R"("public")" : "null");
@@ -3759,10 +3787,10 @@ TEST_P(ToolSilence, ADataCompareBegunOnAStoppedServerEndsAtTheCancel) {
   EXPECT_LT(took, 1500ms) << outcome.json;
 }
 
-// A tool whose server stops is ended within about one and a half connect
-// time-outs of the stop: a span of silence of half the time-out, then a
-// probe held to the whole of it.
-TEST_P(ToolSilence, ABackupWhoseServerStopsEndsWithinOneAndAHalfConnectTimeOuts) {
+// A tool whose server stops is ended within about one connect time-out of
+// the stop: a span of silence of half the time-out, then a probe held to
+// what is left of it.
+TEST_P(ToolSilence, ABackupWhoseServerStopsEndsWithinTheConnectTimeOut) {
   constexpr std::uint32_t kLongConnect = 8;
   ConnectionDraft draft;
   draft.name = std::string(GetParam().name) + " slow";
@@ -3784,7 +3812,7 @@ TEST_P(ToolSilence, ABackupWhoseServerStopsEndsWithinOneAndAHalfConnectTimeOuts)
   EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
   EXPECT_NE(outcome.json.find("made no progress for 4 s"), std::string::npos) << outcome.json;
   EXPECT_GE(took, 4s);
-  EXPECT_LT(took, std::chrono::seconds(kLongConnect / 2 + kLongConnect) + 2500ms) << outcome.json;
+  EXPECT_LT(took, std::chrono::seconds(kLongConnect) + 2500ms) << outcome.json;
   EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
 }
 

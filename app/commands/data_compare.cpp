@@ -52,6 +52,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kScriptLimit = 2097152;
 
 AppError cancelled_error() { return AppError::cancelled("The transfer was cancelled."); }
+AppError compare_cancelled_error() { return AppError::cancelled("The compare was cancelled."); }
 
 ObjectRef table_ref(const CompareTable& table) {
   ObjectRef ref;
@@ -130,14 +131,25 @@ struct PlannedCompare {
   TableStructure target;
 };
 
+// A side's table as its engine describes it, held to the statement
+// time-out. The look may wait on a lock another session holds, on the
+// server as the rows would: the job's cancel (`cancel`, none for a plan
+// alone) reaches it there.
+Result<TableStructure> describe_side(Sides& sides, CompareSide& side, const ObjectRef& table,
+                                     const CancelFlag& cancel) {
+  std::optional<CancelRelay> relay;
+  if (cancel) relay.emplace(session_of(side), cancel);
+  return describe_with_row_identity(session_of(side), table, sides.timeout_secs);
+}
+
 Result<PlannedCompare> plan_compare(Sides& sides, const ObjectRef& source, const ObjectRef& target,
-                                    const DataCompareOptions& options) {
+                                    const DataCompareOptions& options, const CancelFlag& cancel = nullptr) {
   if (auto st = check_sql_tables(session_of(sides.source)); !st) return std::unexpected(st.error());
   if (auto st = check_sql_tables(session_of(sides.target)); !st) return std::unexpected(st.error());
   auto source_structure = std::async(std::launch::async, [&] {
-    return describe_with_row_identity(session_of(sides.source), source);
+    return describe_side(sides, sides.source, source, cancel);
   });
-  auto target_structure = describe_with_row_identity(session_of(sides.target), target);
+  auto target_structure = describe_side(sides, sides.target, target, cancel);
   auto source_result = source_structure.get();
   if (!source_result) return std::unexpected(std::move(source_result.error()));
   if (!target_structure) return std::unexpected(std::move(target_structure.error()));
@@ -394,7 +406,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     // A connect knows no cancel: one to a server that does not answer would
     // hold the compare for the whole connect time-out. Left to end by
     // itself, the opening closes what it opened.
-    auto sides = unless_cancelled<Sides>(job.cancel, cancelled_error(),
+    auto sides = unless_cancelled<Sides>(job.cancel, compare_cancelled_error(),
                                          [&state, source, target] { return open_sides(state, source, target); });
     if (!sides) return std::unexpected(std::move(sides.error()));
     const ObjectRef source_ref = table_ref(source);
@@ -403,7 +415,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     if (!journal) return std::unexpected(std::move(journal.error()));
     journal_created = true;
     const auto start = SteadyClock::now();
-    auto planned = plan_compare(*sides, source_ref, target_ref, options);
+    auto planned = plan_compare(*sides, source_ref, target_ref, options, job.cancel);
     if (!planned) return std::unexpected(std::move(planned.error()));
     auto merged = merge_sides(*sides, *planned, source_ref, target_ref, options, *journal, job);
     if (!merged) return std::unexpected(std::move(merged.error()));
@@ -434,6 +446,9 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
   };
   auto reply = run();
   state.transfers().finish_transfer(job_id);
+  // A cancel asked for while an engine waited is the user's, whatever the
+  // engine made of it.
+  if (!reply && job.cancel->load()) reply = std::unexpected(compare_cancelled_error());
   if (!reply) {
     // Nothing of a failed compare remains; a file planted at the path
     // before the journal could be created is not the compare's to remove.
@@ -466,7 +481,7 @@ Result<DiffCounts> compare_again(const AppState& state, const CompareEntry& kept
   const std::string path = journal_folder() + "/corvalith-recheck-" + new_session_id() + ".jsonl";
   CV_QUERY_ASSIGN(journal, create_buffered_file(path, NewFile::private_new));
   auto counted = [&]() -> Result<DiffCounts> {
-    CV_QUERY_ASSIGN(planned, plan_compare(sides, source_ref, target_ref, kept.options));
+    CV_QUERY_ASSIGN(planned, plan_compare(sides, source_ref, target_ref, kept.options, job.cancel));
     CV_QUERY_ASSIGN(merged, merge_sides(sides, planned, source_ref, target_ref, kept.options, journal, job));
     return merged.counts;
   }();

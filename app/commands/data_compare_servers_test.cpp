@@ -18,6 +18,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -53,7 +54,7 @@ std::vector<std::string> journals() {
 }
 
 class DataCompareServers : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     scratch_ = fmt::format("cv_dc_{}", ::getpid());
     // Journals of this test only, whatever runs beside it.
@@ -547,7 +548,7 @@ TEST_F(DataCompareServers, FaultsLeaveNothingBehind) {
   done = true;
   canceller.join();
   EXPECT_FALSE(cancelled.ok);
-  EXPECT_NE(cancelled.json.find("The transfer was cancelled."), std::string::npos) << cancelled.json;
+  EXPECT_NE(cancelled.json.find("The compare was cancelled."), std::string::npos) << cancelled.json;
   nothing_left("cancel");
 
   // A damaged journal is refused by the script commands.
@@ -586,6 +587,110 @@ TEST_F(DataCompareServers, FaultsLeaveNothingBehind) {
   EXPECT_NE(vanished.json.find("Expected to change"), std::string::npos) << vanished.json;
   EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.t2 where id = 9", s)), "1");
   EXPECT_FALSE(db.commands.fixture.state->transfers().is_registered("apply"));
+}
+
+// The compare's look at a table another session holds locked waits on the
+// server, as the rows would: the job's cancel ends it at once and the
+// statement time-out the user set ends it a little after, and in both the
+// server's statement is gone too (not left waiting on the lock once the
+// program has given it up). `lock` holds `server`'s table held in the
+// session `holder`, `release` lets it go; `blocked` counts the statements
+// that wait on it; a time-out's message says `timed_out`.
+void expect_a_held_table_ends_in_time(DataCompareServers& t, const DataCompareServers::Server& server,
+                                      const std::string& holder, const std::string& lock,
+                                      const std::string& release, const std::string& blocked,
+                                      const char* timed_out) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool cancel;
+    std::chrono::milliseconds within;
+    const char* kind;
+    // What the message says of it.
+    const char* says;
+  };
+  const Case cases[] = {
+      {"cancelled", true, 1500ms, "cancelled", "The compare was cancelled."},
+      {"timed out", false, 4500ms, "timeout", timed_out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.run(holder, lock);
+    struct Held {
+      std::function<void()> release;
+      ~Held() { release(); }
+    } held{[&] { t.run(holder, release); }};
+    const auto started = std::chrono::steady_clock::now();
+    std::future<CommandOutcome> comparing =
+        std::async(std::launch::async, [&] { return t.compare(server, "src", server, "held", "{}", "held"); });
+    while (t.db.scalar(server.session, blocked) == "0" && std::chrono::steady_clock::now() - started < 10s) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(t.db.scalar(server.session, blocked), "0")
+        << "the compare never waited on the lock: "
+        << (comparing.wait_for(0s) == std::future_status::ready ? comparing.get().json : "still running");
+    auto from = started;
+    if (c.cancel) {
+      from = std::chrono::steady_clock::now();
+      EXPECT_TRUE(t.db.commands.fixture.state->transfers().cancel("held"));
+    }
+    const bool ended = comparing.wait_for(c.within - (std::chrono::steady_clock::now() - from)) ==
+                       std::future_status::ready;
+    EXPECT_TRUE(ended) << "the compare waited past its bound";
+    // What the server still runs for the compare, looked at before the
+    // lock goes: the statement waiting on it is ended there too.
+    const auto told = std::chrono::steady_clock::now() + 1s;
+    while (ended && t.db.scalar(server.session, blocked) != "0" && std::chrono::steady_clock::now() < told) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(t.db.scalar(server.session, blocked), "0") << "the server still runs the compare's statement";
+    held.release();
+    held.release = [] {};
+    const CommandOutcome outcome = comparing.get();
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    const json::Value error = DataCompareServers::parse(outcome);
+    EXPECT_EQ(error.find("kind")->as_string(), c.kind) << outcome.json;
+    EXPECT_THAT(error.find("message")->as_string(), ::testing::HasSubstr(c.says)) << outcome.json;
+    EXPECT_FALSE(t.db.commands.fixture.state->transfers().is_registered("held"));
+  }
+}
+
+// PostgreSQL's catalogue read itself waits on a table held whole.
+TEST_F(DataCompareServers, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheServerToo) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  run(pg->session, fmt::format("create table {0}.src (id int primary key, v text); insert into {0}.src values (1, 'a');"
+                               "create table {0}.held (id int primary key, v text); insert into {0}.held values (1, 'b')",
+                               scratch_));
+  // The lock is held in a session of its own: the one that looks at the
+  // server's activity must not be inside a transaction, which would see one
+  // snapshot of it throughout.
+  const std::string holder = db.open(pg->connection);
+  const std::string locker = db.scalar(holder, "select pg_backend_pid()");
+  // Short beside the connect time-out (10 s), whose bound the explorer's
+  // own reads keep.
+  ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+  expect_a_held_table_ends_in_time(
+      *this, *pg, holder, fmt::format("begin; lock table {}.held in access exclusive mode", scratch_), "rollback",
+      fmt::format("select count(*) from pg_stat_activity where {} = any(pg_blocking_pids(pid))", locker),
+      "statement timeout");
+}
+
+// MariaDB's catalogue passes a table held for writing; the rows wait.
+TEST_F(DataCompareServers, AMariaDbTableHeldForWritingEndsAtTheCancelOrTheTimeOutOnTheServerToo) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  run(my->session, fmt::format("create table {0}.src (id int primary key, v text); insert into {0}.src values (1, 'a');"
+                               "create table {0}.held (id int primary key, v text); insert into {0}.held values (1, 'b')",
+                               scratch_));
+  const std::string holder = db.open(my->connection);
+  ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+  expect_a_held_table_ends_in_time(
+      *this, *my, holder, fmt::format("lock tables {}.held write", scratch_), "unlock tables",
+      fmt::format("select count(*) from information_schema.processlist where state like 'Waiting for%lock%' and "
+                  "info like '%{}%'",
+                  scratch_),
+      "");
 }
 
 TEST_F(DataCompareServers, TheFourNewestComparesAreKept) {

@@ -259,18 +259,36 @@ std::optional<std::string> non_transactional_table(EngineSession& engine, const 
   return fmt::format("{} is {} {} table", table.name, kind->starts_with('A') ? "an" : "a", *kind);
 }
 
-Result<std::shared_ptr<const TableStructure>> get_table_structure(const AppState& state,
-                                                                  LiveSession& live,
-                                                                  const ObjectRef& object) {
+namespace {
+
+Result<std::shared_ptr<const TableStructure>> cached_structure(const AppState& state, LiveSession& live,
+                                                               const ObjectRef& object,
+                                                               std::optional<std::uint32_t> timeout_secs) {
   const std::string key = cache_key(object);
   if (auto cached = live.schema_cache().get(key, state.clock()->steady_now())) return cached;
   // The engine call runs without the cache's lock; two concurrent misses may
   // both fetch, and the later one stays.
-  auto described = describe_with_row_identity(live.engine(), object);
+  auto described = timeout_secs ? describe_with_row_identity(live.engine(), object, *timeout_secs)
+                                : describe_with_row_identity(live.engine(), object);
   if (!described) return std::unexpected(std::move(described.error()));
   auto structure = std::make_shared<const TableStructure>(std::move(*described));
   live.schema_cache().put(key, structure, state.clock()->steady_now());
   return structure;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const TableStructure>> get_table_structure(const AppState& state,
+                                                                  LiveSession& live,
+                                                                  const ObjectRef& object) {
+  return cached_structure(state, live, object, std::nullopt);
+}
+
+Result<std::shared_ptr<const TableStructure>> get_table_structure(const AppState& state,
+                                                                  LiveSession& live,
+                                                                  const ObjectRef& object,
+                                                                  std::uint32_t timeout_secs) {
+  return cached_structure(state, live, object, timeout_secs);
 }
 
 void refresh_table_structure(const AppState& state, LiveSession& live, const ObjectRef& object,

@@ -96,6 +96,12 @@ Result<std::pair<SavedConnection, Settings>> load_guard_inputs(const AppState& s
 Result<std::shared_ptr<const TableStructure>> get_table_structure(const AppState& state,
                                                                   LiveSession& live,
                                                                   const ObjectRef& object);
+// The same, a read of the engine held to the statement time-out
+// (`timeout_secs`, describe_object_within): a job's look at its table.
+Result<std::shared_ptr<const TableStructure>> get_table_structure(const AppState& state,
+                                                                  LiveSession& live,
+                                                                  const ObjectRef& object,
+                                                                  std::uint32_t timeout_secs);
 // "orders is a MyISAM table" when `table` is kept by a MySQL-family engine
 // that cannot roll back (MyISAM, Aria, MEMORY…), so that what a job wrote
 // stays whatever its transaction; none otherwise, or when it cannot be read.

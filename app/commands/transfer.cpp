@@ -92,7 +92,7 @@ Result<StreamPlan> plan_documents(DocumentStore& documents, const FindRequest& r
 }
 
 Result<StreamPlan> plan_table(AppState& state, SessionLease& lease,
-                              const ExportSource::Table& table) {
+                              const ExportSource::Table& table, std::uint32_t timeout_secs) {
   EngineSession& engine = lease.engine();
   if (DocumentStore* documents = engine.documents()) {
     // A collection exports through its find statement; the grid's filter
@@ -102,7 +102,9 @@ Result<StreamPlan> plan_table(AppState& state, SessionLease& lease,
     request.limit = 1000;
     return plan_documents(*documents, request);
   }
-  CV_QUERY_ASSIGN(structure, get_table_structure(state, *lease, table.object));
+  // The look at the table waits on a lock another session holds as the
+  // rows would, and is held to the same time-out.
+  CV_QUERY_ASSIGN(structure, get_table_structure(state, *lease, table.object, timeout_secs));
   std::optional<SortSpec> sort;
   if (!table.sort.empty()) sort = table.sort.front();
   CV_QUERY_ASSIGN(query,
@@ -239,7 +241,7 @@ Result<ExportFigures> run_export(AppState& state, SessionLease& lease, const Exp
       return stream_export(lease, plan, format, options, path, job, timeout_secs);
     }
     case 1: {
-      CV_QUERY_ASSIGN(plan, plan_table(state, lease, std::get<ExportSource::Table>(source.source)));
+      CV_QUERY_ASSIGN(plan, plan_table(state, lease, std::get<ExportSource::Table>(source.source), timeout_secs));
       return stream_export(lease, plan, format, options, path, job, timeout_secs);
     }
     case 2:
@@ -295,6 +297,9 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
     return run_export(state, lease, source, format, options.value_or(ExportOptions{}), target, job);
   }();
   state.transfers().finish_transfer(job_id, figures.has_value());
+  // A cancel that ended a wait before the rows (the look at the table) is
+  // the user's too, whatever the engine made of it.
+  if (!figures && job.cancel->load()) return std::unexpected(cancelled_error());
   if (!figures) return std::unexpected(std::move(figures.error()));
   std::vector<json::Value> notices;
   for (std::string& notice : figures->notices) notices.emplace_back(std::move(notice));

@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -204,6 +205,35 @@ class ExportCommand : public ::testing::TestWithParam<Engine> {
     auto error = json::parse(outcome.json);
     if (!error || error->find("message") == nullptr) return outcome.json;
     return error->find("message")->as_string();
+  }
+
+  // A connection of its own that holds locks on the test table, and the
+  // statement that counts the statements waiting on them.
+  struct Locker {
+    std::shared_ptr<EngineSession> session;
+    std::string waiting;
+    void run(const std::string& sql) const {
+      auto done = session->execute(sql, {}, 10, 60);
+      EXPECT_TRUE(done) << sql << ": " << done.error().message;
+    }
+  };
+  std::optional<Locker> locker() {
+    const bool postgres = GetParam().kind == EngineKind::postgres;
+    auto factory = postgres ? postgres::make_postgres_factory(EngineKind::postgres)
+                            : mysql::make_mysql_factory(EngineKind::mariadb);
+    auto connected = factory->connect(request_);
+    EXPECT_TRUE(connected) << connected.error().message;
+    if (!connected) return std::nullopt;
+    auto id = (*connected)->execute(postgres ? "select pg_backend_pid()" : "select connection_id()", {}, 1, 60);
+    EXPECT_TRUE(id && id->page) << (id ? "no rows" : id.error().message);
+    if (!id || !id->page) return std::nullopt;
+    const std::string locker_id = cell_display_text(id->page->rows.at(0).at(0)).value_or("");
+    return Locker{*connected,
+                  postgres ? fmt::format("select count(*) from pg_stat_activity where {} = any(pg_blocking_pids(pid))",
+                                         locker_id)
+                           : fmt::format("select count(*) from information_schema.processlist where state like "
+                                         "'Waiting for%lock%' and info like '%{}%'",
+                                         schema_)};
   }
 
   SqliteCommands db_;
@@ -538,20 +568,9 @@ TEST_P(ExportCommand, EveryFormatCarriesValuesPastTheDisplayLimitsWhole) {
 TEST_P(ExportCommand, AnExportWaitingOnALockIsStoppedOnTheServerWhenTheProgramEnds) {
   if (GetParam().kind == EngineKind::sqlite) GTEST_SKIP() << "SQLite waits on no server";
   const bool postgres = GetParam().kind == EngineKind::postgres;
-  auto factory = postgres ? postgres::make_postgres_factory(EngineKind::postgres)
-                          : mysql::make_mysql_factory(EngineKind::mariadb);
-  auto locker = factory->connect(request_);
-  ASSERT_TRUE(locker) << locker.error().message;
-  std::string locker_id;
-  {
-    auto id = (*locker)->execute(postgres ? "select pg_backend_pid()" : "select connection_id()", {}, 1, 60);
-    ASSERT_TRUE(id && id->page) << (id ? "no rows" : id.error().message);
-    locker_id = cell_display_text(id->page->rows.at(0).at(0)).value_or("");
-  }
-  auto run_locker = [&](const std::string& sql) {
-    auto done = (*locker)->execute(sql, {}, 10, 60);
-    EXPECT_TRUE(done) << sql << ": " << done.error().message;
-  };
+  const std::optional<Locker> held_by = locker();
+  ASSERT_TRUE(held_by);
+  auto run_locker = [&](const std::string& sql) { held_by->run(sql); };
   // Released at the end of each case whatever failed, so no export is left
   // waiting on it.
   struct Held {
@@ -559,11 +578,7 @@ TEST_P(ExportCommand, AnExportWaitingOnALockIsStoppedOnTheServerWhenTheProgramEn
     ~Held() { release(); }
   };
   // The statements that wait on the server for the lock this test holds.
-  const std::string waiting =
-      postgres ? fmt::format("select count(*) from pg_stat_activity where {} = any(pg_blocking_pids(pid))",
-                             locker_id)
-               : fmt::format("select count(*) from information_schema.processlist where state like "
-                             "'Waiting for%lock%' and info like '%{}%'", schema_);
+  const std::string& waiting = held_by->waiting;
   struct Case {
     std::string source;
     std::string format;
@@ -605,6 +620,79 @@ TEST_P(ExportCommand, AnExportWaitingOnALockIsStoppedOnTheServerWhenTheProgramEn
     const CommandOutcome outcome = exporting.get();
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_THAT(outcome.json, ::testing::HasSubstr("cancelled")) << outcome.json;
+    EXPECT_EQ(entries(out_dir_), std::vector<std::string>{}) << "a partial file was left";
+  }
+}
+
+// A table export looks at the table before its rows; another session's
+// lock holds that look on the server as it would the rows. The export's
+// cancel ends it at once in the program's own words, the statement time-out
+// the user set a little after it, and in both the server's statement is
+// gone too rather than left on the lock once the program gave it up.
+TEST_P(ExportCommand, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheServerToo) {
+  using namespace std::chrono_literals;
+  if (GetParam().kind == EngineKind::sqlite) GTEST_SKIP() << "SQLite waits on no server";
+  const bool postgres = GetParam().kind == EngineKind::postgres;
+  const std::optional<Locker> held_by = locker();
+  ASSERT_TRUE(held_by);
+  auto run_locker = [&](const std::string& sql) { held_by->run(sql); };
+  const std::string& waiting = held_by->waiting;
+  // Short beside the connect time-out (10 s), whose bound the explorer's
+  // own reads keep.
+  ASSERT_TRUE(db_.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+  struct Case {
+    const char* name;
+    bool cancel;
+    std::chrono::milliseconds within;
+    const char* kind;
+  };
+  const Case cases[] = {{"cancelled", true, 1500ms, "cancelled"}, {"timed out", false, 4500ms, "timeout"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (postgres) {
+      run_locker("begin");
+      run_locker("lock table " + table_ + " in access exclusive mode");
+    } else {
+      run_locker("lock tables " + table_ + " write");
+    }
+    struct Held {
+      std::function<void()> release;
+      ~Held() { release(); }
+    } held{[&] { run_locker(postgres ? "rollback" : "unlock tables"); }};
+    const std::string file = path("held.csv");
+    const auto started = std::chrono::steady_clock::now();
+    std::future<CommandOutcome> exporting = std::async(std::launch::async, [&] {
+      return db_.commands.call("export_data", args(table_source(), "csv", file, "null", "held"));
+    });
+    while (db_.scalar(session_, waiting) == "0" && std::chrono::steady_clock::now() - started < 10s) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(db_.scalar(session_, waiting), "0") << "the export never waited on the lock";
+    auto from = started;
+    if (c.cancel) {
+      from = std::chrono::steady_clock::now();
+      EXPECT_TRUE(db_.commands.fixture.state->transfers().cancel("held"));
+    }
+    const bool ended =
+        exporting.wait_for(c.within - (std::chrono::steady_clock::now() - from)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the export waited past its bound";
+    const auto told = std::chrono::steady_clock::now() + 1s;
+    while (ended && db_.scalar(session_, waiting) != "0" && std::chrono::steady_clock::now() < told) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(db_.scalar(session_, waiting), "0") << "the server still runs the export's statement";
+    held.release();
+    held.release = [] {};
+    const CommandOutcome outcome = exporting.get();
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    auto error = json::parse(outcome.json);
+    ASSERT_TRUE(error) << outcome.json;
+    EXPECT_EQ(error->find("kind")->as_string(), c.kind) << outcome.json;
+    if (c.cancel) {
+      EXPECT_EQ(error->find("message")->as_string(), "The transfer was cancelled.") << outcome.json;
+    } else {
+      EXPECT_THAT(error->find("message")->as_string(), ::testing::HasSubstr("statement timeout")) << outcome.json;
+    }
     EXPECT_EQ(entries(out_dir_), std::vector<std::string>{}) << "a partial file was left";
   }
 }

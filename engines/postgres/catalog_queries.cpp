@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
 #include "core/sql/nul_text.hpp"
 #include "engines/postgres/catalog/catalog.hpp"
 #include "engines/postgres/connection.hpp"
@@ -41,13 +45,56 @@ Result<void> check_text_values(std::span<const TextValue> params) {
 
 namespace {
 
-// The explorer's reads run under the catalog connection's minute; a grid
-// page may have left another time-out on the server.
-Result<void> keep_minute(PgConnection& conn) {
-  return conn.keep_server_statement_timeout(std::uint64_t{kCatalogStatementTimeoutSecs} * 1000);
-}
+thread_local const CatalogReadBound* t_read_bound = nullptr;
+
+// The bounds of one catalog read while it lives: the connection's own wait
+// limit, the whole read held to it; within a CatalogReadBound, what is left
+// of that bound and its grace, the silence included, so that the server's
+// end of the statement comes first.
+class ReadBounds {
+ public:
+  explicit ReadBounds(PgConnection& conn) : conn_(conn), outer_limit_(conn.wait_limit()) {
+    const CatalogReadBound* within = CatalogReadBound::current();
+    if (within == nullptr) {
+      bound_.emplace(conn, conn.wait_limit());
+      return;
+    }
+    const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(within->until() -
+                                                                            std::chrono::steady_clock::now()),
+                               std::chrono::milliseconds(1));
+    // Whole seconds, so that the reads of one look at a table share a SET.
+    server_ms_ = static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(left).count()) * 1000;
+    conn.set_wait_limit(left + within->grace());
+    bound_.emplace(conn, left + within->grace(), within->timeout());
+  }
+  ~ReadBounds() {
+    bound_.reset();
+    conn_.set_wait_limit(outer_limit_);
+  }
+  ReadBounds(const ReadBounds&) = delete;
+  ReadBounds& operator=(const ReadBounds&) = delete;
+
+  // The explorer's reads run under the catalog connection's minute; a grid
+  // page or a bounded read may have left another time-out on the server.
+  [[nodiscard]] Result<void> keep_server_timeout() { return conn_.keep_server_statement_timeout(server_ms_); }
+
+ private:
+  PgConnection& conn_;
+  const std::optional<std::chrono::milliseconds> outer_limit_;
+  std::uint64_t server_ms_ = std::uint64_t{kCatalogStatementTimeoutSecs} * 1000;
+  std::optional<StatementBound> bound_;
+};
 
 }  // namespace
+
+CatalogReadBound::CatalogReadBound(std::chrono::milliseconds timeout, std::chrono::milliseconds grace)
+    : until_(std::chrono::steady_clock::now() + timeout), timeout_(timeout), grace_(grace), outer_(t_read_bound) {
+  t_read_bound = this;
+}
+
+CatalogReadBound::~CatalogReadBound() { t_read_bound = outer_; }
+
+const CatalogReadBound* CatalogReadBound::current() { return t_read_bound; }
 
 CatalogConnection::CatalogConnection(std::unique_ptr<PgConnection> connection)
     : connection_(std::move(connection)), backend_pid_(PQbackendPID(connection_->raw())) {
@@ -67,12 +114,12 @@ Result<TextResult> CatalogConnection::query(std::string_view sql,
   CV_TRY(check_text_values(params));
   std::lock_guard lock(mutex_);
   PgConnection& conn = *connection_;
-  const StatementBound bound(conn, conn.wait_limit());
+  ReadBounds bounds(conn);
   const std::shared_ptr<void> watched = watch_ ? watch_(conn) : nullptr;
   const std::string text(sql);
   const std::vector<const char*> values = pq::param_pointers(params);
   return read_past_stray_cancel(conn, [&]() -> Result<TextResult> {
-    CV_TRY(keep_minute(conn));
+    CV_TRY(bounds.keep_server_timeout());
     Result<pq::Result> result = conn.exec([&](PGconn* c) {
       return PQsendQueryParams(c, text.c_str(), static_cast<int>(values.size()), nullptr,
                                values.data(), nullptr, nullptr, 0);
@@ -97,10 +144,10 @@ Result<std::vector<TextResult>> CatalogConnection::query_batch(
   for (const TextStatement& statement : statements) CV_TRY(check_text_values(statement.params));
   std::lock_guard lock(mutex_);
   PgConnection& conn = *connection_;
-  const StatementBound bound(conn, conn.wait_limit());
+  ReadBounds bounds(conn);
   const std::shared_ptr<void> watched = watch_ ? watch_(conn) : nullptr;
   return read_past_stray_cancel(conn, [&]() -> Result<std::vector<TextResult>> {
-    CV_TRY(keep_minute(conn));
+    CV_TRY(bounds.keep_server_timeout());
     return run_batch(conn, statements);
   });
 }
@@ -172,11 +219,11 @@ Result<std::vector<TextResult>> CatalogConnection::run_batch(
 Result<std::vector<TextResult>> CatalogConnection::simple_query(std::string_view sql) {
   std::lock_guard lock(mutex_);
   PgConnection& conn = *connection_;
-  const StatementBound bound(conn, conn.wait_limit());
+  ReadBounds bounds(conn);
   const std::shared_ptr<void> watched = watch_ ? watch_(conn) : nullptr;
   const std::string text(sql);
   return read_past_stray_cancel(conn, [&]() -> Result<std::vector<TextResult>> {
-    CV_TRY(keep_minute(conn));
+    CV_TRY(bounds.keep_server_timeout());
     CV_TRY(conn.send([&](PGconn* c) { return PQsendQuery(c, text.c_str()); }));
     std::vector<TextResult> out;
     std::optional<AppError> failure;

@@ -69,6 +69,33 @@ struct TextStatement {
 // options), which ends the explorer's reads on the server.
 inline constexpr std::uint32_t kCatalogStatementTimeoutSecs = 60;
 
+// Holds the catalog reads the calling thread makes while it lives to
+// `timeout` from now, in all, for a read the user waits on (a compare's or
+// an export's look at its table): the server ends each statement at what is
+// left of it (its statement_timeout, in whole seconds), and a wait for the
+// server goes no longer than that and `grace`, giving up in words that name
+// `timeout`. Outside every such scope the reads keep the catalog's minute
+// and the connection's own wait limit.
+class CatalogReadBound {
+ public:
+  CatalogReadBound(std::chrono::milliseconds timeout, std::chrono::milliseconds grace);
+  ~CatalogReadBound();
+  CatalogReadBound(const CatalogReadBound&) = delete;
+  CatalogReadBound& operator=(const CatalogReadBound&) = delete;
+
+  // The calling thread's innermost bound; null outside every scope.
+  static const CatalogReadBound* current();
+  std::chrono::steady_clock::time_point until() const { return until_; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+  std::chrono::milliseconds grace() const { return grace_; }
+
+ private:
+  const std::chrono::steady_clock::time_point until_;
+  const std::chrono::milliseconds timeout_;
+  const std::chrono::milliseconds grace_;
+  const CatalogReadBound* const outer_;
+};
+
 // A catalog connection to one database. Errors are pg_error records with
 // the session's password masked (a server error keeps its SQLSTATE in
 // `code`). Its statements only read, so one stopped by a cancel request

@@ -257,6 +257,11 @@ Result<std::vector<ObjectNode>> PgSession::search_objects(std::string_view text,
 Result<TableStructure> PgSession::describe_object(const ObjectRef& object) {
   return catalog_->describe_object(object);
 }
+Result<TableStructure> PgSession::describe_object_within(const ObjectRef& object, std::uint32_t timeout_secs) {
+  if (timeout_secs == 0) return describe_object(object);
+  const CatalogReadBound bound(std::chrono::seconds(std::min<std::uint32_t>(timeout_secs, 86400)), kTimeoutGrace);
+  return catalog_->describe_object(object);
+}
 Result<std::string> PgSession::object_definition(const ObjectRef& object) {
   return catalog_->object_definition(object);
 }

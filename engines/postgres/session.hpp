@@ -101,6 +101,9 @@ class PgSession final : public EngineSession, public CatalogContext {
   // as it starts) for any job.
   Result<void> cancel_for(JobId job) override;
   Result<TableStructure> describe_object(const ObjectRef& object) override;
+  // The same held to `timeout_secs` (0: the catalog's own bounds) on the
+  // server too, each read taking the calling job's cancel there.
+  Result<TableStructure> describe_object_within(const ObjectRef& object, std::uint32_t timeout_secs) override;
   Result<std::string> object_definition(const ObjectRef& object) override;
   Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override;
   Result<SchemaModel> schema_model(const std::optional<std::string>& database,

@@ -10,7 +10,7 @@
 // saying so.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-compare.mjs
 // Screenshots of each step in both themes go to E2E_SHOTS.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -139,8 +139,49 @@ try {
     await progress.getByRole('button', { name: 'Cancel' }).click();
     await view().locator('.error-view').waitFor({ timeout: 30000 });
     const text = await errorText();
-    expect(text.includes('The transfer was cancelled.'), `the cancel is shown: ${text}`);
+    expect(text.includes('The compare was cancelled.'), `the cancel is shown: ${text}`);
     expect(await view().locator('[aria-label=Counts]').count() === 0, 'no counts after a cancel');
+  });
+
+  await test('a compare waiting on a table another session holds shows its cancel at once and leaves nothing waiting', async () => {
+    // Held by a psql of its own for longer than the step takes.
+    const holder = spawn('psql', ['-h', pg.host, '-p', pg.port, '-U', 'postgres', '-d', pg.database, '-qAtX', '-c',
+      `begin; lock table ${schema}.tgt in access exclusive mode; select pg_sleep(60); commit;`], { stdio: 'ignore' });
+    const blocked = () => psql(`select count(*) from pg_stat_activity where query not like '%pg_stat_activity%' and wait_event_type = 'Lock'`);
+    try {
+      const locked = Date.now();
+      while (psql(`select count(*) from pg_locks l join pg_class c on c.oid = l.relation where c.relname = 'tgt' and l.mode = 'AccessExclusiveLock' and l.granted`) === '0') {
+        expect(Date.now() - locked < 10000, 'the other session took the lock');
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      await setSide('Source', { schemaName: schema, table: 'src' });
+      await setSide('Target', { schemaName: schema, table: 'tgt' });
+      await view().getByRole('button', { name: 'Compare', exact: true }).click();
+      const progress = view().locator('.compare-progress');
+      await progress.waitFor({ timeout: 10000 });
+      const waiting = Date.now();
+      while (blocked() === '0') {
+        expect(Date.now() - waiting < 10000, 'the compare waited on the lock');
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const clicked = Date.now();
+      await progress.getByRole('button', { name: 'Cancel' }).click();
+      await progress.getByText('Cancelling…').first().waitFor({ timeout: 500 }).catch(async () => {
+        if (!(await view().locator('.error-view').isVisible())) throw new Error('the Cancel changed nothing on the screen');
+      });
+      await view().locator('.error-view').waitFor({ timeout: 3000 });
+      const took = Date.now() - clicked;
+      const text = await errorText();
+      expect(text.includes('The compare was cancelled.'), `the cancel is shown: ${text}`);
+      expect(took < 2500, `the cancel ended the compare at once: ${took} ms`);
+      await shotBoth('cancelled-on-a-lock');
+      expect(blocked() === '0', 'the server still runs the compare\'s look at the table');
+    } finally {
+      // The server would hold the lock through the sleep after its client went.
+      psql(`select count(pg_terminate_backend(pid)) from pg_stat_activity where query like '%lock table ${schema}.tgt%' and pid <> pg_backend_pid()`);
+      holder.kill();
+    }
+    await view().getByRole('button', { name: 'Dismiss' }).click().catch(() => {});
   });
 
   await test('the plan shows the key and the compared columns before any row is read', async () => {

@@ -1,7 +1,7 @@
 // An error reply shown where the call was made: message, code, hint, the next
 // step (as a button when the page can do it), and the detail on demand.
 import { useState } from 'react';
-import { errorWorded, keychainWorded } from '../format/errors';
+import { errorWorded, keychainWorded, shownCode } from '../format/errors';
 import { bridgeMode } from '../ipc/bridge';
 import { errorAsText } from '../ipc/failure';
 import type { ErrorReply } from '../ipc/types';
@@ -32,7 +32,7 @@ export function ErrorView(props: { error: ErrorReply; actions?: ErrorAction[]; c
       <div className="error-message">
         {cancelled ? 'Cancelled: ' : ''}
         <InlineText text={worded.message} />
-        {error.code && <span className="error-code">{error.code}</span>}
+        {shownCode(error.code) && <span className="error-code">{shownCode(error.code)}</span>}
       </div>
       {error.hint && <div className="error-hint">Hint: <InlineText text={error.hint} /></div>}
       {worded.action && <div className="error-action"><InlineText text={worded.action} /></div>}

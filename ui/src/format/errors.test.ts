@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ErrorReply } from '../ipc/types';
-import { KEYCHAIN_FAILED, keychainText, keychainWorded } from './errors';
+import { KEYCHAIN_FAILED, keychainText, keychainWorded, shownCode } from './errors';
 
 const reply = (kind: ErrorReply['kind'], message: string, detail: string | null = null): ErrorReply =>
   ({ kind, message, code: null, detail, hint: null, action: 'Check that the system keychain is unlocked and Corvalith may access it.', position: null });
@@ -25,5 +25,22 @@ describe('a keychain failure as the window shows it', () => {
   it('words a status line the same way', () => {
     expect(keychainText('Secret Service error: The name is not activatable')).toEqual({ text: KEYCHAIN_FAILED, raw: 'Secret Service error: The name is not activatable' });
     expect(keychainText('Enter the sync passphrase for this device.')).toEqual({ text: 'Enter the sync passphrase for this device.', raw: null });
+  });
+});
+
+describe('the code beside an error', () => {
+  it('shows the server\'s and the driver\'s codes, not the program\'s own markers', () => {
+    const cases: [string | null, string | null][] = [
+      ['57014', '57014'],
+      ['CONNECTION_LOST', 'CONNECTION_LOST'],
+      ['HY000', 'HY000'],
+      ['1205', '1205'],
+      ['server_work_left', null],
+      ['server_silent', null],
+      ['file_exists', null],
+      [null, null],
+      ['', null],
+    ];
+    for (const [code, shown] of cases) expect(shownCode(code), String(code)).toBe(shown);
   });
 });

@@ -7,6 +7,16 @@ export function errorWorded(message: string, action: string | null, mode: string
   return tlsWorded(pathWorded(message, mode), action);
 }
 
+/**
+ * The code an error view shows beside the message: a server's or a driver's
+ * (an SQLSTATE, CONNECTION_LOST), which a user may look up or quote. The
+ * program's own markers in lower case (server_work_left, file_exists) tell
+ * the screens what to offer and are said by the message itself: none.
+ */
+export function shownCode(code: string | null): string | null {
+  return code && !/^[a-z]+(_[a-z]+)+$/.test(code) ? code : null;
+}
+
 /** The plain words of a failure of the system keychain, whose client's own text is not for the first line. */
 export const KEYCHAIN_FAILED = 'The system keychain (Secret Service) could not be reached or refused the request.';
 

@@ -251,8 +251,8 @@ export function DataCompareTab(props: { tabId?: string; fields?: Record<string, 
       </div>
       {running && (
         <div className="compare-progress" role="status">
-          <span>{progressText(job.kind, job.progress)}</span>
-          <button onClick={() => jobId && void cancelJob(jobId)}>Cancel</button>
+          <span>{job.cancelAsked ? 'Cancelling…' : progressText(job.kind, job.progress)}</span>
+          <button disabled={job.cancelAsked === true} onClick={() => jobId && void cancelJob(jobId)}>{job.cancelAsked ? 'Cancelling…' : 'Cancel'}</button>
         </div>
       )}
       {error && <FreshSessionError error={error} retry={() => retry.current()} dismiss={() => setError(null)} />}
