@@ -52,7 +52,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kScriptLimit = 2097152;
 
 AppError cancelled_error() { return AppError::cancelled("The transfer was cancelled."); }
-AppError compare_cancelled_error() { return AppError::cancelled("The compare was cancelled."); }
 
 ObjectRef table_ref(const CompareTable& table) {
   ObjectRef ref;
@@ -406,7 +405,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     // A connect knows no cancel: one to a server that does not answer would
     // hold the compare for the whole connect time-out. Left to end by
     // itself, the opening closes what it opened.
-    auto sides = unless_cancelled<Sides>(job.cancel, compare_cancelled_error(),
+    auto sides = unless_cancelled<Sides>(job.cancel, cancelled_error(),
                                          [&state, source, target] { return open_sides(state, source, target); });
     if (!sides) return std::unexpected(std::move(sides.error()));
     const ObjectRef source_ref = table_ref(source);
@@ -448,7 +447,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
   state.transfers().finish_transfer(job_id);
   // A cancel asked for while an engine waited is the user's, whatever the
   // engine made of it.
-  if (!reply && job.cancel->load()) reply = std::unexpected(compare_cancelled_error());
+  if (!reply && job.cancel->load()) reply = std::unexpected(cancelled_error());
   if (!reply) {
     // Nothing of a failed compare remains; a file planted at the path
     // before the journal could be created is not the compare's to remove.

@@ -548,7 +548,7 @@ TEST_F(DataCompareServers, FaultsLeaveNothingBehind) {
   done = true;
   canceller.join();
   EXPECT_FALSE(cancelled.ok);
-  EXPECT_NE(cancelled.json.find("The compare was cancelled."), std::string::npos) << cancelled.json;
+  EXPECT_NE(cancelled.json.find("The transfer was cancelled."), std::string::npos) << cancelled.json;
   nothing_left("cancel");
 
   // A damaged journal is refused by the script commands.
@@ -610,7 +610,7 @@ void expect_a_held_table_ends_in_time(DataCompareServers& t, const DataCompareSe
     const char* says;
   };
   const Case cases[] = {
-      {"cancelled", true, 1500ms, "cancelled", "The compare was cancelled."},
+      {"cancelled", true, 1500ms, "cancelled", "The transfer was cancelled."},
       {"timed out", false, 4500ms, "timeout", timed_out},
   };
   for (const Case& c : cases) {

@@ -139,7 +139,7 @@ try {
     await progress.getByRole('button', { name: 'Cancel' }).click();
     await view().locator('.error-view').waitFor({ timeout: 30000 });
     const text = await errorText();
-    expect(text.includes('The compare was cancelled.'), `the cancel is shown: ${text}`);
+    expect(text.includes('The transfer was cancelled.'), `the cancel is shown: ${text}`);
     expect(await view().locator('[aria-label=Counts]').count() === 0, 'no counts after a cancel');
   });
 
@@ -172,7 +172,7 @@ try {
       await view().locator('.error-view').waitFor({ timeout: 3000 });
       const took = Date.now() - clicked;
       const text = await errorText();
-      expect(text.includes('The compare was cancelled.'), `the cancel is shown: ${text}`);
+      expect(text.includes('The transfer was cancelled.'), `the cancel is shown: ${text}`);
       expect(took < 2500, `the cancel ended the compare at once: ${took} ms`);
       await shotBoth('cancelled-on-a-lock');
       expect(blocked() === '0', 'the server still runs the compare\'s look at the table');
