@@ -461,8 +461,10 @@ std::vector<std::string> encoded_echo_leaks(const std::vector<EncodedEcho>& case
   std::vector<std::string> leaks;
   for (const EncodedEcho& c : cases) {
     const std::string text = masked(c);
-    bool wrong = c.decoy ? text.find(c.body.substr(std::string_view("rejected: ").size())) == std::string::npos
-                         : text.find(c.secret) != std::string::npos;
+    // A decoy's form whole, less the line breaks a message is trimmed of.
+    std::string whole = c.body.substr(std::string_view("rejected: ").size());
+    while (!whole.empty() && (whole.back() == '\n' || whole.back() == ' ')) whole.pop_back();
+    bool wrong = c.decoy ? text.find(whole) == std::string::npos : text.find(c.secret) != std::string::npos;
     for (std::size_t k = 0; !wrong && k < c.shown.size(); ++k) wrong = text.find(c.shown[k]) != std::string::npos;
     if (wrong) leaks.push_back(fmt::format("{}\n    {:?}\n    {:?}", c.name, c.body, text));
   }
