@@ -1791,16 +1791,18 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
   return end;
 }
 
-// `text` with each run of `kind` read as the bytes it dumps; `from` as
-// decode_level's. False when it holds no such run.
-bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, std::vector<std::size_t>& from) {
+// `text` read at each place by `read`, which appends what a run there
+// stands for to `out` and `from` and gives its end (`at` for none); any
+// other byte as itself. `from` as decode_level's. False when no run was read.
+template <class Read>
+bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>& from, Read read) {
   out.clear();
   from.clear();
-  bool decoded = false;
+  bool any = false;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t end = decode_dump_run(text, i, kind, out, from);
+    const std::size_t end = read(i);
     if (end > i) {
-      decoded = true;
+      any = true;
       i = end;
       continue;
     }
@@ -1809,7 +1811,13 @@ bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, std
     ++i;
   }
   from.push_back(text.size());
-  return decoded;
+  return any;
+}
+
+// `text` with each run of `kind` read as the bytes it dumps; `from` as
+// decode_level's. False when it holds no such run.
+bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, std::vector<std::size_t>& from) {
+  return read_runs(text, out, from, [&](std::size_t i) { return decode_dump_run(text, i, kind, out, from); });
 }
 
 // `text` with each run of od -c's fields read as the bytes they show: a
@@ -2045,6 +2053,34 @@ std::string cased(std::string_view text, bool upper) {
   return out;
 }
 
+// `text` with each break between two string members of a JSON object left
+// out (`", "b": "`), so that a value split over two members reads whole;
+// `from` as decode_level's. False when it holds no such break.
+bool decode_joined_members(std::string_view text, std::string& out, std::vector<std::size_t>& from) {
+  const auto blanks = [&](std::size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    return i;
+  };
+  // The end of the break whose closing quote is at `i`; `i` for none.
+  const auto break_end = [&](std::size_t i) {
+    if (text[i] != '"' || (i > 0 && text[i - 1] == '\\')) return i;
+    std::size_t k = blanks(i + 1);
+    if (k >= text.size() || text[k] != ',') return i;
+    k = blanks(k + 1);
+    if (k >= text.size() || text[k] != '"') return i;
+    const std::size_t name = k + 1;
+    k = name;
+    while (k < text.size() && k - name <= 64 && text[k] != '"' && text[k] != '\\' && text[k] != '\n') ++k;
+    if (k >= text.size() || text[k] != '"' || k - name > 64) return i;
+    k = blanks(k + 1);
+    if (k >= text.size() || text[k] != ':') return i;
+    k = blanks(k + 1);
+    if (k >= text.size() || text[k] != '"') return i;
+    return k + 1;
+  };
+  return read_runs(text, out, from, [&](std::size_t i) { return text[i] == '"' ? break_end(i) : i; });
+}
+
 // The UTF-16 of a UTF-8 text, the low byte of each unit first; empty for
 // a text that is not UTF-8.
 std::string utf16le_of(std::string_view text) {
@@ -2219,6 +2255,19 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     std::string decoded;
     std::vector<std::size_t> from;
     if (decode_unit_list(text, list, decoded, from)) search(decoded, from);
+  }
+  // A secret split over two members of a JSON object: each half masked
+  // where it stands, the member's name between them kept.
+  {
+    std::string decoded;
+    std::vector<std::size_t> from;
+    if (text.find("\":") != std::string::npos && decode_joined_members(text, decoded, from)) {
+      for (const std::string& spelling : spellings) {
+        for (std::size_t at = decoded.find(spelling); at != std::string::npos; at = decoded.find(spelling, at + 1)) {
+          for (std::size_t k = at; k < at + spelling.size(); ++k) ranges.emplace_back(from[k], from[k] + 1);
+        }
+      }
+    }
   }
   // od -c's characters, the characters written apart, the text composed
   // (a letter and its marks, full-width forms) without zero-width ones.

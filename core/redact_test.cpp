@@ -2046,6 +2046,10 @@ TEST(MaskSavedSecrets, DumpLayoutsSpacedCharactersAndOtherSpellingsAreTheSecret)
       {"Ascii85", es, "rejected: 7<9V12eP0j=\"hJ\".ld |", "rejected: ***.ld |"},
       {"Ascii85 cut short", es, "rejected: 7<9V12eP0j= |", "rejected: ***= |"},
       {"uuencode", es, "begin 644 pw\n.17,A-C=G.G!7+\\.V*SD \n`\nend\n", "begin 644 pw\n.***D \n`\nend\n"},
+      {"split over two members of a JSON object", es, "{\"a\": \"Es!67g\", \"b\": \":pW/\xC3\xB6+9\"}",
+       "{\"a\": \"***\", \"b\": \"***\"}"},
+      {"members that hold no secret stay", es, "{\"a\": \"Es!67g\", \"b\": \"pW/\xC3\xB6+9\"}",
+       "{\"a\": \"Es!67g\", \"b\": \"pW/\xC3\xB6+9\"}"},
       {"dumps of other bytes, spaced words and prose stay", es,
        "0000000 6568 6c6c 206f 6f77 6c72 0a64\n00000000  68 65 6c 6c 6f 20 77 6f  72 6c 64 0a  |hello world.|\n"
        "0000000   h   e   l   l   o  \\n\nE s ! 6 7 h : p W / o + 9, a b c d e f; [69, 115, 33, -61]; 45;73;21 "
