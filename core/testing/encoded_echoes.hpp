@@ -218,7 +218,7 @@ inline constexpr std::string_view kEncodedEchoForms[] = {
     "od -x",           "hexdump",         "hexdump -C",      "od -c",           "xxd -b",
     "spaced",          "decomposed",      "full-width",      "Basic joined",    "Basic wrapped",
     "prefixed bytes",  "separated bytes", "Java's bytes",    "%u escapes",      "base64 spaced",
-    "base64 of UTF-16", "base32hex",      "base85",          "uuencode",
+    "base64 of UTF-16", "base32hex",      "base85",          "uuencode",        "JSON members",
 };
 
 // `count` echoes drawn with `seed`, every form in turn, half of them decoys.
@@ -417,6 +417,23 @@ inline std::vector<EncodedEcho> encoded_echo_cases(std::uint64_t seed, std::size
           for (std::size_t g = first; g + 5 <= last; g += 5) c.shown.push_back(symbols.substr(g, 5));
           first = last;  // the groups are the whole judge
         }
+        break;
+      }
+      case 19: {
+        // Split over two members of an object, each half as JSON holds it.
+        const std::vector<std::string> all = characters_of(value);
+        const std::size_t cut = 1 + pick(all.size() - 1);
+        put(s, "{\"a\": \"");
+        for (std::size_t k = 0; k < all.size(); ++k) {
+          if (k == cut) put(s, "\", \"b\": \"");
+          const std::size_t at = s.body.size();
+          put(s, all[k] == "\"" || all[k] == "\\" ? "\\" + all[k] : all[k]);
+          for (std::size_t b = 0; b < all[k].size(); ++b) s.at.emplace_back(at, s.body.size());
+        }
+        put(s, "\"}");
+        variant = fmt::format("cut after {}", cut);
+        first = 0;
+        last = value.size();
         break;
       }
       default: break;
