@@ -2065,6 +2065,28 @@ TEST(MaskSavedSecrets, DumpLayoutsSpacedCharactersAndOtherSpellingsAreTheSecret)
   }
 }
 
+// Texts pieced together at random from the parts of every layout and
+// encoding the masking reads (offsets, words, fields, prefixes, marks,
+// bytes cut short) come back whole when they hold no copy of the secret:
+// nothing is read past a text's end, and no reading masks what is not the
+// secret.
+TEST(MaskSavedSecrets, PiecesOfEveryLayoutWithoutTheSecretComeBackWhole) {
+  const std::string saved[] = {"Qv#81Kx@Jm^wq"};
+  static constexpr std::string_view kPieces[] = {
+      "0000000 ", "00000000  ", "00000010: ", "7345 ", "3621", " 303", "   E", "  \\n", "    ", "\n", "\r\n",
+      "  ", " ", "|", "|..|", "-", ".", "=", "==", "0b01000101 ", "45h ", "$45", "&H45", "0o105", "[45]", "45;",
+      "-61, ", "69, ", "%u0045", "%u00", "R X ", "ZWxh", "c3Rp-", "o\xCC\x88", "\xEF\xBC\xA5", "\xE2\x80\x8B",
+      "\xC2\xA0", "\xC3", "\xCC", "\xEF\xBC", "\", \"b\": \"", "{\"a\": \"", "\"", "8LPI2DHN", "MROrG", ".17,A",
+      "x", "\\", "%", "&#", "U+0045", "\t",
+  };
+  std::mt19937_64 random(20270105);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::size_t k = 0, size = 1 + random() % 40; k < size; ++k) text += kPieces[random() % std::size(kPieces)];
+    EXPECT_EQ(mask_saved_secrets(text, saved), text) << visible(text);
+  }
+}
+
 // Masks an echo made of `unit` over and over, at 8 KiB and at 64 KiB: the
 // larger takes about eight times the work.
 void expect_linear_masking(std::span<const std::string> saved, std::string_view unit) {
