@@ -1585,18 +1585,13 @@ std::size_t offset_end(std::string_view text, std::size_t at, int radix) {
   while (end < text.size() && end - at < 8 && url::hex_digit_value(text[end]) >= 0) ++end;
   const std::size_t digits = end - at;
   const auto blank = [&](std::size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
-  if (digits == 8 && end < text.size() && text[end] == ':') {
-    ++end;
-  } else if (digits == 8 && radix != 2 && blank(end) && blank(end + 1)) {
-  } else if (digits == 7 && radix != 2 && !alnum_at(text, end)) {
-    if (radix == 8) {
-      for (std::size_t k = at; k < end; ++k) {
-        if (text[k] > '7') return at;
-      }
-    }
-  } else {
-    return at;
-  }
+  const bool xxd = digits == 8 && end < text.size() && text[end] == ':';
+  const bool canonical = digits == 8 && radix != 2 && blank(end) && blank(end + 1);
+  // od's offsets are octal, hexdump's hexadecimal.
+  const bool od = digits == 7 && radix != 2 &&
+                  (radix != 8 || text.substr(at, 7).find_first_not_of("01234567") == std::string_view::npos);
+  if (!xxd && !canonical && !od) return at;
+  if (xxd) ++end;
   if (!blank(end)) return at;
   while (end < text.size() && text[end] == ' ') ++end;
   return end;
@@ -1973,7 +1968,7 @@ bool decode_spaced_characters(std::string_view text, std::string& out, std::vect
 bool decode_normalized(std::string_view text, std::string& out, std::vector<std::size_t>& from) {
   out.clear();
   from.clear();
-  if (ascii_prefix_length(text) == text.size() || !is_valid_utf8(text)) return false;
+  if (ascii_prefix_length(text) == text.size() || text.size() > 0x7FFFFFFF || !is_valid_utf8(text)) return false;
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* nfkc = unorm2_getNFKCInstance(&status);
   if (U_FAILURE(status)) return false;
