@@ -38,6 +38,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -633,6 +634,7 @@ std::size_t pair_colon(std::string_view decoded) {
 std::size_t blank_length(std::string_view text, std::size_t at) {
   if (at >= text.size()) return 0;
   if (text[at] == ' ' || text[at] == '\t') return 1;
+  if (static_cast<unsigned char>(text[at]) < 0xC2) return 0;
   const std::string_view rest = text.substr(at);
   if (rest.starts_with("\xC2\xA0")) return 2;
   if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80') {
@@ -1686,8 +1688,14 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
       groups.emplace_back(k, end);
       if (size == 0) size = symbols;
       if (!more || symbols != size) break;
+      // Blanks join only single symbols here (groups of four are read as
+      // spaced base64): words of prose are no run.
+      if ((text[end] == ' ' || text[end] == '\t') && size != 1) break;
       k = next;
     }
+    std::size_t symbols = 0;
+    for (const auto& [start, end] : groups) symbols += end - start;
+    if (symbols < 8) return at;
     return joined_groups(text, at, groups, out, from);
   }
   if (kind == DumpRun::spaced_base64) {
@@ -1883,7 +1891,8 @@ bool decode_od_characters(std::string_view text, std::string& out, std::vector<s
 // The length of a zero-width character at `at` (U+200B to U+200D, U+2060,
 // U+FEFF); 0 for anything else.
 std::size_t zero_width_length(std::string_view text, std::size_t at) {
-  const std::string_view rest = text.substr(std::min(at, text.size()));
+  if (at >= text.size() || (text[at] != '\xE2' && text[at] != '\xEF')) return 0;
+  const std::string_view rest = text.substr(at);
   for (std::string_view mark : {"\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x81\xA0", "\xEF\xBB\xBF"}) {
     if (rest.starts_with(mark)) return mark.size();
   }
@@ -1972,6 +1981,26 @@ bool decode_normalized(std::string_view text, std::string& out, std::vector<std:
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* nfkc = unorm2_getNFKCInstance(&status);
   if (U_FAILURE(status)) return false;
+  // Most texts are composed already and hold no format character (the
+  // soft hyphen, zero-width and direction marks, U+2060 on, the byte order
+  // mark): one check of the whole text then.
+  bool format = false;
+  for (std::size_t at = text.find_first_of("\xC2\xD8\xE1\xE2\xEF"); at != std::string_view::npos && !format;
+       at = text.find_first_of("\xC2\xD8\xE1\xE2\xEF", at + 1)) {
+    const std::string_view rest = text.substr(at, 3);
+    format = rest.starts_with("\xC2\xAD") || rest.starts_with("\xD8\x9C") || rest == "\xE1\xA0\x8E" ||
+             rest == "\xEF\xBB\xBF" || (rest.starts_with("\xE2\x80") && rest.size() == 3 &&
+                                         ((rest[2] >= '\x8B' && rest[2] <= '\x8F') || (rest[2] >= '\xAA' && rest[2] <= '\xAE'))) ||
+             (rest.starts_with("\xE2\x81") && rest.size() == 3 && rest[2] >= '\xA0' && rest[2] <= '\xAF');
+  }
+  if (!format) {
+    std::u16string wide(text.size(), u'\0');
+    std::int32_t size = 0;
+    u_strFromUTF8(wide.data(), static_cast<std::int32_t>(wide.size()), &size, text.data(),
+                  static_cast<std::int32_t>(text.size()), &status);
+    if (U_SUCCESS(status) && unorm2_isNormalized(nfkc, wide.data(), size, &status) && U_SUCCESS(status)) return false;
+    status = U_ZERO_ERROR;
+  }
   bool changed = false;
   std::u16string segment;
   std::u16string normal;
@@ -2145,7 +2174,9 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
   if (sought.empty()) return;
   TextRanges ranges;
   // A text and where each of its bytes starts in `text`.
-  const auto search = [&](const std::string& candidate, const std::vector<std::size_t>& origin) {
+  // `tokens`: whether the candidate may hold a base64 token that only
+  // reading it reveals (one that holds a secret is masked whole).
+  const auto search = [&](const std::string& candidate, const std::vector<std::size_t>& origin, bool tokens = true) {
     // Where a copy that ends before byte `k` ends in `text`: a unit written
     // for several bytes (a word of two, a character's escape) that the copy
     // ends inside of is masked whole.
@@ -2196,9 +2227,10 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
         }
       }
     }
-    TextRanges tokens;
-    encoded_secrets(candidate, long_secrets, tokens);
-    for (const auto& [begin, end] : tokens) ranges.emplace_back(origin[begin], origin[end]);
+    if (!tokens) return;
+    TextRanges found;
+    encoded_secrets(candidate, long_secrets, found);
+    for (const auto& [begin, end] : found) ranges.emplace_back(origin[begin], origin[end]);
   };
   // A copy found in a dump's bytes that ends inside a line with a column of
   // the line's characters (xxd, xxd -b, hexdump -C) is masked to the line's
@@ -2269,7 +2301,7 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
   for (const auto decode : {decode_od_characters, decode_spaced_characters, decode_normalized}) {
     std::string decoded;
     std::vector<std::size_t> from;
-    if (decode(text, decoded, from)) search(decoded, from);
+    if (decode(text, decoded, from)) search(decoded, from, false);
   }
   for (const DumpRun kind : {DumpRun::hex, DumpRun::hex_words_le, DumpRun::hex_utf16_be, DumpRun::hex_utf16_le,
                              DumpRun::octal, DumpRun::bits, DumpRun::base32, DumpRun::base32_hex,
@@ -2278,7 +2310,8 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     std::vector<std::size_t> from;
     if (!decode_dump_runs(text, kind, decoded, from)) continue;
     const std::size_t first = ranges.size();
-    search(decoded, from);
+    // Words of od -x and base32hex runs spell bytes, seldom a token.
+    search(decoded, from, kind != DumpRun::hex_words_le && kind != DumpRun::base32_hex);
     if (kind == DumpRun::hex || kind == DumpRun::bits) to_columns(first);
   }
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));

@@ -2038,7 +2038,7 @@ TEST(MaskSavedSecrets, DumpLayoutsSpacedCharactersAndOtherSpellingsAreTheSecret)
        "rejected: %u0045%u0073%u0021%u0036%u0037%u0067%u003a%u0070%u0057%u002f%u00f6%u002b%u0039 |",
        "rejected: *** |"},
       {"base64 with every symbol spaced", es, "rejected: R X M h N j d n O n B X L 8 O 2 K z k = |",
-       "rejected: ***|"},
+       "rejected: *** |"},
       {"base64 of UTF-16 with the low byte first", es, "rejected: RQBzACEANgA3AGcAOgBwAFcALwD2ACsAOQA= |",
        "rejected: *** |"},
       {"base32 with the extended-hex alphabet", es, "rejected: 8LPI2DHNCST70LPFOER2ME8= |", "rejected: *** |"},
