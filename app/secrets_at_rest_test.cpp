@@ -815,6 +815,37 @@ TEST_F(SecretsAtRest, ElasticsearchEchoesOfTheSavedPasswordLeaveNoSecret) {
   expect_hidden_everywhere(config, saved, false, cases);
 }
 
+// The same reply echoing the saved password in the dump tools' layouts
+// (od -x, hexdump -C, od -c, xxd -b), with its characters apart, decomposed
+// or full-width, as Java's signed bytes, %u escapes, base64 of its UTF-16
+// or base32hex, and the Basic token joined by dashes or wrapped every six:
+// hidden on screen, in the history, the store and its write-ahead log, the
+// log and both prompts.
+TEST_F(SecretsAtRest, ElasticsearchDumpLayoutsAndRareEncodingsOfTheSavedPasswordLeaveNoSecret) {
+  const std::string saved = "Es!67h:pW/\xC3\xB6+9";
+  cv::testing::EsFake es({"--user", "elastic", "--password", saved});
+  const std::string config = signed_in_config("elasticsearch", std::to_string(es.port()), "", "elastic");
+  // A piece of each echo that only the password decides.
+  const std::vector<TypedCase> cases = {
+      {"GET /_echo/od_x", "6837 703a 2f57"},
+      {"GET /_echo/hexdump_c", "37 68 3a 70  57 2f"},
+      {"GET /_echo/od_c", "   7   h   :   p"},
+      {"GET /_echo/xxd_b", "00110111 01101000"},
+      {"GET /_echo/spaced", "7 h : p W"},
+      {"GET /_echo/nbsp", "7\xC2\xA0h\xC2\xA0:\xC2\xA0p"},
+      {"GET /_echo/zwsp", "7\xE2\x80\x8Bh\xE2\x80\x8B:\xE2\x80\x8Bp"},
+      {"GET /_echo/nfd", "7h:pW/o\xCC\x88"},
+      {"GET /_echo/fullwidth", "\xEF\xBC\x97\xEF\xBD\x88\xEF\xBC\x9A\xEF\xBD\x90"},
+      {"GET /_echo/java", "55, 104, 58, 112"},
+      {"GET /_echo/percent_u", "%u0068%u003a%u0070"},
+      {"GET /_echo/utf16_b64", "AGgAOgBwAFcA"},
+      {"GET /_echo/base32hex", "DHND0T70LPF"},
+      {"GET /_echo/dashes_header", "N2g6-cFcv"},
+      {"GET /_echo/wrap6_header", "g6cFcv"},
+  };
+  expect_hidden_everywhere(config, saved, false, cases);
+}
+
 TEST_F(SecretsAtRest, TheKeysConsolesTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
   // The instance whose ACL user signs in with a password.
   const std::string port = env_text("CV_REDIS_AUTH_PORT");

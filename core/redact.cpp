@@ -36,6 +36,12 @@
 #include "core/url/percent.hpp"
 #include "core/utf8.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
 namespace cv {
 
 // Test hook: forces the interpreter even where JIT code exists, so that the
@@ -628,6 +634,7 @@ std::size_t pair_colon(std::string_view decoded) {
 std::size_t blank_length(std::string_view text, std::size_t at) {
   if (at >= text.size()) return 0;
   if (text[at] == ' ' || text[at] == '\t') return 1;
+  if (static_cast<unsigned char>(text[at]) < 0xC2) return 0;
   const std::string_view rest = text.substr(at);
   if (rest.starts_with("\xC2\xA0")) return 2;
   if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80') {
@@ -1322,7 +1329,11 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
       escaped = true;
       continue;
     }
-    if ((c == '%' || c == '=') && i + 2 < text.size() && url::hex_digit_value(text[i + 1]) >= 0 &&
+    if (c == '%' && i + 1 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'U') && digits(i + 2, 4, 16) == i + 6) {
+      // The %u escape of a UTF-16 unit (%u0045).
+      value = value_of(i + 2, i + 6, 16);
+      end = i + 6;
+    } else if ((c == '%' || c == '=') && i + 2 < text.size() && url::hex_digit_value(text[i + 1]) >= 0 &&
         url::hex_digit_value(text[i + 2]) >= 0) {
       value = value_of(i + 1, i + 3, 16);
       end = i + 3;
@@ -1418,17 +1429,20 @@ std::optional<Escape> unit_at(std::string_view text, std::size_t at, UnitList li
     return Escape{value, end + 1};
   }
   const std::size_t most = list == UnitList::decimal_bytes ? 3 : 7;
+  // Java's bytes are signed: -61 is 0xC3.
+  const bool negative = list == UnitList::decimal_bytes && at < text.size() && text[at] == '-';
+  if (negative) ++at;
   std::size_t end = at;
   char32_t value = 0;
   while (end < text.size() && end - at < most && text[end] >= '0' && text[end] <= '9') {
     value = value * 10 + static_cast<char32_t>(text[end] - '0');
     ++end;
   }
-  if (end == at || alnum(end) || value == 0 || (byte && value > 255) || value > 0x10FFFF ||
+  if (end == at || alnum(end) || value == 0 || (byte && value > (negative ? 128u : 255u)) || value > 0x10FFFF ||
       (!byte && value >= 0xD800 && value < 0xE000)) {
     return std::nullopt;
   }
-  return Escape{value, end};
+  return Escape{negative ? 256 - value : value, end};
 }
 
 // The separator between two units of a list at `at` (", ", ",", a blank,
@@ -1436,7 +1450,7 @@ std::optional<Escape> unit_at(std::string_view text, std::size_t at, UnitList li
 std::size_t unit_separator_end(std::string_view text, std::size_t at, UnitList list) {
   if (at >= text.size()) return at;
   if (text[at] == ',') return at + 1 < text.size() && text[at + 1] == ' ' ? at + 2 : at + 1;
-  if (text[at] == ' ' || text[at] == '\n') return at + 1;
+  if (text[at] == ' ' || text[at] == '\n' || text[at] == ';' || text[at] == '|') return at + 1;
   if (list == UnitList::hex_bytes && (text[at] == ':' || text[at] == '-')) return at + 1;
   return at;
 }
@@ -1487,82 +1501,145 @@ bool decode_unit_list(std::string_view text, UnitList list, std::string& out, st
 // after an offset, "0x45 0x73", one long run; also read as UTF-16 either
 // end first), octal bytes (od's "105 163 041"), bits ("01000101
 // 01110011"); base32; base64 written in groups or lines, the groups joined.
-enum class DumpRun : std::uint8_t { hex, hex_utf16_be, hex_utf16_le, octal, bits, base32, spaced_base64 };
+enum class DumpRun : std::uint8_t {
+  hex,
+  hex_words_le,
+  hex_utf16_be,
+  hex_utf16_le,
+  octal,
+  bits,
+  base32,
+  base32_hex,
+  spaced_base64,
+  joined_base64,
+};
 
 bool alnum_at(std::string_view text, std::size_t i) {
   return i < text.size() && std::isalnum(static_cast<unsigned char>(text[i])) != 0;
 }
 
-// The digits of a group of whole bytes in `radix` at `at` (after "0x" for
-// hexadecimal) and its end; nullopt where none starts.
-std::optional<std::pair<std::size_t, std::size_t>> digit_group(std::string_view text, std::size_t at, int radix) {
+// A group of whole bytes in `radix` at `at`: where its digits start and
+// end, and where the group ends; nullopt where none starts. The digits may
+// follow a prefix of the radix ("0x", "$", "&H"; "0b"; "0o") or, in
+// hexadecimal, end in an assembler's "h".
+struct DigitGroup {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  std::size_t end = 0;
+};
+
+std::optional<DigitGroup> digit_group(std::string_view text, std::size_t at, int radix) {
   if (at >= text.size() || alnum_at(text, at - 1)) return std::nullopt;
   const std::size_t width = radix == 16 ? 2 : radix == 8 ? 3 : 8;
+  const std::string_view rest = text.substr(at);
   std::size_t from = at;
-  if (radix == 16 && at + 2 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+  const auto prefixed = [&](std::string_view prefix) {
+    if (rest.size() <= prefix.size()) return false;
+    for (std::size_t k = 0; k < prefix.size(); ++k) {
+      if (lower_ascii(rest[k]) != prefix[k]) return false;
+    }
+    return true;
+  };
+  if (radix == 16) {
+    if (prefixed("0x")) from = at + 2;
+    else if (prefixed("&h")) from = at + 2;
+    else if (prefixed("$")) from = at + 1;
+  } else if (radix == 2 && prefixed("0b")) {
+    from = at + 2;
+  } else if (radix == 8 && prefixed("0o")) {
     from = at + 2;
   }
-  std::size_t end = from;
-  while (end < text.size()) {
-    const int value = url::hex_digit_value(text[end]);
+  std::size_t to = from;
+  while (to < text.size()) {
+    const int value = url::hex_digit_value(text[to]);
     if (value < 0 || value >= radix) break;
-    ++end;
+    ++to;
   }
-  if (end == from || (end - from) % width != 0 || alnum_at(text, end)) return std::nullopt;
+  std::size_t end = to;
+  if (radix == 16 && from == at && to < text.size() && (text[to] == 'h' || text[to] == 'H')) ++end;
+  if (to == from || (to - from) % width != 0 || alnum_at(text, end)) return std::nullopt;
   if (radix == 8) {
-    for (std::size_t k = from; k < end; k += width) {
+    for (std::size_t k = from; k < to; k += width) {
       if (text[k] > '3') return std::nullopt;
     }
   }
-  return std::pair{from, end};
+  return DigitGroup{from, to, end};
 }
 
 // The end of the separator between two groups of a run at `at` (one or two
-// of blank, ":", ",", "-"); `at` for none.
+// of blank, ":", ",", "-", ";", "|" and brackets: "45;73", "[45][73]");
+// `at` for none.
 std::size_t group_separator_end(std::string_view text, std::size_t at) {
   std::size_t end = at;
-  while (end < text.size() && end - at < 2 && std::string_view(" \t\r\n:,-").find(text[end]) != std::string_view::npos) {
+  while (end < text.size() && end - at < 2 &&
+         std::string_view(" \t\r\n:,-;|[]").find(text[end]) != std::string_view::npos) {
     ++end;
   }
   return end;
 }
 
 // The end of the offset at `at` that leads a line of a dump's bytes (xxd's
-// "00000010: ", od's "0000020 "); `at` for none.
+// "00000010: ", hexdump -C's "00000010  ", od's and hexdump's "0000020 ");
+// `at` for none.
 std::size_t offset_end(std::string_view text, std::size_t at, int radix) {
-  if (radix == 2 || alnum_at(text, at - 1)) return at;
-  const std::size_t digits = radix == 16 ? 8 : 7;
+  if (alnum_at(text, at - 1)) return at;
   std::size_t end = at;
-  while (end < text.size() && end - at < digits) {
-    const int value = url::hex_digit_value(text[end]);
-    if (value < 0 || value >= radix) break;
-    ++end;
-  }
-  if (end - at != digits) return at;
-  if (radix == 16) {
-    if (end >= text.size() || text[end] != ':') return at;
-    ++end;
-  }
-  if (end >= text.size() || (text[end] != ' ' && text[end] != '\t')) return at;
+  while (end < text.size() && end - at < 8 && url::hex_digit_value(text[end]) >= 0) ++end;
+  const std::size_t digits = end - at;
+  const auto blank = [&](std::size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
+  const bool xxd = digits == 8 && end < text.size() && text[end] == ':';
+  const bool canonical = digits == 8 && radix != 2 && blank(end) && blank(end + 1);
+  // od's offsets are octal, hexdump's hexadecimal.
+  const bool od = digits == 7 && radix != 2 &&
+                  (radix != 8 || text.substr(at, 7).find_first_not_of("01234567") == std::string_view::npos);
+  if (!xxd && !canonical && !od) return at;
+  if (xxd) ++end;
+  if (!blank(end)) return at;
   while (end < text.size() && text[end] == ' ') ++end;
   return end;
 }
 
-int base32_symbol(char c, bool upper) {
+// A symbol of base32, or of its extended-hex alphabet (0-9 then A-V).
+int base32_symbol(char c, bool upper, bool hex = false) {
+  if (hex) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (upper ? (c >= 'A' && c <= 'V') : (c >= 'a' && c <= 'v')) return c - (upper ? 'A' : 'a') + 10;
+    return -1;
+  }
   if (c >= '2' && c <= '7') return c - '2' + 26;
   if (upper ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z')) return c - (upper ? 'A' : 'a');
   return -1;
+}
+
+// The symbols of two or more groups of base64 at `at`, joined into `out`
+// with where each comes from in `from`; the end of the last group, or `at`
+// for fewer groups.
+std::size_t joined_groups(std::string_view text, std::size_t at,
+                          const std::vector<std::pair<std::size_t, std::size_t>>& groups, std::string& out,
+                          std::vector<std::size_t>& from) {
+  if (groups.size() < 2) return at;
+  for (const auto& [start, end] : groups) {
+    for (std::size_t i = start; i < end; ++i) {
+      out.push_back(text[i]);
+      from.push_back(i);
+    }
+  }
+  return groups.back().second;
 }
 
 // The run of `kind` at `at`, decoded into `out` with where each byte comes
 // from in `from`; its end, or `at` where none starts there.
 std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind, std::string& out,
                             std::vector<std::size_t>& from) {
-  if (kind == DumpRun::base32) {
+  if (kind == DumpRun::base32 || kind == DumpRun::base32_hex) {
     if (alnum_at(text, at - 1) || at >= text.size()) return at;
-    const bool upper = text[at] >= 'A' && text[at] <= 'Z';
+    const bool hex = kind == DumpRun::base32_hex;
+    // The case of the run's first letter.
+    std::size_t letter = at;
+    while (hex && letter < text.size() && text[letter] >= '0' && text[letter] <= '9') ++letter;
+    const bool upper = letter >= text.size() || (text[letter] >= 'A' && text[letter] <= 'Z');
     std::size_t end = at;
-    while (end < text.size() && base32_symbol(text[end], upper) >= 0) ++end;
+    while (end < text.size() && base32_symbol(text[end], upper, hex) >= 0) ++end;
     std::size_t padded = end;
     while (padded < text.size() && padded - end < 6 && text[padded] == '=') ++padded;
     if (end - at < 8 || alnum_at(text, padded)) return at;
@@ -1570,7 +1647,7 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
     int held = 0;
     std::size_t bytes = 0;
     for (std::size_t k = at; k < end; ++k) {
-      bits = (bits << 5) | static_cast<std::uint32_t>(base32_symbol(text[k], upper));
+      bits = (bits << 5) | static_cast<std::uint32_t>(base32_symbol(text[k], upper, hex));
       held += 5;
       if (held >= 8) {
         held -= 8;
@@ -1580,6 +1657,46 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
       }
     }
     return padded;
+  }
+  if (kind == DumpRun::joined_base64) {
+    // Groups of the standard alphabet's symbols of one length, joined by a
+    // blank, "-", "." or a line break ("ZWxh-c3Rp-YzpF", a token wrapped
+    // every six symbols, one symbol a group); the last group may be of any
+    // length and end in padding.
+    const auto symbol = [&](std::size_t i) {
+      return i < text.size() && text[i] != '-' && text[i] != '_' && base64_symbol(text[i]) >= 0;
+    };
+    if (!symbol(at) || symbol(at - 1) || (at > 0 && text[at - 1] == '=')) return at;
+    const auto separator_end = [&](std::size_t i) {
+      if (i >= text.size()) return i;
+      if (text[i] == ' ' || text[i] == '\t' || text[i] == '-' || text[i] == '.' || text[i] == '\n') return i + 1;
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') return i + 2;
+      return i;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> groups;
+    std::size_t size = 0;
+    for (std::size_t k = at;;) {
+      std::size_t end = k;
+      while (symbol(end)) ++end;
+      const std::size_t symbols = end - k;
+      while (end < text.size() && end - k - symbols < 2 && text[end] == '=') ++end;
+      if (end == k || alnum_at(text, end) || (size > 0 && symbols > size)) break;
+      const std::size_t next = separator_end(end);
+      const bool more = end - k == symbols && next > end && (symbol(next) || (next < text.size() && text[next] == '='));
+      // A group of another length ends the run only as its last.
+      if (size > 0 && symbols != size && more) break;
+      groups.emplace_back(k, end);
+      if (size == 0) size = symbols;
+      if (!more || symbols != size) break;
+      // Blanks join only single symbols here (groups of four are read as
+      // spaced base64): words of prose are no run.
+      if ((text[end] == ' ' || text[end] == '\t') && size != 1) break;
+      k = next;
+    }
+    std::size_t symbols = 0;
+    for (const auto& [start, end] : groups) symbols += end - start;
+    if (symbols < 8) return at;
+    return joined_groups(text, at, groups, out, from);
   }
   if (kind == DumpRun::spaced_base64) {
     if (at >= text.size() || base64_symbol(text[at]) < 0 || (at > 0 && base64_symbol(text[at - 1]) >= 0)) return at;
@@ -1603,42 +1720,51 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
       k = next + 1;
       if (k >= text.size() || base64_symbol(text[k]) < 0) break;
     }
-    if (groups.size() < 2) return at;
-    for (const auto& [start, end] : groups) {
-      for (std::size_t i = start; i < end; ++i) {
-        out.push_back(text[i]);
-        from.push_back(i);
-      }
-    }
-    return groups.back().second;
+    return joined_groups(text, at, groups, out, from);
   }
   const int radix = kind == DumpRun::octal ? 8 : kind == DumpRun::bits ? 2 : 16;
   const std::size_t width = radix == 16 ? 2 : radix == 8 ? 3 : 8;
+  // od -x and hexdump's own layout: words of two bytes, the low one first.
+  const bool words = kind == DumpRun::hex_words_le;
   std::string bytes;
   std::vector<std::size_t> origin;
   std::size_t groups = 0;
   std::size_t end = at;
   std::size_t group_at = offset_end(text, at, radix);
+  std::size_t line_bytes = 0;
   for (auto group = digit_group(text, group_at, radix); group; ++groups) {
-    for (std::size_t k = group->first; k < group->second; k += width) {
+    if (words && group->to - group->from != 4) break;
+    for (std::size_t k = group->from; k < group->to; k += width) {
       unsigned value = 0;
       for (std::size_t d = 0; d < width; ++d) value = value * radix + url::hex_digit_value(text[k + d]);
       bytes.push_back(static_cast<char>(value));
-      // A group's first byte from its "0x" on.
-      origin.push_back(k == group->first ? group_at : k);
+      // A group's first byte from its prefix on; both bytes of a word
+      // from the word's start, which holds the second.
+      origin.push_back(k == group->from || words ? group_at : k);
+      ++line_bytes;
     }
-    end = group->second;
+    if (words) std::swap(bytes[bytes.size() - 2], bytes[bytes.size() - 1]);
+    end = group->end;
     group_at = group_separator_end(text, end);
-    if (radix == 16 && text.substr(end, 2) == "  ") {
-      // xxd's column of the line's characters, then the next line's offset.
+    if (radix == 16 && !words && line_bytes == 8 && text.substr(end, 2) == "  " &&
+        digit_group(text, end + 2, radix)) {
+      // hexdump -C's gap after a line's eighth byte.
+      group_at = end + 2;
+    } else if (radix != 8 && text.substr(end, 2) == "  ") {
+      // The column of the line's characters (xxd, xxd -b, hexdump -C), then
+      // the next line's offset.
       const std::size_t line_end = text.find('\n', end);
       group_at = end;
-      if (line_end != std::string_view::npos && line_end - end <= 2 + 16) {
+      if (line_end != std::string_view::npos && line_end - end <= 2 + 18) {
         const std::size_t next = offset_end(text, line_end + 1, radix);
-        if (next > line_end + 1) group_at = next;
+        if (next > line_end + 1) {
+          group_at = next;
+          line_bytes = 0;
+        }
       }
     } else if (group_at > end && text[group_at - 1] == '\n') {
       group_at = offset_end(text, group_at, radix);
+      line_bytes = 0;
     }
     group = group_at == end ? std::nullopt : digit_group(text, group_at, radix);
   }
@@ -1668,16 +1794,18 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
   return end;
 }
 
-// `text` with each run of `kind` read as the bytes it dumps; `from` as
-// decode_level's. False when it holds no such run.
-bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, std::vector<std::size_t>& from) {
+// `text` read at each place by `read`, which appends what a run there
+// stands for to `out` and `from` and gives its end (`at` for none); any
+// other byte as itself. `from` as decode_level's. False when no run was read.
+template <class Read>
+bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>& from, Read read) {
   out.clear();
   from.clear();
-  bool decoded = false;
+  bool any = false;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t end = decode_dump_run(text, i, kind, out, from);
+    const std::size_t end = read(i);
     if (end > i) {
-      decoded = true;
+      any = true;
       i = end;
       continue;
     }
@@ -1686,7 +1814,249 @@ bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, std
     ++i;
   }
   from.push_back(text.size());
+  return any;
+}
+
+// `text` with each run of `kind` read as the bytes it dumps; `from` as
+// decode_level's. False when it holds no such run.
+bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, std::vector<std::size_t>& from) {
+  return read_runs(text, out, from, [&](std::size_t i) { return decode_dump_run(text, i, kind, out, from); });
+}
+
+// `text` with each run of od -c's fields read as the bytes they show: a
+// character after three blanks ("   E"), an octal byte after one (" 303"),
+// a backslash escape after two ("  \n"), four blanks for a space; a run may
+// go on after a line break and the next line's offset. `from` as
+// decode_level's. False when it holds no such run.
+bool decode_od_characters(std::string_view text, std::string& out, std::vector<std::size_t>& from) {
+  out.clear();
+  from.clear();
+  const auto octal = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '7'; };
+  // The byte of the field at `i` and where it is shown; nullopt for none.
+  const auto field = [&](std::size_t i) -> std::optional<std::pair<char, std::size_t>> {
+    if (i + 4 > text.size() || text[i] != ' ') return std::nullopt;
+    const std::string_view f = text.substr(i, 4);
+    if (f.substr(0, 3) == "   " && f[3] > ' ' && f[3] < 0x7F) return std::pair{f[3], i + 3};
+    if (octal(i + 1) && octal(i + 2) && octal(i + 3) && f[1] <= '3') {
+      return std::pair{static_cast<char>((f[1] - '0') * 64 + (f[2] - '0') * 8 + (f[3] - '0')), i + 1};
+    }
+    if (f.substr(0, 3) == "  \\") {
+      static constexpr std::string_view kLetters = "0abfnrtv";
+      static constexpr std::string_view kBytes("\0\a\b\f\n\r\t\v", 8);
+      const std::size_t k = kLetters.find(f[3]);
+      if (k != std::string_view::npos) return std::pair{kBytes[k], i + 2};
+    }
+    if (f == "    " && i + 4 < text.size() && text[i + 4] == ' ') return std::pair{' ', i};
+    return std::nullopt;
+  };
+  // Seven octal digits of an offset at `i`, followed by a field.
+  const auto offset = [&](std::size_t i) {
+    std::size_t end = i;
+    while (end - i < 7 && octal(end)) ++end;
+    return end - i == 7 && !alnum_at(text, i - 1) && field(end) ? end : i;
+  };
+  bool decoded = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t k = offset(i);
+    std::size_t fields = 0;
+    for (std::size_t probe = k; fields < 4 && field(probe); probe += 4) ++fields;
+    if (fields < 4) {
+      out.push_back(text[i]);
+      from.push_back(i);
+      ++i;
+      continue;
+    }
+    if (k > i) {
+      out.append(text.substr(i, k - i));
+      for (std::size_t j = i; j < k; ++j) from.push_back(j);
+    }
+    while (true) {
+      if (const auto f = field(k)) {
+        out.push_back(f->first);
+        from.push_back(f->second);
+        k += 4;
+      } else if (k < text.size() && text[k] == '\n' && offset(k + 1) > k + 1) {
+        k = offset(k + 1);
+      } else {
+        break;
+      }
+    }
+    decoded = true;
+    i = k;
+  }
+  from.push_back(text.size());
   return decoded;
+}
+
+// The length of a zero-width character at `at` (U+200B to U+200D, U+2060,
+// U+FEFF); 0 for anything else.
+std::size_t zero_width_length(std::string_view text, std::size_t at) {
+  if (at >= text.size() || (text[at] != '\xE2' && text[at] != '\xEF')) return 0;
+  const std::string_view rest = text.substr(at);
+  for (std::string_view mark : {"\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x81\xA0", "\xEF\xBB\xBF"}) {
+    if (rest.starts_with(mark)) return mark.size();
+  }
+  return 0;
+}
+
+// `text` with each run of single characters written apart (by one blank,
+// a no-break or zero-width space: "E s ! 6", three blanks for a space) read
+// as the characters joined; `from` as decode_level's. False when it holds
+// no run of four or more.
+bool decode_spaced_characters(std::string_view text, std::string& out, std::vector<std::size_t>& from) {
+  out.clear();
+  from.clear();
+  // The end of the character at `i` with the combining marks after it
+  // (U+0300 to U+036F); `i` where none that stands on its own starts.
+  const auto unit_end = [&](std::size_t i) {
+    if (i >= text.size() || blank_length(text, i) > 0 || zero_width_length(text, i) > 0) return i;
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x21 || lead == 0x7F) return i;
+    const std::size_t size = utf8_length(lead);
+    if (i + size > text.size() || !is_valid_utf8(text.substr(i, size))) return i;
+    std::size_t end = i + size;
+    while (end + 1 < text.size() && ((text[end] == '\xCC' && static_cast<unsigned char>(text[end + 1]) >= 0x80) ||
+                                     (text[end] == '\xCD' && static_cast<unsigned char>(text[end + 1]) <= 0xAF))) {
+      end += 2;
+    }
+    return end;
+  };
+  // The end of the separator at `i`, and whether it stands for a space.
+  const auto separator_end = [&](std::size_t i, bool& space) {
+    space = false;
+    if (text.substr(std::min(i, text.size()), 3) == "   " && unit_end(i + 3) > i + 3) {
+      space = true;
+      return i + 3;
+    }
+    if (const std::size_t blank = blank_length(text, i)) return i + blank;
+    return i + zero_width_length(text, i);
+  };
+  bool decoded = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t units = 0;
+    bool space = false;
+    for (std::size_t k = i, end = unit_end(k); end > k && units < 4; ++units) {
+      const std::size_t next = separator_end(end, space);
+      k = next;
+      end = next > end ? unit_end(next) : next;
+    }
+    if (units < 4) {
+      out.push_back(text[i]);
+      from.push_back(i);
+      ++i;
+      continue;
+    }
+    std::size_t k = i;
+    for (std::size_t end = unit_end(k); end > k;) {
+      out.append(text.substr(k, end - k));
+      for (std::size_t j = k; j < end; ++j) from.push_back(k);
+      const std::size_t next = separator_end(end, space);
+      const std::size_t after = next > end ? unit_end(next) : next;
+      if (after == next) {
+        k = end;
+        break;
+      }
+      if (space) {
+        out.push_back(' ');
+        from.push_back(end);
+      }
+      k = next;
+      end = after;
+    }
+    decoded = true;
+    i = k;
+  }
+  from.push_back(text.size());
+  return decoded;
+}
+
+// `text` in Unicode's compatibility composition (NFKC: a letter and its
+// combining marks as one character, full-width forms as ASCII), without
+// zero-width and other format characters; `from` as decode_level's. False
+// for a text that it leaves as is (every ASCII text).
+bool decode_normalized(std::string_view text, std::string& out, std::vector<std::size_t>& from) {
+  out.clear();
+  from.clear();
+  if (ascii_prefix_length(text) == text.size() || text.size() > 0x7FFFFFFF || !is_valid_utf8(text)) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfkc = unorm2_getNFKCInstance(&status);
+  if (U_FAILURE(status)) return false;
+  // Most texts are composed already and hold no format character (the
+  // soft hyphen, zero-width and direction marks, U+2060 on, the byte order
+  // mark): one check of the whole text then.
+  bool format = false;
+  for (std::size_t at = text.find_first_of("\xC2\xD8\xE1\xE2\xEF"); at != std::string_view::npos && !format;
+       at = text.find_first_of("\xC2\xD8\xE1\xE2\xEF", at + 1)) {
+    const std::string_view rest = text.substr(at, 3);
+    format = rest.starts_with("\xC2\xAD") || rest.starts_with("\xD8\x9C") || rest == "\xE1\xA0\x8E" ||
+             rest == "\xEF\xBB\xBF" || (rest.starts_with("\xE2\x80") && rest.size() == 3 &&
+                                         ((rest[2] >= '\x8B' && rest[2] <= '\x8F') || (rest[2] >= '\xAA' && rest[2] <= '\xAE'))) ||
+             (rest.starts_with("\xE2\x81") && rest.size() == 3 && rest[2] >= '\xA0' && rest[2] <= '\xAF');
+  }
+  if (!format) {
+    std::u16string wide(text.size(), u'\0');
+    std::int32_t size = 0;
+    u_strFromUTF8(wide.data(), static_cast<std::int32_t>(wide.size()), &size, text.data(),
+                  static_cast<std::int32_t>(text.size()), &status);
+    if (U_SUCCESS(status) && unorm2_isNormalized(nfkc, wide.data(), size, &status) && U_SUCCESS(status)) return false;
+    status = U_ZERO_ERROR;
+  }
+  bool changed = false;
+  std::u16string segment;
+  std::u16string normal;
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, length, c);
+    const bool marked = i < length && static_cast<unsigned char>(text[static_cast<std::size_t>(i)]) >= 0x80;
+    if (c < 0x80 && !marked) {
+      out.push_back(static_cast<char>(c));
+      from.push_back(static_cast<std::size_t>(start));
+      continue;
+    }
+    if (u_charType(c) == U_FORMAT_CHAR) {
+      changed = true;
+      continue;
+    }
+    // The character and the marks that combine with it.
+    segment.clear();
+    UChar units[2];
+    std::int32_t count = 0;
+    U16_APPEND_UNSAFE(units, count, c);
+    segment.append(units, static_cast<std::size_t>(count));
+    while (i < length) {
+      std::int32_t next = i;
+      UChar32 mark = 0;
+      U8_NEXT(text.data(), next, length, mark);
+      if (mark < 0x80 || u_getCombiningClass(mark) == 0) break;
+      count = 0;
+      U16_APPEND_UNSAFE(units, count, mark);
+      segment.append(units, static_cast<std::size_t>(count));
+      i = next;
+    }
+    normal.resize(segment.size() * 18 + 4);
+    status = U_ZERO_ERROR;
+    const std::int32_t size = unorm2_normalize(nfkc, segment.data(), static_cast<std::int32_t>(segment.size()),
+                                               normal.data(), static_cast<std::int32_t>(normal.size()), &status);
+    const std::size_t before = out.size();
+    if (U_FAILURE(status)) {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    } else {
+      for (std::int32_t k = 0; k < size;) {
+        UChar32 point = 0;
+        U16_NEXT(normal.data(), k, size, point);
+        append_utf8(out, static_cast<char32_t>(point));
+      }
+    }
+    if (out.compare(before, std::string::npos, text.substr(static_cast<std::size_t>(start),
+                                                           static_cast<std::size_t>(i - start))) != 0) {
+      changed = true;
+    }
+    from.insert(from.end(), out.size() - before, static_cast<std::size_t>(start));
+  }
+  from.push_back(text.size());
+  return changed;
 }
 
 // `text` with its ASCII letters and the letters of Latin-1 (à to þ) in
@@ -1702,6 +2072,54 @@ std::string cased(std::string_view text, bool upper) {
       if (upper && next >= 0xA0 && next <= 0xBE && next != 0xB7) out[i + 1] = static_cast<char>(next - 32);
       if (!upper && next >= 0x80 && next <= 0x9E && next != 0x97) out[i + 1] = static_cast<char>(next + 32);
       ++i;
+    }
+  }
+  return out;
+}
+
+// `text` with each break between two string members of a JSON object left
+// out (`", "b": "`), so that a value split over two members reads whole;
+// `from` as decode_level's. False when it holds no such break.
+bool decode_joined_members(std::string_view text, std::string& out, std::vector<std::size_t>& from) {
+  const auto blanks = [&](std::size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    return i;
+  };
+  // The end of the break whose closing quote is at `i`; `i` for none.
+  const auto break_end = [&](std::size_t i) {
+    if (text[i] != '"' || (i > 0 && text[i - 1] == '\\')) return i;
+    std::size_t k = blanks(i + 1);
+    if (k >= text.size() || text[k] != ',') return i;
+    k = blanks(k + 1);
+    if (k >= text.size() || text[k] != '"') return i;
+    const std::size_t name = k + 1;
+    k = name;
+    while (k < text.size() && k - name <= 64 && text[k] != '"' && text[k] != '\\' && text[k] != '\n') ++k;
+    if (k >= text.size() || text[k] != '"' || k - name > 64) return i;
+    k = blanks(k + 1);
+    if (k >= text.size() || text[k] != ':') return i;
+    k = blanks(k + 1);
+    if (k >= text.size() || text[k] != '"') return i;
+    return k + 1;
+  };
+  return read_runs(text, out, from, [&](std::size_t i) { return text[i] == '"' ? break_end(i) : i; });
+}
+
+// The UTF-16 of a UTF-8 text, the low byte of each unit first; empty for
+// a text that is not UTF-8.
+std::string utf16le_of(std::string_view text) {
+  if (!is_valid_utf8(text)) return {};
+  std::string out;
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, length, c);
+    UChar units[2];
+    std::int32_t count = 0;
+    U16_APPEND_UNSAFE(units, count, c);
+    for (std::int32_t k = 0; k < count; ++k) {
+      out.push_back(static_cast<char>(units[k] & 0xFF));
+      out.push_back(static_cast<char>(units[k] >> 8));
     }
   }
   return out;
@@ -1736,6 +2154,12 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     for (std::string spelling : {secret, cased(secret, true), cased(secret, false)}) {
       spellings.push_back(std::move(spelling));
     }
+    // As a text read in Unicode's compatibility composition holds it.
+    std::string normal;
+    std::vector<std::size_t> unused;
+    if (decode_normalized(secret, normal, unused) && normal.size() >= 6) seek(normal);
+    // Its UTF-16 with the low byte first, whose base64 PowerShell shows.
+    if (std::string wide = utf16le_of(secret); !wide.empty()) long_secrets.push_back(std::move(wide));
     for (std::size_t offset = 0; offset < 3; ++offset) {
       const std::string encoded = base64_encode(std::string(offset, '\0') + secret);
       const std::size_t first = (offset * 8 + 5) / 6;
@@ -1750,10 +2174,19 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
   if (sought.empty()) return;
   TextRanges ranges;
   // A text and where each of its bytes starts in `text`.
-  const auto search = [&](const std::string& candidate, const std::vector<std::size_t>& origin) {
+  // `tokens`: whether the candidate may hold a base64 token that only
+  // reading it reveals (one that holds a secret is masked whole).
+  const auto search = [&](const std::string& candidate, const std::vector<std::size_t>& origin, bool tokens = true) {
+    // Where a copy that ends before byte `k` ends in `text`: a unit written
+    // for several bytes (a word of two, a character's escape) that the copy
+    // ends inside of is masked whole.
+    const auto end_of = [&](std::size_t k) {
+      while (k > 0 && k + 1 < origin.size() && origin[k] == origin[k - 1]) ++k;
+      return origin[k];
+    };
     for (const std::string& form : sought) {
       for (std::size_t at = candidate.find(form); at != std::string::npos; at = candidate.find(form, at + 1)) {
-        ranges.emplace_back(origin[at], origin[at + form.size()]);
+        ranges.emplace_back(origin[at], end_of(at + form.size()));
       }
     }
     // The rest of a secret whose head a pattern masked already (the first
@@ -1794,9 +2227,27 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
         }
       }
     }
-    TextRanges tokens;
-    encoded_secrets(candidate, long_secrets, tokens);
-    for (const auto& [begin, end] : tokens) ranges.emplace_back(origin[begin], origin[end]);
+    if (!tokens) return;
+    TextRanges found;
+    encoded_secrets(candidate, long_secrets, found);
+    for (const auto& [begin, end] : found) ranges.emplace_back(origin[begin], origin[end]);
+  };
+  // A copy found in a dump's bytes that ends inside a line with a column of
+  // the line's characters (xxd, xxd -b, hexdump -C) is masked to the line's
+  // end: the column shows the copy's last bytes.
+  const auto to_columns = [&](std::size_t first) {
+    for (std::size_t k = first; k < ranges.size(); ++k) {
+      const std::size_t end = ranges[k].second;
+      const std::size_t line_end = std::min(text.find('\n', end), text.size());
+      const std::string_view rest = std::string_view(text).substr(end, line_end - end);
+      const std::size_t gap = rest.find("  ");
+      if (gap == std::string_view::npos || rest.substr(0, gap).find_first_not_of("0123456789abcdefABCDEF ") !=
+                                               std::string_view::npos) {
+        continue;
+      }
+      const std::size_t column = rest.find_first_not_of(' ', gap);
+      if (column != std::string_view::npos && rest.size() - column <= 18) ranges[k].second = line_end;
+    }
   };
   std::vector<std::size_t> identity(text.size() + 1);
   for (std::size_t i = 0; i <= text.size(); ++i) identity[i] = i;
@@ -1832,11 +2283,86 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     std::vector<std::size_t> from;
     if (decode_unit_list(text, list, decoded, from)) search(decoded, from);
   }
-  for (const DumpRun kind : {DumpRun::hex, DumpRun::hex_utf16_be, DumpRun::hex_utf16_le, DumpRun::octal,
-                             DumpRun::bits, DumpRun::base32, DumpRun::spaced_base64}) {
+  // A secret split over two members of a JSON object: each half masked
+  // where it stands, the member's name between them kept.
+  {
     std::string decoded;
     std::vector<std::size_t> from;
-    if (decode_dump_runs(text, kind, decoded, from)) search(decoded, from);
+    if (text.find("\":") != std::string::npos && decode_joined_members(text, decoded, from)) {
+      for (const std::string& spelling : spellings) {
+        for (std::size_t at = decoded.find(spelling); at != std::string::npos; at = decoded.find(spelling, at + 1)) {
+          for (std::size_t k = at; k < at + spelling.size(); ++k) ranges.emplace_back(from[k], from[k] + 1);
+        }
+      }
+    }
+  }
+  // od -c's characters, the characters written apart, the text composed
+  // (a letter and its marks, full-width forms) without zero-width ones.
+  for (const auto decode : {decode_od_characters, decode_spaced_characters, decode_normalized}) {
+    std::string decoded;
+    std::vector<std::size_t> from;
+    if (decode(text, decoded, from)) search(decoded, from, false);
+  }
+  for (const DumpRun kind : {DumpRun::hex, DumpRun::hex_words_le, DumpRun::hex_utf16_be, DumpRun::hex_utf16_le,
+                             DumpRun::octal, DumpRun::bits, DumpRun::base32, DumpRun::base32_hex,
+                             DumpRun::spaced_base64, DumpRun::joined_base64}) {
+    std::string decoded;
+    std::vector<std::size_t> from;
+    if (!decode_dump_runs(text, kind, decoded, from)) continue;
+    const std::size_t first = ranges.size();
+    // Words of od -x and base32hex runs spell bytes, seldom a token.
+    search(decoded, from, kind != DumpRun::hex_words_le && kind != DumpRun::base32_hex);
+    if (kind == DumpRun::hex || kind == DumpRun::bits) to_columns(first);
+  }
+  if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
+}
+
+// Each secret of 6 bytes or more in encodings an echo rarely uses, each
+// group of symbols that only the secret's bytes decide, at every place the
+// secret may start in the encoded bytes: base85 (Ascii85, RFC 1924's and
+// Z85's alphabets, five symbols for four bytes) and uuencode (base64's
+// groups in the symbols from a space on); masked where they are written.
+void mask_rare_encodings(std::string& text, std::span<const std::string> secrets) {
+  static constexpr std::string_view kBase85[] = {
+      "!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstu",
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%&()*+-;<=>?@^_`{|}~",
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#",
+  };
+  std::vector<std::string> forms;
+  for (const std::string& secret : secrets) {
+    if (secret.size() < 6) continue;
+    for (std::size_t skip = 0; skip < 4; ++skip) {
+      for (std::size_t at = skip; at + 4 <= secret.size(); at += 4) {
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < 4; ++k) value = value << 8 | static_cast<unsigned char>(secret[at + k]);
+        for (const std::string_view alphabet : kBase85) {
+          std::string group(5, ' ');
+          std::uint32_t rest = value;
+          for (std::size_t k = 5; k-- > 0; rest /= 85) group[k] = alphabet[rest % 85];
+          forms.push_back(std::move(group));
+        }
+      }
+    }
+    for (std::size_t offset = 0; offset < 3; ++offset) {
+      const std::string encoded = base64_encode(std::string(offset, '\0') + secret);
+      const std::size_t first = (offset * 8 + 5) / 6;
+      const std::size_t last = ((offset + secret.size()) * 8) / 6;
+      if (last <= first || last - first < 8) continue;
+      for (const char zero : {'`', ' '}) {
+        std::string core;
+        for (std::size_t k = first; k < last; ++k) {
+          const int value = base64_symbol(encoded[k]);
+          core.push_back(value == 0 ? zero : static_cast<char>(' ' + value));
+        }
+        forms.push_back(std::move(core));
+      }
+    }
+  }
+  TextRanges ranges;
+  for (const std::string& form : forms) {
+    for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 1)) {
+      ranges.emplace_back(at, at + form.size());
+    }
   }
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
@@ -1880,6 +2406,7 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
   mask_partly_encoded(out, secrets);
   mask_escaped_copies(out, values);
   mask_decoded_copies(out, values);
+  mask_rare_encodings(out, values);
   // Last, so that a piece masked leaves no escaped symbol of the secret
   // beside it: a token cut in two, each piece on its own.
   TextRanges pieces;

@@ -10,6 +10,7 @@
 
 #include "core/redact.hpp"
 #include "core/testing/credential_statements.hpp"
+#include "core/testing/encoded_echoes.hpp"
 
 namespace cv {
 namespace {
@@ -102,6 +103,19 @@ TEST(CredentialOracle, NoHttpCredentialGetsThroughADumpOfItsRequest) {
     for (const std::string& leak : found) leaks.push_back({std::string(row.engine), leak, {}});
   }
   if (!leaks.empty()) report(leaks, total);
+}
+
+// The saved password in the dump tools' layouts and other encodings: no
+// four of its bytes in a row get through, and the same forms of other bytes
+// come back whole.
+TEST(CredentialOracle, NoSavedSecretGetsThroughADumpLayoutOrARareEncoding) {
+  const auto cases = testing::encoded_echo_cases(20270102, case_count() / 5);
+  const auto found = testing::encoded_echo_leaks(cases, [](const testing::EncodedEcho& c) {
+    return redact_secrets_with_saved(c.body, c.secret);
+  });
+  std::vector<Leak> leaks;
+  for (const std::string& leak : found) leaks.push_back({"masked text", leak, {}});
+  if (!leaks.empty()) report(leaks, cases.size());
 }
 
 TEST(CredentialOracle, StatementsWithoutCredentialsStayWhole) {

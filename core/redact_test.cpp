@@ -1922,8 +1922,7 @@ TEST(MaskSavedSecrets, RunsOfDigitGroupsBase32AndSpacedBase64AreReadForTheSecret
       {"xxd's lines with their columns", es,
        "00000000: 7573 6572 3d65 6c61 7374 6963 2070 6173  user=elastic pas\n00000010: 7377 6f72 643d 4573 2136 "
        "3766 3a70 572f  sword=Es!67f:pW/\n00000020: c3b6 2b39                                ..+9\n",
-       "00000000: 7573 6572 3d65 6c61 7374 6963 2070 6173  user=elastic pas\n00000010: 7377 6f72 643d ***"
-       "                                ..+9\n"},
+       "00000000: 7573 6572 3d65 6c61 7374 6963 2070 6173  user=elastic pas\n00000010: 7377 6f72 643d ***\n"},
       {"xxd's column on its own", es, "rejected  Es!67f:pW/..+9 |", "rejected  *** |"},
       {"od's lines", token,
        "0000000 144 145 146 141 165 154 164 072\n0000010 110 164 124 157 153 066 067 146\n0000020 041 160 167 057 071\n",
@@ -1961,6 +1960,133 @@ TEST(MaskSavedSecrets, RunsOfDigitGroupsBase32AndSpacedBase64AreReadForTheSecret
   }
 }
 
+// The saved password echoed in the layouts of od, hexdump and xxd -b, its
+// characters written apart or composed otherwise, the Basic token joined or
+// wrapped, its bytes with other prefixes and separators, and in rarer
+// encodings: each is masked, the text around it stays.
+TEST(MaskSavedSecrets, DumpLayoutsSpacedCharactersAndOtherSpellingsAreTheSecret) {
+  const std::string es = "Es!67g:pW/\xC3\xB6+9";  // ö as UTF-8
+  const std::string nbsp = "\xC2\xA0";
+  const std::string zwsp = "\xE2\x80\x8B";
+  const auto joined = [](const std::string& text, const std::string& separator) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t size = static_cast<unsigned char>(text[at]) >= 0xC0 ? 2 : 1;
+      out += (at ? separator : "") + text.substr(at, size);
+      at += size;
+    }
+    return out;
+  };
+  const SecretTextCase cases[] = {
+      {"od -x", es, "0000000 7345 3621 6737 703a 2f57 b6c3 392b\n0000016\n", "0000000 ***\n0000016\n"},
+      {"od -x's words quoted", es, "rejected: 7345 3621 6737 703a 2f57 b6c3 392b", "rejected: ***"},
+      {"hexdump", es, "0000000 7345 3621 6737 703a 2f57 b6c3 392b     \n000000e\n", "0000000 ***     \n000000e\n"},
+      {"od -x of a longer text, starting inside a word", es,
+       "0000000 453d 2173 3736 3a67 5770 c32f 2bb6 0a39\n0000020\n", "0000000 ***\n0000020\n"},
+      {"hexdump -C", es,
+       "00000000  45 73 21 36 37 67 3a 70  57 2f c3 b6 2b 39        |Es!67g:pW/..+9|\n0000000e\n",
+       "00000000  ***\n0000000e\n"},
+      {"hexdump -C's hex with its column masked", es, "00000000  45 73 21 36 37 67 3a 70  57 2f c3 b6 2b 39  |***|",
+       "00000000  ***"},
+      {"hexdump -C over two lines", es,
+       "00000000  70 61 73 73 77 6f 72 64  3d 45 73 21 36 37 67 3a  |password=Es!67g:|\n"
+       "00000010  70 57 2f c3 b6 2b 39 0a                           |pW/..+9.|\n",
+       "00000000  70 61 73 73 77 6f 72 64  3d ***\n"},
+      {"od -c", es, "0000000   E   s   !   6   7   g   :   p   W   / 303 266   +   9\n0000016\n",
+       "0000000   ***\n0000016\n"},
+      {"xxd -b", es,
+       "00000000: 01000101 01110011 00100001 00110110 00110111 01100111  Es!67g\n"
+       "00000006: 00111010 01110000 01010111 00101111 11000011 10110110  :pW/..\n"
+       "0000000c: 00101011 00111001                                      +9\n",
+       "00000000: ***\n"},
+      {"the characters spaced", es, "rejected: " + joined(es, " "), "rejected: ***"},
+      {"the characters joined by no-break spaces", es, "rejected: " + joined(es, nbsp), "rejected: ***"},
+      {"the characters joined by zero-width spaces", es, "rejected: " + joined(es, zwsp) + ".", "rejected: ***."},
+      {"decomposed", es, "rejected: Es!67g:pW/o\xCC\x88+9 |", "rejected: *** |"},
+      {"in full-width forms", es,
+       "rejected: \xEF\xBC\xA5\xEF\xBD\x93\xEF\xBC\x81\xEF\xBC\x96\xEF\xBC\x97\xEF\xBD\x87\xEF\xBC\x9A\xEF\xBD\x90"
+       "\xEF\xBC\xB7\xEF\xBC\x8F\xC3\xB6\xEF\xBC\x8B\xEF\xBC\x99 |",
+       "rejected: *** |"},
+      {"the Basic token in groups joined by dashes", es, "rejected: ZWxh-c3Rp-YzpF-cyE2-N2c6-cFcv-w7Yr-OQ== |",
+       "rejected: *** |"},
+      {"the Basic token in groups joined by dots", es, "rejected: ZWxh.c3Rp.YzpF.cyE2.N2c6.cFcv.w7Yr.OQ== |",
+       "rejected: *** |"},
+      {"the Basic token wrapped every six symbols", es,
+       "rejected: ZWxhc3\r\nRpYzpF\r\ncyE2N2\r\nc6cFcv\r\nw7YrOQ\r\n==\r\n", "rejected: ***\r\n"},
+      {"bits after 0b", es,
+       "rejected: 0b01000101 0b01110011 0b00100001 0b00110110 0b00110111 0b01100111 0b00111010 0b01110000 "
+       "0b01010111 0b00101111 0b11000011 0b10110110 0b00101011 0b00111001",
+       "rejected: ***"},
+      {"an assembler's hexadecimal", es, "rejected: 45h 73h 21h 36h 37h 67h 3ah 70h 57h 2fh c3h b6h 2bh 39h",
+       "rejected: ***"},
+      {"hexadecimal after $", es, "rejected: $45 $73 $21 $36 $37 $67 $3a $70 $57 $2f $c3 $b6 $2b $39",
+       "rejected: ***"},
+      {"hexadecimal after &H", es, "rejected: &H45 &H73 &H21 &H36 &H37 &H67 &H3A &H70 &H57 &H2F &HC3 &HB6 &H2B &H39",
+       "rejected: ***"},
+      {"octal after 0o", es,
+       "rejected: 0o105 0o163 0o041 0o066 0o067 0o147 0o072 0o160 0o127 0o057 0o303 0o266 0o053 0o071",
+       "rejected: ***"},
+      {"hexadecimal joined by semicolons", es, "rejected: 45;73;21;36;37;67;3a;70;57;2f;c3;b6;2b;39",
+       "rejected: ***"},
+      {"hexadecimal joined by bars", es, "rejected: 45|73|21|36|37|67|3a|70|57|2f|c3|b6|2b|39", "rejected: ***"},
+      {"hexadecimal in brackets", es, "rejected: [45][73][21][36][37][67][3a][70][57][2f][c3][b6][2b][39]",
+       "rejected: [***]"},
+      {"Java's signed bytes", es, "rejected: [69, 115, 33, 54, 55, 103, 58, 112, 87, 47, -61, -74, 43, 57]",
+       "rejected: [***]"},
+      {"%u escapes", es,
+       "rejected: %u0045%u0073%u0021%u0036%u0037%u0067%u003a%u0070%u0057%u002f%u00f6%u002b%u0039 |",
+       "rejected: *** |"},
+      {"base64 with every symbol spaced", es, "rejected: R X M h N j d n O n B X L 8 O 2 K z k = |",
+       "rejected: *** |"},
+      {"base64 of UTF-16 with the low byte first", es, "rejected: RQBzACEANgA3AGcAOgBwAFcALwD2ACsAOQA= |",
+       "rejected: *** |"},
+      {"base32 with the extended-hex alphabet", es, "rejected: 8LPI2DHNCST70LPFOER2ME8= |", "rejected: *** |"},
+      {"base85", es, "rejected: MROrGH)lF<S1-f1D>( |", "rejected: ***D>( |"},
+      {"Ascii85", es, "rejected: 7<9V12eP0j=\"hJ\".ld |", "rejected: ***.ld |"},
+      {"Ascii85 cut short", es, "rejected: 7<9V12eP0j= |", "rejected: ***= |"},
+      {"uuencode", es, "begin 644 pw\n.17,A-C=G.G!7+\\.V*SD \n`\nend\n", "begin 644 pw\n.***D \n`\nend\n"},
+      {"split over two members of a JSON object", es, "{\"a\": \"Es!67g\", \"b\": \":pW/\xC3\xB6+9\"}",
+       "{\"a\": \"***\", \"b\": \"***\"}"},
+      {"members that hold no secret stay", es, "{\"a\": \"Es!67g\", \"b\": \"pW/\xC3\xB6+9\"}",
+       "{\"a\": \"Es!67g\", \"b\": \"pW/\xC3\xB6+9\"}"},
+      {"dumps of other bytes, spaced words and prose stay", es,
+       "0000000 6568 6c6c 206f 6f77 6c72 0a64\n00000000  68 65 6c 6c 6f 20 77 6f  72 6c 64 0a  |hello world.|\n"
+       "0000000   h   e   l   l   o  \\n\nE s ! 6 7 h : p W / o + 9, a b c d e f; [69, 115, 33, -61]; 45;73;21 "
+       "Ｈｅｌｌｏ; ZWxh-c3Rp-b3Ro; I am a cat",
+       "0000000 6568 6c6c 206f 6f77 6c72 0a64\n00000000  68 65 6c 6c 6f 20 77 6f  72 6c 64 0a  |hello world.|\n"
+       "0000000   h   e   l   l   o  \\n\nE s ! 6 7 h : p W / o + 9, a b c d e f; [69, 115, 33, -61]; 45;73;21 "
+       "Ｈｅｌｌｏ; ZWxh-c3Rp-b3Ro; I am a cat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saved[] = {c.secret};
+    EXPECT_EQ(mask_saved_secrets(c.text, saved), c.expected);
+  }
+}
+
+// Texts pieced together at random from the parts of every layout and
+// encoding the masking reads (offsets, words, fields, prefixes, marks,
+// bytes cut short) come back whole when they hold no copy of the secret:
+// nothing is read past a text's end, and no reading masks what is not the
+// secret.
+TEST(MaskSavedSecrets, PiecesOfEveryLayoutWithoutTheSecretComeBackWhole) {
+  const std::string saved[] = {"Qv#81Kx@Jm^wq"};
+  static constexpr std::string_view kPieces[] = {
+      "0000000 ", "00000000  ", "00000010: ", "7345 ", "3621", " 303", "   E", "  \\n", "    ", "\n", "\r\n",
+      "  ", " ", "|", "|..|", "-", ".", "=", "==", "0b01000101 ", "45h ", "$45", "&H45", "0o105", "[45]", "45;",
+      "-61, ", "69, ", "%u0045", "%u00", "R X ", "ZWxh", "c3Rp-", "o\xCC\x88", "\xEF\xBC\xA5", "\xE2\x80\x8B",
+      "\xC2\xA0", "\xC3", "\xCC", "\xEF\xBC", "\", \"b\": \"", "{\"a\": \"", "\"", "8LPI2DHN", "MROrG", ".17,A",
+      "x", "\\", "%", "&#", "U+0045", "\t",
+  };
+  std::mt19937_64 random(20270105);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::size_t k = 0, size = 1 + random() % 40; k < size; ++k) text += kPieces[random() % std::size(kPieces)];
+    EXPECT_EQ(mask_saved_secrets(text, saved), text) << visible(text);
+  }
+}
+
 // Masks an echo made of `unit` over and over, at 8 KiB and at 64 KiB: the
 // larger takes about eight times the work.
 void expect_linear_masking(std::span<const std::string> saved, std::string_view unit) {
@@ -1989,6 +2115,16 @@ TEST(MaskSavedSecrets, ReadingDumpRunsStaysLinear) {
   const std::string saved[] = {"Es!67f:pW/\xC3\xB6+9", "HtTok67f!pw/9"};
   expect_linear_masking(saved, "00000000: 4573 2136 0x45 0x73 105 163 041 01000101 01110011 IVZSCNRXMY5H ZWxh c3Rp "
                                "0045007300 ");
+}
+
+// The layouts of od and hexdump, characters written apart or composed,
+// joined base64 and the other prefixes and separators are read in a few
+// passes too.
+TEST(MaskSavedSecrets, ReadingLayoutsAndSpacedOrComposedTextStaysLinear) {
+  const std::string saved[] = {"Es!67g:pW/\xC3\xB6+9", "HtTok67g!pw/9"};
+  expect_linear_masking(saved, "0000000 7345 3621 6737   E   s   ! 303 E s ! 6 o\xCC\x88 \xEF\xBC\xA5\xE2\x80\x8B "
+                               "ZWxh-c3Rp-YzpF 0b01000101 45h $45 [45][73] -61, -74, %u0045 R X M h 8LPI2DHN "
+                               "MROrGH 00000000  45 73 21 36  ");
 }
 
 // Reading an echo's escapes level by level costs a few passes over it: an

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/credential_statements.hpp"
+#include "core/testing/encoded_echoes.hpp"
 
 namespace cv::clickhouse {
 namespace {
@@ -133,6 +134,29 @@ TEST(CredentialOracle, NoEchoedRequestCredentialGetsThroughAClickHouseException)
     });
     EXPECT_TRUE(leaks.empty()) << testing::leak_report(leaks);
   }
+}
+
+// A refusal of the connection that quotes the password in a dump tool's
+// layout, spaced, or as base64 of its UTF-16; and every generated form of
+// the oracle.
+TEST(CredentialOracle, NoSavedPasswordGetsThroughAClickHouseExceptionInADumpOrARareEncoding) {
+  const std::string password = "Es!67g:pW/\xC3\xB6+9";
+  const std::pair<std::string, std::string> quoted[] = {
+      {"7345 3621 6737 703a 2f57 b6c3 392b", "***"},
+      {"00000000  45 73 21 36 37 67 3a 70  57 2f c3 b6 2b 39  |***|", "00000000  ***"},
+      {"E s ! 6 7 g : p W / \xC3\xB6 + 9", "***"},
+      {"RQBzACEANgA3AGcAOgBwAFcALwD2ACsAOQA=", "***"},
+  };
+  for (const auto& [form, masked] : quoted) {
+    const AppError e = map_server_exception(516, "Code: 516. DB::Exception: request rejected: " + form, 401, password);
+    EXPECT_EQ(e.message, "request rejected: " + masked);
+    EXPECT_EQ(e.kind, ErrorKind::auth);
+  }
+  const auto cases = testing::encoded_echo_cases(20270104, testing::oracle_cases(400));
+  const auto leaks = testing::encoded_echo_leaks(cases, [](const testing::EncodedEcho& c) {
+    return map_server_exception(516, "Code: 516. DB::Exception: " + c.body, 401, c.secret).message;
+  });
+  EXPECT_TRUE(leaks.empty()) << testing::leak_report(leaks);
 }
 
 }  // namespace

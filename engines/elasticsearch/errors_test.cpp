@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/writer.hpp"
 #include "core/testing/credential_statements.hpp"
+#include "core/testing/encoded_echoes.hpp"
 
 namespace cv::elasticsearch {
 namespace {
@@ -216,6 +218,53 @@ TEST(CredentialOracle, NoEchoedRequestCredentialGetsThroughAnErrorReply) {
     }
   }
   EXPECT_EQ(leaks, 0u);
+}
+
+// A realm's reason that quotes the password in a dump tool's layout, with
+// its characters apart or composed otherwise, or the Basic token joined:
+// the message shows none of it.
+TEST(MapErrorReply, ThePasswordInADumpsLayoutOrSpeltApartIsMasked) {
+  const std::string password = "Es!67g:pW/\xC3\xB6+9";
+  const struct {
+    const char* name;
+    std::string reason;  // as JSON holds it
+    std::string message;
+  } cases[] = {
+      {"od -x", "rejected: 7345 3621 6737 703a 2f57 b6c3 392b", "rejected: ***"},
+      {"hexdump -C", "rejected: 00000000  45 73 21 36 37 67 3a 70  57 2f c3 b6 2b 39  |Es!67g:pW/..+9|",
+       "rejected: 00000000  ***"},
+      {"od -c", "rejected: 0000000   E   s   !   6   7   g   :   p   W   / 303 266   +   9", "rejected: 0000000   ***"},
+      {"spaced", "rejected: E s ! 6 7 g : p W / \\u00f6 + 9", "rejected: ***"},
+      {"decomposed", "rejected: Es!67g:pW/o\\u0308+9", "rejected: ***"},
+      {"zero-width spaces", "rejected: E\\u200bs\\u200b!\\u200b6\\u200b7\\u200bg\\u200b:\\u200bp\\u200bW\\u200b/\\u200b"
+                            "\\u00f6\\u200b+\\u200b9", "rejected: ***"},
+      {"the Basic token joined by dashes", "rejected: ZWxh-c3Rp-YzpF-cyE2-N2c6-cFcv-w7Yr-OQ==", "rejected: ***"},
+      {"the Basic token wrapped every six", "rejected: ZWxhc3\\r\\nRpYzpF\\r\\ncyE2N2\\r\\nc6cFcv\\r\\nw7YrOQ\\r\\n==",
+       "rejected: ***"},
+      {"Java's signed bytes", "rejected: [69, 115, 33, 54, 55, 103, 58, 112, 87, 47, -61, -74, 43, 57]",
+       "rejected: [***]"},
+      {"other bytes stay", "rejected: 6568 6c6c 206f; a b c d e f", "rejected: 6568 6c6c 206f; a b c d e f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = R"({"error":{"type":"security_exception","reason":")" + c.reason + "\"}}";
+    const AppError error = map_error_reply(401, EsReply::parse(body), password);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(error.kind, ErrorKind::auth);
+  }
+}
+
+// Generated: the saved password in every dump layout and rare encoding of
+// the oracle, quoted by a realm's reason; the same forms of other bytes stay.
+TEST(CredentialOracle, NoSavedPasswordGetsThroughAnErrorReplyInADumpOrARareEncoding) {
+  const auto cases = testing::encoded_echo_cases(20270103, testing::oracle_cases(400));
+  const auto leaks = testing::encoded_echo_leaks(cases, [](const testing::EncodedEcho& c) {
+    std::string body = R"({"error":{"type":"security_exception","reason":)";
+    json::append_quoted(body, c.body);
+    body += "}}";
+    return map_error_reply(401, EsReply::parse(body), c.secret).message;
+  });
+  EXPECT_TRUE(leaks.empty()) << testing::leak_report(leaks);
 }
 
 TEST(MapErrorReply, TheSavedSecretIsMaskedFromThreeCharacters) {

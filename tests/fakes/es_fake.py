@@ -83,6 +83,7 @@ import ssl
 import sys
 import threading
 import time
+import unicodedata
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, quote, unquote, urlsplit
@@ -151,7 +152,71 @@ def echo_forms(text):
         "base32": base64.b32encode(raw).decode("ascii"),
         "groups": groups_of_four(text),
         "utf16": text.encode("utf-16-be").hex(),
+        "od_x": od_words(raw),
+        "hexdump_c": hexdump_canonical(raw),
+        "od_c": od_characters(raw),
+        "xxd_b": xxd_bits(raw),
+        "spaced": " ".join(text),
+        "nbsp": "\u00a0".join(text),
+        "zwsp": "\u200b".join(text),
+        "nfd": unicodedata.normalize("NFD", text),
+        "fullwidth": "".join(chr(ord(c) + 0xFEE0) if "!" <= c <= "~" else c for c in text),
+        "dashes": "-".join(token_groups(text, 4)),
+        "wrap6": "\r\n".join(token_groups(text, 6)),
+        "java": "[" + ", ".join(str(b - 256 if b > 127 else b) for b in raw) + "]",
+        "percent_u": "".join("%%u%04x" % ord(c) for c in text),
+        "utf16_b64": base64.b64encode(text.encode("utf-16-le")).decode("ascii"),
+        "base32hex": base64.b32hexencode(raw).decode("ascii"),
     }
+
+
+def od_words(raw):
+    """od -x: words of two bytes, the low one first, after octal offsets."""
+    padded = raw + b"\0" * (len(raw) % 2)
+    lines = []
+    for at in range(0, len(padded), 16):
+        words = [padded[k + 1:k + 2].hex() + padded[k:k + 1].hex() for k in range(at, min(at + 16, len(padded)), 2)]
+        lines.append("%07o %s" % (at, " ".join(words)))
+    return "\n".join(lines + ["%07o" % len(raw)])
+
+
+def hexdump_canonical(raw):
+    """hexdump -C: sixteen bytes a line, a gap after eight, the column."""
+    lines = []
+    for at in range(0, len(raw), 16):
+        line = raw[at:at + 16]
+        cells = ["%02x" % b for b in line] + ["  "] * (16 - len(line))
+        column = "".join(chr(b) if 0x20 <= b < 0x7F else "." for b in line)
+        lines.append("%08x  %s  %s  |%s|" % (at, " ".join(cells[:8]), " ".join(cells[8:]), column))
+    return "\n".join(lines + ["%08x" % len(raw)])
+
+
+def od_characters(raw):
+    """od -c: a field of four for each byte, octal past ASCII."""
+    def field(b):
+        if 0x20 < b < 0x7F:
+            return "   " + chr(b)
+        return {0x20: "    ", 0x0A: "  \\n", 0x09: "  \\t"}.get(b, " %03o" % b)
+    lines = ["%07o%s" % (at, "".join(field(b) for b in raw[at:at + 16])) for at in range(0, len(raw), 16)]
+    return "\n".join(lines + ["%07o" % len(raw)])
+
+
+def xxd_bits(raw):
+    """xxd -b: six bytes a line in bits, then the column."""
+    lines = []
+    for at in range(0, len(raw), 6):
+        line = raw[at:at + 6]
+        cells = ["{:08b}".format(b) for b in line] + [" " * 8] * (6 - len(line))
+        column = "".join(chr(b) if 0x20 <= b < 0x7F else "." for b in line)
+        lines.append("%08x: %s  %s" % (at, " ".join(cells), column))
+    return "\n".join(lines)
+
+
+def token_groups(text, size):
+    """A header's token (or the base64 of a password) in groups of `size`."""
+    token = text.rpartition(" ")[2] if text.startswith("Authorization: ") else \
+        base64.b64encode(text.encode("utf-8")).decode("ascii")
+    return [token[i:i + size] for i in range(0, len(token), size)]
 
 
 def groups_of_four(text):
