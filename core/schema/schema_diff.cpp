@@ -753,6 +753,48 @@ bool is_cql_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// A PostgreSQL object constant's text ('s.f(s.e)' of a regprocedure, an
+// operator's argument types too) with every name qualified by `own`
+// ("schema.") qualified by `to_name` instead; `named` collects those names.
+std::string constant_requalified(const std::string& text, const std::string& own, const std::string& to_name,
+                                 std::vector<std::string>* named) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool starts_name = text[i] == '"' || is_cql_name_char(text[i]);
+    const bool after_dot = i > 0 && text[i - 1] == '.';
+    if (starts_name && !after_dot && text.compare(i, own.size(), own) == 0) {
+      out += to_name + ".";
+      i += own.size();
+      std::size_t stop = i;
+      while (stop < text.size() && (is_cql_name_char(text[stop]) || text[stop] == '"')) ++stop;
+      if (named != nullptr) named->push_back(text.substr(i, stop - i));
+      continue;
+    }
+    if (text[i] == '"') {
+      // A quoted name is copied whole: nothing inside it is a qualifier.
+      std::size_t end = i + 1;
+      while (end < text.size()) {
+        if (text[end] == '"' && end + 1 < text.size() && text[end + 1] == '"') {
+          end += 2;
+        } else if (text[end++] == '"') {
+          break;
+        }
+      }
+      out.append(text, i, end - i);
+      i = end;
+    } else if (is_cql_name_char(text[i])) {
+      std::size_t end = i;
+      while (end < text.size() && is_cql_name_char(text[end])) ++end;
+      out.append(text, i, end - i);
+      i = end;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 // A text (a CQL view's or type's CREATE statement, a PostgreSQL type,
 // default or key definition) with each name qualified by the keyspace or
 // schema `from` qualified by `to` instead, without a final semicolon.
@@ -809,14 +851,9 @@ std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
       if (c == '\'' && text.substr(end).starts_with("::reg")) {
         const std::string own = dialect.quote_if_needed(from) + ".";
         const bool namespace_itself = text.substr(end).starts_with("::regnamespace") && name == dialect.quote_if_needed(from);
-        if (name.starts_with(own) || namespace_itself) {
-          const std::string to_name = dialect.quote_if_needed(to);
-          std::string moved = namespace_itself ? to_name : to_name + name.substr(own.size() - 1);
-          if (named != nullptr && !namespace_itself) {
-            std::size_t stop = own.size();
-            while (stop < name.size() && (is_cql_name_char(name[stop]) || name[stop] == '"')) ++stop;
-            named->push_back(name.substr(own.size(), stop - own.size()));
-          }
+        std::string moved = namespace_itself ? dialect.quote_if_needed(to)
+                                             : constant_requalified(name, own, dialect.quote_if_needed(to), named);
+        if (moved != name || namespace_itself) {
           out += '\'';
           for (const char m : moved) {
             out += m;
@@ -988,6 +1025,12 @@ std::vector<DiffObject> objects_readdressed(const SqlDialect& dialect, std::span
   for (DiffObject& o : out) {
     moved(o.name);
     for (DiffObject::Use& u : o.used_by) moved(u.name);
+    // An owner names its object as the object itself is named.
+    if (const std::size_t cut = o.of.find('\n'); cut != std::string::npos) {
+      std::string owned = o.of.substr(cut + 1);
+      moved(owned);
+      o.of = o.of.substr(0, cut + 1) + owned;
+    }
   }
   return out;
 }
@@ -3005,14 +3048,20 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   };
   // What others are built on comes first: types before the domains and
   // routines that take them, tables' objects last; drops run the other way.
+  // The other kinds follow, then owners, then a sequence's column (which
+  // must have its table's owner), and comments on all of them last.
   const auto ordered = [](std::span<const DiffObject> side) {
     static const std::vector<std::string> kRank = {"collation", "type", "domain", "sequence", "function", "procedure",
                                                    "aggregate", "operator", "conversion", "text search dictionary",
                                                    "text search configuration", "foreign table",
-                                                   "view", "materialized view", "trigger", "event", "index", "comment"};
+                                                   "view", "materialized view", "trigger", "event", "index",
+                                                   "statistics"};
+    static const std::vector<std::string> kLast = {"owner", "sequence owner", "comment"};
     std::vector<const DiffObject*> out;
     for (const DiffObject& o : side) out.push_back(&o);
     const auto rank = [&](const DiffObject* o) {
+      const auto last = std::find(kLast.begin(), kLast.end(), o->kind);
+      if (last != kLast.end()) return static_cast<std::ptrdiff_t>(kRank.size() + 1) + (last - kLast.begin());
       return std::find(kRank.begin(), kRank.end(), o->kind) - kRank.begin();
     };
     std::stable_sort(out.begin(), out.end(), [&](const DiffObject* a, const DiffObject* b) { return rank(a) < rank(b); });
