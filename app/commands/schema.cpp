@@ -584,6 +584,17 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "i.classid = 'pg_proc'::regclass and i.objid = p.oid and i.refclassid = 'pg_type'::regclass and "
       "i.deptype = 'i') "
       "union all "
+      // What uses a routine (a column's default, a check, a view), which
+      // keeps the server from dropping it.
+      "select distinct 'use', case p.prokind when 'p' then 'procedure' else 'function' end, p.proname || '(' || "
+      "pg_get_function_identity_arguments(p.oid) || ')', coalesce((select 'view' || E'\\x01\\x01' || "
+      "quote_ident(v.relname) from pg_rewrite w join pg_class v on v.oid = w.ev_class where u.classid = "
+      "'pg_rewrite'::regclass and w.oid = u.objid and w.rulename = '_RETURN'), i.type || E'\\x01\\x01' || "
+      "i.identity), '', '', 'f', 'f' "
+      "from pg_proc p join pg_namespace n on n.oid = p.pronamespace join pg_depend u on u.refobjid = p.oid and "
+      "u.refclassid = 'pg_proc'::regclass and u.deptype = 'n' cross join lateral pg_identify_object(u.classid, "
+      "u.objid, u.objsubid) i where n.nspname = {0} and p.prokind in ('f', 'p') and {2} "
+      "union all "
       "select case t.typtype when 'd' then 'domain' else 'type' end, '', t.typname, x.definition, x.definition, "
       // A range type nothing uses (no column, domain or function; its own
       // functions and multirange aside) is made again where it differs.
@@ -688,9 +699,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "union all "
       "select case c.relkind when 'm' then 'materialized view' else 'view' end, '', c.relname, "
       "pg_get_viewdef(c.oid), 'CREATE ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || "
-      "{1} || quote_ident(c.relname) || coalesce(' WITH (' || array_to_string(c.reloptions, ', ') || ')', '') || "
-      "coalesce(' TABLESPACE ' || (select quote_ident(ts.spcname) from pg_tablespace ts where ts.oid = "
-      "nullif(c.reltablespace, 0)), '') || ' AS ' || "
+      "{1} || quote_ident(c.relname) || coalesce(' WITH (' || array_to_string(c.reloptions, ', ') || ')', '') || ' AS ' || "
       "rtrim(pg_get_viewdef(c.oid), ';') || coalesce(E'\\x01COMMENT ON ' "
       "|| case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || quote_ident(c.relname) || "
       "' IS ' || quote_literal(obj_description(c.oid, 'pg_class')), '') || coalesce((select "
@@ -775,6 +784,9 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "union all "
       // The server's roles, which an owner set on the target must be.
       "select 'role', '', rolname, '', '', '', 'f', 'f' from pg_roles "
+      "union all "
+      // And its tablespaces, which a relation moved on the target must be.
+      "select 'server tablespace', '', quote_ident(spcname), '', '', '', 'f', 'f' from pg_tablespace "
       "union all "
       // A view column's default, set in place; one made again with its
       // view comes with it.
@@ -888,9 +900,11 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "union all "
       // Where a table's, a materialized view's or an index's (a key's
       // too) data lives, set once they are made; the database's default
-      // where only the target's is elsewhere.
+      // where only the target's is elsewhere. A materialized view's is read
+      // with its query, so one made again is put back.
       "select 'tablespace', case when c.relkind = 'i' then x.owner else c.relname end, case when c.relkind = 'i' "
-      "then c.relname else '' end, quote_ident(t.spcname), x.alter || ' SET TABLESPACE ' || quote_ident(t.spcname), "
+      "then c.relname else '' end, quote_ident(t.spcname) || case when c.relkind = 'm' then E'\\n' || "
+      "pg_get_viewdef(c.oid) else '' end, x.alter || ' SET TABLESPACE ' || quote_ident(t.spcname), "
       "x.alter || ' SET TABLESPACE pg_default', 't', 't' "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_tablespace t on t.oid = c.reltablespace "
       "cross join lateral (select case c.relkind when 'i' then 'ALTER INDEX ' when 'm' then 'ALTER MATERIALIZED VIEW ' "

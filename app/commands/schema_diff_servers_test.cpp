@@ -597,7 +597,13 @@ bool names(const NamedWarning& w, const Subject& s) {
   std::string property = w.property;
   if (property.starts_with("option DEFAULT ")) property = "option " + property.substr(15);
   const bool same_property = property == s.property || (owner && (property == "presence" || property == "definition"));
-  return kind && name && table && same_property;
+  // An owner's statement names its object by the object's signature: a
+  // warning that the object's definition differs names it too.
+  std::string object_kind = w.kind;
+  for (char& ch : object_kind) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const bool owned_object_named = s.kind == "owner" && w.property == "definition" && !w.name.empty() &&
+                                  s.name.starts_with(object_kind + " ") && bare(s.name).ends_with("." + bare(w.name));
+  return (kind && name && table && same_property) || owned_object_named;
 }
 
 // The object a subject is about, whatever its property.
@@ -4323,6 +4329,27 @@ const std::vector<DiffCase>& postgres_exact_name_cases() {
        {},
        false,
        true},
+      // A routine something uses stays under its parameter names: the
+      // server refuses to drop it, and the compare says so first.
+      {"routine_parameter_renamed_under_what_uses_it",
+       "create function {s}.f(a int) returns int language sql as 'select 1';"
+       "create function {s}.g(a int) returns int language sql as 'select 1';"
+       "create function {s}.h(a int) returns int language sql immutable as 'select 1';"
+       "create table {s}.t (c int default {s}.f(1), constraint t_c_check check ({s}.h(c) = 1));"
+       "create view {s}.v as select {s}.g(1) as x;",
+       "create function {s}.f(b int) returns int language sql as 'select 1';"
+       "create function {s}.g(b int) returns int language sql as 'select 1';"
+       "create function {s}.h(b int) returns int language sql immutable as 'select 1';"
+       "create table {s}.t (c int default {s}.f(1), constraint t_c_check check ({s}.h(c) = 1));"
+       "create view {s}.v as select {s}.g(1) as x;",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       false,
+       {"DROP FUNCTION"},
+       false,
+       {},
+       {"function  f(a integer) definition", "function  g(a integer) definition", "function  h(a integer) definition"}},
       {"routine_parameter_named_otherwise_by_case",
        "create function {s}.f(\"X\" int) returns int language sql as 'select 1';"
        "create procedure {s}.p(\"A\" int) language sql as 'select 1';",
@@ -4441,6 +4468,13 @@ TEST_F(SchemaDiffServers, PostgresTablespacesAreCompared) {
        "insert into {s}.t values (1, 1);",
        {placed, "select 1 / ((select count(*) from pg_class where reltablespace <> 0 and relnamespace = "
                 "'{s}'::regnamespace and relname in ('n', 'n_pkey')) - 2)::int"}},
+      // A materialized view made again over another query stays where it was.
+      {"tablespace_of_a_materialized_view_made_again",
+       "create table {s}.t (a int, b int); create materialized view {s}.m tablespace cvsd_ts as select a from {s}.t;",
+       "create table {s}.t (a int, b int); create materialized view {s}.m tablespace cvsd_ts as select b from {s}.t;",
+       "insert into {s}.t values (1, 2);",
+       {"select 1 / (select count(*) from pg_class where relname = 'm' and reltablespace <> 0 and relnamespace = "
+        "'{s}'::regnamespace)::int"}},
       {"tablespaces_only_the_target_has",
        "create table {s}.t (id int primary key, a int);",
        "create table {s}.t (id int primary key using index tablespace cvsd_ts, a int) tablespace cvsd_ts;",

@@ -2997,7 +2997,19 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   // looked up, for the foreign tables made on the target.
   const auto compared = [&](const DiffObject& o) {
     return !((o.kind == "sequence" || o.kind == "sequence owner") && drawn.contains(o.name)) &&
-           o.kind != "foreign server" && o.kind != "role";
+           o.kind != "foreign server" && o.kind != "role" && o.kind != "server tablespace";
+  };
+  // A tablespace is the server's: one the target's server lacks (where its
+  // tablespaces were read) cannot take a relation.
+  const auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+  const bool tablespaces_read = std::any_of(target.begin(), target.end(), [](const DiffObject& x) {
+    return x.kind == "server tablespace";
+  });
+  const auto tablespace_missing = [&](const DiffObject& o) {
+    return o.kind == "tablespace" && tablespaces_read &&
+           std::none_of(target.begin(), target.end(), [&](const DiffObject& x) {
+             return x.kind == "server tablespace" && x.name == first_line(o.definition);
+           });
   };
   const auto server_missing = [&](const DiffObject& o) { return server_missing_for(o, target); };
   std::unordered_map<std::string, const DiffObject*> target_by_key;
@@ -3010,6 +3022,22 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
            : o.table.empty()       ? fmt::format("{} {}", o.kind, o.name)
            : o.kind == "comment" ? fmt::format("the comment on {}{}", o.table, o.name.empty() ? "" : "." + o.name)
                                  : fmt::format("{} {} of table {}", o.kind, o.name, o.table);
+  };
+  // What an item says changed: for an owner, a grant or a tablespace, the
+  // property each side has ("none" or the default where one has nothing);
+  // for anything else `plain`.
+  const auto detail = [&](const DiffObject* o, const DiffObject* t, std::string_view plain) {
+    const DiffObject& any = o != nullptr ? *o : *t;
+    const auto side = [&](const DiffObject* x, std::string_view missing) {
+      if (x == nullptr) return std::string(missing);
+      return !x->of.empty() ? x->server : first_line(moved(x->definition, x == o ? from : to));
+    };
+    if (!any.of.empty()) return fmt::format("owner {} → {}", side(t, "none"), side(o, "none"));
+    if (any.kind == "tablespace") return fmt::format("tablespace {} → {}", side(t, "default"), side(o, "default"));
+    if (any.kind == "grant" || any.kind == "column grant") {
+      return fmt::format("privileges {} → {}", side(t, "default"), side(o, "default"));
+    }
+    return std::string(plain);
   };
   // A PostgreSQL view is made with the source's triggers, rules, grants
   // and column defaults on it: those are the view's business once it is
@@ -3093,11 +3121,34 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   const std::unordered_set<std::string> reordered =
       dialect_.flavor() == Flavor::mysql ? mysql_triggers_out_of_order(source, target, same_definition)
                                          : std::unordered_set<std::string>{};
+  // A routine the source has under other parameter names takes the place
+  // of the target's, which goes first; one something uses (a default, a
+  // check, a view) the server keeps, so the script keeps it and says why.
+  std::unordered_map<std::string, const DiffObject*> held_routines;
+  std::unordered_set<std::string> holding;
+  for (const DiffObject& o : source) {
+    if ((o.kind != "function" && o.kind != "procedure") || o.shape.empty() || target_by_key.contains(key(o))) continue;
+    for (const DiffObject& t : target) {
+      if (t.kind != o.kind || t.used_by.empty() || !same_shape(o, t)) continue;
+      const bool in_source = std::any_of(source.begin(), source.end(), [&](const DiffObject& x) { return key(x) == key(t); });
+      if (in_source) continue;
+      held_routines[key(o)] = &t;
+      holding.insert(key(t));
+    }
+  }
   for (const DiffObject* listed : ordered(source)) {
     const DiffObject& o = *listed;
     if (!compared(o) || !source_keys.insert(key(o)).second) continue;
     const std::string table = o.table.empty() ? o.name : o.table;
     const auto found = target_by_key.find(key(o));
+    if (tablespace_missing(o) && (found == target_by_key.end() || !same_definition(o, *found->second))) {
+      const DiffObject* there = found == target_by_key.end() ? nullptr : found->second;
+      push(table, o.kind, o.name, there == nullptr ? DiffChange::added : DiffChange::changed, detail(&o, there, ""));
+      warn(o.kind, o.table, o.name, "definition", fmt::format(
+          "{}: {} is in tablespace {} in the source, which the target's server lacks; create the tablespace, then "
+          "move it there.", table, o.name.empty() ? o.table : o.name, first_line(o.definition)));
+      continue;
+    }
     // An owner comes with its object: set where the script makes the
     // object (a table the tables' script makes included), in place where
     // both sides have it.
@@ -3107,7 +3158,7 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       const bool made = made_objects.contains(o.of);
       const bool set = !there ? (o.of.starts_with("table\n") ? !unmade_tables.contains(o.table) : made)
                               : differs || (made && !o.of.starts_with("table\n"));
-      if (differs) push(table, o.kind, o.name, DiffChange::changed, "definition");
+      if (differs) push(table, o.kind, o.name, DiffChange::changed, detail(&o, found->second, "definition"));
       const bool role_missing = set && !o.server.empty() &&
                                 std::none_of(target.begin(), target.end(),
                                              [&](const DiffObject& x) { return x.kind == "role" && x.name == o.server; });
@@ -3129,7 +3180,16 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       continue;
     }
     if (found == target_by_key.end()) {
-      push(table, o.kind, o.name, DiffChange::added, "");
+      push(table, o.kind, o.name, DiffChange::added, detail(&o, nullptr, ""));
+      if (const auto held = held_routines.find(key(o)); held != held_routines.end()) {
+        std::vector<std::string> users;
+        for (const DiffObject::Use& u : held->second->used_by) users.push_back(u.kind + " " + u.name);
+        warn(o.kind, "", o.name, "definition", fmt::format(
+            "{}: the target's {} {} takes the same arguments under other parameter names, and {} uses it, so the "
+            "server would not drop it; the script keeps it. Drop what uses it and make the source's, or rename the "
+            "parameters manually.", o.name, o.kind, held->second->name, fmt::join(users, ", ")));
+        continue;
+      }
       if ((o.kind == "function" || o.kind == "procedure") && !o.shape.empty()) added_routines.push_back(&o);
       if (o.create.empty()) {
         warn(o.kind, o.table, o.name, "presence",
@@ -3174,7 +3234,7 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       for (const std::string& statement : o.change) group.push_back(moved(statement, from));
       continue;
     }
-    push(table, o.kind, o.name, DiffChange::changed, "definition");
+    push(table, o.kind, o.name, DiffChange::changed, detail(&o, &t, "definition"));
     std::vector<std::string> before;
     std::vector<std::string> after;
     if (!o.change.empty() && o.state.empty() && same_shape(o, t)) {
@@ -3220,7 +3280,8 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     // An owner goes with its object.
     if (!compared(t) || source_keys.contains(key(t)) || !t.of.empty()) continue;
     const std::string table = t.table.empty() ? t.name : t.table;
-    push(table, t.kind, t.name, DiffChange::removed, "");
+    push(table, t.kind, t.name, DiffChange::removed, detail(nullptr, &t, ""));
+    if (holding.contains(key(t))) continue;
     // The view's drop takes it; the view is made without it.
     if (carried_by_view(t)) continue;
     const bool on_dropped_view = dropped_objects_.contains("view\n" + t.table) ||
