@@ -444,7 +444,8 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "union all "
       // The index a table is clustered on, marked once the indexes are
       // made; grants on routines and types are named.
-      "select 'clustering', c.relname, '', quote_ident(i.relname), 'ALTER TABLE ' || {q} || quote_ident(c.relname) || "
+      "select 'clustering', c.relname, '', quote_ident(i.relname) || E'\\n' || pg_get_indexdef(i.oid), 'ALTER TABLE ' || "
+      "{q} || quote_ident(c.relname) || "
       "' CLUSTER ON ' || quote_ident(i.relname), 'ALTER TABLE ' || {q} || quote_ident(c.relname) || "
       "' SET WITHOUT CLUSTER', 't', 't' "
       "from pg_index x join pg_class i on i.oid = x.indexrelid join pg_class c on c.oid = x.indrelid join "
@@ -452,10 +453,12 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "union all "
       "select 'grant', '', p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', quote_literal(p.proacl::text), "
       "'', '', 't', 'f' from pg_proc p join pg_namespace n on n.oid = p.pronamespace where n.nspname = {s} and "
-      "p.proacl is not null and {proc_outside} "
+      "p.proacl is not null and not (p.proacl @> acldefault('f', p.proowner) and acldefault('f', p.proowner) @> "
+      "p.proacl) and {proc_outside} "
       "union all "
       "select 'grant', '', t.typname, quote_literal(t.typacl::text), '', '', 't', 'f' from pg_type t join pg_namespace n on n.oid = "
-      "t.typnamespace where n.nspname = {s} and t.typacl is not null and {type_outside} "
+      "t.typnamespace where n.nspname = {s} and t.typacl is not null and not (t.typacl @> acldefault('T', "
+      "t.typowner) and acldefault('T', t.typowner) @> t.typacl) and {type_outside} "
       "union all "
       // A partition's default of its own, where its parent's differs: set
       // once the tables (and the parent's, which reaches the partitions)
@@ -549,6 +552,19 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "from pg_trigger t join pg_class c on c.oid = t.tgrelid join pg_namespace n on n.oid = c.relnamespace "
       "where n.nspname = {0} and not t.tgisinternal and t.tgparentid = 0 "
       "union all "
+      // A partition's clone of its parent's trigger fired otherwise than the
+      // parent's: set once the triggers are, back to the parent's where
+      // only the target's differs.
+      "select 'partition trigger', c.relname, t.tgname, t.tgenabled::text, 'ALTER TABLE ' || {1} || "
+      "quote_ident(c.relname) || ' ' || x.state || ' TRIGGER ' || quote_ident(t.tgname), 'ALTER TABLE ' || {1} || "
+      "quote_ident(c.relname) || ' ' || x.parent_state || ' TRIGGER ' || quote_ident(t.tgname), 't', 't' "
+      "from pg_trigger t join pg_trigger pt on pt.oid = t.tgparentid join pg_class c on c.oid = t.tgrelid "
+      "join pg_namespace n on n.oid = c.relnamespace cross join lateral (select case t.tgenabled when 'D' then "
+      "'DISABLE' when 'R' then 'ENABLE REPLICA' when 'A' then 'ENABLE ALWAYS' else 'ENABLE' end as state, case "
+      "pt.tgenabled when 'D' then 'DISABLE' when 'R' then 'ENABLE REPLICA' when 'A' then 'ENABLE ALWAYS' else "
+      "'ENABLE' end as parent_state) x "
+      "where n.nspname = {0} and t.tgenabled <> pt.tgenabled "
+      "union all "
       "select case p.prokind when 'p' then 'procedure' else 'function' end, '', "
       "p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', pg_get_functiondef(p.oid), "
       "pg_get_functiondef(p.oid), case p.prokind when 'p' then 'DROP PROCEDURE ' else 'DROP FUNCTION ' end || {1} "
@@ -567,6 +583,17 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "where n.nspname = {0} and p.prokind in ('f', 'p') and {2} and not exists (select 1 from pg_depend i where "
       "i.classid = 'pg_proc'::regclass and i.objid = p.oid and i.refclassid = 'pg_type'::regclass and "
       "i.deptype = 'i') "
+      "union all "
+      // What uses a routine (a column's default, a check, a view), which
+      // keeps the server from dropping it.
+      "select distinct 'use', case p.prokind when 'p' then 'procedure' else 'function' end, p.proname || '(' || "
+      "pg_get_function_identity_arguments(p.oid) || ')', coalesce((select 'view' || E'\\x01\\x01' || "
+      "quote_ident(v.relname) from pg_rewrite w join pg_class v on v.oid = w.ev_class where u.classid = "
+      "'pg_rewrite'::regclass and w.oid = u.objid and w.rulename = '_RETURN'), i.type || E'\\x01\\x01' || "
+      "i.identity), '', '', 'f', 'f' "
+      "from pg_proc p join pg_namespace n on n.oid = p.pronamespace join pg_depend u on u.refobjid = p.oid and "
+      "u.refclassid = 'pg_proc'::regclass and u.deptype = 'n' cross join lateral pg_identify_object(u.classid, "
+      "u.objid, u.objsubid) i where n.nspname = {0} and p.prokind in ('f', 'p') and {2} "
       "union all "
       "select case t.typtype when 'd' then 'domain' else 'type' end, '', t.typname, x.definition, x.definition, "
       // A range type nothing uses (no column, domain or function; its own
@@ -600,7 +627,12 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "where n.nspname = {0} and (t.typtype in ('e', 'd', 'r') or (t.typtype = 'c' and exists (select 1 from pg_class r "
       "where r.oid = t.typrelid and r.relkind = 'c'))) and {3} "
       "union all "
-      "select 'sequence', '', c.relname, x.definition, x.definition, 'DROP SEQUENCE ' || {1} || "
+      // One a column owns has its table's owner, which it takes as it is
+      // made (the owners' compare leaves it to its table).
+      "select 'sequence', '', c.relname, x.definition, x.definition || coalesce((select E'\\x01ALTER SEQUENCE ' || "
+      "{1} || quote_ident(c.relname) || ' OWNER TO ' || quote_ident(pg_get_userbyid(c.relowner)) where exists "
+      "(select 1 from pg_depend d where d.objid = c.oid and d.classid = 'pg_class'::regclass and d.deptype = 'a')), "
+      "''), 'DROP SEQUENCE ' || {1} || "
       "quote_ident(c.relname), 'f', 'f' from pg_class c join pg_namespace n on n.oid = c.relnamespace "
       "join pg_sequence q on q.seqrelid = c.oid cross join lateral (select 'CREATE SEQUENCE ' || {1} || "
       "quote_ident(c.relname) || ' AS ' || format_type(q.seqtypid, null) || ' INCREMENT BY ' || q.seqincrement || "
@@ -730,7 +762,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "'materialized view' when 'S' then 'sequence' when 'f' then 'foreign table' else 'table' end as of, "
       "c.relname as name, quote_ident(c.relname) as target, c.relowner as owner from pg_class c where "
       "c.relnamespace = n.oid and c.relkind in ('r', 'p', 'f', 'v', 'm', 'S') and not exists (select 1 from "
-      "pg_depend d where d.classid = 'pg_class'::regclass and d.objid = c.oid and d.deptype in ('a', 'i', 'e')) "
+      "pg_depend d where d.classid = 'pg_class'::regclass and d.objid = c.oid and d.objsubid = 0 and (d.deptype in "
+      "('i', 'e') or (d.deptype = 'a' and c.relkind = 'S'))) "
       "union all select case p.prokind when 'p' then 'procedure' when 'a' then 'aggregate' else 'function' end, "
       "p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', quote_ident(p.proname) || '(' || "
       "pg_get_function_identity_arguments(p.oid) || ')', p.proowner from pg_proc p where p.pronamespace = n.oid "
@@ -739,11 +772,21 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "union all select case t.typtype when 'd' then 'domain' else 'type' end, t.typname, quote_ident(t.typname), "
       "t.typowner from pg_type t where t.typnamespace = n.oid and (t.typtype in ('e', 'd', 'r') or (t.typtype = "
       "'c' and exists (select 1 from pg_class r where r.oid = t.typrelid and r.relkind = 'c'))) and not exists "
-      "(select 1 from pg_depend d where d.classid = 'pg_type'::regclass and d.objid = t.oid and d.deptype = 'e')) x "
+      "(select 1 from pg_depend d where d.classid = 'pg_type'::regclass and d.objid = t.oid and d.deptype = 'e') "
+      "union all select 'operator', o.oprname || '(' || x.arguments || ')', o.oprname || ' (' || x.arguments || ')', "
+      "o.oprowner from pg_operator o cross join lateral (select coalesce(format_type(nullif(o.oprleft, 0), null), "
+      "'NONE') || ', ' || format_type(o.oprright, null) as arguments) x where o.oprnamespace = n.oid and o.oprcode "
+      "<> 0 and not exists (select 1 from pg_depend d where d.classid = 'pg_operator'::regclass and d.objid = o.oid "
+      "and d.deptype = 'e') "
+      "union all select 'statistics', x.stxname, quote_ident(x.stxname), x.stxowner from pg_statistic_ext x where "
+      "x.stxnamespace = n.oid) x "
       "where n.nspname = {0} "
       "union all "
       // The server's roles, which an owner set on the target must be.
       "select 'role', '', rolname, '', '', '', 'f', 'f' from pg_roles "
+      "union all "
+      // And its tablespaces, which a relation moved on the target must be.
+      "select 'server tablespace', '', quote_ident(spcname), '', '', '', 'f', 'f' from pg_tablespace "
       "union all "
       // A view column's default, set in place; one made again with its
       // view comes with it.
@@ -759,7 +802,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "select 'column grant', c.relname, c.relname, string_agg(quote_ident(a.attname) || ' ' || quote_literal(a.attacl::text), "
       "',' order by a.attname), '', '', 't', 'f' "
       "from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_namespace n on n.oid = c.relnamespace "
-      "where n.nspname = {0} and c.relkind in ('v', 'm') and a.attacl is not null and a.attnum > 0 "
+      "where n.nspname = {0} and c.relkind in ('v', 'm') and cardinality(a.attacl) > 0 and a.attnum > 0 "
       "group by c.relname "
       "union all "
       // The relations of the schema a view reads: one the script cannot
@@ -790,7 +833,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       // makes again gets its comment again.
       "select 'comment', '', i.type || ' ' || replace(i.identity, quote_ident({0}) || '.', ''), quote_literal(d.description) || "
       "coalesce(E'\\n' || case when i.type = 'index' then pg_get_indexdef(d.objoid) when i.type = 'table constraint' "
-      "then pg_get_constraintdef(d.objoid) end, ''), "
+      "then pg_get_constraintdef(d.objoid) when i.type = 'statistics object' then pg_get_statisticsobjdef(d.objoid) "
+      "end, ''), "
       "'COMMENT ON ' || x.target || ' IS ' || quote_literal(d.description), 'COMMENT ON ' || x.target || "
       "' IS NULL', 't', 't' "
       "from pg_description d cross join lateral pg_identify_object(d.classoid, d.objoid, d.objsubid) i "
@@ -847,11 +891,20 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "'DROP STATISTICS ' || {1} || quote_ident(x.stxname), 't', 't' "
       "from pg_statistic_ext x join pg_namespace n on n.oid = x.stxnamespace where n.nspname = {0} "
       "union all "
+      // Its statistics target, read with it so one made again gets it again.
+      "select 'statistics target', '', x.stxname, pg_get_statisticsobjdef(x.oid) || E'\\n' || x.stxstattarget, "
+      "'ALTER STATISTICS ' || {1} || quote_ident(x.stxname) || ' SET STATISTICS ' || x.stxstattarget, "
+      "'ALTER STATISTICS ' || {1} || quote_ident(x.stxname) || ' SET STATISTICS -1', 't', 't' "
+      "from pg_statistic_ext x join pg_namespace n on n.oid = x.stxnamespace where n.nspname = {0} and "
+      "coalesce(x.stxstattarget, -1) >= 0 "
+      "union all "
       // Where a table's, a materialized view's or an index's (a key's
       // too) data lives, set once they are made; the database's default
-      // where only the target's is elsewhere.
+      // where only the target's is elsewhere. A materialized view's is read
+      // with its query, so one made again is put back.
       "select 'tablespace', case when c.relkind = 'i' then x.owner else c.relname end, case when c.relkind = 'i' "
-      "then c.relname else '' end, quote_ident(t.spcname), x.alter || ' SET TABLESPACE ' || quote_ident(t.spcname), "
+      "then c.relname else '' end, quote_ident(t.spcname) || case when c.relkind = 'm' then E'\\n' || "
+      "pg_get_viewdef(c.oid) else '' end, x.alter || ' SET TABLESPACE ' || quote_ident(t.spcname), "
       "x.alter || ' SET TABLESPACE pg_default', 't', 't' "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_tablespace t on t.oid = c.reltablespace "
       "cross join lateral (select case c.relkind when 'i' then 'ALTER INDEX ' when 'm' then 'ALTER MATERIALIZED VIEW ' "
@@ -873,9 +926,12 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "and x.indisreplident), '') end as identity) x "
       "where n.nspname = {0} and c.relkind in ('r', 'p') and c.relreplident in ('f', 'n', 'i') "
       "union all "
+      // An ACL written out but equal to the owner's default grants what no
+      // ACL does: the privileges compare, not how they are kept.
       "select 'grant', c.relname, c.relname, quote_literal(c.relacl::text), '', '', 't', 'f' "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relacl is not "
-      "null "
+      "null and not (c.relacl @> acldefault(case c.relkind when 'S' then 's' else 'r' end::\"char\", c.relowner) and "
+      "acldefault(case c.relkind when 'S' then 's' else 'r' end::\"char\", c.relowner) @> c.relacl) "
       "union all "
       // A materialized view's indexes, made after it; one made again with
       // its view comes with it, hence IF NOT EXISTS.
@@ -1022,10 +1078,11 @@ Result<std::vector<DiffFact>> read_pg_facts(EngineSession& engine, const DiffSid
       // TOAST options and the type a table is of.
       "union all select 'grant', c.relname, c.relname, 'definition', string_agg(quote_ident(a.attname) || ' ' || "
       "a.attacl::text, ',' order by a.attname), 'the column privileges of table ' || quote_ident(c.relname) "
-      "from pg_attribute a join tabs c on c.oid = a.attrelid where a.attacl is not null and a.attnum > 0 "
+      "from pg_attribute a join tabs c on c.oid = a.attrelid where cardinality(a.attacl) > 0 and a.attnum > 0 "
       "and not a.attisdropped group by c.relname "
       "union all select 'grant', '', 'schema', 'definition', n.nspacl::text, 'the privileges on the schema' "
-      "from pg_namespace n where n.nspname = {2} and n.nspacl is not null "
+      "from pg_namespace n where n.nspname = {2} and n.nspacl is not null and not (n.nspacl @> acldefault('n', "
+      "n.nspowner) and acldefault('n', n.nspowner) @> n.nspacl) "
       "union all select 'default privileges', '', 'schema', 'definition', string_agg(pg_get_userbyid(d.defaclrole) "
       "|| ' ' || d.defaclobjtype::text || ' ' || d.defaclacl::text, ',' order by d.defaclrole, d.defaclobjtype), "
       "'the default privileges of the schema' from pg_default_acl d join pg_namespace n on n.oid = "

@@ -600,7 +600,13 @@ bool names(const NamedWarning& w, const Subject& s) {
   std::string property = w.property;
   if (property.starts_with("option DEFAULT ")) property = "option " + property.substr(15);
   const bool same_property = property == s.property || (owner && (property == "presence" || property == "definition"));
-  return kind && name && table && same_property;
+  // An owner's statement names its object by the object's signature: a
+  // warning that the object's definition differs names it too.
+  std::string object_kind = w.kind;
+  for (char& ch : object_kind) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const bool owned_object_named = s.kind == "owner" && w.property == "definition" && !w.name.empty() &&
+                                  s.name.starts_with(object_kind + " ") && bare(s.name).ends_with("." + bare(w.name));
+  return (kind && name && table && same_property) || owned_object_named;
 }
 
 // The object a subject is about, whatever its property.
@@ -4345,6 +4351,16 @@ const std::vector<DiffCase>& postgres_exact_name_cases() {
                        "grant execute on function {{s}}.f() to {0}; grant usage on sequence {{s}}.q to {0};"
                        "grant usage on type {{s}}.e to {0};", role);
   };
+  // Object constants whose arguments are of the schema's own types.
+  static const std::string kOwnArguments =
+      "create type {s}.e as enum ('a'); create domain {s}.dm as int;"
+      "create function {s}.f({s}.e) returns int language sql as 'select 1';"
+      "create function {s}.g({s}.dm) returns int language sql as 'select 1';"
+      "create function {s}.fo({s}.e, {s}.e) returns bool language sql as 'select true';"
+      "create operator {s}.### (leftarg = {s}.e, rightarg = {s}.e, function = {s}.fo);"
+      "create table {s}.u (r regprocedure default '{s}.f({s}.e)'::regprocedure,"
+      " o regoperator default '{s}.###({s}.e,{s}.e)'::regoperator);"
+      "create view {s}.v as select '{s}.g({s}.dm)'::regprocedure as p;";
   static const std::vector<DiffCase> cases = {
       {"grants_to_roles_differing_in_case", kRoles + kGranted + grants("\"Cvsd_R\""),
        kRoles + kGranted + grants("cvsd_r"), "", {}},
@@ -4402,6 +4418,114 @@ const std::vector<DiffCase>& postgres_exact_name_cases() {
        "create view {s}.v as select '{s}.t'::regclass as r;",
        "",
        {}},
+      // An object constant's argument types of the schema's own are the
+      // target's own too.
+      {"object_constants_over_the_schemas_own_argument_types", kOwnArguments, kOwnArguments,
+       "",
+       {},
+       false,
+       true},
+      // Privileges written out but equal to the owner's own are those of
+      // an object never granted anything.
+      {"grants_equal_to_the_owners_default",
+       kRoles + kGranted +
+           "grant select on {s}.t to cvsd_r; revoke select on {s}.t from cvsd_r; create table {s}.t2 (a int);"
+           "grant all on {s}.t2 to current_user; grant all on sequence {s}.q to current_user;"
+           "grant execute on function {s}.f() to public; grant usage on type {s}.e to public;"
+           "grant select (a) on {s}.v to cvsd_r; revoke select (a) on {s}.v from cvsd_r;",
+       kRoles + kGranted + "create table {s}.t2 (a int);",
+       "",
+       {},
+       false,
+       true},
+      {"owners_of_partitioned_tables_partitions_operators_and_statistics",
+       kRoles +
+           "create table {s}.p (a int) partition by list (a); create table {s}.c partition of {s}.p for values in (1);"
+           "alter table {s}.c owner to cvsd_r; create table {s}.p2 (a int) partition by list (a);"
+           "alter table {s}.p2 owner to \"Cvsd_R\";"
+           "create function {s}.fo(int, int) returns bool language sql as 'select true';"
+           "create operator {s}.### (leftarg = int, rightarg = int, function = {s}.fo);"
+           "alter operator {s}.### (int, int) owner to cvsd_r;"
+           "create table {s}.t (a int, b int); create statistics {s}.st on a, b from {s}.t;"
+           "alter statistics {s}.st owner to cvsd_r;",
+       kRoles +
+           "create table {s}.p (a int) partition by list (a); create table {s}.c partition of {s}.p for values in (1);"
+           "create table {s}.p2 (a int) partition by list (a);"
+           "create function {s}.fo(int, int) returns bool language sql as 'select true';"
+           "create operator {s}.### (leftarg = int, rightarg = int, function = {s}.fo);"
+           "create table {s}.t (a int, b int); create statistics {s}.st on a, b from {s}.t;",
+       "insert into {s}.p values (1);",
+       {},
+       false,
+       true},
+      // A new sequence belongs to its column only once it has the table's
+      // owner.
+      {"owners_of_new_sequences_owned_by_columns_of_other_roles_tables",
+       kRoles +
+           "create table {s}.t (a int); alter table {s}.t owner to cvsd_r; create sequence {s}.s;"
+           "alter sequence {s}.s owner to cvsd_r; alter sequence {s}.s owned by {s}.t.a;"
+           "create table {s}.t2 (a int); create sequence {s}.s2 owned by {s}.t2.a;",
+       kRoles + "create table {s}.t (a int); alter table {s}.t owner to cvsd_r;"
+                "create table {s}.t2 (a int); alter table {s}.t2 owner to cvsd_r;",
+       "",
+       {},
+       false,
+       true},
+      {"statistics_target_and_a_trigger_disabled_on_a_partition",
+       "create table {s}.t (a int, b int); create statistics {s}.st on a, b from {s}.t;"
+       "alter statistics {s}.st set statistics 50;"
+       "create table {s}.p (a int) partition by list (a); create table {s}.c partition of {s}.p for values in (1);"
+       "create function {s}.tf() returns trigger language plpgsql as $$begin new.a := 1; return new; end$$;"
+       "create trigger tg before insert on {s}.p for each row execute function {s}.tf();"
+       "alter table {s}.c disable trigger tg;",
+       "create table {s}.t (a int, b int); create statistics {s}.st on a, b from {s}.t;"
+       "create table {s}.p (a int) partition by list (a); create table {s}.c partition of {s}.p for values in (1);"
+       "create function {s}.tf() returns trigger language plpgsql as $$begin new.a := 1; return new; end$$;"
+       "create trigger tg before insert on {s}.p for each row execute function {s}.tf();",
+       "",
+       {},
+       false,
+       true},
+      {"statistics_made_with_its_comment",
+       "create table {s}.t (a int, b int); create statistics {s}.\"St X\" on a, b from {s}.t;"
+       "comment on statistics {s}.\"St X\" is 'x';",
+       "create table {s}.t (a int, b int);",
+       "",
+       {},
+       false,
+       true},
+      // What the script makes again keeps what the source gives it beside
+      // its definition.
+      {"index_and_statistics_made_again_keep_their_cluster_mark_and_comment",
+       "create table {s}.t (a int, b int, c int); create index i on {s}.t (a); alter table {s}.t cluster on i;"
+       "create statistics {s}.st on a, b from {s}.t; comment on statistics {s}.st is 'x';",
+       "create table {s}.t (a int, b int, c int); create index i on {s}.t (b); alter table {s}.t cluster on i;"
+       "create statistics {s}.st on b, c from {s}.t; comment on statistics {s}.st is 'x';",
+       "insert into {s}.t values (1, 2, 3);",
+       {},
+       false,
+       true},
+      // A routine something uses stays under its parameter names: the
+      // server refuses to drop it, and the compare says so first.
+      {"routine_parameter_renamed_under_what_uses_it",
+       "create function {s}.f(a int) returns int language sql as 'select 1';"
+       "create function {s}.g(a int) returns int language sql as 'select 1';"
+       "create function {s}.h(a int) returns int language sql immutable as 'select 1';"
+       "create table {s}.t (c int default {s}.f(1), constraint t_c_check check ({s}.h(c) = 1));"
+       "create view {s}.v as select {s}.g(1) as x;",
+       "create function {s}.f(b int) returns int language sql as 'select 1';"
+       "create function {s}.g(b int) returns int language sql as 'select 1';"
+       "create function {s}.h(b int) returns int language sql immutable as 'select 1';"
+       "create table {s}.t (c int default {s}.f(1), constraint t_c_check check ({s}.h(c) = 1));"
+       "create view {s}.v as select {s}.g(1) as x;",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       false,
+       {"DROP FUNCTION"},
+       false,
+       {},
+       {"function  f(a integer) definition", "function  g(a integer) definition", "function  h(a integer) definition"}},
       {"routine_parameter_named_otherwise_by_case",
        "create function {s}.f(\"X\" int) returns int language sql as 'select 1';"
        "create procedure {s}.p(\"A\" int) language sql as 'select 1';",
@@ -4520,6 +4644,13 @@ TEST_F(SchemaDiffServers, PostgresTablespacesAreCompared) {
        "insert into {s}.t values (1, 1);",
        {placed, "select 1 / ((select count(*) from pg_class where reltablespace <> 0 and relnamespace = "
                 "'{s}'::regnamespace and relname in ('n', 'n_pkey')) - 2)::int"}},
+      // A materialized view made again over another query stays where it was.
+      {"tablespace_of_a_materialized_view_made_again",
+       "create table {s}.t (a int, b int); create materialized view {s}.m tablespace cvsd_ts as select a from {s}.t;",
+       "create table {s}.t (a int, b int); create materialized view {s}.m tablespace cvsd_ts as select b from {s}.t;",
+       "insert into {s}.t values (1, 2);",
+       {"select 1 / (select count(*) from pg_class where relname = 'm' and reltablespace <> 0 and relnamespace = "
+        "'{s}'::regnamespace)::int"}},
       {"tablespaces_only_the_target_has",
        "create table {s}.t (id int primary key, a int);",
        "create table {s}.t (id int primary key using index tablespace cvsd_ts, a int) tablespace cvsd_ts;",

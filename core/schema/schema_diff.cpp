@@ -753,6 +753,48 @@ bool is_cql_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// A PostgreSQL object constant's text ('s.f(s.e)' of a regprocedure, an
+// operator's argument types too) with every name qualified by `own`
+// ("schema.") qualified by `to_name` instead; `named` collects those names.
+std::string constant_requalified(const std::string& text, const std::string& own, const std::string& to_name,
+                                 std::vector<std::string>* named) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool starts_name = text[i] == '"' || is_cql_name_char(text[i]);
+    const bool after_dot = i > 0 && text[i - 1] == '.';
+    if (starts_name && !after_dot && text.compare(i, own.size(), own) == 0) {
+      out += to_name + ".";
+      i += own.size();
+      std::size_t stop = i;
+      while (stop < text.size() && (is_cql_name_char(text[stop]) || text[stop] == '"')) ++stop;
+      if (named != nullptr) named->push_back(text.substr(i, stop - i));
+      continue;
+    }
+    if (text[i] == '"') {
+      // A quoted name is copied whole: nothing inside it is a qualifier.
+      std::size_t end = i + 1;
+      while (end < text.size()) {
+        if (text[end] == '"' && end + 1 < text.size() && text[end + 1] == '"') {
+          end += 2;
+        } else if (text[end++] == '"') {
+          break;
+        }
+      }
+      out.append(text, i, end - i);
+      i = end;
+    } else if (is_cql_name_char(text[i])) {
+      std::size_t end = i;
+      while (end < text.size() && is_cql_name_char(text[end])) ++end;
+      out.append(text, i, end - i);
+      i = end;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 // A text (a CQL view's or type's CREATE statement, a PostgreSQL type,
 // default or key definition) with each name qualified by the keyspace or
 // schema `from` qualified by `to` instead, without a final semicolon.
@@ -809,14 +851,9 @@ std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
       if (c == '\'' && text.substr(end).starts_with("::reg")) {
         const std::string own = dialect.quote_if_needed(from) + ".";
         const bool namespace_itself = text.substr(end).starts_with("::regnamespace") && name == dialect.quote_if_needed(from);
-        if (name.starts_with(own) || namespace_itself) {
-          const std::string to_name = dialect.quote_if_needed(to);
-          std::string moved = namespace_itself ? to_name : to_name + name.substr(own.size() - 1);
-          if (named != nullptr && !namespace_itself) {
-            std::size_t stop = own.size();
-            while (stop < name.size() && (is_cql_name_char(name[stop]) || name[stop] == '"')) ++stop;
-            named->push_back(name.substr(own.size(), stop - own.size()));
-          }
+        std::string moved = namespace_itself ? dialect.quote_if_needed(to)
+                                             : constant_requalified(name, own, dialect.quote_if_needed(to), named);
+        if (moved != name || namespace_itself) {
           out += '\'';
           for (const char m : moved) {
             out += m;
@@ -988,6 +1025,12 @@ std::vector<DiffObject> objects_readdressed(const SqlDialect& dialect, std::span
   for (DiffObject& o : out) {
     moved(o.name);
     for (DiffObject::Use& u : o.used_by) moved(u.name);
+    // An owner names its object as the object itself is named.
+    if (const std::size_t cut = o.of.find('\n'); cut != std::string::npos) {
+      std::string owned = o.of.substr(cut + 1);
+      moved(owned);
+      o.of = o.of.substr(0, cut + 1) + owned;
+    }
   }
   return out;
 }
@@ -2973,7 +3016,19 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   // looked up, for the foreign tables made on the target.
   const auto compared = [&](const DiffObject& o) {
     return !((o.kind == "sequence" || o.kind == "sequence owner") && drawn.contains(o.name)) &&
-           o.kind != "foreign server" && o.kind != "role";
+           o.kind != "foreign server" && o.kind != "role" && o.kind != "server tablespace";
+  };
+  // A tablespace is the server's: one the target's server lacks (where its
+  // tablespaces were read) cannot take a relation.
+  const auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+  const bool tablespaces_read = std::any_of(target.begin(), target.end(), [](const DiffObject& x) {
+    return x.kind == "server tablespace";
+  });
+  const auto tablespace_missing = [&](const DiffObject& o) {
+    return o.kind == "tablespace" && tablespaces_read &&
+           std::none_of(target.begin(), target.end(), [&](const DiffObject& x) {
+             return x.kind == "server tablespace" && x.name == first_line(o.definition);
+           });
   };
   const auto server_missing = [&](const DiffObject& o) { return server_missing_for(o, target); };
   std::unordered_map<std::string, const DiffObject*> target_by_key;
@@ -2986,6 +3041,22 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
            : o.table.empty()       ? fmt::format("{} {}", o.kind, o.name)
            : o.kind == "comment" ? fmt::format("the comment on {}{}", o.table, o.name.empty() ? "" : "." + o.name)
                                  : fmt::format("{} {} of table {}", o.kind, o.name, o.table);
+  };
+  // What an item says changed: for an owner, a grant or a tablespace, the
+  // property each side has ("none" or the default where one has nothing);
+  // for anything else `plain`.
+  const auto detail = [&](const DiffObject* o, const DiffObject* t, std::string_view plain) {
+    const DiffObject& any = o != nullptr ? *o : *t;
+    const auto side = [&](const DiffObject* x, std::string_view missing) {
+      if (x == nullptr) return std::string(missing);
+      return !x->of.empty() ? x->server : first_line(moved(x->definition, x == o ? from : to));
+    };
+    if (!any.of.empty()) return fmt::format("owner {} → {}", side(t, "none"), side(o, "none"));
+    if (any.kind == "tablespace") return fmt::format("tablespace {} → {}", side(t, "default"), side(o, "default"));
+    if (any.kind == "grant" || any.kind == "column grant") {
+      return fmt::format("privileges {} → {}", side(t, "default"), side(o, "default"));
+    }
+    return std::string(plain);
   };
   // A PostgreSQL view is made with the source's triggers, rules, grants
   // and column defaults on it: those are the view's business once it is
@@ -3024,14 +3095,20 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   };
   // What others are built on comes first: types before the domains and
   // routines that take them, tables' objects last; drops run the other way.
+  // The other kinds follow, then owners, then a sequence's column (which
+  // must have its table's owner), and comments on all of them last.
   const auto ordered = [](std::span<const DiffObject> side) {
     static const std::vector<std::string> kRank = {"collation", "type", "domain", "sequence", "function", "procedure",
                                                    "aggregate", "operator", "conversion", "text search dictionary",
                                                    "text search configuration", "foreign table",
-                                                   "view", "materialized view", "trigger", "event", "index", "comment"};
+                                                   "view", "materialized view", "trigger", "event", "index",
+                                                   "statistics"};
+    static const std::vector<std::string> kLast = {"owner", "sequence owner", "comment"};
     std::vector<const DiffObject*> out;
     for (const DiffObject& o : side) out.push_back(&o);
     const auto rank = [&](const DiffObject* o) {
+      const auto last = std::find(kLast.begin(), kLast.end(), o->kind);
+      if (last != kLast.end()) return static_cast<std::ptrdiff_t>(kRank.size() + 1) + (last - kLast.begin());
       return std::find(kRank.begin(), kRank.end(), o->kind) - kRank.begin();
     };
     std::stable_sort(out.begin(), out.end(), [&](const DiffObject* a, const DiffObject* b) { return rank(a) < rank(b); });
@@ -3063,11 +3140,34 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   const std::unordered_set<std::string> reordered =
       dialect_.flavor() == Flavor::mysql ? mysql_triggers_out_of_order(source, target, same_definition)
                                          : std::unordered_set<std::string>{};
+  // A routine the source has under other parameter names takes the place
+  // of the target's, which goes first; one something uses (a default, a
+  // check, a view) the server keeps, so the script keeps it and says why.
+  std::unordered_map<std::string, const DiffObject*> held_routines;
+  std::unordered_set<std::string> holding;
+  for (const DiffObject& o : source) {
+    if ((o.kind != "function" && o.kind != "procedure") || o.shape.empty() || target_by_key.contains(key(o))) continue;
+    for (const DiffObject& t : target) {
+      if (t.kind != o.kind || t.used_by.empty() || !same_shape(o, t)) continue;
+      const bool in_source = std::any_of(source.begin(), source.end(), [&](const DiffObject& x) { return key(x) == key(t); });
+      if (in_source) continue;
+      held_routines[key(o)] = &t;
+      holding.insert(key(t));
+    }
+  }
   for (const DiffObject* listed : ordered(source)) {
     const DiffObject& o = *listed;
     if (!compared(o) || !source_keys.insert(key(o)).second) continue;
     const std::string table = o.table.empty() ? o.name : o.table;
     const auto found = target_by_key.find(key(o));
+    if (tablespace_missing(o) && (found == target_by_key.end() || !same_definition(o, *found->second))) {
+      const DiffObject* there = found == target_by_key.end() ? nullptr : found->second;
+      push(table, o.kind, o.name, there == nullptr ? DiffChange::added : DiffChange::changed, detail(&o, there, ""));
+      warn(o.kind, o.table, o.name, "definition", fmt::format(
+          "{}: {} is in tablespace {} in the source, which the target's server lacks; create the tablespace, then "
+          "move it there.", table, o.name.empty() ? o.table : o.name, first_line(o.definition)));
+      continue;
+    }
     // An owner comes with its object: set where the script makes the
     // object (a table the tables' script makes included), in place where
     // both sides have it.
@@ -3077,7 +3177,7 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       const bool made = made_objects.contains(o.of);
       const bool set = !there ? (o.of.starts_with("table\n") ? !unmade_tables.contains(o.table) : made)
                               : differs || (made && !o.of.starts_with("table\n"));
-      if (differs) push(table, o.kind, o.name, DiffChange::changed, "definition");
+      if (differs) push(table, o.kind, o.name, DiffChange::changed, detail(&o, found->second, "definition"));
       const bool role_missing = set && !o.server.empty() &&
                                 std::none_of(target.begin(), target.end(),
                                              [&](const DiffObject& x) { return x.kind == "role" && x.name == o.server; });
@@ -3108,7 +3208,16 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       continue;
     }
     if (found == target_by_key.end()) {
-      push(table, o.kind, o.name, DiffChange::added, "");
+      push(table, o.kind, o.name, DiffChange::added, detail(&o, nullptr, ""));
+      if (const auto held = held_routines.find(key(o)); held != held_routines.end()) {
+        std::vector<std::string> users;
+        for (const DiffObject::Use& u : held->second->used_by) users.push_back(u.kind + " " + u.name);
+        warn(o.kind, "", o.name, "definition", fmt::format(
+            "{}: the target's {} {} takes the same arguments under other parameter names, and {} uses it, so the "
+            "server would not drop it; the script keeps it. Drop what uses it and make the source's, or rename the "
+            "parameters manually.", o.name, o.kind, held->second->name, fmt::join(users, ", ")));
+        continue;
+      }
       if ((o.kind == "function" || o.kind == "procedure") && !o.shape.empty()) added_routines.push_back(&o);
       if (o.create.empty()) {
         warn(o.kind, o.table, o.name, "presence",
@@ -3153,7 +3262,7 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       for (const std::string& statement : o.change) group.push_back(moved(statement, from));
       continue;
     }
-    push(table, o.kind, o.name, DiffChange::changed, "definition");
+    push(table, o.kind, o.name, DiffChange::changed, detail(&o, &t, "definition"));
     std::vector<std::string> before;
     std::vector<std::string> after;
     if (!o.change.empty() && o.state.empty() && same_shape(o, t)) {
@@ -3210,7 +3319,8 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     // An owner goes with its object.
     if (!compared(t) || source_keys.contains(key(t)) || !t.of.empty()) continue;
     const std::string table = t.table.empty() ? t.name : t.table;
-    push(table, t.kind, t.name, DiffChange::removed, "");
+    push(table, t.kind, t.name, DiffChange::removed, detail(nullptr, &t, ""));
+    if (holding.contains(key(t))) continue;
     // The view's drop takes it; the view is made without it.
     if (carried_by_view(t)) continue;
     const bool on_dropped_view = dropped_objects_.contains("view\n" + t.table) ||

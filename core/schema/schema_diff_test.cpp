@@ -1381,8 +1381,8 @@ TEST(CompareSchemaObjects, OwnersComeAndGoWithTheirObjects) {
   ASSERT_TRUE(diff) << diff.error().message;
   EXPECT_EQ(items_text(diff->items),
             "made type made added: \n"
-            "moved owner moved changed: definition\n"
-            "lost owner lost changed: definition\n");
+            "moved owner moved changed: owner ann → bob\n"
+            "lost owner lost changed: owner ann → eve\n");
   ASSERT_EQ(diff->warnings.size(), 1u);
   EXPECT_EQ(diff->warnings[0], (DiffWarning{"owner", "", "lost", "definition",
                                             "lost: the owner of type lost is role eve in the source, which the target's "
@@ -1390,6 +1390,50 @@ TEST(CompareSchemaObjects, OwnersComeAndGoWithTheirObjects) {
   EXPECT_EQ(diff->sql, "CREATE TYPE dst.made AS ENUM ('a');\n\n"
                        "ALTER TYPE dst.made OWNER TO ann;\n\n"
                        "ALTER TYPE dst.moved OWNER TO bob;\n");
+}
+
+// Where a table (or its index `name`) keeps its data, as the objects
+// beside the tables give it.
+DiffObject placed(const std::string& table, const std::string& name, const std::string& space) {
+  DiffObject o = object("tablespace", table, name, space, true, true, "ALTER TABLE src." + table + " SET TABLESPACE pg_default");
+  o.create = {"ALTER TABLE src." + table + " SET TABLESPACE " + space};
+  return o;
+}
+
+// A grant's or tablespace's item says what each side has, as an owner's
+// does; a tablespace must be on the target's server.
+TEST(CompareSchemaObjects, GrantsAndTablespacesSayWhatEachSideHas) {
+  const DiffAddress source{"a", "src"};
+  const DiffAddress target{"b", "dst"};
+  const std::vector<DiffTable> none;
+  DiffObject granted{"grant", "t", "t", "'{ann=r/ann}'"};
+  granted.after_tables = true;
+  const std::vector<DiffObject> source_objects = {placed("t", "", "ts1"), placed("t", "i", "ts1"), granted};
+  const std::vector<DiffObject> target_objects = {placed("t", "", "ts2"), placed("u", "", "ts2")};
+  auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), none, none, source, target, source_objects,
+                                    target_objects);
+  ASSERT_TRUE(diff) << diff.error().message;
+  EXPECT_EQ(items_text(diff->items),
+            "t tablespace  changed: tablespace ts2 → ts1\n"
+            "t tablespace i added: tablespace default → ts1\n"
+            "t grant t added: privileges default → '{ann=r/ann}'\n"
+            "u tablespace  removed: tablespace ts2 → default\n");
+
+  // A tablespace the target's server lacks is named, and what would be
+  // moved there stays where it is, as an owner's missing role is.
+  const std::vector<DiffObject> moved = {placed("t", "", "ts1"), placed("u", "", "\"Ts2\"")};
+  const std::vector<DiffObject> spaces = {DiffObject{"server tablespace", "", "ts1", ""},
+                                          DiffObject{"server tablespace", "", "pg_default", ""}};
+  diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), none, none, source, target, moved, spaces);
+  ASSERT_TRUE(diff) << diff.error().message;
+  EXPECT_EQ(items_text(diff->items),
+            "t tablespace  added: tablespace default → ts1\n"
+            "u tablespace  added: tablespace default → \"Ts2\"\n");
+  ASSERT_EQ(diff->warnings.size(), 1u);
+  EXPECT_EQ(diff->warnings[0], (DiffWarning{"tablespace", "u", "", "definition",
+                                            "u: u is in tablespace \"Ts2\" in the source, which the target's server "
+                                            "lacks; create the tablespace, then move it there."}));
+  EXPECT_EQ(diff->sql, "ALTER TABLE dst.t SET TABLESPACE ts1;\n");
 }
 
 DiffObject used(DiffObject o, std::vector<DiffObject::Use> by) {
