@@ -120,25 +120,21 @@ cli::SilenceWatch silence_watch(const AppState& state, const BackupConnection& r
   Result<std::shared_ptr<EngineFactory>> factory =
       find_engine_factory(state.engines(), resolved.probe.config.engine);
   if (!factory) return {};
-  // A tool silent for half the connection's connect time-out gets its
-  // server asked: a server that answers (busy with an index, or a lock)
-  // lets the tool go on, so the span need not allow for a slow statement.
-  // The probe has what is left of the connect time-out, so that a server
-  // that stops ends the run within about one time-out of the stop.
+  // A tool silent for a few seconds gets its server asked, with the whole
+  // connect time-out to answer in (a server slow to accept a connection is
+  // alive): one that answers (busy with an index, or a lock) lets the tool
+  // go on, so the span need not allow for a slow statement, and one that
+  // stopped ends the run about the connect time-out after the stop. Later
+  // asks of the same silence come every half connect time-out.
   const std::uint32_t connect = resolved.probe.config.connect_timeout_secs;
   const std::uint32_t half = (connect + 1) / 2;
   const std::chrono::seconds limit{std::min<std::uint32_t>(std::max(half, kLeastToolSilenceSecs),
                                                            static_cast<std::uint32_t>(cli::kToolSilenceLimit.count()))};
-  ConnectRequest probe = resolved.probe;
-  if (connect > 0) {
-    probe.config.connect_timeout_secs =
-        std::max<std::uint32_t>(connect - std::min<std::uint32_t>(connect, static_cast<std::uint32_t>(limit.count())), 1);
-  }
-  return cli::SilenceWatch{[factory = *factory, request = std::move(probe)]() -> Result<void> {
+  return cli::SilenceWatch{[factory = *factory, request = resolved.probe]() -> Result<void> {
                              CV_TRY(factory->test_connection(request));
                              return {};
                            },
-                           limit};
+                           limit, std::chrono::seconds{kLeastToolSilenceSecs}};
 }
 
 // The time-outs of ending a stopped tool's server sessions: at most the

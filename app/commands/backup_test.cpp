@@ -47,6 +47,7 @@
 #include "engines/mysql/factory.hpp"
 #include "engines/postgres/factory.hpp"
 #include "store/secret_store.hpp"
+#include "core/testing/latency_proxy.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "core/testing/stopped_process.hpp"
 
@@ -3613,10 +3614,11 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
                                 std::string_view tool) {
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
-    EXPECT_NE(outcome.json.find(fmt::format("The server stopped answering: {} made no progress for 3 s",
-                                            tool)),
-              std::string::npos)
-        << outcome.json;
+    // The words give the silence there was: the watch's span and the probe.
+    const std::string lead = fmt::format("The server stopped answering: {} made no progress for ", tool);
+    const std::size_t at = outcome.json.find(lead);
+    ASSERT_NE(at, std::string::npos) << outcome.json;
+    EXPECT_GE(std::stoi(outcome.json.substr(at + lead.size())), static_cast<int>(kSilence.count())) << outcome.json;
     EXPECT_GE(took, kSilence);
     EXPECT_LT(took, kEndsWithin);
     EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
@@ -3788,8 +3790,8 @@ TEST_P(ToolSilence, ADataCompareBegunOnAStoppedServerEndsAtTheCancel) {
 }
 
 // A tool whose server stops is ended within about one connect time-out of
-// the stop: a span of silence of half the time-out, then a probe held to
-// what is left of it.
+// the stop: a few seconds of silence, then a probe with the whole connect
+// time-out (a server slow to accept is not taken for stopped).
 TEST_P(ToolSilence, ABackupWhoseServerStopsEndsWithinTheConnectTimeOut) {
   constexpr std::uint32_t kLongConnect = 8;
   ConnectionDraft draft;
@@ -3810,9 +3812,9 @@ TEST_P(ToolSilence, ABackupWhoseServerStopsEndsWithinTheConnectTimeOut) {
   const auto [outcome, took] = call_then_freeze("backup_database", backup_args(path, session));
   EXPECT_FALSE(outcome.ok) << outcome.json;
   EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
-  EXPECT_NE(outcome.json.find("made no progress for 4 s"), std::string::npos) << outcome.json;
-  EXPECT_GE(took, 4s);
-  EXPECT_LT(took, std::chrono::seconds(kLongConnect) + 2500ms) << outcome.json;
+  EXPECT_NE(outcome.json.find("made no progress for "), std::string::npos) << outcome.json;
+  EXPECT_GE(took, std::chrono::seconds(kLongConnect));
+  EXPECT_LT(took, std::chrono::seconds(kLongConnect) + 5s) << outcome.json;
   EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
 }
 
@@ -4036,6 +4038,39 @@ TEST_P(ToolSilence, ADumpThatWaitsOnABusyServerIsNotStopped) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("row 50"), std::string::npos);
+}
+
+// A server that is only slow to accept a connection (far away, loaded)
+// answers the probe within the connect time-out: a restore whose statement
+// runs long there is not taken for stopped and runs to its end.
+TEST_P(ToolSilence, ARestoreOnAServerSlowToAcceptAConnectionRunsOn) {
+  cv::testing::LatencyProxy far("127.0.0.1", port_, 600ms);
+  ConnectionDraft draft;
+  draft.name = std::string(GetParam().name) + " far";
+  draft.config.engine = GetParam().kind;
+  draft.config.host = "127.0.0.1";
+  draft.config.port = far.port();
+  draft.config.database = pg_ ? database_ : "";
+  draft.config.username = GetParam().user;
+  draft.config.ssl_mode = SslMode::disable;
+  draft.config.connect_timeout_secs = 5;
+  auto saved = db_.commands.fixture.state->store()->insert_connection(draft, false, {});
+  ASSERT_TRUE(saved) << saved.error().message;
+  const std::string session = db_.open(saved->id);
+  ASSERT_FALSE(session.empty());
+  const auto path = db_.commands.fixture.folder.path() / "long.sql";
+  {
+    std::ofstream out(path);
+    out << "CREATE TABLE before_sleep (id int);\n"
+        << (pg_ ? "SELECT pg_sleep(9);\n" : "SELECT SLEEP(9);\n")
+        << "CREATE TABLE after_sleep (id int);\n";
+  }
+  const std::string args = R"({"sessionId":")" + session + R"(","options":{"format":"plain","database":")" +
+                           database_ + R"("},"path":)" + SqliteCommands::quoted(path.string()) +
+                           R"(,"jobId":"far","confirmation":null})";
+  const CommandOutcome outcome = db_.commands.call("restore_database", args);
+  ASSERT_TRUE(outcome.ok) << outcome.json;
+  EXPECT_EQ(sql(database_, "select count(*) from after_sleep"), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -790,6 +790,10 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   using Clock = std::chrono::steady_clock;
   std::uint64_t moved = 0;
   Clock::time_point moved_at = Clock::now();
+  // When the tool last moved, and whether this span of silence has had its
+  // first probe.
+  Clock::time_point last_moved = moved_at;
+  bool probed_in_span = false;
   std::optional<ProbeRun> probe;
   std::uint64_t moved_at_probe = 0;
 
@@ -805,20 +809,24 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
       const Clock::time_point now = Clock::now();
       if (now_moved != moved) {
         moved = now_moved;
-        moved_at = now;
+        moved_at = last_moved = now;
+        probed_in_span = false;
       }
       if (probe) {
         if (std::optional<Result<void>> answer = probe->answer()) {
           probe.reset();
           if (unanswered(*answer) && moved == moved_at_probe) {
-            return fail_killed(silence_error(tool_name, watch.limit, answer->error()));
+            return fail_killed(silence_error(
+                tool_name, std::chrono::duration_cast<std::chrono::milliseconds>(now - last_moved),
+                answer->error()));
           }
           // An answer, or the tool moved meanwhile: a new span of silence
           // is waited for before the next probe.
           moved_at = now;
         }
-      } else if (now - moved_at >= watch.limit) {
+      } else if (now - moved_at >= (probed_in_span ? watch.limit : watch.first.value_or(watch.limit))) {
         moved_at_probe = moved;
+        probed_in_span = true;
         probe.emplace(watch.probe);
       }
     }

@@ -43,9 +43,14 @@ using ServerProbe = std::function<Result<void>()>;
 // tool stays silent ends the run. A busy server (a sort, a lock wait)
 // answers and the run goes on. Without a probe the run is never ended for
 // silence.
+// The first probe of each span of silence may come sooner (`first`): the
+// probe then has its whole connect time-out, so a server slow to accept a
+// connection is not taken for stopped, and a stopped one still ends the
+// run soon after `first` plus that time-out.
 struct SilenceWatch {
   ServerProbe probe;
   std::chrono::milliseconds limit = kToolSilenceLimit;
+  std::optional<std::chrono::milliseconds> first;
 };
 
 // Ends the server sessions of a tool run that was stopped, from a connection
