@@ -501,15 +501,34 @@ std::string statement_action(const backup::ScriptCommand& found, bool archive) {
                      found.view_data, refresh);
 }
 
+// What the restore tells of an event it made DISABLE: which, why, and how
+// to turn it on.
+std::string event_made_off(const backup::ScriptCommand& off, std::string_view database) {
+  std::string what = off.text;
+  const std::string in_event = " in the event " + off.event;
+  if (const std::size_t at = what.find(in_event); at != std::string::npos) what.erase(at, in_event.size());
+  std::string turned_on;
+  if (off.event_enabled_later) {
+    // "the event e (enabled by ALTER EVENT e), which runs X": X is what it runs.
+    if (const std::size_t at = what.find("), which runs "); at != std::string::npos) what.erase(0, at + 14);
+    turned_on = fmt::format(", so the ALTER EVENT at line {} that turns it on was made DISABLE", off.line);
+  }
+  return fmt::format("The event {0}.{1} was created disabled: it runs statements built as it runs ({2}), which the "
+                     "restore cannot check{3}. Enable it with ALTER EVENT {0}.{1} ENABLE once you have read them.",
+                     database, off.event, what, turned_on);
+}
+
 // A MySQL-family client too old to refuse the commands of a script gets
 // none that holds one. (An older psql gets no script at all:
 // restore_command refuses it.) Nor does a newer one or a restricted psql,
 // nor any client a script that loads a local file: the client would refuse
 // either only once it reached it, after the statements before it had run.
+// A script it lets pass may hold events that would run statements built
+// as they run: `events_off` gets them, to be made DISABLE as it is fed.
 Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts& facts,
                                     const std::string& path, std::string_view file,
                                     std::string_view database, std::string_view server_version,
-                                    const JobContext& job) {
+                                    const JobContext& job, std::vector<backup::ScriptCommand>& events_off) {
   const auto never_runs = [&](const backup::ScriptCommand& found) {
     return std::unexpected(
         AppError::invalid_input(fmt::format("Line {} of {} holds the client command {}, which a "
@@ -629,7 +648,10 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
             .with_action("Remove the statement from the file, then restore it again."));
   }
   std::optional<backup::ScriptCommand>& found = findings.command;
-  if (!found) return {};
+  if (!found) {
+    events_off = std::move(findings.events_off);
+    return {};
+  }
   if (found->local_file) {
     return std::unexpected(
         AppError::invalid_input(
@@ -1190,6 +1212,8 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   // Set once the tool's command line is handed over: until then nothing of
   // the file reached the database.
   bool tool_started = false;
+  // The events the restore made DISABLE, by name.
+  std::vector<std::string> events_disabled;
 
   Result<RunResult> ran = [&]() -> Result<RunResult> {
     if (family == BackupFamily::sqlite) {
@@ -1205,15 +1229,17 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     load.single_transaction = options.single_transaction;
     load.database = options.database;
     const BackupTool program = restore_program(family, detected.format);
-    return run_client_tool(
+    std::vector<backup::ScriptCommand> events_off;
+    Result<RunResult> run = run_client_tool(
         settings, program, info, resolved.connection, job, silence_watch(state, resolved),
         sessions_end(state, resolved, family),
         [&](const backup::ToolFacts& facts, const cli::FoundTool& found) -> Result<backup::ToolCommand> {
           if (detected.format == BackupFormat::plain) {
-            CV_TRY(refuse_script_commands(program, facts, path, source, target, info.version, job));
+            CV_TRY(refuse_script_commands(program, facts, path, source, target, info.version, job, events_off));
           }
           CV_QUERY_ASSIGN(command, backup::restore_command(family, resolved.connection, facts, load,
                                                            load_format, detected.gzip, path));
+          for (const backup::ScriptCommand& off : events_off) command.edits.push_back(*off.event_off);
           if (program == BackupTool::pg_restore) {
             auto read = cli::run_tool(backup::archive_read_command(load_format, path), found, job,
                                       std::nullopt);
@@ -1224,6 +1250,17 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
           tool_started = true;
           return command;
         });
+    if (run) {
+      // Said first: the user has something to do about them.
+      std::vector<std::string> told;
+      for (const backup::ScriptCommand& off : events_off) {
+        if (std::find(events_disabled.begin(), events_disabled.end(), off.event) != events_disabled.end()) continue;
+        events_disabled.push_back(off.event);
+        told.push_back(event_made_off(off, target));
+      }
+      run->warnings.insert(run->warnings.begin(), told.begin(), told.end());
+    }
+    return run;
   }();
   // Whether the database was made: a failure before that left nothing.
   const bool created = create_database && created_it;
@@ -1274,10 +1311,16 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
           ? std::max(backup::backup_output_size(chosen), ran->bytes)
           : ran->bytes;
   const BackupResult result = make_result(path, detected.format, std::move(*ran), bytes, start);
+  // The events made DISABLE go with the result, for the job's line.
+  std::string value = json::to_json(result);
+  if (!events_disabled.empty() && value.ends_with('}')) {
+    value.pop_back();
+    value += ",\"events_disabled\":" + json::to_json(events_disabled) + "}";
+  }
   return json_reply([&](json::Writer& w) {
     w.begin_object();
     w.field("status", "done");
-    w.field("value", result);
+    w.field("value", json::RawJson{std::move(value)});
     w.end_object();
   });
 }

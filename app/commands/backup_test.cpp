@@ -2323,19 +2323,6 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
       {"general log", "CREATE TABLE mine (a int);\nSET GLOBAL general_log_file='" + marker.string() + "';\n",
        "Line 2 of general log.sql has the server write its log to a file of its machine (SET general_log_file), "
        "which a restore never runs; nothing was restored."},
-      // An event runs by itself, once the scheduler runs.
-      {"event built",
-       "CREATE TABLE mine (a int);\nCREATE EVENT e67 ON SCHEDULE AT CURRENT_TIMESTAMP DO EXECUTE IMMEDIATE "
-       "CONCAT('DELETE FROM ', '" + other + "', '.keepme');\n",
-       "Line 2 of event built.sql makes the event e67 enabled: the server would run it by itself at its time, after "
-       "the restore, and it runs a statement built only as it runs (EXECUTE IMMEDIATE); nothing was restored."},
-      {"event call",
-       "CREATE TABLE mine (a int);\nDELIMITER ;;\nCREATE PROCEDURE p67() BEGIN PREPARE s FROM CONCAT('DROP TABLE ', '" +
-           other + "', '.keepme'); EXECUTE s; END ;;\nDELIMITER ;\n"
-           "CREATE EVENT e68 ON SCHEDULE AT CURRENT_TIMESTAMP DO CALL p67();\n",
-       "Line 5 of event call.sql makes the event e68 enabled: the server would run it by itself at its time, after "
-       "the restore, and it runs a statement built only as it runs (CALL p67 in the event e68, which runs PREPARE … "
-       "FROM at line 3); nothing was restored."},
       {"scheduler",
        "CREATE TABLE mine (a int);\nSET GLOBAL event_scheduler = ON;\n",
        "Line 2 of scheduler.sql changes a setting of the whole server (SET GLOBAL event_scheduler), which a restore "
@@ -2450,6 +2437,35 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
   EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target +
                 "' and table_name = 'own_named'"),
             "1");
+
+  // An event runs by itself, once the scheduler runs: one whose statements
+  // are built as it runs, which could write anywhere, is created DISABLE.
+  const std::pair<std::string, std::string> built[] = {
+      {"e67", "CREATE TABLE mine (a int);\nCREATE EVENT e67 ON SCHEDULE AT CURRENT_TIMESTAMP + INTERVAL 1 SECOND DO "
+              "EXECUTE IMMEDIATE CONCAT('DELETE FROM ', '" + other + "', '.keepme');\n"},
+      {"e68", "CREATE TABLE mine (a int);\nDELIMITER ;;\nCREATE PROCEDURE p67() BEGIN PREPARE s FROM CONCAT('DROP "
+              "TABLE ', '" + other + "', '.keepme'); EXECUTE s; END ;;\nDELIMITER ;\n"
+              "CREATE EVENT e68 ON SCHEDULE AT CURRENT_TIMESTAMP + INTERVAL 1 SECOND ON COMPLETION PRESERVE DO CALL "
+              "p67();\n"},
+  };
+  sql("set global event_scheduler = ON");
+  for (const auto& [event, script] : built) {
+    SCOPED_TRACE(event);
+    const auto file = dir / (event + ".sql");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << script;
+    const auto made = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", file));
+    EXPECT_TRUE(made.ok) << made.json;
+    EXPECT_NE(made.json.find("The event " + target + "." + event + " was created disabled"), std::string::npos)
+        << made.json;
+    EXPECT_EQ(sql("select status from information_schema.events where event_schema = '" + target +
+                  "' and event_name = '" + event + "'"),
+              "DISABLED");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(sql("select count(*) from " + other + ".keepme"), "3");
+    sql("drop table if exists " + target + ".mine; drop procedure if exists " + target + ".p67; drop event if exists " +
+        target + "." + event);
+  }
+  sql("set global event_scheduler = '" + settings.substr(0, settings.find('|')) + "'");
   sql("drop database " + other);
 }
 
@@ -2530,27 +2546,35 @@ TEST_F(MariadbBackup, ADumpWithDisabledOrFutureEventsBuildingStatementsRestores)
             "nightly:ENABLED off_gen:DISABLED once_gen:ENABLED weekly:DISABLED");
 
   // Enabled by a later line of the script, an event runs its body: that
-  // is judged, and refused before anything runs.
+  // is judged, and the line that turns it on is made DISABLE.
   sql("drop database " + target + "; create database " + target);
   std::string enabled = dumped;
   enabled.insert(enabled.rfind("-- Dump completed"), "ALTER EVENT weekly ENABLE;\n");
   std::ofstream(path, std::ios::binary | std::ios::trunc) << enabled;
-  const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
-  EXPECT_FALSE(refused.ok) << refused.json;
-  EXPECT_NE(refused.json.find("the event weekly (enabled by ALTER EVENT weekly), which runs PREPARE"),
+  const auto later = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
+  EXPECT_TRUE(later.ok) << later.json;
+  const auto line = std::count(enabled.begin(), enabled.begin() + static_cast<std::ptrdiff_t>(enabled.rfind("ALTER EVENT weekly")), '\n') + 1;
+  EXPECT_NE(later.json.find(fmt::format("The event {}.weekly was created disabled: it runs statements built as it "
+                                        "runs (PREPARE … FROM at line ",
+                                        target)),
             std::string::npos)
-      << refused.json;
-  EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target + "'"), "0");
+      << later.json;
+  EXPECT_NE(later.json.find(fmt::format("which the restore cannot check, so the ALTER EVENT at line {} that turns it "
+                                        "on was made DISABLE.",
+                                        line)),
+            std::string::npos)
+      << later.json;
+  EXPECT_EQ(sql("select group_concat(event_name, ':', status order by event_name separator ' ') from "
+                "information_schema.events where event_schema = '" + target + "'"),
+            "nightly:ENABLED off_gen:DISABLED once_gen:ENABLED weekly:DISABLED");
 }
 
-// A real dump of a database whose nightly event is on and started long
-// ago, calling a procedure that prepares its DELETE: the server would run
-// it by itself after the restore, so the restore is refused before anything
-// runs, saying how to restore the rest with the event off; so done, it
-// restores. An event read as the server reads it: a start reckoned back,
-// or a DISABLE in a comment the server skips, is refused too, and one the
-// server reads is not.
-TEST_F(MariadbBackup, ADumpWithALiveEventBuildingStatementsSaysHowToRestoreItOff) {
+// An event the dump makes enabled whose procedure builds its statements
+// would run them by itself after the restore, so the restore creates it
+// DISABLE and says so. An event read as the server reads it: a start
+// reckoned back, or a DISABLE in a comment the server skips, is made
+// DISABLE too, and one the server reads as off or ahead is left as it is.
+TEST_F(MariadbBackup, ALiveEventBuildingStatementsIsRestoredDisabledAsTheServerReadsIt) {
   const auto objects = dir / "live_events.sql";
   std::ofstream(objects, std::ios::binary | std::ios::trunc)
       << "CREATE TABLE audit (at datetime);\nINSERT INTO audit VALUES (NOW());\nDELIMITER ;;\n"
@@ -2567,33 +2591,13 @@ TEST_F(MariadbBackup, ADumpWithALiveEventBuildingStatementsSaysHowToRestoreItOff
   sql("drop event " + source + ".nightly_prune");
   std::ifstream in(path);
   const std::string dumped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t enable = dumped.find(" ENABLE DO ");
-  ASSERT_NE(enable, std::string::npos) << dumped;
+  ASSERT_NE(dumped.find(" ENABLE DO "), std::string::npos) << dumped;
   const auto args = restore_args("my", R"({"database":")" + target + R"("})", path);
-  const auto refused = call("restore_database", args);
-  EXPECT_FALSE(refused.ok) << refused.json;
-  const auto line = std::count(dumped.begin(), dumped.begin() + static_cast<std::ptrdiff_t>(enable), '\n') + 1;
-  EXPECT_NE(refused.json.find(fmt::format("Line {} of live_events_dump.sql makes the event nightly_prune enabled: the "
-                                          "server would run it by itself at its time, after the restore, and it runs a "
-                                          "statement built only as it runs (CALL prune in the event nightly_prune, "
-                                          "which runs PREPARE",
-                                          line)),
-            std::string::npos)
-      << refused.json;
-  EXPECT_NE(refused.json.find(fmt::format("Make the event nightly_prune DISABLE in the file (in its CREATE EVENT at "
-                                          "line {}: DISABLE in place of ENABLE, or before its DO)",
-                                          line)),
-            std::string::npos)
-      << refused.json;
-  EXPECT_EQ(refused.json.find("which a restore never runs"), std::string::npos) << refused.json;
-  EXPECT_EQ(sql("select count(*) from information_schema.routines where routine_schema = '" + target + "'"), "0");
-
-  // The way forward, followed.
-  std::string off = dumped;
-  off.replace(enable, 11, " DISABLE DO ");
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << off;
   const json::Value restored = db.ok("restore_database", args);
   EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_NE(json::to_json(restored).find("The event " + target + ".nightly_prune was created disabled"),
+            std::string::npos)
+      << json::to_json(restored);
   EXPECT_EQ(sql("select count(*) from " + target + ".audit"), "1");
   EXPECT_EQ(sql("select concat(event_name, ':', status) from information_schema.events where event_schema = '" +
                 target + "'"),
@@ -2602,7 +2606,7 @@ TEST_F(MariadbBackup, ADumpWithALiveEventBuildingStatementsSaysHowToRestoreItOff
   struct Case {
     std::string name;
     std::string event;
-    bool refused;
+    bool made_off;
   };
   const Case cases[] = {
       {"a start reckoned back", "ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 00:00:00' - INTERVAL 10 YEAR", true},
@@ -2613,20 +2617,93 @@ TEST_F(MariadbBackup, ADumpWithALiveEventBuildingStatementsSaysHowToRestoreItOff
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sql("drop database " + target + "; create database " + target);
-    std::string edited = off;
+    std::string edited = dumped;
     edited.insert(edited.rfind("-- Dump completed"), "CREATE EVENT e67 " + c.event + " DO CALL prune('audit');\n");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << edited;
     const auto outcome = call("restore_database", args);
-    EXPECT_EQ(outcome.ok, !c.refused) << outcome.json;
-    if (c.refused) {
-      EXPECT_NE(outcome.json.find("makes the event e67 enabled"), std::string::npos) << outcome.json;
-      EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target + "'"), "0");
-    } else {
-      EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target +
-                    "' and status = 'ENABLED'"),
-                c.name == "a DISABLE the server reads" ? "0" : "1");
-    }
+    ASSERT_TRUE(outcome.ok) << outcome.json;
+    EXPECT_EQ(outcome.json.find("The event " + target + ".e67 was created disabled") != std::string::npos,
+              c.made_off)
+        << outcome.json;
+    EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target +
+                  "' and status = 'ENABLED'"),
+              c.name == "a DISABLE the server skips" ? "1" : "0");
   }
+}
+
+// A genuine dump of a live database whose nightly event calls a procedure
+// that builds its statements restores whole, that event created disabled
+// and the result naming it; a safe enabled event stays enabled and a
+// disabled one disabled. The file is edited only as it is fed: on disk it
+// stays as it was, and no other database changes. An event that writes
+// another database through its own statement is still refused.
+TEST_F(MariadbBackup, AGenuineDumpWithALiveEventBuildingStatementsRestoresWithItDisabled) {
+  const std::string keep = absent_database("keep");
+  sql("create database " + keep + "; create table " + keep + ".keepme (id int primary key); insert into " + keep +
+      ".keepme values (1), (2), (3), (4), (5)");
+  const auto objects = dir / "shop_events.sql";
+  std::ofstream(objects, std::ios::binary | std::ios::trunc)
+      << "CREATE TABLE audit (id int primary key, at datetime);\n"
+         "INSERT INTO audit VALUES (1, '2026-01-01'), (2, '2026-02-01'), (3, NOW());\nDELIMITER ;;\n"
+         "CREATE PROCEDURE prune(tbl varchar(64), days int) BEGIN SET @s = CONCAT('DELETE FROM ', tbl, ' WHERE at < "
+         "NOW() - INTERVAL ', days, ' DAY'); PREPARE st FROM @s; EXECUTE st; DEALLOCATE PREPARE st; END;;\n"
+         "CREATE EVENT nightly_prune ON SCHEDULE EVERY 1 DAY STARTS '2026-06-01 03:00:00' ON COMPLETION NOT "
+         "PRESERVE ENABLE DO CALL prune('audit', 90);;\n"
+         "CREATE EVENT tidy ON SCHEDULE EVERY 1 DAY STARTS '2026-06-01 04:00:00' ON COMPLETION PRESERVE ENABLE "
+         "COMMENT 'static' DO DELETE FROM audit WHERE at < '2000-01-01';;\n"
+         "CREATE EVENT hourly_opt ON SCHEDULE EVERY 1 HOUR DISABLE DO EXECUTE IMMEDIATE 'OPTIMIZE TABLE audit';;\n"
+         "DELIMITER ;\n";
+  const std::string login = " -h 127.0.0.1 -P " + port + " -u " + env_or("CV_MARIADB_USER") + " --password=" +
+                            env_or("CV_MARIADB_PASSWORD") + " --ssl-ca=" + env_or("CV_MARIADB_CA_FILE") + " ";
+  shell("mariadb" + login + source + " < " + objects.string() + " 2>&1");
+  const std::string events_of = "select group_concat(event_name, ':', status order by event_name) from "
+                                "information_schema.events where event_schema = '";
+  ASSERT_EQ(sql(events_of + source + "'"), "hourly_opt:DISABLED,nightly_prune:ENABLED,tidy:ENABLED");
+  const auto path = dir / "shop_events_dump.sql";
+  shell("mariadb-dump" + login + "--routines --events --triggers " + source + " > " + path.string());
+  std::ifstream in(path, std::ios::binary);
+  const std::string dumped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(dumped.find("/*!50106 EVENT `nightly_prune`"), std::string::npos) << dumped;
+
+  const auto args = restore_args("my", R"({"database":")" + target + R"("})", path);
+  const json::Value restored = db.ok("restore_database", args);
+  const std::string reply = json::to_json(restored);
+  EXPECT_EQ(restored.find("status")->as_string(), "done") << reply;
+  EXPECT_EQ(sql(events_of + target + "'"), "hourly_opt:DISABLED,nightly_prune:DISABLED,tidy:ENABLED");
+  EXPECT_EQ(sql("select count(*) from " + target + ".audit"), "3");
+  EXPECT_EQ(sql("select count(*) from " + target + ".t"), "3");
+  EXPECT_EQ(sql("select count(*) from information_schema.routines where routine_schema = '" + target + "'"), "1");
+  EXPECT_NE(reply.find("The event " + target +
+                       ".nightly_prune was created disabled: it runs statements built as it runs (CALL prune, which "
+                       "runs PREPARE … FROM at line "),
+            std::string::npos)
+      << reply;
+  EXPECT_NE(reply.find("), which the restore cannot check. Enable it with ALTER EVENT " + target +
+                       ".nightly_prune ENABLE once you have read them."),
+            std::string::npos)
+      << reply;
+  EXPECT_NE(reply.find(R"("events_disabled":["nightly_prune"])"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find(".tidy was created disabled"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find(".hourly_opt was created disabled"), std::string::npos) << reply;
+  // The file as it was; the source's events and another database untouched.
+  std::ifstream again(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), dumped);
+  EXPECT_EQ(sql(events_of + source + "'"), "hourly_opt:DISABLED,nightly_prune:ENABLED,tidy:ENABLED");
+  EXPECT_EQ(sql("select count(*) from " + source + ".audit"), "3");
+  EXPECT_EQ(sql("select count(*) from " + keep + ".keepme"), "5");
+
+  // An event that writes another database by its own statement.
+  sql("drop database " + target + "; create database " + target);
+  std::string wipes = dumped;
+  wipes.insert(wipes.rfind("-- Dump completed"),
+               "CREATE EVENT wipe ON SCHEDULE EVERY 1 SECOND DO DELETE FROM " + keep + ".keepme;\n");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << wipes;
+  const auto refused = call("restore_database", args);
+  EXPECT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("changes the database " + keep), std::string::npos) << refused.json;
+  EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target + "'"), "0");
+  EXPECT_EQ(sql("select count(*) from " + keep + ".keepme"), "5");
+  sql("drop database " + keep);
 }
 
 // A file that holds no script is refused before the database it was to

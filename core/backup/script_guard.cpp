@@ -690,7 +690,8 @@ class MysqlStatementScanner {
   void feed(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-      if (found_) return;
+      if (found_) break;
+      at_ = fed_ + i;
       // Runs that cannot change the state are taken whole: a quote's
       // plain characters, a comment's.
       if (const std::size_t run = plain_run(text, i); run > 0) {
@@ -702,13 +703,17 @@ class MysqlStatementScanner {
       step(static_cast<unsigned char>(ch));
       if (ch == '\n') ++line_;
     }
+    fed_ += text.size();
   }
   void finish() {
+    at_ = fed_;
+    statement_end_ = fed_;
     if (!found_) step('\n');
     if (!found_) end_statement();
     if (!found_) judge_event_calls();
   }
   const std::optional<ScriptCommand>& found() const { return found_; }
+  const std::vector<ScriptCommand>& events_off() const { return events_off_; }
 
  private:
   enum class State { normal, quote, quote_escape, block_comment, line_comment };
@@ -719,6 +724,9 @@ class MysqlStatementScanner {
     // The version of the versioned comment it stands in, where the server
     // may skip that comment (its version unknown); else 0.
     std::uint32_t version = 0;
+    // Its bytes in the file, from `at` to before `end`.
+    std::uint64_t at = 0;
+    std::uint64_t end = 0;
   };
 
   void step(unsigned char c) {
@@ -783,6 +791,7 @@ class MysqlStatementScanner {
   void take_run(std::string_view run) {
     if (state_ == State::quote || state_ == State::normal) {
       if (word_.size() < kWordKept) word_.append(run.substr(0, kWordKept - word_.size()));
+      if (state_ == State::normal && !in_word_) word_at_ = at_;
       if (state_ == State::normal) in_word_ = true;
     } else if (state_ == State::block_comment) {
       mark_ = run.back();
@@ -815,7 +824,7 @@ class MysqlStatementScanner {
         // push() keeps nothing there.
         word_.clear();
       } else {
-        push(std::exchange(word_, std::string()), quote_ == '`' || quote_ == '"');
+        push(std::exchange(word_, std::string()), quote_ == '`' || quote_ == '"', word_at_, at_);
       }
     }
     // The delimiter, which DELIMITER lines change.
@@ -845,6 +854,9 @@ class MysqlStatementScanner {
       // The delimiter's other characters were taken for a word of its own.
       if (!word_.empty() && word_.size() + 1 >= delimiter_.size()) word_.resize(word_.size() + 1 - delimiter_.size());
       mark_ = 0;
+      // A word before it ends where it starts.
+      statement_end_ = at_ + 1 - delimiter_.size();
+      at_ = statement_end_;
       end_word();
       end_statement();
       return;
@@ -924,6 +936,7 @@ class MysqlStatementScanner {
     }
     if (word_char(c)) {
       if (word_.size() < kWordKept) word_ += static_cast<char>(c);
+      if (!in_word_) word_at_ = at_;
       in_word_ = true;
       return;
     }
@@ -941,6 +954,7 @@ class MysqlStatementScanner {
         state_ = State::quote;
         quote_ = static_cast<char>(c);
         word_.clear();
+        word_at_ = at_;
         return;
       case '/':
       case '*':
@@ -956,6 +970,7 @@ class MysqlStatementScanner {
         if (depth_ > 0) --depth_;
         return;
       case ';':
+        statement_end_ = at_;
         // A body's statements end at semicolons whatever the delimiter.
         if (!own_delimiter()) return end_statement();
         if (depth_ == 0) judge_and_restart();
@@ -992,7 +1007,7 @@ class MysqlStatementScanner {
       word_.clear();
       return;
     }
-    push(std::exchange(word_, std::string()), true);
+    push(std::exchange(word_, std::string()), true, word_at_, at_);
   }
 
   // The name `lower` as the statement at hand writes it, where it stands
@@ -1013,9 +1028,10 @@ class MysqlStatementScanner {
     if (std::find(names_read_.begin(), names_read_.end(), name) == names_read_.end()) names_read_.push_back(name);
   }
 
-  void push(std::string text, bool name) {
+  void push(std::string text, bool name) { push(std::move(text), name, at_, at_ + 1); }
+  void push(std::string text, bool name, std::uint64_t at, std::uint64_t end) {
     if (depth_ > 0 || found_) return;
-    Token token{text, lower(text), name, comment_version_};
+    Token token{text, lower(text), name, comment_version_, at, end};
     // DELIMITER, a client command, opens a statement's line.
     if (tokens_.empty() && name && token.lower == "delimiter") {
       reading_delimiter_ = true;
@@ -1054,6 +1070,8 @@ class MysqlStatementScanner {
     after_begin_ = false;
     routine_.clear();
     event_.clear();
+    event_key_.clear();
+    event_edit_.reset();
   }
 
   void judge_and_restart() {
@@ -1170,7 +1188,13 @@ class MysqlStatementScanner {
   void judge() {
     if (!(in_body_ && routine_body_)) {
       judge_statement();
-      if (found_ && event_body_ && !recording_ && found_->event.empty()) found_->event = event_;
+      if (found_ && event_body_ && !recording_ && found_->event.empty()) {
+        found_->event = event_;
+        found_->event_off = event_edit_;
+        // A later ALTER EVENT that turns it on again runs it too.
+        if (!event_key_.empty() && !routines_[event_key_].finding) routines_[event_key_].finding = found_;
+        if (found_->built_at_run_time && found_->event_off) turn_off(*std::exchange(found_, std::nullopt));
+      }
       return;
     }
     if (routine_.empty()) return;
@@ -1219,10 +1243,14 @@ class MysqlStatementScanner {
     // then. A routine's body may build its own; a dump's script itself
     // builds none, nor does an event's body of a dump.
     if (is(0, "execute") && is(1, "immediate")) {
-      return refuse_server("EXECUTE IMMEDIATE", "runs a statement built only as the script runs");
+      refuse_server("EXECUTE IMMEDIATE", "runs a statement built only as the script runs");
+      found_->built_at_run_time = true;
+      return;
     }
     if (is(0, "prepare")) {
-      return refuse_server("PREPARE … FROM", "runs a statement built only as the script runs");
+      refuse_server("PREPARE … FROM", "runs a statement built only as the script runs");
+      found_->built_at_run_time = true;
+      return;
     }
     if (is(0, "call")) {
       // A dump calls no routine. An event of a dump may, and the call is
@@ -1406,15 +1434,63 @@ class MysqlStatementScanner {
     const bool runs = state.enabled && !state.ahead;
     const bool body = !tokens_.empty() && is(tokens_.size() - 1, "do");
     if (body) routines_.erase(key);
+    if (runs) {
+      event_key_ = key;
+      event_edit_ = disable_edit(named, body);
+    }
     if (runs && !body && alter && enabled_here) {
       event_calls_.push_back(EventCall{statement_line_, key,
                                        url::utf8_with_replacement(fmt::format("the event {} (enabled by {})",
                                                                               key.substr(2), shown(named))),
-                                       url::utf8_with_replacement(tokens_[named].text), true});
+                                       url::utf8_with_replacement(tokens_[named].text), true, event_edit_});
     }
     if (!runs && body) {
       routine_body_ = true;
       routine_ = key;
+    }
+  }
+
+  // The edit that makes the CREATE or ALTER EVENT at hand, whose name is
+  // at `named`, DISABLE where it would have the event run: its ENABLE
+  // becomes DISABLE, or DISABLE goes before its COMMENT or DO (`body`),
+  // or at its end. None where the statement is not all read (its words
+  // past those kept) or a state word of it stands in a comment the server
+  // may skip: the edit would not be sure to count.
+  std::optional<ScriptEdit> disable_edit(std::size_t named, bool body) const {
+    if (!body && tokens_.size() >= kTokensKept) return std::nullopt;
+    const std::uint32_t runs_with = tokens_[named].version;
+    const auto plain = [&](std::size_t k, std::size_t size) {
+      return tokens_[k].version <= runs_with && tokens_[k].end - tokens_[k].at == size && tokens_[k].text.size() == size;
+    };
+    std::optional<std::size_t> enable;
+    std::optional<std::size_t> before;
+    for (std::size_t k = named + 1; k < tokens_.size(); ++k) {
+      if (any(k, {"enable", "disable"}) && tokens_[k].version > runs_with) return std::nullopt;
+      if (is(k, "enable")) {
+        if (!plain(k, 6)) return std::nullopt;
+        enable = k;
+      }
+      if (is(k, "comment") && plain(k, 7) && !before) before = k;
+    }
+    if (enable) return ScriptEdit{tokens_[*enable].at, tokens_[*enable].text, "DISABLE"};
+    if (!before && body) {
+      if (!plain(tokens_.size() - 1, 2)) return std::nullopt;
+      before = tokens_.size() - 1;
+    }
+    if (before) return ScriptEdit{tokens_[*before].at, {}, "DISABLE "};
+    return ScriptEdit{statement_end_, {}, " DISABLE"};
+  }
+
+  // An event whose finding `off` is made DISABLE by the restore; the
+  // reading goes on.
+  void turn_off(ScriptCommand off) {
+    for (const ScriptCommand& made : events_off_) {
+      if (made.event_off->offset == off.event_off->offset) return;
+    }
+    if (events_off_.size() < kCallsKept) {
+      events_off_.push_back(std::move(off));
+    } else {
+      found_ = std::move(off);
     }
   }
 
@@ -1506,8 +1582,14 @@ class MysqlStatementScanner {
       }
       return;
     }
+    // A later ALTER EVENT that turns the event on again makes the call too.
+    if (event_body_ && !event_key_.empty()) {
+      std::vector<std::string>& calls = routines_[event_key_].calls;
+      if (calls.size() < kCallsKept && std::find(calls.begin(), calls.end(), key) == calls.end()) calls.push_back(key);
+    }
     event_calls_.push_back(EventCall{statement_line_, std::move(key), url::utf8_with_replacement(shown),
-                                     event_body_ ? event_ : std::string()});
+                                     event_body_ ? event_ : std::string(), false,
+                                     event_body_ ? event_edit_ : std::nullopt});
   }
 
   // The functions the statement at hand calls, where it runs them: in a
@@ -1626,11 +1708,18 @@ class MysqlStatementScanner {
       const auto it = routines_.find(call.routine);
       if (it == routines_.end() || !it->second.finding) continue;
       const ScriptCommand& finding = *it->second.finding;
-      found_ = finding;
-      found_->line = call.line;
-      found_->text = fmt::format("{}, which runs {} at line {}", call.shown, finding.text, finding.line);
-      found_->event = call.event;
-      found_->event_enabled_later = call.enabled_later;
+      ScriptCommand reached = finding;
+      reached.line = call.line;
+      reached.text = fmt::format("{}, which runs {} at line {}", call.shown, finding.text, finding.line);
+      reached.event = call.event;
+      reached.event_enabled_later = call.enabled_later;
+      reached.event_off = call.event_off;
+      if (reached.built_at_run_time && !reached.event.empty() && reached.event_off) {
+        turn_off(std::move(reached));
+        if (found_) return;
+        continue;
+      }
+      found_ = std::move(reached);
       return;
     }
   }
@@ -1665,6 +1754,13 @@ class MysqlStatementScanner {
   bool reading_delimiter_ = false;
   bool skip_to_line_end_ = false;
   std::vector<Token> tokens_;
+  // The offset of the byte at hand and of the bytes fed before this feed;
+  // where the word or quote at hand starts, and where the statement at
+  // hand ends (its delimiter).
+  std::uint64_t at_ = 0;
+  std::uint64_t fed_ = 0;
+  std::uint64_t word_at_ = 0;
+  std::uint64_t statement_end_ = 0;
   std::uint64_t line_ = 1;
   std::uint64_t statement_line_ = 1;
   // Inside a routine's, trigger's or event's body; of a trigger or routine.
@@ -1673,6 +1769,12 @@ class MysqlStatementScanner {
   // Of an event; the event's name.
   bool event_body_ = false;
   std::string event_;
+  // Of an event the statement at hand has run: its key in routines_, and
+  // the edit that makes the statement DISABLE instead.
+  std::string event_key_;
+  std::optional<ScriptEdit> event_edit_;
+  // The events whose findings the restore makes DISABLE.
+  std::vector<ScriptCommand> events_off_;
   // After a BEGIN that opens a body, where NOT ATOMIC may follow.
   bool after_begin_ = false;
   // The statement at hand calls LOAD_FILE.
@@ -1705,6 +1807,8 @@ class MysqlStatementScanner {
     std::string shown;
     std::string event = {};  // of an event's body, the event
     bool enabled_later = false;  // by an ALTER EVENT
+    // The edit of the statement that has the event run, making it DISABLE.
+    std::optional<ScriptEdit> event_off = {};
   };
   // The last name read, while only blanks follow it; the functions the
   // statement at hand calls.
@@ -1739,6 +1843,8 @@ struct ScriptScan {
   // Its first statement that changes another database through a name of
   // it, or has the server act on its own machine.
   std::optional<ScriptCommand> statement;
+  // The events made DISABLE, which the statements above are not.
+  std::vector<ScriptCommand> events_off;
   // The script names NO_BACKSLASH_ESCAPES somewhere, so its quotes may be
   // read without backslash escapes once it runs.
   bool mentions_no_backslash_escapes = false;
@@ -1859,6 +1965,7 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
   if (!out.local && !pending.empty()) scan(pending);
   statements.finish();
   out.statement = statements.found();
+  out.events_off = statements.events_off();
   return out;
 }
 
@@ -4509,8 +4616,14 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
     if (plain->error && !scanned->first) return std::unexpected(std::move(*plain->error));
     if (!other) other = std::move(plain->other_database);
     if (!statement) statement = std::move(plain->statement);
+    for (ScriptCommand& off : plain->events_off) {
+      const auto same = [&](const ScriptCommand& made) { return made.event_off->offset == off.event_off->offset; };
+      if (std::none_of(scanned->events_off.begin(), scanned->events_off.end(), same)) {
+        scanned->events_off.push_back(std::move(off));
+      }
+    }
   }
-  return ScriptFindings{scanned->first, std::move(other), std::move(statement)};
+  return ScriptFindings{scanned->first, std::move(other), std::move(statement), std::move(scanned->events_off)};
 }
 
 Result<std::optional<ScriptCommand>> find_script_command(const std::string& path,

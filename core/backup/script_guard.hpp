@@ -74,6 +74,17 @@ class PsqlDumpPairFilter {
   std::string held_;
 };
 
+// A change of a script's bytes as it is handed to the client: the bytes
+// `removed` (as the file holds them; none for an insertion) at `offset`
+// (from 0) replaced by `text`.
+struct ScriptEdit {
+  std::uint64_t offset = 0;
+  std::string removed;
+  std::string text;
+
+  bool operator==(const ScriptEdit&) const = default;
+};
+
 // A client command found in a script: its line (from 1) and its text.
 struct ScriptCommand {
   std::uint64_t line = 0;
@@ -108,6 +119,11 @@ struct ScriptCommand {
   // Whether a later ALTER EVENT, not its CREATE EVENT, turns it on.
   std::string event = {};
   bool event_enabled_later = false;
+  // A statement built from strings as it runs (PREPARE, EXECUTE IMMEDIATE).
+  bool built_at_run_time = false;
+  // For such a statement an event runs: the edit of the CREATE or ALTER
+  // EVENT that has it run, which makes that statement DISABLE instead.
+  std::optional<ScriptEdit> event_off = {};
 };
 
 // The first LOAD ... LOCAL statement of the script at `path`, else the
@@ -143,10 +159,16 @@ Result<std::optional<ScriptCommand>> find_script_command(const std::string& path
 // calls it. An event's body runs by itself, so it is judged as the
 // script's own statements are, and a procedure it calls (at once or
 // through others of the script) by what its body would do.
+// An event that could run by itself and would run statements built as it
+// runs, which no reading of the script can follow, is no `statement`: it
+// is in `events_off`, once for each CREATE or ALTER EVENT that has it
+// run, with the edit that makes that statement DISABLE; the reading goes
+// on past it.
 struct ScriptFindings {
   std::optional<ScriptCommand> command;
   std::optional<ScriptCommand> other_database;
   std::optional<ScriptCommand> statement = {};
+  std::vector<ScriptCommand> events_off = {};
 };
 // The server a script is restored onto, as its versioned comments go: it
 // runs what `/*!NNNNNN … */` holds only when its version is NNNNNN or

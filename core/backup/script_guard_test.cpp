@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/backup/tool_command.hpp"
 #include "core/cli/cli_test_util.hpp"
 #include "core/testing/growth_timer.hpp"
 
@@ -132,6 +133,11 @@ class ScriptCommands : public ::testing::Test {
     EXPECT_TRUE(found) << found.error().message;
     return found ? *found : std::nullopt;
   }
+  // The statement found, else the first event the restore makes DISABLE.
+  static std::optional<ScriptCommand> first_found(const ScriptFindings& found) {
+    if (found.statement || found.events_off.empty()) return found.statement;
+    return found.events_off.front();
+  }
   // One finding of a restore into "shop" of a file holding `script`.
   std::optional<ScriptCommand> shop_finding(std::optional<ScriptCommand> ScriptFindings::*finding,
                                             const std::string& script, std::size_t piece_bytes) {
@@ -151,7 +157,7 @@ class ScriptCommands : public ::testing::Test {
         [&server](const std::string& path, std::size_t piece) -> Result<std::optional<ScriptCommand>> {
           auto found = find_script_findings(path, "shop", piece, server);
           if (!found) return std::unexpected(std::move(found.error()));
-          return found->statement;
+          return first_found(*found);
         },
         script, piece_bytes);
   }
@@ -606,7 +612,13 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
        "SET STATEMENT max_statement_time=5 FOR SELECT 1;\nANALYZE TABLE t;\nANALYZE SELECT * FROM t;\n", 0, ""},
   };
   const auto statement = [&](const std::string& script, std::size_t piece) {
-    return shop_finding(&ScriptFindings::statement, script, piece);
+    return scan_by(
+        [](const std::string& path, std::size_t piece_bytes) -> Result<std::optional<ScriptCommand>> {
+          auto found = find_script_findings(path, "shop", piece_bytes);
+          if (!found) return std::unexpected(std::move(found.error()));
+          return first_found(*found);
+        },
+        script, piece);
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
     SCOPED_TRACE(piece);
@@ -637,6 +649,130 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
 // An event's start or time that is anything but a date written out may be
 // now, and a versioned comment counts only where the target server runs
 // it: its body is judged as the script's own statements are.
+// An event that would run statements built as it runs is made DISABLE in
+// the statement that has it run, as the restore streams the script, and
+// every other byte goes as it is: a dump's versioned comments, ON
+// COMPLETION, COMMENT, DISABLE ON SLAVE, ALTER EVENT, another delimiter
+// and CRLF line ends.
+TEST_F(ScriptCommands, AnEventRunningBuiltStatementsIsMadeDisableInPlace) {
+  const ScriptServer mariadb = script_server("10.11.6-MariaDB");
+  const std::string prune =
+      "CREATE PROCEDURE prune(t text) BEGIN PREPARE s FROM CONCAT('DELETE FROM ', t); EXECUTE s; END ;;\n";
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string want;  // the script as the tool reads it
+    std::vector<std::string> events;  // made DISABLE, in order
+    bool refused = false;  // a finding remains
+  };
+  const std::string dump_head = "/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `nightly` ON SCHEDULE "
+                                "EVERY 1 DAY STARTS '2026-06-01 03:00:00' ON COMPLETION NOT PRESERVE ";
+  const std::vector<Case> cases = {
+      {"a dump's event, enabled, calling a procedure written after it",
+       "DELIMITER ;;\n" + dump_head + "ENABLE DO CALL prune('audit', 90) */ ;;\n" + prune + "DELIMITER ;\n",
+       "DELIMITER ;;\n" + dump_head + "DISABLE DO CALL prune('audit', 90) */ ;;\n" + prune + "DELIMITER ;\n",
+       {"nightly"}},
+      {"a dump's event without a state",
+       "DELIMITER ;;\n/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `e2` ON SCHEDULE EVERY 1 HOUR ON "
+       "COMPLETION PRESERVE DO EXECUTE IMMEDIATE 'SELECT 1' */ ;;\nDELIMITER ;\n",
+       "DELIMITER ;;\n/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `e2` ON SCHEDULE EVERY 1 HOUR ON "
+       "COMPLETION PRESERVE DISABLE DO EXECUTE IMMEDIATE 'SELECT 1' */ ;;\nDELIMITER ;\n",
+       {"e2"}},
+      {"a plain event with a comment and no state",
+       "CREATE EVENT e3 ON SCHEDULE EVERY 1 DAY ON COMPLETION NOT PRESERVE COMMENT 'nightly' DO EXECUTE IMMEDIATE "
+       "'SELECT 1';\n",
+       "CREATE EVENT e3 ON SCHEDULE EVERY 1 DAY ON COMPLETION NOT PRESERVE DISABLE COMMENT 'nightly' DO EXECUTE "
+       "IMMEDIATE 'SELECT 1';\n",
+       {"e3"}},
+      {"lower case, enabled, a compound body",
+       "delimiter ;;\ncreate event e4 on schedule every 1 day enable do begin execute immediate 'select 1'; end;;\n"
+       "delimiter ;\n",
+       "delimiter ;;\ncreate event e4 on schedule every 1 day DISABLE do begin execute immediate 'select 1'; end;;\n"
+       "delimiter ;\n",
+       {"e4"}},
+      {"DISABLE ON SLAVE, then ALTER EVENT in a dump's comments",
+       "DELIMITER ;;\n" + prune +
+           "CREATE EVENT e5 ON SCHEDULE EVERY 1 DAY DISABLE ON SLAVE DO CALL prune('a') ;;\nDELIMITER ;\n"
+           "/*!50106 ALTER*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `e5` ENABLE */;\n",
+       "DELIMITER ;;\n" + prune +
+           "CREATE EVENT e5 ON SCHEDULE EVERY 1 DAY DISABLE ON SLAVE DO CALL prune('a') ;;\nDELIMITER ;\n"
+           "/*!50106 ALTER*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `e5` DISABLE */;\n",
+       {"e5"}},
+      {"an event brought forward by ALTER EVENT, under another delimiter",
+       "DELIMITER $$\nCREATE EVENT e6 ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01' DO EXECUTE IMMEDIATE 'SELECT 1'$$\n"
+       "ALTER EVENT e6 ON SCHEDULE EVERY 1 SECOND$$\nDELIMITER ;\n",
+       "DELIMITER $$\nCREATE EVENT e6 ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01' DO EXECUTE IMMEDIATE 'SELECT 1'$$\n"
+       "ALTER EVENT e6 ON SCHEDULE EVERY 1 SECOND DISABLE$$\nDELIMITER ;\n",
+       {"e6"}},
+      {"turned on again after it was made DISABLE",
+       "CREATE EVENT e7 ON SCHEDULE EVERY 1 DAY ENABLE DO EXECUTE IMMEDIATE 'SELECT 1';\nALTER EVENT e7 DISABLE;\n"
+       "ALTER EVENT e7 ENABLE;\n",
+       "CREATE EVENT e7 ON SCHEDULE EVERY 1 DAY DISABLE DO EXECUTE IMMEDIATE 'SELECT 1';\nALTER EVENT e7 DISABLE;\n"
+       "ALTER EVENT e7 DISABLE;\n",
+       {"e7", "e7"}},
+      {"a CRLF file with a safe event, a disabled one and a risky one",
+       "DELIMITER ;;\r\n" + dump_head + "ENABLE DO CALL prune('audit', 90) */ ;;\r\n"
+           "CREATE EVENT safe ON SCHEDULE EVERY 1 DAY ENABLE DO DELETE FROM audit WHERE id < 0 ;;\r\n"
+           "CREATE EVENT off ON SCHEDULE EVERY 1 DAY DISABLE DO CALL prune('x') ;;\r\n" + prune + "DELIMITER ;\r\n",
+       "DELIMITER ;;\r\n" + dump_head + "DISABLE DO CALL prune('audit', 90) */ ;;\r\n"
+           "CREATE EVENT safe ON SCHEDULE EVERY 1 DAY ENABLE DO DELETE FROM audit WHERE id < 0 ;;\r\n"
+           "CREATE EVENT off ON SCHEDULE EVERY 1 DAY DISABLE DO CALL prune('x') ;;\r\n" + prune + "DELIMITER ;\r\n",
+       {"nightly"}},
+      {"a statement at the file's end without its delimiter",
+       "CREATE EVENT e8 ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01' DO EXECUTE IMMEDIATE 'SELECT 1';\n"
+       "ALTER EVENT e8 ON SCHEDULE EVERY 1 SECOND",
+       "CREATE EVENT e8 ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01' DO EXECUTE IMMEDIATE 'SELECT 1';\n"
+       "ALTER EVENT e8 ON SCHEDULE EVERY 1 SECOND DISABLE",
+       {"e8"}},
+      {"an event that writes another database too",
+       "CREATE EVENT e9 ON SCHEDULE EVERY 1 DAY ENABLE DO EXECUTE IMMEDIATE 'SELECT 1';\n"
+       "CREATE EVENT e10 ON SCHEDULE EVERY 1 DAY DO DELETE FROM xd2.keepme;\n",
+       "", {"e9"}, true},
+      {"an event calling a procedure that writes another database",
+       "DELIMITER ;;\nCREATE PROCEDURE wipe() BEGIN DELETE FROM xd2.keepme; END ;;\nDELIMITER ;\n"
+       "CREATE EVENT e11 ON SCHEDULE EVERY 1 DAY DO CALL wipe();\n",
+       "", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+      SCOPED_TRACE(piece);
+      const auto path = tmp.path() / "events.sql";
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << c.script;
+      auto found = find_script_findings(path.string(), "shop", piece, mariadb);
+      ASSERT_TRUE(found) << found.error().message;
+      EXPECT_EQ(found->statement.has_value(), c.refused) << (found->statement ? found->statement->text : "");
+      std::vector<std::string> events;
+      std::vector<ScriptEdit> edits;
+      for (const ScriptCommand& off : found->events_off) {
+        events.push_back(off.event);
+        ASSERT_TRUE(off.event_off);
+        EXPECT_TRUE(off.built_at_run_time);
+        edits.push_back(*off.event_off);
+      }
+      EXPECT_EQ(events, c.events);
+      if (c.refused) continue;
+      ScriptEditStream stream(edits, "events.sql");
+      std::string out;
+      for (std::size_t at = 0; at < c.script.size(); at += piece) {
+        ASSERT_TRUE(stream.feed(std::string_view(c.script).substr(at, piece), out));
+      }
+      ASSERT_TRUE(stream.finish(out));
+      EXPECT_EQ(out, c.want);
+    }
+  }
+  // The file changed since it was read: the bytes an edit removes are not
+  // there, nor is a place past its end.
+  ScriptEditStream changed({ScriptEdit{4, "ENABLE", "DISABLE"}}, "events.sql");
+  std::string out;
+  const auto refused = changed.feed("abc ENABLX", out);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "events.sql changed after it was checked; nothing more of it was restored.");
+  ScriptEditStream short_file({ScriptEdit{40, {}, " DISABLE"}}, "events.sql");
+  ASSERT_TRUE(short_file.feed("abc", out));
+  EXPECT_FALSE(short_file.finish(out));
+}
+
 TEST_F(ScriptCommands, AnEventIsReadAsTheTargetServerReadsIt) {
   const std::string body = " DO DELETE FROM xd2.keepme;\n";
   const std::string every = "CREATE EVENT e1 ON SCHEDULE EVERY 1 SECOND ";

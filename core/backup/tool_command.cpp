@@ -1,5 +1,7 @@
 #include "core/backup/tool_command.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/backup/script_guard.hpp"
@@ -461,6 +463,56 @@ Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& c
       break;
   }
   return std::unexpected(AppError::internal("SQLite restores run inside the engine."));
+}
+
+ScriptEditStream::ScriptEditStream(std::vector<ScriptEdit> edits, std::string file)
+    : edits_(std::move(edits)), file_(std::move(file)) {
+  std::sort(edits_.begin(), edits_.end(), [](const ScriptEdit& a, const ScriptEdit& b) { return a.offset < b.offset; });
+}
+
+AppError ScriptEditStream::changed() const {
+  return AppError::storage(
+      fmt::format("{} changed after it was checked; nothing more of it was restored.", file_));
+}
+
+Result<void> ScriptEditStream::feed(std::string_view chunk, std::string& out) {
+  while (!chunk.empty()) {
+    if (next_ == edits_.size()) {
+      out.append(chunk);
+      at_ += chunk.size();
+      return {};
+    }
+    const ScriptEdit& edit = edits_[next_];
+    if (at_ < edit.offset) {
+      const std::size_t plain = static_cast<std::size_t>(std::min<std::uint64_t>(edit.offset - at_, chunk.size()));
+      out.append(chunk.substr(0, plain));
+      at_ += plain;
+      chunk.remove_prefix(plain);
+      continue;
+    }
+    if (matched_ == 0) out += edit.text;
+    // The removed bytes, checked as they come.
+    const std::size_t take = std::min(edit.removed.size() - matched_, chunk.size());
+    if (chunk.substr(0, take) != std::string_view(edit.removed).substr(matched_, take)) {
+      return std::unexpected(changed());
+    }
+    matched_ += take;
+    at_ += take;
+    chunk.remove_prefix(take);
+    if (matched_ == edit.removed.size()) {
+      matched_ = 0;
+      ++next_;
+    }
+  }
+  return {};
+}
+
+Result<void> ScriptEditStream::finish(std::string& out) {
+  while (next_ < edits_.size() && edits_[next_].offset == at_ && edits_[next_].removed.empty()) {
+    out += edits_[next_++].text;
+  }
+  if (next_ < edits_.size()) return std::unexpected(changed());
+  return {};
 }
 
 ToolCommand archive_read_command(BackupFormat format, std::string_view input_path) {

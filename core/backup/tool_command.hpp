@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/backup/backup_files.hpp"
+#include "core/backup/script_guard.hpp"
 #include "core/conn_config.hpp"
 #include "core/error.hpp"
 #include "core/records/library.hpp"
@@ -37,8 +38,35 @@ struct ToolCommand {
   // custom-format archive DirectoryArchiveStream makes of it; the tool may
   // stop reading once it has what it restores.
   bool directory_archive = false;
+  // Changes of stdin_file's bytes as the tool reads it (ScriptEditStream),
+  // by offset, none overlapping another.
+  std::vector<ScriptEdit> edits;
 
   bool operator==(const ToolCommand&) const = default;
+};
+
+// A script streamed with edits made at their offsets, every other byte as
+// it comes; only the bytes an edit removes are held between reads. Bytes
+// an edit expects to remove that the file no longer holds end the stream
+// with an error (kind storage): the file changed since it was read.
+class ScriptEditStream {
+ public:
+  ScriptEditStream(std::vector<ScriptEdit> edits, std::string file);
+  // Appends to `out` what the tool is to read for the next bytes.
+  Result<void> feed(std::string_view chunk, std::string& out);
+  // The end of the file: an edit at its very end is made, one past it
+  // is an error.
+  Result<void> finish(std::string& out);
+
+ private:
+  AppError changed() const;
+
+  std::vector<ScriptEdit> edits_;
+  std::string file_;
+  std::size_t next_ = 0;  // the first edit not yet made
+  std::uint64_t at_ = 0;  // the offset of the next byte fed
+  // Of the edit being made, the bytes of `removed` matched so far.
+  std::size_t matched_ = 0;
 };
 
 // The connection as the tools must reach it: the stored settings and

@@ -312,16 +312,20 @@ class StdinSource {
 };
 
 // Copies the input into the program's standard input in 64 KiB chunks, a
-// psql script through the filter of pg_dump's \restrict pair, then closes
-// it. A write error (the program stopped reading) ends the copy; a read
+// psql script through the filter of pg_dump's \restrict pair, a script
+// with edits through ScriptEditStream, then closes it. A write error (the program stopped reading) ends the copy; a read
 // error is kept for the runner. `written` counts the bytes of the input
 // handed on.
-void feed_stdin(StdinSource& input, Fd pipe_in, int stop, bool psql_script, FeedState& state) {
+void feed_stdin(StdinSource& input, Fd pipe_in, int stop, bool psql_script,
+                const std::vector<backup::ScriptEdit>& edits, const std::string& file, FeedState& state) {
   SigpipeShield shield;
   std::vector<char> chunk(64 * 1024);
   std::optional<backup::PsqlDumpPairFilter> filter;
   if (psql_script) filter.emplace();
+  std::optional<backup::ScriptEditStream> editor;
+  if (!edits.empty()) editor.emplace(edits, url::utf8_with_replacement(std::filesystem::path(file).filename().string()));
   std::string filtered;
+  std::string edited;
   auto write_all = [&](std::string_view bytes) {
     std::size_t off = 0;
     while (off < bytes.size()) {
@@ -346,15 +350,23 @@ void feed_stdin(StdinSource& input, Fd pipe_in, int stop, bool psql_script, Feed
       return;
     }
     const std::size_t n = *got;
-    const std::string_view read(chunk.data(), n);
+    std::string_view read(chunk.data(), n);
+    if (editor) {
+      edited.clear();
+      Result<void> made = n == 0 ? editor->finish(edited) : editor->feed(read, edited);
+      if (!made) {
+        state.error = std::move(made.error());
+        state.failed = true;
+        return;
+      }
+      read = edited;
+    }
     std::string_view out = read;
     if (filter) {
       filtered.clear();
-      if (n == 0) {
-        filter->finish(filtered);
-      } else {
-        filter->feed(read, filtered);
-      }
+      // At the end the editor may still hand over what it inserts there.
+      if (!read.empty()) filter->feed(read, filtered);
+      if (n == 0) filter->finish(filtered);
       out = filtered;
     }
     if (!write_all(out)) return;
@@ -737,7 +749,8 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   std::thread feeder;
   if (input) {
     feeder = std::thread(feed_stdin, std::ref(*input), std::move(in_write), stop_read.get(),
-                         command.psql_script, std::ref(feed));
+                         command.psql_script, std::cref(command.edits), std::cref(*command.stdin_file),
+                         std::ref(feed));
   }
   bool reaped = false;
   int status = 0;

@@ -66,6 +66,8 @@ describe('a finished job', () => {
     { name: 'backup: PostgreSQL counts the tables', kind: 'backup', reply: { objects: 2, bytes: 2048, family: 'postgres' }, text: '2 tables · 2.0 KB' },
     { name: 'backup: the MySQL family counts tables and views', kind: 'backup', reply: { objects: 3, bytes: 2048, family: 'mysql' }, text: '3 tables and views · 2.0 KB' },
     { name: 'backup: MongoDB counts the collections', kind: 'backup', reply: { objects: 1, bytes: 2048, family: 'mongodb' }, text: '1 collection · 2.0 KB' },
+    { name: 'restore: the events it created disabled', kind: 'restore', reply: { status: 'done', value: { objects: 2, bytes: 1024, family: 'mysql', events_disabled: ['nightly_prune'] } }, text: '2 tables and views · 1.0 KB · event nightly_prune created disabled' },
+    { name: 'restore: several events created disabled', kind: 'restore', reply: { status: 'done', value: { objects: 0, bytes: 1024, events_disabled: ['a', 'b'] } }, text: '1.0 KB · events a, b created disabled' },
     { name: 'restore: PostgreSQL counts the tables', kind: 'restore', reply: { status: 'done', value: { objects: 1, bytes: 1024, family: 'postgres' } }, text: '1 table · 1.0 KB' },
     { name: 'compare: rows and differences', kind: 'compare', reply: { compare_id: 'c', diff: { counts: { identical: 7, only_in_source: 1, only_in_target: 1, different: 1 } } }, text: '10 rows compared · 3 differences' },
     { name: 'apply: each kind of change', kind: 'compare_apply', reply: { status: 'done', value: { inserted: 1, updated: 2, deleted: 0, duration_ms: 3 } }, text: '1 inserted · 2 updated · 0 deleted' },

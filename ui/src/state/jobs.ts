@@ -95,7 +95,10 @@ export function resultText(kind: JobKind, reply: unknown): string | null {
     case 'restore': {
       const objects = num(r, 'objects');
       const family = typeof r.family === 'string' ? r.family : null;
-      return (objects > 0 ? `${backupObjectsText(objects, family)} · ` : '') + formatBytes(num(r, 'bytes'));
+      // Events a restore created disabled wait for the user to turn them on.
+      const off = Array.isArray(r.events_disabled) ? r.events_disabled.filter((e): e is string => typeof e === 'string') : [];
+      const events = off.length === 0 ? '' : ` · ${off.length === 1 ? 'event' : 'events'} ${off.join(', ')} created disabled`;
+      return (objects > 0 ? `${backupObjectsText(objects, family)} · ` : '') + formatBytes(num(r, 'bytes')) + events;
     }
     case 'compare': {
       const diff = r.diff as { counts?: Record<string, number> } | undefined;
