@@ -556,9 +556,13 @@ TEST_F(Runner, ASilentToolWhoseServerDoesNotAnswerIsStopped) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ErrorKind::timeout);
     EXPECT_EQ(result.error().code, std::string(kToolSilenceCode));
-    EXPECT_TRUE(result.error().message.starts_with(
-        "The server stopped answering: psql made no progress for 1 s and a new connection to the "
-        "server got no answer"))
+    // The silence there was, the watch's span and the probe, in whole seconds.
+    const std::string lead = "The server stopped answering: psql made no progress for ";
+    ASSERT_TRUE(result.error().message.starts_with(lead)) << result.error().message;
+    const int silent = std::stoi(result.error().message.substr(lead.size()));
+    EXPECT_GE(silent, 1) << result.error().message;
+    EXPECT_LE(silent, std::chrono::ceil<std::chrono::seconds>(took).count()) << result.error().message;
+    EXPECT_NE(result.error().message.find(" s and a new connection to the server got no answer"), std::string::npos)
         << result.error().message;
     EXPECT_TRUE(result.error().message.ends_with("psql was stopped.")) << result.error().message;
     EXPECT_EQ(result.error().detail, c.unanswered.message);
