@@ -312,6 +312,11 @@ bool Dispatcher::dispatch(CommandCall& call) {
       AcceptedRun::OnThisThread scope(*accepted);
       return run_command(*app, *row, command, args);
     }();
+    // A grid page changes nothing: one whose cancel answered true while it
+    // ran ends as cancelled, even when its rows came first.
+    if (accepted && outcome.ok && row->name == "table_page" && accepted->cancel_asked()) {
+      outcome = handler_failure(AppError::cancelled("The statement was cancelled."));
+    }
     // Ended before the answer: a cancel sent after it finds nothing.
     accepted.reset();
     reply(outcome.ok, std::move(outcome.json));

@@ -378,6 +378,45 @@ TEST_P(ServerRestart, AStreamedReadOfAStoppedServerEndsAtTheStatementTimeOut) {
   }
 }
 
+// A grid page whose cancel answered true ends as cancelled, even when the
+// server had already sent its rows: the user was told the cancel took, and
+// a read changes nothing either way. Cancels at several moments of a
+// large page; each one that answered true must have ended it.
+TEST_P(ServerRestart, AGridPageWhoseCancelAnsweredTrueEndsAsCancelled) {
+  using namespace std::chrono_literals;
+  const Engine& engine = GetParam();
+  json::Value setup = run(engine.slow_setup);
+  for (const json::Value& outcome : setup.find("value")->find("outcomes")->as_array()) {
+    ASSERT_TRUE(outcome.find("error")->is_null()) << json::to_json(setup);
+  }
+  const std::string object = std::string(R"({"kind":"table","database":")") + engine.slow_database +
+                             R"(","schema":)" + (engine.schema ? "\"" + std::string(engine.schema) + "\"" : "null") +
+                             R"(,"name":"big"})";
+  const std::string page_args = R"({"sessionId":")" + session_ + R"(","request":{"object":)" + object +
+                                R"(,"offset":0,"limit":100000}})";
+  const std::string cancel_args = R"({"sessionId":")" + session_ + R"("})";
+  testing::DispatchedCommands shell(db_.commands.fixture.state);
+  // The page once whole, for how long one takes here.
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(shell.send("table_page", page_args).get().ok);
+  const auto whole = std::chrono::steady_clock::now() - first;
+  int answered = 0;
+  for (int step = 1; step <= 8; ++step) {
+    std::future<CommandOutcome> page = shell.send("table_page", page_args);
+    std::this_thread::sleep_for(whole * step / 9);
+    const bool took = shell.send("cancel_query", cancel_args).get().json == "true";
+    const CommandOutcome outcome = page.get();
+    if (!took) continue;
+    ++answered;
+    SCOPED_TRACE("cancel at " + std::to_string(step) + "/9 of a page");
+    EXPECT_FALSE(outcome.ok) << outcome.json.substr(0, 300);
+    EXPECT_NE(outcome.json.find(R"("kind":"cancelled")"), std::string::npos) << outcome.json.substr(0, 300);
+  }
+  EXPECT_GT(answered, 0) << "no cancel reached a running page";
+  // Nothing of the cancels is left for the next page.
+  EXPECT_TRUE(shell.send("table_page", page_args).get().ok);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RealServers, ServerRestart,
     ::testing::Values(Engine{"PostgreSQL", "CV_PG_SPARE", EngineKind::postgres, "postgres",

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -38,6 +39,8 @@ struct RunningBook {
   std::mutex mutex;
   std::unordered_map<const LiveSession*, std::vector<std::uint64_t>> running;  // guarded by mutex
   std::uint64_t started = 0;                                                 // guarded by mutex
+  // The running statements a cancel answered true for.
+  std::unordered_set<std::uint64_t> cancelled;  // guarded by mutex
   // The runs accepted and not yet ended, by session id.
   std::unordered_multimap<std::string, AcceptedRun*> accepted;  // guarded by mutex
 };
@@ -348,6 +351,7 @@ RunningStatement::~RunningStatement() {
   }
   RunningBook& book = running_book();
   std::lock_guard lock(book.mutex);
+  book.cancelled.erase(number_);
   auto found = book.running.find(live_);
   if (found == book.running.end()) return;
   std::erase(found->second, number_);
@@ -404,7 +408,14 @@ std::optional<std::uint64_t> note_cancel(const LiveSession& live) {
   std::lock_guard lock(book.mutex);
   auto found = book.running.find(&live);
   if (found == book.running.end()) return std::nullopt;
+  book.cancelled.insert(found->second.back());
   return found->second.back();
+}
+
+bool RunningStatement::cancel_answered() const {
+  RunningBook& book = running_book();
+  std::lock_guard lock(book.mutex);
+  return book.cancelled.contains(number_);
 }
 
 bool still_running(const LiveSession& live, std::uint64_t statement) {

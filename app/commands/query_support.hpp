@@ -132,6 +132,11 @@ class RunningStatement {
   // time-out or a lost connection keeps its kind while a cancel is pending.
   AppError failure(AppError error) const;
 
+  // Whether a cancel answered true while this statement ran (note_cancel
+  // named it). A read whose rows came anyway ends as cancelled: the user
+  // was told the cancel took.
+  bool cancel_answered() const;
+
  private:
   const LiveSession* live_;
   std::uint64_t number_ = 0;
@@ -140,7 +145,8 @@ class RunningStatement {
   std::shared_ptr<KeptCancel> kept_;
 };
 
-// The number of the newest statement running on `live`, if one is.
+// The number of the newest statement running on `live`, if one is; that
+// statement is marked as cancelled (RunningStatement::cancel_answered).
 std::optional<std::uint64_t> note_cancel(const LiveSession& live);
 
 // A command that runs statements on a session, from the moment it is
@@ -167,6 +173,9 @@ class AcceptedRun {
    private:
     AcceptedRun* previous_;
   };
+
+  // Whether a cancel of the session answered true while the run lived.
+  bool cancel_asked() const { return flag_->load(); }
 
  private:
   friend bool cancel_accepted_runs(const std::string& session_id);

@@ -53,6 +53,9 @@ Result<ResultPage> run_grid_query(AppState& state, SessionLease& lease, const Ob
   auto page = lease.engine().query_page_within(object.database, query.sql, params, limits,
                                                effective_timeout_secs(settings));
   if (!page) return std::unexpected(running.failure(std::move(page.error())));
+  // A read changes nothing, so a cancel the user was told took holds even
+  // when the rows came first.
+  if (running.cancel_answered()) return std::unexpected(AppError::cancelled("The statement was cancelled."));
   return page;
 }
 
