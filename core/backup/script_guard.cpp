@@ -27,6 +27,14 @@
 namespace cv::backup {
 namespace {
 
+// The readers compare each word with dozens of keywords; this library's own
+// comparison of a string with a literal calls out to compare() and
+// memcmp() every time. Unequal lengths settle most of them at once.
+[[gnu::always_inline]] inline bool operator==(const std::string& text, const char* word) noexcept {
+  const std::size_t size = std::char_traits<char>::length(word);
+  return text.size() == size && std::char_traits<char>::compare(text.data(), word, size) == 0;
+}
+
 struct SeriesFix {
   std::uint32_t major;
   std::uint32_t minor;
@@ -2083,7 +2091,9 @@ class PsqlScanner {
     }
     if (state_ == State::quote || state_ == State::normal) {
       const std::size_t room = word_.size() <= kWordKept ? kWordKept + 1 - word_.size() : 0;
-      for (const char c : run.substr(0, std::min(room, run.size()))) word_ += lower_char(c);
+      const std::size_t from = word_.size();
+      word_.append(run.substr(0, std::min(room, run.size())));
+      for (std::size_t k = from; k < word_.size(); ++k) word_[k] = lower_char(word_[k]);
     } else if (state_ == State::block_comment) {
       comment_mark_ = 0;
     }
@@ -3103,15 +3113,15 @@ class PsqlScanner {
     if (depth_ != 0) return;
     const std::string_view first =
         words_.empty() ? std::string_view() : std::string_view(words_.front());
-    if (prev_word_ == "language") language_ = std::string(bare);
+    if (prev_word_ == "language") language_.assign(bare);
     // LANGUAGE E'c' and U&'c' name it by the string after the prefix.
     if (literal && (prev_word_ == "e" || prev_word_ == "u") && language_ == prev_word_)
-      language_ = std::string(bare);
+      language_.assign(bare);
     if (view_open_ && !literal) {
       if (bare == "as" || bare == "with") {
         view_open_ = false;
       } else if (bare != "if" && bare != "not" && bare != "exists") {
-        view_name_ = std::string(bare);
+        view_name_.assign(bare);
       }
     }
     if (!literal && bare == "view" && (creates("view") || creates("materialized view")))
@@ -3119,7 +3129,7 @@ class PsqlScanner {
     // A foreign table's server (its name: note_foreign_table).
     if (!literal && depth_ == 0 && creates("foreign table")) {
       if (std::exchange(foreign_server_next_, false)) {
-        foreign_server_ = std::string(bare);
+        foreign_server_.assign(bare);
       } else if (bare == "server") {
         foreign_server_next_ = true;
       }
@@ -3129,7 +3139,7 @@ class PsqlScanner {
           bare == "deferrable" || bare == "initially" || bare == "when" || bare == "execute") {
         on_open_ = false;
       } else {
-        on_table_ = std::string(bare);
+        on_table_.assign(bare);
       }
     }
     if (!literal && bare == "on") {
@@ -3149,7 +3159,7 @@ class PsqlScanner {
       if (one_of(bare, kAfterName)) {
         table_open_ = false;
       } else if (bare != "only" && bare != "if" && bare != "not" && bare != "exists") {
-        table_name_ = std::string(bare);
+        table_name_.assign(bare);
       }
     }
     if (!literal && table_name_.empty() &&
@@ -3161,7 +3171,7 @@ class PsqlScanner {
       table_open_ = true;
     }
     if (db_next_ && bare != "if" && bare != "exists") {
-      db_named_ = std::string(bare);
+      db_named_.assign(bare);
       db_next_ = false;
     }
     if (!literal && bare == "database" && db_named_.empty() &&
@@ -3170,10 +3180,14 @@ class PsqlScanner {
       db_next_ = true;
     }
     if (!literal) {
-      tail_[0] = std::move(tail_[1]);
-      tail_[1] = std::string(bare);
+      tail_[0].swap(tail_[1]);
+      tail_[1].assign(bare);
     }
-    prev_word_ = literal ? std::string("'") : std::string(bare);
+    if (literal) {
+      prev_word_.assign(1, '\'');
+    } else {
+      prev_word_.assign(bare);
+    }
   }
 
   void forget_statement() {
@@ -3278,6 +3292,8 @@ class PsqlScanner {
   // through a view over a catalogue is blamed on the function that makes
   // it (none: the code at hand's own).
   std::optional<Culprit> risky(const std::string& name) const {
+    // Most words name nothing the script made.
+    if (!name.starts_with(kWrites) && !objects_.contains(name)) return std::nullopt;
     std::set<std::string> seen;
     std::map<std::string, std::string> writer;
     std::vector<std::string> todo{name};
@@ -3518,7 +3534,7 @@ class PsqlScanner {
         return;
       } else if (catalogue_name(bare)) {
         if (bare == "pg_catalog" || bare == "pg_toast") {
-          catalogue_schema_ = std::string(bare);
+          catalogue_schema_.assign(bare);
           return;
         }
         catalogue_write_ = write_verb_ + " " + std::string(bare);
@@ -3534,7 +3550,7 @@ class PsqlScanner {
       write_verb_ = "DELETE FROM";
     }
     if (!write_verb_.empty()) write_words_ = 2;
-    write_prev_ = std::string(bare);
+    write_prev_.assign(bare);
   }
 
   // An event trigger runs its function at every later command that
@@ -3677,6 +3693,8 @@ class PsqlScanner {
   // The tables a write into `table` writes too: its partitions, parents
   // and children, and (`cascades`) the tables whose keys reference it.
   std::set<std::string> reached_tables(const std::string& table, bool cascades) const {
+    // Most tables are of no family and referenced by none.
+    if (!kin_.contains(table) && !(cascades && referrers_.contains(table))) return {table};
     std::set<std::string> reached{table};
     std::vector<std::string> todo{table};
     while (!todo.empty() && reached.size() < kWrittenKept) {
@@ -4068,7 +4086,7 @@ class PsqlScanner {
     // A quoted name or a string is compared by what it holds.
     const std::string_view bare =
         !word.empty() && (word.front() == '"' || word.front() == '\'') ? std::string_view(word).substr(1) : word;
-    if (word.empty() || word.front() != '\'') last_word_ = std::string(bare);
+    if (word.empty() || word.front() != '\'') last_word_.assign(bare);
     // plpgsql's block words stand before a statement of a body.
     if (level_ > 0 && depth_ == 0 &&
         (word == "begin" || word == "then" || word == "else" || word == "loop" || word == "declare")) {
