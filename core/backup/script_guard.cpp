@@ -2388,17 +2388,21 @@ class PsqlScanner {
       number_ = true;
       return;
     }
-    // A name called: the last word, before its parenthesis.
-    std::string called = std::exchange(last_word_, std::string());
-    if (c == '(' && one_of(called, kServerFileFunctions)) {
-      return found_server(called + "(…)", "reads or writes a file on the server's machine");
+    // A name called: the last word, before its parenthesis. A blank keeps
+    // it; any other character ends it.
+    if (c == '(') {
+      const std::string called = std::exchange(last_word_, std::string());
+      if (one_of(called, kServerFileFunctions)) {
+        return found_server(called + "(…)", "reads or writes a file on the server's machine");
+      }
+      if (called == "options") options_ = true;
+      if (!called.empty()) note_call(called);
+      // Whether a parenthesis opens a call's arguments, or a list such as
+      // an INSERT's values.
+      if (calls_.size() < 64) calls_.push_back(!called.empty() && called != "values");
+    } else if (!blank_char(c)) {
+      last_word_.clear();
     }
-    if (c == '(' && called == "options") options_ = true;
-    if (c == '(' && !called.empty()) note_call(called);
-    // Whether a parenthesis opens a call's arguments, or a list such as
-    // an INSERT's values.
-    if (c == '(' && calls_.size() < 64) calls_.push_back(!called.empty() && called != "values");
-    if (blank_char(c) && !called.empty()) last_word_ = std::move(called);
     switch (c) {
       case '\\':
         if (level_ > 0) return;
@@ -2455,7 +2459,9 @@ class PsqlScanner {
   // Whether the statement at hand makes an object of the kind `what`
   // ("function", "materialized view", "event trigger", ...).
   bool creates(std::string_view what) const {
-    if (words_.empty() || words_[0] != "create") return false;
+    return !words_.empty() && words_[0] == "create" && creates_after_create(what);
+  }
+  bool creates_after_create(std::string_view what) const {
     std::size_t at = 1;
     if (at + 1 < words_.size() && words_[at] == "or" && words_[at + 1] == "replace") at += 2;
     while (at < words_.size() &&
@@ -3718,54 +3724,66 @@ class PsqlScanner {
     // A simple view over a catalogue writes the catalogue's rows.
     if (catalogue_views_.contains(table)) return found_server(upper_words({first}) + " " + table, kWritesCatalogues);
     const bool cascades = first != "insert" && first != "copy";
-    const bool fills = first == "insert" || first == "copy" || first == "merge" || first == "with" ||
-                       first == "prepare" || first == "explain" || own_words_.contains("default");
-    const bool listed = columns_seen_ && !listed_columns_.empty() && !listed_columns_.contains("select") &&
-                        !listed_columns_.contains("values");
-    for (const std::string& reached : reached_tables(table, cascades)) {
-      const auto [from, to] = trigger_tables_.equal_range(reached);
-      for (auto trigger = from; trigger != to; ++trigger) {
-        if (auto culprit = risky(trigger->second)) {
-          const std::string effect =
-              trigger->second.starts_with("rule ") || trigger->second.starts_with("condition ")
-                  ? fmt::format("runs the {}, which calls the function {}, which {}", trigger->second,
-                                culprit->function, culprit->reason)
-                  : fmt::format("fires the trigger function {} on {}, which {}", culprit->function, reached,
-                                culprit->reason);
-          return found_server(upper_words({first}) + " … " + table, effect);
+    const bool fills = first == "insert" || first == "copy" || first == "merge" ||
+                       first == "with" || first == "prepare" || first == "explain" ||
+                       own_words_.contains("default");
+    const bool listed = columns_seen_ && !listed_columns_.empty() &&
+                        !listed_columns_.contains("select") && !listed_columns_.contains("values");
+    // The tables the write reaches: most often the table alone.
+    const auto each_reached = [&](const auto& family) {
+      for (const std::string& reached : family) {
+        const auto [from, to] = trigger_tables_.equal_range(reached);
+        for (auto trigger = from; trigger != to; ++trigger) {
+          if (auto culprit = risky(trigger->second)) {
+            const std::string effect =
+                trigger->second.starts_with("rule ") || trigger->second.starts_with("condition ")
+                    ? fmt::format("runs the {}, which calls the function {}, which {}",
+                                  trigger->second, culprit->function, culprit->reason)
+                    : fmt::format("fires the trigger function {} on {}, which {}",
+                                  culprit->function, reached, culprit->reason);
+            return found_server(upper_words({first}) + " … " + table, effect);
+          }
         }
-      }
-      if (reached != table && first != "delete" && first != "truncate") {
-        const auto it = objects_.find(reached);
-        if (it != objects_.end() && it->second.table) {
-          if (auto culprit = risky(reached)) {
-            return found_server(upper_words({first}) + " … " + table,
-                                fmt::format("writes rows into {}, whose checks or generated columns call the "
-                                            "function {}, which {}",
-                                            reached, culprit->function, culprit->reason));
+        if (reached != table && first != "delete" && first != "truncate") {
+          const auto it = objects_.find(reached);
+          if (it != objects_.end() && it->second.table) {
+            if (auto culprit = risky(reached)) {
+              return found_server(
+                  upper_words({first}) + " … " + table,
+                  fmt::format("writes rows into {}, whose checks or generated columns call the "
+                              "function {}, which {}",
+                              reached, culprit->function, culprit->reason));
+            }
+          }
+        }
+        if (!fills) continue;
+        const auto [first_default, last_default] = defaults_.equal_range(reached);
+        for (auto it = first_default; it != last_default; ++it) {
+          const auto& [column, key] = it->second;
+          if (listed && listed_columns_.contains(column) &&
+              (first == "copy" || !own_words_.contains("default")))
+            continue;
+          if (auto culprit = risky(key)) {
+            return found_server(
+                upper_words({first}) + " … " + table,
+                fmt::format("fills the column {} of {} with the function {}, which {}", column,
+                            reached, culprit->function, culprit->reason));
           }
         }
       }
-      if (!fills) continue;
-      const auto [first_default, last_default] = defaults_.equal_range(reached);
-      for (auto it = first_default; it != last_default; ++it) {
-        const auto& [column, key] = it->second;
-        if (listed && listed_columns_.contains(column) && (first == "copy" || !own_words_.contains("default")))
-          continue;
-        if (auto culprit = risky(key)) {
-          return found_server(upper_words({first}) + " … " + table,
-                              fmt::format("fills the column {} of {} with the function {}, which {}", column,
-                                          reached, culprit->function, culprit->reason));
-        }
-      }
-    }
+    };
+    if (!kin_.contains(table) && !(cascades && referrers_.contains(table)))
+      return each_reached(std::span<const std::string>(&table, 1));
+    each_reached(reached_tables(table, cascades));
   }
 
   // The refusal of a statement that runs a check over the rows `table`
   // already holds.
   void found_checking(std::string text, const std::string& table, const Culprit& culprit) {
-    found_server(std::move(text), fmt::format("checks the rows already written into {} with the function {}, which {}",
-                                              table, culprit.function, culprit.reason));
+    found_server(
+        std::move(text),
+        fmt::format("checks the rows already written into {} with the function {}, which {}", table,
+                    culprit.function, culprit.reason));
   }
 
   // A table written earlier with a column of the domain `domain`.
@@ -4082,7 +4100,14 @@ class PsqlScanner {
   // standard_conforming_strings, and FROM STDIN a COPY's data to come.
   void end_word() {
     word_length_ = 0;
-    const std::string word = std::exchange(word_, std::string());
+    // The buffer of a word read serves the one after next: a long word or
+    // string costs no allocation each.
+    std::string word = std::exchange(word_, std::move(spare_word_));
+    word_.clear();
+    read_word(word);
+    spare_word_ = std::move(word);
+  }
+  void read_word(const std::string& word) {
     // A quoted name or a string is compared by what it holds.
     const std::string_view bare =
         !word.empty() && (word.front() == '"' || word.front() == '\'') ? std::string_view(word).substr(1) : word;
@@ -4170,6 +4195,7 @@ class PsqlScanner {
 
   // The bytes of a word kept to compare it.
   static constexpr std::size_t kWordKept = 40;
+  std::string spare_word_;
 
   // The code of a body: EXECUTE read (`after_word`), then its string.
   enum class Exec {
