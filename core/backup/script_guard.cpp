@@ -27,6 +27,14 @@
 namespace cv::backup {
 namespace {
 
+// The readers compare each word with dozens of keywords; this library's own
+// comparison of a string with a literal calls out to compare() and
+// memcmp() every time. Unequal lengths settle most of them at once.
+[[gnu::always_inline]] inline bool operator==(const std::string& text, const char* word) noexcept {
+  const std::size_t size = std::char_traits<char>::length(word);
+  return text.size() == size && std::char_traits<char>::compare(text.data(), word, size) == 0;
+}
+
 struct SeriesFix {
   std::uint32_t major;
   std::uint32_t minor;
@@ -2190,7 +2198,9 @@ class PsqlScanner {
     }
     if (state_ == State::quote || state_ == State::normal) {
       const std::size_t room = word_.size() <= kWordKept ? kWordKept + 1 - word_.size() : 0;
-      for (const char c : run.substr(0, std::min(room, run.size()))) word_ += lower_char(c);
+      const std::size_t from = word_.size();
+      word_.append(run.substr(0, std::min(room, run.size())));
+      for (std::size_t k = from; k < word_.size(); ++k) word_[k] = lower_char(word_[k]);
     } else if (state_ == State::block_comment) {
       comment_mark_ = 0;
     }
@@ -2485,17 +2495,21 @@ class PsqlScanner {
       number_ = true;
       return;
     }
-    // A name called: the last word, before its parenthesis.
-    std::string called = std::exchange(last_word_, std::string());
-    if (c == '(' && one_of(called, kServerFileFunctions)) {
-      return found_server(called + "(…)", "reads or writes a file on the server's machine");
+    // A name called: the last word, before its parenthesis. A blank keeps
+    // it; any other character ends it.
+    if (c == '(') {
+      const std::string called = std::exchange(last_word_, std::string());
+      if (one_of(called, kServerFileFunctions)) {
+        return found_server(called + "(…)", "reads or writes a file on the server's machine");
+      }
+      if (called == "options") options_ = true;
+      if (!called.empty()) note_call(called);
+      // Whether a parenthesis opens a call's arguments, or a list such as
+      // an INSERT's values.
+      if (calls_.size() < 64) calls_.push_back(!called.empty() && called != "values");
+    } else if (!blank_char(c)) {
+      last_word_.clear();
     }
-    if (c == '(' && called == "options") options_ = true;
-    if (c == '(' && !called.empty()) note_call(called);
-    // Whether a parenthesis opens a call's arguments, or a list such as
-    // an INSERT's values.
-    if (c == '(' && calls_.size() < 64) calls_.push_back(!called.empty() && called != "values");
-    if (blank_char(c) && !called.empty()) last_word_ = std::move(called);
     switch (c) {
       case '\\':
         if (level_ > 0) return;
@@ -2552,7 +2566,9 @@ class PsqlScanner {
   // Whether the statement at hand makes an object of the kind `what`
   // ("function", "materialized view", "event trigger", ...).
   bool creates(std::string_view what) const {
-    if (words_.empty() || words_[0] != "create") return false;
+    return !words_.empty() && words_[0] == "create" && creates_after_create(what);
+  }
+  bool creates_after_create(std::string_view what) const {
     std::size_t at = 1;
     if (at + 1 < words_.size() && words_[at] == "or" && words_[at + 1] == "replace") at += 2;
     while (at < words_.size() &&
@@ -3210,15 +3226,15 @@ class PsqlScanner {
     if (depth_ != 0) return;
     const std::string_view first =
         words_.empty() ? std::string_view() : std::string_view(words_.front());
-    if (prev_word_ == "language") language_ = std::string(bare);
+    if (prev_word_ == "language") language_.assign(bare);
     // LANGUAGE E'c' and U&'c' name it by the string after the prefix.
     if (literal && (prev_word_ == "e" || prev_word_ == "u") && language_ == prev_word_)
-      language_ = std::string(bare);
+      language_.assign(bare);
     if (view_open_ && !literal) {
       if (bare == "as" || bare == "with") {
         view_open_ = false;
       } else if (bare != "if" && bare != "not" && bare != "exists") {
-        view_name_ = std::string(bare);
+        view_name_.assign(bare);
       }
     }
     if (!literal && bare == "view" && (creates("view") || creates("materialized view")))
@@ -3226,7 +3242,7 @@ class PsqlScanner {
     // A foreign table's server (its name: note_foreign_table).
     if (!literal && depth_ == 0 && creates("foreign table")) {
       if (std::exchange(foreign_server_next_, false)) {
-        foreign_server_ = std::string(bare);
+        foreign_server_.assign(bare);
       } else if (bare == "server") {
         foreign_server_next_ = true;
       }
@@ -3236,7 +3252,7 @@ class PsqlScanner {
           bare == "deferrable" || bare == "initially" || bare == "when" || bare == "execute") {
         on_open_ = false;
       } else {
-        on_table_ = std::string(bare);
+        on_table_.assign(bare);
       }
     }
     if (!literal && bare == "on") {
@@ -3256,7 +3272,7 @@ class PsqlScanner {
       if (one_of(bare, kAfterName)) {
         table_open_ = false;
       } else if (bare != "only" && bare != "if" && bare != "not" && bare != "exists") {
-        table_name_ = std::string(bare);
+        table_name_.assign(bare);
       }
     }
     if (!literal && table_name_.empty() &&
@@ -3268,7 +3284,7 @@ class PsqlScanner {
       table_open_ = true;
     }
     if (db_next_ && bare != "if" && bare != "exists") {
-      db_named_ = std::string(bare);
+      db_named_.assign(bare);
       db_next_ = false;
     }
     if (!literal && bare == "database" && db_named_.empty() &&
@@ -3277,10 +3293,14 @@ class PsqlScanner {
       db_next_ = true;
     }
     if (!literal) {
-      tail_[0] = std::move(tail_[1]);
-      tail_[1] = std::string(bare);
+      tail_[0].swap(tail_[1]);
+      tail_[1].assign(bare);
     }
-    prev_word_ = literal ? std::string("'") : std::string(bare);
+    if (literal) {
+      prev_word_.assign(1, '\'');
+    } else {
+      prev_word_.assign(bare);
+    }
   }
 
   void forget_statement() {
@@ -3385,6 +3405,8 @@ class PsqlScanner {
   // through a view over a catalogue is blamed on the function that makes
   // it (none: the code at hand's own).
   std::optional<Culprit> risky(const std::string& name) const {
+    // Most words name nothing the script made.
+    if (!name.starts_with(kWrites) && !objects_.contains(name)) return std::nullopt;
     std::set<std::string> seen;
     std::map<std::string, std::string> writer;
     std::vector<std::string> todo{name};
@@ -3625,7 +3647,7 @@ class PsqlScanner {
         return;
       } else if (catalogue_name(bare)) {
         if (bare == "pg_catalog" || bare == "pg_toast") {
-          catalogue_schema_ = std::string(bare);
+          catalogue_schema_.assign(bare);
           return;
         }
         catalogue_write_ = write_verb_ + " " + std::string(bare);
@@ -3641,7 +3663,7 @@ class PsqlScanner {
       write_verb_ = "DELETE FROM";
     }
     if (!write_verb_.empty()) write_words_ = 2;
-    write_prev_ = std::string(bare);
+    write_prev_.assign(bare);
   }
 
   // An event trigger runs its function at every later command that
@@ -3784,6 +3806,8 @@ class PsqlScanner {
   // The tables a write into `table` writes too: its partitions, parents
   // and children, and (`cascades`) the tables whose keys reference it.
   std::set<std::string> reached_tables(const std::string& table, bool cascades) const {
+    // Most tables are of no family and referenced by none.
+    if (!kin_.contains(table) && !(cascades && referrers_.contains(table))) return {table};
     std::set<std::string> reached{table};
     std::vector<std::string> todo{table};
     while (!todo.empty() && reached.size() < kWrittenKept) {
@@ -3807,54 +3831,66 @@ class PsqlScanner {
     // A simple view over a catalogue writes the catalogue's rows.
     if (catalogue_views_.contains(table)) return found_server(upper_words({first}) + " " + table, kWritesCatalogues);
     const bool cascades = first != "insert" && first != "copy";
-    const bool fills = first == "insert" || first == "copy" || first == "merge" || first == "with" ||
-                       first == "prepare" || first == "explain" || own_words_.contains("default");
-    const bool listed = columns_seen_ && !listed_columns_.empty() && !listed_columns_.contains("select") &&
-                        !listed_columns_.contains("values");
-    for (const std::string& reached : reached_tables(table, cascades)) {
-      const auto [from, to] = trigger_tables_.equal_range(reached);
-      for (auto trigger = from; trigger != to; ++trigger) {
-        if (auto culprit = risky(trigger->second)) {
-          const std::string effect =
-              trigger->second.starts_with("rule ") || trigger->second.starts_with("condition ")
-                  ? fmt::format("runs the {}, which calls the function {}, which {}", trigger->second,
-                                culprit->function, culprit->reason)
-                  : fmt::format("fires the trigger function {} on {}, which {}", culprit->function, reached,
-                                culprit->reason);
-          return found_server(upper_words({first}) + " … " + table, effect);
+    const bool fills = first == "insert" || first == "copy" || first == "merge" ||
+                       first == "with" || first == "prepare" || first == "explain" ||
+                       own_words_.contains("default");
+    const bool listed = columns_seen_ && !listed_columns_.empty() &&
+                        !listed_columns_.contains("select") && !listed_columns_.contains("values");
+    // The tables the write reaches: most often the table alone.
+    const auto each_reached = [&](const auto& family) {
+      for (const std::string& reached : family) {
+        const auto [from, to] = trigger_tables_.equal_range(reached);
+        for (auto trigger = from; trigger != to; ++trigger) {
+          if (auto culprit = risky(trigger->second)) {
+            const std::string effect =
+                trigger->second.starts_with("rule ") || trigger->second.starts_with("condition ")
+                    ? fmt::format("runs the {}, which calls the function {}, which {}",
+                                  trigger->second, culprit->function, culprit->reason)
+                    : fmt::format("fires the trigger function {} on {}, which {}",
+                                  culprit->function, reached, culprit->reason);
+            return found_server(upper_words({first}) + " … " + table, effect);
+          }
         }
-      }
-      if (reached != table && first != "delete" && first != "truncate") {
-        const auto it = objects_.find(reached);
-        if (it != objects_.end() && it->second.table) {
-          if (auto culprit = risky(reached)) {
-            return found_server(upper_words({first}) + " … " + table,
-                                fmt::format("writes rows into {}, whose checks or generated columns call the "
-                                            "function {}, which {}",
-                                            reached, culprit->function, culprit->reason));
+        if (reached != table && first != "delete" && first != "truncate") {
+          const auto it = objects_.find(reached);
+          if (it != objects_.end() && it->second.table) {
+            if (auto culprit = risky(reached)) {
+              return found_server(
+                  upper_words({first}) + " … " + table,
+                  fmt::format("writes rows into {}, whose checks or generated columns call the "
+                              "function {}, which {}",
+                              reached, culprit->function, culprit->reason));
+            }
+          }
+        }
+        if (!fills) continue;
+        const auto [first_default, last_default] = defaults_.equal_range(reached);
+        for (auto it = first_default; it != last_default; ++it) {
+          const auto& [column, key] = it->second;
+          if (listed && listed_columns_.contains(column) &&
+              (first == "copy" || !own_words_.contains("default")))
+            continue;
+          if (auto culprit = risky(key)) {
+            return found_server(
+                upper_words({first}) + " … " + table,
+                fmt::format("fills the column {} of {} with the function {}, which {}", column,
+                            reached, culprit->function, culprit->reason));
           }
         }
       }
-      if (!fills) continue;
-      const auto [first_default, last_default] = defaults_.equal_range(reached);
-      for (auto it = first_default; it != last_default; ++it) {
-        const auto& [column, key] = it->second;
-        if (listed && listed_columns_.contains(column) && (first == "copy" || !own_words_.contains("default")))
-          continue;
-        if (auto culprit = risky(key)) {
-          return found_server(upper_words({first}) + " … " + table,
-                              fmt::format("fills the column {} of {} with the function {}, which {}", column,
-                                          reached, culprit->function, culprit->reason));
-        }
-      }
-    }
+    };
+    if (!kin_.contains(table) && !(cascades && referrers_.contains(table)))
+      return each_reached(std::span<const std::string>(&table, 1));
+    each_reached(reached_tables(table, cascades));
   }
 
   // The refusal of a statement that runs a check over the rows `table`
   // already holds.
   void found_checking(std::string text, const std::string& table, const Culprit& culprit) {
-    found_server(std::move(text), fmt::format("checks the rows already written into {} with the function {}, which {}",
-                                              table, culprit.function, culprit.reason));
+    found_server(
+        std::move(text),
+        fmt::format("checks the rows already written into {} with the function {}, which {}", table,
+                    culprit.function, culprit.reason));
   }
 
   // A table written earlier with a column of the domain `domain`.
@@ -4171,11 +4207,18 @@ class PsqlScanner {
   // standard_conforming_strings, and FROM STDIN a COPY's data to come.
   void end_word() {
     word_length_ = 0;
-    const std::string word = std::exchange(word_, std::string());
+    // The buffer of a word read serves the one after next: a long word or
+    // string costs no allocation each.
+    std::string word = std::exchange(word_, std::move(spare_word_));
+    word_.clear();
+    read_word(word);
+    spare_word_ = std::move(word);
+  }
+  void read_word(const std::string& word) {
     // A quoted name or a string is compared by what it holds.
     const std::string_view bare =
         !word.empty() && (word.front() == '"' || word.front() == '\'') ? std::string_view(word).substr(1) : word;
-    if (word.empty() || word.front() != '\'') last_word_ = std::string(bare);
+    if (word.empty() || word.front() != '\'') last_word_.assign(bare);
     // plpgsql's block words stand before a statement of a body.
     if (level_ > 0 && depth_ == 0 &&
         (word == "begin" || word == "then" || word == "else" || word == "loop" || word == "declare")) {
@@ -4259,6 +4302,7 @@ class PsqlScanner {
 
   // The bytes of a word kept to compare it.
   static constexpr std::size_t kWordKept = 40;
+  std::string spare_word_;
 
   // The code of a body: EXECUTE read (`after_word`), then its string.
   enum class Exec {
