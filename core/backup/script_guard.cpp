@@ -3287,9 +3287,13 @@ class PsqlScanner {
       db_named_.assign(bare);
       db_next_ = false;
     }
+    // DATABASE as the statement's kind of object, not a column so named
+    // (a view over pg_locks, COMMENT ON COLUMN t.database).
     if (!literal && bare == "database" && db_named_.empty() &&
-        (first == "create" || first == "drop" || first == "alter" || first == "comment" ||
-         first == "grant" || first == "revoke" || first == "security")) {
+        (((first == "create" || first == "drop" || first == "alter") && words_.size() == 2 &&
+          words_[1] == "database") ||
+         ((first == "comment" || first == "grant" || first == "revoke" || first == "security") &&
+          prev_word_ == "on"))) {
       db_next_ = true;
     }
     if (!literal) {

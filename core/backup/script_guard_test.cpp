@@ -1611,6 +1611,18 @@ TEST_F(PsqlCommands, StatementsReachingPastTheDatabaseRestoredIntoAreFound) {
        "ALTER DEFAULT PRIVILEGES FOR ROLE postgres GRANT SELECT ON TABLES TO PUBLIC;\n"
        "CREATE FUNCTION f() RETURNS void LANGUAGE sql AS $$ SELECT dblink_exec('dbname=x', 'select 1') $$;\n",
        0, ""},
+      // A column named database is no database.
+      {"views and comments over a column named database",
+       "CREATE VIEW mon.v_locks AS\n SELECT pg_locks.locktype,\n    pg_locks.database,\n    pg_locks.relation\n"
+       "   FROM pg_locks;\nCREATE VIEW public.v_conn AS SELECT c.database, c.host FROM public.connections c;\n"
+       "CREATE VIEW public.v_jobs AS SELECT database FROM public.jobs;\n"
+       "CREATE VIEW public.v_j2 AS SELECT j.database AS db FROM public.jobs j;\n"
+       "COMMENT ON COLUMN public.jobs.database IS 'target db';\n"
+       "GRANT SELECT (database) ON TABLE public.jobs TO PUBLIC;\n",
+       0, ""},
+      {"a comment on another database after one on a column",
+       "COMMENT ON COLUMN public.jobs.database IS 'x';\nCOMMENT ON DATABASE victim IS 'y';\n", 2,
+       "COMMENT … DATABASE victim"},
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
     SCOPED_TRACE(piece);
