@@ -1009,7 +1009,10 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     AppError silent = AppError::timeout(statement_timeout_gave_up_message(timeout_secs, false));
     silent.action = "Try again; check that the server is running and reachable.";
     given_up_words.push_back(silent.message);
-    connection->limit_waits(std::chrono::seconds(timeout_secs), std::move(silent));
+    // Half a second past the server's own limit and before the page's whole
+    // bound, so that a live server's end of the statement, in its words,
+    // comes first.
+    connection->limit_waits(std::chrono::seconds(timeout_secs) + std::chrono::milliseconds(500), std::move(silent));
   } else if (unbounded_page) {
     connection->lift_wait_limit();
   } else if (lift_time_limit) {

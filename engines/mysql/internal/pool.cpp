@@ -30,11 +30,11 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
   return *this;
 }
 
-void PooledConnection::limit_waits(std::chrono::seconds limit, AppError error, std::function<bool()> still_working) {
+void PooledConnection::limit_waits(std::chrono::milliseconds limit, AppError error, std::function<bool()> still_working) {
   limit_waits(limit, [error = std::move(error)](std::chrono::seconds) { return error; }, std::move(still_working));
 }
 
-void PooledConnection::limit_waits(std::chrono::seconds limit,
+void PooledConnection::limit_waits(std::chrono::milliseconds limit,
                                    std::function<AppError(std::chrono::seconds silent)> error_for,
                                    std::function<bool()> still_working) {
   watch_.reset();
@@ -56,7 +56,7 @@ void PooledConnection::limit_waits(std::chrono::seconds limit,
   // cheap; a long limit is still looked at often, so that it ends close to
   // its time.
   const std::chrono::milliseconds look = std::clamp<std::chrono::milliseconds>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(limit) / 8, std::chrono::milliseconds(100),
+      limit / 8, std::chrono::milliseconds(100),
       std::chrono::milliseconds(250));
   const auto moved_on = [connection, state, steps, limit, still_working = std::move(still_working)] {
     const Alarm::Clock::time_point now_at = Alarm::Clock::now();

@@ -48,12 +48,12 @@ class PooledConnection {
   // `still_working`, when given, is asked once the silence reaches the
   // limit: true (the server answers and still runs the statement) starts
   // the silence over.
-  void limit_waits(std::chrono::seconds limit, AppError error, std::function<bool()> still_working = {});
+  void limit_waits(std::chrono::milliseconds limit, AppError error, std::function<bool()> still_working = {});
   // The same, the failure made once the wait is given up, from how long the
   // server had been silent by then (neither a byte nor, when asked, a
   // statement still running): asking it and looking now and then add to
   // the limit.
-  void limit_waits(std::chrono::seconds limit, std::function<AppError(std::chrono::seconds silent)> error_for,
+  void limit_waits(std::chrono::milliseconds limit, std::function<AppError(std::chrono::seconds silent)> error_for,
                    std::function<bool()> still_working);
   // From now on a wait on the server is not limited: one the user asked to
   // wait as long as it takes.
