@@ -1995,10 +1995,13 @@ class MariadbBackup : public BackupCommands {
     if (!port.empty()) sql("drop database if exists " + source + "; drop database if exists " + target);
     BackupCommands::TearDown();
   }
+  // The test server's address and login for its own client tools.
+  std::string client_login() const {
+    return " -h 127.0.0.1 -P " + port + " -u " + env_or("CV_MARIADB_USER") + " --password=" +
+           env_or("CV_MARIADB_PASSWORD") + " --ssl-ca=" + env_or("CV_MARIADB_CA_FILE") + " ";
+  }
   std::string sql(const std::string& text) {
-    return shell("mariadb -N -B -h 127.0.0.1 -P " + port + " -u " + env_or("CV_MARIADB_USER") +
-                 " --password=" + env_or("CV_MARIADB_PASSWORD") + " --ssl-ca=" +
-                 env_or("CV_MARIADB_CA_FILE") + " -e \"" + text + "\" 2>&1");
+    return shell("mariadb -N -B" + client_login() + "-e \"" + text + "\" 2>&1");
   }
 
   // A database name that the server does not have.
@@ -2528,8 +2531,7 @@ TEST_F(MariadbBackup, ADumpWithDisabledOrFutureEventsBuildingStatementsRestores)
          "CONCAT('OPTIMIZE TABLE ', 'audit'); END;;\n"
       << "CREATE EVENT off_gen ON SCHEDULE EVERY 1 HOUR DISABLE DO EXECUTE IMMEDIATE CONCAT('OPTIMIZE TABLE ', "
          "'audit');;\nDELIMITER ;\n";
-  const std::string login = " -h 127.0.0.1 -P " + port + " -u " + env_or("CV_MARIADB_USER") + " --password=" +
-                            env_or("CV_MARIADB_PASSWORD") + " --ssl-ca=" + env_or("CV_MARIADB_CA_FILE") + " ";
+  const std::string login = client_login();
   shell("mariadb" + login + source + " < " + objects.string() + " 2>&1");
   ASSERT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + source + "'"), "4");
   const auto path = dir / "events_dump.sql";
@@ -2582,8 +2584,7 @@ TEST_F(MariadbBackup, ALiveEventBuildingStatementsIsRestoredDisabledAsTheServerR
          "INTERVAL 1 YEAR'); PREPARE st FROM @s; EXECUTE st; DEALLOCATE PREPARE st; END;;\n"
       << "CREATE EVENT nightly_prune ON SCHEDULE EVERY 1 DAY STARTS '2026-06-01 03:00:00' ENABLE DO CALL "
          "prune('audit');;\nDELIMITER ;\n";
-  const std::string login = " -h 127.0.0.1 -P " + port + " -u " + env_or("CV_MARIADB_USER") + " --password=" +
-                            env_or("CV_MARIADB_PASSWORD") + " --ssl-ca=" + env_or("CV_MARIADB_CA_FILE") + " ";
+  const std::string login = client_login();
   shell("mariadb" + login + source + " < " + objects.string() + " 2>&1");
   ASSERT_EQ(sql("select status from information_schema.events where event_schema = '" + source + "'"), "ENABLED");
   const auto path = dir / "live_events_dump.sql";
@@ -2653,8 +2654,7 @@ TEST_F(MariadbBackup, AGenuineDumpWithALiveEventBuildingStatementsRestoresWithIt
          "COMMENT 'static' DO DELETE FROM audit WHERE at < '2000-01-01';;\n"
          "CREATE EVENT hourly_opt ON SCHEDULE EVERY 1 HOUR DISABLE DO EXECUTE IMMEDIATE 'OPTIMIZE TABLE audit';;\n"
          "DELIMITER ;\n";
-  const std::string login = " -h 127.0.0.1 -P " + port + " -u " + env_or("CV_MARIADB_USER") + " --password=" +
-                            env_or("CV_MARIADB_PASSWORD") + " --ssl-ca=" + env_or("CV_MARIADB_CA_FILE") + " ";
+  const std::string login = client_login();
   shell("mariadb" + login + source + " < " + objects.string() + " 2>&1");
   const std::string events_of = "select group_concat(event_name, ':', status order by event_name) from "
                                 "information_schema.events where event_schema = '";
