@@ -31,6 +31,7 @@
 #include "app/shell/single_instance.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/menu_model.hpp"
+#include "app/shell/rendering.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/updater.hpp"
 #include "app/shell/window_state.hpp"
@@ -557,6 +558,11 @@ PageView* WindowShell::make_view() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (!has_gpu_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    static const bool said = (log().info("no GPU on this machine: the page is drawn without GL"), true);
+    (void)said;
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation",
                                             run_.automation ? TRUE : FALSE, nullptr));
