@@ -2,8 +2,9 @@
 // and the PostgreSQL of the test services, while another session holds the
 // table whole: the grid of a table never opened before and the schema diff
 // each offer Cancel, which ends the wait at once in the cancelled words, and
-// the server no longer waits for the program; the Structure view shows that
-// it reads, and its Cancel ends it the same way.
+// the server no longer waits for the program; the Structure view and the
+// explorer's Count rows show that they read, and their Cancel ends them the
+// same way.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-catalogue-cancel.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -45,7 +46,8 @@ try {
   psql(`create schema ${schema};
         create table ${schema}.grid_held(id int primary key, v text); insert into ${schema}.grid_held values (1, 'a');
         create table ${schema}.diff_held(id int primary key, v text);
-        create table ${schema}.shape_held(id int primary key, v text);`);
+        create table ${schema}.shape_held(id int primary key, v text);
+        create table ${schema}.count_held(id int primary key, v text);`);
   core = startServe({ exe, home });
   ({ browser, page } = await launchPage(executablePath));
   await page.goto(await core.url);
@@ -87,6 +89,22 @@ try {
     expect(Date.now() - asked < 3000, `the cancel ended the read at once: ${Date.now() - asked} ms`);
     await until('the server no longer runs the structure read', () => waitingOnLock() === 0, 5000);
     expect((await reading.count()) === 0, 'the view no longer says it reads');
+    releaseLock();
+  });
+
+  await test("the explorer's Count rows of a table held whole shows the count it waits on, and its Cancel ends it at once", async () => {
+    await holdLock('count_held');
+    await treeRow(page, 'count_held').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Count rows' }).click();
+    const counting = page.locator('[aria-label="Counting rows"]');
+    await counting.waitFor({ timeout: 5000 });
+    await until('the count waits on the lock on the server', () => waitingOnLock() >= 1);
+    const asked = Date.now();
+    await counting.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await page.locator('.error-view', { hasText: /cancelled/i }).first().waitFor({ timeout: 5000 });
+    expect(Date.now() - asked < 3000, `the cancel ended the count at once: ${Date.now() - asked} ms`);
+    await until('the server no longer runs the count', () => waitingOnLock() === 0, 5000);
+    expect((await counting.count()) === 0, 'the explorer no longer says it counts');
     releaseLock();
   });
 
