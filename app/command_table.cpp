@@ -139,7 +139,7 @@ constexpr CommandRow kCommands[] = {
     {"save_settings", command<&save_settings>({"settings"})},
     {"save_snippet", command<&save_snippet>({"draft"})},
     {"schema_change_preview", command<&schema_change_preview>({"sessionId", "changes"})},
-    {"schema_diff", command<&schema_diff>({"source", "target"})},
+    {"schema_diff", command<&schema_diff>({"source", "target", "jobId"})},
     {"schema_model", command<&schema_model>({"sessionId", "database", "schema"})},
     {"scripts_folder_status", command<&scripts_folder_status>()},
     {"scripts_folder_sync", command<&scripts_folder_sync>()},

@@ -263,8 +263,8 @@ namespace {
 std::unique_ptr<AcceptedRun> accept_run(std::string_view command, std::string_view args_json) {
   // The commands whose statements cancel_query stops.
   static constexpr std::string_view kCancellable[] = {
-      "explain",    "fetch_more", "keys_console", "keys_count", "keys_scan",
-      "keys_value", "run_sql",    "table_page",   "transaction",
+      "explain",  "fetch_more", "keys_console", "keys_count", "keys_scan",      "keys_value",
+      "row_count", "run_sql",   "table_ddl",    "table_page", "table_structure", "transaction",
   };
   if (std::find(std::begin(kCancellable), std::end(kCancellable), command) == std::end(kCancellable)) {
     return nullptr;
@@ -274,6 +274,11 @@ std::unique_ptr<AcceptedRun> accept_run(std::string_view command, std::string_vi
   const json::Value* session = args->find("sessionId");
   if (session == nullptr || !session->is_string()) return nullptr;
   return std::make_unique<AcceptedRun>(session->as_string());
+}
+
+bool is_table_read(std::string_view command) {
+  static constexpr std::string_view kReads[] = {"row_count", "table_ddl", "table_page", "table_structure"};
+  return std::find(std::begin(kReads), std::end(kReads), command) != std::end(kReads);
 }
 
 }  // namespace
@@ -312,9 +317,10 @@ bool Dispatcher::dispatch(CommandCall& call) {
       AcceptedRun::OnThisThread scope(*accepted);
       return run_command(*app, *row, command, args);
     }();
-    // A grid page changes nothing: one whose cancel answered true while it
-    // ran ends as cancelled, even when its rows came first.
-    if (accepted && outcome.ok && row->name == "table_page" && accepted->cancel_asked()) {
+    // A grid page or a look at a table changes nothing: one whose cancel
+    // answered true while it ran ends as cancelled, even when its rows came
+    // first.
+    if (accepted && outcome.ok && is_table_read(row->name) && accepted->cancel_asked()) {
       outcome = handler_failure(AppError::cancelled("The statement was cancelled."));
     }
     // Ended before the answer: a cancel sent after it finds nothing.

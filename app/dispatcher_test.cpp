@@ -143,7 +143,7 @@ constexpr ExpectedRow kExpected[] = {
     {"save_settings", "settings", "AppState"},
     {"save_snippet", "draft", "AppState"},
     {"schema_change_preview", "sessionId,changes", "AppState"},
-    {"schema_diff", "source,target", "AppState"},
+    {"schema_diff", "source,target,jobId", "AppState"},
     {"schema_model", "sessionId,database,schema", "AppState"},
     {"scripts_folder_status", "", "FolderSync"},
     {"scripts_folder_sync", "", "Application"},

@@ -16,6 +16,7 @@
 
 #include "app/state/transfers.hpp"
 #include "core/engine/job_scope.hpp"
+#include "core/engine/read_timeout.hpp"
 
 namespace cv {
 class EngineSession;
@@ -46,6 +47,22 @@ class CancelRelay {
   bool done_ = false;  // guarded by mutex_
   std::thread thread_;
 };
+
+// Runs `read`, the program's look at the catalogue for a command the user
+// waits on (a table's structure or definition, a schema's model): held to
+// the statement time-out `timeout_secs` (0: the engine's own bounds), on
+// the server too where the engine can, and ended by `cancel` at once,
+// then answered as "The statement was cancelled.".
+template <class Read>
+auto read_for_user(EngineSession& engine, std::uint32_t timeout_secs, const CancelFlag& cancel, Read read)
+    -> decltype(read()) {
+  const ReadTimeoutScope within(timeout_secs);
+  std::optional<CancelRelay> relay;
+  if (cancel) relay.emplace(engine, cancel);
+  auto out = read();
+  if (!out && cancel && cancel->load()) return std::unexpected(AppError::cancelled("The statement was cancelled."));
+  return out;
+}
 
 // Runs `work` (a wait nothing breaks off half way: a read of a whole file,
 // the opening of a session) on a thread of its own: the job's cancel

@@ -94,16 +94,9 @@ class DataCompareServers : public ::testing::Test {
   }
 
   std::optional<Server> mariadb() {
-    const std::string port = env_text("CV_MARIADB_PORT");
-    if (env_text("CV_MARIADB_HOST").empty() || port.empty()) return std::nullopt;
-    ConnectionDraft draft;
-    draft.name = "MariaDB";
-    draft.config.engine = EngineKind::mariadb;
-    draft.config.host = env_text("CV_MARIADB_HOST");
-    draft.config.port = static_cast<std::uint16_t>(std::stoi(port));
-    draft.config.username = env_text("CV_MARIADB_USER");
-    draft.config.ssl_mode = SslMode::disable;
-    Server s{save(draft, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
+    const std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("MariaDB");
+    if (!draft) return std::nullopt;
+    Server s{save(*draft, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
     s.session = db.open(s.connection);
     run(s.session, fmt::format("drop database if exists {0}; create database {0}", scratch_));
     cleanup_.push_back({fmt::format("drop database if exists {}", scratch_), s.session});

@@ -38,6 +38,24 @@ inline std::optional<ConnectionDraft> test_postgres_draft(std::string name) {
   return draft;
 }
 
+// A connection to the test services' MariaDB (CV_MARIADB_HOST, _PORT and
+// _USER, no TLS; its password is CV_MARIADB_PASSWORD), or none when they do
+// not run.
+inline std::optional<ConnectionDraft> test_mariadb_draft(std::string name) {
+  const char* host = std::getenv("CV_MARIADB_HOST");
+  const char* port = std::getenv("CV_MARIADB_PORT");
+  if (host == nullptr || *host == '\0' || port == nullptr || *port == '\0') return std::nullopt;
+  const char* user = std::getenv("CV_MARIADB_USER");
+  ConnectionDraft draft;
+  draft.name = std::move(name);
+  draft.config.engine = EngineKind::mariadb;
+  draft.config.host = host;
+  draft.config.port = static_cast<std::uint16_t>(std::stoi(port));
+  draft.config.username = user != nullptr ? user : "";
+  draft.config.ssl_mode = SslMode::disable;
+  return draft;
+}
+
 // A request for the superuser postgres of the test services' PostgreSQL
 // (CV_PG_HOST, CV_PG_PORT) on its database postgres, TLS off; none when
 // CV_PG_PORT is unset.

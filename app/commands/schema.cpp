@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/cancel_relay.hpp"
 #include "app/commands/query_support.hpp"
 #include "app/connector/connector.hpp"
 #include "app/state/app_state.hpp"
@@ -1736,7 +1737,8 @@ Result<json::RawJson> create_object_sql(AppState& state, const std::string& sess
 }
 
 Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSide& side,
-                                             const std::atomic<bool>& abandoned) {
+                                             const std::atomic<bool>& abandoned, const CancelFlag& cancel) {
+  CV_QUERY_ASSIGN(settings, state.load_settings());
   CV_QUERY_ASSIGN(opened, open_compare_side(state, side.connection_id));
   EngineSession& engine = *opened.established.session;
   const Flavor flavor = engine.dialect().flavor();
@@ -1804,17 +1806,21 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
     }
     return out;
   };
-  auto loaded = read();
+  // A table another session holds may keep the catalogue's reads waiting.
+  auto loaded = read_for_user(engine, effective_timeout_secs(settings), cancel, read);
   (void)engine.close();
   return loaded;
 }
 
-Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const DiffSide& target) {
+Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const DiffSide& target,
+                                  const std::optional<std::string>& job_id) {
+  CancelFlag cancel;
+  if (job_id) cancel = state.transfers().register_transfer(*job_id, "A schema diff", "nothing was changed").cancel;
   // The first side to fail decides the answer; the other stops at its next
   // table instead of reading on for nothing.
   std::atomic<bool> failed{false};
   auto load = [&](const DiffSide& side) {
-    auto loaded = load_schema_diff_side(state, side, failed);
+    auto loaded = load_schema_diff_side(state, side, failed, cancel);
     if (!loaded) failed.store(true);
     return loaded;
   };
@@ -1822,6 +1828,10 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
       std::async(std::launch::async, [&] { return load(target); });
   Result<DiffSideTables> source_side = load(source);
   Result<DiffSideTables> target_side = target_load.get();
+  if (job_id) state.transfers().finish_transfer(*job_id);
+  if (cancel && cancel->load() && (!source_side || !target_side)) {
+    return std::unexpected(AppError::cancelled("The schema diff was cancelled."));
+  }
   if (!source_side && !target_side && target_failed_first(source_side.error(), target_side.error())) {
     return std::unexpected(std::move(target_side.error()));
   }

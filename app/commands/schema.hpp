@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/transfers.hpp"
 #include "core/engine_kind.hpp"
 #include "core/error.hpp"
 #include "core/json/value.hpp"
@@ -79,13 +80,18 @@ struct DiffSideTables {
 // fail with invalid_input "Schema diff supports up to 500 tables per
 // side." before any table is described. Once `abandoned` is set the side
 // stops before its next table with kind cancelled.
+// Its reads are held to the statement time-out of the settings, on the
+// server too where the engine can, and `cancel` (none: nothing) ends them
+// at once.
 Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSide& side,
-                                             const std::atomic<bool>& abandoned);
+                                             const std::atomic<bool>& abandoned, const CancelFlag& cancel = nullptr);
 
 // Both sides loaded at once and compared; the first side to fail gives the
 // error, two query languages fail with invalid_input. Reads only: the
-// script is answered, never run.
-Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const DiffSide& target);
+// script is answered, never run. With `job_id`, cancel_transfer of it ends
+// the reads at once with "The schema diff was cancelled.".
+Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const DiffSide& target,
+                                  const std::optional<std::string>& job_id);
 
 // The migration histories of the framework tables in the schema model of
 // `database` and `schema`, in model order, at most 500 entries each; any

@@ -107,12 +107,12 @@ Result<json::RawJson> table_page(AppState& state, const std::string& session_id,
                                const TablePageRequest& request) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   const SqlDialect& dialect = lease.engine().dialect();
-  CV_QUERY_ASSIGN(structure, [&] {
-    // A first page reads the structure on a connection that may still have
-    // to be opened: the page's cancel reaches that wait as a job's.
-    const CancelRelay relay(lease.engine(), accepted_run_cancel());
-    return get_table_structure(state, *lease, request.object);
-  }());
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  // A first page reads the structure on a connection that may still have
+  // to be opened, and its reads may wait on a table another session holds:
+  // the page's cancel and its statement time-out reach those waits.
+  CV_QUERY_ASSIGN(structure, read_for_user(lease.engine(), effective_timeout_secs(settings), accepted_run_cancel(),
+                                           [&] { return get_table_structure(state, *lease, request.object); }));
   const bool emulated = dialect.emulates_offset();
   if (emulated && request.offset > kMaxEmulatedOffset) {
     return std::unexpected(AppError::invalid_input(fmt::format(
@@ -153,14 +153,20 @@ Result<json::RawJson> row_count(AppState& state, const std::string& session_id,
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   const SqlDialect& dialect = lease.engine().dialect();
   CV_QUERY_ASSIGN(expression, validate_filter(dialect, rows.filter));
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  // The looks at the table before the count may wait on a table another
+  // session holds, as the count itself may.
+  const std::uint32_t timeout_secs = effective_timeout_secs(settings);
   if (filter_is_empty(expression, rows)) {
-    CV_QUERY_ASSIGN(summary, lease.engine().object_summary(object));
+    CV_QUERY_ASSIGN(summary, read_for_user(lease.engine(), timeout_secs, accepted_run_cancel(),
+                                           [&] { return lease.engine().object_summary(object); }));
     if (summary.row_estimate && *summary.row_estimate > kCountEstimateThreshold) {
       const RowCount estimate{static_cast<std::int64_t>(*summary.row_estimate), false};
       return json_reply([&](json::Writer& w) { write_json(w, estimate); });
     }
   }
-  CV_QUERY_ASSIGN(structure, get_table_structure(state, *lease, object));
+  CV_QUERY_ASSIGN(structure, read_for_user(lease.engine(), timeout_secs, accepted_run_cancel(),
+                                           [&] { return get_table_structure(state, *lease, object); }));
   CV_QUERY_ASSIGN(query, build_count_query(dialect, object, *structure, rows));
   CV_QUERY_ASSIGN(page, run_grid_query(state, lease, object, query, kGridLimits));
   std::optional<std::string> text;

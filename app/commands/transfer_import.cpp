@@ -848,7 +848,12 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
   // on the table), and so may the writes on rows another connection holds:
   // a stop reaches the job's every wait.
   const CancelRelay relay(lease.engine(), job.cancel);
-  auto read = get_table_structure(state, *lease, object);
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  auto read = [&] {
+    // The look ends at the statement time-out, as the writes do.
+    const ReadTimeoutScope within(effective_timeout_secs(settings));
+    return get_table_structure(state, *lease, object);
+  }();
   if (!read) {
     if (job.cancel->load()) return std::unexpected(cancelled_error());
     return std::unexpected(std::move(read.error()));

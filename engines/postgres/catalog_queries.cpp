@@ -8,10 +8,12 @@
 #include <chrono>
 #include <optional>
 
+#include "core/engine/read_timeout.hpp"
 #include "core/sql/nul_text.hpp"
 #include "engines/postgres/catalog/catalog.hpp"
 #include "engines/postgres/connection.hpp"
 #include "engines/postgres/internal/pq.hpp"
+#include "engines/postgres/session.hpp"
 
 namespace cv::postgres {
 namespace {
@@ -52,20 +54,37 @@ thread_local const CatalogReadBound* t_read_bound = nullptr;
 // of that bound and its grace, the silence included, so that the server's
 // end of the statement comes first.
 class ReadBounds {
+  struct Within {
+    std::chrono::steady_clock::time_point until;
+    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds grace;
+  };
+  // The engine's own bound first, else the command's statement time-out
+  // (its reads of a table, a definition or a schema the user waits on).
+  static std::optional<Within> current_bound() {
+    if (const CatalogReadBound* own = CatalogReadBound::current()) {
+      return Within{own->until(), own->timeout(), own->grace()};
+    }
+    if (const std::optional<ReadTimeoutScope::Bound> user = ReadTimeoutScope::current()) {
+      return Within{user->until, user->timeout, kTimeoutGrace};
+    }
+    return std::nullopt;
+  }
+
  public:
   explicit ReadBounds(PgConnection& conn) : conn_(conn), outer_limit_(conn.wait_limit()) {
-    const CatalogReadBound* within = CatalogReadBound::current();
-    if (within == nullptr) {
+    std::optional<Within> within = current_bound();
+    if (!within) {
       bound_.emplace(conn, conn.wait_limit());
       return;
     }
-    const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(within->until() -
+    const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(within->until -
                                                                             std::chrono::steady_clock::now()),
                                std::chrono::milliseconds(1));
     // Whole seconds, so that the reads of one look at a table share a SET.
     server_ms_ = static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(left).count()) * 1000;
-    conn.set_wait_limit(left + within->grace());
-    bound_.emplace(conn, left + within->grace(), within->timeout());
+    conn.set_wait_limit(left + within->grace);
+    bound_.emplace(conn, left + within->grace, within->timeout);
   }
   ~ReadBounds() {
     bound_.reset();

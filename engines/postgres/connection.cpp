@@ -210,7 +210,16 @@ void PgConnection::read_while_idle() {
 AppError PgConnection::error_of(const pg_result* result) {
   note_if_broken();
   if (abandoned_) return connection_lost_error(*abandoned_);
-  return pg_error(pq::failure_of(result, conn_), password());
+  AppError error = pg_error(pq::failure_of(result, conn_), password());
+  if (error.kind == ErrorKind::timeout && error.code == "57014" && !user_statements_ && statement_timeout_ &&
+      whole_seconds(*statement_timeout_) > 0) {
+    // The server answered, slowly: the statement ended at the time-out the
+    // user set, which the program's words name.
+    error.detail = std::move(error.message);
+    error.message = fmt::format("The statement ran longer than the statement timeout of {} s and was stopped.",
+                                whole_seconds(*statement_timeout_));
+  }
+  return error;
 }
 
 AppError PgConnection::connection_error() {

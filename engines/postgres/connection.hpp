@@ -166,6 +166,11 @@ class PgConnection {
     statement_timeout_ = timeout;
   }
   std::optional<std::chrono::milliseconds> statement_timeout() const { return statement_timeout_; }
+  // The editor's connection, whose statements may set the server's
+  // statement_timeout themselves: the server's time-out error there keeps
+  // its own words. Elsewhere the program set it, and a time-out error
+  // under a statement time-out names that time-out in the program's words.
+  void mark_user_statements() { user_statements_ = true; }
 
   // The statement_timeout the server holds for this session, in
   // milliseconds, as far as this connection knows it (none: not known).
@@ -264,6 +269,7 @@ class PgConnection {
   std::chrono::milliseconds wait_bound_span_{0};
   std::optional<std::chrono::milliseconds> statement_timeout_;
   std::optional<std::uint64_t> server_timeout_ms_;
+  bool user_statements_ = false;
   std::uint64_t round_trips_ = 0;
   // What libpq complained of while reading, not yet reported.
   std::optional<std::string> fault_;

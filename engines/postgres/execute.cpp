@@ -13,6 +13,7 @@
 #include "core/bounded_channel.hpp"
 #include "core/dialect/forms.hpp"
 #include "core/engine/cancel_wait.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
 #include "engines/postgres/connect.hpp"
@@ -561,6 +562,13 @@ Result<ResultPage> read_grid_page(PgConnection& conn, TypeCache& types, std::str
 
 Result<ResultPage> PgSession::query_page(std::string_view database, std::string_view sql,
                                          Params params, const CellLimits& limits) {
+  // A program's read for a command the user waits on (a schema diff's look
+  // at the catalogue) ends with what is left of that command's time-out.
+  if (const std::optional<ReadTimeoutScope::Bound> within = ReadTimeoutScope::current()) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(within->until - Clock::now()).count();
+    return catalog_page(database, sql, params, limits,
+                        static_cast<std::uint32_t>(std::clamp<long long>(left, 1, kMaxTimeoutSecs)));
+  }
   return catalog_page(database, sql, params, limits, std::nullopt);
 }
 

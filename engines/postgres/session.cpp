@@ -129,6 +129,7 @@ PgSession::PgSession(ConnectRequest request, ServerInfo info, FamilyDetection fa
       legacy_server_(family.legacy_server),
       main_pid_(PQbackendPID(main->raw())) {
   main_.connection = std::move(main);
+  main_.connection->mark_user_statements();
   main_.notices = std::move(notices);
 }
 

@@ -166,6 +166,9 @@ TEST_F(RedisEditorWait, ACancelTheStoppedServerCannotTakeEndsTheCommandAtOnce) {
   Ended ended = waiting.get();
   ASSERT_FALSE(ended.outcome) << "a stopped server answered";
   EXPECT_EQ(ended.outcome.error().code, kConnectionLostCancelUnansweredCode) << ended.outcome.error().message;
+  // The user's cancel, in its own words, not a lost connection's.
+  EXPECT_EQ(ended.outcome.error().kind, ErrorKind::cancelled) << ended.outcome.error().message;
+  EXPECT_TRUE(ended.outcome.error().message.starts_with("The command was cancelled")) << ended.outcome.error().message;
   EXPECT_LT(ended.at - cancelled_at, 800ms) << "the command waited for a stop the server never took";
 
   ASSERT_TRUE(server.resume());

@@ -92,9 +92,19 @@ void check_fault(const FaultCase& c) {
       break;
     }
     case Ends::lost:
-    case Ends::cancelled_lost:
       ASSERT_FALSE(faulty) << "answered " << first_cell(*faulty);
       EXPECT_TRUE(reports_lost_and_reopens(faulty.error()));
+      break;
+    case Ends::cancelled_lost:
+      // The user's cancel is told as a cancel, and that the connection went
+      // with it.
+      ASSERT_FALSE(faulty) << "answered " << first_cell(*faulty);
+      EXPECT_EQ(faulty.error().kind, ErrorKind::cancelled) << faulty.error().message;
+      EXPECT_EQ(faulty.error().message,
+                "The command was cancelled; the server did not answer the request to stop it, so the connection to "
+                "it was closed.");
+      EXPECT_TRUE(is_connection_lost(faulty.error())) << faulty.error().code.value_or("no code");
+      EXPECT_EQ(faulty.error().action, kReopensAction);
       break;
     case Ends::timed_out:
       ASSERT_FALSE(faulty);

@@ -263,9 +263,16 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
     if (id >= 0 && !kill_editor_client(id, limit)) {
       // The editor stays broken: the next command opens a new one first.
       if (cancelled) {
-        return std::unexpected(
+        // The user's cancel, told as such; the code still says that the
+        // connection went with it (and any MULTI begun on it).
+        AppError stopped =
             connection_lost_cancel_unanswered_error("The server did not answer the request to stop the command.")
-                .with_action(kReopensAction));
+                .with_action(kReopensAction);
+        stopped.kind = ErrorKind::cancelled;
+        stopped.message =
+            "The command was cancelled; the server did not answer the request to stop it, so the connection to it "
+            "was closed.";
+        return std::unexpected(std::move(stopped));
       }
       // Nobody asked for a stop: the time-out is told as such, with the loss.
       AppError lost = connection_lost_error("The server did not answer once the command's time was up.")

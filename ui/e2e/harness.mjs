@@ -261,6 +261,38 @@ export function psqlAs(pg, sql) {
   }).trim();
 }
 
+/** Waits until `check()` holds, up to `ms`; throws naming `what` after that. */
+export async function until(what, check, ms = 15000) {
+  const deadline = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting: ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/**
+ * Another session, named `locker`, holds `schema.table` of the test PostgreSQL whole until released:
+ * answers its `release()` once the lock is granted.
+ */
+export async function holdPgTable(pg, schema, table, locker) {
+  const holder = spawn('psql', ['-h', pg.host, '-p', pg.port, '-U', 'postgres', '-d', pg.database, '-qAtX',
+    '-c', `begin; lock table ${schema}.${table} in access exclusive mode; select pg_sleep(120);`], {
+    stdio: 'ignore', env: { ...process.env, PGAPPNAME: locker },
+  });
+  const release = () => {
+    psqlAs(pg, `select pg_terminate_backend(pid) from pg_stat_activity where application_name = '${locker}'`);
+    holder.kill();
+  };
+  try {
+    await until('the other session holds the lock', () =>
+      psqlAs(pg, `select count(*) from pg_locks l join pg_stat_activity a using (pid) where a.application_name = '${locker}' and l.mode = 'AccessExclusiveLock' and l.granted and l.relation = '${schema}.${table}'::regclass`) === '1');
+  } catch (e) {
+    release();
+    throw e;
+  }
+  return release;
+}
+
 /** redis-cli on the test Redis and one database: its output, trimmed. */
 export function redisCli(redis) {
   return (...args) => execFileSync('redis-cli', ['-h', redis.host, '-p', redis.port, '-n', redis.database, ...args], { encoding: 'utf8' }).trim();

@@ -8,12 +8,12 @@
 // one that meets the statement time-out keeps them too, beside the time-out's
 // words, and the tab runs again.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-grid-cancel.mjs
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  connectPostgres, describePage, dropSchema, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, psqlAs, realRun, startServe, steps, treeRow,
+  connectPostgres, describePage, dropSchema, editorHelpers, expect, expectStartView, finish, holdPgTable, launchPage, openTreePath, psqlAs, realRun, startServe, steps,
+  treeRow, until,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_PG_HOST', 'CV_PG_PORT'], 'real-grid-cancel');
@@ -58,26 +58,12 @@ async function runSlowRows(pane, typeSql, marker) {
   return { more, rowCount, first: await rowCount() };
 }
 
-async function until(what, check, ms = 15000) {
-  const deadline = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting: ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-function holdLock() {
-  holder = spawn('psql', ['-h', pg.host, '-p', pg.port, '-U', 'postgres', '-d', pg.database, '-qAtX',
-    '-c', `begin; lock table ${schema}.${table} in access exclusive mode; select pg_sleep(120);`], {
-    stdio: 'ignore', env: { ...process.env, PGAPPNAME: locker },
-  });
-  return until('the other session holds the lock', () =>
-    psql(`select count(*) from pg_locks l join pg_stat_activity a using (pid) where a.application_name = '${locker}' and l.mode = 'AccessExclusiveLock' and l.granted and l.relation = '${schema}.${table}'::regclass`) === '1');
+async function holdLock() {
+  holder = await holdPgTable(pg, schema, table, locker);
 }
 
 function releaseLock() {
-  psql(`select pg_terminate_backend(pid) from pg_stat_activity where application_name = '${locker}'`);
-  holder?.kill();
+  holder?.();
   holder = null;
 }
 

@@ -232,7 +232,8 @@ export const commands = {
   schema_change_preview: (sessionId: string, changes: Json[]) => call<string>('schema_change_preview', { sessionId, changes }),
   apply_schema_changes: (sessionId: string, changes: Json[], confirmation: ConfirmArg) =>
     call<T.Guarded<{ statements: number; duration_ms: number }>>('apply_schema_changes', { sessionId, changes, confirmation }),
-  schema_diff: (source: T.DiffSide, target: T.DiffSide) => call<T.SchemaDiff>('schema_diff', { source, target }),
+  schema_diff: (source: T.DiffSide, target: T.DiffSide, jobId?: string) =>
+    call<T.SchemaDiff>('schema_diff', jobId === undefined ? { source, target } : { source, target, jobId }),
   data_compare_plan: (source: Obj, target: Obj, options: Obj | null) =>
     call<Json>('data_compare_plan', { source, target, options }),
   data_compare: (source: Obj, target: Obj, options: Obj, jobId: string) =>

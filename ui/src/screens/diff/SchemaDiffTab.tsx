@@ -3,11 +3,12 @@
 // script that makes the target like the source is shown, never run here:
 // "Open in editor" hands it to an editor tab on the target's connection,
 // where it runs under the normal guard.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { DiffSide, ErrorReply, SavedConnection, SchemaDiff, SchemaDiffItem } from '../../ipc/types';
 import { editorDatabaseFor, editorSchemaFor, openTab } from '../../state/app';
+import { newJobId } from '../../state/jobs';
 import { ListedInput, useSideChoices } from '../compare/choices';
 import { FreshSessionError } from '../connection/SessionError';
 
@@ -90,6 +91,9 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
   const [diff, setDiff] = useState<SchemaDiff | null>(null);
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<ErrorReply | null>(null);
+  // The running compare's job, which its Cancel stops; and whether it was asked to.
+  const job = useRef<string | null>(null);
+  const [cancelling, setCancelling] = useState(false);
 
   useEffect(() => {
     commands.list_connections().then((l) => {
@@ -104,15 +108,31 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
   }, [props.connectionId]);
 
   const compare = async () => {
+    const id = newJobId();
+    job.current = id;
     setRunning(true);
+    setCancelling(false);
     setError(null);
     try {
-      setDiff(await commands.schema_diff(sideOf(source), sideOf(target)));
+      setDiff(await commands.schema_diff(sideOf(source), sideOf(target), id));
     } catch (e) {
       setDiff(null);
       setError(errorOf(e));
     } finally {
+      if (job.current === id) job.current = null;
       setRunning(false);
+      setCancelling(false);
+    }
+  };
+  // A table another session holds may keep the reads waiting up to the statement time-out.
+  const cancel = async () => {
+    const id = job.current;
+    if (!id) return;
+    setCancelling(true);
+    try {
+      if (!(await commands.cancel_transfer(id))) setCancelling(false);
+    } catch {
+      setCancelling(false);
     }
   };
   const swap = () => {
@@ -142,8 +162,12 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
         <button className="primary" disabled={running || !source.connectionId || !target.connectionId} onClick={() => void compare()}>
           {running ? 'Comparing…' : 'Compare'}
         </button>
+        {running && (
+          <button disabled={cancelling} onClick={() => void cancel()}>{cancelling ? 'Cancelling…' : 'Cancel'}</button>
+        )}
       </div>
-      {error && <FreshSessionError error={error} retry={() => void compare()} dismiss={() => setError(null)} />}
+      {error && error.kind === 'cancelled' && <p className="banner" role="status">Cancelled: {error.message}</p>}
+      {error && error.kind !== 'cancelled' && <FreshSessionError error={error} retry={() => void compare()} dismiss={() => setError(null)} />}
       {diff && diff.warnings.length > 0 && (
         <div className="banner warn" role="alert" aria-label="Warnings">
           <ul>{diff.warnings.map((w, i) => <li key={i}>{w}</li>)}</ul>

@@ -49,6 +49,8 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
   const [query, setQuery] = useState('');
   const [results, setResults] = useState<ObjectNode[] | null>(null);
   const [error, setError] = useState<ErrorReply | null>(null);
+  const [counting, setCounting] = useState<{ name: string; cancelling: boolean } | null>(null);
+  const canCancel = useAvailable('cancel_query');
   const [menu, setMenu] = useState<ObjectNode | null>(null);
   const [exporting, setExporting] = useState<ObjectRef | null>(null);
   const [importing, setImporting] = useState<ObjectRef | null>(null);
@@ -186,11 +188,23 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
     }
   };
   const count = async (n: ObjectNode) => {
+    setCounting({ name: n.name, cancelling: false });
     try {
       const c = await commands.row_count(props.sessionId, refOf(n), { filter: null, matches: [], searches: [], conditions: [], match_any: false });
       notify(`${n.name}: ${formatRowCount(c)} ${recordNoun(flavor)[c.count === 1 && c.exact ? 0 : 1]}`);
     } catch (e) {
       setError(errorOf(e));
+    } finally {
+      setCounting(null);
+    }
+  };
+  // A count may wait on a table another session holds, up to the statement time-out.
+  const cancelCount = async () => {
+    setCounting((c) => (c ? { ...c, cancelling: true } : c));
+    try {
+      if (!(await commands.cancel_query(props.sessionId))) setCounting((c) => (c ? { ...c, cancelling: false } : c));
+    } catch {
+      setCounting((c) => (c ? { ...c, cancelling: false } : c));
     }
   };
 
@@ -335,6 +349,14 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
             }
           }}
         />
+      )}
+      {counting && (
+        <div className="toolbar" role="status" aria-label="Counting rows">
+          <span className="muted">Counting the rows of {counting.name}…</span>
+          {canCancel && (
+            <button disabled={counting.cancelling} onClick={() => void cancelCount()}>{counting.cancelling ? 'Cancelling…' : 'Cancel'}</button>
+          )}
+        </div>
       )}
       {error && <SessionError error={error} sessionId={props.sessionId} retry={() => setError(null)} compact />}
       <ul className="tree" role="tree" aria-label="Database objects">

@@ -28,6 +28,18 @@ export function StructureTab({ sessionId, connectionId, object, tabId }: { sessi
   const canKeys = useAvailable('key_roles') && forms.hasKeyPanel(info?.flavor ?? null);
   const [roles, setRoles] = useState<KeyRole[] | null>(null);
   const [form, setForm] = useState<forms.ChangeForm | null>(null);
+  // A read may wait on a table another session holds, up to the statement time-out: it shows, and can be cancelled.
+  const canCancel = useAvailable('cancel_query');
+  const [cancelling, setCancelling] = useState(false);
+  const waiting = !error && ((tab === 'columns' && !structure) || (tab === 'ddl' && canDdl && ddl === null) || (tab === 'deps' && canDeps && !deps));
+  const cancelRead = async () => {
+    setCancelling(true);
+    try {
+      if (!(await commands.cancel_query(sessionId))) setCancelling(false);
+    } catch {
+      setCancelling(false);
+    }
+  };
   const reload = () => {
     setStructure(null);
     setRoles(null);
@@ -37,6 +49,7 @@ export function StructureTab({ sessionId, connectionId, object, tabId }: { sessi
 
   useEffect(() => {
     setError(null);
+    setCancelling(false);
     if (tab === 'columns' && !structure) {
       commands.table_structure(sessionId, object).then(setStructure, (e) => setError(errorOf(e)));
       // Read with the structure, so that both show the same table.
@@ -61,6 +74,14 @@ export function StructureTab({ sessionId, connectionId, object, tabId }: { sessi
         {canDeps && <button role="tab" aria-selected={tab === 'deps'} onClick={() => setTab('deps')}>Dependencies</button>}
       </div>
       {error && <SessionError error={error} sessionId={sessionId} retry={reload} />}
+      {waiting && (
+        <div className="toolbar" role="status" aria-label="Reading">
+          <span className="muted">Loading…</span>
+          {canCancel && tab !== 'deps' && (
+            <button disabled={cancelling} onClick={() => void cancelRead()}>{cancelling ? 'Cancelling…' : 'Cancel'}</button>
+          )}
+        </div>
+      )}
       <div className="structure-body">
         {tab === 'columns' && structure && (
           <>

@@ -1,0 +1,24 @@
+#include "core/engine/read_timeout.hpp"
+
+namespace cv {
+namespace {
+
+thread_local const ReadTimeoutScope* innermost = nullptr;
+
+}  // namespace
+
+ReadTimeoutScope::ReadTimeoutScope(std::uint32_t timeout_secs) : outer_(innermost) {
+  if (timeout_secs > 0) {
+    bound_ = Bound{std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs),
+                   std::chrono::seconds(timeout_secs)};
+  }
+  innermost = this;
+}
+
+ReadTimeoutScope::~ReadTimeoutScope() { innermost = outer_; }
+
+std::optional<ReadTimeoutScope::Bound> ReadTimeoutScope::current() {
+  return innermost != nullptr ? innermost->bound_ : std::nullopt;
+}
+
+}  // namespace cv
