@@ -216,7 +216,7 @@ AppError PgConnection::error_of(const pg_result* result) {
     // The server answered, slowly: the statement ended at the time-out the
     // user set, which the program's words name.
     error.detail = std::move(error.message);
-    error.message = fmt::format("The statement ran longer than the statement timeout of {} s and was stopped.",
+    error.message = fmt::format("The statement ran longer than {} s and was stopped.",
                                 whole_seconds(*statement_timeout_));
   }
   return error;
