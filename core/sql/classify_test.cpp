@@ -132,6 +132,13 @@ TEST(ClassifySql, ChangesAfterWithClause) {
   const Case joined[] = {
       {"DELETE t FROM t JOIN o ON t.id = o.id WHERE o.x = 1", W, K::delete_, none},
       {"DELETE t FROM t JOIN o USING (id) WHERE o.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t INNER JOIN db.o USING (id) WHERE db.o.x = 1", W, K::delete_, none},
+      {"DELETE a FROM db.t AS a JOIN db.o b ON a.id = b.id WHERE b.x = 1", W, K::delete_, none},
+      {"DELETE cv_guard.t67 FROM cv_guard.t67 INNER JOIN cv_guard.o67 USING (id) WHERE cv_guard.o67.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t STRAIGHT_JOIN db.o ON db.t.id = db.o.id WHERE db.o.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t NATURAL JOIN db.o WHERE db.o.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t JOIN db.o ON db.t.id = db.t.id WHERE db.o.x = 1", W, K::delete_,
+       D::delete_without_where},
       {"DELETE t FROM t, o WHERE t.id = o.id AND o.x = 1", W, K::delete_, none},
   };
   check_all(Flavor::mysql, joined);
@@ -313,8 +320,10 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
       {"DELETE FROM keepme WHERE k.a = s.a", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a = a AND b = 2", W, K::delete_, none},
       {"DELETE FROM keepme WHERE NOT EXISTS (SELECT 1)", W, K::delete_, none},
+      // A query of another table tied to each row by an equality picks the
+      // rows that match.
       {"DELETE FROM keepme WHERE EXISTS (SELECT 1 FROM other WHERE other.a = keepme.a)", W,
-       K::delete_, D::delete_without_where},
+       K::delete_, none},
       {"DELETE FROM keepme WHERE f(a) = f(a)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE 'b' < 'a'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a IS NOT NULL", W, K::delete_, D::delete_without_where},
@@ -1116,6 +1125,8 @@ std::optional<std::string> postgres_column_type(std::string_view table, std::str
   if (column == "whole") return "numeric(12,0)";
   if (column == "any") return "numeric";
   if (column == "tm") return "time without time zone";
+  if (column == "vc") return "character varying(10)";
+  if (column == "c") return "character(5)";
   return std::nullopt;
 }
 
@@ -1235,6 +1246,176 @@ TEST(ClassifySql, TypeChangesThatRoundOrCutValuesAreAskedAbout) {
       {"ALTER TABLE t MODIFY TTL d + INTERVAL 1 DAY", W, K::alter, none},
   };
   check_all(Flavor::mysql, unknown_mysql);
+}
+
+// Each statement of a script, judged in order with what the statements
+// before it made or set, against a catalogue that knows t, o, the domain
+// dnum (over integer) and, for MySQL, the session's sql_mode.
+void check_script(Flavor flavor, std::string_view script, std::span<const std::optional<DestructiveReason>> want,
+                  std::string mode = "STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION") {
+  SCOPED_TRACE(testing::Message() << flavor_name(flavor) << ": " << script);
+  ColumnTypeSource::Catalogue catalogue;
+  catalogue.domain_base = [](std::string_view type) -> std::optional<std::string> {
+    if (type == "dnum" || type == "public.dnum") return "integer";
+    if (type == "dshort") return "character varying(2)";
+    return std::nullopt;
+  };
+  catalogue.session_mode = [mode] { return std::optional<std::string>(mode); };
+  catalogue.table_exists = [](std::string_view table) -> std::optional<bool> {
+    return table == "t" || table == "o" || table == "public.t";
+  };
+  const ColumnTypeSource types(flavor == Flavor::mysql ? &mysql_column_type : &postgres_column_type, catalogue);
+  const std::vector<StatementInfo> analysed = analyze_statements(script, flavor);
+  ASSERT_EQ(analysed.size(), want.size());
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(analysed[k].destructive, want[k]) << "statement " << k + 1;
+  }
+}
+
+// Where data is lost the question is asked, and only there: a type spelt
+// quoted, qualified or as a domain, a one-byte or money type, a MySQL
+// session out of strict mode; a table or column the script itself made
+// holds nothing to lose, and a widening cast or a conversion to another
+// zone keeps every value.
+TEST(ClassifySql, TypeChangesAreJudgedWhereValuesCanBeLost) {
+  const std::optional<DestructiveReason> N = std::nullopt;
+  const std::optional<DestructiveReason> A = D::alter_narrows;
+  const std::optional<DestructiveReason> Rw = D::alter_rewrite;
+  struct Script {
+    Flavor flavor;
+    std::string_view text;
+    std::vector<std::optional<DestructiveReason>> want;
+    std::string mode = "STRICT_TRANS_TABLES";
+  };
+  const Flavor P = Flavor::postgres;
+  const Flavor M = Flavor::mysql;
+  const Script scripts[] = {
+      // Rounded or cut.
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE \"int4\"", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE \"numeric\"(10,0)", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN d TYPE \"float4\"", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN ts TYPE \"date\"", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN ts TYPE pg_catalog.\"timestamp\"(0)", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE dnum", {A}},
+      {P, "CREATE DOMAIN di AS int; ALTER TABLE t ALTER COLUMN n TYPE di", {N, A}},
+      {P, "CREATE DOMAIN dd AS date; ALTER TABLE t ALTER COLUMN ts TYPE dd", {N, A}},
+      {P, "CREATE DOMAIN dr AS real; ALTER TABLE t ALTER COLUMN d TYPE dr", {N, A}},
+      {P, "CREATE DOMAIN dv AS varchar(2); ALTER TABLE t ALTER COLUMN v TYPE dv USING v::dv", {N, A}},
+      {P, "ALTER TABLE t ALTER COLUMN v TYPE \"char\"", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN vc TYPE pg_catalog.\"char\"", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE money", {A}},
+      {M, "SET SESSION sql_mode = ''; ALTER TABLE t MODIFY v varchar(2)", {N, A}},
+      {M, "SET sql_mode = ''; ALTER TABLE t MODIFY id tinyint", {N, A}},
+      {M, "SET @@session.sql_mode = 'NO_ENGINE_SUBSTITUTION'; ALTER TABLE t MODIFY v char(3)", {N, A}},
+      {M, "ALTER TABLE t MODIFY v varchar(2)", {A}, ""},
+      {M, "ALTER TABLE t MODIFY n bool", {A}},
+      {M, "ALTER TABLE t MODIFY n boolean NOT NULL", {A}},
+      // Held: widening, and what strict mode refuses instead of cutting.
+      {P, "ALTER TABLE t ALTER COLUMN id TYPE \"int8\"", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE \"numeric\"(12,3)", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN id TYPE dnum", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE char(5)", {N}},
+      {M, "ALTER TABLE t MODIFY v varchar(2)", {N}},
+      {M, "ALTER TABLE t MODIFY id tinyint", {N}},
+      {M, "SET GLOBAL sql_mode = ''; ALTER TABLE t MODIFY v varchar(2)", {N, N}},
+      {M, "SET sql_mode = 'STRICT_ALL_TABLES'; ALTER TABLE t MODIFY v varchar(2)", {N, N}, ""},
+      {M, "SET sql_mode = ''; ALTER TABLE t MODIFY v varchar(40)", {N, N}},
+      {M, "SET sql_mode = ''; ALTER TABLE t MODIFY id bigint", {N, N}},
+      // A table or column the script made.
+      {P, "CREATE TABLE x (a int); ALTER TABLE x ALTER COLUMN a TYPE int", {N, N}},
+      {P, "CREATE TABLE x (a int, b varchar(10)); ALTER TABLE x ALTER COLUMN a TYPE bigint", {N, N}},
+      {P, "CREATE TABLE x (a int, b numeric(8,2)); ALTER TABLE x ALTER COLUMN b TYPE numeric(12,2)", {N, N}},
+      {P, "CREATE TABLE x (a real); ALTER TABLE x ALTER COLUMN a TYPE double precision", {N, N}},
+      {P, "CREATE TEMP TABLE x (a int); ALTER TABLE x ALTER COLUMN a TYPE bigint", {N, N}},
+      {P, "CREATE TABLE IF NOT EXISTS x (a int); ALTER TABLE x ALTER COLUMN a TYPE bigint", {N, N}},
+      {P, "CREATE TABLE s9.t (n int); ALTER TABLE s9.t ALTER COLUMN n TYPE bigint", {N, N}},
+      {P, "CREATE TABLE x (n numeric(10,3)); ALTER TABLE x ALTER COLUMN n TYPE int", {N, N}},
+      {P, "ALTER TABLE t ADD COLUMN z int; ALTER TABLE t ALTER COLUMN z TYPE bigint", {N, N}},
+      {M, "CREATE TABLE x (a int); ALTER TABLE x MODIFY a bigint", {N, N}},
+      {M, "CREATE TABLE x (a int); ALTER TABLE x MODIFY a int NOT NULL", {N, N}},
+      {M, "CREATE TABLE x (a decimal(8,2)); ALTER TABLE x MODIFY a decimal(12,2)", {N, N}},
+      {M, "ALTER TABLE t ADD COLUMN z int; ALTER TABLE t MODIFY z bigint", {N, N}},
+      // ... but one the script filled, or the user's own, keeps its question.
+      {P, "CREATE TABLE x (n numeric(10,3)); INSERT INTO x VALUES (1.5); ALTER TABLE x ALTER COLUMN n TYPE int",
+       {N, N, A}},
+      {P, "CREATE TABLE x AS SELECT n FROM t; ALTER TABLE x ALTER COLUMN n TYPE int", {N, A}},
+      {P, "CREATE TABLE IF NOT EXISTS t (n int); ALTER TABLE t ALTER COLUMN n TYPE int", {N, A}},
+      {P, "ALTER TABLE t ADD COLUMN z numeric(10,3); ALTER TABLE t ALTER COLUMN z TYPE int", {N, A}},
+      {P, "CREATE TABLE x (a int); DROP TABLE x; ALTER TABLE x ALTER COLUMN a TYPE int", {N, D::drop, A}},
+      // Casts that keep every value.
+      {P, "ALTER TABLE t ALTER COLUMN vc TYPE varchar(20) USING vc::varchar(20)", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN vc TYPE varchar(20) USING CAST(vc AS varchar(20))", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN tz TYPE timestamp USING tz AT TIME ZONE 'UTC'", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN ts TYPE timestamptz USING ts AT TIME ZONE 'UTC'", {N}},
+      // ... and those that cut.
+      {P, "ALTER TABLE t ALTER COLUMN vc TYPE varchar(5) USING vc::varchar(5)", {Rw}},
+      {P, "ALTER TABLE t ALTER COLUMN v TYPE varchar(50) USING v::varchar(50)", {Rw}},
+      {P, "ALTER TABLE t ALTER COLUMN tz TYPE timestamp USING now() AT TIME ZONE 'UTC'", {Rw}},
+  };
+  for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
+}
+
+// A WHERE every value of a type meets is no WHERE; one that picks rows
+// through an array, a correlated EXISTS or a join's ON is one.
+TEST(ClassifySql, WheresAreJudgedByTheRowsTheyTake) {
+  const Case postgres[] = {
+      {"DELETE FROM t WHERE ts BETWEEN '-infinity' AND 'infinity'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t WHERE ts <> 'infinity'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t WHERE ts != 'infinity'::timestamp", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t WHERE ts IS DISTINCT FROM 'infinity'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t WHERE d <> 'NaN'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t WHERE NOT ts = 'infinity'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t WHERE ts < '294276-01-01'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t WHERE ts > '4713-01-01 BC'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t WHERE dt > '0001-01-01'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t WHERE ts BETWEEN '0001-01-01' AND '2030-01-01'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t WHERE ts = 'infinity'", W, K::delete_, none},
+      {"DELETE FROM t WHERE ts < '2026-01-01'", W, K::delete_, none},
+      {"DELETE FROM t WHERE ts > '2001-01-01 BC' AND ts < '1999-01-01'", W, K::delete_, none},
+      {"DELETE FROM t WHERE id = ANY(ARRAY[1,2,3])", W, K::delete_, none},
+      {"DELETE FROM t WHERE id = ANY('{1,2,3}')", W, K::delete_, none},
+      {"DELETE FROM t t1 WHERE EXISTS (SELECT 1 FROM o WHERE o.id = t1.id)", W, K::delete_, none},
+      {"DELETE FROM t WHERE EXISTS (SELECT 1 FROM o WHERE t.id = o.id AND o.x = 1)", W, K::delete_, none},
+      {"DELETE FROM t WHERE id <> ANY(ARRAY[1,2,3])", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t WHERE NOT id = ANY(ARRAY[1])", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t WHERE EXISTS (SELECT 1 FROM o WHERE o.id = o.id)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t WHERE EXISTS (SELECT 1 FROM o WHERE o.id = t.id OR true)", W, K::delete_,
+       D::delete_without_where},
+      {"DELETE FROM t WHERE EXISTS (SELECT 1 FROM t t2 WHERE t2.id = t.id)", W, K::delete_, D::delete_without_where},
+  };
+  check_all(Flavor::postgres, postgres);
+  const Case mysql[] = {
+      {"DELETE t FROM t JOIN o ON t.id = t.id WHERE o.x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t JOIN o ON t.id = t.id", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t JOIN o ON o.id = o.id", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t JOIN o ON t.id <> o.id WHERE o.x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t LEFT JOIN o ON t.id = o.id", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t CROSS JOIN o", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t JOIN o ON t.id = o.id OR 1", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t JOIN t t2 ON t.id = t2.id", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t NATURAL JOIN t", W, K::delete_, D::delete_without_where},
+      {"UPDATE t JOIN o ON 1 SET v = 'x'", W, K::update, D::update_without_where},
+      {"DELETE t FROM t INNER JOIN o USING (id) WHERE o.x = 1", W, K::delete_, none},
+      {"DELETE t FROM t JOIN o USING (id) WHERE o.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t INNER JOIN db.o USING (id) WHERE db.o.x = 1", W, K::delete_, none},
+      {"DELETE a FROM db.t AS a JOIN db.o b ON a.id = b.id WHERE b.x = 1", W, K::delete_, none},
+      {"DELETE cv_guard.t67 FROM cv_guard.t67 INNER JOIN cv_guard.o67 USING (id) WHERE cv_guard.o67.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t STRAIGHT_JOIN db.o ON db.t.id = db.o.id WHERE db.o.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t NATURAL JOIN db.o WHERE db.o.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t JOIN db.o ON db.t.id = db.t.id WHERE db.o.x = 1", W, K::delete_,
+       D::delete_without_where},
+      {"DELETE a FROM t AS a JOIN o b ON a.id = b.id WHERE b.x = 1", W, K::delete_, none},
+      {"DELETE t FROM t STRAIGHT_JOIN o ON t.id = o.id WHERE o.x = 1", W, K::delete_, none},
+      {"DELETE t FROM t NATURAL JOIN o WHERE o.x = 1", W, K::delete_, none},
+      {"DELETE t FROM t JOIN o ON o.id = t.id WHERE o.x = 1", W, K::delete_, none},
+      // An outer join keeps the rows of t that match nothing.
+      {"DELETE t FROM t LEFT JOIN o USING (id) WHERE o.x IS NULL", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t NATURAL JOIN t t2 WHERE t2.x = 1", W, K::delete_, D::delete_without_where},
+      // With no WHERE at all a DELETE is asked about, whatever it joins.
+      {"DELETE a FROM t AS a JOIN o b ON a.id = b.id", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t NATURAL JOIN o", W, K::delete_, D::delete_without_where},
+  };
+  check_all(Flavor::mysql, mysql);
 }
 
 // Statements over t (id, v, n, ts, d) and o (x) that take or change every
