@@ -1771,11 +1771,27 @@ class SelectiveCondition {
     return j;
   }
 
+  // Whether the query [b, e) names neither the changed table nor its alias
+  // and reads no table the statement's WITH makes: what it gives does not
+  // follow from the changed table's rows.
+  bool reads_only_others(std::size_t b, std::size_t e) const {
+    if (single_table_.empty() || word_spells(t_, 0, "WITH")) return false;
+    bool from = false;
+    for (std::size_t k = b; k < e; ++k) {
+      from = from || word_spells(t_, k, "FROM");
+      if (t_.kind(k) != TokenKind::word && t_.kind(k) != TokenKind::quoted_ident) continue;
+      for (std::string_view own : single_table_) {
+        if (folded(own) == folded(t_.text(k))) return false;
+      }
+    }
+    return from;
+  }
+
   // Whether the query [b, e) reads one other table and ties it to the
   // changed one by an equality of their columns (SELECT 1 FROM o WHERE
   // o.id = t.id): it holds for the changed table's rows that match.
   bool correlated(std::size_t b, std::size_t e) const {
-    if (single_table_.empty() || !word_spells(t_, b, "SELECT")) return false;
+    if (single_table_.empty() || !word_spells(t_, b, "SELECT") || word_spells(t_, 0, "WITH")) return false;
     std::size_t from = b;
     int depth = 0;
     for (; from < e; ++from) {
@@ -2457,6 +2473,10 @@ class SelectiveCondition {
       a.key = column.key;
       a.shape = negated ? Atom::Shape::open : Atom::Shape::bounded;
       return rows(std::move(a));
+    }
+    // IN (SELECT ... FROM another table): the rows whose value it holds.
+    if (!negated && word_spells(t_, i + 1, "SELECT") && wrapped(i, e) && reads_only_others(i + 1, e - 1)) {
+      return rows_of(column, Atom::Shape::bounded);
     }
     for (;;) {
       const std::optional<Operand> item = constant_at(k, e - 1);

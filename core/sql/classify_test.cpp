@@ -286,7 +286,8 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
       {"DELETE FROM keepme WHERE 'a' <> 'a'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE NOT true", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 = 1 + 1", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE true AND id IN (SELECT id FROM other)", W, K::delete_, D::delete_without_where},
+      // A list read from another table picks the rows whose value it holds.
+      {"DELETE FROM keepme WHERE true AND id IN (SELECT id FROM other)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE NULL", W, K::delete_, none},
       {"SELECT * FROM keepme WHERE 1 = 1", R, K::select, none},
   };
@@ -473,7 +474,8 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE (a, v) = (a, v)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE ROW(a) = ROW(a)", W, K::delete_, D::delete_without_where},
       // A real filter, another table, another column, or none; an
-      // expression, a row, a subquery or IS NOT NULL is asked about.
+      // expression, a row, a subquery of the table itself or IS NOT NULL is
+      // asked about.
       {"DELETE FROM keepme WHERE a - a <> 0", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a - b = 0", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE length(v) > 0", W, K::delete_, none},
@@ -488,7 +490,7 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM other.keepme)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE NOT EXISTS (SELECT * FROM keepme)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a IN (SELECT b FROM keepme)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a IN (SELECT a FROM other)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a IN (SELECT a FROM other)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a IN (SELECT a FROM keepme WHERE b = 1)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a NOT IN (SELECT a FROM keepme)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a = ALL (SELECT a FROM keepme)", W, K::delete_, D::delete_without_where},
@@ -1376,6 +1378,15 @@ TEST(ClassifySql, WheresAreJudgedByTheRowsTheyTake) {
       {"DELETE FROM t WHERE id = ANY('{1,2,3}')", W, K::delete_, none},
       {"DELETE FROM t t1 WHERE EXISTS (SELECT 1 FROM o WHERE o.id = t1.id)", W, K::delete_, none},
       {"DELETE FROM t WHERE EXISTS (SELECT 1 FROM o WHERE t.id = o.id AND o.x = 1)", W, K::delete_, none},
+      {"DELETE FROM t WHERE id IN (SELECT id FROM o)", W, K::delete_, none},
+      {"UPDATE t SET d = d * 2 WHERE id IN (SELECT id FROM o WHERE x = 1)", W, K::update, none},
+      {"DELETE FROM t WHERE id IN (SELECT id FROM t)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t a WHERE id IN (SELECT o.id FROM o WHERE o.x = a.x)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t WHERE id NOT IN (SELECT id FROM o)", W, K::delete_, D::delete_without_where},
+      {"WITH c AS (SELECT id FROM t) DELETE FROM t WHERE id IN (SELECT id FROM c)", W, K::delete_,
+       D::delete_without_where},
+      {"WITH c AS (SELECT * FROM t) DELETE FROM t WHERE EXISTS (SELECT 1 FROM c WHERE c.id = t.id)", W, K::delete_,
+       D::delete_without_where},
       {"DELETE FROM t WHERE id <> ANY(ARRAY[1,2,3])", W, K::delete_, D::delete_without_where},
       {"DELETE FROM t WHERE NOT id = ANY(ARRAY[1])", W, K::delete_, D::delete_without_where},
       {"DELETE FROM t WHERE EXISTS (SELECT 1 FROM o WHERE o.id = o.id)", W, K::delete_, D::delete_without_where},
