@@ -431,6 +431,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "ALTER TABLE guard_t67 ALTER COLUMN v TYPE guard_dv67 USING v::guard_dv67",
                 "ALTER TABLE guard_t67 ALTER COLUMN v TYPE \"char\"",
                 "ALTER TABLE guard_t67 ALTER COLUMN n TYPE money",
+                "ALTER TABLE ONLY guard_t67 ALTER COLUMN n TYPE numeric(10,1)",
+                "ALTER TABLE guard_t67 RENAME COLUMN n TO m; ALTER TABLE guard_t67 ALTER COLUMN m TYPE int; "
+                "ALTER TABLE guard_t67 RENAME COLUMN m TO n",
                 // A WHERE every value of the type meets.
                 "DELETE FROM guard_t67 WHERE ts BETWEEN '-infinity' AND 'infinity'",
                 "DELETE FROM guard_t67 WHERE ts <> 'infinity'",
@@ -458,7 +461,9 @@ INSTANTIATE_TEST_SUITE_P(
                 // Casts that keep every value.
                 "ALTER TABLE guard_t67 ALTER COLUMN vc TYPE varchar(20) USING vc::varchar(20)",
                 "ALTER TABLE guard_t67 ALTER COLUMN vc TYPE varchar(20) USING CAST(vc AS varchar(20))",
-                "ALTER TABLE guard_t67 ALTER COLUMN tz TYPE timestamp USING tz AT TIME ZONE 'UTC'"}},
+                "ALTER TABLE guard_t67 ALTER COLUMN tz TYPE timestamp USING tz AT TIME ZONE 'UTC'",
+                "BEGIN; ALTER TABLE guard_t67 ALTER COLUMN id TYPE bigint; COMMIT",
+                "ALTER TABLE guard_t67 ALTER COLUMN vc TYPE text, ALTER COLUMN vc SET DEFAULT 'x'"}},
         Server{"MariaDB",
                "CV_MARIADB_PORT",
                &mariadb_config,
@@ -485,6 +490,8 @@ INSTANTIATE_TEST_SUITE_P(
                 // Out of strict mode a value too long is cut to fit.
                 "SET SESSION sql_mode = ''; ALTER TABLE cv_guard.t67 MODIFY v varchar(2)",
                 "SET sql_mode = 'NO_ENGINE_SUBSTITUTION'; ALTER TABLE cv_guard.t67 MODIFY v char(3)",
+                "ALTER IGNORE TABLE cv_guard.t67 MODIFY v varchar(2)",
+                "ALTER TABLE cv_guard.t67 MODIFY n decimal(10,2)",
                 "ALTER TABLE cv_guard.t67 MODIFY n bool",
                 // An ON that ties the table to itself ties nothing.
                 "DELETE cv_guard.t67 FROM cv_guard.t67 JOIN cv_guard.o67 ON cv_guard.t67.id = cv_guard.t67.id "
@@ -501,6 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "ALTER TABLE cv_guard.t67 MODIFY v text",
                 "ALTER TABLE cv_guard.t67 MODIFY n double",
                 "SET sql_mode = ''; ALTER TABLE cv_guard.t67 MODIFY v varchar(40)",
+                "ALTER TABLE cv_guard.t67 MODIFY v varchar(20) NOT NULL DEFAULT 'x' COMMENT 'c'",
                 // A table or column the script made holds nothing to lose.
                 "CREATE TABLE cv_guard.x67 (a decimal(8,2)); ALTER TABLE cv_guard.x67 MODIFY a int",
                 "ALTER TABLE cv_guard.t67 ADD COLUMN z int; ALTER TABLE cv_guard.t67 MODIFY z bigint"}}),
