@@ -2218,7 +2218,7 @@ class SelectiveCondition {
     if (equal || op == "<>" || op == "!=") {
       if (!equal) {
         // Every value but infinity or NaN: every finite one.
-        if (value.endless || value.prefixed) return unknown();
+        if (value.endless) return unknown();
         a.shape = Atom::Shape::open;
         if (whole) {
           a.shape = Atom::Shape::numbers;
@@ -3495,8 +3495,15 @@ std::string_view written(const Tokens& t, std::size_t b, std::size_t e) {
 // A type as written, a domain read as the type it is made over: one the
 // script made, or one the catalogue knows.
 std::string resolved_text(std::string_view text, Flavor flavor, int depth = 0) {
+  // Types of the server's own that no domain shadows in practice: asking
+  // the catalogue about them costs a round trip and tells nothing.
+  static constexpr std::string_view kBuiltIn[] = {"TEXT", "VARCHAR", "BOOLEAN", "BOOL", "JSON", "JSONB", "UUID",
+                                                  "BYTEA", "XML", "INET", "CIDR", "INTERVAL", "CHAR", "BPCHAR",
+                                                  "NAME", "OID", "TIMETZ"};
+  const std::string upper = sql_text::ascii_upper(text);
   if (type_hold(text, flavor).family != TypeHold::Family::other || type_source == nullptr || depth > 4 ||
-      text.find_first_of("( ") != std::string_view::npos) {
+      text.find_first_of("( ") != std::string_view::npos ||
+      std::find(std::begin(kBuiltIn), std::end(kBuiltIn), upper) != std::end(kBuiltIn)) {
     return std::string(text);
   }
   const std::string key = name_key(text);

@@ -1449,6 +1449,7 @@ TEST(ClassifySql, WheresAreJudgedByTheRowsTheyTake) {
       {"DELETE FROM t WHERE ts < CAST('infinity' AS timestamp)", W, K::delete_, D::delete_every_row},
       {"DELETE FROM t WHERE ts < 'infinity' OR false", W, K::delete_, D::delete_every_row},
       {"DELETE FROM t WHERE ts = 'infinity'", W, K::delete_, none},
+      {"DELETE FROM t WHERE v <> E'x'", W, K::delete_, none},
       {"DELETE FROM t WHERE ts < '2026-01-01'", W, K::delete_, none},
       {"DELETE FROM t WHERE ts > '2001-01-01 BC' AND ts < '1999-01-01'", W, K::delete_, none},
       {"DELETE FROM t WHERE id = ANY(ARRAY[1,2,3])", W, K::delete_, none},
