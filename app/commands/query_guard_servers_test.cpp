@@ -387,13 +387,14 @@ INSTANTIATE_TEST_SUITE_P(
                "CV_PG_PORT",
                &postgres_config,
                &no_password,
-               "DROP TABLE IF EXISTS guard_t67, guard_o67; "
+               "DROP TABLE IF EXISTS guard_t67, guard_o67, guard_x67; "
+               "DROP DOMAIN IF EXISTS guard_di67, guard_dd67, guard_dv67; CREATE DOMAIN guard_dd67 AS date; "
                "CREATE TABLE guard_t67 (id int PRIMARY KEY, v text, n numeric(10,3), ts timestamp, "
-               "d double precision); "
-               "INSERT INTO guard_t67 SELECT g, 'val1', 1.123, '2026-05-05 12:34:56.789', 1.0 / 3 "
-               "FROM generate_series(1, 3) g; "
+               "d double precision, vc varchar(10), tz timestamptz); "
+               "INSERT INTO guard_t67 SELECT g, 'val1', 1.123, '2026-05-05 12:34:56.789', 1.0 / 3, 'val1', "
+               "'2026-05-05 12:34:56.789+00' FROM generate_series(1, 3) g; "
                "CREATE TABLE guard_o67 (x int); INSERT INTO guard_o67 VALUES (1), (2)",
-               "SELECT count(*) FROM guard_t67 WHERE v || '|' || n::text || '|' || ts::text || '|' || d::text = "
+               "SELECT count(*) FROM guard_t67 WHERE v::text || '|' || n::text || '|' || ts::text || '|' || d::text = "
                "'val1|1.123|2026-05-05 12:34:56.789|' || (1.0 / 3)::float8::text",
                {},
                nullptr,
@@ -416,23 +417,63 @@ INSTANTIATE_TEST_SUITE_P(
                 "UPDATE guard_t67 SET v = 'x' FROM guard_o67 WHERE x = 1",
                 "DELETE FROM guard_t67 WHERE ts < 'infinity'",
                 "DELETE FROM guard_t67 WHERE n < 'NaN'::numeric",
-                "DELETE FROM guard_t67 WHERE d <= 'Infinity'"},
-               {"DELETE FROM guard_t67 WHERE id = 1"},
+                "DELETE FROM guard_t67 WHERE d <= 'Infinity'",
+                // Types spelt quoted, qualified or as a domain over a
+                // narrower type; one byte; money.
+                "ALTER TABLE guard_t67 ALTER COLUMN n TYPE \"int4\"",
+                "ALTER TABLE guard_t67 ALTER COLUMN n TYPE \"numeric\"(10,0)",
+                "ALTER TABLE guard_t67 ALTER COLUMN d TYPE \"float4\"",
+                "ALTER TABLE guard_t67 ALTER COLUMN ts TYPE \"date\"",
+                "ALTER TABLE guard_t67 ALTER COLUMN ts TYPE pg_catalog.\"timestamp\"(0)",
+                "CREATE DOMAIN guard_di67 AS int; ALTER TABLE guard_t67 ALTER COLUMN n TYPE guard_di67",
+                "ALTER TABLE guard_t67 ALTER COLUMN ts TYPE guard_dd67",
+                "CREATE DOMAIN guard_dv67 AS varchar(2); "
+                "ALTER TABLE guard_t67 ALTER COLUMN v TYPE guard_dv67 USING v::guard_dv67",
+                "ALTER TABLE guard_t67 ALTER COLUMN v TYPE \"char\"",
+                "ALTER TABLE guard_t67 ALTER COLUMN n TYPE money",
+                "ALTER TABLE ONLY guard_t67 ALTER COLUMN n TYPE numeric(10,1)",
+                "ALTER TABLE guard_t67 RENAME COLUMN n TO m; ALTER TABLE guard_t67 ALTER COLUMN m TYPE int; "
+                "ALTER TABLE guard_t67 RENAME COLUMN m TO n",
+                // A WHERE every value of the type meets.
+                "DELETE FROM guard_t67 WHERE ts BETWEEN '-infinity' AND 'infinity'",
+                "DELETE FROM guard_t67 WHERE ts <> 'infinity'",
+                "DELETE FROM guard_t67 WHERE ts IS DISTINCT FROM 'infinity'",
+                "DELETE FROM guard_t67 WHERE d <> 'NaN'",
+                "DELETE FROM guard_t67 WHERE ts < '294276-01-01'",
+                "DELETE FROM guard_t67 WHERE ts > '4713-01-01 BC'",
+                "DELETE FROM guard_t67 WHERE ts > '0001-01-01'"},
+               {"DELETE FROM guard_t67 WHERE id = 1",
+                "DELETE FROM guard_t67 WHERE id = ANY(ARRAY[1])",
+                "DELETE FROM guard_t67 t1 WHERE EXISTS (SELECT 1 FROM guard_o67 o WHERE o.x = t1.id AND o.x = 1)",
+                "DELETE FROM guard_t67 WHERE id IN (SELECT x FROM guard_o67 WHERE x = 1)"},
                {"ALTER TABLE guard_t67 ALTER COLUMN n TYPE numeric(12,3)",
                 "ALTER TABLE guard_t67 ALTER COLUMN id TYPE bigint",
                 "ALTER TABLE guard_t67 ALTER COLUMN v TYPE varchar(5)",
                 "ALTER TABLE guard_t67 ALTER COLUMN ts TYPE timestamp(6)",
                 "ALTER TABLE guard_t67 ALTER COLUMN n TYPE double precision USING n::double precision",
-                "DELETE FROM guard_t67 USING guard_o67 WHERE guard_t67.v = guard_o67.x::text"}},
+                "DELETE FROM guard_t67 USING guard_o67 WHERE guard_t67.v = guard_o67.x::text",
+                // A table or column the script made holds nothing to lose.
+                "CREATE TABLE guard_x67 (a int, b numeric(8,2)); ALTER TABLE guard_x67 ALTER COLUMN a TYPE bigint",
+                "CREATE TEMP TABLE guard_x67 (a numeric(10,3)); ALTER TABLE guard_x67 ALTER COLUMN a TYPE int",
+                "CREATE TABLE IF NOT EXISTS guard_x67 (a numeric(10,3)); "
+                "ALTER TABLE guard_x67 ALTER COLUMN a TYPE int",
+                "ALTER TABLE guard_t67 ADD COLUMN z int; ALTER TABLE guard_t67 ALTER COLUMN z TYPE bigint",
+                // Casts that keep every value.
+                "ALTER TABLE guard_t67 ALTER COLUMN vc TYPE varchar(20) USING vc::varchar(20)",
+                "ALTER TABLE guard_t67 ALTER COLUMN vc TYPE varchar(20) USING CAST(vc AS varchar(20))",
+                "ALTER TABLE guard_t67 ALTER COLUMN tz TYPE timestamp USING tz AT TIME ZONE 'UTC'",
+                "BEGIN; ALTER TABLE guard_t67 ALTER COLUMN id TYPE bigint; COMMIT",
+                "ALTER TABLE guard_t67 ALTER COLUMN vc TYPE text, ALTER COLUMN vc SET DEFAULT 'x'"}},
         Server{"MariaDB",
                "CV_MARIADB_PORT",
                &mariadb_config,
                &mariadb_password,
-               "CREATE DATABASE IF NOT EXISTS cv_guard; DROP TABLE IF EXISTS cv_guard.t67, cv_guard.o67; "
+               "SET SESSION sql_mode = DEFAULT; CREATE DATABASE IF NOT EXISTS cv_guard; "
+               "DROP TABLE IF EXISTS cv_guard.t67, cv_guard.o67, cv_guard.x67; "
                "CREATE TABLE cv_guard.t67 (id int PRIMARY KEY, v varchar(20), n decimal(10,3), ts datetime(3)); "
                "INSERT INTO cv_guard.t67 VALUES (1, 'val1', 1.123, '2026-05-05 12:34:56.789'), "
                "(2, 'val1', 1.123, '2026-05-05 12:34:56.789'), (3, 'val1', 1.123, '2026-05-05 12:34:56.789'); "
-               "CREATE TABLE cv_guard.o67 (x int); INSERT INTO cv_guard.o67 VALUES (1), (2)",
+               "CREATE TABLE cv_guard.o67 (x int, id int); INSERT INTO cv_guard.o67 VALUES (1, 1), (2, 2)",
                "SELECT count(*) FROM cv_guard.t67 WHERE CONCAT(v, '|', n, '|', ts) = "
                "'val1|1.123|2026-05-05 12:34:56.789'",
                {},
@@ -445,12 +486,32 @@ INSTANTIATE_TEST_SUITE_P(
                 "ALTER TABLE cv_guard.t67 MODIFY n decimal(10,0)",
                 "ALTER TABLE cv_guard.t67 MODIFY n int",
                 "ALTER TABLE cv_guard.t67 MODIFY ts date",
-                "ALTER TABLE cv_guard.t67 CHANGE ts ts datetime"},
-               {"DELETE cv_guard.t67 FROM cv_guard.t67, cv_guard.o67 WHERE cv_guard.t67.id = cv_guard.o67.x AND cv_guard.o67.x = 1"},
+                "ALTER TABLE cv_guard.t67 CHANGE ts ts datetime",
+                // Out of strict mode a value too long is cut to fit.
+                "SET SESSION sql_mode = ''; ALTER TABLE cv_guard.t67 MODIFY v varchar(2)",
+                "SET sql_mode = 'NO_ENGINE_SUBSTITUTION'; ALTER TABLE cv_guard.t67 MODIFY v char(3)",
+                "ALTER IGNORE TABLE cv_guard.t67 MODIFY v varchar(2)",
+                "ALTER TABLE cv_guard.t67 MODIFY n decimal(10,2)",
+                "ALTER TABLE cv_guard.t67 MODIFY n bool",
+                // An ON that ties the table to itself ties nothing.
+                "DELETE cv_guard.t67 FROM cv_guard.t67 JOIN cv_guard.o67 ON cv_guard.t67.id = cv_guard.t67.id "
+                "WHERE cv_guard.o67.x = 1"},
+               {"DELETE cv_guard.t67 FROM cv_guard.t67, cv_guard.o67 WHERE cv_guard.t67.id = cv_guard.o67.x AND cv_guard.o67.x = 1",
+                "DELETE cv_guard.t67 FROM cv_guard.t67 INNER JOIN cv_guard.o67 USING (id) WHERE cv_guard.o67.x = 1",
+                "DELETE cv_guard.t67 FROM cv_guard.t67 JOIN cv_guard.o67 b ON cv_guard.t67.id = b.id WHERE b.x = 1",
+                "DELETE cv_guard.t67 FROM cv_guard.t67 STRAIGHT_JOIN cv_guard.o67 "
+                "ON cv_guard.t67.id = cv_guard.o67.id WHERE cv_guard.o67.x = 1",
+                "DELETE cv_guard.t67 FROM cv_guard.t67 NATURAL JOIN cv_guard.o67 WHERE cv_guard.o67.x = 1",
+                "DELETE FROM cv_guard.t67 WHERE id IN (SELECT id FROM cv_guard.o67 WHERE x = 1)"},
                {"ALTER TABLE cv_guard.t67 MODIFY n decimal(12,3)",
                 "ALTER TABLE cv_guard.t67 MODIFY id bigint",
                 "ALTER TABLE cv_guard.t67 MODIFY v text",
-                "ALTER TABLE cv_guard.t67 MODIFY n double"}}),
+                "ALTER TABLE cv_guard.t67 MODIFY n double",
+                "SET sql_mode = ''; ALTER TABLE cv_guard.t67 MODIFY v varchar(40)",
+                "ALTER TABLE cv_guard.t67 MODIFY v varchar(20) NOT NULL DEFAULT 'x' COMMENT 'c'",
+                // A table or column the script made holds nothing to lose.
+                "CREATE TABLE cv_guard.x67 (a decimal(8,2)); ALTER TABLE cv_guard.x67 MODIFY a int",
+                "ALTER TABLE cv_guard.t67 ADD COLUMN z int; ALTER TABLE cv_guard.t67 MODIFY z bigint"}}),
     [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
 
 // A delete by query whose query matches every document is asked about, and

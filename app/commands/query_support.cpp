@@ -69,6 +69,10 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
       return "DELETE without WHERE removes every row.";
     case DestructiveReason::update_without_where:
       return "UPDATE without WHERE changes every row.";
+    case DestructiveReason::delete_every_row:
+      return "The DELETE's WHERE is not seen to pick rows, so it may remove every row.";
+    case DestructiveReason::update_every_row:
+      return "The UPDATE's WHERE is not seen to pick rows, so it may change every row.";
     case DestructiveReason::delete_all_documents:
       return "An empty filter deletes every document in the collection.";
     case DestructiveReason::update_all_documents:
@@ -124,7 +128,7 @@ WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements) {
 
 std::vector<StatementInfo> session_statements(EngineSession& engine, std::string_view sql) {
   const VersionedCommentServer comments(engine.server_info().version);
-  const ColumnTypeSource types(column_type_lookup(engine));
+  const ColumnTypeSource types(column_type_lookup(engine), session_catalogue(engine));
   return analyze_statements(sql, engine.dialect().flavor());
 }
 
@@ -223,6 +227,81 @@ ColumnTypeSource::Lookup column_type_lookup(EngineSession& engine, std::string d
     if (!found || found->rows.size() != 1 || found->rows.front().empty()) return std::nullopt;
     return cell_display_text(found->rows.front().front());
   };
+}
+
+namespace {
+
+// The one value a catalogue query answers; none where it fails or answers
+// another shape.
+std::optional<std::string> catalogue_value(EngineSession& engine, const std::string& database, const std::string& sql,
+                                           const std::vector<ParamValue>& values) {
+  auto found = engine.query_page_within(engine.dialect().flavor() == Flavor::mysql ? "" : database, sql,
+                                        Params(values), CellLimits{256, 2}, 10);
+  if (!found || found->rows.size() != 1 || found->rows.front().empty()) return std::nullopt;
+  return cell_display_text(found->rows.front().front());
+}
+
+}  // namespace
+
+ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string database, std::string schema) {
+  ColumnTypeSource::Catalogue catalogue;
+  const Flavor flavor = engine.dialect().flavor();
+  if (flavor == Flavor::postgres) {
+    catalogue.domain_base = [&engine, database](std::string_view type) -> std::optional<std::string> {
+      const std::vector<std::string> names = written_name_parts(type, Flavor::postgres);
+      if (names.empty() || names.size() > 2 || names.back().empty()) return std::nullopt;
+      // Each part quoted, the name cannot fail to parse.
+      std::string regtype;
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        regtype += (k > 0 ? "." : "") + engine.dialect().quote_identifier(names[k]);
+      }
+      return catalogue_value(engine, database,
+                             "SELECT pg_catalog.format_type(t.typbasetype, t.typtypmod) FROM pg_catalog.pg_type t "
+                             "WHERE t.oid = pg_catalog.to_regtype(" + engine.dialect().placeholder(1) +
+                                 ") AND t.typtype = 'd'",
+                             {ParamValue(std::move(regtype))});
+    };
+    catalogue.table_exists = [&engine, database, schema](std::string_view table) -> std::optional<bool> {
+      const std::vector<std::string> names = written_name_parts(table, Flavor::postgres);
+      if (names.empty() || names.size() > 2 || names.back().empty()) return std::nullopt;
+      std::string regclass;
+      if (names.size() == 1 && !schema.empty()) regclass = engine.dialect().quote_identifier(schema) + ".";
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        regclass += (k > 0 ? "." : "") + engine.dialect().quote_identifier(names[k]);
+      }
+      const std::optional<std::string> count = catalogue_value(
+          engine, database,
+          "SELECT count(*) FROM pg_catalog.pg_class WHERE oid = pg_catalog.to_regclass(" +
+              engine.dialect().placeholder(1) + ")",
+          {ParamValue(std::move(regclass))});
+      if (!count) return std::nullopt;
+      return *count != "0";
+    };
+  } else if (flavor == Flavor::mysql) {
+    catalogue.session_mode = [&engine, database]() {
+      return catalogue_value(engine, database, "SELECT @@SESSION.sql_mode", {});
+    };
+    catalogue.table_exists = [&engine, database, schema](std::string_view table) -> std::optional<bool> {
+      const std::vector<std::string> names = written_name_parts(table, Flavor::mysql);
+      if (names.empty() || names.size() > 2 || names.back().empty()) return std::nullopt;
+      std::vector<ParamValue> values;
+      const SqlDialect& dialect = engine.dialect();
+      std::string in = "DATABASE()";
+      if (names.size() == 2 || !schema.empty() || !database.empty()) {
+        values.emplace_back(names.size() == 2 ? names[0] : !schema.empty() ? schema : database);
+        in = dialect.placeholder(values.size());
+      }
+      values.emplace_back(names.back());
+      const std::optional<std::string> count = catalogue_value(
+          engine, database,
+          "SELECT count(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + in +
+              " AND TABLE_NAME = " + dialect.placeholder(values.size()),
+          values);
+      if (!count) return std::nullopt;
+      return *count != "0";
+    };
+  }
+  return catalogue;
 }
 
 std::uint32_t effective_row_limit(const Settings& settings) {

@@ -81,6 +81,11 @@ std::vector<StatementInfo> session_statements(EngineSession& engine, std::string
 // given, are where the statements run instead of the session's own.
 ColumnTypeSource::Lookup column_type_lookup(EngineSession& engine, std::string database = {},
                                             std::string schema = {});
+// What else a type change and a script's tables are judged by, as the
+// session's server tells it: a PostgreSQL domain's base type, a MySQL or
+// MariaDB session's sql_mode, whether a table is there.
+ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string database = {},
+                                              std::string schema = {});
 
 // The row limit (1..100000) and time-out (at most 86400 s) of the settings,
 // clamped again in case a record predates normalisation.

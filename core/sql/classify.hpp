@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,17 +74,36 @@ class VersionedCommentServer {
 // none where it cannot tell. Without an instance, or where it answers none,
 // a change to a type that rounds or cuts another type's values counts as
 // one that does.
+//
+// While it lives, the statements classified on this thread are taken as one
+// script in order: a table the script made, a column it added, a domain it
+// made and the sql_mode it set are known to the statements after them.
 class ColumnTypeSource {
  public:
   using Lookup = std::function<std::optional<std::string>(std::string_view table, std::string_view column)>;
-  explicit ColumnTypeSource(Lookup lookup);
+  // What else the session's server can tell, each none where it cannot.
+  struct Catalogue {
+    // The type a domain is made over, as the server shows it ("integer",
+    // "character varying(2)"); none for a name that is no domain.
+    std::function<std::optional<std::string>(std::string_view type)> domain_base;
+    // The session's sql_mode (MySQL and MariaDB).
+    std::function<std::optional<std::string>()> session_mode;
+    // Whether a table of this name (as the statement writes it) is there.
+    std::function<std::optional<bool>(std::string_view table)> table_exists;
+  };
+  explicit ColumnTypeSource(Lookup lookup, Catalogue catalogue = {});
   ~ColumnTypeSource();
   ColumnTypeSource(const ColumnTypeSource&) = delete;
   ColumnTypeSource& operator=(const ColumnTypeSource&) = delete;
 
+  struct Script;
+
  private:
   Lookup lookup_;
-  const Lookup* previous_;
+  Catalogue catalogue_;
+  std::unique_ptr<Script> script_;
+  const ColumnTypeSource* previous_;
+  friend struct ColumnTypeSourceAccess;
 };
 
 // Every shell method call: a "." symbol, a word and "(" in a row, as the

@@ -1755,6 +1755,12 @@ class SelectiveCondition {
       a.shape = Atom::Shape::bounded;
       return rows(std::move(a));
     }
+    if (!negated && word_spells(t_, b, "EXISTS") && wrapped(b + 1, e) && correlated(b + 2, e - 1)) {
+      Atom a;
+      a.key = "\x01exists" + std::to_string(b);
+      a.shape = Atom::Shape::bounded;
+      return rows(std::move(a));
+    }
     Judged j = comparison(b, e, negated);
     if (j.kind == Judged::Kind::unknown && !negated) {
       // A part not read as a comparison that holds for no row takes none.
@@ -1763,6 +1769,73 @@ class SelectiveCondition {
       if (part.read_clause() == Truth::no) return constant(false);
     }
     return j;
+  }
+
+  // Whether the query [b, e) names neither the changed table nor its alias
+  // and reads no table the statement's WITH makes: what it gives does not
+  // follow from the changed table's rows.
+  bool reads_only_others(std::size_t b, std::size_t e) const {
+    if (single_table_.empty() || word_spells(t_, 0, "WITH")) return false;
+    bool from = false;
+    for (std::size_t k = b; k < e; ++k) {
+      from = from || word_spells(t_, k, "FROM");
+      if (t_.kind(k) != TokenKind::word && t_.kind(k) != TokenKind::quoted_ident) continue;
+      for (std::string_view own : single_table_) {
+        if (folded(own) == folded(t_.text(k))) return false;
+      }
+    }
+    return from;
+  }
+
+  // Whether the query [b, e) reads one other table and ties it to the
+  // changed one by an equality of their columns (SELECT 1 FROM o WHERE
+  // o.id = t.id): it holds for the changed table's rows that match.
+  bool correlated(std::size_t b, std::size_t e) const {
+    if (single_table_.empty() || !word_spells(t_, b, "SELECT") || word_spells(t_, 0, "WITH")) return false;
+    std::size_t from = b;
+    int depth = 0;
+    for (; from < e; ++from) {
+      depth += paren_delta(t_, from);
+      if (depth == 0 && word_spells(t_, from, "FROM")) break;
+    }
+    if (from >= e) return false;
+    std::size_t k = from + 1;
+    if (k >= e || (t_.kind(k) != TokenKind::word && t_.kind(k) != TokenKind::quoted_ident)) return false;
+    while (k + 2 < e && t_.symbol(k + 1, '.')) k += 2;
+    std::vector<std::string> other = {folded(t_.text(k))};
+    for (std::string_view own : single_table_) {
+      if (folded(own) == other.front()) return false;
+    }
+    ++k;
+    if (word_spells(t_, k, "AS")) ++k;
+    if (k < e && (t_.kind(k) == TokenKind::word || t_.kind(k) == TokenKind::quoted_ident) &&
+        !word_spells(t_, k, "WHERE")) {
+      other.push_back(folded(t_.text(k)));
+      ++k;
+    }
+    if (!word_spells(t_, k, "WHERE")) return false;
+    const auto names = [&](std::size_t n, const std::vector<std::string>& list) {
+      return std::find(list.begin(), list.end(), folded(t_.text(n))) != list.end();
+    };
+    std::vector<std::string> own;
+    for (std::string_view n : single_table_) own.push_back(folded(n));
+    depth = 0;
+    std::size_t start = k + 1;
+    for (std::size_t n = k + 1; n <= e; ++n) {
+      if (n < e) {
+        depth += paren_delta(t_, n);
+        if (depth != 0) continue;
+        if (or_at(n) || word_spells(t_, n, "XOR")) return false;
+        if (!and_at(n)) continue;
+      }
+      // One part: q.c = r.d, one name of each side.
+      if (n - start == 7 && t_.symbol(start + 1, '.') && t_.symbol(start + 3, '=') && t_.symbol(start + 5, '.') &&
+          ((names(start, own) && names(start + 4, other)) || (names(start, other) && names(start + 4, own)))) {
+        return true;
+      }
+      start = n + 1;
+    }
+    return false;
   }
 
   // --- Operands ---------------------------------------------------------------
@@ -1791,6 +1864,22 @@ class SelectiveCondition {
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
     const std::string upper = sql_text::ascii_upper(text);
     return upper == "INFINITY" || upper == "INF" || upper == "NAN";
+  }
+
+  // A date or time bound at or past the end of what the time types hold:
+  // below it (`lower`, as in ts > '4713-01-01 BC' or dt > '0001-01-01') or
+  // above it (ts < '294276-01-01') lies every value the column can have.
+  static bool past_every_time(std::string_view text, bool lower) {
+    std::size_t k = 0;
+    while (k < text.size() && text[k] == ' ') ++k;
+    const std::size_t from = k;
+    while (k < text.size() && sql_text::is_digit(static_cast<unsigned char>(text[k]))) ++k;
+    const std::size_t digits = k - from;
+    if (digits < 4 || k >= text.size() || text[k] != '-') return false;
+    const std::string upper = sql_text::ascii_upper(text);
+    if (upper.find(" BC") != std::string::npos) return lower;
+    const double year = std::strtod(std::string(text.substr(from, digits)).c_str(), nullptr);
+    return lower ? year <= 1 : year >= 10000;
   }
 
   static bool is_reserved(std::string_view upper) {
@@ -2128,6 +2217,8 @@ class SelectiveCondition {
     const bool equal = op == "=" || op == "==" || op == "<=>";
     if (equal || op == "<>" || op == "!=") {
       if (!equal) {
+        // Every value but infinity or NaN: every finite one.
+        if (value.endless) return unknown();
         a.shape = Atom::Shape::open;
         if (whole) {
           a.shape = Atom::Shape::numbers;
@@ -2162,6 +2253,7 @@ class SelectiveCondition {
     if (value.number && !(std::fabs(*value.number) < kPlainBound)) return unknown();
     if (value.text && value.text->empty()) return unknown();
     const bool lower = op == ">" || op == ">=";
+    if (value.text && past_every_time(*value.text, lower)) return unknown();
     if (value.number && lower && column.floor != -kInf && *value.number < column.floor) return unknown();
     if (!whole) {
       a.shape = Atom::Shape::open;
@@ -2311,6 +2403,11 @@ class SelectiveCondition {
       if (op == "<=>") return null_test(left, negated);
       return constant(false);
     }
+    // c = ANY (ARRAY[constants]) or ANY ('{...}'): a few values, as IN.
+    if (op == "=" && !negated && left.kind == Operand::Kind::column && (word_spells(t_, i, "ANY") || word_spells(t_, i, "SOME")) &&
+        wrapped(i + 1, e) && any_of_constants(i + 2, e - 1)) {
+      return rows_of(left, Atom::Shape::bounded);
+    }
     const std::optional<Operand> right = operand_at(i, e);
     if (!right || right->end != e) return unknown();
     if (negated) {
@@ -2349,6 +2446,20 @@ class SelectiveCondition {
     return rows(std::move(a));
   }
 
+  // ARRAY[constants] or one string literal, filling [b, e).
+  bool any_of_constants(std::size_t b, std::size_t e) const {
+    if (e == b + 1 && t_.kind(b) == TokenKind::string_lit) return true;
+    if (!word_spells(t_, b, "ARRAY") || !t_.symbol(b + 1, '[') || e < b + 3 || !t_.symbol(e - 1, ']')) return false;
+    for (std::size_t k = b + 2; k < e - 1;) {
+      const std::optional<Operand> item = constant_at(k, e - 1);
+      if (!item) return false;
+      k = item->end;
+      if (k < e - 1 && !t_.symbol(k, ',')) return false;
+      if (k < e - 1) ++k;
+    }
+    return true;
+  }
+
   // x [NOT] IN (constants).
   Judged in_list(const Operand& column, std::size_t i, std::size_t e, bool negated) const {
     if (column.kind != Operand::Kind::column || !is_target(column)) return unknown();
@@ -2362,6 +2473,10 @@ class SelectiveCondition {
       a.key = column.key;
       a.shape = negated ? Atom::Shape::open : Atom::Shape::bounded;
       return rows(std::move(a));
+    }
+    // IN (SELECT ... FROM another table): the rows whose value it holds.
+    if (!negated && word_spells(t_, i + 1, "SELECT") && wrapped(i, e) && reads_only_others(i + 1, e - 1)) {
+      return rows_of(column, Atom::Shape::bounded);
     }
     for (;;) {
       const std::optional<Operand> item = constant_at(k, e - 1);
@@ -2417,7 +2532,9 @@ class SelectiveCondition {
     if (!whole(*low) || !whole(*high)) {
       // Bounds not read as numbers: a range that may stretch over every
       // value, or (NOT) every value but an empty range.
-      if (negated || low->prefixed || high->prefixed || (low->number && !whole(*low)) ||
+      if (negated || low->prefixed || high->prefixed || low->endless || high->endless ||
+          (low->text && past_every_time(*low->text, true)) || (high->text && past_every_time(*high->text, false)) ||
+          (low->number && !whole(*low)) ||
           (high->number && !whole(*high)) || (low->text && low->text->empty())) {
         return unknown();
       }
@@ -2496,6 +2613,7 @@ std::optional<std::pair<std::size_t, std::size_t>> changed_table(const Tokens& t
 }
 
 std::string_view bare_name(const Tokens& t, std::size_t i);
+std::optional<std::size_t> past_name(const Tokens& t, std::size_t i);
 
 // Whether a word of [b, e) names the table whose name ends at `name`:
 // the table joined to itself, or read by the source of its change.
@@ -2508,6 +2626,99 @@ bool names_table(const Tokens& t, std::size_t b, std::size_t e, std::size_t name
     }
   }
   return false;
+}
+
+bool names_one_of(const Tokens& t, std::size_t m, const std::vector<std::string_view>& names) {
+  return std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+    return same_ignoring_case(bare_name(t, m), name) || same_ignoring_case(t.text(m), name);
+  });
+}
+
+// [b, e) as q.c = r.d (each name may have more parts before it): the
+// positions of q and r.
+std::optional<std::pair<std::size_t, std::size_t>> equal_columns(const Tokens& t, std::size_t b, std::size_t e) {
+  const auto part = [&](std::size_t n) {
+    return n < e && (t.kind(n) == TokenKind::word || t.kind(n) == TokenKind::quoted_ident);
+  };
+  const auto column = [&](std::size_t k) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    if (!part(k)) return std::nullopt;
+    std::size_t last = k;
+    std::size_t qualifier = e;
+    while (t.symbol(last + 1, '.') && part(last + 2)) {
+      qualifier = last;
+      last += 2;
+    }
+    if (qualifier == e) return std::nullopt;
+    return std::pair{qualifier, last + 1};
+  };
+  const auto left = column(b);
+  if (!left || !t.symbol(left->second, '=') || t.symbol(left->second + 1, '=')) return std::nullopt;
+  const auto right = column(left->second + 1);
+  if (!right || right->second != e) return std::nullopt;
+  return std::pair{left->first, right->first};
+}
+
+// Whether the ON at `on` (its condition ends before `stop`, a JOIN or a
+// clause of its own level) ties the table of `names` to another: an
+// equality of a column of each, not undone by an OR. One that compares
+// the table with itself ties nothing.
+bool on_ties(const Tokens& t, std::size_t on, std::size_t stop, const std::vector<std::string_view>& names) {
+  static constexpr std::string_view kEnds[] = {"JOIN", "ON", "INNER", "LEFT", "RIGHT", "FULL", "CROSS", "NATURAL",
+                                               "STRAIGHT_JOIN", "WHERE", "SET", "ORDER", "LIMIT", "RETURNING",
+                                               "USING"};
+  int depth = 0;
+  std::size_t start = on + 1;
+  bool tied = false;
+  for (std::size_t n = on + 1; n <= stop && n <= t.size(); ++n) {
+    const bool end = n == stop || n == t.size() ||
+                     (depth == 0 && (t.symbol(n, ',') || t.kind(n) == TokenKind::semicolon ||
+                                     std::any_of(std::begin(kEnds), std::end(kEnds),
+                                                 [&](std::string_view w) { return word_spells(t, n, w); })));
+    if (!end) {
+      depth += paren_delta(t, n);
+      if (depth < 0) break;
+      if (depth != 0) continue;
+      if (word_spells(t, n, "OR") || word_spells(t, n, "XOR") || (t.symbol(n, '|') && t.symbol(n + 1, '|'))) {
+        return false;
+      }
+      if (!word_spells(t, n, "AND")) continue;
+    }
+    if (const auto sides = equal_columns(t, start, n)) {
+      tied = tied || names_one_of(t, sides->first, names) != names_one_of(t, sides->second, names);
+    }
+    if (end) break;
+    start = n + 1;
+  }
+  return tied;
+}
+
+// t [INNER] JOIN o USING (id), the USING at `n`: ties t, of `names`, to o.
+bool join_using_ties(const Tokens& t, std::size_t n, const std::vector<std::string_view>& names) {
+  if (!word_spells(t, n, "USING") || n + 1 >= t.size() || t.kind(n + 1) != TokenKind::open_paren || n < 3) {
+    return false;
+  }
+  const auto part = [&](std::size_t k) {
+    return k < t.size() && (t.kind(k) == TokenKind::word || t.kind(k) == TokenKind::quoted_ident);
+  };
+  const auto joins = [&](std::size_t k) { return word_spells(t, k, "JOIN") || word_spells(t, k, "STRAIGHT_JOIN"); };
+  // Back over the joined table's alias and its name's parts.
+  std::size_t p = n - 1;
+  if (!part(p)) return false;
+  if (p >= 2 && word_spells(t, p - 1, "AS")) {
+    p -= 2;
+  } else if (p >= 1 && part(p - 1) && !joins(p - 1)) {
+    p -= 1;
+  }
+  while (p >= 2 && t.symbol(p - 1, '.') && part(p - 2)) p -= 2;
+  if (p < 2 || !joins(p - 1)) return false;
+  std::size_t left = p - 2;
+  if (word_spells(t, p - 1, "JOIN") && left > 0 && word_spells(t, left, "INNER")) --left;
+  if (word_spells(t, left, "LEFT") || word_spells(t, left, "RIGHT") || word_spells(t, left, "FULL") ||
+      word_spells(t, left, "OUTER") || word_spells(t, left, "NATURAL") || word_spells(t, left, "CROSS")) {
+    return false;
+  }
+  // The table before the join, by its name or alias.
+  return names_one_of(t, left, names);
 }
 
 // Whether the WHERE at `where` filters: it holds for no row, or it is seen
@@ -2579,30 +2790,26 @@ bool where_filters(const Tokens& t, std::size_t where,
     for (std::size_t n = table->second; n < where; ++n) {
       past_set = past_set || (depth == 0 && word_spells(t, n, "SET"));
       joined = joined || word_spells(t, n, "USING") || word_spells(t, n, "FROM") || word_spells(t, n, "JOIN") ||
+               word_spells(t, n, "STRAIGHT_JOIN") ||
                (t.symbol(n, ',') && (word_spells(t, verb, "DELETE") || (depth == 0 && !past_set)));
       depth += paren_delta(t, n);
       if (!joined || depth != 0 || (t.kind(n) != TokenKind::word && t.kind(n) != TokenKind::quoted_ident)) continue;
       static constexpr std::string_view kJoinWords[] = {"USING", "FROM", "AS", "ONLY", "LATERAL", "JOIN",
                                                         "INNER", "CROSS", "LEFT", "RIGHT", "FULL", "OUTER",
-                                                        "NATURAL"};
+                                                        "NATURAL", "STRAIGHT_JOIN"};
       // An ON ties the changed table to what is joined only when it names
       // it (MariaDB's DELETE t FROM t JOIN o ON t.id = o.id); one between
       // two joined tables leaves every row of it.
-      if (word_spells(t, n, "ON")) {
-        for (std::size_t m = n + 1; m < where && !tied; ++m) {
-          if (word_spells(t, m, "JOIN") || word_spells(t, m, "ON") || t.symbol(m, ',')) break;
-          const bool qualifier = m + 1 < where && t.symbol(m + 1, '.');
-          tied = qualifier && std::any_of(names.begin(), names.end(), [&](std::string_view name) {
-                   return same_ignoring_case(bare_name(t, m), name) || same_ignoring_case(t.text(m), name);
-                 });
-        }
-      }
+      if (word_spells(t, n, "ON")) tied = tied || on_ties(t, n, where, names);
       // t JOIN o USING (id) ties them; DELETE ... USING (SELECT ...) s does not.
-      tied = tied || (word_spells(t, n, "USING") && n + 1 < t.size() && t.kind(n + 1) == TokenKind::open_paren &&
-                      n >= 3 && word_spells(t, n - 2, "JOIN") &&
-                      std::any_of(names.begin(), names.end(), [&](std::string_view name) {
-                        return same_ignoring_case(bare_name(t, n - 3), name) || same_ignoring_case(t.text(n - 3), name);
-                      }));
+      tied = tied || join_using_ties(t, n, names);
+      // t NATURAL JOIN o ties t to o by the columns they share.
+      if (word_spells(t, n, "NATURAL")) {
+        std::size_t joined = n + 1;
+        if (word_spells(t, joined, "INNER")) ++joined;
+        const std::optional<std::size_t> end = word_spells(t, joined, "JOIN") ? past_name(t, joined + 1) : std::nullopt;
+        tied = tied || (end && !same_ignoring_case(bare_name(t, *end - 1), bare_name(t, table->second - 1)));
+      }
       if (std::any_of(std::begin(kJoinWords), std::end(kJoinWords),
                       [&](std::string_view w) { return word_spells(t, n, w); }) ||
           same_ignoring_case(bare_name(t, n), bare_name(t, table->second - 1)) ||
@@ -2841,6 +3048,11 @@ bool keeps_column(const Tokens& t, std::size_t b, std::size_t e, std::string_vie
     }
     return false;
   }
+  // c AT TIME ZONE 'zone' gives the same instant in another form.
+  if (e - b == 5 && word_spells(t, b + 1, "AT") && word_spells(t, b + 2, "TIME") && word_spells(t, b + 3, "ZONE") &&
+      t.kind(b + 4) == TokenKind::string_lit) {
+    return keeps_column(t, b, b + 1, column, depth + 1);
+  }
   // The last "::" at this level: what stands before it is cast.
   int level = 0;
   for (std::size_t k = e; k-- > b + 1;) {
@@ -2881,7 +3093,8 @@ SizedType sized_type_at(const Tokens& t, std::size_t k, std::size_t e) {
 // of a text column): the values are cut, not converted. A cast to a sized
 // string or bit type cuts even at the new type's own size, where the
 // change without it refuses a longer value.
-bool casts_to_a_smaller_size(const Tokens& t, std::size_t b, std::size_t e, std::size_t type_b, std::size_t type_e) {
+bool casts_to_a_smaller_size(const Tokens& t, std::size_t b, std::size_t e, std::size_t type_b, std::size_t type_e,
+                             const std::optional<std::pair<std::string, double>>& present = std::nullopt) {
   const SizedType target = sized_type_at(t, type_b, type_e);
   const auto cuts_at_its_size = [](const std::string& base) {
     return base == "VARCHAR" || base == "CHAR" || base == "BIT" || base == "BIT VARYING" || base == "VARBIT" ||
@@ -2894,6 +3107,11 @@ bool casts_to_a_smaller_size(const Tokens& t, std::size_t b, std::size_t e, std:
     if (at == 0) continue;
     const SizedType cast = sized_type_at(t, at, e);
     if (cast.sizes.empty()) continue;
+    // A string no longer than the cast's size now: nothing to cut.
+    if (present && cuts_at_its_size(cast.base) && present->first == cast.base && cast.sizes.size() == 1 &&
+        present->second <= std::strtod(std::string(cast.sizes[0]).c_str(), nullptr)) {
+      continue;
+    }
     if (cast.base != target.base || cast.sizes.size() != target.sizes.size()) return true;
     for (std::size_t n = 0; n < cast.sizes.size(); ++n) {
       const double cast_size = std::strtod(std::string(cast.sizes[n]).c_str(), nullptr);
@@ -2907,7 +3125,13 @@ bool casts_to_a_smaller_size(const Tokens& t, std::size_t b, std::size_t e, std:
 // ALTER [COLUMN] c [SET DATA] TYPE x USING e, one of an ALTER TABLE's
 // commands, where e is not c or a plain cast of it: every value of c
 // becomes what e gives, which may keep nothing of it.
+std::optional<std::pair<std::string, double>> present_string_type(std::string_view table, std::string_view column);
+bool made_empty_by_script(std::string_view table);
+std::optional<std::string_view> altered_table(const Tokens& t);
+
 bool type_change_replaces_values(const Tokens& t) {
+  const std::optional<std::string_view> table = altered_table(t);
+  if (table && made_empty_by_script(*table)) return false;
   int depth = 0;
   for (std::size_t i = 1; i < t.size(); ++i) {
     depth += paren_delta(t, i);
@@ -2933,20 +3157,105 @@ bool type_change_replaces_values(const Tokens& t) {
     }
     if (using_at == 0) continue;
     if (!keeps_column(t, using_at + 1, end, bare_name(t, c), 0)) return true;
-    if (casts_to_a_smaller_size(t, using_at + 1, end, k + 1, using_at)) return true;
+    if (casts_to_a_smaller_size(t, using_at + 1, end, k + 1, using_at,
+                                table ? present_string_type(*table, t.text(c)) : std::nullopt)) {
+      return true;
+    }
   }
   return false;
 }
 
+}  // namespace
+
+// What the statements of the script classified so far made or set.
+struct ColumnTypeSource::Script {
+  struct Column {
+    std::string name;
+    std::string type;
+  };
+  struct Table {
+    std::string name;
+    std::vector<Column> columns;
+    // Rows may have been put in it since it was made.
+    bool filled = false;
+  };
+  std::vector<Table> tables;
+  struct Added {
+    std::string table;
+    Column column;
+  };
+  std::vector<Added> added;
+  std::vector<std::pair<std::string, std::string>> domains;
+  // The sql_mode the script set: whether it is strict, or none when the
+  // script set one that cannot be read.
+  bool mode_set = false;
+  std::optional<bool> strict;
+};
+
+struct ColumnTypeSourceAccess {
+  static ColumnTypeSource::Script& script(const ColumnTypeSource& s) { return *s.script_; }
+  static const ColumnTypeSource::Lookup& lookup(const ColumnTypeSource& s) { return s.lookup_; }
+  static const ColumnTypeSource::Catalogue& catalogue(const ColumnTypeSource& s) { return s.catalogue_; }
+};
+
+namespace {
+
 // The column types a type change is judged against, while a
 // ColumnTypeSource lives on this thread.
-thread_local const ColumnTypeSource::Lookup* column_types = nullptr;
+thread_local const ColumnTypeSource* type_source = nullptr;
+
+// Calls `ask` with the source taken off the thread: a lookup may classify
+// statements of its own.
+template <class F>
+auto without_source(F&& ask) {
+  const ColumnTypeSource* kept = type_source;
+  type_source = nullptr;
+  auto answer = ask(*kept);
+  type_source = kept;
+  return answer;
+}
+
+// A name as written ("S"."t", `db`.t, s.T) as the server compares it:
+// quotes removed and, unquoted, folded to lower case.
+std::string name_key(std::string_view written) {
+  std::string key;
+  bool quoted = false;
+  char quote = 0;
+  for (char c : written) {
+    if (quoted) {
+      if (c == quote) {
+        quoted = false;
+      } else {
+        key += c;
+      }
+    } else if (c == '"' || c == '`' || c == '[') {
+      quoted = true;
+      quote = c == '[' ? ']' : c;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  return key;
+}
+
+// Whether two name keys may be one table: alike, or alike in their last
+// part where one of them names no schema.
+bool same_table(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const std::size_t da = a.rfind('.');
+  const std::size_t db = b.rfind('.');
+  if (da != std::string_view::npos && db != std::string_view::npos) return false;
+  const std::string_view la = da == std::string_view::npos ? a : a.substr(da + 1);
+  const std::string_view lb = db == std::string_view::npos ? b : b.substr(db + 1);
+  return la == lb;
+}
 
 // What a type keeps of a value, as far as a change between two types can
 // round or cut it.
 struct TypeHold {
-  enum class Family : std::uint8_t { integer, exact, floating, date, timestamp, time, other };
+  enum class Family : std::uint8_t { integer, exact, floating, date, timestamp, time, money, one_byte, text, other };
   Family family = Family::other;
+  long long length = -1;  // text: its characters (-1: any number of them)
   int bits = 0;        // integer: its width; floating: its mantissa's
   int precision = -1;  // exact: its digits (-1: any number of them)
   int scale = -1;      // exact: its digits after the point (-1: any)
@@ -2957,6 +3266,17 @@ struct TypeHold {
 // unsigned", "timestamp(0) with time zone", "DOUBLE PRECISION"), read with
 // the defaults of `flavor` where it gives no size.
 TypeHold type_hold(std::string_view text, Flavor flavor) {
+  // PostgreSQL's "char", quoted: one byte of each value.
+  {
+    std::string_view name = text;
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (flavor == Flavor::postgres && name.ends_with("\"char\"") &&
+        (name.size() == 6 || name[name.size() - 7] == '.')) {
+      TypeHold one;
+      one.family = TypeHold::Family::one_byte;
+      return one;
+    }
+  }
   std::vector<std::string> words;
   std::vector<int> sizes;
   bool in_sizes = false;
@@ -3035,6 +3355,26 @@ TypeHold type_hold(std::string_view text, Flavor flavor) {
     floating(53);
   } else if (w == "FLOAT") {
     floating(!sizes.empty() ? (sizes[0] <= 24 ? 24 : 53) : (flavor == Flavor::postgres ? 53 : 24));
+  } else if (w == "BOOL" || w == "BOOLEAN") {
+    if (mysql) integer(8);
+  } else if (w == "MONEY" && flavor == Flavor::postgres) {
+    h.family = TypeHold::Family::money;
+  } else if (mysql && (w == "VARCHAR" || w == "CHAR" || w == "VARBINARY" || w == "BINARY" ||
+                       w == "NVARCHAR" || w == "NCHAR" || w == "CHARACTER")) {
+    h.family = TypeHold::Family::text;
+    h.length = !sizes.empty() ? sizes[0] : (w == "VARCHAR" || w == "VARBINARY" ? -1 : 1);
+  } else if (mysql && (w == "TINYTEXT" || w == "TINYBLOB")) {
+    h.family = TypeHold::Family::text;
+    h.length = 255;
+  } else if (mysql && (w == "TEXT" || w == "BLOB")) {
+    h.family = TypeHold::Family::text;
+    h.length = !sizes.empty() ? sizes[0] : 65535;
+  } else if (mysql && (w == "MEDIUMTEXT" || w == "MEDIUMBLOB")) {
+    h.family = TypeHold::Family::text;
+    h.length = 16777215;
+  } else if (mysql && (w == "LONGTEXT" || w == "LONGBLOB")) {
+    h.family = TypeHold::Family::text;
+    h.length = -1;
   } else if (w == "DATE") {
     h.family = TypeHold::Family::date;
   } else if (w == "TIMESTAMP" || w == "TIMESTAMPTZ" || w == "DATETIME" || w == "TIME" || w == "TIMETZ") {
@@ -3047,15 +3387,37 @@ TypeHold type_hold(std::string_view text, Flavor flavor) {
 // Whether a value of type `from` changed to type `to` is rounded or cut
 // where the server converts it rather than refusing it: a fraction, the
 // time of day or of a second, digits of precision.
-bool rounds_or_cuts(const TypeHold& from, const TypeHold& to) {
+// `clamps`: the server cuts a value too long or too large for the new type
+// to fit instead of refusing it (MySQL and MariaDB out of strict mode).
+bool rounds_or_cuts(const TypeHold& from, const TypeHold& to, bool clamps = false) {
   using F = TypeHold::Family;
+  // The digits before the point an integer of these bits may need.
+  const auto whole_digits = [](int bits) { return bits <= 8 ? 3 : bits <= 16 ? 5 : bits <= 24 ? 8 : bits <= 32 ? 10 : 19; };
   switch (to.family) {
     case F::integer:
-      return (from.family == F::exact && from.scale != 0) || from.family == F::floating;
+      if (clamps && from.family == F::integer && from.bits > to.bits) return true;
+      if (clamps && from.family == F::exact &&
+          (from.precision < 0 || from.precision - std::max(from.scale, 0) >= whole_digits(to.bits))) {
+        return true;
+      }
+      return (from.family == F::exact && from.scale != 0) || from.family == F::floating || from.family == F::money;
     case F::exact:
+      if (clamps && to.precision >= 0) {
+        const int room = to.precision - std::max(to.scale, 0);
+        if (from.family == F::exact && (from.precision < 0 || from.precision - std::max(from.scale, 0) > room)) {
+          return true;
+        }
+        if (from.family == F::integer && whole_digits(from.bits) > room) return true;
+      }
       if (to.scale < 0) return false;
       if (from.family == F::exact) return from.scale < 0 || from.scale > to.scale;
       return from.family == F::floating;
+    case F::money:
+      return (from.family == F::exact && (from.scale < 0 || from.scale > 2)) || from.family == F::floating;
+    case F::one_byte:
+      return from.family != F::one_byte;
+    case F::text:
+      return clamps && to.length >= 0 && (from.family != F::text || from.length < 0 || from.length > to.length);
     case F::floating: {
       if (from.family == F::floating || from.family == F::integer) return from.bits > to.bits;
       const int digits = to.bits <= 24 ? 6 : 15;
@@ -3075,7 +3437,7 @@ bool rounds_or_cuts(const TypeHold& from, const TypeHold& to) {
 
 // Whether some column's values are rounded or cut by a change to `to`:
 // where the column's type is not known, any of these may be it.
-bool rounds_or_cuts_some_type(const TypeHold& to) {
+bool rounds_or_cuts_some_type(const TypeHold& to, bool clamps = false) {
   TypeHold any_number;
   any_number.family = TypeHold::Family::exact;
   TypeHold wide_float;
@@ -3087,8 +3449,10 @@ bool rounds_or_cuts_some_type(const TypeHold& to) {
   TypeHold fine_time;
   fine_time.family = TypeHold::Family::timestamp;
   fine_time.fraction = 6;
-  for (const TypeHold& from : {any_number, wide_float, wide_int, fine_time}) {
-    if (rounds_or_cuts(from, to)) return true;
+  TypeHold any_text;
+  any_text.family = TypeHold::Family::text;
+  for (const TypeHold& from : {any_number, wide_float, wide_int, fine_time, any_text}) {
+    if (rounds_or_cuts(from, to, clamps)) return true;
   }
   return false;
 }
@@ -3096,7 +3460,7 @@ bool rounds_or_cuts_some_type(const TypeHold& to) {
 // Where a type written at `k` ends, before `e`: its words (double
 // precision, timestamp with time zone, int unsigned) and one size.
 std::size_t past_type_words(const Tokens& t, std::size_t k, std::size_t e) {
-  if (k >= e || t.kind(k) != TokenKind::word) return k;
+  if (k >= e || (t.kind(k) != TokenKind::word && t.kind(k) != TokenKind::quoted_ident)) return k;
   static constexpr std::string_view kMore[] = {"PRECISION", "VARYING", "WITH", "WITHOUT", "TIME",
                                                "ZONE",      "LOCAL",   "UNSIGNED", "SIGNED", "ZEROFILL"};
   bool sized = false;
@@ -3113,8 +3477,9 @@ std::size_t past_type_words(const Tokens& t, std::size_t k, std::size_t e) {
       sized = true;
     } else if (std::any_of(std::begin(kMore), std::end(kMore), [&](std::string_view w) { return word_spells(t, k, w); })) {
       ++k;
-    } else if (t.symbol(k, '.') && k + 1 < e && t.kind(k + 1) == TokenKind::word && !sized) {
-      k += 2;  // pg_catalog.int4
+    } else if (t.symbol(k, '.') && k + 1 < e &&
+               (t.kind(k + 1) == TokenKind::word || t.kind(k + 1) == TokenKind::quoted_ident) && !sized) {
+      k += 2;  // pg_catalog.int4, pg_catalog."timestamp"
     } else {
       break;
     }
@@ -3125,6 +3490,149 @@ std::size_t past_type_words(const Tokens& t, std::size_t k, std::size_t e) {
 std::string_view written(const Tokens& t, std::size_t b, std::size_t e) {
   if (b >= e || e > t.size()) return {};
   return t.script.substr(t.list[b].start, t.list[e - 1].end - t.list[b].start);
+}
+
+// A type as written, a domain read as the type it is made over: one the
+// script made, or one the catalogue knows.
+std::string resolved_text(std::string_view text, Flavor flavor, int depth = 0) {
+  // Types of the server's own that no domain shadows in practice: asking
+  // the catalogue about them costs a round trip and tells nothing.
+  static constexpr std::string_view kBuiltIn[] = {"TEXT", "VARCHAR", "BOOLEAN", "BOOL", "JSON", "JSONB", "UUID",
+                                                  "BYTEA", "XML", "INET", "CIDR", "INTERVAL", "CHAR", "BPCHAR",
+                                                  "NAME", "OID", "TIMETZ"};
+  const std::string upper = sql_text::ascii_upper(text);
+  if (type_hold(text, flavor).family != TypeHold::Family::other || type_source == nullptr || depth > 4 ||
+      text.find_first_of("( ") != std::string_view::npos ||
+      std::find(std::begin(kBuiltIn), std::end(kBuiltIn), upper) != std::end(kBuiltIn)) {
+    return std::string(text);
+  }
+  const std::string key = name_key(text);
+  for (const auto& [name, base] : ColumnTypeSourceAccess::script(*type_source).domains) {
+    if (same_table(name, key)) return resolved_text(base, flavor, depth + 1);
+  }
+  const std::optional<std::string> base = without_source([&](const ColumnTypeSource& source) {
+    const auto& ask = ColumnTypeSourceAccess::catalogue(source).domain_base;
+    return ask ? ask(text) : std::optional<std::string>();
+  });
+  return base ? resolved_text(*base, flavor, depth + 1) : std::string(text);
+}
+
+TypeHold resolved_type(std::string_view text, Flavor flavor) { return type_hold(resolved_text(text, flavor), flavor); }
+
+// A sized string type as written or shown (varchar(10), character
+// varying(10), char(5)): its spelling as a cast writes it and its size.
+std::optional<std::pair<std::string, double>> sized_string(std::string_view text) {
+  const std::size_t open = text.find('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string base = sql_text::ascii_upper(text.substr(0, open));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (base == "CHARACTER VARYING" || base == "CHAR VARYING") base = "VARCHAR";
+  if (base == "CHARACTER" || base == "BPCHAR") base = "CHAR";
+  if (base != "VARCHAR" && base != "CHAR" && base != "BIT" && base != "BIT VARYING" && base != "VARBIT") {
+    return std::nullopt;
+  }
+  const std::string rest(text.substr(open + 1));
+  char* stop = nullptr;
+  const double size = std::strtod(rest.c_str(), &stop);
+  if (stop == nullptr || *stop != ')') return std::nullopt;
+  return std::pair{std::move(base), size};
+}
+
+// A table the script made and has put no rows in since: a change of its
+// columns loses nothing.
+bool made_empty_by_script(std::string_view table) {
+  if (type_source == nullptr) return false;
+  const std::string key = name_key(table);
+  for (const auto& made : ColumnTypeSourceAccess::script(*type_source).tables) {
+    if (same_table(made.name, key)) return !made.filled;
+  }
+  return false;
+}
+
+// The type a column has now: as the script made or added it, else as the
+// catalogue shows it.
+std::optional<TypeHold> present_column_type(std::string_view table, std::string_view column, Flavor flavor) {
+  if (type_source == nullptr) return std::nullopt;
+  const ColumnTypeSource::Script& script = ColumnTypeSourceAccess::script(*type_source);
+  const std::string key = name_key(table);
+  const std::string name = name_key(column);
+  for (const auto& made : script.tables) {
+    if (!same_table(made.name, key)) continue;
+    for (const auto& c : made.columns) {
+      if (c.name == name) return resolved_type(c.type, flavor);
+    }
+  }
+  for (const auto& a : script.added) {
+    if (same_table(a.table, key) && a.column.name == name) return resolved_type(a.column.type, flavor);
+  }
+  const std::optional<std::string> found = without_source([&](const ColumnTypeSource& source) {
+    const auto& ask = ColumnTypeSourceAccess::lookup(source);
+    return ask ? ask(table, column) : std::optional<std::string>();
+  });
+  if (!found) return std::nullopt;
+  return resolved_type(*found, flavor);
+}
+
+// The table an ALTER TABLE changes, as written.
+std::optional<std::string_view> altered_table(const Tokens& t) {
+  std::size_t i = 1;
+  while (word_spells(t, i, "ONLINE") || word_spells(t, i, "IGNORE")) ++i;
+  if (!word_spells(t, i, "TABLE")) return std::nullopt;
+  ++i;
+  if (word_spells(t, i, "IF") && word_spells(t, i + 1, "EXISTS")) i += 2;
+  if (word_spells(t, i, "ONLY")) ++i;
+  const std::optional<std::size_t> named = past_name(t, i);
+  if (!named) return std::nullopt;
+  return written(t, i, *named);
+}
+
+// A column's present type where it is a sized string (varchar(10)): its
+// spelling as a cast would write it and its size.
+std::optional<std::pair<std::string, double>> present_string_type(std::string_view table, std::string_view column) {
+  if (type_source == nullptr) return std::nullopt;
+  std::optional<std::string> text;
+  const ColumnTypeSource::Script& script = ColumnTypeSourceAccess::script(*type_source);
+  const std::string key = name_key(table);
+  const std::string name = name_key(column);
+  for (const auto& made : script.tables) {
+    for (const auto& c : made.columns) {
+      if (same_table(made.name, key) && c.name == name) text = c.type;
+    }
+  }
+  for (const auto& a : script.added) {
+    if (same_table(a.table, key) && a.column.name == name) text = a.column.type;
+  }
+  if (!text) {
+    text = without_source([&](const ColumnTypeSource& source) {
+      const auto& ask = ColumnTypeSourceAccess::lookup(source);
+      return ask ? ask(table, column) : std::optional<std::string>();
+    });
+  }
+  if (!text) return std::nullopt;
+  return sized_string(*text);
+}
+
+bool mode_is_strict(std::string_view mode) {
+  const std::string upper = sql_text::ascii_upper(mode);
+  return upper.find("STRICT_TRANS_TABLES") != std::string::npos ||
+         upper.find("STRICT_ALL_TABLES") != std::string::npos || upper.find("TRADITIONAL") != std::string::npos;
+}
+
+// Whether the MySQL or MariaDB session refuses a value a change cannot
+// hold: by the sql_mode the script set, else the session's. Without a
+// source it is taken as the servers' default, strict.
+bool session_strict() {
+  if (type_source == nullptr) return true;
+  ColumnTypeSource::Script& script = ColumnTypeSourceAccess::script(*type_source);
+  if (script.mode_set) return script.strict.value_or(false);
+  const std::optional<std::string> mode = without_source([&](const ColumnTypeSource& source) {
+    const auto& ask = ColumnTypeSourceAccess::catalogue(source).session_mode;
+    return ask ? ask() : std::optional<std::string>("STRICT_TRANS_TABLES");
+  });
+  // A mode that cannot be read may be any.
+  script.mode_set = true;
+  script.strict = mode ? std::optional<bool>(mode_is_strict(*mode)) : std::nullopt;
+  return script.strict.value_or(false);
 }
 
 // ALTER TABLE ... ALTER c [SET DATA] TYPE x [USING plain cast of c], or
@@ -3144,16 +3652,11 @@ bool type_change_narrows(const Tokens& t, Flavor flavor) {
   const std::optional<std::size_t> named = past_name(t, i);
   if (!named) return false;
   const std::string_view table = written(t, i, *named);
+  if (made_empty_by_script(table)) return false;
   const auto present_type = [&](std::size_t column) -> std::optional<TypeHold> {
-    if (column_types == nullptr) return std::nullopt;
-    // The lookup may classify statements of its own.
-    const ColumnTypeSource::Lookup* lookup = column_types;
-    column_types = nullptr;
-    const std::optional<std::string> found = (*lookup)(table, t.text(column));
-    column_types = lookup;
-    if (!found) return std::nullopt;
-    return type_hold(*found, flavor);
+    return present_column_type(table, t.text(column), flavor);
   };
+  const bool clamps = flavor == Flavor::mysql && !session_strict();
   const auto column_part = [&](std::size_t n) {
     return n < t.size() && (t.kind(n) == TokenKind::word || t.kind(n) == TokenKind::quoted_ident);
   };
@@ -3216,9 +3719,20 @@ bool type_change_narrows(const Tokens& t, Flavor flavor) {
     }
     steps.emplace_back(type_at, past_type_words(t, type_at, using_at != 0 ? using_at : end));
     std::optional<TypeHold> from = present_type(column);
-    for (const auto& [b, e] : steps) {
-      const TypeHold to = type_hold(written(t, b, e), flavor);
-      if (from ? rounds_or_cuts(*from, to) : rounds_or_cuts_some_type(to)) return true;
+    for (std::size_t step = 0; step < steps.size(); ++step) {
+      const auto [b, e] = steps[step];
+      // A cast to a domain over a sized string cuts a longer value to fit.
+      if (step + 1 < steps.size() && flavor == Flavor::postgres) {
+        const std::string base = resolved_text(written(t, b, e), flavor);
+        if (base != written(t, b, e)) {
+          if (const auto cut = sized_string(base)) {
+            const auto now = step == 0 ? present_string_type(table, t.text(column)) : std::nullopt;
+            if (!now || now->first != cut->first || now->second > cut->second) return true;
+          }
+        }
+      }
+      const TypeHold to = resolved_type(written(t, b, e), flavor);
+      if (from ? rounds_or_cuts(*from, to, clamps) : rounds_or_cuts_some_type(to, clamps)) return true;
       from = to;
     }
     n = end > n ? end - 1 : n;
@@ -3532,6 +4046,21 @@ std::optional<std::size_t> cte_main_verb(const Tokens& t) {
   return std::nullopt;
 }
 
+// The reason of a DELETE or UPDATE at `verb` that takes every row: it has
+// no WHERE at its level, or one not seen to pick rows.
+DestructiveReason unfiltered_reason(const Tokens& t, std::size_t verb) {
+  const bool deletes = word_spells(t, verb, "DELETE");
+  int depth = 0;
+  for (std::size_t k = verb + 1; k < t.size(); ++k) {
+    depth += paren_delta(t, k);
+    if (depth < 0) break;
+    if (depth == 0 && word_spells(t, k, "WHERE")) {
+      return deletes ? DestructiveReason::delete_every_row : DestructiveReason::update_every_row;
+    }
+  }
+  return deletes ? DestructiveReason::delete_without_where : DestructiveReason::update_without_where;
+}
+
 // `lead` is t.code(0).
 StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
   if (flavor == Flavor::cql) {
@@ -3577,12 +4106,10 @@ StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
   } else if (kind == StatementKind::alter && lead == id("ALTER") && alter_moves_rows_out(t)) {
     destructive = DestructiveReason::rows_moved_out;
   } else if (f.unfiltered) {
-    destructive = t.word(*f.unfiltered, "DELETE") ? DestructiveReason::delete_without_where
-                                                  : DestructiveReason::update_without_where;
+    destructive = unfiltered_reason(t, *f.unfiltered);
   } else if (kind == StatementKind::alter && flavor == Flavor::clickhouse) {
     if (const std::optional<std::size_t> verb = clickhouse_unfiltered_mutation(t)) {
-      destructive = word_spells(t, *verb, "DELETE") ? DestructiveReason::delete_without_where
-                                                    : DestructiveReason::update_without_where;
+      destructive = unfiltered_reason(t, *verb);
     }
   } else if (kind == StatementKind::create && lead == id("CREATE") && replaces_table(t)) {
     destructive = DestructiveReason::replace_table;
@@ -4068,13 +4595,182 @@ VersionedCommentServer::VersionedCommentServer(std::string_view version_text)
 
 VersionedCommentServer::~VersionedCommentServer() { comment_server = previous_; }
 
-ColumnTypeSource::ColumnTypeSource(Lookup lookup) : lookup_(std::move(lookup)), previous_(column_types) {
-  column_types = &lookup_;
+ColumnTypeSource::ColumnTypeSource(Lookup lookup, Catalogue catalogue)
+    : lookup_(std::move(lookup)),
+      catalogue_(std::move(catalogue)),
+      script_(std::make_unique<Script>()),
+      previous_(type_source) {
+  type_source = this;
 }
 
-ColumnTypeSource::~ColumnTypeSource() { column_types = previous_; }
+ColumnTypeSource::~ColumnTypeSource() { type_source = previous_; }
+
+namespace {
+
+// The columns a CREATE TABLE's list at `open` defines, as name and type.
+std::vector<ColumnTypeSource::Script::Column> defined_columns(const Tokens& t, std::size_t open, bool& whole) {
+  std::vector<ColumnTypeSource::Script::Column> columns;
+  whole = true;
+  std::size_t start = open + 1;
+  int level = 0;
+  for (std::size_t k = open; k < t.size(); ++k) {
+    level += paren_delta(t, k);
+    const bool ends = level == 0 || (level == 1 && t.symbol(k, ','));
+    if (!ends) continue;
+    if (start < k && (t.kind(start) == TokenKind::word || t.kind(start) == TokenKind::quoted_ident)) {
+      static constexpr std::string_view kNotColumns[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN",
+                                                         "EXCLUDE", "KEY", "INDEX", "FULLTEXT", "SPATIAL",
+                                                         "PERIOD"};
+      const bool constraint = t.kind(start) == TokenKind::word &&
+                              std::any_of(std::begin(kNotColumns), std::end(kNotColumns),
+                                          [&](std::string_view w) { return word_spells(t, start, w); });
+      if (t.kind(start) == TokenKind::word && word_spells(t, start, "LIKE")) whole = false;
+      if (!constraint && !word_spells(t, start, "LIKE")) {
+        const std::size_t type_end = past_type_words(t, start + 1, k);
+        columns.push_back({name_key(t.text(start)), std::string(written(t, start + 1, type_end))});
+      }
+    }
+    start = k + 1;
+    if (level == 0) break;
+  }
+  return columns;
+}
+
+// Notes what a statement makes or sets for the statements after it.
+void note_statement(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
+  if (type_source == nullptr || tokens.empty()) return;
+  ColumnTypeSource::Script& facts = ColumnTypeSourceAccess::script(*type_source);
+  const Tokens t{script, tokens, flavor == Flavor::mysql};
+  std::size_t i = 1;
+  if (word_spells(t, 0, "CREATE")) {
+    while (word_spells(t, i, "GLOBAL") || word_spells(t, i, "LOCAL") || word_spells(t, i, "TEMP") ||
+           word_spells(t, i, "TEMPORARY") || word_spells(t, i, "UNLOGGED")) {
+      ++i;
+    }
+    if (word_spells(t, i, "DOMAIN")) {
+      const std::optional<std::size_t> name_end = past_name(t, i + 1);
+      if (!name_end) return;
+      std::size_t k = *name_end;
+      if (word_spells(t, k, "AS")) ++k;
+      const std::size_t type_end = past_type_words(t, k, t.size());
+      if (type_end > k) facts.domains.emplace_back(name_key(written(t, i + 1, *name_end)), std::string(written(t, k, type_end)));
+      return;
+    }
+    if (!word_spells(t, i, "TABLE")) return;
+    ++i;
+    bool if_not_exists = false;
+    if (word_spells(t, i, "IF") && word_spells(t, i + 1, "NOT") && word_spells(t, i + 2, "EXISTS")) {
+      if_not_exists = true;
+      i += 3;
+    }
+    const std::optional<std::size_t> name_end = past_name(t, i);
+    if (!name_end) return;
+    const std::string_view table = written(t, i, *name_end);
+    if (if_not_exists) {
+      // A table already there stays the user's, with its rows.
+      const std::optional<bool> there = without_source([&](const ColumnTypeSource& source) {
+        const auto& ask = ColumnTypeSourceAccess::catalogue(source).table_exists;
+        return ask ? ask(table) : std::optional<bool>();
+      });
+      if (!there || *there) return;
+    }
+    ColumnTypeSource::Script::Table made;
+    made.name = name_key(table);
+    bool whole = true;
+    if (t.kind(*name_end) == TokenKind::open_paren) made.columns = defined_columns(t, *name_end, whole);
+    for (std::size_t k = *name_end; k < t.size(); ++k) {
+      if (word_spells(t, k, "AS") || word_spells(t, k, "SELECT")) made.filled = true;
+    }
+    std::erase_if(facts.tables, [&](const auto& x) { return same_table(x.name, made.name); });
+    facts.tables.push_back(std::move(made));
+    return;
+  }
+  if (word_spells(t, 0, "SET") && flavor == Flavor::mysql) {
+    int level = 0;
+    for (std::size_t k = 1; k < t.size(); ++k) {
+      level += paren_delta(t, k);
+      if (level != 0) continue;
+      const std::string_view w = t.text(k);
+      const bool mode = iequals(w, "SQL_MODE") || iequals(w, "@@SQL_MODE") || iequals(w, "@@SESSION.SQL_MODE") ||
+                        iequals(w, "@@LOCAL.SQL_MODE") ||
+                        ((iequals(w, "@@SESSION") || iequals(w, "@@LOCAL")) && t.symbol(k + 1, '.') &&
+                         iequals(t.text(k + 2), "SQL_MODE"));
+      if (!mode) continue;
+      if (k > 1 && (word_spells(t, k - 1, "GLOBAL") || word_spells(t, k - 1, "PERSIST"))) continue;
+      std::size_t v = k + 1;
+      if (t.symbol(v, '.')) v += 2;
+      if (t.symbol(v, '=') || (t.symbol(v, ':') && t.symbol(v + 1, '='))) v += t.symbol(v, '=') ? 1 : 2;
+      facts.mode_set = true;
+      const bool plain = t.kind(v) == TokenKind::string_lit && (v + 1 >= t.size() || t.symbol(v + 1, ','));
+      facts.strict = plain ? std::optional<bool>(mode_is_strict(t.text(v))) : std::nullopt;
+    }
+    return;
+  }
+  if (word_spells(t, 0, "ALTER") && word_spells(t, 1, "TABLE")) {
+    i = 2;
+    if (word_spells(t, i, "IF") && word_spells(t, i + 1, "EXISTS")) i += 2;
+    if (word_spells(t, i, "ONLY")) ++i;
+    const std::optional<std::size_t> name_end = past_name(t, i);
+    if (!name_end) return;
+    const std::string table = name_key(written(t, i, *name_end));
+    int level = 0;
+    for (std::size_t k = *name_end; k < t.size(); ++k) {
+      level += paren_delta(t, k);
+      if (level != 0 || !word_spells(t, k, "ADD")) continue;
+      std::size_t c = k + 1;
+      if (word_spells(t, c, "COLUMN")) ++c;
+      if (word_spells(t, c, "IF") && word_spells(t, c + 1, "NOT") && word_spells(t, c + 2, "EXISTS")) {
+        // A column already there keeps its values.
+        continue;
+      }
+      if (c >= t.size() || (t.kind(c) != TokenKind::word && t.kind(c) != TokenKind::quoted_ident)) continue;
+      static constexpr std::string_view kNotColumns[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN",
+                                                         "EXCLUDE", "KEY", "INDEX", "PARTITION", "FULLTEXT",
+                                                         "SPATIAL"};
+      if (t.kind(c) == TokenKind::word && std::any_of(std::begin(kNotColumns), std::end(kNotColumns),
+                                                      [&](std::string_view w) { return word_spells(t, c, w); })) {
+        continue;
+      }
+      const std::size_t type_end = past_type_words(t, c + 1, t.size());
+      if (type_end > c + 1) facts.added.push_back({table, {name_key(t.text(c)), std::string(written(t, c + 1, type_end))}});
+    }
+    return;
+  }
+  // A statement that names a table the script made may put rows in it;
+  // one that drops it leaves no table.
+  if (facts.tables.empty()) return;
+  const bool drops = word_spells(t, 0, "DROP") && word_spells(t, 1, "TABLE");
+  if (word_spells(t, 0, "COMMENT") || word_spells(t, 0, "GRANT") || word_spells(t, 0, "REVOKE") ||
+      (word_spells(t, 0, "CREATE") && !drops)) {
+    return;
+  }
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    if (t.kind(k) != TokenKind::word && t.kind(k) != TokenKind::quoted_ident) continue;
+    const std::string key = name_key(t.text(k));
+    for (auto& made : facts.tables) {
+      std::string_view last = made.name;
+      if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(dot + 1);
+      if (last == key) made.filled = !word_spells(t, 0, "TRUNCATE");
+    }
+    if (drops) {
+      std::erase_if(facts.tables, [&](const auto& x) { return same_table(x.name, key); });
+    }
+  }
+}
+
+StatementClass classify_sql_statement(std::string_view script, std::span<const Token> tokens, Flavor flavor);
+
+}  // namespace
 
 StatementClass classify_sql(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
+  StatementClass result = classify_sql_statement(script, tokens, flavor);
+  note_statement(script, tokens, flavor);
+  return result;
+}
+
+namespace {
+
+StatementClass classify_sql_statement(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
   StatementClass result = classify_at(script, tokens, flavor, 0);
   if (flavor != Flavor::mysql || tokens.empty()) return result;
   if (comment_server) {
@@ -4100,5 +4796,7 @@ StatementClass classify_sql(std::string_view script, std::span<const Token> toke
   }
   return result;
 }
+
+}  // namespace
 
 }  // namespace cv

@@ -112,7 +112,7 @@ TEST(ClassifySql, ChangesAfterWithClause) {
   const Case postgres[] = {
       {"WITH x AS (SELECT 1) DELETE FROM t", W, K::delete_, D::delete_without_where},
       {"WITH x AS (SELECT 1) UPDATE t SET a = 1", W, K::update, D::update_without_where},
-      {"WITH x AS (SELECT id FROM u) DELETE FROM t WHERE id IN (SELECT id FROM x)", W, K::delete_, D::delete_without_where},
+      {"WITH x AS (SELECT id FROM u) DELETE FROM t WHERE id IN (SELECT id FROM x)", W, K::delete_, D::delete_every_row},
       {"WITH RECURSIVE r AS (SELECT 1 UNION SELECT 2) UPDATE t SET a = 1 WHERE b = 2", W, K::update,
        none},
       {"with a as (select 1), b as (select 2) delete from t", W, K::delete_,
@@ -132,6 +132,13 @@ TEST(ClassifySql, ChangesAfterWithClause) {
   const Case joined[] = {
       {"DELETE t FROM t JOIN o ON t.id = o.id WHERE o.x = 1", W, K::delete_, none},
       {"DELETE t FROM t JOIN o USING (id) WHERE o.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t INNER JOIN db.o USING (id) WHERE db.o.x = 1", W, K::delete_, none},
+      {"DELETE a FROM db.t AS a JOIN db.o b ON a.id = b.id WHERE b.x = 1", W, K::delete_, none},
+      {"DELETE cv_guard.t67 FROM cv_guard.t67 INNER JOIN cv_guard.o67 USING (id) WHERE cv_guard.o67.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t STRAIGHT_JOIN db.o ON db.t.id = db.o.id WHERE db.o.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t NATURAL JOIN db.o WHERE db.o.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t JOIN db.o ON db.t.id = db.t.id WHERE db.o.x = 1", W, K::delete_,
+       D::delete_every_row},
       {"DELETE t FROM t, o WHERE t.id = o.id AND o.x = 1", W, K::delete_, none},
   };
   check_all(Flavor::mysql, joined);
@@ -261,17 +268,17 @@ TEST(ClassifySql, ReadOnlySwitchesAndServerSettings) {
 // nothing: the statement removes or changes every row as without one.
 TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
   const Case postgres[] = {
-      {"DELETE FROM keepme WHERE true", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 1=1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 'a' = 'a'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE NOT false", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE (1 = 1) AND TRUE", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE id = 5 OR 2 >= 2", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE true RETURNING *", W, K::delete_, D::delete_without_where},
-      {"UPDATE keepme SET v = NULL WHERE 1 = 1", W, K::update, D::update_without_where},
-      {"DELETE FROM keepme WHERE 1 = 1 + 0", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE true", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 1=1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 'a' = 'a'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE NOT false", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE (1 = 1) AND TRUE", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE id = 5 OR 2 >= 2", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE true RETURNING *", W, K::delete_, D::delete_every_row},
+      {"UPDATE keepme SET v = NULL WHERE 1 = 1", W, K::update, D::update_every_row},
+      {"DELETE FROM keepme WHERE 1 = 1 + 0", W, K::delete_, D::delete_every_row},
       {"WITH d AS (DELETE FROM keepme WHERE true RETURNING 1) SELECT * FROM d", W, K::select,
-       D::delete_without_where},
+       D::delete_every_row},
       // Anything that reads a column, and constants that may be false, filter.
       {"DELETE FROM keepme WHERE 1=1 AND id = 5", W, K::delete_, none},
       {"DELETE FROM keepme WHERE false", W, K::delete_, none},
@@ -279,7 +286,8 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
       {"DELETE FROM keepme WHERE 'a' <> 'a'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE NOT true", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 = 1 + 1", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE true AND id IN (SELECT id FROM other)", W, K::delete_, D::delete_without_where},
+      // A list read from another table picks the rows whose value it holds.
+      {"DELETE FROM keepme WHERE true AND id IN (SELECT id FROM other)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE NULL", W, K::delete_, none},
       {"SELECT * FROM keepme WHERE 1 = 1", R, K::select, none},
   };
@@ -288,19 +296,19 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
   // so is EXISTS of a query that reads nothing. Every SQL engine reads them
   // alike.
   const Case folded[] = {
-      {"DELETE FROM keepme WHERE 1 < 2", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 2>1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 1<2", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 1.5 >= 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 3 <> 4", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a = a", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE id = id", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE keepme.a = keepme.a", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a >= A AND 1 < 2", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE EXISTS (SELECT 1)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE EXISTS (SELECT 1, 'x')", W, K::delete_, D::delete_without_where},
-      {"UPDATE keepme SET v = NULL WHERE 1 < 2", W, K::update, D::update_without_where},
-      {"UPDATE keepme SET v = NULL WHERE (a = a)", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme WHERE 1 < 2", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 2>1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 1<2", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 1.5 >= 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 3 <> 4", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a = a", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE id = id", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE keepme.a = keepme.a", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a >= A AND 1 < 2", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT 1)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT 1, 'x')", W, K::delete_, D::delete_every_row},
+      {"UPDATE keepme SET v = NULL WHERE 1 < 2", W, K::update, D::update_every_row},
+      {"UPDATE keepme SET v = NULL WHERE (a = a)", W, K::update, D::update_every_row},
       // Real filters, and comparisons that hold for no row. Those that read
       // a column through an expression, a subquery, CASE or a function not
       // known here are not seen to pick rows, and are asked about.
@@ -309,23 +317,25 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
       {"DELETE FROM keepme WHERE 1 <> 1.0", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a < a", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a = b", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a = a + 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE k.a = s.a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = a + 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE k.a = s.a", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE a = a AND b = 2", W, K::delete_, none},
       {"DELETE FROM keepme WHERE NOT EXISTS (SELECT 1)", W, K::delete_, none},
+      // A query of another table tied to each row by an equality picks the
+      // rows that match.
       {"DELETE FROM keepme WHERE EXISTS (SELECT 1 FROM other WHERE other.a = keepme.a)", W,
-       K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE f(a) = f(a)", W, K::delete_, D::delete_without_where},
+       K::delete_, none},
+      {"DELETE FROM keepme WHERE f(a) = f(a)", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE 'b' < 'a'", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a IS NOT NULL", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a IS NOT NULL", W, K::delete_, D::delete_every_row},
   };
   for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
     check_all(flavor, folded);
   }
   const Case mysql[] = {
-      {"DELETE FROM keepme WHERE 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 1 LIMIT 100000", W, K::delete_, D::delete_without_where},
-      {"UPDATE keepme SET v = 0 WHERE 1 <=> 1", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme WHERE 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 1 LIMIT 100000", W, K::delete_, D::delete_every_row},
+      {"UPDATE keepme SET v = 0 WHERE 1 <=> 1", W, K::update, D::update_every_row},
       {"DELETE FROM keepme WHERE 0", W, K::delete_, none},
   };
   check_all(Flavor::mysql, mysql);
@@ -337,70 +347,70 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
 // about unless it is seen to be false.
 TEST(ClassifySql, AConditionIsJudgedByItsValue) {
   const Case every_engine[] = {
-      {"DELETE FROM keepme WHERE 1 IN (1)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 1 IN (3, 2, 1)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 1 BETWEEN 0 AND 2", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE NULL IS NULL", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 1 IS NOT NULL", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE (a) = (a)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 'b' > 'a'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE -1 < 0", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE NOT FALSE", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE TRUE OR a = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a = 1 OR NOT a = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a > 2 OR NOT (a > 2)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE COALESCE(1, 0) = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1 IN (1)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 1 IN (3, 2, 1)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 1 BETWEEN 0 AND 2", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE NULL IS NULL", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 1 IS NOT NULL", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE (a) = (a)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 'b' > 'a'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE -1 < 0", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE NOT FALSE", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE TRUE OR a = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a = 1 OR NOT a = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a > 2 OR NOT (a > 2)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE COALESCE(1, 0) = 1", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE coalesce(a, 0) = coalesce(a, 0)", W, K::delete_,
-       D::delete_without_where},
-      {"DELETE FROM keepme WHERE CAST(1 AS int) = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 'a' LIKE 'a'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE v LIKE '%'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE length('x') > 0", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE true IS TRUE", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 2 > 1 IS TRUE", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 2 * 3 - 1 = 5", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE EXISTS (VALUES (1))", W, K::delete_, D::delete_without_where},
+       D::delete_every_row},
+      {"DELETE FROM keepme WHERE CAST(1 AS int) = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 'a' LIKE 'a'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE v LIKE '%'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE length('x') > 0", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE true IS TRUE", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 2 > 1 IS TRUE", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 2 * 3 - 1 = 5", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE EXISTS (VALUES (1))", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE EXISTS (SELECT 1 FROM DUAL)", W, K::delete_,
-       D::delete_without_where},
-      {"DELETE FROM keepme WHERE a IN (a)", W, K::delete_, D::delete_without_where},
+       D::delete_every_row},
+      {"DELETE FROM keepme WHERE a IN (a)", W, K::delete_, D::delete_every_row},
       // No column is read: the same answer for every row, which the program
       // cannot tell.
-      {"DELETE FROM keepme WHERE now() > '2000-01-01'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE random() >= 0", W, K::delete_, D::delete_without_where},
-      {"UPDATE keepme SET v = NULL WHERE 1 IN (1)", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme WHERE now() > '2000-01-01'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE random() >= 0", W, K::delete_, D::delete_every_row},
+      {"UPDATE keepme SET v = NULL WHERE 1 IN (1)", W, K::update, D::update_every_row},
       // Decimal literals are exact on most servers: what doubles would call
       // false may hold.
-      {"DELETE FROM keepme WHERE 0.1 + 0.2 = 0.3", W, K::delete_, D::delete_without_where},
-      {"UPDATE keepme SET v = NULL WHERE 0.1 + 0.2 = 0.3", W, K::update, D::update_without_where},
-      {"DELETE FROM keepme WHERE 0.3 - 0.1 - 0.2 = 0", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE NOT (0.1 + 0.2 <> 0.3)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 0.1 * 3 >= 0.3", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 1 = 1.0", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 0.1 + 0.2 = 0.3", W, K::delete_, D::delete_every_row},
+      {"UPDATE keepme SET v = NULL WHERE 0.1 + 0.2 = 0.3", W, K::update, D::update_every_row},
+      {"DELETE FROM keepme WHERE 0.3 - 0.1 - 0.2 = 0", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE NOT (0.1 + 0.2 <> 0.3)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 0.1 * 3 >= 0.3", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 1 = 1.0", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE 9007199254740993 > 9007199254740992", W, K::delete_,
-       D::delete_without_where},
-      {"DELETE FROM keepme WHERE a = 1 OR 0.1 + 0.2 = 0.3", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE '0.3' = 0.1 + 0.2", W, K::delete_, D::delete_without_where},
+       D::delete_every_row},
+      {"DELETE FROM keepme WHERE a = 1 OR 0.1 + 0.2 = 0.3", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE '0.3' = 0.1 + 0.2", W, K::delete_, D::delete_every_row},
       // A constant that is not false, with a filter beside it by OR.
-      {"DELETE FROM keepme WHERE a = 1 OR 'x' = 'X'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a = 1 OR now() > '2000-01-01'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE '1'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 OR 'x' = 'X'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a = 1 OR now() > '2000-01-01'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE '1'", W, K::delete_, D::delete_every_row},
       // A scalar subquery of constants, the clock, an operator not folded:
       // reads no column.
-      {"DELETE FROM keepme WHERE 1 = (SELECT 1)", W, K::delete_, D::delete_without_where},
-      {"UPDATE keepme SET v = NULL WHERE (SELECT 1) = 1", W, K::update, D::update_without_where},
-      {"DELETE FROM keepme WHERE 1 IN (SELECT 1)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE current_date > '2000-01-01'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1 = (SELECT 1)", W, K::delete_, D::delete_every_row},
+      {"UPDATE keepme SET v = NULL WHERE (SELECT 1) = 1", W, K::update, D::update_every_row},
+      {"DELETE FROM keepme WHERE 1 IN (SELECT 1)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE current_date > '2000-01-01'", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE CURRENT_TIMESTAMP > DATE '2000-01-01'", W, K::delete_,
-       D::delete_without_where},
+       D::delete_every_row},
       {"DELETE FROM keepme WHERE a = 1 OR current_date > '2000-01-01'", W, K::delete_,
-       D::delete_without_where},
-      {"DELETE FROM keepme WHERE 'abc' ~ 'b'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 'abc' !~ 'x'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 6 & 2 = 2", W, K::delete_, D::delete_without_where},
+       D::delete_every_row},
+      {"DELETE FROM keepme WHERE 'abc' ~ 'b'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 'abc' !~ 'x'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 6 & 2 = 2", W, K::delete_, D::delete_every_row},
       // False, NULL or a real filter.
       {"DELETE FROM keepme WHERE a = (SELECT 1)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a IN (SELECT 1)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE 1 = (SELECT a FROM other)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1 = (SELECT a FROM other)", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE created > current_date", W, K::delete_, none},
       {"DELETE FROM keepme WHERE created > DATE '2000-01-01'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE v ~ 'b'", W, K::delete_, none},
@@ -427,10 +437,10 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE v LIKE 'x%'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a = 1 OR NOT a = 2", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a > 0", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a = ANY (SELECT a FROM other)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE EXISTS (SELECT 1 FROM other)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = ANY (SELECT a FROM other)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT 1 FROM other)", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE a = ?", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE CASE WHEN a > 1 THEN true END", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE CASE WHEN a > 1 THEN true END", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE NOT (a = a)", W, K::delete_, none},
   };
   for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
@@ -440,53 +450,54 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
   // operation that leaves it as it is, compared with itself: true for every
   // row (where the column is not NULL).
   const Case own_rows[] = {
-      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme)", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE EXISTS (SELECT a, b FROM keepme AS k)", W, K::delete_,
-       D::delete_without_where},
+       D::delete_every_row},
       {"UPDATE keepme SET v = NULL WHERE EXISTS (SELECT 1 FROM keepme)", W, K::update,
-       D::update_without_where},
-      {"DELETE FROM keepme WHERE a IN (SELECT a FROM keepme)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a = ANY (SELECT a FROM keepme)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a = SOME(SELECT a FROM keepme k)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM db.keepme WHERE a IN (SELECT a FROM db.keepme)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a + 0 = a", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a = 0 + a", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a * 1 = a", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a - 0 >= a * 1", W, K::delete_, D::delete_without_where},
-      {"UPDATE keepme SET v = NULL WHERE a + 0 = a", W, K::update, D::update_without_where},
-      {"DELETE FROM keepme WHERE a - a = 0", W, K::delete_, D::delete_without_where},
-      {"UPDATE keepme SET v = NULL WHERE a - a = 0", W, K::update, D::update_without_where},
-      {"DELETE FROM keepme WHERE length(v) >= 0", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 0 <= char_length(v)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE abs(a) > -1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE v IS NULL OR v IS NOT NULL", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE v IS NOT NULL OR (v) IS NULL", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE (a, v) = (a, v)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE ROW(a) = ROW(a)", W, K::delete_, D::delete_without_where},
+       D::update_every_row},
+      {"DELETE FROM keepme WHERE a IN (SELECT a FROM keepme)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a = ANY (SELECT a FROM keepme)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a = SOME(SELECT a FROM keepme k)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM db.keepme WHERE a IN (SELECT a FROM db.keepme)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a + 0 = a", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a = 0 + a", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a * 1 = a", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a - 0 >= a * 1", W, K::delete_, D::delete_every_row},
+      {"UPDATE keepme SET v = NULL WHERE a + 0 = a", W, K::update, D::update_every_row},
+      {"DELETE FROM keepme WHERE a - a = 0", W, K::delete_, D::delete_every_row},
+      {"UPDATE keepme SET v = NULL WHERE a - a = 0", W, K::update, D::update_every_row},
+      {"DELETE FROM keepme WHERE length(v) >= 0", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 0 <= char_length(v)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE abs(a) > -1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE v IS NULL OR v IS NOT NULL", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE v IS NOT NULL OR (v) IS NULL", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE (a, v) = (a, v)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE ROW(a) = ROW(a)", W, K::delete_, D::delete_every_row},
       // A real filter, another table, another column, or none; an
-      // expression, a row, a subquery or IS NOT NULL is asked about.
+      // expression, a row, a subquery of the table itself or IS NOT NULL is
+      // asked about.
       {"DELETE FROM keepme WHERE a - a <> 0", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a - b = 0", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a - b = 0", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE length(v) > 0", W, K::delete_, none},
       {"DELETE FROM keepme WHERE length(v) >= 1", W, K::delete_, none},
       {"DELETE FROM keepme WHERE length(v) < 0", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE v IS NULL OR a IS NOT NULL", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v IS NULL OR a IS NOT NULL", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE v IS NULL AND v IS NOT NULL", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE (a, v) = (a, b)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE (a, v) = (a, b)", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE (a, v) <> (a, v)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme WHERE a > 1)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme LIMIT 0)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM other.keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme WHERE a > 1)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme LIMIT 0)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM other.keepme)", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE NOT EXISTS (SELECT * FROM keepme)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a IN (SELECT b FROM keepme)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a IN (SELECT a FROM other)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a IN (SELECT a FROM keepme WHERE b = 1)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a NOT IN (SELECT a FROM keepme)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a = ALL (SELECT a FROM keepme)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a <> ANY (SELECT a FROM keepme)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a + 1 = a", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a * 2 = a", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a + 0 = b", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a IN (SELECT b FROM keepme)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a IN (SELECT a FROM other)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IN (SELECT a FROM keepme WHERE b = 1)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a NOT IN (SELECT a FROM keepme)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a = ALL (SELECT a FROM keepme)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a <> ANY (SELECT a FROM keepme)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a + 1 = a", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a * 2 = a", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a + 0 = b", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE a + 0 <> a", W, K::delete_, none},
   };
   for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
@@ -494,22 +505,22 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
   }
   // Where || joins texts.
   const Case joined[] = {
-      {"DELETE FROM keepme WHERE a || '' = a", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a = '' || a", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a || 'x' = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a || '' = a", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a = '' || a", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a || 'x' = a", W, K::delete_, D::delete_every_row},
   };
   for (Flavor flavor : {Flavor::postgres, Flavor::sqlite, Flavor::duckdb}) check_all(flavor, joined);
   // MySQL and MariaDB read || as OR unless told otherwise.
   const Case pipes_or[] = {
-      {"DELETE FROM keepme WHERE a = 1 || 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a = 1 || TRUE", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a = 2 || NOT a = 2", W, K::delete_, D::delete_without_where},
-      {"UPDATE keepme SET v = NULL WHERE a = 1 || 1 = 1", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme WHERE a = 1 || 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a = 1 || TRUE", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a = 2 || NOT a = 2", W, K::delete_, D::delete_every_row},
+      {"UPDATE keepme SET v = NULL WHERE a = 1 || 1 = 1", W, K::update, D::update_every_row},
       // Under PIPES_AS_CONCAT the same text joins texts.
-      {"DELETE FROM keepme WHERE v || '' = v", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v || '' = v", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE a = 1 || 0", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a = 1 || a = 2", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE v || 'x' = v", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v || 'x' = v", W, K::delete_, D::delete_every_row},
   };
   check_all(Flavor::mysql, pipes_or);
   const Case pipes_join[] = {
@@ -518,25 +529,25 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
   };
   for (Flavor flavor : {Flavor::postgres, Flavor::sqlite, Flavor::duckdb}) check_all(flavor, pipes_join);
   const Case postgres[] = {
-      {"DELETE FROM keepme WHERE 1::int = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 1::bool", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 't'::boolean", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 'x' = 'x'::text", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a::text = a::text", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 1 = +1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a IS NOT DISTINCT FROM a", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE 1 = ANY(ARRAY[1])", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1::int = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 1::bool", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 't'::boolean", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 'x' = 'x'::text", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a::text = a::text", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 1 = +1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a IS NOT DISTINCT FROM a", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE 1 = ANY(ARRAY[1])", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE 1::int = 2", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 'f'::boolean", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a IS DISTINCT FROM a", W, K::delete_, none},
   };
   check_all(Flavor::postgres, postgres);
   const Case sqlite[] = {
-      {"DELETE FROM keepme WHERE v GLOB '*'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a GLOB '**'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v GLOB '*'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a GLOB '**'", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE v GLOB 'x*'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE v NOT GLOB '*'", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a IS a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a IS a", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE a IS NOT a", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a IS b", W, K::delete_, none},
   };
@@ -698,7 +709,7 @@ TEST(ClassifySql, RandomConstantConditionsAreAskedAboutExactlyWhenTrue) {
     const ConstantConditions::Condition c = draw.condition(3);
     const std::string statement = "DELETE FROM keepme WHERE " + c.text;
     const Case one[] = {{statement, W, K::delete_,
-                         c.truth == true ? std::optional(D::delete_without_where) : none}};
+                         c.truth == true ? std::optional(D::delete_every_row) : none}};
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
       check_all(flavor, one);
@@ -830,7 +841,7 @@ TEST(ClassifySql, RandomColumnConditionsThatTakeEveryValueAreAskedAbout) {
       }
       const StatementClass got = classify_statement(statement, significant, flavor);
       if (every) {
-        EXPECT_EQ(got.destructive, std::optional(D::delete_without_where))
+        EXPECT_EQ(got.destructive, std::optional(D::delete_every_row))
             << "seed " << seed << ", " << flavor_name(flavor) << ": " << statement;
       } else {
         ++picking;
@@ -872,7 +883,7 @@ TEST(ClassifySql, RandomDecimalComparisonsAreAskedAboutWhenTheyMayHold) {
                      : op == "<=" ? x <= y : x >= y;
     const std::string statement = "DELETE FROM keepme WHERE " + left + " " + op + " " + right;
     const Case one[] = {{statement, W, K::delete_,
-                         holds || x == y ? std::optional(D::delete_without_where) : none}};
+                         holds || x == y ? std::optional(D::delete_every_row) : none}};
     for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::duckdb}) check_all(flavor, one);
   }
 }
@@ -960,7 +971,7 @@ TEST(ClassifySql, VersionedCommentsAreJudgedBothWays) {
       {"/*!99999 x */ DROP TABLE keepme", W, K::drop, D::drop},
       {"DELETE FROM keepme /*!99999 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE id = 1 /*!99999 OR 1 */", W, K::delete_,
-       D::delete_without_where},
+       D::delete_every_row},
       {"/*M!100000 DELETE FROM keepme */", W, K::delete_, D::delete_without_where},
       // Neither reading removes anything.
       {"/*!40101 SET NAMES utf8mb4 */", R, K::set, none},
@@ -985,7 +996,7 @@ TEST(ClassifySql, VersionedCommentsAreReadAsTheSessionsServerReadsThem) {
       {"DELETE FROM keepme /*!100000 WHERE id = 1 */", W, K::delete_, none},
       {"DELETE FROM keepme /*!50699 WHERE id = 1 */", W, K::delete_, none},
       {"DELETE FROM keepme /*! WHERE id = 1 */", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE id = 1 /*!100000 OR 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE id = 1 /*!100000 OR 1 */", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE id = 1 /*!99999 OR 1 */", W, K::delete_, none},
       {"/*!99999 x */ DELETE FROM keepme WHERE id = 1", W, K::delete_, none},
       {"/*M!100000 DELETE FROM keepme */", W, K::delete_, D::delete_without_where},
@@ -1116,6 +1127,11 @@ std::optional<std::string> postgres_column_type(std::string_view table, std::str
   if (column == "whole") return "numeric(12,0)";
   if (column == "any") return "numeric";
   if (column == "tm") return "time without time zone";
+  if (column == "vc") return "character varying(10)";
+  if (column == "c") return "character(5)";
+  if (column == "s") return "smallint";
+  if (column == "b") return "bigint";
+  if (column == "dt") return "date";
   return std::nullopt;
 }
 
@@ -1235,6 +1251,281 @@ TEST(ClassifySql, TypeChangesThatRoundOrCutValuesAreAskedAbout) {
       {"ALTER TABLE t MODIFY TTL d + INTERVAL 1 DAY", W, K::alter, none},
   };
   check_all(Flavor::mysql, unknown_mysql);
+}
+
+// Each statement of a script, judged in order with what the statements
+// before it made or set, against a catalogue that knows t, o, the domain
+// dnum (over integer) and, for MySQL, the session's sql_mode.
+void check_script(Flavor flavor, std::string_view script, std::span<const std::optional<DestructiveReason>> want,
+                  std::string mode = "STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION") {
+  SCOPED_TRACE(testing::Message() << flavor_name(flavor) << ": " << script);
+  ColumnTypeSource::Catalogue catalogue;
+  catalogue.domain_base = [](std::string_view type) -> std::optional<std::string> {
+    if (type == "dnum" || type == "public.dnum") return "integer";
+    if (type == "dshort") return "character varying(2)";
+    return std::nullopt;
+  };
+  catalogue.session_mode = [mode] { return std::optional<std::string>(mode); };
+  catalogue.table_exists = [](std::string_view table) -> std::optional<bool> {
+    return table == "t" || table == "o" || table == "public.t";
+  };
+  const ColumnTypeSource types(flavor == Flavor::mysql ? &mysql_column_type : &postgres_column_type, catalogue);
+  const std::vector<StatementInfo> analysed = analyze_statements(script, flavor);
+  ASSERT_EQ(analysed.size(), want.size());
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(analysed[k].destructive, want[k]) << "statement " << k + 1;
+  }
+}
+
+// Where data is lost the question is asked, and only there: a type spelt
+// quoted, qualified or as a domain, a one-byte or money type, a MySQL
+// session out of strict mode; a table or column the script itself made
+// holds nothing to lose, and a widening cast or a conversion to another
+// zone keeps every value.
+TEST(ClassifySql, TypeChangesAreJudgedWhereValuesCanBeLost) {
+  const std::optional<DestructiveReason> N = std::nullopt;
+  const std::optional<DestructiveReason> A = D::alter_narrows;
+  const std::optional<DestructiveReason> Rw = D::alter_rewrite;
+  struct Script {
+    Flavor flavor;
+    std::string_view text;
+    std::vector<std::optional<DestructiveReason>> want;
+    std::string mode = "STRICT_TRANS_TABLES";
+  };
+  const Flavor P = Flavor::postgres;
+  const Flavor M = Flavor::mysql;
+  const Script scripts[] = {
+      // Rounded or cut.
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE \"int4\"", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE \"numeric\"(10,0)", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN d TYPE \"float4\"", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN ts TYPE \"date\"", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN ts TYPE pg_catalog.\"timestamp\"(0)", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE dnum", {A}},
+      {P, "CREATE DOMAIN di AS int; ALTER TABLE t ALTER COLUMN n TYPE di", {N, A}},
+      {P, "CREATE DOMAIN dd AS date; ALTER TABLE t ALTER COLUMN ts TYPE dd", {N, A}},
+      {P, "CREATE DOMAIN dr AS real; ALTER TABLE t ALTER COLUMN d TYPE dr", {N, A}},
+      {P, "CREATE DOMAIN dv AS varchar(2); ALTER TABLE t ALTER COLUMN v TYPE dv USING v::dv", {N, A}},
+      {P, "ALTER TABLE t ALTER COLUMN v TYPE \"char\"", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN vc TYPE pg_catalog.\"char\"", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE money", {A}},
+      {M, "SET SESSION sql_mode = ''; ALTER TABLE t MODIFY v varchar(2)", {N, A}},
+      {M, "SET sql_mode = ''; ALTER TABLE t MODIFY id tinyint", {N, A}},
+      {M, "SET @@session.sql_mode = 'NO_ENGINE_SUBSTITUTION'; ALTER TABLE t MODIFY v char(3)", {N, A}},
+      {M, "ALTER TABLE t MODIFY v varchar(2)", {A}, ""},
+      {M, "ALTER TABLE t MODIFY n bool", {A}},
+      {M, "ALTER TABLE t MODIFY n boolean NOT NULL", {A}},
+      // Held: widening, and what strict mode refuses instead of cutting.
+      {P, "ALTER TABLE t ALTER COLUMN id TYPE \"int8\"", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE \"numeric\"(12,3)", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN id TYPE dnum", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE char(5)", {N}},
+      {M, "ALTER TABLE t MODIFY v varchar(2)", {N}},
+      {M, "ALTER TABLE t MODIFY id tinyint", {N}},
+      {M, "SET GLOBAL sql_mode = ''; ALTER TABLE t MODIFY v varchar(2)", {N, N}},
+      {M, "SET sql_mode = 'STRICT_ALL_TABLES'; ALTER TABLE t MODIFY v varchar(2)", {N, N}, ""},
+      {M, "SET sql_mode = ''; ALTER TABLE t MODIFY v varchar(40)", {N, N}},
+      {M, "SET sql_mode = ''; ALTER TABLE t MODIFY id bigint", {N, N}},
+      // A table or column the script made.
+      {P, "CREATE TABLE x (a int); ALTER TABLE x ALTER COLUMN a TYPE int", {N, N}},
+      {P, "CREATE TABLE x (a int, b varchar(10)); ALTER TABLE x ALTER COLUMN a TYPE bigint", {N, N}},
+      {P, "CREATE TABLE x (a int, b numeric(8,2)); ALTER TABLE x ALTER COLUMN b TYPE numeric(12,2)", {N, N}},
+      {P, "CREATE TABLE x (a real); ALTER TABLE x ALTER COLUMN a TYPE double precision", {N, N}},
+      {P, "CREATE TEMP TABLE x (a int); ALTER TABLE x ALTER COLUMN a TYPE bigint", {N, N}},
+      {P, "CREATE TABLE IF NOT EXISTS x (a int); ALTER TABLE x ALTER COLUMN a TYPE bigint", {N, N}},
+      {P, "CREATE TABLE s9.t (n int); ALTER TABLE s9.t ALTER COLUMN n TYPE bigint", {N, N}},
+      {P, "CREATE TABLE x (n numeric(10,3)); ALTER TABLE x ALTER COLUMN n TYPE int", {N, N}},
+      {P, "ALTER TABLE t ADD COLUMN z int; ALTER TABLE t ALTER COLUMN z TYPE bigint", {N, N}},
+      {M, "CREATE TABLE x (a int); ALTER TABLE x MODIFY a bigint", {N, N}},
+      {M, "CREATE TABLE x (a int); ALTER TABLE x MODIFY a int NOT NULL", {N, N}},
+      {M, "CREATE TABLE x (a decimal(8,2)); ALTER TABLE x MODIFY a decimal(12,2)", {N, N}},
+      {M, "ALTER TABLE t ADD COLUMN z int; ALTER TABLE t MODIFY z bigint", {N, N}},
+      // ... but one the script filled, or the user's own, keeps its question.
+      {P, "CREATE TABLE x (n numeric(10,3)); INSERT INTO x VALUES (1.5); ALTER TABLE x ALTER COLUMN n TYPE int",
+       {N, N, A}},
+      {P, "CREATE TABLE x AS SELECT n FROM t; ALTER TABLE x ALTER COLUMN n TYPE int", {N, A}},
+      {P, "CREATE TABLE IF NOT EXISTS t (n int); ALTER TABLE t ALTER COLUMN n TYPE int", {N, A}},
+      {P, "ALTER TABLE t ADD COLUMN z numeric(10,3); ALTER TABLE t ALTER COLUMN z TYPE int", {N, A}},
+      {P, "CREATE TABLE x (a int); DROP TABLE x; ALTER TABLE x ALTER COLUMN a TYPE int", {N, D::drop, A}},
+      // A DROP, a TRUNCATE and a DELETE without WHERE are asked whatever
+      // made the table.
+      {P, "CREATE TABLE x (a int); DROP TABLE x", {N, D::drop}},
+      {P, "CREATE TEMP TABLE tmp AS SELECT * FROM t; TRUNCATE tmp", {N, D::truncate}},
+      {P, "CREATE TABLE x (a int); INSERT INTO x VALUES (1); DELETE FROM x", {N, N, D::delete_without_where}},
+      // Held as they were: widening and the same type run unasked...
+      {P, "ALTER TABLE t ALTER COLUMN vc TYPE varchar(20)", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN vc TYPE text", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN id TYPE int", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE numeric(12,5)", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN id TYPE numeric", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN s TYPE int", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN dt TYPE timestamp", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN c TYPE char(10)", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN v TYPE varchar(20)", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN vc TYPE varchar(20), ALTER COLUMN vc SET DEFAULT 'x'", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN vc TYPE varchar(20) COLLATE \"C\"", {N}},
+      {P, "BEGIN; ALTER TABLE t ALTER COLUMN id TYPE bigint; COMMIT", {N, N, N}},
+      {P, "ALTER TABLE t ALTER id TYPE bigint; ALTER TABLE t ALTER n TYPE numeric(12,3)", {N, N}},
+      {M, "ALTER TABLE t MODIFY v varchar(20) NOT NULL", {N}},
+      {M, "ALTER TABLE t MODIFY v varchar(20) DEFAULT 'x'", {N}},
+      {M, "ALTER TABLE t MODIFY v varchar(30) CHARACTER SET utf8mb4", {N}},
+      {M, "ALTER TABLE t MODIFY v varchar(30) AFTER id", {N}},
+      {M, "ALTER TABLE t CHANGE v v varchar(20)", {N}},
+      {M, "ALTER TABLE t MODIFY v mediumtext", {N}},
+      {M, "ALTER TABLE t MODIFY id int(11)", {N}},
+      // ... and narrowing is asked.
+      {P, "ALTER TABLE t ALTER COLUMN b TYPE double precision", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN b TYPE real", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN tz TYPE date", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN tz TYPE time", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN ts TYPE timestamp(3)", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE numeric(10,1)", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE bigint", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN n TYPE int2", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN d TYPE float(24)", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN d TYPE float(1)", {A}},
+      {P, "ALTER TABLE t ALTER COLUMN tz TYPE timestamptz(0)", {A}},
+      {P, "ALTER TABLE t RENAME COLUMN n TO m; ALTER TABLE t ALTER COLUMN m TYPE int", {N, A}},
+      {P, "ALTER TABLE t RENAME TO t2; ALTER TABLE t2 ALTER COLUMN n TYPE int", {N, A}},
+      {P, "ALTER TABLE public.t ALTER COLUMN n TYPE int", {A}},
+      {P, "ALTER TABLE \"t\" ALTER COLUMN n TYPE int", {A}},
+      {P, "ALTER TABLE ONLY t ALTER COLUMN n TYPE int", {A}},
+      {P, "ALTER TABLE IF EXISTS t ALTER COLUMN n TYPE int", {A}},
+      {M, "ALTER TABLE t MODIFY ts datetime(2)", {A}},
+      {M, "ALTER TABLE t MODIFY ts time", {A}},
+      {M, "ALTER TABLE t MODIFY n decimal(10,2)", {A}},
+      {M, "ALTER TABLE t MODIFY f int", {A}},
+      {M, "ALTER TABLE t MODIFY n numeric(10,0)", {A}},
+      {M, "ALTER TABLE t MODIFY n dec(10,0)", {A}},
+      {M, "ALTER TABLE t MODIFY n fixed(10,0)", {A}},
+      {M, "ALTER TABLE t MODIFY n float(20)", {A}},
+      {M, "ALTER TABLE t CHANGE n m int", {A}},
+      {M, "ALTER TABLE t ALTER n SET DEFAULT 0, MODIFY n int", {A}},
+      {M, "ALTER IGNORE TABLE t MODIFY v varchar(2)", {D::drop_duplicates}},
+      // Casts that keep every value.
+      {P, "ALTER TABLE t ALTER COLUMN vc TYPE varchar(20) USING vc::varchar(20)", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN vc TYPE varchar(20) USING CAST(vc AS varchar(20))", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN tz TYPE timestamp USING tz AT TIME ZONE 'UTC'", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN ts TYPE timestamptz USING ts AT TIME ZONE 'UTC'", {N}},
+      // ... and those that cut.
+      {P, "ALTER TABLE t ALTER COLUMN vc TYPE varchar(5) USING vc::varchar(5)", {Rw}},
+      {P, "ALTER TABLE t ALTER COLUMN v TYPE varchar(50) USING v::varchar(50)", {Rw}},
+      {P, "ALTER TABLE t ALTER COLUMN tz TYPE timestamp USING now() AT TIME ZONE 'UTC'", {Rw}},
+  };
+  for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
+}
+
+// A WHERE every value of a type meets is no WHERE; one that picks rows
+// through an array, a correlated EXISTS or a join's ON is one.
+TEST(ClassifySql, WheresAreJudgedByTheRowsTheyTake) {
+  const Case postgres[] = {
+      {"DELETE FROM t WHERE ts BETWEEN '-infinity' AND 'infinity'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE ts <> 'infinity'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE ts != 'infinity'::timestamp", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE ts IS DISTINCT FROM 'infinity'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE d <> 'NaN'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE NOT ts = 'infinity'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE ts < '294276-01-01'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE ts > '4713-01-01 BC'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE dt > '0001-01-01'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE ts BETWEEN '0001-01-01' AND '2030-01-01'", W, K::delete_, D::delete_every_row},
+      // Held: the other spellings of a bound past every value.
+      {"DELETE FROM t WHERE ts > '-infinity'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE ts >= '-infinity'::timestamp", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE n > '-Infinity'::numeric", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE d > '-inf'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE d < 'inf'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE d < '+inf'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE d < ' Infinity '", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE d < 'infinity'::real", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE ts < timestamp 'infinity'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE dt < 'infinity'::date", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE 'infinity' > ts", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE NOT ts > 'infinity'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE ts < 'infinity' AND v IS NOT NULL", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE n <= 'NaN'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE d < 1e308", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE d < 1e30", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE ts < CAST('infinity' AS timestamp)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE ts < 'infinity' OR false", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE ts = 'infinity'", W, K::delete_, none},
+      {"DELETE FROM t WHERE v <> E'x'", W, K::delete_, none},
+      {"DELETE FROM t WHERE ts < '2026-01-01'", W, K::delete_, none},
+      {"DELETE FROM t WHERE ts > '2001-01-01 BC' AND ts < '1999-01-01'", W, K::delete_, none},
+      {"DELETE FROM t WHERE id = ANY(ARRAY[1,2,3])", W, K::delete_, none},
+      {"DELETE FROM t WHERE id = ANY('{1,2,3}')", W, K::delete_, none},
+      {"DELETE FROM t t1 WHERE EXISTS (SELECT 1 FROM o WHERE o.id = t1.id)", W, K::delete_, none},
+      {"DELETE FROM t WHERE EXISTS (SELECT 1 FROM o WHERE t.id = o.id AND o.x = 1)", W, K::delete_, none},
+      {"DELETE FROM t WHERE id IN (SELECT id FROM o)", W, K::delete_, none},
+      // Held: everyday statements that pick rows run unasked.
+      {"UPDATE t SET v = 'x' WHERE id = 1", W, K::update, none},
+      {"DELETE FROM t WHERE id BETWEEN 1 AND 10", W, K::delete_, none},
+      {"DELETE FROM t WHERE ts < '2026-01-01'", W, K::delete_, none},
+      {"DELETE FROM t WHERE id IN (1, 2, 3) RETURNING *", W, K::delete_, none},
+      {"INSERT INTO t VALUES (1) ON CONFLICT (id) DO UPDATE SET v = 'x'", W, K::insert, none},
+      {"MERGE INTO t USING o ON t.id = o.id WHEN MATCHED THEN DELETE", W, K::merge, none},
+      {"WITH d AS (DELETE FROM t WHERE id = 1 RETURNING *) SELECT * FROM d", W, K::select, none},
+      {"ALTER TABLE t ADD COLUMN z int", W, K::alter, none},
+      {"ALTER TABLE t ADD CONSTRAINT ck CHECK (id > 0)", W, K::alter, none},
+      {"ALTER TABLE t RENAME COLUMN v TO w", W, K::alter, none},
+      {"ALTER TABLE t ALTER COLUMN v SET NOT NULL", W, K::alter, none},
+      {"COMMENT ON TABLE t IS 'x'", W, K::alter, none},
+      // What the destructive list names stays asked: an ALTER ... DROP,
+      // a DROP.
+      {"ALTER TABLE t ALTER COLUMN v DROP DEFAULT", W, K::alter, D::alter_drop},
+      {"DROP TABLE IF EXISTS nonexistent_table", W, K::drop, D::drop},
+      {"UPDATE t SET d = d * 2 WHERE id IN (SELECT id FROM o WHERE x = 1)", W, K::update, none},
+      {"DELETE FROM t WHERE id IN (SELECT id FROM t)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t a WHERE id IN (SELECT o.id FROM o WHERE o.x = a.x)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE id NOT IN (SELECT id FROM o)", W, K::delete_, D::delete_every_row},
+      {"WITH c AS (SELECT id FROM t) DELETE FROM t WHERE id IN (SELECT id FROM c)", W, K::delete_,
+       D::delete_every_row},
+      {"WITH c AS (SELECT * FROM t) DELETE FROM t WHERE EXISTS (SELECT 1 FROM c WHERE c.id = t.id)", W, K::delete_,
+       D::delete_every_row},
+      {"DELETE FROM t WHERE id <> ANY(ARRAY[1,2,3])", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE NOT id = ANY(ARRAY[1])", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE EXISTS (SELECT 1 FROM o WHERE o.id = o.id)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t WHERE EXISTS (SELECT 1 FROM o WHERE o.id = t.id OR true)", W, K::delete_,
+       D::delete_every_row},
+      {"DELETE FROM t WHERE EXISTS (SELECT 1 FROM t t2 WHERE t2.id = t.id)", W, K::delete_, D::delete_every_row},
+  };
+  check_all(Flavor::postgres, postgres);
+  const Case mysql[] = {
+      {"DELETE t FROM t JOIN o ON t.id = t.id WHERE o.x = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE t FROM t JOIN o ON t.id = t.id", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t JOIN o ON o.id = o.id", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t JOIN o ON t.id <> o.id WHERE o.x = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE t FROM t LEFT JOIN o ON t.id = o.id", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t CROSS JOIN o", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t JOIN o ON t.id = o.id OR 1", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t JOIN t t2 ON t.id = t2.id", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t NATURAL JOIN t", W, K::delete_, D::delete_without_where},
+      {"UPDATE t JOIN o ON 1 SET v = 'x'", W, K::update, D::update_without_where},
+      {"DELETE t FROM t INNER JOIN o USING (id) WHERE o.x = 1", W, K::delete_, none},
+      {"DELETE t FROM t JOIN o USING (id) WHERE o.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t INNER JOIN db.o USING (id) WHERE db.o.x = 1", W, K::delete_, none},
+      {"DELETE a FROM db.t AS a JOIN db.o b ON a.id = b.id WHERE b.x = 1", W, K::delete_, none},
+      {"DELETE cv_guard.t67 FROM cv_guard.t67 INNER JOIN cv_guard.o67 USING (id) WHERE cv_guard.o67.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t STRAIGHT_JOIN db.o ON db.t.id = db.o.id WHERE db.o.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t NATURAL JOIN db.o WHERE db.o.x = 1", W, K::delete_, none},
+      {"DELETE db.t FROM db.t JOIN db.o ON db.t.id = db.t.id WHERE db.o.x = 1", W, K::delete_,
+       D::delete_every_row},
+      {"DELETE a FROM t AS a JOIN o b ON a.id = b.id WHERE b.x = 1", W, K::delete_, none},
+      {"DELETE t FROM t STRAIGHT_JOIN o ON t.id = o.id WHERE o.x = 1", W, K::delete_, none},
+      {"DELETE t FROM t NATURAL JOIN o WHERE o.x = 1", W, K::delete_, none},
+      {"DELETE t FROM t JOIN o ON o.id = t.id WHERE o.x = 1", W, K::delete_, none},
+      // An outer join keeps the rows of t that match nothing.
+      {"DELETE t FROM t LEFT JOIN o USING (id) WHERE o.x IS NULL", W, K::delete_, D::delete_every_row},
+      {"DELETE t FROM t NATURAL JOIN t t2 WHERE t2.x = 1", W, K::delete_, D::delete_every_row},
+      // Held: joins that pick rows.
+      {"DELETE t FROM t, o WHERE t.id = o.id AND o.x = 1", W, K::delete_, none},
+      {"DELETE t, o FROM t JOIN o ON t.id = o.id WHERE t.id = 2", W, K::delete_, none},
+      {"DELETE a FROM t a WHERE id = 1", W, K::delete_, none},
+      // With no WHERE at all a DELETE is asked about, whatever it joins.
+      {"DELETE a FROM t AS a JOIN o b ON a.id = b.id", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t NATURAL JOIN o", W, K::delete_, D::delete_without_where},
+  };
+  check_all(Flavor::mysql, mysql);
 }
 
 // Statements over t (id, v, n, ts, d) and o (x) that take or change every
@@ -1363,77 +1654,77 @@ TEST(ClassifySql, MergesThatMatchEveryRowAreAskedAbout) {
 // where it would turn out to keep rows.
 TEST(ClassifySql, ConditionsNotSeenToPickRowsAreAskedAbout) {
   const Case postgres[] = {
-      {"DELETE FROM keepme WHERE a + 1 > a", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE \"a\" = a", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme k WHERE k.a = keepme.a", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE \"a\" > 0 OR A <= 0", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE greatest(a, a) = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a + 1 > a", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE \"a\" = a", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme k WHERE k.a = keepme.a", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE \"a\" > 0 OR A <= 0", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE greatest(a, a) = a", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE CASE WHEN a > 0 THEN true ELSE true END", W, K::delete_,
-       D::delete_without_where},
+       D::delete_every_row},
       // A length above 0 or the empty text: every value but NULL.
-      {"DELETE FROM keepme WHERE length(v) > 0 OR v = ''", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE v = '' OR char_length(v) >= 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE length(v) > 0 OR v = ''", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE v = '' OR char_length(v) >= 1", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE octet_length(v) > 3 OR v = '' OR length(v) BETWEEN 1 AND 3", W, K::delete_,
-       D::delete_without_where},
+       D::delete_every_row},
       {"DELETE FROM keepme WHERE length(v) > 1 OR v = ''", W, K::delete_, none},
       {"DELETE FROM keepme WHERE length(w) > 0 OR v = ''", W, K::delete_, none},
       {"DELETE FROM keepme WHERE v = '' OR v = 'x'", W, K::delete_, none},
       // Only the joined table's columns: every row of keepme goes.
-      {"DELETE FROM keepme USING other WHERE other.x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme USING other WHERE other.x = 1", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme k USING other o, third th WHERE o.x = 1 AND th.v LIKE 'a%' AND o.y = th.y", W,
-       K::delete_, D::delete_without_where},
+       K::delete_, D::delete_every_row},
       {"UPDATE keepme SET v = NULL FROM \"Other\" WHERE \"Other\".x IN (1, 2)", W, K::update,
-       D::update_without_where},
+       D::update_every_row},
       {"DELETE FROM keepme k USING other o WHERE o.x = 1 AND k.id = o.id", W, K::delete_, none},
       {"DELETE FROM keepme USING other WHERE keepme.id = other.id AND other.x = 1", W, K::delete_, none},
       // A bare column beside a joined table may be the joined table's.
-      {"DELETE FROM keepme USING other WHERE a = 1", W, K::delete_, D::delete_without_where},
-      {"UPDATE keepme SET v = NULL FROM other WHERE x = 1", W, K::update, D::update_without_where},
-      {"DELETE FROM keepme USING (SELECT 1 AS x) s WHERE x = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme USING generate_series(1, 3) g WHERE g = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme USING (VALUES (1)) s(x) WHERE s.x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme USING other WHERE a = 1", W, K::delete_, D::delete_every_row},
+      {"UPDATE keepme SET v = NULL FROM other WHERE x = 1", W, K::update, D::update_every_row},
+      {"DELETE FROM keepme USING (SELECT 1 AS x) s WHERE x = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme USING generate_series(1, 3) g WHERE g = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme USING (VALUES (1)) s(x) WHERE s.x = 1", W, K::delete_, D::delete_every_row},
       // An ON between two joined tables does not tie them to the changed one.
       {"DELETE FROM keepme USING other o JOIN third p ON o.a = p.a WHERE o.x = 1", W, K::delete_,
-       D::delete_without_where},
+       D::delete_every_row},
       {"DELETE FROM keepme USING other o JOIN third p ON o.a = p.a WHERE o.x = 1 AND keepme.id = o.id", W,
        K::delete_, none},
       {"UPDATE keepme k SET v = NULL FROM other o WHERE o.x = 1 AND k.id = o.id", W, K::update, none},
-      {"DELETE FROM keepme WHERE a > 0 OR a <= 0", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a < 5 OR a > 3", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a <= 1 OR a >= 2", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a = 1 OR a <> 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a NOT IN (1, 2) OR a IN (2, 1)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE NOT (a > 0 AND a <= 0)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a NOT BETWEEN 5 AND 4", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE v < 'm' OR v >= 'm'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a > -3000000000", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE v >= ''", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE length(v) > -1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE v LIKE '%'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE v ~ '.*'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE ctid IN (SELECT ctid FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a > 0 OR a <= 0", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a < 5 OR a > 3", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a <= 1 OR a >= 2", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a = 1 OR a <> 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a NOT IN (1, 2) OR a IN (2, 1)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE NOT (a > 0 AND a <= 0)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a NOT BETWEEN 5 AND 4", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE v < 'm' OR v >= 'm'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a > -3000000000", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE v >= ''", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE length(v) > -1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE v LIKE '%'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE v ~ '.*'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE ctid IN (SELECT ctid FROM keepme)", W, K::delete_, D::delete_every_row},
       // Infinity and NaN lie past every value of a number or time type.
-      {"DELETE FROM keepme WHERE ts < 'infinity'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE ts > '-infinity'::timestamp", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE n < 'NaN'::numeric", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE d <= 'Infinity'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE d < CAST('inf' AS float8)", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE dt <= DATE 'infinity'", W, K::delete_, D::delete_without_where},
-      {"UPDATE keepme SET v = 'x' WHERE ts <= 'infinity'", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme WHERE ts < 'infinity'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE ts > '-infinity'::timestamp", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE n < 'NaN'::numeric", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE d <= 'Infinity'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE d < CAST('inf' AS float8)", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE dt <= DATE 'infinity'", W, K::delete_, D::delete_every_row},
+      {"UPDATE keepme SET v = 'x' WHERE ts <= 'infinity'", W, K::update, D::update_every_row},
       {"DELETE FROM keepme WHERE ts = 'infinity'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE v < 'information'", W, K::delete_, none},
       // Joined tables whose condition ties no row of the changed table.
-      {"DELETE FROM t USING (SELECT 1 AS k) s WHERE s.k = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM t USING (VALUES (1)) s(k) WHERE s.k = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM t USING generate_series(1,1) g WHERE g = 1", W, K::delete_, D::delete_without_where},
-      {"UPDATE t SET v = 'x' FROM generate_series(1,1) g WHERE g = 1", W, K::update, D::update_without_where},
-      {"DELETE FROM t USING o JOIN o o2 ON true WHERE o.x = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM t USING o WHERE x = 1", W, K::delete_, D::delete_without_where},
-      {"UPDATE t SET v = 'x' FROM o WHERE x = 1", W, K::update, D::update_without_where},
-      {"UPDATE t SET v = 'x' FROM (VALUES (1)) s(k) WHERE s.k = 1", W, K::update, D::update_without_where},
-      {"DELETE FROM keepme k USING keepme k2 WHERE k.a = k2.a", W, K::delete_, D::delete_without_where},
-      {"UPDATE keepme k SET v = NULL FROM keepme k2 WHERE k.a = k2.a", W, K::update, D::update_without_where},
-      {"UPDATE keepme SET v = NULL WHERE a IN (SELECT a FROM keepme)", W, K::update, D::update_without_where},
+      {"DELETE FROM t USING (SELECT 1 AS k) s WHERE s.k = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t USING (VALUES (1)) s(k) WHERE s.k = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t USING generate_series(1,1) g WHERE g = 1", W, K::delete_, D::delete_every_row},
+      {"UPDATE t SET v = 'x' FROM generate_series(1,1) g WHERE g = 1", W, K::update, D::update_every_row},
+      {"DELETE FROM t USING o JOIN o o2 ON true WHERE o.x = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t USING o WHERE x = 1", W, K::delete_, D::delete_every_row},
+      {"UPDATE t SET v = 'x' FROM o WHERE x = 1", W, K::update, D::update_every_row},
+      {"UPDATE t SET v = 'x' FROM (VALUES (1)) s(k) WHERE s.k = 1", W, K::update, D::update_every_row},
+      {"DELETE FROM keepme k USING keepme k2 WHERE k.a = k2.a", W, K::delete_, D::delete_every_row},
+      {"UPDATE keepme k SET v = NULL FROM keepme k2 WHERE k.a = k2.a", W, K::update, D::update_every_row},
+      {"UPDATE keepme SET v = NULL WHERE a IN (SELECT a FROM keepme)", W, K::update, D::update_every_row},
       {"MERGE INTO keepme k USING (TABLE keepme) s ON s.a = k.a WHEN MATCHED THEN DELETE", W, K::merge,
        D::delete_without_where},
       {"MERGE INTO keepme k USING (SELECT max(a) m FROM keepme) s ON k.a <= s.m WHEN MATCHED THEN DELETE", W,
@@ -1491,26 +1782,26 @@ TEST(ClassifySql, ConditionsNotSeenToPickRowsAreAskedAbout) {
   };
   check_all(Flavor::clickhouse, grid_clickhouse);
   const Case mysql[] = {
-      {"DELETE FROM keepme WHERE a = 1 XOR 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a = 1 || 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 XOR 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE a = 1 || 1", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE a = 1 && v = 'x'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a <=> NULL", W, K::delete_, none},
       // The tables a multi-table DELETE or UPDATE empties or changes are
       // named before the tables it reads: a condition on those alone, or a
       // bare column beside them, takes every row of the changed one.
-      {"DELETE t FROM t, o WHERE o.x = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE t.* FROM t, o WHERE o.x = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE LOW_PRIORITY t FROM t, o WHERE o.x = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE t FROM t JOIN o WHERE x = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE t FROM t JOIN (SELECT 1 AS k) s WHERE s.k = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t, o WHERE o.x = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE t.* FROM t, o WHERE o.x = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE LOW_PRIORITY t FROM t, o WHERE o.x = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE t FROM t JOIN o WHERE x = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE t FROM t JOIN (SELECT 1 AS k) s WHERE s.k = 1", W, K::delete_, D::delete_every_row},
       {"DELETE t FROM t JOIN o ON o.x = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE t FROM t JOIN o ON o.x = 1 WHERE o.x = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE t, o FROM t, o WHERE o.x = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM t USING t, o WHERE o.x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE t FROM t JOIN o ON o.x = 1 WHERE o.x = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE t, o FROM t, o WHERE o.x = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM t USING t, o WHERE o.x = 1", W, K::delete_, D::delete_every_row},
       {"DELETE FROM t USING t JOIN o ON o.x = 1", W, K::delete_, D::delete_without_where},
-      {"UPDATE t, o SET v = 'x' WHERE x = 1", W, K::update, D::update_without_where},
-      {"UPDATE t, o SET t.v = 'x' WHERE o.x = 1", W, K::update, D::update_without_where},
-      {"UPDATE t JOIN o SET t.v = 'x' WHERE o.x = 1", W, K::update, D::update_without_where},
+      {"UPDATE t, o SET v = 'x' WHERE x = 1", W, K::update, D::update_every_row},
+      {"UPDATE t, o SET t.v = 'x' WHERE o.x = 1", W, K::update, D::update_every_row},
+      {"UPDATE t JOIN o SET t.v = 'x' WHERE o.x = 1", W, K::update, D::update_every_row},
       {"DELETE t FROM t, o WHERE t.id = o.id AND o.x = 1", W, K::delete_, none},
       {"DELETE a FROM t a, o WHERE a.id = o.id AND o.x = 1", W, K::delete_, none},
       {"DELETE t FROM t JOIN o ON t.id = o.id WHERE o.x = 1", W, K::delete_, none},
@@ -1524,21 +1815,21 @@ TEST(ClassifySql, ConditionsNotSeenToPickRowsAreAskedAbout) {
       {"DELETE a FROM db.t a WHERE id = 1", W, K::delete_, none},
       {"DELETE t FROM db.t WHERE id = 1", W, K::delete_, none},
       {"DELETE `a` FROM `db`.`t` `a` WHERE `id` = 1", W, K::delete_, none},
-      {"DELETE a FROM t a, o WHERE x = 1", W, K::delete_, D::delete_without_where},
-      {"DELETE a FROM db.t a JOIN db.o WHERE x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE a FROM t a, o WHERE x = 1", W, K::delete_, D::delete_every_row},
+      {"DELETE a FROM db.t a JOIN db.o WHERE x = 1", W, K::delete_, D::delete_every_row},
   };
   check_all(Flavor::mysql, mysql);
   const Case sqlite[] = {
-      {"DELETE FROM keepme WHERE a IS NOT a + 1", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE x'00' > 'zzz'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE v < x'00'", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE rowid IN (SELECT rowid FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a IS NOT a + 1", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE x'00' > 'zzz'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE v < x'00'", W, K::delete_, D::delete_every_row},
+      {"DELETE FROM keepme WHERE rowid IN (SELECT rowid FROM keepme)", W, K::delete_, D::delete_every_row},
       {"DELETE FROM keepme WHERE a == 5", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a = ?", W, K::delete_, none},
   };
   check_all(Flavor::sqlite, sqlite);
   const Case duckdb[] = {
-      {"DELETE FROM keepme USING keepme k2 WHERE keepme.a = k2.a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme USING keepme k2 WHERE keepme.a = k2.a", W, K::delete_, D::delete_every_row},
       {"MERGE INTO keepme k USING (FROM keepme) s ON s.a = k.a WHEN MATCHED THEN DELETE", W, K::merge,
        D::delete_without_where},
       {"DELETE FROM keepme WHERE a = 5", W, K::delete_, none},
@@ -1560,7 +1851,7 @@ TEST(ClassifySql, LongListsOfKeysAreSeenToPickRows) {
   const Case cases[] = {
       {ors, W, K::delete_, none},
       {in, W, K::delete_, none},
-      {covering, W, K::delete_, D::delete_without_where},
+      {covering, W, K::delete_, D::delete_every_row},
   };
   check_all(Flavor::postgres, cases);
 }
@@ -1709,22 +2000,22 @@ TEST(ClassifySql, ClickHouse) {
 // as a DELETE or UPDATE without WHERE does.
 TEST(ClassifySql, ClickHouseMutationsOfEveryRowAreAskedAbout) {
   const Case cases[] = {
-      {"ALTER TABLE t DELETE WHERE 1", W, K::alter, D::delete_without_where},
-      {"ALTER TABLE t DELETE WHERE true", W, K::alter, D::delete_without_where},
-      {"alter table db.t delete where 1=1", W, K::alter, D::delete_without_where},
+      {"ALTER TABLE t DELETE WHERE 1", W, K::alter, D::delete_every_row},
+      {"ALTER TABLE t DELETE WHERE true", W, K::alter, D::delete_every_row},
+      {"alter table db.t delete where 1=1", W, K::alter, D::delete_every_row},
       {"ALTER TABLE `db`.`t` ON CLUSTER main DELETE WHERE 1 SETTINGS mutations_sync = 2", W,
-       K::alter, D::delete_without_where},
+       K::alter, D::delete_every_row},
       {"ALTER TABLE t DELETE IN PARTITION 202401 WHERE 1", W, K::alter,
-       D::delete_without_where},
-      {"ALTER TABLE t UPDATE v = 0 WHERE 1", W, K::alter, D::update_without_where},
-      {"ALTER TABLE t UPDATE v = 0, w = 1 WHERE true", W, K::alter, D::update_without_where},
+       D::delete_every_row},
+      {"ALTER TABLE t UPDATE v = 0 WHERE 1", W, K::alter, D::update_every_row},
+      {"ALTER TABLE t UPDATE v = 0, w = 1 WHERE true", W, K::alter, D::update_every_row},
       {"ALTER TABLE t UPDATE v = 0 WHERE id = 1, DELETE WHERE 1", W, K::alter,
-       D::delete_without_where},
+       D::delete_every_row},
       {"ALTER TABLE t DELETE", W, K::alter, D::delete_without_where},
       // A real filter, a time-to-live action and other ALTERs stay unasked.
       {"ALTER TABLE t DELETE WHERE id = 1", W, K::alter, none},
       {"ALTER TABLE t UPDATE v = 0 WHERE 1 = 2", W, K::alter, none},
-      {"ALTER TABLE t UPDATE v = 1 WHERE id IN (SELECT id FROM u WHERE 1)", W, K::alter, D::update_without_where},
+      {"ALTER TABLE t UPDATE v = 1 WHERE id IN (SELECT id FROM u WHERE 1)", W, K::alter, D::update_every_row},
       {"ALTER TABLE t MODIFY TTL d + INTERVAL 1 DAY DELETE", W, K::alter, none},
       {"ALTER TABLE t MODIFY TTL d + INTERVAL 1 DAY DELETE WHERE 1", W, K::alter, none},
       {"ALTER TABLE t ADD COLUMN c UInt8", W, K::alter, none},
@@ -1780,7 +2071,7 @@ TEST(ClassifySql, BigQuery) {
       {"DECLARE x INT64", W, K::call, none},
       {"IF x THEN SELECT 1; END IF", W, K::call, none},
       {"BEGIN TRANSACTION", W, K::call, none},
-      {"DELETE FROM d.t WHERE true", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM d.t WHERE true", W, K::delete_, D::delete_every_row},
       {"MERGE d.t USING s ON false WHEN NOT MATCHED THEN INSERT ROW", W, K::merge, none},
   };
   check_all(Flavor::bigquery, cases);
