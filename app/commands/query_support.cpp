@@ -69,10 +69,6 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
       return "DELETE without WHERE removes every row.";
     case DestructiveReason::update_without_where:
       return "UPDATE without WHERE changes every row.";
-    case DestructiveReason::delete_every_row:
-      return "The DELETE's WHERE is not seen to pick rows, so it may remove every row.";
-    case DestructiveReason::update_every_row:
-      return "The UPDATE's WHERE is not seen to pick rows, so it may change every row.";
     case DestructiveReason::delete_all_documents:
       return "An empty filter deletes every document in the collection.";
     case DestructiveReason::update_all_documents:

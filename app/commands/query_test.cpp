@@ -264,27 +264,6 @@ TEST(RunSql, GuardAsksBeforeADeleteWithoutWhere) {
   EXPECT_EQ(db.scalar(session, "select count(*) from t"), "0");
 }
 
-// A WHERE that is not seen to pick rows is asked about in words of its
-// own: the statement has a WHERE.
-TEST(RunSql, GuardNamesAWhereThatTakesEveryRowForWhatItIs) {
-  SqliteCommands db;
-  const std::string session = db.open_local();
-  db.ok("run_sql", db.run_args(session, "create table t(id integer); insert into t values (1)"));
-  const std::pair<const char*, const char*> cases[] = {
-      {"delete from t where 1 = 1", "The DELETE's WHERE is not seen to pick rows, so it may remove every row."},
-      {"update t set id = 2 where id = id", "The UPDATE's WHERE is not seen to pick rows, so it may change every row."},
-      {"update t set id = 2", "UPDATE without WHERE changes every row."},
-  };
-  for (const auto& [statement, reason] : cases) {
-    SCOPED_TRACE(statement);
-    json::Value reply = db.ok("run_sql", db.run_args(session, statement));
-    const json::Value* request = reply.find("request");
-    ASSERT_NE(request, nullptr) << json::to_json(reply);
-    EXPECT_EQ(json::to_json(*request->find("reasons")), std::string("[\"") + reason + "\"]");
-  }
-  EXPECT_EQ(db.scalar(session, "select id from t"), "1");
-}
-
 TEST(RunSql, ProductionWantsTheTypedNameAndReadOnlyRefuses) {
   SqliteCommands db;
   const std::string local = db.open_local();

@@ -4046,21 +4046,6 @@ std::optional<std::size_t> cte_main_verb(const Tokens& t) {
   return std::nullopt;
 }
 
-// The reason of a DELETE or UPDATE at `verb` that takes every row: it has
-// no WHERE at its level, or one not seen to pick rows.
-DestructiveReason unfiltered_reason(const Tokens& t, std::size_t verb) {
-  const bool deletes = word_spells(t, verb, "DELETE");
-  int depth = 0;
-  for (std::size_t k = verb + 1; k < t.size(); ++k) {
-    depth += paren_delta(t, k);
-    if (depth < 0) break;
-    if (depth == 0 && word_spells(t, k, "WHERE")) {
-      return deletes ? DestructiveReason::delete_every_row : DestructiveReason::update_every_row;
-    }
-  }
-  return deletes ? DestructiveReason::delete_without_where : DestructiveReason::update_without_where;
-}
-
 // `lead` is t.code(0).
 StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
   if (flavor == Flavor::cql) {
@@ -4106,10 +4091,12 @@ StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
   } else if (kind == StatementKind::alter && lead == id("ALTER") && alter_moves_rows_out(t)) {
     destructive = DestructiveReason::rows_moved_out;
   } else if (f.unfiltered) {
-    destructive = unfiltered_reason(t, *f.unfiltered);
+    destructive = t.word(*f.unfiltered, "DELETE") ? DestructiveReason::delete_without_where
+                                                  : DestructiveReason::update_without_where;
   } else if (kind == StatementKind::alter && flavor == Flavor::clickhouse) {
     if (const std::optional<std::size_t> verb = clickhouse_unfiltered_mutation(t)) {
-      destructive = unfiltered_reason(t, *verb);
+      destructive = word_spells(t, *verb, "DELETE") ? DestructiveReason::delete_without_where
+                                                    : DestructiveReason::update_without_where;
     }
   } else if (kind == StatementKind::create && lead == id("CREATE") && replaces_table(t)) {
     destructive = DestructiveReason::replace_table;

@@ -33,8 +33,6 @@ constexpr std::array<std::string_view, kDestructiveReasonCount> kReasonNames = {
     "rows_moved_out",
     "unlink_objects",
     "alter_narrows",
-    "delete_every_row",
-    "update_every_row",
 };
 
 }  // namespace

@@ -73,13 +73,8 @@ enum class DestructiveReason : std::uint8_t {
   // fraction, the time of day, digits of precision): every value is rounded
   // or cut to fit.
   alter_narrows = 20,
-  // A DELETE or UPDATE whose WHERE is not seen to pick rows (it holds for
-  // every row, or for every value of the column's type): it may take every
-  // row, as without one.
-  delete_every_row = 21,
-  update_every_row = 22,
 };
-inline constexpr int kDestructiveReasonCount = 23;
+inline constexpr int kDestructiveReasonCount = 21;
 
 // "select", ..., "other".
 std::string_view statement_kind_name(StatementKind kind);
