@@ -573,8 +573,9 @@ struct Base64Run {
   std::vector<int> symbols;
 };
 
-Base64Run base64_run(std::string_view text, std::size_t at) {
-  Base64Run run;
+// Reads into `run`, whose symbols' storage is kept from one run to the next.
+void read_base64_run(std::string_view text, std::size_t at, Base64Run& run) {
+  run.symbols.clear();
   std::size_t i = at;
   while (i < text.size()) {
     if (const int value = base64_symbol(text[i]); value >= 0) {
@@ -597,13 +598,18 @@ Base64Run base64_run(std::string_view text, std::size_t at) {
     }
   }
   run.end = i;
+}
+
+Base64Run base64_run(std::string_view text, std::size_t at) {
+  Base64Run run;
+  read_base64_run(text, at, run);
   return run;
 }
 
 // The bytes of `symbols` from the `shift`-th on; bits short of a byte at the
 // end are left out.
-std::string base64_bytes(const std::vector<int>& symbols, std::size_t shift) {
-  std::string out;
+void read_base64_bytes(const std::vector<int>& symbols, std::size_t shift, std::string& out) {
+  out.clear();
   std::uint32_t bits = 0;
   int count = 0;
   for (std::size_t k = shift; k < symbols.size(); ++k) {
@@ -614,6 +620,11 @@ std::string base64_bytes(const std::vector<int>& symbols, std::size_t shift) {
       out.push_back(static_cast<char>((bits >> count) & 0xFF));
     }
   }
+}
+
+std::string base64_bytes(const std::vector<int>& symbols, std::size_t shift) {
+  std::string out;
+  read_base64_bytes(symbols, shift, out);
   return out;
 }
 
@@ -863,15 +874,27 @@ bool holds_core_piece(const std::vector<int>& run, const std::vector<int>& core)
 void encoded_secrets(std::string_view text, std::span<const std::string> secrets, TextRanges& out,
                      bool pieces = false, bool again = true) {
   const std::vector<std::vector<int>> cores = pieces ? secret_symbol_cores(secrets) : std::vector<std::vector<int>>();
+  if (secrets.empty()) return;
+  // A run whose bytes are fewer than the shortest secret's holds none, nor
+  // a run that holds one: most words of a text are such runs.
+  std::size_t shortest = secrets.front().size();
+  for (const std::string& secret : secrets) shortest = std::min(shortest, secret.size());
+  const std::size_t fewest_symbols = std::max<std::size_t>(4, (shortest * 8 + 5) / 6);
+  Base64Run run;
+  std::string bytes;
   for (std::size_t i = 0; i < text.size();) {
-    const Base64Run run = base64_run(text, i);
+    if (base64_symbol(text[i]) < 0 && text[i] != '%') {
+      ++i;
+      continue;
+    }
+    read_base64_run(text, i, run);
     if (run.end == i) {
       ++i;
       continue;
     }
     bool holds = false;
-    for (std::size_t shift = 0; shift < 4 && !holds && shift + 4 <= run.symbols.size(); ++shift) {
-      const std::string bytes = base64_bytes(run.symbols, shift);
+    for (std::size_t shift = 0; shift < 4 && !holds && shift + fewest_symbols <= run.symbols.size(); ++shift) {
+      read_base64_bytes(run.symbols, shift, bytes);
       for (const std::string& secret : secrets) holds = holds || bytes.find(secret) != std::string::npos;
       if (!holds && again && bytes.size() >= 8) {
         TextRanges inner;
@@ -1076,6 +1099,42 @@ bool has_percent_past_ascii(std::string_view text) {
     if (url::hex_digit_value(text[at + 1]) >= 8 && url::hex_digit_value(text[at + 2]) >= 0) return true;
   }
   return false;
+}
+
+// The stretches of `candidate`, a reading of `text` whose byte k comes from
+// `origin[k]`, where it is not `text` as written: each widened by `reach`
+// on either side and then to the ends of the base64 runs it touches (a
+// token read there is read whole), the stretches that meet made one.
+TextRanges changed_windows(std::string_view text, std::string_view candidate, const std::vector<std::size_t>& origin,
+                           std::size_t reach) {
+  const auto token_byte = [&](std::size_t i) {
+    return base64_symbol(candidate[i]) >= 0 || candidate[i] == '=' || candidate[i] == '%';
+  };
+  TextRanges windows;
+  const std::size_t n = candidate.size();
+  for (std::size_t k = 0; k < n;) {
+    const bool same = origin[k] < text.size() && origin[k + 1] == origin[k] + 1 && candidate[k] == text[origin[k]];
+    if (same) {
+      ++k;
+      continue;
+    }
+    std::size_t end = k + 1;
+    while (end < n && !(origin[end] < text.size() && origin[end + 1] == origin[end] + 1 &&
+                        candidate[end] == text[origin[end]])) {
+      ++end;
+    }
+    std::size_t begin = k > reach ? k - reach : 0;
+    std::size_t last = std::min(n, end + reach);
+    while (begin > 0 && token_byte(begin - 1)) --begin;
+    while (last < n && token_byte(last)) ++last;
+    if (!windows.empty() && begin <= windows.back().second) {
+      windows.back().second = std::max(windows.back().second, last);
+    } else {
+      windows.emplace_back(begin, last);
+    }
+    k = end;
+  }
+  return windows;
 }
 
 // Each secret percent-encoded with only some of its bytes encoded (which
@@ -1801,18 +1860,40 @@ template <class Read>
 bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>& from, Read read) {
   out.clear();
   from.clear();
+  out.reserve(text.size());
+  from.reserve(text.size() + 1);
   bool any = false;
+  // The bytes since the last run, copied at once.
+  std::size_t plain = 0;
+  const auto copy_plain = [&](std::size_t to) {
+    out.append(text.data() + plain, to - plain);
+    const std::size_t before = from.size();
+    from.resize(before + (to - plain));
+    std::size_t* at = from.data() + before;
+    for (std::size_t k = plain; k < to; ++k) *at++ = k;
+  };
   for (std::size_t i = 0; i < text.size();) {
+    const std::size_t before = out.size();
     const std::size_t end = read(i);
     if (end > i) {
+      // The run was appended after the plain bytes before it: put them first.
+      std::string run = out.substr(before);
+      std::vector<std::size_t> run_from(from.begin() + static_cast<std::ptrdiff_t>(before), from.end());
+      out.resize(before);
+      from.resize(before);
+      copy_plain(i);
+      out += run;
+      from.insert(from.end(), run_from.begin(), run_from.end());
       any = true;
       i = end;
+      plain = end;
       continue;
     }
-    out.push_back(text[i]);
-    from.push_back(i);
+    out.resize(before);
+    from.resize(before);
     ++i;
   }
+  copy_plain(text.size());
   from.push_back(text.size());
   return any;
 }
@@ -1820,7 +1901,20 @@ bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>
 // `text` with each run of `kind` read as the bytes it dumps; `from` as
 // decode_level's. False when it holds no such run.
 bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, std::vector<std::size_t>& from) {
-  return read_runs(text, out, from, [&](std::size_t i) { return decode_dump_run(text, i, kind, out, from); });
+  // No run of any kind starts inside a word; a run of digits starts with a
+  // digit of its radix or a prefix ("$45", "&H45"), an offset with a digit.
+  const bool digits = kind == DumpRun::octal || kind == DumpRun::bits;
+  const bool hex = kind == DumpRun::hex || kind == DumpRun::hex_words_le || kind == DumpRun::hex_utf16_be ||
+                   kind == DumpRun::hex_utf16_le;
+  const auto may_start = [&](std::size_t i) {
+    const char c = text[i];
+    if (alnum_at(text, i - 1)) return false;
+    if (digits) return c >= '0' && c <= '9';
+    if (hex) return url::hex_digit_value(c) >= 0 || c == '$' || c == '&';
+    return base64_symbol(c) >= 0;
+  };
+  return read_runs(text, out, from,
+                   [&](std::size_t i) { return may_start(i) ? decode_dump_run(text, i, kind, out, from) : i; });
 }
 
 // `text` with each run of od -c's fields read as the bytes they show: a
@@ -2176,6 +2270,10 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
   // A text and where each of its bytes starts in `text`.
   // `tokens`: whether the candidate may hold a base64 token that only
   // reading it reveals (one that holds a secret is masked whole).
+  // How far past a stretch a reading changed a copy may start or end.
+  std::size_t reach = kMask.size() + 1;
+  for (const std::string& form : sought) reach = std::max(reach, form.size());
+  for (const std::string& spelling : spellings) reach = std::max(reach, spelling.size() + kMask.size() + 1);
   const auto search = [&](const std::string& candidate, const std::vector<std::size_t>& origin, bool tokens = true) {
     // Where a copy that ends before byte `k` ends in `text`: a unit written
     // for several bytes (a word of two, a character's escape) that the copy
@@ -2184,28 +2282,40 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
       while (k > 0 && k + 1 < origin.size() && origin[k] == origin[k - 1]) ++k;
       return origin[k];
     };
-    for (const std::string& form : sought) {
-      for (std::size_t at = candidate.find(form); at != std::string::npos; at = candidate.find(form, at + 1)) {
-        ranges.emplace_back(origin[at], end_of(at + form.size()));
-      }
-    }
-    // The rest of a secret whose head a pattern masked already (the first
-    // escape of a value written as escapes apart).
-    // The first masks only, which keeps a script of many masked values cheap.
+    // A reading of `text` is searched only where it differs from `text`,
+    // which was searched whole first: a copy that lies where the reading
+    // left the text as it was is found there already.
+    const TextRanges windows = &candidate == &text ? TextRanges{{0, candidate.size()}}
+                                                   : changed_windows(text, candidate, origin, reach);
     std::size_t masks = 0;
-    for (std::size_t at = candidate.find(kMask); at != std::string::npos && masks++ < 64;
-         at = candidate.find(kMask, at + 1)) {
-      std::size_t rest = at + kMask.size();
-      if (rest < candidate.size() && (candidate[rest] == ' ' || candidate[rest] == '\t')) ++rest;
-      const std::string_view after = std::string_view(candidate).substr(rest);
-      for (const std::string& spelling : spellings) {
-        if (spelling.size() > 256) continue;
-        for (std::size_t cut = 1; cut + 6 <= spelling.size(); ++cut) {
-          if (!after.starts_with(std::string_view(spelling).substr(cut))) continue;
-          ranges.emplace_back(origin[rest], origin[rest + spelling.size() - cut]);
-          break;
+    TextRanges found;
+    for (const auto& [from, to] : windows) {
+      const std::string_view part = std::string_view(candidate).substr(from, to - from);
+      for (const std::string& form : sought) {
+        for (std::size_t at = part.find(form); at != std::string::npos; at = part.find(form, at + 1)) {
+          ranges.emplace_back(origin[from + at], end_of(from + at + form.size()));
         }
       }
+      // The rest of a secret whose head a pattern masked already (the first
+      // escape of a value written as escapes apart).
+      // The first masks only, which keeps a script of many masked values cheap.
+      for (std::size_t at = part.find(kMask); at != std::string::npos && masks++ < 64; at = part.find(kMask, at + 1)) {
+        std::size_t rest = from + at + kMask.size();
+        if (rest < candidate.size() && (candidate[rest] == ' ' || candidate[rest] == '\t')) ++rest;
+        const std::string_view after = std::string_view(candidate).substr(rest);
+        for (const std::string& spelling : spellings) {
+          if (spelling.size() > 256) continue;
+          for (std::size_t cut = 1; cut + 6 <= spelling.size(); ++cut) {
+            if (!after.starts_with(std::string_view(spelling).substr(cut))) continue;
+            ranges.emplace_back(origin[rest], origin[rest + spelling.size() - cut]);
+            break;
+          }
+        }
+      }
+      if (!tokens) continue;
+      found.clear();
+      encoded_secrets(part, long_secrets, found);
+      for (const auto& [begin, end] : found) ranges.emplace_back(origin[from + begin], origin[from + end]);
     }
     // The head of a secret where an echo cut short ends, an escape cut
     // through after it (a text that merely ends in a like word stays).
@@ -2227,10 +2337,6 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
         }
       }
     }
-    if (!tokens) return;
-    TextRanges found;
-    encoded_secrets(candidate, long_secrets, found);
-    for (const auto& [begin, end] : found) ranges.emplace_back(origin[begin], origin[end]);
   };
   // A copy found in a dump's bytes that ends inside a line with a column of
   // the line's characters (xxd, xxd -b, hexdump -C) is masked to the line's

@@ -4,12 +4,14 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstdint>
 #include <ctime>
 #include <latch>
 #include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -2132,6 +2134,40 @@ TEST(MaskSavedSecrets, ReadingLayoutsAndSpacedOrComposedTextStaysLinear) {
 TEST(MaskSavedSecrets, DecodingAnEchoStaysLinear) {
   const std::string saved[] = {"Es!67d:pW/\xC3\xB6+9", "HtTok67dZq"};
   expect_linear_masking(saved, "&#69 \\x45\\105\\45 %25&#x25; U+0045 \\\\u0045 &#x48&#x74Tok %F6%E4 ");
+}
+
+// Ordinary prose of `size` bytes: words of letters and digits, punctuation
+// and line breaks, as a long error reason reads.
+std::string ordinary_text(std::size_t size, std::uint64_t seed) {
+  static constexpr std::string_view kWords[] = {
+      "the", "shard", "index", "failed", "to", "parse", "field", "[orders]", "value", "4839", "expected",
+      "0x1f", "Lisbon", "total", "99.50", "EUR", "node-7", "timeout:", "retry", "(caused", "by)", "a,b",
+      "\"reason\"", "at", "line", "42", "column", "17;", "deadbe", "ZWxh", "E", "s", "%20", "\\n"};
+  std::mt19937_64 random(seed);
+  std::string text;
+  text.reserve(size + 16);
+  while (text.size() < size) {
+    text += kWords[random() % std::size(kWords)];
+    text += random() % 12 == 0 ? "\n" : " ";
+  }
+  text.resize(size);
+  return text;
+}
+
+// A saved password makes masking a long error cost a few times what masking
+// it without one does, not a dozen: a reading of the text is searched only
+// where it differs from the text, and a word too short to be base64 of the
+// password is not decoded.
+TEST(MaskSavedSecrets, ALongTextWithASavedPasswordCostsLittleMoreThanWithout) {
+  const std::string text = ordinary_text(256 * 1024, 67);
+  const std::optional<std::string> saved = std::string("Es!pw9-Lg7aZ3kQ9x");
+  const std::optional<std::string> none;
+  ASSERT_EQ(redact_secrets_with_saved(text, saved), text);
+  const cv::testing::Growth growth = cv::testing::timed_growth(
+      [&] { (void)redact_secrets_with_saved(text, none); }, [&] { (void)redact_secrets_with_saved(text, saved); }, 8,
+      cv::testing::thread_cpu_seconds, 5);
+  EXPECT_LT(growth.ratio(), 8) << growth.small * 1000 << " ms without a password, " << growth.large * 1000
+                               << " ms with one";
 }
 
 // A statement that holds the connection's saved password as a literal.
