@@ -1346,7 +1346,11 @@ void mask_escaped_copies(std::string& text, std::span<const std::string> secrets
 // How a backslash followed by digits is read: C and Python's \x41 and
 // octal \101 as characters or as bytes, or a style sheet's \41 (hex, ended
 // by one blank).
-enum class BackslashReading : std::uint8_t { characters, bytes, style_sheet };
+// `shell` reads backslash escapes alone (no percent, HTML or quoted-printable
+// escape), a backslash before a sign standing for the sign (bash's
+// printf %q, Es\!pw9): a log that escapes only some bytes (\x22 of nginx,
+// \134 of bytea) leaves the rest as the secret's own bytes.
+enum class BackslashReading : std::uint8_t { characters, bytes, style_sheet, shell };
 
 // `text` with one level of escapes resolved: HTML character references
 // (a reference with no ";" takes one blank after it, as the escapes of a
@@ -1382,7 +1386,25 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
     char32_t value = 0;
     std::size_t end = i;
     bool byte = false;
-    if (c == '=' && i + 1 < text.size() &&
+    const bool shell = reading == BackslashReading::shell;
+    // A code point in braces (\u{45}, \x{45}) or in eight digits (\U00000045).
+    const std::size_t braced = c == '\\' && i + 3 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'x') &&
+                                       text[i + 2] == '{'
+                                   ? digits(i + 3, 6, 16)
+                                   : i;
+    if (shell && c != '\\') {
+      from.push_back(i);
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (braced > i + 3 && braced < text.size() && text[braced] == '}') {
+      value = value_of(i + 3, braced, 16);
+      end = braced + 1;
+    } else if (c == '\\' && i + 1 < text.size() && text[i + 1] == 'U' && digits(i + 2, 8, 16) == i + 10) {
+      value = value_of(i + 2, i + 10, 16);
+      end = i + 10;
+    } else if (c == '=' && i + 1 < text.size() &&
         (text[i + 1] == '\n' || (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n'))) {
       i += text[i + 1] == '\n' ? 2 : 3;
       escaped = true;
@@ -1419,6 +1441,10 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
         value = escape->code_point;
         end = escape->end;
         if (c == '&' && text[end - 1] != ';' && blank(end)) ++end;
+      } else if (shell && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) > 0x20 &&
+                 static_cast<unsigned char>(text[i + 1]) < 0x7F && std::isalnum(static_cast<unsigned char>(text[i + 1])) == 0) {
+        value = static_cast<char32_t>(text[i + 1]);
+        end = i + 2;
       }
     }
     if (end == i || value == 0 || value > 0x10FFFF || (!byte && value >= 0xD800 && value < 0xE000)) {
@@ -1634,6 +1660,13 @@ std::size_t group_separator_end(std::string_view text, std::size_t at) {
          std::string_view(" \t\r\n:,-;|[]").find(text[end]) != std::string_view::npos) {
     ++end;
   }
+  // Words padded by blanks (hexdump -x), a list's next line indented
+  // (xxd -i's "0x7b,\n  0x22").
+  const bool padded = end - at == 2 && text[end - 1] == ' ' && text[end - 2] == ' ';
+  const bool wrapped = end > at && text[end - 1] == '\n';
+  if (padded || wrapped) {
+    while (end < text.size() && end - at < 8 && text[end] == ' ') ++end;
+  }
   return end;
 }
 
@@ -1642,16 +1675,27 @@ std::size_t group_separator_end(std::string_view text, std::size_t at) {
 // `at` for none.
 std::size_t offset_end(std::string_view text, std::size_t at, int radix) {
   if (alnum_at(text, at - 1)) return at;
-  std::size_t end = at;
+  const auto blank = [&](std::size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
+  // A packet capture's "0x0010:" (tcpdump -X).
+  const bool capture = radix == 16 && text.substr(at, 2) == "0x";
+  std::size_t end = capture ? at + 2 : at;
   while (end < text.size() && end - at < 8 && url::hex_digit_value(text[end]) >= 0) ++end;
   const std::size_t digits = end - at;
-  const auto blank = [&](std::size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
+  if (capture) {
+    if (digits != 6 || end >= text.size() || text[end] != ':' || !blank(end + 1)) return at;
+    ++end;
+    while (end < text.size() && text[end] == ' ') ++end;
+    return end;
+  }
   const bool xxd = digits == 8 && end < text.size() && text[end] == ':';
   const bool canonical = digits == 8 && radix != 2 && blank(end) && blank(end + 1);
-  // od's offsets are octal, hexdump's hexadecimal.
+  // od's offsets are octal, hexdump's hexadecimal; od -A x's of six digits,
+  // a packet view's of four and two blanks.
   const bool od = digits == 7 && radix != 2 &&
                   (radix != 8 || text.substr(at, 7).find_first_not_of("01234567") == std::string_view::npos);
-  if (!xxd && !canonical && !od) return at;
+  const bool od_hex = digits == 6 && radix == 16 && blank(end);
+  const bool packet = digits == 4 && radix == 16 && blank(end) && blank(end + 1);
+  if (!xxd && !canonical && !od && !od_hex && !packet) return at;
   if (xxd) ++end;
   if (!blank(end)) return at;
   while (end < text.size() && text[end] == ' ') ++end;
@@ -1792,7 +1836,9 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
   std::size_t group_at = offset_end(text, at, radix);
   std::size_t line_bytes = 0;
   for (auto group = digit_group(text, group_at, radix); group; ++groups) {
-    if (words && group->to - group->from != 4) break;
+    // Words of two bytes, or of four (od -t x4, xxd -e), the low byte first.
+    const std::size_t word = group->to - group->from;
+    if (words && word != 4 && word != 8) break;
     for (std::size_t k = group->from; k < group->to; k += width) {
       unsigned value = 0;
       for (std::size_t d = 0; d < width; ++d) value = value * radix + url::hex_digit_value(text[k + d]);
@@ -1802,26 +1848,34 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
       origin.push_back(k == group->from || words ? group_at : k);
       ++line_bytes;
     }
-    if (words) std::swap(bytes[bytes.size() - 2], bytes[bytes.size() - 1]);
+    if (words) std::reverse(bytes.end() - static_cast<std::ptrdiff_t>(word / 2), bytes.end());
     end = group->end;
     group_at = group_separator_end(text, end);
     if (radix == 16 && !words && line_bytes == 8 && text.substr(end, 2) == "  " &&
         digit_group(text, end + 2, radix)) {
       // hexdump -C's gap after a line's eighth byte.
       group_at = end + 2;
+    } else if (const std::size_t blanks = text.substr(end, 9).find_first_not_of(' ');
+               radix != 8 && blanks >= 3 && blanks != std::string_view::npos && digit_group(text, end + blanks, radix)) {
+      // Words padded by several blanks (hexdump -x): a column stands two
+      // blanks after the bytes.
+      group_at = end + blanks;
     } else if (radix != 8 && text.substr(end, 2) == "  ") {
       // The column of the line's characters (xxd, xxd -b, hexdump -C), then
       // the next line's offset.
       const std::size_t line_end = text.find('\n', end);
       group_at = end;
       if (line_end != std::string_view::npos && line_end - end <= 2 + 18) {
-        const std::size_t next = offset_end(text, line_end + 1, radix);
-        if (next > line_end + 1) {
+        // A packet capture's lines start with a tab.
+        std::size_t start = line_end + 1;
+        while (start < text.size() && start - line_end <= 2 && (text[start] == '\t' || text[start] == ' ')) ++start;
+        const std::size_t next = offset_end(text, start, radix);
+        if (next > start) {
           group_at = next;
           line_bytes = 0;
         }
       }
-    } else if (group_at > end && text[group_at - 1] == '\n') {
+    } else if (group_at > end && text.substr(end, group_at - end).find('\n') != std::string_view::npos) {
       group_at = offset_end(text, group_at, radix);
       line_bytes = 0;
     }
@@ -1991,6 +2045,59 @@ std::size_t zero_width_length(std::string_view text, std::size_t at) {
     if (rest.starts_with(mark)) return mark.size();
   }
   return 0;
+}
+
+// `text` with each run of four or more single characters joined by
+// `joiner` (E-s-!-p-w-9, s,k,-,T) read as the characters alone; a character
+// may be the joiner itself. `from` as decode_level's. False when it holds no
+// such run.
+bool decode_joined_characters(std::string_view text, char joiner, std::string& out, std::vector<std::size_t>& from) {
+  out.clear();
+  from.clear();
+  if (text.find(joiner) == std::string_view::npos) return false;
+  // The end of the character at `i`; `i` for a blank, a control or an
+  // invalid sequence.
+  const auto unit_end = [&](std::size_t i) {
+    if (i >= text.size()) return i;
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x21 || lead == 0x7F) return i;
+    const std::size_t size = utf8_length(lead);
+    if (i + size > text.size() || !is_valid_utf8(text.substr(i, size))) return i;
+    return i + size;
+  };
+  // A character that stands alone: no letter or digit touches the run's
+  // ends (48-39-20 is no run of single characters).
+  const auto word_byte = [&](std::size_t i) { return alnum_at(text, i); };
+  bool decoded = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::vector<std::pair<std::size_t, std::size_t>> units;
+    if (i == 0 || !word_byte(i - 1)) {
+      for (std::size_t k = i;;) {
+        const std::size_t end = unit_end(k);
+        if (end == k) break;
+        units.emplace_back(k, end);
+        if (end + 1 >= text.size() || text[end] != joiner || unit_end(end + 1) == end + 1) break;
+        k = end + 1;
+      }
+    }
+    if (units.size() < 4 || word_byte(units.back().second)) {
+      // Every run that starts inside this one ends where it does.
+      const std::size_t plain = units.size() < 4 ? i + 1 : units.back().second;
+      for (; i < plain; ++i) {
+        out.push_back(text[i]);
+        from.push_back(i);
+      }
+      continue;
+    }
+    for (const auto& [begin, end] : units) {
+      out.append(text.substr(begin, end - begin));
+      for (std::size_t j = begin; j < end; ++j) from.push_back(begin);
+    }
+    decoded = true;
+    i = units.back().second;
+  }
+  from.push_back(text.size());
+  return decoded;
 }
 
 // `text` with each run of single characters written apart (by one blank,
@@ -2253,7 +2360,15 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     std::vector<std::size_t> unused;
     if (decode_normalized(secret, normal, unused) && normal.size() >= 6) seek(normal);
     // Its UTF-16 with the low byte first, whose base64 PowerShell shows.
-    if (std::string wide = utf16le_of(secret); !wide.empty()) long_secrets.push_back(std::move(wide));
+    if (std::string wide = utf16le_of(secret); !wide.empty()) {
+      // And with the high byte first (UTF-16BE, no mark before it).
+      std::string big = wide;
+      for (std::size_t k = 0; k + 1 < big.size(); k += 2) std::swap(big[k], big[k + 1]);
+      long_secrets.push_back(std::move(wide));
+      long_secrets.push_back(std::move(big));
+    }
+    // As a JSON body holds it, for a dump of the body's bytes.
+    if (std::optional<std::string> quoted = json_form(secret)) seek(*quoted);
     for (std::size_t offset = 0; offset < 3; ++offset) {
       const std::string encoded = base64_encode(std::string(offset, '\0') + secret);
       const std::size_t first = (offset * 8 + 5) / 6;
@@ -2364,6 +2479,7 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     const std::pair<BackslashReading, bool> readings[] = {{BackslashReading::characters, false},
                                                           {BackslashReading::bytes, false},
                                                           {BackslashReading::style_sheet, false},
+                                                          {BackslashReading::shell, false},
                                                           {BackslashReading::characters, true}};
     for (const auto& [reading, latin1] : readings) {
       if (reading != BackslashReading::characters && text.find('\\') == std::string::npos) continue;
@@ -2409,6 +2525,11 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     std::vector<std::size_t> from;
     if (decode(text, decoded, from)) search(decoded, from, false);
   }
+  for (const char joiner : {'-', ','}) {
+    std::string decoded;
+    std::vector<std::size_t> from;
+    if (decode_joined_characters(text, joiner, decoded, from)) search(decoded, from, false);
+  }
   for (const DumpRun kind : {DumpRun::hex, DumpRun::hex_words_le, DumpRun::hex_utf16_be, DumpRun::hex_utf16_le,
                              DumpRun::octal, DumpRun::bits, DumpRun::base32, DumpRun::base32_hex,
                              DumpRun::spaced_base64, DumpRun::joined_base64}) {
@@ -2418,7 +2539,7 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     const std::size_t first = ranges.size();
     // Words of od -x and base32hex runs spell bytes, seldom a token.
     search(decoded, from, kind != DumpRun::hex_words_le && kind != DumpRun::base32_hex);
-    if (kind == DumpRun::hex || kind == DumpRun::bits) to_columns(first);
+    if (kind == DumpRun::hex || kind == DumpRun::hex_words_le || kind == DumpRun::bits) to_columns(first);
   }
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
@@ -2496,7 +2617,11 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
   std::vector<std::string> forms = values;
   for (const std::string& value : values) {
     for (std::string& form : html_forms(value)) forms.push_back(std::move(form));
-    if (std::optional<std::string> form = json_form(value)) forms.push_back(std::move(*form));
+    if (std::optional<std::string> form = json_form(value)) {
+      // And a JSON text quoted in another one.
+      if (std::optional<std::string> again = json_form(*form)) forms.push_back(std::move(*again));
+      forms.push_back(std::move(*form));
+    }
   }
   // The longest first: a shorter one masked inside a longer one's copy
   // would leave the rest of it (it\ of 'it\'s-pw').

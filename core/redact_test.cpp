@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "core/json/writer.hpp"
 #include "core/testing/credential_statements.hpp"
 #include "core/testing/growth_timer.hpp"
 
@@ -2134,6 +2135,150 @@ TEST(MaskSavedSecrets, ReadingLayoutsAndSpacedOrComposedTextStaysLinear) {
 TEST(MaskSavedSecrets, DecodingAnEchoStaysLinear) {
   const std::string saved[] = {"Es!67d:pW/\xC3\xB6+9", "HtTok67dZq"};
   expect_linear_masking(saved, "&#69 \\x45\\105\\45 %25&#x25; U+0045 \\\\u0045 &#x48&#x74Tok %F6%E4 ");
+}
+
+// A dump of `data` in one tool's layout, and each of its lines that shows a
+// byte of data[first, last).
+struct Dump {
+  std::string text;
+  std::vector<std::string> lines;
+};
+
+enum class Layout { od_x4, xxd_e, xxd_i, hexdump_x, tcpdump_x, od_x1z, hexdump_c };
+
+Dump dump_of(std::string_view data, std::size_t first, std::size_t last, Layout layout) {
+  const std::size_t per_line = layout == Layout::xxd_i ? 12 : 16;
+  const auto shown = [](char c) { return c >= 0x20 && c < 0x7F ? c : '.'; };
+  const auto byte = [&](std::size_t k) { return k < data.size() ? static_cast<unsigned char>(data[k]) : 0u; };
+  Dump d;
+  for (std::size_t line = 0; line < data.size(); line += per_line) {
+    const std::size_t end = std::min(data.size(), line + per_line);
+    std::string text;
+    std::string column;
+    for (std::size_t k = line; k < end; ++k) column += shown(data[k]);
+    switch (layout) {
+      case Layout::od_x4:
+      case Layout::xxd_e:
+        text = layout == Layout::od_x4 ? fmt::format("{:06x}", line) : fmt::format("{:08x}:", line);
+        for (std::size_t k = line; k < end; k += 4) {
+          text += fmt::format(" {:02x}{:02x}{:02x}{:02x}", byte(k + 3), byte(k + 2), byte(k + 1), byte(k));
+        }
+        if (layout == Layout::xxd_e) text += "  " + column;
+        break;
+      case Layout::xxd_i:
+        text = " ";
+        for (std::size_t k = line; k < end; ++k) text += fmt::format(" 0x{:02x}{}", byte(k), k + 1 < data.size() ? "," : "");
+        break;
+      case Layout::hexdump_x:
+        text = fmt::format("{:07x}", line);
+        for (std::size_t k = line; k < end; k += 2) text += fmt::format("    {:02x}{:02x}", byte(k + 1), byte(k));
+        break;
+      case Layout::tcpdump_x:
+        text = fmt::format("\t0x{:04x}:  ", line);
+        for (std::size_t k = line; k < end; k += 2) {
+          text += k + 1 < end ? fmt::format("{:02x}{:02x} ", byte(k), byte(k + 1)) : fmt::format("{:02x} ", byte(k));
+        }
+        text += " " + column;
+        break;
+      case Layout::od_x1z:
+        text = fmt::format("{:06x}", line);
+        for (std::size_t k = line; k < end; ++k) text += fmt::format(" {:02x}", byte(k));
+        text += "  >" + column + "<";
+        break;
+      case Layout::hexdump_c:
+        text = fmt::format("{:08x} ", line);
+        for (std::size_t k = line; k < end; ++k) text += fmt::format("{} {:02x}", k == line + 8 ? " " : "", byte(k));
+        text += "  |" + column + "|";
+        break;
+    }
+    if (line < last && end > first) d.lines.push_back(text);
+    d.text += text + "\n";
+  }
+  return d;
+}
+
+// Each line of a dump that shows bytes of the saved password is masked, in
+// the layouts of od -t x4, xxd -e, xxd -i, hexdump -x, tcpdump -X, od -t x1z
+// and hexdump -C, whether the password is written as is or JSON-escaped and
+// spans one line or several; the same dumps of other bytes come back whole.
+TEST(MaskSavedSecrets, EveryLineOfADumpThatShowsThePasswordIsMasked) {
+  const std::string passwords[] = {"Es!pw9", "Lg7-aZ3kQ9xaZ3kQ9xaZ3kQ9xaZ3kQ9x!end", "q\"t\\%5Cz'",
+                                   "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C\xE2\x82\xAC" "9"};
+  const std::pair<Layout, const char*> layouts[] = {
+      {Layout::od_x4, "od -t x4"},     {Layout::xxd_e, "xxd -e"},       {Layout::xxd_i, "xxd -i"},
+      {Layout::hexdump_x, "hexdump -x"}, {Layout::tcpdump_x, "tcpdump -X"}, {Layout::od_x1z, "od -t x1z"},
+      {Layout::hexdump_c, "hexdump -C"}};
+  for (const std::string& password : passwords) {
+    std::string quoted;
+    json::append_quoted(quoted, password);
+    const std::string head = "{\"username\":\"elastic\",\"password\":";
+    const std::string body = head + quoted + "}";
+    const std::string other = head + "\"Zz9-Other#Bytes1\"}";
+    for (const auto& [layout, name] : layouts) {
+      SCOPED_TRACE(fmt::format("{} of {}", name, visible(body)));
+      const Dump d = dump_of(body, head.size() + 1, head.size() + quoted.size() - 1, layout);
+      const std::string masked = mask_saved_secrets("rejected: " + d.text, std::span(&password, 1));
+      for (const std::string& line : d.lines) EXPECT_EQ(masked.find(line), std::string::npos) << visible(line) << "\n" << masked;
+      const Dump decoy = dump_of(other, 0, 0, layout);
+      EXPECT_EQ(mask_saved_secrets(decoy.text, std::span(&password, 1)), decoy.text);
+    }
+  }
+}
+
+// A Basic token of a long password over the lines of tcpdump -X is masked
+// on every line that shows a symbol of it.
+TEST(MaskSavedSecrets, ABasicTokenOverTheLinesOfAPacketDumpIsMasked) {
+  const std::string password = "Lg7-aZ3kQ9xaZ3kQ9xaZ3kQ9xaZ3kQ9xaZ3kQ9xaZ3kQ9xaZ3kQ9x!end";
+  const std::string head = "GET / HTTP/1.1\r\nAuthorization: Basic ";
+  const std::string token = base64_encode("elastic:" + password);
+  const std::string request = head + token + "\r\n\r\n";
+  const Dump d = dump_of(request, head.size() + 12, head.size() + token.size() - 4, Layout::tcpdump_x);
+  const std::string masked = mask_saved_secrets(d.text, std::span(&password, 1));
+  for (const std::string& line : d.lines) EXPECT_EQ(masked.find(line), std::string::npos) << visible(line) << "\n" << masked;
+}
+
+// The password written a character at a time in the escapes of other
+// languages, joined by signs, with a shell's backslashes, with only some
+// bytes escaped, as base64 of UTF-16 with the high byte first, or as JSON
+// quoted in JSON; and the like forms of other text kept whole.
+TEST(MaskSavedSecrets, PerCharacterEscapesJoinedCharactersAndPartialEscapesAreTheSecret) {
+  const auto utf16be_base64 = [](std::string_view ascii) {
+    std::string wide;
+    for (const char c : ascii) wide += std::string{'\0', c};
+    return base64_encode(wide);
+  };
+  const struct {
+    const char* name;
+    std::string secret;
+    std::string text;
+  } cases[] = {
+      {"\\u{..}", "Es!pw9", "rejected: \\u{45}\\u{73}\\u{21}\\u{70}\\u{77}\\u{39}"},
+      {"\\U........", "Es!pw9", "rejected: \\U00000045\\U00000073\\U00000021\\U00000070\\U00000077\\U00000039"},
+      {"\\x{..}", "Es!pw9", "rejected: \\x{45}\\x{73}\\x{21}\\x{70}\\x{77}\\x{39}."},
+      {"\\u{..} past ASCII", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C",
+       "rejected: \\u{43f}\\u{430}\\u{440}\\u{43e}\\u{43b}\\u{44c}"},
+      {"joined by -", "Es!pw9", "rejected: E-s-!-p-w-9"},
+      {"joined by ,", "Es!pw9", "rejected: E,s,!,p,w,9."},
+      {"joined by - holding -", "sk-Test9", "key s-k---T-e-s-t-9 refused"},
+      {"printf %q", "Es!pw9", "rejected: Es\\!pw9"},
+      {"printf %q of quotes", "o'Rly\"x", "rejected: o\\'Rly\\\"x"},
+      {"nginx's \\x22", "q\"t\\%5Cz'", "rejected: q\\x22t\\x5C%5Cz'"},
+      {"bytea escape", "q\"t\\%5Cz'", "rejected: q\"t\\134%5Cz'"},
+      {"JSON in JSON", "q\"t\\%5Cz'", "{\"error\": \"{\\\"password\\\": \\\"q\\\\\\\"t\\\\\\\\%5Cz'\\\"}\"}"},
+      {"base64 of UTF-16BE", "Es!pw9", "rejected: " + utf16be_base64("Es!pw9")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string masked = mask_saved_secrets(c.text, std::span(&c.secret, 1));
+    EXPECT_NE(masked, c.text) << visible(c.text);
+    EXPECT_NE(masked.find(kMask), std::string::npos) << visible(masked);
+    EXPECT_EQ(masked.find(c.secret), std::string::npos) << visible(masked);
+  }
+  const std::string saved = "Es!pw9";
+  for (const std::string text : {"order 48-39-20 and a,b,c,d,e,f or x-y-z", "bad escape \\U0001F600 and \\u{1F600} and \\x{41}",
+                                 "path /tmp/my\\ file\\!.txt not found", "E-s-!-p-w-8 and E,s,!,p,w"}) {
+    EXPECT_EQ(mask_saved_secrets(text, std::span(&saved, 1)), text) << visible(text);
+  }
 }
 
 // Ordinary prose of `size` bytes: words of letters and digits, punctuation
