@@ -2263,17 +2263,23 @@ bool decode_normalized(std::string_view text, std::string& out, std::vector<std:
 // `text` with its ASCII letters and the letters of Latin-1 (à to þ) in
 // upper case, or in lower case: byte for byte the same length.
 std::string cased(std::string_view text, bool upper) {
-  std::string out(text);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto b = static_cast<unsigned char>(out[i]);
-    if (upper ? (b >= 'a' && b <= 'z') : (b >= 'A' && b <= 'Z')) {
-      out[i] = static_cast<char>(upper ? b - 32 : b + 32);
-    } else if (b == 0xC3 && i + 1 < out.size()) {
-      const auto next = static_cast<unsigned char>(out[i + 1]);
-      if (upper && next >= 0xA0 && next <= 0xBE && next != 0xB7) out[i + 1] = static_cast<char>(next - 32);
-      if (!upper && next >= 0x80 && next <= 0x9E && next != 0x97) out[i + 1] = static_cast<char>(next + 32);
-      ++i;
+  std::string out;
+  if (!is_valid_utf8(text)) {
+    out.assign(text);
+    for (char& c : out) {
+      const auto b = static_cast<unsigned char>(c);
+      if (upper ? (b >= 'a' && b <= 'z') : (b >= 'A' && b <= 'Z')) c = static_cast<char>(upper ? b - 32 : b + 32);
     }
+    return out;
+  }
+  // Every letter that has one, not only ASCII's: a server upper-cases
+  // Cyrillic and Greek too.
+  out.reserve(text.size());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, length, c);
+    append_utf8(out, static_cast<char32_t>(upper ? u_toupper(c) : u_tolower(c)));
   }
   return out;
 }
@@ -2594,6 +2600,31 @@ void mask_rare_encodings(std::string& text, std::span<const std::string> secrets
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
 
+// The fewest bytes of a long secret's head that an echo cut short (an
+// identifier cut to 63 bytes, a reason cut to its first part) must show to
+// be masked: fewer would match ordinary words.
+constexpr std::size_t kLeastCutHead = 12;
+
+// Each head of a secret longer than kLeastCutHead, of that many bytes or
+// more, masked as far as it goes on as the secret: a server that cut the
+// secret shows most of it.
+void mask_cut_copies(std::string& text, std::span<const std::string> secrets) {
+  TextRanges ranges;
+  for (const std::string& secret : secrets) {
+    if (secret.size() <= kLeastCutHead) continue;
+    const std::string_view head = std::string_view(secret).substr(0, kLeastCutHead);
+    for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+      std::size_t end = at + head.size();
+      while (end < text.size() && end - at < secret.size() && text[end] == secret[end - at]) ++end;
+      // A character cut through at the end is masked whole.
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+      ranges.emplace_back(at, end);
+      at = end - 1;
+    }
+  }
+  if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
+}
+
 // A secret of mixed case as an echo that lower-cases what it quotes shows
 // it; shorter ones would match too many words.
 std::optional<std::string> lower_form(std::string_view secret) {
@@ -2638,6 +2669,10 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
   mask_escaped_copies(out, values);
   mask_decoded_copies(out, values);
   mask_rare_encodings(out, values);
+  // After every reading, which a head masked first would cut short. The
+  // secrets as saved: the id of an API key, the head of its pair, is no
+  // secret.
+  mask_cut_copies(out, secrets);
   // Last, so that a piece masked leaves no escaped symbol of the secret
   // beside it: a token cut in two, each piece on its own.
   TextRanges pieces;

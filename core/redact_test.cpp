@@ -2281,6 +2281,25 @@ TEST(MaskSavedSecrets, PerCharacterEscapesJoinedCharactersAndPartialEscapesAreTh
   }
 }
 
+// A long password the server cut (an identifier cut to 63 bytes, an echo
+// of most of it) is masked as far as it is shown; a password of other
+// letters than ASCII's upper-cased by the server is masked too; a short
+// head of the password or the password's own words stay.
+TEST(MaskSavedSecrets, ACutOrUpperCasedPasswordIsMasked) {
+  const std::string long_pw = "LongPw-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-0123456789-tail";
+  const std::string cut = long_pw.substr(0, 63);
+  const std::string notice = "NOTICE: identifier \"" + long_pw + "\" will be truncated to \"" + cut + "\"";
+  EXPECT_EQ(mask_saved_secrets(notice, std::span(&long_pw, 1)),
+            "NOTICE: identifier \"***\" will be truncated to \"***\"");
+  const std::string most = "rejected: " + long_pw.substr(0, long_pw.size() * 8 / 10) + " (cut)";
+  EXPECT_EQ(mask_saved_secrets(most, std::span(&long_pw, 1)), "rejected: *** (cut)");
+  const std::string short_head = "column LongPw-0123 of LongPw-tail";
+  EXPECT_EQ(mask_saved_secrets(short_head, std::span(&long_pw, 1)), short_head);
+  const std::string utf = "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C\xE5\xAF\x86\xE2\x82\xAC";  // Пароль密€
+  const std::string upper = "\xD0\x9F\xD0\x90\xD0\xA0\xD0\x9E\xD0\x9B\xD0\xAC\xE5\xAF\x86\xE2\x82\xAC";
+  EXPECT_EQ(mask_saved_secrets("invalid input: \"" + upper + "\"", std::span(&utf, 1)), "invalid input: \"***\"");
+}
+
 // Ordinary prose of `size` bytes: words of letters and digits, punctuation
 // and line breaks, as a long error reason reads.
 std::string ordinary_text(std::size_t size, std::uint64_t seed) {
