@@ -1067,22 +1067,180 @@ namespace {
 // The literals whose value as the server reads it (escapes resolved,
 // adjacent or concatenated literals joined) holds a secret that their bytes
 // as written do not: every body of such a run masked.
-std::string mask_spelt_secrets(std::string_view text, std::span<const std::string> secrets) {
-  if (text.find_first_of("'\"") == std::string_view::npos) return std::string(text);
-  bool any = false;
-  for (const std::string& secret : secrets) any = any || secret.size() >= 3;
-  if (!any) return std::string(text);
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  for (const bool backslash : {false, true}) {
-    for (const LiteralGroup& group : literal_groups(text, backslash)) {
-      const std::size_t from = group.bodies.front().first;
-      const std::string_view written = text.substr(from, group.bodies.back().second - from);
-      for (const std::string& secret : secrets) {
-        if (secret.size() < 3 || group.value.find(secret) == std::string::npos) continue;
-        if (written.find(secret) != std::string_view::npos) continue;
-        ranges.insert(ranges.end(), group.bodies.begin(), group.bodies.end());
+// Whether what stands between two literals, from the one's closing quote
+// at `close` to the other's opening quote at `open`, is a comma between
+// arguments (CONCAT('pa', 'ss'), with a prefix such as N or _utf8mb4).
+bool comma_between(std::string_view text, std::size_t close, std::size_t open) {
+  if (open <= close + 1) return false;
+  const std::string_view between = text.substr(close + 1, open - close - 1);
+  std::size_t k = between.find_first_not_of(" \t\r\n");
+  if (k == std::string_view::npos || between[k] != ',') return false;
+  k = between.find_first_not_of(" \t\r\n", k + 1);
+  if (k == std::string_view::npos) return true;
+  return between.substr(k).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_&") ==
+         std::string_view::npos;
+}
+
+// Whether the literal whose opening quote is at `quote` is the first
+// argument of CONCAT (a select list's literals, 'pa', 'ss', are not one
+// value).
+bool opens_concat(std::string_view text, std::size_t quote) {
+  std::size_t k = quote;
+  while (k > 0 && (std::isalnum(static_cast<unsigned char>(text[k - 1])) != 0 || text[k - 1] == '_')) --k;
+  while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t' || text[k - 1] == '\n' || text[k - 1] == '\r')) --k;
+  if (k == 0 || text[k - 1] != '(') return false;
+  --k;
+  while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t')) --k;
+  if (k < 6 || !sql_text::iequals(text.substr(k - 6, 6), "CONCAT")) return false;
+  return k == 6 || (std::isalnum(static_cast<unsigned char>(text[k - 7])) == 0 && text[k - 7] != '_');
+}
+
+// A run of chr(N) or char(N, …) calls joined by || or commas, the way SQL
+// spells a text a character at a time: each character's code masked where
+// the run's characters hold a secret.
+void spelt_by_codes(std::string_view text, std::span<const std::string> secrets, TextRanges& out) {
+  const auto call_at = [&](std::size_t at, std::size_t& end) {
+    for (const std::string_view name : {"CHR(", "CHAR("}) {
+      if (at + name.size() > text.size() || !sql_text::iequals(text.substr(at, name.size()), name)) continue;
+      if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) != 0 || text[at - 1] == '_')) return false;
+      end = at + name.size();
+      return true;
+    }
+    return false;
+  };
+  const auto skip_blanks = [&](std::size_t k) {
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\n' || text[k] == '\r')) ++k;
+    return k;
+  };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    std::size_t k = 0;
+    if ((text[at] != 'c' && text[at] != 'C') || !call_at(at, k)) continue;
+    std::string value;
+    TextRanges codes;
+    std::size_t last = at;
+    while (true) {
+      // The codes of one call.
+      bool closed = false;
+      while (true) {
+        k = skip_blanks(k);
+        const std::size_t digits = k;
+        unsigned code = 0;
+        while (k < text.size() && text[k] >= '0' && text[k] <= '9' && k - digits < 7) code = code * 10 + (text[k++] - '0');
+        if (k == digits || code == 0 || code > 0x10FFFF) break;
+        append_utf8(value, static_cast<char32_t>(code));
+        codes.emplace_back(digits, k);
+        k = skip_blanks(k);
+        if (k < text.size() && text[k] == ',') {
+          ++k;
+          continue;
+        }
+        closed = k < text.size() && text[k] == ')';
         break;
       }
+      if (!closed) break;
+      last = ++k;
+      // The next call after || or a comma.
+      std::size_t next = skip_blanks(k);
+      if (text.substr(next, 2) == "||") {
+        next += 2;
+      } else if (next < text.size() && text[next] == ',') {
+        ++next;
+      } else {
+        break;
+      }
+      next = skip_blanks(next);
+      if (!call_at(next, k)) break;
+    }
+    for (const std::string& secret : secrets) {
+      if (secret.size() < 3 || value.find(secret) == std::string::npos) continue;
+      out.insert(out.end(), codes.begin(), codes.end());
+      break;
+    }
+    at = std::max(at, last > 0 ? last - 1 : at);
+  }
+}
+
+// The literals whose value as the server reads it (escapes resolved,
+// adjacent, concatenated or CONCAT's literals joined, a quoted identifier's
+// doubled quotes, a reversed literal under reverse(), base64 broken over
+// lines) holds a secret that their bytes as written do not: every body of
+// such a run masked; and a secret spelt by character codes (chr(80) ||
+// chr(103)).
+std::string mask_spelt_secrets(std::string_view text, std::span<const std::string> secrets) {
+  bool any = false;
+  std::size_t longest = 0;
+  for (const std::string& secret : secrets) {
+    any = any || secret.size() >= 3;
+    longest = std::max(longest, secret.size());
+  }
+  if (!any) return std::string(text);
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  if (find_caseless(text, "chr(", 0) != std::string_view::npos || find_caseless(text, "char(", 0) != std::string_view::npos) {
+    spelt_by_codes(text, secrets, ranges);
+  }
+  if (text.find_first_of("'\"`") == std::string_view::npos) return with_ranges_masked(text, merged_ranges(std::move(ranges)));
+  const bool reversing = find_caseless(text, "reverse", 0) != std::string_view::npos;
+  const auto holds_secret = [&](std::string_view value, std::string_view written) {
+    for (const std::string& secret : secrets) {
+      if (secret.size() < 3 || value.find(secret) == std::string_view::npos) continue;
+      if (written.find(secret) == std::string_view::npos) return true;
+    }
+    return false;
+  };
+  for (const bool backslash : {false, true}) {
+    const std::vector<LiteralGroup> groups = literal_groups(text, backslash);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const LiteralGroup& group = groups[g];
+      const std::size_t from = group.bodies.front().first;
+      const std::string_view written = text.substr(from, group.bodies.back().second - from);
+      bool holds = holds_secret(group.value, written);
+      if (!holds && reversing) holds = holds_secret(std::string(group.value.rbegin(), group.value.rend()), written);
+      if (!holds && group.value.find_first_of("\r\n") != std::string::npos) {
+        std::string joined;
+        for (const char c : group.value) {
+          if (c != '\r' && c != '\n') joined += c;
+        }
+        TextRanges found;
+        encoded_secrets(joined, secrets, found);
+        holds = !found.empty();
+      }
+      if (holds) {
+        ranges.insert(ranges.end(), group.bodies.begin(), group.bodies.end());
+        continue;
+      }
+      // The arguments of CONCAT after it, a few at a time.
+      if (!opens_concat(text, from - 1)) continue;
+      std::string value = group.value;
+      for (std::size_t h = g + 1; h < groups.size() && h < g + 16 && value.size() <= 4 * longest + 64; ++h) {
+        if (!comma_between(text, groups[h - 1].bodies.back().second, groups[h].bodies.front().first - 1)) break;
+        value += groups[h].value;
+        const std::string_view spanned = text.substr(from, groups[h].bodies.back().second - from);
+        if (!holds_secret(value, spanned)) continue;
+        for (std::size_t k = g; k <= h; ++k) ranges.insert(ranges.end(), groups[k].bodies.begin(), groups[k].bodies.end());
+        break;
+      }
+    }
+  }
+  // A quoted identifier or a back-quoted name, its quote doubled inside.
+  for (const char quote : {'"', '`'}) {
+    for (std::size_t at = text.find(quote); at != std::string_view::npos;) {
+      std::string value;
+      std::size_t k = at + 1;
+      bool doubled = false;
+      while (k < text.size()) {
+        if (text[k] != quote) {
+          value += text[k++];
+        } else if (k + 1 < text.size() && text[k + 1] == quote) {
+          value += quote;
+          doubled = true;
+          k += 2;
+        } else {
+          break;
+        }
+      }
+      if (k >= text.size()) break;
+      if (doubled && holds_secret(value, text.substr(at + 1, k - at - 1))) ranges.emplace_back(at + 1, k);
+      at = text.find(quote, k + 1);
     }
   }
   return with_ranges_masked(text, merged_ranges(std::move(ranges)));
@@ -1627,6 +1785,7 @@ std::optional<DigitGroup> digit_group(std::string_view text, std::size_t at, int
   };
   if (radix == 16) {
     if (prefixed("0x")) from = at + 2;
+    else if (prefixed("\\x")) from = at + 2;  // a bytea literal's '\x50 67 25'
     else if (prefixed("&h")) from = at + 2;
     else if (prefixed("$")) from = at + 1;
   } else if (radix == 2 && prefixed("0b")) {
@@ -1964,7 +2123,7 @@ bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, std
     const char c = text[i];
     if (alnum_at(text, i - 1)) return false;
     if (digits) return c >= '0' && c <= '9';
-    if (hex) return url::hex_digit_value(c) >= 0 || c == '$' || c == '&';
+    if (hex) return url::hex_digit_value(c) >= 0 || c == '$' || c == '&' || c == '\\';
     return base64_symbol(c) >= 0;
   };
   return read_runs(text, out, from,
@@ -2391,6 +2550,17 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
   // A text and where each of its bytes starts in `text`.
   // `tokens`: whether the candidate may hold a base64 token that only
   // reading it reveals (one that holds a secret is masked whole).
+  // A password of digits or hex digits alone read out of other digits
+  // (a card number's groups, hex bytes of other data written apart) is no
+  // copy of it: such a spelling counts in a reading only as a whole token.
+  std::vector<std::string> digit_words;
+  for (const std::string& secret : long_secrets) {
+    if (secret.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) continue;
+    for (std::string spelling : {secret, cased(secret, true), cased(secret, false)}) digit_words.push_back(std::move(spelling));
+  }
+  const auto is_digit_word = [&](const std::string& form) {
+    return std::find(digit_words.begin(), digit_words.end(), form) != digit_words.end();
+  };
   // How far past a stretch a reading changed a copy may start or end.
   std::size_t reach = kMask.size() + 1;
   for (const std::string& form : sought) reach = std::max(reach, form.size());
@@ -2413,7 +2583,11 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     for (const auto& [from, to] : windows) {
       const std::string_view part = std::string_view(candidate).substr(from, to - from);
       for (const std::string& form : sought) {
+        const bool whole_token = &candidate != &text && is_digit_word(form);
         for (std::size_t at = part.find(form); at != std::string::npos; at = part.find(form, at + 1)) {
+          if (whole_token && (alnum_at(candidate, from + at - 1) || alnum_at(candidate, from + at + form.size()))) {
+            continue;
+          }
           ranges.emplace_back(origin[from + at], end_of(from + at + form.size()));
         }
       }

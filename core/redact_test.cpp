@@ -2300,6 +2300,65 @@ TEST(MaskSavedSecrets, ACutOrUpperCasedPasswordIsMasked) {
   EXPECT_EQ(mask_saved_secrets("invalid input: \"" + upper + "\"", std::span(&utf, 1)), "invalid input: \"***\"");
 }
 
+// A password of digits or hex digits is masked where it stands as a token,
+// in a reading of the text too; read out of the digits of other numbers or
+// of a dump of other bytes it is not the password.
+TEST(MaskSavedSecrets, ADigitPasswordIsNotReadOutOfOtherNumbers) {
+  const struct {
+    const char* secret;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"483920", "card 4839 2012 3456 7890; order 48-39-20 and 4 8 3 9 2 0 1",
+       "card 4839 2012 3456 7890; order 48-39-20 and 4 8 3 9 2 0 1"},
+      {"deadbeef", "00000000: 7f45 4c46 0201 dead beef 0011 2233 cafe  .ELF........\"3..",
+       "00000000: 7f45 4c46 0201 dead beef 0011 2233 cafe  .ELF........\"3.."},
+      {"483920", "rejected: 4 8 3 9 2 0.", "rejected: ***."},
+      {"483920", "order 483920 shipped", "order *** shipped"},
+      {"deadbeef", "magic 0xdeadbeef", "magic 0x***"},
+  };
+  for (const auto& c : cases) {
+    const std::string secret = c.secret;
+    EXPECT_EQ(mask_saved_secrets(c.text, std::span(&secret, 1)), c.expected) << c.text;
+  }
+}
+
+// The saved password typed into a statement in a spelling whose bytes are
+// not the password's is masked in what the history keeps: a quoted
+// identifier with its quote doubled, character codes, a reversed literal, a
+// bytea of spaced hex pairs, base64 broken over lines, CONCAT's arguments.
+TEST(RedactStatementRun, SpellingsOfTheSavedPasswordInAStatementAreMasked) {
+  const struct {
+    const char* saved;
+    const char* statement;
+    const char* hidden;  // what may not be kept
+  } cases[] = {
+      {"Pg%q\"7\\x", "SELECT \"Pg%q\"\"7\\x\"", "Pg%q\"\"7\\x"},
+      {"Pg%q\"7\\x", "SELECT * FROM `Pg%q\"7\\x` t", "Pg%q\"7\\x"},
+      {"Pg%q\"7\\x", "SELECT chr(80) || chr(103) || chr(37) || chr(113) || chr(34) || chr(55) || chr(92) || chr(120)",
+       "chr(80) || chr(103) || chr(37) || chr(113)"},
+      {"Pg%q\"7\\x", "SELECT CHAR(80, 103, 37, 113, 34, 55, 92, 120)", "80, 103, 37, 113"},
+      {"Pg%q\"7\\x", "SELECT reverse('x\\7\"q%gP')::int", "x\\7\"q%gP"},
+      {"Pg%q\"7\\x", "SELECT convert_from('\\x50 67 25 71 22 37 5c 78'::bytea,'UTF8')::int", "50 67 25 71 22 37 5c 78"},
+      {"Pg%q\"7\\x", "SELECT convert_from(decode(E'UGcl\\ncSI3XHg=','base64'),'UTF8')::int", "UGcl\\ncSI3XHg="},
+      {"o'Rly\\%n", "SELECT CONCAT('o\\'Rl','y\\\\%n') AS x", "y\\\\%n"},
+      {"M\xC3\xA9\"pw7", "SELECT CONCAT('M\xC3\xA9\"', 'pw7')", "'pw7'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const std::string saved[] = {c.saved};
+    const MaskedRun run = redact_statement_run(c.statement, std::nullopt, saved);
+    EXPECT_EQ(run.statement.find(c.hidden), std::string::npos) << run.statement;
+    EXPECT_NE(run.statement.find(kMask), std::string::npos) << run.statement;
+  }
+  // The same spellings of other text stay.
+  const std::string saved[] = {"Pg%q\"7\\x"};
+  for (const char* statement : {"SELECT \"a\"\"b\" FROM t", "SELECT chr(65) || chr(66)", "SELECT reverse('abc')",
+                                "SELECT CONCAT('a', 'b'), '\\x41 42'::bytea"}) {
+    EXPECT_EQ(redact_statement_run(statement, std::nullopt, saved).statement, statement);
+  }
+}
+
 // Ordinary prose of `size` bytes: words of letters and digits, punctuation
 // and line breaks, as a long error reason reads.
 std::string ordinary_text(std::size_t size, std::uint64_t seed) {
