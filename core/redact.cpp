@@ -151,10 +151,12 @@ std::vector<RuleSource> rule_sources() {
       // key keeps its closing quote before a quoted value (not near "SECRET":
       // syntax error); "=>" is a named argument; ''x'' is a value quoted
       // inside a quoted text. A mask before closing brackets is a quoted
-      // value masked before (f(password=***)), so a second pass keeps them.
+      // value masked before (f(password=***)), so a second pass keeps them;
+      // a JSON member's value masked before keeps its quotes, so the JSON
+      // stays JSON ({"password":"***"}).
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
        R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|[=:])\s*+))"
-       R"((''[^'\n]*+''|[ne]?"[^"]*+"|[ne]?'[^']*+'|\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z)))"
+       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" R"((''[^'\n]*+''|[ne]?"[^"]*+"|[ne]?'[^']*+'|\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z)))"
        R"(|(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++))",
        "$1$2{}",
        {},
@@ -2821,6 +2823,9 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
   std::string out = mask_spelt_secrets(with_ranges_masked(text, merged_ranges(std::move(ranges))), values);
   std::vector<std::string> forms = values;
   for (const std::string& value : values) {
+    // A last backslash typed escaped (E'pw\\'): the escape's other half
+    // goes with it, or the literal would be left open.
+    if (value.ends_with('\\')) forms.push_back(value + '\\');
     for (std::string& form : html_forms(value)) forms.push_back(std::move(form));
     if (std::optional<std::string> form = json_form(value)) {
       // And a JSON text quoted in another one.

@@ -409,7 +409,7 @@ const std::vector<Case>& engine_cases() {
        "db.createUser({user: \"u\", pwd: ***, roles: []})"},
       {"mongodb: runCommand with JSON keys",
        "db.runCommand({\"createUser\": \"u\", \"pwd\": \"mongo-run\"})",
-       "db.runCommand({\"createUser\": \"u\", \"pwd\": ***})"},
+       "db.runCommand({\"createUser\": \"u\", \"pwd\": \"***\"})"},
       {"redshift: CREDENTIALS literal",
        "COPY t FROM 's3://b/k' CREDENTIALS 'aws_access_key_id=AKIA;aws_secret_access_key=rs-secret'",
        "COPY t FROM 's3://b/k' CREDENTIALS '***'"},
@@ -535,10 +535,10 @@ const std::vector<Case>& engine_cases() {
        "ALTER USER u IDENTIFIED BY '***' REPLACE '***'"},
       {"elasticsearch: user password",
        "PUT /_security/user/u {\"password\": \"es-pw\", \"roles\": []}",
-       "PUT /_security/user/u {\"password\": ***, \"roles\": []}"},
+       "PUT /_security/user/u {\"password\": \"***\", \"roles\": []}"},
       {"elasticsearch: refresh token",
        "POST /_security/oauth2/token {\"grant_type\": \"refresh_token\", \"refresh_token\": \"es-refresh\"}",
-       "POST /_security/oauth2/token {\"grant_type\": \"refresh_token\", \"refresh_token\": ***}"},
+       "POST /_security/oauth2/token {\"grant_type\": \"refresh_token\", \"refresh_token\": \"***\"}"},
       {"postgres: user mapping password and sslpassword",
        "CREATE USER MAPPING FOR u SERVER s OPTIONS (user 'x', password 'fdw-pw', sslpassword 'fdw-ssl')",
        "CREATE USER MAPPING FOR u SERVER s OPTIONS (user 'x', password '***', sslpassword '***')"},
@@ -753,7 +753,7 @@ TEST(RedactSecrets, APrivateKeyBlockIsMaskedBetweenItsMarkers) {
       {"a service account's private_key",
        "{\n  \"private_key_id\": \"ab12\",\n  \"private_key\": \"-----BEGIN PRIVATE KEY-----\\nMIIEvQ\\n-----END "
        "PRIVATE KEY-----\\n\",\n  \"client_email\": \"sa@p.iam.gserviceaccount.com\"\n}",
-       "{\n  \"private_key_id\": \"ab12\",\n  \"private_key\": ***,\n  \"client_email\": "
+       "{\n  \"private_key_id\": \"ab12\",\n  \"private_key\": \"***\",\n  \"client_email\": "
        "\"sa@p.iam.gserviceaccount.com\"\n}"},
       {"a cut private_key", "\"private_key\": \"-----BEGIN PRIVATE KEY-----\\nMIIEvQIBADAN Bgkq",
        "\"private_key\": ***"},
@@ -2357,6 +2357,32 @@ TEST(RedactStatementRun, SpellingsOfTheSavedPasswordInAStatementAreMasked) {
                                 "SELECT CONCAT('a', 'b'), '\\x41 42'::bytea"}) {
     EXPECT_EQ(redact_statement_run(statement, std::nullopt, saved).statement, statement);
   }
+}
+
+// What the history keeps of a statement that holds the password keeps the
+// quotes around the mask and the rest of a comment that held it.
+TEST(RedactStatementRun, QuotesAroundAMaskAndTheRestOfACommentStay) {
+  const struct {
+    const char* saved;
+    const char* statement;
+    const char* expected;
+  } cases[] = {
+      {"S3cr3t!pw", "PUT /_security/user/bob {\"password\":\"S3cr3t!pw\",\"roles\":[]}",
+       "PUT /_security/user/bob {\"password\":\"***\",\"roles\":[]}"},
+      {"Ssh$ecr3t\"Q\\", "ALTER ROLE nosuchrole PASSWORD 'Ssh$ecr3t\"Q\\'", "ALTER ROLE nosuchrole PASSWORD '***'"},
+      {"Pg%q\"7\\x", "SELECT 1/0 -- Pg%q\"7\\x is the password", "SELECT 1/0 -- *** is the password"},
+  };
+  // Refused by the server or not.
+  for (const auto& c : cases) {
+    const std::string saved[] = {c.saved};
+    EXPECT_EQ(redact_statement_run(c.statement, std::nullopt, saved).statement, c.expected);
+    for (const char* error : {"division by zero", "role \"nosuchrole\" does not exist"}) {
+      EXPECT_EQ(redact_statement_run(c.statement, std::string(error), saved).statement, c.expected) << error;
+    }
+  }
+  const std::string saved[] = {"Ssh$ecr3t\"Q\\"};
+  EXPECT_EQ(redact_statement_run("SELECT E'Ssh$ecr3t\"Q\\\\'::int", std::string("invalid input syntax"), saved).statement,
+            "SELECT E'***'::int");
 }
 
 // Ordinary prose of `size` bytes: words of letters and digits, punctuation
