@@ -2226,39 +2226,33 @@ bool decode_joined_characters(std::string_view text, char joiner, std::string& o
     if (i + size > text.size() || !is_valid_utf8(text.substr(i, size))) return i;
     return i + size;
   };
-  // A character that stands alone: no letter or digit touches the run's
-  // ends (48-39-20 is no run of single characters).
-  const auto word_byte = [&](std::size_t i) { return alnum_at(text, i); };
-  bool decoded = false;
-  for (std::size_t i = 0; i < text.size();) {
-    std::vector<std::pair<std::size_t, std::size_t>> units;
-    if (i == 0 || !word_byte(i - 1)) {
-      for (std::size_t k = i;;) {
-        const std::size_t end = unit_end(k);
-        if (end == k) break;
-        units.emplace_back(k, end);
-        if (end + 1 >= text.size() || text[end] != joiner || unit_end(end + 1) == end + 1) break;
-        k = end + 1;
-      }
+  // Where a run was refused for ending inside a word: every run that starts
+  // inside it ends there too.
+  std::size_t refused = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> units;
+  return read_runs(text, out, from, [&](std::size_t i) {
+    // A character that stands alone: no letter or digit touches the run's
+    // ends (48-39-20 is no run of single characters).
+    if (i < refused || alnum_at(text, i - 1) || unit_end(i) == i) return i;
+    units.clear();
+    for (std::size_t k = i;;) {
+      const std::size_t end = unit_end(k);
+      if (end == k) break;
+      units.emplace_back(k, end);
+      if (end + 1 >= text.size() || text[end] != joiner || unit_end(end + 1) == end + 1) break;
+      k = end + 1;
     }
-    if (units.size() < 4 || word_byte(units.back().second)) {
-      // Every run that starts inside this one ends where it does.
-      const std::size_t plain = units.size() < 4 ? i + 1 : units.back().second;
-      for (; i < plain; ++i) {
-        out.push_back(text[i]);
-        from.push_back(i);
-      }
-      continue;
+    if (units.size() < 4) return i;
+    if (alnum_at(text, units.back().second)) {
+      refused = units.back().second;
+      return i;
     }
     for (const auto& [begin, end] : units) {
       out.append(text.substr(begin, end - begin));
       for (std::size_t j = begin; j < end; ++j) from.push_back(begin);
     }
-    decoded = true;
-    i = units.back().second;
-  }
-  from.push_back(text.size());
-  return decoded;
+    return units.back().second;
+  });
 }
 
 // `text` with each run of single characters written apart (by one blank,
