@@ -1541,12 +1541,22 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
     return value;
   };
   const auto blank = [&](std::size_t at) { return at < text.size() && (text[at] == ' ' || text[at] == '\t'); };
+  const bool shell = reading == BackslashReading::shell;
+  // The bytes that may start an escape; the text up to the next is copied
+  // at once.
+  const std::string_view starters = shell ? std::string_view("\\") : std::string_view("=%\\&Uu");
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
+    if (starters.find(c) == std::string_view::npos) {
+      const std::size_t next = std::min(text.find_first_of(starters, i), text.size());
+      out.append(text.data() + i, next - i);
+      for (std::size_t k = i; k < next; ++k) from.push_back(k);
+      i = next;
+      continue;
+    }
     char32_t value = 0;
     std::size_t end = i;
     bool byte = false;
-    const bool shell = reading == BackslashReading::shell;
     // A code point in braces (\u{45}, \x{45}) or in eight digits (\U00000045).
     const std::size_t braced = c == '\\' && i + 3 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'x') &&
                                        text[i + 2] == '{'
@@ -1703,10 +1713,10 @@ std::size_t unit_separator_end(std::string_view text, std::size_t at, UnitList l
 // `text` with each run of two or more units of `list` read as what they
 // spell, the separators between them left out; `from` as decode_level's.
 // False when it holds no such run.
+template <class Read>
+bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>& from, Read read);
+
 bool decode_unit_list(std::string_view text, UnitList list, std::string& out, std::vector<std::size_t>& from) {
-  out.clear();
-  from.clear();
-  bool decoded = false;
   bool byte = false;
   const auto emit = [&](const Escape& unit, std::size_t at) {
     const std::size_t before = out.size();
@@ -1717,28 +1727,33 @@ bool decode_unit_list(std::string_view text, UnitList list, std::string& out, st
     }
     from.insert(from.end(), out.size() - before, at);
   };
-  for (std::size_t i = 0; i < text.size();) {
+  // Where a unit of the list may start.
+  const auto may_start = [&](char c) {
+    switch (list) {
+      case UnitList::quoted_characters: return c == '"' || c == '\'';
+      case UnitList::hex_bytes: return url::hex_digit_value(c) >= 0;
+      default: return (c >= '0' && c <= '9') || c == '-';
+    }
+  };
+  return read_runs(text, out, from, [&](std::size_t i) {
+    if (!may_start(text[i])) return i;
     std::optional<Escape> unit = unit_at(text, i, list, byte);
     std::size_t separator = unit ? unit_separator_end(text, unit->end, list) : i;
     bool next_byte = false;
-    if (!unit || separator == unit->end || !unit_at(text, separator, list, next_byte)) {
-      from.push_back(i);
-      out.push_back(text[i]);
-      ++i;
-      continue;
-    }
+    if (!unit || separator == unit->end || !unit_at(text, separator, list, next_byte)) return i;
     // A run: every unit of it, and the separators between them dropped.
+    std::size_t at = i;
+    std::size_t end = i;
     while (unit) {
-      emit(*unit, i);
-      decoded = true;
+      emit(*unit, at);
+      end = unit->end;
       separator = unit_separator_end(text, unit->end, list);
       std::optional<Escape> next = separator == unit->end ? std::nullopt : unit_at(text, separator, list, byte);
-      i = next ? separator : unit->end;
+      at = separator;
       unit = next;
     }
-  }
-  from.push_back(text.size());
-  return decoded;
+    return end;
+  });
 }
 
 // The runs an echo may dump a text's bytes in, each group of a run standing
