@@ -2223,6 +2223,48 @@ std::size_t zero_width_length(std::string_view text, std::size_t at) {
   return 0;
 }
 
+// `text` with each of UTF-7's shifted runs ("+ACI-": base64 of UTF-16 with
+// the high byte first, between "+" and an optional "-") read as the
+// characters it stands for. `from` as decode_level's. False when it holds
+// none.
+bool decode_utf7(std::string_view text, std::string& out, std::vector<std::size_t>& from) {
+  out.clear();
+  from.clear();
+  if (text.find('+') == std::string_view::npos) return false;
+  return read_runs(text, out, from, [&](std::size_t i) {
+    if (text[i] != '+') return i;
+    std::size_t end = i + 1;
+    std::uint32_t bits = 0;
+    int held = 0;
+    std::vector<char16_t> units;
+    while (end < text.size() && text[end] != '-' && text[end] != '_' && base64_symbol(text[end]) >= 0) {
+      bits = (bits << 6) | static_cast<std::uint32_t>(base64_symbol(text[end]));
+      held += 6;
+      if (held >= 16) {
+        held -= 16;
+        units.push_back(static_cast<char16_t>((bits >> held) & 0xFFFF));
+      }
+      ++end;
+    }
+    if (units.empty()) return i;
+    if (end < text.size() && text[end] == '-') ++end;
+    const std::size_t before = out.size();
+    for (std::size_t k = 0; k < units.size(); ++k) {
+      char32_t point = units[k];
+      if (point >= 0xD800 && point < 0xDC00 && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] < 0xE000) {
+        point = 0x10000 + ((point - 0xD800) << 10) + (units[++k] - 0xDC00);
+      }
+      if (point == 0 || (point >= 0xD800 && point < 0xE000)) {
+        out.resize(before);
+        return i;
+      }
+      append_utf8(out, point);
+    }
+    from.insert(from.end(), out.size() - before, i);
+    return end;
+  });
+}
+
 // `text` with each run of four or more single characters joined by
 // `joiner` (E-s-!-p-w-9, s,k,-,T) read as the characters alone; a character
 // may be the joiner itself. `from` as decode_level's. False when it holds no
@@ -2711,7 +2753,7 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
   }
   // od -c's characters, the characters written apart, the text composed
   // (a letter and its marks, full-width forms) without zero-width ones.
-  for (const auto decode : {decode_od_characters, decode_spaced_characters, decode_normalized}) {
+  for (const auto decode : {decode_od_characters, decode_spaced_characters, decode_normalized, decode_utf7}) {
     std::string decoded;
     std::vector<std::size_t> from;
     if (decode(text, decoded, from)) search(decoded, from, false);

@@ -2239,8 +2239,8 @@ TEST(MaskSavedSecrets, ABasicTokenOverTheLinesOfAPacketDumpIsMasked) {
 
 // The password written a character at a time in the escapes of other
 // languages, joined by signs, with a shell's backslashes, with only some
-// bytes escaped, as base64 of UTF-16 with the high byte first, or as JSON
-// quoted in JSON; and the like forms of other text kept whole.
+// bytes escaped, as base64 of UTF-16 with the high byte first, in UTF-7, or
+// as JSON quoted in JSON; and the like forms of other text kept whole.
 TEST(MaskSavedSecrets, PerCharacterEscapesJoinedCharactersAndPartialEscapesAreTheSecret) {
   const auto utf16be_base64 = [](std::string_view ascii) {
     std::string wide;
@@ -2266,6 +2266,9 @@ TEST(MaskSavedSecrets, PerCharacterEscapesJoinedCharactersAndPartialEscapesAreTh
       {"bytea escape", "q\"t\\%5Cz'", "rejected: q\"t\\134%5Cz'"},
       {"JSON in JSON", "q\"t\\%5Cz'", "{\"error\": \"{\\\"password\\\": \\\"q\\\\\\\"t\\\\\\\\%5Cz'\\\"}\"}"},
       {"base64 of UTF-16BE", "Es!pw9", "rejected: " + utf16be_base64("Es!pw9")},
+      {"UTF-7", "q\"t\\%5Cz'", "rejected: q\"t+AFw%5Cz'"},
+      {"UTF-7 past ASCII", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C\xE2\x82\xAC" "9",
+       "rejected: +BD8EMARABD4EOwRMIKw-9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2275,7 +2278,7 @@ TEST(MaskSavedSecrets, PerCharacterEscapesJoinedCharactersAndPartialEscapesAreTh
     EXPECT_EQ(masked.find(c.secret), std::string::npos) << visible(masked);
   }
   const std::string saved = "Es!pw9";
-  for (const std::string text : {"order 48-39-20 and a,b,c,d,e,f or x-y-z", "bad escape \\U0001F600 and \\u{1F600} and \\x{41}",
+  for (const std::string text : {"order 48-39-20 and a,b,c,d,e,f or x-y-z", "C++ and +AGEAYgBj- or 1+2", "bad escape \\U0001F600 and \\u{1F600} and \\x{41}",
                                  "path /tmp/my\\ file\\!.txt not found", "E-s-!-p-w-8 and E,s,!,p,w"}) {
     EXPECT_EQ(mask_saved_secrets(text, std::span(&saved, 1)), text) << visible(text);
   }
