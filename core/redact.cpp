@@ -2526,6 +2526,21 @@ bool decode_joined_members(std::string_view text, std::string& out, std::vector<
 
 // The UTF-16 of a UTF-8 text, the low byte of each unit first; empty for
 // a text that is not UTF-8.
+// `text` in Latin-1 when it holds a letter past ASCII and none past
+// U+00FF; empty otherwise.
+std::string latin1_of(std::string_view text) {
+  if (!is_valid_utf8(text) || is_ascii(text)) return {};
+  std::string out;
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, length, c);
+    if (c > 0xFF) return {};
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
 std::string utf16le_of(std::string_view text) {
   if (!is_valid_utf8(text)) return {};
   std::string out;
@@ -2585,6 +2600,8 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
       long_secrets.push_back(std::move(wide));
       long_secrets.push_back(std::move(big));
     }
+    // In Latin-1, as many servers read a Basic header's credentials.
+    if (std::string latin1 = latin1_of(secret); !latin1.empty()) long_secrets.push_back(std::move(latin1));
     // As a JSON body holds it, for a dump of the body's bytes.
     if (std::optional<std::string> quoted = json_form(secret)) seek(*quoted);
     for (std::size_t offset = 0; offset < 3; ++offset) {

@@ -2239,8 +2239,8 @@ TEST(MaskSavedSecrets, ABasicTokenOverTheLinesOfAPacketDumpIsMasked) {
 
 // The password written a character at a time in the escapes of other
 // languages, joined by signs, with a shell's backslashes, with only some
-// bytes escaped, as base64 of UTF-16 with the high byte first, in UTF-7, or
-// as JSON quoted in JSON; and the like forms of other text kept whole.
+// bytes escaped, as base64 of UTF-16 with the high byte first or of
+// Latin-1, in UTF-7, or as JSON quoted in JSON; and the like forms of other text kept whole.
 TEST(MaskSavedSecrets, PerCharacterEscapesJoinedCharactersAndPartialEscapesAreTheSecret) {
   const auto utf16be_base64 = [](std::string_view ascii) {
     std::string wide;
@@ -2267,6 +2267,8 @@ TEST(MaskSavedSecrets, PerCharacterEscapesJoinedCharactersAndPartialEscapesAreTh
       {"JSON in JSON", "q\"t\\%5Cz'", "{\"error\": \"{\\\"password\\\": \\\"q\\\\\\\"t\\\\\\\\%5Cz'\\\"}\"}"},
       {"base64 of UTF-16BE", "Es!pw9", "rejected: " + utf16be_base64("Es!pw9")},
       {"UTF-7", "q\"t\\%5Cz'", "rejected: q\"t+AFw%5Cz'"},
+      {"base64 of Latin-1", "Gr\xC3\xBC\xC3\x9F" "e\xC2\xA7" "9", "rejected: R3L832WnOQ=="},
+      {"Basic of Latin-1", "Gr\xC3\xBC\xC3\x9F" "e\xC2\xA7" "9", "Authorization: Basic ZWxhc3RpYzpHcvzfZac5 refused"},
       {"UTF-7 past ASCII", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C\xE2\x82\xAC" "9",
        "rejected: +BD8EMARABD4EOwRMIKw-9"},
   };
