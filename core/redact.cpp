@@ -151,10 +151,12 @@ std::vector<RuleSource> rule_sources() {
       // key keeps its closing quote before a quoted value (not near "SECRET":
       // syntax error); "=>" is a named argument; ''x'' is a value quoted
       // inside a quoted text. A mask before closing brackets is a quoted
-      // value masked before (f(password=***)), so a second pass keeps them.
+      // value masked before (f(password=***)), so a second pass keeps them;
+      // a JSON member's value masked before keeps its quotes, so the JSON
+      // stays JSON ({"password":"***"}).
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
        R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|[=:])\s*+))"
-       R"((''[^'\n]*+''|[ne]?"[^"]*+"|[ne]?'[^']*+'|\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z)))"
+       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" R"((''[^'\n]*+''|[ne]?"[^"]*+"|[ne]?'[^']*+'|\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z)))"
        R"(|(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++))",
        "$1$2{}",
        {},
@@ -573,8 +575,9 @@ struct Base64Run {
   std::vector<int> symbols;
 };
 
-Base64Run base64_run(std::string_view text, std::size_t at) {
-  Base64Run run;
+// Reads into `run`, whose symbols' storage is kept from one run to the next.
+void read_base64_run(std::string_view text, std::size_t at, Base64Run& run) {
+  run.symbols.clear();
   std::size_t i = at;
   while (i < text.size()) {
     if (const int value = base64_symbol(text[i]); value >= 0) {
@@ -597,13 +600,18 @@ Base64Run base64_run(std::string_view text, std::size_t at) {
     }
   }
   run.end = i;
+}
+
+Base64Run base64_run(std::string_view text, std::size_t at) {
+  Base64Run run;
+  read_base64_run(text, at, run);
   return run;
 }
 
 // The bytes of `symbols` from the `shift`-th on; bits short of a byte at the
 // end are left out.
-std::string base64_bytes(const std::vector<int>& symbols, std::size_t shift) {
-  std::string out;
+void read_base64_bytes(const std::vector<int>& symbols, std::size_t shift, std::string& out) {
+  out.clear();
   std::uint32_t bits = 0;
   int count = 0;
   for (std::size_t k = shift; k < symbols.size(); ++k) {
@@ -614,6 +622,11 @@ std::string base64_bytes(const std::vector<int>& symbols, std::size_t shift) {
       out.push_back(static_cast<char>((bits >> count) & 0xFF));
     }
   }
+}
+
+std::string base64_bytes(const std::vector<int>& symbols, std::size_t shift) {
+  std::string out;
+  read_base64_bytes(symbols, shift, out);
   return out;
 }
 
@@ -863,15 +876,27 @@ bool holds_core_piece(const std::vector<int>& run, const std::vector<int>& core)
 void encoded_secrets(std::string_view text, std::span<const std::string> secrets, TextRanges& out,
                      bool pieces = false, bool again = true) {
   const std::vector<std::vector<int>> cores = pieces ? secret_symbol_cores(secrets) : std::vector<std::vector<int>>();
+  if (secrets.empty()) return;
+  // A run whose bytes are fewer than the shortest secret's holds none, nor
+  // a run that holds one: most words of a text are such runs.
+  std::size_t shortest = secrets.front().size();
+  for (const std::string& secret : secrets) shortest = std::min(shortest, secret.size());
+  const std::size_t fewest_symbols = std::max<std::size_t>(4, (shortest * 8 + 5) / 6);
+  Base64Run run;
+  std::string bytes;
   for (std::size_t i = 0; i < text.size();) {
-    const Base64Run run = base64_run(text, i);
+    if (base64_symbol(text[i]) < 0 && text[i] != '%') {
+      ++i;
+      continue;
+    }
+    read_base64_run(text, i, run);
     if (run.end == i) {
       ++i;
       continue;
     }
     bool holds = false;
-    for (std::size_t shift = 0; shift < 4 && !holds && shift + 4 <= run.symbols.size(); ++shift) {
-      const std::string bytes = base64_bytes(run.symbols, shift);
+    for (std::size_t shift = 0; shift < 4 && !holds && shift + fewest_symbols <= run.symbols.size(); ++shift) {
+      read_base64_bytes(run.symbols, shift, bytes);
       for (const std::string& secret : secrets) holds = holds || bytes.find(secret) != std::string::npos;
       if (!holds && again && bytes.size() >= 8) {
         TextRanges inner;
@@ -1044,22 +1069,180 @@ namespace {
 // The literals whose value as the server reads it (escapes resolved,
 // adjacent or concatenated literals joined) holds a secret that their bytes
 // as written do not: every body of such a run masked.
-std::string mask_spelt_secrets(std::string_view text, std::span<const std::string> secrets) {
-  if (text.find_first_of("'\"") == std::string_view::npos) return std::string(text);
-  bool any = false;
-  for (const std::string& secret : secrets) any = any || secret.size() >= 3;
-  if (!any) return std::string(text);
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  for (const bool backslash : {false, true}) {
-    for (const LiteralGroup& group : literal_groups(text, backslash)) {
-      const std::size_t from = group.bodies.front().first;
-      const std::string_view written = text.substr(from, group.bodies.back().second - from);
-      for (const std::string& secret : secrets) {
-        if (secret.size() < 3 || group.value.find(secret) == std::string::npos) continue;
-        if (written.find(secret) != std::string_view::npos) continue;
-        ranges.insert(ranges.end(), group.bodies.begin(), group.bodies.end());
+// Whether what stands between two literals, from the one's closing quote
+// at `close` to the other's opening quote at `open`, is a comma between
+// arguments (CONCAT('pa', 'ss'), with a prefix such as N or _utf8mb4).
+bool comma_between(std::string_view text, std::size_t close, std::size_t open) {
+  if (open <= close + 1) return false;
+  const std::string_view between = text.substr(close + 1, open - close - 1);
+  std::size_t k = between.find_first_not_of(" \t\r\n");
+  if (k == std::string_view::npos || between[k] != ',') return false;
+  k = between.find_first_not_of(" \t\r\n", k + 1);
+  if (k == std::string_view::npos) return true;
+  return between.substr(k).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_&") ==
+         std::string_view::npos;
+}
+
+// Whether the literal whose opening quote is at `quote` is the first
+// argument of CONCAT (a select list's literals, 'pa', 'ss', are not one
+// value).
+bool opens_concat(std::string_view text, std::size_t quote) {
+  std::size_t k = quote;
+  while (k > 0 && (std::isalnum(static_cast<unsigned char>(text[k - 1])) != 0 || text[k - 1] == '_')) --k;
+  while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t' || text[k - 1] == '\n' || text[k - 1] == '\r')) --k;
+  if (k == 0 || text[k - 1] != '(') return false;
+  --k;
+  while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t')) --k;
+  if (k < 6 || !sql_text::iequals(text.substr(k - 6, 6), "CONCAT")) return false;
+  return k == 6 || (std::isalnum(static_cast<unsigned char>(text[k - 7])) == 0 && text[k - 7] != '_');
+}
+
+// A run of chr(N) or char(N, …) calls joined by || or commas, the way SQL
+// spells a text a character at a time: each character's code masked where
+// the run's characters hold a secret.
+void spelt_by_codes(std::string_view text, std::span<const std::string> secrets, TextRanges& out) {
+  const auto call_at = [&](std::size_t at, std::size_t& end) {
+    for (const std::string_view name : {"CHR(", "CHAR("}) {
+      if (at + name.size() > text.size() || !sql_text::iequals(text.substr(at, name.size()), name)) continue;
+      if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) != 0 || text[at - 1] == '_')) return false;
+      end = at + name.size();
+      return true;
+    }
+    return false;
+  };
+  const auto skip_blanks = [&](std::size_t k) {
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\n' || text[k] == '\r')) ++k;
+    return k;
+  };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    std::size_t k = 0;
+    if ((text[at] != 'c' && text[at] != 'C') || !call_at(at, k)) continue;
+    std::string value;
+    TextRanges codes;
+    std::size_t last = at;
+    while (true) {
+      // The codes of one call.
+      bool closed = false;
+      while (true) {
+        k = skip_blanks(k);
+        const std::size_t digits = k;
+        unsigned code = 0;
+        while (k < text.size() && text[k] >= '0' && text[k] <= '9' && k - digits < 7) code = code * 10 + (text[k++] - '0');
+        if (k == digits || code == 0 || code > 0x10FFFF) break;
+        append_utf8(value, static_cast<char32_t>(code));
+        codes.emplace_back(digits, k);
+        k = skip_blanks(k);
+        if (k < text.size() && text[k] == ',') {
+          ++k;
+          continue;
+        }
+        closed = k < text.size() && text[k] == ')';
         break;
       }
+      if (!closed) break;
+      last = ++k;
+      // The next call after || or a comma.
+      std::size_t next = skip_blanks(k);
+      if (text.substr(next, 2) == "||") {
+        next += 2;
+      } else if (next < text.size() && text[next] == ',') {
+        ++next;
+      } else {
+        break;
+      }
+      next = skip_blanks(next);
+      if (!call_at(next, k)) break;
+    }
+    for (const std::string& secret : secrets) {
+      if (secret.size() < 3 || value.find(secret) == std::string::npos) continue;
+      out.insert(out.end(), codes.begin(), codes.end());
+      break;
+    }
+    at = std::max(at, last > 0 ? last - 1 : at);
+  }
+}
+
+// The literals whose value as the server reads it (escapes resolved,
+// adjacent, concatenated or CONCAT's literals joined, a quoted identifier's
+// doubled quotes, a reversed literal under reverse(), base64 broken over
+// lines) holds a secret that their bytes as written do not: every body of
+// such a run masked; and a secret spelt by character codes (chr(80) ||
+// chr(103)).
+std::string mask_spelt_secrets(std::string_view text, std::span<const std::string> secrets) {
+  bool any = false;
+  std::size_t longest = 0;
+  for (const std::string& secret : secrets) {
+    any = any || secret.size() >= 3;
+    longest = std::max(longest, secret.size());
+  }
+  if (!any) return std::string(text);
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  if (find_caseless(text, "chr(", 0) != std::string_view::npos || find_caseless(text, "char(", 0) != std::string_view::npos) {
+    spelt_by_codes(text, secrets, ranges);
+  }
+  if (text.find_first_of("'\"`") == std::string_view::npos) return with_ranges_masked(text, merged_ranges(std::move(ranges)));
+  const bool reversing = find_caseless(text, "reverse", 0) != std::string_view::npos;
+  const auto holds_secret = [&](std::string_view value, std::string_view written) {
+    for (const std::string& secret : secrets) {
+      if (secret.size() < 3 || value.find(secret) == std::string_view::npos) continue;
+      if (written.find(secret) == std::string_view::npos) return true;
+    }
+    return false;
+  };
+  for (const bool backslash : {false, true}) {
+    const std::vector<LiteralGroup> groups = literal_groups(text, backslash);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const LiteralGroup& group = groups[g];
+      const std::size_t from = group.bodies.front().first;
+      const std::string_view written = text.substr(from, group.bodies.back().second - from);
+      bool holds = holds_secret(group.value, written);
+      if (!holds && reversing) holds = holds_secret(std::string(group.value.rbegin(), group.value.rend()), written);
+      if (!holds && group.value.find_first_of("\r\n") != std::string::npos) {
+        std::string joined;
+        for (const char c : group.value) {
+          if (c != '\r' && c != '\n') joined += c;
+        }
+        TextRanges found;
+        encoded_secrets(joined, secrets, found);
+        holds = !found.empty();
+      }
+      if (holds) {
+        ranges.insert(ranges.end(), group.bodies.begin(), group.bodies.end());
+        continue;
+      }
+      // The arguments of CONCAT after it, a few at a time.
+      if (!opens_concat(text, from - 1)) continue;
+      std::string value = group.value;
+      for (std::size_t h = g + 1; h < groups.size() && h < g + 16 && value.size() <= 4 * longest + 64; ++h) {
+        if (!comma_between(text, groups[h - 1].bodies.back().second, groups[h].bodies.front().first - 1)) break;
+        value += groups[h].value;
+        const std::string_view spanned = text.substr(from, groups[h].bodies.back().second - from);
+        if (!holds_secret(value, spanned)) continue;
+        for (std::size_t k = g; k <= h; ++k) ranges.insert(ranges.end(), groups[k].bodies.begin(), groups[k].bodies.end());
+        break;
+      }
+    }
+  }
+  // A quoted identifier or a back-quoted name, its quote doubled inside.
+  for (const char quote : {'"', '`'}) {
+    for (std::size_t at = text.find(quote); at != std::string_view::npos;) {
+      std::string value;
+      std::size_t k = at + 1;
+      bool doubled = false;
+      while (k < text.size()) {
+        if (text[k] != quote) {
+          value += text[k++];
+        } else if (k + 1 < text.size() && text[k + 1] == quote) {
+          value += quote;
+          doubled = true;
+          k += 2;
+        } else {
+          break;
+        }
+      }
+      if (k >= text.size()) break;
+      if (doubled && holds_secret(value, text.substr(at + 1, k - at - 1))) ranges.emplace_back(at + 1, k);
+      at = text.find(quote, k + 1);
     }
   }
   return with_ranges_masked(text, merged_ranges(std::move(ranges)));
@@ -1076,6 +1259,42 @@ bool has_percent_past_ascii(std::string_view text) {
     if (url::hex_digit_value(text[at + 1]) >= 8 && url::hex_digit_value(text[at + 2]) >= 0) return true;
   }
   return false;
+}
+
+// The stretches of `candidate`, a reading of `text` whose byte k comes from
+// `origin[k]`, where it is not `text` as written: each widened by `reach`
+// on either side and then to the ends of the base64 runs it touches (a
+// token read there is read whole), the stretches that meet made one.
+TextRanges changed_windows(std::string_view text, std::string_view candidate, const std::vector<std::size_t>& origin,
+                           std::size_t reach) {
+  const auto token_byte = [&](std::size_t i) {
+    return base64_symbol(candidate[i]) >= 0 || candidate[i] == '=' || candidate[i] == '%';
+  };
+  TextRanges windows;
+  const std::size_t n = candidate.size();
+  for (std::size_t k = 0; k < n;) {
+    const bool same = origin[k] < text.size() && origin[k + 1] == origin[k] + 1 && candidate[k] == text[origin[k]];
+    if (same) {
+      ++k;
+      continue;
+    }
+    std::size_t end = k + 1;
+    while (end < n && !(origin[end] < text.size() && origin[end + 1] == origin[end] + 1 &&
+                        candidate[end] == text[origin[end]])) {
+      ++end;
+    }
+    std::size_t begin = k > reach ? k - reach : 0;
+    std::size_t last = std::min(n, end + reach);
+    while (begin > 0 && token_byte(begin - 1)) --begin;
+    while (last < n && token_byte(last)) ++last;
+    if (!windows.empty() && begin <= windows.back().second) {
+      windows.back().second = std::max(windows.back().second, last);
+    } else {
+      windows.emplace_back(begin, last);
+    }
+    k = end;
+  }
+  return windows;
 }
 
 // Each secret percent-encoded with only some of its bytes encoded (which
@@ -1287,7 +1506,11 @@ void mask_escaped_copies(std::string& text, std::span<const std::string> secrets
 // How a backslash followed by digits is read: C and Python's \x41 and
 // octal \101 as characters or as bytes, or a style sheet's \41 (hex, ended
 // by one blank).
-enum class BackslashReading : std::uint8_t { characters, bytes, style_sheet };
+// `shell` reads backslash escapes alone (no percent, HTML or quoted-printable
+// escape), a backslash before a sign standing for the sign (bash's
+// printf %q, Es\!pw9): a log that escapes only some bytes (\x22 of nginx,
+// \134 of bytea) leaves the rest as the secret's own bytes.
+enum class BackslashReading : std::uint8_t { characters, bytes, style_sheet, shell };
 
 // `text` with one level of escapes resolved: HTML character references
 // (a reference with no ";" takes one blank after it, as the escapes of a
@@ -1318,12 +1541,40 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
     return value;
   };
   const auto blank = [&](std::size_t at) { return at < text.size() && (text[at] == ' ' || text[at] == '\t'); };
+  const bool shell = reading == BackslashReading::shell;
+  // The bytes that may start an escape; the text up to the next is copied
+  // at once.
+  const std::string_view starters = shell ? std::string_view("\\") : std::string_view("=%\\&Uu");
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
+    if (starters.find(c) == std::string_view::npos) {
+      const std::size_t next = std::min(text.find_first_of(starters, i), text.size());
+      out.append(text.data() + i, next - i);
+      for (std::size_t k = i; k < next; ++k) from.push_back(k);
+      i = next;
+      continue;
+    }
     char32_t value = 0;
     std::size_t end = i;
     bool byte = false;
-    if (c == '=' && i + 1 < text.size() &&
+    // A code point in braces (\u{45}, \x{45}) or in eight digits (\U00000045).
+    const std::size_t braced = c == '\\' && i + 3 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'x') &&
+                                       text[i + 2] == '{'
+                                   ? digits(i + 3, 6, 16)
+                                   : i;
+    if (shell && c != '\\') {
+      from.push_back(i);
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (braced > i + 3 && braced < text.size() && text[braced] == '}') {
+      value = value_of(i + 3, braced, 16);
+      end = braced + 1;
+    } else if (c == '\\' && i + 1 < text.size() && text[i + 1] == 'U' && digits(i + 2, 8, 16) == i + 10) {
+      value = value_of(i + 2, i + 10, 16);
+      end = i + 10;
+    } else if (c == '=' && i + 1 < text.size() &&
         (text[i + 1] == '\n' || (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n'))) {
       i += text[i + 1] == '\n' ? 2 : 3;
       escaped = true;
@@ -1360,6 +1611,10 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
         value = escape->code_point;
         end = escape->end;
         if (c == '&' && text[end - 1] != ';' && blank(end)) ++end;
+      } else if (shell && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) > 0x20 &&
+                 static_cast<unsigned char>(text[i + 1]) < 0x7F && std::isalnum(static_cast<unsigned char>(text[i + 1])) == 0) {
+        value = static_cast<char32_t>(text[i + 1]);
+        end = i + 2;
       }
     }
     if (end == i || value == 0 || value > 0x10FFFF || (!byte && value >= 0xD800 && value < 0xE000)) {
@@ -1458,10 +1713,10 @@ std::size_t unit_separator_end(std::string_view text, std::size_t at, UnitList l
 // `text` with each run of two or more units of `list` read as what they
 // spell, the separators between them left out; `from` as decode_level's.
 // False when it holds no such run.
+template <class Read>
+bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>& from, Read read);
+
 bool decode_unit_list(std::string_view text, UnitList list, std::string& out, std::vector<std::size_t>& from) {
-  out.clear();
-  from.clear();
-  bool decoded = false;
   bool byte = false;
   const auto emit = [&](const Escape& unit, std::size_t at) {
     const std::size_t before = out.size();
@@ -1472,28 +1727,33 @@ bool decode_unit_list(std::string_view text, UnitList list, std::string& out, st
     }
     from.insert(from.end(), out.size() - before, at);
   };
-  for (std::size_t i = 0; i < text.size();) {
+  // Where a unit of the list may start.
+  const auto may_start = [&](char c) {
+    switch (list) {
+      case UnitList::quoted_characters: return c == '"' || c == '\'';
+      case UnitList::hex_bytes: return url::hex_digit_value(c) >= 0;
+      default: return (c >= '0' && c <= '9') || c == '-';
+    }
+  };
+  return read_runs(text, out, from, [&](std::size_t i) {
+    if (!may_start(text[i])) return i;
     std::optional<Escape> unit = unit_at(text, i, list, byte);
     std::size_t separator = unit ? unit_separator_end(text, unit->end, list) : i;
     bool next_byte = false;
-    if (!unit || separator == unit->end || !unit_at(text, separator, list, next_byte)) {
-      from.push_back(i);
-      out.push_back(text[i]);
-      ++i;
-      continue;
-    }
+    if (!unit || separator == unit->end || !unit_at(text, separator, list, next_byte)) return i;
     // A run: every unit of it, and the separators between them dropped.
+    std::size_t at = i;
+    std::size_t end = i;
     while (unit) {
-      emit(*unit, i);
-      decoded = true;
+      emit(*unit, at);
+      end = unit->end;
       separator = unit_separator_end(text, unit->end, list);
       std::optional<Escape> next = separator == unit->end ? std::nullopt : unit_at(text, separator, list, byte);
-      i = next ? separator : unit->end;
+      at = separator;
       unit = next;
     }
-  }
-  from.push_back(text.size());
-  return decoded;
+    return end;
+  });
 }
 
 // The runs an echo may dump a text's bytes in, each group of a run standing
@@ -1542,6 +1802,7 @@ std::optional<DigitGroup> digit_group(std::string_view text, std::size_t at, int
   };
   if (radix == 16) {
     if (prefixed("0x")) from = at + 2;
+    else if (prefixed("\\x")) from = at + 2;  // a bytea literal's '\x50 67 25'
     else if (prefixed("&h")) from = at + 2;
     else if (prefixed("$")) from = at + 1;
   } else if (radix == 2 && prefixed("0b")) {
@@ -1575,6 +1836,13 @@ std::size_t group_separator_end(std::string_view text, std::size_t at) {
          std::string_view(" \t\r\n:,-;|[]").find(text[end]) != std::string_view::npos) {
     ++end;
   }
+  // Words padded by blanks (hexdump -x), a list's next line indented
+  // (xxd -i's "0x7b,\n  0x22").
+  const bool padded = end - at == 2 && text[end - 1] == ' ' && text[end - 2] == ' ';
+  const bool wrapped = end > at && text[end - 1] == '\n';
+  if (padded || wrapped) {
+    while (end < text.size() && end - at < 8 && text[end] == ' ') ++end;
+  }
   return end;
 }
 
@@ -1583,16 +1851,27 @@ std::size_t group_separator_end(std::string_view text, std::size_t at) {
 // `at` for none.
 std::size_t offset_end(std::string_view text, std::size_t at, int radix) {
   if (alnum_at(text, at - 1)) return at;
-  std::size_t end = at;
+  const auto blank = [&](std::size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
+  // A packet capture's "0x0010:" (tcpdump -X).
+  const bool capture = radix == 16 && text.substr(at, 2) == "0x";
+  std::size_t end = capture ? at + 2 : at;
   while (end < text.size() && end - at < 8 && url::hex_digit_value(text[end]) >= 0) ++end;
   const std::size_t digits = end - at;
-  const auto blank = [&](std::size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
+  if (capture) {
+    if (digits != 6 || end >= text.size() || text[end] != ':' || !blank(end + 1)) return at;
+    ++end;
+    while (end < text.size() && text[end] == ' ') ++end;
+    return end;
+  }
   const bool xxd = digits == 8 && end < text.size() && text[end] == ':';
   const bool canonical = digits == 8 && radix != 2 && blank(end) && blank(end + 1);
-  // od's offsets are octal, hexdump's hexadecimal.
+  // od's offsets are octal, hexdump's hexadecimal; od -A x's of six digits,
+  // a packet view's of four and two blanks.
   const bool od = digits == 7 && radix != 2 &&
                   (radix != 8 || text.substr(at, 7).find_first_not_of("01234567") == std::string_view::npos);
-  if (!xxd && !canonical && !od) return at;
+  const bool od_hex = digits == 6 && radix == 16 && blank(end);
+  const bool packet = digits == 4 && radix == 16 && blank(end) && blank(end + 1);
+  if (!xxd && !canonical && !od && !od_hex && !packet) return at;
   if (xxd) ++end;
   if (!blank(end)) return at;
   while (end < text.size() && text[end] == ' ') ++end;
@@ -1733,7 +2012,9 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
   std::size_t group_at = offset_end(text, at, radix);
   std::size_t line_bytes = 0;
   for (auto group = digit_group(text, group_at, radix); group; ++groups) {
-    if (words && group->to - group->from != 4) break;
+    // Words of two bytes, or of four (od -t x4, xxd -e), the low byte first.
+    const std::size_t word = group->to - group->from;
+    if (words && word != 4 && word != 8) break;
     for (std::size_t k = group->from; k < group->to; k += width) {
       unsigned value = 0;
       for (std::size_t d = 0; d < width; ++d) value = value * radix + url::hex_digit_value(text[k + d]);
@@ -1743,26 +2024,34 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
       origin.push_back(k == group->from || words ? group_at : k);
       ++line_bytes;
     }
-    if (words) std::swap(bytes[bytes.size() - 2], bytes[bytes.size() - 1]);
+    if (words) std::reverse(bytes.end() - static_cast<std::ptrdiff_t>(word / 2), bytes.end());
     end = group->end;
     group_at = group_separator_end(text, end);
     if (radix == 16 && !words && line_bytes == 8 && text.substr(end, 2) == "  " &&
         digit_group(text, end + 2, radix)) {
       // hexdump -C's gap after a line's eighth byte.
       group_at = end + 2;
+    } else if (const std::size_t blanks = text.substr(end, 9).find_first_not_of(' ');
+               radix != 8 && blanks >= 3 && blanks != std::string_view::npos && digit_group(text, end + blanks, radix)) {
+      // Words padded by several blanks (hexdump -x): a column stands two
+      // blanks after the bytes.
+      group_at = end + blanks;
     } else if (radix != 8 && text.substr(end, 2) == "  ") {
       // The column of the line's characters (xxd, xxd -b, hexdump -C), then
       // the next line's offset.
       const std::size_t line_end = text.find('\n', end);
       group_at = end;
       if (line_end != std::string_view::npos && line_end - end <= 2 + 18) {
-        const std::size_t next = offset_end(text, line_end + 1, radix);
-        if (next > line_end + 1) {
+        // A packet capture's lines start with a tab.
+        std::size_t start = line_end + 1;
+        while (start < text.size() && start - line_end <= 2 && (text[start] == '\t' || text[start] == ' ')) ++start;
+        const std::size_t next = offset_end(text, start, radix);
+        if (next > start) {
           group_at = next;
           line_bytes = 0;
         }
       }
-    } else if (group_at > end && text[group_at - 1] == '\n') {
+    } else if (group_at > end && text.substr(end, group_at - end).find('\n') != std::string_view::npos) {
       group_at = offset_end(text, group_at, radix);
       line_bytes = 0;
     }
@@ -1801,18 +2090,40 @@ template <class Read>
 bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>& from, Read read) {
   out.clear();
   from.clear();
+  out.reserve(text.size());
+  from.reserve(text.size() + 1);
   bool any = false;
+  // The bytes since the last run, copied at once.
+  std::size_t plain = 0;
+  const auto copy_plain = [&](std::size_t to) {
+    out.append(text.data() + plain, to - plain);
+    const std::size_t before = from.size();
+    from.resize(before + (to - plain));
+    std::size_t* at = from.data() + before;
+    for (std::size_t k = plain; k < to; ++k) *at++ = k;
+  };
   for (std::size_t i = 0; i < text.size();) {
+    const std::size_t before = out.size();
     const std::size_t end = read(i);
     if (end > i) {
+      // The run was appended after the plain bytes before it: put them first.
+      std::string run = out.substr(before);
+      std::vector<std::size_t> run_from(from.begin() + static_cast<std::ptrdiff_t>(before), from.end());
+      out.resize(before);
+      from.resize(before);
+      copy_plain(i);
+      out += run;
+      from.insert(from.end(), run_from.begin(), run_from.end());
       any = true;
       i = end;
+      plain = end;
       continue;
     }
-    out.push_back(text[i]);
-    from.push_back(i);
+    out.resize(before);
+    from.resize(before);
     ++i;
   }
+  copy_plain(text.size());
   from.push_back(text.size());
   return any;
 }
@@ -1820,7 +2131,20 @@ bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>
 // `text` with each run of `kind` read as the bytes it dumps; `from` as
 // decode_level's. False when it holds no such run.
 bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, std::vector<std::size_t>& from) {
-  return read_runs(text, out, from, [&](std::size_t i) { return decode_dump_run(text, i, kind, out, from); });
+  // No run of any kind starts inside a word; a run of digits starts with a
+  // digit of its radix or a prefix ("$45", "&H45"), an offset with a digit.
+  const bool digits = kind == DumpRun::octal || kind == DumpRun::bits;
+  const bool hex = kind == DumpRun::hex || kind == DumpRun::hex_words_le || kind == DumpRun::hex_utf16_be ||
+                   kind == DumpRun::hex_utf16_le;
+  const auto may_start = [&](std::size_t i) {
+    const char c = text[i];
+    if (alnum_at(text, i - 1)) return false;
+    if (digits) return c >= '0' && c <= '9';
+    if (hex) return url::hex_digit_value(c) >= 0 || c == '$' || c == '&' || c == '\\';
+    return base64_symbol(c) >= 0;
+  };
+  return read_runs(text, out, from,
+                   [&](std::size_t i) { return may_start(i) ? decode_dump_run(text, i, kind, out, from) : i; });
 }
 
 // `text` with each run of od -c's fields read as the bytes they show: a
@@ -1897,6 +2221,95 @@ std::size_t zero_width_length(std::string_view text, std::size_t at) {
     if (rest.starts_with(mark)) return mark.size();
   }
   return 0;
+}
+
+// `text` with each of UTF-7's shifted runs ("+ACI-": base64 of UTF-16 with
+// the high byte first, between "+" and an optional "-") read as the
+// characters it stands for. `from` as decode_level's. False when it holds
+// none.
+bool decode_utf7(std::string_view text, std::string& out, std::vector<std::size_t>& from) {
+  out.clear();
+  from.clear();
+  if (text.find('+') == std::string_view::npos) return false;
+  return read_runs(text, out, from, [&](std::size_t i) {
+    if (text[i] != '+') return i;
+    std::size_t end = i + 1;
+    std::uint32_t bits = 0;
+    int held = 0;
+    std::vector<char16_t> units;
+    while (end < text.size() && text[end] != '-' && text[end] != '_' && base64_symbol(text[end]) >= 0) {
+      bits = (bits << 6) | static_cast<std::uint32_t>(base64_symbol(text[end]));
+      held += 6;
+      if (held >= 16) {
+        held -= 16;
+        units.push_back(static_cast<char16_t>((bits >> held) & 0xFFFF));
+      }
+      ++end;
+    }
+    if (units.empty()) return i;
+    if (end < text.size() && text[end] == '-') ++end;
+    const std::size_t before = out.size();
+    for (std::size_t k = 0; k < units.size(); ++k) {
+      char32_t point = units[k];
+      if (point >= 0xD800 && point < 0xDC00 && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] < 0xE000) {
+        point = 0x10000 + ((point - 0xD800) << 10) + (units[++k] - 0xDC00);
+      }
+      if (point == 0 || (point >= 0xD800 && point < 0xE000)) {
+        out.resize(before);
+        return i;
+      }
+      append_utf8(out, point);
+    }
+    from.insert(from.end(), out.size() - before, i);
+    return end;
+  });
+}
+
+// `text` with each run of four or more single characters joined by
+// `joiner` (E-s-!-p-w-9, s,k,-,T) read as the characters alone; a character
+// may be the joiner itself. `from` as decode_level's. False when it holds no
+// such run.
+bool decode_joined_characters(std::string_view text, char joiner, std::string& out, std::vector<std::size_t>& from) {
+  out.clear();
+  from.clear();
+  if (text.find(joiner) == std::string_view::npos) return false;
+  // The end of the character at `i`; `i` for a blank, a control or an
+  // invalid sequence.
+  const auto unit_end = [&](std::size_t i) {
+    if (i >= text.size()) return i;
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x21 || lead == 0x7F) return i;
+    const std::size_t size = utf8_length(lead);
+    if (i + size > text.size() || !is_valid_utf8(text.substr(i, size))) return i;
+    return i + size;
+  };
+  // Where a run was refused for ending inside a word: every run that starts
+  // inside it ends there too.
+  std::size_t refused = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> units;
+  return read_runs(text, out, from, [&](std::size_t i) {
+    // A character that stands alone: no letter or digit touches the run's
+    // ends (48-39-20 is no run of single characters).
+    if (i < refused || alnum_at(text, i - 1) || unit_end(i) == i) return i;
+    units.clear();
+    for (std::size_t k = i;;) {
+      const std::size_t end = unit_end(k);
+      if (end == k) break;
+      units.emplace_back(k, end);
+      if (end + 1 >= text.size() || text[end] != joiner || unit_end(end + 1) == end + 1) break;
+      k = end + 1;
+    }
+    if (units.size() < 4) return i;
+    if (alnum_at(text, units.back().second)) {
+      refused = units.back().second;
+      return i;
+    }
+    for (const auto& [begin, end] : units) {
+      out.append(text.substr(begin, end - begin));
+      for (std::size_t j = begin; j < end; ++j) from.push_back(begin);
+    }
+    return units.back().second;
+  });
 }
 
 // `text` with each run of single characters written apart (by one blank,
@@ -2062,17 +2475,23 @@ bool decode_normalized(std::string_view text, std::string& out, std::vector<std:
 // `text` with its ASCII letters and the letters of Latin-1 (à to þ) in
 // upper case, or in lower case: byte for byte the same length.
 std::string cased(std::string_view text, bool upper) {
-  std::string out(text);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto b = static_cast<unsigned char>(out[i]);
-    if (upper ? (b >= 'a' && b <= 'z') : (b >= 'A' && b <= 'Z')) {
-      out[i] = static_cast<char>(upper ? b - 32 : b + 32);
-    } else if (b == 0xC3 && i + 1 < out.size()) {
-      const auto next = static_cast<unsigned char>(out[i + 1]);
-      if (upper && next >= 0xA0 && next <= 0xBE && next != 0xB7) out[i + 1] = static_cast<char>(next - 32);
-      if (!upper && next >= 0x80 && next <= 0x9E && next != 0x97) out[i + 1] = static_cast<char>(next + 32);
-      ++i;
+  std::string out;
+  if (!is_valid_utf8(text)) {
+    out.assign(text);
+    for (char& c : out) {
+      const auto b = static_cast<unsigned char>(c);
+      if (upper ? (b >= 'a' && b <= 'z') : (b >= 'A' && b <= 'Z')) c = static_cast<char>(upper ? b - 32 : b + 32);
     }
+    return out;
+  }
+  // Every letter that has one, not only ASCII's: a server upper-cases
+  // Cyrillic and Greek too.
+  out.reserve(text.size());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, length, c);
+    append_utf8(out, static_cast<char32_t>(upper ? u_toupper(c) : u_tolower(c)));
   }
   return out;
 }
@@ -2107,6 +2526,21 @@ bool decode_joined_members(std::string_view text, std::string& out, std::vector<
 
 // The UTF-16 of a UTF-8 text, the low byte of each unit first; empty for
 // a text that is not UTF-8.
+// `text` in Latin-1 when it holds a letter past ASCII and none past
+// U+00FF; empty otherwise.
+std::string latin1_of(std::string_view text) {
+  if (!is_valid_utf8(text) || is_ascii(text)) return {};
+  std::string out;
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, length, c);
+    if (c > 0xFF) return {};
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
 std::string utf16le_of(std::string_view text) {
   if (!is_valid_utf8(text)) return {};
   std::string out;
@@ -2159,7 +2593,17 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     std::vector<std::size_t> unused;
     if (decode_normalized(secret, normal, unused) && normal.size() >= 6) seek(normal);
     // Its UTF-16 with the low byte first, whose base64 PowerShell shows.
-    if (std::string wide = utf16le_of(secret); !wide.empty()) long_secrets.push_back(std::move(wide));
+    if (std::string wide = utf16le_of(secret); !wide.empty()) {
+      // And with the high byte first (UTF-16BE, no mark before it).
+      std::string big = wide;
+      for (std::size_t k = 0; k + 1 < big.size(); k += 2) std::swap(big[k], big[k + 1]);
+      long_secrets.push_back(std::move(wide));
+      long_secrets.push_back(std::move(big));
+    }
+    // In Latin-1, as many servers read a Basic header's credentials.
+    if (std::string latin1 = latin1_of(secret); !latin1.empty()) long_secrets.push_back(std::move(latin1));
+    // As a JSON body holds it, for a dump of the body's bytes.
+    if (std::optional<std::string> quoted = json_form(secret)) seek(*quoted);
     for (std::size_t offset = 0; offset < 3; ++offset) {
       const std::string encoded = base64_encode(std::string(offset, '\0') + secret);
       const std::size_t first = (offset * 8 + 5) / 6;
@@ -2176,6 +2620,21 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
   // A text and where each of its bytes starts in `text`.
   // `tokens`: whether the candidate may hold a base64 token that only
   // reading it reveals (one that holds a secret is masked whole).
+  // A password of digits or hex digits alone read out of other digits
+  // (a card number's groups, hex bytes of other data written apart) is no
+  // copy of it: such a spelling counts in a reading only as a whole token.
+  std::vector<std::string> digit_words;
+  for (const std::string& secret : long_secrets) {
+    if (secret.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) continue;
+    for (std::string spelling : {secret, cased(secret, true), cased(secret, false)}) digit_words.push_back(std::move(spelling));
+  }
+  const auto is_digit_word = [&](const std::string& form) {
+    return std::find(digit_words.begin(), digit_words.end(), form) != digit_words.end();
+  };
+  // How far past a stretch a reading changed a copy may start or end.
+  std::size_t reach = kMask.size() + 1;
+  for (const std::string& form : sought) reach = std::max(reach, form.size());
+  for (const std::string& spelling : spellings) reach = std::max(reach, spelling.size() + kMask.size() + 1);
   const auto search = [&](const std::string& candidate, const std::vector<std::size_t>& origin, bool tokens = true) {
     // Where a copy that ends before byte `k` ends in `text`: a unit written
     // for several bytes (a word of two, a character's escape) that the copy
@@ -2184,28 +2643,44 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
       while (k > 0 && k + 1 < origin.size() && origin[k] == origin[k - 1]) ++k;
       return origin[k];
     };
-    for (const std::string& form : sought) {
-      for (std::size_t at = candidate.find(form); at != std::string::npos; at = candidate.find(form, at + 1)) {
-        ranges.emplace_back(origin[at], end_of(at + form.size()));
-      }
-    }
-    // The rest of a secret whose head a pattern masked already (the first
-    // escape of a value written as escapes apart).
-    // The first masks only, which keeps a script of many masked values cheap.
+    // A reading of `text` is searched only where it differs from `text`,
+    // which was searched whole first: a copy that lies where the reading
+    // left the text as it was is found there already.
+    const TextRanges windows = &candidate == &text ? TextRanges{{0, candidate.size()}}
+                                                   : changed_windows(text, candidate, origin, reach);
     std::size_t masks = 0;
-    for (std::size_t at = candidate.find(kMask); at != std::string::npos && masks++ < 64;
-         at = candidate.find(kMask, at + 1)) {
-      std::size_t rest = at + kMask.size();
-      if (rest < candidate.size() && (candidate[rest] == ' ' || candidate[rest] == '\t')) ++rest;
-      const std::string_view after = std::string_view(candidate).substr(rest);
-      for (const std::string& spelling : spellings) {
-        if (spelling.size() > 256) continue;
-        for (std::size_t cut = 1; cut + 6 <= spelling.size(); ++cut) {
-          if (!after.starts_with(std::string_view(spelling).substr(cut))) continue;
-          ranges.emplace_back(origin[rest], origin[rest + spelling.size() - cut]);
-          break;
+    TextRanges found;
+    for (const auto& [from, to] : windows) {
+      const std::string_view part = std::string_view(candidate).substr(from, to - from);
+      for (const std::string& form : sought) {
+        const bool whole_token = &candidate != &text && is_digit_word(form);
+        for (std::size_t at = part.find(form); at != std::string::npos; at = part.find(form, at + 1)) {
+          if (whole_token && (alnum_at(candidate, from + at - 1) || alnum_at(candidate, from + at + form.size()))) {
+            continue;
+          }
+          ranges.emplace_back(origin[from + at], end_of(from + at + form.size()));
         }
       }
+      // The rest of a secret whose head a pattern masked already (the first
+      // escape of a value written as escapes apart).
+      // The first masks only, which keeps a script of many masked values cheap.
+      for (std::size_t at = part.find(kMask); at != std::string::npos && masks++ < 64; at = part.find(kMask, at + 1)) {
+        std::size_t rest = from + at + kMask.size();
+        if (rest < candidate.size() && (candidate[rest] == ' ' || candidate[rest] == '\t')) ++rest;
+        const std::string_view after = std::string_view(candidate).substr(rest);
+        for (const std::string& spelling : spellings) {
+          if (spelling.size() > 256) continue;
+          for (std::size_t cut = 1; cut + 6 <= spelling.size(); ++cut) {
+            if (!after.starts_with(std::string_view(spelling).substr(cut))) continue;
+            ranges.emplace_back(origin[rest], origin[rest + spelling.size() - cut]);
+            break;
+          }
+        }
+      }
+      if (!tokens) continue;
+      found.clear();
+      encoded_secrets(part, long_secrets, found);
+      for (const auto& [begin, end] : found) ranges.emplace_back(origin[from + begin], origin[from + end]);
     }
     // The head of a secret where an echo cut short ends, an escape cut
     // through after it (a text that merely ends in a like word stays).
@@ -2227,10 +2702,6 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
         }
       }
     }
-    if (!tokens) return;
-    TextRanges found;
-    encoded_secrets(candidate, long_secrets, found);
-    for (const auto& [begin, end] : found) ranges.emplace_back(origin[begin], origin[end]);
   };
   // A copy found in a dump's bytes that ends inside a line with a column of
   // the line's characters (xxd, xxd -b, hexdump -C) is masked to the line's
@@ -2258,6 +2729,7 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     const std::pair<BackslashReading, bool> readings[] = {{BackslashReading::characters, false},
                                                           {BackslashReading::bytes, false},
                                                           {BackslashReading::style_sheet, false},
+                                                          {BackslashReading::shell, false},
                                                           {BackslashReading::characters, true}};
     for (const auto& [reading, latin1] : readings) {
       if (reading != BackslashReading::characters && text.find('\\') == std::string::npos) continue;
@@ -2298,10 +2770,15 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
   }
   // od -c's characters, the characters written apart, the text composed
   // (a letter and its marks, full-width forms) without zero-width ones.
-  for (const auto decode : {decode_od_characters, decode_spaced_characters, decode_normalized}) {
+  for (const auto decode : {decode_od_characters, decode_spaced_characters, decode_normalized, decode_utf7}) {
     std::string decoded;
     std::vector<std::size_t> from;
     if (decode(text, decoded, from)) search(decoded, from, false);
+  }
+  for (const char joiner : {'-', ','}) {
+    std::string decoded;
+    std::vector<std::size_t> from;
+    if (decode_joined_characters(text, joiner, decoded, from)) search(decoded, from, false);
   }
   for (const DumpRun kind : {DumpRun::hex, DumpRun::hex_words_le, DumpRun::hex_utf16_be, DumpRun::hex_utf16_le,
                              DumpRun::octal, DumpRun::bits, DumpRun::base32, DumpRun::base32_hex,
@@ -2312,7 +2789,7 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     const std::size_t first = ranges.size();
     // Words of od -x and base32hex runs spell bytes, seldom a token.
     search(decoded, from, kind != DumpRun::hex_words_le && kind != DumpRun::base32_hex);
-    if (kind == DumpRun::hex || kind == DumpRun::bits) to_columns(first);
+    if (kind == DumpRun::hex || kind == DumpRun::hex_words_le || kind == DumpRun::bits) to_columns(first);
   }
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
@@ -2367,6 +2844,31 @@ void mask_rare_encodings(std::string& text, std::span<const std::string> secrets
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
 
+// The fewest bytes of a long secret's head that an echo cut short (an
+// identifier cut to 63 bytes, a reason cut to its first part) must show to
+// be masked: fewer would match ordinary words.
+constexpr std::size_t kLeastCutHead = 12;
+
+// Each head of a secret longer than kLeastCutHead, of that many bytes or
+// more, masked as far as it goes on as the secret: a server that cut the
+// secret shows most of it.
+void mask_cut_copies(std::string& text, std::span<const std::string> secrets) {
+  TextRanges ranges;
+  for (const std::string& secret : secrets) {
+    if (secret.size() <= kLeastCutHead) continue;
+    const std::string_view head = std::string_view(secret).substr(0, kLeastCutHead);
+    for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+      std::size_t end = at + head.size();
+      while (end < text.size() && end - at < secret.size() && text[end] == secret[end - at]) ++end;
+      // A character cut through at the end is masked whole.
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+      ranges.emplace_back(at, end);
+      at = end - 1;
+    }
+  }
+  if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
+}
+
 // A secret of mixed case as an echo that lower-cases what it quotes shows
 // it; shorter ones would match too many words.
 std::optional<std::string> lower_form(std::string_view secret) {
@@ -2389,8 +2891,15 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
   std::string out = mask_spelt_secrets(with_ranges_masked(text, merged_ranges(std::move(ranges))), values);
   std::vector<std::string> forms = values;
   for (const std::string& value : values) {
+    // A last backslash typed escaped (E'pw\\'): the escape's other half
+    // goes with it, or the literal would be left open.
+    if (value.ends_with('\\')) forms.push_back(value + '\\');
     for (std::string& form : html_forms(value)) forms.push_back(std::move(form));
-    if (std::optional<std::string> form = json_form(value)) forms.push_back(std::move(*form));
+    if (std::optional<std::string> form = json_form(value)) {
+      // And a JSON text quoted in another one.
+      if (std::optional<std::string> again = json_form(*form)) forms.push_back(std::move(*again));
+      forms.push_back(std::move(*form));
+    }
   }
   // The longest first: a shorter one masked inside a longer one's copy
   // would leave the rest of it (it\ of 'it\'s-pw').
@@ -2407,6 +2916,10 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
   mask_escaped_copies(out, values);
   mask_decoded_copies(out, values);
   mask_rare_encodings(out, values);
+  // After every reading, which a head masked first would cut short. The
+  // secrets as saved: the id of an API key, the head of its pair, is no
+  // secret.
+  mask_cut_copies(out, secrets);
   // Last, so that a piece masked leaves no escaped symbol of the secret
   // beside it: a token cut in two, each piece on its own.
   TextRanges pieces;

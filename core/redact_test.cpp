@@ -4,12 +4,14 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstdint>
 #include <ctime>
 #include <latch>
 #include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "core/json/writer.hpp"
 #include "core/testing/credential_statements.hpp"
 #include "core/testing/growth_timer.hpp"
 
@@ -406,7 +409,7 @@ const std::vector<Case>& engine_cases() {
        "db.createUser({user: \"u\", pwd: ***, roles: []})"},
       {"mongodb: runCommand with JSON keys",
        "db.runCommand({\"createUser\": \"u\", \"pwd\": \"mongo-run\"})",
-       "db.runCommand({\"createUser\": \"u\", \"pwd\": ***})"},
+       "db.runCommand({\"createUser\": \"u\", \"pwd\": \"***\"})"},
       {"redshift: CREDENTIALS literal",
        "COPY t FROM 's3://b/k' CREDENTIALS 'aws_access_key_id=AKIA;aws_secret_access_key=rs-secret'",
        "COPY t FROM 's3://b/k' CREDENTIALS '***'"},
@@ -532,10 +535,10 @@ const std::vector<Case>& engine_cases() {
        "ALTER USER u IDENTIFIED BY '***' REPLACE '***'"},
       {"elasticsearch: user password",
        "PUT /_security/user/u {\"password\": \"es-pw\", \"roles\": []}",
-       "PUT /_security/user/u {\"password\": ***, \"roles\": []}"},
+       "PUT /_security/user/u {\"password\": \"***\", \"roles\": []}"},
       {"elasticsearch: refresh token",
        "POST /_security/oauth2/token {\"grant_type\": \"refresh_token\", \"refresh_token\": \"es-refresh\"}",
-       "POST /_security/oauth2/token {\"grant_type\": \"refresh_token\", \"refresh_token\": ***}"},
+       "POST /_security/oauth2/token {\"grant_type\": \"refresh_token\", \"refresh_token\": \"***\"}"},
       {"postgres: user mapping password and sslpassword",
        "CREATE USER MAPPING FOR u SERVER s OPTIONS (user 'x', password 'fdw-pw', sslpassword 'fdw-ssl')",
        "CREATE USER MAPPING FOR u SERVER s OPTIONS (user 'x', password '***', sslpassword '***')"},
@@ -750,7 +753,7 @@ TEST(RedactSecrets, APrivateKeyBlockIsMaskedBetweenItsMarkers) {
       {"a service account's private_key",
        "{\n  \"private_key_id\": \"ab12\",\n  \"private_key\": \"-----BEGIN PRIVATE KEY-----\\nMIIEvQ\\n-----END "
        "PRIVATE KEY-----\\n\",\n  \"client_email\": \"sa@p.iam.gserviceaccount.com\"\n}",
-       "{\n  \"private_key_id\": \"ab12\",\n  \"private_key\": ***,\n  \"client_email\": "
+       "{\n  \"private_key_id\": \"ab12\",\n  \"private_key\": \"***\",\n  \"client_email\": "
        "\"sa@p.iam.gserviceaccount.com\"\n}"},
       {"a cut private_key", "\"private_key\": \"-----BEGIN PRIVATE KEY-----\\nMIIEvQIBADAN Bgkq",
        "\"private_key\": ***"},
@@ -2132,6 +2135,293 @@ TEST(MaskSavedSecrets, ReadingLayoutsAndSpacedOrComposedTextStaysLinear) {
 TEST(MaskSavedSecrets, DecodingAnEchoStaysLinear) {
   const std::string saved[] = {"Es!67d:pW/\xC3\xB6+9", "HtTok67dZq"};
   expect_linear_masking(saved, "&#69 \\x45\\105\\45 %25&#x25; U+0045 \\\\u0045 &#x48&#x74Tok %F6%E4 ");
+}
+
+// A dump of `data` in one tool's layout, and each of its lines that shows a
+// byte of data[first, last).
+struct Dump {
+  std::string text;
+  std::vector<std::string> lines;
+};
+
+enum class Layout { od_x4, xxd_e, xxd_i, hexdump_x, tcpdump_x, od_x1z, hexdump_c };
+
+Dump dump_of(std::string_view data, std::size_t first, std::size_t last, Layout layout) {
+  const std::size_t per_line = layout == Layout::xxd_i ? 12 : 16;
+  const auto shown = [](char c) { return c >= 0x20 && c < 0x7F ? c : '.'; };
+  const auto byte = [&](std::size_t k) { return k < data.size() ? static_cast<unsigned char>(data[k]) : 0u; };
+  Dump d;
+  for (std::size_t line = 0; line < data.size(); line += per_line) {
+    const std::size_t end = std::min(data.size(), line + per_line);
+    std::string text;
+    std::string column;
+    for (std::size_t k = line; k < end; ++k) column += shown(data[k]);
+    switch (layout) {
+      case Layout::od_x4:
+      case Layout::xxd_e:
+        text = layout == Layout::od_x4 ? fmt::format("{:06x}", line) : fmt::format("{:08x}:", line);
+        for (std::size_t k = line; k < end; k += 4) {
+          text += fmt::format(" {:02x}{:02x}{:02x}{:02x}", byte(k + 3), byte(k + 2), byte(k + 1), byte(k));
+        }
+        if (layout == Layout::xxd_e) text += "  " + column;
+        break;
+      case Layout::xxd_i:
+        text = " ";
+        for (std::size_t k = line; k < end; ++k) text += fmt::format(" 0x{:02x}{}", byte(k), k + 1 < data.size() ? "," : "");
+        break;
+      case Layout::hexdump_x:
+        text = fmt::format("{:07x}", line);
+        for (std::size_t k = line; k < end; k += 2) text += fmt::format("    {:02x}{:02x}", byte(k + 1), byte(k));
+        break;
+      case Layout::tcpdump_x:
+        text = fmt::format("\t0x{:04x}:  ", line);
+        for (std::size_t k = line; k < end; k += 2) {
+          text += k + 1 < end ? fmt::format("{:02x}{:02x} ", byte(k), byte(k + 1)) : fmt::format("{:02x} ", byte(k));
+        }
+        text += " " + column;
+        break;
+      case Layout::od_x1z:
+        text = fmt::format("{:06x}", line);
+        for (std::size_t k = line; k < end; ++k) text += fmt::format(" {:02x}", byte(k));
+        text += "  >" + column + "<";
+        break;
+      case Layout::hexdump_c:
+        text = fmt::format("{:08x} ", line);
+        for (std::size_t k = line; k < end; ++k) text += fmt::format("{} {:02x}", k == line + 8 ? " " : "", byte(k));
+        text += "  |" + column + "|";
+        break;
+    }
+    if (line < last && end > first) d.lines.push_back(text);
+    d.text += text + "\n";
+  }
+  return d;
+}
+
+// Each line of a dump that shows bytes of the saved password is masked, in
+// the layouts of od -t x4, xxd -e, xxd -i, hexdump -x, tcpdump -X, od -t x1z
+// and hexdump -C, whether the password is written as is or JSON-escaped and
+// spans one line or several; the same dumps of other bytes come back whole.
+TEST(MaskSavedSecrets, EveryLineOfADumpThatShowsThePasswordIsMasked) {
+  const std::string passwords[] = {"Es!pw9", "Lg7-aZ3kQ9xaZ3kQ9xaZ3kQ9xaZ3kQ9x!end", "q\"t\\%5Cz'",
+                                   "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C\xE2\x82\xAC" "9"};
+  const std::pair<Layout, const char*> layouts[] = {
+      {Layout::od_x4, "od -t x4"},     {Layout::xxd_e, "xxd -e"},       {Layout::xxd_i, "xxd -i"},
+      {Layout::hexdump_x, "hexdump -x"}, {Layout::tcpdump_x, "tcpdump -X"}, {Layout::od_x1z, "od -t x1z"},
+      {Layout::hexdump_c, "hexdump -C"}};
+  for (const std::string& password : passwords) {
+    std::string quoted;
+    json::append_quoted(quoted, password);
+    const std::string head = "{\"username\":\"elastic\",\"password\":";
+    const std::string body = head + quoted + "}";
+    const std::string other = head + "\"Zz9-Other#Bytes1\"}";
+    for (const auto& [layout, name] : layouts) {
+      SCOPED_TRACE(fmt::format("{} of {}", name, visible(body)));
+      const Dump d = dump_of(body, head.size() + 1, head.size() + quoted.size() - 1, layout);
+      const std::string masked = mask_saved_secrets("rejected: " + d.text, std::span(&password, 1));
+      for (const std::string& line : d.lines) EXPECT_EQ(masked.find(line), std::string::npos) << visible(line) << "\n" << masked;
+      const Dump decoy = dump_of(other, 0, 0, layout);
+      EXPECT_EQ(mask_saved_secrets(decoy.text, std::span(&password, 1)), decoy.text);
+    }
+  }
+}
+
+// A Basic token of a long password over the lines of tcpdump -X is masked
+// on every line that shows a symbol of it.
+TEST(MaskSavedSecrets, ABasicTokenOverTheLinesOfAPacketDumpIsMasked) {
+  const std::string password = "Lg7-aZ3kQ9xaZ3kQ9xaZ3kQ9xaZ3kQ9xaZ3kQ9xaZ3kQ9xaZ3kQ9x!end";
+  const std::string head = "GET / HTTP/1.1\r\nAuthorization: Basic ";
+  const std::string token = base64_encode("elastic:" + password);
+  const std::string request = head + token + "\r\n\r\n";
+  const Dump d = dump_of(request, head.size() + 12, head.size() + token.size() - 4, Layout::tcpdump_x);
+  const std::string masked = mask_saved_secrets(d.text, std::span(&password, 1));
+  for (const std::string& line : d.lines) EXPECT_EQ(masked.find(line), std::string::npos) << visible(line) << "\n" << masked;
+}
+
+// The password written a character at a time in the escapes of other
+// languages, joined by signs, with a shell's backslashes, with only some
+// bytes escaped, as base64 of UTF-16 with the high byte first or of
+// Latin-1, in UTF-7, or as JSON quoted in JSON; and the like forms of other text kept whole.
+TEST(MaskSavedSecrets, PerCharacterEscapesJoinedCharactersAndPartialEscapesAreTheSecret) {
+  const auto utf16be_base64 = [](std::string_view ascii) {
+    std::string wide;
+    for (const char c : ascii) wide += std::string{'\0', c};
+    return base64_encode(wide);
+  };
+  const struct {
+    const char* name;
+    std::string secret;
+    std::string text;
+  } cases[] = {
+      {"\\u{..}", "Es!pw9", "rejected: \\u{45}\\u{73}\\u{21}\\u{70}\\u{77}\\u{39}"},
+      {"\\U........", "Es!pw9", "rejected: \\U00000045\\U00000073\\U00000021\\U00000070\\U00000077\\U00000039"},
+      {"\\x{..}", "Es!pw9", "rejected: \\x{45}\\x{73}\\x{21}\\x{70}\\x{77}\\x{39}."},
+      {"\\u{..} past ASCII", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C",
+       "rejected: \\u{43f}\\u{430}\\u{440}\\u{43e}\\u{43b}\\u{44c}"},
+      {"joined by -", "Es!pw9", "rejected: E-s-!-p-w-9"},
+      {"joined by ,", "Es!pw9", "rejected: E,s,!,p,w,9."},
+      {"joined by - holding -", "sk-Test9", "key s-k---T-e-s-t-9 refused"},
+      {"printf %q", "Es!pw9", "rejected: Es\\!pw9"},
+      {"printf %q of quotes", "o'Rly\"x", "rejected: o\\'Rly\\\"x"},
+      {"nginx's \\x22", "q\"t\\%5Cz'", "rejected: q\\x22t\\x5C%5Cz'"},
+      {"bytea escape", "q\"t\\%5Cz'", "rejected: q\"t\\134%5Cz'"},
+      {"JSON in JSON", "q\"t\\%5Cz'", "{\"error\": \"{\\\"password\\\": \\\"q\\\\\\\"t\\\\\\\\%5Cz'\\\"}\"}"},
+      {"base64 of UTF-16BE", "Es!pw9", "rejected: " + utf16be_base64("Es!pw9")},
+      {"UTF-7", "q\"t\\%5Cz'", "rejected: q\"t+AFw%5Cz'"},
+      {"base64 of Latin-1", "Gr\xC3\xBC\xC3\x9F" "e\xC2\xA7" "9", "rejected: R3L832WnOQ=="},
+      {"Basic of Latin-1", "Gr\xC3\xBC\xC3\x9F" "e\xC2\xA7" "9", "Authorization: Basic ZWxhc3RpYzpHcvzfZac5 refused"},
+      {"UTF-7 past ASCII", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C\xE2\x82\xAC" "9",
+       "rejected: +BD8EMARABD4EOwRMIKw-9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string masked = mask_saved_secrets(c.text, std::span(&c.secret, 1));
+    EXPECT_NE(masked, c.text) << visible(c.text);
+    EXPECT_NE(masked.find(kMask), std::string::npos) << visible(masked);
+    EXPECT_EQ(masked.find(c.secret), std::string::npos) << visible(masked);
+  }
+  const std::string saved = "Es!pw9";
+  for (const std::string text : {"order 48-39-20 and a,b,c,d,e,f or x-y-z", "C++ and +AGEAYgBj- or 1+2", "bad escape \\U0001F600 and \\u{1F600} and \\x{41}",
+                                 "path /tmp/my\\ file\\!.txt not found", "E-s-!-p-w-8 and E,s,!,p,w"}) {
+    EXPECT_EQ(mask_saved_secrets(text, std::span(&saved, 1)), text) << visible(text);
+  }
+}
+
+// A long password the server cut (an identifier cut to 63 bytes, an echo
+// of most of it) is masked as far as it is shown; a password of other
+// letters than ASCII's upper-cased by the server is masked too; a short
+// head of the password or the password's own words stay.
+TEST(MaskSavedSecrets, ACutOrUpperCasedPasswordIsMasked) {
+  const std::string long_pw = "LongPw-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-0123456789-tail";
+  const std::string cut = long_pw.substr(0, 63);
+  const std::string notice = "NOTICE: identifier \"" + long_pw + "\" will be truncated to \"" + cut + "\"";
+  EXPECT_EQ(mask_saved_secrets(notice, std::span(&long_pw, 1)),
+            "NOTICE: identifier \"***\" will be truncated to \"***\"");
+  const std::string most = "rejected: " + long_pw.substr(0, long_pw.size() * 8 / 10) + " (cut)";
+  EXPECT_EQ(mask_saved_secrets(most, std::span(&long_pw, 1)), "rejected: *** (cut)");
+  const std::string short_head = "column LongPw-0123 of LongPw-tail";
+  EXPECT_EQ(mask_saved_secrets(short_head, std::span(&long_pw, 1)), short_head);
+  const std::string utf = "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C\xE5\xAF\x86\xE2\x82\xAC";  // Пароль密€
+  const std::string upper = "\xD0\x9F\xD0\x90\xD0\xA0\xD0\x9E\xD0\x9B\xD0\xAC\xE5\xAF\x86\xE2\x82\xAC";
+  EXPECT_EQ(mask_saved_secrets("invalid input: \"" + upper + "\"", std::span(&utf, 1)), "invalid input: \"***\"");
+}
+
+// A password of digits or hex digits is masked where it stands as a token,
+// in a reading of the text too; read out of the digits of other numbers or
+// of a dump of other bytes it is not the password.
+TEST(MaskSavedSecrets, ADigitPasswordIsNotReadOutOfOtherNumbers) {
+  const struct {
+    const char* secret;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"483920", "card 4839 2012 3456 7890; order 48-39-20 and 4 8 3 9 2 0 1",
+       "card 4839 2012 3456 7890; order 48-39-20 and 4 8 3 9 2 0 1"},
+      {"deadbeef", "00000000: 7f45 4c46 0201 dead beef 0011 2233 cafe  .ELF........\"3..",
+       "00000000: 7f45 4c46 0201 dead beef 0011 2233 cafe  .ELF........\"3.."},
+      {"483920", "rejected: 4 8 3 9 2 0.", "rejected: ***."},
+      {"483920", "order 483920 shipped", "order *** shipped"},
+      {"deadbeef", "magic 0xdeadbeef", "magic 0x***"},
+  };
+  for (const auto& c : cases) {
+    const std::string secret = c.secret;
+    EXPECT_EQ(mask_saved_secrets(c.text, std::span(&secret, 1)), c.expected) << c.text;
+  }
+}
+
+// The saved password typed into a statement in a spelling whose bytes are
+// not the password's is masked in what the history keeps: a quoted
+// identifier with its quote doubled, character codes, a reversed literal, a
+// bytea of spaced hex pairs, base64 broken over lines, CONCAT's arguments.
+TEST(RedactStatementRun, SpellingsOfTheSavedPasswordInAStatementAreMasked) {
+  const struct {
+    const char* saved;
+    const char* statement;
+    const char* hidden;  // what may not be kept
+  } cases[] = {
+      {"Pg%q\"7\\x", "SELECT \"Pg%q\"\"7\\x\"", "Pg%q\"\"7\\x"},
+      {"Pg%q\"7\\x", "SELECT * FROM `Pg%q\"7\\x` t", "Pg%q\"7\\x"},
+      {"Pg%q\"7\\x", "SELECT chr(80) || chr(103) || chr(37) || chr(113) || chr(34) || chr(55) || chr(92) || chr(120)",
+       "chr(80) || chr(103) || chr(37) || chr(113)"},
+      {"Pg%q\"7\\x", "SELECT CHAR(80, 103, 37, 113, 34, 55, 92, 120)", "80, 103, 37, 113"},
+      {"Pg%q\"7\\x", "SELECT reverse('x\\7\"q%gP')::int", "x\\7\"q%gP"},
+      {"Pg%q\"7\\x", "SELECT convert_from('\\x50 67 25 71 22 37 5c 78'::bytea,'UTF8')::int", "50 67 25 71 22 37 5c 78"},
+      {"Pg%q\"7\\x", "SELECT convert_from(decode(E'UGcl\\ncSI3XHg=','base64'),'UTF8')::int", "UGcl\\ncSI3XHg="},
+      {"o'Rly\\%n", "SELECT CONCAT('o\\'Rl','y\\\\%n') AS x", "y\\\\%n"},
+      {"M\xC3\xA9\"pw7", "SELECT CONCAT('M\xC3\xA9\"', 'pw7')", "'pw7'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const std::string saved[] = {c.saved};
+    const MaskedRun run = redact_statement_run(c.statement, std::nullopt, saved);
+    EXPECT_EQ(run.statement.find(c.hidden), std::string::npos) << run.statement;
+    EXPECT_NE(run.statement.find(kMask), std::string::npos) << run.statement;
+  }
+  // The same spellings of other text stay.
+  const std::string saved[] = {"Pg%q\"7\\x"};
+  for (const char* statement : {"SELECT \"a\"\"b\" FROM t", "SELECT chr(65) || chr(66)", "SELECT reverse('abc')",
+                                "SELECT CONCAT('a', 'b'), '\\x41 42'::bytea"}) {
+    EXPECT_EQ(redact_statement_run(statement, std::nullopt, saved).statement, statement);
+  }
+}
+
+// What the history keeps of a statement that holds the password keeps the
+// quotes around the mask and the rest of a comment that held it.
+TEST(RedactStatementRun, QuotesAroundAMaskAndTheRestOfACommentStay) {
+  const struct {
+    const char* saved;
+    const char* statement;
+    const char* expected;
+  } cases[] = {
+      {"S3cr3t!pw", "PUT /_security/user/bob {\"password\":\"S3cr3t!pw\",\"roles\":[]}",
+       "PUT /_security/user/bob {\"password\":\"***\",\"roles\":[]}"},
+      {"Ssh$ecr3t\"Q\\", "ALTER ROLE nosuchrole PASSWORD 'Ssh$ecr3t\"Q\\'", "ALTER ROLE nosuchrole PASSWORD '***'"},
+      {"Pg%q\"7\\x", "SELECT 1/0 -- Pg%q\"7\\x is the password", "SELECT 1/0 -- *** is the password"},
+  };
+  // Refused by the server or not.
+  for (const auto& c : cases) {
+    const std::string saved[] = {c.saved};
+    EXPECT_EQ(redact_statement_run(c.statement, std::nullopt, saved).statement, c.expected);
+    for (const char* error : {"division by zero", "role \"nosuchrole\" does not exist"}) {
+      EXPECT_EQ(redact_statement_run(c.statement, std::string(error), saved).statement, c.expected) << error;
+    }
+  }
+  const std::string saved[] = {"Ssh$ecr3t\"Q\\"};
+  EXPECT_EQ(redact_statement_run("SELECT E'Ssh$ecr3t\"Q\\\\'::int", std::string("invalid input syntax"), saved).statement,
+            "SELECT E'***'::int");
+}
+
+// Ordinary prose of `size` bytes: words of letters and digits, punctuation
+// and line breaks, as a long error reason reads.
+std::string ordinary_text(std::size_t size, std::uint64_t seed) {
+  static constexpr std::string_view kWords[] = {
+      "the", "shard", "index", "failed", "to", "parse", "field", "[orders]", "value", "4839", "expected",
+      "0x1f", "Lisbon", "total", "99.50", "EUR", "node-7", "timeout:", "retry", "(caused", "by)", "a,b",
+      "\"reason\"", "at", "line", "42", "column", "17;", "deadbe", "ZWxh", "E", "s", "%20", "\\n"};
+  std::mt19937_64 random(seed);
+  std::string text;
+  text.reserve(size + 16);
+  while (text.size() < size) {
+    text += kWords[random() % std::size(kWords)];
+    text += random() % 12 == 0 ? "\n" : " ";
+  }
+  text.resize(size);
+  return text;
+}
+
+// A saved password makes masking a long error cost a few times what masking
+// it without one does (five to seven in a sanitizer build), not a dozen or
+// more: a reading of the text is searched only where it differs from the
+// text, and a word too short to be base64 of the password is not decoded.
+TEST(MaskSavedSecrets, ALongTextWithASavedPasswordCostsLittleMoreThanWithout) {
+  const std::string text = ordinary_text(256 * 1024, 67);
+  const std::optional<std::string> saved = std::string("Es!pw9-Lg7aZ3kQ9x");
+  const std::optional<std::string> none;
+  ASSERT_EQ(redact_secrets_with_saved(text, saved), text);
+  const cv::testing::Growth growth = cv::testing::timed_growth(
+      [&] { (void)redact_secrets_with_saved(text, none); }, [&] { (void)redact_secrets_with_saved(text, saved); }, 10,
+      cv::testing::thread_cpu_seconds, 5);
+  EXPECT_LT(growth.ratio(), 10) << growth.small * 1000 << " ms without a password, " << growth.large * 1000
+                                << " ms with one";
 }
 
 // A statement that holds the connection's saved password as a literal.

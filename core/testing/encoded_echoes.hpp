@@ -4,8 +4,10 @@
 // characters written apart, decomposed or in full-width forms, the Basic
 // token joined or wrapped, the bytes with other prefixes and separators,
 // Java's signed bytes, %u escapes, base64 spaced or of UTF-16, base32hex,
-// base85 and uuencode. Each form comes with a decoy: the same form of other
-// bytes, which must come back whole.
+// base85 and uuencode, code points in braces or of eight digits, the
+// characters joined by a sign, od -t x4, hexdump -x, xxd -i and tcpdump -X.
+// Each form comes with a decoy: the same form of other bytes, which must
+// come back whole.
 #pragma once
 
 #include <cstddef>
@@ -212,6 +214,44 @@ inline std::string utf16le(std::string_view text) {
   return out;
 }
 
+// The code point of one UTF-8 character.
+inline char32_t code_point(std::string_view c) {
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(c[k])); };
+  if (c.size() == 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+  if (c.size() == 3) return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+  if (c.size() == 4) return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  return b(0);
+}
+
+// Lines of `per_line` bytes: `offset` of the line's first byte, then
+// `group` bytes at a time, each group written by `spell` (given the group's
+// bytes, zero past the data's end, and where in its text each byte's digits
+// stand), then `column` of the line's characters when it gives one.
+template <class Offset, class Spell, class Column>
+Spelt lines_of(std::string_view data, std::size_t per_line, std::size_t group, Offset offset, Spell spell,
+               Column column) {
+  Spelt s;
+  s.at.resize(data.size());
+  for (std::size_t line = 0; line < data.size(); line += per_line) {
+    put(s, offset(line));
+    for (std::size_t g = line; g < data.size() && g < line + per_line; g += group) {
+      std::vector<unsigned> bytes;
+      for (std::size_t k = g; k < g + group; ++k) bytes.push_back(k < data.size() ? static_cast<unsigned char>(data[k]) : 0u);
+      std::vector<std::pair<std::size_t, std::size_t>> places;
+      const std::string text = spell(bytes, places);
+      for (std::size_t k = 0; k < group && g + k < data.size(); ++k) {
+        s.at[g + k] = {s.body.size() + places[k].first, s.body.size() + places[k].second};
+      }
+      put(s, text);
+    }
+    std::string shown;
+    for (std::size_t k = line; k < data.size() && k < line + per_line; ++k) shown += shown_character(data[k]);
+    put(s, column(shown));
+    put(s, "\n");
+  }
+  return s;
+}
+
 }  // namespace encoded_echo
 
 inline constexpr std::string_view kEncodedEchoForms[] = {
@@ -219,6 +259,8 @@ inline constexpr std::string_view kEncodedEchoForms[] = {
     "spaced",          "decomposed",      "full-width",      "Basic joined",    "Basic wrapped",
     "prefixed bytes",  "separated bytes", "Java's bytes",    "%u escapes",      "base64 spaced",
     "base64 of UTF-16", "base32hex",      "base85",          "uuencode",        "JSON members",
+    "\\u{} escapes",  "\\U escapes",     "\\x{} escapes",  "joined by -",     "joined by ,",
+    "od -t x4",        "hexdump -x",      "xxd -i",          "tcpdump -X",
 };
 
 // `count` echoes drawn with `seed`, every form in turn, half of them decoys.
@@ -436,6 +478,67 @@ inline std::vector<EncodedEcho> encoded_echo_cases(std::uint64_t seed, std::size
         last = value.size();
         break;
       }
+      case 20:
+      case 21:
+      case 22:
+      case 23:
+      case 24: {
+        // Each character's code point in another language's escape, or
+        // the characters joined by a sign.
+        s = each_character(
+            value,
+            [&](const std::string& ch) {
+              const char32_t point = code_point(ch);
+              if (form == 20) return fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(point));
+              if (form == 21) return fmt::format("\\U{:08X}", static_cast<std::uint32_t>(point));
+              if (form == 22) return fmt::format("\\x{{{:x}}}", static_cast<std::uint32_t>(point));
+              return ch;
+            },
+            form == 23 ? "-" : form == 24 ? "," : "");
+        first = 0;
+        last = value.size();
+        break;
+      }
+      case 25:
+        // od -A x -t x4: words of four bytes, the low one first.
+        s = lines_of(
+            data, 16, 4, [](std::size_t line) { return fmt::format("{:06x}", line); },
+            [](const std::vector<unsigned>& b, std::vector<std::pair<std::size_t, std::size_t>>& at) {
+              at = {{7, 9}, {5, 7}, {3, 5}, {1, 3}};
+              return fmt::format(" {:02x}{:02x}{:02x}{:02x}", b[3], b[2], b[1], b[0]);
+            },
+            [](const std::string&) { return std::string(); });
+        break;
+      case 26:
+        // hexdump -x: words of two bytes, the low one first, padded.
+        s = lines_of(
+            data, 16, 2, [](std::size_t line) { return fmt::format("{:07x}", line); },
+            [](const std::vector<unsigned>& b, std::vector<std::pair<std::size_t, std::size_t>>& at) {
+              at = {{6, 8}, {4, 6}};
+              return fmt::format("    {:02x}{:02x}", b[1], b[0]);
+            },
+            [](const std::string&) { return std::string(); });
+        break;
+      case 27:
+        // xxd -i: a C array of the bytes, twelve a line.
+        s = lines_of(
+            data, 12, 1, [](std::size_t) { return std::string(" "); },
+            [](const std::vector<unsigned>& b, std::vector<std::pair<std::size_t, std::size_t>>& at) {
+              at = {{1, 6}};
+              return fmt::format(" 0x{:02x},", b[0]);
+            },
+            [](const std::string&) { return std::string(); });
+        break;
+      case 28:
+        // tcpdump -X: big-endian words of two bytes, then the characters.
+        s = lines_of(
+            data, 16, 2, [](std::size_t line) { return fmt::format("\t0x{:04x}:  ", line); },
+            [](const std::vector<unsigned>& b, std::vector<std::pair<std::size_t, std::size_t>>& at) {
+              at = {{0, 2}, {2, 4}};
+              return fmt::format("{:02x}{:02x} ", b[0], b[1]);
+            },
+            [](const std::string& shown) { return " " + shown; });
+        break;
       default: break;
     }
     c.name = fmt::format("{}{} of {:?}{}", kEncodedEchoForms[form], variant.empty() ? "" : " (" + variant + ")",
@@ -451,13 +554,13 @@ inline std::vector<EncodedEcho> encoded_echo_cases(std::uint64_t seed, std::size
       c.shown.push_back(s.body.substr(begin, end - begin));
     }
     // The columns of hexdump -C and xxd -b show the printable bytes.
-    if (form == 2 || form == 4) {
+    if (form == 2 || form == 4 || form == 28) {
       const std::string dotted = [&] {
         std::string d;
         for (const char ch : data) d += shown_character(ch);
         return d;
       }();
-      const std::size_t per_line = form == 2 ? 16 : 6;
+      const std::size_t per_line = form == 4 ? 6 : 16;
       for (std::size_t k = lead.size(); k + window <= lead.size() + value.size(); ++k) {
         const std::string piece = dotted.substr(k, window);
         if (k / per_line == (k + window - 1) / per_line && piece.find('.') == std::string::npos) {
