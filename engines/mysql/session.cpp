@@ -411,6 +411,32 @@ Result<PooledConnection> MySqlSession::limited(Result<PooledConnection> taken) c
   return taken;
 }
 
+bool MySqlSession::stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connection& c,
+                                     std::uint32_t timeout_secs, const std::function<bool()>& runs) {
+  const bool heard = answered_apart(catalog_pool_, [run, flavour = flavour_](Connection& killer) {
+    // Once the batch is over its connection serves others.
+    return kill_query_of(killer, run->id, flavour, [&run] { return !run->ended.load(); }).has_value();
+  });
+  const auto until = std::chrono::steady_clock::now() + cancel_hear_bound(kEndBound, round_trip_);
+  while (heard && runs() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!runs()) return true;
+  // The server took no stop, or took it and did not act: it is not
+  // answering, and the wait ends here.
+  AppError silent = AppError::timeout(statement_timeout_gave_up_message(timeout_secs, false));
+  silent.action = "Try again; check that the server is running and reachable.";
+  c.give_up(std::move(silent));
+  return false;
+}
+
+void MySqlSession::limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const {
+  // The grace outlasts the time-out's own stop (kTimeoutGrace, kKillBound,
+  // kEndBound), which tells a live server from a silent one first.
+  const std::chrono::seconds overdue = std::chrono::seconds(std::min(timeout_secs, kMaxTimeLimitSecs)) + kPooledWaitGrace;
+  limit_pooled_waits(connection, std::max(silence_limit(), overdue));
+}
+
 struct MySqlSession::KillAttempt {
   std::mutex mutex;
   std::condition_variable done_cv;
