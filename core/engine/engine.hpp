@@ -48,6 +48,10 @@ class EngineFactory {
   virtual Result<ServerInfo> test_connection(const ConnectRequest& request) const = 0;
   // Validates the settings and opens a live session.
   virtual Result<std::shared_ptr<EngineSession>> connect(const ConnectRequest& request) const = 0;
+  // Whether the server the settings reach still answers, for a watch that
+  // asks now and then: one connection, signed in and asked the least,
+  // within the connect time-out. Default: test_connection.
+  virtual Result<void> answers(const ConnectRequest& request) const;
   // The databases the settings reach. Default: unsupported, "{} has no
   // database list to choose from." with the kind's display name.
   virtual Result<std::vector<std::string>> list_databases(const ConnectRequest& request) const;

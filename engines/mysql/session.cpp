@@ -144,14 +144,15 @@ std::optional<std::string_view> MySqlSession::secret() const {
   return std::string_view(*resolved_.password);
 }
 
-Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& request) {
-  const auto started = std::chrono::steady_clock::now();
+namespace {
+
+// The options of a connection of `request` with `setup`, its TLS files and
+// roots checked first.
+Result<ClientOptions> checked_client_options(const ConnectRequest& request, std::vector<std::string> setup) {
   init_client_library();
   const ConnConfig& config = request.config;
   if (config.ssl_mode != SslMode::disable) CV_TRY(check_tls_files(config.tls_files));
-
-  const ClientOptions options = mysql_client_options(request, config.ssl_mode,
-                                                     session_setup_statements(config.read_only), false);
+  ClientOptions options = mysql_client_options(request, config.ssl_mode, std::move(setup), false);
   // Without a root the client would accept any chain, and the session would
   // claim a verification that never happened.
   if (tls_verification(config.ssl_mode) != TlsVerification::none && options.tls &&
@@ -159,7 +160,29 @@ Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& r
     return std::unexpected(AppError::with_kind_hint(
         ErrorKind::tls, "TLS setup failed: no trusted root certificates were found on this system"));
   }
-  auto opened = connect_within_timeout(options, config.connect_timeout_secs, config.host, config.port);
+  return options;
+}
+
+}  // namespace
+
+Result<void> MySqlSession::answers(const ConnectRequest& request) {
+  // The one question is a setup statement: the connect time-out bounds it
+  // with the rest of the opening.
+  Result<ClientOptions> options = checked_client_options(request, {"SELECT 1"});
+  if (!options) return std::unexpected(std::move(options.error()));
+  const ConnConfig& config = request.config;
+  auto opened = connect_within_timeout(*options, config.connect_timeout_secs, config.host, config.port);
+  if (!opened) return std::unexpected(std::move(opened.error().error));
+  (*opened)->quit();
+  return {};
+}
+
+Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& request) {
+  const auto started = std::chrono::steady_clock::now();
+  const ConnConfig& config = request.config;
+  Result<ClientOptions> options = checked_client_options(request, session_setup_statements(config.read_only));
+  if (!options) return std::unexpected(std::move(options.error()));
+  auto opened = connect_within_timeout(*options, config.connect_timeout_secs, config.host, config.port);
   if (!opened) return std::unexpected(std::move(opened.error().error));
   std::unique_ptr<Connection> connection = std::move(*opened);
 

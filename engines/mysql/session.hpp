@@ -56,6 +56,9 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // server and builds the pools (which open nothing yet). The settings must
   // already have passed validate_conn_config.
   static Result<std::shared_ptr<MySqlSession>> open(const ConnectRequest& request);
+  // Whether the server answers: one connection opened as the session's
+  // (TLS checked alike) that asks SELECT 1 only, and closed.
+  static Result<void> answers(const ConnectRequest& request);
   ~MySqlSession() override;
 
   // EngineSession.
