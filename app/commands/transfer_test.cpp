@@ -692,6 +692,8 @@ TEST_P(ExportCommand, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheServerT
       EXPECT_EQ(error->find("message")->as_string(), "The transfer was cancelled.") << outcome.json;
     } else {
       EXPECT_THAT(error->find("message")->as_string(), ::testing::HasSubstr("statement timeout")) << outcome.json;
+      // The server answered all along: it is not called stopped.
+      EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("check that the server is running")));
     }
     EXPECT_EQ(entries(out_dir_), std::vector<std::string>{}) << "a partial file was left";
   }
@@ -1637,6 +1639,16 @@ TEST_P(MariadbImportCommand, AnImportBehindALockEndsAtTheCancelOrTheTimeOutOnThe
       held_by->run("start transaction");
       held_by->run("select count(*) from " + imp_);
       altering = std::async(std::launch::async, [&] { alterer->run("alter table " + imp_ + " comment 'held'"); });
+      // Writers queue behind the ALTER only once it waits.
+      const std::string queued = fmt::format(
+          "select count(*) from information_schema.processlist where info like 'alter table {}%' and state like "
+          "'Waiting for%lock%'",
+          imp_);
+      const auto asked = std::chrono::steady_clock::now();
+      while (db_.scalar(session_, queued) == "0" && std::chrono::steady_clock::now() - asked < 10s) {
+        std::this_thread::sleep_for(20ms);
+      }
+      EXPECT_NE(db_.scalar(session_, queued), "0") << "the ALTER never waited";
     } else {
       held_by->run("lock tables " + imp_ + " write");
     }

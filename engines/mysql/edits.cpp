@@ -10,6 +10,7 @@
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/statement_utils.hpp"
+#include "engines/mysql/errors.hpp"
 #include "engines/mysql/internal/alarm.hpp"
 #include "engines/mysql/internal/pool.hpp"
 #include "engines/mysql/session.hpp"
@@ -144,7 +145,7 @@ Result<void> MySqlSession::apply_changes_within(std::string_view, const PlannedS
     limit.reset();
     if (!server_ended.load()) return done;
     AppError e = AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs));
-    e.action = "Try again once the table is free, or raise the statement timeout in Settings.";
+    e.action = std::string(kStoppedWaitAction);
     return std::unexpected(std::move(e));
   };
   CV_TRY(c.execute("START TRANSACTION"));

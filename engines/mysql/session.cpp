@@ -1142,6 +1142,18 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   if (registered.cancelled()) {
     return std::unexpected(AppError::cancelled(std::string(cancelled_words)));
   }
+  if (!read && lift_time_limit && timeout_secs > 0 &&
+      std::find(given_up_words.begin(), given_up_words.end(), read.error().message) != given_up_words.end() &&
+      stop_side_query(side_id)) {
+    // An export or a compare's read that the server left without a row for
+    // the user's time-out, while it answers (the statement waits on a lock):
+    // its statement is stopped, and the server is not called silent.
+    AppError timed_out = AppError::timeout(
+        fmt::format("The server sent nothing within the statement timeout of {} s; the statement was stopped.",
+                    timeout_secs));
+    timed_out.action = std::string(kStoppedWaitAction);
+    return std::unexpected(std::move(timed_out));
+  }
   if (!read && !lift_time_limit && timeout_secs > 0) {
     // A page the user's time-out ended is stopped on the server too and told
     // in the time-out's words, as a statement is. Only a server that does
