@@ -115,7 +115,8 @@ Result<BackupConnection> resolve_backup_connection(const AppState& state,
 
 // The watch of a tool run: a server that stops answering ends it. The
 // probe opens a connection of its own through the same route (a tunnel's
-// local end) and asks the engine's own test of it.
+// local end) and asks the least the engine can: it asks again every few
+// seconds of a long statement.
 cli::SilenceWatch silence_watch(const AppState& state, const BackupConnection& resolved) {
   Result<std::shared_ptr<EngineFactory>> factory =
       find_engine_factory(state.engines(), resolved.probe.config.engine);
@@ -130,10 +131,7 @@ cli::SilenceWatch silence_watch(const AppState& state, const BackupConnection& r
   const std::uint32_t half = (connect + 1) / 2;
   const std::chrono::seconds limit{std::min<std::uint32_t>(std::max(half, kLeastToolSilenceSecs),
                                                            static_cast<std::uint32_t>(cli::kToolSilenceLimit.count()))};
-  return cli::SilenceWatch{[factory = *factory, request = resolved.probe]() -> Result<void> {
-                             CV_TRY(factory->test_connection(request));
-                             return {};
-                           },
+  return cli::SilenceWatch{[factory = *factory, request = resolved.probe] { return factory->answers(request); },
                            limit, std::chrono::seconds{kLeastToolSilenceSecs}};
 }
 

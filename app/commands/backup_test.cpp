@@ -4119,7 +4119,9 @@ TEST_P(ToolSilence, ADumpThatWaitsOnABusyServerIsNotStopped) {
 
 // A server that is only slow to accept a connection (far away, loaded)
 // answers the probe within the connect time-out: a restore whose statement
-// runs long there is not taken for stopped and runs to its end.
+// runs long there is not taken for stopped and runs to its end. The probe,
+// asked every few seconds of the silence, is one connection that signs in,
+// never the port's probe for another kind of server besides.
 TEST_P(ToolSilence, ARestoreOnAServerSlowToAcceptAConnectionRunsOn) {
   cv::testing::LatencyProxy far("127.0.0.1", port_, 600ms);
   ConnectionDraft draft;
@@ -4145,9 +4147,26 @@ TEST_P(ToolSilence, ARestoreOnAServerSlowToAcceptAConnectionRunsOn) {
   const std::string args = R"({"sessionId":")" + session + R"(","options":{"format":"plain","database":")" +
                            database_ + R"("},"path":)" + SqliteCommands::quoted(path.string()) +
                            R"(,"jobId":"far","confirmation":null})";
-  const CommandOutcome outcome = db_.commands.call("restore_database", args);
+  std::future<CommandOutcome> restoring =
+      std::async(std::launch::async, [&] { return db_.commands.call("restore_database", args); });
+  // The connections opened once the tool's statement runs are the probes'.
+  const std::string sleeping =
+      pg_ ? "select count(*) from pg_stat_activity where query like 'SELECT pg_sleep(9)%' and pid <> pg_backend_pid()"
+          : "select count(*) from information_schema.processlist where info like 'SELECT SLEEP(9)%' and "
+            "id <> connection_id()";
+  const Clock::time_point started = Clock::now();
+  while (sql(database_, sleeping) != "1" && Clock::now() - started < 8s) std::this_thread::sleep_for(50ms);
+  const std::size_t before = far.openings().size();
+  const CommandOutcome outcome = restoring.get();
   ASSERT_TRUE(outcome.ok) << outcome.json;
   EXPECT_EQ(sql(database_, "select count(*) from after_sleep"), "0");
+  const std::vector<std::string> openings = far.openings();
+  for (std::size_t i = before; i < openings.size(); ++i) {
+    EXPECT_NE(openings[i].find(GetParam().user), std::string::npos)
+        << "connection " << i << " did not sign in: " << ::testing::PrintToString(openings[i]);
+  }
+  // The statement is silent for several seconds past the first probe's.
+  EXPECT_GE(openings.size() - before, 1u) << "the server was never probed";
 }
 
 INSTANTIATE_TEST_SUITE_P(

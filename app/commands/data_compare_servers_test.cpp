@@ -644,6 +644,8 @@ void expect_a_held_table_ends_in_time(DataCompareServers& t, const DataCompareSe
     const json::Value error = DataCompareServers::parse(outcome);
     EXPECT_EQ(error.find("kind")->as_string(), c.kind) << outcome.json;
     EXPECT_THAT(error.find("message")->as_string(), ::testing::HasSubstr(c.says)) << outcome.json;
+    // The server answered all along: it is not called stopped.
+    EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("check that the server is running")));
     EXPECT_FALSE(t.db.commands.fixture.state->transfers().is_registered("held"));
   }
 }
@@ -683,7 +685,7 @@ TEST_F(DataCompareServers, AMariaDbTableHeldForWritingEndsAtTheCancelOrTheTimeOu
       fmt::format("select count(*) from information_schema.processlist where state like 'Waiting for%lock%' and "
                   "info like '%{}%'",
                   scratch_),
-      "");
+      "The server sent nothing within the statement timeout of 2 s; the statement was stopped.");
 }
 
 TEST_F(DataCompareServers, TheFourNewestComparesAreKept) {

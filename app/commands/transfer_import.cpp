@@ -305,6 +305,8 @@ struct WriteTarget {
   // "orders is a MyISAM table": a table that keeps what a failed or
   // stopped write wrote (non_transactional_table).
   const std::optional<std::string>& kept_by;
+  // The user's statement time-out (0: none), which each write is held to.
+  std::uint32_t timeout_secs = 0;
 };
 
 // Opens the file's records anew for another reading.
@@ -735,7 +737,7 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
       return PlannedItem(PlannedStatement{std::move(built->sql), to_param_values(built->params),
                                           std::nullopt});
     };
-    auto applied = target.engine.apply_changes(target.object.database, statements);
+    auto applied = target.engine.apply_changes_within(target.object.database, statements, target.timeout_secs);
     if (!applied) {
       // What the statements before the failed one wrote stays in such a
       // table: counted, and never written again.
@@ -841,7 +843,8 @@ Result<void> document_pass(DocumentStore& store, const ObjectRef& object,
 Result<json::Value> run_import(AppState& state, SessionLease& lease, const ObjectRef& object,
                                const ImportSource& source, std::span<const ColumnMapping> mapping,
                                std::span<const MappingSource> fields, const ImportOptions& options,
-                               const TransferRegistration& job, const std::optional<std::string>& kept_by) {
+                               const TransferRegistration& job, const std::optional<std::string>& kept_by,
+                               std::uint32_t timeout_secs) {
   const auto start = SteadyClock::now();
   if (mapping.empty()) return std::unexpected(AppError::invalid_input("Map at least one column."));
   // Reading the table's structure may already wait on the server (a lock
@@ -925,7 +928,7 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
     }
     return outcome_json(outcome, start);
   }
-  const WriteTarget target{engine, object, *structure, columns, names, kept_by};
+  const WriteTarget target{engine, object, *structure, columns, names, kept_by, timeout_secs};
   const RowsOpener open_rows = [&] { return open_import_rows(source, fields, member_texts); };
   if (auto written = write_pass(target, open_rows, options, job, outcome); !written) {
     return std::unexpected(running.failure(std::move(written.error())));
@@ -1003,7 +1006,7 @@ Result<json::Value> import_data(AppState& state, const std::string& session_id,
                          lease.engine().dialect().flavor(), kept_by),
       "import");
   auto reply = run_import(state, lease, object, source, mapping, fields, options.value_or(ImportOptions{}), job,
-                          kept_by);
+                          kept_by, effective_timeout_secs(settings));
   state.transfers().finish_transfer(job_id);
   return reply;
 }

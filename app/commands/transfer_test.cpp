@@ -692,6 +692,8 @@ TEST_P(ExportCommand, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheServerT
       EXPECT_EQ(error->find("message")->as_string(), "The transfer was cancelled.") << outcome.json;
     } else {
       EXPECT_THAT(error->find("message")->as_string(), ::testing::HasSubstr("statement timeout")) << outcome.json;
+      // The server answered all along: it is not called stopped.
+      EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("check that the server is running")));
     }
     EXPECT_EQ(entries(out_dir_), std::vector<std::string>{}) << "a partial file was left";
   }
@@ -1600,6 +1602,103 @@ TEST_P(MariadbImportCommand, ATableThatCannotRollBackIsNamedAsKeepingTheRowsWrit
     EXPECT_TRUE(refused.find("stopped")->as_bool());
     EXPECT_THAT(refused.find("message")->as_string(), ::testing::EndsWith(c.said)) << json::to_json(refused);
     EXPECT_EQ(db_.scalar(session_, "select count(*) from " + schema_ + ".kept"), c.kept);
+  }
+}
+
+// An import's rows wait on the server behind another session's lock: a
+// LOCK TABLES, or an open transaction's hold that a waiting ALTER queues
+// every writer behind. The cancel ends the import at once, the statement
+// time-out a little after it in the time-out's words (the server answers,
+// so it is not called stopped), and either way the server's INSERT is gone
+// too rather than left on the lock.
+TEST_P(MariadbImportCommand, AnImportBehindALockEndsAtTheCancelOrTheTimeOutOnTheServerToo) {
+  using namespace std::chrono_literals;
+  const std::optional<Locker> held_by = locker();
+  ASSERT_TRUE(held_by);
+  const std::optional<Locker> alterer = locker();
+  ASSERT_TRUE(alterer);
+  // Short beside the connect time-out (10 s), past which a silent server's
+  // wait is given up.
+  ASSERT_TRUE(db_.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+  const std::string waiting = fmt::format(
+      "select count(*) from information_schema.processlist where info like 'INSERT INTO%{}%'", schema_);
+  struct Case {
+    const char* name;
+    bool transaction;
+    bool cancel;
+  };
+  const Case cases[] = {{"lock tables, time-out", false, false},
+                        {"lock tables, cancel", false, true},
+                        {"a transaction's hold, time-out", true, false},
+                        {"a transaction's hold, cancel", true, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::future<void> altering;
+    if (c.transaction) {
+      held_by->run("start transaction");
+      held_by->run("select count(*) from " + imp_);
+      altering = std::async(std::launch::async, [&] { alterer->run("alter table " + imp_ + " comment 'held'"); });
+      // Writers queue behind the ALTER only once it waits.
+      const std::string queued = fmt::format(
+          "select count(*) from information_schema.processlist where info like 'alter table {}%' and state like "
+          "'Waiting for%lock%'",
+          imp_);
+      const auto asked = std::chrono::steady_clock::now();
+      while (db_.scalar(session_, queued) == "0" && std::chrono::steady_clock::now() - asked < 10s) {
+        std::this_thread::sleep_for(20ms);
+      }
+      EXPECT_NE(db_.scalar(session_, queued), "0") << "the ALTER never waited";
+    } else {
+      held_by->run("lock tables " + imp_ + " write");
+    }
+    struct Held {
+      std::function<void()> release;
+      ~Held() { release(); }
+    } held{[&] {
+      held_by->run(c.transaction ? "rollback" : "unlock tables");
+      if (altering.valid()) altering.get();
+    }};
+    const std::string job = fmt::format("held-{}", ++n);
+    const std::string source = csv(file(job + ".csv", "id,name\n1,a\n2,b\n"));
+    const auto started = std::chrono::steady_clock::now();
+    std::future<CommandOutcome> importing = std::async(std::launch::async, [&] {
+      return db_.commands.call("import_data", import_args(source, by_position({"id", "name"}), "null", job));
+    });
+    while (db_.scalar(session_, waiting) == "0" && std::chrono::steady_clock::now() - started < 10s) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(db_.scalar(session_, waiting), "0") << "the import never waited on the lock";
+    auto from = started;
+    auto within = 4500ms;
+    if (c.cancel) {
+      from = std::chrono::steady_clock::now();
+      within = 1500ms;
+      EXPECT_EQ(db_.commands.call("cancel_transfer", "{\"jobId\":\"" + job + "\"}").json, "true");
+    }
+    const bool ended = importing.wait_for(within - (std::chrono::steady_clock::now() - from)) ==
+                       std::future_status::ready;
+    EXPECT_TRUE(ended) << "the import waited past its bound";
+    const auto told = std::chrono::steady_clock::now() + 1s;
+    while (ended && db_.scalar(session_, waiting) != "0" && std::chrono::steady_clock::now() < told) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(db_.scalar(session_, waiting), "0") << "the server still runs the import's INSERT";
+    held.release();
+    held.release = [] {};
+    const CommandOutcome outcome = importing.get();
+    if (c.cancel) {
+      EXPECT_THAT(outcome.json, ::testing::HasSubstr("The transfer was cancelled.")) << outcome.json;
+    } else {
+      ASSERT_FALSE(outcome.ok) << outcome.json;
+      auto error = json::parse(outcome.json);
+      ASSERT_TRUE(error) << outcome.json;
+      EXPECT_EQ(error->find("kind")->as_string(), "timeout") << outcome.json;
+      EXPECT_EQ(error->find("message")->as_string(), "The statement ran longer than 2 s and was stopped.")
+          << outcome.json;
+      EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("running"))) << outcome.json;
+    }
+    EXPECT_EQ(count(), "0");
   }
 }
 

@@ -132,6 +132,10 @@ class ReleasableSession final : public EngineSessionWrapper {
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override {
     return named(EngineSessionWrapper::apply_changes(database, statements));
   }
+  Result<void> apply_changes_within(std::string_view database, const PlannedSource& statements,
+                                    std::uint32_t timeout_secs) override {
+    return named(EngineSessionWrapper::apply_changes_within(database, statements, timeout_secs));
+  }
   Result<std::vector<KeyRole>> key_roles(const ObjectRef& object) override {
     return named(EngineSessionWrapper::key_roles(object));
   }

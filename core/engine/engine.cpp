@@ -10,6 +10,11 @@ namespace cv {
 
 Capabilities EngineFactory::capabilities() const { return capabilities_for(kind()); }
 
+Result<void> EngineFactory::answers(const ConnectRequest& request) const {
+  CV_TRY(test_connection(request));
+  return {};
+}
+
 Result<std::vector<std::string>> EngineFactory::list_databases(const ConnectRequest&) const {
   return std::unexpected(AppError::unsupported(
       fmt::format("{} has no database list to choose from.", engine_display_name(kind()))));

@@ -48,6 +48,10 @@ class EngineFactory {
   virtual Result<ServerInfo> test_connection(const ConnectRequest& request) const = 0;
   // Validates the settings and opens a live session.
   virtual Result<std::shared_ptr<EngineSession>> connect(const ConnectRequest& request) const = 0;
+  // Whether the server the settings reach still answers, for a watch that
+  // asks now and then: one connection, signed in and asked the least,
+  // within the connect time-out. Default: test_connection.
+  virtual Result<void> answers(const ConnectRequest& request) const;
   // The databases the settings reach. Default: unsupported, "{} has no
   // database list to choose from." with the kind's display name.
   virtual Result<std::vector<std::string>> list_databases(const ConnectRequest& request) const;
@@ -161,6 +165,15 @@ class EngineSession {
   // it; Cassandra: those before it and ones already running after it), and
   // the error says which.
   virtual Result<void> apply_changes(std::string_view database, const PlannedSource& statements) = 0;
+  // The same for writes the user's statement time-out (0: none) holds, as
+  // an import's: a statement that runs longer is stopped on the server and
+  // the batch fails with kind timeout. An engine whose writes have no such
+  // bound of their own passes it through.
+  virtual Result<void> apply_changes_within(std::string_view database, const PlannedSource& statements,
+                                            std::uint32_t timeout_secs) {
+    (void)timeout_secs;
+    return apply_changes(database, statements);
+  }
   // The text apply_changes sends for these edit statements, in order, so
   // that a preview shows what runs. Default: each followed by ";" and a
   // line feed.
@@ -281,6 +294,10 @@ class EngineSessionWrapper : public EngineSession {
   }
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override {
     return target_->apply_changes(database, statements);
+  }
+  Result<void> apply_changes_within(std::string_view database, const PlannedSource& statements,
+                                    std::uint32_t timeout_secs) override {
+    return target_->apply_changes_within(database, statements, timeout_secs);
   }
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override {

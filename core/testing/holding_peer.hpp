@@ -31,6 +31,7 @@ class HoldingPeer {
       for (;;) {
         const int client = ::accept(fd_, nullptr, nullptr);
         if (client < 0) return;
+        ++accepted_;
         std::lock_guard lock(mutex_);
         clients_.emplace_back([this, client, bytes, every] {
           if (every.count() == 0) {
@@ -58,10 +59,13 @@ class HoldingPeer {
   HoldingPeer& operator=(const HoldingPeer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The connections accepted so far.
+  int accepted() const { return accepted_.load(); }
 
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
+  std::atomic<int> accepted_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::thread acceptor_;
@@ -135,6 +139,28 @@ inline void expect_wrong_peers_named(const EngineFactory& factory, EngineKind en
   // A connect named early goes on to its own time-out on a thread of its
   // own; it ends before the test process does.
   std::this_thread::sleep_for(std::chrono::seconds(secs));
+}
+
+// The factory's `answers` of a peer that accepts and never says a word (a
+// server stopped, or too busy to greet): one connection, given up as
+// unanswered within the connect time-out of `secs`, the port never probed
+// for another kind of server beside it (test_connection would).
+inline void expect_a_silent_peer_unanswered(const EngineFactory& factory, EngineKind engine, std::uint32_t secs = 2) {
+  HoldingPeer peer("", std::chrono::milliseconds(0));
+  ConnConfig config;
+  config.engine = engine;
+  config.host = "127.0.0.1";
+  config.port = peer.port();
+  config.username = "user";
+  config.ssl_mode = SslMode::disable;
+  config.connect_timeout_secs = secs;
+  const auto start = std::chrono::steady_clock::now();
+  const Result<void> answer = factory.answers(ConnectRequest{config, std::string("pw"), {}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(answer) << "a peer that says nothing answered";
+  EXPECT_EQ(answer.error().kind, ErrorKind::timeout) << answer.error().message;
+  EXPECT_LT(took, std::chrono::seconds(secs) + std::chrono::milliseconds(700)) << "ended past the connect time-out";
+  EXPECT_EQ(peer.accepted(), 1);
 }
 
 }  // namespace cv::testing

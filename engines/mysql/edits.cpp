@@ -1,12 +1,17 @@
 // Grid edits and schema-change batches of MySQL sessions: one transaction
 // on an edit connection, each statement checked against its expected row
 // count.
+#include <atomic>
+#include <functional>
+#include <optional>
 #include <span>
 
 #include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/statement_utils.hpp"
+#include "engines/mysql/errors.hpp"
+#include "engines/mysql/internal/alarm.hpp"
 #include "engines/mysql/internal/pool.hpp"
 #include "engines/mysql/session.hpp"
 
@@ -89,7 +94,12 @@ std::string MySqlSession::edits_as_sent(std::span<const std::string> statements)
   return fmt::format("{}{}{}", kMysqlBackslashEscapesOn, text, kMysqlSessionModeBack);
 }
 
-Result<void> MySqlSession::apply_changes(std::string_view, const PlannedSource& statements) {
+Result<void> MySqlSession::apply_changes(std::string_view database, const PlannedSource& statements) {
+  return apply_changes_within(database, statements, 0);
+}
+
+Result<void> MySqlSession::apply_changes_within(std::string_view, const PlannedSource& statements,
+                                                std::uint32_t timeout_secs) {
   if (resolved_.config.read_only && flavour_ == MySqlFlavour::singlestore) {
     AppError e = AppError::permission("This connection is read-only.");
     e.action = "Edit the connection and turn off Read-only to change data.";
@@ -105,6 +115,39 @@ Result<void> MySqlSession::apply_changes(std::string_view, const PlannedSource& 
   // next one or before the COMMIT.
   const EditRegistration registration(*this, c.connection_id());
   const auto cancelled = [] { return AppError::cancelled("The changes were cancelled; nothing was saved."); };
+  // Under a statement time-out, a statement that runs past it (one waiting
+  // on a lock another session holds) is stopped on the server, so that
+  // nothing of it is left waiting there; the clock runs only while a
+  // statement of the batch does.
+  std::atomic<bool> in_statement{false};
+  std::atomic<bool> overdue{false};
+  std::atomic<bool> server_ended{false};
+  std::optional<Alarm> limit;
+  if (timeout_secs > 0) {
+    limit_edit_waits(*connection, timeout_secs);
+    limit.emplace(
+        std::chrono::seconds(timeout_secs), [&] { return !in_statement.load(); },
+        [&] {
+          overdue.store(true);
+          server_ended.store(
+              stop_overdue_edit(registration.run(), c, timeout_secs, [&] { return in_statement.load(); }));
+        });
+  }
+  // A statement the time-out stopped is told in the time-out's words, not
+  // as the interruption the server answered with.
+  const auto run_limited = [&](const std::function<Result<std::uint64_t>()>& run) -> Result<std::uint64_t> {
+    if (limit) limit->postpone();
+    in_statement.store(true);
+    Result<std::uint64_t> done = run();
+    in_statement.store(false);
+    if (done || !overdue.load() || registration.cancelled()) return done;
+    // Waited for: the stop's words are set once it is over.
+    limit.reset();
+    if (!server_ended.load()) return done;
+    AppError e = AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs));
+    e.action = std::string(kStoppedWaitAction);
+    return std::unexpected(std::move(e));
+  };
   CV_TRY(c.execute("START TRANSACTION"));
   std::size_t ran = 0;
   bool schema_batch = false;
@@ -117,9 +160,10 @@ Result<void> MySqlSession::apply_changes(std::string_view, const PlannedSource& 
     schema_batch = schema.commits_by_itself(statement.sql) || schema_batch;
     // A statement with values is prepared, and a repeated one reuses its
     // prepared form.
-    const Result<std::uint64_t> done =
-        statement.params.empty() ? run_plain(c, statement.sql)
-                                 : c.run_change(statement.sql, bound.of(statement.params));
+    const Result<std::uint64_t> done = run_limited([&] {
+      return statement.params.empty() ? run_plain(c, statement.sql)
+                                      : c.run_change(statement.sql, bound.of(statement.params));
+    });
     if (!done) {
       AppError error = done.error();
       if (schema_batch) {
@@ -141,6 +185,8 @@ Result<void> MySqlSession::apply_changes(std::string_view, const PlannedSource& 
     ++ran;
   }
   if (registration.cancelled() && !schema_batch) return std::unexpected(cancelled());
+  // The COMMIT is not stopped at the time-out: stopped half way it might
+  // have saved the batch, which the words would then deny.
   if (auto committed = c.execute("COMMIT"); !committed) {
     (void)c.execute("ROLLBACK");
     return std::unexpected(std::move(committed.error()));

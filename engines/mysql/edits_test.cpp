@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/grid_read.hpp"
 #include "core/sql/row_change_sql.hpp"
@@ -341,6 +343,64 @@ TEST_F(MariaDbEdits, BatchesRunBesideAnOpenEditorTransaction) {
   auto n = session_->execute("SELECT n FROM t WHERE id = 4", {}, 10, 0);
   ASSERT_TRUE(n);
   EXPECT_EQ(n->page->rows[0][0], Cell::number("40"));
+}
+
+// Writes held to a statement time-out (an import's): the clock runs only
+// while a statement runs, so a slow source between quick statements is no
+// time-out; a statement waiting on a row another session holds is stopped
+// on the server at the time-out, told in its words, and nothing of it or
+// of the batch stays.
+TEST_F(MariaDbEdits, AStatementPastTheTimeOutIsStoppedOnTheServerAndToldSo) {
+  using namespace std::chrono_literals;
+  auto holder = testing::open_in(env_, db_->name());
+  ASSERT_TRUE(holder) << holder.error().message;
+  const std::string update = "UPDATE t SET n = n + 1 WHERE id = 1";
+  const auto left_there = [&] {
+    auto rows = session_->execute(
+        fmt::format("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = '{}' AND DB = '{}'",
+                    update, db_->name()),
+        {}, 10, 0);
+    return rows ? cell_display_text(rows->page->rows[0][0]).value_or("?") : "error: " + rows.error().message;
+  };
+  struct Case {
+    const char* name;
+    bool held;
+    std::chrono::milliseconds between;  // the source's pause before each statement
+    bool saved;
+  };
+  const Case cases[] = {{"a slow source", false, 1200ms, true}, {"a held row", true, 0ms, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.held) {
+      ASSERT_TRUE((*holder)->execute("START TRANSACTION", {}, 10, 0));
+      ASSERT_TRUE((*holder)->execute("UPDATE t SET n = 0 WHERE id = 1", {}, 10, 0));
+    }
+    std::size_t pulled = 0;
+    const PlannedSource source = [&]() -> std::optional<PlannedItem> {
+      if (pulled == 2) return std::nullopt;
+      std::this_thread::sleep_for(c.between);
+      ++pulled;
+      return pulled == 1 ? statement(fmt::format("UPDATE t SET name = '{}' WHERE id = 2", c.held ? "held" : "slow"))
+                         : statement(update);
+    };
+    const auto started = std::chrono::steady_clock::now();
+    auto saved = session_->apply_changes_within("", source, 1);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::string left = left_there();
+    if (c.held) ASSERT_TRUE((*holder)->execute("ROLLBACK", {}, 10, 0));
+    if (c.saved) {
+      EXPECT_TRUE(saved) << saved.error().message;
+      EXPECT_EQ(names()[1], "slow");
+      continue;
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(saved.error().message, "The statement ran longer than 1 s and was stopped.");
+    EXPECT_LT(took, 2500ms) << "the batch waited on the row past its time-out";
+    EXPECT_EQ(left, "0") << "the server still runs the stopped statement";
+    EXPECT_EQ(names()[1], "slow") << "a statement of the stopped batch stayed";
+  }
+  (void)(*holder)->close();
 }
 
 }  // namespace

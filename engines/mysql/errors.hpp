@@ -33,6 +33,10 @@ FailureSource failure_source(const ClientFailure& failure);
 inline constexpr std::uint32_t kErUnknownThread = 1094;
 inline constexpr std::uint32_t kErQueryInterrupted = 1317;
 
+// The next step after a wait the statement time-out stopped on a server
+// that answers (one behind a lock another session holds, most often).
+inline constexpr std::string_view kStoppedWaitAction = "Try again later or raise the statement timeout in Settings.";
+
 // The failure as an AppError. `secret` (the session's password), when it
 // has at least 3 characters, is masked in the message before the general
 // credential masking; the SQLSTATE detail passes the general masking only.

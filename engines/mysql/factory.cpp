@@ -33,6 +33,12 @@ Result<std::shared_ptr<EngineSession>> MySqlFactory::connect(const ConnectReques
   return std::shared_ptr<EngineSession>(std::move(*session));
 }
 
+Result<void> MySqlFactory::answers(const ConnectRequest& request) const {
+  CV_TRY(validate_conn_config(request.config));
+  // The server is known already: its port is not probed for another kind.
+  return MySqlSession::answers(request);
+}
+
 std::shared_ptr<EngineFactory> make_mysql_factory(EngineKind kind) {
   return std::make_shared<MySqlFactory>(kind);
 }

@@ -18,6 +18,8 @@ class MySqlFactory final : public EngineFactory {
   // and closes it again; nothing stays open.
   Result<ServerInfo> test_connection(const ConnectRequest& request) const override;
   Result<std::shared_ptr<EngineSession>> connect(const ConnectRequest& request) const override;
+  // One connection that asks SELECT 1 within the connect time-out, then quits.
+  Result<void> answers(const ConnectRequest& request) const override;
 
  private:
   EngineKind kind_;

@@ -144,14 +144,15 @@ std::optional<std::string_view> MySqlSession::secret() const {
   return std::string_view(*resolved_.password);
 }
 
-Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& request) {
-  const auto started = std::chrono::steady_clock::now();
+namespace {
+
+// The options of a connection of `request` with `setup`, its TLS files and
+// roots checked first.
+Result<ClientOptions> checked_client_options(const ConnectRequest& request, std::vector<std::string> setup) {
   init_client_library();
   const ConnConfig& config = request.config;
   if (config.ssl_mode != SslMode::disable) CV_TRY(check_tls_files(config.tls_files));
-
-  const ClientOptions options = mysql_client_options(request, config.ssl_mode,
-                                                     session_setup_statements(config.read_only), false);
+  ClientOptions options = mysql_client_options(request, config.ssl_mode, std::move(setup), false);
   // Without a root the client would accept any chain, and the session would
   // claim a verification that never happened.
   if (tls_verification(config.ssl_mode) != TlsVerification::none && options.tls &&
@@ -159,7 +160,29 @@ Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& r
     return std::unexpected(AppError::with_kind_hint(
         ErrorKind::tls, "TLS setup failed: no trusted root certificates were found on this system"));
   }
-  auto opened = connect_within_timeout(options, config.connect_timeout_secs, config.host, config.port);
+  return options;
+}
+
+}  // namespace
+
+Result<void> MySqlSession::answers(const ConnectRequest& request) {
+  // The one question is a setup statement: the connect time-out bounds it
+  // with the rest of the opening.
+  Result<ClientOptions> options = checked_client_options(request, {"SELECT 1"});
+  if (!options) return std::unexpected(std::move(options.error()));
+  const ConnConfig& config = request.config;
+  auto opened = connect_within_timeout(*options, config.connect_timeout_secs, config.host, config.port);
+  if (!opened) return std::unexpected(std::move(opened.error().error));
+  (*opened)->quit();
+  return {};
+}
+
+Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& request) {
+  const auto started = std::chrono::steady_clock::now();
+  const ConnConfig& config = request.config;
+  Result<ClientOptions> options = checked_client_options(request, session_setup_statements(config.read_only));
+  if (!options) return std::unexpected(std::move(options.error()));
+  auto opened = connect_within_timeout(*options, config.connect_timeout_secs, config.host, config.port);
   if (!opened) return std::unexpected(std::move(opened.error().error));
   std::unique_ptr<Connection> connection = std::move(*opened);
 
@@ -409,6 +432,32 @@ Result<PooledConnection> MySqlSession::limited(Result<PooledConnection> taken) c
   if (!taken) return taken;
   limit_pooled_waits(*taken, silence_limit());
   return taken;
+}
+
+bool MySqlSession::stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connection& c,
+                                     std::uint32_t timeout_secs, const std::function<bool()>& runs) {
+  const bool heard = answered_apart(catalog_pool_, [run, flavour = flavour_](Connection& killer) {
+    // Once the batch is over its connection serves others.
+    return kill_query_of(killer, run->id, flavour, [&run] { return !run->ended.load(); }).has_value();
+  });
+  const auto until = std::chrono::steady_clock::now() + cancel_hear_bound(kEndBound, round_trip_);
+  while (heard && runs() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!runs()) return true;
+  // The server took no stop, or took it and did not act: it is not
+  // answering, and the wait ends here.
+  AppError silent = AppError::timeout(statement_timeout_gave_up_message(timeout_secs, false));
+  silent.action = "Try again; check that the server is running and reachable.";
+  c.give_up(std::move(silent));
+  return false;
+}
+
+void MySqlSession::limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const {
+  // The grace outlasts the time-out's own stop (kTimeoutGrace, kKillBound,
+  // kEndBound), which tells a live server from a silent one first.
+  const std::chrono::seconds overdue = std::chrono::seconds(std::min(timeout_secs, kMaxTimeLimitSecs)) + kPooledWaitGrace;
+  limit_pooled_waits(connection, std::max(silence_limit(), overdue));
 }
 
 struct MySqlSession::KillAttempt {
@@ -1092,6 +1141,18 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // even one whose rows had all come: the cancel was answered as taken.
   if (registered.cancelled()) {
     return std::unexpected(AppError::cancelled(std::string(cancelled_words)));
+  }
+  if (!read && lift_time_limit && timeout_secs > 0 &&
+      std::find(given_up_words.begin(), given_up_words.end(), read.error().message) != given_up_words.end() &&
+      stop_side_query(side_id)) {
+    // An export or a compare's read that the server left without a row for
+    // the user's time-out, while it answers (the statement waits on a lock):
+    // its statement is stopped, and the server is not called silent.
+    AppError timed_out = AppError::timeout(
+        fmt::format("The server sent nothing within the statement timeout of {} s; the statement was stopped.",
+                    timeout_secs));
+    timed_out.action = std::string(kStoppedWaitAction);
+    return std::unexpected(std::move(timed_out));
   }
   if (!read && !lift_time_limit && timeout_secs > 0) {
     // A page the user's time-out ended is stopped on the server too and told

@@ -56,6 +56,9 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // server and builds the pools (which open nothing yet). The settings must
   // already have passed validate_conn_config.
   static Result<std::shared_ptr<MySqlSession>> open(const ConnectRequest& request);
+  // Whether the server answers: one connection opened as the session's
+  // (TLS checked alike) that asks SELECT 1 only, and closed.
+  static Result<void> answers(const ConnectRequest& request);
   ~MySqlSession() override;
 
   // EngineSession.
@@ -98,6 +101,8 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
                                   const RowSink& sink, std::uint32_t timeout_secs) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
+  Result<void> apply_changes_within(std::string_view database, const PlannedSource& statements,
+                                    std::uint32_t timeout_secs) override;
   // Save binds every value; the preview writes them as literals, whose
   // backslash escapes a server in NO_BACKSLASH_ESCAPES reads as characters.
   // A preview holding a backslash turns the mode off for its statements and
@@ -303,11 +308,23 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
     EditRegistration(const EditRegistration&) = delete;
     EditRegistration& operator=(const EditRegistration&) = delete;
     bool cancelled() const { return run_->cancelled.load(); }
+    const std::shared_ptr<EditRun>& run() const { return run_; }
 
    private:
     MySqlSession& session_;
     std::shared_ptr<EditRun> run_;
   };
+
+  // Stops the statement of the batch `run` on its connection `c`, whose
+  // statement time-out `timeout_secs` passed while `runs` answered true: a
+  // KILL QUERY from the catalog pool, and the connection given up as silent
+  // when the server does not take it or the statement goes on past it.
+  // True when the server ended the statement itself.
+  bool stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connection& c, std::uint32_t timeout_secs,
+                         const std::function<bool()>& runs);
+  // Limits the waits of an edit connection under a statement time-out
+  // (0: none) as limited() does, past the time-out and its stop.
+  void limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const;
 
   // The stop of the editor's statement a cancel asked for, going on after
   // the cancel answered: the kill, then the socket closed when the server

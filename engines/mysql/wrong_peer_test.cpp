@@ -39,5 +39,11 @@ TEST(MySqlSessionOpen, BytesThatAreNoGreetingAreNotATimeOut) {
   }
 }
 
+// The silence watch of a tool run asks this every few seconds of a long
+// statement: a server that says nothing is one connection, given up in time.
+TEST(MySqlFactory, AServerThatSaysNothingIsUnansweredOnOneConnection) {
+  cv::testing::expect_a_silent_peer_unanswered(MySqlFactory(EngineKind::mariadb), EngineKind::mariadb);
+}
+
 }  // namespace
 }  // namespace cv::mysql

@@ -195,7 +195,7 @@ std::optional<AppError> other_server_unless_abandoned(const ConnectRequest& requ
 
 Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
                                             std::string_view database, ConnectPurpose purpose,
-                                            const std::atomic<bool>* abandon) {
+                                            const std::atomic<bool>* abandon, bool name_other_server) {
   const ConnConfig& config = request.config;
   const std::optional<std::string_view> password =
       request.password ? std::optional<std::string_view>(*request.password) : std::nullopt;
@@ -220,7 +220,7 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
   // A connect still going after a second may be waiting on a port of another
   // kind of server, which then ends it at once in its own words.
   const Clock::time_point probe_at = Clock::now() + std::chrono::milliseconds(net::kProbeAfterMs);
-  bool probed = false;
+  bool probed = !name_other_server;
   // A port probed already is not probed again when the connect fails.
   const auto named = [&](AppError error) {
     return probed ? std::move(error) : named_other_server(request, std::move(error));

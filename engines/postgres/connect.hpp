@@ -66,8 +66,11 @@ struct OpenedConnection {
 // Once `abandon` is set (from another thread) the open gives up within a
 // tenth of a second: kind cancelled "The connection was not opened: it was
 // cancelled.".
+// `name_other_server` false: the port is known to be the server's (a watch
+// asking again), and is never probed for another kind.
 Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
                                             std::string_view database, ConnectPurpose purpose,
-                                            const std::atomic<bool>* abandon = nullptr);
+                                            const std::atomic<bool>* abandon = nullptr,
+                                            bool name_other_server = true);
 
 }  // namespace cv::postgres

@@ -19,6 +19,8 @@ Result<std::shared_ptr<EngineSession>> PgFactory::connect(const ConnectRequest& 
   return std::shared_ptr<EngineSession>(std::move(*session));
 }
 
+Result<void> PgFactory::answers(const ConnectRequest& request) const { return PgSession::answers(request); }
+
 std::shared_ptr<EngineFactory> make_postgres_factory(EngineKind kind) {
   return std::make_shared<PgFactory>(kind);
 }

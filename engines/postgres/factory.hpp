@@ -18,6 +18,8 @@ class PgFactory final : public EngineFactory {
   // Opens a session, takes its ServerInfo and closes it again.
   Result<ServerInfo> test_connection(const ConnectRequest& request) const override;
   Result<std::shared_ptr<EngineSession>> connect(const ConnectRequest& request) const override;
+  // One connection that asks SELECT 1 within the connect time-out.
+  Result<void> answers(const ConnectRequest& request) const override;
 
  private:
   EngineKind kind_;

@@ -51,15 +51,33 @@ Result<void> check_parameter_count(std::size_t statement_params, std::size_t val
   return std::unexpected(std::move(error));
 }
 
-Result<std::shared_ptr<PgSession>> PgSession::open(
-    const ConnectRequest& request,
-    std::unique_ptr<CatalogQueries> (*make_catalog)(CatalogContext&)) {
+namespace {
+
+// The settings' own checks before any connection.
+Result<void> check_settings(const ConnectRequest& request) {
   CV_TRY(validate_conn_config(request.config));
   // libpq does its own TLS; building our configuration checks the files
   // with the same messages as every other engine.
   if (request.config.ssl_mode != SslMode::disable) {
     CV_TRY(build_tls_client_config(request.config.ssl_mode, request.config.tls_files));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void> PgSession::answers(const ConnectRequest& request) {
+  CV_TRY(check_settings(request));
+  Result<OpenedConnection> opened =
+      open_pg_connection(request, request.config.database, ConnectPurpose::main, nullptr, false);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return opened->connection->run_simple("SELECT 1");
+}
+
+Result<std::shared_ptr<PgSession>> PgSession::open(
+    const ConnectRequest& request,
+    std::unique_ptr<CatalogQueries> (*make_catalog)(CatalogContext&)) {
+  CV_TRY(check_settings(request));
   const Clock::time_point start = Clock::now();
   Result<OpenedConnection> opened =
       open_pg_connection(request, request.config.database, ConnectPurpose::main);

@@ -77,6 +77,10 @@ class PgSession final : public EngineSession, public CatalogContext {
   static Result<std::shared_ptr<PgSession>> open(
       const ConnectRequest& request,
       std::unique_ptr<CatalogQueries> (*make_catalog)(CatalogContext&) = &make_catalog_queries);
+  // Whether the server answers: the settings checked as open checks them,
+  // one connection that asks SELECT 1 only (its port not probed for
+  // another kind of server), and closed.
+  static Result<void> answers(const ConnectRequest& request);
 
   ~PgSession() override;
 

@@ -12,5 +12,11 @@ TEST(PgFactory, APeerThatSpeaksFirstIsNamedWithinTheConnectTimeOut) {
                                         cv::testing::unasked_peer_cases("PostgreSQL", "a PostgreSQL"));
 }
 
+// The silence watch of a tool run asks this every few seconds of a long
+// statement: a server that says nothing is one connection, given up in time.
+TEST(PgFactory, AServerThatSaysNothingIsUnansweredOnOneConnection) {
+  cv::testing::expect_a_silent_peer_unanswered(PgFactory(EngineKind::postgres), EngineKind::postgres);
+}
+
 }  // namespace
 }  // namespace cv::postgres
