@@ -668,7 +668,7 @@ TEST_F(DataCompareServers, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheSe
   expect_a_held_table_ends_in_time(
       *this, *pg, holder, fmt::format("begin; lock table {}.held in access exclusive mode", scratch_), "rollback",
       fmt::format("select count(*) from pg_stat_activity where {} = any(pg_blocking_pids(pid))", locker),
-      "statement timeout");
+      "The statement ran longer than 2 s and was stopped.");
 }
 
 // MariaDB's catalogue passes a table held for writing; the rows wait.

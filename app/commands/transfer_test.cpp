@@ -691,7 +691,10 @@ TEST_P(ExportCommand, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheServerT
     if (c.cancel) {
       EXPECT_EQ(error->find("message")->as_string(), "The transfer was cancelled.") << outcome.json;
     } else {
-      EXPECT_THAT(error->find("message")->as_string(), ::testing::HasSubstr("statement timeout")) << outcome.json;
+      // The time-out the user set, in either engine's words for it.
+      EXPECT_THAT(error->find("message")->as_string(),
+                  ::testing::AnyOf(::testing::HasSubstr("longer than 2 s"), ::testing::HasSubstr("statement timeout of 2 s")))
+          << outcome.json;
       // The server answered all along: it is not called stopped.
       EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("check that the server is running")));
     }
