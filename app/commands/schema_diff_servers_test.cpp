@@ -111,12 +111,22 @@ Shell shell(const std::string& command, const std::string& input, const std::fil
 std::vector<std::string> dump_statements(const std::string& dump, bool mysql) {
   std::vector<std::string> out;
   std::string current;
+  // MariaDB: the character set and collation each object is made under
+  // (the dump sets them before it), which its statement then carries.
+  std::map<std::string, std::string> under;
+  static const std::regex client_setting(
+      R"(^(/\*!\d+ )?SET (character_set_client|collation_connection)\s*=\s*([^\s*;]+))");
   const auto finish = [&] {
     const std::size_t start = current.find_first_not_of(" \n");
     if (start != std::string::npos) {
       std::string statement = current.substr(start);
+      std::smatch setting;
+      if (mysql && std::regex_search(statement, setting, client_setting)) under[setting.str(2)] = setting.str(3);
       const bool setup = statement.starts_with("SET ") || statement.starts_with("/*!40") ||
                          std::regex_search(statement, std::regex(R"(^/\*!\d+ SET )"));
+      if (!setup && mysql && !statement.starts_with("CREATE TABLE")) {
+        statement += fmt::format("\n-- made under {} {}", under["character_set_client"], under["collation_connection"]);
+      }
       if (!setup) out.push_back(std::move(statement));
     }
     current.clear();
@@ -2295,6 +2305,8 @@ class SchemaDiffServers : public ::testing::Test {
                                          with_side(c.source, "SIDE"), with_side(c.target, "SIDE"), script,
                                          first_text);
     if (first_text.empty()) {
+      // Nor may it hand the user statements no item names.
+      if (mysql) EXPECT_EQ(script, "") << "No differences, yet a script\n" << pair;
       EXPECT_TRUE(same_description(before, wanted, mysql))
           << "No differences, yet the sides differ\n" << pair << "--- source dump\n" << wanted << "--- target dump\n"
           << before;
@@ -2860,6 +2872,68 @@ DiffCase refused_first(std::string name, const std::string& source, const std::s
 // loaded without the checks a constraint made again looks at.
 const std::vector<DiffCase>& mariadb_refused_first_cases() {
   static const std::vector<DiffCase> cases = {
+      // The server's ALTER converts otherwise than INSERT does: a float
+      // keeps six digits as text, so two values become one under the new
+      // key, or one meets a check only as ALTER writes it.
+      refused_first("float_to_text_under_a_new_unique_key",
+                    "create table {s}.t (id int primary key, d varchar(30), unique key u (d));",
+                    "create table {s}.t (id int primary key, d float);",
+                    "insert into {s}.t values (1, 16777215), (2, 16777216);"),
+      refused_first("float_to_text_under_a_new_check",
+                    "create table {s}.t (id int primary key, d varchar(30), constraint ck check (d <> '1.1'));",
+                    "create table {s}.t (id int primary key, d float);",
+                    "insert into {s}.t values (1, 1.1);"),
+      // A table of the name a copy of the rows could take.
+      refused_first("table_named_as_the_trial_copy",
+                    "create table {s}.cv_trial (id int primary key, d double, unique key u (d));",
+                    "create table {s}.cv_trial (id int primary key, d datetime);",
+                    "insert into {s}.cv_trial values (1, '2020-01-01'), (2, '2020-01-01');"),
+      // A check comparing across kinds, which strict mode refuses in ALTER
+      // though the rows meet it.
+      refused_first("new_check_comparing_a_number_with_text",
+                    "create table {s}.t (id int primary key, c double, constraint ck check (c <> 'x'));",
+                    "create table {s}.t (id int primary key, c double);",
+                    "insert into {s}.t values (1, 2.5);"),
+      refused_first("new_check_comparing_a_day_with_a_number",
+                    "create table {s}.t (id int primary key, c datetime, constraint ck check (c <> 1));",
+                    "create table {s}.t (id int primary key, c datetime);",
+                    "insert into {s}.t values (1, '2020-01-01 10:00:00');"),
+      // New computed columns under no key whose type refuses what the
+      // rows compute.
+      refused_first("new_not_null_column_computed_as_null",
+                    "create table {s}.w (id int primary key, x int, c int not null default (x + 1));",
+                    "create table {s}.w (id int primary key, x int);",
+                    "insert into {s}.w values (1, null);"),
+      refused_first("new_column_computed_out_of_range",
+                    "create table {s}.w (id int primary key, x int, c tinyint default (x * 1000));",
+                    "create table {s}.w (id int primary key, x int);",
+                    "insert into {s}.w values (1, 5);"),
+      refused_first("new_stored_generated_column_out_of_range",
+                    "create table {s}.w (id int primary key, x int, g tinyint as (x * 1000) persistent);",
+                    "create table {s}.w (id int primary key, x int);",
+                    "insert into {s}.w values (1, 5);"),
+      refused_first("new_day_column_computed_from_text",
+                    "create table {s}.w (id int primary key, x varchar(5), c date default (x));",
+                    "create table {s}.w (id int primary key, x varchar(5));",
+                    "insert into {s}.w values (1, 'abc');"),
+      // A foreign key both sides keep, made again around its columns'
+      // change, over rows that match only under the old collation.
+      refused_first("kept_foreign_key_over_columns_changing_collation",
+                    "create table {s}.p (id varchar(3) collate utf8mb4_bin primary key);"
+                    "create table {s}.c (id int primary key, pid varchar(3) collate utf8mb4_bin,"
+                    " foreign key (pid) references {s}.p (id));",
+                    "create table {s}.p (id varchar(3) collate utf8mb4_general_ci primary key);"
+                    "create table {s}.c (id int primary key, pid varchar(3) collate utf8mb4_general_ci,"
+                    " foreign key (pid) references {s}.p (id));",
+                    "insert into {s}.p values ('abc'); insert into {s}.c values (1, 'ABC');"),
+      refused_first("kept_foreign_key_over_columns_changing_character_set",
+                    "create table {s}.p (id varchar(3) character set latin1 collate latin1_bin primary key);"
+                    "create table {s}.c (id int primary key, pid varchar(3) character set latin1 collate latin1_bin,"
+                    " foreign key (pid) references {s}.p (id));",
+                    "create table {s}.p (id varchar(3) collate utf8mb4_general_ci primary key);"
+                    "create table {s}.c (id int primary key, pid varchar(3) collate utf8mb4_general_ci,"
+                    " foreign key (pid) references {s}.p (id));",
+                    "insert into {s}.p values ('abc'); insert into {s}.c values (1, 'ABC');"),
       refused_first("foreign_key_renamed_by_case_over_a_row_loaded_without_checks",
                     "create table {s}.p (id int primary key);"
                     "create table {s}.c (y int, key ky (y), constraint FkA foreign key (y) references {s}.p (id));",
@@ -3060,6 +3134,15 @@ const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
        "create table {s}.t (id int primary key, a text, u varchar(40), n decimal(10,2), d datetime);",
        "insert into {s}.t values (1, '{\"k\": 1}', '00000000-0000-0000-0000-000000000001', 1.5,"
        " '2020-01-01 00:00:00');",
+       {},
+       false,
+       true},
+      // As ALTER converts them, 1.5 and 1 become 'b' and 'x', which a new
+      // unique key takes (INSERT would make both 'x').
+      {"double_to_enum_under_a_new_unique_key",
+       "create table {s}.t (id int primary key, d enum('x','b'), unique key u (d));",
+       "create table {s}.t (id int primary key, d double);",
+       "insert into {s}.t values (1, 1.5), (2, 1);",
        {},
        false,
        true},
@@ -3520,6 +3603,176 @@ const std::vector<DiffCase>& mariadb_changed_key_cases() {
 
 TEST_F(SchemaDiffServers, MariaDbChangedKeysBecomeTheSources) {
   run_mariadb(mariadb_changed_key_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// Views over views are made, replaced and dropped after or before those
+// they read, however many stand in a chain and whatever their names; z
+// changes first, so a view made out of order shows in what already ran.
+const std::vector<DiffCase>& mariadb_view_order_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"three_new_views_in_a_chain",
+       "create table {s}.t (id int primary key, a int, n int); create table {s}.z (id int primary key, b int);"
+       "create view {s}.v1 as select id, a from {s}.t; create view {s}.v2 as select a from {s}.v1;"
+       "create view {s}.v0 as select a from {s}.v2;",
+       "create table {s}.t (id int primary key, a int); create table {s}.z (id int primary key);",
+       "insert into {s}.z values (1);",
+       {"select * from {s}.v0"},
+       false,
+       true},
+      {"three_views_replaced_in_a_chain",
+       "create table {s}.t (id int primary key, a int); create table {s}.z (id int primary key, b int);"
+       "create view {s}.v1 as select id, a, 1 as k from {s}.t; create view {s}.v2 as select a, k from {s}.v1;"
+       "create view {s}.v0 as select a, k from {s}.v2;",
+       "create table {s}.t (id int primary key, a int); create table {s}.z (id int primary key);"
+       "create view {s}.v1 as select id, a from {s}.t; create view {s}.v2 as select a from {s}.v1;"
+       "create view {s}.v0 as select a from {s}.v2;",
+       "insert into {s}.z values (1);",
+       {"select k from {s}.v0"},
+       false,
+       true},
+      {"new_view_over_a_replaced_view_over_a_new_view",
+       "create table {s}.t (id int primary key); create table {s}.z (id int primary key, b int);"
+       "create view {s}.v90 as select id from {s}.t; create view {s}.v61 as select id, 1 as k from {s}.v90;"
+       "create view {s}.v12 as select k from {s}.v61;",
+       "create table {s}.t (id int primary key); create table {s}.z (id int primary key);"
+       "create view {s}.v61 as select id from {s}.t;",
+       "insert into {s}.z values (1);",
+       {"select k from {s}.v12"},
+       false,
+       true},
+      {"view_of_the_target_that_is_a_table_of_the_source",
+       "create table {s}.t (a int); create table {s}.w (a int); create table {s}.z (id int primary key, b int);",
+       "create table {s}.t (a int); create view {s}.w as select a from {s}.t; create table {s}.z (id int primary key);",
+       "insert into {s}.z values (1);",
+       {"insert into {s}.w values (1)"},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbViewsComeInTheOrderTheyReadEachOther) {
+  run_mariadb(mariadb_view_order_cases(), [](std::size_t i) {
+    if (full() || i % 2 == 1) return std::vector<Place>{Place::two_schemas, Place::same_name};
+    return std::vector<Place>{Place::two_schemas};
+  });
+}
+
+// Routines, events and views are made under the character set and
+// collation they were made under on the source, which decide how their
+// bodies compare text and what their columns hold.
+const std::vector<DiffCase>& mariadb_client_setting_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"function_made_under_another_collation",
+       "set names utf8mb4 collate utf8mb4_bin;"
+       "create function {s}.g() returns int deterministic return 'a' = 'A';",
+       "set names utf8mb4 collate utf8mb4_general_ci;"
+       "create function {s}.g() returns int deterministic return 'a' = 'A';",
+       "",
+       {"select if({s}.g() = 1, 1, (select 1 union select 2))"},
+       false,
+       true},
+      {"procedure_and_event_made_under_another_character_set",
+       "set names latin1; create procedure {s}.pr() select 'x';"
+       "create event {s}.e on schedule every 1 day disable do select 'x';",
+       "set names utf8mb4; create procedure {s}.pr() select 'x';"
+       "create event {s}.e on schedule every 1 day disable do select 'x';",
+       "",
+       {},
+       false,
+       true},
+      {"view_made_under_another_character_set",
+       "create table {s}.t (id int primary key); set names latin1;"
+       "create view {s}.v as select 'x' as s, concat(id) as c from {s}.t;",
+       "create table {s}.t (id int primary key); set names utf8mb4;"
+       "create view {s}.v as select 'x' as s, concat(id) as c from {s}.t;",
+       "",
+       {},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbObjectsAreMadeUnderTheirCharacterSet) {
+  run_mariadb(mariadb_client_setting_cases(), [](std::size_t i) {
+    if (full() || i % 2 == 1) return std::vector<Place>{Place::two_schemas, Place::same_name};
+    return std::vector<Place>{Place::two_schemas};
+  });
+}
+
+// Keys stand as the server orders them (primary, unique, the rest, each in
+// the order made): one added ahead of a key a foreign key needs, on either
+// end of it, or keys made in another order, come to stand as the source's
+// without the foreign key ever lacking its index; z changes first, so a
+// statement the server refuses shows in what already ran.
+const std::vector<DiffCase>& mariadb_key_order_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"key_added_to_a_table_with_a_foreign_key",
+       "create table {s}.p (id int primary key); create table {s}.z (id int primary key, b int);"
+       "create table {s}.t (id int primary key, pid int, d int, key kd (d), foreign key (pid) references {s}.p (id));",
+       "create table {s}.p (id int primary key); create table {s}.z (id int primary key);"
+       "create table {s}.t (id int primary key, pid int, d int, foreign key (pid) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.z values (1); insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       true},
+      {"unique_key_added_to_a_table_with_a_named_foreign_key_index",
+       "create table {s}.p (id int primary key); create table {s}.z (id int primary key, b int);"
+       "create table {s}.t (id int primary key, pid int, d int, key kp (pid), unique key u (d),"
+       " foreign key (pid) references {s}.p (id));",
+       "create table {s}.p (id int primary key); create table {s}.z (id int primary key);"
+       "create table {s}.t (id int primary key, pid int, d int, key kp (pid), foreign key (pid) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.z values (1); insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       true},
+      {"keys_made_in_another_order",
+       "create table {s}.t (id int primary key, a int, b int, key ka (a), key kb (b));",
+       "create table {s}.t (id int primary key, a int, b int, key kb (b), key ka (a));",
+       "insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       true},
+      {"parent_keys_made_in_another_order",
+       "create table {s}.p (id int primary key, j int, k int, unique key uk (k), unique key uj (j));"
+       "create table {s}.c (id int primary key, k int, foreign key (k) references {s}.p (k));",
+       "create table {s}.p (id int primary key, j int, k int, unique key uj (j), unique key uk (k));"
+       "create table {s}.c (id int primary key, k int, foreign key (k) references {s}.p (k));",
+       "insert into {s}.p values (1, 1, 1); insert into {s}.c values (1, 1);",
+       {},
+       false,
+       true},
+      {"unique_key_added_ahead_of_a_parent_key",
+       "create table {s}.z (id int primary key, q int);"
+       "create table {s}.p (id int primary key, j int, k int, unique key uj (j), unique key uk (k));"
+       "create table {s}.c (id int primary key, k int, foreign key (k) references {s}.p (k));",
+       "create table {s}.z (id int primary key);"
+       "create table {s}.p (id int primary key, j int, k int, unique key uk (k));"
+       "create table {s}.c (id int primary key, k int, foreign key (k) references {s}.p (k));",
+       "insert into {s}.z values (1); insert into {s}.p values (1, 1, 1); insert into {s}.c values (1, 1);",
+       {},
+       false,
+       true},
+      // A unique key lands among the unique ones, before every plain key:
+      // the plain keys stay where they are.
+      {"unique_key_added_before_plain_keys",
+       "create table {s}.t (id int primary key, a int, b int, key ka (a), unique key ub (b));",
+       "create table {s}.t (id int primary key, a int, b int, key ka (a));",
+       "insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       true,
+       {"DROP INDEX"}},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbKeysStandAsTheServerOrdersThem) {
+  run_mariadb(mariadb_key_order_cases(), [](std::size_t i) {
+    if (full() || i % 2 == 1) return std::vector<Place>{Place::two_schemas, Place::same_name};
+    return std::vector<Place>{Place::two_schemas};
+  });
 }
 
 // Triggers of one table, timing and event fire in the order they stand in:
