@@ -1316,6 +1316,8 @@ struct GenTable {
   bool ref_set_columns = false;  // PostgreSQL: ON DELETE SET NULL (r)
   bool clustered = false;        // PostgreSQL: CLUSTER ON its primary key
   int v_distinct = 0;            // PostgreSQL: v's n_distinct, 0 for none
+  // MariaDB, drawn from its own stream (see widen_maria).
+  bool reference_key = false;    // a key of its own over r, which the foreign key then stands on
 };
 
 struct GenSchema {
@@ -1364,6 +1366,10 @@ struct GenSchema {
   std::string generated_text;    // t0's column gt computed from v, of this collation ("default" for its type's), "" for none
   std::string policy_roles;      // the roles of t0's policy p0, "" for none
   int policy_bound = 0;
+  // MariaDB, drawn from its own stream (see widen_maria).
+  std::vector<std::string> chain;  // views each over the one before (the first over t0), by name
+  bool chain_k = false;            // the first view's column k, which the others carry on
+  bool routine_bin = false;        // the function f1, made under utf8mb4_bin
 };
 
 struct GenType {
@@ -1602,6 +1608,35 @@ void widen_pair(PairMaker& r, GenSchema& source, GenSchema& target, bool maria) 
   // A function the target holds with another argument type: dropped there
   // and made from the source's, its comment with it.
   if (!maria && target.twice != 0 && r.chance(15)) target.twice_bigint = true;
+}
+
+// MariaDB kinds past the second stream's, drawn from one of their own so
+// every earlier seed opens as it did: a chain of views over views whose
+// names do not sort as they read each other, a function made under a
+// collation of its own, and a key of its own under a table's foreign key
+// (so a key made beside it stands in its way). The source's first, then
+// the target's from it, changed.
+void widen_maria(PairMaker& r, GenSchema& source, GenSchema& target) {
+  static const std::vector<std::string> kNames = {"w2", "w0", "w1", "w3"};
+  if (!source.tables.empty() && r.chance(50)) {
+    const std::size_t first = r.pick(kNames.size());
+    const std::size_t length = 1 + r.pick(3);
+    for (std::size_t i = 0; i < length; ++i) source.chain.push_back(kNames[(first + i) % kNames.size()]);
+    source.chain_k = r.chance(50);
+  }
+  source.routine_bin = r.chance(25);
+  for (GenTable& t : source.tables) t.reference_key = t.references_first && r.chance(50);
+  target.chain = source.chain;
+  target.chain_k = source.chain_k;
+  if (!target.chain.empty() && r.chance(30)) target.chain.pop_back();
+  if (!target.chain.empty() && r.chance(30)) target.chain_k = !target.chain_k;
+  if (target.tables.empty()) target.chain.clear();
+  target.routine_bin = r.chance(30) ? !source.routine_bin : source.routine_bin;
+  for (GenTable& t : target.tables) {
+    const auto twin = std::find_if(source.tables.begin(), source.tables.end(),
+                                   [&](const GenTable& s) { return s.name == t.name; });
+    t.reference_key = t.references_first && twin != source.tables.end() && twin->reference_key;
+  }
 }
 
 // PostgreSQL kinds past the second stream's, drawn from a third so every
@@ -1961,6 +1996,7 @@ std::string maria_schema_sql(const GenSchema& g) {
     if (t.references_first) {
       parts.push_back(fmt::format("constraint {}_ref foreign key (r) references {{s}}.t0 (id){}", t.name, t.ref_action));
     }
+    if (t.references_first && t.reference_key) parts.push_back(fmt::format("key {}_rk (r)", t.name));
     out += fmt::format("create table {{s}}.{} ({}){}{};\n", t.name, fmt::join(parts, ", "),
                        t.comment.empty() ? "" : fmt::format(" comment '{}'", t.comment),
                        t.options.empty() ? "" : " " + t.options);
@@ -1984,6 +2020,14 @@ std::string maria_schema_sql(const GenSchema& g) {
                        "{{s}}.t0 where v < 0;\n",
                        g.event, note("event"));
   }
+  for (std::size_t i = 0; i < g.chain.size(); ++i) {
+    out += i == 0 ? fmt::format("create view {{s}}.{} as select id, v{} from {{s}}.t0;\n", g.chain[i],
+                                g.chain_k ? ", 1 as k" : "")
+                  : fmt::format("create view {{s}}.{} as select id, v{} from {{s}}.{};\n", g.chain[i],
+                                g.chain_k ? ", k" : "", g.chain[i - 1]);
+  }
+  out += fmt::format("set names utf8mb4 collate {};\n", g.routine_bin ? "utf8mb4_bin" : "utf8mb4_general_ci");
+  out += "create function {s}.f1() returns int deterministic return 'a' = 'A';\nset names utf8mb4;\n";
   return out;
 }
 
@@ -1993,6 +2037,10 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
   GenSchema target = changed_schema(r, source, maria);
   PairMaker more(seed * 0x9E3779B97F4A7C15ull + 0x51);
   widen_pair(more, source, target, maria);
+  if (maria) {
+    PairMaker own(seed * 0xC2B2AE3D27D4EB4Full + 0x65);
+    widen_maria(own, source, target);
+  }
   if (!maria) {
     PairMaker third(seed * 0xD1B54A32D192ED03ull + 0x3C);
     widen_pg_kinds(third, source, target);
@@ -2328,6 +2376,10 @@ class SchemaDiffServers : public ::testing::Test {
     }
     const bool rows_refuse = std::find(properties.begin(), properties.end(), "rows") != properties.end();
     if (c.script_fails) EXPECT_TRUE(rows_refuse) << "the compare did not say the rows refuse the script\n" << pair;
+    // Nor may it refuse what the rows allow.
+    if (mysql && c.must_agree && !c.script_fails) {
+      EXPECT_FALSE(rows_refuse) << "the compare says the rows refuse a script they allow\n" << pair;
+    }
     // A refusal the compare could only foresee as possible: on PostgreSQL
     // the script either runs or leaves the target as it was.
     const bool rows_may = std::find(properties.begin(), properties.end(), "rows_maybe") != properties.end();
@@ -2926,6 +2978,13 @@ const std::vector<DiffCase>& mariadb_refused_first_cases() {
                     "create table {s}.c (id int primary key, pid varchar(3) collate utf8mb4_general_ci,"
                     " foreign key (pid) references {s}.p (id));",
                     "insert into {s}.p values ('abc'); insert into {s}.c values (1, 'ABC');"),
+      refused_first("new_foreign_key_over_columns_changing_character_set",
+                    "create table {s}.p (id varchar(3) character set latin1 collate latin1_bin primary key);"
+                    "create table {s}.c (id int primary key, pid varchar(3) character set latin1 collate latin1_bin,"
+                    " foreign key (pid) references {s}.p (id));",
+                    "create table {s}.p (id varchar(3) collate utf8mb4_general_ci primary key);"
+                    "create table {s}.c (id int primary key, pid varchar(3) collate utf8mb4_general_ci);",
+                    "insert into {s}.p values ('abc'); insert into {s}.c values (1, 'ABC');"),
       refused_first("kept_foreign_key_over_columns_changing_character_set",
                     "create table {s}.p (id varchar(3) character set latin1 collate latin1_bin primary key);"
                     "create table {s}.c (id int primary key, pid varchar(3) character set latin1 collate latin1_bin,"
@@ -3143,6 +3202,14 @@ const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
        "create table {s}.t (id int primary key, d enum('x','b'), unique key u (d));",
        "create table {s}.t (id int primary key, d double);",
        "insert into {s}.t values (1, 1.5), (2, 1);",
+       {},
+       false,
+       true},
+      // The server reads numbers of two digits as years.
+      {"int_to_year_over_two_digit_numbers",
+       "create table {s}.t (id int primary key, d year);",
+       "create table {s}.t (id int primary key, d int);",
+       "insert into {s}.t values (1, 5), (2, 70), (3, 0), (4, 2020);",
        {},
        false,
        true},

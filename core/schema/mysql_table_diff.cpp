@@ -1475,10 +1475,10 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
       return fmt::format("LENGTH({}) <= {}", column, bytes);
     }
   }
-  // A year takes 1901 to 2155, and 0; a number of two digits would become
-  // another year.
+  // A year takes 1901 to 2155, and 0; the server reads 1 to 99 as a year
+  // of two digits (2001 to 2069, 1970 to 1999).
   if (word == "year" && is_integer_type(old_type)) {
-    return fmt::format("{0} = 0 OR {0} BETWEEN 1901 AND 2155", column);
+    return fmt::format("{0} BETWEEN 0 AND 99 OR {0} BETWEEN 1901 AND 2155", column);
   }
   // A day and time cut to its day loses the time.
   if (word == "date" && (old_word == "datetime" || old_word == "timestamp")) {
