@@ -1578,7 +1578,9 @@ std::optional<std::string> value_once_retyped(std::string_view old_body, std::st
   const std::string old_type = column_type(old_part);
   const std::string new_type = column_type(new_part);
   const std::string word = old_type.substr(0, old_type.find('('));
-  if (word != new_type.substr(0, new_type.find('(')) ||
+  // Bytes read as text, where asked: as CONVERT reads them.
+  const bool bytes_read = across_sets && word == "varbinary" && new_type.substr(0, new_type.find('(')) == "varchar";
+  if ((word != new_type.substr(0, new_type.find('(')) && !bytes_read) ||
       (word != "char" && word != "varchar" && word != "binary" && word != "varbinary")) {
     return std::nullopt;
   }
@@ -1596,7 +1598,7 @@ std::optional<std::string> value_once_retyped(std::string_view old_body, std::st
     std::string named = clause(part, name);
     return named.empty() ? clause(std::string(" ") + std::string(options), option) : named;
   };
-  const std::string old_set = own(old_part, old_options, " CHARACTER SET ", " CHARSET=");
+  const std::string old_set = bytes_read ? "binary" : own(old_part, old_options, " CHARACTER SET ", " CHARSET=");
   const std::string new_set = own(new_part, new_options, " CHARACTER SET ", " CHARSET=");
   const std::string old_collation = own(old_part, old_options, " COLLATE ", " COLLATE=");
   const std::string new_collation = own(new_part, new_options, " COLLATE ", " COLLATE=");
@@ -1783,7 +1785,7 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
       const MysqlCreateText::Part* d = find_part(target.columns, column);
       const std::optional<std::string> collated =
           c == nullptr || d == nullptr ? std::nullopt : value_once_retyped(column_body(*d), column_body(*c), target.options,
-                                                                             source.options, value);
+                                                                             source.options, value, true);
       if (collated) value = *collated;
       // A column the server converts keeps its key as the converted values
       // compare.
