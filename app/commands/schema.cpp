@@ -1190,6 +1190,28 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
                                     "SET SESSION sql_mode = " + dialect.string_literal(mode), std::move(create),
                                     "SET SESSION sql_mode = @cv_sql_mode"};
   };
+  // Its body is read under the character set and collation it was made
+  // under, which the session takes only for its making: compared with the
+  // object, and set around the statements that make it (`lists`). The text
+  // comes back in the session's character set: one beyond ASCII would be
+  // read otherwise under another, so it is made under the script's own.
+  const auto under_client = [&](DiffObject& o, const std::string& text, const std::vector<std::string>& row,
+                                std::size_t at, std::initializer_list<std::vector<std::string>*> lists) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii || row.size() <= at + 1 || row[at].empty() || row[at + 1].empty()) return;
+    const std::string& client = row[at];
+    const std::string& collation = row[at + 1];
+    o.definition += fmt::format(" CHARACTER_SET_CLIENT={} COLLATION_CONNECTION={}", client, collation);
+    for (std::vector<std::string>* list : lists) {
+      if (list->empty()) continue;
+      list->insert(list->begin(), {"SET @cv_character_set_client = @@SESSION.character_set_client",
+                                   "SET @cv_collation_connection = @@SESSION.collation_connection",
+                                   "SET SESSION character_set_client = " + dialect.string_literal(client),
+                                   "SET SESSION collation_connection = " + dialect.string_literal(collation)});
+      list->push_back("SET SESSION character_set_client = @cv_character_set_client");
+      list->push_back("SET SESSION collation_connection = @cv_collation_connection");
+    }
+  };
   // The name as the server writes it after CREATE ... KIND: quoted for
   // the mode it was made under.
   const auto written = [&](const std::string& mode, const std::string& name) {
@@ -1240,25 +1262,7 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
       }
       o.definition += " SQL_MODE=" + mode;
       o.create = under_mode(mode, std::regex_replace(text, definer_clause, "CREATE "));
-      // Its body is read under the character set and collation it was made
-      // under, which the session takes only for its making. The text comes
-      // back in the session's character set: one beyond ASCII would be read
-      // otherwise under another, so it is made under the script's own.
-      const bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80;
-      });
-      if (ascii && shown.front().size() > 4 && !shown.front()[3].empty() && !shown.front()[4].empty()) {
-        const std::string& client = shown.front()[3];
-        const std::string& collation = shown.front()[4];
-        o.definition += fmt::format(" CHARACTER_SET_CLIENT={} COLLATION_CONNECTION={}", client, collation);
-        o.create.insert(o.create.begin(),
-                        {"SET @cv_character_set_client = @@SESSION.character_set_client",
-                         "SET @cv_collation_connection = @@SESSION.collation_connection",
-                         "SET SESSION character_set_client = " + dialect.string_literal(client),
-                         "SET SESSION collation_connection = " + dialect.string_literal(collation)});
-        o.create.push_back("SET SESSION character_set_client = @cv_character_set_client");
-        o.create.push_back("SET SESSION collation_connection = @cv_collation_connection");
-      }
+      under_client(o, text, shown.front(), 3, {&o.create});
     } else {
       o.create.push_back(fmt::format("CREATE TRIGGER {} {} {} ON {}.{} FOR EACH ROW {}", name, row[2], row[3], qdb,
                                      dialect.quote_identifier(row[1]), row[4]));
@@ -1291,18 +1295,19 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
     }
     o.create.push_back(plain);
     o.change.push_back("CREATE OR REPLACE " + plain.substr(7));
+    under_client(o, text, shown.front(), 2, {&o.create, &o.change});
     o.drop = "DROP VIEW " + name;
     view_objects.push_back(std::move(o));
   }
-  // A view comes after the views it reads.
+  // A view comes after the views it reads (all read before any is handed on).
   for (DiffObject& o : view_objects) {
     for (const DiffObject& other : view_objects) {
       if (other.name != o.name && o.definition.find(dialect.quote_identifier(other.name)) != std::string::npos) {
         o.reads.push_back(other.name);
       }
     }
-    out.push_back(std::move(o));
   }
+  for (DiffObject& o : view_objects) out.push_back(std::move(o));
   CV_QUERY_ASSIGN(routines, catalogue_rows(engine, side.database, fmt::format(
       "select lower(routine_type), routine_name from information_schema.routines where routine_schema = {} "
       "union all select 'event', event_name from information_schema.events where event_schema = {}", db, db)));
@@ -1328,6 +1333,7 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
     o.owner = definer_of(shown_text);
     o.definition += " SQL_MODE=" + mode;
     o.create = under_mode(mode, named(name));
+    under_client(o, shown_text, shown.front(), column + 1, {&o.create});
     // A routine is first made under a name of its own and dropped, so one
     // the server would refuse (its mode, its definer) stops the script
     // before the target's goes.

@@ -111,12 +111,22 @@ Shell shell(const std::string& command, const std::string& input, const std::fil
 std::vector<std::string> dump_statements(const std::string& dump, bool mysql) {
   std::vector<std::string> out;
   std::string current;
+  // MariaDB: the character set and collation each object is made under
+  // (the dump sets them before it), which its statement then carries.
+  std::map<std::string, std::string> under;
+  static const std::regex client_setting(
+      R"(^(/\*!\d+ )?SET (character_set_client|collation_connection)\s*=\s*([^\s*;]+))");
   const auto finish = [&] {
     const std::size_t start = current.find_first_not_of(" \n");
     if (start != std::string::npos) {
       std::string statement = current.substr(start);
+      std::smatch setting;
+      if (mysql && std::regex_search(statement, setting, client_setting)) under[setting.str(2)] = setting.str(3);
       const bool setup = statement.starts_with("SET ") || statement.starts_with("/*!40") ||
                          std::regex_search(statement, std::regex(R"(^/\*!\d+ SET )"));
+      if (!setup && mysql && !statement.starts_with("CREATE TABLE")) {
+        statement += fmt::format("\n-- made under {} {}", under["character_set_client"], under["collation_connection"]);
+      }
       if (!setup) out.push_back(std::move(statement));
     }
     current.clear();
@@ -1306,6 +1316,8 @@ struct GenTable {
   bool ref_set_columns = false;  // PostgreSQL: ON DELETE SET NULL (r)
   bool clustered = false;        // PostgreSQL: CLUSTER ON its primary key
   int v_distinct = 0;            // PostgreSQL: v's n_distinct, 0 for none
+  // MariaDB, drawn from its own stream (see widen_maria).
+  bool reference_key = false;    // a key of its own over r, which the foreign key then stands on
 };
 
 struct GenSchema {
@@ -1354,6 +1366,10 @@ struct GenSchema {
   std::string generated_text;    // t0's column gt computed from v, of this collation ("default" for its type's), "" for none
   std::string policy_roles;      // the roles of t0's policy p0, "" for none
   int policy_bound = 0;
+  // MariaDB, drawn from its own stream (see widen_maria).
+  std::vector<std::string> chain;  // views each over the one before (the first over t0), by name
+  bool chain_k = false;            // the first view's column k, which the others carry on
+  bool routine_bin = false;        // the function f1, made under utf8mb4_bin
 };
 
 struct GenType {
@@ -1592,6 +1608,35 @@ void widen_pair(PairMaker& r, GenSchema& source, GenSchema& target, bool maria) 
   // A function the target holds with another argument type: dropped there
   // and made from the source's, its comment with it.
   if (!maria && target.twice != 0 && r.chance(15)) target.twice_bigint = true;
+}
+
+// MariaDB kinds past the second stream's, drawn from one of their own so
+// every earlier seed opens as it did: a chain of views over views whose
+// names do not sort as they read each other, a function made under a
+// collation of its own, and a key of its own under a table's foreign key
+// (so a key made beside it stands in its way). The source's first, then
+// the target's from it, changed.
+void widen_maria(PairMaker& r, GenSchema& source, GenSchema& target) {
+  static const std::vector<std::string> kNames = {"w2", "w0", "w1", "w3"};
+  if (!source.tables.empty() && r.chance(50)) {
+    const std::size_t first = r.pick(kNames.size());
+    const std::size_t length = 1 + r.pick(3);
+    for (std::size_t i = 0; i < length; ++i) source.chain.push_back(kNames[(first + i) % kNames.size()]);
+    source.chain_k = r.chance(50);
+  }
+  source.routine_bin = r.chance(25);
+  for (GenTable& t : source.tables) t.reference_key = t.references_first && r.chance(50);
+  target.chain = source.chain;
+  target.chain_k = source.chain_k;
+  if (!target.chain.empty() && r.chance(30)) target.chain.pop_back();
+  if (!target.chain.empty() && r.chance(30)) target.chain_k = !target.chain_k;
+  if (target.tables.empty()) target.chain.clear();
+  target.routine_bin = r.chance(30) ? !source.routine_bin : source.routine_bin;
+  for (GenTable& t : target.tables) {
+    const auto twin = std::find_if(source.tables.begin(), source.tables.end(),
+                                   [&](const GenTable& s) { return s.name == t.name; });
+    t.reference_key = t.references_first && twin != source.tables.end() && twin->reference_key;
+  }
 }
 
 // PostgreSQL kinds past the second stream's, drawn from a third so every
@@ -1951,6 +1996,7 @@ std::string maria_schema_sql(const GenSchema& g) {
     if (t.references_first) {
       parts.push_back(fmt::format("constraint {}_ref foreign key (r) references {{s}}.t0 (id){}", t.name, t.ref_action));
     }
+    if (t.references_first && t.reference_key) parts.push_back(fmt::format("key {}_rk (r)", t.name));
     out += fmt::format("create table {{s}}.{} ({}){}{};\n", t.name, fmt::join(parts, ", "),
                        t.comment.empty() ? "" : fmt::format(" comment '{}'", t.comment),
                        t.options.empty() ? "" : " " + t.options);
@@ -1974,6 +2020,14 @@ std::string maria_schema_sql(const GenSchema& g) {
                        "{{s}}.t0 where v < 0;\n",
                        g.event, note("event"));
   }
+  for (std::size_t i = 0; i < g.chain.size(); ++i) {
+    out += i == 0 ? fmt::format("create view {{s}}.{} as select id, v{} from {{s}}.t0;\n", g.chain[i],
+                                g.chain_k ? ", 1 as k" : "")
+                  : fmt::format("create view {{s}}.{} as select id, v{} from {{s}}.{};\n", g.chain[i],
+                                g.chain_k ? ", k" : "", g.chain[i - 1]);
+  }
+  out += fmt::format("set names utf8mb4 collate {};\n", g.routine_bin ? "utf8mb4_bin" : "utf8mb4_general_ci");
+  out += "create function {s}.f1() returns int deterministic return 'a' = 'A';\nset names utf8mb4;\n";
   return out;
 }
 
@@ -1983,6 +2037,10 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
   GenSchema target = changed_schema(r, source, maria);
   PairMaker more(seed * 0x9E3779B97F4A7C15ull + 0x51);
   widen_pair(more, source, target, maria);
+  if (maria) {
+    PairMaker own(seed * 0xC2B2AE3D27D4EB4Full + 0x65);
+    widen_maria(own, source, target);
+  }
   if (!maria) {
     PairMaker third(seed * 0xD1B54A32D192ED03ull + 0x3C);
     widen_pg_kinds(third, source, target);
@@ -2295,6 +2353,8 @@ class SchemaDiffServers : public ::testing::Test {
                                          with_side(c.source, "SIDE"), with_side(c.target, "SIDE"), script,
                                          first_text);
     if (first_text.empty()) {
+      // Nor may it hand the user statements no item names.
+      if (mysql) EXPECT_EQ(script, "") << "No differences, yet a script\n" << pair;
       EXPECT_TRUE(same_description(before, wanted, mysql))
           << "No differences, yet the sides differ\n" << pair << "--- source dump\n" << wanted << "--- target dump\n"
           << before;
@@ -2316,6 +2376,10 @@ class SchemaDiffServers : public ::testing::Test {
     }
     const bool rows_refuse = std::find(properties.begin(), properties.end(), "rows") != properties.end();
     if (c.script_fails) EXPECT_TRUE(rows_refuse) << "the compare did not say the rows refuse the script\n" << pair;
+    // Nor may it refuse what the rows allow.
+    if (mysql && c.must_agree && !c.script_fails) {
+      EXPECT_FALSE(rows_refuse) << "the compare says the rows refuse a script they allow\n" << pair;
+    }
     // A refusal the compare could only foresee as possible: on PostgreSQL
     // the script either runs or leaves the target as it was.
     const bool rows_may = std::find(properties.begin(), properties.end(), "rows_maybe") != properties.end();
@@ -2549,6 +2613,18 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        true,
        {},
        {"column t n rows", "column t d rows", "column t i rows", "!column t k rows"}},
+      // Bytes read as text under a collation that takes 'a' and 'A' as one.
+      {"bytes_to_text_under_a_new_unique_key",
+       "create table {s}.t (id int primary key, d varchar(5) collate utf8mb4_general_ci, unique key u (d));",
+       "create table {s}.t (id int primary key, d varbinary(5));",
+       "insert into {s}.t values (1, 'a'), (2, 'A');",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint t u rows"}},
       {"set_long_text_and_year_cut",
        "create table {s}.t (id int primary key, s set('a','b'), x tinytext, y year, c int comment 'x');",
        "create table {s}.t (id int primary key, s set('a','b','c'), x text, y int, c int);",
@@ -2860,6 +2936,75 @@ DiffCase refused_first(std::string name, const std::string& source, const std::s
 // loaded without the checks a constraint made again looks at.
 const std::vector<DiffCase>& mariadb_refused_first_cases() {
   static const std::vector<DiffCase> cases = {
+      // The server's ALTER converts otherwise than INSERT does: a float
+      // keeps six digits as text, so two values become one under the new
+      // key, or one meets a check only as ALTER writes it.
+      refused_first("float_to_text_under_a_new_unique_key",
+                    "create table {s}.t (id int primary key, d varchar(30), unique key u (d));",
+                    "create table {s}.t (id int primary key, d float);",
+                    "insert into {s}.t values (1, 16777215), (2, 16777216);"),
+      refused_first("float_to_text_under_a_new_check",
+                    "create table {s}.t (id int primary key, d varchar(30), constraint ck check (d <> '1.1'));",
+                    "create table {s}.t (id int primary key, d float);",
+                    "insert into {s}.t values (1, 1.1);"),
+      // A table of the name a copy of the rows could take.
+      refused_first("table_named_as_the_trial_copy",
+                    "create table {s}.cv_trial (id int primary key, d double, unique key u (d));",
+                    "create table {s}.cv_trial (id int primary key, d datetime);",
+                    "insert into {s}.cv_trial values (1, '2020-01-01'), (2, '2020-01-01');"),
+      // A check comparing across kinds, which strict mode refuses in ALTER
+      // though the rows meet it.
+      refused_first("new_check_comparing_a_number_with_text",
+                    "create table {s}.t (id int primary key, c double, constraint ck check (c <> 'x'));",
+                    "create table {s}.t (id int primary key, c double);",
+                    "insert into {s}.t values (1, 2.5);"),
+      refused_first("new_check_comparing_a_day_with_a_number",
+                    "create table {s}.t (id int primary key, c datetime, constraint ck check (c <> 1));",
+                    "create table {s}.t (id int primary key, c datetime);",
+                    "insert into {s}.t values (1, '2020-01-01 10:00:00');"),
+      // New computed columns under no key whose type refuses what the
+      // rows compute.
+      refused_first("new_not_null_column_computed_as_null",
+                    "create table {s}.w (id int primary key, x int, c int not null default (x + 1));",
+                    "create table {s}.w (id int primary key, x int);",
+                    "insert into {s}.w values (1, null);"),
+      refused_first("new_column_computed_out_of_range",
+                    "create table {s}.w (id int primary key, x int, c tinyint default (x * 1000));",
+                    "create table {s}.w (id int primary key, x int);",
+                    "insert into {s}.w values (1, 5);"),
+      refused_first("new_stored_generated_column_out_of_range",
+                    "create table {s}.w (id int primary key, x int, g tinyint as (x * 1000) persistent);",
+                    "create table {s}.w (id int primary key, x int);",
+                    "insert into {s}.w values (1, 5);"),
+      refused_first("new_day_column_computed_from_text",
+                    "create table {s}.w (id int primary key, x varchar(5), c date default (x));",
+                    "create table {s}.w (id int primary key, x varchar(5));",
+                    "insert into {s}.w values (1, 'abc');"),
+      // A foreign key both sides keep, made again around its columns'
+      // change, over rows that match only under the old collation.
+      refused_first("kept_foreign_key_over_columns_changing_collation",
+                    "create table {s}.p (id varchar(3) collate utf8mb4_bin primary key);"
+                    "create table {s}.c (id int primary key, pid varchar(3) collate utf8mb4_bin,"
+                    " foreign key (pid) references {s}.p (id));",
+                    "create table {s}.p (id varchar(3) collate utf8mb4_general_ci primary key);"
+                    "create table {s}.c (id int primary key, pid varchar(3) collate utf8mb4_general_ci,"
+                    " foreign key (pid) references {s}.p (id));",
+                    "insert into {s}.p values ('abc'); insert into {s}.c values (1, 'ABC');"),
+      refused_first("new_foreign_key_over_columns_changing_character_set",
+                    "create table {s}.p (id varchar(3) character set latin1 collate latin1_bin primary key);"
+                    "create table {s}.c (id int primary key, pid varchar(3) character set latin1 collate latin1_bin,"
+                    " foreign key (pid) references {s}.p (id));",
+                    "create table {s}.p (id varchar(3) collate utf8mb4_general_ci primary key);"
+                    "create table {s}.c (id int primary key, pid varchar(3) collate utf8mb4_general_ci);",
+                    "insert into {s}.p values ('abc'); insert into {s}.c values (1, 'ABC');"),
+      refused_first("kept_foreign_key_over_columns_changing_character_set",
+                    "create table {s}.p (id varchar(3) character set latin1 collate latin1_bin primary key);"
+                    "create table {s}.c (id int primary key, pid varchar(3) character set latin1 collate latin1_bin,"
+                    " foreign key (pid) references {s}.p (id));",
+                    "create table {s}.p (id varchar(3) collate utf8mb4_general_ci primary key);"
+                    "create table {s}.c (id int primary key, pid varchar(3) collate utf8mb4_general_ci,"
+                    " foreign key (pid) references {s}.p (id));",
+                    "insert into {s}.p values ('abc'); insert into {s}.c values (1, 'ABC');"),
       refused_first("foreign_key_renamed_by_case_over_a_row_loaded_without_checks",
                     "create table {s}.p (id int primary key);"
                     "create table {s}.c (y int, key ky (y), constraint FkA foreign key (y) references {s}.p (id));",
@@ -3060,6 +3205,23 @@ const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
        "create table {s}.t (id int primary key, a text, u varchar(40), n decimal(10,2), d datetime);",
        "insert into {s}.t values (1, '{\"k\": 1}', '00000000-0000-0000-0000-000000000001', 1.5,"
        " '2020-01-01 00:00:00');",
+       {},
+       false,
+       true},
+      // As ALTER converts them, 1.5 and 1 become 'b' and 'x', which a new
+      // unique key takes (INSERT would make both 'x').
+      {"double_to_enum_under_a_new_unique_key",
+       "create table {s}.t (id int primary key, d enum('x','b'), unique key u (d));",
+       "create table {s}.t (id int primary key, d double);",
+       "insert into {s}.t values (1, 1.5), (2, 1);",
+       {},
+       false,
+       true},
+      // The server reads numbers of two digits as years.
+      {"int_to_year_over_two_digit_numbers",
+       "create table {s}.t (id int primary key, d year);",
+       "create table {s}.t (id int primary key, d int);",
+       "insert into {s}.t values (1, 5), (2, 70), (3, 0), (4, 2020);",
        {},
        false,
        true},
@@ -3520,6 +3682,176 @@ const std::vector<DiffCase>& mariadb_changed_key_cases() {
 
 TEST_F(SchemaDiffServers, MariaDbChangedKeysBecomeTheSources) {
   run_mariadb(mariadb_changed_key_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// Views over views are made, replaced and dropped after or before those
+// they read, however many stand in a chain and whatever their names; z
+// changes first, so a view made out of order shows in what already ran.
+const std::vector<DiffCase>& mariadb_view_order_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"three_new_views_in_a_chain",
+       "create table {s}.t (id int primary key, a int, n int); create table {s}.z (id int primary key, b int);"
+       "create view {s}.v1 as select id, a from {s}.t; create view {s}.v2 as select a from {s}.v1;"
+       "create view {s}.v0 as select a from {s}.v2;",
+       "create table {s}.t (id int primary key, a int); create table {s}.z (id int primary key);",
+       "insert into {s}.z values (1);",
+       {"select * from {s}.v0"},
+       false,
+       true},
+      {"three_views_replaced_in_a_chain",
+       "create table {s}.t (id int primary key, a int); create table {s}.z (id int primary key, b int);"
+       "create view {s}.v1 as select id, a, 1 as k from {s}.t; create view {s}.v2 as select a, k from {s}.v1;"
+       "create view {s}.v0 as select a, k from {s}.v2;",
+       "create table {s}.t (id int primary key, a int); create table {s}.z (id int primary key);"
+       "create view {s}.v1 as select id, a from {s}.t; create view {s}.v2 as select a from {s}.v1;"
+       "create view {s}.v0 as select a from {s}.v2;",
+       "insert into {s}.z values (1);",
+       {"select k from {s}.v0"},
+       false,
+       true},
+      {"new_view_over_a_replaced_view_over_a_new_view",
+       "create table {s}.t (id int primary key); create table {s}.z (id int primary key, b int);"
+       "create view {s}.v90 as select id from {s}.t; create view {s}.v61 as select id, 1 as k from {s}.v90;"
+       "create view {s}.v12 as select k from {s}.v61;",
+       "create table {s}.t (id int primary key); create table {s}.z (id int primary key);"
+       "create view {s}.v61 as select id from {s}.t;",
+       "insert into {s}.z values (1);",
+       {"select k from {s}.v12"},
+       false,
+       true},
+      {"view_of_the_target_that_is_a_table_of_the_source",
+       "create table {s}.t (a int); create table {s}.w (a int); create table {s}.z (id int primary key, b int);",
+       "create table {s}.t (a int); create view {s}.w as select a from {s}.t; create table {s}.z (id int primary key);",
+       "insert into {s}.z values (1);",
+       {"insert into {s}.w values (1)"},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbViewsComeInTheOrderTheyReadEachOther) {
+  run_mariadb(mariadb_view_order_cases(), [](std::size_t i) {
+    if (full() || i % 2 == 1) return std::vector<Place>{Place::two_schemas, Place::same_name};
+    return std::vector<Place>{Place::two_schemas};
+  });
+}
+
+// Routines, events and views are made under the character set and
+// collation they were made under on the source, which decide how their
+// bodies compare text and what their columns hold.
+const std::vector<DiffCase>& mariadb_client_setting_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"function_made_under_another_collation",
+       "set names utf8mb4 collate utf8mb4_bin;"
+       "create function {s}.g() returns int deterministic return 'a' = 'A';",
+       "set names utf8mb4 collate utf8mb4_general_ci;"
+       "create function {s}.g() returns int deterministic return 'a' = 'A';",
+       "",
+       {"select if({s}.g() = 1, 1, (select 1 union select 2))"},
+       false,
+       true},
+      {"procedure_and_event_made_under_another_character_set",
+       "set names latin1; create procedure {s}.pr() select 'x';"
+       "create event {s}.e on schedule every 1 day disable do select 'x';",
+       "set names utf8mb4; create procedure {s}.pr() select 'x';"
+       "create event {s}.e on schedule every 1 day disable do select 'x';",
+       "",
+       {},
+       false,
+       true},
+      {"view_made_under_another_character_set",
+       "create table {s}.t (id int primary key); set names latin1;"
+       "create view {s}.v as select 'x' as s, concat(id) as c from {s}.t;",
+       "create table {s}.t (id int primary key); set names utf8mb4;"
+       "create view {s}.v as select 'x' as s, concat(id) as c from {s}.t;",
+       "",
+       {},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbObjectsAreMadeUnderTheirCharacterSet) {
+  run_mariadb(mariadb_client_setting_cases(), [](std::size_t i) {
+    if (full() || i % 2 == 1) return std::vector<Place>{Place::two_schemas, Place::same_name};
+    return std::vector<Place>{Place::two_schemas};
+  });
+}
+
+// Keys stand as the server orders them (primary, unique, the rest, each in
+// the order made): one added ahead of a key a foreign key needs, on either
+// end of it, or keys made in another order, come to stand as the source's
+// without the foreign key ever lacking its index; z changes first, so a
+// statement the server refuses shows in what already ran.
+const std::vector<DiffCase>& mariadb_key_order_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"key_added_to_a_table_with_a_foreign_key",
+       "create table {s}.p (id int primary key); create table {s}.z (id int primary key, b int);"
+       "create table {s}.t (id int primary key, pid int, d int, key kd (d), foreign key (pid) references {s}.p (id));",
+       "create table {s}.p (id int primary key); create table {s}.z (id int primary key);"
+       "create table {s}.t (id int primary key, pid int, d int, foreign key (pid) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.z values (1); insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       true},
+      {"unique_key_added_to_a_table_with_a_named_foreign_key_index",
+       "create table {s}.p (id int primary key); create table {s}.z (id int primary key, b int);"
+       "create table {s}.t (id int primary key, pid int, d int, key kp (pid), unique key u (d),"
+       " foreign key (pid) references {s}.p (id));",
+       "create table {s}.p (id int primary key); create table {s}.z (id int primary key);"
+       "create table {s}.t (id int primary key, pid int, d int, key kp (pid), foreign key (pid) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.z values (1); insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       true},
+      {"keys_made_in_another_order",
+       "create table {s}.t (id int primary key, a int, b int, key ka (a), key kb (b));",
+       "create table {s}.t (id int primary key, a int, b int, key kb (b), key ka (a));",
+       "insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       true},
+      {"parent_keys_made_in_another_order",
+       "create table {s}.p (id int primary key, j int, k int, unique key uk (k), unique key uj (j));"
+       "create table {s}.c (id int primary key, k int, foreign key (k) references {s}.p (k));",
+       "create table {s}.p (id int primary key, j int, k int, unique key uj (j), unique key uk (k));"
+       "create table {s}.c (id int primary key, k int, foreign key (k) references {s}.p (k));",
+       "insert into {s}.p values (1, 1, 1); insert into {s}.c values (1, 1);",
+       {},
+       false,
+       true},
+      {"unique_key_added_ahead_of_a_parent_key",
+       "create table {s}.z (id int primary key, q int);"
+       "create table {s}.p (id int primary key, j int, k int, unique key uj (j), unique key uk (k));"
+       "create table {s}.c (id int primary key, k int, foreign key (k) references {s}.p (k));",
+       "create table {s}.z (id int primary key);"
+       "create table {s}.p (id int primary key, j int, k int, unique key uk (k));"
+       "create table {s}.c (id int primary key, k int, foreign key (k) references {s}.p (k));",
+       "insert into {s}.z values (1); insert into {s}.p values (1, 1, 1); insert into {s}.c values (1, 1);",
+       {},
+       false,
+       true},
+      // A unique key lands among the unique ones, before every plain key:
+      // the plain keys stay where they are.
+      {"unique_key_added_before_plain_keys",
+       "create table {s}.t (id int primary key, a int, b int, key ka (a), unique key ub (b));",
+       "create table {s}.t (id int primary key, a int, b int, key ka (a));",
+       "insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       true,
+       {"DROP INDEX"}},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbKeysStandAsTheServerOrdersThem) {
+  run_mariadb(mariadb_key_order_cases(), [](std::size_t i) {
+    if (full() || i % 2 == 1) return std::vector<Place>{Place::two_schemas, Place::same_name};
+    return std::vector<Place>{Place::two_schemas};
+  });
 }
 
 // Triggers of one table, timing and event fire in the order they stand in:

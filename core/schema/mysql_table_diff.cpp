@@ -8,9 +8,12 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/tokenizer.hpp"
@@ -338,6 +341,38 @@ bool plain_key(std::string_view line) {
   }
   return false;
 }
+
+// Where the server lists a key among its table's (it sorts them so
+// whenever a key is made): the primary key, unique keys over whole NOT
+// NULL columns, over a prefix of them, over columns that may be NULL
+// (whole, then a prefix), unique keys kept by hash, the other keys, and
+// full-text keys last; within each rank, in the order they were made.
+int key_rank(std::string_view line, const MysqlCreateText& table) {
+  if (line.starts_with("PRIMARY KEY")) return 0;
+  if (line.starts_with("FULLTEXT KEY")) return 7;
+  if (!line.starts_with("UNIQUE KEY `")) return 6;
+  if (!word_positions(line, "HASH").empty()) return 5;
+  const std::size_t open = backquoted_name(line, 11).second;
+  if (open == std::string_view::npos || open + 1 >= line.size() || line[open + 1] != '(') return 3;
+  bool nullable = false;
+  bool prefix = false;
+  int depth = 0;
+  for (std::size_t i = open + 2; i < line.size() && depth >= 0; ++i) {
+    if (line[i] == '`') {
+      const auto [column, end] = backquoted_name(line, i);
+      if (end == std::string_view::npos) break;
+      const MysqlCreateText::Part* c = find_part(table.columns, column);
+      if (depth == 0 && (c == nullptr || !is_not_null(c->line))) nullable = true;
+      i = end - 1;
+    } else if (line[i] == '(') {
+      prefix = prefix || depth == 0;
+      ++depth;
+    } else if (line[i] == ')') {
+      --depth;
+    }
+  }
+  return (nullable ? 3 : 1) + (prefix ? 1 : 0);
+}
 }  // namespace
 
 namespace {
@@ -478,11 +513,14 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       alter(MysqlPhase::keys, clause);
       if (can_refuse) script.refusable.insert(script.phases[static_cast<std::size_t>(MysqlPhase::keys)].back());
     };
-    std::vector<std::string> order;
+    // The keys both sides keep, by the rank the server lists them in (as
+    // the source's columns make it).
+    const auto rank = [&](const MysqlCreateText::Part& part) { return kind == "key" ? key_rank(part.line, source) : 0; };
+    std::map<int, std::vector<std::string>> order;
     for (const MysqlCreateText::Part& t : present) {
       const MysqlCreateText::Part* s = find_part(wanted, t.name);
       if (s != nullptr && s->line == t.line) {
-        if (!unordered(t.name)) order.push_back(t.name);
+        if (!unordered(t.name)) order[rank(t)].push_back(t.name);
         continue;
       }
       // A numbered column needs a key at every step: the primary key it
@@ -502,7 +540,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
           without_ignored(s->line) == without_ignored(t.line)) {
         alter(MysqlPhase::keys, fmt::format("ALTER INDEX {} {}", quoted(t.name), is_ignored(s->line) ? "IGNORED" : "NOT IGNORED"));
         toggled.insert(t.name);
-        if (!unordered(t.name)) order.push_back(t.name);
+        if (!unordered(t.name)) order[rank(*s)].push_back(t.name);
         continue;
       }
       // Any other goes late, a changed one in the statement that makes it
@@ -515,30 +553,45 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       if (s == nullptr && !foreign_names.contains(t.name)) push(item_kind(t), t.name, DiffChange::removed, t.line);
     }
     // Foreign keys the server lists by name, whatever their order of making.
-    bool remake = false;
-    std::size_t kept = 0;
+    // A key made behind those of its rank lands behind them: the kept keys
+    // of that rank the source lists after it are made again behind it.
+    std::map<int, bool> remake;
+    std::map<int, std::size_t> kept;
+    std::string previous;
     for (const MysqlCreateText::Part& s : wanted) {
+      const std::string before = std::exchange(previous, s.name);
       const MysqlCreateText::Part* t = find_part(present, s.name);
       const bool same = t != nullptr && (t->line == s.line || toggled.contains(s.name));
       if (same && toggled.contains(s.name)) {
         push(item_kind(s), s.name, DiffChange::changed, fmt::format("{} → {}", t->line, s.line));
       }
       if (same && unordered(s.name)) continue;
-      if (same && (remake || kept >= order.size() || order[kept] != s.name)) remake = true;
-      if (same) ++kept;
-      if (same && !remake) continue;
+      const int r = rank(s);
+      const std::vector<std::string>& ranked = order[r];
+      if (same && (remake[r] || kept[r] >= ranked.size() || ranked[kept[r]] != s.name)) remake[r] = true;
+      if (same) ++kept[r];
+      if (same && !remake[r]) continue;
+      if (same) {
+        push(item_kind(s), s.name, DiffChange::changed,
+             before.empty() ? std::string("position: first") : "position: after " + before);
+      }
       if (same && kind == "check") {
         alter(MysqlPhase::keys, fmt::format("{}, {}", drop(s), add(s)));
         continue;
       }
-      // A key dropped and added as it was in one statement keeps its place.
+      // A key dropped and added as it was lands behind the others of its
+      // rank only where the table is built anew; in one statement, so a
+      // foreign key it serves (from either end) has it at every step.
       if (same) {
         script.keys_changed.insert(name);
-        alter_key(drop(s), refusable(s));
-        alter_key(add(s), refusable(s));
+        const std::string clause = fmt::format("{}, {}, FORCE", drop(s), add(s));
+        alter_key(clause, refusable(s));
+        // The rows met it as it stands: it keeps its place among the keys
+        // of its rank whose rows are looked at first.
+        if (refusable(s)) script.guarded_keys.emplace_back(target_table, clause);
         continue;
       }
-      if (!unordered(s.name)) remake = remake || kept < order.size();
+      if (!unordered(s.name)) remake[r] = remake[r] || kept[r] < ranked.size();
       const bool made_by_key = !foreign && t == nullptr && foreign_added.contains(s.name);
       if (t != nullptr && s.name == "PRIMARY" && numbered_kept) {
         script.keys_changed.insert(name);
@@ -1135,9 +1188,25 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
   script.keys_changed.clear();
 }
 
+namespace {
+std::optional<DiffRowCheck> reference_check(const std::string& name, const MysqlCreateText::Part& fk,
+                                            const std::string& target_table, const std::string& target_database);
+
+// Whether each of `columns` keeps the values the target's rows hold (one
+// that is on one side only keeps none).
+bool columns_keep_values(const MysqlCreateText& source, const MysqlCreateText& target,
+                         const std::vector<std::string>& columns) {
+  return std::all_of(columns.begin(), columns.end(), [&](const std::string& c) {
+    const MysqlCreateText::Part* s = find_part(source.columns, c);
+    const MysqlCreateText::Part* t = find_part(target.columns, c);
+    return s != nullptr && t != nullptr && !is_generated(t->line) && keeps_values(column_body(*t), column_body(*s));
+  });
+}
+}  // namespace
+
 void mysql_rebind_foreign_keys(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
-    const DiffAddress& target_address, MysqlScript& script) {
+    const DiffAddress& target_address, MysqlScript& script, std::vector<DiffRowCheck>& checks) {
   const auto restated = [&](const std::string& table, const std::string& column) {
     return std::find(script.restated.begin(), script.restated.end(), std::pair{table, column}) != script.restated.end();
   };
@@ -1157,6 +1226,20 @@ void mysql_rebind_foreign_keys(
         for (const std::string& c : shape->target_columns) touched = touched || restated(shape->table, c);
       }
       if (!touched) continue;
+      // Made again under the columns' new forms, over the same rows, which
+      // may not meet it then where their values change (a collation that
+      // tells apart what matched): looked for before anything changes.
+      bool values_change = !columns_keep_values(source, target, shape->columns);
+      if (shape->database.empty() || shape->database == target_address.database) {
+        const auto parent = std::find_if(tables.begin(), tables.end(),
+                                         [&](const auto& k) { return std::get<0>(k) == shape->table; });
+        values_change = values_change || (parent != tables.end() && !columns_keep_values(std::get<1>(*parent),
+                                                                                        std::get<2>(*parent),
+                                                                                        shape->target_columns));
+      }
+      if (auto check = reference_check(name, t, table, target_address.database); check && values_change) {
+        checks.push_back(std::move(*check));
+      }
       statements.emplace_back(MysqlPhase::drop_foreign_keys,
                               fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}", table, quoted(t.name)));
       statements.emplace_back(MysqlPhase::foreign_keys,
@@ -1392,10 +1475,10 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
       return fmt::format("LENGTH({}) <= {}", column, bytes);
     }
   }
-  // A year takes 1901 to 2155, and 0; a number of two digits would become
-  // another year.
+  // A year takes 1901 to 2155, and 0; the server reads 1 to 99 as a year
+  // of two digits (2001 to 2069, 1970 to 1999).
   if (word == "year" && is_integer_type(old_type)) {
-    return fmt::format("{0} = 0 OR {0} BETWEEN 1901 AND 2155", column);
+    return fmt::format("{0} BETWEEN 0 AND 99 OR {0} BETWEEN 1901 AND 2155", column);
   }
   // A day and time cut to its day loses the time.
   if (word == "date" && (old_word == "datetime" || old_word == "timestamp")) {
@@ -1489,13 +1572,15 @@ std::optional<std::string> added_value_meets_check(const MysqlCreateText::Part& 
 // set, a collation left to the table).
 std::optional<std::string> value_once_retyped(std::string_view old_body, std::string_view new_body,
                                               std::string_view old_options, std::string_view new_options,
-                                              const std::string& value) {
+                                              const std::string& value, bool across_sets = false) {
   const std::string_view old_part = column_type_part(old_body);
   const std::string_view new_part = column_type_part(new_body);
   const std::string old_type = column_type(old_part);
   const std::string new_type = column_type(new_part);
   const std::string word = old_type.substr(0, old_type.find('('));
-  if (word != new_type.substr(0, new_type.find('(')) ||
+  // Bytes read as text, where asked: as CONVERT reads them.
+  const bool bytes_read = across_sets && word == "varbinary" && new_type.substr(0, new_type.find('(')) == "varchar";
+  if ((word != new_type.substr(0, new_type.find('(')) && !bytes_read) ||
       (word != "char" && word != "varchar" && word != "binary" && word != "varbinary")) {
     return std::nullopt;
   }
@@ -1513,12 +1598,16 @@ std::optional<std::string> value_once_retyped(std::string_view old_body, std::st
     std::string named = clause(part, name);
     return named.empty() ? clause(std::string(" ") + std::string(options), option) : named;
   };
-  if (own(old_part, old_options, " CHARACTER SET ", " CHARSET=") !=
-      own(new_part, new_options, " CHARACTER SET ", " CHARSET=")) {
-    return std::nullopt;
-  }
+  const std::string old_set = bytes_read ? "binary" : own(old_part, old_options, " CHARACTER SET ", " CHARSET=");
+  const std::string new_set = own(new_part, new_options, " CHARACTER SET ", " CHARSET=");
   const std::string old_collation = own(old_part, old_options, " COLLATE ", " COLLATE=");
   const std::string new_collation = own(new_part, new_options, " COLLATE ", " COLLATE=");
+  // Into another character set, where asked, the text as CONVERT gives it
+  // (the retype refuses what the set cannot hold).
+  if (old_set != new_set) {
+    if (!across_sets || old_set.empty() || new_set.empty() || new_collation.empty()) return std::nullopt;
+    return fmt::format("CONVERT({} USING {}) COLLATE {}", value, new_set, new_collation);
+  }
   if (old_collation == new_collation) return value;
   if (new_collation.empty()) return std::nullopt;
   return fmt::format("{} COLLATE {}", value, new_collation);
@@ -1616,6 +1705,38 @@ std::optional<std::string> value_after_script(const std::string& name, const Mys
   return fmt::format("CAST({} AS {})", reference, *cast);
 }
 
+// What every row of the target's table `name` (`target_table`, qualified)
+// meets for foreign key `fk` to be made over it: its columns NULL, or a
+// row of the referenced table holding them.
+std::optional<DiffRowCheck> reference_check(const std::string& name, const MysqlCreateText::Part& fk,
+                                            const std::string& target_table, const std::string& target_database) {
+  const std::string line = qualified_references(fk.line, target_database);
+  const std::vector<std::size_t> foreign = word_positions(line, "FOREIGN");
+  const std::vector<std::size_t> references = word_positions(line, "REFERENCES");
+  if (foreign.empty() || references.empty()) return std::nullopt;
+  const auto columns = paren_items(line, line.find('(', foreign.front()));
+  const auto [database, database_end] = backquoted_name(line, references.front() + 11);
+  if (!columns || database_end == std::string_view::npos || database_end >= line.size() || line[database_end] != '.') {
+    return std::nullopt;
+  }
+  const auto [table, table_end] = backquoted_name(line, database_end + 1);
+  if (table_end == std::string_view::npos) return std::nullopt;
+  const auto referenced = paren_items(line, line.find('(', table_end));
+  if (!referenced || referenced->size() != columns->size()) return std::nullopt;
+  std::vector<std::string> nulls;
+  std::vector<std::string> matches;
+  for (std::size_t i = 0; i < columns->size(); ++i) {
+    const std::string own = target_table + "." + (*columns)[i];
+    nulls.push_back(own + " IS NULL");
+    matches.push_back(fmt::format("cv_ref.{} = {}", (*referenced)[i], own));
+  }
+  const std::string ref = quoted(database) + "." + quoted(table);
+  return DiffRowCheck{name, fk.name, DiffRowCheck::Need::references,
+                      fmt::format("{} OR EXISTS (SELECT 1 FROM {} cv_ref WHERE {})", fmt::join(nulls, " OR "), ref,
+                                  fmt::join(matches, " AND ")),
+                      table};
+}
+
 }  // namespace
 
 std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlCreateText& source,
@@ -1664,7 +1785,7 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
       const MysqlCreateText::Part* d = find_part(target.columns, column);
       const std::optional<std::string> collated =
           c == nullptr || d == nullptr ? std::nullopt : value_once_retyped(column_body(*d), column_body(*c), target.options,
-                                                                             source.options, value);
+                                                                             source.options, value, true);
       if (collated) value = *collated;
       // A column the server converts keeps its key as the converted values
       // compare.
@@ -1761,31 +1882,7 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     const MysqlCreateText::Part* t = find_part(target.foreign_keys, s.name);
     const bool remade = script != nullptr && script->remade_constraints.contains(name + "\n" + s.name);
     if (t != nullptr && t->line == s.line && !remade) continue;
-    const std::string line = qualified_references(s.line, target_database);
-    const std::vector<std::size_t> foreign = word_positions(line, "FOREIGN");
-    const std::vector<std::size_t> references = word_positions(line, "REFERENCES");
-    if (foreign.empty() || references.empty()) continue;
-    const auto columns = paren_items(line, line.find('(', foreign.front()));
-    const auto [database, database_end] = backquoted_name(line, references.front() + 11);
-    if (!columns || database_end == std::string_view::npos || database_end >= line.size() || line[database_end] != '.') {
-      continue;
-    }
-    const auto [table, table_end] = backquoted_name(line, database_end + 1);
-    if (table_end == std::string_view::npos) continue;
-    const auto referenced = paren_items(line, line.find('(', table_end));
-    if (!referenced || referenced->size() != columns->size()) continue;
-    std::vector<std::string> nulls;
-    std::vector<std::string> matches;
-    for (std::size_t i = 0; i < columns->size(); ++i) {
-      const std::string own = target_table + "." + (*columns)[i];
-      nulls.push_back(own + " IS NULL");
-      matches.push_back(fmt::format("cv_ref.{} = {}", (*referenced)[i], own));
-    }
-    const std::string ref = quoted(database) + "." + quoted(table);
-    out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::references,
-                               fmt::format("{} OR EXISTS (SELECT 1 FROM {} cv_ref WHERE {})", fmt::join(nulls, " OR "),
-                                           ref, fmt::join(matches, " AND ")),
-                               table});
+    if (auto check = reference_check(name, s, target_table, target_database)) out.push_back(std::move(*check));
   }
   return out;
 }
@@ -1798,14 +1895,7 @@ void mysql_foresee_references(
     return it == kept.end() ? nullptr : &*it;
   };
   // Every column named keeps the values the target holds now.
-  const auto values_stay = [](const MysqlCreateText& source, const MysqlCreateText& target,
-                              const std::vector<std::string>& columns) {
-    return std::all_of(columns.begin(), columns.end(), [&](const std::string& c) {
-      const MysqlCreateText::Part* s = find_part(source.columns, c);
-      const MysqlCreateText::Part* t = find_part(target.columns, c);
-      return s != nullptr && t != nullptr && !is_generated(t->line) && keeps_values(column_body(*t), column_body(*s));
-    });
-  };
+  const auto values_stay = columns_keep_values;
   for (DiffRowCheck& check : checks) {
     if (check.need != DiffRowCheck::Need::references || check.foreseen) continue;
     const auto* child = kept_table(check.table);
@@ -1821,9 +1911,14 @@ void mysql_foresee_references(
     std::vector<std::string> after;
     for (const std::string& c : shape->columns) {
       const std::string own = fmt::format("{}.{}.{}", quoted(target_database), quoted(check.table), quoted(c));
-      if (auto value = value_after_script(c, std::get<1>(*child), std::get<2>(*child), own)) {
-        after.push_back("(" + *value + ")");
+      std::optional<std::string> value = value_after_script(c, std::get<1>(*child), std::get<2>(*child), own);
+      const MysqlCreateText::Part* cs = find_part(std::get<1>(*child).columns, c);
+      const MysqlCreateText::Part* ct = find_part(std::get<2>(*child).columns, c);
+      if (!value && cs != nullptr && ct != nullptr && !is_generated(ct->line) && !is_generated(cs->line)) {
+        value = value_once_retyped(column_body(*ct), column_body(*cs), std::get<2>(*child).options,
+                                   std::get<1>(*child).options, own, true);
       }
+      if (value) after.push_back("(" + *value + ")");
     }
     if (after.size() != shape->columns.size()) continue;
     std::vector<std::string> nulls;
@@ -1842,7 +1937,7 @@ void mysql_foresee_references(
         const MysqlCreateText::Part* pt = find_part(std::get<2>(*parent).columns, c);
         if (ps == nullptr || pt == nullptr || is_generated(pt->line)) break;
         const auto collated = value_once_retyped(column_body(*pt), column_body(*ps), std::get<2>(*parent).options,
-                                                 std::get<1>(*parent).options, value);
+                                                 std::get<1>(*parent).options, value, true);
         if (!collated) break;
         referred.push_back(*collated);
       }
@@ -2088,13 +2183,52 @@ bool names_column(std::string_view line, const std::string& name) {
   return line.find(quoted(name)) != std::string_view::npos;
 }
 
+// Whether a check compares a column with a literal of another kind: text
+// with a number or a day, a number or a day with a string, which strict
+// mode refuses in ALTER where a query only warns.
+bool compares_across_kinds(std::string_view line, const MysqlCreateText& table) {
+  const std::size_t open = line.find(" CHECK ");
+  if (open == std::string_view::npos) return false;
+  bool has_string = false;
+  bool has_number = false;
+  for (std::size_t i = open; i < line.size(); ++i) {
+    if (line[i] == '`') {
+      i = past_quoted(line, i) - 1;
+    } else if (line[i] == '\'') {
+      has_string = true;
+      i = past_quoted(line, i) - 1;
+    } else if (line[i] >= '0' && line[i] <= '9') {
+      const char before = line[i - 1];
+      has_number = has_number || !(std::isalnum(static_cast<unsigned char>(before)) || before == '_' || before == '$');
+    }
+  }
+  for (const MysqlCreateText::Part& c : table.columns) {
+    if (!names_column(line.substr(open), c.name)) continue;
+    const std::string type = column_type(column_body(c));
+    const std::string word = type.substr(0, type.find_first_of("( "));
+    const bool temporal = word == "date" || word == "datetime" || word == "timestamp" || word == "time" || word == "year";
+    const bool textual = is_textual(column_body(c));
+    if ((has_string && !textual) || (has_number && (textual || temporal))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> mysql_trial_rows(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& kept,
-    const std::string& target_database, const MysqlScript& script) {
+    const std::string& target_database, const MysqlScript& script, const std::unordered_set<std::string>& taken) {
   std::vector<std::string> out;
-  const std::string trial = quoted(target_database) + "." + quoted("cv_trial");
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  // The copy is a temporary table, which hides a table of its name from
+  // the session: its name is one the database holds nothing under.
+  std::unordered_set<std::string> names;
+  for (const std::string& n : taken) names.insert(lower_case(n));
+  for (const auto& k : kept) names.insert(lower_case(std::get<0>(k)));
+  for (const std::string& n : script.created) names.insert(lower_case(n));
+  std::string trial_name = "cv_trial";
+  for (int n = 2; names.contains(trial_name); ++n) trial_name = fmt::format("cv_trial_{}", n);
+  const std::string trial = quoted(target_database) + "." + quoted(trial_name);
   const auto kept_table = [&](const std::string& name) -> const std::tuple<std::string, MysqlCreateText,
                                                                            MysqlCreateText>* {
     const auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return std::get<0>(k) == name; });
@@ -2121,6 +2255,7 @@ std::vector<std::string> mysql_trial_rows(
     bool usable = true;
     std::vector<std::string> lines;
     std::vector<std::string> given;
+    std::vector<std::string> held;
     for (const MysqlCreateText::Part& s : source.columns) {
       if (!drawn_sequence(s.line).empty() || s.line.find(" ROW START") != std::string::npos ||
           s.line.find(" ROW END") != std::string::npos) {
@@ -2137,7 +2272,8 @@ std::vector<std::string> mysql_trial_rows(
           line.erase(at, 9);
         } else if (!added_value(s).has_value()) {
           computed.insert(s.name);
-          needed = needed || constrained(s.name);
+          // Its type and NOT NULL may refuse what the rows compute.
+          needed = true;
         }
       } else {
         if (!is_generated(s.line)) given.push_back(quoted(s.name));
@@ -2146,35 +2282,77 @@ std::vector<std::string> mysql_trial_rows(
       }
       lines.push_back(std::move(line));
     }
+    // A check made over the rows is evaluated as ALTER evaluates it, which
+    // refuses a comparison across kinds (a number with text, a day with a
+    // number) that a query only warns of.
+    for (const MysqlCreateText::Part& c : source.checks) {
+      const MysqlCreateText::Part* t = find_part(target.checks, c.name);
+      needed = needed || ((t == nullptr || t->line != c.line) && compares_across_kinds(c.line, source));
+    }
+    for (const MysqlCreateText::Part& t : target.columns) {
+      if (!is_generated(t.line)) held.push_back(quoted(t.name));
+    }
     if (!usable || !needed || given.empty()) continue;
-    for (const MysqlCreateText::Part& k : source.keys) {
-      const std::string upper = sql_text::ascii_upper(k.line);
-      if (upper.starts_with("FULLTEXT") || upper.starts_with("SPATIAL") || upper.starts_with("VECTOR") ||
-          upper.find(" WITHOUT OVERLAPS") != std::string::npos) {
-        continue;
-      }
-      if (std::any_of(zero_filled.begin(), zero_filled.end(),
-                      [&](const std::string& c) { return names_column(k.line, c); })) {
-        continue;
-      }
-      lines.push_back(k.line);
-    }
-    for (const MysqlCreateText::Part& c : source.checks) lines.push_back(c.line);
-    std::string options;
-    for (const auto& [key, value] : mysql_table_options(source.options)) {
-      const std::string upper = sql_text::ascii_upper(value);
-      if (key == "ENGINE" && (upper == "INNODB" || upper == "MYISAM" || upper == "ARIA" || upper == "MEMORY")) {
-        options += " ENGINE=" + value;
-      } else if (key == "CHARSET") {
-        options += " DEFAULT CHARSET=" + value;
-      } else if (key == "COLLATE") {
-        options += " COLLATE=" + value;
-      }
-    }
     const std::string target_table = quoted(target_database) + "." + quoted(name);
-    out.push_back(fmt::format("DROP TEMPORARY TABLE IF EXISTS {}", trial));
-    out.push_back(fmt::format("CREATE TEMPORARY TABLE {} (\n  {}\n){}", trial, fmt::join(lines, ",\n  "), options));
-    out.push_back(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2}", trial, fmt::join(given, ", "), target_table));
+    // The script's own statements for the table, run on a copy of it: the
+    // server converts, computes and checks there as it will in the script.
+    // What a temporary table cannot hold (partitions, full-text keys) or
+    // does not keep (foreign keys) is left out of the copy.
+    const bool copied = target.partitioning.empty() &&
+                        std::none_of(target.keys.begin(), target.keys.end(), [](const MysqlCreateText::Part& k) {
+                          return sql_text::ascii_upper(k.line).starts_with("FULLTEXT");
+                        });
+    std::vector<std::string> alters;
+    const std::string prefix = "ALTER TABLE " + target_table + " ";
+    for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed,
+                                   MysqlPhase::early_options, MysqlPhase::columns, MysqlPhase::keys,
+                                   MysqlPhase::after_keys, MysqlPhase::options, MysqlPhase::drop_late,
+                                   MysqlPhase::drop_columns}) {
+      for (const std::string& statement : script.phases[static_cast<std::size_t>(phase)]) {
+        if (!statement.starts_with(prefix)) continue;
+        const std::string clauses = statement.substr(prefix.size());
+        bool left_out = false;
+        for (const std::string_view word : {"FOREIGN", "FULLTEXT", "PARTITION", "PARTITIONING"}) {
+          left_out = left_out || !word_positions(clauses, word).empty();
+        }
+        if (!left_out) alters.push_back(fmt::format("ALTER TABLE {} {}", trial, clauses));
+      }
+    }
+    std::vector<std::string> body;
+    if (copied) {
+      body.push_back(fmt::format("CREATE TEMPORARY TABLE {} LIKE {}", trial, target_table));
+      body.push_back(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2}", trial, fmt::join(held, ", "), target_table));
+      for (std::string& a : alters) body.push_back(std::move(a));
+    } else {
+      // The source's columns, keys and checks, the rows put in as INSERT
+      // converts them.
+      for (const MysqlCreateText::Part& k : source.keys) {
+        const std::string upper = sql_text::ascii_upper(k.line);
+        if (upper.starts_with("FULLTEXT") || upper.starts_with("SPATIAL") || upper.starts_with("VECTOR") ||
+            upper.find(" WITHOUT OVERLAPS") != std::string::npos) {
+          continue;
+        }
+        if (std::any_of(zero_filled.begin(), zero_filled.end(),
+                        [&](const std::string& c) { return names_column(k.line, c); })) {
+          continue;
+        }
+        lines.push_back(k.line);
+      }
+      for (const MysqlCreateText::Part& c : source.checks) lines.push_back(c.line);
+      std::string options;
+      for (const auto& [key, value] : mysql_table_options(source.options)) {
+        const std::string upper = sql_text::ascii_upper(value);
+        if (key == "ENGINE" && (upper == "INNODB" || upper == "MYISAM" || upper == "ARIA" || upper == "MEMORY")) {
+          options += " ENGINE=" + value;
+        } else if (key == "CHARSET") {
+          options += " DEFAULT CHARSET=" + value;
+        } else if (key == "COLLATE") {
+          options += " COLLATE=" + value;
+        }
+      }
+      body.push_back(fmt::format("CREATE TEMPORARY TABLE {} (\n  {}\n){}", trial, fmt::join(lines, ",\n  "), options));
+      body.push_back(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2}", trial, fmt::join(given, ", "), target_table));
+    }
     // A foreign key over computed values finds them in the trial's rows.
     for (const MysqlCreateText::Part& f : source.foreign_keys) {
       const MysqlCreateText::Part* old = find_part(target.foreign_keys, f.name);
@@ -2195,13 +2373,7 @@ std::vector<std::string> mysql_trial_rows(
       }
       std::string offending;
       if (const auto* parent = kept_table(shape->table)) {
-        const bool stays = std::all_of(shape->target_columns.begin(), shape->target_columns.end(), [&](const auto& c) {
-          const MysqlCreateText::Part* ps = find_part(std::get<1>(*parent).columns, c);
-          const MysqlCreateText::Part* pt = find_part(std::get<2>(*parent).columns, c);
-          return ps != nullptr && pt != nullptr && !is_generated(pt->line) &&
-                 keeps_values(column_body(*pt), column_body(*ps));
-        });
-        if (!stays) continue;
+        if (!columns_keep_values(std::get<1>(*parent), std::get<2>(*parent), shape->target_columns)) continue;
         offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({} OR EXISTS (SELECT 1 FROM {}.{} cv_ref WHERE {}))",
                                 trial, fmt::join(nulls, " OR "), quoted(target_database), quoted(shape->table),
                                 fmt::join(matches, " AND "));
@@ -2210,14 +2382,22 @@ std::vector<std::string> mysql_trial_rows(
       } else {
         continue;
       }
-      for (std::string& g : mysql_refusal_guard(
-               offending, fmt::format("{}: rows of the target would refer to rows {} lacks, so adding foreign key {} "
-                                      "fails; change those rows first.",
-                                      name, shape->table, f.name))) {
-        out.push_back(std::move(g));
-      }
+      const std::string message = fmt::format(
+          "{}: rows of the target would refer to rows {} lacks, so adding foreign key {} fails; change those rows "
+          "first.",
+          name, shape->table, f.name);
+      body.push_back(fmt::format("IF EXISTS ({}) THEN SIGNAL SQLSTATE '23000' SET MESSAGE_TEXT = {}; END IF",
+                                 offending, dialect.string_literal(message)));
     }
-    out.push_back(fmt::format("DROP TEMPORARY TABLE {}", trial));
+    body.push_back(fmt::format("DROP TEMPORARY TABLE {}", trial));
+    // In one block whose refusal drops the copy before it is passed on, so
+    // the session keeps no copy whatever the rows do.
+    out.push_back(fmt::format("DROP TEMPORARY TABLE IF EXISTS {}", trial));
+    out.push_back("EXECUTE IMMEDIATE " +
+                  dialect.string_literal(fmt::format(
+                      "BEGIN NOT ATOMIC DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN DROP TEMPORARY TABLE IF EXISTS "
+                      "{}; RESIGNAL; END; {}; END",
+                      trial, fmt::join(body, "; "))));
   }
   return out;
 }

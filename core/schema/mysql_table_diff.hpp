@@ -140,10 +140,11 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
 
 // The server changes no column a foreign key uses, on either end: the keys
 // that stay but touch a restated column of `tables` (name, source's text,
-// target's text) are dropped first and made again last.
+// target's text) are dropped first and made again last; what the rows must
+// meet for each to be made again goes to `checks`.
 void mysql_rebind_foreign_keys(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
-    const DiffAddress& target_address, MysqlScript& script);
+    const DiffAddress& target_address, MysqlScript& script, std::vector<DiffRowCheck>& checks);
 
 // Statements that stop the script with `message` (SQLSTATE 23000) where
 // the query `offending` finds a row: a refusal the rows would give later,
@@ -166,14 +167,17 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
 // text, target's text) through the server's own conversions before the
 // script changes anything, where a change's outcome cannot be told from
 // the types alone (a retype that converts the values, a new column whose
-// values are computed per row under a key, check or foreign key): each
-// such table's rows go into a temporary table of the source's columns,
-// keys and checks, so the server refuses them there, under the session's
-// mode, as it would refuse the script halfway. Foreign keys over computed
-// values are looked for there too.
+// values are computed per row, a check made over them): each such table is
+// copied into a temporary table, where the script's own statements for it
+// run first, so the server refuses them there, under the session's mode,
+// as it would refuse the script halfway (a table a temporary one cannot
+// copy goes into one of the source's columns, keys and checks instead).
+// The copy's name is none of `taken` (the target's tables and views), and
+// it is dropped whatever the rows do. Foreign keys over computed values
+// are looked for there too.
 std::vector<std::string> mysql_trial_rows(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& kept,
-    const std::string& target_database, const MysqlScript& script);
+    const std::string& target_database, const MysqlScript& script, const std::unordered_set<std::string>& taken = {});
 
 // Marks the foreign keys of `checks` (references) that the target's rows
 // can be looked at for before the script changes anything: their columns

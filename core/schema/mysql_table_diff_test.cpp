@@ -240,8 +240,7 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "  `a` int(11) DEFAULT NULL,\n  KEY `i1` (`a`) COMMENT 'x',\n  KEY `i2` (`a`)",
        "  `a` int(11) DEFAULT NULL,\n  KEY `i1` (`a`),\n  KEY `i2` (`a`)",
        "ALTER TABLE `dst`.`t` DROP INDEX `i1`, ADD KEY `i1` (`a`) COMMENT 'x'\n"
-       "ALTER TABLE `dst`.`t` DROP INDEX `i2`\n"
-       "ALTER TABLE `dst`.`t` ADD KEY `i2` (`a`)\n"},
+       "ALTER TABLE `dst`.`t` DROP INDEX `i2`, ADD KEY `i2` (`a`), FORCE\n"},
       {"a new table keeps its options and partitioning; foreign keys come last, within the target",
        "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`),\n  CONSTRAINT `f` FOREIGN KEY (`id`) REFERENCES `p` (`id`)", "",
        "CREATE TABLE `dst`.`t` (\n  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)\n) ENGINE=InnoDB COMMENT='c'\n"

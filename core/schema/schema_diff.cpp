@@ -1055,6 +1055,8 @@ class Comparison {
   }
   void set_source_lookup(const TableLookup* lookup) { source_lookup_ = lookup; }
   void set_target_lookup(const TableLookup* lookup) { target_lookup_ = lookup; }
+  // The names of the target's tables, views and other objects.
+  void set_target_names(std::unordered_set<std::string> names) { target_names_ = std::move(names); }
   void compare_objects(std::span<const DiffObject> source, std::span<const DiffObject> target,
                        std::span<const DiffTable> source_tables, std::span<const DiffTable> target_tables);
   void release_views(std::span<const DiffObject> source, std::span<const DiffObject> target);
@@ -1188,6 +1190,7 @@ class Comparison {
   std::unordered_set<std::string> created_sequences_;
   const TableLookup* source_lookup_ = nullptr;
   const TableLookup* target_lookup_ = nullptr;
+  std::unordered_set<std::string> target_names_;
   // Tables of the target that stay as partitions the source has, not dropped.
   std::unordered_set<std::string> kept_as_partitions_;
   bool inherited_check(const DiffTable& s, const std::string& name) const;
@@ -2965,7 +2968,12 @@ void Comparison::find_unmade_relations(std::span<const DiffObject> source, std::
       const auto t = std::find_if(target.begin(), target.end(),
                                   [&](const DiffObject& x) { return x.kind == o.kind && x.name == o.name; });
       if (t == target.end() || same_definition(o, *t)) continue;
-      if (!replaced(o, *t) || unmade_read_by(o) != nullptr) grew = held_views_.insert(o.name).second || grew;
+      // A MariaDB view is replaced in place, where it stands.
+      const bool in_place = dialect_.flavor() == Flavor::mysql && !o.change.empty() && o.state.empty() &&
+                            o.shape.empty() && t->shape.empty();
+      if ((!replaced(o, *t) && !in_place) || unmade_read_by(o) != nullptr) {
+        grew = held_views_.insert(o.name).second || grew;
+      }
     }
   }
 }
@@ -3332,7 +3340,11 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
                            std::any_of(added_routines.begin(), added_routines.end(), [&](const DiffObject* o) {
                              return o->kind == t.kind && same_shape(*o, t);
                            });
-    if (displaced && !t.drop.empty()) {
+    // A MariaDB view whose name the source gives a table goes before the
+    // table is made (a view holds no rows).
+    const bool table_in_its_place = dialect_.flavor() == Flavor::mysql && t.kind == "view" &&
+                                    source_lookup_ != nullptr && source_lookup_->contains(t.name);
+    if ((displaced || table_in_its_place) && !t.drop.empty()) {
       dropped_objects_.insert(t.kind + '\n' + t.name);
       groups_.objects_before_tables.insert(groups_.objects_before_tables.begin(), moved(t.drop, to));
     } else if (t.drop.empty()) {
@@ -3453,7 +3465,7 @@ bool Comparison::rebuild_collation(const DiffObject& source, const DiffObject& t
 }
 
 Result<SchemaDiff> Comparison::finish() {
-  if (!mysql_kept_.empty()) mysql_rebind_foreign_keys(mysql_kept_, target_address_, groups_.mysql);
+  if (!mysql_kept_.empty()) mysql_rebind_foreign_keys(mysql_kept_, target_address_, groups_.mysql, diff_.row_checks);
   mysql_place_late_drops(target_address_, groups_.mysql);
   // MySQL-family DDL is not transactional: what goes goes only after every
   // statement the rows could refuse.
@@ -3537,7 +3549,7 @@ Result<SchemaDiff> Comparison::finish() {
     for (std::string& g : mysql_refusal_guard(offending, message)) guards.push_back(std::move(g));
   }
   if (dialect_.flavor() == Flavor::mysql) {
-    for (std::string& s : mysql_trial_rows(mysql_kept_, target_address_.database, groups_.mysql)) {
+    for (std::string& s : mysql_trial_rows(mysql_kept_, target_address_.database, groups_.mysql, target_names_)) {
       guards.push_back(std::move(s));
     }
   }
@@ -3780,6 +3792,10 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
   Comparison comparison(dialect, source_address, target_address);
   comparison.set_source_lookup(&source_lookup);
   comparison.set_target_lookup(&target_lookup);
+  std::unordered_set<std::string> target_names;
+  for (const DiffTable& t : target) target_names.insert(t.structure.object.name);
+  for (const DiffObject& o : target_objects) target_names.insert(o.name);
+  comparison.set_target_names(std::move(target_names));
   // Without the objects beside the tables, what the tables use of them is
   // named instead.
   for (const auto& [table, names] : with_objects ? decltype(schema_names){} : schema_names) {
