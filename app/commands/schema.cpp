@@ -280,6 +280,12 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "pg_get_function_identity_arguments(p.oid) || ')', p.oid::regprocedure::text, '', '', 'f', 'f' "
       "from pg_proc p join pg_namespace n on n.oid = p.pronamespace where n.nspname = {s} and p.prokind in ('f', 'p') "
       "union all "
+      // A view replaced in place must give the same columns.
+      "select 'shape', 'view', c.relname, (select string_agg(quote_ident(a.attname) || ' ' || format_type(a.atttypid, "
+      "a.atttypmod) || coalesce(' COLLATE ' || nullif(a.attcollation, 0)::regcollation::text, ''), ', ' order by "
+      "a.attnum) from pg_attribute a where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped), '', '', 'f', "
+      "'f' from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {s} and c.relkind = 'v' "
+      "union all "
       // What an aggregate's in-place change needs to agree on (its result
       // type and kind); an operator's, all but its estimators, which are
       // set in place.
@@ -1004,6 +1010,11 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       o.create.pop_back();
       // Made enabled, as every trigger and rule is.
       if (o.state != "O") o.create.push_back(o.change.back());
+    }
+    // A view others are built on is replaced in place, where its columns
+    // stay as they are.
+    if (o.kind == "view" && !o.create.empty() && o.create.front().starts_with("CREATE VIEW ")) {
+      o.change.push_back("CREATE OR REPLACE " + o.create.front().substr(7));
     }
     // A sequence's options are set in place, its values kept.
     if (o.kind == "sequence" && o.definition.starts_with("CREATE SEQUENCE ")) {

@@ -1008,6 +1008,16 @@ const std::vector<DiffCase>& postgres_cases() {
        {},
        false,
        true},
+      // A view others read, whose columns stay, is replaced in place.
+      {"view_under_a_view_replaced_in_place",
+       "create table {s}.t (id int, v text); create view {s}.v0 as select id, v from {s}.t where id > 1;"
+       "create view {s}.v1 as select id from {s}.v0; comment on view {s}.v0 is 'kept';",
+       "create table {s}.t (id int, v text); create view {s}.v0 as select id, v from {s}.t where id > 0;"
+       "create view {s}.v1 as select id from {s}.v0; comment on view {s}.v0 is 'kept';",
+       "insert into {s}.t values (1, 'a'), (2, 'b');",
+       {"select 1 / (2 - (select count(*) from {s}.v1))::int"},
+       false,
+       true},
       // A sequence's options change in place, so what draws from it stays.
       {"sequence_options_set_in_place",
        "create sequence {s}.s increment 5 minvalue -10 start 4 cache 3 cycle;"

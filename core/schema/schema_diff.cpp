@@ -1072,6 +1072,15 @@ class Comparison {
   std::string compared_definition(std::string text) const {
     return dialect_.flavor() == Flavor::mysql ? text : normalize_sql_text(text);
   }
+  // The number after a word of a sequence's definition (" minvalue 1 ").
+  static std::optional<long long> sequence_bound(const std::string& text, std::string_view word) {
+    const std::size_t at = text.find(std::string(" ") + std::string(word) + " ");
+    if (at == std::string::npos) return std::nullopt;
+    const char* from = text.c_str() + at + word.size() + 2;
+    char* end = nullptr;
+    const long long value = std::strtoll(from, &end, 10);
+    return end == from ? std::nullopt : std::optional<long long>(value);
+  }
   // Whether a changed object is dropped and made from the source's: where
   // nothing holds the target's.
   static bool replaced(const DiffObject& source, const DiffObject& target) {
@@ -1081,16 +1090,8 @@ class Comparison {
   // gives it has no value to give next, or starts again over values it
   // gave out (it goes on from where it is): said by sequence.
   void sequence_position(const DiffObject& source, const DiffObject& target) {
-    const auto bound = [](const std::string& text, std::string_view word) -> std::optional<long long> {
-      const std::size_t at = text.find(std::string(" ") + std::string(word) + " ");
-      if (at == std::string::npos) return std::nullopt;
-      const char* from = text.c_str() + at + word.size() + 2;
-      char* end = nullptr;
-      const long long value = std::strtoll(from, &end, 10);
-      return end == from ? std::nullopt : std::optional<long long>(value);
-    };
-    const auto low = bound(source.definition, "minvalue");
-    const auto high = bound(source.definition, "maxvalue");
+    const auto low = sequence_bound(source.definition, "minvalue");
+    const auto high = sequence_bound(source.definition, "maxvalue");
     if (!low || !high || target.position.empty()) return;
     const auto outside = [&](const std::string& text) -> std::optional<long long> {
       char* end = nullptr;
@@ -3232,19 +3233,10 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   // outside: only bounds that hold the target's old ones are set so.
   const auto sequence_keeps_its_value = [&](const DiffObject& o, const DiffObject& t) {
     if (o.kind != "sequence" || dialect_.flavor() != Flavor::postgres) return true;
-    const auto bound = [](const std::string& definition, std::string_view word) -> std::optional<long long> {
-      const std::size_t at = definition.find(word);
-      if (at == std::string::npos) return std::nullopt;
-      const char* start = definition.c_str() + at + word.size();
-      char* end = nullptr;
-      const long long value = std::strtoll(start, &end, 10);
-      if (end == start) return std::nullopt;
-      return value;
-    };
-    const auto low = bound(o.definition, " MINVALUE ");
-    const auto high = bound(o.definition, " MAXVALUE ");
-    const auto old_low = bound(t.definition, " MINVALUE ");
-    const auto old_high = bound(t.definition, " MAXVALUE ");
+    const auto low = sequence_bound(o.definition, "MINVALUE");
+    const auto high = sequence_bound(o.definition, "MAXVALUE");
+    const auto old_low = sequence_bound(t.definition, "MINVALUE");
+    const auto old_high = sequence_bound(t.definition, "MAXVALUE");
     return low && high && old_low && old_high && *low <= *old_low && *high >= *old_high;
   };
   const auto same_shape = [&](const DiffObject& o, const DiffObject& t) {
@@ -3378,7 +3370,10 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     push(table, o.kind, o.name, DiffChange::changed, detail(&o, &t, "definition"));
     std::vector<std::string> before;
     std::vector<std::string> after;
-    if (!o.change.empty() && o.state.empty() && same_shape(o, t) && sequence_keeps_its_value(o, t)) {
+    // A view nothing holds is made again instead, as the views under a
+    // changed column are.
+    const bool in_place = o.kind != "view" || dialect_.flavor() != Flavor::postgres || (!replaced(o, t) && !o.shape.empty());
+    if (!o.change.empty() && o.state.empty() && same_shape(o, t) && sequence_keeps_its_value(o, t) && in_place) {
       auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
       for (std::string statement : o.change) {
         // A MariaDB view replaced in place keeps the target's definer,
