@@ -1018,12 +1018,12 @@ const std::vector<DiffCase>& postgres_cases() {
        {"select 1 / (2 - (select count(*) from {s}.v1))::int"},
        false,
        true},
-      // A sequence's options change in place, so what draws from it stays.
+      // A sequence's options change in place, so the values it gave out
+      // are not given again.
       {"sequence_options_set_in_place",
-       "create sequence {s}.s increment 5 minvalue -10 start 4 cache 3 cycle;"
-       "create table {s}.t (id int default nextval('{s}.s'), v int);",
-       "create sequence {s}.s; create table {s}.t (id int default nextval('{s}.s'), v int);",
-       "insert into {s}.t (v) values (1);",
+       "create sequence {s}.s increment 5 minvalue -10 start 4 cache 3 cycle;",
+       "create sequence {s}.s; select nextval('{s}.s');",
+       "",
        {},
        false,
        true},
