@@ -1016,6 +1016,11 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
     if (o.kind == "view" && !o.create.empty() && o.create.front().starts_with("CREATE VIEW ")) {
       o.change.push_back("CREATE OR REPLACE " + o.create.front().substr(7));
     }
+    // A routine is replaced in place where its arguments and result stay.
+    if ((o.kind == "function" || o.kind == "procedure") && !o.create.empty() &&
+        o.create.front().starts_with("CREATE OR REPLACE ")) {
+      o.change.push_back(o.create.front());
+    }
     // A sequence's options are set in place, its values kept.
     if (o.kind == "sequence" && o.definition.starts_with("CREATE SEQUENCE ")) {
       o.change.push_back("ALTER" + o.definition.substr(6));

@@ -1018,6 +1018,25 @@ const std::vector<DiffCase>& postgres_cases() {
        {"select 1 / (2 - (select count(*) from {s}.v1))::int"},
        false,
        true},
+      // A routine's properties change in place; another result is named.
+      {"routine_properties_set_in_place",
+       "create function {s}.f(x int default 2) returns int language sql stable parallel safe cost 5"
+       " set search_path = pg_catalog as 'select x';"
+       "create table {s}.t (a int default {s}.f(1));"
+       "create procedure {s}.p() language sql security definer as 'select 1';"
+       "create function {s}.g() returns bigint language sql as 'select 1';",
+       "create function {s}.f(x int default 2) returns int language sql as 'select x';"
+       "create table {s}.t (a int default {s}.f(1));"
+       "create procedure {s}.p() language sql as 'select 1';"
+       "create function {s}.g() returns int language sql as 'select 1';",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"function  g() definition", "!function  f(x integer) definition", "!procedure  p() definition"}},
       // A sequence's options change in place, so the values it gave out
       // are not given again.
       {"sequence_options_set_in_place",

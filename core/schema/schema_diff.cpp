@@ -3239,6 +3239,19 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     const auto old_high = sequence_bound(t.definition, "MAXVALUE");
     return low && high && old_low && old_high && *low <= *old_low && *high >= *old_high;
   };
+  // A PostgreSQL routine replaced in place keeps its parameters (names,
+  // modes and defaults) and its result: its definition's first line and
+  // its RETURNS line.
+  const auto same_routine_head = [&](const DiffObject& o, const DiffObject& t) {
+    const auto head = [](const std::string& definition) {
+      std::size_t end = definition.find('\n');
+      if (end != std::string::npos && definition.compare(end + 1, 9, " RETURNS ") == 0) {
+        end = definition.find('\n', end + 1);
+      }
+      return definition.substr(0, end);
+    };
+    return normalize_sql_text(moved(head(o.definition), from)) == normalize_sql_text(moved(head(t.definition), to));
+  };
   const auto same_shape = [&](const DiffObject& o, const DiffObject& t) {
     return normalize_sql_text(moved(o.shape, from)) == normalize_sql_text(moved(t.shape, to));
   };
@@ -3372,7 +3385,10 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     std::vector<std::string> after;
     // A view nothing holds is made again instead, as the views under a
     // changed column are.
-    const bool in_place = o.kind != "view" || dialect_.flavor() != Flavor::postgres || (!replaced(o, t) && !o.shape.empty());
+    const bool in_place = dialect_.flavor() != Flavor::postgres ||
+                          (o.kind == "view" ? !replaced(o, t) && !o.shape.empty()
+                           : o.kind == "function" || o.kind == "procedure" ? same_routine_head(o, t)
+                                                                           : true);
     if (!o.change.empty() && o.state.empty() && same_shape(o, t) && sequence_keeps_its_value(o, t) && in_place) {
       auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
       for (std::string statement : o.change) {
