@@ -281,6 +281,12 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "pg_get_function_identity_arguments(p.oid) || ')', p.oid::regprocedure::text, '', '', 'f', 'f' "
       "from pg_proc p join pg_namespace n on n.oid = p.pronamespace where n.nspname = {s} and p.prokind in ('f', 'p') "
       "union all "
+      // A view replaced in place must give the same columns.
+      "select 'shape', 'view', c.relname, (select string_agg(quote_ident(a.attname) || ' ' || format_type(a.atttypid, "
+      "a.atttypmod) || coalesce(' COLLATE ' || nullif(a.attcollation, 0)::regcollation::text, ''), ', ' order by "
+      "a.attnum) from pg_attribute a where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped), '', '', 'f', "
+      "'f' from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {s} and c.relkind = 'v' "
+      "union all "
       // What an aggregate's in-place change needs to agree on (its result
       // type and kind); an operator's, all but its estimators, which are
       // set in place.
@@ -753,9 +759,10 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind in "
       "('v', 'm') "
       "union all "
-      // Who owns each table, view, sequence (one no column or identity
-      // holds: those go with their table), routine, type and domain, by
-      // the role's name as the catalogue holds it.
+      // Who owns each table, view, sequence (an identity's goes with its
+      // table; one a column owns must have the table's owner before it is
+      // linked), routine, type and domain, by the role's name as the
+      // catalogue holds it.
       "select 'owner', case when x.of = 'table' then x.name else '' end, x.name, "
       "quote_literal(pg_get_userbyid(x.owner)), 'ALTER ' || upper(x.of) || ' ' || {1} || x.target || ' OWNER TO ' "
       "|| quote_ident(pg_get_userbyid(x.owner)), x.of, 't', 'f' "
@@ -763,8 +770,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "'materialized view' when 'S' then 'sequence' when 'f' then 'foreign table' else 'table' end as of, "
       "c.relname as name, quote_ident(c.relname) as target, c.relowner as owner from pg_class c where "
       "c.relnamespace = n.oid and c.relkind in ('r', 'p', 'f', 'v', 'm', 'S') and not exists (select 1 from "
-      "pg_depend d where d.classid = 'pg_class'::regclass and d.objid = c.oid and d.objsubid = 0 and (d.deptype in "
-      "('i', 'e') or (d.deptype = 'a' and c.relkind = 'S'))) "
+      "pg_depend d where d.classid = 'pg_class'::regclass and d.objid = c.oid and d.objsubid = 0 and d.deptype in "
+      "('i', 'e')) "
       "union all select case p.prokind when 'p' then 'procedure' when 'a' then 'aggregate' else 'function' end, "
       "p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', quote_ident(p.proname) || '(' || "
       "pg_get_function_identity_arguments(p.oid) || ')', p.proowner from pg_proc p where p.pronamespace = n.oid "
@@ -900,9 +907,10 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "coalesce(x.stxstattarget, -1) >= 0 "
       "union all "
       // Where a table's, a materialized view's or an index's (a key's
-      // too) data lives, set once they are made; the database's default
-      // where only the target's is elsewhere. A materialized view's is read
-      // with its query, so one made again is put back.
+      // too) data lives, and a partitioned table's new partitions, set
+      // once they are made; the database's default where only the
+      // target's is elsewhere. A materialized view's is read with its
+      // query, so one made again is put back.
       "select 'tablespace', case when c.relkind = 'i' then x.owner else c.relname end, case when c.relkind = 'i' "
       "then c.relname else '' end, quote_ident(t.spcname) || case when c.relkind = 'm' then E'\\n' || "
       "pg_get_viewdef(c.oid) else '' end, x.alter || ' SET TABLESPACE ' || quote_ident(t.spcname), "
@@ -911,20 +919,24 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "cross join lateral (select case c.relkind when 'i' then 'ALTER INDEX ' when 'm' then 'ALTER MATERIALIZED VIEW ' "
       "else 'ALTER TABLE ' end || {1} || quote_ident(c.relname) as alter, (select r.relname from pg_index i join "
       "pg_class r on r.oid = i.indrelid where i.indexrelid = c.oid) as owner) x "
-      "where n.nspname = {0} and c.relkind in ('r', 'm', 'i') "
+      "where n.nspname = {0} and c.relkind in ('r', 'p', 'm', 'i') "
       "union all "
       "select 'table persistence', c.relname, '', 'unlogged', 'ALTER TABLE ' || {1} || quote_ident(c.relname) || "
       "' SET UNLOGGED', 'ALTER TABLE ' || {1} || quote_ident(c.relname) || ' SET LOGGED', 't', 't' "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind in "
       "('r', 'p') and c.relpersistence = 'u' "
       "union all "
-      "select 'replica identity', c.relname, '', x.identity, 'ALTER TABLE ' || {1} || quote_ident(c.relname) || "
+      // A replica identity is read with the index it uses, so one the
+      // tables' script makes again gets it again.
+      "select 'replica identity', c.relname, '', x.identity || coalesce(E'\\n' || x.index, ''), 'ALTER TABLE ' || {1} || "
+      "quote_ident(c.relname) || "
       "' REPLICA IDENTITY ' || x.identity, 'ALTER TABLE ' || {1} || quote_ident(c.relname) || "
       "' REPLICA IDENTITY DEFAULT', 't', 't' "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace cross join lateral (select case "
       "c.relreplident when 'f' then 'FULL' when 'n' then 'NOTHING' else 'USING INDEX ' || coalesce((select "
       "quote_ident(i.relname) from pg_index x join pg_class i on i.oid = x.indexrelid where x.indrelid = c.oid "
-      "and x.indisreplident), '') end as identity) x "
+      "and x.indisreplident), '') end as identity, (select pg_get_indexdef(x.indexrelid) from pg_index x where "
+      "x.indrelid = c.oid and x.indisreplident and c.relreplident = 'i') as index) x "
       "where n.nspname = {0} and c.relkind in ('r', 'p') and c.relreplident in ('f', 'n', 'i') "
       "union all "
       // An ACL written out but equal to the owner's default grants what no
@@ -999,6 +1011,20 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       o.create.pop_back();
       // Made enabled, as every trigger and rule is.
       if (o.state != "O") o.create.push_back(o.change.back());
+    }
+    // A view others are built on is replaced in place, where its columns
+    // stay as they are.
+    if (o.kind == "view" && !o.create.empty() && o.create.front().starts_with("CREATE VIEW ")) {
+      o.change.push_back("CREATE OR REPLACE " + o.create.front().substr(7));
+    }
+    // A routine is replaced in place where its arguments and result stay.
+    if ((o.kind == "function" || o.kind == "procedure") && !o.create.empty() &&
+        o.create.front().starts_with("CREATE OR REPLACE ")) {
+      o.change.push_back(o.create.front());
+    }
+    // A sequence's options are set in place, its values kept.
+    if (o.kind == "sequence" && o.definition.starts_with("CREATE SEQUENCE ")) {
+      o.change.push_back("ALTER" + o.definition.substr(6));
     }
     out.push_back(std::move(o));
   }
@@ -1445,6 +1471,22 @@ Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, cons
     // text; without it (a privilege missing) by their structures.
     if (flavor == Flavor::mysql) {
       if (auto definition = engine.object_definition(t->object)) table.definition = std::move(*definition);
+    }
+    // Partitions are not listed as tables: those divided again are read
+    // down the tree, each for its partitioning and partitions.
+    std::vector<TableStructure::Partition> divided;
+    for (const TableStructure::Partition& p : table.structure.partitions) {
+      if (p.partitioned) divided.push_back(p);
+    }
+    while (!divided.empty() && flavor == Flavor::postgres) {
+      const TableStructure::Partition p = std::move(divided.back());
+      divided.pop_back();
+      if (table.divided.contains(p.object.name) || table.divided.size() >= kMaxDiffTables) continue;
+      CV_QUERY_ASSIGN(below, describe_with_row_identity(engine, p.object));
+      for (const TableStructure::Partition& q : below.partitions) {
+        if (q.partitioned) divided.push_back(q);
+      }
+      table.divided.emplace(p.object.name, std::move(below));
     }
     out.push_back(std::move(table));
   }

@@ -386,6 +386,7 @@ std::vector<Subject> line_subjects(const std::string& table, const std::string& 
       return {"table", table, table, "partitioning"};
     }
     if (bare.starts_with("INHERITS")) return {"table", table, table, "inherits"};
+    if (!mysql && bare.starts_with("TABLESPACE ")) return {"tablespace", table, "", "definition"};
     if (bare.starts_with("WITH (")) return {"table options", table, "", ""};
     if (bare.starts_with("PRIMARY KEY")) return {"table", table, table, "primary_key"};
     if (words.empty() || bare.starts_with(")")) return {"table", table, table, mysql ? "options" : "definition"};
@@ -463,6 +464,21 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
     return true;
   };
   const std::string head = statement.substr(0, statement.find('\n'));
+  // A statement the other side has but in another tablespace (its last
+  // line, see pg_description): the relation's or key's tablespace.
+  static const std::regex placed("\nTABLESPACE [^\n]*$");
+  const auto unplaced = [](const std::string& text) { return std::regex_replace(text, placed, ""); };
+  if (!mysql && !starts({"CREATE", "TABLE"}) &&
+      std::any_of(theirs.begin(), theirs.end(), [&](const std::string& other) {
+        return unplaced(other) == unplaced(statement);
+      })) {
+    const std::vector<std::string> all = words_of(statement);
+    if (starts({"CREATE", "MATERIALIZED", "VIEW"})) return {{"tablespace", side_object(w), "", "definition"}};
+    if (starts({"CREATE", "INDEX"}) || starts({"CREATE", "UNIQUE", "INDEX"})) {
+      return {{"tablespace", side_object(w), after(w, "INDEX"), "definition"}};
+    }
+    return {{"tablespace", side_object(all), after(all, "CONSTRAINT"), "definition"}};
+  }
   if (starts({"CREATE", "TABLE"})) {
     const std::string table = mysql ? w[2] : side_object(w);
     const auto twin = std::find_if(theirs.begin(), theirs.end(), [&](const std::string& other) {
@@ -606,7 +622,10 @@ bool names(const NamedWarning& w, const Subject& s) {
   // An owner's subject names its object as the dump's statement does.
   const bool name = w.name == s.name || bare(w.name) == s.name ||
                     (w.kind == "owner" && s.kind == "owner" && bare(s.name).ends_with("." + bare(w.name)));
-  const bool table = s.table.empty() || w.table.empty() || w.table == s.table;
+  // A partition's warning names it under its parent; its own statements
+  // name it as a table.
+  const bool table = s.table.empty() || w.table.empty() || w.table == s.table ||
+                     (table_like(w.kind) && s.kind == "table" && s.table == s.name && w.name == s.name);
   std::string property = w.property;
   if (property.starts_with("option DEFAULT ")) property = "option " + property.substr(15);
   const bool same_property = property == s.property || (owner && (property == "presence" || property == "definition"));
@@ -982,6 +1001,97 @@ const std::vector<DiffCase>& postgres_cases() {
        false,
        false,
        {"CREATE TABLE", "DROP TABLE"}},
+      // The index a table's replica identity uses, made again, is its
+      // identity again; the identity's other kinds are set as they are.
+      {"replica_identity_over_an_index_made_again",
+       "create table {s}.t (a int not null, b int); create unique index i on {s}.t (a) include (b);"
+       "alter table {s}.t replica identity using index i;"
+       "create table {s}.u (a int not null); create unique index ui on {s}.u (a); alter table {s}.u replica identity full;"
+       "create table {s}.w (a int); alter table {s}.w replica identity nothing;"
+       "create table {s}.x (a int not null); create unique index xi on {s}.x (a);",
+       "create table {s}.t (a int not null, b int); create unique index i on {s}.t (a);"
+       "alter table {s}.t replica identity using index i;"
+       "create table {s}.u (a int not null); create unique index ui on {s}.u (a); alter table {s}.u replica identity using index ui;"
+       "create table {s}.w (a int);"
+       "create table {s}.x (a int not null); create unique index xi on {s}.x (a); alter table {s}.x replica identity full;",
+       "insert into {s}.t values (1, 1); insert into {s}.u values (1);",
+       {},
+       false,
+       true},
+      // A view others read, whose columns stay, is replaced in place.
+      {"view_under_a_view_replaced_in_place",
+       "create table {s}.t (id int, v text); create view {s}.v0 as select id, v from {s}.t where id > 1;"
+       "create view {s}.v1 as select id from {s}.v0; comment on view {s}.v0 is 'kept';",
+       "create table {s}.t (id int, v text); create view {s}.v0 as select id, v from {s}.t where id > 0;"
+       "create view {s}.v1 as select id from {s}.v0; comment on view {s}.v0 is 'kept';",
+       "insert into {s}.t values (1, 'a'), (2, 'b');",
+       {"select 1 / (2 - (select count(*) from {s}.v1))::int"},
+       false,
+       true},
+      // A routine's properties change in place; another result is named.
+      {"routine_properties_set_in_place",
+       "create function {s}.f(x int default 2) returns int language sql stable parallel safe cost 5"
+       " set search_path = pg_catalog as 'select x';"
+       "create table {s}.t (a int default {s}.f(1));"
+       "create procedure {s}.p() language sql security definer as 'select 1';"
+       "create function {s}.g() returns bigint language sql as 'select 1';",
+       "create function {s}.f(x int default 2) returns int language sql as 'select x';"
+       "create table {s}.t (a int default {s}.f(1));"
+       "create procedure {s}.p() language sql as 'select 1';"
+       "create function {s}.g() returns int language sql as 'select 1';",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"function  g() definition", "!function  f(x integer) definition", "!procedure  p() definition"}},
+      // A sequence's options change in place, so the values it gave out
+      // are not given again.
+      {"sequence_options_set_in_place",
+       "create sequence {s}.s increment 5 minvalue -10 start 4 cache 3 cycle;",
+       "create sequence {s}.s; select nextval('{s}.s');",
+       "",
+       {},
+       false,
+       true},
+      // Narrower bounds may not hold the value it has reached: named.
+      {"sequence_bounds_narrowed",
+       "create sequence {s}.s as integer minvalue 2 maxvalue 900;",
+       "create sequence {s}.s; select nextval('{s}.s');",
+       "",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"sequence  s definition"}},
+      // The old default cannot take the new type: it goes first.
+      {"retype_whose_default_changes_too",
+       "create table {s}.t (id int, c int default 0, d jsonb default '{}', e bigint);",
+       "create table {s}.t (id int, c text default 'x', d varchar(5) default 'ab', e text default 'y');",
+       "",
+       {},
+       false,
+       true},
+      // A partition divided again is made with its own partitions, on a new
+      // table and on one that stays.
+      {"partitions_divided_again",
+       "create table {s}.p (a int, b int) partition by list (a);"
+       "create table {s}.c partition of {s}.p for values in (1) partition by list (b);"
+       "create table {s}.cc partition of {s}.c for values in (1);"
+       "create table {s}.cd partition of {s}.c for values in (2) partition by range (a);"
+       "create table {s}.cd1 partition of {s}.cd for values from (0) to (5);"
+       "create table {s}.q (a int, b int) partition by list (a);"
+       "create table {s}.qc partition of {s}.q for values in (1) partition by list (b);"
+       "create table {s}.qcc partition of {s}.qc default;",
+       "create table {s}.p (a int, b int) partition by list (a);",
+       "insert into {s}.p values (2, 2);",
+       {"insert into {s}.p values (1, 1)", "insert into {s}.q values (1, 9)", "insert into {s}.p values (1, 3)"},
+       false,
+       true},
   };
   return cases;
 }
@@ -1370,6 +1480,13 @@ struct GenSchema {
   std::vector<std::string> chain;  // views each over the one before (the first over t0), by name
   bool chain_k = false;            // the first view's column k, which the others carry on
   bool routine_bin = false;        // the function f1, made under utf8mb4_bin
+  // PostgreSQL, drawn from the sixth stream (see widen_pg_owners).
+  std::string replica;           // t0's replica identity: "full", "nothing", "index" (t0_ri), "" for the default
+  bool replica_include = false;  // t0_ri includes v
+  bool pm_divided = false;       // pm's partition pm2, divided again by b into pm2a
+  bool pm_divided_more = false;  // and pm2b, its default partition
+  int retyped = 0;               // t0's column rt: 0 for none, 1 integer default 0, 2 text default '5', 3 jsonb
+  std::string owner;             // the role that owns t0 and the sequence, "" for the user's own
 };
 
 struct GenType {
@@ -1805,8 +1922,35 @@ void widen_pg_more(PairMaker& r, GenSchema& source, GenSchema& target) {
   target.policy_bound = r.chance(20) ? source.policy_bound + 1 : source.policy_bound;
 }
 
+// PostgreSQL kinds past the fifth stream's, drawn from a sixth so every
+// earlier seed opens as it did: t0's replica identity (over an index that
+// may be made again), a partition divided again, a column whose type and
+// default change together, and the owner of t0 and of the sequence its
+// column may own. The source's first, then the target's from it, changed.
+void widen_pg_owners(PairMaker& r, GenSchema& source, GenSchema& target) {
+  static const std::vector<std::string> kReplicas = {"full", "nothing", "index"};
+  if (r.chance(40)) source.replica = kReplicas[r.pick(kReplicas.size())];
+  source.replica_include = r.chance(40);
+  source.pm_divided = source.partition_default >= 0 && r.chance(50);
+  source.pm_divided_more = r.chance(50);
+  if (r.chance(40)) source.retyped = r.number(1, 3);
+  if (r.chance(35)) source.owner = "cvsd_r";
+
+  target.replica = source.replica;
+  if (r.chance(30)) target.replica = r.chance(30) ? "" : kReplicas[r.pick(kReplicas.size())];
+  target.replica_include = r.chance(30) ? !source.replica_include : source.replica_include;
+  target.pm_divided = target.partition_default >= 0 && (r.chance(25) ? !source.pm_divided : source.pm_divided);
+  target.pm_divided_more = r.chance(20) ? !source.pm_divided_more : source.pm_divided_more;
+  target.retyped = source.retyped;
+  if (r.chance(40)) target.retyped = r.number(0, 3);
+  target.owner = r.chance(30) ? (source.owner.empty() ? "cvsd_r" : "") : source.owner;
+}
+
 std::string pg_schema_sql(const GenSchema& g) {
   std::string out;
+  if (!g.owner.empty()) {
+    out += fmt::format("do $$begin create role {}; exception when duplicate_object then null; end$$;\n", g.owner);
+  }
   if (g.foreign) {
     out += kForeignServer + "\n";
     out += fmt::format("create foreign table {{s}}.ft (id int not null, v text{}{}) server cvsd_srv{};\n",
@@ -1844,6 +1988,11 @@ std::string pg_schema_sql(const GenSchema& g) {
                        g.pm_text == 0 ? "" : g.pm_text == 1 ? ", c text" : ", c text collate \"C\"");
     out += fmt::format("create table {{s}}.pm1 partition of {{s}}.pm{} for values from (0) to (10);\n",
                        g.partition_default == 0 ? "" : fmt::format(" (b default {})", g.partition_default));
+    if (g.pm_divided) {
+      out += "create table {s}.pm2 partition of {s}.pm for values from (10) to (20) partition by list (b);\n"
+             "create table {s}.pm2a partition of {s}.pm2 for values in (1);\n";
+      if (g.pm_divided_more) out += "create table {s}.pm2b partition of {s}.pm2 default;\n";
+    }
   }
   if (!g.labels.empty()) {
     std::vector<std::string> quoted;
@@ -1894,6 +2043,11 @@ std::string pg_schema_sql(const GenSchema& g) {
     if (t.name == "t0" && g.generated != 0) {
       parts.push_back(fmt::format("g int generated always as (v * {}) stored", g.generated));
     }
+    if (t.name == "t0" && g.retyped != 0) {
+      static const std::vector<std::string> kRetyped = {"integer default 0", "text default '5'",
+                                                        "jsonb default '{}'"};
+      parts.push_back("rt " + kRetyped[static_cast<std::size_t>(g.retyped - 1)]);
+    }
     if (t.name == "t0" && !g.generated_text.empty()) {
       parts.push_back(fmt::format("gt text{} generated always as ('x' || v::text) stored",
                                   g.generated_text == "default" ? "" : " collate \"" + g.generated_text + "\""));
@@ -1911,6 +2065,14 @@ std::string pg_schema_sql(const GenSchema& g) {
     out += fmt::format("create table {{s}}.{} ({}){};\n", t.name, fmt::join(parts, ", "),
                        t.fillfactor == 0 ? "" : fmt::format(" with (fillfactor={})", t.fillfactor));
     if (t.clustered) out += fmt::format("alter table {{s}}.{0} cluster on {0}_pkey;\n", t.name);
+    if (t.name == "t0" && g.replica == "index") {
+      out += fmt::format("create unique index t0_ri on {{s}}.t0 (id){};\n"
+                         "alter table {{s}}.t0 replica identity using index t0_ri;\n",
+                         g.replica_include ? " include (v)" : "");
+    } else if (t.name == "t0" && !g.replica.empty()) {
+      out += fmt::format("alter table {{s}}.t0 replica identity {};\n", g.replica);
+    }
+    if (t.name == "t0" && !g.owner.empty()) out += fmt::format("alter table {{s}}.t0 owner to {};\n", g.owner);
     if (t.v_distinct != 0) {
       out += fmt::format("alter table {{s}}.{} alter column v set (n_distinct = {});\n", t.name, t.v_distinct);
     }
@@ -1953,6 +2115,7 @@ std::string pg_schema_sql(const GenSchema& g) {
     note("view", "view {s}.v0");
     if (!g.view_note.empty()) out += fmt::format("comment on column {{s}}.v0.id is '{}';\n", g.view_note);
   }
+  if (!g.owner.empty() && g.sequence != 0) out += fmt::format("alter sequence {{s}}.counter owner to {};\n", g.owner);
   if (!g.sequence_owner.empty() && g.sequence != 0 && !g.tables.empty()) {
     out += fmt::format("alter sequence {{s}}.counter owned by {{s}}.{};\n", g.sequence_owner);
   }
@@ -2048,6 +2211,8 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
     widen_pg_uses(fourth, source, target);
     PairMaker fifth(seed * 0xBF58476D1CE4E5B9ull + 0x2B);
     widen_pg_more(fifth, source, target);
+    PairMaker sixth(seed * 0xC2B2AE3D27D4EB4Full + 0x65);
+    widen_pg_owners(sixth, source, target);
   }
   DiffCase c;
   c.name = fmt::format("seed {}", seed);
@@ -2197,14 +2362,34 @@ class SchemaDiffServers : public ::testing::Test {
     EXPECT_EQ(dumped.rc, 0) << dumped.output;
     std::istringstream lines(dumped.output);
     std::string out;
+    // pg_dump says where a relation or a key's index lives by a session
+    // setting before it, given where it changes: each such statement takes
+    // it as a last line of its own.
+    std::string tablespace;
+    std::string statement;
     for (std::string line; std::getline(lines, line);) {
+      if (statement.empty() && line.starts_with("SET default_tablespace = ")) {
+        tablespace = line.substr(25, line.size() - 26);
+        if (tablespace == "''") tablespace.clear();
+        continue;
+      }
       if (line.empty() || line.starts_with("--") || line.starts_with("SET ") || line.starts_with("\\") ||
           line.starts_with("SELECT pg_catalog.set_config")) {
         continue;
       }
-      out += with_name(line, schema) + "\n";
+      statement += with_name(line, schema) + "\n";
+      if (!line.ends_with(";")) continue;
+      const bool placed =
+          statement.starts_with("CREATE TABLE ") || statement.starts_with("CREATE UNLOGGED TABLE ") ||
+          statement.starts_with("CREATE INDEX ") || statement.starts_with("CREATE UNIQUE INDEX ") ||
+          statement.starts_with("CREATE MATERIALIZED VIEW ") ||
+          (statement.starts_with("ALTER TABLE ") && statement.find(" ADD CONSTRAINT ") != std::string::npos &&
+           std::regex_search(statement, std::regex(R"( (PRIMARY KEY|UNIQUE|EXCLUDE) )")));
+      if (placed && !tablespace.empty()) statement.insert(statement.size() - 2, "\nTABLESPACE " + tablespace);
+      out += statement;
+      statement.clear();
     }
-    return out;
+    return out + statement;
   }
 
   // The whole database as mariadb-dump writes it with its routines,
@@ -4803,6 +4988,23 @@ const std::vector<DiffCase>& postgres_exact_name_cases() {
        {},
        false,
        true},
+      // An existing sequence whose owner changes with the column it
+      // belongs to: the owner comes first, as the link needs.
+      {"owners_of_existing_sequences_owned_by_columns_of_other_roles_tables",
+       kRoles +
+           "create table {s}.t (a int); alter table {s}.t owner to cvsd_r; create sequence {s}.s;"
+           "alter sequence {s}.s owner to cvsd_r; alter sequence {s}.s owned by {s}.t.a;"
+           "create table {s}.t2 (a int); alter table {s}.t2 owner to cvsd_r; create sequence {s}.s2;"
+           "alter sequence {s}.s2 owner to cvsd_r; alter sequence {s}.s2 owned by {s}.t2.a;"
+           "create table {s}.t3 (a int); create sequence {s}.s3 owned by {s}.t3.a;",
+       kRoles + "create table {s}.t (a int); alter table {s}.t owner to cvsd_r; create sequence {s}.s;"
+                "create table {s}.t2 (a int); create sequence {s}.s2;"
+                "create table {s}.t3 (a int); alter table {s}.t3 owner to cvsd_r; create sequence {s}.s3;"
+                "alter sequence {s}.s3 owner to cvsd_r; alter sequence {s}.s3 owned by {s}.t3.a;",
+       "",
+       {},
+       false,
+       true},
       {"statistics_target_and_a_trigger_disabled_on_a_partition",
        "create table {s}.t (a int, b int); create statistics {s}.st on a, b from {s}.t;"
        "alter statistics {s}.st set statistics 50;"
@@ -4989,6 +5191,21 @@ TEST_F(SchemaDiffServers, PostgresTablespacesAreCompared) {
        "insert into {s}.t values (1, 1);",
        {"select 1 / (select count(*) from pg_class where reltablespace <> 0 and relnamespace = "
         "'{s}'::regnamespace)::int"}},
+      // A partitioned table's own is where its new partitions go.
+      {"tablespaces_of_partitioned_tables",
+       "create table {s}.p (a int) partition by list (a) tablespace cvsd_ts;"
+       "create table {s}.q (a int) partition by list (a) tablespace cvsd_ts;"
+       "create table {s}.q1 partition of {s}.q for values in (1);"
+       "create table {s}.r (a int) partition by list (a);",
+       "create table {s}.q (a int) partition by list (a); create table {s}.q1 partition of {s}.q for values in (1);"
+       "create table {s}.r (a int) partition by list (a) tablespace cvsd_ts;",
+       "insert into {s}.q values (1);",
+       {"select 1 / ((select count(*) from pg_class where reltablespace = (select oid from pg_tablespace where spcname "
+        "= 'cvsd_ts') and relnamespace = '{s}'::regnamespace and relname in ('p', 'q', 'q1')) - 2)::int",
+        "select 1 / (select count(*) from pg_class where relname = 'r' and reltablespace = 0 and relnamespace = "
+        "'{s}'::regnamespace)::int",
+        "begin; create table {s}.p9 partition of {s}.p for values in (9); select 1 / (select count(*) from pg_class "
+        "where relname = 'p9' and reltablespace <> 0 and relnamespace = '{s}'::regnamespace)::int; rollback"}},
   };
   run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas, Place::two_names}; });
 }

@@ -449,11 +449,16 @@ Result<std::vector<std::string>> alter_column_statements(
   switch (flavor) {
     case Flavor::postgres: {
       std::vector<std::string> clauses;
+      const StructureColumn* current = find_column(structure, column);
+      // The server casts the old default to the new type before the new
+      // default is set, and refuses one that does not cast: it goes first.
+      if (type && new_default && current != nullptr && current->default_value) {
+        clauses.push_back(fmt::format("ALTER COLUMN {} DROP DEFAULT", c));
+      }
       // Bounded text is assigned, so a value too long fails the change
       // rather than being cut.
       if (type && bounded_text_length(*type)) clauses.push_back(fmt::format("ALTER COLUMN {} TYPE {}", c, *type));
       // A computed column takes no USING: the server computes it anew.
-      const StructureColumn* current = find_column(structure, column);
       const bool computed = current != nullptr && current->generation_expression.has_value();
       if (type && !bounded_text_length(*type) && computed) {
         clauses.push_back(fmt::format("ALTER COLUMN {} TYPE {}", c, *type));

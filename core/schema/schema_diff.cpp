@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <array>
 #include <functional>
 #include <limits>
@@ -1073,6 +1074,15 @@ class Comparison {
   std::string compared_definition(std::string text) const {
     return dialect_.flavor() == Flavor::mysql ? text : normalize_sql_text(text);
   }
+  // The number after a word of a sequence's definition (" minvalue 1 ").
+  static std::optional<long long> sequence_bound(const std::string& text, std::string_view word) {
+    const std::size_t at = text.find(std::string(" ") + std::string(word) + " ");
+    if (at == std::string::npos) return std::nullopt;
+    const char* from = text.c_str() + at + word.size() + 2;
+    char* end = nullptr;
+    const long long value = std::strtoll(from, &end, 10);
+    return end == from ? std::nullopt : std::optional<long long>(value);
+  }
   // Whether a changed object is dropped and made from the source's: where
   // nothing holds the target's.
   static bool replaced(const DiffObject& source, const DiffObject& target) {
@@ -1082,16 +1092,8 @@ class Comparison {
   // gives it has no value to give next, or starts again over values it
   // gave out (it goes on from where it is): said by sequence.
   void sequence_position(const DiffObject& source, const DiffObject& target) {
-    const auto bound = [](const std::string& text, std::string_view word) -> std::optional<long long> {
-      const std::size_t at = text.find(std::string(" ") + std::string(word) + " ");
-      if (at == std::string::npos) return std::nullopt;
-      const char* from = text.c_str() + at + word.size() + 2;
-      char* end = nullptr;
-      const long long value = std::strtoll(from, &end, 10);
-      return end == from ? std::nullopt : std::optional<long long>(value);
-    };
-    const auto low = bound(source.definition, "minvalue");
-    const auto high = bound(source.definition, "maxvalue");
+    const auto low = sequence_bound(source.definition, "minvalue");
+    const auto high = sequence_bound(source.definition, "maxvalue");
     if (!low || !high || target.position.empty()) return;
     const auto outside = [&](const std::string& text) -> std::optional<long long> {
       char* end = nullptr;
@@ -1154,8 +1156,12 @@ class Comparison {
   void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void new_table_lineage(const DiffTable& s, const ObjectRef& address);
   void compare_lineage(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
-  std::optional<std::string> partition_statement(const std::string& table, const TableStructure::Partition& p,
-                                                 const ObjectRef& parent);
+  std::vector<std::string> partition_statements(const std::string& table, const TableStructure::Partition& p,
+                                                const ObjectRef& parent, const DiffTable& source);
+  void compare_divided(const std::string& table, const TableStructure::Partition& p, const DiffTable& s,
+                       const DiffTable& t);
+  void name_divided(const std::string& table, const std::string& partition, const DiffTable& side,
+                    std::string_view where);
   std::string lineage_name(const ObjectRef& table, const DiffAddress& side) const;
   Result<void> emit_additions(std::vector<std::string>& statements);
   void name_primary_key(std::string& create_statement, const SchemaChange::CreateTable& create,
@@ -2612,22 +2618,102 @@ bool Comparison::inherited_check(const DiffTable& s, const std::string& name) co
   return false;
 }
 
-// The partition made as the source has it, on the target; none, with a
-// warning, for one divided again, whose own partitions are not read.
-std::optional<std::string> Comparison::partition_statement(const std::string& table,
-                                                           const TableStructure::Partition& p,
-                                                           const ObjectRef& parent) {
-  if (p.partitioned) {
+// The partition made as the source has it, on the target; one divided
+// again with its partitioning, then its own partitions, down the tree.
+// None, with a warning, where the source's partitions of it were not read.
+std::vector<std::string> Comparison::partition_statements(const std::string& table,
+                                                          const TableStructure::Partition& p,
+                                                          const ObjectRef& parent, const DiffTable& source) {
+  const auto divided = source.divided.find(p.object.name);
+  if (p.partitioned && (divided == source.divided.end() || !divided->second.partition_key)) {
     warn("partition", table, p.object.name, "definition", fmt::format(
         "{}: partition {} is partitioned again; create it and its partitions manually.", table, p.object.name));
-    return std::nullopt;
+    return {};
   }
   ObjectRef partition = p.object;
   if (same_address(partition.database, partition.schema, source_address_)) {
     partition = table_address(target_address_, p.object.name);
   }
-  return fmt::format("CREATE TABLE {} PARTITION OF {} {}", dialect_.table_reference(partition),
-                     dialect_.table_reference(parent), p.bound);
+  std::vector<std::string> out{fmt::format("CREATE TABLE {} PARTITION OF {} {}", dialect_.table_reference(partition),
+                                           dialect_.table_reference(parent), p.bound)};
+  if (!p.partitioned) return out;
+  out.front() += " PARTITION BY " + *divided->second.partition_key;
+  for (const TableStructure::Partition& below : divided->second.partitions) {
+    std::vector<std::string> more = partition_statements(table, below, partition, source);
+    out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  return out;
+}
+
+// The partitions of a partition divided again that one side alone has,
+// down the tree, each named where its parent is left to the user.
+void Comparison::name_divided(const std::string& table, const std::string& partition, const DiffTable& side,
+                              std::string_view where) {
+  const auto divided = side.divided.find(partition);
+  if (divided == side.divided.end()) return;
+  for (const TableStructure::Partition& below : divided->second.partitions) {
+    warn("partition", partition, below.object.name, "presence", fmt::format(
+        "{}: partition {} ({}) of {} is only in the {}; change it with {} manually.", table, below.object.name,
+        below.bound, partition, where, partition));
+    if (below.partitioned) name_divided(table, below.object.name, side, where);
+  }
+}
+
+// A partition divided again on both sides: its partitioning and its own
+// partitions compare as the table's do; a missing one is made.
+void Comparison::compare_divided(const std::string& table, const TableStructure::Partition& p, const DiffTable& s,
+                                 const DiffTable& t) {
+  const auto mine = s.divided.find(p.object.name);
+  const auto theirs = t.divided.find(p.object.name);
+  if (mine == s.divided.end() || theirs == t.divided.end()) {
+    warn("partition", table, p.object.name, "partitioning", fmt::format(
+        "{}: partition {} is divided again on both sides, and its partitions were not read; compare them manually.",
+        table, p.object.name));
+    return;
+  }
+  const TableStructure& source = mine->second;
+  const TableStructure& target = theirs->second;
+  if (source.partition_key != target.partition_key) {
+    warn("partition", table, p.object.name, "partitioning", fmt::format(
+        "{}: partition {} is partitioned otherwise ({} vs {}); change it and its partitions manually.", table,
+        p.object.name, source.partition_key.value_or("none"), target.partition_key.value_or("none")));
+    name_divided(table, p.object.name, s, "source");
+    name_divided(table, p.object.name, t, "target");
+    return;
+  }
+  const ObjectRef address = table_address(target_address_, p.object.name);
+  for (const TableStructure::Partition& below : source.partitions) {
+    const auto other = std::find_if(target.partitions.begin(), target.partitions.end(),
+                                    [&](const TableStructure::Partition& x) { return x.object.name == below.object.name; });
+    if (other == target.partitions.end()) {
+      std::vector<std::string> made = partition_statements(table, below, address, s);
+      if (made.empty()) continue;
+      push(table, "table", below.object.name, DiffChange::added, fmt::format("partition of {} {}", p.object.name, below.bound));
+      claim_from_default(p.object.name, target, below);
+      for (std::string& statement : made) groups_.partition_creations.push_back(std::move(statement));
+    } else if (other->bound != below.bound) {
+      warn("partition", table, below.object.name, "bound", fmt::format(
+          "{}: partition {} of {} differs ({} vs {}); change it manually.", table, below.object.name, p.object.name,
+          below.bound, other->bound));
+    } else if (other->partitioned != below.partitioned) {
+      warn("partition", table, below.object.name, "partitioning", fmt::format(
+          "{}: partition {} of {} is divided into partitions of its own in the {} only; change it and its "
+          "partitions manually.", table, below.object.name, p.object.name, below.partitioned ? "source" : "target"));
+      name_divided(table, below.object.name, below.partitioned ? s : t, below.partitioned ? "source" : "target");
+    } else if (below.partitioned) {
+      compare_divided(table, below, s, t);
+    }
+  }
+  for (const TableStructure::Partition& below : target.partitions) {
+    if (std::any_of(source.partitions.begin(), source.partitions.end(),
+                    [&](const TableStructure::Partition& x) { return x.object.name == below.object.name; })) {
+      continue;
+    }
+    warn("partition", p.object.name, below.object.name, "presence", fmt::format(
+        "{}: partition {} ({}) of {} is only in the target; detach or drop it manually.", table, below.object.name,
+        below.bound, p.object.name));
+    if (below.partitioned) name_divided(table, below.object.name, t, "target");
+  }
 }
 
 // A new PostgreSQL table inherits and is divided as the source's is.
@@ -2650,8 +2736,8 @@ void Comparison::new_table_lineage(const DiffTable& s, const ObjectRef& address)
   if (structure.partition_key) clause += " PARTITION BY " + *structure.partition_key;
   if (!clause.empty()) groups_.table_clauses[name] = std::move(clause);
   for (const TableStructure::Partition& p : structure.partitions) {
-    if (auto statement = partition_statement(name, p, address)) {
-      groups_.table_partitions[name].push_back(std::move(*statement));
+    for (std::string& statement : partition_statements(name, p, address, s)) {
+      groups_.table_partitions[name].push_back(std::move(statement));
     }
   }
 }
@@ -2747,22 +2833,26 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
           warn("partition", table, p.object.name, "presence", fmt::format(
               "{}: {} is a partition of {} in the target and of {} ({}) in the source; detach it from {} and attach "
               "it manually.", table, p.object.name, elsewhere, table, p.bound, elsewhere));
-        } else if (auto statement = partition_statement(table, p, address)) {
+        } else if (std::vector<std::string> made = partition_statements(table, p, address, s); !made.empty()) {
           push(table, "table", p.object.name, DiffChange::added, "partition " + p.bound);
           claim_from_default(table, target, p);
-          groups_.partition_creations.push_back(std::move(*statement));
+          for (std::string& statement : made) groups_.partition_creations.push_back(std::move(statement));
         }
       } else {
         if (other->bound != p.bound) {
           warn("partition", table, p.object.name, "bound", fmt::format("{}: partition {} differs ({} vs {}); change it manually.", table,
                                                p.object.name, p.bound, other->bound));
         }
-        // Divided again on one side: its own partitions are not compared.
+        // Divided again on one side only, it is changed by hand; on both,
+        // its own partitions compare too.
         if (other->partitioned != p.partitioned) {
           warn("partition", table, p.object.name, "partitioning",
                fmt::format("{}: partition {} is divided into partitions of its own in the {} only; change it and its "
                            "partitions manually.",
                            table, p.object.name, p.partitioned ? "source" : "target"));
+          name_divided(table, p.object.name, p.partitioned ? s : t, p.partitioned ? "source" : "target");
+        } else if (p.partitioned && other->bound == p.bound) {
+          compare_divided(table, p, s, t);
         }
       }
     }
@@ -2770,6 +2860,7 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
       if (find(source, p.object.name) != source.partitions.end()) continue;
       warn("partition", table, p.object.name, "presence", fmt::format("{}: partition {} ({}) is only in the target; detach or drop it manually.",
                                            table, p.object.name, p.bound));
+      if (p.partitioned) name_divided(table, p.object.name, t, "target");
     }
   }
   std::vector<std::string> source_parents;
@@ -3103,8 +3194,9 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   };
   // What others are built on comes first: types before the domains and
   // routines that take them, tables' objects last; drops run the other way.
-  // The other kinds follow, then owners, then a sequence's column (which
-  // must have its table's owner), and comments on all of them last.
+  // The other kinds follow, then owners (a sequence's after its table's,
+  // which carries the sequences its columns own), then a sequence's column
+  // (which must have its table's owner), and comments on all of them last.
   const auto ordered = [](std::span<const DiffObject> side) {
     static const std::vector<std::string> kRank = {"collation", "type", "domain", "sequence", "function", "procedure",
                                                    "aggregate", "operator", "conversion", "text search dictionary",
@@ -3116,8 +3208,11 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     for (const DiffObject& o : side) out.push_back(&o);
     const auto rank = [&](const DiffObject* o) {
       const auto last = std::find(kLast.begin(), kLast.end(), o->kind);
-      if (last != kLast.end()) return static_cast<std::ptrdiff_t>(kRank.size() + 1) + (last - kLast.begin());
-      return std::find(kRank.begin(), kRank.end(), o->kind) - kRank.begin();
+      if (last != kLast.end()) {
+        const bool of_sequence = o->kind == "owner" && o->of.starts_with("sequence\n");
+        return 2 * (static_cast<std::ptrdiff_t>(kRank.size() + 1) + (last - kLast.begin())) + (of_sequence ? 1 : 0);
+      }
+      return 2 * (std::find(kRank.begin(), kRank.end(), o->kind) - kRank.begin());
     };
     std::stable_sort(out.begin(), out.end(), [&](const DiffObject* a, const DiffObject* b) { return rank(a) < rank(b); });
     // A view comes after the views it reads.
@@ -3141,6 +3236,29 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   };
   const auto same_definition = [&](const DiffObject& o, const DiffObject& t) {
     return compared_definition(moved(o.definition, from)) == compared_definition(moved(t.definition, to));
+  };
+  // A PostgreSQL sequence altered in place refuses bounds its value falls
+  // outside: only bounds that hold the target's old ones are set so.
+  const auto sequence_keeps_its_value = [&](const DiffObject& o, const DiffObject& t) {
+    if (o.kind != "sequence" || dialect_.flavor() != Flavor::postgres) return true;
+    const auto low = sequence_bound(o.definition, "MINVALUE");
+    const auto high = sequence_bound(o.definition, "MAXVALUE");
+    const auto old_low = sequence_bound(t.definition, "MINVALUE");
+    const auto old_high = sequence_bound(t.definition, "MAXVALUE");
+    return low && high && old_low && old_high && *low <= *old_low && *high >= *old_high;
+  };
+  // A PostgreSQL routine replaced in place keeps its parameters (names,
+  // modes and defaults) and its result: its definition's first line and
+  // its RETURNS line.
+  const auto same_routine_head = [&](const DiffObject& o, const DiffObject& t) {
+    const auto head = [](const std::string& definition) {
+      std::size_t end = definition.find('\n');
+      if (end != std::string::npos && definition.compare(end + 1, 9, " RETURNS ") == 0) {
+        end = definition.find('\n', end + 1);
+      }
+      return definition.substr(0, end);
+    };
+    return normalize_sql_text(moved(head(o.definition), from)) == normalize_sql_text(moved(head(t.definition), to));
   };
   const auto same_shape = [&](const DiffObject& o, const DiffObject& t) {
     return normalize_sql_text(moved(o.shape, from)) == normalize_sql_text(moved(t.shape, to));
@@ -3273,7 +3391,13 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     push(table, o.kind, o.name, DiffChange::changed, detail(&o, &t, "definition"));
     std::vector<std::string> before;
     std::vector<std::string> after;
-    if (!o.change.empty() && o.state.empty() && same_shape(o, t)) {
+    // A view nothing holds is made again instead, as the views under a
+    // changed column are.
+    const bool in_place = dialect_.flavor() != Flavor::postgres ||
+                          (o.kind == "view" ? !replaced(o, t) && !o.shape.empty()
+                           : o.kind == "function" || o.kind == "procedure" ? same_routine_head(o, t)
+                                                                           : true);
+    if (!o.change.empty() && o.state.empty() && same_shape(o, t) && sequence_keeps_its_value(o, t) && in_place) {
       auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
       for (std::string statement : o.change) {
         // A MariaDB view replaced in place keeps the target's definer,

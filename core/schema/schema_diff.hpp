@@ -36,6 +36,9 @@ struct DiffTable {
   // PostgreSQL: by column, the views (and rules) built on it, which stand
   // in the way of its type's change and its drop.
   std::map<std::string, std::vector<std::string>> column_views{};
+  // PostgreSQL: its partitions (and theirs, down the tree) that are
+  // partitioned again, by name, each with its partitioning and partitions.
+  std::map<std::string, TableStructure> divided{};
 };
 
 // Where a side's tables live, as the user chose it.

@@ -179,6 +179,13 @@ TEST(CompareSchemaModels, TablesAndColumns) {
        {},
        "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"a\" TYPE bigint USING \"a\"::bigint,\n"
        "  ALTER COLUMN \"a\" SET NOT NULL,\n  ALTER COLUMN \"a\" SET DEFAULT 7;\n"},
+      {"a retyped column's old default goes before its type, then the new one comes",
+       {T("t", {col("a", "integer", true, "0")})},
+       {on_target(T("t", {col("a", "text", true, "'x'::text")}))},
+       "t column a changed: type text → integer, default 'x'::text → 0\n",
+       {},
+       "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"a\" DROP DEFAULT,\n"
+       "  ALTER COLUMN \"a\" TYPE integer USING \"a\"::integer,\n  ALTER COLUMN \"a\" SET DEFAULT 0;\n"},
       {"a renamed column reads as one removed and one added",
        {T("t", {col("id", "int"), col("full_name", "text")})},
        {on_target(T("t", {col("id", "int"), col("name", "text")}))},
