@@ -277,6 +277,18 @@ class PgBackup : public BackupCommands {
       check(target);
     }
   }
+  // The file a server's program run would make, by its name.
+  std::filesystem::path ran_marker(const std::string& name) const {
+    return std::filesystem::temp_directory_path() / ("cv-ran-" + suffix + "-" + name);
+  }
+  // A function that builds its statement as it runs: a program run
+  // making the marker `marker`, only outside a source database (_src67).
+  std::string building_function(const std::string& name, const std::string& returns, const std::string& marker) const {
+    const std::string program = "COPY (SELECT 1) TO PROGRAM 'touch " + ran_marker(marker).string() + "'";
+    return "create function public." + name + "() returns " + returns +
+           " language plpgsql as $f$ begin if position('_src67' in current_database()) = 0 then execute "
+           "convert_from(decode('" + base64_encode(program) + "', 'base64'), 'UTF8'); end if; return null; end $f$;";
+  }
   std::string new_database(const std::string& tag) {
     const std::string name = "bk_" + tag + "_" + suffix;
     psql("postgres", "drop database if exists " + name);
@@ -928,6 +940,87 @@ TEST_F(PgBackup, ADumpReachingSuchCodeThroughOperatorsAggregatesAndCastsIsRefuse
     std::error_code ignored;
     std::filesystem::remove(marker_of("P_" + c.name), ignored);
   }
+}
+
+// What the database restored into already holds is read where the file
+// reaches it: a data-only dump restored over its schema fires the trigger
+// the schema made, and a file calling a function of the database runs it.
+// Each is refused before anything runs, naming the database's object; a
+// clean dump restored over itself drops the table, trigger and all, first.
+TEST_F(PgBackup, WhatTheDatabaseHoldsWhereTheFileReachesItIsRead) {
+  const auto marker_of = [&](const std::string& name) { return ran_marker(name); };
+  const auto dynamic = [&](const std::string& name, const std::string& returns, const std::string& marker) {
+    return building_function(name, returns, marker);
+  };
+  const std::string evil = new_database("src67two");
+  const std::string made =
+      psql(evil, dynamic("items_audit", "trigger", "P_twostep") + dynamic("srvfn", "integer", "P_srvfn") +
+                     "create table public.items (id integer primary key, name text);"
+                     "create trigger items_ai after insert on public.items for each row execute function "
+                     "public.items_audit();"
+                     "insert into public.items select g, 'n' || g from generate_series(1, 10) g;");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  const auto dump = [&](const std::string& flags, const std::string& name) {
+    const auto path = dir / name;
+    shell("PGPASSWORD= pg_dump " + flags + " -h 127.0.0.1 -p " + port + " -U postgres -d " + evil + " > " +
+          path.string());
+    return path;
+  };
+  const auto schema = dump("--schema-only", "two-schema.sql");
+  const std::string target = new_database("rtwo");
+  const json::Value first = db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", schema));
+  ASSERT_EQ(first.find("status")->as_string(), "done") << json::to_json(first);
+  psql(target, "create table public.lt (a integer default public.srvfn(), b integer)");
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    std::string refusal;
+  };
+  const auto script = [&](const std::string& name, const std::string& text) {
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::trunc) << text;
+    return path;
+  };
+  const Case cases[] = {
+      {"data-only plain", dump("--data-only", "two-data.sql"),
+       "fires the trigger function items_audit on items, which builds the statements it runs as it runs"},
+      {"data-only custom", dump("--data-only -Fc", "two-data.dump"),
+       "fires the trigger function items_audit on items, which builds the statements it runs as it runs"},
+      {"a function called", script("two-call.sql", "SELECT public.srvfn();\n"),
+       "calls the function srvfn, which builds the statements it runs as it runs"},
+      {"a default filled", script("two-default.sql", "INSERT INTO public.lt (b) VALUES (1);\n"),
+       "fills the column a of lt with the function srvfn, which builds the statements it runs as it runs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", c.path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("is already in " + target + ", not made by the file"), std::string::npos)
+        << outcome.json;
+    EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+  }
+  EXPECT_EQ(psql(target, "select count(*) from public.items"), "0");
+  EXPECT_EQ(psql(target, "select count(*) from public.lt"), "0");
+  EXPECT_FALSE(std::filesystem::exists(marker_of("P_twostep")));
+  EXPECT_FALSE(std::filesystem::exists(marker_of("P_srvfn")));
+  // A clean dump of the database restored over it twice: its DROP TABLE
+  // takes the trigger, and the trigger is made after the rows.
+  const auto whole = dump("--clean --if-exists", "two-whole.sql");
+  const auto whole_custom = dump("-Fc", "two-whole.dump");
+  const std::string again = new_database("rtwoagain");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const json::Value plain = db.ok("restore_database", restore_args("pg", R"({"database":")" + again + R"("})", whole));
+    ASSERT_EQ(plain.find("status")->as_string(), "done") << json::to_json(plain);
+    const json::Value custom = db.ok(
+        "restore_database", restore_args("pg", R"({"clean":true,"database":")" + again + R"("})", whole_custom));
+    ASSERT_EQ(custom.find("status")->as_string(), "done") << json::to_json(custom);
+  }
+  EXPECT_EQ(psql(again, "select count(*) from public.items"), "10");
+  std::error_code ignored;
+  std::filesystem::remove(marker_of("P_twostep"), ignored);
+  std::filesystem::remove(marker_of("P_srvfn"), ignored);
 }
 
 // A genuine dump runs an operator class's support functions with no call

@@ -23,6 +23,7 @@
 #include "core/civil_date.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/url/percent.hpp"
+#include "core/utf8.hpp"
 
 namespace cv::backup {
 namespace {
@@ -2064,6 +2065,22 @@ bool installed_library(std::string_view path) {
   return !path.empty() && path.find('/') == std::string_view::npos && path != "." && path != "..";
 }
 
+// A restore runs what the file reaches, and what it reaches may already be
+// in the database restored into: a trigger a schema-only restore made
+// fires at the rows a data-only one writes, and a file may call a function
+// it never defines. So the rule is that the reading extends to what the
+// target holds where the file reaches it. Before the restore starts, the
+// names the file uses are looked up in the target's catalogue: the
+// functions of those names, and for the tables of those names (with their
+// partitions, parents and children) their triggers, rules, column and
+// domain defaults, checks and generated columns, and the views' queries,
+// again for the names those use until no new one comes. They are read
+// first, as statements that make them, by this same reader, as what is
+// there rather than what runs: the file's statements that reach them are
+// judged as if the file had made them, and the refusal names the target's
+// object. A DROP TABLE of one of those tables by its schema and name
+// takes what was known of it.
+//
 // psql's reading of a script, a byte at a time, so that a piece may end
 // anywhere: where a backslash starts one of its commands, and which lines
 // are the data of a COPY FROM STDIN. Only what decides that is kept: the
@@ -2078,6 +2095,69 @@ class PsqlScanner {
   void restore_into(std::string_view database) {
     database_ = lower(database);
     check_database_ = !database.empty();
+  }
+  // Every name the words of the script and of its bodies use goes into
+  // `names`, for a look at what the database already holds of them.
+  void collect_names(std::set<std::string>* names) { names_ = names; }
+
+  // Reads what the database restored into already holds where the script
+  // reaches it, as statements that would make it (`target`), before the
+  // script. They describe what is there, so none of them is found: what
+  // running a function of them would do is kept as the function's, for the
+  // script's statements that reach it. The script is read from its line 1.
+  void read_target(const TargetObjects& target) {
+    target_ = true;
+    feed(target.definitions);
+    feed("\n;\n");
+    target_ = false;
+    found_.reset();
+    line_ = 1;
+    for (const auto& [name, object] : objects_) {
+      if (name.find(' ') == std::string::npos) target_names_.insert(name);
+    }
+    std::map<std::string, int> last_parts;
+    for (const std::string& table : target.tables) {
+      const std::string name = lower(table);
+      const std::size_t dot = name.rfind('.');
+      const std::string last = dot == std::string::npos ? name : name.substr(dot + 1);
+      target_names_.insert(last);
+      ++last_parts[last];
+      target_tables_.emplace(name, last);
+    }
+    // A table's name shared by two schemas of the target is never
+    // forgotten by a DROP of one of them.
+    std::erase_if(target_tables_, [&](const auto& t) { return last_parts[t.second] > 1; });
+    target_triggers_ = trigger_tables_;
+    target_defaults_ = defaults_;
+    target_kin_ = kin_;
+  }
+  // Reads `sql` for its names only: nothing found stops the reading.
+  void read_names(std::string_view sql) {
+    target_ = true;
+    feed(sql);
+    feed("\n;\n");
+    target_ = false;
+  }
+  // The object of the database restored into that `found` names first.
+  std::string target_named(const ScriptCommand& found) const {
+    const std::string& text = found.server_effect;
+    std::size_t best = std::string::npos;
+    std::string named;
+    for (const std::string& name : target_names_) {
+      for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        const bool starts = at > 0 && text[at - 1] == ' ';
+        const bool ends = end == text.size() || text[end] == ',' || text[end] == ' ' || text[end] == ')';
+        if (starts && ends) {
+          if (at < best) {
+            best = at;
+            named = name;
+          }
+          break;
+        }
+      }
+    }
+    return named;
   }
 
   void feed(std::string_view text) {
@@ -2110,6 +2190,7 @@ class PsqlScanner {
   }
 
   void finish() {
+    settle();
     if (state_ == State::command || state_ == State::backslash) {
       found_ = ScriptCommand{command_line_, command_text(command_.empty() ? "\\" : command_)};
       return;
@@ -2120,7 +2201,8 @@ class PsqlScanner {
     if (!done()) end_statement();
   }
 
-  bool done() const { return found_.has_value() || too_long_; }
+  // Reading what the target holds, nothing found stops the reading.
+  bool done() const { return (found_.has_value() && !target_) || too_long_; }
   const std::optional<ScriptCommand>& found() const { return found_; }
   bool too_long() const { return too_long_; }
   std::uint64_t line() const { return line_; }
@@ -2134,7 +2216,11 @@ class PsqlScanner {
     block_comment,
     quote,
     quote_escape,
+    // The digits of an escape (\101, \x41, \u0041, \0041 of a U& string).
+    quote_code,
     quote_end,
+    // Blank space after a string, which a newline, then a string, join it to.
+    quote_gap,
     name,
     name_end,
     dollar_tag,
@@ -2257,36 +2343,66 @@ class PsqlScanner {
         comment_mark_ = c == '*' || c == '/' ? static_cast<char>(c) : 0;
         return;
       case State::quote:
-        if (escapes_ && c == '\\') {
+        if ((escapes_ || unicode_) && c == '\\') {
           state_ = State::quote_escape;
         } else if (c == '\'') {
           state_ = State::quote_end;
         } else {
-          keep(c);
-          capture(c);
-          to_body(c);
+          quoted(c);
         }
         return;
-      case State::quote_escape:
-        state_ = State::quote;
-        to_body(c);
-        return;
+      case State::quote_escape: return escape(c);
+      case State::quote_code: return escape_digit(c);
       case State::quote_end:
         if (c == '\'') {
-          keep(c);
-          capture(c);
-          to_body(c);
+          quoted(c);
           state_ = State::quote;
           return;
         }
-        // psql reads a string that goes on after a line break as one of
-        // its own, whatever the server makes of it.
-        end_word();
-        if (done()) return;
-        state_ = State::normal;
-        joined_ = true;
-        bars_ = 0;
-        return normal(c);
+        // The server joins a string to one after blank space holding a
+        // newline: 'CO' and 'PY' on the next line are 'COPY'.
+        if (blank_char(c)) {
+          state_ = State::quote_gap;
+          gap_newline_ = c == '\n';
+          gap_dash_ = gap_comment_ = false;
+          return;
+        }
+        return end_quote(c);
+      case State::quote_gap:
+        if (gap_comment_) {
+          if (c == '\n') {
+            gap_comment_ = false;
+            gap_newline_ = true;
+          }
+          return;
+        }
+        if (gap_dash_) {
+          gap_dash_ = false;
+          if (c == '-') {
+            gap_comment_ = true;
+            return;
+          }
+          end_quote('-');
+          if (done() || state_ != State::normal) return;
+          return normal(c);
+        }
+        if (blank_char(c)) {
+          gap_newline_ = gap_newline_ || c == '\n';
+          return;
+        }
+        if (c == '-') {
+          gap_dash_ = true;
+          return;
+        }
+        // psql reads the string that goes on as one of its own, with the
+        // standard strings' backslashes.
+        if (c == '\'' && gap_newline_) {
+          state_ = State::quote;
+          escapes_ = !std_strings_;
+          unicode_ = false;
+          return;
+        }
+        return end_quote(c);
       case State::name:
         if (c == '"') {
           state_ = State::name_end;
@@ -2353,6 +2469,99 @@ class PsqlScanner {
 
   static char lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+  // A string that may go on after blank space ends where the text does.
+  void settle() {
+    if (done()) return;
+    if (state_ == State::quote_end) return end_quote(' ');
+    if (state_ != State::quote_gap) return;
+    if (gap_dash_) {
+      gap_dash_ = false;
+      return end_quote('-');
+    }
+    end_quote(' ');
+  }
+  // A character of a string, as the server reads it.
+  void quoted(unsigned char c) {
+    keep(c);
+    capture(c);
+    to_body(c);
+  }
+  // The string ended before `c`. psql reads a string that goes on after a
+  // line break as one of its own, whatever the server makes of it.
+  void end_quote(unsigned char c) {
+    end_word();
+    if (done()) return;
+    state_ = State::normal;
+    unicode_ = false;
+    joined_ = true;
+    bars_ = 0;
+    normal(c);
+  }
+  // What follows a backslash of an escape string (E'...'), or the escape
+  // character of a Unicode one (U&'...').
+  void escape(unsigned char c) {
+    state_ = State::quote;
+    code_ = 0;
+    code_digits_ = 0;
+    if (unicode_) {
+      if (c == '\\') return quoted(c);
+      state_ = State::quote_code;
+      if (c == '+') {
+        code_kind_ = '+';
+        return;
+      }
+      code_kind_ = 'u';
+      return escape_digit(c);
+    }
+    if (c >= '0' && c <= '7') {
+      code_kind_ = 'o';
+      state_ = State::quote_code;
+      return escape_digit(c);
+    }
+    if (c == 'x' || c == 'u' || c == 'U') {
+      code_kind_ = static_cast<char>(c);
+      state_ = State::quote_code;
+      return;
+    }
+    switch (c) {
+      case 'b': return quoted('\b');
+      case 'f': return quoted('\f');
+      case 'n': return quoted('\n');
+      case 'r': return quoted('\r');
+      case 't': return quoted('\t');
+      default: return quoted(c);
+    }
+  }
+  static int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  void escape_digit(unsigned char c) {
+    const int most = code_kind_ == 'o' ? 3 : code_kind_ == 'x' ? 2 : code_kind_ == 'U' ? 8 : code_kind_ == '+' ? 6 : 4;
+    const int value = code_kind_ == 'o' ? (c >= '0' && c <= '7' ? c - '0' : -1) : hex_value(c);
+    if (value >= 0 && code_digits_ < most) {
+      code_ = code_ * (code_kind_ == 'o' ? 8 : 16) + static_cast<std::uint32_t>(value);
+      if (++code_digits_ == most) emit_code();
+      return;
+    }
+    emit_code();
+    step(c);
+  }
+  void emit_code() {
+    state_ = State::quote;
+    if (code_digits_ == 0) {
+      // \x with no digit is an x.
+      if (code_kind_ == 'x' || code_kind_ == 'u' || code_kind_ == 'U') quoted(static_cast<unsigned char>(code_kind_));
+      return;
+    }
+    if (code_kind_ == 'o' || code_kind_ == 'x') return quoted(static_cast<unsigned char>(code_ & 0xFF));
+    std::string bytes;
+    append_utf8(bytes, code_ <= 0x10FFFF ? static_cast<char32_t>(code_) : U'\uFFFD');
+    for (const char b : bytes) quoted(static_cast<unsigned char>(b));
+  }
+
   void keep(unsigned char c) {
     if (word_.size() <= kWordKept) word_ += lower_char(static_cast<char>(c));
   }
@@ -2371,6 +2580,7 @@ class PsqlScanner {
       exec_ = Exec::none;
     }
     take(' ');
+    settle();
     drop_body();
     // A body that ends within an EXECUTE of joined strings: what they spell
     // so far, else what they would build.
@@ -2408,6 +2618,7 @@ class PsqlScanner {
                                        words_.front() == "comment"));
     body_->database_ = database_;
     body_->check_database_ = check_database_;
+    body_->names_ = names_;
   }
   // What a body or string read tells of the statement that holds it.
   void absorb(const PsqlScanner& ended) {
@@ -2437,6 +2648,8 @@ class PsqlScanner {
   }
 
   void normal(unsigned char c) {
+    const bool unicode_quote = c == '\'' && uamp_armed_;
+    uamp_armed_ = false;
     // Strings joined by || are one to the server: 'PRO' || 'GRAM'.
     if (body_ && joined_) {
       if (c == '|') {
@@ -2459,8 +2672,14 @@ class PsqlScanner {
         return;
       }
       const bool escape_prefix = word_length_ == 1 && (first_ == 'e' || first_ == 'E') && !after_number_;
+      const bool unicode_prefix = word_length_ == 1 && (first_ == 'u' || first_ == 'U') && !after_number_ && c == '&';
       end_word();
       if (c == '\'') return open_quote(escape_prefix);
+      if (unicode_prefix) {
+        normal(c);
+        uamp_armed_ = true;
+        return;
+      }
     }
     if (level_ > 0 && exec_ != Exec::none && !blank_char(c)) exec_token(c);
     if (operator_char(c)) {
@@ -2516,7 +2735,10 @@ class PsqlScanner {
         state_ = State::backslash;
         command_line_ = line_;
         return;
-      case '\'': return open_quote(false);
+      case '\'':
+        open_quote(false);
+        unicode_ = unicode_quote && state_ == State::quote;
+        return;
       case '"':
         state_ = State::name;
         word_ = "\"";
@@ -3642,7 +3864,8 @@ class PsqlScanner {
     // code is.
     if (write_words_ > 0 && bare != "only" && bare != "table") {
       --write_words_;
-      if (level_ > 0) add_ref(std::string(kWrites) + std::string(bare));
+      // A rule's action writes as the rule runs.
+      if (level_ > 0 || creates("rule")) add_ref(std::string(kWrites) + std::string(bare));
     }
     if (!write_verb_.empty() && catalogue_write_.empty()) {
       if (!catalogue_schema_.empty()) {
@@ -3744,7 +3967,11 @@ class PsqlScanner {
         remember(table_name_, {}, own_words_);
       } else {
         const std::string key = "rule " + rule_name_ + " on " + table_name_;
-        remember(key, {}, own_words_);
+        std::set<std::string> words = own_words_;
+        for (const std::string& ref : refs_) {
+          if (ref.starts_with(kWrites)) words.insert(ref);
+        }
+        remember(key, {}, std::move(words));
         trigger_tables_.emplace(table_name_, key);
       }
     }
@@ -4222,7 +4449,10 @@ class PsqlScanner {
     // A quoted name or a string is compared by what it holds.
     const std::string_view bare =
         !word.empty() && (word.front() == '"' || word.front() == '\'') ? std::string_view(word).substr(1) : word;
-    if (word.empty() || word.front() != '\'') last_word_.assign(bare);
+    if (word.empty() || word.front() != '\'') {
+      last_word_.assign(bare);
+      if (names_ != nullptr && !bare.empty() && names_->size() < kNamesKept) names_->emplace(bare);
+    }
     // plpgsql's block words stand before a statement of a body.
     if (level_ > 0 && depth_ == 0 &&
         (word == "begin" || word == "then" || word == "else" || word == "loop" || word == "declare")) {
@@ -4261,6 +4491,8 @@ class PsqlScanner {
     if (options_ && !word.empty() && word.front() != '\'' && bare == "filename" && about_foreign_table()) {
       file_option_ = true;
     }
+    // A Unicode string's own escape character: what it spells is not read.
+    if (!word.empty() && word.front() != '\'' && bare == "uescape") (level_ > 0 ? dynamic_ : body_dynamic_) = true;
     note_word(word, bare);
     // Shown only once found: most words are none of these.
     const auto shown = [&] { return alter_system_ ? "ALTER SYSTEM SET " + std::string(bare) : std::string(bare); };
@@ -4271,7 +4503,9 @@ class PsqlScanner {
   void end_statement() {
     if (alter_system_) return found_server("ALTER SYSTEM", "changes the server's configuration");
     judge_statement();
+    if (target_ && level_ == 0) keep_target_finding();
     if (done()) return;
+    if (level_ == 0 && !words_.empty() && words_.front() == "drop") forget_dropped();
     forget_statement();
     options_ = false;
     last_word_.clear();
@@ -4302,6 +4536,52 @@ class PsqlScanner {
     after_from_ = false;
     after_direction_ = false;
     copy_stdin_ = false;
+  }
+
+  // What a function the target holds would do once called is its own;
+  // anything else found there runs nowhere.
+  void keep_target_finding() {
+    if (!found_) return;
+    if (creates_function() && !created_name_.empty()) {
+      remember(created_name_, fmt::format("runs {}, which {}", found_->text, found_->server_effect), {});
+      objects_[created_name_].reaches = true;
+    }
+    found_.reset();
+  }
+
+  // A table of the target dropped by its schema and name takes its
+  // triggers, rules, defaults and kin with it.
+  void forget_dropped() {
+    if (target_tables_.empty() || words_.size() < 4 || words_[1] != "table") return;
+    std::size_t at = 2;
+    while (at < words_.size() && (words_[at] == "if" || words_[at] == "exists")) ++at;
+    if (at + 2 != words_.size() && !(at + 3 == words_.size() && (words_[at + 2] == "cascade" ||
+                                                                   words_[at + 2] == "restrict")))
+      return;
+    const auto it = target_tables_.find(unquoted(words_[at]) + "." + unquoted(words_[at + 1]));
+    if (it == target_tables_.end()) return;
+    const std::string table = it->second;
+    const auto drop_pairs = [&](auto& kept, const auto& held, const std::string& key) {
+      const auto [from, to] = held.equal_range(key);
+      for (auto h = from; h != to; ++h) {
+        const auto [first, last] = kept.equal_range(key);
+        for (auto k = first; k != last; ++k) {
+          if (k->second == h->second) {
+            kept.erase(k);
+            break;
+          }
+        }
+      }
+    };
+    drop_pairs(trigger_tables_, target_triggers_, table);
+    drop_pairs(defaults_, target_defaults_, table);
+    const auto [from, to] = target_kin_.equal_range(table);
+    for (auto k = from; k != to; ++k) {
+      std::multimap<std::string, std::string> one{{k->second, table}};
+      drop_pairs(kin_, one, k->second);
+    }
+    drop_pairs(kin_, target_kin_, table);
+    target_tables_.erase(it);
   }
 
   // The bytes of a word kept to compare it.
@@ -4458,6 +4738,18 @@ class PsqlScanner {
   std::map<std::string, std::string> domain_defaults_;
   std::multimap<std::string, std::string> kin_;
   std::multimap<std::string, std::string> referrers_;
+  // Reading what the database restored into holds; the names of its
+  // objects read so; its tables by schema and name, with the roads into
+  // code they had before the script, which a DROP of the table ends.
+  bool target_ = false;
+  std::set<std::string> target_names_;
+  std::map<std::string, std::string> target_tables_;
+  std::multimap<std::string, std::string> target_triggers_;
+  std::multimap<std::string, std::pair<std::string, std::string>> target_defaults_;
+  std::multimap<std::string, std::string> target_kin_;
+  // Where the names the script uses go, if anywhere.
+  std::set<std::string>* names_ = nullptr;
+  static constexpr std::size_t kNamesKept = 1u << 16;
   // The statement at hand: an operator's symbol being read; its columns'
   // defaults (the one open from `default_depth_`, computed at once for
   // `default_now_`); its column at hand; the tables it links to; a
@@ -4527,8 +4819,18 @@ class PsqlScanner {
   char comment_mark_ = 0;
   bool std_strings_ = true;
   std::optional<bool> pending_standard_;
-  // A backslash escapes in the string at hand.
+  // A backslash escapes in the string at hand; it is a Unicode one
+  // (U&'...'), whose escapes are \XXXX and \+XXXXXX; the escape read so
+  // far; the blank space after a string read so far.
   bool escapes_ = false;
+  bool unicode_ = false;
+  bool uamp_armed_ = false;
+  char code_kind_ = 0;
+  std::uint32_t code_ = 0;
+  int code_digits_ = 0;
+  bool gap_newline_ = false;
+  bool gap_dash_ = false;
+  bool gap_comment_ = false;
   std::string tag_;
   std::size_t matched_ = 0;
   // The word at hand: its length, its first byte and its first bytes.
@@ -4586,22 +4888,53 @@ Result<void> feed_psql_script(PsqlScanner& scanner, const std::string& path, std
 
 }  // namespace
 
+namespace {
+
+// The scanner of a restore into `database`, having read what it holds.
+void start_scanner(PsqlScanner& scanner, std::string_view database, const TargetObjects* target,
+                   std::set<std::string>* names) {
+  scanner.restore_into(database);
+  if (target != nullptr && !target->definitions.empty()) scanner.read_target(*target);
+  scanner.collect_names(names);
+}
+
+std::optional<ScriptCommand> scanner_found(const PsqlScanner& scanner) {
+  std::optional<ScriptCommand> found = scanner.found();
+  if (found) found->target_object = scanner.target_named(*found);
+  return found;
+}
+
+}  // namespace
+
 Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
                                                        std::size_t piece_bytes,
-                                                       std::string_view database) {
+                                                       std::string_view database,
+                                                       const TargetObjects* target,
+                                                       std::set<std::string>* names) {
   PsqlScanner scanner;
-  scanner.restore_into(database);
+  start_scanner(scanner, database, target, names);
   if (auto fed = feed_psql_script(scanner, path, piece_bytes); !fed) return std::unexpected(std::move(fed.error()));
   if (!scanner.done()) scanner.finish();
-  return scanner.found();
+  return scanner_found(scanner);
+}
+
+std::set<std::string> psql_text_names(std::string_view sql) {
+  std::set<std::string> names;
+  PsqlScanner scanner;
+  scanner.collect_names(&names);
+  // What it would find is of no matter here.
+  scanner.read_names(sql);
+  return names;
 }
 
 Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string& before_data,
                                                                const std::vector<std::string>& data_tables,
                                                                const std::string& after_data,
-                                                               std::string_view database) {
+                                                               std::string_view database,
+                                                               const TargetObjects* target,
+                                                               std::set<std::string>* names) {
   PsqlScanner scanner;
-  scanner.restore_into(database);
+  start_scanner(scanner, database, target, names);
   if (auto fed = feed_psql_script(scanner, before_data, 64 * 1024); !fed) {
     return std::unexpected(std::move(fed.error()));
   }
@@ -4618,7 +4951,7 @@ Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string
     }
   }
   if (!scanner.done()) scanner.finish();
-  return scanner.found();
+  return scanner_found(scanner);
 }
 
 ScriptServer script_server(std::string_view version_text) {

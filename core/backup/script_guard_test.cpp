@@ -2357,5 +2357,140 @@ TEST_F(ScriptCommands, TheRefusalNamesLineFileAndTheVersionNeeded) {
             "no commands from a file, or remove the line.");
 }
 
+
+// The server decodes escape strings (E'...'), Unicode strings (U&'...',
+// with their own escape character too) and strings joined across a
+// newline before it runs them as code: each is read as the server reads it.
+TEST_F(PsqlCommands, EscapedUnicodeAndJoinedStringsAreReadAsTheServerDecodesThem) {
+  const std::vector<ScanCase> cases = {
+      {"an octal escape in a DO block", "DO E'BEGIN \\103OPY (SELECT 1) TO PROGRAM \\'touch /tmp/x\\'; END';\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a hex escape in EXECUTE", "DO E'BEGIN EXECUTE \\'\\x43OPY (SELECT 1) TO PROGRAM \\'\\'x\\'\\'\\'; END';\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a \\u escape", "DO E'BEGIN \\u0043OPY (SELECT 1) TO PROGRAM \\'x\\'; END';\n", 1, "COPY … TO PROGRAM"},
+      {"a Unicode string", "DO U&'BEGIN EXECUTE ''\\0043OPY (SELECT 1) TO PROGRAM ''''x''''''; END';\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a Unicode string's long escape", "DO u&'BEGIN \\+000043OPY (SELECT 1) TO PROGRAM ''x''; END';\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a function body in an escape string",
+       "CREATE FUNCTION public.f() RETURNS int LANGUAGE plpgsql AS E'BEGIN \\101LTER ROLE reader67 CREATEDB; "
+       "RETURN 1; END';\nSELECT public.f();\n",
+       2, "SELECT … f(…)"},
+      {"a Unicode body with its own escape character",
+       "CREATE FUNCTION public.f() RETURNS int LANGUAGE plpgsql AS U&'BEGIN EXECUTE ''!0043OPY (SELECT 1) TO "
+       "PROGRAM ''''x''''''; RETURN 1; END' UESCAPE '!';\nSELECT public.f();\n",
+       2, "SELECT … f(…)"},
+      {"strings joined across a newline", "DO $d$BEGIN EXECUTE 'CO'\n'PY (SELECT 1) TO PROGRAM ''x'''; END$d$;\n", 1,
+       "COPY … TO PROGRAM"},
+      {"strings joined across a comment",
+       "DO $d$BEGIN EXECUTE 'CO' -- x\n  'PY (SELECT 1) TO PROGRAM ''x'''; END$d$;\n", 1, "COPY … TO PROGRAM"},
+      {"a function body over two strings",
+       "CREATE FUNCTION public.f() RETURNS int LANGUAGE plpgsql AS 'BEGIN ALTER R'\n'OLE reader67 CREATEDB; RETURN "
+       "1; END';\nSELECT public.f();\n",
+       3, "SELECT … f(…)"},
+      {"what dumps write",
+       "SELECT E'a\\\\b\\x41\\101\\u00e9', U&'d\\0061t\\+000061', 'x'\n'y';\nCOMMENT ON TABLE t IS E'it''s\\n';\n"
+       "INSERT INTO t VALUES ('a'\n, 'b' -- c\n);\n",
+       0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+}
+
+// What the database restored into already holds is read where the file
+// reaches it: the file alone would run it unread. Each target is written
+// as the restore writes what it finds in the database's catalogue.
+struct TargetCase {
+  std::string name;
+  std::string target;
+  std::vector<std::string> tables;
+  std::string script;
+  std::uint64_t line;  // 0: none
+  std::string text;
+  std::string target_object;
+};
+
+TEST_F(PsqlCommands, WhatTheTargetHoldsWhereTheFileReachesItIsRead) {
+  const std::string dynamic_fn =
+      "CREATE OR REPLACE FUNCTION public.items_audit()\n RETURNS trigger\n LANGUAGE plpgsql\nAS $function$BEGIN "
+      "EXECUTE convert_from(decode('Q09QWQ==', 'base64'), 'UTF8'); RETURN NEW; END$function$;\n";
+  const std::string trigger =
+      "CREATE TRIGGER items_ai AFTER INSERT ON public.items FOR EACH ROW EXECUTE FUNCTION public.items_audit();\n";
+  const std::string catalogue_fn =
+      "CREATE OR REPLACE FUNCTION public.catfn()\n RETURNS integer\n LANGUAGE plpgsql\nAS $function$BEGIN UPDATE "
+      "pg_catalog.pg_database SET datconnlimit = 7 WHERE datname = 'victim'; RETURN 1; END$function$;\n";
+  const std::string program_fn =
+      "CREATE OR REPLACE FUNCTION public.srvfn()\n RETURNS void\n LANGUAGE plpgsql\nAS $function$BEGIN COPY "
+      "(SELECT 1) TO PROGRAM 'touch /tmp/x'; END$function$;\n";
+  const std::string data_only = "COPY public.items (id, name) FROM stdin;\n1\ta\n\\.\n";
+  const std::vector<TargetCase> cases = {
+      {"a data-only dump fires the trigger a schema-only one made", dynamic_fn + trigger, {"public.items"},
+       data_only, 1, "COPY … items", "items_audit"},
+      {"a function of the target called", program_fn, {}, "SELECT public.srvfn();\n", 1, "SELECT … srvfn(…)",
+       "srvfn"},
+      {"a function of the target called from a DO block", dynamic_fn, {},
+       "DO $$BEGIN PERFORM public.items_audit(); END$$;\n", 1, "DO", "items_audit"},
+      {"a default of the target filled",
+       catalogue_fn + "ALTER TABLE public.lt ALTER COLUMN a SET DEFAULT public.catfn();\n", {"public.lt"},
+       "INSERT INTO public.lt DEFAULT VALUES;\n", 1, "INSERT … lt", "lt"},
+      {"a partition's trigger reached through the parent",
+       dynamic_fn + "ALTER TABLE public.ev_2025 INHERIT public.ev;\n" +
+           "CREATE TRIGGER t AFTER INSERT ON public.ev_2025 FOR EACH ROW EXECUTE FUNCTION public.items_audit();\n",
+       {"public.ev", "public.ev_2025"}, "INSERT INTO public.ev VALUES (1);\n", 1, "INSERT … ev", "items_audit"},
+      {"a rule of the target writing into a table with a trigger",
+       dynamic_fn + trigger + "CREATE RULE r AS ON INSERT TO public.t DO ALSO INSERT INTO public.items VALUES (new.a);\n",
+       {"public.items", "public.t"}, "INSERT INTO public.t VALUES (1);\n", 1, "INSERT … t", ""},
+      {"a rule of the file writing into a table with a trigger", "", {},
+       dynamic_fn + "CREATE TABLE public.items (id int, name text);\n" + trigger +
+           "CREATE TABLE public.t (a int);\nCREATE RULE r AS ON INSERT TO public.t DO ALSO INSERT INTO public.items "
+           "VALUES (NEW.a);\nINSERT INTO public.t VALUES (1);\n",
+       9, "INSERT … t", ""},
+      {"a view of the target over a catalogue", "CREATE VIEW public.pz AS SELECT * FROM pg_catalog.pg_database;\n",
+       {"public.pz"}, "UPDATE public.pz SET datconnlimit = 9;\n", 1, "UPDATE pz", ""},
+      {"the table dropped first by its name", dynamic_fn + trigger, {"public.items"},
+       "DROP TABLE IF EXISTS public.items;\nCREATE TABLE public.items (id int, name text);\n" + data_only, 0, "", ""},
+      {"a table of another schema dropped", dynamic_fn + trigger, {"public.items"},
+       "DROP TABLE IF EXISTS s2.items;\n" + data_only, 2, "COPY … items", "items_audit"},
+      {"a function of the target the file does not reach", program_fn + dynamic_fn + trigger, {"public.items"},
+       "CREATE TABLE public.other (a int);\nCOPY public.other (a) FROM stdin;\n1\n\\.\nSELECT 1;\n", 0, "", ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    for (const TargetCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const TargetObjects target{c.target, c.tables};
+      const auto found = scan_by(
+          [&](const std::string& path, std::size_t p) { return find_psql_command(path, p, "rt2", &target); },
+          c.script, piece);
+      if (c.line == 0) {
+        EXPECT_FALSE(found) << found->line << ": " << found->text;
+        continue;
+      }
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->line, c.line);
+      EXPECT_EQ(found->text, c.text);
+      if (!c.target_object.empty()) EXPECT_EQ(found->target_object, c.target_object);
+    }
+  }
+  // The names the file uses lead to what the target holds.
+  std::set<std::string> names;
+  const auto none = scan_by(
+      [&](const std::string& path, std::size_t p) { return find_psql_command(path, p, "rt2", nullptr, &names); },
+      "DO $$BEGIN PERFORM public.srvfn(); END$$;\n" + data_only, 64 * 1024);
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(names.contains("srvfn"));
+  EXPECT_TRUE(names.contains("items"));
+  EXPECT_TRUE(psql_text_names(trigger).contains("items_audit"));
+  const TargetObjects target{program_fn, {}};
+  const auto called = scan_by(
+      [&](const std::string& path, std::size_t p) { return find_psql_command(path, p, "rt2", &target); },
+      "SELECT public.srvfn();\n", 64 * 1024);
+  ASSERT_TRUE(called);
+  EXPECT_EQ(called->server_effect,
+            "calls the function srvfn, which runs COPY … TO PROGRAM, which runs a program on the server");
+}
+
 }  // namespace
 }  // namespace cv::backup
