@@ -501,12 +501,30 @@ std::string statement_action(const backup::ScriptCommand& found, bool archive, s
                        "lines that change or comment on it) out of the file and restore it again. {}",
                        found.event_trigger, after);
   }
+  if (!found.checked_table.empty() && found.target_object.empty()) {
+    const std::string after = fmt::format(
+        "then add the check again with ALTER TABLE {0} ADD CONSTRAINT … CHECK (…) NOT VALID once you have read the "
+        "function {1}: NOT VALID leaves the rows already restored unchecked.",
+        found.checked_table, found.check_function);
+    if (archive) {
+      return fmt::format("To keep the rows of {0}, write the backup out as a script (pg_restore -f with a new .sql "
+                         "file), take the check that calls {1} out of its CREATE TABLE {0}, restore that script, {2}",
+                         found.checked_table, found.check_function, after);
+    }
+    return fmt::format("To keep the rows of {0}, take the check that calls {1} out of the CREATE TABLE {0} statement "
+                       "(a generated column's expression alike), restore the file, {2}",
+                       found.checked_table, found.check_function, after);
+  }
   if (found.view_data.empty()) {
     return archive ? "Restore a backup that does not hold it."
                    : "Remove the statement from the file, then restore it again.";
   }
-  const std::string refresh = fmt::format("Once you have read the function {}, run REFRESH MATERIALIZED VIEW {} to fill it.",
-                                          found.view_function, found.view_data);
+  const std::string refresh =
+      found.view_reads_remote
+          ? fmt::format("Once you have checked what {} reads, run REFRESH MATERIALIZED VIEW {} to fill it.",
+                        found.view_function, found.view_data)
+          : fmt::format("Once you have read the function {}, run REFRESH MATERIALIZED VIEW {} to fill it.",
+                        found.view_function, found.view_data);
   if (archive) {
     return fmt::format("To restore all but that view's rows, list the backup with pg_restore --list, take out the "
                        "line of its MATERIALIZED VIEW DATA {}, and restore it with pg_restore --use-list of that "
@@ -729,12 +747,14 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
               .with_action(statement_action(*command, false, database));
       // pg_dump --create makes its own database and connects to it: each
       // of its lines about that database would have to go.
-      for (const std::string_view made : {"CREATE DATABASE ", "DROP DATABASE "}) {
+      for (const std::string_view made : {"CREATE DATABASE ", "DROP DATABASE ", "ALTER DATABASE ", "COMMENT … DATABASE ",
+                                          "GRANT … DATABASE ", "REVOKE … DATABASE "}) {
         if (!command->text.starts_with(made)) continue;
         const std::string named = command->text.substr(made.size());
         refused.action = fmt::format(
             "If the file was made with pg_dump --create, it makes and connects to its own database {0}: to restore "
-            "it into {1}, remove its lines DROP DATABASE {0}, CREATE DATABASE {0}, ALTER DATABASE {0} … and "
+            "it into {1}, remove its lines DROP DATABASE {0}, CREATE DATABASE {0}, ALTER DATABASE {0} …, COMMENT ON "
+            "DATABASE {0}, GRANT … ON DATABASE {0}, REVOKE … ON DATABASE {0} and "
             "\\connect {0} with the \\unrestrict and \\restrict lines around it (the statements of {0} itself), "
             "then restore it again; or dump the database again "
             "without --create. Else remove the statement from the file, then restore it again.",

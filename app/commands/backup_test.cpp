@@ -1169,6 +1169,8 @@ TEST_F(PgBackup, ADumpWithAForeignServerAndAViewOverDblinkRestoresInEachFormat) 
 // refusal says every line to take out, and with them out it restores.
 TEST_F(PgBackup, APlainCreateDumpSaysEveryLineToTakeOut) {
   const auto path = dir / "created.sql";
+  psql(source, "comment on database " + source + " is 'prod copy'; grant connect on database " + source +
+                   " to public; revoke temporary on database " + source + " from public");
   shell("PGPASSWORD= pg_dump --create -h 127.0.0.1 -p " + port + " -U postgres -d " + source + " > " + path.string());
   const std::string target = new_database("createt");
   const auto args = restore_args("pg", R"({"database":")" + target + R"("})", path);
@@ -1176,7 +1178,8 @@ TEST_F(PgBackup, APlainCreateDumpSaysEveryLineToTakeOut) {
   EXPECT_FALSE(refused.ok) << refused.json;
   EXPECT_NE(refused.json.find(fmt::format("(CREATE DATABASE {})", source)), std::string::npos) << refused.json;
   EXPECT_NE(refused.json.find(fmt::format("remove its lines DROP DATABASE {0}, CREATE DATABASE {0}, ALTER DATABASE {0} "
-                                          "… and \\\\connect {0} with the \\\\unrestrict and \\\\restrict lines around it",
+                                          "…, COMMENT ON DATABASE {0}, GRANT … ON DATABASE {0}, REVOKE … ON DATABASE {0} "
+                                          "and \\\\connect {0} with the \\\\unrestrict and \\\\restrict lines around it",
                                           source)),
             std::string::npos)
       << refused.json;
@@ -1190,7 +1193,11 @@ TEST_F(PgBackup, APlainCreateDumpSaysEveryLineToTakeOut) {
     const std::string& line = lines[i];
     if (line.starts_with("CREATE DATABASE ")) in_create = true;
     const auto connects = [&](std::size_t k) { return k < lines.size() && lines[k] == "\\connect " + source; };
-    const bool own = in_create || line.starts_with("ALTER DATABASE " + source) || connects(i) ||
+    const bool own = in_create || line.starts_with("ALTER DATABASE " + source) ||
+                     line.starts_with("COMMENT ON DATABASE " + source) ||
+                     (line.starts_with("GRANT ") && line.find(" ON DATABASE " + source + " ") != std::string::npos) ||
+                     (line.starts_with("REVOKE ") && line.find(" ON DATABASE " + source + " ") != std::string::npos) ||
+                     connects(i) ||
                      (line.starts_with("\\unrestrict ") && connects(i + 1)) ||
                      (line.starts_with("\\restrict ") && i > 0 && connects(i - 1));
     if (in_create && line.ends_with(";")) in_create = false;

@@ -2031,7 +2031,16 @@ constexpr std::pair<std::string_view, std::string_view> kServerActions[] = {
     {"pg_drop_replication_slot", "drops a replication slot of the whole server, which its replica needs"},
     {"pg_reload_conf", "reloads the whole server's configuration"},
     {"pg_switch_wal", "switches the whole server to a new write-ahead log file"},
-    {"pg_rotate_logfile", "rotates the whole server's log file"}};
+    {"pg_rotate_logfile", "rotates the whole server's log file"},
+    {"pg_backup_start", "puts the whole server in backup mode"},
+    {"pg_start_backup", "puts the whole server in backup mode"},
+    {"pg_backup_stop", "ends the whole server's backup mode"},
+    {"pg_stop_backup", "ends the whole server's backup mode"},
+    {"pg_create_restore_point", "writes a restore point into the whole server's write-ahead log"},
+    {"pg_stat_reset_shared", "resets statistics of the whole server"},
+    {"pg_stat_reset_slru", "resets statistics of the whole server"},
+    {"pg_replication_slot_advance",
+     "moves a replication slot of the whole server on, throwing away the write-ahead log its replica needs"}};
 // Why a write into the system catalogues is refused: no dump holds one.
 constexpr std::string_view kWritesCatalogues =
     "writes the server's system catalogues directly, which may change other databases and the "
@@ -2042,6 +2051,11 @@ constexpr std::string_view kStatementTextFunctions[] = {
 // Languages whose code a reading of the script follows; any other may run
 // whatever it builds, or whatever its library holds.
 constexpr std::string_view kReadLanguages[] = {"sql", "plpgsql", "internal"};
+
+// What a value known only as the code runs is read as where a statement
+// built of it puts it in quotes: data where data stands, unknown code as
+// a DO block's or a function's body.
+constexpr char kRunTimeText = '\x01';
 
 // Why code that runs may do what no reading of the script can tell.
 constexpr std::string_view kBuildsStatements =
@@ -2282,6 +2296,7 @@ class PsqlScanner {
       if (word_length_ == 0) return;
       word_length_ += run.size();
     }
+    if (state_ == State::quote && code_literal_ && run.find(kRunTimeText) != std::string_view::npos) dynamic_ = true;
     if (state_ == State::quote || state_ == State::normal) {
       const std::size_t room = word_.size() <= kWordKept ? kWordKept + 1 - word_.size() : 0;
       const std::size_t from = word_.size();
@@ -2482,6 +2497,7 @@ class PsqlScanner {
   }
   // A character of a string, as the server reads it.
   void quoted(unsigned char c) {
+    if (c == static_cast<unsigned char>(kRunTimeText) && code_literal_) dynamic_ = true;
     keep(c);
     capture(c);
     to_body(c);
@@ -2682,6 +2698,14 @@ class PsqlScanner {
       }
     }
     if (level_ > 0 && exec_ != Exec::none && !blank_char(c)) exec_token(c);
+    // A variable given a statement (`q := format(…)`, `stmt text := '…'`)
+    // is read as an EXECUTE of it would be, for the EXECUTE of the variable.
+    if (level_ > 0 && c == '=' && colon_ && exec_ == Exec::none && depth_ == 0 && !words_.empty()) {
+      assigned_ = words_.front();
+      dynamic_before_ = dynamic_;
+      exec_ = Exec::after_word;
+    }
+    colon_ = c == ':';
     if (operator_char(c)) {
       if (symbol_.size() < kWordKept) symbol_ += static_cast<char>(c);
     } else if (!symbol_.empty()) {
@@ -2782,6 +2806,8 @@ class PsqlScanner {
     state_ = State::quote;
     escapes_ = escape_prefix || !std_strings_;
     word_ = "'";
+    // A DO block's body, a function's: code.
+    code_literal_ = !words_.empty() && (words_.front() == "do" || (creates_function() && prev_word_ == "as"));
     open_body();
   }
 
@@ -2944,6 +2970,78 @@ class PsqlScanner {
     }
   }
 
+  // ALTER … RENAME TO: the object's name and its new one. A partition's
+  // bound, computed as the partition is made or attached. The table a
+  // LIKE copies.
+  void note_rename_bound_like(std::string_view bare) {
+    if (words_.empty()) return;
+    const std::string& first = words_.front();
+    if (first == "alter" && depth_ == 0) {
+      if (rename_state_ == 2) {
+        rename_to_.assign(bare);
+        rename_state_ = 3;
+      } else if (rename_state_ == 1) {
+        rename_state_ = bare == "to" ? 2 : 0;
+      } else if (bare == "rename" && rename_state_ == 0) {
+        rename_from_ = depth0_word_;
+        rename_state_ = 1;
+      }
+      depth0_word_.assign(bare);
+    }
+    const bool table = creates_table() || (words_.size() > 1 && first == "alter" && words_[1] == "table");
+    if (!table) return;
+    if (bound_open_ && depth_ == 0 && bare != "to" && bare != "from" && bare != "in" && bare != "with") {
+      bound_open_ = false;
+    }
+    if (bound_open_ && depth_ > 0 && bound_words_.size() < kRefsKept) bound_words_.emplace(bare);
+    if (depth_ == 0 && bare == "values" && prev_word_ == "for") bound_open_ = true;
+    if (like_next_ && (depth_ != 1 || bare == "including" || bare == "excluding")) like_next_ = false;
+    if (like_next_) like_source_.assign(bare);
+    if (creates_table() && depth_ == 1 && bare == "like" && like_source_.empty()) like_next_ = true;
+  }
+
+  // A renamed function, table, view or type keeps what was known of it
+  // under its new name.
+  void follow_rename() {
+    if (rename_state_ != 3 || rename_from_.empty() || rename_to_.empty() || rename_from_ == rename_to_) return;
+    const std::string from = unquoted(rename_from_);
+    const std::string to = unquoted(rename_to_);
+    if (const auto it = objects_.find(from); it != objects_.end()) {
+      Object copy = it->second;
+      Object& kept = objects_[to];
+      if (kept.reason.empty()) kept.reason = copy.reason;
+      kept.refs.merge(copy.refs);
+      kept.domain = kept.domain || copy.domain;
+      kept.type = kept.type || copy.type;
+      kept.table = kept.table || copy.table;
+      kept.reaches = kept.reaches || copy.reaches;
+      kept.opclass = kept.opclass || copy.opclass;
+      kept.server_file = kept.server_file || copy.server_file;
+      kept.remote = kept.remote || copy.remote;
+    }
+    const auto copy_keyed = [&](auto& links) {
+      const auto [b, e] = links.equal_range(from);
+      std::vector<typename std::decay_t<decltype(links)>::mapped_type> values;
+      for (auto k = b; k != e; ++k) values.push_back(k->second);
+      for (auto& v : values) links.emplace(to, std::move(v));
+    };
+    copy_keyed(trigger_tables_);
+    copy_keyed(defaults_);
+    copy_keyed(kin_);
+    copy_keyed(referrers_);
+    std::vector<std::string> kin_of;
+    for (const auto& [a, b] : kin_) {
+      if (b == from) kin_of.push_back(a);
+    }
+    for (const std::string& a : kin_of) kin_.emplace(a, to);
+    if (catalogue_views_.contains(from)) catalogue_views_.insert(to);
+    if (written_tables_.contains(from) && written_tables_.size() < kWrittenKept) written_tables_.insert(to);
+    if (const auto d = domain_defaults_.find(from); d != domain_defaults_.end()) {
+      const std::string key = d->second;
+      domain_defaults_[to] = key;
+    }
+  }
+
   // What a word of the statement at the top tells of the roads by which
   // its rows reach code: a column's default, the table's parents and
   // partitions and the tables its keys reference, a rule's table and
@@ -2960,8 +3058,10 @@ class PsqlScanner {
       return;
     }
     const bool making = first == "create";
-    const bool alters_table = words_.size() > 1 && words_[0] == "alter" && words_[1] == "table";
-    const bool table = alters_table || (making && creates("table"));
+    // A view's column may have a default too, which an INSERT into the
+    // view fills.
+    const bool alters_table = words_.size() > 1 && words_[0] == "alter" && (words_[1] == "table" || words_[1] == "view");
+    const bool table = alters_table || (making && (creates("table") || creates("foreign table")));
     if (link_depth_ >= 0 && depth_ == link_depth_) {
       constexpr std::string_view kAfterLink[] = {"for",        "default", "with",  "using",     "tablespace",
                                                  "partition",  "on",      "match", "deferrable", "not",
@@ -3005,7 +3105,10 @@ class PsqlScanner {
       }
     }
     // A domain's default fills the columns of it that a row leaves out.
-    if (making && creates("domain")) {
+    const bool domain_default_later =
+        words_.size() > 1 && first == "alter" && words_[1] == "domain" && (default_depth_ >= 0 ||
+                                                                          (bare == "default" && prev_word_ == "set"));
+    if ((making && creates("domain")) || domain_default_later) {
       if (default_depth_ >= 0) {
         note_default(bare);
       } else if (bare == "default" && depth_ == 0) {
@@ -3046,6 +3149,11 @@ class PsqlScanner {
         return;
       case Exec::after_literal:
       case Exec::join_after:
+        if (std::exchange(variable_operand_, false) && c == '|') {
+          dynamic_ = true;
+          exec_ = Exec::none;
+          return;
+        }
         // A string joined to strings and to quoted values is read as the
         // statement it spells once it ends.
         if (c == '|') {
@@ -3085,7 +3193,7 @@ class PsqlScanner {
             exec_ = Exec::none;
             return;
           }
-          joined_text_ += join_value_ ? "'x'" : "x";
+          joined_text_ += join_value_ ? std::string("'") + kRunTimeText + "'" : std::string("x");
           exec_ = Exec::join_after;
         }
         return;
@@ -3272,13 +3380,14 @@ class PsqlScanner {
       if (value_at) next_arg = *value_at;
       const FormatArg* arg = argument(next_arg++);
       const bool constant = arg && arg->kind != Arg::run_time;
+      // Shown as a name of its own, not as the letter of its placeholder.
       const auto unknown = [&] {
         known = false;
-        statement += t.substr(spelt_from, i + 1 - spelt_from);
+        statement += "\"…\"";
       };
       if (t[i] == 'L') {
         if (!constant) {
-          statement += "'x'";
+          statement += std::string("'") + kRunTimeText + "'";
         } else if (arg->kind == Arg::null) {
           statement += "NULL";
         } else if (arg->kind == Arg::number || arg->text.find('\\') != std::string::npos) {
@@ -3357,6 +3466,11 @@ class PsqlScanner {
       } else if (exec_ == Exec::after_word) {
         if (!literal && bare == "format") {
           exec_ = Exec::format_open;
+        } else if (!literal && known_statements_.contains(std::string(bare))) {
+          // As the statement it holds; joined to more, built as it runs.
+          if (assigned_.empty()) executed_.insert(std::string(bare));
+          exec_ = Exec::after_literal;
+          variable_operand_ = true;
         } else {
           if (bare != "function" && bare != "procedure") dynamic_ = true;
           exec_ = Exec::none;
@@ -3416,6 +3530,19 @@ class PsqlScanner {
         if (fills != domain_defaults_.end() && !creates("domain") && !column_.empty() && !retypes_ && !converts_) {
           statement_defaults_[column_].insert(fills->second);
           if (alters_table && now_defaults_.size() < kRefsKept) now_defaults_.insert(fills->second);
+        } else if (fills != domain_defaults_.end() && alters_table && retypes_ && !column_.empty()) {
+          // A column moved onto the domain takes its default for later rows.
+          statement_defaults_[column_].insert(fills->second);
+        }
+        // A domain over a domain takes the base's default.
+        // (its name's last part: the words after AS until a keyword).
+        if (making && creates("domain")) {
+          if (domain_base_open_ && (bare == "default" || bare == "not" || bare == "null" || bare == "check" ||
+                                    bare == "constraint" || bare == "collate")) {
+            domain_base_open_ = false;
+          }
+          if (prev_word_ == "as" && domain_base_.empty()) domain_base_open_ = true;
+          if (domain_base_open_) domain_base_.assign(bare);
         }
       }
       if ((bare == "check" || bare == "generated" || (bare == "when" && depth_ == 0 && creates("trigger"))) &&
@@ -3428,6 +3555,7 @@ class PsqlScanner {
         region_next_ = true;
       note_operator_class(bare);
       note_foreign_table(bare);
+      note_rename_bound_like(bare);
       note_road(bare);
     }
     // The commands an event trigger's WHEN TAG IN (…) names.
@@ -3497,8 +3625,10 @@ class PsqlScanner {
         table_name_.assign(bare);
       }
     }
+    const bool alters_view = words_.size() > 1 && words_[0] == "alter" && words_[1] == "view";
     if (!literal && table_name_.empty() &&
-        ((bare == "table" && (creates("table") || alters_table)) ||
+        ((bare == "table" && (creates("table") || creates("foreign table") || alters_table)) ||
+         (bare == "view" && alters_view) ||
          (bare == "domain" && (creates("domain") || (words_.size() > 1 && words_[0] == "alter" &&
                                                      words_[1] == "domain"))) ||
          (bare == "type" && creates("type")) ||
@@ -3591,6 +3721,16 @@ class PsqlScanner {
     opclass_default_ = false;
     nested_write_ = columns_seen_ = columns_reading_ = false;
     listed_columns_.clear();
+    domain_base_.clear();
+    domain_base_open_ = false;
+    rename_from_.clear();
+    rename_to_.clear();
+    rename_state_ = 0;
+    depth0_word_.clear();
+    bound_open_ = false;
+    bound_words_.clear();
+    like_source_.clear();
+    like_next_ = false;
   }
 
   // Keeps the function or view `name` the statement at hand makes, with
@@ -3864,8 +4004,9 @@ class PsqlScanner {
     // code is.
     if (write_words_ > 0 && bare != "only" && bare != "table") {
       --write_words_;
-      // A rule's action writes as the rule runs.
-      if (level_ > 0 || creates("rule")) add_ref(std::string(kWrites) + std::string(bare));
+      // A rule's action writes as the rule runs, a function's standard
+      // body (BEGIN ATOMIC) as the function does.
+      if (level_ > 0 || creates("rule") || creates_function()) add_ref(std::string(kWrites) + std::string(bare));
     }
     if (!write_verb_.empty() && catalogue_write_.empty()) {
       if (!catalogue_schema_.empty()) {
@@ -3951,7 +4092,7 @@ class PsqlScanner {
   // the tables whose keys reference it; and an ALTER TABLE that computes
   // a default or a conversion over the rows a table holds.
   void judge_roads(const std::string& first) {
-    const bool alters_table = words_.size() > 1 && first == "alter" && words_[1] == "table";
+    const bool alters_table = words_.size() > 1 && first == "alter" && (words_[1] == "table" || words_[1] == "view");
     judge_operator_class();
     if (creates("operator") || creates("aggregate")) remember(created_name_, {});
     if (creates("cast")) {
@@ -3975,8 +4116,33 @@ class PsqlScanner {
         trigger_tables_.emplace(table_name_, key);
       }
     }
-    if (!(creates("table") || alters_table) || table_name_.empty()) return;
+    if (!(creates("table") || creates("foreign table") || alters_table) || table_name_.empty()) return;
     if (link_depth_ >= 0) close_link();
+    // A partition's bound is computed as it is made or attached.
+    if (!bound_words_.empty()) {
+      if (auto culprit = risky_among(bound_words_)) {
+        return found_server(upper_words({first, "table"}) + " " + table_name_ + " … FOR VALUES …",
+                            fmt::format("computes a partition bound with the function {}, which {}",
+                                        culprit->function, culprit->reason));
+      }
+    }
+    // LIKE … INCLUDING copies the table's defaults, checks and generated
+    // columns.
+    if (!like_source_.empty() && own_words_.contains("including")) {
+      const std::string source = unquoted(like_source_);
+      if (own_words_.contains("defaults") || own_words_.contains("all")) {
+        std::vector<std::pair<std::string, std::string>> copied;
+        const auto [b, e] = defaults_.equal_range(source);
+        for (auto k = b; k != e; ++k) copied.push_back(k->second);
+        for (auto& d : copied) defaults_.emplace(table_name_, std::move(d));
+      }
+      const auto it = objects_.find(source);
+      if (it != objects_.end() && it->second.table && source != table_name_) {
+        std::set<std::string> refs = it->second.refs;
+        remember(table_name_, {}, std::move(refs));
+        objects_[table_name_].table = true;
+      }
+    }
     for (const auto& [column, words] : statement_defaults_) {
       // A default can call only what exists when it is set: one naming
       // nothing the script made (nextval, now()) runs none of its code.
@@ -4056,9 +4222,45 @@ class PsqlScanner {
     return reached;
   }
 
+  // A partition or child of `table` (however deep) that is a foreign
+  // table reaching another database or server, or reading a file of the
+  // server's machine: a statement on the parent reaches it.
+  std::optional<std::pair<std::string, std::string>> foreign_kin(const std::string& table) const {
+    if (!kin_.contains(table)) return std::nullopt;
+    for (const std::string& member : reached_tables(table, false)) {
+      if (member == table) continue;
+      const auto it = objects_.find(member);
+      if (it != objects_.end() && (it->second.remote || it->second.server_file) && !it->second.reason.empty()) {
+        return std::pair{member, it->second.reason};
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Whether what the rows of `table` run is its own checks and generated
+  // columns, with no operator class, type or domain among them (which no
+  // check's removal leaves out).
+  bool checks_only(const std::string& table) const {
+    const auto it = objects_.find(table);
+    if (it == objects_.end()) return false;
+    return std::none_of(it->second.refs.begin(), it->second.refs.end(), [&](const std::string& ref) {
+      const auto o = objects_.find(ref);
+      return o != objects_.end() && (o->second.opclass || o->second.type || o->second.domain);
+    });
+  }
+
   // A write into `table` by the statement at hand: the triggers and rules
   // it fires and the defaults it fills, of every table it reaches.
   void judge_write(const std::string& first, const std::string& table) {
+    // A DELETE, UPDATE or TRUNCATE of a parent reaches every partition; the
+    // rows a COPY or INSERT routes go where their values fall.
+    if (first == "delete" || first == "update" || first == "truncate" || first == "merge") {
+      if (const auto kin = foreign_kin(table)) {
+        return found_server(upper_words({first}) + " … " + table,
+                            fmt::format("changes the rows of {}, whose partition or child {} {}", table, kin->first,
+                                        kin->second));
+      }
+    }
     // A simple view over a catalogue writes the catalogue's rows.
     if (catalogue_views_.contains(table)) return found_server(upper_words({first}) + " " + table, kWritesCatalogues);
     const bool cascades = first != "insert" && first != "copy";
@@ -4086,11 +4288,15 @@ class PsqlScanner {
           const auto it = objects_.find(reached);
           if (it != objects_.end() && it->second.table) {
             if (auto culprit = risky(reached)) {
-              return found_server(
-                  upper_words({first}) + " … " + table,
-                  fmt::format("writes rows into {}, whose checks or generated columns call the "
-                              "function {}, which {}",
-                              reached, culprit->function, culprit->reason));
+              found_server(upper_words({first}) + " … " + table,
+                           fmt::format("writes rows into {}, whose checks or generated columns call the "
+                                       "function {}, which {}",
+                                       reached, culprit->function, culprit->reason));
+              if (found_ && checks_only(reached)) {
+                found_->checked_table = reached;
+                found_->check_function = culprit->function;
+              }
+              return;
             }
           }
         }
@@ -4144,6 +4350,20 @@ class PsqlScanner {
     }
   }
 
+  // The domain's default the statement gives it, where it calls code the
+  // script made: kept, for the columns of the domain.
+  bool keep_domain_default() {
+    const auto fills = statement_defaults_.find(std::string());
+    if (fills == statement_defaults_.end() ||
+        std::none_of(fills->second.begin(), fills->second.end(),
+                     [&](const std::string& w) { return objects_.contains(w); }))
+      return false;
+    const std::string key = "default of the domain " + table_name_;
+    remember(key, {}, fills->second);
+    domain_defaults_[table_name_] = key;
+    return true;
+  }
+
   // What the statement at hand has the server run of the code the
   // script made, and what it makes that a later statement may run.
   void judge_statement() {
@@ -4183,14 +4403,22 @@ class PsqlScanner {
       // Every domain is kept: a check added later runs on the rows of the
       // tables with a column of it.
       objects_[table_name_].domain = true;
-      const auto fills = statement_defaults_.find(std::string());
-      if (fills != statement_defaults_.end() &&
-          std::any_of(fills->second.begin(), fills->second.end(),
-                      [&](const std::string& w) { return objects_.contains(w); })) {
-        const std::string key = "default of the domain " + table_name_;
-        remember(key, {}, fills->second);
-        domain_defaults_[table_name_] = key;
+      if (!keep_domain_default()) {
+        if (const auto base = domain_defaults_.find(domain_base_); base != domain_defaults_.end()) {
+          const std::string key = base->second;
+          domain_defaults_[table_name_] = key;
+        }
       }
+    }
+    if (alters_domain && !table_name_.empty() && keep_domain_default()) {
+      // A default given to the domain later fills the columns of it the
+      // tables already have.
+      const std::string key = domain_defaults_[table_name_];
+      std::vector<std::string> tables;
+      for (const auto& [name, object] : objects_) {
+        if (object.table && object.refs.contains(table_name_)) tables.push_back(name);
+      }
+      for (const std::string& table : tables) defaults_.emplace(table, std::pair{"of the domain " + table_name_, key});
     }
     judge_validation(first, alters_table, alters_domain);
     if (done()) return;
@@ -4312,6 +4540,7 @@ class PsqlScanner {
                                          view, culprit->function, culprit->reason));
           found_->view_data = view;
           found_->view_function = culprit->function;
+          found_->view_reads_remote = reached != objects_.end() && reached->second.remote;
           return;
         }
       }
@@ -4330,11 +4559,15 @@ class PsqlScanner {
         }
         if (first == "copy" && objects_.contains(table)) {
           if (auto culprit = risky(table)) {
-            return found_server(
-                "COPY … " + table,
-                fmt::format("writes rows into {}, whose checks or generated columns call the "
-                            "function {}, which {}",
-                            table, culprit->function, culprit->reason));
+            found_server("COPY … " + table,
+                         fmt::format("writes rows into {}, whose checks or generated columns call the "
+                                     "function {}, which {}",
+                                     table, culprit->function, culprit->reason));
+            if (checks_only(table)) {
+              found_->checked_table = table;
+              found_->check_function = culprit->function;
+            }
+            return;
           }
         }
         judge_write(first, table);
@@ -4365,6 +4598,11 @@ class PsqlScanner {
     if (!runs) return;
     for (const std::string& word : own_words_) {
       if (word == view_name_) continue;
+      // (An INSERT's rows go where their values fall, as a COPY's.)
+      if (const auto kin = first == "insert" ? std::nullopt : foreign_kin(word)) {
+        return found_server(upper_words({first}) + " … " + word,
+                            fmt::format("reads {}, whose partition or child {} {}", word, kin->first, kin->second));
+      }
       if (auto culprit = risky(word)) {
         const auto it = objects_.find(word);
         if (objects_.at(culprit->function).server_file) {
@@ -4500,12 +4738,30 @@ class PsqlScanner {
     if (one_of(bare, kLibrarySettings)) return found_server(shown(), "has the server load a library of code");
   }
 
+  // The variable given a statement: known when what it was given is read
+  // as it stands, unknown (and the code built as it runs where an EXECUTE
+  // of it came first) otherwise.
+  void end_assignment() {
+    if (assigned_.empty()) return;
+    const std::string name = unquoted(std::exchange(assigned_, std::string()));
+    if (exec_ == Exec::format_open || exec_ == Exec::format_template || exec_ == Exec::in_literal) dynamic_ = true;
+    exec_ = Exec::none;
+    if (dynamic_ && !dynamic_before_) {
+      dynamic_ = executed_.contains(name);
+      known_statements_.erase(name);
+    } else if (known_statements_.size() < kRefsKept) {
+      known_statements_.insert(name);
+    }
+  }
+
   void end_statement() {
+    if (level_ > 0) end_assignment();
     if (alter_system_) return found_server("ALTER SYSTEM", "changes the server's configuration");
     judge_statement();
     if (target_ && level_ == 0) keep_target_finding();
     if (done()) return;
     if (level_ == 0 && !words_.empty() && words_.front() == "drop") forget_dropped();
+    if (level_ == 0) follow_rename();
     forget_statement();
     options_ = false;
     last_word_.clear();
@@ -4782,6 +5038,19 @@ class PsqlScanner {
   int opclass_part_ = 0;
   bool opclass_default_ = false;
   bool nested_write_ = false;
+  // A domain's base type; an object renamed (its name, its new name, how
+  // far RENAME TO was read, the last word at the top); a partition bound's
+  // words; a LIKE's table.
+  std::string domain_base_;
+  bool domain_base_open_ = false;
+  std::string rename_from_;
+  std::string rename_to_;
+  int rename_state_ = 0;
+  std::string depth0_word_;
+  bool bound_open_ = false;
+  std::set<std::string> bound_words_;
+  std::string like_source_;
+  bool like_next_ = false;
   bool columns_seen_ = false;
   bool columns_reading_ = false;
   std::set<std::string> listed_columns_;
@@ -4824,6 +5093,16 @@ class PsqlScanner {
   // far; the blank space after a string read so far.
   bool escapes_ = false;
   bool unicode_ = false;
+  bool code_literal_ = false;
+  // In a body: a ':' just read; the variable being given a value, and
+  // whether the body built statements before; the variables holding a
+  // statement read as it stands, and those an EXECUTE ran.
+  bool colon_ = false;
+  bool variable_operand_ = false;
+  std::string assigned_;
+  bool dynamic_before_ = false;
+  std::set<std::string> known_statements_;
+  std::set<std::string> executed_;
   bool uamp_armed_ = false;
   char code_kind_ = 0;
   std::uint32_t code_ = 0;

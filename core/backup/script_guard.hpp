@@ -111,6 +111,14 @@ struct ScriptCommand {
   // reaches: all but the view's rows restores without that statement.
   std::string view_data = {};
   std::string view_function = {};
+  // That object is a foreign table (or a view) that reads another
+  // database or server, not a function.
+  bool view_reads_remote = false;
+  // For rows written into a table whose check or generated column calls
+  // such code, the table and the function: the rows restore with the
+  // check made NOT VALID after them.
+  std::string checked_table = {};
+  std::string check_function = {};
   // For a statement that fires an event trigger the script made, the
   // trigger (its function in view_function): all but the trigger restores
   // without it.
