@@ -1138,6 +1138,87 @@ TEST_F(PgBackup, ADumpWithADdlAuditEventTriggerAndAMaterializedViewRestores) {
   psql(audited, "drop event trigger " + trigger);
 }
 
+// The same with the audit trigger's statement kept in a variable first:
+// a format() of values, or a constant run with its values bound. Each
+// restores in every format, its event trigger enabled.
+TEST_F(PgBackup, ADumpWithAnAuditEventTriggerKeepingItsStatementInAVariableRestores) {
+  const struct {
+    std::string name;
+    std::string body;
+  } cases[] = {
+      {"fmt", "declare r record; q text; begin for r in select * from pg_event_trigger_ddl_commands() loop "
+              "q := format('insert into public.audit (tag, object) values (%L, %L)', r.command_tag, r.object_identity); "
+              "execute q; end loop; end"},
+      {"bound", "declare stmt text := 'insert into public.audit (tag, object) values ($1, $2)'; r record; begin "
+                "for r in select * from pg_event_trigger_ddl_commands() loop execute stmt using r.command_tag, "
+                "r.object_identity; end loop; end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string audited = new_database("varsrc" + c.name);
+    const std::string trigger = "bk_var_" + c.name + "_" + suffix;
+    const std::string made = psql(
+        audited, "create table public.audit (tag text, object text);"
+                 "create table public.items (id int primary key, n int);"
+                 "insert into public.items select g, g % 5 from generate_series(1, 200) g;"
+                 "create function public.audit_ddl() returns event_trigger language plpgsql as $$ " +
+                     c.body + " $$;"
+                              "create event trigger " +
+                     trigger +
+                     " on ddl_command_end execute function public.audit_ddl();"
+                     "create materialized view public.per_n as select n, count(*) as c from public.items group by n;");
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    for (const std::string format : {"plain", "custom", "tar", "directory"}) {
+      SCOPED_TRACE(format);
+      std::filesystem::remove_all(dir / ("var-" + c.name + "-" + format));
+      const auto path = fresh_backup(format, audited, "var-" + c.name + "-" + format);
+      const std::string target = new_database("vart" + c.name + format.substr(0, 1));
+      const json::Value restored =
+          db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+      EXPECT_EQ(psql(target, "select count(*), sum(c) from public.per_n"), "5|200");
+      EXPECT_EQ(psql(target, "select evtenabled from pg_event_trigger where evtname = '" + trigger + "'"), "O");
+    }
+    psql(audited, "drop event trigger " + trigger);
+  }
+}
+
+// A genuine dump whose table has a check over code built as it runs (the
+// polymorphic reference: a format() of the row's table name) is refused
+// before anything runs, with a way that keeps the table's rows.
+TEST_F(PgBackup, ADumpWithACheckOverBuiltCodeIsRefusedWithAWayThatKeepsTheRows) {
+  const std::string source_db = new_database("chksrc");
+  const std::string made = psql(
+      source_db,
+      "create table public.posts (id int primary key); insert into public.posts values (1), (2);"
+      "create function public.target_exists(tbl text, tid int) returns boolean language plpgsql as $f$ declare ok "
+      "boolean; begin execute format('select exists (select 1 from public.%I where id = $1)', tbl) into ok using tid; "
+      "return ok; end $f$;"
+      "create table public.comments (id int, target_table text, target_id int, check "
+      "(public.target_exists(target_table, target_id)));"
+      "insert into public.comments values (1, 'posts', 1), (2, 'posts', 2);");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  for (const std::string format : {"plain", "custom"}) {
+    SCOPED_TRACE(format);
+    const auto path = fresh_backup(format, source_db, "chk-" + format);
+    const std::string target = new_database("chkt" + format.substr(0, 1));
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("whose checks or generated columns call the function target_exists"),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_NE(outcome.json.find(format == "plain"
+                                    ? "To keep the rows of comments, take the check that calls target_exists out of "
+                                      "the CREATE TABLE comments statement"
+                                    : "To keep the rows of comments, write the backup out as a script (pg_restore -f"),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_NE(outcome.json.find("ALTER TABLE comments ADD CONSTRAINT … CHECK (…) NOT VALID"), std::string::npos)
+        << outcome.json;
+    EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'comments'"), "0");
+  }
+}
+
 // A real dump of a database with a foreign server of another host (its
 // user mapping and a foreign table) and a view over dblink restores in each
 // format: none of them connects anywhere until read.
