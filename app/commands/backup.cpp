@@ -554,7 +554,9 @@ std::string event_made_off(const backup::ScriptCommand& off, std::string_view da
 }
 
 // What the database restored into already holds of the objects named
-// `names`: statements that would make its functions of those names, and
+// `names`: its enabled event triggers (any statement that makes, changes or
+// drops an object fires them), statements that would make its functions
+// of those names, and
 // for its tables (and views) of those names, with their partitions,
 // parents and children, the defaults of their columns (a domain's too),
 // their checks and generated columns, triggers, rules and the views'
@@ -619,7 +621,13 @@ defs(k, def, tbl) AS (
   UNION ALL
   SELECT 7, format(E'CREATE %sVIEW %s AS %s\n', CASE r.relkind WHEN 'm' THEN 'MATERIALIZED ' ELSE '' END, r.qname,
                    pg_catalog.pg_get_viewdef(r.oid)), r.plain
-  FROM rels r WHERE r.relkind IN ('v', 'm'))
+  FROM rels r WHERE r.relkind IN ('v', 'm')
+  UNION ALL
+  SELECT 8, format(E'CREATE EVENT TRIGGER %I ON %s%s EXECUTE FUNCTION %s();\n', e.evtname, e.evtevent,
+                   CASE WHEN e.evttags IS NULL THEN '' ELSE
+                     ' WHEN TAG IN (' || (SELECT string_agg(quote_literal(t), ', ') FROM unnest(e.evttags) t) || ')'
+                   END, e.evtfoid::regproc), ''
+  FROM pg_catalog.pg_event_trigger e WHERE e.evtenabled <> 'D')
 SELECT k, def, tbl FROM defs ORDER BY k
 )sql";
 

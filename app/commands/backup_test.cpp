@@ -1004,6 +1004,23 @@ TEST_F(PgBackup, WhatTheDatabaseHoldsWhereTheFileReachesItIsRead) {
   EXPECT_EQ(psql(target, "select count(*) from public.lt"), "0");
   EXPECT_FALSE(std::filesystem::exists(marker_of("P_twostep")));
   EXPECT_FALSE(std::filesystem::exists(marker_of("P_srvfn")));
+  // An event trigger of the database fires at the file's first statement
+  // that makes an object.
+  const std::string program = "COPY (SELECT 1) TO PROGRAM 'touch " + marker_of("P_event").string() + "'";
+  const std::string event = psql(
+      target, "create function public.et_fn() returns event_trigger language plpgsql as $f$ begin execute "
+              "convert_from(decode('" + base64_encode(program) + "', 'base64'), 'UTF8'); end $f$;"
+              "create event trigger et_two on ddl_command_end execute function public.et_fn();");
+  ASSERT_EQ(event.find("ERROR"), std::string::npos) << event;
+  const auto makes = script("two-make.sql", "CREATE TABLE public.z (a integer);\n");
+  const auto fired = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", makes));
+  EXPECT_FALSE(fired.ok) << fired.json;
+  EXPECT_NE(fired.json.find("fires the event trigger et_two, whose function et_fn builds"), std::string::npos)
+      << fired.json;
+  EXPECT_NE(fired.json.find("et_fn is already in " + target), std::string::npos) << fired.json;
+  EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'z'"), "0");
+  EXPECT_FALSE(std::filesystem::exists(marker_of("P_event")));
+  psql(target, "drop event trigger et_two");
   // A clean dump of the database restored over it twice: its DROP TABLE
   // takes the trigger, and the trigger is made after the rows.
   const auto whole = dump("--clean --if-exists", "two-whole.sql");
@@ -1021,6 +1038,7 @@ TEST_F(PgBackup, WhatTheDatabaseHoldsWhereTheFileReachesItIsRead) {
   std::error_code ignored;
   std::filesystem::remove(marker_of("P_twostep"), ignored);
   std::filesystem::remove(marker_of("P_srvfn"), ignored);
+  std::filesystem::remove(marker_of("P_event"), ignored);
 }
 
 // A genuine dump runs an operator class's support functions with no call

@@ -2088,7 +2088,8 @@ bool installed_library(std::string_view path) {
 // functions of those names, and for the tables of those names (with their
 // partitions, parents and children) their triggers, rules, column and
 // domain defaults, checks and generated columns, and the views' queries,
-// again for the names those use until no new one comes. They are read
+// and its enabled event triggers, again for the names those use until no
+// new one comes. They are read
 // first, as statements that make them, by this same reader, as what is
 // there rather than what runs: the file's statements that reach them are
 // judged as if the file had made them, and the refusal names the target's
@@ -4808,6 +4809,16 @@ class PsqlScanner {
   // A table of the target dropped by its schema and name takes its
   // triggers, rules, defaults and kin with it.
   void forget_dropped() {
+    // An event trigger dropped fires no more.
+    if (words_.size() > 3 && words_[1] == "event" && words_[2] == "trigger") {
+      std::size_t at = 3;
+      while (at < words_.size() && (words_[at] == "if" || words_[at] == "exists")) ++at;
+      if (at < words_.size()) {
+        const std::string name = unquoted(words_[at]);
+        std::erase_if(event_triggers_, [&](const auto& t) { return unquoted(t.first) == name; });
+      }
+      return;
+    }
     if (target_tables_.empty() || words_.size() < 4 || words_[1] != "table") return;
     std::size_t at = 2;
     while (at < words_.size() && (words_[at] == "if" || words_[at] == "exists")) ++at;

@@ -2681,6 +2681,16 @@ TEST_F(PsqlCommands, WhatTheTargetHoldsWhereTheFileReachesItIsRead) {
            "CREATE FUNCTION public.w(x int) RETURNS int LANGUAGE sql BEGIN ATOMIC INSERT INTO public.items VALUES (x); "
            "SELECT x; END;\nSELECT public.w(1);\n",
        8, "SELECT … w(…)", ""},
+      {"an event trigger of the target fired",
+       "CREATE OR REPLACE FUNCTION public.et_fn()\n RETURNS event_trigger\n LANGUAGE plpgsql\nAS $function$BEGIN "
+       "EXECUTE convert_from(decode('Q09QWQ==', 'base64'), 'UTF8'); END$function$;\nCREATE EVENT TRIGGER et ON "
+       "ddl_command_end EXECUTE FUNCTION et_fn();\n",
+       {}, "SET search_path = public;\nCREATE TABLE public.x (a int);\n", 2, "CREATE TABLE …", "et_fn"},
+      {"an event trigger of the target dropped first",
+       "CREATE OR REPLACE FUNCTION public.et_fn()\n RETURNS event_trigger\n LANGUAGE plpgsql\nAS $function$BEGIN "
+       "EXECUTE convert_from(decode('Q09QWQ==', 'base64'), 'UTF8'); END$function$;\nCREATE EVENT TRIGGER et ON "
+       "ddl_command_end EXECUTE FUNCTION et_fn();\n",
+       {}, "DROP EVENT TRIGGER IF EXISTS et;\nCREATE TABLE public.x (a int);\n", 0, "", ""},
       {"a view of the target over a catalogue", "CREATE VIEW public.pz AS SELECT * FROM pg_catalog.pg_database;\n",
        {"public.pz"}, "UPDATE public.pz SET datconnlimit = 9;\n", 1, "UPDATE pz", ""},
       {"the table dropped first by its name", dynamic_fn + trigger, {"public.items"},
