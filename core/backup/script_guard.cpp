@@ -2146,6 +2146,13 @@ class PsqlScanner {
     target_defaults_ = defaults_;
     target_kin_ = kin_;
   }
+  // The rows of an archive's table, written where its data stands: the
+  // archive holds a value for each column, so no default fills one.
+  void feed_archive_data(std::string_view copy) {
+    archive_data_ = true;
+    feed(copy);
+    archive_data_ = false;
+  }
   // Reads `sql` for its names only: nothing found stops the reading.
   void read_names(std::string_view sql) {
     target_ = true;
@@ -4301,7 +4308,8 @@ class PsqlScanner {
             }
           }
         }
-        if (!fills) continue;
+        // An archive's data names every column its table had.
+        if (!fills || (first == "copy" && archive_data_)) continue;
         const auto [first_default, last_default] = defaults_.equal_range(reached);
         for (auto it = first_default; it != last_default; ++it) {
           const auto& [column, key] = it->second;
@@ -5009,6 +5017,7 @@ class PsqlScanner {
   // objects read so; its tables by schema and name, with the roads into
   // code they had before the script, which a DROP of the table ends.
   bool target_ = false;
+  bool archive_data_ = false;
   std::set<std::string> target_names_;
   std::map<std::string, std::string> target_tables_;
   std::multimap<std::string, std::string> target_triggers_;
@@ -5233,7 +5242,7 @@ Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string
     if (scanner.done()) break;
     std::string quoted = "\nCOPY \"";
     for (const char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    scanner.feed(quoted + "\" FROM stdin;\n\\.\n");
+    scanner.feed_archive_data(quoted + "\" FROM stdin;\n\\.\n");
   }
   if (!scanner.done()) {
     if (auto fed = feed_psql_script(scanner, after_data, 64 * 1024); !fed) {

@@ -2219,6 +2219,22 @@ TEST_F(PsqlCommands, OperatorClassesAndStatisticsAreRoadsToCode) {
   ASSERT_TRUE(archive);
   ASSERT_TRUE(*archive);
   EXPECT_EQ((*archive)->text, "CREATE … OPERATOR CLASS oc");
+  // Its data holds a value for every column: no default fills one, where
+  // the rows still fire the triggers made before them.
+  std::ofstream(before, std::ios::binary) << building("f9", "", "integer") +
+                                                 "CREATE TABLE public.lt (a integer DEFAULT public.f9(), b integer);\n";
+  std::ofstream(after, std::ios::binary) << "SELECT 1;\n";
+  const auto defaults = find_psql_archive_command(before, {"lt"}, after);
+  ASSERT_TRUE(defaults);
+  EXPECT_FALSE(*defaults) << (*defaults)->text;
+  std::ofstream(before, std::ios::binary)
+      << building("f9", "", "trigger") +
+             "CREATE TABLE public.lt (a integer, b integer);\nCREATE TRIGGER x BEFORE INSERT ON public.lt FOR EACH ROW "
+             "EXECUTE FUNCTION public.f9();\n";
+  const auto fired = find_psql_archive_command(before, {"lt"}, after);
+  ASSERT_TRUE(fired);
+  ASSERT_TRUE(*fired);
+  EXPECT_EQ((*fired)->text, "COPY … lt");
 }
 
 // A trigger's condition, a domain's checks and default, a constraint
