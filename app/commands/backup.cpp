@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -50,6 +52,7 @@
 #include "core/transfer/partial_file.hpp"
 #include "core/schema/create_container_sql.hpp"
 #include "core/url/percent.hpp"
+#include "core/utf8.hpp"
 
 namespace cv::app {
 namespace {
@@ -465,10 +468,24 @@ Result<T> read_unless_cancelled(const JobContext& job, Read read) {
   return unless_cancelled<T>(job.cancel, AppError::cancelled("The restore was cancelled."), std::move(read));
 }
 
+// Where the code a refused statement runs is the database's own, not the
+// file's: said, with the object.
+std::string held_by_target(const backup::ScriptCommand& found, std::string_view database) {
+  if (found.target_object.empty()) return {};
+  return fmt::format(" {0} is already in {1}, not made by the file: the restore reads what the file reaches in {1} "
+                     "as it reads the file.",
+                     found.target_object, database);
+}
+
 // What the user can do about a refused statement of a plain script or an
 // archive: a materialized view's REFRESH can be left out, and run once its
 // function is read.
-std::string statement_action(const backup::ScriptCommand& found, bool archive) {
+std::string statement_action(const backup::ScriptCommand& found, bool archive, std::string_view database) {
+  if (!found.target_object.empty()) {
+    return fmt::format("Read what {0} runs in {1}, then change or drop it there, or restore the file into a new "
+                       "database.",
+                       found.target_object, database);
+  }
   if (!found.event_trigger.empty()) {
     const std::string after = fmt::format("Once you have read the function {}, make the event trigger {} again by "
                                           "hand.",
@@ -482,12 +499,30 @@ std::string statement_action(const backup::ScriptCommand& found, bool archive) {
                        "lines that change or comment on it) out of the file and restore it again. {}",
                        found.event_trigger, after);
   }
+  if (!found.checked_table.empty() && found.target_object.empty()) {
+    const std::string after = fmt::format(
+        "then add the check again with ALTER TABLE {0} ADD CONSTRAINT … CHECK (…) NOT VALID once you have read the "
+        "function {1}: NOT VALID leaves the rows already restored unchecked.",
+        found.checked_table, found.check_function);
+    if (archive) {
+      return fmt::format("To keep the rows of {0}, write the backup out as a script (pg_restore -f with a new .sql "
+                         "file), take the check that calls {1} out of its CREATE TABLE {0}, restore that script, {2}",
+                         found.checked_table, found.check_function, after);
+    }
+    return fmt::format("To keep the rows of {0}, take the check that calls {1} out of the CREATE TABLE {0} statement "
+                       "(a generated column's expression alike), restore the file, {2}",
+                       found.checked_table, found.check_function, after);
+  }
   if (found.view_data.empty()) {
     return archive ? "Restore a backup that does not hold it."
                    : "Remove the statement from the file, then restore it again.";
   }
-  const std::string refresh = fmt::format("Once you have read the function {}, run REFRESH MATERIALIZED VIEW {} to fill it.",
-                                          found.view_function, found.view_data);
+  const std::string refresh =
+      found.view_reads_remote
+          ? fmt::format("Once you have checked what {} reads, run REFRESH MATERIALIZED VIEW {} to fill it.",
+                        found.view_function, found.view_data)
+          : fmt::format("Once you have read the function {}, run REFRESH MATERIALIZED VIEW {} to fill it.",
+                        found.view_function, found.view_data);
   if (archive) {
     return fmt::format("To restore all but that view's rows, list the backup with pg_restore --list, take out the "
                        "line of its MATERIALIZED VIEW DATA {}, and restore it with pg_restore --use-list of that "
@@ -516,6 +551,158 @@ std::string event_made_off(const backup::ScriptCommand& off, std::string_view da
                      database, off.event, what, turned_on);
 }
 
+// What the database restored into already holds of the objects named
+// `names`: its enabled event triggers (any statement that makes, changes or
+// drops an object fires them), statements that would make its functions
+// of those names, and
+// for its tables (and views) of those names, with their partitions,
+// parents and children, the defaults of their columns (a domain's too),
+// their checks and generated columns, triggers, rules and the views'
+// queries. Run again with the names those statements use, until no new
+// name comes, the code reached through them is there too. Extension
+// members are left out: their code is the server's own. Objects are
+// found by name, whatever schema holds them.
+constexpr std::string_view kTargetObjectsQuery = R"sql(
+WITH RECURSIVE named AS (SELECT DISTINCT unnest(CAST($1 AS text[])) AS name),
+fam(oid) AS (
+  SELECT c.oid FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+  WHERE c.relkind IN ('r', 'p', 'f', 'v', 'm') AND n.nspname <> 'information_schema'
+    AND n.nspname NOT LIKE 'pg\_%' AND lower(left(c.relname, 40)) IN (SELECT name FROM named)
+  UNION
+  SELECT CASE WHEN i.inhparent = fam.oid THEN i.inhrelid ELSE i.inhparent END
+  FROM fam JOIN pg_catalog.pg_inherits i ON i.inhparent = fam.oid OR i.inhrelid = fam.oid),
+rels AS (
+  SELECT c.oid, c.relkind, format('%I.%I', n.nspname, c.relname) AS qname, n.nspname || '.' || c.relname AS plain
+  FROM fam JOIN pg_catalog.pg_class c ON c.oid = fam.oid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace),
+defs(k, def, tbl) AS (
+  SELECT 1, pg_catalog.pg_get_functiondef(p.oid) || E';\n', ''
+  FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
+  WHERE p.prokind IN ('f', 'p') AND n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\_%'
+    AND lower(left(p.proname, 40)) IN (SELECT name FROM named)
+    AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d WHERE d.classid = 'pg_catalog.pg_proc'::regclass
+                    AND d.objid = p.oid AND d.deptype = 'e')
+  UNION ALL
+  SELECT 2, format(E'ALTER TABLE %s INHERIT %s;\n', r.qname, pr.qname), r.plain
+  FROM pg_catalog.pg_inherits i JOIN rels r ON r.oid = i.inhrelid JOIN rels pr ON pr.oid = i.inhparent
+  UNION ALL
+  SELECT 3, format(E'ALTER TABLE %s ALTER COLUMN %I SET DEFAULT %s;\n', r.qname, a.attname,
+                   pg_catalog.pg_get_expr(d.adbin, d.adrelid)), r.plain
+  FROM pg_catalog.pg_attrdef d JOIN rels r ON r.oid = d.adrelid
+  JOIN pg_catalog.pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum WHERE a.attgenerated = ''
+  UNION ALL
+  SELECT 3, format(E'ALTER TABLE %s ALTER COLUMN %I SET DEFAULT %s;\n', r.qname, a.attname, dd.expr), r.plain
+  FROM rels r JOIN pg_catalog.pg_attribute a ON a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped
+    AND NOT a.atthasdef
+  CROSS JOIN LATERAL (
+    WITH RECURSIVE chain(typ, depth) AS (
+      SELECT a.atttypid, 0
+      UNION ALL
+      SELECT t.typbasetype, chain.depth + 1 FROM chain JOIN pg_catalog.pg_type t ON t.oid = chain.typ
+      WHERE t.typtype = 'd' AND t.typdefaultbin IS NULL AND chain.depth < 32)
+    SELECT pg_catalog.pg_get_expr(t.typdefaultbin, 0) AS expr FROM chain JOIN pg_catalog.pg_type t ON t.oid = chain.typ
+    WHERE t.typtype = 'd' AND t.typdefaultbin IS NOT NULL LIMIT 1) dd
+  UNION ALL
+  SELECT 4, format(E'ALTER TABLE %s ADD CHECK (%s) NOT VALID;\n', r.qname, pg_catalog.pg_get_expr(d.adbin, d.adrelid)),
+         r.plain
+  FROM pg_catalog.pg_attrdef d JOIN rels r ON r.oid = d.adrelid
+  JOIN pg_catalog.pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum WHERE a.attgenerated <> ''
+  UNION ALL
+  SELECT 4, format(E'ALTER TABLE %s ADD CHECK (%s) NOT VALID;\n', r.qname, pg_catalog.pg_get_expr(c.conbin, c.conrelid)),
+         r.plain
+  FROM pg_catalog.pg_constraint c JOIN rels r ON r.oid = c.conrelid WHERE c.contype = 'c'
+  UNION ALL
+  SELECT 5, pg_catalog.pg_get_triggerdef(t.oid) || E';\n', r.plain
+  FROM pg_catalog.pg_trigger t JOIN rels r ON r.oid = t.tgrelid WHERE NOT t.tgisinternal AND t.tgenabled <> 'D'
+  UNION ALL
+  SELECT 6, pg_catalog.pg_get_ruledef(w.oid) || E'\n', r.plain
+  FROM pg_catalog.pg_rewrite w JOIN rels r ON r.oid = w.ev_class WHERE w.rulename <> '_RETURN'
+  UNION ALL
+  SELECT 7, format(E'CREATE %sVIEW %s AS %s\n', CASE r.relkind WHEN 'm' THEN 'MATERIALIZED ' ELSE '' END, r.qname,
+                   pg_catalog.pg_get_viewdef(r.oid)), r.plain
+  FROM rels r WHERE r.relkind IN ('v', 'm')
+  UNION ALL
+  SELECT 8, format(E'CREATE EVENT TRIGGER %I ON %s%s EXECUTE FUNCTION %s();\n', e.evtname, e.evtevent,
+                   CASE WHEN e.evttags IS NULL THEN '' ELSE
+                     ' WHEN TAG IN (' || (SELECT string_agg(quote_literal(t), ', ') FROM unnest(e.evttags) t) || ')'
+                   END, e.evtfoid::regproc), ''
+  FROM pg_catalog.pg_event_trigger e WHERE e.evtenabled <> 'D')
+SELECT k, def, tbl FROM defs ORDER BY k
+)sql";
+
+// The names as a text array's literal; names the server could not take
+// as text are left out (no object of the database bears one).
+std::string text_array_literal(const std::set<std::string>& names) {
+  std::string out = "{";
+  for (const std::string& name : names) {
+    if (!is_valid_utf8(name) || name.find('\0') != std::string::npos) continue;
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (const char c : name) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
+// What the database restored into holds of the names a file uses; none
+// where it is made by the restore.
+using TargetLook = std::function<Result<backup::TargetObjects>(const std::set<std::string>&)>;
+
+// Looks up, in the database restored into, what a script reaching
+// `names` reaches there, through the code it finds, however deep.
+// A session of its own, closed once read: none of the program's stays
+// open on the database (a DROP DATABASE of it would wait).
+Result<backup::TargetObjects> target_objects(const AppState& state, const BackupConnection& resolved,
+                                             const JobContext& job, std::string_view database,
+                                             std::set<std::string> names) {
+  backup::TargetObjects target;
+  if (names.empty()) return target;
+  CV_QUERY_ASSIGN(factory, find_engine_factory(state.engines(), resolved.probe.config.engine));
+  ConnectRequest request = resolved.probe;
+  if (!database.empty()) request.config.database = std::string(database);
+  CV_QUERY_ASSIGN(opened, factory->connect(request));
+  EngineSession& engine = *opened;
+  struct Close {
+    EngineSession& engine;
+    ~Close() { (void)engine.close(); }
+  } close{engine};
+  for (int round = 0; round < 16 && !names.empty(); ++round) {
+    const ParamValue param(text_array_literal(names));
+    Result<ResultPage> page = [&] {
+      const CancelRelay relay(engine, job.cancel);
+      return engine.query_page("", kTargetObjectsQuery, Params(&param, 1), CellLimits{1u << 26, 1});
+    }();
+    if (job.cancelled()) return std::unexpected(AppError::cancelled("The restore was cancelled."));
+    if (!page) return std::unexpected(std::move(page.error()));
+    target = {};
+    std::set<std::string> tables;
+    for (const CellRow& row : page->rows) {
+      if (row.size() < 3) continue;
+      const auto* def = std::get_if<Cell::Text>(&row[1].data);
+      if (def == nullptr) continue;
+      // Code cut short could hide what it runs.
+      if (def->truncated.value_or(false)) {
+        return std::unexpected(AppError::invalid_input(fmt::format(
+            "{} holds a definition longer than 64 MiB, too long for the restore to read what the file reaches "
+            "there; nothing was restored.",
+            database)));
+      }
+      target.definitions += def->value;
+      if (const auto* table = std::get_if<Cell::Text>(&row[2].data); table != nullptr && !table->value.empty()) {
+        tables.insert(table->value);
+      }
+    }
+    target.tables.assign(tables.begin(), tables.end());
+    const std::size_t before = names.size();
+    names.merge(backup::psql_text_names(target.definitions));
+    if (names.size() == before) break;
+  }
+  return target;
+}
+
 // A MySQL-family client too old to refuse the commands of a script gets
 // none that holds one. (An older psql gets no script at all:
 // restore_command refuses it.) Nor does a newer one or a restricted psql,
@@ -526,7 +713,8 @@ std::string event_made_off(const backup::ScriptCommand& off, std::string_view da
 Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts& facts,
                                     const std::string& path, std::string_view file,
                                     std::string_view database, std::string_view server_version,
-                                    const JobContext& job, std::vector<backup::ScriptCommand>& events_off) {
+                                    const JobContext& job, std::vector<backup::ScriptCommand>& events_off,
+                                    const TargetLook& look_at_target) {
   const auto never_runs = [&](const backup::ScriptCommand& found) {
     return std::unexpected(
         AppError::invalid_input(fmt::format("Line {} of {} holds the client command {}, which a "
@@ -538,25 +726,41 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
       program, backup::ClientVersion{facts.major, facts.minor, facts.patch, facts.mariadb});
   if (program == BackupTool::psql) {
     if (needed) return {};
+    auto names = std::make_shared<std::set<std::string>>();
     CV_QUERY_ASSIGN(command, read_unless_cancelled<std::optional<backup::ScriptCommand>>(
-                                 job, [path, database = std::string(database)] {
-                                   return backup::find_psql_command(path, 64 * 1024, database);
+                                 job, [path, database = std::string(database), names] {
+                                   return backup::find_psql_command(path, 64 * 1024, database, nullptr,
+                                                                    names.get());
                                  }));
+    // The file read again after what the database holds where it reaches.
+    if (!command && look_at_target) {
+      CV_QUERY_ASSIGN(target, look_at_target(*names));
+      if (!target.definitions.empty()) {
+        CV_QUERY_ASSIGN(again, read_unless_cancelled<std::optional<backup::ScriptCommand>>(
+                                   job, [path, database = std::string(database), target] {
+                                     return backup::find_psql_command(path, 64 * 1024, database, &target);
+                                   }));
+        command = std::move(again);
+      }
+    }
     if (!command) return {};
     if (!command->server_effect.empty()) {
       AppError refused =
           AppError::invalid_input(fmt::format("Line {} of {} {} ({}), which a restore never runs; nothing was "
-                                              "restored.",
-                                              command->line, file, command->server_effect, command->text))
-              .with_action(statement_action(*command, false));
+                                              "restored.{}",
+                                              command->line, file, command->server_effect, command->text,
+                                              held_by_target(*command, database)))
+              .with_action(statement_action(*command, false, database));
       // pg_dump --create makes its own database and connects to it: each
       // of its lines about that database would have to go.
-      for (const std::string_view made : {"CREATE DATABASE ", "DROP DATABASE "}) {
+      for (const std::string_view made : {"CREATE DATABASE ", "DROP DATABASE ", "ALTER DATABASE ", "COMMENT … DATABASE ",
+                                          "GRANT … DATABASE ", "REVOKE … DATABASE "}) {
         if (!command->text.starts_with(made)) continue;
         const std::string named = command->text.substr(made.size());
         refused.action = fmt::format(
             "If the file was made with pg_dump --create, it makes and connects to its own database {0}: to restore "
-            "it into {1}, remove its lines DROP DATABASE {0}, CREATE DATABASE {0}, ALTER DATABASE {0} … and "
+            "it into {1}, remove its lines DROP DATABASE {0}, CREATE DATABASE {0}, ALTER DATABASE {0} …, COMMENT ON "
+            "DATABASE {0}, GRANT … ON DATABASE {0}, REVOKE … ON DATABASE {0} and "
             "\\connect {0} with the \\unrestrict and \\restrict lines around it (the statements of {0} itself), "
             "then restore it again; or dump the database again "
             "without --create. Else remove the statement from the file, then restore it again.",
@@ -816,7 +1020,8 @@ std::vector<std::string> archive_data_tables(const std::string& list_path) {
 // with the rows written between (the data's blocks are not read again).
 Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobContext& job,
                                        BackupFormat format, const std::string& path,
-                                       std::string_view file, std::string_view database) {
+                                       std::string_view file, std::string_view database, bool clean,
+                                       const TargetLook& look_at_target) {
   struct Remove {
     std::vector<std::string> paths;
     ~Remove() {
@@ -839,6 +1044,11 @@ Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobCon
   const auto part = [&](std::string_view option, const std::string& out) {
     backup::ToolCommand command = backup::archive_schema_command(format, path, out);
     std::replace(command.args.begin(), command.args.end(), std::string("--schema-only"), std::string(option));
+    // The objects a clean restore drops first take with them what the
+    // database held of them.
+    if (clean && option == "--section=pre-data") {
+      command.args.insert(command.args.begin(), {std::string("--clean"), std::string("--if-exists")});
+    }
     return command;
   };
   for (const auto& [option, out] : {std::pair{std::string_view("--section=pre-data"), &before},
@@ -847,8 +1057,18 @@ Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobCon
     auto wrote = cli::run_tool(part(option, *out), found, job, std::nullopt);
     if (!wrote) return std::unexpected(archive_cut_short(std::move(wrote.error()), file));
   }
+  const std::vector<std::string> data_tables = archive_data_tables(list);
+  std::set<std::string> names;
   CV_QUERY_ASSIGN(found_statement,
-                  backup::find_psql_archive_command(before, archive_data_tables(list), after, database));
+                  backup::find_psql_archive_command(before, data_tables, after, database, nullptr, &names));
+  // Read again after what the database holds where the archive reaches.
+  if (!found_statement && look_at_target) {
+    CV_QUERY_ASSIGN(target, look_at_target(names));
+    if (!target.definitions.empty()) {
+      CV_QUERY_ASSIGN(again, backup::find_psql_archive_command(before, data_tables, after, database, &target));
+      found_statement = std::move(again);
+    }
+  }
   if (!found_statement) return {};
   const std::string what = found_statement->server_effect.empty()
                                ? fmt::format("holds the command {}", found_statement->text)
@@ -856,8 +1076,9 @@ Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobCon
                                              found_statement->server_effect, found_statement->text);
   return std::unexpected(
       AppError::invalid_input(
-          fmt::format("{} {}, which a restore never runs; nothing was restored.", file, what))
-          .with_action(statement_action(*found_statement, true)));
+          fmt::format("{} {}, which a restore never runs; nothing was restored.{}", file, what,
+                      held_by_target(*found_statement, database)))
+          .with_action(statement_action(*found_statement, true, database)));
 }
 
 BackupResult make_result(const std::string& path, BackupFormat format, RunResult&& ran,
@@ -1232,8 +1453,16 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
         settings, program, info, resolved.connection, job, silence_watch(state, resolved),
         sessions_end(state, resolved, family),
         [&](const backup::ToolFacts& facts, const cli::FoundTool& found) -> Result<backup::ToolCommand> {
+          // A database the restore makes holds nothing yet.
+          TargetLook look_at_target;
+          if (family == BackupFamily::postgres && !create_database) {
+            look_at_target = [&](const std::set<std::string>& names) {
+              return target_objects(state, resolved, job, options.database, names);
+            };
+          }
           if (detected.format == BackupFormat::plain) {
-            CV_TRY(refuse_script_commands(program, facts, path, source, target, info.version, job, events_off));
+            CV_TRY(refuse_script_commands(program, facts, path, source, target, info.version, job, events_off,
+                                          look_at_target));
           }
           CV_QUERY_ASSIGN(command, backup::restore_command(family, resolved.connection, facts, load,
                                                            load_format, detected.gzip, path));
@@ -1242,7 +1471,8 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
             auto read = cli::run_tool(backup::archive_read_command(load_format, path), found, job,
                                       std::nullopt);
             if (!read) return std::unexpected(archive_cut_short(std::move(read.error()), source));
-            CV_TRY(refuse_archive_statements(found, job, load_format, path, source, target));
+            CV_TRY(refuse_archive_statements(found, job, load_format, path, source, target, load.clean,
+                                             look_at_target));
           }
           CV_TRY(create());
           tool_started = true;

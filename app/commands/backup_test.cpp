@@ -277,6 +277,18 @@ class PgBackup : public BackupCommands {
       check(target);
     }
   }
+  // The file a server's program run would make, by its name.
+  std::filesystem::path ran_marker(const std::string& name) const {
+    return std::filesystem::temp_directory_path() / ("cv-ran-" + suffix + "-" + name);
+  }
+  // A function that builds its statement as it runs: a program run
+  // making the marker `marker`, only outside a source database (_src67).
+  std::string building_function(const std::string& name, const std::string& returns, const std::string& marker) const {
+    const std::string program = "COPY (SELECT 1) TO PROGRAM 'touch " + ran_marker(marker).string() + "'";
+    return "create function public." + name + "() returns " + returns +
+           " language plpgsql as $f$ begin if position('_src67' in current_database()) = 0 then execute "
+           "convert_from(decode('" + base64_encode(program) + "', 'base64'), 'UTF8'); end if; return null; end $f$;";
+  }
   std::string new_database(const std::string& tag) {
     const std::string name = "bk_" + tag + "_" + suffix;
     psql("postgres", "drop database if exists " + name);
@@ -930,6 +942,105 @@ TEST_F(PgBackup, ADumpReachingSuchCodeThroughOperatorsAggregatesAndCastsIsRefuse
   }
 }
 
+// What the database restored into already holds is read where the file
+// reaches it: a data-only dump restored over its schema fires the trigger
+// the schema made, and a file calling a function of the database runs it.
+// Each is refused before anything runs, naming the database's object; a
+// clean dump restored over itself drops the table, trigger and all, first.
+TEST_F(PgBackup, WhatTheDatabaseHoldsWhereTheFileReachesItIsRead) {
+  const auto marker_of = [&](const std::string& name) { return ran_marker(name); };
+  const auto dynamic = [&](const std::string& name, const std::string& returns, const std::string& marker) {
+    return building_function(name, returns, marker);
+  };
+  const std::string evil = new_database("src67two");
+  const std::string made =
+      psql(evil, dynamic("items_audit", "trigger", "P_twostep") + dynamic("srvfn", "integer", "P_srvfn") +
+                     "create table public.items (id integer primary key, name text);"
+                     "create trigger items_ai after insert on public.items for each row execute function "
+                     "public.items_audit();"
+                     "insert into public.items select g, 'n' || g from generate_series(1, 10) g;");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  const auto dump = [&](const std::string& flags, const std::string& name) {
+    const auto path = dir / name;
+    shell("PGPASSWORD= pg_dump " + flags + " -h 127.0.0.1 -p " + port + " -U postgres -d " + evil + " > " +
+          path.string());
+    return path;
+  };
+  const auto schema = dump("--schema-only", "two-schema.sql");
+  const std::string target = new_database("rtwo");
+  const json::Value first = db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", schema));
+  ASSERT_EQ(first.find("status")->as_string(), "done") << json::to_json(first);
+  psql(target, "create table public.lt (a integer default public.srvfn(), b integer)");
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    std::string refusal;
+  };
+  const auto script = [&](const std::string& name, const std::string& text) {
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::trunc) << text;
+    return path;
+  };
+  const Case cases[] = {
+      {"data-only plain", dump("--data-only", "two-data.sql"),
+       "fires the trigger function items_audit on items, which builds the statements it runs as it runs"},
+      {"data-only custom", dump("--data-only -Fc", "two-data.dump"),
+       "fires the trigger function items_audit on items, which builds the statements it runs as it runs"},
+      {"a function called", script("two-call.sql", "SELECT public.srvfn();\n"),
+       "calls the function srvfn, which builds the statements it runs as it runs"},
+      {"a default filled", script("two-default.sql", "INSERT INTO public.lt (b) VALUES (1);\n"),
+       "fills the column a of lt with the function srvfn, which builds the statements it runs as it runs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", c.path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("is already in " + target + ", not made by the file"), std::string::npos)
+        << outcome.json;
+    EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+  }
+  EXPECT_EQ(psql(target, "select count(*) from public.items"), "0");
+  EXPECT_EQ(psql(target, "select count(*) from public.lt"), "0");
+  EXPECT_FALSE(std::filesystem::exists(marker_of("P_twostep")));
+  EXPECT_FALSE(std::filesystem::exists(marker_of("P_srvfn")));
+  // An event trigger of the database fires at the file's first statement
+  // that makes an object.
+  const std::string program = "COPY (SELECT 1) TO PROGRAM 'touch " + marker_of("P_event").string() + "'";
+  const std::string event = psql(
+      target, "create function public.et_fn() returns event_trigger language plpgsql as $f$ begin execute "
+              "convert_from(decode('" + base64_encode(program) + "', 'base64'), 'UTF8'); end $f$;"
+              "create event trigger et_two on ddl_command_end execute function public.et_fn();");
+  ASSERT_EQ(event.find("ERROR"), std::string::npos) << event;
+  const auto makes = script("two-make.sql", "CREATE TABLE public.z (a integer);\n");
+  const auto fired = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", makes));
+  EXPECT_FALSE(fired.ok) << fired.json;
+  EXPECT_NE(fired.json.find("fires the event trigger et_two, whose function et_fn builds"), std::string::npos)
+      << fired.json;
+  EXPECT_NE(fired.json.find("et_fn is already in " + target), std::string::npos) << fired.json;
+  EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'z'"), "0");
+  EXPECT_FALSE(std::filesystem::exists(marker_of("P_event")));
+  psql(target, "drop event trigger et_two");
+  // A clean dump of the database restored over it twice: its DROP TABLE
+  // takes the trigger, and the trigger is made after the rows.
+  const auto whole = dump("--clean --if-exists", "two-whole.sql");
+  const auto whole_custom = dump("-Fc", "two-whole.dump");
+  const std::string again = new_database("rtwoagain");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const json::Value plain = db.ok("restore_database", restore_args("pg", R"({"database":")" + again + R"("})", whole));
+    ASSERT_EQ(plain.find("status")->as_string(), "done") << json::to_json(plain);
+    const json::Value custom = db.ok(
+        "restore_database", restore_args("pg", R"({"clean":true,"database":")" + again + R"("})", whole_custom));
+    ASSERT_EQ(custom.find("status")->as_string(), "done") << json::to_json(custom);
+  }
+  EXPECT_EQ(psql(again, "select count(*) from public.items"), "10");
+  std::error_code ignored;
+  std::filesystem::remove(marker_of("P_twostep"), ignored);
+  std::filesystem::remove(marker_of("P_srvfn"), ignored);
+  std::filesystem::remove(marker_of("P_event"), ignored);
+}
+
 // A genuine dump runs an operator class's support functions with no call
 // of them: its CREATE INDEX, its rows copied into a hash partition, and
 // the server's own ANALYZE of a statistics object or of a column whose
@@ -1045,6 +1156,87 @@ TEST_F(PgBackup, ADumpWithADdlAuditEventTriggerAndAMaterializedViewRestores) {
   psql(audited, "drop event trigger " + trigger);
 }
 
+// The same with the audit trigger's statement kept in a variable first:
+// a format() of values, or a constant run with its values bound. Each
+// restores in every format, its event trigger enabled.
+TEST_F(PgBackup, ADumpWithAnAuditEventTriggerKeepingItsStatementInAVariableRestores) {
+  const struct {
+    std::string name;
+    std::string body;
+  } cases[] = {
+      {"fmt", "declare r record; q text; begin for r in select * from pg_event_trigger_ddl_commands() loop "
+              "q := format('insert into public.audit (tag, object) values (%L, %L)', r.command_tag, r.object_identity); "
+              "execute q; end loop; end"},
+      {"bound", "declare stmt text := 'insert into public.audit (tag, object) values ($1, $2)'; r record; begin "
+                "for r in select * from pg_event_trigger_ddl_commands() loop execute stmt using r.command_tag, "
+                "r.object_identity; end loop; end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string audited = new_database("varsrc" + c.name);
+    const std::string trigger = "bk_var_" + c.name + "_" + suffix;
+    const std::string made = psql(
+        audited, "create table public.audit (tag text, object text);"
+                 "create table public.items (id int primary key, n int);"
+                 "insert into public.items select g, g % 5 from generate_series(1, 200) g;"
+                 "create function public.audit_ddl() returns event_trigger language plpgsql as $$ " +
+                     c.body + " $$;"
+                              "create event trigger " +
+                     trigger +
+                     " on ddl_command_end execute function public.audit_ddl();"
+                     "create materialized view public.per_n as select n, count(*) as c from public.items group by n;");
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    for (const std::string format : {"plain", "custom", "tar", "directory"}) {
+      SCOPED_TRACE(format);
+      std::filesystem::remove_all(dir / ("var-" + c.name + "-" + format));
+      const auto path = fresh_backup(format, audited, "var-" + c.name + "-" + format);
+      const std::string target = new_database("vart" + c.name + format.substr(0, 1));
+      const json::Value restored =
+          db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+      EXPECT_EQ(psql(target, "select count(*), sum(c) from public.per_n"), "5|200");
+      EXPECT_EQ(psql(target, "select evtenabled from pg_event_trigger where evtname = '" + trigger + "'"), "O");
+    }
+    psql(audited, "drop event trigger " + trigger);
+  }
+}
+
+// A genuine dump whose table has a check over code built as it runs (the
+// polymorphic reference: a format() of the row's table name) is refused
+// before anything runs, with a way that keeps the table's rows.
+TEST_F(PgBackup, ADumpWithACheckOverBuiltCodeIsRefusedWithAWayThatKeepsTheRows) {
+  const std::string source_db = new_database("chksrc");
+  const std::string made = psql(
+      source_db,
+      "create table public.posts (id int primary key); insert into public.posts values (1), (2);"
+      "create function public.target_exists(tbl text, tid int) returns boolean language plpgsql as $f$ declare ok "
+      "boolean; begin execute format('select exists (select 1 from public.%I where id = $1)', tbl) into ok using tid; "
+      "return ok; end $f$;"
+      "create table public.comments (id int, target_table text, target_id int, check "
+      "(public.target_exists(target_table, target_id)));"
+      "insert into public.comments values (1, 'posts', 1), (2, 'posts', 2);");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  for (const std::string format : {"plain", "custom"}) {
+    SCOPED_TRACE(format);
+    const auto path = fresh_backup(format, source_db, "chk-" + format);
+    const std::string target = new_database("chkt" + format.substr(0, 1));
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("whose checks or generated columns call the function target_exists"),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_NE(outcome.json.find(format == "plain"
+                                    ? "To keep the rows of comments, take the check that calls target_exists out of "
+                                      "the CREATE TABLE comments statement"
+                                    : "To keep the rows of comments, write the backup out as a script (pg_restore -f"),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_NE(outcome.json.find("ALTER TABLE comments ADD CONSTRAINT … CHECK (…) NOT VALID"), std::string::npos)
+        << outcome.json;
+    EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'comments'"), "0");
+  }
+}
+
 // A real dump of a database with a foreign server of another host (its
 // user mapping and a foreign table) and a view over dblink restores in each
 // format: none of them connects anywhere until read.
@@ -1076,6 +1268,8 @@ TEST_F(PgBackup, ADumpWithAForeignServerAndAViewOverDblinkRestoresInEachFormat) 
 // refusal says every line to take out, and with them out it restores.
 TEST_F(PgBackup, APlainCreateDumpSaysEveryLineToTakeOut) {
   const auto path = dir / "created.sql";
+  psql(source, "comment on database " + source + " is 'prod copy'; grant connect on database " + source +
+                   " to public; revoke temporary on database " + source + " from public");
   shell("PGPASSWORD= pg_dump --create -h 127.0.0.1 -p " + port + " -U postgres -d " + source + " > " + path.string());
   const std::string target = new_database("createt");
   const auto args = restore_args("pg", R"({"database":")" + target + R"("})", path);
@@ -1083,7 +1277,8 @@ TEST_F(PgBackup, APlainCreateDumpSaysEveryLineToTakeOut) {
   EXPECT_FALSE(refused.ok) << refused.json;
   EXPECT_NE(refused.json.find(fmt::format("(CREATE DATABASE {})", source)), std::string::npos) << refused.json;
   EXPECT_NE(refused.json.find(fmt::format("remove its lines DROP DATABASE {0}, CREATE DATABASE {0}, ALTER DATABASE {0} "
-                                          "… and \\\\connect {0} with the \\\\unrestrict and \\\\restrict lines around it",
+                                          "…, COMMENT ON DATABASE {0}, GRANT … ON DATABASE {0}, REVOKE … ON DATABASE {0} "
+                                          "and \\\\connect {0} with the \\\\unrestrict and \\\\restrict lines around it",
                                           source)),
             std::string::npos)
       << refused.json;
@@ -1097,7 +1292,11 @@ TEST_F(PgBackup, APlainCreateDumpSaysEveryLineToTakeOut) {
     const std::string& line = lines[i];
     if (line.starts_with("CREATE DATABASE ")) in_create = true;
     const auto connects = [&](std::size_t k) { return k < lines.size() && lines[k] == "\\connect " + source; };
-    const bool own = in_create || line.starts_with("ALTER DATABASE " + source) || connects(i) ||
+    const bool own = in_create || line.starts_with("ALTER DATABASE " + source) ||
+                     line.starts_with("COMMENT ON DATABASE " + source) ||
+                     (line.starts_with("GRANT ") && line.find(" ON DATABASE " + source + " ") != std::string::npos) ||
+                     (line.starts_with("REVOKE ") && line.find(" ON DATABASE " + source + " ") != std::string::npos) ||
+                     connects(i) ||
                      (line.starts_with("\\unrestrict ") && connects(i + 1)) ||
                      (line.starts_with("\\restrict ") && i > 0 && connects(i - 1));
     if (in_create && line.ends_with(";")) in_create = false;

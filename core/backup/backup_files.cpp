@@ -403,6 +403,8 @@ bool is_statement_word(std::string_view word) {
   return std::ranges::find(kStatementWords, std::string_view(upper)) != std::end(kStatementWords);
 }
 
+constexpr std::string_view kUtf16Text = "UTF-16 text, not a SQL script";
+
 enum class ScriptStart : std::uint8_t { statement, quoted, other, unknown, json, xml, html, rtf, utf16 };
 
 // The length of the character at the start of `rest` when it is one that
@@ -577,7 +579,7 @@ void classify_script(std::string_view bytes, DetectedFormat& found) {
   } else if (start == ScriptStart::xml) {
     found.no_backup = "an XML document, not a SQL script";
   } else if (start == ScriptStart::utf16) {
-    found.no_backup = "UTF-16 text, not a SQL script";
+    found.no_backup = kUtf16Text;
   } else if (start == ScriptStart::other) {
     found.no_backup = csv ? "a CSV file, not a SQL script" : "text that begins with no SQL statement";
   } else if (start == ScriptStart::quoted && csv) {
@@ -615,6 +617,22 @@ Result<FileHead> read_head(const std::filesystem::path& path) {
 }
 
 constexpr std::string_view kBinaryFile = "a binary file, not a SQL script or a backup archive";
+
+// Whether `bytes` begin with a UTF-16 byte order mark and go on as UTF-16
+// text does (a shell on Windows writes a redirected dump so): most of the
+// first characters in the range of Latin letters, their other byte zero.
+bool utf16_text(std::string_view bytes) {
+  const bool little = bytes.starts_with("\xFF\xFE");
+  if (!little && !bytes.starts_with("\xFE\xFF")) return false;
+  std::size_t units = 0;
+  std::size_t narrow = 0;
+  for (std::size_t at = 2; at + 1 < bytes.size() && units < 1024; at += 2, ++units) {
+    const unsigned char high = static_cast<unsigned char>(little ? bytes[at + 1] : bytes[at]);
+    const unsigned char low = static_cast<unsigned char>(little ? bytes[at] : bytes[at + 1]);
+    if (high == 0 && low != 0) ++narrow;
+  }
+  return units > 0 && narrow * 10 >= units * 9;
+}
 
 // Whether `bytes` hold a control byte no text holds (blank space aside),
 // as an image or a program does in its first bytes. A Ctrl-Z ending a
@@ -689,6 +707,7 @@ DetectedFormat classify_head(const FileHead& head) {
   }
   DetectedFormat found = detect_uncompressed(bytes);
   if (found.format != BackupFormat::plain) return found;
+  if (utf16_text(bytes)) return none(kUtf16Text);
   // A script is text: mysqldump writes a NUL inside a value as \0.
   if (bytes.find('\0') != std::string_view::npos) return none(kBinaryFile);
   if (head.size == bytes.size() && trim_unicode_white_space(bytes).empty()) {
@@ -713,8 +732,14 @@ AppError no_backup_refusal(std::string_view no_backup, std::string_view engine) 
     return AppError::invalid_input(
         fmt::format("This file holds no statements ({}); nothing was restored.", kNoStatements));
   }
-  return AppError::invalid_input(
+  AppError refused = AppError::invalid_input(
       fmt::format("This file is {}; it holds no backup to restore into {}.", no_backup, engine));
+  if (no_backup == kUtf16Text) {
+    refused.action =
+        "If it is a dump saved as UTF-16 (as a Windows shell writes one), convert it to UTF-8 first (iconv -f UTF-16 "
+        "-t UTF-8 with the file, into a new .sql file), then restore that file.";
+  }
+  return refused;
 }
 
 Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path) {
@@ -750,9 +775,15 @@ Result<BackupFormat> check_restore_source(const std::filesystem::path& path, Bac
     fits = !found.gzip && found.format == format;
   }
   if (!fits) {
-    return std::unexpected(AppError::invalid_input(
+    AppError refused = AppError::invalid_input(
         fmt::format("This file is {}; it cannot be restored as {} into {}.",
-                    detected_format_description(found), backup_format_description(format), engine)));
+                    detected_format_description(found), backup_format_description(format), engine));
+    // A compressed dump is restored once decompressed.
+    if (found.gzip && found.format == BackupFormat::plain && found.gzip_text) {
+      refused.action = fmt::format("Decompress it first (gunzip -k {}), then restore the .sql file it gives.",
+                                   display(path));
+    }
+    return std::unexpected(std::move(refused));
   }
   // Another engine's dump fails part way, after its DROP statements ran.
   if (found.dumped_from && *found.dumped_from != family) {

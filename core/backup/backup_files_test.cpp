@@ -394,6 +394,46 @@ TEST(RestoreSource, AScriptOfAnotherEngineOrOfNoSqlIsRefused) {
   }
 }
 
+// A dump saved as UTF-16 (a Windows shell's redirect) is named as such
+// with the way to restore it, not as a binary file; a gzip-compressed dump
+// chosen as a script is named with the way to restore it.
+TEST(RestoreSource, AUtf16OrGzipDumpIsNamedWithTheWayToRestoreIt) {
+  TempFolder tmp;
+  const std::string dump = "--\n-- PostgreSQL database dump\n--\n\nSET statement_timeout = 0;\nCREATE TABLE t (a int);\n";
+  std::string little("\xFF\xFE", 2);
+  std::string big("\xFE\xFF", 2);
+  for (const char c : dump) {
+    little += c;
+    little += '\0';
+    big += '\0';
+    big += c;
+  }
+  for (const std::string* text : {&little, &big}) {
+    const auto path = tmp.path() / "utf16.sql";
+    write_bytes(path, *text);
+    const auto held = check_restore_source(path, BackupFormat::plain, BackupFamily::postgres, "PostgreSQL");
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().message,
+              "This file is UTF-16 text, not a SQL script; it holds no backup to restore into PostgreSQL.");
+    ASSERT_TRUE(held.error().action);
+    EXPECT_NE(held.error().action->find("iconv -f UTF-16 -t UTF-8"), std::string::npos);
+  }
+  // A byte order mark before bytes of no UTF-16 text is no UTF-16 text.
+  const auto pdf = tmp.path() / "bom.pdf";
+  write_bytes(pdf, std::string("\xFF\xFE%PDF-1.4\n%\x00\x01\x02 obj\n", 20));
+  const auto binary = check_restore_source(pdf, BackupFormat::plain, BackupFamily::postgres, "PostgreSQL");
+  ASSERT_FALSE(binary);
+  EXPECT_EQ(binary.error().message.find("UTF-16"), std::string::npos) << binary.error().message;
+  const auto gz = tmp.path() / "dump.sql.gz";
+  write_bytes(gz, gzipped(dump));
+  const auto compressed = check_restore_source(gz, BackupFormat::plain, BackupFamily::postgres, "PostgreSQL");
+  ASSERT_FALSE(compressed);
+  EXPECT_NE(compressed.error().message.find("a gzip-compressed SQL script"), std::string::npos);
+  ASSERT_TRUE(compressed.error().action);
+  EXPECT_EQ(*compressed.error().action,
+            "Decompress it first (gunzip -k " + gz.string() + "), then restore the .sql file it gives.");
+}
+
 TEST(DetectBackupFormat, AFolderMustHoldATocFile) {
   TempFolder tmp;
   std::filesystem::create_directories(tmp.path() / "dir" / "toc.dat");

@@ -23,6 +23,7 @@
 #include "core/civil_date.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/url/percent.hpp"
+#include "core/utf8.hpp"
 
 namespace cv::backup {
 namespace {
@@ -2030,7 +2031,16 @@ constexpr std::pair<std::string_view, std::string_view> kServerActions[] = {
     {"pg_drop_replication_slot", "drops a replication slot of the whole server, which its replica needs"},
     {"pg_reload_conf", "reloads the whole server's configuration"},
     {"pg_switch_wal", "switches the whole server to a new write-ahead log file"},
-    {"pg_rotate_logfile", "rotates the whole server's log file"}};
+    {"pg_rotate_logfile", "rotates the whole server's log file"},
+    {"pg_backup_start", "puts the whole server in backup mode"},
+    {"pg_start_backup", "puts the whole server in backup mode"},
+    {"pg_backup_stop", "ends the whole server's backup mode"},
+    {"pg_stop_backup", "ends the whole server's backup mode"},
+    {"pg_create_restore_point", "writes a restore point into the whole server's write-ahead log"},
+    {"pg_stat_reset_shared", "resets statistics of the whole server"},
+    {"pg_stat_reset_slru", "resets statistics of the whole server"},
+    {"pg_replication_slot_advance",
+     "moves a replication slot of the whole server on, throwing away the write-ahead log its replica needs"}};
 // Why a write into the system catalogues is refused: no dump holds one.
 constexpr std::string_view kWritesCatalogues =
     "writes the server's system catalogues directly, which may change other databases and the "
@@ -2041,6 +2051,11 @@ constexpr std::string_view kStatementTextFunctions[] = {
 // Languages whose code a reading of the script follows; any other may run
 // whatever it builds, or whatever its library holds.
 constexpr std::string_view kReadLanguages[] = {"sql", "plpgsql", "internal"};
+
+// What a value known only as the code runs is read as where a statement
+// built of it puts it in quotes: data where data stands, unknown code as
+// a DO block's or a function's body.
+constexpr char kRunTimeText = '\x01';
 
 // Why code that runs may do what no reading of the script can tell.
 constexpr std::string_view kBuildsStatements =
@@ -2064,6 +2079,23 @@ bool installed_library(std::string_view path) {
   return !path.empty() && path.find('/') == std::string_view::npos && path != "." && path != "..";
 }
 
+// A restore runs what the file reaches, and what it reaches may already be
+// in the database restored into: a trigger a schema-only restore made
+// fires at the rows a data-only one writes, and a file may call a function
+// it never defines. So the rule is that the reading extends to what the
+// target holds where the file reaches it. Before the restore starts, the
+// names the file uses are looked up in the target's catalogue: the
+// functions of those names, and for the tables of those names (with their
+// partitions, parents and children) their triggers, rules, column and
+// domain defaults, checks and generated columns, and the views' queries,
+// and its enabled event triggers, again for the names those use until no
+// new one comes. They are read
+// first, as statements that make them, by this same reader, as what is
+// there rather than what runs: the file's statements that reach them are
+// judged as if the file had made them, and the refusal names the target's
+// object. A DROP TABLE of one of those tables by its schema and name
+// takes what was known of it.
+//
 // psql's reading of a script, a byte at a time, so that a piece may end
 // anywhere: where a backslash starts one of its commands, and which lines
 // are the data of a COPY FROM STDIN. Only what decides that is kept: the
@@ -2078,6 +2110,76 @@ class PsqlScanner {
   void restore_into(std::string_view database) {
     database_ = lower(database);
     check_database_ = !database.empty();
+  }
+  // Every name the words of the script and of its bodies use goes into
+  // `names`, for a look at what the database already holds of them.
+  void collect_names(std::set<std::string>* names) { names_ = names; }
+
+  // Reads what the database restored into already holds where the script
+  // reaches it, as statements that would make it (`target`), before the
+  // script. They describe what is there, so none of them is found: what
+  // running a function of them would do is kept as the function's, for the
+  // script's statements that reach it. The script is read from its line 1.
+  void read_target(const TargetObjects& target) {
+    target_ = true;
+    feed(target.definitions);
+    feed("\n;\n");
+    target_ = false;
+    found_.reset();
+    line_ = 1;
+    for (const auto& [name, object] : objects_) {
+      if (name.find(' ') == std::string::npos) target_names_.insert(name);
+    }
+    std::map<std::string, int> last_parts;
+    for (const std::string& table : target.tables) {
+      const std::string name = lower(table);
+      const std::size_t dot = name.rfind('.');
+      const std::string last = dot == std::string::npos ? name : name.substr(dot + 1);
+      target_names_.insert(last);
+      ++last_parts[last];
+      target_tables_.emplace(name, last);
+    }
+    // A table's name shared by two schemas of the target is never
+    // forgotten by a DROP of one of them.
+    std::erase_if(target_tables_, [&](const auto& t) { return last_parts[t.second] > 1; });
+    target_triggers_ = trigger_tables_;
+    target_defaults_ = defaults_;
+    target_kin_ = kin_;
+  }
+  // The rows of an archive's table, written where its data stands: the
+  // archive holds a value for each column, so no default fills one.
+  void feed_archive_data(std::string_view copy) {
+    archive_data_ = true;
+    feed(copy);
+    archive_data_ = false;
+  }
+  // Reads `sql` for its names only: nothing found stops the reading.
+  void read_names(std::string_view sql) {
+    target_ = true;
+    feed(sql);
+    feed("\n;\n");
+    target_ = false;
+  }
+  // The object of the database restored into that `found` names first.
+  std::string target_named(const ScriptCommand& found) const {
+    const std::string& text = found.server_effect;
+    std::size_t best = std::string::npos;
+    std::string named;
+    for (const std::string& name : target_names_) {
+      for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        const bool starts = at > 0 && text[at - 1] == ' ';
+        const bool ends = end == text.size() || text[end] == ',' || text[end] == ' ' || text[end] == ')';
+        if (starts && ends) {
+          if (at < best) {
+            best = at;
+            named = name;
+          }
+          break;
+        }
+      }
+    }
+    return named;
   }
 
   void feed(std::string_view text) {
@@ -2110,6 +2212,7 @@ class PsqlScanner {
   }
 
   void finish() {
+    settle();
     if (state_ == State::command || state_ == State::backslash) {
       found_ = ScriptCommand{command_line_, command_text(command_.empty() ? "\\" : command_)};
       return;
@@ -2120,7 +2223,8 @@ class PsqlScanner {
     if (!done()) end_statement();
   }
 
-  bool done() const { return found_.has_value() || too_long_; }
+  // Reading what the target holds, nothing found stops the reading.
+  bool done() const { return (found_.has_value() && !target_) || too_long_; }
   const std::optional<ScriptCommand>& found() const { return found_; }
   bool too_long() const { return too_long_; }
   std::uint64_t line() const { return line_; }
@@ -2134,7 +2238,11 @@ class PsqlScanner {
     block_comment,
     quote,
     quote_escape,
+    // The digits of an escape (\101, \x41, \u0041, \0041 of a U& string).
+    quote_code,
     quote_end,
+    // Blank space after a string, which a newline, then a string, join it to.
+    quote_gap,
     name,
     name_end,
     dollar_tag,
@@ -2196,6 +2304,7 @@ class PsqlScanner {
       if (word_length_ == 0) return;
       word_length_ += run.size();
     }
+    if (state_ == State::quote && code_literal_ && run.find(kRunTimeText) != std::string_view::npos) dynamic_ = true;
     if (state_ == State::quote || state_ == State::normal) {
       const std::size_t room = word_.size() <= kWordKept ? kWordKept + 1 - word_.size() : 0;
       const std::size_t from = word_.size();
@@ -2257,36 +2366,66 @@ class PsqlScanner {
         comment_mark_ = c == '*' || c == '/' ? static_cast<char>(c) : 0;
         return;
       case State::quote:
-        if (escapes_ && c == '\\') {
+        if ((escapes_ || unicode_) && c == '\\') {
           state_ = State::quote_escape;
         } else if (c == '\'') {
           state_ = State::quote_end;
         } else {
-          keep(c);
-          capture(c);
-          to_body(c);
+          quoted(c);
         }
         return;
-      case State::quote_escape:
-        state_ = State::quote;
-        to_body(c);
-        return;
+      case State::quote_escape: return escape(c);
+      case State::quote_code: return escape_digit(c);
       case State::quote_end:
         if (c == '\'') {
-          keep(c);
-          capture(c);
-          to_body(c);
+          quoted(c);
           state_ = State::quote;
           return;
         }
-        // psql reads a string that goes on after a line break as one of
-        // its own, whatever the server makes of it.
-        end_word();
-        if (done()) return;
-        state_ = State::normal;
-        joined_ = true;
-        bars_ = 0;
-        return normal(c);
+        // The server joins a string to one after blank space holding a
+        // newline: 'CO' and 'PY' on the next line are 'COPY'.
+        if (blank_char(c)) {
+          state_ = State::quote_gap;
+          gap_newline_ = c == '\n';
+          gap_dash_ = gap_comment_ = false;
+          return;
+        }
+        return end_quote(c);
+      case State::quote_gap:
+        if (gap_comment_) {
+          if (c == '\n') {
+            gap_comment_ = false;
+            gap_newline_ = true;
+          }
+          return;
+        }
+        if (gap_dash_) {
+          gap_dash_ = false;
+          if (c == '-') {
+            gap_comment_ = true;
+            return;
+          }
+          end_quote('-');
+          if (done() || state_ != State::normal) return;
+          return normal(c);
+        }
+        if (blank_char(c)) {
+          gap_newline_ = gap_newline_ || c == '\n';
+          return;
+        }
+        if (c == '-') {
+          gap_dash_ = true;
+          return;
+        }
+        // psql reads the string that goes on as one of its own, with the
+        // standard strings' backslashes.
+        if (c == '\'' && gap_newline_) {
+          state_ = State::quote;
+          escapes_ = !std_strings_;
+          unicode_ = false;
+          return;
+        }
+        return end_quote(c);
       case State::name:
         if (c == '"') {
           state_ = State::name_end;
@@ -2353,6 +2492,100 @@ class PsqlScanner {
 
   static char lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+  // A string that may go on after blank space ends where the text does.
+  void settle() {
+    if (done()) return;
+    if (state_ == State::quote_end) return end_quote(' ');
+    if (state_ != State::quote_gap) return;
+    if (gap_dash_) {
+      gap_dash_ = false;
+      return end_quote('-');
+    }
+    end_quote(' ');
+  }
+  // A character of a string, as the server reads it.
+  void quoted(unsigned char c) {
+    if (c == static_cast<unsigned char>(kRunTimeText) && code_literal_) dynamic_ = true;
+    keep(c);
+    capture(c);
+    to_body(c);
+  }
+  // The string ended before `c`. psql reads a string that goes on after a
+  // line break as one of its own, whatever the server makes of it.
+  void end_quote(unsigned char c) {
+    end_word();
+    if (done()) return;
+    state_ = State::normal;
+    unicode_ = false;
+    joined_ = true;
+    bars_ = 0;
+    normal(c);
+  }
+  // What follows a backslash of an escape string (E'...'), or the escape
+  // character of a Unicode one (U&'...').
+  void escape(unsigned char c) {
+    state_ = State::quote;
+    code_ = 0;
+    code_digits_ = 0;
+    if (unicode_) {
+      if (c == '\\') return quoted(c);
+      state_ = State::quote_code;
+      if (c == '+') {
+        code_kind_ = '+';
+        return;
+      }
+      code_kind_ = 'u';
+      return escape_digit(c);
+    }
+    if (c >= '0' && c <= '7') {
+      code_kind_ = 'o';
+      state_ = State::quote_code;
+      return escape_digit(c);
+    }
+    if (c == 'x' || c == 'u' || c == 'U') {
+      code_kind_ = static_cast<char>(c);
+      state_ = State::quote_code;
+      return;
+    }
+    switch (c) {
+      case 'b': return quoted('\b');
+      case 'f': return quoted('\f');
+      case 'n': return quoted('\n');
+      case 'r': return quoted('\r');
+      case 't': return quoted('\t');
+      default: return quoted(c);
+    }
+  }
+  static int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  void escape_digit(unsigned char c) {
+    const int most = code_kind_ == 'o' ? 3 : code_kind_ == 'x' ? 2 : code_kind_ == 'U' ? 8 : code_kind_ == '+' ? 6 : 4;
+    const int value = code_kind_ == 'o' ? (c >= '0' && c <= '7' ? c - '0' : -1) : hex_value(c);
+    if (value >= 0 && code_digits_ < most) {
+      code_ = code_ * (code_kind_ == 'o' ? 8 : 16) + static_cast<std::uint32_t>(value);
+      if (++code_digits_ == most) emit_code();
+      return;
+    }
+    emit_code();
+    step(c);
+  }
+  void emit_code() {
+    state_ = State::quote;
+    if (code_digits_ == 0) {
+      // \x with no digit is an x.
+      if (code_kind_ == 'x' || code_kind_ == 'u' || code_kind_ == 'U') quoted(static_cast<unsigned char>(code_kind_));
+      return;
+    }
+    if (code_kind_ == 'o' || code_kind_ == 'x') return quoted(static_cast<unsigned char>(code_ & 0xFF));
+    std::string bytes;
+    append_utf8(bytes, code_ <= 0x10FFFF ? static_cast<char32_t>(code_) : U'\uFFFD');
+    for (const char b : bytes) quoted(static_cast<unsigned char>(b));
+  }
+
   void keep(unsigned char c) {
     if (word_.size() <= kWordKept) word_ += lower_char(static_cast<char>(c));
   }
@@ -2371,6 +2604,7 @@ class PsqlScanner {
       exec_ = Exec::none;
     }
     take(' ');
+    settle();
     drop_body();
     // A body that ends within an EXECUTE of joined strings: what they spell
     // so far, else what they would build.
@@ -2408,6 +2642,7 @@ class PsqlScanner {
                                        words_.front() == "comment"));
     body_->database_ = database_;
     body_->check_database_ = check_database_;
+    body_->names_ = names_;
   }
   // What a body or string read tells of the statement that holds it.
   void absorb(const PsqlScanner& ended) {
@@ -2437,6 +2672,8 @@ class PsqlScanner {
   }
 
   void normal(unsigned char c) {
+    const bool unicode_quote = c == '\'' && uamp_armed_;
+    uamp_armed_ = false;
     // Strings joined by || are one to the server: 'PRO' || 'GRAM'.
     if (body_ && joined_) {
       if (c == '|') {
@@ -2459,10 +2696,24 @@ class PsqlScanner {
         return;
       }
       const bool escape_prefix = word_length_ == 1 && (first_ == 'e' || first_ == 'E') && !after_number_;
+      const bool unicode_prefix = word_length_ == 1 && (first_ == 'u' || first_ == 'U') && !after_number_ && c == '&';
       end_word();
       if (c == '\'') return open_quote(escape_prefix);
+      if (unicode_prefix) {
+        normal(c);
+        uamp_armed_ = true;
+        return;
+      }
     }
     if (level_ > 0 && exec_ != Exec::none && !blank_char(c)) exec_token(c);
+    // A variable given a statement (`q := format(…)`, `stmt text := '…'`)
+    // is read as an EXECUTE of it would be, for the EXECUTE of the variable.
+    if (level_ > 0 && c == '=' && colon_ && exec_ == Exec::none && depth_ == 0 && !words_.empty()) {
+      assigned_ = words_.front();
+      dynamic_before_ = dynamic_;
+      exec_ = Exec::after_word;
+    }
+    colon_ = c == ':';
     if (operator_char(c)) {
       if (symbol_.size() < kWordKept) symbol_ += static_cast<char>(c);
     } else if (!symbol_.empty()) {
@@ -2516,7 +2767,10 @@ class PsqlScanner {
         state_ = State::backslash;
         command_line_ = line_;
         return;
-      case '\'': return open_quote(false);
+      case '\'':
+        open_quote(false);
+        unicode_ = unicode_quote && state_ == State::quote;
+        return;
       case '"':
         state_ = State::name;
         word_ = "\"";
@@ -2560,6 +2814,8 @@ class PsqlScanner {
     state_ = State::quote;
     escapes_ = escape_prefix || !std_strings_;
     word_ = "'";
+    // A DO block's body, a function's: code.
+    code_literal_ = !words_.empty() && (words_.front() == "do" || (creates_function() && prev_word_ == "as"));
     open_body();
   }
 
@@ -2722,6 +2978,78 @@ class PsqlScanner {
     }
   }
 
+  // ALTER … RENAME TO: the object's name and its new one. A partition's
+  // bound, computed as the partition is made or attached. The table a
+  // LIKE copies.
+  void note_rename_bound_like(std::string_view bare) {
+    if (words_.empty()) return;
+    const std::string& first = words_.front();
+    if (first == "alter" && depth_ == 0) {
+      if (rename_state_ == 2) {
+        rename_to_.assign(bare);
+        rename_state_ = 3;
+      } else if (rename_state_ == 1) {
+        rename_state_ = bare == "to" ? 2 : 0;
+      } else if (bare == "rename" && rename_state_ == 0) {
+        rename_from_ = depth0_word_;
+        rename_state_ = 1;
+      }
+      depth0_word_.assign(bare);
+    }
+    const bool table = creates_table() || (words_.size() > 1 && first == "alter" && words_[1] == "table");
+    if (!table) return;
+    if (bound_open_ && depth_ == 0 && bare != "to" && bare != "from" && bare != "in" && bare != "with") {
+      bound_open_ = false;
+    }
+    if (bound_open_ && depth_ > 0 && bound_words_.size() < kRefsKept) bound_words_.emplace(bare);
+    if (depth_ == 0 && bare == "values" && prev_word_ == "for") bound_open_ = true;
+    if (like_next_ && (depth_ != 1 || bare == "including" || bare == "excluding")) like_next_ = false;
+    if (like_next_) like_source_.assign(bare);
+    if (creates_table() && depth_ == 1 && bare == "like" && like_source_.empty()) like_next_ = true;
+  }
+
+  // A renamed function, table, view or type keeps what was known of it
+  // under its new name.
+  void follow_rename() {
+    if (rename_state_ != 3 || rename_from_.empty() || rename_to_.empty() || rename_from_ == rename_to_) return;
+    const std::string from = unquoted(rename_from_);
+    const std::string to = unquoted(rename_to_);
+    if (const auto it = objects_.find(from); it != objects_.end()) {
+      Object copy = it->second;
+      Object& kept = objects_[to];
+      if (kept.reason.empty()) kept.reason = copy.reason;
+      kept.refs.merge(copy.refs);
+      kept.domain = kept.domain || copy.domain;
+      kept.type = kept.type || copy.type;
+      kept.table = kept.table || copy.table;
+      kept.reaches = kept.reaches || copy.reaches;
+      kept.opclass = kept.opclass || copy.opclass;
+      kept.server_file = kept.server_file || copy.server_file;
+      kept.remote = kept.remote || copy.remote;
+    }
+    const auto copy_keyed = [&](auto& links) {
+      const auto [b, e] = links.equal_range(from);
+      std::vector<typename std::decay_t<decltype(links)>::mapped_type> values;
+      for (auto k = b; k != e; ++k) values.push_back(k->second);
+      for (auto& v : values) links.emplace(to, std::move(v));
+    };
+    copy_keyed(trigger_tables_);
+    copy_keyed(defaults_);
+    copy_keyed(kin_);
+    copy_keyed(referrers_);
+    std::vector<std::string> kin_of;
+    for (const auto& [a, b] : kin_) {
+      if (b == from) kin_of.push_back(a);
+    }
+    for (const std::string& a : kin_of) kin_.emplace(a, to);
+    if (catalogue_views_.contains(from)) catalogue_views_.insert(to);
+    if (written_tables_.contains(from) && written_tables_.size() < kWrittenKept) written_tables_.insert(to);
+    if (const auto d = domain_defaults_.find(from); d != domain_defaults_.end()) {
+      const std::string key = d->second;
+      domain_defaults_[to] = key;
+    }
+  }
+
   // What a word of the statement at the top tells of the roads by which
   // its rows reach code: a column's default, the table's parents and
   // partitions and the tables its keys reference, a rule's table and
@@ -2738,8 +3066,10 @@ class PsqlScanner {
       return;
     }
     const bool making = first == "create";
-    const bool alters_table = words_.size() > 1 && words_[0] == "alter" && words_[1] == "table";
-    const bool table = alters_table || (making && creates("table"));
+    // A view's column may have a default too, which an INSERT into the
+    // view fills.
+    const bool alters_table = words_.size() > 1 && words_[0] == "alter" && (words_[1] == "table" || words_[1] == "view");
+    const bool table = alters_table || (making && (creates("table") || creates("foreign table")));
     if (link_depth_ >= 0 && depth_ == link_depth_) {
       constexpr std::string_view kAfterLink[] = {"for",        "default", "with",  "using",     "tablespace",
                                                  "partition",  "on",      "match", "deferrable", "not",
@@ -2783,7 +3113,10 @@ class PsqlScanner {
       }
     }
     // A domain's default fills the columns of it that a row leaves out.
-    if (making && creates("domain")) {
+    const bool domain_default_later =
+        words_.size() > 1 && first == "alter" && words_[1] == "domain" && (default_depth_ >= 0 ||
+                                                                          (bare == "default" && prev_word_ == "set"));
+    if ((making && creates("domain")) || domain_default_later) {
       if (default_depth_ >= 0) {
         note_default(bare);
       } else if (bare == "default" && depth_ == 0) {
@@ -2824,6 +3157,11 @@ class PsqlScanner {
         return;
       case Exec::after_literal:
       case Exec::join_after:
+        if (std::exchange(variable_operand_, false) && c == '|') {
+          dynamic_ = true;
+          exec_ = Exec::none;
+          return;
+        }
         // A string joined to strings and to quoted values is read as the
         // statement it spells once it ends.
         if (c == '|') {
@@ -2863,7 +3201,7 @@ class PsqlScanner {
             exec_ = Exec::none;
             return;
           }
-          joined_text_ += join_value_ ? "'x'" : "x";
+          joined_text_ += join_value_ ? std::string("'") + kRunTimeText + "'" : std::string("x");
           exec_ = Exec::join_after;
         }
         return;
@@ -3050,13 +3388,14 @@ class PsqlScanner {
       if (value_at) next_arg = *value_at;
       const FormatArg* arg = argument(next_arg++);
       const bool constant = arg && arg->kind != Arg::run_time;
+      // Shown as a name of its own, not as the letter of its placeholder.
       const auto unknown = [&] {
         known = false;
-        statement += t.substr(spelt_from, i + 1 - spelt_from);
+        statement += "\"…\"";
       };
       if (t[i] == 'L') {
         if (!constant) {
-          statement += "'x'";
+          statement += std::string("'") + kRunTimeText + "'";
         } else if (arg->kind == Arg::null) {
           statement += "NULL";
         } else if (arg->kind == Arg::number || arg->text.find('\\') != std::string::npos) {
@@ -3135,6 +3474,11 @@ class PsqlScanner {
       } else if (exec_ == Exec::after_word) {
         if (!literal && bare == "format") {
           exec_ = Exec::format_open;
+        } else if (!literal && known_statements_.contains(std::string(bare))) {
+          // As the statement it holds; joined to more, built as it runs.
+          if (assigned_.empty()) executed_.insert(std::string(bare));
+          exec_ = Exec::after_literal;
+          variable_operand_ = true;
         } else {
           if (bare != "function" && bare != "procedure") dynamic_ = true;
           exec_ = Exec::none;
@@ -3194,6 +3538,19 @@ class PsqlScanner {
         if (fills != domain_defaults_.end() && !creates("domain") && !column_.empty() && !retypes_ && !converts_) {
           statement_defaults_[column_].insert(fills->second);
           if (alters_table && now_defaults_.size() < kRefsKept) now_defaults_.insert(fills->second);
+        } else if (fills != domain_defaults_.end() && alters_table && retypes_ && !column_.empty()) {
+          // A column moved onto the domain takes its default for later rows.
+          statement_defaults_[column_].insert(fills->second);
+        }
+        // A domain over a domain takes the base's default.
+        // (its name's last part: the words after AS until a keyword).
+        if (making && creates("domain")) {
+          if (domain_base_open_ && (bare == "default" || bare == "not" || bare == "null" || bare == "check" ||
+                                    bare == "constraint" || bare == "collate")) {
+            domain_base_open_ = false;
+          }
+          if (prev_word_ == "as" && domain_base_.empty()) domain_base_open_ = true;
+          if (domain_base_open_) domain_base_.assign(bare);
         }
       }
       if ((bare == "check" || bare == "generated" || (bare == "when" && depth_ == 0 && creates("trigger"))) &&
@@ -3206,6 +3563,7 @@ class PsqlScanner {
         region_next_ = true;
       note_operator_class(bare);
       note_foreign_table(bare);
+      note_rename_bound_like(bare);
       note_road(bare);
     }
     // The commands an event trigger's WHEN TAG IN (…) names.
@@ -3275,8 +3633,10 @@ class PsqlScanner {
         table_name_.assign(bare);
       }
     }
+    const bool alters_view = words_.size() > 1 && words_[0] == "alter" && words_[1] == "view";
     if (!literal && table_name_.empty() &&
-        ((bare == "table" && (creates("table") || alters_table)) ||
+        ((bare == "table" && (creates("table") || creates("foreign table") || alters_table)) ||
+         (bare == "view" && alters_view) ||
          (bare == "domain" && (creates("domain") || (words_.size() > 1 && words_[0] == "alter" &&
                                                      words_[1] == "domain"))) ||
          (bare == "type" && creates("type")) ||
@@ -3369,6 +3729,16 @@ class PsqlScanner {
     opclass_default_ = false;
     nested_write_ = columns_seen_ = columns_reading_ = false;
     listed_columns_.clear();
+    domain_base_.clear();
+    domain_base_open_ = false;
+    rename_from_.clear();
+    rename_to_.clear();
+    rename_state_ = 0;
+    depth0_word_.clear();
+    bound_open_ = false;
+    bound_words_.clear();
+    like_source_.clear();
+    like_next_ = false;
   }
 
   // Keeps the function or view `name` the statement at hand makes, with
@@ -3642,7 +4012,9 @@ class PsqlScanner {
     // code is.
     if (write_words_ > 0 && bare != "only" && bare != "table") {
       --write_words_;
-      if (level_ > 0) add_ref(std::string(kWrites) + std::string(bare));
+      // A rule's action writes as the rule runs, a function's standard
+      // body (BEGIN ATOMIC) as the function does.
+      if (level_ > 0 || creates("rule") || creates_function()) add_ref(std::string(kWrites) + std::string(bare));
     }
     if (!write_verb_.empty() && catalogue_write_.empty()) {
       if (!catalogue_schema_.empty()) {
@@ -3728,7 +4100,7 @@ class PsqlScanner {
   // the tables whose keys reference it; and an ALTER TABLE that computes
   // a default or a conversion over the rows a table holds.
   void judge_roads(const std::string& first) {
-    const bool alters_table = words_.size() > 1 && first == "alter" && words_[1] == "table";
+    const bool alters_table = words_.size() > 1 && first == "alter" && (words_[1] == "table" || words_[1] == "view");
     judge_operator_class();
     if (creates("operator") || creates("aggregate")) remember(created_name_, {});
     if (creates("cast")) {
@@ -3744,12 +4116,41 @@ class PsqlScanner {
         remember(table_name_, {}, own_words_);
       } else {
         const std::string key = "rule " + rule_name_ + " on " + table_name_;
-        remember(key, {}, own_words_);
+        std::set<std::string> words = own_words_;
+        for (const std::string& ref : refs_) {
+          if (ref.starts_with(kWrites)) words.insert(ref);
+        }
+        remember(key, {}, std::move(words));
         trigger_tables_.emplace(table_name_, key);
       }
     }
-    if (!(creates("table") || alters_table) || table_name_.empty()) return;
+    if (!(creates("table") || creates("foreign table") || alters_table) || table_name_.empty()) return;
     if (link_depth_ >= 0) close_link();
+    // A partition's bound is computed as it is made or attached.
+    if (!bound_words_.empty()) {
+      if (auto culprit = risky_among(bound_words_)) {
+        return found_server(upper_words({first, "table"}) + " " + table_name_ + " … FOR VALUES …",
+                            fmt::format("computes a partition bound with the function {}, which {}",
+                                        culprit->function, culprit->reason));
+      }
+    }
+    // LIKE … INCLUDING copies the table's defaults, checks and generated
+    // columns.
+    if (!like_source_.empty() && own_words_.contains("including")) {
+      const std::string source = unquoted(like_source_);
+      if (own_words_.contains("defaults") || own_words_.contains("all")) {
+        std::vector<std::pair<std::string, std::string>> copied;
+        const auto [b, e] = defaults_.equal_range(source);
+        for (auto k = b; k != e; ++k) copied.push_back(k->second);
+        for (auto& d : copied) defaults_.emplace(table_name_, std::move(d));
+      }
+      const auto it = objects_.find(source);
+      if (it != objects_.end() && it->second.table && source != table_name_) {
+        std::set<std::string> refs = it->second.refs;
+        remember(table_name_, {}, std::move(refs));
+        objects_[table_name_].table = true;
+      }
+    }
     for (const auto& [column, words] : statement_defaults_) {
       // A default can call only what exists when it is set: one naming
       // nothing the script made (nextval, now()) runs none of its code.
@@ -3829,9 +4230,45 @@ class PsqlScanner {
     return reached;
   }
 
+  // A partition or child of `table` (however deep) that is a foreign
+  // table reaching another database or server, or reading a file of the
+  // server's machine: a statement on the parent reaches it.
+  std::optional<std::pair<std::string, std::string>> foreign_kin(const std::string& table) const {
+    if (!kin_.contains(table)) return std::nullopt;
+    for (const std::string& member : reached_tables(table, false)) {
+      if (member == table) continue;
+      const auto it = objects_.find(member);
+      if (it != objects_.end() && (it->second.remote || it->second.server_file) && !it->second.reason.empty()) {
+        return std::pair{member, it->second.reason};
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Whether what the rows of `table` run is its own checks and generated
+  // columns, with no operator class, type or domain among them (which no
+  // check's removal leaves out).
+  bool checks_only(const std::string& table) const {
+    const auto it = objects_.find(table);
+    if (it == objects_.end()) return false;
+    return std::none_of(it->second.refs.begin(), it->second.refs.end(), [&](const std::string& ref) {
+      const auto o = objects_.find(ref);
+      return o != objects_.end() && (o->second.opclass || o->second.type || o->second.domain);
+    });
+  }
+
   // A write into `table` by the statement at hand: the triggers and rules
   // it fires and the defaults it fills, of every table it reaches.
   void judge_write(const std::string& first, const std::string& table) {
+    // A DELETE, UPDATE or TRUNCATE of a parent reaches every partition; the
+    // rows a COPY or INSERT routes go where their values fall.
+    if (first == "delete" || first == "update" || first == "truncate" || first == "merge") {
+      if (const auto kin = foreign_kin(table)) {
+        return found_server(upper_words({first}) + " … " + table,
+                            fmt::format("changes the rows of {}, whose partition or child {} {}", table, kin->first,
+                                        kin->second));
+      }
+    }
     // A simple view over a catalogue writes the catalogue's rows.
     if (catalogue_views_.contains(table)) return found_server(upper_words({first}) + " " + table, kWritesCatalogues);
     const bool cascades = first != "insert" && first != "copy";
@@ -3859,15 +4296,20 @@ class PsqlScanner {
           const auto it = objects_.find(reached);
           if (it != objects_.end() && it->second.table) {
             if (auto culprit = risky(reached)) {
-              return found_server(
-                  upper_words({first}) + " … " + table,
-                  fmt::format("writes rows into {}, whose checks or generated columns call the "
-                              "function {}, which {}",
-                              reached, culprit->function, culprit->reason));
+              found_server(upper_words({first}) + " … " + table,
+                           fmt::format("writes rows into {}, whose checks or generated columns call the "
+                                       "function {}, which {}",
+                                       reached, culprit->function, culprit->reason));
+              if (found_ && checks_only(reached)) {
+                found_->checked_table = reached;
+                found_->check_function = culprit->function;
+              }
+              return;
             }
           }
         }
-        if (!fills) continue;
+        // An archive's data names every column its table had.
+        if (!fills || (first == "copy" && archive_data_)) continue;
         const auto [first_default, last_default] = defaults_.equal_range(reached);
         for (auto it = first_default; it != last_default; ++it) {
           const auto& [column, key] = it->second;
@@ -3917,6 +4359,20 @@ class PsqlScanner {
     }
   }
 
+  // The domain's default the statement gives it, where it calls code the
+  // script made: kept, for the columns of the domain.
+  bool keep_domain_default() {
+    const auto fills = statement_defaults_.find(std::string());
+    if (fills == statement_defaults_.end() ||
+        std::none_of(fills->second.begin(), fills->second.end(),
+                     [&](const std::string& w) { return objects_.contains(w); }))
+      return false;
+    const std::string key = "default of the domain " + table_name_;
+    remember(key, {}, fills->second);
+    domain_defaults_[table_name_] = key;
+    return true;
+  }
+
   // What the statement at hand has the server run of the code the
   // script made, and what it makes that a later statement may run.
   void judge_statement() {
@@ -3956,14 +4412,22 @@ class PsqlScanner {
       // Every domain is kept: a check added later runs on the rows of the
       // tables with a column of it.
       objects_[table_name_].domain = true;
-      const auto fills = statement_defaults_.find(std::string());
-      if (fills != statement_defaults_.end() &&
-          std::any_of(fills->second.begin(), fills->second.end(),
-                      [&](const std::string& w) { return objects_.contains(w); })) {
-        const std::string key = "default of the domain " + table_name_;
-        remember(key, {}, fills->second);
-        domain_defaults_[table_name_] = key;
+      if (!keep_domain_default()) {
+        if (const auto base = domain_defaults_.find(domain_base_); base != domain_defaults_.end()) {
+          const std::string key = base->second;
+          domain_defaults_[table_name_] = key;
+        }
       }
+    }
+    if (alters_domain && !table_name_.empty() && keep_domain_default()) {
+      // A default given to the domain later fills the columns of it the
+      // tables already have.
+      const std::string key = domain_defaults_[table_name_];
+      std::vector<std::string> tables;
+      for (const auto& [name, object] : objects_) {
+        if (object.table && object.refs.contains(table_name_)) tables.push_back(name);
+      }
+      for (const std::string& table : tables) defaults_.emplace(table, std::pair{"of the domain " + table_name_, key});
     }
     judge_validation(first, alters_table, alters_domain);
     if (done()) return;
@@ -4085,6 +4549,7 @@ class PsqlScanner {
                                          view, culprit->function, culprit->reason));
           found_->view_data = view;
           found_->view_function = culprit->function;
+          found_->view_reads_remote = reached != objects_.end() && reached->second.remote;
           return;
         }
       }
@@ -4103,11 +4568,15 @@ class PsqlScanner {
         }
         if (first == "copy" && objects_.contains(table)) {
           if (auto culprit = risky(table)) {
-            return found_server(
-                "COPY … " + table,
-                fmt::format("writes rows into {}, whose checks or generated columns call the "
-                            "function {}, which {}",
-                            table, culprit->function, culprit->reason));
+            found_server("COPY … " + table,
+                         fmt::format("writes rows into {}, whose checks or generated columns call the "
+                                     "function {}, which {}",
+                                     table, culprit->function, culprit->reason));
+            if (checks_only(table)) {
+              found_->checked_table = table;
+              found_->check_function = culprit->function;
+            }
+            return;
           }
         }
         judge_write(first, table);
@@ -4138,6 +4607,11 @@ class PsqlScanner {
     if (!runs) return;
     for (const std::string& word : own_words_) {
       if (word == view_name_) continue;
+      // (An INSERT's rows go where their values fall, as a COPY's.)
+      if (const auto kin = first == "insert" ? std::nullopt : foreign_kin(word)) {
+        return found_server(upper_words({first}) + " … " + word,
+                            fmt::format("reads {}, whose partition or child {} {}", word, kin->first, kin->second));
+      }
       if (auto culprit = risky(word)) {
         const auto it = objects_.find(word);
         if (objects_.at(culprit->function).server_file) {
@@ -4222,7 +4696,10 @@ class PsqlScanner {
     // A quoted name or a string is compared by what it holds.
     const std::string_view bare =
         !word.empty() && (word.front() == '"' || word.front() == '\'') ? std::string_view(word).substr(1) : word;
-    if (word.empty() || word.front() != '\'') last_word_.assign(bare);
+    if (word.empty() || word.front() != '\'') {
+      last_word_.assign(bare);
+      if (names_ != nullptr && !bare.empty() && names_->size() < kNamesKept) names_->emplace(bare);
+    }
     // plpgsql's block words stand before a statement of a body.
     if (level_ > 0 && depth_ == 0 &&
         (word == "begin" || word == "then" || word == "else" || word == "loop" || word == "declare")) {
@@ -4261,6 +4738,8 @@ class PsqlScanner {
     if (options_ && !word.empty() && word.front() != '\'' && bare == "filename" && about_foreign_table()) {
       file_option_ = true;
     }
+    // A Unicode string's own escape character: what it spells is not read.
+    if (!word.empty() && word.front() != '\'' && bare == "uescape") (level_ > 0 ? dynamic_ : body_dynamic_) = true;
     note_word(word, bare);
     // Shown only once found: most words are none of these.
     const auto shown = [&] { return alter_system_ ? "ALTER SYSTEM SET " + std::string(bare) : std::string(bare); };
@@ -4268,10 +4747,30 @@ class PsqlScanner {
     if (one_of(bare, kLibrarySettings)) return found_server(shown(), "has the server load a library of code");
   }
 
+  // The variable given a statement: known when what it was given is read
+  // as it stands, unknown (and the code built as it runs where an EXECUTE
+  // of it came first) otherwise.
+  void end_assignment() {
+    if (assigned_.empty()) return;
+    const std::string name = unquoted(std::exchange(assigned_, std::string()));
+    if (exec_ == Exec::format_open || exec_ == Exec::format_template || exec_ == Exec::in_literal) dynamic_ = true;
+    exec_ = Exec::none;
+    if (dynamic_ && !dynamic_before_) {
+      dynamic_ = executed_.contains(name);
+      known_statements_.erase(name);
+    } else if (known_statements_.size() < kRefsKept) {
+      known_statements_.insert(name);
+    }
+  }
+
   void end_statement() {
+    if (level_ > 0) end_assignment();
     if (alter_system_) return found_server("ALTER SYSTEM", "changes the server's configuration");
     judge_statement();
+    if (target_ && level_ == 0) keep_target_finding();
     if (done()) return;
+    if (level_ == 0 && !words_.empty() && words_.front() == "drop") forget_dropped();
+    if (level_ == 0) follow_rename();
     forget_statement();
     options_ = false;
     last_word_.clear();
@@ -4302,6 +4801,62 @@ class PsqlScanner {
     after_from_ = false;
     after_direction_ = false;
     copy_stdin_ = false;
+  }
+
+  // What a function the target holds would do once called is its own;
+  // anything else found there runs nowhere.
+  void keep_target_finding() {
+    if (!found_) return;
+    if (creates_function() && !created_name_.empty()) {
+      remember(created_name_, fmt::format("runs {}, which {}", found_->text, found_->server_effect), {});
+      objects_[created_name_].reaches = true;
+    }
+    found_.reset();
+  }
+
+  // A table of the target dropped by its schema and name takes its
+  // triggers, rules, defaults and kin with it.
+  void forget_dropped() {
+    // An event trigger dropped fires no more.
+    if (words_.size() > 3 && words_[1] == "event" && words_[2] == "trigger") {
+      std::size_t at = 3;
+      while (at < words_.size() && (words_[at] == "if" || words_[at] == "exists")) ++at;
+      if (at < words_.size()) {
+        const std::string name = unquoted(words_[at]);
+        std::erase_if(event_triggers_, [&](const auto& t) { return unquoted(t.first) == name; });
+      }
+      return;
+    }
+    if (target_tables_.empty() || words_.size() < 4 || words_[1] != "table") return;
+    std::size_t at = 2;
+    while (at < words_.size() && (words_[at] == "if" || words_[at] == "exists")) ++at;
+    if (at + 2 != words_.size() && !(at + 3 == words_.size() && (words_[at + 2] == "cascade" ||
+                                                                   words_[at + 2] == "restrict")))
+      return;
+    const auto it = target_tables_.find(unquoted(words_[at]) + "." + unquoted(words_[at + 1]));
+    if (it == target_tables_.end()) return;
+    const std::string table = it->second;
+    const auto drop_pairs = [&](auto& kept, const auto& held, const std::string& key) {
+      const auto [from, to] = held.equal_range(key);
+      for (auto h = from; h != to; ++h) {
+        const auto [first, last] = kept.equal_range(key);
+        for (auto k = first; k != last; ++k) {
+          if (k->second == h->second) {
+            kept.erase(k);
+            break;
+          }
+        }
+      }
+    };
+    drop_pairs(trigger_tables_, target_triggers_, table);
+    drop_pairs(defaults_, target_defaults_, table);
+    const auto [from, to] = target_kin_.equal_range(table);
+    for (auto k = from; k != to; ++k) {
+      std::multimap<std::string, std::string> one{{k->second, table}};
+      drop_pairs(kin_, one, k->second);
+    }
+    drop_pairs(kin_, target_kin_, table);
+    target_tables_.erase(it);
   }
 
   // The bytes of a word kept to compare it.
@@ -4458,6 +5013,19 @@ class PsqlScanner {
   std::map<std::string, std::string> domain_defaults_;
   std::multimap<std::string, std::string> kin_;
   std::multimap<std::string, std::string> referrers_;
+  // Reading what the database restored into holds; the names of its
+  // objects read so; its tables by schema and name, with the roads into
+  // code they had before the script, which a DROP of the table ends.
+  bool target_ = false;
+  bool archive_data_ = false;
+  std::set<std::string> target_names_;
+  std::map<std::string, std::string> target_tables_;
+  std::multimap<std::string, std::string> target_triggers_;
+  std::multimap<std::string, std::pair<std::string, std::string>> target_defaults_;
+  std::multimap<std::string, std::string> target_kin_;
+  // Where the names the script uses go, if anywhere.
+  std::set<std::string>* names_ = nullptr;
+  static constexpr std::size_t kNamesKept = 1u << 16;
   // The statement at hand: an operator's symbol being read; its columns'
   // defaults (the one open from `default_depth_`, computed at once for
   // `default_now_`); its column at hand; the tables it links to; a
@@ -4490,6 +5058,19 @@ class PsqlScanner {
   int opclass_part_ = 0;
   bool opclass_default_ = false;
   bool nested_write_ = false;
+  // A domain's base type; an object renamed (its name, its new name, how
+  // far RENAME TO was read, the last word at the top); a partition bound's
+  // words; a LIKE's table.
+  std::string domain_base_;
+  bool domain_base_open_ = false;
+  std::string rename_from_;
+  std::string rename_to_;
+  int rename_state_ = 0;
+  std::string depth0_word_;
+  bool bound_open_ = false;
+  std::set<std::string> bound_words_;
+  std::string like_source_;
+  bool like_next_ = false;
   bool columns_seen_ = false;
   bool columns_reading_ = false;
   std::set<std::string> listed_columns_;
@@ -4527,8 +5108,28 @@ class PsqlScanner {
   char comment_mark_ = 0;
   bool std_strings_ = true;
   std::optional<bool> pending_standard_;
-  // A backslash escapes in the string at hand.
+  // A backslash escapes in the string at hand; it is a Unicode one
+  // (U&'...'), whose escapes are \XXXX and \+XXXXXX; the escape read so
+  // far; the blank space after a string read so far.
   bool escapes_ = false;
+  bool unicode_ = false;
+  bool code_literal_ = false;
+  // In a body: a ':' just read; the variable being given a value, and
+  // whether the body built statements before; the variables holding a
+  // statement read as it stands, and those an EXECUTE ran.
+  bool colon_ = false;
+  bool variable_operand_ = false;
+  std::string assigned_;
+  bool dynamic_before_ = false;
+  std::set<std::string> known_statements_;
+  std::set<std::string> executed_;
+  bool uamp_armed_ = false;
+  char code_kind_ = 0;
+  std::uint32_t code_ = 0;
+  int code_digits_ = 0;
+  bool gap_newline_ = false;
+  bool gap_dash_ = false;
+  bool gap_comment_ = false;
   std::string tag_;
   std::size_t matched_ = 0;
   // The word at hand: its length, its first byte and its first bytes.
@@ -4586,22 +5187,53 @@ Result<void> feed_psql_script(PsqlScanner& scanner, const std::string& path, std
 
 }  // namespace
 
+namespace {
+
+// The scanner of a restore into `database`, having read what it holds.
+void start_scanner(PsqlScanner& scanner, std::string_view database, const TargetObjects* target,
+                   std::set<std::string>* names) {
+  scanner.restore_into(database);
+  if (target != nullptr && !target->definitions.empty()) scanner.read_target(*target);
+  scanner.collect_names(names);
+}
+
+std::optional<ScriptCommand> scanner_found(const PsqlScanner& scanner) {
+  std::optional<ScriptCommand> found = scanner.found();
+  if (found) found->target_object = scanner.target_named(*found);
+  return found;
+}
+
+}  // namespace
+
 Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
                                                        std::size_t piece_bytes,
-                                                       std::string_view database) {
+                                                       std::string_view database,
+                                                       const TargetObjects* target,
+                                                       std::set<std::string>* names) {
   PsqlScanner scanner;
-  scanner.restore_into(database);
+  start_scanner(scanner, database, target, names);
   if (auto fed = feed_psql_script(scanner, path, piece_bytes); !fed) return std::unexpected(std::move(fed.error()));
   if (!scanner.done()) scanner.finish();
-  return scanner.found();
+  return scanner_found(scanner);
+}
+
+std::set<std::string> psql_text_names(std::string_view sql) {
+  std::set<std::string> names;
+  PsqlScanner scanner;
+  scanner.collect_names(&names);
+  // What it would find is of no matter here.
+  scanner.read_names(sql);
+  return names;
 }
 
 Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string& before_data,
                                                                const std::vector<std::string>& data_tables,
                                                                const std::string& after_data,
-                                                               std::string_view database) {
+                                                               std::string_view database,
+                                                               const TargetObjects* target,
+                                                               std::set<std::string>* names) {
   PsqlScanner scanner;
-  scanner.restore_into(database);
+  start_scanner(scanner, database, target, names);
   if (auto fed = feed_psql_script(scanner, before_data, 64 * 1024); !fed) {
     return std::unexpected(std::move(fed.error()));
   }
@@ -4610,7 +5242,7 @@ Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string
     if (scanner.done()) break;
     std::string quoted = "\nCOPY \"";
     for (const char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    scanner.feed(quoted + "\" FROM stdin;\n\\.\n");
+    scanner.feed_archive_data(quoted + "\" FROM stdin;\n\\.\n");
   }
   if (!scanner.done()) {
     if (auto fed = feed_psql_script(scanner, after_data, 64 * 1024); !fed) {
@@ -4618,7 +5250,7 @@ Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string
     }
   }
   if (!scanner.done()) scanner.finish();
-  return scanner.found();
+  return scanner_found(scanner);
 }
 
 ScriptServer script_server(std::string_view version_text) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,10 +111,21 @@ struct ScriptCommand {
   // reaches: all but the view's rows restores without that statement.
   std::string view_data = {};
   std::string view_function = {};
+  // That object is a foreign table (or a view) that reads another
+  // database or server, not a function.
+  bool view_reads_remote = false;
+  // For rows written into a table whose check or generated column calls
+  // such code, the table and the function: the rows restore with the
+  // check made NOT VALID after them.
+  std::string checked_table = {};
+  std::string check_function = {};
   // For a statement that fires an event trigger the script made, the
   // trigger (its function in view_function): all but the trigger restores
   // without it.
   std::string event_trigger = {};
+  // The object of the database restored into, not of the script, whose
+  // code the statement runs.
+  std::string target_object = {};
   // For what an event's body does (or a routine it calls), the event: the
   // server runs it by itself at its time once it is made, not the restore.
   // Whether a later ALTER EVENT, not its CREATE EVENT, turns it on.
@@ -223,9 +235,31 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
 // open_user_file_for_reading; storage "Cannot read {path}: {}";
 // invalid_input "Line {} of {} holds a word or a run of backslashes longer
 // than 1 MiB, too long to check for client commands." (a dollar quote's tag).
+//
+// What the database restored into already holds is read too, where the
+// script reaches it: `target` (when given) holds statements that would make
+// those objects (the functions the script calls, the triggers, rules,
+// defaults and kin of the tables it writes, the functions they call), read
+// before the script as what is there, never as what the restore runs. A
+// statement of the script that runs code of theirs is found as one that
+// runs code the script made, and `target_object` names the object. `names`
+// (when given) gets every name the script's words and bodies use, for
+// finding those objects.
+struct TargetObjects {
+  std::string definitions;
+  // The tables described, each as schema.table: a DROP of one by that name
+  // takes what is known of it.
+  std::vector<std::string> tables;
+};
 Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
                                                        std::size_t piece_bytes = 64 * 1024,
-                                                       std::string_view database = {});
+                                                       std::string_view database = {},
+                                                       const TargetObjects* target = nullptr,
+                                                       std::set<std::string>* names = nullptr);
+
+// The names the words of `sql` and of its bodies use, as find_psql_command
+// gives them.
+std::set<std::string> psql_text_names(std::string_view sql);
 
 // What find_psql_command finds in an archive read as pg_restore writes
 // it: the script of its statements before its data, a COPY into each of
@@ -234,7 +268,9 @@ Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
 Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string& before_data,
                                                                const std::vector<std::string>& data_tables,
                                                                const std::string& after_data,
-                                                               std::string_view database = {});
+                                                               std::string_view database = {},
+                                                               const TargetObjects* target = nullptr,
+                                                               std::set<std::string>* names = nullptr);
 
 // The refusal of a script holding `found` for `tool` at `version_word`.
 AppError script_command_error(BackupTool tool, std::string_view version_word,

@@ -1784,6 +1784,32 @@ TEST_F(PsqlCommands, ForeignServersAndDblinkViewsConnectOnlyWhenRead) {
   const auto over_dblink = scan_into_rt2(view + "SELECT * FROM public.remote_orders;\n", 64 * 1024);
   ASSERT_TRUE(over_dblink);
   EXPECT_EQ(over_dblink->server_effect, "reads remote_orders, which connects to a database through dblink (dblink(…))");
+  // A materialized view over a foreign table is refreshed once what the
+  // foreign table reads is checked: no function to read.
+  const auto refreshed = scan_into_rt2(
+      fdw + "CREATE MATERIALIZED VIEW public.m AS SELECT * FROM app.remote_totals WITH NO DATA;\nREFRESH MATERIALIZED "
+            "VIEW public.m;\n",
+      64 * 1024);
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(refreshed->view_function, "remote_totals");
+  EXPECT_TRUE(refreshed->view_reads_remote);
+}
+
+// Rows written into a table whose check runs code built as it runs are
+// refused with the table and the function: the rows restore with the check
+// made again NOT VALID after them.
+TEST_F(PsqlCommands, ARefusedCheckNamesItsTableAndFunction) {
+  const std::string check =
+      "CREATE FUNCTION public.target_exists(tbl text, tid int) RETURNS boolean LANGUAGE plpgsql AS $f$DECLARE ok "
+      "boolean; BEGIN EXECUTE format('SELECT EXISTS (SELECT 1 FROM public.%I WHERE id = $1)', tbl) INTO ok USING "
+      "tid; RETURN ok; END$f$;\nCREATE TABLE public.comments (id int, target_table text, target_id int, CHECK "
+      "(public.target_exists(target_table, target_id)));\nCOPY public.comments (id, target_table, target_id) FROM "
+      "stdin;\n1\tposts\t1\n\\.\n";
+  const auto found = scan_into_rt2(check, 64 * 1024);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->line, 3u);
+  EXPECT_EQ(found->checked_table, "comments");
+  EXPECT_EQ(found->check_function, "target_exists");
 }
 
 // A function of compiled code runs whatever its symbol does under the
@@ -2193,6 +2219,22 @@ TEST_F(PsqlCommands, OperatorClassesAndStatisticsAreRoadsToCode) {
   ASSERT_TRUE(archive);
   ASSERT_TRUE(*archive);
   EXPECT_EQ((*archive)->text, "CREATE … OPERATOR CLASS oc");
+  // Its data holds a value for every column: no default fills one, where
+  // the rows still fire the triggers made before them.
+  std::ofstream(before, std::ios::binary) << building("f9", "", "integer") +
+                                                 "CREATE TABLE public.lt (a integer DEFAULT public.f9(), b integer);\n";
+  std::ofstream(after, std::ios::binary) << "SELECT 1;\n";
+  const auto defaults = find_psql_archive_command(before, {"lt"}, after);
+  ASSERT_TRUE(defaults);
+  EXPECT_FALSE(*defaults) << (*defaults)->text;
+  std::ofstream(before, std::ios::binary)
+      << building("f9", "", "trigger") +
+             "CREATE TABLE public.lt (a integer, b integer);\nCREATE TRIGGER x BEFORE INSERT ON public.lt FOR EACH ROW "
+             "EXECUTE FUNCTION public.f9();\n";
+  const auto fired = find_psql_archive_command(before, {"lt"}, after);
+  ASSERT_TRUE(fired);
+  ASSERT_TRUE(*fired);
+  EXPECT_EQ((*fired)->text, "COPY … lt");
 }
 
 // A trigger's condition, a domain's checks and default, a constraint
@@ -2355,6 +2397,359 @@ TEST_F(ScriptCommands, TheRefusalNamesLineFileAndTheVersionNeeded) {
   EXPECT_EQ(error.action,
             "Restore it with mysql 10.11.8 or later (choose it in Settings → Engines), which runs "
             "no commands from a file, or remove the line.");
+}
+
+
+// The server decodes escape strings (E'...'), Unicode strings (U&'...',
+// with their own escape character too) and strings joined across a
+// newline before it runs them as code: each is read as the server reads it.
+TEST_F(PsqlCommands, EscapedUnicodeAndJoinedStringsAreReadAsTheServerDecodesThem) {
+  const std::vector<ScanCase> cases = {
+      {"an octal escape in a DO block", "DO E'BEGIN \\103OPY (SELECT 1) TO PROGRAM \\'touch /tmp/x\\'; END';\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a hex escape in EXECUTE", "DO E'BEGIN EXECUTE \\'\\x43OPY (SELECT 1) TO PROGRAM \\'\\'x\\'\\'\\'; END';\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a \\u escape", "DO E'BEGIN \\u0043OPY (SELECT 1) TO PROGRAM \\'x\\'; END';\n", 1, "COPY … TO PROGRAM"},
+      {"a Unicode string", "DO U&'BEGIN EXECUTE ''\\0043OPY (SELECT 1) TO PROGRAM ''''x''''''; END';\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a Unicode string's long escape", "DO u&'BEGIN \\+000043OPY (SELECT 1) TO PROGRAM ''x''; END';\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a function body in an escape string",
+       "CREATE FUNCTION public.f() RETURNS int LANGUAGE plpgsql AS E'BEGIN \\101LTER ROLE reader67 CREATEDB; "
+       "RETURN 1; END';\nSELECT public.f();\n",
+       2, "SELECT … f(…)"},
+      {"a Unicode body with its own escape character",
+       "CREATE FUNCTION public.f() RETURNS int LANGUAGE plpgsql AS U&'BEGIN EXECUTE ''!0043OPY (SELECT 1) TO "
+       "PROGRAM ''''x''''''; RETURN 1; END' UESCAPE '!';\nSELECT public.f();\n",
+       2, "SELECT … f(…)"},
+      {"strings joined across a newline", "DO $d$BEGIN EXECUTE 'CO'\n'PY (SELECT 1) TO PROGRAM ''x'''; END$d$;\n", 1,
+       "COPY … TO PROGRAM"},
+      {"strings joined across a comment",
+       "DO $d$BEGIN EXECUTE 'CO' -- x\n  'PY (SELECT 1) TO PROGRAM ''x'''; END$d$;\n", 1, "COPY … TO PROGRAM"},
+      {"a function body over two strings",
+       "CREATE FUNCTION public.f() RETURNS int LANGUAGE plpgsql AS 'BEGIN ALTER R'\n'OLE reader67 CREATEDB; RETURN "
+       "1; END';\nSELECT public.f();\n",
+       3, "SELECT … f(…)"},
+      {"what dumps write",
+       "SELECT E'a\\\\b\\x41\\101\\u00e9', U&'d\\0061t\\+000061', 'x'\n'y';\nCOMMENT ON TABLE t IS E'it''s\\n';\n"
+       "INSERT INTO t VALUES ('a'\n, 'b' -- c\n);\n",
+       0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+}
+
+// A value known only as the code runs is data where data stands, but as a
+// DO block's or a function's body it is code no reading can tell.
+TEST_F(PsqlCommands, ARunTimeValueAsABodyIsCodeBuiltAsItRuns) {
+  const std::string head = "DO $d$DECLARE b text := convert_from(decode('QkVHSU4gRU5E', 'base64'), 'UTF8'); BEGIN ";
+  const std::string tail = " END$d$;\n";
+  const std::vector<ScanCase> cases = {
+      {"quote_literal as a DO body", head + "EXECUTE 'DO ' || quote_literal(b);" + tail, 1, "DO … EXECUTE …"},
+      {"%L as a DO body", head + "EXECUTE format('DO %L', b);" + tail, 1, "DO … EXECUTE …"},
+      {"%L as a DO body with its language", head + "EXECUTE format('DO LANGUAGE plpgsql %L', b);" + tail, 1,
+       "DO … EXECUTE …"},
+      {"%L as a function's body",
+       head + "EXECUTE format('CREATE FUNCTION public.z() RETURNS int LANGUAGE plpgsql AS %L', b);" + tail, 1,
+       "DO … EXECUTE …"},
+      {"quote_nullable as a function's body",
+       head + "EXECUTE 'CREATE FUNCTION public.z() RETURNS int LANGUAGE plpgsql AS ' || quote_nullable(b);" + tail, 1,
+       "DO … EXECUTE …"},
+      {"values", head + "EXECUTE format('INSERT INTO public.log (tag) VALUES (%L)', b); EXECUTE 'INSERT INTO "
+                        "public.log VALUES (' || quote_literal(b) || ')';" + tail,
+       0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+}
+
+// What the file made stays known however it reaches it later: under a new
+// name, as a partition's bound, as a domain's default given later or
+// taken from its base, copied by LIKE, as a view column's default.
+TEST_F(PsqlCommands, RenamesBoundsAndDefaultsGivenLaterAreFollowed) {
+  const std::string dyn = "CREATE FUNCTION public.v() RETURNS int LANGUAGE plpgsql AS $f$BEGIN EXECUTE "
+                          "convert_from(decode('Q09QWQ==', 'base64'), 'UTF8'); RETURN 0; END$f$;\n";
+  const std::string role = "CREATE FUNCTION public.f() RETURNS int LANGUAGE plpgsql AS $f$BEGIN ALTER ROLE reader67 "
+                           "CREATEDB; RETURN 0; END$f$;\n";
+  const std::vector<ScanCase> cases = {
+      {"a function renamed", dyn + "ALTER FUNCTION public.v() RENAME TO w;\nSELECT public.w();\n", 3,
+       "SELECT … w(…)"},
+      {"a role's function renamed", role + "ALTER FUNCTION public.f() RENAME TO g;\nSELECT public.g();\n", 3,
+       "SELECT … g(…)"},
+      {"a table with a trigger renamed",
+       "CREATE FUNCTION public.tv() RETURNS trigger LANGUAGE plpgsql AS $f$BEGIN EXECUTE convert_from(decode('Q09QWQ==', "
+       "'base64'), 'UTF8'); RETURN NEW; END$f$;\nCREATE TABLE public.tt (a int);\nCREATE TRIGGER x BEFORE INSERT ON "
+       "public.tt FOR EACH ROW EXECUTE FUNCTION public.tv();\nALTER TABLE IF EXISTS ONLY public.tt RENAME TO uu;\n"
+       "INSERT INTO public.uu VALUES (1);\n",
+       5, "INSERT … uu"},
+      {"a catalogue's view renamed",
+       "CREATE VIEW public.pa AS SELECT * FROM pg_catalog.pg_database;\nALTER VIEW public.pa RENAME TO pz;\nUPDATE "
+       "public.pz SET datconnlimit = 9 WHERE datname = 'victim';\n",
+       3, "UPDATE pz"},
+      {"a catalogue's view renamed as a table, quoted",
+       "CREATE VIEW pa AS SELECT * FROM pg_database;\nALTER TABLE pa RENAME TO \"Pz\";\nUPDATE \"Pz\" SET "
+       "datconnlimit = 9;\n",
+       3, "UPDATE pz"},
+      {"a range bound", dyn + "CREATE TABLE public.p (a int) PARTITION BY RANGE (a);\nCREATE TABLE public.p1 "
+                              "PARTITION OF public.p FOR VALUES FROM (public.v()) TO (100);\n",
+       3, "CREATE TABLE p1 … FOR VALUES …"},
+      {"a list bound", role + "CREATE TABLE public.p (a int) PARTITION BY LIST (a);\nCREATE TABLE public.p1 "
+                               "PARTITION OF public.p FOR VALUES IN (public.f());\n",
+       3, "CREATE TABLE p1 … FOR VALUES …"},
+      {"an attached bound",
+       dyn + "CREATE TABLE public.p (a int) PARTITION BY RANGE (a);\nCREATE TABLE public.p1 (a int);\nALTER TABLE "
+             "public.p ATTACH PARTITION public.p1 FOR VALUES FROM (0) TO (public.v() + 100);\n",
+       4, "ALTER TABLE p … FOR VALUES …"},
+      {"a domain over a domain with a default",
+       dyn + "CREATE DOMAIN public.d1 AS int DEFAULT public.v();\nCREATE DOMAIN public.d2 AS public.d1;\nCREATE TABLE "
+             "public.t1 (a int, b public.d2);\nINSERT INTO public.t1 (a) VALUES (1);\n",
+       5, "INSERT … t1"},
+      {"a domain's default given later",
+       dyn + "CREATE DOMAIN public.d1 AS int;\nCREATE TABLE public.t1 (a int, b public.d1);\nALTER DOMAIN public.d1 "
+             "SET DEFAULT public.v();\nINSERT INTO public.t1 (a) VALUES (1);\n",
+       5, "INSERT … t1"},
+      {"a column moved onto a domain with a default",
+       dyn + "CREATE DOMAIN public.d1 AS int DEFAULT public.v();\nCREATE TABLE public.t1 (a int);\nALTER TABLE "
+             "public.t1 ALTER COLUMN a TYPE public.d1;\nINSERT INTO public.t1 DEFAULT VALUES;\n",
+       5, "INSERT … t1"},
+      {"LIKE including defaults",
+       dyn + "CREATE TABLE public.t (a int DEFAULT public.v(), b int);\nCREATE TABLE public.u (LIKE public.t "
+             "INCLUDING DEFAULTS);\nINSERT INTO public.u (b) VALUES (1);\n",
+       4, "INSERT … u"},
+      {"LIKE including all",
+       dyn + "CREATE TABLE public.t (a int DEFAULT public.v(), b int);\nCREATE TABLE public.u (LIKE public.t "
+             "INCLUDING ALL);\nCOPY public.u (b) FROM stdin;\n1\n\\.\n",
+       4, "COPY … u"},
+      {"a view column's default",
+       dyn + "CREATE TABLE public.t (a int, b int);\nCREATE VIEW public.vv AS SELECT a, b FROM public.t;\nALTER VIEW "
+             "public.vv ALTER COLUMN a SET DEFAULT public.v();\nINSERT INTO public.vv (b) VALUES (1);\n",
+       5, "INSERT … vv"},
+      {"what dumps write",
+       dyn + "CREATE TABLE public.p (a int) PARTITION BY RANGE (a);\nCREATE TABLE public.p1 PARTITION OF public.p FOR "
+             "VALUES FROM (0) TO (100);\nCREATE TABLE public.t (a int, b int);\nALTER TABLE public.t RENAME COLUMN a "
+             "TO c;\nALTER TABLE ONLY public.p ATTACH PARTITION public.p2 FOR VALUES FROM (100) TO (200);\nCREATE "
+             "TABLE public.u (LIKE public.t INCLUDING ALL);\nCREATE DOMAIN public.d1 AS int;\nALTER DOMAIN public.d1 "
+             "SET DEFAULT 0;\nALTER TABLE public.t ALTER COLUMN b TYPE public.d1;\nINSERT INTO public.t (c) VALUES "
+             "(1);\nALTER FUNCTION public.v() RENAME TO w;\n",
+       0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+}
+
+// A variable given a statement read as it stands (a constant, a format()
+// of values) is followed into its EXECUTE, as the direct EXECUTE is; one
+// given anything else, or changed after an EXECUTE of it, builds its
+// statement as it runs.
+TEST_F(PsqlCommands, AStatementKeptInAVariableIsFollowedIntoItsExecute) {
+  const auto audit = [](const std::string& declare, const std::string& body) {
+    return "CREATE TABLE audit.ddl (tag text, obj text);\nCREATE FUNCTION audit.ddl_log() RETURNS event_trigger "
+           "LANGUAGE plpgsql AS $f$DECLARE r record; q text; " +
+           declare + "BEGIN FOR r IN SELECT * FROM pg_event_trigger_ddl_commands() LOOP " + body +
+           " END LOOP; END$f$;\nCREATE EVENT TRIGGER ddl_log ON ddl_command_end EXECUTE FUNCTION audit.ddl_log();\n"
+           "CREATE MATERIALIZED VIEW public.item_stats AS SELECT 1 AS n WITH NO DATA;\nREFRESH MATERIALIZED VIEW "
+           "public.item_stats;\n";
+  };
+  const std::vector<ScanCase> cases = {
+      {"a format() of values", audit("", "q := format('INSERT INTO audit.ddl (tag, obj) VALUES (%L, %L)', "
+                                         "r.command_tag, r.object_identity); EXECUTE q;"),
+       0, ""},
+      {"a constant with its values bound",
+       audit("stmt text := 'INSERT INTO audit.ddl (tag, obj) VALUES ($1, $2)'; ",
+             "EXECUTE stmt USING r.command_tag, r.object_identity;"),
+       0, ""},
+      {"a name known only as it runs", audit("", "q := format('INSERT INTO %I.ddl VALUES (1)', r.schema_name); "
+                                                 "EXECUTE q;"),
+       4, "CREATE MATERIALIZED …"},
+      {"a statement joined to a value", audit("", "q := 'GRANT SELECT ON '; q := q || r.object_identity; EXECUTE q;"),
+       4, "CREATE MATERIALIZED …"},
+      {"joined to more where it runs", audit("", "q := 'COPY (SELECT 1) TO PRO'; EXECUTE q || 'GRAM ''x''';"), 4,
+       "CREATE MATERIALIZED …"},
+      {"changed after its EXECUTE", audit("", "q := 'SELECT 1'; EXECUTE q; q := r.object_identity;"), 4,
+       "CREATE MATERIALIZED …"},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+}
+
+// Calls that act on the whole server, and the words of a statement whose
+// name is known only as it runs.
+TEST_F(PsqlCommands, WholeServerCallsAndNamesBuiltAsTheyRunAreNamed) {
+  const std::vector<ScanCase> cases = {
+      {"backup mode", "SELECT pg_backup_start('x', true);\n", 1, "pg_backup_start(…)"},
+      {"shared statistics", "SELECT pg_stat_reset_shared('bgwriter');\n", 1, "pg_stat_reset_shared(…)"},
+      {"a slot moved on", "SELECT pg_replication_slot_advance('keep', pg_current_wal_lsn());\n", 1,
+       "pg_replication_slot_advance(…)"},
+      {"a role named by a cast value", "DO $$BEGIN EXECUTE format('ALTER ROLE %I CREATEDB', 'reader67'::text); END$$;\n",
+       1, "ALTER ROLE …"},
+      {"a role named through quote_ident",
+       "DO $$BEGIN EXECUTE format('ALTER ROLE %s CREATEDB', quote_ident('reader67')); END$$;\n", 1, "ALTER ROLE …"},
+      {"a catalogue named by a cast value",
+       "DO $$BEGIN EXECUTE format('UPDATE pg_catalog.%I SET datconnlimit = 9', ('pg_database')); END$$;\n", 1,
+       "UPDATE pg_catalog.…"},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+}
+
+// A foreign table that is a partition or child of a table is reached
+// through its parent: a DELETE, UPDATE or TRUNCATE of the parent changes
+// the other database's rows, a read of the parent reads the server's file.
+TEST_F(PsqlCommands, AForeignPartitionOrChildIsReachedThroughItsParent) {
+  const std::string fdw =
+      "CREATE EXTENSION IF NOT EXISTS postgres_fdw;\nCREATE SERVER archive FOREIGN DATA WRAPPER postgres_fdw OPTIONS "
+      "(host '127.0.0.1', port '5432', dbname 'rt');\nCREATE USER MAPPING FOR PUBLIC SERVER archive OPTIONS (user "
+      "'postgres');\nCREATE TABLE public.events (id int, at date, payload text) PARTITION BY RANGE (at);\n";  // 4
+  const std::string partition =
+      fdw + "CREATE FOREIGN TABLE public.events_2025 PARTITION OF public.events FOR VALUES FROM ('2025-01-01') TO "
+            "('2026-01-01') SERVER archive OPTIONS (table_name 'events_2025');\n";  // 5
+  const std::string file =
+      "CREATE SERVER ff FOREIGN DATA WRAPPER file_fdw;\nCREATE TABLE public.lines (l text);\nCREATE FOREIGN TABLE "
+      "public.lines_f () INHERITS (public.lines) SERVER ff OPTIONS (filename '/srv/pg/postgresql.auto.conf');\n";  // 3
+  const std::vector<ScanCase> cases = {
+      {"a DELETE of the parent", partition + "DELETE FROM public.events WHERE at < '2025-12-31';\n", 6,
+       "DELETE … events"},
+      {"an UPDATE of the parent", partition + "UPDATE public.events SET payload = 'gone' WHERE id > 0;\n", 6,
+       "UPDATE … events"},
+      {"a TRUNCATE of the parent", partition + "TRUNCATE public.events;\n", 6, "TRUNCATE … events"},
+      {"an inheriting child",
+       fdw + "CREATE TABLE public.ev (id int);\nCREATE FOREIGN TABLE public.ev_2025 () INHERITS (public.ev) SERVER "
+             "archive;\nDELETE FROM public.ev;\n",
+       7, "DELETE … ev"},
+      {"a partition attached",
+       fdw + "CREATE FOREIGN TABLE public.e25 (id int, at date, payload text) SERVER archive;\nALTER TABLE "
+             "public.events ATTACH PARTITION public.e25 FOR VALUES FROM ('2025-01-01') TO ('2026-01-01');\nDELETE "
+             "FROM public.events;\n",
+       7, "DELETE … events"},
+      {"a file read through the parent", file + "CREATE TABLE public.leak AS SELECT l FROM public.lines;\n", 4,
+       "CREATE … lines"},
+      {"what a dump writes",
+       partition + "CREATE TABLE public.events_2026 PARTITION OF public.events FOR VALUES FROM ('2026-01-01') TO "
+                   "('2027-01-01');\nCOPY public.events (id, at, payload) FROM stdin;\n1\t2026-02-02\tx\n\\.\n",
+       0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+}
+
+// What the database restored into already holds is read where the file
+// reaches it: the file alone would run it unread. Each target is written
+// as the restore writes what it finds in the database's catalogue.
+struct TargetCase {
+  std::string name;
+  std::string target;
+  std::vector<std::string> tables;
+  std::string script;
+  std::uint64_t line;  // 0: none
+  std::string text;
+  std::string target_object;
+};
+
+TEST_F(PsqlCommands, WhatTheTargetHoldsWhereTheFileReachesItIsRead) {
+  const std::string dynamic_fn =
+      "CREATE OR REPLACE FUNCTION public.items_audit()\n RETURNS trigger\n LANGUAGE plpgsql\nAS $function$BEGIN "
+      "EXECUTE convert_from(decode('Q09QWQ==', 'base64'), 'UTF8'); RETURN NEW; END$function$;\n";
+  const std::string trigger =
+      "CREATE TRIGGER items_ai AFTER INSERT ON public.items FOR EACH ROW EXECUTE FUNCTION public.items_audit();\n";
+  const std::string catalogue_fn =
+      "CREATE OR REPLACE FUNCTION public.catfn()\n RETURNS integer\n LANGUAGE plpgsql\nAS $function$BEGIN UPDATE "
+      "pg_catalog.pg_database SET datconnlimit = 7 WHERE datname = 'victim'; RETURN 1; END$function$;\n";
+  const std::string program_fn =
+      "CREATE OR REPLACE FUNCTION public.srvfn()\n RETURNS void\n LANGUAGE plpgsql\nAS $function$BEGIN COPY "
+      "(SELECT 1) TO PROGRAM 'touch /tmp/x'; END$function$;\n";
+  const std::string data_only = "COPY public.items (id, name) FROM stdin;\n1\ta\n\\.\n";
+  const std::vector<TargetCase> cases = {
+      {"a data-only dump fires the trigger a schema-only one made", dynamic_fn + trigger, {"public.items"},
+       data_only, 1, "COPY … items", "items_audit"},
+      {"a function of the target called", program_fn, {}, "SELECT public.srvfn();\n", 1, "SELECT … srvfn(…)",
+       "srvfn"},
+      {"a function of the target called from a DO block", dynamic_fn, {},
+       "DO $$BEGIN PERFORM public.items_audit(); END$$;\n", 1, "DO", "items_audit"},
+      {"a default of the target filled",
+       catalogue_fn + "ALTER TABLE public.lt ALTER COLUMN a SET DEFAULT public.catfn();\n", {"public.lt"},
+       "INSERT INTO public.lt DEFAULT VALUES;\n", 1, "INSERT … lt", "lt"},
+      {"a partition's trigger reached through the parent",
+       dynamic_fn + "ALTER TABLE public.ev_2025 INHERIT public.ev;\n" +
+           "CREATE TRIGGER t AFTER INSERT ON public.ev_2025 FOR EACH ROW EXECUTE FUNCTION public.items_audit();\n",
+       {"public.ev", "public.ev_2025"}, "INSERT INTO public.ev VALUES (1);\n", 1, "INSERT … ev", "items_audit"},
+      {"a rule of the target writing into a table with a trigger",
+       dynamic_fn + trigger + "CREATE RULE r AS ON INSERT TO public.t DO ALSO INSERT INTO public.items VALUES (new.a);\n",
+       {"public.items", "public.t"}, "INSERT INTO public.t VALUES (1);\n", 1, "INSERT … t", ""},
+      {"a rule of the file writing into a table with a trigger", "", {},
+       dynamic_fn + "CREATE TABLE public.items (id int, name text);\n" + trigger +
+           "CREATE TABLE public.t (a int);\nCREATE RULE r AS ON INSERT TO public.t DO ALSO INSERT INTO public.items "
+           "VALUES (NEW.a);\nINSERT INTO public.t VALUES (1);\n",
+       9, "INSERT … t", ""},
+      {"a standard body writing into a table with a trigger", "", {},
+       dynamic_fn + "CREATE TABLE public.items (id int, name text);\n" + trigger +
+           "CREATE FUNCTION public.w(x int) RETURNS int LANGUAGE sql BEGIN ATOMIC INSERT INTO public.items VALUES (x); "
+           "SELECT x; END;\nSELECT public.w(1);\n",
+       8, "SELECT … w(…)", ""},
+      {"an event trigger of the target fired",
+       "CREATE OR REPLACE FUNCTION public.et_fn()\n RETURNS event_trigger\n LANGUAGE plpgsql\nAS $function$BEGIN "
+       "EXECUTE convert_from(decode('Q09QWQ==', 'base64'), 'UTF8'); END$function$;\nCREATE EVENT TRIGGER et ON "
+       "ddl_command_end EXECUTE FUNCTION et_fn();\n",
+       {}, "SET search_path = public;\nCREATE TABLE public.x (a int);\n", 2, "CREATE TABLE …", "et_fn"},
+      {"an event trigger of the target dropped first",
+       "CREATE OR REPLACE FUNCTION public.et_fn()\n RETURNS event_trigger\n LANGUAGE plpgsql\nAS $function$BEGIN "
+       "EXECUTE convert_from(decode('Q09QWQ==', 'base64'), 'UTF8'); END$function$;\nCREATE EVENT TRIGGER et ON "
+       "ddl_command_end EXECUTE FUNCTION et_fn();\n",
+       {}, "DROP EVENT TRIGGER IF EXISTS et;\nCREATE TABLE public.x (a int);\n", 0, "", ""},
+      {"a view of the target over a catalogue", "CREATE VIEW public.pz AS SELECT * FROM pg_catalog.pg_database;\n",
+       {"public.pz"}, "UPDATE public.pz SET datconnlimit = 9;\n", 1, "UPDATE pz", ""},
+      {"the table dropped first by its name", dynamic_fn + trigger, {"public.items"},
+       "DROP TABLE IF EXISTS public.items;\nCREATE TABLE public.items (id int, name text);\n" + data_only, 0, "", ""},
+      {"a table of another schema dropped", dynamic_fn + trigger, {"public.items"},
+       "DROP TABLE IF EXISTS s2.items;\n" + data_only, 2, "COPY … items", "items_audit"},
+      {"a function of the target the file does not reach", program_fn + dynamic_fn + trigger, {"public.items"},
+       "CREATE TABLE public.other (a int);\nCOPY public.other (a) FROM stdin;\n1\n\\.\nSELECT 1;\n", 0, "", ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    for (const TargetCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const TargetObjects target{c.target, c.tables};
+      const auto found = scan_by(
+          [&](const std::string& path, std::size_t p) { return find_psql_command(path, p, "rt2", &target); },
+          c.script, piece);
+      if (c.line == 0) {
+        EXPECT_FALSE(found) << found->line << ": " << found->text;
+        continue;
+      }
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->line, c.line);
+      EXPECT_EQ(found->text, c.text);
+      if (!c.target_object.empty()) EXPECT_EQ(found->target_object, c.target_object);
+    }
+  }
+  // The names the file uses lead to what the target holds.
+  std::set<std::string> names;
+  const auto none = scan_by(
+      [&](const std::string& path, std::size_t p) { return find_psql_command(path, p, "rt2", nullptr, &names); },
+      "DO $$BEGIN PERFORM public.srvfn(); END$$;\n" + data_only, 64 * 1024);
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(names.contains("srvfn"));
+  EXPECT_TRUE(names.contains("items"));
+  EXPECT_TRUE(psql_text_names(trigger).contains("items_audit"));
+  const TargetObjects target{program_fn, {}};
+  const auto called = scan_by(
+      [&](const std::string& path, std::size_t p) { return find_psql_command(path, p, "rt2", &target); },
+      "SELECT public.srvfn();\n", 64 * 1024);
+  ASSERT_TRUE(called);
+  EXPECT_EQ(called->server_effect,
+            "calls the function srvfn, which runs COPY … TO PROGRAM, which runs a program on the server");
 }
 
 }  // namespace
