@@ -4354,7 +4354,10 @@ TEST_P(ToolSilence, ARestoreOnAServerSlowToAcceptAConnectionRunsOn) {
           : "select count(*) from information_schema.processlist where info like 'SELECT SLEEP(9)%' and "
             "id <> connection_id()";
   const Clock::time_point started = Clock::now();
-  while (sql(database_, sleeping) != "1" && Clock::now() - started < 8s) std::this_thread::sleep_for(50ms);
+  // Before the tool, the restore reads the target's catalogue through the
+  // same slow link: a few seconds.
+  while (sql(database_, sleeping) != "1" && Clock::now() - started < 30s) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(sql(database_, sleeping), "1") << "the tool's statement was not seen running";
   const std::size_t before = far.openings().size();
   const CommandOutcome outcome = restoring.get();
   ASSERT_TRUE(outcome.ok) << outcome.json;
