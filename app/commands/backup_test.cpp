@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -2238,6 +2239,32 @@ TEST_F(MariadbBackup, ADumpIsRestoredIntoAnotherDatabaseOverVerifiedTls) {
   EXPECT_EQ(result.find("objects")->as_double(), 1);
   const json::Value restored =
       db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
+  ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(sql("select group_concat(v order by id) from " + target + ".t"), "one,two,three");
+}
+
+// mariadb-dump --skip-comments writes no end line; a copy of its dump cut
+// inside an INSERT runs none of its DROP TABLE statements, and the whole
+// one restores.
+TEST_F(MariadbBackup, ADumpWithoutCommentsCutShortChangesNothing) {
+  const auto whole = dir / "skip.sql";
+  shell("mariadb-dump --skip-comments" + client_login() + source + " > '" + whole.string() + "' 2>&1");
+  std::string dump;
+  {
+    std::ifstream in(whole, std::ios::binary);
+    dump.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::size_t insert = dump.find("INSERT INTO");
+  ASSERT_NE(insert, std::string::npos) << dump;
+  ASSERT_EQ(dump.find("-- Dump completed"), std::string::npos) << dump;
+  const auto cut = dir / "cut.sql";
+  std::ofstream(cut, std::ios::binary | std::ios::trunc) << dump.substr(0, insert + 30);
+  const auto refused = call("restore_database", restore_args("my", R"({"database":")" + source + R"("})", cut));
+  ASSERT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("cut.sql is cut short"), std::string::npos) << refused.json;
+  EXPECT_EQ(sql("select count(*) from " + source + ".t"), "3");
+  const json::Value restored =
+      db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", whole));
   ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
   EXPECT_EQ(sql("select group_concat(v order by id) from " + target + ".t"), "one,two,three");
 }

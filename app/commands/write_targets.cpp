@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -142,19 +143,16 @@ std::optional<std::string> literal_text(std::string_view token) {
   return out;
 }
 
-// The local file a path of the engine's names, made absolute; none for a
-// URL of another scheme.
-std::optional<std::string> local_path(std::string path) {
-  for (std::string_view prefix : {"file://localhost/", "file:///"}) {
-    if (path.starts_with(prefix)) {
-      path = path.substr(prefix.size() - 1);
-      break;
-    }
-  }
+bool starts_with_word(std::string_view text, std::string_view word) {
+  return text.size() >= word.size() && same_word(text.substr(0, word.size()), word);
+}
+
+// A path made absolute; none for a URL of another scheme ("s3://", "md:",
+// "http://": another place than this computer's files).
+std::optional<std::string> absolute_local(const std::string& path, bool any_scheme = false) {
   const std::size_t colon = path.find(':');
   const std::size_t slash = path.find('/');
-  // "s3://", "md:", "http://": another place than this computer's files.
-  if (colon != std::string::npos && colon >= 2 && (slash == std::string::npos || colon < slash)) {
+  if (!any_scheme && colon != std::string::npos && colon >= 2 && (slash == std::string::npos || colon < slash)) {
     return std::nullopt;
   }
   if (path.empty()) return std::nullopt;
@@ -162,6 +160,59 @@ std::optional<std::string> local_path(std::string path) {
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) return std::nullopt;
   return absolute.string();
+}
+
+// The file DuckDB's file system opens for `path`: "file:" with one, three
+// or a localhost's slashes stripped, "~" made the home folder.
+std::string duckdb_file_path(std::string path) {
+  if (starts_with_word(path, "FILE://LOCALHOST/")) {
+    path = path.substr(16);
+  } else if (starts_with_word(path, "FILE:///")) {
+    path = path.substr(7);
+  } else if (starts_with_word(path, "FILE://")) {
+    path = path.substr(7);
+  } else if (starts_with_word(path, "FILE:/")) {
+    path = path.substr(5);
+  }
+  if (path == "~" || path.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') path = std::string(home) + path.substr(1);
+  }
+  return path;
+}
+
+// The file SQLite opens for a URI filename ("file:" then an empty or
+// localhost authority, the path percent-decoded, its query and fragment
+// dropped); none for a name that is no URI or one SQLite refuses.
+std::optional<std::string> sqlite_uri_path(std::string_view name) {
+  if (!starts_with_word(name, "FILE:")) return std::nullopt;
+  std::string_view rest = name.substr(5);
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const std::size_t end = rest.find('/');
+    const std::string_view authority = rest.substr(0, end);
+    if (!authority.empty() && !same_word(authority, "LOCALHOST")) return std::nullopt;
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  rest = rest.substr(0, std::min(rest.find('?'), rest.find('#')));
+  return url::percent_decode(rest);
+}
+
+// Every local file the engine may take `path` for, made absolute: the
+// path as written, as DuckDB resolves it and as SQLite reads a URI, so a
+// spelling that reaches a guarded file by any of them is caught.
+std::vector<std::string> local_paths(const std::string& path) {
+  std::vector<std::string> out;
+  const auto add = [&](const std::string& candidate, bool any_scheme = false) {
+    if (std::optional<std::string> local = absolute_local(candidate, any_scheme)) {
+      if (std::ranges::find(out, *local) == out.end()) out.push_back(std::move(*local));
+    }
+  };
+  add(duckdb_file_path(path));
+  if (std::optional<std::string> uri = sqlite_uri_path(path)) add(*uri);
+  // Without URI names SQLite opens "file:..." as a relative name.
+  if (starts_with_word(path, "FILE:")) add(path, true);
+  return out;
 }
 
 // Whether `path` reaches the file of an open database itself (not a
@@ -223,18 +274,25 @@ bool within(const std::filesystem::path& inner, const std::filesystem::path& fol
   return end_b == b.end() || (std::next(end_b) == b.end() && end_b->empty());
 }
 
+// "{what}, and it holds {kept}. Choose another folder." (code
+// "protected_file").
+Result<void> folder_refusal(const std::string& what, const std::string& kept) {
+  return std::unexpected(
+      AppError::invalid_input(fmt::format("{}, and it holds {}. Choose another folder.", what,
+                                          url::utf8_with_replacement(kept)))
+          .with_code("protected_file"));
+}
+
 // Refuses (code "protected_file") emptying a folder that holds, at any
 // depth, a file of an open database (under the name it has now too), the
 // data folder or the sync folder: the engine would delete them with the
 // rest.
 Result<void> check_folder_keeps_guarded(const AppState& state, const std::string& folder,
                                         const GuardedFiles& guarded) {
-  const auto refuse = [&](const std::string& kept) -> Result<void> {
-    return std::unexpected(
-        AppError::invalid_input(fmt::format("Writing to {} with OVERWRITE deletes every file in that folder, "
-                                            "and it holds {}. Choose another folder.",
-                                            url::utf8_with_replacement(folder), url::utf8_with_replacement(kept)))
-            .with_code("protected_file"));
+  const auto refuse = [&](const std::string& kept) {
+    return folder_refusal(fmt::format("Writing to {} with OVERWRITE deletes every file in that folder",
+                                      url::utf8_with_replacement(folder)),
+                          kept);
   };
   for (const std::string& kept : guarded.folders) {
     if (within(kept, folder)) return refuse(kept);
@@ -261,6 +319,60 @@ Result<void> check_folder_keeps_guarded(const AppState& state, const std::string
            folder, std::filesystem::directory_options::skip_permission_denied, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+    const std::optional<FileIdentity> id = file_identity(it->path().string());
+    if (id && std::ranges::find(held, *id) != held.end()) return refuse(it->path().string());
+  }
+  return {};
+}
+
+// Refuses (code "protected_file") filling a folder that holds, directly, a
+// file of an open database (by its name or as the file it is now), the
+// data folder's files or the sync folder's: the engine writes files named
+// after the tables there, over whatever has that name.
+Result<void> check_filled_folder_keeps_guarded(const AppState& state, const std::string& folder,
+                                               const GuardedFiles& guarded) {
+  const auto refuse = [&](const std::string& kept) {
+    return folder_refusal(fmt::format("Exporting into {} writes a file for each table there, over any file of "
+                                      "that name",
+                                      url::utf8_with_replacement(folder)),
+                          kept);
+  };
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, error);
+  if (error) return {};
+  const auto directly_in = [&](const std::string& path) {
+    std::error_code failed;
+    const std::filesystem::path parent = std::filesystem::weakly_canonical(path, failed).parent_path();
+    return !failed && parent == canonical;
+  };
+  for (const std::string& kept : guarded.folders) {
+    if (within(folder, kept)) return refuse(kept);
+  }
+  std::vector<std::string> files;
+  for (const std::string& file : guarded.database_files) {
+    files.push_back(file);
+    for (std::string& companion : database_companion_files(file)) files.push_back(std::move(companion));
+  }
+  for (const HeldDatabaseFile& held : guarded.held_files) {
+    files.push_back(held.path);
+    for (std::string& companion : database_companion_files(held.path)) files.push_back(std::move(companion));
+  }
+  for (const std::string& file : files) {
+    if (directly_in(file)) return refuse(file);
+  }
+  if (const Result<Settings> settings = state.load_settings(); settings && !settings->sync_folder.empty()) {
+    if (within(folder, settings->sync_folder)) return refuse(settings->sync_folder);
+  }
+  // A held file renamed or moved into the folder since it was opened.
+  std::vector<FileIdentity> held;
+  for (const HeldDatabaseFile& file : guarded.held_files) {
+    if (file.identity) held.push_back(*file.identity);
+  }
+  for (const std::string& file : files) {
+    if (std::optional<FileIdentity> id = file_identity(file)) held.push_back(*id);
+  }
+  for (auto it = std::filesystem::directory_iterator(folder, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
     const std::optional<FileIdentity> id = file_identity(it->path().string());
     if (id && std::ranges::find(held, *id) != held.end()) return refuse(it->path().string());
   }
@@ -321,13 +433,20 @@ std::vector<StatementFile> statement_files(std::string_view statement, Flavor fl
       files.push_back({"", use, true});
       return;
     }
-    if (std::optional<std::string> path = local_path(std::move(*text))) files.push_back({std::move(*path), use});
+    for (std::string& path : local_paths(*text)) files.push_back({std::move(path), use});
   };
   if (same_word(first, "ATTACH")) {
     std::size_t i = 1;
     if (word_at(i, "DATABASE")) ++i;
     if (word_at(i, "IF") && word_at(i + 1, "NOT") && word_at(i + 2, "EXISTS")) i += 3;
     add(i, StatementFile::Use::attaches);
+    return files;
+  }
+  if (same_word(first, "VACUUM")) {
+    // VACUUM [schema] INTO 'file' writes a whole database there.
+    std::size_t i = 1;
+    if (!word_at(i, "INTO")) ++i;
+    if (word_at(i, "INTO")) add(i + 1, StatementFile::Use::writes);
     return files;
   }
   if (flavor != Flavor::duckdb) return files;
@@ -384,9 +503,12 @@ std::vector<StatementFile> statement_files(std::string_view statement, Flavor fl
       const std::size_t before = files.size();
       add(value, StatementFile::Use::logs_into);
       if (files.size() == before || files.back().computed) continue;
-      const std::string folder = files.back().path;
-      for (std::string_view log : {"duckdb_log_entries.csv", "duckdb_log_contexts.csv"}) {
-        files.push_back({folder + "/" + std::string(log), StatementFile::Use::writes});
+      const std::size_t added = files.size();
+      for (std::size_t k = before; k < added; ++k) {
+        const std::string folder = files[k].path;
+        for (std::string_view log : {"duckdb_log_entries.csv", "duckdb_log_contexts.csv"}) {
+          files.push_back({folder + "/" + std::string(log), StatementFile::Use::writes});
+        }
       }
     }
   }
@@ -405,7 +527,8 @@ std::vector<StatementFile> statement_files(std::string_view statement, Flavor fl
       if (!word_at(option, "OVERWRITE") && !word_at(option, "OVERWRITE_OR_IGNORE")) continue;
       const bool off = word_at(option + 1, "FALSE") || word_at(option + 1, "OFF") ||
                        (option + 1 < tokens.size() && token_text(statement, tokens[option + 1]) == "0");
-      if (!off) files.back().use = StatementFile::Use::empties_folder;
+      if (off) continue;
+      for (std::size_t k = before; k < files.size(); ++k) files[k].use = StatementFile::Use::empties_folder;
     }
   }
   return files;
@@ -442,6 +565,9 @@ Result<void> check_statement_files(const AppState& state, std::string_view sql,
         // companions and the program's own files are kept from it.
         if (file.use == StatementFile::Use::attaches && attaches_open_database(path, *guarded)) continue;
         return unguarded;
+      }
+      if (file.use == StatementFile::Use::fills_folder) {
+        CV_TRY(check_filled_folder_keeps_guarded(state, file.path, *guarded));
       }
       if (file.use == StatementFile::Use::empties_folder) CV_TRY(check_folder_keeps_guarded(state, file.path, *guarded));
       if (file.use == StatementFile::Use::logs_into) {

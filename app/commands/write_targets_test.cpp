@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -54,6 +55,31 @@ std::optional<std::string> contents(const fs::path& path) {
   all << in.rdbuf();
   return all.str();
 }
+
+// "/" written as %2F, as a URI may.
+std::string url_slashes_encoded(const std::string& path) {
+  std::string out;
+  for (const char c : path) out += c == '/' ? std::string("%2F") : std::string(1, c);
+  return out;
+}
+
+// HOME set to `folder` while it lives, as the engines read it to expand "~".
+class HomeAt {
+ public:
+  explicit HomeAt(const fs::path& folder) {
+    if (const char* home = std::getenv("HOME")) before_ = home;
+    ::setenv("HOME", folder.c_str(), 1);
+  }
+  ~HomeAt() {
+    if (before_) ::setenv("HOME", before_->c_str(), 1);
+    else ::unsetenv("HOME");
+  }
+  HomeAt(const HomeAt&) = delete;
+  HomeAt& operator=(const HomeAt&) = delete;
+
+ private:
+  std::optional<std::string> before_;
+};
 
 // An application whose data folder and user folder lie apart, with a
 // SQLite database (in WAL mode, so its companions exist) and a DuckDB
@@ -316,6 +342,11 @@ TEST_F(WriteTargets, AnOpenDatabaseRenamedSinceItOpenedIsStillGuarded) {
 TEST_F(WriteTargets, AnEditorStatementWritesNoGuardedFile) {
   const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
   const std::string db = sqlite_file.string();
+  // Paths under the home folder, as "~/..." names them.
+  const HomeAt home(root.path());
+  const auto from_home = [&](const fs::path& path) { return "'~/" + fs::relative(path, root.path()).string() + "'"; };
+  const std::string db_dir = sqlite_file.parent_path().string();
+  fs::create_directories(user / "sub");
   struct Case {
     std::string name;
     std::string on;
@@ -425,6 +456,62 @@ TEST_F(WriteTargets, AnEditorStatementWritesNoGuardedFile) {
       {"copy in parts over a folder above the data folder", duckdb_session,
        "COPY (SELECT 1 AS a, 2 AS b) TO " + quoted(data.parent_path()) + " WITH (PARTITION_BY (a), OVERWRITE 1)",
        data / "corvalith.db"},
+      // Spellings the engine's file system resolves: "file:" with one
+      // slash, the home folder as "~".
+      {"copy onto the other session's file, by a one-slash file name", duckdb_session,
+       "COPY (SELECT 1) TO 'file:" + db + "' (FORMAT csv)", sqlite_file},
+      {"copy onto the session's own file, by a one-slash file name", duckdb_session,
+       "copy (select 1) to 'FILE:" + duckdb_file.string() + "' (format csv)", duckdb_file},
+      {"copy onto the store, by a one-slash file name", duckdb_session,
+       "COPY (SELECT 1) TO 'file:" + (data / "corvalith.db").string() + "' (FORMAT csv)", data / "corvalith.db"},
+      {"copy onto the store's write-ahead log, by a localhost file name", duckdb_session,
+       "COPY (SELECT 1) TO 'file://localhost" + (data / "corvalith.db").string() + "-wal' (FORMAT csv)",
+       data / "corvalith.db"},
+      {"copy onto the other session's file, from the home folder", duckdb_session,
+       "COPY (SELECT 1) TO " + from_home(sqlite_file) + " (FORMAT csv)", sqlite_file},
+      {"copy onto the session's own file, from the home folder", duckdb_session,
+       "COPY (SELECT 1) TO " + from_home(duckdb_file) + " (FORMAT csv)", duckdb_file},
+      {"copy onto the other session's write-ahead log, by a one-slash file name", duckdb_session,
+       "COPY (SELECT 1) TO 'file:" + db + "-wal' (FORMAT csv)", db + "-wal"},
+      {"copy onto the store, from the home folder", duckdb_session,
+       "COPY (SELECT 1) TO " + from_home(data / "corvalith.db") + " (FORMAT csv)", data / "corvalith.db"},
+      {"log queries onto the other session's file, from the home folder", duckdb_session,
+       "set log_query_path=" + from_home(sqlite_file) + "; select 1", sqlite_file},
+      {"profile onto the session's own file, by a one-slash file name", duckdb_session,
+       "SET profiling_output = 'file:" + duckdb_file.string() + "'", duckdb_file},
+      {"copy in parts over the folder of the open files, from the home folder", duckdb_session,
+       "COPY (SELECT 1 AS a) TO " + from_home(user) + " (FORMAT csv, PARTITION_BY (a), OVERWRITE)", duckdb_file},
+      // EXPORT DATABASE writes a file for each table into its folder.
+      {"export into the folder of the open files", duckdb_session, "EXPORT DATABASE " + quoted(user), duckdb_file},
+      {"export into that folder, by a one-slash file name", duckdb_session,
+       "EXPORT DATABASE 'file:" + user.string() + "' (FORMAT csv)", sqlite_file},
+      {"export into that folder, from the home folder", duckdb_session,
+       "export database " + from_home(user) + " (format parquet)", attached_duckdb},
+      // SQLite's URI file names.
+      {"attach a write-ahead log by a URI", session, "ATTACH 'file:" + db + "-wal' AS w", db + "-wal"},
+      {"attach a write-ahead log by a three-slash URI", session, "attach 'file://" + db + "-wal' as w", db + "-wal"},
+      {"attach a write-ahead log by a localhost URI", session, "ATTACH 'file://localhost" + db + "-wal' AS w",
+       db + "-wal"},
+      {"attach a write-ahead log by a percent-encoded URI with a query", session,
+       "ATTACH 'file:" + db_dir + "/shop%2Edb%2Dwal?mode=rwc#x' AS w", db + "-wal"},
+      {"attach the shared memory by an encoded URI", session,
+       "ATTACH 'file:" + url_slashes_encoded(db + "-shm") + "' AS w", db + "-shm"},
+      {"attach a write-ahead log by a relative URI", session,
+       "ATTACH 'file:" + fs::relative(db + "-wal").string() + "' AS w", db + "-wal"},
+      {"attach a write-ahead log by a relative path", session,
+       "ATTACH '" + fs::relative(db + "-wal").string() + "' AS w", db + "-wal"},
+      {"attach the store by a URI", session, "attach 'file:" + (data / "corvalith.db").string() + "?mode=ro' as s",
+       data / "corvalith.db"},
+      // VACUUM INTO writes a whole database at its path.
+      {"vacuum into the session's write-ahead log", session, "VACUUM INTO " + quoted(db + "-wal"), db + "-wal"},
+      {"vacuum an attached database into the main file's shared memory", session,
+       "vacuum side into " + quoted(db + "-shm"), db + "-shm"},
+      {"vacuum into the attached file", session, "VACUUM main INTO " + quoted(attached_sqlite), attached_sqlite},
+      {"vacuum into the attached file's write-ahead log, by a URI", session,
+       "VACUUM INTO 'file:" + attached_sqlite.string() + "-wal?mode=rwc'", attached_sqlite.string() + "-wal"},
+      {"vacuum into the store, round about", session,
+       "VACUUM INTO '" + (data / "sub" / ".." / "corvalith.db").string() + "'", data / "corvalith.db"},
+      {"vacuum into the other session's file", session, "VACUUM INTO " + quoted(duckdb_file), duckdb_file},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -532,6 +619,30 @@ TEST_F(WriteTargets, NoCommandWritesOverTheSyncFile) {
       EXPECT_TRUE(fs::exists(mine));
     }
   }
+  // Nor does SQL the engine runs, by the names its file system reads.
+  const HomeAt home(root.path());
+  const std::string home_relative = fs::relative(sync_file, root.path()).string();
+  const std::string statements[] = {
+      "COPY (SELECT 1) TO 'file:" + sync_file.string() + "' (FORMAT csv)",
+      "COPY (SELECT 1) TO '~/" + home_relative + "' (FORMAT csv)",
+      "SET log_query_path = '~/" + home_relative + "'",
+      "EXPORT DATABASE '" + folder.string() + "'",
+      "EXPORT DATABASE 'file:" + folder.string() + "' (FORMAT csv)",
+  };
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    const std::optional<std::string> before = contents(sync_file);
+    const CommandOutcome outcome = call("run_sql", R"({"sessionId":)" + json_text(duckdb_session) + R"(,"sql":)" +
+                                                       json_text(sql) + R"(,"params":[],"confirmation":null})");
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find(R"("code":"protected_file")"), std::string::npos) << outcome.json;
+    EXPECT_EQ(contents(sync_file), before);
+  }
+  const CommandOutcome vacuum = call("run_sql", R"({"sessionId":)" + json_text(session) + R"(,"sql":)" +
+                                                    json_text("VACUUM INTO 'file:" + sync_file.string() + "'") +
+                                                    R"(,"params":[],"confirmation":null})");
+  EXPECT_FALSE(vacuum.ok) << vacuum.json;
+  EXPECT_NE(vacuum.json.find(R"("code":"protected_file")"), std::string::npos) << vacuum.json;
 }
 
 // The chosen file, or the folder it is in, swapped for a link after the

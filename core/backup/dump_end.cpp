@@ -157,6 +157,39 @@ Result<void> check_tar_complete(const std::string& path) {
   }
 }
 
+namespace {
+
+// The last line of the file that `skip` does not pass over; none when
+// every line is skipped. The end is read in growing pieces while it holds
+// only skipped lines.
+template <typename Skip>
+Result<std::optional<std::string>> last_line(int fd, std::uint64_t size, const std::string& path, Skip skip) {
+  for (std::uint64_t window = kEnd;; window *= 8) {
+    const std::uint64_t from = size > window ? size - window : 0;
+    Result<std::string> tail = read_at(fd, from, static_cast<std::size_t>(size - from), path);
+    if (!tail) return std::unexpected(std::move(tail.error()));
+    const std::vector<std::string_view> lines = lines_of(*tail);
+    // The first line of a piece that does not start the file may be cut.
+    const std::size_t whole_from = from == 0 ? 0 : 1;
+    std::size_t i = lines.size();
+    while (i > whole_from && skip(lines[i - 1])) --i;
+    if (i > whole_from) return std::optional<std::string>(std::string(lines[i - 1]));
+    if (from == 0) return std::optional<std::string>();
+  }
+}
+
+// What mariadb-dump and mysqldump write at the start of a dump (unless
+// told to be compact), comments or not, and the line that puts it back
+// as their last statement: a dump that opened with the one and does not
+// end with the other was cut after some of its DROP TABLE and CREATE
+// TABLE statements.
+constexpr std::string_view kMysqlOpening = "SET @OLD_SQL_NOTES=@@SQL_NOTES";
+constexpr std::string_view kMysqlClosing = "/*!40111 SET SQL_NOTES=@OLD_SQL_NOTES */;";
+// How far from the end the closing statement is looked for.
+constexpr std::uint64_t kClosingWithin = 1024 * 1024;
+
+}  // namespace
+
 Result<void> check_script_complete(const std::string& path, BackupFamily family) {
   std::span<const DumpKind> kinds;
   if (family == BackupFamily::postgres) kinds = kPostgres;
@@ -178,34 +211,42 @@ Result<void> check_script_complete(const std::string& path, BackupFamily family)
       if (matches(first[i], k.header, k.header_prefix)) kind = &k;
     }
   }
-  if (kind == nullptr) return {};
+  const auto cut_short = [&](std::string_view what, std::string_view line) -> Result<void> {
+    return std::unexpected(
+        AppError::invalid_input(fmt::format("{} is cut short: it begins as a {} but lacks the line \"{}\" that "
+                                            "ends one, so nothing was restored.",
+                                            shown_name(path), what, line))
+            .with_action("Restore a complete copy of the backup."));
+  };
   // The tool writes that line last: a copy cut short lacks it, and so does
   // one that goes on after it (two dumps joined, the second cut). Only what
-  // the tools write after it may follow. The end is read in growing pieces
-  // while it holds nothing else.
+  // the tools write after it may follow.
   const auto may_follow = [](std::string_view line) {
     return line.empty() || line == "--" || line.starts_with("\\unrestrict ");
   };
-  for (std::uint64_t window = kEnd;; window *= 8) {
-    const std::uint64_t from = size > window ? size - window : 0;
+  if (kind != nullptr) {
+    Result<std::optional<std::string>> last = last_line(file->fd(), size, path, may_follow);
+    if (!last) return std::unexpected(std::move(last.error()));
+    if (!*last || !matches(**last, kind->trailer, kind->trailer_prefix)) return cut_short(kind->what, kind->trailer);
+  }
+  if (family != BackupFamily::mysql) return {};
+  // Without comments (--skip-comments) there is no header nor end line to
+  // go by; the statements that open and close the dump are kept.
+  const bool opened = std::ranges::any_of(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(first.size(), 40)),
+                                          [](std::string_view line) { return line.find(kMysqlOpening) != std::string_view::npos; });
+  if (!opened) return {};
+  Result<std::optional<std::string>> statement =
+      last_line(file->fd(), size, path, [&](std::string_view line) { return may_follow(line) || line.starts_with("--"); });
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  // Statements added after it by hand are the user's; the last must be
+  // whole, and the closing one there before them.
+  if (*statement && (*statement)->ends_with(';')) {
+    const std::uint64_t from = size > kClosingWithin ? size - kClosingWithin : 0;
     Result<std::string> tail = read_at(file->fd(), from, static_cast<std::size_t>(size - from), path);
     if (!tail) return std::unexpected(std::move(tail.error()));
-    const std::vector<std::string_view> lines = lines_of(*tail);
-    // The first line of a piece that does not start the file may be cut.
-    const std::size_t whole_from = from == 0 ? 0 : 1;
-    std::size_t i = lines.size();
-    while (i > whole_from && may_follow(lines[i - 1])) --i;
-    if (i > whole_from) {
-      if (matches(lines[i - 1], kind->trailer, kind->trailer_prefix)) return {};
-      break;
-    }
-    if (from == 0) break;
+    if (tail->find(kMysqlClosing) != std::string::npos) return {};
   }
-  return std::unexpected(
-      AppError::invalid_input(fmt::format("{} is cut short: it begins as a {} but lacks the line \"{}\" that "
-                                          "ends one, so nothing was restored.",
-                                          shown_name(path), kind->what, kind->trailer))
-          .with_action("Restore a complete copy of the backup."));
+  return cut_short(kind != nullptr ? kind->what : std::string_view("MariaDB or MySQL dump"), kMysqlClosing);
 }
 
 }  // namespace cv::backup

@@ -14,7 +14,10 @@ namespace cv::backup {
 // family's dump tool (pg_dump, pg_dumpall, mariadb-dump, mysqldump) must
 // end with the line that tool writes last; only blank lines, bare "--"
 // lines and psql's \unrestrict may follow it. A script without such a header is not
-// checked. Errors: those of open_user_file_for_reading; storage "Cannot
+// checked. A MariaDB or MySQL script that opens with the dump tool's
+// "SET @OLD_SQL_NOTES" statement (comments or not) must end with a whole
+// statement and hold the tool's closing "SET SQL_NOTES=@OLD_SQL_NOTES"
+// near its end. Errors: those of open_user_file_for_reading; storage "Cannot
 // read {path}: {}"; invalid_input "{file} is cut short: it begins as a {}
 // but lacks the line \"{}\" that ends one, so nothing was restored.".
 Result<void> check_script_complete(const std::string& path, BackupFamily family);

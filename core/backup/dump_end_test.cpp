@@ -18,6 +18,16 @@ TEST(CheckScriptComplete, AScriptThatBeginsAsADumpMustEndAsOne) {
   const std::string maria_head =
       "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19-10.11.11-MariaDB, for debian-linux-gnu\n--\n";
   const std::string body = "CREATE TABLE a (x int);\nINSERT INTO a VALUES (1),(2),(3);\n";
+  // What mariadb-dump writes first and last, with comments or without.
+  const std::string maria_sets_head =
+      "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n/*!40101 SET NAMES utf8mb4 */;\n"
+      "/*!40014 SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0 */;\n"
+      "/*!40111 SET @OLD_SQL_NOTES=@@SQL_NOTES, SQL_NOTES=0 */;\n";
+  const std::string maria_sets_tail =
+      "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n/*!40014 SET UNIQUE_CHECKS=@OLD_UNIQUE_CHECKS */;\n"
+      "/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;\n"
+      "/*!40111 SET SQL_NOTES=@OLD_SQL_NOTES */;\n";
+  const std::string maria_drop = "DROP TABLE IF EXISTS `a`;\nCREATE TABLE `a` (x int);\n";
   // Longer than the part of each end that is read.
   const std::string long_body = "INSERT INTO a VALUES " + std::string(20000, '1') + ";\n";
   struct Case {
@@ -76,6 +86,33 @@ TEST(CheckScriptComplete, AScriptThatBeginsAsADumpMustEndAsOne) {
        body + body + body + body + body + "-- PostgreSQL database dump\n" + body, std::nullopt},
       {"a pg_dump header in a MariaDB restore", BackupFamily::mysql, pg_head + body, std::nullopt},
       {"an empty script", BackupFamily::mysql, "", std::nullopt},
+      // mariadb-dump --skip-comments writes neither its header nor its end
+      // line; its closing statements end it.
+      {"a whole mariadb-dump script without comments", BackupFamily::mysql,
+       "/*M!999999\\- enable the sandbox mode */ \n" + maria_sets_head + maria_drop + body + maria_sets_tail + "\n",
+       std::nullopt},
+      {"a long whole mariadb-dump script without comments", BackupFamily::mysql,
+       maria_sets_head + maria_drop + long_body + long_body + maria_sets_tail, std::nullopt},
+      {"a mariadb-dump script without comments cut inside an INSERT", BackupFamily::mysql,
+       maria_sets_head + maria_drop + "INSERT INTO `a` VALUES (1),(2),(3",
+       "s.sql is cut short: it begins as a MariaDB or MySQL dump but lacks the line \"/*!40111 SET "
+       "SQL_NOTES=@OLD_SQL_NOTES */;\" that ends one, so nothing was restored."},
+      {"a long mariadb-dump script without comments cut inside an INSERT", BackupFamily::mysql,
+       maria_sets_head + maria_drop + long_body + long_body + "INSERT INTO `a` VALUES (1),(2),(3",
+       "s.sql is cut short: it begins as a MariaDB or MySQL dump"},
+      {"a mariadb-dump script without comments cut after a statement", BackupFamily::mysql,
+       maria_sets_head + maria_drop + body, "s.sql is cut short: it begins as a MariaDB or MySQL dump"},
+      {"a cut mariadb-dump script with its end line added", BackupFamily::mysql,
+       maria_head + maria_sets_head + maria_drop + "INSERT INTO `a` VALUES (1),(2\n-- Dump completed on 2026-12-31\n",
+       "s.sql is cut short: it begins as a MariaDB dump but lacks the line \"/*!40111 SET SQL_NOTES"},
+      {"a whole mariadb-dump script with its statements", BackupFamily::mysql,
+       maria_head + maria_sets_head + maria_drop + body + maria_sets_tail + "\n-- Dump completed on 2026-12-31 12:00:00\n",
+       std::nullopt},
+      {"a mariadb-dump script without comments with statements added after it", BackupFamily::mysql,
+       maria_sets_head + maria_drop + body + maria_sets_tail + "INSERT INTO `a` VALUES (4);\n", std::nullopt},
+      {"a mariadb-dump script without comments with a statement added, cut", BackupFamily::mysql,
+       maria_sets_head + maria_drop + body + maria_sets_tail + "INSERT INTO `a` VALUES (4", "s.sql is cut short"},
+      {"a MariaDB script written by hand", BackupFamily::mysql, "-- mine\n" + body + "SELECT 1", std::nullopt},
   };
   cli::testing::TempFolder folder;
   const auto path = folder.path() / "s.sql";

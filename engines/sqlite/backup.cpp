@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -115,9 +116,60 @@ Result<std::uint64_t> backup_database(sqlite3* source, std::string_view database
   return copy(source, name, destination->handle(), "main", *page_size, job, pacing);
 }
 
+namespace {
+
+std::uint32_t big_endian(std::string_view bytes) {
+  std::uint32_t value = 0;
+  for (const char c : bytes) value = (value << 8) | static_cast<unsigned char>(c);
+  return value;
+}
+
+AppError cut_or_damaged(const std::string& path, const std::string& why) {
+  return AppError::invalid_input(fmt::format("{} {}, so nothing was changed.",
+                                             std::filesystem::path(path).filename().string(), why))
+      .with_action("Restore a complete copy of the backup.");
+}
+
+// A copy cut short (a download broken off, a disk that filled) reads as a
+// database until a page past its end is needed: the size its header
+// gives (when the header says that size holds) against the file's own.
+Result<void> check_source_length(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string header(100, '\0');
+  if (!in.read(header.data(), static_cast<std::streamsize>(header.size()))) return {};
+  if (!header.starts_with(std::string_view("SQLite format 3\0", 16))) return {};
+  std::uint64_t page_size = big_endian(std::string_view(header).substr(16, 2));
+  if (page_size == 1) page_size = 65536;
+  const std::uint64_t pages = big_endian(std::string_view(header).substr(28, 4));
+  const bool size_valid = header.substr(24, 4) == header.substr(92, 4) && pages > 0;
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || page_size < 512 || !size_valid || pages * page_size <= size) return {};
+  return std::unexpected(cut_or_damaged(
+      path, fmt::format("is cut short: a SQLite database of {} bytes ({} pages of {}) of which the file holds {}",
+                        pages * page_size, pages, page_size, size)));
+}
+
+// A damaged copy reads as a database until the damage.
+Result<void> check_source_sound(sqlite3* db, const std::string& path) {
+  Result<CatalogRow> checked = query_one_row(db, "PRAGMA main.quick_check(1)");
+  if (!checked) {
+    return std::unexpected(
+        cut_or_damaged(path, fmt::format("is a damaged SQLite database ({})", checked.error().message)));
+  }
+  const std::string verdict = row_text_or_empty(*checked, 0);
+  if (verdict != "ok") {
+    return std::unexpected(cut_or_damaged(path, fmt::format("is a damaged SQLite database ({})", verdict)));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<RestoreSource> open_restore_source(const std::string& path) {
   Result<Connection> connection = open_copy_connection(path, kOpenReadOnlyLiteral);
   if (!connection) return std::unexpected(std::move(connection.error()));
+  CV_TRY(check_source_length(path));
   // Reading the catalog makes SQLite read the header: a file that is no
   // database fails here, before the session's database is touched.
   // SQLite's own entries (sqlite_sequence, sqlite_stat1, autoindexes)
@@ -129,6 +181,7 @@ Result<RestoreSource> open_restore_source(const std::string& path) {
   if (!probe) return std::unexpected(std::move(probe.error()));
   Result<std::uint64_t> page_size = sqlite_page_size(connection->handle(), "main");
   if (!page_size) return std::unexpected(std::move(page_size.error()));
+  CV_TRY(check_source_sound(connection->handle(), path));
   auto count = [&](std::size_t column) {
     const std::optional<std::int64_t> value = row_int(*probe, column);
     return value && *value > 0 ? static_cast<std::uint64_t>(*value) : std::uint64_t{0};

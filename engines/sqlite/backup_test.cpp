@@ -5,6 +5,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -143,6 +146,58 @@ TEST_F(BackupTest, RestoreReplacesTheDatabaseAndOtherConnectionsSeeIt) {
   EXPECT_EQ(read->page->rows[0][0], Cell::text("restored"));
   EXPECT_EQ(session->list_children(testing::ref(ObjectKind::database, "main", "main"))->size(), 1u);
   EXPECT_FALSE(session->execute("SELECT * FROM mine", {}, 10, 0));
+}
+
+TEST_F(BackupTest, ABackupCutShortOrDamagedIsRefusedAndTheDatabaseKept) {
+  auto session = session_with("CREATE TABLE mine(x); INSERT INTO mine VALUES (1);", "target.db");
+  exec_file(path("whole.db"),
+            "PRAGMA page_size = 4096; CREATE TABLE t(x BLOB);"
+            "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 200) "
+            "INSERT INTO t SELECT zeroblob(3000) FROM c;");
+  const std::uintmax_t whole = std::filesystem::file_size(path("whole.db"));
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> spoil;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"cut in the middle", [&](const std::string& file) { std::filesystem::resize_file(file, whole / 2); },
+       "is cut short"},
+      {"cut inside a page",
+       [&](const std::string& file) { std::filesystem::resize_file(file, whole / 2 + 1000); }, "is cut short"},
+      {"cut inside its last page",
+       [&](const std::string& file) { std::filesystem::resize_file(file, whole - 1000); }, "is cut short"},
+      {"a page overwritten",
+       [](const std::string& file) {
+         std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(4096);
+         const std::string junk(4096, '\xAB');
+         out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+       },
+       "is a damaged SQLite database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path("spoilt.db");
+    std::filesystem::copy_file(path("whole.db"), file, std::filesystem::copy_options::overwrite_existing);
+    c.spoil(file);
+    Recorder recorder;
+    Result<FileRestore> restored = session->restore_from("main", file, recorder.job());
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().kind, ErrorKind::invalid_input);
+    EXPECT_NE(restored.error().message.find(c.says), std::string::npos) << restored.error().message;
+    EXPECT_NE(restored.error().message.find("nothing was changed"), std::string::npos) << restored.error().message;
+    EXPECT_TRUE(recorder.reports.empty());
+    Result<StatementResult> kept = session->execute("SELECT x FROM mine", {}, 10, 0);
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(kept->page->rows.size(), 1u);
+    EXPECT_EQ(one_value(path("target.db"), "PRAGMA integrity_check"), "ok");
+  }
+  // The whole copy restores.
+  Recorder recorder;
+  Result<FileRestore> restored = session->restore_from("main", path("whole.db"), recorder.job());
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(one_value(path("target.db"), "SELECT count(*) FROM t"), "200");
 }
 
 TEST_F(BackupTest, RestoreRefusals) {
