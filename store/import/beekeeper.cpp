@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "store/import/import_text.hpp"
+#include "store/import/jdbc.hpp"
 #include "store/import/readers.hpp"
 
 namespace cv::store {
@@ -289,6 +290,15 @@ void read_connection(const DocValue& row, const std::map<std::int64_t, std::stri
     const bool verify = tls_flag("sslRejectUnauthorized") ||
                         (record.engine == EngineKind::sqlserver && !json_flag_field(row, "trustServerCertificate"));
     record.ssl_mode = verify ? SslMode::verify_full : SslMode::require;
+  }
+  // A connection saved by its URL keeps host, user, database and TLS there;
+  // the columns, where set, stand.
+  if (const std::string url = text_member(row, "url"); !trim_spaces(url).empty()) {
+    if (auto parts = parse_jdbc_url(url)) {
+      apply_jdbc_url(*parts, record);
+    } else {
+      record.tls_notes.emplace_back("its connection URL could not be read, so only its other settings were imported.");
+    }
   }
   collector.connections.push_back(std::move(record));
 }

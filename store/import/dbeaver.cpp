@@ -33,15 +33,16 @@ void apply_ssh_handler(const DocValue& handler, const DocValue* properties, cons
 }
 
 // The handler's mode when it names none: what the engine's driver does with
-// TLS on (`switched_on`), unless "ssl.verify.server" says otherwise.
-void apply_ssl_handler(const DocValue* properties, const std::string& home, ForeignConnection& record,
+// TLS on (`switched_on`), unless "ssl.verify.server" says otherwise. True
+// when the handler says outright not to check the server.
+bool apply_ssl_handler(const DocValue* properties, const std::string& home, ForeignConnection& record,
                        SslMode switched_on, std::optional<SslMode>& handler_mode) {
   if (properties == nullptr) {
     handler_mode = switched_on;
     record.ca_file.reset();
     record.client_cert_file.reset();
     record.client_key_file.reset();
-    return;
+    return false;
   }
   const DocValue& p = *properties;
   std::optional<SslMode> mode;
@@ -63,6 +64,7 @@ void apply_ssl_handler(const DocValue* properties, const std::string& home, Fore
   record.ca_file = first_path_of_keys(p, {"caCertPath", "ssl.ca", "ssl.ca.cert", "sslrootcert"}, home);
   record.client_cert_file = first_path_of_keys(p, {"clientCertPath", "ssl.cert", "ssl.client.cert", "sslcert"}, home);
   record.client_key_file = first_path_of_keys(p, {"clientKeyPath", "ssl.key", "ssl.client.key", "sslkey"}, home);
+  return p.member("ssl.verify.server") != nullptr && !json_flag_field(p, "ssl.verify.server");
 }
 
 ForeignConnection read_connection(const std::string& id, const DocValue& c, const std::string& home) {
@@ -101,6 +103,7 @@ ForeignConnection read_connection(const std::string& id, const DocValue& c, cons
   const SslMode switched_on =
       dialect.driver == TlsDriver::pgjdbc ? SslMode::verify_full : tls_switch_mode(record.engine);
   std::optional<SslMode> handler_mode;
+  bool told_not_to_check = false;
   if (const DocValue* handlers = g.member("handlers"); handlers != nullptr && handlers->is_dict()) {
     for (const auto& [handler_id, handler] : handlers->members) {
       if (!handler.is_dict() || !json_flag_field(handler, "enabled")) continue;
@@ -109,7 +112,7 @@ ForeignConnection read_connection(const std::string& id, const DocValue& c, cons
       if (handler_id == "ssh_tunnel") {
         apply_ssh_handler(handler, properties, home, record);
       } else if (handler_id.size() >= 3 && handler_id.ends_with("ssl")) {
-        apply_ssl_handler(properties, home, record, switched_on, handler_mode);
+        told_not_to_check = apply_ssl_handler(properties, home, record, switched_on, handler_mode);
       }
     }
   }
@@ -125,13 +128,15 @@ ForeignConnection read_connection(const std::string& id, const DocValue& c, cons
     apply_jdbc_properties(pieces, std::string_view("\x01", 1), from_properties, dialect);
   }
   record.ssl_mode = handler_mode;
-  add_tls_mode(record, from_properties.ssl_mode);
+  take_property_tls(from_properties, record);
 
   const std::string url = text_member(g, "url");
   if (!url.empty()) {
     if (auto parts = parse_jdbc_url(url)) apply_jdbc_url(*parts, record);
   }
   take_driver_default_tls(dialect.driver, record);
+  // A CA given with TLS required is there to check the server against.
+  if (!told_not_to_check) checked_against_its_ca(record);
   return record;
 }
 

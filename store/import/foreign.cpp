@@ -148,6 +148,9 @@ void checked_against_its_ca(ForeignConnection& record) {
     case EngineKind::mysql:
     case EngineKind::mariadb:
     case EngineKind::singlestore:
+    case EngineKind::redis:
+    case EngineKind::valkey:
+    case EngineKind::dragonfly:
       record.ssl_mode = SslMode::verify_ca;
       break;
     default:

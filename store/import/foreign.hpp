@@ -69,8 +69,8 @@ SslMode unknown_tls_setting(ForeignConnection& record, std::string setting);
 // libpq and the MySQL client check the server's chain against a root
 // certificate they are given even under require (libpq: "if a root CA file
 // exists, require behaves as verify-ca"; the MySQL client: a CA file implies
-// VERIFY_CA), so require with a CA file imports as verify-ca for their
-// engines.
+// VERIFY_CA; redis-cli checks the chain whenever TLS is on), so require
+// with a CA file imports as verify-ca for their engines.
 void checked_against_its_ca(ForeignConnection& record);
 std::optional<Environment> environment_from_label(std::string_view text);
 // No hop for a blank host; a private key when a key path is given, else

@@ -366,6 +366,7 @@ TlsDialect tls_dialect(std::string_view scheme, std::optional<EngineKind> engine
   if (name == "jtds") return {TlsDriver::jtds};
   if (name == "vertica") return {TlsDriver::vertica};
   if (name == "oracle") return {TlsDriver::oracle};
+  if (name == "cassandra") return {TlsDriver::cassandra};
   if (name.empty() && engine) {
     switch (*engine) {
       case EngineKind::postgres:
@@ -414,7 +415,7 @@ bool is_tls_key(std::string_view key) {
       "ssl", "tls", "usessl", "secure", "encrypt", "requiressl", "sslmode", "trustservercertificate",
       "verifyservercertificate", "disablesslhostnameverification", "sslfactory", "tlsmode",
       "oracle.net.ssl_server_dn_match", "ssl_server_dn_match", "oracle.net.ssl_server_cert_dn",
-      "ssl_server_cert_dn"};
+      "ssl_server_cert_dn", "enablessl", "sslenabled", "hostnameverification"};
   for (auto k : kKeys) {
     if (k == key) return true;
   }
@@ -436,7 +437,7 @@ std::optional<SslMode> generic_tls_mode(const TlsSettings& settings, std::option
   for (const auto& [key, value] : settings.in_order) {
     const std::string word = ascii_lower(value);
     if (key == "ssl" || key == "tls" || key == "usessl" || key == "secure" || key == "encrypt" ||
-        key == "requiressl") {
+        key == "requiressl" || key == "enablessl" || key == "sslenabled") {
       const std::optional<bool> on = tls_switch_value(value);
       if (on == false) {
         mode = SslMode::disable;
@@ -549,6 +550,17 @@ std::optional<SslMode> driver_tls_mode(const TlsSettings& s, TlsDriver driver, s
       if (match_on || (dn != nullptr && !trim_spaces(*dn).empty())) return SslMode::verify_full;
       return mode;
     }
+    case TlsDriver::cassandra: {
+      // The JDBC wrapper's enablessl uses the driver's default engine, which
+      // checks the chain and, unless hostnameverification=false, the host.
+      const std::string* on = s.find("enablessl");
+      if (on == nullptr) on = s.find("sslenabled");
+      if (on == nullptr) return std::nullopt;
+      const std::optional<bool> enabled = tls_switch_value(*on);
+      if (enabled == false) return SslMode::disable;
+      if (!enabled) return std::nullopt;
+      return s.off("hostnameverification") ? SslMode::verify_ca : SslMode::verify_full;
+    }
   }
   return std::nullopt;
 }
@@ -646,6 +658,58 @@ void keep_stricter_of_repeated_keys(TlsSettings& tls, const ModeOf& mode_of, std
   }
 }
 
+// The drivers' certificate files go with the connection; a setting naming
+// what this program cannot read (a Java key store, a host-name verifier
+// class) is said in the preview, never dropped silently.
+bool take_certificate_setting(const std::string& key, std::string_view written_key, const std::string& value,
+                              TlsDriver driver, JdbcUrlParts& parts) {
+  const auto take = [&](std::optional<std::string>& file) {
+    if (!trim_spaces(value).empty()) file = std::string(trim_spaces(value));
+    return true;
+  };
+  const auto unread = [&](std::string_view why) {
+    parts.tls_notes.push_back(fmt::format("its URL sets {}={}, {}", clean_import_text(written_key, 100),
+                                          clean_import_text(value, 200), why));
+    return true;
+  };
+  switch (driver) {
+    case TlsDriver::pgjdbc:
+      if (key == "sslrootcert") return take(parts.ca_file);
+      if (key == "sslcert") return take(parts.client_cert_file);
+      if (key == "sslkey") return take(parts.client_key_file);
+      if (key == "sslhostnameverifier") {
+        return unread("a host-name check of the driver's own that is not used here; the host name is checked as the "
+                      "TLS mode says.");
+      }
+      if (key == "sslpasswordcallback" || key == "sslpassword") {
+        return unread("which is not imported; enter the key's passphrase when you connect.");
+      }
+      return false;
+    case TlsDriver::mariadb:
+      if (key == "serversslcert") {
+        const std::string_view text = trim_spaces(value);
+        if (text.starts_with("-----BEGIN") || ascii_lower(text).starts_with("classpath:")) {
+          return unread("a certificate this program cannot read from the URL; set the connection's CA file by hand.");
+        }
+        return take(parts.ca_file);
+      }
+      if (key == "keystore" || key == "truststore") {
+        return unread("a Java key store this program cannot read; set the connection's certificate files by hand.");
+      }
+      return false;
+    case TlsDriver::connector_j:
+      if (key == "trustcertificatekeystoreurl" || key == "clientcertificatekeystoreurl") {
+        return unread("a Java key store this program cannot read; set the connection's certificate files by hand.");
+      }
+      if (key == "fallbacktosystemtruststore" && is_off_word(ascii_lower(value))) {
+        return unread("so only the key store's certificates were trusted; set the connection's CA file to them.");
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void apply_jdbc_properties(std::string_view text, std::string_view separators, JdbcUrlParts& parts,
@@ -677,6 +741,8 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
     } else if (is_tls_key(key)) {
       tls.in_order.emplace_back(key, value);
       tls.last[key] = value;
+    } else if (take_certificate_setting(key, trim_spaces(piece.substr(0, equals)), value, dialect.driver, parts)) {
+      // read into the parts' files or notes
     } else if ((key == "role" || key == "schema" || key == "warehouse") && parts.scheme == "snowflake") {
       parts.properties[key] = value;
     }
@@ -771,6 +837,20 @@ void take_driver_default_tls(TlsDriver driver, ForeignConnection& record) {
       "was imported as verify-full.");
 }
 
+namespace {
+void take_certificate_files(const JdbcUrlParts& parts, ForeignConnection& record) {
+  if (!record.ca_file) record.ca_file = parts.ca_file;
+  if (!record.client_cert_file) record.client_cert_file = parts.client_cert_file;
+  if (!record.client_key_file) record.client_key_file = parts.client_key_file;
+  record.tls_notes.insert(record.tls_notes.end(), parts.tls_notes.begin(), parts.tls_notes.end());
+}
+}  // namespace
+
+void take_property_tls(const JdbcUrlParts& from_properties, ForeignConnection& record) {
+  add_tls_mode(record, from_properties.ssl_mode);
+  take_certificate_files(from_properties, record);
+}
+
 void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record) {
   if (!record.engine) record.engine = engine_from_driver_name(parts.scheme);
   if (trim_spaces(record.host).empty()) record.host = parts.host;
@@ -785,7 +865,7 @@ void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record) {
     add_tls_mode(record, parts.ssl_mode);
   }
   for (const auto& [key, value] : parts.properties) record.properties.try_emplace(key, value);
-  record.tls_notes.insert(record.tls_notes.end(), parts.tls_notes.begin(), parts.tls_notes.end());
+  take_certificate_files(parts, record);
   record.unknown_tls.insert(record.unknown_tls.end(), parts.unknown_tls.begin(), parts.unknown_tls.end());
 }
 

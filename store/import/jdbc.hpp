@@ -31,6 +31,10 @@ struct JdbcUrlParts {
   // TLS settings ("key=value") whose value is not known here: the mode is
   // verify-full then, and the preview names each.
   std::vector<std::string> unknown_tls;
+  // Certificate files the URL names, as the driver reads them.
+  std::optional<std::string> ca_file;
+  std::optional<std::string> client_cert_file;
+  std::optional<std::string> client_key_file;
 };
 
 std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url);
@@ -38,6 +42,10 @@ std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url);
 // database and user, a missing port and TLS mode, and new property keys. A
 // TLS mode the record has gives way to a stronger one of the URL.
 void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record);
+// A tool's driver properties beside its URL: their mode joins the record's
+// as `add_tls_mode` does; their certificate files fill what the record
+// lacks; their notes go with it.
+void take_property_tls(const JdbcUrlParts& from_properties, ForeignConnection& record);
 // Another setting's mode joins the record's: the stronger wins, and a
 // disagreement is noted for the preview.
 void add_tls_mode(ForeignConnection& record, std::optional<SslMode> mode);
@@ -55,7 +63,7 @@ SslMode tls_switch_mode(std::optional<EngineKind> engine);
 // gives its own parameters its own meaning (pgjdbc's ssl=true checks the
 // host name, Connector/J's useSSL=true does not), so a mode is read by the
 // driver's rules; `generic` covers drivers without rules of their own.
-enum class TlsDriver : std::uint8_t { generic, pgjdbc, connector_j, mariadb, mssql, jtds, vertica, oracle };
+enum class TlsDriver : std::uint8_t { generic, pgjdbc, connector_j, mariadb, mssql, jtds, vertica, oracle, cassandra };
 struct TlsDialect {
   TlsDriver driver = TlsDriver::generic;
   SslMode switched_on = SslMode::require;  // generic drivers: what ssl=true means

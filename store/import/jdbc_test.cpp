@@ -236,6 +236,16 @@ TEST(ParseJdbcUrl, TlsModeFollowsEachDriversDocumentedMeaning) {
       {"jdbc:oracle:thin:@(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=orahost)(PORT=2484))"
        "(CONNECT_DATA=(SERVICE_NAME=svc))(SECURITY=(SSL_SERVER_DN_MATCH=no)))",
        "orahost", verify_ca},
+      // The Cassandra JDBC wrapper: enablessl uses the driver's default
+      // engine, which checks the host unless hostnameverification=false.
+      {"jdbc:cassandra://ca.example.com:9042/ks?enablessl=true", "ca.example.com", verify_full},
+      {"jdbc:cassandra://ca.example.com:9042/ks?enablessl=true&hostnameverification=true", "ca.example.com",
+       verify_full},
+      {"jdbc:cassandra://ca.example.com:9042/ks?enablessl=true&hostnameverification=false", "ca.example.com",
+       verify_ca},
+      {"jdbc:cassandra://ca.example.com:9042/ks?sslenabled=true", "ca.example.com", verify_full},
+      {"jdbc:cassandra://ca.example.com:9042/ks?enablessl=false", "ca.example.com", disable},
+      {"jdbc:cassandra://ca.example.com:9042/ks", "ca.example.com", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -244,6 +254,51 @@ TEST(ParseJdbcUrl, TlsModeFollowsEachDriversDocumentedMeaning) {
     EXPECT_EQ(parts->host, c.host);
     EXPECT_EQ(parts->ssl_mode, c.ssl_mode);
   }
+}
+
+// The certificate files a URL names go with the connection; what this
+// program cannot read (a Java key store, a verifier class) is named.
+TEST(ApplyJdbcUrl, CertificateFilesAreKeptAndUnreadTrustSettingsNamed) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> ca, cert, key;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"jdbc:postgresql://h/app?sslmode=verify-ca&sslrootcert=/etc/ssl/ca.pem", "/etc/ssl/ca.pem", {}, {}, {}},
+      {"jdbc:postgresql://h/app?sslmode=verify-full&sslcert=/c.pem&sslkey=/k.pk8&sslrootcert=%2Fca%20x.pem",
+       "/ca x.pem", "/c.pem", "/k.pk8", {}},
+      {"jdbc:postgresql://h/app?sslmode=require&sslrootcert=", {}, {}, {}, {}},
+      {"jdbc:postgresql://h/app?sslmode=verify-full&sslhostnameverifier=org.example.AllowAll", {}, {}, {},
+       {"its URL sets sslhostnameverifier=org.example.AllowAll, a host-name check of the driver's own that is not used "
+        "here; the host name is checked as the TLS mode says."}},
+      {"jdbc:mariadb://h/d?sslMode=verify-ca&serverSslCert=/etc/ssl/ca.pem", "/etc/ssl/ca.pem", {}, {}, {}},
+      {"jdbc:mariadb://h/d?sslMode=verify-ca&serverSslCert=classpath:ca.pem", {}, {}, {},
+       {"its URL sets serverSslCert=classpath:ca.pem, a certificate this program cannot read from the URL; set the "
+        "connection's CA file by hand."}},
+      {"jdbc:mysql://h/d?sslMode=VERIFY_CA&trustCertificateKeyStoreUrl=file:/ts.jks&fallbackToSystemTrustStore=false",
+       {}, {}, {},
+       {"its URL sets trustCertificateKeyStoreUrl=file:/ts.jks, a Java key store this program cannot read; set the "
+        "connection's certificate files by hand.",
+        "its URL sets fallbackToSystemTrustStore=false, so only the key store's certificates were trusted; set the "
+        "connection's CA file to them."}},
+      // Another driver's parameter names mean nothing to this one.
+      {"jdbc:mysql://h/d?sslMode=VERIFY_CA&sslrootcert=/ca.pem", {}, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ForeignConnection record;
+    apply_jdbc_url(*parse_jdbc_url(c.url), record);
+    EXPECT_EQ(record.ca_file, c.ca);
+    EXPECT_EQ(record.client_cert_file, c.cert);
+    EXPECT_EQ(record.client_key_file, c.key);
+    EXPECT_EQ(record.tls_notes, c.notes);
+  }
+  // The tool's own file outweighs the URL's.
+  ForeignConnection record;
+  record.ca_file = "/mine.pem";
+  apply_jdbc_url(*parse_jdbc_url("jdbc:postgresql://h/app?sslrootcert=/url.pem"), record);
+  EXPECT_EQ(record.ca_file, "/mine.pem");
 }
 
 // Each spelling of the servers' own URLs that turns TLS on or off.

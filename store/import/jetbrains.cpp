@@ -174,9 +174,9 @@ ForeignConnection read_data_source(const std::vector<const XmlElement*>& element
     JdbcUrlParts from_properties;
     from_properties.scheme = url ? url->scheme : std::string();
     apply_jdbc_properties(*driver_properties, "\n", from_properties, tls_dialect(from_properties.scheme, record.engine));
-    add_tls_mode(record, from_properties.ssl_mode);
-    record.tls_notes.insert(record.tls_notes.end(), from_properties.tls_notes.begin(), from_properties.tls_notes.end());
+    take_property_tls(from_properties, record);
   }
+  checked_against_its_ca(record);
   if (record.engine == EngineKind::sqlite || record.engine == EngineKind::duckdb) {
     record.database = expand_path_macros(home, record.database, project);
   }

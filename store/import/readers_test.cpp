@@ -714,6 +714,34 @@ TEST(BeekeeperReader, TlsFieldsImportAtLeastAsStrictAsTheyAsked) {
   }
 }
 
+// A connection saved by its URL keeps its host, user, database and TLS there.
+TEST(BeekeeperReader, AConnectionSavedByItsUrlIsReadFromIt) {
+  TempDir home;
+  const auto file = put_file(
+      home.path(), "url.json",
+      R"({"connections":[)"
+      R"({"name":"ByUrl","connectionType":"postgresql","ssl":0,)"
+      R"("url":"postgresql://ann@db.example.com:6543/app?sslmode=verify-full"},)"
+      R"({"name":"Columns win","connectionType":"postgresql","host":"col.example","username":"bob","ssl":0,)"
+      R"("url":"postgresql://ann@db.example.com/app"},)"
+      R"({"name":"Unread","connectionType":"postgresql","host":"h","url":"%%%"}]})");
+  auto result = read(ConnectionSourceApp::beekeeper, file, testing::roots_at(home.path()));
+  ASSERT_TRUE(result.preview) << result.error();
+  const auto& by_url = result.named("ByUrl").connection.config;
+  EXPECT_EQ(by_url.host, "db.example.com");
+  EXPECT_EQ(by_url.port, 6543);
+  EXPECT_EQ(by_url.username, "ann");
+  EXPECT_EQ(by_url.database, "app");
+  EXPECT_EQ(by_url.ssl_mode, SslMode::verify_full);
+  const auto& columns = result.named("Columns win").connection.config;
+  EXPECT_EQ(columns.host, "col.example");
+  EXPECT_EQ(columns.username, "bob");
+  EXPECT_EQ(columns.database, "app");
+  EXPECT_EQ(result.preview->notes,
+            (std::vector<std::string>{
+                "Unread: its connection URL could not be read, so only its other settings were imported."}));
+}
+
 TEST(BeekeeperReader, ExportsAndRefusals) {
   TempDir home;
   const auto roots = testing::roots_at(home.path());
@@ -894,6 +922,8 @@ TEST(ImportTls, NavicatFieldsImportAtLeastAsStrictAsTheyAsked) {
       c("SSL of a spelling no reader takes", "MYSQL", R"(SSL="sometimes")", SslMode::verify_full, true),
       c("verify CA of a spelling no reader takes", "MYSQL", R"(SSL="true" SSL_VerifyCACert="perhaps")", SslMode::verify_full,
         true),
+      // redis-cli checks the chain against the CA it is given whenever TLS is on.
+      c("Redis with a CA", "REDIS", R"(SSL="true" SSL_CACert="/ca.pem")", SslMode::verify_ca),
   });
 }
 
@@ -1001,6 +1031,17 @@ TEST(ImportTls, DbeaverSslHandlerImportsAtLeastAsStrictAsItAsked) {
       c("non-validating factory beside require", "postgres-jdbc", "postgresql",
         R"("url":"jdbc:postgresql://db:5432/d?sslmode=require&sslfactory=org.postgresql.ssl.NonValidatingFactory")",
         SslMode::require),
+      // A CA given with TLS required is there to check the server against.
+      c("PostgreSQL handler, require with a CA", "postgres-jdbc", "postgresql",
+        R"("handlers":{"postgre_ssl":{"enabled":true,"properties":{"sslMode":"require","ssl.ca.cert":"/ca.pem"}}})",
+        SslMode::verify_ca),
+      c("MySQL handler with only a CA", "mysql8", "mysql",
+        R"("handlers":{"mysql_ssl":{"enabled":true,"properties":{"ssl.ca.cert":"/ca.pem"}}})", SslMode::verify_ca),
+      c("MySQL handler with a CA, told not to verify", "mysql8", "mysql",
+        R"("handlers":{"mysql_ssl":{"enabled":true,"properties":{"ssl.ca.cert":"/ca.pem","ssl.verify.server":false}}})",
+        SslMode::require),
+      c("driver property CA with require", "postgres-jdbc", "postgresql",
+        R"("properties":{"sslmode":"require","sslrootcert":"/ca.pem"})", SslMode::verify_ca),
   });
 }
 
