@@ -38,6 +38,10 @@ class AppHost final : public CommandHost, public SessionStateSource {
 
 }  // namespace
 
+RunningApp::~RunningApp() {
+  if (app && app->folder_sync) app->folder_sync->end_waits();
+}
+
 Result<RunningApp> setup_app(const SetupOptions& options) {
   RunningApp running;
 

@@ -36,6 +36,13 @@ struct SetupOptions {
 
 // Everything setup_app built; the commands need it for as long as they run.
 struct RunningApp {
+  RunningApp() = default;
+  RunningApp(RunningApp&&) = default;
+  RunningApp& operator=(RunningApp&&) = default;
+  // Ends the waits no time-out bounds (a sync waiting for another program's
+  // turn at the folder) before the dispatcher waits for its commands.
+  ~RunningApp();
+
   std::filesystem::path data_dir;
   std::shared_ptr<Application> app;
   std::shared_ptr<Dispatcher> dispatcher;

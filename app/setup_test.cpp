@@ -5,11 +5,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -78,6 +82,61 @@ TEST(Setup, TheStartAfterAnAbruptEndSaysWhichJobsWereStopped) {
   running->app->state->transfers().register_transfer("mine", "An export to x.csv", "", "export");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_dir / "running-jobs"), {}), 1);
   running->app->state->transfers().finish_transfer("mine");
+}
+
+// Closing the program while a sync waits for another program's turn at the
+// folder: the wait ends as cancelled and the close is not held by it.
+TEST(Setup, AClosingProgramIsNotHeldByASyncWaitingForTheFolder) {
+  using namespace std::chrono_literals;
+  testing::TempFolder folder;
+  const auto sync_folder = folder.path() / "sync";
+  std::filesystem::create_directories(sync_folder);
+  std::mutex events_lock;
+  std::vector<std::string> statuses;
+  auto running = std::make_unique<RunningApp>();
+  {
+    auto made = setup_app({.data_dir = folder.path() / "data", .identifier = "app.corvalith.desktop",
+                           .memory_secrets = true,
+                           .emit = [&](std::string_view event, std::string payload) {
+                             std::lock_guard lock(events_lock);
+                             if (event == "sync-status") statuses.push_back(std::move(payload));
+                           }});
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+    *running = std::move(*made);
+  }
+  const auto call = [&](const char* command, std::string args) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    running->dispatcher->call(command, std::move(args),
+                              [answer](bool ok, std::string json) { answer->set_value((ok ? "ok " : "error ") + json); });
+    return answer->get_future();
+  };
+  const std::string configured =
+      call("sync_configure", fmt::format(R"({{"folder":"{}","passphrase":"a long passphrase"}})", sync_folder.string()))
+          .get();
+  ASSERT_TRUE(configured.starts_with("ok")) << configured;
+
+  // Another program has the folder's turn.
+  const int held = ::open(sync_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto waiting_run = call("sync_now", "{}");
+  const auto waits = [&] {
+    std::lock_guard lock(events_lock);
+    return !statuses.empty() && statuses.back().find("\"waiting\":\"") != std::string::npos;
+  };
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!waits() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(waits());
+
+  const auto closing_at = std::chrono::steady_clock::now();
+  auto closed = std::async(std::launch::async, [&] { running.reset(); });
+  const bool ended = closed.wait_for(5s) == std::future_status::ready;
+  ::close(held);  // lets a held close go on, so the test itself ends
+  ASSERT_TRUE(ended) << "the close waited for the folder's lock";
+  EXPECT_LT(std::chrono::steady_clock::now() - closing_at, 3s);
+  ASSERT_EQ(waiting_run.wait_for(0s), std::future_status::ready);
+  const std::string reply = waiting_run.get();
+  EXPECT_NE(reply.find("was cancelled"), std::string::npos) << reply;
 }
 
 TEST(Setup, AStoreThatCannotBeOpenedFailsWithItsMessage) {

@@ -315,7 +315,7 @@ SyncStatus run_connection_sync(const Application& app, SyncStarter starter,
   // Read before the turn is waited for: a cancel while this run is queued
   // behind another ends it too.
   const std::uint64_t cancels_seen = decided_at.value_or(sync.connection_cancels.load());
-  const auto cancelled = [&] { return sync.connection_cancels.load() != cancels_seen; };
+  const auto cancelled = [&] { return sync.ending.load() || sync.connection_cancels.load() != cancels_seen; };
   std::lock_guard run(sync.connection_run_lock);
   struct Counted {
     std::atomic<std::uint32_t>& runs;

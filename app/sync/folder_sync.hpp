@@ -134,6 +134,13 @@ struct FolderSync {
   // before one, whether it waits for the folder or is queued behind the run
   // that does (a watcher's), ends with nothing changed.
   std::atomic<std::uint64_t> connection_cancels{0};
+  // Set once the program ends: every run waiting for the folder's turn, and
+  // every run that would, ends as cancelled, so nothing holds the exit.
+  std::atomic<bool> ending{false};
+  void end_waits() {
+    ending.store(true);
+    connection_cancels.fetch_add(1);
+  }
   std::atomic<bool> connections_pending{false};
   // Local changes noted, and how many of them the last successful run read.
   std::atomic<std::uint64_t> local_changes{0};
