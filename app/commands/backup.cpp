@@ -1311,10 +1311,16 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     return std::unexpected(backup::no_backup_refusal(detected.no_backup, engine_name));
   }
   if (!backup::family_accepts(family, detected.format)) {
-    return std::unexpected(AppError::invalid_input(
-        fmt::format("This file is {}; it cannot be restored into {}.",
-                    backup::detected_format_description(detected),
-                    engine_name)));
+    AppError refused = AppError::invalid_input(fmt::format(
+        "This file is {}; it cannot be restored into {}.", backup::detected_format_description(detected), engine_name));
+    // A script is not refused as unreadable: it runs elsewhere.
+    if (detected.format == BackupFormat::plain && !detected.gzip) {
+      refused.action = fmt::format(
+          "A restore into {} takes a database file. To run this script, open it in a SQL editor tab on this "
+          "connection and run it there.",
+          engine_name);
+    }
+    return std::unexpected(std::move(refused));
   }
   if (!backup::restorable_as_is(detected)) {
     return std::unexpected(AppError::invalid_input(

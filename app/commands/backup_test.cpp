@@ -1963,7 +1963,7 @@ TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
       {"an HTML page", "<!DOCTYPE html>\n<html><body>select 1;</body></html>\n",
        "This file is an HTML document, not a SQL script; it holds no backup to restore into PostgreSQL."},
       {"a PNG image without a NUL byte", "\x89PNG\r\n\x1A\n\x7F\x13 \\! touch x\nselect 1;\n",
-       "This file is a binary file, not a SQL script or a backup archive"},
+       "This file is a PNG image, not a SQL script or a backup archive"},
       {"a SQLite write-ahead log", std::string("\x37\x7F\x06\x82\0\x2D\xE2\x18", 8),
        "This file is a SQLite write-ahead log"},
   };
@@ -3083,6 +3083,14 @@ TEST_F(BackupCommands, SqliteIsCopiedByItsEngine) {
                 "This file is a PostgreSQL custom-format archive; it cannot be restored into SQLite."),
             std::string::npos)
       << refused.json;
+  // A script, its own .dump among them, is run in the editor, not restored.
+  std::ofstream(dir / "own.sql") << "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE q(a);\nCOMMIT;\n";
+  const auto script = call("restore_database", restore_args(session, "{}", dir / "own.sql"));
+  EXPECT_NE(script.json.find("it cannot be restored into SQLite."), std::string::npos) << script.json;
+  EXPECT_NE(script.json.find("A restore into SQLite takes a database file. To run this script, open it in a SQL "
+                             "editor tab on this connection and run it there."),
+            std::string::npos)
+      << script.json;
   // Nor is a compressed SQL dump a MongoDB archive.
   std::ofstream(dir / "dump.sql.gz", std::ios::binary)
       << std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\xFF\x4B\x2E\x4A\x4D\x2C\x49\x55\x28\x49\x4C"
@@ -3137,7 +3145,9 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
        "bare.db is a SQLite database with no tables, views or triggers; restoring it would empty "
        "main. Nothing was changed.",
        "This file is an SQLite database file; it cannot be restored as a SQL script into SQLite."},
-      {"a PNG image", written("p.png", png), "This file is a binary file, not a SQL script or a backup archive"},
+      {"a PNG image", written("p.png", png), "This file is a PNG image, not a SQL script or a backup archive"},
+      {"a zip archive", written("p.zip", std::string("PK\x03\x04\x14\0\0\0\x08\0", 10)),
+       "This file is a zip archive, not a SQL script or a backup archive"},
       {"a file of zeros", written("z.db", std::string(4096, '\0')), "This file is a binary file, not a SQL script or a backup archive"},
       {"the database's write-ahead log", [&] { return wal; },
        "This file is a SQLite write-ahead log; it holds no backup to restore into SQLite."},
@@ -3163,7 +3173,7 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
        "This file is a SQLite rollback journal"},
       {"a binary file", written("b.bin", std::string("\x01\0\x02\0", 4)), "This file is a binary file, not a SQL script or a backup archive"},
       {"a PNG image without a NUL byte", written("q.png", "\x89PNG\r\n\x1A\n\x7F\x13select 1;\n"),
-       "This file is a binary file, not a SQL script or a backup archive"},
+       "This file is a PNG image, not a SQL script or a backup archive"},
       {"a SQL script", written("s.sql", "create table x (a int);\n"),
        "This file is a SQL script; it cannot be restored"},
       {"a CSV file", written("e.csv", "a,b\n1,2\n"),

@@ -705,6 +705,21 @@ DetectedFormat classify_head(const FileHead& head) {
   if (bytes.starts_with("\x28\xB5\x2F\xFD")) {
     return none("a zstd-compressed file, not a SQL script or a backup archive");
   }
+  // Kinds of file a user picks by mistake are named by what they are.
+  static constexpr std::pair<std::string_view, std::string_view> kKnownKinds[] = {
+      {"\x89PNG\r\n\x1A\n", "a PNG image, not a SQL script or a backup archive"},
+      {"\xFF\xD8\xFF", "a JPEG image, not a SQL script or a backup archive"},
+      {"GIF87a", "a GIF image, not a SQL script or a backup archive"},
+      {"GIF89a", "a GIF image, not a SQL script or a backup archive"},
+      {"PK\x03\x04", "a zip archive, not a SQL script or a backup archive"},
+      {"PK\x05\x06", "an empty zip archive, not a SQL script or a backup archive"},
+      {"7z\xBC\xAF\x27\x1C", "a 7-Zip archive, not a SQL script or a backup archive"},
+      {"\xFD" "7zXZ", "an xz-compressed file, not a SQL script or a backup archive"},
+      {"\x7F" "ELF", "a program, not a SQL script or a backup archive"},
+  };
+  for (const auto& [mark, kind] : kKnownKinds) {
+    if (bytes.starts_with(mark)) return none(kind);
+  }
   DetectedFormat found = detect_uncompressed(bytes);
   if (found.format != BackupFormat::plain) return found;
   if (utf16_text(bytes)) return none(kUtf16Text);
