@@ -54,6 +54,14 @@ put('data/DBeaverData/workspace6/Ops/.dbeaver/data-sources.json', JSON.stringify
       provider: 'mysql', driver: 'mysql8', name: 'Ops MySQL',
       configuration: { host: 'mysql.internal', port: 3306, database: 'ops', user: 'ops', properties: { useSSL: 'true', verifyServerCertificate: 'true' } },
     },
+    // The CA file and a host-name verifier named only in the URL.
+    'ops-ca': {
+      provider: 'postgresql', driver: 'postgres-jdbc', name: 'Ops CA',
+      configuration: {
+        user: 'ops',
+        url: 'jdbc:postgresql://ca.internal:5432/ops?sslmode=verify-ca&sslrootcert=/etc/ssl/ops-ca.pem&sslhostnameverifier=org.example.AllowAll',
+      },
+    },
   },
 }));
 put('config/JetBrains/DataGrip2024.1/options/dataSources.xml', `<?xml version="1.0" encoding="UTF-8"?>
@@ -201,6 +209,9 @@ try {
     expect((await cellOf('Ops through bastion', '.import-route')) === 'bastion.example:2222', `route: ${await cellOf('Ops through bastion', '.import-route')}`);
     expect((await cellOf('Ops MySQL', '.import-tls')) === 'verify-ca', 'the MySQL one is verify-ca');
     expect((await cellOf('Ops MySQL', '.import-route')) === 'direct', 'the MySQL one is direct');
+    expect((await cellOf('Ops CA', '.import-tls')) === 'verify-ca', 'the URL\'s mode is kept');
+    const notes = await dialog.getByRole('list', { name: 'Notes' }).innerText();
+    expect(notes.includes('Ops CA: its URL sets sslhostnameverifier=org.example.AllowAll'), `the notes: ${notes}`);
     const box = dialog.getByRole('checkbox', { name: 'Import Ops through bastion' });
     expect(await box.isDisabled(), 'the tunnelled one cannot be checked before its users are typed');
     const problem = dialog.locator('.import-preview tbody tr').filter({ hasText: 'Ops through bastion' }).locator('.import-problem');
@@ -212,13 +223,25 @@ try {
     expect(await box.isChecked(), 'checked once nothing is missing');
     expect((await problem.count()) === 0, 'the problem is gone once nothing is missing');
     await shotBoth('preview-tls-and-route');
-    await dialog.getByRole('button', { name: 'Import 2' }).click();
+    await dialog.getByRole('button', { name: 'Import 3' }).click();
     await dialog.locator('.import-summary').waitFor({ timeout: 15000 });
     const summary = await dialog.locator('.import-summary').innerText();
-    expect(summary.includes('Imported 2 connections') && !summary.includes('Not imported'), `summary: ${summary}`);
+    expect(summary.includes('Imported 3 connections') && !summary.includes('Not imported'), `summary: ${summary}`);
     await dialog.getByRole('button', { name: 'Done' }).click();
     const names = await savedNames();
-    expect(names.includes('Ops through bastion') && names.includes('Ops MySQL'), `saved: ${names}`);
+    expect(names.includes('Ops through bastion') && names.includes('Ops MySQL') && names.includes('Ops CA'), `saved: ${names}`);
+    // The CA file the URL named came along to the form.
+    await page.getByRole('button', { name: 'More actions for Ops CA' }).click();
+    await page.getByRole('menuitem', { name: 'Edit', exact: true }).click();
+    const form = page.locator('.modal');
+    await form.locator('summary', { hasText: 'TLS' }).click();
+    const mode = await form.getByLabel('SSL mode').inputValue();
+    expect(mode === 'verify-ca', `the imported mode: ${mode}`);
+    const caField = await form.getByRole('textbox', { name: 'CA certificate', exact: true }).inputValue();
+    expect(caField === '/etc/ssl/ops-ca.pem', `the CA file came along: ${caField}`);
+    await shotBoth('url-ca-in-form');
+    await form.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 });
   });
 
   await test('an imported PostgreSQL connection connects once its password is typed', async () => {
@@ -300,16 +323,16 @@ try {
       `the question names the file: ${question}`);
     await replace.getByRole('button', { name: 'Replace', exact: true }).click();
     await prompt.waitFor({ state: 'detached', timeout: 15000 });
-    await page.getByText(/Exported 8 connections/).waitFor({ timeout: 15000 });
+    await page.getByText(/Exported 9 connections/).waitFor({ timeout: 15000 });
     const file = JSON.parse(readFileSync(exported, 'utf8'));
-    expect(file.format === 'corvalith-connections' && file.version === 1 && file.connections.length === 8, 'the export file');
+    expect(file.format === 'corvalith-connections' && file.version === 1 && file.connections.length === 9, 'the export file');
     expect(!readFileSync(exported, 'utf8').includes(pg.password) && file.connections.every((c) => !('secrets' in c)), 'no secrets in the file');
     await page.getByRole('button', { name: 'Import file…' }).click();
     await page.locator('.modal[aria-label="Import connections"]').getByRole('textbox', { name: 'File path' }).fill(exported);
     await page.locator('.modal[aria-label="Import connections"]').getByRole('button', { name: 'Import', exact: true }).click();
     const summary = page.locator('.modal .import-summary');
     await summary.waitFor({ timeout: 15000 });
-    expect((await summary.innerText()).includes('Imported 8 connections'), await summary.innerText());
+    expect((await summary.innerText()).includes('Imported 9 connections'), await summary.innerText());
     await page.locator('.modal').getByRole('button', { name: 'Done' }).click();
     expect((await savedNames()).filter((n) => n === 'Sealed PG').length === 2, 'a second copy of each');
     await page.getByRole('button', { name: 'Import file…' }).click();
