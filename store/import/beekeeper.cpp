@@ -21,7 +21,7 @@ constexpr std::string_view kWantedColumns[] = {
     "sslRejectUnauthorized", "trustServerCertificate", "sshEnabled", "sshHost",
     "sshPort",        "sshUsername",           "sshMode",     "sshKeyfile",
     "sshBastionHost", "sshBastionHostPort",    "sshBastionUsername", "sshBastionMode",
-    "sshBastionKeyfile", "readOnlyMode",       "connectionFolderId",
+    "sshBastionKeyfile", "readOnlyMode",       "connectionFolderId", "url",
 };
 
 // A query of a hostile file may not run longer than this.

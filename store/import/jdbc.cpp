@@ -668,7 +668,7 @@ bool take_certificate_setting(const std::string& key, std::string_view written_k
     return true;
   };
   const auto unread = [&](std::string_view why) {
-    parts.tls_notes.push_back(fmt::format("its URL sets {}={}, {}", clean_import_text(written_key, 100),
+    parts.tls_notes.push_back(fmt::format("it sets {}={}, {}", clean_import_text(written_key, 100),
                                           clean_import_text(value, 200), why));
     return true;
   };
@@ -684,7 +684,7 @@ bool take_certificate_setting(const std::string& key, std::string_view written_k
       if (key == "sslpasswordcallback" || key == "sslpassword") {
         return unread("which is not imported; enter the key's passphrase when you connect.");
       }
-      return false;
+      break;
     case TlsDriver::mariadb:
       if (key == "serversslcert") {
         const std::string_view text = trim_spaces(value);
@@ -696,7 +696,7 @@ bool take_certificate_setting(const std::string& key, std::string_view written_k
       if (key == "keystore" || key == "truststore") {
         return unread("a Java key store this program cannot read; set the connection's certificate files by hand.");
       }
-      return false;
+      break;
     case TlsDriver::connector_j:
       if (key == "trustcertificatekeystoreurl" || key == "clientcertificatekeystoreurl") {
         return unread("a Java key store this program cannot read; set the connection's certificate files by hand.");
@@ -704,10 +704,25 @@ bool take_certificate_setting(const std::string& key, std::string_view written_k
       if (key == "fallbacktosystemtruststore" && is_off_word(ascii_lower(value))) {
         return unread("so only the key store's certificates were trusted; set the connection's CA file to them.");
       }
-      return false;
+      break;
     default:
-      return false;
+      break;
   }
+  // Limits on the TLS versions or ciphers: this program takes what it and the
+  // server agree on (TLS 1.2 or later), so the limit is said, not kept.
+  static constexpr std::string_view kLimits[] = {"tlsversions", "enabledtlsprotocols", "enabledsslprotocolsuites",
+                                                 "enabledsslciphersuites", "sslciphers", "sslprotocol",
+                                                 "ssl_cipher", "tlsciphersuites"};
+  if (std::ranges::find(kLimits, key) != std::end(kLimits)) {
+    return unread("a TLS version or cipher limit that is not imported; the connection takes what the server and "
+                  "this program agree on.");
+  }
+  // Any other TLS setting is named rather than dropped.
+  if (key.starts_with("ssl") || key.starts_with("tls") || key.find("ssl") != std::string::npos ||
+      key.find("certificate") != std::string::npos) {
+    return unread("a TLS setting that is not imported.");
+  }
+  return false;
 }
 
 }  // namespace
@@ -838,10 +853,22 @@ void take_driver_default_tls(TlsDriver driver, ForeignConnection& record) {
 }
 
 namespace {
+void take_certificate_file(const std::optional<std::string>& given, std::optional<std::string>& kept,
+                           std::string_view what, std::vector<std::string>& notes) {
+  if (!given) return;
+  if (!kept) {
+    kept = given;
+  } else if (*kept != *given) {
+    notes.push_back(fmt::format("it names two {} files ({} and {}); {}, of the tool's own TLS settings, was kept.",
+                                what, clean_import_text(*kept, 300), clean_import_text(*given, 300),
+                                clean_import_text(*kept, 300)));
+  }
+}
+
 void take_certificate_files(const JdbcUrlParts& parts, ForeignConnection& record) {
-  if (!record.ca_file) record.ca_file = parts.ca_file;
-  if (!record.client_cert_file) record.client_cert_file = parts.client_cert_file;
-  if (!record.client_key_file) record.client_key_file = parts.client_key_file;
+  take_certificate_file(parts.ca_file, record.ca_file, "CA", record.tls_notes);
+  take_certificate_file(parts.client_cert_file, record.client_cert_file, "client certificate", record.tls_notes);
+  take_certificate_file(parts.client_key_file, record.client_key_file, "client key", record.tls_notes);
   record.tls_notes.insert(record.tls_notes.end(), parts.tls_notes.begin(), parts.tls_notes.end());
 }
 }  // namespace

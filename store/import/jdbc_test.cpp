@@ -270,20 +270,32 @@ TEST(ApplyJdbcUrl, CertificateFilesAreKeptAndUnreadTrustSettingsNamed) {
        "/ca x.pem", "/c.pem", "/k.pk8", {}},
       {"jdbc:postgresql://h/app?sslmode=require&sslrootcert=", {}, {}, {}, {}},
       {"jdbc:postgresql://h/app?sslmode=verify-full&sslhostnameverifier=org.example.AllowAll", {}, {}, {},
-       {"its URL sets sslhostnameverifier=org.example.AllowAll, a host-name check of the driver's own that is not used "
+       {"it sets sslhostnameverifier=org.example.AllowAll, a host-name check of the driver's own that is not used "
         "here; the host name is checked as the TLS mode says."}},
       {"jdbc:mariadb://h/d?sslMode=verify-ca&serverSslCert=/etc/ssl/ca.pem", "/etc/ssl/ca.pem", {}, {}, {}},
       {"jdbc:mariadb://h/d?sslMode=verify-ca&serverSslCert=classpath:ca.pem", {}, {}, {},
-       {"its URL sets serverSslCert=classpath:ca.pem, a certificate this program cannot read from the URL; set the "
+       {"it sets serverSslCert=classpath:ca.pem, a certificate this program cannot read from the URL; set the "
         "connection's CA file by hand."}},
       {"jdbc:mysql://h/d?sslMode=VERIFY_CA&trustCertificateKeyStoreUrl=file:/ts.jks&fallbackToSystemTrustStore=false",
        {}, {}, {},
-       {"its URL sets trustCertificateKeyStoreUrl=file:/ts.jks, a Java key store this program cannot read; set the "
+       {"it sets trustCertificateKeyStoreUrl=file:/ts.jks, a Java key store this program cannot read; set the "
         "connection's certificate files by hand.",
-        "its URL sets fallbackToSystemTrustStore=false, so only the key store's certificates were trusted; set the "
+        "it sets fallbackToSystemTrustStore=false, so only the key store's certificates were trusted; set the "
         "connection's CA file to them."}},
-      // Another driver's parameter names mean nothing to this one.
-      {"jdbc:mysql://h/d?sslMode=VERIFY_CA&sslrootcert=/ca.pem", {}, {}, {}, {}},
+      // Another driver's parameter is no file of this one's, and is named.
+      {"jdbc:mysql://h/d?sslMode=VERIFY_CA&sslrootcert=/ca.pem", {}, {}, {},
+       {"it sets sslrootcert=/ca.pem, a TLS setting that is not imported."}},
+      // Version and cipher limits, and settings of no meaning here, are named.
+      {"jdbc:mysql://h/d?sslMode=VERIFY_CA&tlsVersions=TLSv1.3", {}, {}, {},
+       {"it sets tlsVersions=TLSv1.3, a TLS version or cipher limit that is not imported; the connection takes what "
+        "the server and this program agree on."}},
+      {"jdbc:mariadb://h/d?sslMode=verify-full&enabledSslCipherSuites=TLS_AES_256_GCM_SHA384&clientCertificate=/c.pem",
+       {}, {}, {},
+       {"it sets enabledSslCipherSuites=TLS_AES_256_GCM_SHA384, a TLS version or cipher limit that is not imported; "
+        "the connection takes what the server and this program agree on.",
+        "it sets clientCertificate=/c.pem, a TLS setting that is not imported."}},
+      {"jdbc:postgresql://h/app?sslmode=require&sslBogusParam=1&loglevel=2", {}, {}, {},
+       {"it sets sslBogusParam=1, a TLS setting that is not imported."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -294,11 +306,17 @@ TEST(ApplyJdbcUrl, CertificateFilesAreKeptAndUnreadTrustSettingsNamed) {
     EXPECT_EQ(record.client_key_file, c.key);
     EXPECT_EQ(record.tls_notes, c.notes);
   }
-  // The tool's own file outweighs the URL's.
+  // The tool's own file outweighs the URL's, and two files are said.
   ForeignConnection record;
   record.ca_file = "/mine.pem";
   apply_jdbc_url(*parse_jdbc_url("jdbc:postgresql://h/app?sslrootcert=/url.pem"), record);
   EXPECT_EQ(record.ca_file, "/mine.pem");
+  EXPECT_EQ(record.tls_notes, (std::vector<std::string>{"it names two CA files (/mine.pem and /url.pem); /mine.pem, "
+                                                         "of the tool's own TLS settings, was kept."}));
+  ForeignConnection same;
+  same.ca_file = "/url.pem";
+  apply_jdbc_url(*parse_jdbc_url("jdbc:postgresql://h/app?sslrootcert=/url.pem"), same);
+  EXPECT_TRUE(same.tls_notes.empty());
 }
 
 // Each spelling of the servers' own URLs that turns TLS on or off.

@@ -740,6 +740,19 @@ TEST(BeekeeperReader, AConnectionSavedByItsUrlIsReadFromIt) {
   EXPECT_EQ(result.preview->notes,
             (std::vector<std::string>{
                 "Unread: its connection URL could not be read, so only its other settings were imported."}));
+
+  // The same in the app's own database.
+  make_app_db(home.file("app.db"),
+              "ALTER TABLE saved_connection ADD COLUMN url TEXT;"
+              "INSERT INTO saved_connection (id, name, connectionType, ssl, url) VALUES (9, 'Db url', 'postgresql', 0,"
+              " 'postgresql://ann@db.example.com:6543/app?sslmode=verify-full&sslrootcert=/ca.pem');");
+  auto app_db = read(ConnectionSourceApp::beekeeper, home.file("app.db"), testing::roots_at(home.path()));
+  ASSERT_TRUE(app_db.preview) << app_db.error();
+  const auto& from_db = app_db.named("Db url").connection.config;
+  EXPECT_EQ(from_db.host, "db.example.com");
+  EXPECT_EQ(from_db.username, "ann");
+  EXPECT_EQ(from_db.ssl_mode, SslMode::verify_full);
+  EXPECT_EQ(from_db.tls_files.ca_file, "/ca.pem");
 }
 
 TEST(BeekeeperReader, ExportsAndRefusals) {

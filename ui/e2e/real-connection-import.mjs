@@ -211,7 +211,7 @@ try {
     expect((await cellOf('Ops MySQL', '.import-route')) === 'direct', 'the MySQL one is direct');
     expect((await cellOf('Ops CA', '.import-tls')) === 'verify-ca', 'the URL\'s mode is kept');
     const notes = await dialog.getByRole('list', { name: 'Notes' }).innerText();
-    expect(notes.includes('Ops CA: its URL sets sslhostnameverifier=org.example.AllowAll'), `the notes: ${notes}`);
+    expect(notes.includes('Ops CA: it sets sslhostnameverifier=org.example.AllowAll'), `the notes: ${notes}`);
     const box = dialog.getByRole('checkbox', { name: 'Import Ops through bastion' });
     expect(await box.isDisabled(), 'the tunnelled one cannot be checked before its users are typed');
     const problem = dialog.locator('.import-preview tbody tr').filter({ hasText: 'Ops through bastion' }).locator('.import-problem');
