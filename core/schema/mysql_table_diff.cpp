@@ -602,11 +602,12 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
         if (refusable(s)) script.guarded_keys.emplace_back(target_table, clause);
         continue;
       }
-      // The index of a foreign key the script adds is made by itself, where
-      // the source has it, for the key to stand on: the server would make
-      // it behind the others.
+      // The index of a foreign key the script adds is made by itself where
+      // the source has it before keys the target keeps, for the key to
+      // stand on: the server would make it behind them.
       const bool made_by_key = !foreign && t == nullptr && foreign_added.contains(s.name);
-      if (!unordered(s.name) || made_by_key) remake[r] = remake[r] || kept[r] < ranked.size();
+      const bool placed = made_by_key && kept[r] < ranked.size();
+      if (!unordered(s.name) || placed) remake[r] = remake[r] || kept[r] < ranked.size();
       if (t != nullptr && s.name == "PRIMARY" && numbered_kept) {
         script.keys_changed.insert(name);
         std::vector<std::string> carried = primary_columns(*t);
@@ -621,7 +622,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
         }
       } else if (foreign) {
         alter(MysqlPhase::foreign_keys, add(s));
-      } else {
+      } else if (!made_by_key || placed) {
         alter_key(add(s), refusable(s));
       }
       if (!foreign && kind != "check" && foreign_names.contains(s.name) && t == nullptr) continue;
@@ -1959,9 +1960,13 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
   return out;
 }
 
+bool mysql_rounds_into(const std::string& type) {
+  const std::string word = type.substr(0, type.find_first_of("( "));
+  return is_integer_type(type) || word == "decimal" || word == "double" || word == "float";
+}
+
 std::string mysql_unfit_message(const DiffRowCheck& check) {
-  const std::string word = check.about.substr(0, check.about.find_first_of("( "));
-  const bool number = is_integer_type(check.about) || word == "decimal" || word == "double" || word == "float";
+  const bool number = mysql_rounds_into(check.about);
   return fmt::format("{}: column {} holds values in rows of the target that {} cannot hold as they are: MariaDB "
                      "would {}, so the script stops before changing anything; change those rows first.",
                      check.table, check.column, check.about,

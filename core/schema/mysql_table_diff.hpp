@@ -185,6 +185,10 @@ std::vector<std::string> mysql_trial_rows(
 // sql_mode, so the script stops first.
 std::string mysql_unfit_message(const DiffRowCheck& check);
 
+// Whether the server rounds a value to fit `type` (a number's) rather
+// than refuse it, whatever the sql_mode.
+bool mysql_rounds_into(const std::string& type);
+
 // Marks the foreign keys of `checks` (references) that the target's rows
 // can be looked at for before the script changes anything: their columns
 // keep their values, and so do those they point at in a table of both

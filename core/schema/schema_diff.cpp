@@ -3776,8 +3776,8 @@ Result<SchemaDiff> Comparison::finish() {
   // what the target holds now stops the script before its first change,
   // so a refused script leaves the target as it was.
   std::vector<std::string> guards;
-  // A guard for what the server refuses only under a strict sql_mode (and
-  // otherwise rounds, cuts or fills): kept even before a lone statement.
+  // A guard for what the server rounds rather than refuse: kept even
+  // before a lone statement.
   bool mode_bound = false;
   if (dialect_.flavor() == Flavor::mysql) {
     mysql_foresee_references(mysql_kept_, target_address_.database, groups_.mysql, diff_.row_checks);
@@ -3793,7 +3793,6 @@ Result<SchemaDiff> Comparison::finish() {
                             "first.",
                             check.table, check.column);
     } else if (check.need == DiffRowCheck::Need::no_nulls) {
-      mode_bound = true;
       offending = fmt::format("SELECT 1 FROM {} WHERE {} IS NULL", table, dialect_.quote_identifier(check.column));
       message = fmt::format("{}: column {} holds NULL in rows of the target, so making it NOT NULL fails; fill those "
                             "rows first.",
@@ -3801,8 +3800,8 @@ Result<SchemaDiff> Comparison::finish() {
     } else if (check.need == DiffRowCheck::Need::fits && check.foreseen) {
       offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
       message = mysql_unfit_message(check);
-      // The server may round or cut them rather than refuse.
-      mode_bound = true;
+      // A number the server rounds rather than refuse, in every mode.
+      mode_bound = mode_bound || mysql_rounds_into(check.about);
     } else if (check.need == DiffRowCheck::Need::references && check.foreseen) {
       offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
       message = fmt::format("{}: rows of the target refer to rows {} lacks, so adding foreign key {} fails; change "
