@@ -31,6 +31,7 @@
 #include "core/redact.hpp"
 #include "core/schema/create_container_sql.hpp"
 #include "core/schema/migration_tables.hpp"
+#include "core/schema/mysql_table_diff.hpp"
 #include "core/schema/schema_change_sql.hpp"
 #include "core/schema/schema_diff.hpp"
 #include "core/schema/schema_plan.hpp"
@@ -1602,9 +1603,10 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
       if (!changed || changed->empty()) continue;
       diff.warnings.push_back(DiffWarning{
           "column", check.table, check.column, "value",
-          fmt::format("{}: column {} holds values in rows of the target that PostgreSQL rounds or cuts to become "
+          fmt::format("{}: column {} holds values in rows of the target that {} rounds or cuts to become "
                       "{}, so the script changes those values; change those rows first if they must stay.",
-                      check.table, check.column, check.about)});
+                      check.table, check.column, dialect.flavor() == Flavor::mysql ? "MariaDB" : "PostgreSQL",
+                      check.about)});
       continue;
     }
     if (check.need == DiffRowCheck::Need::casts && check.foreseen) {
@@ -1653,7 +1655,11 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
         failing = catalogue_rows(engine, target.database, unique ? any_row + " OFFSET 1" : any_row);
       }
       if (failing && failing->empty()) continue;
-      diff.warnings.push_back(row_warning(check, certain));
+      DiffWarning warning = row_warning(check, certain);
+      if (certain && check.need == DiffRowCheck::Need::fits && dialect.flavor() == Flavor::mysql) {
+        warning.text = mysql_unfit_message(check);
+      }
+      diff.warnings.push_back(std::move(warning));
       continue;
     }
     const bool nulls = check.need == DiffRowCheck::Need::no_nulls;
@@ -1942,8 +1948,25 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
     }
   }
   const SqlDialect& dialect = dialect_for_flavor(source_side->flavor);
-  const DiffAddress source_address{source.database, source.schema};
-  const DiffAddress target_address{target.database, target.schema};
+  // A MariaDB or MySQL database is its own schema: a side's schema left
+  // empty (as the screen sends it) or naming the database is the database
+  // itself; any other name would qualify the script's objects by a name
+  // that is neither side's.
+  const auto own_side = [&](const DiffSide& side) -> Result<DiffSide> {
+    if (source_side->flavor != Flavor::mysql || !side.schema) return side;
+    if (!side.schema->empty() && *side.schema != side.database) {
+      return std::unexpected(AppError::invalid_input(fmt::format(
+          "A MariaDB or MySQL database has no schemas: leave the schema of {} empty, or give the database's name.",
+          side.database)));
+    }
+    DiffSide out = side;
+    out.schema.reset();
+    return out;
+  };
+  CV_QUERY_ASSIGN(source_own, own_side(source));
+  CV_QUERY_ASSIGN(target_own, own_side(target));
+  const DiffAddress source_address{source_own.database, source_own.schema};
+  const DiffAddress target_address{target_own.database, target_own.schema};
   CV_QUERY_ASSIGN(diff, source_side->objects_read && target_side->objects_read
                             ? compare_schema_models(dialect, source_side->tables, target_side->tables,
                                                     source_address, target_address, source_side->objects,
@@ -1961,7 +1984,7 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
                     "compared.",
                     is_source ? "source" : "target", side->objects_error)});
   }
-  warn_row_failures(state, target, dialect, diff);
+  warn_row_failures(state, target_own, dialect, diff);
   // A script that fails halfway leaves a PostgreSQL target as it was.
   if (source_side->flavor == Flavor::postgres && !diff.sql.empty()) {
     // Function bodies are read when they run, as a dump does: a function

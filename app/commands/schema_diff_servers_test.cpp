@@ -76,6 +76,9 @@ struct DiffCase {
   // MariaDB: the script must be refused before its first change, whether
   // the compare foresaw the refusal or not.
   bool refused_first = false;
+  // MariaDB: the script runs as the user saves it, through the engine's
+  // own client, not the editor.
+  bool through_client = false;
 };
 
 std::string with_side(std::string text, const std::string& side) {
@@ -2305,9 +2308,9 @@ class SchemaDiffServers : public ::testing::Test {
   json::Value diff(const Engine& source, const std::string& source_db, const std::optional<std::string>& source_schema,
                    const Engine& target, const std::string& target_db,
                    const std::optional<std::string>& target_schema) {
-    const auto side = [](const Engine& e, const std::string& database, const std::optional<std::string>& schema) {
+    const auto side = [&](const Engine& e, const std::string& database, const std::optional<std::string>& schema) {
       return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":{}}})", e.connection, database,
-                         schema ? SqliteCommands::quoted(*schema) : "null");
+                         schema ? SqliteCommands::quoted(*schema) : empty_schema_ ? "\"\"" : "null");
     };
     return db.ok("schema_diff", R"({"source":)" + side(source, source_db, source_schema) + R"(,"target":)" +
                                     side(target, target_db, target_schema) + "}");
@@ -2618,7 +2621,10 @@ class SchemaDiffServers : public ::testing::Test {
     if (mysql) {
       ASSERT_EQ(run_script(target, "USE `" + t + "`"), "");
     }
-    if (!script.empty() && !rows_may) {
+    if (mysql && c.through_client && !script.empty()) {
+      const Shell ran = shell(maria_client(target.server) + " -D '" + t + "'", script, dir());
+      ASSERT_EQ(ran.rc, 0) << "the engine's client refuses the saved script\n" << ran.output << "\n" << pair;
+    } else if (!script.empty() && !rows_may) {
       const std::string errors = run_script(target, script);
       // A transaction left open would refuse the pairs that follow.
       if (!errors.empty() && !mysql) run_script(target, "ROLLBACK");
@@ -2681,6 +2687,8 @@ class SchemaDiffServers : public ::testing::Test {
   void run_mariadb(const std::vector<DiffCase>& cases, const std::function<std::vector<Place>(std::size_t)>& places);
 
   SqliteCommands db;
+  // MariaDB: each side's schema sent empty, as a request may name none.
+  bool empty_schema_ = false;
   std::vector<std::pair<std::string, std::string>> cleanup_;
   std::string spare_dir_;  // the folder of the test's own MariaDB server, if one runs
 };
@@ -2708,6 +2716,87 @@ TEST_F(SchemaDiffServers, PostgresSeededPairs) {
     if (i % 4 == 3) out.push_back(Place::mixed_case);
     return out;
   });
+}
+
+// Across databases with each side's schema empty: every object of the
+// script is made in the target's database, none in the source's.
+const std::vector<DiffCase>& mariadb_empty_schema_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"views_routines_events_and_triggers_with_no_schema",
+       "create table {s}.a (x int); create view {s}.zz as select x from {s}.a;"
+       "create view {s}.aa as select x + 1 as x from {s}.zz;"
+       "create function {s}.f(a int) returns int deterministic return a + 2;"
+       "create procedure {s}.p(in a int) select a;"
+       "create trigger {s}.tg before insert on {s}.a for each row set new.x = new.x + 1;"
+       "create event {s}.e on schedule every 1 day starts '2030-01-01 00:00:00' do delete from {s}.a where x < 0;",
+       "create table {s}.a (x int); create view {s}.zz as select x * 5 as x from {s}.a;"
+       "create view {s}.aa as select x from {s}.zz;"
+       "create function {s}.f(a int) returns int deterministic return a + 1;"
+       "create procedure {s}.p(in a int) select a + 1;"
+       "create event {s}.e on schedule every 2 day starts '2030-01-01 00:00:00' do delete from {s}.a;",
+       "insert into {s}.a values (1);",
+       {"select * from {s}.aa", "select {s}.f(1)"},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbEmptySchemaIsTheDatabaseItself) {
+  empty_schema_ = true;
+  const std::vector<DiffCase>& cases = mariadb_empty_schema_cases();
+  run_mariadb(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+  // The source is as it was.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string s = fmt::format("cvsd_{}_{}_src", ::getpid(), i);
+    const Shell listed = shell(maria_client(), fmt::format(
+        "select view_definition from information_schema.views where table_schema = '{0}' and table_name = 'zz' "
+        "union all select routine_definition from information_schema.routines where routine_schema = '{0}';", s), dir());
+    EXPECT_EQ(listed.output.find("* 5"), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("a + 1"), std::string::npos) << listed.output;
+  }
+}
+
+// Across databases, a table, an alias or a column's table named like the
+// source's database is no database: the bodies moved to the target keep
+// reading what they read, and only the database part of a name moves.
+TEST_F(SchemaDiffServers, MariaDbBodiesKeepTheirTablesAndAliasesAcrossDatabases) {
+  if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("no MariaDB test server");
+  }
+  ConnectionDraft draft;
+  draft.name = "MariaDB";
+  draft.config.engine = EngineKind::mariadb;
+  draft.config.host = env_text("CV_MARIADB_HOST");
+  draft.config.port = static_cast<std::uint16_t>(std::stoi(env_text("CV_MARIADB_PORT")));
+  draft.config.username = env_text("CV_MARIADB_USER");
+  draft.config.ssl_mode = SslMode::disable;
+  Engine e{maria_client(), save(draft, env_text("CV_MARIADB_PASSWORD")), "", shared_maria()};
+  e.session = db.open(e.connection);
+  const std::string s = fmt::format("cvsd_{}_rn_src", ::getpid());
+  const std::string t = fmt::format("cvsd_{}_rn_dst", ::getpid());
+  for (const std::string& name : {s, t}) {
+    setup(e.client, fmt::format("drop database if exists {0}; create database {0};", name));
+    cleanup_.push_back({e.client, fmt::format("drop database if exists {};", name)});
+  }
+  const auto both = [&](const std::string& side) {
+    return fmt::format("create table {0}.{1} (id int); create table {0}.b (x int); create table {0}.a (x int, y int);",
+                       side, s);
+  };
+  setup(e.client, both(s) + fmt::format(
+      "create view {0}.v as select {0}.id from {0}.{0} join {0}.{0} as {1} using (id);"
+      "create view {0}.w as select {0}.x from {0}.b {0};"
+      "create trigger {0}.tr before insert on {0}.a for each row set new.y = (select max({0}.x) from {0}.b {0});",
+      s, t));
+  setup(e.client, both(t) + fmt::format("insert into {0}.{1} values (1), (2); insert into {0}.b values (5);", t, s));
+  const json::Value reply = diff(e, s, std::nullopt, e, t, std::nullopt);
+  ASSERT_TRUE(reply.find("sql") != nullptr) << json::to_json(reply);
+  const std::string script = reply.find("sql")->as_string();
+  ASSERT_EQ(run_script(e, "USE `" + t + "`"), "");
+  ASSERT_EQ(run_script(e, script), "") << script;
+  const Shell read = shell(e.client, fmt::format("select count(*) from {0}.v; select count(*) from {0}.w;"
+                                                 "insert into {0}.a (x) values (1); select y from {0}.a;", t), dir());
+  EXPECT_EQ(read.output, "2\n1\n5\n") << script;
 }
 
 TEST_F(SchemaDiffServers, MariaDbSeededPairs) {
@@ -3100,6 +3189,76 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        false,
        {},
        true},
+      // A float numbers a label once rounded: 0 and 7 number none; text
+      // lists a set's labels, and 'q' is none of them.
+      {"float_to_enum_and_text_to_set_over_values_they_lack",
+       "create table {s}.t (id int primary key, c0 enum('a','b') not null, v set('a','b'));",
+       "create table {s}.t (id int primary key, c0 float not null, v varchar(5));",
+       "insert into {s}.t values (1, 0, 'a'), (2, 7, 'a,q');",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column t c0 rows", "column t v rows"}},
+      // Text of another character set under a foreign key both sides keep:
+      // latin1 holds no '日本'.
+      {"text_moved_to_a_narrower_character_set_under_a_kept_foreign_key",
+       "create table {s}.p (id varchar(20) character set latin1 primary key);"
+       "create table {s}.c (id int primary key, pid varchar(20) character set latin1,"
+       " constraint c_p foreign key (pid) references {s}.p (id));",
+       "create table {s}.p (id varchar(20) character set utf8mb4 primary key);"
+       "create table {s}.c (id int primary key, pid varchar(20) character set utf8mb4,"
+       " constraint c_p foreign key (pid) references {s}.p (id));",
+       "insert into {s}.p values ('日本'); insert into {s}.c values (1, '日本');",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column p id rows", "column c pid rows"}},
+      // A float becomes text of its six digits, as the new key sees it.
+      {"float_to_text_under_a_new_unique_key_over_values_that_meet",
+       "create table {s}.t (id int primary key, f varchar(40), unique key uf (f));",
+       "create table {s}.t (id int primary key, f float);",
+       "insert into {s}.t values (1, 0.1), (2, 0.1000001);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint t uf rows"}},
+      // The server rounds 1.2345 to 1.23 under any sql_mode: a lone ALTER
+      // would change the value, so the script stops first, as it said.
+      {"decimal_narrowed_over_a_value_it_rounds_in_a_lone_statement",
+       "create table {s}.t0 (id int primary key, c0 decimal(4,2));",
+       "create table {s}.t0 (id int primary key, c0 decimal(10,4));",
+       "insert into {s}.t0 values (1, 1.2345);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column t0 c0 rows"}},
+      // The key a foreign key is re-pointed at is a column the script adds
+      // to the parent, 0 in every row it has: the child's 1 finds none.
+      {"foreign_key_repointed_at_a_key_the_script_replaces",
+       "create table {s}.a (k int primary key, w text);"
+       "create table {s}.b (id int primary key, ak int, constraint fb foreign key (ak) references {s}.a (k));",
+       "create table {s}.a (id int primary key, v int);"
+       "create table {s}.b (id int primary key, ak int, constraint fb foreign key (ak) references {s}.a (id));",
+       "insert into {s}.a values (1, 1); insert into {s}.b values (1, 1);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint b fb rows"}},
   };
   return cases;
 }
@@ -3463,6 +3622,49 @@ const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
        false,
        {},
        {"!constraint t u rows"}},
+      // Values the new types hold: floats rounding to a label's number
+      // (2.5 to 2, the even one), text listing labels in any case, order
+      // and repeat, text latin1 holds.
+      {"floats_texts_and_character_sets_the_new_types_hold",
+       "create table {s}.t (id int primary key, c0 enum('a','b') not null, v set('a','b'),"
+       " w varchar(10) character set latin1);",
+       "create table {s}.t (id int primary key, c0 float not null, v varchar(5), w varchar(10) character set utf8mb4);",
+       "insert into {s}.t values (1, 0.9, 'b,a', 'é'), (2, 2.5, 'A', 'x'), (3, 1.5, '', null), (4, 2, 'a,a ', '');",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!column t c0 rows", "!column t v rows", "!column t w rows"}},
+      // A float becomes text of its six digits: 0.1000001 is changed to
+      // '0.1', which is said; 1.5 comes through as it is.
+      {"floats_becoming_text_of_their_six_digits",
+       "create table {s}.t (id int primary key, f varchar(40), g varchar(40));",
+       "create table {s}.t (id int primary key, f float, g float);",
+       "insert into {s}.t values (1, 0.1000001, 1.5), (2, 0.1, null);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"column t f value", "!column t g value"}},
+      // Foreign keys re-pointed at a column added to the parent whose one
+      // value the children hold, or that they leave NULL.
+      {"foreign_key_repointed_at_an_added_key_the_rows_meet",
+       "create table {s}.a (k int not null default 7, id int, primary key (k));"
+       "create table {s}.b (id int primary key, ak int, constraint fb foreign key (ak) references {s}.a (k));",
+       "create table {s}.a (id int primary key);"
+       "create table {s}.b (id int primary key, ak int, constraint fb foreign key (ak) references {s}.a (id));",
+       "insert into {s}.a values (7); insert into {s}.b values (1, 7), (2, null);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!constraint b fb rows"}},
   };
   return cases;
 }
@@ -4028,6 +4230,27 @@ const std::vector<DiffCase>& mariadb_key_order_cases() {
        false,
        true,
        {"DROP INDEX"}},
+      // The index of a foreign key the script adds stands where the
+      // source has it, before a key the target keeps.
+      {"foreign_key_added_ahead_of_a_kept_key",
+       "create table {s}.t0 (id int primary key);"
+       "create table {s}.t1 (id int primary key, c2 int, ref int, constraint t1_fk foreign key (ref)"
+       " references {s}.t0 (id), key k2 (c2));",
+       "create table {s}.t0 (id int primary key); create table {s}.t1 (id int primary key, c2 int, key k2 (c2));",
+       "insert into {s}.t0 values (1); insert into {s}.t1 values (1, 1);",
+       {},
+       false,
+       true},
+      // Unique keys added over columns the script retypes stand in the
+      // source's order, not their columns'.
+      {"unique_keys_added_over_retyped_columns",
+       "create table {s}.t2 (id int primary key, c1 varchar(20), c2 double, unique key t2_c2_k (c2),"
+       " unique key t2_c1_k (c1));",
+       "create table {s}.t2 (id int primary key, c1 decimal(10,2) not null, c2 json);",
+       "insert into {s}.t2 values (1, 1.5, '2');",
+       {},
+       false,
+       true},
   };
   return cases;
 }
@@ -4131,6 +4354,45 @@ const std::vector<DiffCase>& mariadb_routine_making_cases() {
        "create function {s}.f() returns int deterministic return 1;",
        "",
        {kByNobody},
+       false,
+       true},
+      // The user's own routines of the name the script tries routines
+      // under stay as they are.
+      {"routines_of_the_name_a_trial_would_take",
+       "create table {s}.t (id int primary key);"
+       "create function {s}.cv_script_trial() returns int deterministic return 7;"
+       "create procedure {s}.CV_SCRIPT_TRIAL_2() select 7;"
+       "create function {s}.f(a int) returns int deterministic return a + 2;"
+       "create procedure {s}.p() select 2;",
+       "create table {s}.t (id int primary key);"
+       "create function {s}.cv_script_trial() returns int deterministic return 7;"
+       "create procedure {s}.CV_SCRIPT_TRIAL_2() select 7;"
+       "create function {s}.f(a int) returns int deterministic return a + 1;"
+       "create procedure {s}.p() select 1;",
+       "",
+       {"select {s}.cv_script_trial()", "call {s}.CV_SCRIPT_TRIAL_2()", "select {s}.f(1)"},
+       false,
+       true},
+      // Bodies of several statements, in the script as the user saves it.
+      {"bodies_of_several_statements_through_the_client",
+       "create table {s}.t (id int primary key, v int);\ndelimiter //\n"
+       "create procedure {s}.p(in a int) begin select a; select a + 1; end//\n"
+       "create function {s}.g(a int) returns int deterministic begin declare x int; set x = a * 2; return x; end//\n"
+       "create trigger {s}.tg before insert on {s}.t for each row begin set new.v = 1; set new.v = new.v + 1; end//\n"
+       "create event {s}.e on schedule every 1 day starts '2030-01-01 00:00:00' do begin delete from {s}.t where v < 0;"
+       " delete from {s}.t where v > 100; end//\ndelimiter ;\n"
+       "create function {s}.f(a int) returns int deterministic return a + 2;",
+       "create table {s}.t (id int primary key, v int);\ndelimiter //\n"
+       "create procedure {s}.p(in a int) begin select a; end//\ndelimiter ;\n"
+       "create function {s}.f(a int) returns int deterministic return a + 1;",
+       "insert into {s}.t values (1, 1);",
+       {"insert into {s}.t (id) values (2)", "select {s}.g(2)", "call {s}.p(1)"},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {},
        false,
        true},
   };
@@ -5697,6 +5959,14 @@ TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {
     EXPECT_FALSE(got.ok) << got.json;
     EXPECT_NE(got.json.find(c.named), std::string::npos) << got.json;
   }
+  // A schema naming another database than the side's would qualify the
+  // script by neither: refused, naming the side.
+  const CommandOutcome named = db.commands.call(
+      "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{0}","database":"{1}","schema":"{2}"}},)"
+                                 R"("target":{{"connection_id":"{0}","database":"{2}","schema":"{2}"}}}})",
+                                 owner, kept, open));
+  EXPECT_FALSE(named.ok) << named.json;
+  EXPECT_NE(named.json.find("no schemas"), std::string::npos) << named.json;
 }
 
 void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,

@@ -52,6 +52,17 @@ std::pair<std::string, std::size_t> backquoted_name(std::string_view text, std::
   return {name, end};
 }
 
+// A label as SHOW CREATE TABLE writes it ('it''s'), unquoted.
+std::string label_text(std::string_view literal) {
+  std::string out;
+  if (literal.size() < 2) return std::string(literal);
+  for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+    if ((literal[i] == '\'' || literal[i] == '\\') && i + 2 < literal.size()) ++i;
+    out += literal[i];
+  }
+  return out;
+}
+
 std::string quoted(std::string_view name) { return dialect_for_flavor(Flavor::mysql).quote_identifier(name); }
 
 // The offsets of the words outside quotes equal to `word` (ASCII case ignored).
@@ -591,8 +602,12 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
         if (refusable(s)) script.guarded_keys.emplace_back(target_table, clause);
         continue;
       }
-      if (!unordered(s.name)) remake[r] = remake[r] || kept[r] < ranked.size();
+      // The index of a foreign key the script adds is made by itself where
+      // the source has it before keys the target keeps, for the key to
+      // stand on: the server would make it behind them.
       const bool made_by_key = !foreign && t == nullptr && foreign_added.contains(s.name);
+      const bool placed = made_by_key && kept[r] < ranked.size();
+      if (!unordered(s.name) || placed) remake[r] = remake[r] || kept[r] < ranked.size();
       if (t != nullptr && s.name == "PRIMARY" && numbered_kept) {
         script.keys_changed.insert(name);
         std::vector<std::string> carried = primary_columns(*t);
@@ -607,7 +622,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
         }
       } else if (foreign) {
         alter(MysqlPhase::foreign_keys, add(s));
-      } else if (!made_by_key) {
+      } else if (!made_by_key || placed) {
         alter_key(add(s), refusable(s));
       }
       if (!foreign && kind != "check" && foreign_names.contains(s.name) && t == nullptr) continue;
@@ -1361,16 +1376,40 @@ std::optional<std::string> enum_fit(const std::string& column, std::string_view 
   if (!labels || labels->empty()) return std::nullopt;
   if (is_textual(sql_text::ascii_upper(old_type))) return fmt::format("{} IN ({})", column, fmt::join(*labels, ", "));
   if (is_integer_type(old_type)) return fmt::format("{} BETWEEN 1 AND {}", column, labels->size());
+  // A number numbers a label once rounded: a float or double to the
+  // nearest even on a half, a decimal away from zero.
+  const std::string word = old_type.substr(0, old_type.find_first_of("( "));
+  const std::size_t n = labels->size();
+  if (word == "float" || word == "double") {
+    return fmt::format("{0} > 0.5 AND {0} {1} {2}.5", column, n % 2 == 0 ? "<=" : "<", n);
+  }
+  if (word == "decimal") return fmt::format("{0} >= 0.5 AND {0} < {1}.5", column, n);
   return std::nullopt;
 }
 
 // What each value of `column` (qualified) meets to become the set of
 // `body` from the set of `old_body`: none of the labels the new one lacks.
 std::optional<std::string> set_fit(const std::string& column, std::string_view body, std::string_view old_body) {
-  if (!sql_text::ascii_upper(body).starts_with("SET(") || !sql_text::ascii_upper(old_body).starts_with("SET(")) {
-    return std::nullopt;
-  }
+  if (!sql_text::ascii_upper(body).starts_with("SET(")) return std::nullopt;
   const auto labels = paren_items(body, 3);
+  // Text becomes a set where it lists its labels (each as the column's
+  // collation compares), apart by commas, with spaces after the last.
+  const std::string old_upper = sql_text::ascii_upper(old_body);
+  if (labels && !old_upper.starts_with("SET(") && is_textual(old_upper)) {
+    std::vector<std::string> patterns;
+    for (const std::string& label : *labels) {
+      std::string pattern;
+      for (const char c : label_text(label)) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && static_cast<unsigned char>(c) < 0x80) pattern += '\\';
+        pattern += c;
+      }
+      patterns.push_back(std::move(pattern));
+    }
+    const std::string one = fmt::format("({})", fmt::join(patterns, "|"));
+    return fmt::format("{} REGEXP {}", column,
+                       dialect_for_flavor(Flavor::mysql).string_literal(fmt::format("^({0}(,{0})*)? *$", one)));
+  }
+  if (!old_upper.starts_with("SET(")) return std::nullopt;
   const auto old_labels = paren_items(old_body, 3);
   if (!labels || !old_labels) return std::nullopt;
   std::vector<std::string> gone;
@@ -1570,6 +1609,23 @@ std::optional<std::string> added_value_meets_check(const MysqlCreateText::Part& 
 // part of it) as it then compares, under the collation it takes. None
 // where the values may change otherwise (another type, another character
 // set, a collation left to the table).
+// The word after `name` (" CHARACTER SET ", " COLLATE ") in a column's
+// type part, or, where it names none, after `option` (" CHARSET=") in its
+// table's options: what the column takes.
+std::string own_clause(std::string_view part, std::string_view options, std::string_view name,
+                       std::string_view option) {
+  const auto clause = [](std::string_view text, std::string_view word) -> std::string {
+    const std::string upper = sql_text::ascii_upper(text);
+    const std::size_t at = upper.find(word);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + word.size();
+    return std::string(text.substr(from, text.find(' ', from) == std::string_view::npos ? std::string_view::npos
+                                                                                          : text.find(' ', from) - from));
+  };
+  std::string named = clause(part, name);
+  return named.empty() ? clause(std::string(" ") + std::string(options), option) : named;
+}
+
 std::optional<std::string> value_once_retyped(std::string_view old_body, std::string_view new_body,
                                               std::string_view old_options, std::string_view new_options,
                                               const std::string& value, bool across_sets = false) {
@@ -1584,20 +1640,7 @@ std::optional<std::string> value_once_retyped(std::string_view old_body, std::st
       (word != "char" && word != "varchar" && word != "binary" && word != "varbinary")) {
     return std::nullopt;
   }
-  const auto clause = [](std::string_view part, std::string_view name) -> std::string {
-    const std::string upper = sql_text::ascii_upper(part);
-    const std::size_t at = upper.find(name);
-    if (at == std::string::npos) return "";
-    const std::size_t from = at + name.size();
-    return std::string(part.substr(from, part.find(' ', from) == std::string_view::npos ? std::string_view::npos
-                                                                                          : part.find(' ', from) - from));
-  };
-  // A column that names neither takes its table's.
-  const auto own = [&](std::string_view part, std::string_view options, std::string_view name,
-                       std::string_view option) {
-    std::string named = clause(part, name);
-    return named.empty() ? clause(std::string(" ") + std::string(options), option) : named;
-  };
+  const auto own = own_clause;
   const std::string old_set = bytes_read ? "binary" : own(old_part, old_options, " CHARACTER SET ", " CHARSET=");
   const std::string new_set = own(new_part, new_options, " CHARACTER SET ", " CHARSET=");
   const std::string old_collation = own(old_part, old_options, " COLLATE ", " COLLATE=");
@@ -1690,9 +1733,15 @@ std::optional<std::string> value_after_script(const std::string& name, const Mys
   if (auto same = value_once_retyped(old_body, new_body, target.options, source.options, reference)) return same;
   const std::string old_type = column_type(old_body);
   const std::string type = column_type(new_body);
+  const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
+  // A number becomes the text CAST writes for it (a float its six
+  // digits), as ALTER writes it.
+  if (plain_text_type(type) && (is_integer_type(old_type) || old_word == "decimal" || old_word == "double" ||
+                                old_word == "float")) {
+    return fmt::format("CAST({} AS CHAR)", reference);
+  }
   const std::optional<std::string> cast = cast_type(type);
   if (!cast) return std::nullopt;
-  const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
   const bool numeric_source = is_integer_type(old_type) || old_word == "decimal" || old_word == "double" ||
                               old_word == "float";
   const bool day_source = old_word == "date" || old_word == "datetime" || old_word == "timestamp";
@@ -1850,8 +1899,32 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
       check.foreseen = true;
       out.push_back(std::move(check));
     }
-    if (type == old_type) continue;
     const std::string column = target_table + "." + quoted(s.name);
+    // Text moved to another character set keeps only what that set holds:
+    // the server refuses the rest.
+    if (plain_text_type(type) && plain_text_type(old_type)) {
+      const std::string old_body = column_body(*t);
+      const std::string new_body = column_body(s);
+      const std::string_view old_part = column_type_part(old_body);
+      const std::string_view new_part = column_type_part(new_body);
+      const std::string old_set = own_clause(old_part, target.options, " CHARACTER SET ", " CHARSET=");
+      const std::string new_set = own_clause(new_part, source.options, " CHARACTER SET ", " CHARSET=");
+      if (!old_set.empty() && !new_set.empty() && old_set != new_set && new_set != "utf8mb4") {
+        DiffRowCheck check{name, s.name, DiffRowCheck::Need::fits,
+                           fmt::format("{0} IS NULL OR BINARY CONVERT(CONVERT({0} USING {1}) USING {2}) = BINARY {0}",
+                                       column, new_set, old_set),
+                           std::string(new_part)};
+        check.foreseen = true;
+        out.push_back(std::move(check));
+      }
+    }
+    if (type == old_type) continue;
+    // A float becomes the text of its six digits: one that text does not
+    // give back is changed, not refused.
+    if (plain_text_type(type) && old_type.starts_with("float")) {
+      out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::keeps,
+                                 fmt::format("{0} IS NULL OR CAST(CAST({0} AS CHAR) AS FLOAT) = {0}", column), type});
+    }
     // A type the server never casts the column's to fails whatever the
     // rows hold.
     if (never_cast(old_type, type)) {
@@ -1885,6 +1958,21 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     if (auto check = reference_check(name, s, target_table, target_database)) out.push_back(std::move(*check));
   }
   return out;
+}
+
+bool mysql_rounds_into(const std::string& type) {
+  const std::string word = type.substr(0, type.find_first_of("( "));
+  return is_integer_type(type) || word == "decimal" || word == "double" || word == "float";
+}
+
+std::string mysql_unfit_message(const DiffRowCheck& check) {
+  const bool number = mysql_rounds_into(check.about);
+  return fmt::format("{}: column {} holds values in rows of the target that {} cannot hold as they are: MariaDB "
+                     "would {}, so the script stops before changing anything; change those rows first.",
+                     check.table, check.column, check.about,
+                     number ? "round those its digits allow and refuse the rest under a strict sql_mode (cut them "
+                              "to its bounds without one)"
+                            : "refuse them under a strict sql_mode (cut or empty them without one)");
 }
 
 void mysql_foresee_references(
@@ -1935,6 +2023,14 @@ void mysql_foresee_references(
         }
         const MysqlCreateText::Part* ps = find_part(std::get<1>(*parent).columns, c);
         const MysqlCreateText::Part* pt = find_part(std::get<2>(*parent).columns, c);
+        // A column the script adds to the parent holds one value in every
+        // row it has now: a key re-pointed at it refuses rows that differ.
+        if (ps != nullptr && pt == nullptr) {
+          const std::optional<std::string> added = value_after_script(c, std::get<1>(*parent), std::get<2>(*parent), value);
+          if (!added) break;
+          referred.push_back("(" + *added + ")");
+          continue;
+        }
         if (ps == nullptr || pt == nullptr || is_generated(pt->line)) break;
         const auto collated = value_once_retyped(column_body(*pt), column_body(*ps), std::get<2>(*parent).options,
                                                  std::get<1>(*parent).options, value, true);

@@ -179,6 +179,16 @@ std::vector<std::string> mysql_trial_rows(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& kept,
     const std::string& target_database, const MysqlScript& script, const std::unordered_set<std::string>& taken = {});
 
+// What a script's refusal and the compare say of a column whose values
+// the target's rows hold do not fit its new type (`check`, a fits check):
+// the server would round them, or refuse them only under a strict
+// sql_mode, so the script stops first.
+std::string mysql_unfit_message(const DiffRowCheck& check);
+
+// Whether the server rounds a value to fit `type` (a number's) rather
+// than refuse it, whatever the sql_mode.
+bool mysql_rounds_into(const std::string& type);
+
 // Marks the foreign keys of `checks` (references) that the target's rows
 // can be looked at for before the script changes anything: their columns
 // keep their values, and so do those they point at in a table of both

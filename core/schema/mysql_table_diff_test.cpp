@@ -137,11 +137,13 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "  `e` enum('a','B') DEFAULT NULL,\n  `f` enum('x','y','z') DEFAULT NULL",
        "  `e` varchar(5) DEFAULT NULL,\n  `f` int(11) DEFAULT NULL",
        refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (`dst`.`t`.`e` IN ('a', 'B'))",
-               "t: column e holds values in rows of the target that do not fit enum('a','B'), so changing its type "
-               "fails; change those rows first.") +
+               "t: column e holds values in rows of the target that enum('a','B') cannot hold as they are: MariaDB "
+               "would refuse them under a strict sql_mode (cut or empty them without one), so the script stops "
+               "before changing anything; change those rows first.") +
        refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (`dst`.`t`.`f` BETWEEN 1 AND 3)",
-               "t: column f holds values in rows of the target that do not fit enum('x','y','z'), so changing its "
-               "type fails; change those rows first.") +
+               "t: column f holds values in rows of the target that enum('x','y','z') cannot hold as they are: "
+               "MariaDB would refuse them under a strict sql_mode (cut or empty them without one), so the script "
+               "stops before changing anything; change those rows first.") +
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `e` enum('a','B') DEFAULT NULL FIRST\n"
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `f` enum('x','y','z') DEFAULT NULL AFTER `e`\n"},
       {"the rows a column's own check refuses are looked for first",
@@ -216,8 +218,9 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "  KEY `k` (`s`,`id`)",
        "  `id` int(11) NOT NULL,\n  `n` int(11) DEFAULT NULL,\n  `s` varchar(20) DEFAULT NULL,\n  KEY `k` (`s`)",
        refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (CHAR_LENGTH(`dst`.`t`.`s`) <= 3)",
-               "t: column s holds values in rows of the target that do not fit varchar(3), so changing its type "
-               "fails; change those rows first.") +
+               "t: column s holds values in rows of the target that varchar(3) cannot hold as they are: MariaDB "
+               "would refuse them under a strict sql_mode (cut or empty them without one), so the script stops "
+               "before changing anything; change those rows first.") +
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `s` varchar(20) DEFAULT NULL AFTER `id`\n"
        "ALTER TABLE `dst`.`t` DROP INDEX `k`, MODIFY COLUMN `s` varchar(3) DEFAULT NULL AFTER `id`, "
        "ADD KEY `k` (`s`,`id`)\n"},

@@ -29,6 +29,35 @@
 namespace cv {
 namespace {
 
+// Whether a MySQL-family statement holds a ";" outside its quotes and
+// comments (a compound body), where the client would cut it.
+bool has_inner_semicolon(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\' && c != '`') {
+          ++i;
+        } else if (text[i] == c) {
+          if (i + 1 < text.size() && text[i + 1] == c) {
+            ++i;
+          } else {
+            break;
+          }
+        }
+      }
+    } else if (c == '#' || (c == '-' && text.substr(i).starts_with("-- "))) {
+      i = std::min(text.find('\n', i), text.size());
+    } else if (c == '/' && text.substr(i).starts_with("/*")) {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 1;
+    } else if (c == ';' && text.find_first_not_of(" \t\r\n", i + 1) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 using TableLookup = std::unordered_map<std::string, const DiffTable*>;
 
 struct Alteration {
@@ -802,6 +831,97 @@ std::string constant_requalified(const std::string& text, const std::string& own
 // Strings, quoted names and comments are read past whole, so nothing inside
 // them changes. `plain` quotes `to` only where it must be; `named` collects
 // the names so re-addressed.
+// MySQL family: whether the name at [start, end), which a "." follows at
+// `dot`, stands where a database does: the first of three parts, before a
+// routine's arguments, or naming a table, view, routine, event or trigger
+// after the word that takes one. A table's or alias's name before its
+// column (`s1`.`id`) is none, nor is the second part of a name.
+bool mysql_database_position(std::string_view text, std::size_t start, std::size_t dot) {
+  const auto name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::size_t before = start;
+  while (before > 0 && std::isspace(static_cast<unsigned char>(text[before - 1])) != 0) --before;
+  if (before > 0 && text[before - 1] == '.') return false;
+  // What follows the dot: a name, then a second dot or an opening paren.
+  std::size_t at = sql_text::skip_spaces(text, dot + 1);
+  if (at < text.size() && text[at] == '`') {
+    for (++at; at < text.size(); ++at) {
+      if (text[at] == '`' && at + 1 < text.size() && text[at + 1] == '`') {
+        ++at;
+      } else if (text[at] == '`') {
+        ++at;
+        break;
+      }
+    }
+  } else {
+    while (at < text.size() && name_char(text[at])) ++at;
+  }
+  const std::size_t after = sql_text::skip_spaces(text, at);
+  if (after < text.size() && (text[after] == '.' || text[after] == '(')) return true;
+  // The word before, read back over a list's commas to the clause that
+  // holds it.
+  int depth = 0;
+  bool listed = false;
+  for (std::size_t i = before; i > 0;) {
+    const char c = text[i - 1];
+    if (c == ')') {
+      ++depth;
+      --i;
+      continue;
+    }
+    if (c == '(') {
+      // Inside parens: a join list after FROM, or an expression's.
+      if (depth == 0) {
+        listed = true;
+      } else {
+        --depth;
+      }
+      --i;
+      continue;
+    }
+    if (depth > 0 || std::isspace(static_cast<unsigned char>(c)) != 0) {
+      --i;
+      continue;
+    }
+    if (c == ',') {
+      listed = true;
+      --i;
+      continue;
+    }
+    if (!name_char(c)) {
+      if (!listed) return false;
+      --i;
+      continue;
+    }
+    std::size_t from = i;
+    while (from > 0 && name_char(text[from - 1])) --from;
+    const std::string word = sql_text::ascii_upper(text.substr(from, i - from));
+    if (word == "FROM" || word == "JOIN") return true;
+    // A sequence's functions take it first.
+    if ((word == "NEXTVAL" || word == "LASTVAL" || word == "SETVAL") && i < before && text[i] == '(') return true;
+    if (!listed) {
+      if (word == "ON") {
+        return sql_text::ascii_upper(text.substr(after)).starts_with("FOR ");
+      }
+      for (const char* taker : {"INTO", "UPDATE", "TABLE", "VIEW", "FUNCTION", "PROCEDURE", "EVENT", "TRIGGER",
+                                "CALL", "EXISTS", "REFERENCES", "TABLES", "LIKE", "FOR", "SEQUENCE", "TO",
+                                "TRUNCATE"}) {
+        if (word == taker) return true;
+      }
+      return false;
+    }
+    // In a list: a clause word other than FROM ends it.
+    for (const char* clause : {"SELECT", "WHERE", "SET", "ON", "BY", "VALUES", "HAVING", "RETURN", "AS", "USING",
+                               "AND", "OR", "WHEN", "THEN", "ELSE", "IN"}) {
+      if (word == clause) return false;
+    }
+    i = from;
+  }
+  return false;
+}
+
 std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
                             const std::string& from, const std::string& to, bool plain = false,
                             std::vector<std::string>* named = nullptr) {
@@ -866,14 +986,17 @@ std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
         }
       }
       const std::size_t next = sql_text::skip_spaces(text, end);
-      const bool qualifies = c != '\'' && name == from && next < text.size() && text[next] == '.';
+      const bool qualifies = c != '\'' && name == from && next < text.size() && text[next] == '.' &&
+                             (dialect.flavor() != Flavor::mysql || mysql_database_position(text, i, next));
       if (qualifies && named != nullptr) {
         const std::size_t start = sql_text::skip_spaces(text, next + 1);
         std::size_t stop = start;
         while (stop < text.size() && (is_cql_name_char(text[stop]) || text[stop] == '"')) ++stop;
         named->emplace_back(text.substr(start, stop - start));
       }
-      const std::string to_name = plain ? dialect.quote_if_needed(to) : dialect.quote_identifier(to);
+      const std::string to_name = plain && !(dialect.flavor() == Flavor::mysql && c == '`')
+                                      ? dialect.quote_if_needed(to)
+                                      : dialect.quote_identifier(to);
       out += qualifies ? to_name : std::string(text.substr(i, end - i));
       i = end;
     } else {
@@ -3188,6 +3311,28 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     }
     return made;
   };
+  // A routine is tried under a name neither side's routines take (the
+  // server compares routine names ignoring case), so the trial neither
+  // meets a user's routine nor drops one.
+  std::string trial_name = "cv_script_trial";
+  const auto taken = [&](const std::string& name) {
+    for (const auto side : {source, target}) {
+      for (const DiffObject& x : side) {
+        if ((x.kind == "function" || x.kind == "procedure") &&
+            sql_text::ascii_upper(x.name) == sql_text::ascii_upper(name)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  for (int n = 2; taken(trial_name); ++n) trial_name = fmt::format("cv_script_trial_{}", n);
+  const auto trial_named = [&](std::string statement) {
+    const std::string written = dialect_.quote_identifier("cv_script_trial");
+    const std::string own = dialect_.quote_identifier(trial_name);
+    if (const std::size_t at = statement.find(written); at != std::string::npos) statement.replace(at, written.size(), own);
+    return statement;
+  };
   const auto drop = [&](const DiffObject& o) {
     dropped_objects_.insert(o.kind + '\n' + o.name);
     (o.after_tables ? groups_.object_drops_first : groups_.object_drops_last).push_back(moved(o.drop, to));
@@ -3432,7 +3577,9 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       make(made);
       auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
       for (const std::string& statement : t.kept) group.push_back(moved(statement, to));
-      for (const std::string& statement : made.trial) groups_.object_trials.push_back(moved(statement, from));
+      for (const std::string& statement : made.trial) {
+        groups_.object_trials.push_back(trial_named(moved(statement, from)));
+      }
     } else if (o.kind == "collation" && rebuild_collation(o, t, target_tables, before, after)) {
       for (std::string& statement : before) groups_.objects_before_tables.push_back(std::move(statement));
       groups_.objects_before_tables.push_back(moved(t.drop, to));
@@ -3629,6 +3776,9 @@ Result<SchemaDiff> Comparison::finish() {
   // what the target holds now stops the script before its first change,
   // so a refused script leaves the target as it was.
   std::vector<std::string> guards;
+  // A guard for what the server rounds rather than refuse: kept even
+  // before a lone statement.
+  bool mode_bound = false;
   if (dialect_.flavor() == Flavor::mysql) {
     mysql_foresee_references(mysql_kept_, target_address_.database, groups_.mysql, diff_.row_checks);
   }
@@ -3649,9 +3799,9 @@ Result<SchemaDiff> Comparison::finish() {
                             check.table, check.column);
     } else if (check.need == DiffRowCheck::Need::fits && check.foreseen) {
       offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
-      message = fmt::format("{}: column {} holds values in rows of the target that do not fit {}, so changing its "
-                            "type fails; change those rows first.",
-                            check.table, check.column, check.about);
+      message = mysql_unfit_message(check);
+      // A number the server rounds rather than refuse, in every mode.
+      mode_bound = mode_bound || mysql_rounds_into(check.about);
     } else if (check.need == DiffRowCheck::Need::references && check.foreseen) {
       offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
       message = fmt::format("{}: rows of the target refer to rows {} lacks, so adding foreign key {} fails; change "
@@ -3767,9 +3917,17 @@ Result<SchemaDiff> Comparison::finish() {
     statements.push_back("SET SESSION system_versioning_alter_history = @cv_versioning_history");
   }
   // A lone statement the rows refuse changes nothing before its refusal.
-  if (statements.size() > 1 || groups_.mysql.versioned_alters) {
+  if (statements.size() > 1 || groups_.mysql.versioned_alters || mode_bound) {
     statements.insert(statements.begin(), std::make_move_iterator(guards.begin()),
                       std::make_move_iterator(guards.end()));
+  }
+  if (dialect_.flavor() == Flavor::mysql) {
+    // The engine's client ends a statement at every ";" outside quotes: a
+    // routine's, trigger's or event's body of several statements is
+    // written between DELIMITER lines, which the editor reads too.
+    for (std::string& statement : statements) {
+      if (has_inner_semicolon(statement)) statement = "DELIMITER ;;\n" + statement + ";;\nDELIMITER ";
+    }
   }
   if (!statements.empty()) diff_.sql = schema_change_script(statements);
   return std::move(diff_);

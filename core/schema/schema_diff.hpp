@@ -172,9 +172,9 @@ struct DiffRowCheck {
   // `about` (its type), which a domain's NOT NULL or check may refuse.
   // claimed: a partition (`column`) added to `about` beside its default
   // partition (`table`), whose rows meeting `expression` it would hold.
-  // keeps: a column retyped (PostgreSQL) through a cast that rounds or
-  // cuts without refusing, `expression` what every row's value meets to
-  // come through as it is.
+  // keeps: a column retyped (PostgreSQL; MySQL family, a float becoming
+  // text) through a cast that rounds or cuts without refusing,
+  // `expression` what every row's value meets to come through as it is.
   enum class Need : std::uint8_t { no_rows, no_nulls, satisfied, unique, fits, references, casts, added, claimed, keeps };
   std::string table;
   std::string column;  // the constraint's or key's name for those
