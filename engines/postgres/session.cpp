@@ -66,12 +66,48 @@ Result<void> check_settings(const ConnectRequest& request) {
 
 }  // namespace
 
+namespace {
+
+// Holds the statements that follow the sign-in on `conn` to what is left of
+// the connect time-out counted from `start`: a slow link's round trips, each
+// under the time-out, do not add up past it.
+class ConnectBound {
+ public:
+  ConnectBound(PgConnection& conn, const ConnConfig& config, Clock::time_point start)
+      : conn_(conn), config_(config), by_(start + std::chrono::seconds(config.connect_timeout_secs)) {
+    if (config.connect_timeout_secs > 0) conn_.set_wait_bound(by_, std::chrono::seconds(config.connect_timeout_secs));
+  }
+  ~ConnectBound() { conn_.set_wait_bound(std::nullopt); }
+  ConnectBound(const ConnectBound&) = delete;
+  ConnectBound& operator=(const ConnectBound&) = delete;
+
+  // `error`, or the connect time-out's when the bound ended the wait.
+  AppError told(AppError error) const {
+    if (config_.connect_timeout_secs > 0 && Clock::now() >= by_ && error.kind == ErrorKind::timeout &&
+        error.code == std::optional<std::string>(std::string(kConnectionLostCode))) {
+      return connect_timed_out_error(config_);
+    }
+    return error;
+  }
+
+ private:
+  PgConnection& conn_;
+  const ConnConfig& config_;
+  const Clock::time_point by_;
+};
+
+}  // namespace
+
 Result<void> PgSession::answers(const ConnectRequest& request) {
   CV_TRY(check_settings(request));
+  const Clock::time_point start = Clock::now();
   Result<OpenedConnection> opened =
       open_pg_connection(request, request.config.database, ConnectPurpose::main, nullptr, false);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  return opened->connection->run_simple("SELECT 1");
+  const ConnectBound bound(*opened->connection, request.config, start);
+  Result<void> answered = opened->connection->run_simple("SELECT 1");
+  if (!answered) return std::unexpected(bound.told(std::move(answered.error())));
+  return {};
 }
 
 Result<std::shared_ptr<PgSession>> PgSession::open(
@@ -83,6 +119,7 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
       open_pg_connection(request, request.config.database, ConnectPurpose::main);
   if (!opened) return std::unexpected(std::move(opened.error()));
   PgConnection& conn = *opened->connection;
+  std::optional<ConnectBound> bound(std::in_place, conn, request.config, start);
 
   // One statement, one round trip: what a cancel's bounds follow.
   const Clock::time_point probe_start = Clock::now();
@@ -90,7 +127,7 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
       probe_row(conn, "SELECT version()", 1);
   const auto round_trip =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - probe_start);
-  if (!version_row) return std::unexpected(std::move(version_row.error()));
+  if (!version_row) return std::unexpected(bound->told(std::move(version_row.error())));
   if (!(*version_row)[0]) return std::unexpected(unreadable_probe());
   const std::string version_text = *(*version_row)[0];
   const FamilyDetection detected = detect_server_family(version_text);
@@ -103,7 +140,7 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
   if (detected.family == ServerFamily::cockroachdb || detected.family == ServerFamily::redshift) {
     Result<std::vector<std::optional<std::string>>> row =
         probe_row(conn, "SELECT current_user::text, current_database()::text", 2);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(bound->told(std::move(row.error())));
     if (!(*row)[0] || !(*row)[1]) return std::unexpected(unreadable_probe());
     info.user = *(*row)[0];
     info.database = *(*row)[1];
@@ -116,7 +153,7 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
         detected.legacy_server ? "NULL::text"
                                : "(SELECT version FROM pg_stat_ssl WHERE pid = pg_backend_pid())");
     Result<std::vector<std::optional<std::string>>> row = probe_row(conn, sql, 5);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(bound->told(std::move(row.error())));
     const auto& r = *row;
     if (!r[0] || !r[1] || !r[2] || !r[3] || (*r[3] != "t" && *r[3] != "f")) {
       return std::unexpected(unreadable_probe());
@@ -130,6 +167,7 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
   }
   info.latency_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  bound.reset();
 
   std::shared_ptr<PgSession> session(new PgSession(request, std::move(info), detected,
                                                    std::move(opened->connection),
