@@ -590,6 +590,29 @@ TEST_F(StoppedServer, ACancelEndsAJobsCatalogReadOnAStoppedServerAtOnce) {
   server_->thaw();
 }
 
+// A catalog read with no statement time-out that waits on a table another
+// session holds is given up at its limit in words that say so, not as a
+// server that did not answer: asked apart, the server answers.
+TEST_F(StoppedServer, AReadWaitingOnAHeldTableIsNotToldAsASilentServer) {
+  session_->TEST_set_catalog_wait_limit(2s);
+  Result<OpenedConnection> holder = open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
+  ASSERT_TRUE(holder) << holder.error().message;
+  ASSERT_TRUE(holder->connection->run_simple("DROP TABLE IF EXISTS held_look; CREATE TABLE held_look (id int)"));
+  ASSERT_TRUE(holder->connection->run_simple("BEGIN; LOCK TABLE held_look IN ACCESS EXCLUSIVE MODE"));
+  const ObjectRef table{ObjectKind::table, "postgres", "public", "held_look", std::nullopt};
+  const Clock::time_point start = Clock::now();
+  Result<TableStructure> described = bounded([&] { return session_->describe_object(table); });
+  const double took = seconds_since(start);
+  ASSERT_TRUE(holder->connection->run_simple("ROLLBACK; DROP TABLE held_look"));
+  ASSERT_FALSE(described) << "the held table was read";
+  EXPECT_EQ(described.error().kind, ErrorKind::timeout) << described.error().message;
+  EXPECT_EQ(described.error().message,
+            "The read waited 2 s for a table another session holds and was stopped; the connection to the server "
+            "was closed.");
+  EXPECT_EQ(described.error().action, "Try again once the other session ends, or set a statement timeout in Settings.");
+  EXPECT_LT(took, 6.0);
+}
+
 // Two callers open the session's first catalog connection while the server
 // is stopped; a cancel of one ends that one's wait at once, and the other,
 // the explorer's, opens its connection once the server runs again.

@@ -3,6 +3,9 @@
 #include "engines/postgres/session.hpp"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
+#include <thread>
 #include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
@@ -35,6 +38,47 @@ Result<std::vector<std::optional<std::string>>> probe_row(PgConnection& conn,
         AppError::internal("The server's answer to the connection probe could not be read."));
   }
   return pq::text_row(result, 0);
+}
+
+// How long a server asked apart, once a catalog read went silent, has to
+// say what the read waits for: one that does not is taken as silent.
+constexpr std::chrono::milliseconds kLockAskBound{1500};
+
+// What gives up a silent catalog read of backend `pid` on `database`: a
+// server that answers a connection of its own and shows the read waiting
+// on a lock is not called silent. The read is told as held by another
+// session instead; any other answer (or none in time) keeps the silence's
+// words. A server that does not answer holds the asking thread only.
+std::function<std::optional<AppError>(std::chrono::milliseconds)> lock_wait_told(const ConnectRequest& request,
+                                                                                std::string database, int pid) {
+  return [request, database = std::move(database), pid](std::chrono::milliseconds silent) -> std::optional<AppError> {
+    auto waits = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = waits->get_future();
+    try {
+      std::thread([waits, request, database, pid] {
+        ConnectRequest asking = request;
+        asking.config.connect_timeout_secs = 2;
+        Result<OpenedConnection> opened =
+            open_pg_connection(asking, database, ConnectPurpose::catalog, nullptr, false);
+        if (!opened) return waits->set_value(false);
+        opened->connection->set_wait_limit(kLockAskBound);
+        Result<std::vector<std::optional<std::string>>> row = probe_row(
+            *opened->connection,
+            fmt::format("SELECT COALESCE((SELECT wait_event_type FROM pg_stat_activity WHERE pid = {}), '')", pid), 1);
+        waits->set_value(row && (*row)[0] && *(*row)[0] == "Lock");
+      }).detach();
+    } catch (const std::system_error&) {
+      return std::nullopt;
+    }
+    if (answer.wait_for(kLockAskBound) != std::future_status::ready || !answer.get()) return std::nullopt;
+    AppError held = AppError::timeout(fmt::format(
+        "The read waited {} s for a table another session holds and was stopped; the connection to the server was "
+        "closed.",
+        std::chrono::duration_cast<std::chrono::seconds>(silent).count()));
+    held.code = std::string(kConnectionLostCode);
+    held.action = "Try again once the other session ends, or set a statement timeout in Settings.";
+    return held;
+  };
 }
 
 AppError unreadable_probe() {
@@ -264,6 +308,7 @@ Result<std::shared_ptr<CatalogConnection>> PgSession::catalog_connection(
   Result<OpenedConnection> opened = open_until(name, ConnectPurpose::catalog, stop);
   if (!opened) return std::unexpected(std::move(opened.error()));
   opened->connection->set_wait_limit(browse_wait_limit());
+  opened->connection->set_silence_told(lock_wait_told(request_, name, PQbackendPID(opened->connection->raw())));
   auto fresh = std::make_shared<CatalogConnection>(std::move(opened->connection));
   // A job's catalog reads (the structure an import writes to, say) may
   // wait on a lock; the job's cancel reaches them there. The editor's and
