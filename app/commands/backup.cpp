@@ -877,6 +877,47 @@ std::string created_database_left(std::string_view database, bool one_transactio
                            database);
 }
 
+// A dump that gave up waiting for a table another session holds (its lock
+// wait bound, `timeout_secs`, is the statement time-out): told as such, the
+// tool's own words in the detail. None for any other failure.
+std::optional<AppError> held_table_error(const AppError& ran, std::uint32_t timeout_secs) {
+  const std::string said = ran.detail ? ran.message + "\n" + *ran.detail : ran.message;
+  // pg_dump bounds its LOCK TABLE with a statement time-out of its own.
+  constexpr std::string_view kLock = "Query was: LOCK TABLE ";
+  const std::size_t at = said.find(kLock);
+  if (timeout_secs == 0 || at == std::string::npos ||
+      (said.find("canceling statement due to statement timeout") == std::string::npos &&
+       said.find("canceling statement due to lock timeout") == std::string::npos)) {
+    return std::nullopt;
+  }
+  std::string table = "a table";
+  const std::size_t from = at + kLock.size();
+  const std::size_t end = said.find(" IN ", from);
+  if (end != std::string::npos && end > from) table = "the table " + said.substr(from, end - from);
+  AppError held = AppError::timeout(fmt::format(
+      "The backup waited longer than {} s for {}, which another session holds, and was stopped.", timeout_secs,
+      table));
+  held.detail = said;
+  held.action = "Try again once the other session ends, or raise the statement timeout in Settings.";
+  return held;
+}
+
+// A dump whose connect the server left unanswered for the connect time-out
+// (pg_dump's "timeout expired"): told in the program's words with a next
+// step, the tool's own in the detail. None for any other failure.
+std::optional<AppError> connect_unanswered_error(const AppError& ran, EngineKind engine,
+                                                 std::uint32_t connect_timeout_secs) {
+  if (engine != EngineKind::postgres || connect_timeout_secs == 0 ||
+      ran.message.find("timeout expired") == std::string::npos) {
+    return std::nullopt;
+  }
+  AppError unanswered = AppError::timeout(fmt::format(
+      "The backup could not connect: the server did not answer within {} s.", connect_timeout_secs));
+  unanswered.detail = ran.detail ? ran.message + "\n" + *ran.detail : ran.message;
+  unanswered.action = "Check that the server is running and reachable, then try again.";
+  return unanswered;
+}
+
 // `sentence` after the message of `error`. A tool's message often ends
 // without a stop of its own.
 void append_sentence(AppError& error, std::string_view sentence) {
@@ -1184,6 +1225,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
     CV_TRY(create_private_partial(held, partial.filename().string()));
   }
 
+  const std::uint32_t lock_wait_secs = effective_timeout_secs(settings);
   auto run = [&]() -> Result<RunResult> {
     if (family == BackupFamily::sqlite) {
       if (file_backup == nullptr) {
@@ -1194,9 +1236,16 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
     }
     return run_client_tool(settings, backup_program(family), info, resolved.connection, job,
                            silence_watch(state, resolved), sessions_end(state, resolved, family),
-                           [&](const backup::ToolFacts& facts, const cli::FoundTool&) {
-                             return backup::dump_command(family, resolved.connection, facts, dump,
-                                                         partial.string());
+                           [&](const backup::ToolFacts& facts, const cli::FoundTool&) -> Result<backup::ToolCommand> {
+                             CV_QUERY_ASSIGN(command, backup::dump_command(family, resolved.connection, facts, dump,
+                                                                           partial.string()));
+                             // A table another session holds is waited for as long as a
+                             // statement would be, not for ever.
+                             if (info.engine == EngineKind::postgres && lock_wait_secs > 0) {
+                               command.args.push_back(
+                                   fmt::format("--lock-wait-timeout={}", std::uint64_t{lock_wait_secs} * 1000));
+                             }
+                             return command;
                            });
   };
   auto ran = run();
@@ -1220,7 +1269,13 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
       say_work_left(cancelled, ran.error(), job_id);
       return std::unexpected(std::move(cancelled));
     }
-    if (ran.error().code == cli::kToolSilenceCode) {
+    if (std::optional<AppError> unanswered = connect_unanswered_error(ran.error(), info.engine,
+                                                                     resolved.connection.connect_timeout_secs)) {
+      ran = std::unexpected(std::move(*unanswered));
+    } else if (std::optional<AppError> held = held_table_error(ran.error(), lock_wait_secs)) {
+      ran = std::unexpected(std::move(*held));
+      append_sentence(ran.error(), "The partial file was removed.");
+    } else if (ran.error().code == cli::kToolSilenceCode) {
       append_sentence(ran.error(), "The partial file was removed.");
     }
     return std::unexpected(std::move(ran.error()));

@@ -4338,6 +4338,55 @@ TEST_P(ToolSilence, ACancelWhileTheScriptIsReadEndsTheRestoreAtOnce) {
   EXPECT_EQ(sql(database_, "select count(*) from t where id >= 1000"), "0");
 }
 
+// A backup begun on a stopped server ends at the connect time-out with a
+// next step, the tool's own words kept in the detail.
+TEST_P(ToolSilence, ABackupBegunOnAStoppedServerSaysWhatToCheck) {
+  if (!pg_) GTEST_SKIP() << "only pg_dump's words for a connect that timed out are told anew";
+  freeze();
+  const auto path = db_.commands.fixture.folder.path() / "unanswered.sql";
+  auto call = std::async(std::launch::async, [&] { return db_.commands.call("backup_database", backup_args(path)); });
+  const auto [outcome, took] = end_of(call, Clock::now());
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
+  EXPECT_NE(outcome.json.find(fmt::format("The backup could not connect: the server did not answer within {} s.",
+                                          kConnectTimeout)),
+            std::string::npos)
+      << outcome.json;
+  EXPECT_NE(outcome.json.find("Check that the server is running and reachable, then try again."), std::string::npos)
+      << outcome.json;
+  EXPECT_NE(outcome.json.find("timeout expired"), std::string::npos) << outcome.json;
+  EXPECT_LT(took, kEndsWithin);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A backup that waits on a table another session holds ends at the
+// statement time-out the user set, in words that name the table, with no
+// file and no tool left.
+TEST_P(ToolSilence, ABackupOfAHeldTableEndsAtTheStatementTimeOut) {
+  if (!pg_) GTEST_SKIP() << "the MariaDB dump tool takes no bound for its waits on a table lock";
+  constexpr std::uint32_t kStatement = 3;
+  ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings([](Settings& s) { s.timeout_secs = kStatement; }));
+  const auto lock = hold_lock(60);
+  const auto path = db_.commands.fixture.folder.path() / "held.sql";
+  const Clock::time_point start = Clock::now();
+  auto call = std::async(std::launch::async, [&] { return db_.commands.call("backup_database", backup_args(path)); });
+  const bool ended = call.wait_for(40s) == std::future_status::ready;
+  if (!ended) end_earlier_sessions();
+  ASSERT_TRUE(ended) << "the backup waited on the held table";
+  const CommandOutcome outcome = call.get();
+  const auto took = Clock::now() - start;
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
+  EXPECT_NE(outcome.json.find("The backup waited longer than 3 s for the table public.t, which another session "
+                              "holds, and was stopped. The partial file was removed."),
+            std::string::npos)
+      << outcome.json;
+  EXPECT_GE(took, std::chrono::seconds(kStatement));
+  EXPECT_LT(took, std::chrono::seconds(kStatement) + 6s);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
+}
+
 // The lock is the busy server's: the dump waits silent for several limits
 // while the server answers every probe, and then ends as it should.
 TEST_P(ToolSilence, ADumpThatWaitsOnABusyServerIsNotStopped) {

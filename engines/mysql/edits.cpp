@@ -113,7 +113,7 @@ Result<void> MySqlSession::apply_changes_within(std::string_view, const PlannedS
   // A batch may wait on a row another connection holds: cancel reaches it
   // here, and one that comes between statements ends the batch before its
   // next one or before the COMMIT.
-  const EditRegistration registration(*this, c.connection_id());
+  EditRegistration registration(*this, c.connection_id(), c);
   const auto cancelled = [] { return AppError::cancelled("The changes were cancelled; nothing was saved."); };
   // Under a statement time-out, a statement that runs past it (one waiting
   // on a lock another session holds) is stopped on the server, so that
@@ -185,6 +185,7 @@ Result<void> MySqlSession::apply_changes_within(std::string_view, const PlannedS
     ++ran;
   }
   if (registration.cancelled() && !schema_batch) return std::unexpected(cancelled());
+  if (!registration.begin_commit()) return std::unexpected(cancelled());
   // The COMMIT is not stopped at the time-out: stopped half way it might
   // have saved the batch, which the words would then deny.
   if (auto committed = c.execute("COMMIT"); !committed) {

@@ -276,6 +276,41 @@ TEST_F(StoppedServer, CancelEndsTheWaitAndLosesTheSession) {
   expect_lost_at_once();
 }
 
+// A batch of changes (an import's) waiting on the server when it stops
+// ends at once on cancel: the kill the server cannot hear is not waited
+// for, the connection is closed, and the words say so.
+TEST_F(StoppedServer, CancelEndsABatchOfChangesAtOnce) {
+  std::vector<PlannedStatement> planned = {PlannedStatement{"DO SLEEP(30)", {}, std::nullopt}};
+  std::size_t next = 0;
+  const PlannedSource source = [&]() -> std::optional<PlannedItem> {
+    if (next == planned.size()) return std::nullopt;
+    return planned[next++];
+  };
+  auto call = std::async(std::launch::async, [&] { return session_->apply_changes_within("", source, 20); });
+  // The statement is sent and waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  server_->pause();
+  ASSERT_EQ(call.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  const auto started = Clock::now();
+  ASSERT_TRUE(session_->cancel());
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(300)) << "the cancel waited on the stopped server";
+  auto outcome = within(call, std::chrono::seconds(40), [&] { server_->resume(); });
+  const auto waited = Clock::now() - started;
+  server_->resume();
+  ASSERT_TRUE(outcome);
+  EXPECT_LT(waited, std::chrono::milliseconds(1500)) << "the batch waited on past the cancel";
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled) << outcome->error().message;
+  EXPECT_EQ(outcome->error().message,
+            "The changes were cancelled; the server did not answer the request to stop them, so the connection to it "
+            "was closed.");
+  // The session saves the next batch once the server answers again.
+  planned = {PlannedStatement{"DO 1", {}, std::nullopt}};
+  next = 0;
+  auto again = session_->apply_changes_within("", source, 20);
+  EXPECT_TRUE(again) << again.error().message;
+}
+
 // An export whose server stops in the middle of the rows ends as soon as it
 // is cancelled: its connection is broken off, the stopped server unasked.
 TEST_F(StoppedServer, CancelEndsAStalledExportAtOnce) {
@@ -669,6 +704,14 @@ class Proxy {
     std::lock_guard lock(pair.write_mutex);
     pair.prefix = std::move(bytes);
   }
+  // From now on the server's bytes reach the client `held` late on every
+  // connection open now and `fresh` late on every one opened later: a live
+  // server slow to answer, as on a loaded machine.
+  void delay(std::chrono::milliseconds held, std::chrono::milliseconds fresh) {
+    fresh_delay_ms_.store(static_cast<int>(fresh.count()));
+    std::lock_guard lock(mutex_);
+    for (auto& pair : pairs_) pair->delay_ms.store(static_cast<int>(held.count()));
+  }
 
  private:
   struct Pair {
@@ -683,6 +726,7 @@ class Proxy {
     bool cut_close = false;
     bool dropping = false;
     const std::atomic<int>* drip_ms = nullptr;
+    std::atomic<int> delay_ms{0};
   };
 
   Pair& first() {
@@ -708,6 +752,7 @@ class Proxy {
       pair->client = client;
       pair->server = server;
       pair->drip_ms = &drip_ms_;
+      pair->delay_ms.store(fresh_delay_ms_.load());
       Pair* p = pair.get();
       p->up = std::thread([p] { pump(p->client, p->server, nullptr); });
       p->down = std::thread([p] { pump(p->server, p->client, p); });
@@ -725,6 +770,9 @@ class Proxy {
       std::size_t length = static_cast<std::size_t>(n);
       if (downstream != nullptr) {
         if (downstream->dropping) continue;
+        if (const int late = downstream->delay_ms.load(); late > 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(late));
+        }
         if (downstream->cut.load()) {
           length = std::min(length, downstream->cut_kept);
           downstream->dropping = true;
@@ -764,6 +812,7 @@ class Proxy {
   std::mutex mutex_;
   std::vector<std::unique_ptr<Pair>> pairs_;
   std::atomic<int> drip_ms_{0};
+  std::atomic<int> fresh_delay_ms_{0};
 };
 
 class UnaskedBytes : public ::testing::Test {
@@ -895,6 +944,30 @@ TEST_F(UnaskedBytes, AReplyCutShortLosesTheSession) {
     EXPECT_EQ(outcome->error().kind, c.kind);
     expect_lost_at_once();
   }
+}
+
+// A grid page whose server answers its own time-out late (a loaded
+// machine: the reply comes after the client's bound, and a new connection
+// opens slowly too) is still told in the time-out's words: the server,
+// asked apart, answers and the statement is stopped there.
+TEST_F(UnaskedBytes, ALatePageAtItsTimeOutOnALiveServerIsToldAsTheTimeOut) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  // A catalog connection opened before the delay, which the page reuses.
+  auto warm = session_->query_page_within("", "SELECT 1", {}, CellLimits{}, 30);
+  ASSERT_TRUE(warm) << warm.error().message;
+  proxy_->delay(std::chrono::milliseconds(1200), std::chrono::milliseconds(250));
+  const auto started = Clock::now();
+  auto call = std::async(std::launch::async, [&] {
+    return session_->query_page_within("", "SELECT SLEEP(20) AS s", {}, CellLimits{}, 2);
+  });
+  auto outcome = within(call, std::chrono::seconds(30), [&] { proxy_->delay({}, {}); });
+  ASSERT_TRUE(outcome);
+  const auto took = Clock::now() - started;
+  ASSERT_FALSE(*outcome) << "the page answered";
+  EXPECT_EQ(outcome->error().kind, ErrorKind::timeout);
+  EXPECT_EQ(outcome->error().message, "The statement ran longer than 2 s and was stopped.");
+  EXPECT_EQ(outcome->error().action, "Narrow the query or raise the statement timeout in Settings.");
+  EXPECT_LT(took, std::chrono::milliseconds(6500));
 }
 
 // ---- a reply that trickles in ----------------------------------------------------

@@ -49,6 +49,10 @@ constexpr std::chrono::milliseconds kEndBound{500};
 // taken it by then will not end the statement, and the user asked for the
 // wait to end.
 constexpr std::chrono::milliseconds kCancelKillBound{250};
+// How long a server asked apart, once the client gave a read up, has to
+// answer before it is told as silent: a live one on a loaded machine may
+// be slow to take a new connection.
+constexpr std::chrono::milliseconds kAliveAskBound{2000};
 // Across a slow link the kill may first open its pooled connection (the
 // greeting, the sign-in, the set-up) before its own two statements.
 constexpr int kKillRoundTrips = 10;
@@ -383,10 +387,11 @@ Result<void> kill_query_of(Connection& killer, std::uint32_t id, MySqlFlavour fl
   return {};
 }
 
-// What `ask` answers on another connection of `pool` within kKillBound;
+// What `ask` answers on another connection of `pool` within `bound`;
 // false when the server gives no answer by then. A server that does not
 // answer holds the asking thread, never the caller.
-bool answered_apart(const std::shared_ptr<Pool>& pool, std::function<bool(Connection&)> ask) {
+bool answered_apart(const std::shared_ptr<Pool>& pool, std::function<bool(Connection&)> ask,
+                    std::chrono::milliseconds bound = kKillBound) {
   auto done = std::make_shared<std::promise<bool>>();
   std::future<bool> answered = done->get_future();
   std::thread([done, pool, ask = std::move(ask)] {
@@ -395,7 +400,7 @@ bool answered_apart(const std::shared_ptr<Pool>& pool, std::function<bool(Connec
     limit_pooled_waits(*connection, kPooledWaitGrace);
     done->set_value(ask(**connection));
   }).detach();
-  return answered.wait_for(kKillBound) == std::future_status::ready && answered.get();
+  return answered.wait_for(bound) == std::future_status::ready && answered.get();
 }
 
 // Stops, on a thread of its own, what runs on the connection `id`: its
@@ -586,16 +591,36 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
     std::lock_guard lock(exports_mutex_);
     for (const std::shared_ptr<EditRun>& run : edit_runs_) {
       if (!reaches(run->job) || run->cancelled.exchange(true)) continue;
-      std::thread([pool = catalog_pool_, run, flavour = flavour_, delay = test_kill_delay_.load()] {
-        auto connection = pool->acquire();
-        if (!connection) return;
-        limit_pooled_waits(*connection, kPooledWaitGrace);
-        // Once the batch is over its connection serves others.
-        (void)kill_query_of(**connection, run->id, flavour, [&run, delay] {
-          const bool batch_runs = !run->ended.load();
-          std::this_thread::sleep_for(delay);
-          return batch_runs;
-        });
+      std::thread([pool = catalog_pool_, run, flavour = flavour_, delay = test_kill_delay_.load(),
+                   bound = cancel_hear_bound(kCancelKillBound, round_trip_, kKillRoundTrips)] {
+        const bool heard = answered_apart(
+            pool,
+            [run, flavour, delay](Connection& killer) {
+              // Once the batch is over its connection serves others.
+              return kill_query_of(killer, run->id, flavour, [&run, delay] {
+                       const bool batch_runs = !run->ended.load();
+                       std::this_thread::sleep_for(delay);
+                       return batch_runs;
+                     }).has_value();
+            },
+            bound);
+        if (heard) return;
+        // A server that does not hear the kill (stopped, cut off) would hold
+        // the batch until its time-out: its connection is closed instead,
+        // and the server ends the connection, and with it the transaction,
+        // once it hears again. A COMMIT already sent is waited for: its
+        // outcome is the batch's.
+        {
+          std::lock_guard lock(run->mutex);
+          if (run->connection == nullptr || run->committing) return;
+          run->given_up = true;
+          AppError closed = AppError::cancelled(
+              "The changes were cancelled; the server did not answer the request to stop them, so the connection to "
+              "it was closed.");
+          closed.action = "Check that the server is running and reachable.";
+          run->connection->give_up(std::move(closed));
+        }
+        stop_apart(pool, run->id, flavour, true);
       }).detach();
     }
   }
@@ -1178,9 +1203,17 @@ std::chrono::seconds MySqlSession::silence_limit() const {
 }
 
 bool MySqlSession::stop_side_query(std::uint32_t id) {
-  return answered_apart(catalog_pool_, [id, flavour = flavour_](Connection& connection) {
-    return kill_query_of(connection, id, flavour, nullptr).has_value();
-  });
+  // A live server on a loaded machine may take a while to take a new
+  // connection; one that answers none within the connect time-out (at
+  // most kAliveAskBound) is told as silent.
+  const std::chrono::milliseconds bound = std::clamp<std::chrono::milliseconds>(
+      std::chrono::seconds(resolved_.config.connect_timeout_secs), kKillBound, kAliveAskBound);
+  return answered_apart(
+      catalog_pool_,
+      [id, flavour = flavour_](Connection& connection) {
+        return kill_query_of(connection, id, flavour, nullptr).has_value();
+      },
+      bound);
 }
 
 namespace {

@@ -284,23 +284,34 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // KILL QUERY so that their transaction rolls back; guarded by
   // exports_mutex_.
   struct EditRun {
-    explicit EditRun(std::uint32_t connection) : id(connection), job(current_job()) {}
+    EditRun(std::uint32_t connection_id, Connection& c) : id(connection_id), job(current_job()), connection(&c) {}
     const std::uint32_t id;
     const JobId job;
     std::atomic<bool> cancelled{false};
     // The batch is over; its connection may serve others.
     std::atomic<bool> ended{false};
+    // Guards the two below against a cancel that gives the connection up.
+    std::mutex mutex;
+    Connection* connection;  // none once the batch is over
+    // The COMMIT was sent: given up now, the batch might be saved or not.
+    bool committing = false;
+    // A cancel the server did not hear closed the connection.
+    bool given_up = false;
   };
   std::vector<std::shared_ptr<EditRun>> edit_runs_;
   // Lists a batch's edit connection for cancel while the batch runs.
   class EditRegistration {
    public:
-    EditRegistration(MySqlSession& session, std::uint32_t connection_id)
-        : session_(session), run_(std::make_shared<EditRun>(connection_id)) {
+    EditRegistration(MySqlSession& session, std::uint32_t connection_id, Connection& connection)
+        : session_(session), run_(std::make_shared<EditRun>(connection_id, connection)) {
       std::lock_guard lock(session_.exports_mutex_);
       session_.edit_runs_.push_back(run_);
     }
     ~EditRegistration() {
+      {
+        std::lock_guard lock(run_->mutex);
+        run_->connection = nullptr;
+      }
       run_->ended.store(true);
       std::lock_guard lock(session_.exports_mutex_);
       std::erase(session_.edit_runs_, run_);
@@ -309,6 +320,14 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
     EditRegistration& operator=(const EditRegistration&) = delete;
     bool cancelled() const { return run_->cancelled.load(); }
     const std::shared_ptr<EditRun>& run() const { return run_; }
+    // The COMMIT goes out from now on; false when a cancel closed the
+    // connection first.
+    bool begin_commit() {
+      std::lock_guard lock(run_->mutex);
+      if (run_->given_up) return false;
+      run_->committing = true;
+      return true;
+    }
 
    private:
     MySqlSession& session_;

@@ -474,7 +474,9 @@ TEST_F(MariaDbSession, AGridPageAtItsTimeOutIsStoppedOnTheServer) {
   EXPECT_EQ(page.error().message, "The statement ran longer than 2 s and was stopped.");
   EXPECT_EQ(page.error().action, "Narrow the query or raise the statement timeout in Settings.");
   EXPECT_GE(waited, std::chrono::milliseconds(1900));
-  EXPECT_LT(waited, std::chrono::milliseconds(3500));
+  // On a loaded machine the server's own answer may come past the client's
+  // bound; the server is then asked apart, which may take a few seconds.
+  EXPECT_LT(waited, std::chrono::milliseconds(6500));
   auto watcher = MySqlSession::open(testing::mariadb_request(env_));
   ASSERT_TRUE(watcher) << watcher.error().message;
   const auto still_running = [&] {

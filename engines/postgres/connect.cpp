@@ -225,11 +225,8 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
   const auto named = [&](AppError error) {
     return probed ? std::move(error) : named_other_server(request, std::move(error));
   };
-  const auto timed_out = [&] {
-    // The time is up: the port is not probed past it.
-    return std::unexpected(AppError::with_kind_hint(
-        ErrorKind::timeout, fmt::format("Timed out connecting to {}:{}.", config.host, config.port)));
-  };
+  // The time is up: the port is not probed past it.
+  const auto timed_out = [&] { return std::unexpected(connect_timed_out_error(config)); };
 
   ConnHandle conn(PQconnectStartParams(keys.data(), values.data(), 0));
   if (!conn)
@@ -289,6 +286,11 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
     CV_TRY(opened.connection->run_simple("SET statement_timeout TO 60000"));
   }
   return opened;
+}
+
+AppError connect_timed_out_error(const ConnConfig& config) {
+  return AppError::with_kind_hint(ErrorKind::timeout,
+                                  fmt::format("Timed out connecting to {}:{}.", config.host, config.port));
 }
 
 }  // namespace cv::postgres

@@ -73,4 +73,8 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
                                             const std::atomic<bool>* abandon = nullptr,
                                             bool name_other_server = true);
 
+// The connect time-out's error: kind timeout "Timed out connecting to
+// {host}:{port}.".
+AppError connect_timed_out_error(const ConnConfig& config);
+
 }  // namespace cv::postgres

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -13,9 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/testing/latency_proxy.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "engines/postgres/internal/pq.hpp"
 #include "engines/postgres/pg_testing.hpp"
+#include "engines/postgres/session.hpp"
 
 namespace cv::postgres {
 namespace {
@@ -202,6 +206,54 @@ TEST(ConnectSettings, MapsEachSslModeToExactlyItsLevel) {
 
 using pgtest::PgServerTest;
 using pgtest::request_for;
+
+// Through a link where each reply takes 1.6 s, the connect time-out bounds
+// the whole connect: the sign-in and the session's first statements after
+// it, each under the time-out alone, end at the time-out in the connect's
+// words, for a session as for a test of the connection.
+TEST_F(PgServerTest, TheConnectTimeOutBoundsTheWholeConnectOnASlowLink) {
+  using Clock = std::chrono::steady_clock;
+  constexpr double kRoundTrip = 1.6;
+  testing::LatencyProxy proxy(server_.host, server_.port, std::chrono::milliseconds(1600));
+  ConnectRequest request = pgtest::request_for(server_);
+  request.config.host = "127.0.0.1";
+  request.config.port = proxy.port();
+  struct Case {
+    const char* name;
+    // Round trips after the sign-in.
+    int statements;
+    std::function<Result<void>(const ConnectRequest&)> call;
+  };
+  const Case cases[] = {
+      {"open", 2, [](const ConnectRequest& r) -> Result<void> {
+         CV_TRY(PgSession::open(r));
+         return {};
+       }},
+      {"answers", 1, [](const ConnectRequest& r) { return PgSession::answers(r); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    request.config.connect_timeout_secs = 60;
+    Clock::time_point started = Clock::now();
+    Result<void> whole = c.call(request);
+    const double took = std::chrono::duration<double>(Clock::now() - started).count();
+    ASSERT_TRUE(whole) << whole.error().message;
+    // The sign-in alone fits in this time-out, half a round trip or more to
+    // spare; with the statements after it the connect does not.
+    request.config.connect_timeout_secs =
+        static_cast<std::uint32_t>(std::lround(took - c.statements * kRoundTrip / 2));
+    ASSERT_GE(request.config.connect_timeout_secs, 1u) << took;
+    const double bound = request.config.connect_timeout_secs;
+    started = Clock::now();
+    Result<void> outcome = c.call(request);
+    const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+    ASSERT_FALSE(outcome) << "connected in " << waited << " s with a " << bound << " s time-out (" << took
+                          << " s with none)";
+    EXPECT_EQ(outcome.error().kind, ErrorKind::timeout) << outcome.error().message;
+    EXPECT_EQ(outcome.error().message, fmt::format("Timed out connecting to 127.0.0.1:{}.", proxy.port()));
+    EXPECT_LT(waited, bound + 0.7);
+  }
+}
 
 class OpenPgConnection : public PgServerTest {
  protected:

@@ -345,8 +345,11 @@ Result<void> PgConnection::wait_for(Wait what) {
         // A server that fell silent for most of the wait is said to be so.
         const bool silent = wait_limit_ && Clock::now() - *last_progress >= *wait_limit_ / 2;
         const bool trickled = by_bound && !silent;
+        std::optional<AppError> told;
+        if (!statement_timeout_ && !trickled && silence_told_) told = silence_told_(*wait_limit_);
         AppError error =
-            statement_timeout_
+            told ? std::move(*told)
+            : statement_timeout_
                 ? gave_up_error(statement_timeout_gave_up_message(whole_seconds(*statement_timeout_), trickled))
             : trickled ? gave_up_error("'s reply did not end", wait_bound_span_)
                        : gave_up_error(" did not answer", *wait_limit_);

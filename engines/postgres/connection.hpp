@@ -146,6 +146,13 @@ class PgConnection {
   // connection to it was closed.". None waits as long as it takes.
   void set_wait_limit(std::optional<std::chrono::milliseconds> limit) { wait_limit_ = limit; }
   std::optional<std::chrono::milliseconds> wait_limit() const { return wait_limit_; }
+  // Asked once a wait with no statement time-out has been silent for the
+  // wait limit, just before it is given up: the error to give up with
+  // instead of the silence's (the server, asked apart, says what this
+  // connection waits for); none keeps the silence's.
+  void set_silence_told(std::function<std::optional<AppError>(std::chrono::milliseconds silent)> told) {
+    silence_told_ = std::move(told);
+  }
 
   // The moment every wait must end by, whatever arrives meanwhile: a reply
   // that trickles in never goes silent, so the wait limit alone would let
@@ -265,6 +272,7 @@ class PgConnection {
   std::shared_ptr<CancelKey> cancel_;
   std::shared_ptr<WaitInterrupt> interrupt_;
   std::optional<std::chrono::milliseconds> wait_limit_;
+  std::function<std::optional<AppError>(std::chrono::milliseconds)> silence_told_;
   std::optional<std::chrono::steady_clock::time_point> wait_bound_;
   std::chrono::milliseconds wait_bound_span_{0};
   std::optional<std::chrono::milliseconds> statement_timeout_;

@@ -469,7 +469,10 @@ Result<void> PgSession::cancel_work(std::optional<JobId> job) {
       }
     }
   }
-  for (std::shared_ptr<SideStatement>& running : by_server) send_beside(std::move(running), false);
+  // A server that does not take the request within its short bound (one
+  // stopped mid-wait) will not end the statement either: the wait ends then
+  // rather than after the whole grace.
+  for (std::shared_ptr<SideStatement>& running : by_server) send_beside(std::move(running));
   std::shared_ptr<SideStatement> main;
   {
     std::lock_guard lock(exports_mutex_);
@@ -483,7 +486,7 @@ Result<void> PgSession::cancel_work(std::optional<JobId> job) {
     // Listed, the statement has not ended: the bound is its own.
     if (main) main->interrupt->give_up_at(Clock::now() + cancel_grace());
   }
-  if (main) send_beside(std::move(main), true);
+  if (main) send_beside(std::move(main));
   return {};
 }
 
@@ -499,12 +502,10 @@ Result<void> PgSession::send_while_in_flight(SideStatement& running) {
   return {};
 }
 
-void PgSession::send_beside(std::shared_ptr<SideStatement> running, bool give_up_untaken) {
+void PgSession::send_beside(std::shared_ptr<SideStatement> running) {
   const std::optional<std::string_view> saved = password();
   std::optional<std::string> secret = saved ? std::optional<std::string>(std::string(*saved)) : std::nullopt;
-  const std::chrono::milliseconds bound =
-      give_up_untaken ? cancel_taken_bound() : cancel_hear_bound(kCancelSendBound, round_trip_);
-  auto send = [running, secret = std::move(secret), give_up_untaken, bound] {
+  auto send = [running, secret = std::move(secret), bound = cancel_taken_bound()] {
     std::lock_guard lock(running->send_mutex);
     if (running->ended) return;
     // As send_while_in_flight.
@@ -513,7 +514,7 @@ void PgSession::send_beside(std::shared_ptr<SideStatement> running, bool give_up
     if (answered) running->unanswered_send = true;
     // A server that does not take the request (stopped, unreachable) will
     // not end the statement either: waiting out the grace waits for nothing.
-    if (give_up_untaken) running->interrupt->give_up_at(Clock::now());
+    running->interrupt->give_up_at(Clock::now());
   };
   try {
     // The cancel answers at once; a silent server holds this thread.

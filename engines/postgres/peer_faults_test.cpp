@@ -535,8 +535,7 @@ TEST_F(StoppedServer, ACancelEndsAGridPageWhoseConnectionIsOpening) {
 
 // A cancel of a job's catalog read that the server takes only after the
 // read ended (its postmaster, which takes cancel requests, is stopped
-// meanwhile) lands on the next read on that connection, the explorer's:
-// that read runs again and answers.
+// meanwhile) does not stop the explorer's next read: that read answers.
 TEST_F(StoppedServer, ACancelTheServerTakesLateLeavesTheNextCatalogReadAnswering) {
   Result<std::shared_ptr<CatalogConnection>> catalog = session_->catalog_client("");
   ASSERT_TRUE(catalog) << catalog.error().message;
@@ -550,10 +549,16 @@ TEST_F(StoppedServer, ACancelTheServerTakesLateLeavesTheNextCatalogReadAnswering
   auto cancel = std::async(std::launch::async, [&] { return session_->cancel_for(job); });
   ASSERT_TRUE(ended_within(job_read, kHung, [&] { server_->thaw(); }));
   (void)job_read.get();
-  auto next = std::async(std::launch::async,
-                         [&] { return (*catalog)->query("SELECT 7 FROM pg_sleep(1.5)"); });
+  // The explorer asks for its connection anew, as it does for each read:
+  // one the cancel gave up (the request was not taken in time) is not
+  // handed out again, and a new one opens once the postmaster runs.
+  auto next = std::async(std::launch::async, [&]() -> Result<TextResult> {
+    Result<std::shared_ptr<CatalogConnection>> explorer = session_->catalog_client("");
+    if (!explorer) return std::unexpected(std::move(explorer.error()));
+    return (*explorer)->query("SELECT 7 FROM pg_sleep(1.5)");
+  });
   std::this_thread::sleep_for(400ms);
-  // The request reaches the backend now, while the next read runs.
+  // The request reaches the server now, while the next read runs.
   server_->thaw();
   ASSERT_TRUE(ended_within(next, kHung, [] {}));
   Result<TextResult> read = next.get();
@@ -561,6 +566,51 @@ TEST_F(StoppedServer, ACancelTheServerTakesLateLeavesTheNextCatalogReadAnswering
   ASSERT_EQ(read->rows.size(), 1u);
   EXPECT_EQ(read->rows[0][0], std::optional<std::string>("7"));
   EXPECT_TRUE(cancel.get());
+}
+
+// A job's catalog read (a look at a held table, a transfer's look at its
+// table) whose server stopped mid-wait ends soon after the cancel: the
+// request the stopped server cannot take is not waited out.
+TEST_F(StoppedServer, ACancelEndsAJobsCatalogReadOnAStoppedServerAtOnce) {
+  Result<std::shared_ptr<CatalogConnection>> catalog = session_->catalog_client("");
+  ASSERT_TRUE(catalog) << catalog.error().message;
+  const JobId job = new_job_id();
+  auto job_read = std::async(std::launch::async, [&] {
+    const JobScope scope(job);
+    return (*catalog)->query("SELECT pg_sleep(30)");
+  });
+  ASSERT_NO_FATAL_FAILURE(wait_until_running("SELECT pg_sleep(30)"));
+  server_->freeze();
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(bounded([&] { return session_->cancel_for(job); }));
+  EXPECT_LT(seconds_since(start), 0.2) << "cancel waited for the stopped server";
+  ASSERT_TRUE(ended_within(job_read, kHung, [&] { server_->thaw(); })) << "the cancel ended nothing";
+  EXPECT_LT(seconds_since(start), 0.8) << "the read waited for a cancel the server never took";
+  EXPECT_FALSE(job_read.get()) << "a stopped server answered";
+  server_->thaw();
+}
+
+// A catalog read with no statement time-out that waits on a table another
+// session holds is given up at its limit in words that say so, not as a
+// server that did not answer: asked apart, the server answers.
+TEST_F(StoppedServer, AReadWaitingOnAHeldTableIsNotToldAsASilentServer) {
+  session_->TEST_set_catalog_wait_limit(2s);
+  Result<OpenedConnection> holder = open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
+  ASSERT_TRUE(holder) << holder.error().message;
+  ASSERT_TRUE(holder->connection->run_simple("DROP TABLE IF EXISTS held_look; CREATE TABLE held_look (id int)"));
+  ASSERT_TRUE(holder->connection->run_simple("BEGIN; LOCK TABLE held_look IN ACCESS EXCLUSIVE MODE"));
+  const ObjectRef table{ObjectKind::table, "postgres", "public", "held_look", std::nullopt};
+  const Clock::time_point start = Clock::now();
+  Result<TableStructure> described = bounded([&] { return session_->describe_object(table); });
+  const double took = seconds_since(start);
+  ASSERT_TRUE(holder->connection->run_simple("ROLLBACK; DROP TABLE held_look"));
+  ASSERT_FALSE(described) << "the held table was read";
+  EXPECT_EQ(described.error().kind, ErrorKind::timeout) << described.error().message;
+  EXPECT_EQ(described.error().message,
+            "The read waited 2 s for a table another session holds and was stopped; the connection to the server "
+            "was closed.");
+  EXPECT_EQ(described.error().action, "Try again once the other session ends, or set a statement timeout in Settings.");
+  EXPECT_LT(took, 6.0);
 }
 
 // Two callers open the session's first catalog connection while the server

@@ -3,6 +3,9 @@
 #include "engines/postgres/session.hpp"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
+#include <thread>
 #include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
@@ -37,6 +40,47 @@ Result<std::vector<std::optional<std::string>>> probe_row(PgConnection& conn,
   return pq::text_row(result, 0);
 }
 
+// How long a server asked apart, once a catalog read went silent, has to
+// say what the read waits for: one that does not is taken as silent.
+constexpr std::chrono::milliseconds kLockAskBound{1500};
+
+// What gives up a silent catalog read of backend `pid` on `database`: a
+// server that answers a connection of its own and shows the read waiting
+// on a lock is not called silent. The read is told as held by another
+// session instead; any other answer (or none in time) keeps the silence's
+// words. A server that does not answer holds the asking thread only.
+std::function<std::optional<AppError>(std::chrono::milliseconds)> lock_wait_told(const ConnectRequest& request,
+                                                                                std::string database, int pid) {
+  return [request, database = std::move(database), pid](std::chrono::milliseconds silent) -> std::optional<AppError> {
+    auto waits = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = waits->get_future();
+    try {
+      std::thread([waits, request, database, pid] {
+        ConnectRequest asking = request;
+        asking.config.connect_timeout_secs = 2;
+        Result<OpenedConnection> opened =
+            open_pg_connection(asking, database, ConnectPurpose::catalog, nullptr, false);
+        if (!opened) return waits->set_value(false);
+        opened->connection->set_wait_limit(kLockAskBound);
+        Result<std::vector<std::optional<std::string>>> row = probe_row(
+            *opened->connection,
+            fmt::format("SELECT COALESCE((SELECT wait_event_type FROM pg_stat_activity WHERE pid = {}), '')", pid), 1);
+        waits->set_value(row && (*row)[0] && *(*row)[0] == "Lock");
+      }).detach();
+    } catch (const std::system_error&) {
+      return std::nullopt;
+    }
+    if (answer.wait_for(kLockAskBound) != std::future_status::ready || !answer.get()) return std::nullopt;
+    AppError held = AppError::timeout(fmt::format(
+        "The read waited {} s for a table another session holds and was stopped; the connection to the server was "
+        "closed.",
+        std::chrono::duration_cast<std::chrono::seconds>(silent).count()));
+    held.code = std::string(kConnectionLostCode);
+    held.action = "Try again once the other session ends, or set a statement timeout in Settings.";
+    return held;
+  };
+}
+
 AppError unreadable_probe() {
   return AppError::internal("The server's answer to the connection probe could not be read.");
 }
@@ -66,12 +110,48 @@ Result<void> check_settings(const ConnectRequest& request) {
 
 }  // namespace
 
+namespace {
+
+// Holds the statements that follow the sign-in on `conn` to what is left of
+// the connect time-out counted from `start`: a slow link's round trips, each
+// under the time-out, do not add up past it.
+class ConnectBound {
+ public:
+  ConnectBound(PgConnection& conn, const ConnConfig& config, Clock::time_point start)
+      : conn_(conn), config_(config), by_(start + std::chrono::seconds(config.connect_timeout_secs)) {
+    if (config.connect_timeout_secs > 0) conn_.set_wait_bound(by_, std::chrono::seconds(config.connect_timeout_secs));
+  }
+  ~ConnectBound() { conn_.set_wait_bound(std::nullopt); }
+  ConnectBound(const ConnectBound&) = delete;
+  ConnectBound& operator=(const ConnectBound&) = delete;
+
+  // `error`, or the connect time-out's when the bound ended the wait.
+  AppError told(AppError error) const {
+    if (config_.connect_timeout_secs > 0 && Clock::now() >= by_ && error.kind == ErrorKind::timeout &&
+        error.code == std::optional<std::string>(std::string(kConnectionLostCode))) {
+      return connect_timed_out_error(config_);
+    }
+    return error;
+  }
+
+ private:
+  PgConnection& conn_;
+  const ConnConfig& config_;
+  const Clock::time_point by_;
+};
+
+}  // namespace
+
 Result<void> PgSession::answers(const ConnectRequest& request) {
   CV_TRY(check_settings(request));
+  const Clock::time_point start = Clock::now();
   Result<OpenedConnection> opened =
       open_pg_connection(request, request.config.database, ConnectPurpose::main, nullptr, false);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  return opened->connection->run_simple("SELECT 1");
+  const ConnectBound bound(*opened->connection, request.config, start);
+  Result<void> answered = opened->connection->run_simple("SELECT 1");
+  if (!answered) return std::unexpected(bound.told(std::move(answered.error())));
+  return {};
 }
 
 Result<std::shared_ptr<PgSession>> PgSession::open(
@@ -83,6 +163,7 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
       open_pg_connection(request, request.config.database, ConnectPurpose::main);
   if (!opened) return std::unexpected(std::move(opened.error()));
   PgConnection& conn = *opened->connection;
+  std::optional<ConnectBound> bound(std::in_place, conn, request.config, start);
 
   // One statement, one round trip: what a cancel's bounds follow.
   const Clock::time_point probe_start = Clock::now();
@@ -90,7 +171,7 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
       probe_row(conn, "SELECT version()", 1);
   const auto round_trip =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - probe_start);
-  if (!version_row) return std::unexpected(std::move(version_row.error()));
+  if (!version_row) return std::unexpected(bound->told(std::move(version_row.error())));
   if (!(*version_row)[0]) return std::unexpected(unreadable_probe());
   const std::string version_text = *(*version_row)[0];
   const FamilyDetection detected = detect_server_family(version_text);
@@ -103,7 +184,7 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
   if (detected.family == ServerFamily::cockroachdb || detected.family == ServerFamily::redshift) {
     Result<std::vector<std::optional<std::string>>> row =
         probe_row(conn, "SELECT current_user::text, current_database()::text", 2);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(bound->told(std::move(row.error())));
     if (!(*row)[0] || !(*row)[1]) return std::unexpected(unreadable_probe());
     info.user = *(*row)[0];
     info.database = *(*row)[1];
@@ -116,7 +197,7 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
         detected.legacy_server ? "NULL::text"
                                : "(SELECT version FROM pg_stat_ssl WHERE pid = pg_backend_pid())");
     Result<std::vector<std::optional<std::string>>> row = probe_row(conn, sql, 5);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(bound->told(std::move(row.error())));
     const auto& r = *row;
     if (!r[0] || !r[1] || !r[2] || !r[3] || (*r[3] != "t" && *r[3] != "f")) {
       return std::unexpected(unreadable_probe());
@@ -130,6 +211,7 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
   }
   info.latency_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  bound.reset();
 
   std::shared_ptr<PgSession> session(new PgSession(request, std::move(info), detected,
                                                    std::move(opened->connection),
@@ -226,6 +308,7 @@ Result<std::shared_ptr<CatalogConnection>> PgSession::catalog_connection(
   Result<OpenedConnection> opened = open_until(name, ConnectPurpose::catalog, stop);
   if (!opened) return std::unexpected(std::move(opened.error()));
   opened->connection->set_wait_limit(browse_wait_limit());
+  opened->connection->set_silence_told(lock_wait_told(request_, name, PQbackendPID(opened->connection->raw())));
   auto fresh = std::make_shared<CatalogConnection>(std::move(opened->connection));
   // A job's catalog reads (the structure an import writes to, say) may
   // wait on a lock; the job's cancel reaches them there. The editor's and

@@ -284,10 +284,9 @@ class PgSession final : public EngineSession, public CatalogContext {
   // ended yet (see SideStatement).
   Result<void> send_while_in_flight(SideStatement& running);
   // The same on a thread of its own, so that the cancel answers at once.
-  // With `give_up_untaken`, a request the server has not taken within
-  // kCancelTakenBound gives the statement up then (the editor's: nothing
-  // else would end it before the grace); else the grace is the bound.
-  void send_beside(std::shared_ptr<SideStatement> running, bool give_up_untaken);
+  // A request the server has not taken within kCancelTakenBound gives the
+  // statement up then: nothing else would end it before the grace.
+  void send_beside(std::shared_ptr<SideStatement> running);
   // How long a cancelled statement has to end, and how long the server has
   // to take the request: kCancelGrace and kCancelTakenBound near by, longer
   // across a slow link.

@@ -4,14 +4,16 @@
 // each offer Cancel, which ends the wait at once in the cancelled words, and
 // the server no longer waits for the program; the Structure view and the
 // explorer's Count rows show that they read, and their Cancel ends them the
-// same way.
+// same way; the cancelled Structure view offers Retry, which reads it again,
+// and after a reload the word that the connection was closed goes once the
+// user connects again.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-catalogue-cancel.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  connectPostgres, describePage, dropSchema, expect, expectStartView, finish, holdPgTable, launchPage, openTreePath, psqlAs, realRun, startServe, steps,
-  treeRow, until,
+  connectFromList, connectPostgres, describePage, dropSchema, expect, expectStartView, finish, holdPgTable, launchPage, openTreePath, psqlAs, realRun,
+  reloadAsked, startServe, steps, treeRow, until,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_PG_HOST', 'CV_PG_PORT'], 'real-catalogue-cancel');
@@ -90,6 +92,11 @@ try {
     await until('the server no longer runs the structure read', () => waitingOnLock() === 0, 5000);
     expect((await reading.count()) === 0, 'the view no longer says it reads');
     releaseLock();
+    // The cancelled view finds its way back on its own: Retry reads the table again, now free.
+    const structure = page.locator('.tab-pane:not([hidden]) .structure-tab');
+    await structure.getByRole('button', { name: 'Retry', exact: true }).click();
+    await structure.getByRole('heading', { name: 'Columns' }).waitFor({ timeout: 10000 });
+    expect(!/cancelled/i.test(await structure.innerText()), 'the cancelled words are gone once read again');
   });
 
   await test("the explorer's Count rows of a table held whole shows the count it waits on, and its Cancel ends it at once", async () => {
@@ -130,6 +137,17 @@ try {
     expect(await diff.getByRole('button', { name: 'Compare', exact: true }).isEnabled(), 'Compare answers again');
     await page.screenshot({ path: join(shots, 'schema-diff-cancelled.png') });
     releaseLock();
+  });
+
+  await test("a reloaded page's word that the page before it closed its connection goes once the user connects again", async () => {
+    await reloadAsked(page);
+    await page.waitForSelector('.appbar', { timeout: 15000 });
+    const notice = page.locator('.notices .notice-toast', { hasText: /connect again/i });
+    await notice.first().waitFor({ timeout: 15000 });
+    await connectFromList(page, 'Catalogue Cancel');
+    const deadline = Date.now() + 5000;
+    while ((await notice.count()) > 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    expect((await notice.count()) === 0, 'the word to connect again is gone once connected');
   });
 } catch (e) {
   counts.failed++;

@@ -352,10 +352,12 @@ export async function openConnection(connectionId: string): Promise<string> {
     // A browse session lost to a dropped tunnel or server comes back here, so
     // Connect in the list and switching to the connection restore its screens.
     if (sessionsStore.get()[existing].closed) await reconnectSession(existing);
+    clearConnectAgainNotices();
     workspaceStore.set((ws) => ({ ...ws, current: connectionId, view: 'workspace' }));
     return existing;
   }
   const info = await commands.connect(connectionId);
+  clearConnectAgainNotices();
   putSession(info);
   workspaceStore.set((ws) => ({ ...ws, browse: { ...ws.browse, [connectionId]: info.session_id }, current: connectionId, view: 'workspace' }));
   // A connect may have ended what a killed run left on the server; it says so there.
@@ -390,10 +392,22 @@ export interface Notice {
 
 export const noticesStore = createStore<Notice[]>([]);
 let noticeId = 0;
-export function notify(text: string, level: Notice['level'] = 'info', ms = level === 'error' ? 8000 : 4000): void {
+export function notify(text: string, level: Notice['level'] = 'info', ms = level === 'error' ? 8000 : 4000): number {
   const id = ++noticeId;
   noticesStore.set((n) => [...n, { id, text, level }]);
   setTimeout(() => noticesStore.set((n) => n.filter((x) => x.id !== id)), ms);
+  return id;
+}
+
+// The start notices that ask the user to connect again (what an earlier
+// page's end closed): a connect the user makes has done what they ask.
+const connectAgainNotices = new Set<number>();
+
+function clearConnectAgainNotices(): void {
+  if (connectAgainNotices.size === 0) return;
+  const done = new Set(connectAgainNotices);
+  connectAgainNotices.clear();
+  noticesStore.set((n) => n.filter((x) => !done.has(x.id)));
 }
 
 /**
@@ -406,7 +420,11 @@ export async function showStartNotices(): Promise<void> {
   if (!Array.isArray(value) || value.length === 0) return;
   await commands.set_ui_state('start_notices', []).catch(() => undefined);
   // Read at leisure: what they say is not in the window any more.
-  for (const text of value) if (typeof text === 'string') notify(text, 'error', 30000);
+  for (const text of value) {
+    if (typeof text !== 'string') continue;
+    const id = notify(text, 'error', 30000);
+    if (/connect again/i.test(text)) connectAgainNotices.add(id);
+  }
 }
 
 /** The current text of each editor tab, kept outside the store so typing does not re-render the frame. */

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { SessionError } from '../connection/SessionError';
 import { formatBytes } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
-import { commands } from '../../ipc/commands';
+import { commands, isConnectionLoss } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { Dependencies, ErrorReply, KeyRole, ObjectRef, TableStructure } from '../../ipc/types';
 import { editorDatabaseFor, editorSchemaFor, noteStructureChange, notify, openTab, sessionsStore } from '../../state/app';
@@ -40,11 +40,22 @@ export function StructureTab({ sessionId, connectionId, object, tabId }: { sessi
       setCancelling(false);
     }
   };
+  // Bumped to read again what is shown, also when nothing had been read yet
+  // (a read cancelled or failed before its answer came).
+  const [attempt, setAttempt] = useState(0);
   const reload = () => {
     setStructure(null);
     setRoles(null);
     setDdl(null);
+    setAttempt((a) => a + 1);
     if (connectionId) noteStructureChange(connectionId);
+  };
+  const retry = () => {
+    setStructure(null);
+    setRoles(null);
+    setDdl(null);
+    setDeps(null);
+    setAttempt((a) => a + 1);
   };
 
   useEffect(() => {
@@ -57,7 +68,7 @@ export function StructureTab({ sessionId, connectionId, object, tabId }: { sessi
     }
     if (tab === 'ddl' && ddl === null) commands.table_ddl(sessionId, object).then(setDdl, (e) => setError(errorOf(e)));
     if (tab === 'deps' && !deps) commands.object_dependencies(sessionId, object).then(setDeps, (e) => setError(errorOf(e)));
-  }, [tab, sessionId, object, structure, ddl, deps, canKeys]);
+  }, [tab, sessionId, object, structure, ddl, deps, canKeys, attempt]);
 
   const columnOps = ops.has('alter_column') || ops.has('rename_column') || ops.has('drop_column');
   const keys = structure && roles ? forms.keyPanel(roles, structure.columns) : null;
@@ -73,7 +84,9 @@ export function StructureTab({ sessionId, connectionId, object, tabId }: { sessi
         {canDdl && <button role="tab" aria-selected={tab === 'ddl'} onClick={() => setTab('ddl')}>DDL</button>}
         {canDeps && <button role="tab" aria-selected={tab === 'deps'} onClick={() => setTab('deps')}>Dependencies</button>}
       </div>
-      {error && <SessionError error={error} sessionId={sessionId} retry={reload} />}
+      {error && (
+        <SessionError error={error} sessionId={sessionId} retry={retry} actions={isConnectionLoss(error) ? [] : [{ label: 'Retry', run: retry }]} />
+      )}
       {waiting && (
         <div className="toolbar" role="status" aria-label="Reading">
           <span className="muted">Loading…</span>
