@@ -667,22 +667,38 @@ bool take_certificate_setting(const std::string& key, std::string_view written_k
     if (!trim_spaces(value).empty()) file = std::string(trim_spaces(value));
     return true;
   };
+  // A passphrase's value is never shown: the preview names the key alone.
+  const bool secret = key.find("password") != std::string::npos || key.find("passphrase") != std::string::npos ||
+                      key.find("secret") != std::string::npos || key.find("pwd") != std::string::npos;
   const auto unread = [&](std::string_view why) {
-    parts.tls_notes.push_back(fmt::format("it sets {}={}, {}", clean_import_text(written_key, 100),
-                                          clean_import_text(value, 200), why));
+    const std::string setting = secret ? clean_import_text(written_key, 100)
+                                       : fmt::format("{}={}", clean_import_text(written_key, 100),
+                                                     clean_import_text(value, 200));
+    parts.tls_notes.push_back(fmt::format("it sets {}, {}", setting, why));
     return true;
   };
   switch (driver) {
     case TlsDriver::pgjdbc:
       if (key == "sslrootcert") return take(parts.ca_file);
       if (key == "sslcert") return take(parts.client_cert_file);
-      if (key == "sslkey") return take(parts.client_key_file);
+      if (key == "sslkey") {
+        // The driver reads a PKCS-8 DER or PKCS-12 key; this program reads PEM.
+        const std::string lower = ascii_lower(trim_spaces(value));
+        if (lower.ends_with(".pk8") || lower.ends_with(".der") || lower.ends_with(".p12") ||
+            lower.ends_with(".pfx")) {
+          parts.tls_notes.push_back(fmt::format(
+              "its client key {} is in the driver's binary form; this program reads PEM keys, so convert it (openssl "
+              "pkcs8 -inform DER -in {} -out key.pem, or openssl pkcs12 for .p12) and choose the PEM file.",
+              clean_import_text(value, 300), clean_import_text(value, 300)));
+        }
+        return take(parts.client_key_file);
+      }
       if (key == "sslhostnameverifier") {
         return unread("a host-name check of the driver's own that is not used here; the host name is checked as the "
                       "TLS mode says.");
       }
       if (key == "sslpasswordcallback" || key == "sslpassword") {
-        return unread("which is not imported; enter the key's passphrase when you connect.");
+        return unread("the client key's passphrase, which is not imported; choose a client key without a passphrase.");
       }
       break;
     case TlsDriver::mariadb:

@@ -266,8 +266,8 @@ TEST(ApplyJdbcUrl, CertificateFilesAreKeptAndUnreadTrustSettingsNamed) {
   };
   const Case cases[] = {
       {"jdbc:postgresql://h/app?sslmode=verify-ca&sslrootcert=/etc/ssl/ca.pem", "/etc/ssl/ca.pem", {}, {}, {}},
-      {"jdbc:postgresql://h/app?sslmode=verify-full&sslcert=/c.pem&sslkey=/k.pk8&sslrootcert=%2Fca%20x.pem",
-       "/ca x.pem", "/c.pem", "/k.pk8", {}},
+      {"jdbc:postgresql://h/app?sslmode=verify-full&sslcert=/c.pem&sslkey=/k.key&sslrootcert=%2Fca%20x.pem",
+       "/ca x.pem", "/c.pem", "/k.key", {}},
       {"jdbc:postgresql://h/app?sslmode=require&sslrootcert=", {}, {}, {}, {}},
       {"jdbc:postgresql://h/app?sslmode=verify-full&sslhostnameverifier=org.example.AllowAll", {}, {}, {},
        {"it sets sslhostnameverifier=org.example.AllowAll, a host-name check of the driver's own that is not used "
@@ -296,6 +296,17 @@ TEST(ApplyJdbcUrl, CertificateFilesAreKeptAndUnreadTrustSettingsNamed) {
         "it sets clientCertificate=/c.pem, a TLS setting that is not imported."}},
       {"jdbc:postgresql://h/app?sslmode=require&sslBogusParam=1&loglevel=2", {}, {}, {},
        {"it sets sslBogusParam=1, a TLS setting that is not imported."}},
+      // A passphrase is named, never shown.
+      {"jdbc:postgresql://h/app?sslmode=verify-full&sslcert=/c.pem&sslkey=/k.pem&sslpassword=keypw", {}, "/c.pem",
+       "/k.pem",
+       {"it sets sslpassword, the client key's passphrase, which is not imported; choose a client key without a "
+        "passphrase."}},
+      {"jdbc:mysql://h/d?sslMode=VERIFY_CA&trustCertificateKeyStorePassword=storepw", {}, {}, {},
+       {"it sets trustCertificateKeyStorePassword, a TLS setting that is not imported."}},
+      // The driver's binary key form is said, with how to convert it.
+      {"jdbc:postgresql://h/app?sslmode=verify-full&sslcert=/c.pem&sslkey=/k.pk8", {}, "/c.pem", "/k.pk8",
+       {"its client key /k.pk8 is in the driver's binary form; this program reads PEM keys, so convert it (openssl "
+        "pkcs8 -inform DER -in /k.pk8 -out key.pem, or openssl pkcs12 for .p12) and choose the PEM file."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
