@@ -809,6 +809,13 @@ void scheme_tokens(std::string_view text, TextRanges& out) {
       const std::size_t end = token68_end(text, value);
       if (end == value || is_parameter_name(text, end)) continue;
       const std::string_view token = text.substr(value, end - value);
+      // After Bearer outside a header, a word of lower-case letters that a
+      // sentence goes on after is prose (bearer tokens are not accepted).
+      const bool prose = scheme == "bearer" && !token.empty() &&
+                         std::all_of(token.begin(), token.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+                         blank_length(text, end) > 0 && skip_blanks(text, end) < text.size() &&
+                         sql_text::is_letter(static_cast<unsigned char>(text[skip_blanks(text, end)]));
+      if (prose) continue;
       const bool masked = scheme == "bearer" || (scheme == "apikey" && looks_like_credential(token)) ||
                           (scheme == "basic" && base64_run(token, 0).end == token.size() &&
                            pair_colon(base64_bytes(base64_run(token, 0).symbols, 0)) != std::string_view::npos);

@@ -291,6 +291,15 @@ const std::vector<Case>& statement_cases() {
       {"redis auth in lower case", "auth default s3cret", "auth default ***"},
       {"redis auth in mixed case on a later line", "x\nAuth s3cret\n", "x\nAuth ***\n"},
       {"auth in prose", "SASL auth failed", "SASL auth failed"},
+      // A sentence that starts with auth or bearer, without any credential.
+      {"auth starting a sentence", "auth failed for bob at host x / retry later",
+       "auth failed for bob at host x / retry later"},
+      {"auth starting a later sentence", "error\nauth required for index orders", "error\nauth required for index orders"},
+      {"bearer in a sentence", "bearer tokens are not accepted on this port", "bearer tokens are not accepted on this port"},
+      {"Bearer starting a sentence", "Bearer tokens expire; retry", "Bearer tokens expire; retry"},
+      {"a bearer token in a sentence", "sent bearer eyJhbGciOi.J9 and failed", "sent bearer *** and failed"},
+      {"a lower-case bearer token at the end", "got bearer tok", "got bearer ***"},
+      {"a bearer header in a sentence", "Authorization: Bearer tokens are here", "Authorization: Bearer *** are here"},
   };
   return cases;
 }
