@@ -811,7 +811,7 @@ void scheme_tokens(std::string_view text, TextRanges& out) {
       const std::string_view token = text.substr(value, end - value);
       // After Bearer outside a header, a word of lower-case letters that a
       // sentence goes on after is prose (bearer tokens are not accepted).
-      const bool prose = scheme == "bearer" && !token.empty() &&
+      const bool prose = scheme == "bearer" && !token.empty() && !is_scheme(token) &&
                          std::all_of(token.begin(), token.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
                          blank_length(text, end) > 0 && skip_blanks(text, end) < text.size() &&
                          sql_text::is_letter(static_cast<unsigned char>(text[skip_blanks(text, end)]));
@@ -2202,10 +2202,9 @@ template <class Read>
 bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>& from, Read read) {
   out.clear();
   from.clear();
-  out.reserve(text.size());
-  from.reserve(text.size() + 1);
   bool any = false;
-  // The bytes since the last run, copied at once.
+  // The bytes since the last run, copied at once; none of a text that holds
+  // no run, which is most of them.
   std::size_t plain = 0;
   const auto copy_plain = [&](std::size_t to) {
     out.append(text.data() + plain, to - plain);
@@ -2218,6 +2217,10 @@ bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>
     const std::size_t before = out.size();
     const std::size_t end = read(i);
     if (end > i) {
+      if (!any) {
+        out.reserve(text.size() + (out.size() - before));
+        from.reserve(text.size() + 1 + (out.size() - before));
+      }
       // The run was appended after the plain bytes before it: put them first.
       std::string run = out.substr(before);
       std::vector<std::size_t> run_from(from.begin() + static_cast<std::ptrdiff_t>(before), from.end());
@@ -2235,9 +2238,10 @@ bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>
     from.resize(before);
     ++i;
   }
+  if (!any) return false;
   copy_plain(text.size());
   from.push_back(text.size());
-  return any;
+  return true;
 }
 
 // `text` with each run of `kind` read as the bytes it dumps; `from` as
@@ -2297,10 +2301,18 @@ bool decode_od_characters(std::string_view text, std::string& out, std::vector<s
     std::size_t fields = 0;
     for (std::size_t probe = k; fields < 4 && field(probe); probe += 4) ++fields;
     if (fields < 4) {
-      out.push_back(text[i]);
-      from.push_back(i);
+      // The text's own bytes are copied once a run is read.
+      if (decoded) {
+        out.push_back(text[i]);
+        from.push_back(i);
+      }
       ++i;
       continue;
+    }
+    if (!decoded) {
+      out.assign(text.substr(0, i));
+      from.resize(i);
+      for (std::size_t j = 0; j < i; ++j) from[j] = j;
     }
     if (k > i) {
       out.append(text.substr(i, k - i));
@@ -2320,8 +2332,9 @@ bool decode_od_characters(std::string_view text, std::string& out, std::vector<s
     decoded = true;
     i = k;
   }
+  if (!decoded) return false;
   from.push_back(text.size());
-  return decoded;
+  return true;
 }
 
 // The length of a zero-width character at `at` (U+200B to U+200D, U+2060,
@@ -2466,10 +2479,18 @@ bool decode_spaced_characters(std::string_view text, std::string& out, std::vect
       end = next > end ? unit_end(next) : next;
     }
     if (units < 4) {
-      out.push_back(text[i]);
-      from.push_back(i);
+      // The text's own bytes are copied once a run is read.
+      if (decoded) {
+        out.push_back(text[i]);
+        from.push_back(i);
+      }
       ++i;
       continue;
+    }
+    if (!decoded) {
+      out.assign(text.substr(0, i));
+      from.resize(i);
+      for (std::size_t k = 0; k < i; ++k) from[k] = k;
     }
     std::size_t k = i;
     for (std::size_t end = unit_end(k); end > k;) {
@@ -2491,8 +2512,9 @@ bool decode_spaced_characters(std::string_view text, std::string& out, std::vect
     decoded = true;
     i = k;
   }
+  if (!decoded) return false;
   from.push_back(text.size());
-  return decoded;
+  return true;
 }
 
 // `text` in Unicode's compatibility composition (NFKC: a letter and its

@@ -1875,10 +1875,14 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
       break;
     }
   } else if (command == "AUTH") {
-    // AUTH takes a password, or a user and a password: more words after an
-    // auth not written in capitals are a sentence (auth failed for bob at
-    // host x), while AUTH a b c may be a password with blanks typed bare.
-    if (n > 2 && !auth_in_capitals_) return false;
+    // AUTH takes a password, or a user and a password: more bare words
+    // after an auth not written in capitals are a sentence (auth failed for
+    // bob at host x), while AUTH a b c may be a password with blanks typed
+    // bare, and a quoted word is an argument.
+    if (n > 2 && !auth_in_capitals_ &&
+        std::none_of(words.begin(), words.end(), [](const RedisWord& w) { return w.body_begin != w.begin; })) {
+      return false;
+    }
     // AUTH secret, AUTH user secret: every word after the user.
     for (std::size_t i = n == 1 ? 0 : 1; i < n; ++i) hide(i);
   } else if (command == "HELLO") {

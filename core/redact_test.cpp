@@ -2537,6 +2537,22 @@ TEST(MaskSavedSecrets, ALongTextWithASavedPasswordCostsLittleMoreThanWithout) {
                                 << " ms with one";
 }
 
+// A long saved password costs no more than a short one: its spellings are
+// found in one pass over the text and each reading of it, whatever their
+// number.
+TEST(MaskSavedSecrets, ALongSavedPasswordCostsNoMoreThanAShortOne) {
+  const std::string text = ordinary_text(256 * 1024, 68);
+  const std::optional<std::string> long_pw =
+      std::string("Correct-Horse-Battery-Staple-9f3a-\u00DCberm\u00E4\u00DFig-\u03BB-\"q\"-\\-%41-end");
+  const std::optional<std::string> short_pw = std::string("q7%Zx9");
+  ASSERT_EQ(redact_secrets_with_saved(text, long_pw), text);
+  const cv::testing::Growth growth = cv::testing::timed_growth(
+      [&] { (void)redact_secrets_with_saved(text, short_pw); }, [&] { (void)redact_secrets_with_saved(text, long_pw); },
+      1.5, cv::testing::thread_cpu_seconds, 5);
+  EXPECT_LT(growth.ratio(), 1.5) << growth.small * 1000 << " ms with a short password, " << growth.large * 1000
+                                << " ms with a long one";
+}
+
 // A statement that holds the connection's saved password as a literal.
 TEST(RedactSecretLiterals, MasksTheLiteralsThatAreTheSecret) {
   const struct {

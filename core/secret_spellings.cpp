@@ -78,17 +78,26 @@ PatternAutomaton::PatternAutomaton(std::span<const std::string> patterns) {
       queue.push_back(child);
     }
   }
-}
-
-std::uint32_t PatternAutomaton::step(std::uint32_t state, unsigned char byte) const {
-  while (true) {
-    const Node& node = nodes_[state];
-    const auto begin = edges_.begin() + node.first_edge;
-    const auto end = begin + node.edges;
-    const auto it = std::lower_bound(begin, end, std::pair<unsigned char, std::uint32_t>{byte, 0});
-    if (it != end && it->first == byte) return it->second;
-    if (state == 0) return 0;
-    state = node.fail;
+  // Every state's next state for each class of bytes, breadth first, so a
+  // step is one look-up: the bytes no pattern holds are one class.
+  for (const auto& [byte, next] : edges_) {
+    if (byte_class_[byte] == 0) byte_class_[byte] = static_cast<std::uint16_t>(++classes_);
+  }
+  ++classes_;
+  table_.assign(nodes_.size() * classes_, 0);
+  std::vector<std::uint32_t> order{0};
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::uint32_t s = order[k];
+    std::uint32_t* row = &table_[static_cast<std::size_t>(s) * classes_];
+    if (s != 0) {
+      const std::uint32_t* fail_row = &table_[static_cast<std::size_t>(nodes_[s].fail) * classes_];
+      std::copy(fail_row, fail_row + classes_, row);
+    }
+    for (std::uint32_t e = 0; e < nodes_[s].edges; ++e) {
+      const auto [byte, child] = edges_[nodes_[s].first_edge + e];
+      row[byte_class_[byte]] = child;
+      order.push_back(child);
+    }
   }
 }
 
@@ -99,7 +108,7 @@ void PatternAutomaton::each_match(std::string_view text,
   std::uint32_t state = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     state = step(state, static_cast<unsigned char>(text[i]));
-    if (state == 0) continue;
+    if (!has_output(state)) continue;
     each_output(state, [&](std::uint32_t p) {
       const std::size_t begin = i + 1 - length_of(p);
       if (begin < last_end[p]) return;
@@ -147,6 +156,11 @@ template <class Visit>
 void fold_each(std::string_view text, Visit&& visit) {
   std::string piece;
   for (std::size_t at = 0; at < text.size();) {
+    if (const auto b = static_cast<unsigned char>(text[at]); b < 0x80) {
+      visit(static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b), at, at + 1);
+      ++at;
+      continue;
+    }
     const auto [cp, length] = code_point_at(text, at);
     piece.clear();
     append_folded(piece, cp, length == 1 && cp >= 0x80);
@@ -269,7 +283,7 @@ std::vector<std::pair<std::size_t, std::size_t>> SecretSpellings::find(std::stri
     starts[fed & (ring - 1)] = begin;
     ++fed;
     state = automaton_->step(state, byte);
-    if (state == 0) return;
+    if (!automaton_->has_output(state)) return;
     automaton_->each_output(state, [&](std::uint32_t p) {
       const Spelling& s = spellings_[p];
       if ((s.kind != Kind::whole) != cut) return;

@@ -4,6 +4,7 @@
 // secret has.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,7 +28,10 @@ class PatternAutomaton {
   std::size_t length_of(std::size_t pattern) const { return lengths_[pattern]; }
 
   // The state after `byte` from `state` (0 is the start).
-  std::uint32_t step(std::uint32_t state, unsigned char byte) const;
+  std::uint32_t step(std::uint32_t state, unsigned char byte) const {
+    return table_[static_cast<std::size_t>(state) * classes_ + byte_class_[byte]];
+  }
+  bool has_output(std::uint32_t state) const { return nodes_[state].outputs != 0 || nodes_[state].output_link != 0; }
   // The patterns that end where `state` is reached: `visit(pattern)` each.
   template <class Visit>
   void each_output(std::uint32_t state, Visit&& visit) const {
@@ -55,6 +59,9 @@ class PatternAutomaton {
   std::vector<Node> nodes_;
   std::vector<std::pair<unsigned char, std::uint32_t>> edges_;  // sorted by byte within a node
   std::vector<std::uint32_t> output_patterns_;
+  std::array<std::uint16_t, 256> byte_class_{};
+  std::size_t classes_ = 0;
+  std::vector<std::uint32_t> table_;
   std::vector<std::size_t> lengths_;
   std::size_t longest_ = 0;
   std::size_t patterns_ = 0;
