@@ -2266,8 +2266,8 @@ bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, std
 // `text` with each run of od -c's fields read as the bytes they show: a
 // character after three blanks ("   E"), an octal byte after one (" 303"),
 // a backslash escape after two ("  \n"), four blanks for a space; a run may
-// go on after a line break and the next line's offset. `from` as
-// decode_level's. False when it holds no such run.
+// go on after a line break and the next line's offset, or its first field.
+// `from` as decode_level's. False when it holds no such run.
 bool decode_od_characters(std::string_view text, std::string& out, std::vector<std::size_t>& from) {
   out.clear();
   from.clear();
@@ -2325,6 +2325,9 @@ bool decode_od_characters(std::string_view text, std::string& out, std::vector<s
         k += 4;
       } else if (k < text.size() && text[k] == '\n' && offset(k + 1) > k + 1) {
         k = offset(k + 1);
+      } else if (k < text.size() && text[k] == '\n' && field(k + 1)) {
+        // The next line of a dump without offsets (od -An -c).
+        ++k;
       } else {
         break;
       }

@@ -2353,6 +2353,57 @@ std::string misread_as_latin1(std::string_view text) {
   return out;
 }
 
+// `data` as od -c shows it: sixteen bytes a line after an octal offset,
+// each byte a field of four: a character, a backslash escape or three
+// octal digits.
+std::string od_c(std::string_view data, bool offsets = true) {
+  std::string out;
+  for (std::size_t line = 0; line < data.size(); line += 16) {
+    if (offsets) out += fmt::format("{:07o}", line);
+    for (std::size_t k = line; k < std::min(data.size(), line + 16); ++k) {
+      const auto b = static_cast<unsigned char>(data[k]);
+      static constexpr std::string_view kEscaped("\0\a\b\f\n\r\t\v", 8);
+      if (b >= 0x20 && b < 0x7F) {
+        out += fmt::format("   {}", static_cast<char>(b));
+      } else if (const std::size_t e = kEscaped.find(static_cast<char>(b)); e != std::string_view::npos) {
+        out += fmt::format("  \\{}", "0abfnrtv"[e]);
+      } else {
+        out += fmt::format(" {:03o}", b);
+      }
+    }
+    out += "\n";
+  }
+  return offsets ? out + fmt::format("{:07o}\n", data.size()) : out;
+}
+
+// A password of ASCII and other letters dumped by od -c, with offsets or
+// without (od -An -c), over several lines, is masked in every line that
+// shows it.
+TEST(MaskSavedSecrets, AnOdDumpOfAPasswordOfMixedBytesIsMasked) {
+  for (const bool offsets : {true, false}) {
+  for (const std::string secret : {std::string("\u00DCberpa\u00DF-\u00E7\u00E4\u00F5"),
+                                   std::string("Correct-Horse-Battery-Staple-9f3a-\u00DCberm\u00E4\u00DFig-\u03BB-\"q\"-\\-%41-end")}) {
+    SCOPED_TRACE(secret + (offsets ? " with offsets" : " without offsets"));
+    const std::string dump = od_c("POST /x HTTP/1.1\r\n\r\npassword=" + secret + "&x=1\n", offsets);
+    const std::string saved[] = {secret};
+    const std::string masked = mask_saved_secrets(dump, saved);
+    EXPECT_NE(masked, dump);
+    // No line of the dump shows a byte of the password's past the first.
+    for (std::size_t at = 0; at < masked.size();) {
+      const std::size_t end = std::min(masked.find('\n', at), masked.size());
+      const std::string line = masked.substr(at, end - at);
+      EXPECT_EQ(line.find(" 303"), std::string::npos) << line;
+      EXPECT_EQ(line.find("   e   n   d"), std::string::npos) << line;
+      EXPECT_EQ(line.find("   b   e   r"), std::string::npos) << line;
+      at = end + 1;
+    }
+    // The same dump of other bytes stays.
+    const std::string other = od_c("POST /x HTTP/1.1\r\n\r\nnote=\u00FCber-\u00E7a&x=1\n", offsets);
+    EXPECT_EQ(mask_saved_secrets(other, saved), other);
+  }
+  }
+}
+
 // A saved secret reversed, in another letter case (capitalised, title case,
 // swapped, ß upper-cased to SS), misread as Latin-1, its head where a server
 // cut it short or quoted it cut, and half of a long one from anywhere, is
