@@ -2753,6 +2753,8 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     }
   }
   if (sought.empty()) return;
+  const std::shared_ptr<const PatternAutomaton> sought_automaton =
+      automaton_for("sought\n" + key_of(secrets), [&] { return sought; });
   TextRanges ranges;
   // A text and where each of its bytes starts in `text`.
   // `tokens`: whether the candidate may hold a base64 token that only
@@ -2789,15 +2791,15 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     TextRanges found;
     for (const auto& [from, to] : windows) {
       const std::string_view part = std::string_view(candidate).substr(from, to - from);
-      for (const std::string& form : sought) {
-        const bool whole_token = &candidate != &text && is_digit_word(form);
-        for (std::size_t at = part.find(form); at != std::string::npos; at = part.find(form, at + 1)) {
-          if (whole_token && (alnum_at(candidate, from + at - 1) || alnum_at(candidate, from + at + form.size()))) {
-            continue;
-          }
-          ranges.emplace_back(origin[from + at], end_of(from + at + form.size()));
-        }
-      }
+      // Every sought form in one pass.
+      sought_automaton->each_match(
+          part,
+          [&](std::size_t p, std::size_t at, std::size_t end) {
+            const bool whole_token = &candidate != &text && is_digit_word(sought[p]);
+            if (whole_token && (alnum_at(candidate, from + at - 1) || alnum_at(candidate, from + end))) return;
+            ranges.emplace_back(origin[from + at], end_of(from + end));
+          },
+          true);
       // The rest of a secret whose head a pattern masked already (the first
       // escape of a value written as escapes apart).
       // The first masks only, which keeps a script of many masked values cheap.
@@ -2942,42 +2944,43 @@ void mask_rare_encodings(std::string& text, std::span<const std::string> secrets
       "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%&()*+-;<=>?@^_`{|}~",
       "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#",
   };
-  std::vector<std::string> forms;
-  for (const std::string& secret : secrets) {
-    if (secret.size() < 6) continue;
-    for (std::size_t skip = 0; skip < 4; ++skip) {
-      for (std::size_t at = skip; at + 4 <= secret.size(); at += 4) {
-        std::uint32_t value = 0;
-        for (std::size_t k = 0; k < 4; ++k) value = value << 8 | static_cast<unsigned char>(secret[at + k]);
-        for (const std::string_view alphabet : kBase85) {
-          std::string group(5, ' ');
-          std::uint32_t rest = value;
-          for (std::size_t k = 5; k-- > 0; rest /= 85) group[k] = alphabet[rest % 85];
-          forms.push_back(std::move(group));
+  // Built once for a set of secrets: the groups are many for a long one.
+  const auto forms_of = [&] {
+    std::vector<std::string> forms;
+    for (const std::string& secret : secrets) {
+      if (secret.size() < 6) continue;
+      for (std::size_t skip = 0; skip < 4; ++skip) {
+        for (std::size_t at = skip; at + 4 <= secret.size(); at += 4) {
+          std::uint32_t value = 0;
+          for (std::size_t k = 0; k < 4; ++k) value = value << 8 | static_cast<unsigned char>(secret[at + k]);
+          for (const std::string_view alphabet : kBase85) {
+            std::string group(5, ' ');
+            std::uint32_t rest = value;
+            for (std::size_t k = 5; k-- > 0; rest /= 85) group[k] = alphabet[rest % 85];
+            forms.push_back(std::move(group));
+          }
+        }
+      }
+      for (std::size_t offset = 0; offset < 3; ++offset) {
+        const std::string encoded = base64_encode(std::string(offset, '\0') + secret);
+        const std::size_t first = (offset * 8 + 5) / 6;
+        const std::size_t last = ((offset + secret.size()) * 8) / 6;
+        if (last <= first || last - first < 8) continue;
+        for (const char zero : {'`', ' '}) {
+          std::string core;
+          for (std::size_t k = first; k < last; ++k) {
+            const int value = base64_symbol(encoded[k]);
+            core.push_back(value == 0 ? zero : static_cast<char>(' ' + value));
+          }
+          forms.push_back(std::move(core));
         }
       }
     }
-    for (std::size_t offset = 0; offset < 3; ++offset) {
-      const std::string encoded = base64_encode(std::string(offset, '\0') + secret);
-      const std::size_t first = (offset * 8 + 5) / 6;
-      const std::size_t last = ((offset + secret.size()) * 8) / 6;
-      if (last <= first || last - first < 8) continue;
-      for (const char zero : {'`', ' '}) {
-        std::string core;
-        for (std::size_t k = first; k < last; ++k) {
-          const int value = base64_symbol(encoded[k]);
-          core.push_back(value == 0 ? zero : static_cast<char>(' ' + value));
-        }
-        forms.push_back(std::move(core));
-      }
-    }
-  }
+    return forms;
+  };
   TextRanges ranges;
-  for (const std::string& form : forms) {
-    for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 1)) {
-      ranges.emplace_back(at, at + form.size());
-    }
-  }
+  automaton_for("rare\n" + key_of(secrets), forms_of)
+      ->each_match(text, [&](std::size_t, std::size_t at, std::size_t end) { ranges.emplace_back(at, end); }, true);
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
 

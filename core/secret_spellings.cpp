@@ -102,7 +102,8 @@ PatternAutomaton::PatternAutomaton(std::span<const std::string> patterns) {
 }
 
 void PatternAutomaton::each_match(std::string_view text,
-                                  const std::function<void(std::size_t, std::size_t, std::size_t)>& visit) const {
+                                  const std::function<void(std::size_t, std::size_t, std::size_t)>& visit,
+                                  bool overlapping) const {
   if (patterns_ == 0) return;
   std::vector<std::size_t> last_end(lengths_.size(), 0);
   std::uint32_t state = 0;
@@ -111,7 +112,7 @@ void PatternAutomaton::each_match(std::string_view text,
     if (!has_output(state)) continue;
     each_output(state, [&](std::uint32_t p) {
       const std::size_t begin = i + 1 - length_of(p);
-      if (begin < last_end[p]) return;
+      if (!overlapping && begin < last_end[p]) return;
       last_end[p] = i + 1;
       visit(p, begin, i + 1);
     });

@@ -44,8 +44,10 @@ class PatternAutomaton {
   }
 
   // Every match of a pattern in `text`, as bytes: `visit(pattern, begin, end)`;
-  // a pattern's copies that overlap an earlier one of its own are left out.
-  void each_match(std::string_view text, const std::function<void(std::size_t, std::size_t, std::size_t)>& visit) const;
+  // a pattern's copies that overlap an earlier one of its own are left out
+  // unless `overlapping`.
+  void each_match(std::string_view text, const std::function<void(std::size_t, std::size_t, std::size_t)>& visit,
+                  bool overlapping = false) const;
 
  private:
   struct Node {
