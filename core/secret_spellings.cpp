@@ -208,11 +208,6 @@ std::string misread(std::string_view text, bool windows) {
 
 }  // namespace
 
-void each_folded_byte(std::string_view text,
-                      const std::function<void(unsigned char, std::size_t, std::size_t)>& visit) {
-  fold_each(text, visit);
-}
-
 std::string folded(std::string_view text) {
   std::string out;
   fold_each(text, [&](unsigned char c, std::size_t, std::size_t) { out.push_back(static_cast<char>(c)); });

@@ -69,13 +69,8 @@ class PatternAutomaton {
   std::size_t patterns_ = 0;
 };
 
-// A text's characters with their letter case folded (ß and ẞ as "ss"), fed
-// one byte of the folded UTF-8 at a time; each byte knows where the
-// character it comes from starts and ends in the text.
-// Calls `visit(folded_byte, begin, end)`.
-void each_folded_byte(std::string_view text,
-                      const std::function<void(unsigned char, std::size_t, std::size_t)>& visit);
-// `text` with its letter case folded as above.
+// `text` with its letter case folded (Unicode's simple folding, ß and ẞ as
+// "ss"), as the spellings below are compared.
 std::string folded(std::string_view text);
 
 // Where the spellings of a set of secrets other than their own bytes stand
