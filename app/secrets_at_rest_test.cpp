@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -580,12 +581,31 @@ class SecretsAtRest : public ::testing::Test {
     expect_nowhere(places_and_prompts(), secrets);
   }
 
-  // The places, the prompts the provider got among them.
+  // The places, the prompts the provider got among them: each request's
+  // body as sent and every text of it as the provider reads it (the
+  // Authorization header, the key's own path, left out).
   std::vector<std::pair<std::string, std::string>> places_and_prompts() {
     std::string history_text;
     for (const json::Value& entry : history()) history_text += json::to_json(entry) + "\n";
     auto out = places(history_text);
-    out.emplace_back("prompts", json::to_json(ai_.requests()));
+    std::string prompts;
+    const std::function<void(const json::Value&)> texts = [&](const json::Value& value) {
+      if (value.is_string()) prompts += value.as_string() + "\n";
+      for (const json::Value& item : value.as_array()) texts(item);
+      for (const auto& member : value.as_object()) texts(member.value);
+    };
+    const json::Value requests = ai_.requests();
+    for (const json::Value& request : requests.as_array()) {
+      const json::Value* body = request.find("body_b64");
+      const auto bytes = body != nullptr ? base64_decode(body->as_string()) : std::nullopt;
+      EXPECT_TRUE(bytes) << json::to_json(request);
+      if (!bytes) continue;
+      const std::string sent(bytes->begin(), bytes->end());
+      prompts += sent + "\n";
+      if (auto parsed = json::parse(sent)) texts(*parsed);
+    }
+    EXPECT_FALSE(prompts.empty()) << "the provider got the prompts";
+    out.emplace_back("prompts", prompts);
     return out;
   }
 
@@ -673,6 +693,43 @@ TEST_F(SecretsAtRest, PostgresTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
       {"SELECT decode('" + hex_of(saved) + "','hex')::int", hex_of(saved)},
       {"SELECT E'\\\\x" + hex_of(saved) + "'::bytea::int", hex_of(saved)},
       {"SELECT 'ALTER ROLE u PASSWORD '\n'Kz7pg4'::int", "Kz7pg4"},
+  };
+  expect_hidden_everywhere(config, saved, false, cases);
+}
+
+// The saved password reversed, in other letter cases, cut short by the
+// server or split over format()'s arguments, and the assistant's saved key
+// typed into a statement: each hidden on screen, in the history, the store
+// and its write-ahead log, the log and both prompts to the assistant.
+TEST_F(SecretsAtRest, PostgresSpellingsOfTheSavedPasswordAndTheAssistantsKeyLeaveNoSecret) {
+  const std::string port = env_text("CV_PG_PORT");
+  const std::string user = env_text("CV_PG_PW_USER");
+  const std::string saved = env_text("CV_PG_PW_PASSWORD");
+  if (port.empty() || user.empty() || saved.size() < 8) CV_SKIP_OR_FAIL("no PostgreSQL test server (run through scripts/services.sh)");
+  const std::string config = signed_in_config("postgres", port, "postgres", user);
+  const std::string reversed(saved.rbegin(), saved.rend());
+  std::string upper = saved;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // As initcap writes it: each word's first letter in capitals.
+  std::string capitalised = saved;
+  for (std::size_t k = 0; k < capitalised.size(); ++k) {
+    if (k == 0 || std::isalnum(static_cast<unsigned char>(saved[k - 1])) == 0) {
+      capitalised[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(capitalised[k])));
+    }
+  }
+  const std::string head = saved.substr(0, saved.size() - 1);
+  const std::string first = saved.substr(0, saved.size() / 2);
+  const std::string second = saved.substr(saved.size() / 2);
+  const std::vector<TypedCase> cases = {
+      {"SELECT reverse('" + saved + "')::int", reversed},
+      {"SELECT reverse('" + reversed + "')::int", reversed},
+      {"SELECT upper('" + saved + "')::int", upper},
+      {"SELECT lower('" + upper + "')::int", upper},
+      {"SELECT initcap('" + saved + "')::int", capitalised},
+      {"SELECT left('" + saved + "', " + std::to_string(head.size()) + ")::int", head},
+      {"SELECT format('%s%s', '" + first + "', '" + second + "')::int", second},
+      {"SELECT 'sk-probe-1'::int", "sk-probe-1"},
+      {"SELECT upper('sk-probe-1')::int", "SK-PROBE-1"},
   };
   expect_hidden_everywhere(config, saved, false, cases);
 }

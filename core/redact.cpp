@@ -32,6 +32,7 @@
 #include "core/json/writer.hpp"
 #include "core/redact_literals.hpp"
 #include "core/redact_statements.hpp"
+#include "core/secret_spellings.hpp"
 #include "core/text.hpp"
 #include "core/url/percent.hpp"
 #include "core/utf8.hpp"
@@ -808,6 +809,13 @@ void scheme_tokens(std::string_view text, TextRanges& out) {
       const std::size_t end = token68_end(text, value);
       if (end == value || is_parameter_name(text, end)) continue;
       const std::string_view token = text.substr(value, end - value);
+      // After Bearer outside a header, a word of lower-case letters that a
+      // sentence goes on after is prose (bearer tokens are not accepted).
+      const bool prose = scheme == "bearer" && !token.empty() && !is_scheme(token) &&
+                         std::all_of(token.begin(), token.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+                         blank_length(text, end) > 0 && skip_blanks(text, end) < text.size() &&
+                         sql_text::is_letter(static_cast<unsigned char>(text[skip_blanks(text, end)]));
+      if (prose) continue;
       const bool masked = scheme == "bearer" || (scheme == "apikey" && looks_like_credential(token)) ||
                           (scheme == "basic" && base64_run(token, 0).end == token.size() &&
                            pair_colon(base64_bytes(base64_run(token, 0).symbols, 0)) != std::string_view::npos);
@@ -988,21 +996,6 @@ namespace {
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-// Every occurrence of `part` in `text` masked.
-void mask_occurrences(std::string& text, std::string_view part) {
-  if (part.empty()) return;
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, from)) {
-    out.append(text, from, at - from);
-    out.append(kMask);
-    from = at + part.size();
-  }
-  if (from == 0) return;
-  out.append(text, from);
-  text = std::move(out);
-}
-
 std::string hex_of(std::string_view bytes, bool upper) {
   std::string hex;
   for (const char c : bytes) {
@@ -1095,6 +1088,114 @@ bool opens_concat(std::string_view text, std::size_t quote) {
   while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t')) --k;
   if (k < 6 || !sql_text::iequals(text.substr(k - 6, 6), "CONCAT")) return false;
   return k == 6 || (std::isalnum(static_cast<unsigned char>(text[k - 7])) == 0 && text[k - 7] != '_');
+}
+
+// The function whose first argument is the literal with its opening quote at
+// `quote` (a prefix such as N or _utf8mb4 before the quote), upper-cased;
+// empty when it is none.
+std::string call_of_first_argument(std::string_view text, std::size_t quote) {
+  std::size_t k = quote;
+  while (k > 0 && (std::isalnum(static_cast<unsigned char>(text[k - 1])) != 0 || text[k - 1] == '_')) --k;
+  while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t' || text[k - 1] == '\n' || text[k - 1] == '\r')) --k;
+  if (k == 0 || text[k - 1] != '(') return {};
+  --k;
+  while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t')) --k;
+  std::size_t begin = k;
+  while (begin > 0 && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) != 0 || text[begin - 1] == '_')) --begin;
+  return sql_text::ascii_upper(text.substr(begin, std::min<std::size_t>(k - begin, 16)));
+}
+
+// The value a call of CONCAT_WS, FORMAT or INSERT builds from literals and
+// whole numbers alone (CONCAT_WS('', 'pa', 'ss'), format('%s%s', 'pa',
+// 'ss'), INSERT('paXss', 3, 1, '')), its first argument being group `g`:
+// the value, and the last group among its arguments; nullopt for any other
+// argument or call.
+std::optional<std::pair<std::string, std::size_t>> built_call_value(std::string_view text,
+                                                                    const std::vector<LiteralGroup>& groups,
+                                                                    std::size_t g, const std::string& call) {
+  if (call != "CONCAT_WS" && call != "FORMAT" && call != "INSERT" && call != "CONCAT") return std::nullopt;
+  struct Argument {
+    std::optional<std::string> text;
+    long number = 0;
+  };
+  std::vector<Argument> arguments{{groups[g].value}};
+  std::size_t last = g;
+  std::size_t at = groups[g].bodies.back().second + 1;  // past the closing quote
+  const auto skip = [&] {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  };
+  for (std::size_t count = 0; count < 32; ++count) {
+    skip();
+    if (at >= text.size()) return std::nullopt;
+    if (text[at] == ')') break;
+    if (text[at] != ',') return std::nullopt;
+    ++at;
+    skip();
+    if (last + 1 < groups.size() && groups[last + 1].bodies.front().first - 1 >= at) {
+      const std::size_t quote = groups[last + 1].bodies.front().first - 1;
+      if (text.substr(at, quote - at).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_&") ==
+          std::string_view::npos) {
+        ++last;
+        arguments.push_back({groups[last].value});
+        at = groups[last].bodies.back().second + 1;
+        continue;
+      }
+    }
+    const std::size_t digits = at;
+    if (at < text.size() && text[at] == '-') ++at;
+    long number = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - digits < 9) number = number * 10 + (text[at++] - '0');
+    if (at == digits || (at == digits + 1 && text[digits] == '-')) return std::nullopt;
+    arguments.push_back({std::nullopt, text[digits] == '-' ? -number : number});
+  }
+  const auto as_text = [](const Argument& a) { return a.text ? *a.text : std::to_string(a.number); };
+  std::string value;
+  if (call == "CONCAT") {
+    for (const Argument& a : arguments) value += as_text(a);
+  } else if (call == "CONCAT_WS") {
+    for (std::size_t k = 1; k < arguments.size(); ++k) value += (k > 1 ? as_text(arguments[0]) : "") + as_text(arguments[k]);
+  } else if (call == "FORMAT") {
+    // PostgreSQL's: %s, %I and %L take the next argument (a quoted one holds
+    // it whole too), %% is a percent sign.
+    const std::string pattern = as_text(arguments[0]);
+    std::size_t next = 1;
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+      if (pattern[k] != '%' || k + 1 >= pattern.size()) {
+        value += pattern[k];
+        continue;
+      }
+      const char kind = pattern[++k];
+      if (kind == '%') {
+        value += '%';
+      } else if ((kind == 's' || kind == 'I' || kind == 'L') && next < arguments.size()) {
+        value += as_text(arguments[next++]);
+      } else {
+        value += '%';
+        value += kind;
+      }
+    }
+  } else {
+    // INSERT(text, position, length, new): characters counted from 1.
+    if (arguments.size() != 4 || !arguments[0].text || arguments[1].text || arguments[2].text || !arguments[3].text) {
+      return std::nullopt;
+    }
+    const std::string& base = *arguments[0].text;
+    std::vector<std::size_t> starts;
+    for (std::size_t k = 0; k < base.size(); ++k) {
+      if ((static_cast<unsigned char>(base[k]) & 0xC0) != 0x80) starts.push_back(k);
+    }
+    const long position = arguments[1].number;
+    const long length = arguments[2].number;
+    if (position < 1 || position > static_cast<long>(starts.size()) || length < 0) {
+      value = base;
+    } else {
+      const std::size_t from = starts[static_cast<std::size_t>(position - 1)];
+      const std::size_t end_index = static_cast<std::size_t>(std::min<long>(position - 1 + length, static_cast<long>(starts.size())));
+      const std::size_t to = end_index < starts.size() ? starts[end_index] : base.size();
+      value = base.substr(0, from) + *arguments[3].text + base.substr(to);
+    }
+  }
+  return std::pair{std::move(value), last};
 }
 
 // A run of chr(N) or char(N, …) calls joined by || or commas, the way SQL
@@ -1209,6 +1310,17 @@ std::string mask_spelt_secrets(std::string_view text, std::span<const std::strin
       if (holds) {
         ranges.insert(ranges.end(), group.bodies.begin(), group.bodies.end());
         continue;
+      }
+      // A call that builds its value from its literal arguments.
+      if (const std::string call = call_of_first_argument(text, from - 1); !call.empty()) {
+        if (const auto built = built_call_value(text, groups, g, call)) {
+          const auto& [value, last] = *built;
+          const std::string_view spanned = text.substr(from, groups[last].bodies.back().second - from);
+          if (holds_secret(value, spanned)) {
+            for (std::size_t k = g; k <= last; ++k) ranges.insert(ranges.end(), groups[k].bodies.begin(), groups[k].bodies.end());
+            continue;
+          }
+        }
       }
       // The arguments of CONCAT after it, a few at a time.
       if (!opens_concat(text, from - 1)) continue;
@@ -2090,10 +2202,9 @@ template <class Read>
 bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>& from, Read read) {
   out.clear();
   from.clear();
-  out.reserve(text.size());
-  from.reserve(text.size() + 1);
   bool any = false;
-  // The bytes since the last run, copied at once.
+  // The bytes since the last run, copied at once; none of a text that holds
+  // no run, which is most of them.
   std::size_t plain = 0;
   const auto copy_plain = [&](std::size_t to) {
     out.append(text.data() + plain, to - plain);
@@ -2106,6 +2217,10 @@ bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>
     const std::size_t before = out.size();
     const std::size_t end = read(i);
     if (end > i) {
+      if (!any) {
+        out.reserve(text.size() + (out.size() - before));
+        from.reserve(text.size() + 1 + (out.size() - before));
+      }
       // The run was appended after the plain bytes before it: put them first.
       std::string run = out.substr(before);
       std::vector<std::size_t> run_from(from.begin() + static_cast<std::ptrdiff_t>(before), from.end());
@@ -2123,9 +2238,10 @@ bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>
     from.resize(before);
     ++i;
   }
+  if (!any) return false;
   copy_plain(text.size());
   from.push_back(text.size());
-  return any;
+  return true;
 }
 
 // `text` with each run of `kind` read as the bytes it dumps; `from` as
@@ -2150,8 +2266,8 @@ bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, std
 // `text` with each run of od -c's fields read as the bytes they show: a
 // character after three blanks ("   E"), an octal byte after one (" 303"),
 // a backslash escape after two ("  \n"), four blanks for a space; a run may
-// go on after a line break and the next line's offset. `from` as
-// decode_level's. False when it holds no such run.
+// go on after a line break and the next line's offset, or its first field.
+// `from` as decode_level's. False when it holds no such run.
 bool decode_od_characters(std::string_view text, std::string& out, std::vector<std::size_t>& from) {
   out.clear();
   from.clear();
@@ -2185,10 +2301,18 @@ bool decode_od_characters(std::string_view text, std::string& out, std::vector<s
     std::size_t fields = 0;
     for (std::size_t probe = k; fields < 4 && field(probe); probe += 4) ++fields;
     if (fields < 4) {
-      out.push_back(text[i]);
-      from.push_back(i);
+      // The text's own bytes are copied once a run is read.
+      if (decoded) {
+        out.push_back(text[i]);
+        from.push_back(i);
+      }
       ++i;
       continue;
+    }
+    if (!decoded) {
+      out.assign(text.substr(0, i));
+      from.resize(i);
+      for (std::size_t j = 0; j < i; ++j) from[j] = j;
     }
     if (k > i) {
       out.append(text.substr(i, k - i));
@@ -2201,6 +2325,9 @@ bool decode_od_characters(std::string_view text, std::string& out, std::vector<s
         k += 4;
       } else if (k < text.size() && text[k] == '\n' && offset(k + 1) > k + 1) {
         k = offset(k + 1);
+      } else if (k < text.size() && text[k] == '\n' && field(k + 1)) {
+        // The next line of a dump without offsets (od -An -c).
+        ++k;
       } else {
         break;
       }
@@ -2208,8 +2335,9 @@ bool decode_od_characters(std::string_view text, std::string& out, std::vector<s
     decoded = true;
     i = k;
   }
+  if (!decoded) return false;
   from.push_back(text.size());
-  return decoded;
+  return true;
 }
 
 // The length of a zero-width character at `at` (U+200B to U+200D, U+2060,
@@ -2354,10 +2482,18 @@ bool decode_spaced_characters(std::string_view text, std::string& out, std::vect
       end = next > end ? unit_end(next) : next;
     }
     if (units < 4) {
-      out.push_back(text[i]);
-      from.push_back(i);
+      // The text's own bytes are copied once a run is read.
+      if (decoded) {
+        out.push_back(text[i]);
+        from.push_back(i);
+      }
       ++i;
       continue;
+    }
+    if (!decoded) {
+      out.assign(text.substr(0, i));
+      from.resize(i);
+      for (std::size_t k = 0; k < i; ++k) from[k] = k;
     }
     std::size_t k = i;
     for (std::size_t end = unit_end(k); end > k;) {
@@ -2379,8 +2515,9 @@ bool decode_spaced_characters(std::string_view text, std::string& out, std::vect
     decoded = true;
     i = k;
   }
+  if (!decoded) return false;
   from.push_back(text.size());
-  return decoded;
+  return true;
 }
 
 // `text` in Unicode's compatibility composition (NFKC: a letter and its
@@ -2616,6 +2753,8 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     }
   }
   if (sought.empty()) return;
+  const std::shared_ptr<const PatternAutomaton> sought_automaton =
+      automaton_for("sought\n" + key_of(secrets), [&] { return sought; });
   TextRanges ranges;
   // A text and where each of its bytes starts in `text`.
   // `tokens`: whether the candidate may hold a base64 token that only
@@ -2652,15 +2791,15 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     TextRanges found;
     for (const auto& [from, to] : windows) {
       const std::string_view part = std::string_view(candidate).substr(from, to - from);
-      for (const std::string& form : sought) {
-        const bool whole_token = &candidate != &text && is_digit_word(form);
-        for (std::size_t at = part.find(form); at != std::string::npos; at = part.find(form, at + 1)) {
-          if (whole_token && (alnum_at(candidate, from + at - 1) || alnum_at(candidate, from + at + form.size()))) {
-            continue;
-          }
-          ranges.emplace_back(origin[from + at], end_of(from + at + form.size()));
-        }
-      }
+      // Every sought form in one pass.
+      sought_automaton->each_match(
+          part,
+          [&](std::size_t p, std::size_t at, std::size_t end) {
+            const bool whole_token = &candidate != &text && is_digit_word(sought[p]);
+            if (whole_token && (alnum_at(candidate, from + at - 1) || alnum_at(candidate, from + end))) return;
+            ranges.emplace_back(origin[from + at], end_of(from + end));
+          },
+          true);
       // The rest of a secret whose head a pattern masked already (the first
       // escape of a value written as escapes apart).
       // The first masks only, which keeps a script of many masked values cheap.
@@ -2805,42 +2944,43 @@ void mask_rare_encodings(std::string& text, std::span<const std::string> secrets
       "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%&()*+-;<=>?@^_`{|}~",
       "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#",
   };
-  std::vector<std::string> forms;
-  for (const std::string& secret : secrets) {
-    if (secret.size() < 6) continue;
-    for (std::size_t skip = 0; skip < 4; ++skip) {
-      for (std::size_t at = skip; at + 4 <= secret.size(); at += 4) {
-        std::uint32_t value = 0;
-        for (std::size_t k = 0; k < 4; ++k) value = value << 8 | static_cast<unsigned char>(secret[at + k]);
-        for (const std::string_view alphabet : kBase85) {
-          std::string group(5, ' ');
-          std::uint32_t rest = value;
-          for (std::size_t k = 5; k-- > 0; rest /= 85) group[k] = alphabet[rest % 85];
-          forms.push_back(std::move(group));
+  // Built once for a set of secrets: the groups are many for a long one.
+  const auto forms_of = [&] {
+    std::vector<std::string> forms;
+    for (const std::string& secret : secrets) {
+      if (secret.size() < 6) continue;
+      for (std::size_t skip = 0; skip < 4; ++skip) {
+        for (std::size_t at = skip; at + 4 <= secret.size(); at += 4) {
+          std::uint32_t value = 0;
+          for (std::size_t k = 0; k < 4; ++k) value = value << 8 | static_cast<unsigned char>(secret[at + k]);
+          for (const std::string_view alphabet : kBase85) {
+            std::string group(5, ' ');
+            std::uint32_t rest = value;
+            for (std::size_t k = 5; k-- > 0; rest /= 85) group[k] = alphabet[rest % 85];
+            forms.push_back(std::move(group));
+          }
+        }
+      }
+      for (std::size_t offset = 0; offset < 3; ++offset) {
+        const std::string encoded = base64_encode(std::string(offset, '\0') + secret);
+        const std::size_t first = (offset * 8 + 5) / 6;
+        const std::size_t last = ((offset + secret.size()) * 8) / 6;
+        if (last <= first || last - first < 8) continue;
+        for (const char zero : {'`', ' '}) {
+          std::string core;
+          for (std::size_t k = first; k < last; ++k) {
+            const int value = base64_symbol(encoded[k]);
+            core.push_back(value == 0 ? zero : static_cast<char>(' ' + value));
+          }
+          forms.push_back(std::move(core));
         }
       }
     }
-    for (std::size_t offset = 0; offset < 3; ++offset) {
-      const std::string encoded = base64_encode(std::string(offset, '\0') + secret);
-      const std::size_t first = (offset * 8 + 5) / 6;
-      const std::size_t last = ((offset + secret.size()) * 8) / 6;
-      if (last <= first || last - first < 8) continue;
-      for (const char zero : {'`', ' '}) {
-        std::string core;
-        for (std::size_t k = first; k < last; ++k) {
-          const int value = base64_symbol(encoded[k]);
-          core.push_back(value == 0 ? zero : static_cast<char>(' ' + value));
-        }
-        forms.push_back(std::move(core));
-      }
-    }
-  }
+    return forms;
+  };
   TextRanges ranges;
-  for (const std::string& form : forms) {
-    for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 1)) {
-      ranges.emplace_back(at, at + form.size());
-    }
-  }
+  automaton_for("rare\n" + key_of(secrets), forms_of)
+      ->each_match(text, [&](std::size_t, std::size_t at, std::size_t end) { ranges.emplace_back(at, end); }, true);
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
 
@@ -2869,14 +3009,19 @@ void mask_cut_copies(std::string& text, std::span<const std::string> secrets) {
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
 
-// A secret of mixed case as an echo that lower-cases what it quotes shows
-// it; shorter ones would match too many words.
-std::optional<std::string> lower_form(std::string_view secret) {
-  if (secret.size() < 6) return std::nullopt;
-  std::string lower(secret);
-  for (char& c : lower) c = lower_ascii(c);
-  if (lower == secret) return std::nullopt;
-  return lower;
+// `ranges` sorted, each that overlaps the one before joined to it; ranges
+// that only touch stay apart (two copies side by side are two masks).
+TextRanges overlapping_merged(TextRanges ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  TextRanges merged;
+  for (const auto& [begin, end] : ranges) {
+    if (!merged.empty() && begin < merged.back().second) {
+      merged.back().second = std::max(merged.back().second, end);
+    } else {
+      merged.emplace_back(begin, end);
+    }
+  }
+  return merged;
 }
 
 }  // namespace
@@ -2901,17 +3046,24 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
       forms.push_back(std::move(*form));
     }
   }
-  // The longest first: a shorter one masked inside a longer one's copy
-  // would leave the rest of it (it\ of 'it\'s-pw').
-  std::stable_sort(forms.begin(), forms.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& form : forms) {
-    mask_occurrences(out, form);
-    for (const std::string& encoded : encoded_forms(form)) mask_occurrences(out, encoded);
-  }
-  for (const std::string& value : values) {
-    if (std::optional<std::string> lower = lower_form(value)) mask_occurrences(out, *lower);
-  }
+  // Every form and its encodings in one pass, and the spellings of each
+  // secret (its letter case changed, reversed, misread as Latin-1, cut
+  // short, pieces of a long one) in another; where two overlap both are
+  // masked as one, so no rest of a longer one stays beside a shorter one
+  // (it\ of 'it\'s-pw').
+  const std::shared_ptr<const PatternAutomaton> exact = automaton_for("forms\n" + key_of(values), [&] {
+    std::vector<std::string> patterns;
+    for (const std::string& form : forms) {
+      patterns.push_back(form);
+      for (std::string& encoded : encoded_forms(form)) patterns.push_back(std::move(encoded));
+    }
+    return patterns;
+  });
+  TextRanges copies;
+  exact->each_match(out, [&](std::size_t, std::size_t begin, std::size_t end) { copies.emplace_back(begin, end); });
+  const std::shared_ptr<const SecretSpellings> spellings = secret_spellings_of(values, secrets);
+  for (const auto& range : spellings->find(out, false)) copies.push_back(range);
+  if (!copies.empty()) out = with_ranges_masked(out, overlapping_merged(std::move(copies)));
   mask_partly_encoded(out, secrets);
   mask_escaped_copies(out, values);
   mask_decoded_copies(out, values);
@@ -2920,6 +3072,7 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
   // secrets as saved: the id of an API key, the head of its pair, is no
   // secret.
   mask_cut_copies(out, secrets);
+  if (const TextRanges cut = spellings->find(out, true); !cut.empty()) out = with_ranges_masked(out, merged_ranges(cut));
   // Last, so that a piece masked leaves no escaped symbol of the secret
   // beside it: a token cut in two, each piece on its own.
   TextRanges pieces;

@@ -33,15 +33,18 @@ std::string mask_http_credentials(std::string_view text);
 // the forms it is echoed in (percent-encoded, hexadecimal, as an HTML page or
 // a JSON text escapes it, every base64 token that holds it whole, as an
 // Authorization: Basic header of user:password does; for an API key that is
-// base64 of id:key, its decoded pair and its key too), then applies
-// redact_secrets.
+// base64 of id:key, its decoded pair and its key too; reversed, in any letter
+// case, its UTF-8 misread as Latin-1, a head of it an echo cut short, half of
+// a long one), then applies redact_secrets. Only the secret's own characters
+// are masked: a word that holds it keeps the rest.
 std::string redact_secrets_with(std::string_view text, std::string_view secret);
 // As above for each of `secrets` (a session's saved database and SSH
 // passwords).
 std::string redact_secrets_with_all(std::string_view text, std::span<const std::string> secrets);
 // Only the first half of that: each secret and its encoded forms masked,
 // and every literal whose value as the server reads it holds one (E'pa\$s',
-// U&'pa\0024s', 'pa' 'ss', 'pa' || 'ss').
+// U&'pa\0024s', 'pa' 'ss', 'pa' || 'ss', format('%s%s', 'pa', 'ss'),
+// CONCAT_WS('', 'pa', 'ss'), INSERT('paXss', 3, 1, '')).
 std::string mask_saved_secrets(std::string_view text, std::span<const std::string> secrets);
 
 // As above with a secret that may be unknown (a connection without a

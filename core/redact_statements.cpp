@@ -459,6 +459,8 @@ class Scanner {
   std::string_view redis_text(const RedisWord& w) const { return s_.substr(w.body_begin, w.body_end - w.body_begin); }
   std::size_t redis_rule(std::string_view command, std::size_t end);
   bool redis_arguments(std::string_view command, const std::vector<RedisWord>& words);
+  // Whether the AUTH a line starts with is written in capitals.
+  bool auth_in_capitals_ = true;
   void redis_call(const std::vector<Arg>& args, Reading reading);
 
   std::string_view s_;
@@ -1166,6 +1168,7 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   // AUTH only where it starts a line: "auth" elsewhere is common prose.
   // A slip of it too, as typed (AUHT); AUTO is a word of its own.
   if ((upper_is(word, "AUTH") || (slip_of(word, "AUTH") && !upper_is(word, "AUTO"))) && starts_line(begin)) {
+    auth_in_capitals_ = std::none_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
     return redis_rule("AUTH", end);
   }
   static constexpr std::string_view kRedisCommands[] = {"ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"};
@@ -1872,6 +1875,14 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
       break;
     }
   } else if (command == "AUTH") {
+    // AUTH takes a password, or a user and a password: more bare words
+    // after an auth not written in capitals are a sentence (auth failed for
+    // bob at host x), while AUTH a b c may be a password with blanks typed
+    // bare, and a quoted word is an argument.
+    if (n > 2 && !auth_in_capitals_ &&
+        std::none_of(words.begin(), words.end(), [](const RedisWord& w) { return w.body_begin != w.begin; })) {
+      return false;
+    }
     // AUTH secret, AUTH user secret: every word after the user.
     for (std::size_t i = n == 1 ? 0 : 1; i < n; ++i) hide(i);
   } else if (command == "HELLO") {

@@ -291,6 +291,15 @@ const std::vector<Case>& statement_cases() {
       {"redis auth in lower case", "auth default s3cret", "auth default ***"},
       {"redis auth in mixed case on a later line", "x\nAuth s3cret\n", "x\nAuth ***\n"},
       {"auth in prose", "SASL auth failed", "SASL auth failed"},
+      // A sentence that starts with auth or bearer, without any credential.
+      {"auth starting a sentence", "auth failed for bob at host x / retry later",
+       "auth failed for bob at host x / retry later"},
+      {"auth starting a later sentence", "error\nauth required for index orders", "error\nauth required for index orders"},
+      {"bearer in a sentence", "bearer tokens are not accepted on this port", "bearer tokens are not accepted on this port"},
+      {"Bearer starting a sentence", "Bearer tokens expire; retry", "Bearer tokens expire; retry"},
+      {"a bearer token in a sentence", "sent bearer eyJhbGciOi.J9 and failed", "sent bearer *** and failed"},
+      {"a lower-case bearer token at the end", "got bearer tok", "got bearer ***"},
+      {"a bearer header in a sentence", "Authorization: Bearer tokens are here", "Authorization: Bearer *** are here"},
   };
   return cases;
 }
@@ -1120,7 +1129,7 @@ TEST(RedactSecretsWith, MasksTheKnownSecretThenThePatterns) {
       {"non-overlapping left to right", "aaaaa", "aaa", "***aa"},
       {"secret and pattern", "host=db password=hunter2 echo hunter2", "hunter2",
        "host=db password=*** echo ***"},
-      {"case-sensitive", "Hunter2 hunter2", "hunter2", "Hunter2 ***"},
+      {"in any letter case", "Hunter2 hunter2 HUNTER2", "hunter2", "*** *** ***"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1757,7 +1766,7 @@ TEST(MaskSavedSecrets, EscapedAndLowerCasedCopiesAreTheSecret) {
       {"escapes of other text stay", token, R"(&#x41;&#66;C \u0041 \/ &amp; HtTok67cZ)",
        R"(&#x41;&#66;C \u0041 \/ &amp; HtTok67cZ)"},
       {"a broken escape stays", token, R"(\u00g6 &#xZZ; &#; HtTok67cZy)", R"(\u00g6 &#xZZ; &#; HtTok67cZy)"},
-      {"a short secret is not lower-cased", "aBcDe", "the ABCDE and abcde", "the ABCDE and abcde"},
+      {"a short secret in any letter case", "aBcDe", "the ABCDE and abcde", "the *** and ***"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2328,6 +2337,146 @@ TEST(MaskSavedSecrets, ADigitPasswordIsNotReadOutOfOtherNumbers) {
   }
 }
 
+// UTF-8 read as Latin-1 and written again as UTF-8, as a server that
+// decodes a header's bytes as ISO-8859-1 echoes it.
+std::string misread_as_latin1(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+// `data` as od -c shows it: sixteen bytes a line after an octal offset,
+// each byte a field of four: a character, a backslash escape or three
+// octal digits.
+std::string od_c(std::string_view data, bool offsets = true) {
+  std::string out;
+  for (std::size_t line = 0; line < data.size(); line += 16) {
+    if (offsets) out += fmt::format("{:07o}", line);
+    for (std::size_t k = line; k < std::min(data.size(), line + 16); ++k) {
+      const auto b = static_cast<unsigned char>(data[k]);
+      static constexpr std::string_view kEscaped("\0\a\b\f\n\r\t\v", 8);
+      if (b >= 0x20 && b < 0x7F) {
+        out += fmt::format("   {}", static_cast<char>(b));
+      } else if (const std::size_t e = kEscaped.find(static_cast<char>(b)); e != std::string_view::npos) {
+        out += fmt::format("  \\{}", "0abfnrtv"[e]);
+      } else {
+        out += fmt::format(" {:03o}", b);
+      }
+    }
+    out += "\n";
+  }
+  return offsets ? out + fmt::format("{:07o}\n", data.size()) : out;
+}
+
+// A password of ASCII and other letters dumped by od -c, with offsets or
+// without (od -An -c), over several lines, is masked in every line that
+// shows it.
+TEST(MaskSavedSecrets, AnOdDumpOfAPasswordOfMixedBytesIsMasked) {
+  for (const bool offsets : {true, false}) {
+  for (const std::string secret : {std::string("\u00DCberpa\u00DF-\u00E7\u00E4\u00F5"),
+                                   std::string("Correct-Horse-Battery-Staple-9f3a-\u00DCberm\u00E4\u00DFig-\u03BB-\"q\"-\\-%41-end")}) {
+    SCOPED_TRACE(secret + (offsets ? " with offsets" : " without offsets"));
+    const std::string dump = od_c("POST /x HTTP/1.1\r\n\r\npassword=" + secret + "&x=1\n", offsets);
+    const std::string saved[] = {secret};
+    const std::string masked = mask_saved_secrets(dump, saved);
+    EXPECT_NE(masked, dump);
+    // No line of the dump shows a byte of the password's past the first.
+    for (std::size_t at = 0; at < masked.size();) {
+      const std::size_t end = std::min(masked.find('\n', at), masked.size());
+      const std::string line = masked.substr(at, end - at);
+      EXPECT_EQ(line.find(" 303"), std::string::npos) << line;
+      EXPECT_EQ(line.find("   e   n   d"), std::string::npos) << line;
+      EXPECT_EQ(line.find("   b   e   r"), std::string::npos) << line;
+      at = end + 1;
+    }
+    // The same dump of other bytes stays.
+    const std::string other = od_c("POST /x HTTP/1.1\r\n\r\nnote=\u00FCber-\u00E7a&x=1\n", offsets);
+    EXPECT_EQ(mask_saved_secrets(other, saved), other);
+  }
+  }
+}
+
+// A saved secret reversed, in another letter case (capitalised, title case,
+// swapped, ß upper-cased to SS), misread as Latin-1, its head where a server
+// cut it short or quoted it cut, and half of a long one from anywhere, is
+// masked: only the secret's own characters, a word that holds it keeping the
+// rest. A shorter head outside a quote or before no cut, and a short piece,
+// stay.
+TEST(MaskSavedSecrets, ReversedRecasedMisreadAndCutSpellingsAreTheSecret) {
+  const std::string long_pw = "Correct-Horse-Battery-Staple-9f3a-\u00DCberm\u00E4\u00DFig-\u03BB-\"q\"-\\-%41-end";
+  const std::string uni = "\u043F\u0430\u0440\u043E\u043B\u044C\u65E5\u672C\u03A9\u00E9";  // пароль日本Ωé
+  const std::string latin = "\u00DCberpa\u00DF-\u00E7\u00E4\u00F5";                             // Überpaß-çäõ
+  const std::string quote = "a'b\"c\\d%e";
+  const std::string key = "sk-AiKey-7Hq2Zp9Lw-x41Q";
+  const auto reversed = [](std::string_view ascii) { return std::string(ascii.rbegin(), ascii.rend()); };
+  const struct {
+    std::string name;
+    std::string secret;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"reversed", long_pw,
+       "invalid input syntax for type integer: \"dne-14%-\\-\"q\"-\u03BB-gi\u00DF\u00E4mreb\u00DC-a3f9-elpatS-yrettaB-esroH-tcerroC\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"reversed short", "q7%", "got %7q here", "got *** here"},
+      {"reversed word", "sunshine", "SIGNAL: enihsnus", "SIGNAL: ***"},
+      {"reversed API key", key, "401 Unauthorized: " + reversed(key), "401 Unauthorized: ***"},
+      {"reversed non-ASCII", uni,
+       "got \u00E9\u03A9\u672C\u65E5\u044C\u043B\u043E\u0440\u0430\u043F!", "got ***!"},
+      {"capitalised", "sunshine", "Sunshine Coast; sunshines; SUNSHINE", "*** Coast; ***s; ***"},
+      {"title case", long_pw,
+       "got Correct-Horse-Battery-Staple-9F3A-\u00DCberm\u00E4\u00DFig-\u039B-\"Q\"-\\-%41-End", "got ***"},
+      {"swapped case", long_pw,
+       "echo: cORRECT-hORSE-bATTERY-sTAPLE-9F3A-\u00FCBERM\u00C4SSIG-\u039B-\"Q\"-\\-%41-END", "echo: ***"},
+      {"upper case with SS", long_pw,
+       "login rejected, got ELASTIC:CORRECT-HORSE-BATTERY-STAPLE-9F3A-\u00DCBERM\u00C4SSIG-\u039B-\"Q\"-\\-%41-END",
+       "login rejected, got ELASTIC:***"},
+      {"upper case with SS, Latin-1", latin, "got \u00DCBERPASS-\u00C7\u00C4\u00D5.", "got ***."},
+      {"upper case, three characters", "q7%", "ELASTIC:Q7% rejected", "ELASTIC:*** rejected"},
+      {"capitalised, other scripts", uni, "\u041F\u0430\u0440\u043E\u043B\u044C\u65E5\u672C\u03C9\u00E9", "***"},
+      {"doubled quote upper-cased", quote, "A'B\"C\\D%E", "***"},
+      {"misread as Latin-1", latin, "got " + misread_as_latin1(latin) + " |", "got *** |"},
+      {"misread as Latin-1, other scripts", uni, "got " + misread_as_latin1(uni) + " |", "got *** |"},
+      {"misread as Latin-1, long", long_pw, "got elastic:" + misread_as_latin1(long_pw), "got elastic:***"},
+      {"misread API key", "sk-AiKey-7Hq2Zp9Lw-\u00DCn\u00EF\"x",
+       "Incorrect API key provided: " + misread_as_latin1("sk-AiKey-7Hq2Zp9Lw-\u00DCn\u00EF\"x"),
+       "Incorrect API key provided: ***"},
+      {"a server's cut at 80 characters", long_pw, "near ''" + std::string(71, 'x') + "Correct-H...' at line 1",
+       "near ''" + std::string(71, 'x') + "***...' at line 1"},
+      {"a cut word", "sunshine", "near ''xxxsunsh...' at line 1", "near ''xxx***...' at line 1"},
+      {"a cut of all but one character", quote, "got: a'b\"c\\d%...", "got: ***..."},
+      {"a cut API key", key, "key sk-AiKey-7\u2026 refused", "key ***\u2026 refused"},
+      {"a quoted head", long_pw, "invalid input syntax for type integer: \"Correct-Ho\"",
+       "invalid input syntax for type integer: \"***\""},
+      {"a quoted head of all but one character", "sunshine1", "value 'sunshine' refused", "value '***' refused"},
+      {"half from the middle", long_pw, "invalid input: \"orse-Battery-Staple-9f3a-\u00DCberm\"", "invalid input: \"***\""},
+      {"half at the end", long_pw, "x 9f3a-\u00DCberm\u00E4\u00DFig-\u03BB-\"q\"-\\-%41-end",
+       "x ***"},
+      {"a number that holds the password", "80451", "row 1804512 conflicts with 80451x and 9804519",
+       "row 1***2 conflicts with ***x and 9***9"},
+      // What stays.
+      {"a short cut", "sunshine", "near 'sun...' at line 1", "near 'sun...' at line 1"},
+      {"a head outside quotes", long_pw, "column Correct-Ho of x", "column Correct-Ho of x"},
+      {"a short quoted head", long_pw, "got \"Correct-H\"", "got \"Correct-H\""},
+      {"a short piece", long_pw, "got \"Battery-Staple\"", "got \"Battery-Staple\""},
+      {"other words", "sunshine", "the sun shines; enih; SUN", "the sun shines; enih; SUN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saved[] = {c.secret};
+    EXPECT_EQ(mask_saved_secrets(c.text, saved), c.expected) << visible(c.text);
+    EXPECT_EQ(redact_secrets_with_all(c.text, saved), redact_secrets(c.expected));
+  }
+}
+
 // The saved password typed into a statement in a spelling whose bytes are
 // not the password's is masked in what the history keeps: a quoted
 // identifier with its quote doubled, character codes, a reversed literal, a
@@ -2348,6 +2497,20 @@ TEST(RedactStatementRun, SpellingsOfTheSavedPasswordInAStatementAreMasked) {
       {"Pg%q\"7\\x", "SELECT convert_from(decode(E'UGcl\\ncSI3XHg=','base64'),'UTF8')::int", "UGcl\\ncSI3XHg="},
       {"o'Rly\\%n", "SELECT CONCAT('o\\'Rl','y\\\\%n') AS x", "y\\\\%n"},
       {"M\xC3\xA9\"pw7", "SELECT CONCAT('M\xC3\xA9\"', 'pw7')", "'pw7'"},
+      // Pieces joined by a call that builds the value from its arguments.
+      {"sunshine", "select format('%s%s','suns','hine')", "'hine'"},
+      {"a'b\"c\\d%e", "select format('%s%s','a''b\"','c\\d%e')", "c\\d%e"},
+      {"sunshine", "select format('%s-%L', 'x', 'sunshine')", "sunshine"},
+      {"sunshine", "select concat_ws('','suns','hine')", "'hine'"},
+      {"Correct-Horse", "select concat_ws('-', 'Correct', 'Horse')", "'Horse'"},
+      {"sunshine", "select insert('sunsXYZhine',5,3,'')", "sunsXYZhine"},
+      {"Correct-Horse-Battery-Staple-9f3a-\xC3\x9C" "berm\xC3\xA4\xC3\x9F" "ig",
+       "select format('%s%s','Correct-Horse-Battery-Sta','ple-9f3a-\xC3\x9C" "berm\xC3\xA4\xC3\x9F" "ig')",
+       "ple-9f3a-"},
+      // Typed reversed, or in another letter case.
+      {"sunshine", "select reverse('enihsnus')", "enihsnus"},
+      {"q7%", "select lower('Q7%')", "Q7%"},
+      {"sunshine", "select lower('Sunshine')", "Sunshine"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -2359,7 +2522,8 @@ TEST(RedactStatementRun, SpellingsOfTheSavedPasswordInAStatementAreMasked) {
   // The same spellings of other text stay.
   const std::string saved[] = {"Pg%q\"7\\x"};
   for (const char* statement : {"SELECT \"a\"\"b\" FROM t", "SELECT chr(65) || chr(66)", "SELECT reverse('abc')",
-                                "SELECT CONCAT('a', 'b'), '\\x41 42'::bytea"}) {
+                                "SELECT CONCAT('a', 'b'), '\\x41 42'::bytea", "select format('%s%s','Pg%','q7')",
+                                "select concat_ws('Pg%q', 'a', 'b')", "select insert('Pg%q\"X7\\x', 5, 1, '')"}) {
     EXPECT_EQ(redact_statement_run(statement, std::nullopt, saved).statement, statement);
   }
 }
@@ -2422,6 +2586,22 @@ TEST(MaskSavedSecrets, ALongTextWithASavedPasswordCostsLittleMoreThanWithout) {
       cv::testing::thread_cpu_seconds, 5);
   EXPECT_LT(growth.ratio(), 10) << growth.small * 1000 << " ms without a password, " << growth.large * 1000
                                 << " ms with one";
+}
+
+// A long saved password costs no more than a short one: its spellings are
+// found in one pass over the text and each reading of it, whatever their
+// number.
+TEST(MaskSavedSecrets, ALongSavedPasswordCostsNoMoreThanAShortOne) {
+  const std::string text = ordinary_text(256 * 1024, 68);
+  const std::optional<std::string> long_pw =
+      std::string("Correct-Horse-Battery-Staple-9f3a-\u00DCberm\u00E4\u00DFig-\u03BB-\"q\"-\\-%41-end");
+  const std::optional<std::string> short_pw = std::string("q7%Zx9");
+  ASSERT_EQ(redact_secrets_with_saved(text, long_pw), text);
+  const cv::testing::Growth growth = cv::testing::timed_growth(
+      [&] { (void)redact_secrets_with_saved(text, short_pw); }, [&] { (void)redact_secrets_with_saved(text, long_pw); },
+      1.5, cv::testing::thread_cpu_seconds, 5);
+  EXPECT_LT(growth.ratio(), 1.5) << growth.small * 1000 << " ms with a short password, " << growth.large * 1000
+                                << " ms with a long one";
 }
 
 // A statement that holds the connection's saved password as a literal.

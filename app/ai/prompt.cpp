@@ -206,6 +206,8 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
   }
 
   SchemaSummary summary = summarize_schema(model, words);
+  // A table or column named with a saved secret is masked like any echo.
+  summary.text = mask_saved_secrets(summary.text, saved_secrets);
   prompt.system_prompt = fmt::format(fmt::runtime(kSystemTemplate), language, server_version,
                                      summary.text);
 

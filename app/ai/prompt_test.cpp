@@ -335,6 +335,26 @@ TEST(AiPrompt, TheSavedPasswordIsNotSent) {
   }
 }
 
+// A table or column named with a saved secret (or a spelling of one) is
+// masked in the schema every prompt carries; the rest of the schema stays.
+TEST(AiPrompt, TheSchemaHoldsNoSavedSecret) {
+  const std::vector<std::string> saved = {"S4ved-conn-pass", "Ssh-hop-pass"};
+  SchemaModel model;
+  model.tables.push_back(table("public", "leak_t", {{"S4ved-conn-pass", "integer", true, false},
+                                                   {"note", "text", true, false}}));
+  model.tables.push_back(table("public", "ssap-poh-hsS", {{"id", "int", false, true}}));
+  model.tables.push_back(table("public", "orders", {{"S4VED-CONN-PASS", "text", true, false}}));
+  for (const AiRequest& request : {AiRequest{AiRequest::SummarizeSchema{}},
+                                   AiRequest{AiRequest::ExplainQuery{"select note from leak_t"}},
+                                   AiRequest{AiRequest::ExplainError{"select note from leak_t", "boom"}}}) {
+    auto p = build_ai_prompt(anthropic(), Flavor::postgres, "", model, request, saved);
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_NE(p->system_prompt.find("public.leak_t(*** integer, note text)"), std::string::npos) << p->system_prompt;
+    EXPECT_NE(p->system_prompt.find("public.orders(*** text)"), std::string::npos) << p->system_prompt;
+    EXPECT_NE(p->system_prompt.find("public.***(id int not null pk)"), std::string::npos) << p->system_prompt;
+  }
+}
+
 TEST(AiPrompt, TheSqlOfAnAnswer) {
   struct Case {
     std::string answer;

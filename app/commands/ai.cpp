@@ -32,7 +32,7 @@ Result<PreparedAiRequest> prepare_ai_request(AppState& state, const std::string&
   EngineSession& engine = lease.engine();
   const ServerInfo& info = engine.server_info();
   CV_QUERY_ASSIGN(model, engine.schema_model(info.database, std::nullopt));
-  // The session's saved password is masked wherever it was typed.
+  // The session's saved secrets are masked wherever they were typed.
   CV_QUERY_ASSIGN(prompt, build_ai_prompt(settings, engine.dialect().flavor(), info.version, model,
                                           request, lease->saved_secrets()));
   return PreparedAiRequest{std::move(settings), std::move(prompt)};
@@ -42,8 +42,13 @@ Result<PreparedAiRequest> prepare_ai_request(AppState& state, const std::string&
 
 Result<json::RawJson> ai_ask(AppState& state, const std::string& session_id,
                              const AiRequest& request) {
+  // The provider's key is a secret of its own: known before the prompt is
+  // built, so that the key typed into the editor or echoed in an error is
+  // masked in it.
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  CV_QUERY_ASSIGN(key, load_ai_key(*state.secrets(), settings.ai_provider));
+  if (key) state.known_secrets()->set(ai_key_entry_name(settings.ai_provider), *key);
   CV_QUERY_ASSIGN(prepared, prepare_ai_request(state, session_id, request));
-  CV_QUERY_ASSIGN(key, load_ai_key(*state.secrets(), prepared.settings.ai_provider));
   CV_QUERY_ASSIGN(target, resolve_ai_target(prepared.settings, key));
   const AiPrompt& prompt = prepared.prompt;
   CV_QUERY_ASSIGN(answer, ask_provider(target, prompt.disclosure.model, prompt.system_prompt,
@@ -79,7 +84,23 @@ Result<bool> ai_key_status(AppState& state, AiProvider provider) {
 
 Result<void> ai_set_key(AppState& state, AiProvider provider,
                         const std::optional<std::string>& key) {
-  return save_ai_key(*state.secrets(), provider, key);
+  if (auto saved = save_ai_key(*state.secrets(), provider, key); !saved) return saved;
+  // A key removed stays masked for the sessions of this run: it may still
+  // be echoed.
+  if (auto stored = load_ai_key(*state.secrets(), provider); stored && *stored) {
+    state.known_secrets()->set(ai_key_entry_name(provider), *stored);
+  }
+  return {};
+}
+
+void remember_ai_keys(AppState& state) {
+  for (std::size_t k = 0; k < kAiProviderNames.size(); ++k) {
+    const auto provider = static_cast<AiProvider>(k);
+    // A store that cannot be read now leaves the keys known so far.
+    if (auto key = load_ai_key(*state.secrets(), provider); key && *key) {
+      state.known_secrets()->set(ai_key_entry_name(provider), *key);
+    }
+  }
 }
 
 }  // namespace cv::app

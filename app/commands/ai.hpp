@@ -27,7 +27,11 @@ Result<json::RawJson> ai_disclosure(AppState& state, const std::string& session_
 Result<json::RawJson> ai_models(AppState& state);
 // Whether a key is stored for the provider; the key itself never leaves.
 Result<bool> ai_key_status(AppState& state, AiProvider provider);
-// Stores the key trimmed, or removes it when absent or blank.
+// Stores the key trimmed, or removes it when absent or blank; the key
+// stored is masked in every session from then on (AppState::known_secrets).
 Result<void> ai_set_key(AppState& state, AiProvider provider, const std::optional<std::string>& key);
+// Reads every provider's stored key into AppState::known_secrets, for a
+// session about to open; a store that cannot be read is left for later.
+void remember_ai_keys(AppState& state);
 
 }  // namespace cv::app

@@ -1,6 +1,7 @@
 // Opening, replacing and closing the live session of a saved connection.
 #include "app/commands/session.hpp"
 
+#include "app/commands/ai.hpp"
 #include "app/commands/backup.hpp"
 #include "app/connector/connector.hpp"
 #include "app/logging.hpp"
@@ -103,9 +104,11 @@ Result<SessionInfo> open_session_checked(const std::string& session_id, AppState
   const std::uint32_t idle_minutes = connection->config.options.idle_timeout_mins;
   SessionInfo info = collect_session_info(session_id, std::move(*connection), *established,
                                           **factory);
+  // The assistant's keys are masked in the session's texts too.
+  remember_ai_keys(state);
   std::shared_ptr<LiveSession> live =
       new_live_session(connection_id, established->session, established->tunnel, idle_minutes,
-                       *state.clock(), std::move(database), saved_secrets_of(*secrets));
+                       *state.clock(), std::move(database), saved_secrets_of(*secrets), state.known_secrets());
 
   // The sessions lock is held for the insert alone; the replaced session is
   // closed after it.

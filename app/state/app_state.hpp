@@ -18,6 +18,7 @@
 #include "app/state/blocking_pool.hpp"
 #include "app/state/clock.hpp"
 #include "app/state/engine_registry.hpp"
+#include "app/state/known_secrets.hpp"
 #include "app/state/live_session.hpp"
 #include "app/state/transfers.hpp"
 #include "core/error.hpp"
@@ -68,6 +69,9 @@ class AppState {
   const std::shared_ptr<ssh::HostKeyStore>& host_keys() const { return host_keys_; }
   const EngineRegistry& engines() const { return engines_; }
   const std::shared_ptr<Clock>& clock() const { return clock_; }
+  // The assistant's provider keys as far as they were read or saved, which
+  // every session masks besides its own saved secrets.
+  const std::shared_ptr<KnownSecrets>& known_secrets() const { return known_secrets_; }
   const std::optional<std::string>& data_dir() const { return data_dir_; }
   TransferRegistry& transfers() { return transfers_; }
   // Sends an event with its JSON payload to every page.
@@ -142,6 +146,7 @@ class AppState {
   const EventSink emit_;
   const EngineRegistry engines_;
   const std::optional<std::string> data_dir_;
+  const std::shared_ptr<KnownSecrets> known_secrets_ = std::make_shared<KnownSecrets>();
 
   TransferRegistry transfers_;
 

@@ -216,10 +216,11 @@ void SchemaCache::clear() {
 LiveSession::LiveSession(std::string connection_id, std::shared_ptr<EngineSession> session,
                          std::shared_ptr<SessionTunnel> tunnel, std::uint32_t idle_minutes,
                          std::int64_t created_ms, std::optional<std::string> database,
-                         std::vector<std::string> saved_secrets)
+                         std::vector<std::string> saved_secrets, std::shared_ptr<const KnownSecrets> known)
     : connection_id_(std::move(connection_id)),
       opened_database_(std::move(database)),
       saved_secrets_(std::move(saved_secrets)),
+      known_(std::move(known)),
       session_(std::move(session)),
       leased_(std::make_shared<ReleasableSession>(session_)),
       tunnel_(std::move(tunnel)),
@@ -255,10 +256,11 @@ std::shared_ptr<LiveSession> new_live_session(std::string connection_id,
                                               std::shared_ptr<SessionTunnel> tunnel,
                                               std::uint32_t idle_minutes, const Clock& clock,
                                               std::optional<std::string> database,
-                                              std::vector<std::string> saved_secrets) {
+                                              std::vector<std::string> saved_secrets,
+                                              std::shared_ptr<const KnownSecrets> known) {
   return std::make_shared<LiveSession>(std::move(connection_id), std::move(session),
                                        std::move(tunnel), idle_minutes, clock.wall_ms(),
-                                       std::move(database), std::move(saved_secrets));
+                                       std::move(database), std::move(saved_secrets), std::move(known));
 }
 
 SessionLease& SessionLease::operator=(SessionLease&& other) noexcept {

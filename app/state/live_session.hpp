@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/state/clock.hpp"
+#include "app/state/known_secrets.hpp"
 #include "core/conn_config.hpp"
 #include "core/error.hpp"
 
@@ -100,11 +101,12 @@ class LiveSession {
   // means the session is never closed for idleness. `database` is the one
   // it was opened on in place of the saved connection's, if any;
   // `saved_secrets` the connection's saved password and SSH passwords or
-  // passphrases it signed in with.
+  // passphrases it signed in with; `known` the installation's secrets
+  // (KnownSecrets), masked as those are.
   LiveSession(std::string connection_id, std::shared_ptr<EngineSession> session,
               std::shared_ptr<SessionTunnel> tunnel, std::uint32_t idle_minutes,
               std::int64_t created_ms, std::optional<std::string> database = std::nullopt,
-              std::vector<std::string> saved_secrets = {});
+              std::vector<std::string> saved_secrets = {}, std::shared_ptr<const KnownSecrets> known = nullptr);
   LiveSession(const LiveSession&) = delete;
   LiveSession& operator=(const LiveSession&) = delete;
 
@@ -114,8 +116,15 @@ class LiveSession {
   // was opened as saved. A reconnect opens the same one again.
   const std::optional<std::string>& opened_database() const { return opened_database_; }
   // The connection's saved password, which the history masks where a
-  // statement holds it as a literal (the engine masks it in its errors).
-  const std::vector<std::string>& saved_secrets() const { return saved_secrets_; }
+  // statement holds it as a literal (the engine masks it in its errors),
+  // and the installation's secrets as they are now (an assistant's key).
+  std::vector<std::string> saved_secrets() const {
+    std::vector<std::string> out = saved_secrets_;
+    if (known_) {
+      for (std::string& value : known_->values()) out.push_back(std::move(value));
+    }
+    return out;
+  }
   // The engine session as the engine made it, for closing it. Commands use
   // it through their lease (SessionLease::engine).
   const std::shared_ptr<EngineSession>& session() const { return session_; }
@@ -163,6 +172,7 @@ class LiveSession {
   const std::string connection_id_;
   const std::optional<std::string> opened_database_;
   const std::vector<std::string> saved_secrets_;
+  const std::shared_ptr<const KnownSecrets> known_;
   const std::shared_ptr<EngineSession> session_;
   // session_ behind a layer that remembers a released result.
   const std::shared_ptr<EngineSession> leased_;
@@ -187,7 +197,8 @@ std::shared_ptr<LiveSession> new_live_session(std::string connection_id,
                                               std::shared_ptr<SessionTunnel> tunnel,
                                               std::uint32_t idle_minutes, const Clock& clock,
                                               std::optional<std::string> database = std::nullopt,
-                                              std::vector<std::string> saved_secrets = {});
+                                              std::vector<std::string> saved_secrets = {},
+                                              std::shared_ptr<const KnownSecrets> known = nullptr);
 
 // A command's use of a live session, from its lookup until the command ends.
 // While a lease lives the session counts as in use, so the idle closer does

@@ -1,0 +1,38 @@
+// Secrets of the installation rather than of one connection (the
+// assistant's provider keys), which no session's statements, errors or
+// prompts may carry out either: every session masks them with its own.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cv::app {
+
+// Thread-safe: a key saved while a session runs is masked from then on.
+class KnownSecrets {
+ public:
+  // Sets or, with none, forgets the secret kept under `name`.
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    std::lock_guard lock(mutex_);
+    if (value && !value->empty()) {
+      values_[name] = *value;
+    } else {
+      values_.erase(name);
+    }
+  }
+  std::vector<std::string> values() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [name, value] : values_) out.push_back(value);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> values_;
+};
+
+}  // namespace cv::app
