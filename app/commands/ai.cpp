@@ -94,13 +94,20 @@ Result<void> ai_set_key(AppState& state, AiProvider provider,
 }
 
 void remember_ai_keys(AppState& state) {
+  if (state.known_secrets()->stored_read()) return;
+  bool all_read = true;
   for (std::size_t k = 0; k < kAiProviderNames.size(); ++k) {
     const auto provider = static_cast<AiProvider>(k);
-    // A store that cannot be read now leaves the keys known so far.
-    if (auto key = load_ai_key(*state.secrets(), provider); key && *key) {
-      state.known_secrets()->set(ai_key_entry_name(provider), *key);
+    // A store that cannot be read now leaves the keys known so far, and is
+    // asked again at the next connect.
+    auto key = load_ai_key(*state.secrets(), provider);
+    if (!key) {
+      all_read = false;
+    } else if (*key) {
+      state.known_secrets()->set(ai_key_entry_name(provider), **key);
     }
   }
+  if (all_read) state.known_secrets()->mark_stored_read();
 }
 
 }  // namespace cv::app

@@ -23,6 +23,16 @@ class KnownSecrets {
       values_.erase(name);
     }
   }
+  // Whether the stored keys were all read once: they change in this run
+  // only through `set`, so later connects need not ask the store again.
+  bool stored_read() const {
+    std::lock_guard lock(mutex_);
+    return stored_read_;
+  }
+  void mark_stored_read() {
+    std::lock_guard lock(mutex_);
+    stored_read_ = true;
+  }
   std::vector<std::string> values() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
@@ -33,6 +43,7 @@ class KnownSecrets {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::string> values_;
+  bool stored_read_ = false;
 };
 
 }  // namespace cv::app
