@@ -42,6 +42,7 @@
 #include "core/redact.hpp"
 #include "core/sql/grid_filter.hpp"
 #include "core/sql/grid_read.hpp"
+#include "core/sql/type_names.hpp"
 #include "core/transfer/partial_file.hpp"
 
 namespace cv::app {
@@ -199,9 +200,119 @@ std::vector<bool> instants_read_in_utc(const SqlDialect& dialect, const PlannedC
                                              quoted)
                                : build_select_list(dialect, std::span<const StructureColumn>(&columns.back(), 1)));
   }
-  const std::string head = fmt::format("SELECT {} FROM ", build_select_list(dialect, columns));
+  // What follows the columns (the keys' match cells, FROM) stays.
+  const std::string head = fmt::format("SELECT {}", build_select_list(dialect, columns));
   if (std::find(out.begin(), out.end(), true) == out.end() || !sql.starts_with(head)) return {};
-  sql = fmt::format("SELECT {} FROM {}", fmt::join(items, ", "), sql.substr(head.size()));
+  sql = fmt::format("SELECT {}{}", fmt::join(items, ", "), sql.substr(head.size()));
+  return out;
+}
+
+// How each side reads its keys so that they pair as the target's engine
+// compares them, for the text keys whose collation holds values of other
+// bytes equal: per key, an expression of each side's (none: by bytes).
+// MariaDB and MySQL give a collation's weights (WEIGHT_STRING), without
+// the trailing spaces a PAD SPACE collation ignores; a source under
+// another collation is read under the target's where its server knows it.
+// A PostgreSQL collation that is not deterministic gives no weights: the
+// two tables (of one database) then name for each key the smallest
+// spelling, byte for byte, of the values either holds equal to it. Keys
+// the engines cannot match so are refused rather than paired by bytes,
+// which would delete and insert again rows the target holds as the same.
+struct KeyMatches {
+  std::vector<std::optional<std::string>> source;
+  std::vector<std::optional<std::string>> target;
+};
+
+Result<std::vector<std::vector<std::string>>> side_rows(CompareSide& side, const std::string& database,
+                                                        const std::string& sql) {
+  CV_QUERY_ASSIGN(page, session_of(side).query_page(database, sql, {}, CellLimits{65536, 64}));
+  std::vector<std::vector<std::string>> out;
+  for (const CellRow& row : page.rows) {
+    std::vector<std::string> texts;
+    for (const Cell& cell : row) texts.push_back(cell_display_text(cell).value_or(""));
+    out.push_back(std::move(texts));
+  }
+  return out;
+}
+
+// A MySQL-family column's collation and character set ("" where it has none).
+Result<std::pair<std::string, std::string>> mysql_collation(CompareSide& side, const ObjectRef& table,
+                                                            const std::string& column) {
+  const SqlDialect& d = session_of(side).dialect();
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "SELECT COLLATION_NAME, CHARACTER_SET_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = {} AND "
+      "TABLE_NAME = {} AND COLUMN_NAME = {}", d.string_literal(table.schema.value_or(table.database)),
+      d.string_literal(table.name), d.string_literal(column))));
+  if (rows.empty() || rows.front().size() < 2) return std::pair<std::string, std::string>{};
+  return std::pair{rows.front()[0], rows.front()[1]};
+}
+
+Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planned, const ObjectRef& source,
+                                      const ObjectRef& target) {
+  KeyMatches out;
+  const SqlDialect& sd = session_of(sides.source).dialect();
+  const SqlDialect& td = session_of(sides.target).dialect();
+  bool any = false;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (!column.compared || !column.key) continue;
+    out.source.emplace_back();
+    out.target.emplace_back();
+    if (!is_text_type(column.target_type) || !is_text_type(column.source_type)) continue;
+    const std::string target_col = td.quote_identifier(column.target_name);
+    const std::string source_col = sd.quote_identifier(column.name);
+    if (td.flavor() == Flavor::mysql) {
+      CV_QUERY_ASSIGN(wanted, mysql_collation(sides.target, target, column.target_name));
+      const std::string& collation = wanted.first;
+      if (collation.empty() || collation == "binary" || collation.ends_with("_nopad_bin")) continue;
+      if (sd.flavor() != Flavor::mysql) continue;
+      CV_QUERY_ASSIGN(own, mysql_collation(sides.source, source, column.name));
+      std::string read = source_col;
+      if (own.first != collation) {
+        CV_QUERY_ASSIGN(known, side_rows(sides.source, source.database, fmt::format(
+            "SELECT COUNT(*) FROM information_schema.COLLATIONS WHERE COLLATION_NAME = {}",
+            sd.string_literal(collation))));
+        if (known.empty() || known.front().empty() || known.front()[0] == "0") continue;
+        read = fmt::format("CONVERT({} USING {}) COLLATE {}", source_col, wanted.second, collation);
+      }
+      // A PAD SPACE collation holds 'x' and 'x ' equal; its weights do not.
+      const bool pads = collation.find("nopad") == std::string::npos && collation.find("_0900_") == std::string::npos;
+      const auto weights = [&](const std::string& value) {
+        return fmt::format("HEX(WEIGHT_STRING({}))", pads ? "RTRIM(" + value + ")" : value);
+      };
+      out.source.back() = weights(read);
+      out.target.back() = weights(target_col);
+      any = true;
+    } else if (td.flavor() == Flavor::postgres) {
+      CV_QUERY_ASSIGN(rows, side_rows(sides.target, target.database, fmt::format(
+          "select quote_ident(n.nspname) || '.' || quote_ident(c.collname) from pg_attribute a join pg_collation c "
+          "on c.oid = a.attcollation join pg_namespace n on n.oid = c.collnamespace where a.attrelid = {}::regclass "
+          "and a.attname = {} and not c.collisdeterministic",
+          td.string_literal(td.table_reference(target)), td.string_literal(column.target_name))));
+      if (rows.empty() || rows.front().empty()) continue;
+      const std::string& collation = rows.front()[0];
+      const auto& a = sides.source.connection.config;
+      const auto& b = sides.target.connection.config;
+      const bool one_database = sd.flavor() == Flavor::postgres && a.engine == b.engine && a.host == b.host &&
+                                a.port == b.port && source.database == target.database;
+      if (!one_database) {
+        return std::unexpected(AppError::unsupported(fmt::format(
+            "The target's key column {} compares under collation {}, which holds values of other spellings "
+            "equal; the compare can pair such keys only between tables of one database. Choose other key columns.",
+            column.target_name, collation)));
+      }
+      const auto canonical = [&](const ObjectRef& outer, const std::string& col) {
+        return fmt::format(
+            "(SELECT min(cv_u.v COLLATE \"C\") FROM (SELECT cv_a.{} AS v FROM {} cv_a UNION ALL SELECT cv_b.{} FROM "
+            "{} cv_b) cv_u WHERE cv_u.v = {}.{} COLLATE {})",
+            source_col, sd.table_reference(source), target_col, td.table_reference(target),
+            td.table_reference(outer), col, collation);
+      };
+      out.source.back() = canonical(source, source_col);
+      out.target.back() = canonical(target, target_col);
+      any = true;
+    }
+  }
+  if (!any) return KeyMatches{};
   return out;
 }
 
@@ -219,13 +330,14 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   const std::size_t k = plan_key_count(planned.plan);
   const std::vector<std::string> source_columns = plan_source_columns(planned.plan);
   const std::vector<std::string> target_columns = plan_target_columns(planned.plan);
+  CV_QUERY_ASSIGN(matches, engine_key_matches(sides, planned, source, target));
   auto source_read = build_compare_query(session_of(sides.source).dialect(), source,
-                                         planned.source, source_columns, k, options.rows);
+                                         planned.source, source_columns, k, options.rows, matches.source);
   if (!source_read) return std::unexpected(std::move(source_read.error()));
   const std::vector<bool> utc_reads =
       instants_read_in_utc(session_of(sides.source).dialect(), planned, true, source_read->sql);
   auto target_read = build_compare_query(session_of(sides.target).dialect(), target,
-                                         planned.target, target_columns, k, options.rows);
+                                         planned.target, target_columns, k, options.rows, matches.target);
   if (!target_read) return std::unexpected(std::move(target_read.error()));
   const std::vector<bool> target_utc_reads =
       instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_read->sql);
@@ -254,6 +366,9 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     as_text.push_back(keeps_text && (source_class == "json" || target_class == "json"));
   }
   state.compare_as_stored_text(std::move(as_text));
+  std::vector<bool> matched;
+  for (const std::optional<std::string>& m : matches.target) matched.push_back(m.has_value());
+  state.match_keys_by_engine(std::move(matched));
   const auto utc_offsets = [](const std::vector<bool>& utc_columns) {
     std::vector<std::string> offsets;
     for (const bool utc : utc_columns) offsets.emplace_back(utc ? "+00:00" : "");

@@ -363,6 +363,73 @@ TEST_F(DataCompareServers, PostgresToMariadbAndMariadbToSqliteOverTypeClasses) {
 // the saved script (the dialect's binary literal) and through the apply
 // (bound parameters): bytes 00 and FF survive, and so does a value longer
 // than a grid cell keeps.
+// Keys the engine holds equal though their bytes differ (case under a
+// case-insensitive collation, trailing spaces under PAD SPACE, a
+// PostgreSQL collation that is not deterministic) pair as the engine pairs
+// them: the apply updates those rows (their key's spelling too) and never
+// deletes and inserts them again, which would take another table's rows
+// that refer to them with it (ON DELETE CASCADE).
+TEST_F(DataCompareServers, KeysPairAsTheEngineComparesThem) {
+  struct Case {
+    std::string engine;
+    std::string setup;  // {0} the scratch schema or database
+    std::string counts;
+    std::string rows;   // the target's after the apply, as `read` gives them
+    std::string read;
+    std::string children;
+    std::string kept;  // the rows `children` counts, all of them kept
+  };
+  const std::vector<Case> cases = {
+      {"mariadb",
+       "create table {0}.src (k varchar(10) collate utf8mb4_general_ci primary key, v int);"
+       "create table {0}.tgt (k varchar(10) collate utf8mb4_general_ci primary key, v int);"
+       "insert into {0}.src values ('a', 1), ('B', 2), ('x', 4), ('n', 5);"
+       "insert into {0}.tgt values ('A', 1), ('b', 9), ('x ', 4), ('m', 6);"
+       "create table {0}.child (id int primary key, k varchar(10) collate utf8mb4_general_ci, foreign key (k) "
+       "references {0}.tgt (k) on delete cascade on update cascade);"
+       "insert into {0}.child values (1, 'A'), (2, 'b'), (3, 'x');",
+       "0/1/1/3", "B|2,a|1,n|5,x|4",
+       "select group_concat(concat(k, '|', v) order by binary k separator ',') from {0}.tgt",
+       "select count(*) from {0}.child", "3"},
+      {"mariadb",
+       "create table {0}.src (k varchar(10) collate utf8mb4_unicode_ci primary key, v int);"
+       "create table {0}.tgt (k varchar(10) collate utf8mb4_unicode_ci primary key, v int);"
+       "insert into {0}.src values ('ss', 1), ('Q', 2);"
+       "insert into {0}.tgt values ('ß', 1), ('q', 2);"
+       "create table {0}.child (id int primary key, k varchar(10) collate utf8mb4_unicode_ci, foreign key (k) "
+       "references {0}.tgt (k) on delete cascade on update cascade);"
+       "insert into {0}.child values (1, 'ß'), (2, 'q');",
+       "0/0/0/2", "Q|2,ss|1",
+       "select group_concat(concat(k, '|', v) order by binary k separator ',') from {0}.tgt",
+       "select count(*) from {0}.child", "2"},
+      {"postgres",
+       "create collation {0}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
+       "create table {0}.src (k text collate {0}.ci primary key, v int);"
+       "create table {0}.tgt (k text collate {0}.ci primary key, v int);"
+       "insert into {0}.src values ('a', 1), ('B', 2), ('n', 5);"
+       "insert into {0}.tgt values ('A', 1), ('b', 9), ('m', 6);"
+       "create table {0}.child (id int primary key, k text collate {0}.ci references {0}.tgt (k) on delete cascade);"
+       "insert into {0}.child values (1, 'A'), (2, 'b');",
+       "0/1/1/2", "B|2,a|1,n|5",
+       "select string_agg(k || '|' || v, ',' order by k collate \"C\") from {0}.tgt",
+       "select count(*) from {0}.child", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine + ": " + c.setup.substr(0, 80));
+    const std::optional<Server> server = c.engine == "postgres" ? postgres() : mariadb();
+    if (!server) CV_SKIP_OR_FAIL("no " + c.engine + " test server");
+    const std::string where = server->schema.value_or(server->database);
+    if (c.engine == "postgres") {
+      run(server->session, fmt::format("drop table if exists {0}.child, {0}.src, {0}.tgt; drop collation if exists "
+                                       "{0}.ci", where));
+    }
+    run(server->session, fmt::format(fmt::runtime(c.setup), where));
+    round_trip(*server, *server, c.counts, std::count(c.rows.begin(), c.rows.end(), ',') + 1);
+    EXPECT_EQ(db.scalar(server->session, fmt::format(fmt::runtime(c.read), where)), c.rows);
+    EXPECT_EQ(db.scalar(server->session, fmt::format(fmt::runtime(c.children), where)), c.kept);
+  }
+}
+
 TEST_F(DataCompareServers, BinaryColumnsAreComparedAndWrittenByteForByte) {
   auto pg = postgres();
   auto my = mariadb();

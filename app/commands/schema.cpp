@@ -603,6 +603,36 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "u.refclassid = 'pg_proc'::regclass and u.deptype = 'n' cross join lateral pg_identify_object(u.classid, "
       "u.objid, u.objsubid) i where n.nspname = {0} and p.prokind in ('f', 'p') and {2} "
       "union all "
+      // What holds values a routine computed (an index on an expression, a
+      // stored computed column, a check), which its body replaced in place
+      // leaves as they were: each with the statement that brings it up to
+      // date (as kind, table, name and statement). A partitioned table's
+      // index is rebuilt through its partitions' own, which are listed too.
+      "select 'stale', case p.prokind when 'p' then 'procedure' else 'function' end, p.proname || '(' || "
+      "pg_get_function_identity_arguments(p.oid) || ')', x.what, '', '', 'f', 'f' "
+      "from pg_proc p join pg_namespace n on n.oid = p.pronamespace join pg_depend u on u.refobjid = p.oid and "
+      "u.refclassid = 'pg_proc'::regclass and u.deptype in ('n', 'a') cross join lateral ("
+      "select concat_ws(E'\\x01', 'index', c.relname, i.relname, 'REINDEX INDEX ' || {1} || quote_ident(i.relname)) "
+      "as what from pg_class i join pg_index d on d.indexrelid = i.oid join pg_class c on c.oid = d.indrelid where "
+      "u.classid = 'pg_class'::regclass and i.oid = u.objid and i.relkind = 'i' "
+      // The server computes a stored column again only where a column it
+      // reads is set.
+      "union all select concat_ws(E'\\x01', 'column', c.relname, a.attname, 'UPDATE ' || {1} || quote_ident(c.relname) "
+      "|| ' SET ' || (select string_agg(quote_ident(b.attname) || ' = ' || quote_ident(b.attname), ', ' order by "
+      "b.attnum) from pg_depend x join pg_attribute b on b.attrelid = x.refobjid and b.attnum = x.refobjsubid where "
+      "x.classid = 'pg_attrdef'::regclass and x.objid = d.oid and x.refobjid = d.adrelid and x.refobjsubid > 0 and "
+      "b.attgenerated = '') || "
+      "' WHERE ' || quote_ident(a.attname) || ' IS DISTINCT FROM (' "
+      "|| pg_get_expr(d.adbin, d.adrelid) || ')') from pg_attrdef d join pg_attribute a on a.attrelid = d.adrelid and "
+      "a.attnum = d.adnum join pg_class c on c.oid = d.adrelid where u.classid = 'pg_attrdef'::regclass and d.oid = "
+      "u.objid and a.attgenerated = 's' and c.relkind in ('r', 'p') and not c.relispartition "
+      "union all select concat_ws(E'\\x01', 'constraint', c.relname, k.conname, 'ALTER TABLE ' || {1} || "
+      "quote_ident(c.relname) || ' DROP CONSTRAINT ' || quote_ident(k.conname) || ', ADD CONSTRAINT ' || "
+      "quote_ident(k.conname) || ' ' || pg_get_constraintdef(k.oid)) from pg_constraint k join pg_class c on c.oid = "
+      "k.conrelid where u.classid = 'pg_constraint'::regclass and k.oid = u.objid and k.contype = 'c' and "
+      "k.conislocal and k.coninhcount = 0) x "
+      "where n.nspname = {0} and p.prokind in ('f', 'p') and {2} "
+      "union all "
       "select case t.typtype when 'd' then 'domain' else 'type' end, '', t.typname, x.definition, x.definition, "
       // A range type nothing uses (no column, domain or function; its own
       // functions and multirange aside) is made again where it differs.
@@ -978,7 +1008,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
   std::vector<const std::vector<std::string>*> about;
   for (auto& row : rows) {
     if (row.size() < 8) continue;
-    if (row[0] == "use" || row[0] == "shape" || row[0] == "needs" || row[0] == "reads" || row[0] == "kept owner") {
+    if (row[0] == "use" || row[0] == "shape" || row[0] == "needs" || row[0] == "reads" || row[0] == "kept owner" ||
+        row[0] == "stale") {
       about.push_back(&row);
       continue;
     }
@@ -1040,6 +1071,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       o->reads.push_back(r[3]);
     } else if (r[0] == "kept owner") {
       o->kept.push_back(r[3]);
+    } else if (r[0] == "stale") {
+      o->stale.push_back(r[3]);
     } else if (r[0] == "shape") {
       o->shape = r[3];
       // An aggregate is replaced in place from its own definition.

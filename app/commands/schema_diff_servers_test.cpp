@@ -1095,6 +1095,119 @@ const std::vector<DiffCase>& postgres_cases() {
        {"insert into {s}.p values (1, 1)", "insert into {s}.q values (1, 9)", "insert into {s}.p values (1, 3)"},
        false,
        true},
+      // A partition divided again in the source only, or otherwise on the
+      // two sides, is left to the user: the script sets nothing of the
+      // partitions it does not make.
+      {"partition_divided_again_in_the_source_only",
+       "create table {s}.p (id int, k int, c text) partition by range (k);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10) partition by list (c);"
+       "create table {s}.p1a partition of {s}.p1 for values in ('a');"
+       "create table {s}.p1b partition of {s}.p1 for values in ('b');"
+       "comment on table {s}.p1a is 'the a rows';",
+       "create table {s}.p (id int, k int, c text) partition by range (k);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10);",
+       "",
+       {},
+       false,
+       false,
+       {"OWNER TO"},
+       false,
+       {},
+       {"partition p p1 partitioning", "partition p1 p1a presence"}},
+      {"partition_divided_otherwise",
+       "create table {s}.p (id int, k int, c text) partition by range (k);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10) partition by list (c);"
+       "create table {s}.p1a partition of {s}.p1 for values in ('a');"
+       "create table {s}.p1b partition of {s}.p1 for values in ('b');",
+       "create table {s}.p (id int, k int, c text) partition by range (k);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10) partition by range (id);"
+       "create table {s}.p1r partition of {s}.p1 for values from (0) to (5);",
+       "",
+       {},
+       false,
+       false,
+       {"OWNER TO"},
+       false,
+       {},
+       {"partition p p1 partitioning"}},
+      // A function whose body is replaced in place under what holds its
+      // results: an index on it is rebuilt, a stored column computed
+      // again, a check made again (which the rows may refuse).
+      {"function_replaced_under_an_expression_index",
+       "create function {s}.f(i int) returns int language sql immutable as 'select i * 2';"
+       "create table {s}.t (id int, v int); create index ti on {s}.t ({s}.f(v));",
+       "create function {s}.f(i int) returns int language sql immutable as 'select i * 3';"
+       "create table {s}.t (id int, v int); create index ti on {s}.t ({s}.f(v));",
+       "insert into {s}.t select g, g from generate_series(1, 50) g;",
+       {"do $$ declare a int; b int; begin set local enable_seqscan = off; select count(*) into a from {s}.t where "
+        "{s}.f(v) = 4; set local enable_seqscan = on; set local enable_indexscan = off; set local enable_bitmapscan "
+        "= off; select count(*) into b from {s}.t where {s}.f(v) = 4; if a <> b then raise exception 'index % rows "
+        "%', a, b; end if; end $$"},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"index t ti contents"}},
+      {"function_replaced_under_an_index_of_partitions",
+       "create function {s}.f(i int) returns int language sql immutable as 'select i * 2';"
+       "create table {s}.pt (id int, v int) partition by range (id);"
+       "create table {s}.pt1 partition of {s}.pt for values from (0) to (100); create index pti on {s}.pt ({s}.f(v));",
+       "create function {s}.f(i int) returns int language sql immutable as 'select i * 3';"
+       "create table {s}.pt (id int, v int) partition by range (id);"
+       "create table {s}.pt1 partition of {s}.pt for values from (0) to (100); create index pti on {s}.pt ({s}.f(v));",
+       "insert into {s}.pt select g, g from generate_series(1, 50) g;",
+       {"do $$ declare a int; b int; begin set local enable_seqscan = off; select count(*) into a from {s}.pt where "
+        "{s}.f(v) = 4; set local enable_seqscan = on; set local enable_indexscan = off; set local enable_bitmapscan "
+        "= off; select count(*) into b from {s}.pt where {s}.f(v) = 4; if a <> b then raise exception 'index % "
+        "rows %', a, b; end if; end $$"},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"index pt1 pt1_f_idx contents"}},
+      {"function_replaced_under_a_stored_column",
+       "create function {s}.f(i int) returns int language sql immutable as 'select i * 2';"
+       "create table {s}.t (id int, v int, g int generated always as ({s}.f(v)) stored);",
+       "create function {s}.f(i int) returns int language sql immutable as 'select i * 3';"
+       "create table {s}.t (id int, v int, g int generated always as ({s}.f(v)) stored);",
+       "insert into {s}.t (id, v) values (1, 1), (2, 0);",
+       {"do $$ begin if exists (select 1 from {s}.t where g is distinct from {s}.f(v)) then raise exception "
+        "'stale'; end if; end $$"},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"column t g generation"}},
+      {"function_replaced_under_a_check_the_rows_break",
+       "create function {s}.f(i int) returns boolean language sql immutable as 'select i > 0';"
+       "create table {s}.t (id int, v int, constraint c check ({s}.f(v)));",
+       "create function {s}.f(i int) returns boolean language sql immutable as 'select i >= 0';"
+       "create table {s}.t (id int, v int, constraint c check ({s}.f(v)));",
+       "insert into {s}.t (id, v) values (1, 0);",
+       {"do $$ begin if exists (select 1 from {s}.t where not {s}.f(v)) then raise exception 'broken'; end if; "
+        "end $$"},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"constraint t c rows_maybe"}},
+      {"function_replaced_under_a_check_the_rows_keep",
+       "create function {s}.f(i int) returns boolean language sql immutable as 'select i > 0';"
+       "create table {s}.t (id int, v int, constraint c check ({s}.f(v)));",
+       "create function {s}.f(i int) returns boolean language sql immutable as 'select i >= 0';"
+       "create table {s}.t (id int, v int, constraint c check ({s}.f(v)));",
+       "insert into {s}.t (id, v) values (1, 1);",
+       {"insert into {s}.t (id, v) values (2, 0)"},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"constraint t c rows_maybe"}},
   };
   return cases;
 }
@@ -2700,6 +2813,100 @@ TEST_F(SchemaDiffServers, PostgresTargetsBecomeWhatTheSourceIs) {
                       : std::vector<Place>{i % 3 == 1 ? Place::same_name : Place::two_schemas};
   });
 }
+// Names spelt like a schema that are not its (a table, an alias, a
+// PL/pgSQL variable) stay as they are when the script moves a view or a
+// routine to the target's schema, so the target's behaves as the source's:
+// the same answer to the same statement on both sides, after the script.
+// The dumps cannot judge these (the name is the schema's on one side only).
+TEST_F(SchemaDiffServers, PostgresNamesSpeltLikeTheSchemaStayTheirOwn) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) {
+    CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+  }
+  struct Case {
+    std::string name;
+    std::string source;  // {s} the side's schema, {src} and {dst} the two schemas' names
+    std::string target;
+    std::string rows;    // run on both sides
+    std::string probe;
+  };
+  const std::vector<Case> cases = {
+      {"a table named like the source schema, joined under an alias named like the target's",
+       "create table {s}.{src} (id int, v text); create table {s}.other (id int, v text);"
+       "create view {s}.w as select {src}.v from {s}.{src} join {s}.other {dst} using (id);",
+       "create table {s}.{src} (id int, v text); create table {s}.other (id int, v text);",
+       "insert into {s}.{src} values (1, 'from the table'); insert into {s}.other values (1, 'from other');",
+       "select v from {s}.w"},
+      {"a PL/pgSQL variable named like the source schema",
+       "create table {s}.a (id int, v int);"
+       "create function {s}.f() returns trigger language plpgsql as $f$declare {src} record; begin {src} := new; "
+       "new.v := {src}.id; return new; end$f$;"
+       "create trigger tr before insert on {s}.a for each row execute function {s}.f();",
+       "create table {s}.a (id int, v int);",
+       "",
+       "insert into {s}.a (id) values (7) returning id, v"},
+      {"an alias named like the source schema",
+       "create table {s}.other (id int, v text); create view {s}.w as select {src}.v from {s}.other {src};",
+       "create table {s}.other (id int, v text);",
+       "insert into {s}.other values (1, 'x');",
+       "select v from {s}.w"},
+      {"a column of a table named like the source schema in a function's query",
+       "create table {s}.{src} (id int, v int);"
+       "create function {s}.total() returns bigint language plpgsql as $f$begin return (select sum({src}.v) from "
+       "{s}.{src} where {src}.id > 0); end$f$;",
+       "create table {s}.{src} (id int, v int);",
+       "insert into {s}.{src} values (1, 5), (2, 6);",
+       "select {s}.total()"},
+  };
+  const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
+  Engine local{admin, save(*draft, std::nullopt), ""};
+  local.session = db.open(local.connection);
+  const Engine first = pg_database(*draft, fmt::format("cvsn_{}_a", ::getpid()));
+  const Engine second = pg_database(*draft, fmt::format("cvsn_{}_b", ::getpid()));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    for (const bool one_database : {true, false}) {
+      SCOPED_TRACE(one_database ? "across schemas" : "across databases");
+      const Engine& source = one_database ? local : first;
+      const Engine& target = one_database ? local : second;
+      const std::string source_db = one_database ? "postgres" : fmt::format("cvsn_{}_a", ::getpid());
+      const std::string target_db = one_database ? "postgres" : fmt::format("cvsn_{}_b", ::getpid());
+      const std::string src = fmt::format("cvsn_{}_{}_src", ::getpid(), i);
+      const std::string dst = fmt::format("cvsn_{}_{}_dst", ::getpid(), i);
+      const auto text = [&](const std::string& sql, const std::string& side) {
+        std::string out = sql;
+        for (const auto& [mark, name] : {std::pair{"{src}", src}, std::pair{"{dst}", dst}}) {
+          for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + name.size())) {
+            out.replace(at, std::string_view(mark).size(), name);
+          }
+        }
+        return with_side(out, side);
+      };
+      setup(source.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", src) +
+                               text(c.source, src) + text(c.rows, src));
+      cleanup_.push_back({source.client, fmt::format("drop schema if exists {} cascade;", src)});
+      setup(target.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", dst) +
+                               text(c.target, dst) + text(c.rows, dst));
+      cleanup_.push_back({target.client, fmt::format("drop schema if exists {} cascade;", dst)});
+      const json::Value first_compare = diff(source, source_db, src, target, target_db, dst);
+      ASSERT_TRUE(first_compare.find("sql") != nullptr) << json::to_json(first_compare);
+      const std::string script = first_compare.find("sql")->as_string();
+      const std::string errors = run_script(target, script);
+      if (!errors.empty()) run_script(target, "ROLLBACK");
+      EXPECT_EQ(errors, "") << script;
+      const Shell wanted = shell(source.client + " -At", text(c.probe, src) + ";", dir());
+      const Shell got = shell(target.client + " -At", text(c.probe, dst) + ";", dir());
+      EXPECT_EQ(wanted.rc, 0) << wanted.output;
+      EXPECT_EQ(got.rc, 0) << got.output << "\n" << script;
+      EXPECT_EQ(got.output, wanted.output) << script;
+      const json::Value again = diff(source, source_db, src, target, target_db, dst);
+      ASSERT_TRUE(again.find("items") != nullptr) << json::to_json(again);
+      EXPECT_EQ(texts(*again.find("items")), "") << script;
+    }
+  }
+}
+
 TEST_F(SchemaDiffServers, MariaDbTargetsBecomeWhatTheSourceIs) {
   run_mariadb(mariadb_cases(), [](std::size_t i) {
     if (full() || i % 3 == 1) return std::vector<Place>{Place::two_schemas, Place::same_name};

@@ -139,8 +139,9 @@ CompareState::CompareState(std::size_t key_count, std::size_t column_count,
 
 Result<void> CompareState::add_rows(CompareSideId side, std::vector<CellRow>&& rows) {
   Side& s = sides_[index(side)];
+  const std::size_t matched = static_cast<std::size_t>(std::count(matched_keys_.begin(), matched_keys_.end(), true));
   for (auto& row : rows) {
-    if (row.size() != column_count_) {
+    if (row.size() != column_count_ + matched) {
       return std::unexpected(AppError::internal("compare row width does not match the column list"));
     }
     const std::vector<std::string>& offsets = side == CompareSideId::source ? source_offsets_ : target_offsets_;
@@ -152,13 +153,17 @@ Result<void> CompareState::add_rows(CompareSideId side, std::vector<CellRow>&& r
     }
     BufferedRow buffered;
     buffered.key.reserve(key_count_);
+    std::size_t match = column_count_;
     for (std::size_t i = 0; i < key_count_; ++i) {
-      if (is_shortened(row[i])) {
+      const bool by_engine = i < matched_keys_.size() && matched_keys_[i];
+      const Cell& cell = by_engine ? row[match++] : row[i];
+      if (is_shortened(row[i]) || is_shortened(cell)) {
         return std::unexpected(AppError::internal(fmt::format(
             "The {} returned a shortened key value; the compare needs whole values.", side_word(side))));
       }
-      buffered.key.push_back(key_part(row[i]));
+      buffered.key.push_back(key_part(cell));
     }
+    row.resize(column_count_);
     buffered.cells = std::move(row);
     s.queue.push_back(std::move(buffered));
   }
@@ -234,6 +239,11 @@ Result<void> CompareState::merge_step() {
       auto t = take_row(CompareSideId::target);
       if (!t) return std::unexpected(std::move(t.error()));
       std::vector<std::uint32_t> changed;
+      for (std::size_t i = 0; i < key_count_ && i < matched_keys_.size(); ++i) {
+        if (matched_keys_[i] && !cells_equal(values_, s->cells[i], t->cells[i])) {
+          changed.push_back(static_cast<std::uint32_t>(i));
+        }
+      }
       for (std::size_t i = key_count_; i < column_count_; ++i) {
         const bool equal = i < as_stored_text_.size() && as_stored_text_[i]
                                ? stored_texts_equal(values_, s->cells[i], t->cells[i])

@@ -80,6 +80,12 @@ class CompareState {
   void zone_source_times(std::vector<std::string> offsets) { source_offsets_ = std::move(offsets); }
   // The same of the target's times.
   void zone_target_times(std::vector<std::string> offsets) { target_offsets_ = std::move(offsets); }
+  // The keys (in key order) that both sides match as the target's engine
+  // compares them: each row then carries, after its J cells, one cell per
+  // such key that is alike for keys the engine holds equal, and rows pair by
+  // those. A paired key spelt otherwise ('a' and 'A' under a
+  // case-insensitive collation) is a change of that column.
+  void match_keys_by_engine(std::vector<bool> keys) { matched_keys_ = std::move(keys); }
 
   // Appends a batch to the side's queue with each row's normalised key.
   // A row of the wrong width, or a key cell holding less than the whole
@@ -102,6 +108,7 @@ class CompareState {
 
  private:
   std::vector<bool> as_stored_text_;
+  std::vector<bool> matched_keys_;
   std::vector<std::string> source_offsets_;
   std::vector<std::string> target_offsets_;
   struct BufferedRow {

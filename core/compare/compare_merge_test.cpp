@@ -76,6 +76,33 @@ TEST(KeyedMerge, AnUpdateCarriesTheTargetKeyAndTheSourceValues) {
             R"({"op":"update","key":[{"kind":"number","value":"0042"}],"columns":[1],"values":[{"kind":"text","value":"new"}]})");
 }
 
+// Keys the engine matches (each row carries the engine's match cell after
+// its columns) pair by that cell: one spelt otherwise is an update of the
+// key itself, one alike is identical, and none is deleted and inserted.
+TEST(KeyedMerge, KeysTheEngineHoldsEqualPairByItsMatchCell) {
+  Merge m;
+  m.state.match_keys_by_engine({true});
+  ASSERT_TRUE(m.run({row({t("a"), t("1"), t("41")}), row({t("B"), t("2"), t("42")}), row({t("c"), t("3"), t("43")})},
+                    {row({t("A"), t("1"), t("41")}), row({t("B"), t("9"), t("42")}), row({t("d"), t("4"), t("44")})}));
+  const DiffCounts& c = m.state.counts();
+  EXPECT_EQ(c.identical, 0u);
+  EXPECT_EQ(c.different, 2u);
+  EXPECT_EQ(c.only_in_source, 1u);
+  EXPECT_EQ(c.only_in_target, 1u);
+  EXPECT_EQ(m.lines, (std::vector<std::string>{
+                         R"({"op":"update","key":[{"kind":"text","value":"A"}],"columns":[0],"values":[{"kind":"text","value":"a"}]})",
+                         R"({"op":"update","key":[{"kind":"text","value":"B"}],"columns":[1],"values":[{"kind":"text","value":"2"}]})",
+                         R"({"op":"insert","row":[{"kind":"text","value":"c"},{"kind":"text","value":"3"}]})",
+                         R"({"op":"delete","key":[{"kind":"text","value":"d"}]})"}));
+  // The match cell is the engine's alone: examples hold the row's own cells.
+  ASSERT_FALSE(m.state.examples().empty());
+  EXPECT_EQ(m.state.examples()[0].source.size(), 2u);
+  // A row without its match cell is refused.
+  Merge short_row;
+  short_row.state.match_keys_by_engine({true});
+  EXPECT_FALSE(short_row.run({row({t("a"), t("1")})}, {}));
+}
+
 TEST(KeyedMerge, KeyOrderCases) {
   struct Case {
     const char* name;

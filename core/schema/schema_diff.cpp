@@ -783,6 +783,24 @@ bool is_cql_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The end of the name (bare, or quoted with its doubled quotes) that
+// starts at `at`.
+std::size_t name_end(std::string_view text, std::size_t at) {
+  if (at < text.size() && text[at] == '"') {
+    std::size_t end = at + 1;
+    while (end < text.size()) {
+      if (text[end] == '"' && end + 1 < text.size() && text[end + 1] == '"') {
+        end += 2;
+      } else if (text[end++] == '"') {
+        break;
+      }
+    }
+    return end;
+  }
+  while (at < text.size() && is_cql_name_char(text[at])) ++at;
+  return at;
+}
+
 // A PostgreSQL object constant's text ('s.f(s.e)' of a regprocedure, an
 // operator's argument types too) with every name qualified by `own`
 // ("schema.") qualified by `to_name` instead; `named` collects those names.
@@ -801,21 +819,9 @@ std::string constant_requalified(const std::string& text, const std::string& own
       if (named != nullptr) named->push_back(text.substr(i, stop - i));
       continue;
     }
-    if (text[i] == '"') {
+    if (text[i] == '"' || is_cql_name_char(text[i])) {
       // A quoted name is copied whole: nothing inside it is a qualifier.
-      std::size_t end = i + 1;
-      while (end < text.size()) {
-        if (text[end] == '"' && end + 1 < text.size() && text[end + 1] == '"') {
-          end += 2;
-        } else if (text[end++] == '"') {
-          break;
-        }
-      }
-      out.append(text, i, end - i);
-      i = end;
-    } else if (is_cql_name_char(text[i])) {
-      std::size_t end = i;
-      while (end < text.size() && is_cql_name_char(text[end])) ++end;
+      const std::size_t end = name_end(text, i);
       out.append(text, i, end - i);
       i = end;
     } else {
@@ -824,6 +830,136 @@ std::string constant_requalified(const std::string& text, const std::string& own
   }
   return out;
 }
+
+// Where a name stands in a PostgreSQL text, read token by token: a
+// qualified name whose first part is the schema's name is an object of the
+// schema only where an object's name goes (after FROM, JOIN, ON of a
+// trigger or index, a cast, a type's place, a call); elsewhere `x.y` is a
+// column of a table, an alias or a PL/pgSQL variable that happens to be
+// spelt like the schema, and stays as it is.
+class PgNamePlace {
+ public:
+  // Reads one token: a word (lower case) or quoted name, or punctuation.
+  void word(std::string w, bool quoted) {
+    const bool bare = !quoted;
+    // A routine's or an operator's name, up to its argument types.
+    routine_ = kRoutineWords.contains(previous_) || (routine_ && (previous_ == "." || previous_.empty()));
+    if (bare && (w == "select" || w == "delete")) levels_.back().from_list = false;
+    if (bare && w == "from") {
+      const bool relation = !levels_.back().call && previous_ != "distinct";
+      levels_.back().from_list = relation;
+      from_ = relation;
+    } else {
+      from_ = false;
+    }
+    if (bare && kListEnds.contains(w)) levels_.back().from_list = false;
+    before_ = std::move(previous_);
+    previous_ = std::move(w);
+    previous_word_ = bare ? !kExpressionWords.contains(previous_) : true;
+    name_just_read_ = true;
+  }
+  void punctuation(char c, bool double_colon = false) {
+    if (c == '(') {
+      // A join tree's parentheses hold relations as the FROM list does.
+      const bool relations = from_ || previous_ == "join" || (previous_ == "," && levels_.back().from_list) ||
+                             (previous_ == "(" && levels_.back().from_list);
+      levels_.push_back({name_just_read_ && previous_word_ && !kRelationWords.contains(previous_) && !routine_,
+                         relations, routine_});
+      routine_ = false;
+    } else if (c == ')') {
+      if (levels_.size() > 1) levels_.pop_back();
+    } else if (c == ';') {
+      levels_.assign(1, Level{});
+    }
+    // An operator's name is punctuation.
+    if (c != '(' && c != '.' && !routine_operator_chars(c)) routine_ = false;
+    before_ = std::move(previous_);
+    previous_ = double_colon ? "::" : std::string(1, c);
+    previous_word_ = false;
+    name_just_read_ = false;
+    from_ = false;
+  }
+  // Whether a name `x.y` read now (its first part the schema's) names an
+  // object: `after` is the text just past `y`.
+  bool object_name(std::string_view after) const {
+    const std::size_t at = sql_text::skip_spaces(after, 0);
+    const std::string_view next = after.substr(at);
+    if (next.starts_with('(') || next.starts_with('.') || starts_word(next, "%rowtype")) return true;
+    const std::string& p = previous_;
+    // A text that starts with it is a type or an object's name.
+    if (p.empty()) return true;
+    if (p == ".") return false;
+    if (p == "(" && levels_.back().from_list) return true;
+    // The argument types of a routine or an operator.
+    if (levels_.back().arguments && (p == "(" || p == "," || p == "in" || p == "out" || p == "inout" ||
+                                     p == "variadic")) {
+      return true;
+    }
+    if (p == "::" || kRelationWords.contains(p) || from_) return true;
+    if (p == "," && levels_.back().from_list) return true;
+    if (p == "on") {
+      if (next.empty() || next.starts_with(';')) return true;
+      for (const std::string_view w : {"using", "for", "to", "as", "referencing", "from", "deferrable", "not",
+                                       "initially", "is", "with", "rename", "execute", "do"}) {
+        if (starts_word(next, w)) return true;
+      }
+      return false;
+    }
+    if (p == "=" && kOptionWords.contains(before_)) return true;
+    // A type after the name it is given: a parameter, a field, a variable.
+    return previous_word_ && !previous_.empty() && previous_ != "," && is_cql_name_char(previous_.back());
+  }
+
+ private:
+  static bool starts_word(std::string_view text, std::string_view w) {
+    if (text.size() < w.size()) return false;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(text[i])) != w[i]) return false;
+    }
+    return text.size() == w.size() || !is_cql_name_char(text[w.size()]);
+  }
+  static bool routine_operator_chars(char c) {
+    return std::string_view("+-*/<>=~!@#%^&|`?").find(c) != std::string_view::npos;
+  }
+  struct Level {
+    bool call = false;       // the parentheses of a call (extract(... FROM ...))
+    bool from_list = false;  // a comma here parts relations
+    bool arguments = false;  // a routine's or an operator's argument types
+  };
+  inline static const std::unordered_set<std::string> kRoutineWords = {"function", "procedure", "aggregate",
+                                                                       "operator", "routine"};
+  inline static const std::unordered_set<std::string> kRelationWords = {
+      "join", "into", "update", "table", "only", "references", "returns", "setof", "as", "type", "domain", "view",
+      "sequence", "index", "function", "procedure", "of", "using", "to", "partition", "inherit", "collate",
+      "statistics", "lateral", "trigger", "operator", "aggregate"};
+  inline static const std::unordered_set<std::string> kOptionWords = {"subtype", "collation", "canonical",
+                                                                      "subtype_diff", "multirange_type_name", "sfunc", "stype", "finalfunc", "combinefunc", "serialfunc",
+      "deserialfunc", "msfunc", "minvfunc", "mstype", "mfinalfunc", "sortop", "procedure", "function", "restrict",
+      "join", "commutator", "negator", "leftarg", "rightarg", "element", "input", "output", "receive", "send"};
+  inline static const std::unordered_set<std::string> kListEnds = {
+      "where", "group", "having", "window", "order", "limit", "offset", "union", "intersect", "except", "fetch",
+      "for", "returning", "into", "loop", "then"};
+  inline static const std::unordered_set<std::string> kExpressionWords = {
+      "select", "where", "and", "or", "not", "then", "else", "when", "case", "return", "by", "in", "is", "like",
+      "ilike", "similar", "between", "having", "distinct", "all", "any", "some", "values", "on", "end", "asc",
+      "desc", "nulls", "with", "limit", "offset", "perform", "raise", "if", "elsif", "while", "exit", "continue",
+      "foreach", "array", "over", "filter", "returning", "exists", "begin", "loop", "do", "set", "from", "new",
+      "old", "null", "true", "false", "default", "check", "unique", "primary", "key", "row", "group", "order",
+      "escape", "isnull", "notnull", "collate", "notice", "exception", "info", "warning", "log", "debug", "strict",
+      "execute", "query", "next", "slice", "declare", "constant", "alias", "for", "leading", "trailing", "both",
+      "at", "zone", "interval", "cast", "within", "generated", "always", "stored", "coalesce", "greatest",
+      "least", "nullif", "like", "not", "overlaps", "union", "intersect", "except", "rows", "range", "groups",
+      "preceding", "following", "current", "unbounded", "language", "immutable", "stable", "volatile"};
+  std::vector<Level> levels_{Level{}};
+  std::string previous_;
+  std::string before_;
+  bool previous_word_ = false;
+  bool name_just_read_ = false;
+  bool from_ = false;
+  // A text may be a routine's or an operator's signature alone
+  // ("f(s.t)", "###(s.e, s.e)").
+  bool routine_ = true;
+};
 
 // A text (a CQL view's or type's CREATE statement, a PostgreSQL type,
 // default or key definition) with each name qualified by the keyspace or
@@ -933,6 +1069,8 @@ std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
     out.append(text.substr(i, stop - i));
     i = stop;
   };
+  const bool postgres = dialect.flavor() == Flavor::postgres;
+  PgNamePlace place;
   while (i < text.size()) {
     const char c = text[i];
     const std::string_view rest = text.substr(i);
@@ -986,8 +1124,20 @@ std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
         }
       }
       const std::size_t next = sql_text::skip_spaces(text, end);
-      const bool qualifies = c != '\'' && name == from && next < text.size() && text[next] == '.' &&
-                             (dialect.flavor() != Flavor::mysql || mysql_database_position(text, i, next));
+      bool qualifies = c != '\'' && name == from && next < text.size() && text[next] == '.' &&
+                       (dialect.flavor() != Flavor::mysql || mysql_database_position(text, i, next));
+      if (qualifies && postgres) {
+        const std::size_t part = sql_text::skip_spaces(text, next + 1);
+        const bool named_part = part < text.size() && (text[part] == '"' || is_cql_name_char(text[part]));
+        // `x.*` is every column of x; an operator's name is an object's.
+        qualifies = named_part ? place.object_name(text.substr(name_end(text, part)))
+                               : part < text.size() && text[part] != '*';
+      }
+      if (c == '\'') {
+        place.punctuation('\'');
+      } else {
+        place.word(name, c == '"' || c == '`');
+      }
       if (qualifies && named != nullptr) {
         const std::size_t start = sql_text::skip_spaces(text, next + 1);
         std::size_t stop = start;
@@ -999,7 +1149,12 @@ std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
                                       : dialect.quote_identifier(to);
       out += qualifies ? to_name : std::string(text.substr(i, end - i));
       i = end;
+    } else if (c == ':' && rest.starts_with("::")) {
+      place.punctuation(':', true);
+      out += "::";
+      i += 2;
     } else {
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') place.punctuation(c);
       out += c;
       ++i;
     }
@@ -1337,6 +1492,8 @@ class Comparison {
   std::unordered_set<std::string> held_views_;
   void find_unmade_relations(std::span<const DiffObject> source, std::span<const DiffObject> target);
   const std::string* unmade_read_by(const DiffObject& o) const;
+  void refresh_computed(const DiffObject& o, const DiffObject& t, std::span<const DiffTable> target_tables,
+                        std::vector<std::string>& group);
   static bool server_missing_for(const DiffObject& o, std::span<const DiffObject> target);
   // PostgreSQL: the target's columns ("table\ncolumn") the script drops
   // or retypes, and the objects ("kind\nname") it drops, which then no
@@ -2751,6 +2908,7 @@ std::vector<std::string> Comparison::partition_statements(const std::string& tab
   if (p.partitioned && (divided == source.divided.end() || !divided->second.partition_key)) {
     warn("partition", table, p.object.name, "definition", fmt::format(
         "{}: partition {} is partitioned again; create it and its partitions manually.", table, p.object.name));
+    unmade_relations_.insert(p.object.name);
     return {};
   }
   ObjectRef partition = p.object;
@@ -2775,6 +2933,9 @@ void Comparison::name_divided(const std::string& table, const std::string& parti
   const auto divided = side.divided.find(partition);
   if (divided == side.divided.end()) return;
   for (const TableStructure::Partition& below : divided->second.partitions) {
+    // The script does not make it, so nothing of it (an owner, a comment)
+    // is set on the target either.
+    if (where == "source") unmade_relations_.insert(below.object.name);
     warn("partition", partition, below.object.name, "presence", fmt::format(
         "{}: partition {} ({}) of {} is only in the {}; change it with {} manually.", table, below.object.name,
         below.bound, partition, where, partition));
@@ -3556,6 +3717,7 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
         }
         group.push_back(moved(statement, from));
       }
+      if (dialect_.flavor() == Flavor::postgres) refresh_computed(o, t, target_tables, group);
       if (!o.restart.empty() && !t.drawn_from) group.push_back(moved(o.restart, from));
       if (!o.restart.empty() && t.drawn_from) {
         warn(o.kind, o.table, o.name, "value", fmt::format(
@@ -3648,6 +3810,66 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
 // Whether the target's object stops using what it uses once the script has
 // run: a column dropped or retyped, or its table dropped; an index whose
 // table is dropped; a view, domain, type or other object dropped.
+// A routine whose body is replaced in place leaves what the target holds
+// of its old results as it was: an index on an expression keeps the old
+// values (and answers queries wrongly), a stored computed column its rows,
+// a check passes rows that now break it. Each is brought up to date right
+// after the new body, in the script's transaction: the index is rebuilt
+// (REINDEX), the column's rows that no longer hold what it computes are
+// computed again (an UPDATE of just those rows, which fires their update
+// triggers), and the check is made again, which tests every row and fails
+// the script where one breaks it. What the script drops anyway is left.
+void Comparison::refresh_computed(const DiffObject& o, const DiffObject& t, std::span<const DiffTable> target_tables,
+                                  std::vector<std::string>& group) {
+  if ((o.kind != "function" && o.kind != "procedure") || same_definition(o, t)) return;
+  for (const std::string& entry : t.stale) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= entry.size();) {
+      const std::size_t end = std::min(entry.find('\x01', at), entry.size());
+      parts.push_back(entry.substr(at, end - at));
+      at = end + 1;
+    }
+    if (parts.size() != 4) continue;
+    const std::string& kind = parts[0];
+    const std::string& table = parts[1];
+    const std::string& name = parts[2];
+    if (source_lookup_ == nullptr) continue;
+    const auto source_table = source_lookup_->find(table);
+    const bool on_target = std::any_of(target_tables.begin(), target_tables.end(),
+                                       [&](const DiffTable& x) { return x.structure.object.name == table; });
+    // A partition's own index (of its parent's) stays while the tables'
+    // script has not run, which it has where the routine comes after it.
+    const bool partition = std::any_of(target_tables.begin(), target_tables.end(), [&](const DiffTable& x) {
+      return std::any_of(x.structure.partitions.begin(), x.structure.partitions.end(),
+                         [&](const TableStructure::Partition& p) { return p.object.name == table; });
+    });
+    const bool kept_table = source_table != source_lookup_->end() && on_target;
+    if (!kept_table && !(kind == "index" && partition && !o.after_tables)) continue;
+    if (kind == "index") {
+      // One the source lacks is dropped by the tables' script.
+      const auto& indexes = kept_table ? source_table->second->structure.indexes : std::vector<IndexInfo>{};
+      if (kept_table &&
+          std::none_of(indexes.begin(), indexes.end(), [&](const IndexInfo& i) { return i.name == name; })) {
+        continue;
+      }
+      warn("index", table, name, "contents", fmt::format(
+          "{}: index {} holds values of {}, whose body the script replaces; the script rebuilds the index after it "
+          "(REINDEX).", table, name, o.name));
+    } else if (kind == "column") {
+      warn("column", table, name, "generation", fmt::format(
+          "{}: column {} is computed by {}, whose body the script replaces; the script computes it again in the "
+          "rows whose value changes (an UPDATE of those rows, which fires their update triggers).", table, name,
+          o.name));
+    } else {
+      warn("constraint", table, name, "rows_maybe", fmt::format(
+          "{}: check {} calls {}, whose body the script replaces; the script makes the check again, which tests "
+          "every row: if a row breaks it, the script fails and changes nothing, so change those rows first.", table,
+          name, o.name));
+    }
+    group.push_back(parts[3]);
+  }
+}
+
 bool Comparison::released(const DiffObject::Use& u, std::span<const DiffTable> target_tables) const {
   const auto table_dropped = [&](const std::string& name) {
     const bool on_target = std::any_of(target_tables.begin(), target_tables.end(), [&](const DiffTable& t) {

@@ -152,6 +152,10 @@ struct DiffObject {
   // An owner: the object it owns (kind, a newline, name). It comes and
   // goes with that object and is set again where the script makes it again.
   std::string of{};
+  // A PostgreSQL routine: what holds values it computed (an expression
+  // index, a stored computed column, a check), each as kind, table, name
+  // and the statement that brings it up to date, parted by \x01.
+  std::vector<std::string> stale{};
 };
 
 // A change whose success depends on the target's rows: a NOT NULL column

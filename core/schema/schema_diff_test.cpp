@@ -1309,6 +1309,59 @@ DiffObject object(std::string kind, std::string table, std::string name, std::st
   return o;
 }
 
+// Moving a view or a routine to the target's schema re-addresses only the
+// names of the schema's objects; a column of a table, an alias or a
+// variable spelt like the schema stays as it is.
+TEST(CompareSchemaObjects, OnlyTheSchemasObjectsAreReaddressed) {
+  const DiffAddress source{"a", "src"};
+  const DiffAddress target{"b", "dst"};
+  const std::vector<DiffTable> none;
+  struct Case {
+    std::string created;
+    std::string made;
+  };
+  const std::vector<Case> cases = {
+      {"CREATE VIEW src.w AS SELECT src.v FROM (src.src JOIN src.other dst USING (id))",
+       "CREATE VIEW dst.w AS SELECT src.v FROM (dst.src JOIN dst.other dst USING (id))"},
+      {"CREATE VIEW src.w AS SELECT src.v, src.* FROM src.other src, src.more m WHERE src.v IS DISTINCT FROM src.f(m.x)",
+       "CREATE VIEW dst.w AS SELECT src.v, src.* FROM dst.other src, dst.more m WHERE src.v IS DISTINCT FROM dst.f(m.x)"},
+      {"CREATE FUNCTION src.f(a src.t) RETURNS SETOF src.t LANGUAGE plpgsql AS $function$declare src src.t%ROWTYPE; "
+       "begin src := a; src.id := src.id + 1; insert into src.log values (src.id, 'x'::src.mood); "
+       "return next src; end$function$",
+       "CREATE FUNCTION dst.f(a dst.t) RETURNS SETOF dst.t LANGUAGE plpgsql AS $function$declare src dst.t%ROWTYPE; "
+       "begin src := a; src.id := src.id + 1; insert into dst.log values (src.id, 'x'::dst.mood); "
+       "return next src; end$function$"},
+      {"CREATE OR REPLACE FUNCTION src.f(src.e, IN src.d) RETURNS integer; ALTER OPERATOR src.### (src.e, src.e) "
+       "OWNER TO bob; CREATE AGGREGATE src.total(src.e) (SFUNC = src.step, STYPE = src.e)",
+       "CREATE OR REPLACE FUNCTION dst.f(dst.e, IN dst.d) RETURNS integer; ALTER OPERATOR dst.### (dst.e, dst.e) "
+       "OWNER TO bob; CREATE AGGREGATE dst.total(dst.e) (SFUNC = dst.step, STYPE = dst.e)"},
+      {"CREATE VIEW src.w AS SELECT 1; COMMENT ON FUNCTION src.f(src.e) IS 'x'", "COMMENT ON FUNCTION dst.f(dst.e)"},
+      {"CREATE TRIGGER tr BEFORE INSERT ON src.a FOR EACH ROW EXECUTE FUNCTION src.f()",
+       "CREATE TRIGGER tr BEFORE INSERT ON dst.a FOR EACH ROW EXECUTE FUNCTION dst.f()"},
+      {"CREATE VIEW src.w AS SELECT EXTRACT(year FROM src.d) AS y FROM src.src WHERE src.d > now()",
+       "CREATE VIEW dst.w AS SELECT EXTRACT(year FROM src.d) AS y FROM dst.src WHERE src.d > now()"},
+  };
+  // An aggregate named by its signature is the same on both sides.
+  {
+    DiffObject mine = object("aggregate", "", "agg(src.d)", "CREATE AGGREGATE src.agg(src.d) (SFUNC = src.step)",
+                             true, true);
+    DiffObject theirs = object("aggregate", "", "agg(dst.d)", "CREATE AGGREGATE dst.agg(dst.d) (SFUNC = dst.step)",
+                               true, true, "DROP AGGREGATE dst.agg(dst.d)");
+    auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), none, none, source, target,
+                                      std::vector<DiffObject>{mine}, std::vector<DiffObject>{theirs});
+    ASSERT_TRUE(diff) << diff.error().message;
+    EXPECT_EQ(diff->sql, "");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.created);
+    const DiffObject mine = object("view", "", "w", c.created, true, true);
+    auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), none, none, source, target,
+                                      std::vector<DiffObject>{mine}, std::vector<DiffObject>{});
+    ASSERT_TRUE(diff) << diff.error().message;
+    EXPECT_NE(diff->sql.find(c.made), std::string::npos) << diff->sql;
+  }
+}
+
 // Objects beside the tables: made where only the source has them, dropped
 // where only the target has them, replaced where nothing holds them, and
 // otherwise named by a warning that says which object and what differs.

@@ -155,7 +155,8 @@ Result<GridQuery> build_cell_query(const SqlDialect& dialect, const ObjectRef& o
 Result<GridQuery> build_compare_query(const SqlDialect& dialect, const ObjectRef& object,
                                       const TableStructure& structure,
                                       std::span<const std::string> columns, std::size_t key_count,
-                                      const RowFilter& filter) {
+                                      const RowFilter& filter,
+                                      std::span<const std::optional<std::string>> key_matches) {
   std::vector<StructureColumn> resolved;
   resolved.reserve(columns.size());
   for (const std::string& name : columns) {
@@ -171,7 +172,9 @@ Result<GridQuery> build_compare_query(const SqlDialect& dialect, const ObjectRef
   if (!where) return std::unexpected(std::move(where.error()));
 
   std::vector<std::string> order;
+  std::string matches;
   for (std::size_t i = 0; i < key_count; ++i) {
+    const std::optional<std::string>* match = i < key_matches.size() ? &key_matches[i] : nullptr;
     const StructureColumn& key = resolved[i];
     // SQLite takes a name in ORDER BY for the select list's first: a key
     // read as digits (D1), which the engine turns back into an integer, is
@@ -183,10 +186,15 @@ Result<GridQuery> build_compare_query(const SqlDialect& dialect, const ObjectRef
     // NULL keys first on every engine, whatever its own NULL order.
     if (key.nullable)
       order.push_back(fmt::format("CASE WHEN {} IS NULL THEN 0 ELSE 1 END", quoted));
-    order.push_back(dialect.binary_order(quoted, key.data_type));
+    if (match != nullptr && match->has_value()) {
+      order.push_back(dialect.binary_order(**match, "text"));
+      matches += ", " + **match;
+    } else {
+      order.push_back(dialect.binary_order(quoted, key.data_type));
+    }
   }
   return GridQuery{
-      fmt::format("SELECT {} FROM {}{} ORDER BY {}", build_select_list(dialect, resolved),
+      fmt::format("SELECT {}{} FROM {}{} ORDER BY {}", build_select_list(dialect, resolved), matches,
                   dialect.table_reference(object), *where, fmt::join(order, ", ")),
       std::move(builder.params)};
 }

@@ -82,9 +82,14 @@ Result<GridQuery> build_cell_query(const SqlDialect& dialect, const ObjectRef& o
 // first), ordered by the first `key_count` of them with NULL keys first and
 // text keys in binary order. Fails with "Choose at least one key column."
 // when `key_count` is 0 or exceeds the columns.
+// `key_matches`, where given, holds for each key an expression of the
+// engine's that is alike for the values its comparison holds equal (a
+// collation's weights), or none: the read orders such a key by it and
+// returns it after the columns, one per key that has one.
 Result<GridQuery> build_compare_query(const SqlDialect& dialect, const ObjectRef& object,
                                       const TableStructure& structure,
                                       std::span<const std::string> columns, std::size_t key_count,
-                                      const RowFilter& filter);
+                                      const RowFilter& filter,
+                                      std::span<const std::optional<std::string>> key_matches = {});
 
 }  // namespace cv

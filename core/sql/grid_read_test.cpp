@@ -307,6 +307,19 @@ TEST(BuildCompareQuery, NullKeysFirstAndBinaryOrder) {
   }
 }
 
+// A key the engine matches is ordered by its match expression, returned
+// after the columns; the other keys keep their byte order.
+TEST(BuildCompareQuery, KeysMatchedByTheEngine) {
+  const std::vector<std::string> columns = {"note", "id"};
+  const std::vector<std::optional<std::string>> matches = {"HEX(WEIGHT_STRING(RTRIM(`note`)))", std::nullopt};
+  auto query = build_compare_query(mysql_dialect(), read_object("shop", std::nullopt), keyed_orders(), columns, 2,
+                                   {}, matches);
+  ASSERT_TRUE(query.has_value()) << query.error().message;
+  EXPECT_EQ(query->sql,
+            "SELECT `note`, `id`, HEX(WEIGHT_STRING(RTRIM(`note`))) FROM `shop`.`orders` ORDER BY CASE WHEN "
+            "`note` IS NULL THEN 0 ELSE 1 END, CAST(HEX(WEIGHT_STRING(RTRIM(`note`))) AS BINARY), `id`");
+}
+
 TEST(BuildCompareQuery, NullableIntegerKeyOnSqlite) {
   TableStructure table;
   table.columns = {read_column("k", "integer", true)};
