@@ -591,6 +591,7 @@ FROM pg_catalog.pg_cast c WHERE c.oid >= 16384 AND c.castfunc >= 16384
 )sql";
 
 // What the database restored into already holds of the tables (and views)
+// (and composite types, whose typed tables check their rows by them)
 // named `names` (or with a column of a domain so named; every table where
 // the file may ANALYZE, VACUUM, REINDEX or CLUSTER them all), with their
 // partitions, parents and children and the
@@ -627,7 +628,7 @@ doms(oid) AS (
   SELECT t.oid FROM doms JOIN pg_catalog.pg_type t ON t.typbasetype = doms.oid WHERE t.typtype = 'd'),
 fam(oid) AS (
   SELECT c.oid FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
-  WHERE c.relkind IN ('r', 'p', 'f', 'v', 'm') AND n.nspname <> 'information_schema'
+  WHERE c.relkind IN ('r', 'p', 'f', 'v', 'm', 'c') AND n.nspname <> 'information_schema'
     AND n.nspname NOT LIKE 'pg\_%'
     AND (lower(left(c.relname, 40)) IN (SELECT name FROM named) OR (c.relkind IN ('r', 'p', 'm') AND (SELECT yes FROM every)))
   UNION

@@ -1235,6 +1235,13 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
        copy,
        "writes rows into t, whose checks or generated columns call the function ok, which runs "
        "lo_export(…), which reads or writes a file on the server's machine"},
+      {"a table of a type whose domain checks",
+       "create function public.ok(integer) returns boolean language plpgsql as $f$ begin perform "
+       "public.vol(); return true; end $f$; create domain public.d as integer check "
+       "(public.ok(value));"
+       "create type public.ct as (x public.d);",
+       "CREATE TABLE public.n OF public.ct;\nCOPY public.n (x) FROM stdin;\n1\n\\.\n",
+       "the function vol"},
       {"check added to a domain",
        "create function public.ok(integer) returns boolean language plpgsql as $f$ begin perform "
        "public.vol(); "

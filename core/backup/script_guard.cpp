@@ -3160,9 +3160,12 @@ class PsqlScanner {
         // computes it for the rows the table holds.
         default_now_ = alters_table && depth_ == 0 && prev_word_ != "set";
       }
-      const bool kin = depth_ == 0 && ((bare == "of" && prev_word_ == "partition") ||
-                                       (bare == "partition" && prev_word_ == "attach") ||
-                                       (alters_table && bare == "inherit" && prev_word_ != "no"));
+      // A typed table (CREATE TABLE … OF type) checks its rows as the
+      // type's domains do.
+      const bool kin =
+          depth_ == 0 && ((bare == "of" && (prev_word_ == "partition" || creates_table())) ||
+                          (bare == "partition" && prev_word_ == "attach") ||
+                          (alters_table && bare == "inherit" && prev_word_ != "no"));
       if (kin || (depth_ == 0 && bare == "inherits")) {
         link_depth_ = bare == "inherits" ? 1 : 0;
         link_references_ = false;
