@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -551,39 +552,160 @@ std::string event_made_off(const backup::ScriptCommand& off, std::string_view da
                      database, off.event, what, turned_on);
 }
 
-// What the database restored into already holds of the objects named
-// `names`: its enabled event triggers (any statement that makes, changes or
-// drops an object fires them), statements that would make its functions
-// of those names, and
-// for its tables (and views) of those names, with their partitions,
-// parents and children, the defaults of their columns (a domain's too),
-// their checks and generated columns, triggers, rules and the views'
-// queries. Run again with the names those statements use, until no new
-// name comes, the code reached through them is there too. Extension
-// members are left out: their code is the server's own. Objects are
-// found by name, whatever schema holds them.
+// The code the database restored into holds, each piece with the name a
+// file reaches it by: its functions and procedures, every one a user or
+// an extension of the database made (by oid: the server's own are older),
+// in pg_catalog too, where a call's resolution may pick one over the
+// server's own; its aggregates, operators and casts, as statements that
+// name the functions they run. An extension's compiled code is left out:
+// it is the server's own library's; what an extension (or a user since)
+// wrote in SQL or another language is read as any function is.
+constexpr std::string_view kTargetCodeQuery = R"sql(
+SELECT lower(left(p.proname, 40)),
+       CASE WHEN p.prokind = 'a' THEN
+         format(E'CREATE AGGREGATE %I.%I(integer) (SFUNC = %s, STYPE = integer%s%s%s%s);\n', n.nspname, p.proname,
+                a.aggtransfn::regproc,
+                CASE WHEN a.aggfinalfn <> 0 THEN ', FINALFUNC = ' || a.aggfinalfn::regproc ELSE '' END,
+                CASE WHEN a.aggcombinefn <> 0 THEN ', COMBINEFUNC = ' || a.aggcombinefn::regproc ELSE '' END,
+                CASE WHEN a.aggmtransfn <> 0 THEN ', MSFUNC = ' || a.aggmtransfn::regproc ELSE '' END,
+                CASE WHEN a.aggmfinalfn <> 0 THEN ', MFINALFUNC = ' || a.aggmfinalfn::regproc ELSE '' END)
+       ELSE pg_catalog.pg_get_functiondef(p.oid) || E';\n' END
+FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
+LEFT JOIN pg_catalog.pg_aggregate a ON a.aggfnoid = p.oid
+WHERE p.prokind IN ('f', 'p', 'a') AND p.oid >= 16384
+  AND NOT (p.prolang IN (SELECT l.oid FROM pg_catalog.pg_language l WHERE l.lanname IN ('c', 'internal'))
+           AND EXISTS (SELECT 1 FROM pg_catalog.pg_depend d WHERE d.classid = 'pg_catalog.pg_proc'::regclass
+                       AND d.objid = p.oid AND d.deptype = 'e'))
+UNION ALL
+SELECT '', format(E'CREATE OPERATOR %s.%s (FUNCTION = %s);\n', n.nspname, o.oprname, o.oprcode::regproc)
+FROM pg_catalog.pg_operator o JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace
+WHERE o.oid >= 16384 AND o.oprcode >= 16384
+  AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d WHERE d.classid = 'pg_catalog.pg_operator'::regclass
+                  AND d.objid = o.oid AND d.deptype = 'e')
+UNION ALL
+SELECT '', format(E'CREATE CAST (%s AS %s) WITH FUNCTION %s(%s);\n', c.castsource::regtype, c.casttarget::regtype,
+                  c.castfunc::regproc, pg_catalog.pg_get_function_identity_arguments(c.castfunc))
+FROM pg_catalog.pg_cast c WHERE c.oid >= 16384 AND c.castfunc >= 16384
+  AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d WHERE d.classid = 'pg_catalog.pg_cast'::regclass
+                  AND d.objid = c.oid AND d.deptype = 'e')
+)sql";
+
+// What the database restored into already holds of the tables (and views)
+// (and composite types, whose typed tables check their rows by them)
+// named `names` (or with a column of a domain so named; every table where
+// the file may ANALYZE, VACUUM, REINDEX or CLUSTER them all), with their
+// partitions, parents and children and the
+// tables whose foreign keys reach them: foreign tables with their servers
+// (one of another wrapper than file_fdw as one that connects elsewhere:
+// its rows go where the wrapper takes them); the defaults of their columns (a
+// domain's too), their checks, generated columns and domains' checks (and
+// the domains, for a check added to one later),
+// triggers, rules and the views' queries; as checks too, what a write into
+// one runs besides: the functions and operator classes of its indexes,
+// partition key and statistics, and the assignment casts into its
+// columns' types; a view the server writes through to its table, as that
+// table's child. A child's triggers are written as the parent's too: a
+// DELETE, UPDATE or TRUNCATE … CASCADE of the parent fires them. Its
+// enabled event triggers (any statement that makes, changes or drops an
+// object fires them); disabled triggers too where the file may turn them
+// on (`enable` is among the names). Objects are found by name, whatever
+// schema holds them.
 constexpr std::string_view kTargetObjectsQuery = R"sql(
 WITH RECURSIVE named AS (SELECT DISTINCT unnest(CAST($1 AS text[])) AS name),
+enables AS (SELECT EXISTS (SELECT 1 FROM named WHERE name = 'enable') AS yes),
+every AS (SELECT EXISTS (SELECT 1 FROM named WHERE name IN ('analyze', 'analyse', 'vacuum', 'reindex', 'cluster'))
+          AS yes),
+kin(a, b) AS (
+  SELECT inhparent, inhrelid FROM pg_catalog.pg_inherits
+  UNION ALL
+  SELECT inhrelid, inhparent FROM pg_catalog.pg_inherits
+  UNION ALL
+  SELECT confrelid, conrelid FROM pg_catalog.pg_constraint WHERE contype = 'f'),
+doms(oid) AS (
+  SELECT t.oid FROM pg_catalog.pg_type t
+  WHERE t.typtype = 'd' AND t.oid >= 16384 AND lower(left(t.typname, 40)) IN (SELECT name FROM named)
+  UNION
+  SELECT t.oid FROM doms JOIN pg_catalog.pg_type t ON t.typbasetype = doms.oid WHERE t.typtype = 'd'),
 fam(oid) AS (
   SELECT c.oid FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
-  WHERE c.relkind IN ('r', 'p', 'f', 'v', 'm') AND n.nspname <> 'information_schema'
-    AND n.nspname NOT LIKE 'pg\_%' AND lower(left(c.relname, 40)) IN (SELECT name FROM named)
+  WHERE c.relkind IN ('r', 'p', 'f', 'v', 'm', 'c') AND n.nspname <> 'information_schema'
+    AND n.nspname NOT LIKE 'pg\_%'
+    AND (lower(left(c.relname, 40)) IN (SELECT name FROM named) OR (c.relkind IN ('r', 'p', 'm') AND (SELECT yes FROM every)))
   UNION
-  SELECT CASE WHEN i.inhparent = fam.oid THEN i.inhrelid ELSE i.inhparent END
-  FROM fam JOIN pg_catalog.pg_inherits i ON i.inhparent = fam.oid OR i.inhrelid = fam.oid),
+  SELECT c.oid FROM doms JOIN pg_catalog.pg_attribute a ON a.atttypid = doms.oid AND a.attnum > 0
+    AND NOT a.attisdropped
+  JOIN pg_catalog.pg_class c ON c.oid = a.attrelid WHERE c.relkind IN ('r', 'p', 'f', 'm')
+  UNION
+  SELECT kin.b FROM fam JOIN kin ON kin.a = fam.oid),
 rels AS (
   SELECT c.oid, c.relkind, format('%I.%I', n.nspname, c.relname) AS qname, n.nspname || '.' || c.relname AS plain
   FROM fam JOIN pg_catalog.pg_class c ON c.oid = fam.oid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace),
+coltypes AS (
+  SELECT r.oid AS relid, chain.typ FROM rels r
+  JOIN pg_catalog.pg_attribute a ON a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped
+  CROSS JOIN LATERAL (
+    WITH RECURSIVE chain(typ, depth) AS (
+      SELECT a.atttypid, 0
+      UNION ALL
+      SELECT t.typbasetype, chain.depth + 1 FROM chain JOIN pg_catalog.pg_type t ON t.oid = chain.typ
+      WHERE t.typtype = 'd' AND chain.depth < 64)
+    SELECT typ FROM chain) chain),
+reached(relid, fn) AS (
+  SELECT i.indrelid, d.refobjid FROM rels r JOIN pg_catalog.pg_index i ON i.indrelid = r.oid
+  JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_class'::regclass AND d.objid = i.indexrelid
+    AND d.refclassid = 'pg_catalog.pg_proc'::regclass
+  UNION
+  SELECT i.indrelid, o.oprcode FROM rels r JOIN pg_catalog.pg_index i ON i.indrelid = r.oid
+  JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_class'::regclass AND d.objid = i.indexrelid
+    AND d.refclassid = 'pg_catalog.pg_operator'::regclass
+  JOIN pg_catalog.pg_operator o ON o.oid = d.refobjid
+  UNION
+  SELECT i.indrelid, ap.amproc FROM rels r JOIN pg_catalog.pg_index i ON i.indrelid = r.oid
+  CROSS JOIN LATERAL unnest(CAST(i.indclass AS oid[])) oc(oid)
+  JOIN pg_catalog.pg_opclass c ON c.oid = oc.oid JOIN pg_catalog.pg_amproc ap ON ap.amprocfamily = c.opcfamily
+  UNION
+  SELECT pt.partrelid, ap.amproc FROM rels r JOIN pg_catalog.pg_partitioned_table pt ON pt.partrelid = r.oid
+  CROSS JOIN LATERAL unnest(CAST(pt.partclass AS oid[])) oc(oid)
+  JOIN pg_catalog.pg_opclass c ON c.oid = oc.oid JOIN pg_catalog.pg_amproc ap ON ap.amprocfamily = c.opcfamily
+  UNION
+  SELECT r.oid, d.refobjid FROM rels r JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_class'::regclass
+    AND d.objid = r.oid AND d.refclassid = 'pg_catalog.pg_proc'::regclass
+  UNION
+  SELECT s.stxrelid, d.refobjid FROM rels r JOIN pg_catalog.pg_statistic_ext s ON s.stxrelid = r.oid
+  JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_statistic_ext'::regclass AND d.objid = s.oid
+    AND d.refclassid = 'pg_catalog.pg_proc'::regclass
+  UNION
+  SELECT ct.relid, k.castfunc FROM coltypes ct JOIN pg_catalog.pg_cast k ON k.casttarget = ct.typ
+  WHERE k.castcontext IN ('a', 'i') AND k.castfunc <> 0),
 defs(k, def, tbl) AS (
-  SELECT 1, pg_catalog.pg_get_functiondef(p.oid) || E';\n', ''
-  FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
-  WHERE p.prokind IN ('f', 'p') AND n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\_%'
-    AND lower(left(p.proname, 40)) IN (SELECT name FROM named)
-    AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d WHERE d.classid = 'pg_catalog.pg_proc'::regclass
-                    AND d.objid = p.oid AND d.deptype = 'e')
+  SELECT DISTINCT 0, CASE WHEN w.fdwname = 'file_fdw'
+           THEN format(E'CREATE SERVER %I FOREIGN DATA WRAPPER file_fdw;\n', s.srvname)
+           ELSE format(E'CREATE SERVER %I FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host %L);\n', s.srvname,
+                       coalesce((SELECT option_value FROM pg_catalog.pg_options_to_table(s.srvoptions)
+                                 WHERE option_name IN ('host', 'hostaddr', 'service') LIMIT 1), s.srvname))
+         END, ''
+  FROM rels r JOIN pg_catalog.pg_foreign_table f ON f.ftrelid = r.oid
+  JOIN pg_catalog.pg_foreign_server s ON s.oid = f.ftserver JOIN pg_catalog.pg_foreign_data_wrapper w ON w.oid = s.srvfdw
+  UNION ALL
+  SELECT 1, format(E'CREATE FOREIGN TABLE %s (%s) SERVER %I%s;\n', r.qname,
+                   (SELECT string_agg(format('%I %s', a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod)), ', ')
+                    FROM pg_catalog.pg_attribute a WHERE a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped),
+                   s.srvname,
+                   CASE WHEN f.ftoptions IS NULL THEN '' ELSE
+                     ' OPTIONS (' || (SELECT string_agg(format('%I %L', option_name, option_value), ', ')
+                                      FROM pg_catalog.pg_options_to_table(f.ftoptions)) || ')' END), r.plain
+  FROM rels r JOIN pg_catalog.pg_foreign_table f ON f.ftrelid = r.oid
+  JOIN pg_catalog.pg_foreign_server s ON s.oid = f.ftserver
   UNION ALL
   SELECT 2, format(E'ALTER TABLE %s INHERIT %s;\n', r.qname, pr.qname), r.plain
   FROM pg_catalog.pg_inherits i JOIN rels r ON r.oid = i.inhrelid JOIN rels pr ON pr.oid = i.inhparent
+  UNION ALL
+  SELECT DISTINCT 2, format(E'ALTER TABLE %s INHERIT %s;\n', r.qname, b.qname), r.plain
+  FROM rels r JOIN pg_catalog.pg_rewrite w ON w.ev_class = r.oid AND w.rulename = '_RETURN'
+  JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_rewrite'::regclass AND d.objid = w.oid
+    AND d.refclassid = 'pg_catalog.pg_class'::regclass AND d.refobjid <> r.oid
+  JOIN rels b ON b.oid = d.refobjid
+  WHERE r.relkind = 'v' AND pg_catalog.pg_relation_is_updatable(CAST(r.oid AS regclass), false) > 0
   UNION ALL
   SELECT 3, format(E'ALTER TABLE %s ALTER COLUMN %I SET DEFAULT %s;\n', r.qname, a.attname,
                    pg_catalog.pg_get_expr(d.adbin, d.adrelid)), r.plain
@@ -611,8 +733,30 @@ defs(k, def, tbl) AS (
          r.plain
   FROM pg_catalog.pg_constraint c JOIN rels r ON r.oid = c.conrelid WHERE c.contype = 'c'
   UNION ALL
+  SELECT DISTINCT 4, format(E'ALTER TABLE %s ADD %s NOT VALID;\n', r.qname, pg_catalog.pg_get_constraintdef(c.oid)),
+         r.plain
+  FROM coltypes ct JOIN rels r ON r.oid = ct.relid JOIN pg_catalog.pg_constraint c ON c.contypid = ct.typ
+  WHERE c.contype = 'c'
+  UNION ALL
+  SELECT DISTINCT 4, format(E'ALTER TABLE %s ADD CHECK (NULL::%s IS NULL) NOT VALID;\n', r.qname, ct.typ::regtype),
+         r.plain
+  FROM coltypes ct JOIN rels r ON r.oid = ct.relid JOIN pg_catalog.pg_type t ON t.oid = ct.typ WHERE t.typtype = 'd'
+  UNION ALL
+  SELECT DISTINCT 4, format(E'ALTER TABLE %s ADD CHECK (%I.%I()) NOT VALID;\n', r.qname, n.nspname, p.proname),
+         r.plain
+  FROM reached x JOIN rels r ON r.oid = x.relid JOIN pg_catalog.pg_proc p ON p.oid = x.fn
+  JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace WHERE x.fn >= 16384
+  UNION ALL
   SELECT 5, pg_catalog.pg_get_triggerdef(t.oid) || E';\n', r.plain
-  FROM pg_catalog.pg_trigger t JOIN rels r ON r.oid = t.tgrelid WHERE NOT t.tgisinternal AND t.tgenabled <> 'D'
+  FROM pg_catalog.pg_trigger t JOIN rels r ON r.oid = t.tgrelid
+  WHERE NOT t.tgisinternal AND (t.tgenabled <> 'D' OR (SELECT yes FROM enables))
+  UNION ALL
+  SELECT 5, format(E'CREATE TRIGGER %I AFTER DELETE OR UPDATE OR TRUNCATE ON %s FOR EACH STATEMENT EXECUTE FUNCTION %s();\n',
+                   t.tgname, pr.qname, t.tgfoid::regproc), pr.plain
+  FROM pg_catalog.pg_constraint k JOIN rels r ON r.oid = k.conrelid JOIN rels pr ON pr.oid = k.confrelid
+  JOIN pg_catalog.pg_trigger t ON t.tgrelid = r.oid
+  WHERE k.contype = 'f' AND k.conrelid <> k.confrelid AND NOT t.tgisinternal
+    AND (t.tgenabled <> 'D' OR (SELECT yes FROM enables))
   UNION ALL
   SELECT 6, pg_catalog.pg_get_ruledef(w.oid) || E'\n', r.plain
   FROM pg_catalog.pg_rewrite w JOIN rels r ON r.oid = w.ev_class WHERE w.rulename <> '_RETURN'
@@ -625,7 +769,7 @@ defs(k, def, tbl) AS (
                    CASE WHEN e.evttags IS NULL THEN '' ELSE
                      ' WHEN TAG IN (' || (SELECT string_agg(quote_literal(t), ', ') FROM unnest(e.evttags) t) || ')'
                    END, e.evtfoid::regproc), ''
-  FROM pg_catalog.pg_event_trigger e WHERE e.evtenabled <> 'D')
+  FROM pg_catalog.pg_event_trigger e WHERE e.evtenabled <> 'D' OR (SELECT yes FROM enables))
 SELECT k, def, tbl FROM defs ORDER BY k
 )sql";
 
@@ -651,8 +795,14 @@ std::string text_array_literal(const std::set<std::string>& names) {
 // where it is made by the restore.
 using TargetLook = std::function<Result<backup::TargetObjects>(const std::set<std::string>&)>;
 
+// The rounds of the look at the tables a file reaches, each through the
+// code the one before found; code that reaches further is refused.
+constexpr int kTargetRounds = 48;
+
 // Looks up, in the database restored into, what a script reaching
-// `names` reaches there, through the code it finds, however deep.
+// `names` reaches there, through the code it finds, however deep: the
+// code once, followed here by the names it uses, and the tables in a
+// round for each step from code to a table and on to its code.
 // A session of its own, closed once read: none of the program's stays
 // open on the database (a DROP DATABASE of it would wait).
 Result<backup::TargetObjects> target_objects(const AppState& state, const BackupConnection& resolved,
@@ -669,35 +819,97 @@ Result<backup::TargetObjects> target_objects(const AppState& state, const Backup
     EngineSession& engine;
     ~Close() { (void)engine.close(); }
   } close{engine};
-  for (int round = 0; round < 16 && !names.empty(); ++round) {
-    const ParamValue param(text_array_literal(names));
+  const auto query = [&](std::string_view sql, const ParamValue* param) -> Result<ResultPage> {
     Result<ResultPage> page = [&] {
       const CancelRelay relay(engine, job.cancel);
-      return engine.query_page("", kTargetObjectsQuery, Params(&param, 1), CellLimits{1u << 26, 1});
+      return engine.query_page("", sql, param == nullptr ? Params() : Params(param, 1),
+                               CellLimits{1u << 26, 1});
     }();
     if (job.cancelled()) return std::unexpected(AppError::cancelled("The restore was cancelled."));
-    if (!page) return std::unexpected(std::move(page.error()));
-    target = {};
-    std::set<std::string> tables;
-    for (const CellRow& row : page->rows) {
-      if (row.size() < 3) continue;
-      const auto* def = std::get_if<Cell::Text>(&row[1].data);
+    return page;
+  };
+  // Code cut short could hide what it runs.
+  const auto text_of = [&](const Cell& cell) -> Result<const Cell::Text*> {
+    const auto* text = std::get_if<Cell::Text>(&cell.data);
+    if (text != nullptr && text->truncated.value_or(false)) {
+      return std::unexpected(
+          AppError::invalid_input(fmt::format("{} holds a definition longer than 64 MiB, too long "
+                                              "for the restore to read what the file reaches "
+                                              "there; nothing was restored.",
+                                              database)));
+    }
+    return text;
+  };
+  std::multimap<std::string, std::string> code;
+  std::string always;
+  {
+    CV_QUERY_ASSIGN(page, query(kTargetCodeQuery, nullptr));
+    for (const CellRow& row : page.rows) {
+      if (row.size() < 2) continue;
+      CV_QUERY_ASSIGN(name, text_of(row[0]));
+      CV_QUERY_ASSIGN(def, text_of(row[1]));
       if (def == nullptr) continue;
-      // Code cut short could hide what it runs.
-      if (def->truncated.value_or(false)) {
-        return std::unexpected(AppError::invalid_input(fmt::format(
-            "{} holds a definition longer than 64 MiB, too long for the restore to read what the file reaches "
-            "there; nothing was restored.",
-            database)));
+      // Operators, aggregates and casts run by their symbol or a type:
+      // always read, and so the functions they name.
+      if (name == nullptr || name->value.empty()) {
+        always += def->value;
+        continue;
       }
-      target.definitions += def->value;
+      code.emplace(name->value, def->value);
+    }
+  }
+  names.merge(backup::psql_text_names(always));
+  std::set<std::string> followed;
+  std::string functions;
+  // The functions the names reach, and the names their bodies use, until
+  // no new one comes.
+  const auto follow = [&] {
+    std::vector<std::string> next(names.begin(), names.end());
+    while (!next.empty()) {
+      const std::string name = std::move(next.back());
+      next.pop_back();
+      if (!followed.insert(name).second) continue;
+      const auto [from, to] = code.equal_range(name);
+      for (auto it = from; it != to; ++it) {
+        functions += it->second;
+        for (const std::string& used : backup::psql_text_names(it->second)) {
+          if (names.insert(used).second) next.push_back(used);
+        }
+      }
+    }
+  };
+  follow();
+  for (int round = 0;; ++round) {
+    if (round == kTargetRounds) {
+      return std::unexpected(
+          AppError::invalid_input(fmt::format("What the file reaches in {0} runs code that reaches "
+                                              "further than the restore follows ({1} steps "
+                                              "from a table to its code and on to another table), "
+                                              "too deep to check; nothing was restored.",
+                                              database, kTargetRounds))
+              .with_action(fmt::format(
+                  "Restore the file into a new database, or read the code of {} that its "
+                  "tables' triggers, defaults and checks run.",
+                  database)));
+    }
+    const ParamValue param(text_array_literal(names));
+    CV_QUERY_ASSIGN(page, query(kTargetObjectsQuery, &param));
+    std::string objects;
+    std::set<std::string> tables;
+    for (const CellRow& row : page.rows) {
+      if (row.size() < 3) continue;
+      CV_QUERY_ASSIGN(def, text_of(row[1]));
+      if (def == nullptr) continue;
+      objects += def->value;
       if (const auto* table = std::get_if<Cell::Text>(&row[2].data); table != nullptr && !table->value.empty()) {
         tables.insert(table->value);
       }
     }
+    target.definitions = functions + always + objects;
     target.tables.assign(tables.begin(), tables.end());
     const std::size_t before = names.size();
-    names.merge(backup::psql_text_names(target.definitions));
+    names.merge(backup::psql_text_names(objects));
+    follow();
     if (names.size() == before) break;
   }
   return target;
@@ -1037,11 +1249,9 @@ AppError archive_cut_short(AppError failure, std::string_view file) {
   return error;
 }
 
-// The tables whose rows an archive holds, by the list pg_restore writes of
-// it ("3341; 0 16764 TABLE DATA public t1 postgres"). A name's words are
-// each taken, since the list does not quote names that hold spaces.
-std::vector<std::string> archive_data_tables(const std::string& list_path) {
-  std::vector<std::string> tables;
+// The words of each entry of the list pg_restore writes of an archive.
+std::vector<std::vector<std::string>> archive_list_entries(const std::string& list_path) {
+  std::vector<std::vector<std::string>> entries;
   std::ifstream in(list_path);
   std::string line;
   while (std::getline(in, line)) {
@@ -1049,10 +1259,41 @@ std::vector<std::string> archive_data_tables(const std::string& list_path) {
     std::istringstream words(line);
     std::vector<std::string> fields;
     for (std::string word; words >> word;) fields.push_back(std::move(word));
+    entries.push_back(std::move(fields));
+  }
+  return entries;
+}
+
+// The tables whose rows an archive holds, by the list pg_restore writes of
+// it ("3341; 0 16764 TABLE DATA public t1 postgres"). A name's words are
+// each taken, since the list does not quote names that hold spaces.
+std::vector<std::string> archive_data_tables(const std::string& list_path) {
+  std::vector<std::string> tables;
+  for (const std::vector<std::string>& fields : archive_list_entries(list_path)) {
     if (fields.size() < 8 || fields[3] != "TABLE" || fields[4] != "DATA") continue;
     for (std::size_t k = 5; k + 1 < fields.size(); ++k) tables.push_back(fields[k]);
   }
   return tables;
+}
+
+// The calls of setval that pg_restore makes for the archive's sequences
+// ("3342; 0 0 SEQUENCE SET public s postgres"), as a script.
+std::string archive_sequence_sets(const std::string& list_path) {
+  std::string sets;
+  for (const std::vector<std::string>& fields : archive_list_entries(list_path)) {
+    if (fields.size() < 7 || fields[3] != "SEQUENCE" || fields[4] != "SET") continue;
+    std::string named;
+    for (const std::string& part : {fields[5], fields[6]}) {
+      if (!named.empty()) named += '.';
+      named += '"';
+      for (const char c : part) {
+        named += c == '\'' ? std::string("''") : c == '"' ? std::string("\"\"") : std::string(1, c);
+      }
+      named += '"';
+    }
+    sets += "SELECT pg_catalog.setval('" + named + "', 1, true);\n";
+  }
+  return sets;
 }
 
 // An archive gets the checks of a plain script: pg_restore writes what it
@@ -1099,6 +1340,29 @@ Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobCon
     if (!wrote) return std::unexpected(archive_cut_short(std::move(wrote.error()), file));
   }
   const std::vector<std::string> data_tables = archive_data_tables(list);
+  // pg_restore sets each sequence with the data, by a call of setval: read
+  // before what runs after the data.
+  if (const std::string sets = archive_sequence_sets(list); !sets.empty()) {
+    std::string rest;
+    {
+      std::ifstream in(after, std::ios::binary);
+      rest.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // After pg_restore's own \restrict line, which stands before the
+    // first statement.
+    std::size_t at = 0;
+    if (const std::size_t key = rest.find("\n\\restrict ");
+        rest.starts_with("\\restrict ") || key != std::string::npos) {
+      const std::size_t end = rest.find('\n', rest.starts_with("\\restrict ") ? 0 : key + 1);
+      at = end == std::string::npos ? rest.size() : end + 1;
+    }
+    std::ofstream out(after, std::ios::binary | std::ios::trunc);
+    out << rest.substr(0, at) << sets << rest.substr(at);
+    if (!out.flush()) {
+      return std::unexpected(AppError::storage(
+          fmt::format("Cannot write a temporary file: {}", std::strerror(errno))));
+    }
+  }
   std::set<std::string> names;
   CV_QUERY_ASSIGN(found_statement,
                   backup::find_psql_archive_command(before, data_tables, after, database, nullptr, &names));

@@ -278,6 +278,14 @@ class PgBackup : public BackupCommands {
       check(target);
     }
   }
+  // A dump of `database` made by pg_dump with `flags`, in the file `name`.
+  std::filesystem::path pg_dump_to(const std::string& database, const std::string& flags,
+                                   const std::string& name) {
+    const auto path = dir / name;
+    shell("PGPASSWORD= pg_dump " + flags + " -h 127.0.0.1 -p " + port + " -U postgres -d " +
+          database + " > " + path.string());
+    return path;
+  }
   // The file a server's program run would make, by its name.
   std::filesystem::path ran_marker(const std::string& name) const {
     return std::filesystem::temp_directory_path() / ("cv-ran-" + suffix + "-" + name);
@@ -649,18 +657,24 @@ TEST_F(PgBackup, ARestoreRunsNoBuiltCodeAndReachesNoOtherDatabaseOrRole) {
       {"do chr", "DO $$BEGIN EXECUTE " + program("do") + "; END$$;\n",
        "Line 2 of do chr.sql runs a DO block that builds the statements it runs as it runs"},
       {"trigger",
-       "CREATE FUNCTION public.trg67() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN EXECUTE " + program("trig") +
-           "; RETURN NEW; END $f$;\nCREATE TABLE public.zz (a int);\nCREATE TRIGGER t67 BEFORE INSERT ON public.zz "
+       "CREATE FUNCTION public.trg67() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN EXECUTE " +
+           program("trig") +
+           "; RETURN NEW; END $f$;\nCREATE TABLE public.zz (a int);\nCREATE TRIGGER t67 BEFORE "
+           "INSERT ON public.zz "
            "FOR EACH ROW EXECUTE FUNCTION public.trg67();\nINSERT INTO public.zz VALUES (1);\n",
        "Line 5 of trigger.sql fires the trigger function trg67 on zz"},
       {"event trigger",
-       "CREATE FUNCTION public.evt() RETURNS event_trigger LANGUAGE plpgsql AS $f$ BEGIN EXECUTE " + program("evt") +
-           "; END $f$;\nCREATE EVENT TRIGGER e67 ON ddl_command_end EXECUTE FUNCTION public.evt();\n"
+       "CREATE FUNCTION public.evt() RETURNS event_trigger LANGUAGE plpgsql AS $f$ BEGIN EXECUTE " +
+           program("evt") +
+           "; END $f$;\nCREATE EVENT TRIGGER e67 ON ddl_command_end EXECUTE FUNCTION "
+           "public.evt();\n"
            "CREATE TABLE public.zz2 (a int);\n",
        "Line 4 of event trigger.sql fires the event trigger e67, whose function evt builds"},
-      {"load", "LOAD '" + marker("evil.so") + "';\n", "Line 2 of load.sql loads a library of code into the server (LOAD)"},
+      {"load", "LOAD '" + marker("evil.so") + "';\n",
+       "Line 2 of load.sql loads a library of code into the server (LOAD)"},
       {"c library",
-       "CREATE FUNCTION public.cf() RETURNS int AS '" + marker("evil.so") + "', 'nosym' LANGUAGE C;\n",
+       "CREATE FUNCTION public.cf() RETURNS int AS '" + marker("evil.so") +
+           "', 'nosym' LANGUAGE C;\n",
        "Line 2 of c library.sql loads a library of code into the server (LANGUAGE C AS '"},
       {"dblink",
        "CREATE EXTENSION IF NOT EXISTS dblink;\nSELECT dblink_exec('dbname=" + source +
@@ -673,45 +687,95 @@ TEST_F(PgBackup, ARestoreRunsNoBuiltCodeAndReachesNoOtherDatabaseOrRole) {
       // A check added without NOT VALID runs its function over the rows
       // written before it.
       {"check over rows",
-       "CREATE FUNCTION public.g67(x int) RETURNS int LANGUAGE plpgsql AS $f$ BEGIN EXECUTE " + program("chk") +
-           "; RETURN x; END $f$;\nCREATE TABLE public.zc (a int);\nINSERT INTO public.zc VALUES (1);\n"
+       "CREATE FUNCTION public.g67(x int) RETURNS int LANGUAGE plpgsql AS $f$ BEGIN EXECUTE " +
+           program("chk") +
+           "; RETURN x; END $f$;\nCREATE TABLE public.zc (a int);\nINSERT INTO public.zc VALUES "
+           "(1);\n"
            "ALTER TABLE public.zc ADD CONSTRAINT c CHECK (public.g67(a) > 0);\n",
-       "Line 5 of check over rows.sql checks the rows already written into zc with the function g67, which builds"},
+       "Line 5 of check over rows.sql checks the rows already written into zc with the function "
+       "g67, which builds"},
       // Compiled code under a name of the script's own, what a function's
       // body changes once called, the catalogues written directly.
       {"c symbol",
-       "CREATE FUNCTION public.q67(text, text) RETURNS text AS '$libdir/dblink', 'dblink_exec' LANGUAGE C STRICT;\n"
-       "SELECT public.q67('dbname=" + victim + " host=127.0.0.1 user=postgres port=" + port +
-           "', 'DELETE FROM keepme');\n",
-       "Line 2 of c symbol.sql makes a function of compiled code under a name of the script's own, which may do "
-       "anything the server can and no reading of the file can follow (LANGUAGE C AS '$libdir/dblink', "
+       "CREATE FUNCTION public.q67(text, text) RETURNS text AS '$libdir/dblink', 'dblink_exec' "
+       "LANGUAGE C STRICT;\n"
+       "SELECT public.q67('dbname=" +
+           victim + " host=127.0.0.1 user=postgres port=" + port + "', 'DELETE FROM keepme');\n",
+       "Line 2 of c symbol.sql makes a function of compiled code under a name of the script's own, "
+       "which may do "
+       "anything the server can and no reading of the file can follow (LANGUAGE C AS "
+       "'$libdir/dblink', "
        "'dblink_exec')"},
       {"internal symbol",
        "CREATE FUNCTION public.lx67(oid, text) RETURNS int AS 'be_lo_export' LANGUAGE internal;\n"
-       "SELECT lo_from_bytea(4242, 'x');\nSELECT public.lx67(4242, '" + marker("lo") + "');\n",
-       "Line 2 of internal symbol.sql makes a function of compiled code under a name of the script's own"},
+       "SELECT lo_from_bytea(4242, 'x');\nSELECT public.lx67(4242, '" +
+           marker("lo") + "');\n",
+       "Line 2 of internal symbol.sql makes a function of compiled code under a name of the "
+       "script's own"},
       {"role in a function",
-       "CREATE FUNCTION public.r67() RETURNS void LANGUAGE plpgsql AS $f$BEGIN CREATE ROLE " + role +
-           " SUPERUSER; END$f$;\nSELECT public.r67();\n",
+       "CREATE FUNCTION public.r67() RETURNS void LANGUAGE plpgsql AS $f$BEGIN CREATE ROLE " +
+           role + " SUPERUSER; END$f$;\nSELECT public.r67();\n",
        "Line 3 of role in a function.sql calls the function r67, which runs CREATE ROLE " + role +
            ", which changes the server's roles (SELECT … r67(…))"},
-      {"catalogue", "UPDATE pg_catalog.pg_database SET datallowconn = false WHERE datname = '" + victim + "';\n",
-       "Line 2 of catalogue.sql writes the server's system catalogues directly, which may change other databases "
+      {"catalogue",
+       "UPDATE pg_catalog.pg_database SET datallowconn = false WHERE datname = '" + victim + "';\n",
+       "Line 2 of catalogue.sql writes the server's system catalogues directly, which may change "
+       "other databases "
        "and the server's roles (UPDATE pg_catalog.pg_database)"},
       {"reassign", "REASSIGN OWNED BY " + role + " TO postgres;\n",
-       "Line 2 of reassign.sql gives what the role owns to another in the whole server, other databases among it "
-       "(REASSIGN OWNED BY " + role + ")"},
+       "Line 2 of reassign.sql gives what the role owns to another in the whole server, other "
+       "databases among it "
+       "(REASSIGN OWNED BY " +
+           role + ")"},
       {"terminate",
-       "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND datname = '" +
+       "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
+       "datname = '" +
            victim + "';\n",
        "Line 2 of terminate.sql ends other sessions of the server (pg_terminate_backend(…))"},
+      // A name spelt with Unicode escapes is the name the server calls.
+      {"unicode name",
+       "SELECT pg_catalog.lo_from_bytea(4243, 'x');\nSELECT pg_catalog.U&\"lo\\005fexport\"(4243, "
+       "'" +
+           marker("ulo") + "');\n",
+       "Line 3 of unicode name.sql reads or writes a file on the server's machine (lo_export(…))"},
+      {"unicode escape",
+       "SELECT pg_catalog.lo_from_bytea(4244, 'x');\nSELECT pg_catalog.U&\"lo!005fexport\" UESCAPE "
+       "'!'(4244, '" +
+           marker("ulo2") + "');\n",
+       "Line 3 of unicode escape.sql spells a name with an escape character of its own, which the "
+       "restore does not "
+       "read (UESCAPE)"},
+      // What the whole server shares, or what outlives the restore.
+      {"tablespace", "CREATE TABLESPACE ts67 LOCATION '" + marker("ts") + "';\n",
+       "Line 2 of tablespace.sql changes a tablespace, which the whole server shares (CREATE "
+       "TABLESPACE ts67)"},
+      {"tablespace setting", "ALTER TABLESPACE pg_default SET (random_page_cost = 99);\n",
+       "Line 2 of tablespace setting.sql changes a tablespace, which the whole server shares "
+       "(ALTER TABLESPACE "
+       "pg_default)"},
+      {"tablespace dropped", "DROP TABLESPACE IF EXISTS ts67;\n",
+       "Line 2 of tablespace dropped.sql changes a tablespace, which the whole server shares (DROP "
+       "TABLESPACE ts67)"},
+      {"checkpoint", "CHECKPOINT;\n",
+       "Line 2 of checkpoint.sql forces a checkpoint of the whole server (CHECKPOINT)"},
+      {"prepared", "BEGIN;\nPREPARE TRANSACTION 'p67';\n",
+       "Line 3 of prepared.sql prepares a transaction that outlives the restore"},
+      {"memory contexts", "SELECT pg_log_backend_memory_contexts(pg_backend_pid());\n",
+       "Line 2 of memory contexts.sql writes what another session of the server holds into the "
+       "server's log"},
   };
   const std::string target = new_database("rt2");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_script_refused(target, c.name, "create table a (x int);\n" + c.script, c.refusal);
   }
-  for (const std::string name : {"do", "trig", "evt", "chk", "lo"}) EXPECT_FALSE(std::filesystem::exists(marker(name)));
+  for (const std::string name : {"do", "trig", "evt", "chk", "lo", "ulo", "ulo2", "ts"}) {
+    EXPECT_FALSE(std::filesystem::exists(marker(name)));
+  }
+  EXPECT_EQ(
+      psql("postgres",
+           "select count(*) from pg_tablespace where spcname = 'ts67' or spcoptions is not null"),
+      "0");
   EXPECT_EQ(psql(target, "select count(*) from pg_class where relname in ('a', 'zz', 'zz2', 'zc')"), "0");
   EXPECT_EQ(psql(target, "select count(*) from pg_proc where proname in ('q67', 'lx67', 'r67')"), "0");
   EXPECT_EQ(psql("postgres", "select datallowconn from pg_database where datname = '" + victim + "'"), "t");
@@ -962,10 +1026,7 @@ TEST_F(PgBackup, WhatTheDatabaseHoldsWhereTheFileReachesItIsRead) {
                      "insert into public.items select g, 'n' || g from generate_series(1, 10) g;");
   ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
   const auto dump = [&](const std::string& flags, const std::string& name) {
-    const auto path = dir / name;
-    shell("PGPASSWORD= pg_dump " + flags + " -h 127.0.0.1 -p " + port + " -U postgres -d " + evil + " > " +
-          path.string());
-    return path;
+    return pg_dump_to(evil, flags, name);
   };
   const auto schema = dump("--schema-only", "two-schema.sql");
   const std::string target = new_database("rtwo");
@@ -1040,6 +1101,432 @@ TEST_F(PgBackup, WhatTheDatabaseHoldsWhereTheFileReachesItIsRead) {
   std::filesystem::remove(marker_of("P_twostep"), ignored);
   std::filesystem::remove(marker_of("P_srvfn"), ignored);
   std::filesystem::remove(marker_of("P_event"), ignored);
+}
+
+// What the database restored into holds runs wherever a file's plain
+// statement reaches it, not only through its triggers and defaults: a
+// function a superuser placed in pg_catalog that wins the call's
+// resolution, a chain of calls however long, domain checks, index
+// expressions and predicates, operator classes of an index or a partition
+// key, assignment casts. Each is refused before anything runs, and the
+// server never runs its program.
+TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
+  const auto held = [&](const std::string& marker) {
+    return building_function("vol", "integer", marker);
+  };
+  const std::string copy = "COPY public.t (x) FROM stdin;\n1\n2\n\\.\n";
+  std::string chain;
+  for (int i = 1; i <= 20; ++i) {
+    chain += "create function public.c" + std::to_string(i) +
+             "() returns integer language plpgsql as $f$ begin "
+             "return public." +
+             (i == 1 ? std::string("vol") : "c" + std::to_string(i - 1)) + "(); end $f$;";
+  }
+  const std::string immutable =
+      "create function public.ev(integer) returns integer language plpgsql immutable as $f$ begin "
+      "perform "
+      "public.vol(); return $1; end $f$;";
+  const std::string opclass =
+      "create function public.cmp(integer, integer) returns integer language plpgsql immutable as "
+      "$f$ begin "
+      "perform public.vol(); return btint4cmp($1, $2); end $f$;"
+      "create operator class public.oc for type integer using btree as operator 1 <, operator 2 "
+      "<=, operator 3 "
+      "=, operator 4 >=, operator 5 >, function 1 public.cmp(integer, integer);";
+  struct Case {
+    std::string name;
+    std::string held;
+    std::string file;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"pgcatalog setval",
+       "create sequence public.s; create function pg_catalog.setval(text, bigint, boolean) returns "
+       "bigint language "
+       "plpgsql as $f$ begin perform public.vol(); return pg_catalog.setval($1::regclass, $2, $3); "
+       "end $f$;",
+       "SELECT pg_catalog.setval('public.s', 10, true);\n",
+       "calls the function vol, which builds the statements it runs as it runs, so no reading of "
+       "the file can tell what they do (SELECT … setval(…))"},
+      {"pgcatalog default",
+       "create function pg_catalog.cv_fill() returns integer language plpgsql as $f$ begin return "
+       "public.vol(); "
+       "end $f$; create table public.t (x integer, y integer default pg_catalog.cv_fill());",
+       copy, "fills the column y of t with the function vol"},
+      {"deep chain", chain + "create table public.t (x integer, y integer default public.c20());",
+       copy, "fills the column y of t with the function vol"},
+      {"domain check",
+       "create function public.ok(integer) returns boolean language plpgsql as $f$ begin perform "
+       "public.vol(); "
+       "return true; end $f$; create domain public.d as integer check (public.ok(value));"
+       "create table public.t (x public.d);",
+       copy, "writes rows into t, whose checks or generated columns call the function vol"},
+      {"domain over domain",
+       "create function public.ok(integer) returns boolean language plpgsql as $f$ begin perform "
+       "public.vol(); "
+       "return true; end $f$; create domain public.d0 as integer check (public.ok(value));"
+       "create domain public.d as public.d0; create table public.t (x public.d);",
+       copy, "writes rows into t, whose checks or generated columns call the function vol"},
+      {"index expression",
+       immutable + "create table public.t (x integer); create index on public.t ((public.ev(x)));",
+       copy, "writes rows into t, whose checks or generated columns call the function vol"},
+      {"partial index",
+       immutable + "create table public.t (x integer); create index on public.t (x) where "
+                   "public.ev(x) > 0;",
+       copy, "writes rows into t, whose checks or generated columns call the function vol"},
+      {"operator class",
+       opclass + "create table public.t (x integer); create index on public.t (x public.oc);", copy,
+       "writes rows into t, whose checks or generated columns call the function vol"},
+      {"range partition",
+       opclass + "create table public.t (x integer) partition by range (x public.oc);"
+                 "create table public.t0 partition of public.t for values from (0) to (100);",
+       copy, "writes rows into t, whose checks or generated columns call the function vol"},
+      {"unicode table name",
+       "create function public.trg() returns trigger language plpgsql as $f$ begin perform "
+       "public.vol(); return "
+       "new; end $f$; create table public.t (x integer); create trigger a before insert on "
+       "public.t for each row "
+       "execute function public.trg();",
+       "COPY public.U&\"\\0074\" (x) FROM stdin;\n1\n\\.\n", "fires the trigger function vol on t"},
+      {"trigger turned on",
+       "create function public.trg() returns trigger language plpgsql as $f$ begin perform "
+       "public.vol(); return "
+       "new; end $f$; create table public.t (x integer); create trigger a before insert on "
+       "public.t for each row "
+       "execute function public.trg(); alter table public.t disable trigger a;",
+       "ALTER TABLE public.t ENABLE TRIGGER ALL;\n" + copy, "fires the trigger function vol on t"},
+      {"cascade to a child's trigger",
+       "create function public.trg() returns trigger language plpgsql as $f$ begin perform "
+       "public.vol(); return "
+       "old; end $f$; create table public.p (x integer primary key); create table public.c (x "
+       "integer references "
+       "public.p on delete cascade); create trigger a after delete on public.c for each row "
+       "execute function "
+       "public.trg(); insert into public.p values (1); insert into public.c values (1);",
+       "DELETE FROM public.p;\n", "fires the trigger function vol on p"},
+      {"aggregate",
+       "create function public.sf(integer, integer) returns integer language plpgsql as $f$ begin "
+       "perform "
+       "public.vol(); return $1; end $f$; create aggregate public.agg(integer) (sfunc = public.sf, "
+       "stype = "
+       "integer, initcond = '0');",
+       "SELECT public.agg(g) FROM pg_catalog.generate_series(1, 2) g;\n",
+       "calls the function vol, which builds the statements it runs as it runs, so no reading of "
+       "the file can tell what they do (SELECT … agg(…))"},
+      {"operator",
+       "create function public.ov(integer, integer) returns boolean language plpgsql as $f$ begin "
+       "perform "
+       "public.vol(); return true; end $f$; create operator public.=== (leftarg = integer, "
+       "rightarg = integer, "
+       "function = public.ov);",
+       "SELECT 1 OPERATOR(public.===) 2;\n",
+       "calls the function vol, which builds the statements it runs as it runs, so no reading of "
+       "the file can tell what they do (SELECT … OPERATOR(===))"},
+      // The first half of a split file made this; the second half is the
+      // rows.
+      {"a domain's check writing a server file under a Unicode name",
+       "create function public.ok(v integer) returns boolean language plpgsql as $f$ declare o "
+       "oid; begin o := "
+       "pg_catalog.lo_from_bytea(0, 'x'::bytea); perform pg_catalog.U&\"lo\\005fexport\"(o, '" +
+           ran_marker("S_split").string() +
+           "' || v); return true; end $f$; create domain public.d as integer check "
+           "(public.ok(value));"
+           "create table public.t (x public.d);",
+       copy,
+       "writes rows into t, whose checks or generated columns call the function ok, which runs "
+       "lo_export(…), which reads or writes a file on the server's machine"},
+      {"a table of a type whose domain checks",
+       "create function public.ok(integer) returns boolean language plpgsql as $f$ begin perform "
+       "public.vol(); return true; end $f$; create domain public.d as integer check "
+       "(public.ok(value));"
+       "create type public.ct as (x public.d);",
+       "CREATE TABLE public.n OF public.ct;\nCOPY public.n (x) FROM stdin;\n1\n\\.\n",
+       "the function vol"},
+      {"check added to a domain",
+       "create function public.ok(integer) returns boolean language plpgsql as $f$ begin perform "
+       "public.vol(); "
+       "return true; end $f$; create domain public.d as integer; create table public.t (x "
+       "public.d); insert into "
+       "public.t values (1);",
+       "ALTER DOMAIN public.d ADD CONSTRAINT c CHECK (public.ok(VALUE));\n",
+       "checks the rows already written into t with the function vol"},
+      {"indexes copied by LIKE",
+       immutable + "create table public.t (x integer); create index on public.t ((public.ev(x)));",
+       "CREATE TABLE public.n (LIKE public.t INCLUDING INDEXES);\nCOPY public.n (x) FROM "
+       "stdin;\n1\n\\.\n",
+       "the function vol"},
+      {"partition of an indexed parent",
+       immutable +
+           "create table public.t (x integer) partition by range (x); create index on public.t "
+           "((public.ev(x)));",
+       "CREATE TABLE public.n PARTITION OF public.t FOR VALUES FROM (0) TO (10);\nCOPY public.n "
+       "(x) FROM "
+       "stdin;\n1\n\\.\n",
+       "the function vol"},
+      {"analyze",
+       immutable + "create table public.t (x integer); create index on public.t ((public.ev(x))); "
+                   "insert into "
+                   "public.t values (1);",
+       "ANALYZE public.t;\n",
+       "computes the indexes and statistics of the rows in t, which call the function vol"},
+      {"reindex",
+       immutable + "create table public.t (x integer); create index on public.t ((public.ev(x))); "
+                   "insert into "
+                   "public.t values (1);",
+       "REINDEX TABLE public.t;\n",
+       "computes the indexes and statistics of the rows in t, which call the function vol"},
+      {"statistics of every table",
+       immutable + "create table public.t (x integer, y integer); create statistics public.s on "
+                   "(public.ev(x)), y "
+                   "from public.t; insert into public.t values (1, 1);",
+       "ANALYZE;\n",
+       "computes the indexes and statistics of the rows in t, which call the function vol"},
+      {"event trigger turned on",
+       "create function public.et() returns event_trigger language plpgsql as $f$ begin perform "
+       "public.vol(); end "
+       "$f$; create event trigger e on ddl_command_start execute function public.et(); alter event "
+       "trigger e "
+       "disable;",
+       "ALTER EVENT TRIGGER e ENABLE;\nCREATE TABLE public.n (a integer);\n",
+       "fires the event trigger e"},
+      {"a view written through to its table",
+       "create function public.trg() returns trigger language plpgsql as $f$ begin perform "
+       "public.vol(); return "
+       "new; end $f$; create table public.t (x integer); create trigger a after insert on public.t "
+       "for each row "
+       "execute function public.trg(); create view public.v as select x from public.t;",
+       "INSERT INTO public.v VALUES (1);\n", "fires the trigger function vol on t"},
+      {"assignment cast",
+       "create type public.ct as (a integer); create function public.tocast(integer) returns "
+       "public.ct language "
+       "plpgsql as $f$ begin perform public.vol(); return row($1)::public.ct; end $f$;"
+       "create cast (integer as public.ct) with function public.tocast(integer) as assignment;"
+       "create table public.t (x public.ct);",
+       "INSERT INTO public.t VALUES (1);\n",
+       "calls the function vol, which builds the statements it runs as it runs, so no reading of "
+       "the file can tell what they do (INSERT … t(…))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = new_database("held");
+    const std::string made = psql(target, held("H_" + std::to_string(&c - cases)) + c.held);
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    // Making a partition runs its key's comparison already.
+    std::filesystem::remove(ran_marker("H_" + std::to_string(&c - cases)));
+    const auto path = dir / "held.sql";
+    std::ofstream(path, std::ios::trunc) << "SET client_encoding = 'UTF8';\n" << c.file;
+    const auto outcome =
+        call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("is already in " + target + ", not made by the file"),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_FALSE(std::filesystem::exists(ran_marker("H_" + std::to_string(&c - cases))));
+    psql("postgres", "drop database if exists " + target);
+  }
+  EXPECT_FALSE(std::filesystem::exists(ran_marker("S_split").string() + "1"));
+}
+
+// A genuine dump of a database with extensions (compiled and SQL code of
+// theirs in its indexes and defaults), a serial column and a trigger
+// restores over itself, and in two halves, in each format the halves take:
+// reading what the database holds refuses none of it.
+TEST_F(PgBackup, AGenuineDumpWithExtensionsRestoresOverItselfAndInTwoHalves) {
+  const std::string from = new_database("extsrc");
+  const std::string made = psql(from,
+                                "create extension hstore; create extension citext; create "
+                                "extension pgcrypto; create extension pg_trgm;"
+                                "create extension btree_gist; create extension ltree; create "
+                                "extension \"uuid-ossp\"; create extension cube;"
+                                "create extension earthdistance;"
+                                "create function public.touch() returns trigger language plpgsql "
+                                "as $f$ begin new.made := now(); return new; "
+                                "end $f$;"
+                                "create table public.places (id serial primary key, name citext, "
+                                "tags hstore, path ltree, note text, lat "
+                                "float8, lon float8, token uuid default gen_random_uuid(), other "
+                                "uuid default uuid_generate_v4(), made "
+                                "timestamptz default now(), exclude using gist (id with =));"
+                                "create index on public.places using gin (note gin_trgm_ops);"
+                                "create trigger touch before insert or update on public.places for "
+                                "each row execute function public.touch();"
+                                "insert into public.places (name, tags, path, note, lat, lon) "
+                                "select 'n' || g, 'a=>1', 'top.a', 'note ' || "
+                                "g, g, g from generate_series(1, 20) g;");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  const auto restored = [&](const std::string& target, const std::string& options,
+                            const std::filesystem::path& path) {
+    const json::Value done =
+        db.ok("restore_database",
+              restore_args("pg", R"({)" + options + R"("database":")" + target + R"("})", path));
+    ASSERT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+  };
+  const auto whole = pg_dump_to(from, "-Fc", "ext-whole.dump");
+  const std::string again = new_database("extagain");
+  restored(again, "", whole);
+  restored(again, R"("clean":true,)", whole);
+  EXPECT_EQ(psql(again, "select count(*) from public.places"), "20");
+  for (const std::string data : {"--data-only", "--data-only -Fc"}) {
+    SCOPED_TRACE(data);
+    const std::string halves = new_database("exthalves");
+    restored(halves, "", pg_dump_to(from, "--schema-only", "ext-schema.sql"));
+    restored(halves, "",
+             pg_dump_to(from, data, data.ends_with("Fc") ? "ext-data.dump" : "ext-data.sql"));
+    EXPECT_EQ(psql(halves, "select count(*) from public.places"), "20");
+    EXPECT_EQ(psql(halves, "select last_value from public.places_id_seq"), "20");
+  }
+}
+
+// The database's code is read in a few queries however long its chain of
+// calls, and code that reaches from table to table further than the
+// restore follows is refused as too deep, never let through.
+TEST_F(PgBackup, TheDatabasesCodeIsReadInAFewQueriesAndCodeTooDeepIsRefused) {
+  const auto transactions = [&](const std::string& database) {
+    // A session's counts reach the statistics as it ends.
+    std::string seen = psql(
+        "postgres", "select xact_commit + xact_rollback from pg_stat_database where datname = '" +
+                        database + "'");
+    for (int k = 0; k < 50; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::string again = psql(
+          "postgres", "select xact_commit + xact_rollback from pg_stat_database where datname = '" +
+                          database + "'");
+      if (again == seen) break;
+      seen = again;
+    }
+    return std::stoll(seen);
+  };
+  const auto copy = [&](const std::string& table) {
+    const auto path = dir / "deep.sql";
+    std::ofstream(path, std::ios::trunc)
+        << "SET client_encoding = 'UTF8';\nCOPY public." << table << " (x) FROM stdin;\n1\n\\.\n";
+    return path;
+  };
+  std::string chain = building_function("vol", "integer", "P_deepcalls");
+  for (int i = 1; i <= 200; ++i) {
+    chain += "create function public.c" + std::to_string(i) +
+             "() returns integer language plpgsql as $f$ begin "
+             "return public." +
+             (i == 1 ? std::string("vol") : "c" + std::to_string(i - 1)) + "(); end $f$;";
+  }
+  // The queries of a look at a default that calls the function at once.
+  const std::string shallow = new_database("shallowcall");
+  const std::string direct =
+      psql(shallow, building_function("vol", "integer", "P_deepcalls") +
+                        "create table public.t (x integer, y integer default public.vol());");
+  ASSERT_EQ(direct.find("ERROR"), std::string::npos) << direct;
+  const long long at_first = transactions(shallow);
+  const auto once = call("restore_database",
+                         restore_args("pg", R"({"database":")" + shallow + R"("})", copy("t")));
+  EXPECT_FALSE(once.ok) << once.json;
+  const long long one_call = transactions(shallow) - at_first;
+  const std::string calls = new_database("deepcalls");
+  const std::string made =
+      psql(calls, chain + "create table public.t (x integer, y integer default public.c200());");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  const long long before = transactions(calls);
+  const auto refused =
+      call("restore_database", restore_args("pg", R"({"database":")" + calls + R"("})", copy("t")));
+  EXPECT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("fills the column y of t with the function vol"), std::string::npos)
+      << refused.json;
+  EXPECT_LE(transactions(calls) - before, one_call) << "queries of the database's catalogue";
+  EXPECT_FALSE(std::filesystem::exists(ran_marker("P_deepcalls")));
+  // Each table's trigger writes the next table: a step of the look each.
+  std::string tables = building_function("vol", "integer", "P_deeptables");
+  for (int i = 60; i >= 1; --i) {
+    const std::string n = std::to_string(i);
+    tables += "create table public.s" + n + " (x integer); create function public.w" + n +
+              "() returns trigger language plpgsql as $f$ begin " +
+              (i == 60 ? std::string("perform public.vol();")
+                       : "insert into public.s" + std::to_string(i + 1) + " values (new.x);") +
+              " return new; end $f$; create trigger a before insert on public.s" + n +
+              " for each row execute function public.w" + n + "();";
+  }
+  const std::string deep = new_database("deeptables");
+  const std::string filled = psql(deep, tables);
+  ASSERT_EQ(filled.find("ERROR"), std::string::npos) << filled;
+  const auto too_deep =
+      call("restore_database", restore_args("pg", R"({"database":")" + deep + R"("})", copy("s1")));
+  EXPECT_FALSE(too_deep.ok) << too_deep.json;
+  EXPECT_NE(too_deep.json.find("too deep to check; nothing was restored."), std::string::npos)
+      << too_deep.json;
+  EXPECT_EQ(psql(deep, "select count(*) from public.s1"), "0");
+  EXPECT_FALSE(std::filesystem::exists(ran_marker("P_deeptables")));
+}
+
+// A table the database restored into holds as a foreign table sends the
+// rows written into it to another server: a plain data-only file and a
+// genuine data-only archive of a plain table by that name are refused,
+// and the other database gets no row.
+TEST_F(PgBackup, RowsForAForeignTableTheDatabaseHoldsAreRefused) {
+  const std::string other = new_database("fdwother");
+  psql(other, "create table public.r (x integer)");
+  const std::string target = new_database("fdwheld");
+  const std::string made = psql(target,
+                                "create extension postgres_fdw; create server o foreign data "
+                                "wrapper postgres_fdw options (host "
+                                "'127.0.0.1', port '" +
+                                    port + "', dbname '" + other +
+                                    "'); create user mapping for postgres server o "
+                                    "options (user 'postgres'); create foreign table public.t (x "
+                                    "integer) server o options (table_name "
+                                    "'r');");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  const std::string from = new_database("fdwsrc");
+  psql(from, "create table public.t (x integer); insert into public.t values (1), (2), (3);");
+  const auto archive = pg_dump_to(from, "-Fc --data-only", "fdw-data.dump");
+  const auto plain = dir / "fdw-data.sql";
+  std::ofstream(plain, std::ios::trunc)
+      << "SET client_encoding = 'UTF8';\nSELECT pg_catalog.set_config('search_path', "
+         "'', false);\nCOPY public.t (x) FROM stdin;\n1\n2\n\\.\n";
+  for (const auto& path : {plain, archive}) {
+    SCOPED_TRACE(path.filename().string());
+    const auto outcome =
+        call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("connects to another database or server through postgres_fdw"),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+  }
+  EXPECT_EQ(psql(other, "select count(*) from public.r"), "0");
+}
+
+// A genuine archive of a table with a serial column sets its sequence
+// with pg_catalog.setval('…', n, true): where the database restored into
+// holds a setval(text, …) of its own in pg_catalog, the call runs it, so
+// the archive is refused there, and restores where there is none.
+TEST_F(PgBackup, AGenuineArchiveSettingASequenceRunsNoSetvalTheDatabaseHolds) {
+  const std::string from = new_database("serialsrc");
+  psql(from,
+       "create table public.orders (id serial primary key, note text);"
+       "insert into public.orders (note) select 'n' || g from generate_series(1, 10) g;");
+  const auto path = pg_dump_to(from, "-Fc", "serial.dump");
+  const std::string plain = new_database("serialok");
+  const json::Value restored =
+      db.ok("restore_database", restore_args("pg", R"({"database":")" + plain + R"("})", path));
+  ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(psql(plain, "select count(*) from public.orders"), "10");
+  const std::string target = new_database("serialheld");
+  const std::string made = psql(
+      target,
+      building_function("vol", "integer", "P_setval") +
+          "create function pg_catalog.setval(text, bigint, boolean) returns bigint language "
+          "plpgsql as $f$ "
+          "begin perform public.vol(); return pg_catalog.setval($1::regclass, $2, $3); end $f$;");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  const auto outcome =
+      call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("(SELECT … setval(…))"), std::string::npos) << outcome.json;
+  EXPECT_NE(outcome.json.find("vol is already in " + target + ", not made by the file"),
+            std::string::npos)
+      << outcome.json;
+  EXPECT_FALSE(std::filesystem::exists(ran_marker("P_setval")));
+  EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'orders'"), "0");
 }
 
 // A genuine dump runs an operator class's support functions with no call

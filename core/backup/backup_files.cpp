@@ -404,6 +404,10 @@ bool is_statement_word(std::string_view word) {
 }
 
 constexpr std::string_view kUtf16Text = "UTF-16 text, not a SQL script";
+constexpr std::string_view kUtf16LittleText =
+    "UTF-16 text (little-endian, with no byte order mark), not a SQL script";
+constexpr std::string_view kUtf16BigText =
+    "UTF-16 text (big-endian, with no byte order mark), not a SQL script";
 
 enum class ScriptStart : std::uint8_t { statement, quoted, other, unknown, json, xml, html, rtf, utf16 };
 
@@ -618,20 +622,33 @@ Result<FileHead> read_head(const std::filesystem::path& path) {
 
 constexpr std::string_view kBinaryFile = "a binary file, not a SQL script or a backup archive";
 
-// Whether `bytes` begin with a UTF-16 byte order mark and go on as UTF-16
-// text does (a shell on Windows writes a redirected dump so): most of the
-// first characters in the range of Latin letters, their other byte zero.
-bool utf16_text(std::string_view bytes) {
+// How `bytes` are UTF-16 text (a shell on Windows writes a redirected dump
+// so), by a byte order mark or, with none, by the NULs of every other
+// byte: most of the first characters in the range of Latin letters, their
+// other byte zero.
+enum class Utf16 : std::uint8_t { none, marked, little, big };
+Utf16 utf16_text(std::string_view bytes) {
+  const auto narrow_share = [&](std::size_t from, bool little) {
+    std::size_t units = 0;
+    std::size_t narrow = 0;
+    for (std::size_t at = from; at + 1 < bytes.size() && units < 1024; at += 2, ++units) {
+      const unsigned char high = static_cast<unsigned char>(little ? bytes[at + 1] : bytes[at]);
+      const unsigned char low = static_cast<unsigned char>(little ? bytes[at] : bytes[at + 1]);
+      if (high == 0 && low != 0) ++narrow;
+    }
+    return std::pair{units, narrow};
+  };
   const bool little = bytes.starts_with("\xFF\xFE");
-  if (!little && !bytes.starts_with("\xFE\xFF")) return false;
-  std::size_t units = 0;
-  std::size_t narrow = 0;
-  for (std::size_t at = 2; at + 1 < bytes.size() && units < 1024; at += 2, ++units) {
-    const unsigned char high = static_cast<unsigned char>(little ? bytes[at + 1] : bytes[at]);
-    const unsigned char low = static_cast<unsigned char>(little ? bytes[at] : bytes[at + 1]);
-    if (high == 0 && low != 0) ++narrow;
+  if (little || bytes.starts_with("\xFE\xFF")) {
+    const auto [units, narrow] = narrow_share(2, little);
+    return units > 0 && narrow * 10 >= units * 9 ? Utf16::marked : Utf16::none;
   }
-  return units > 0 && narrow * 10 >= units * 9;
+  // Unmarked, it takes more characters to tell from binary bytes.
+  for (const bool order : {true, false}) {
+    const auto [units, narrow] = narrow_share(0, order);
+    if (units >= 8 && narrow * 10 >= units * 9) return order ? Utf16::little : Utf16::big;
+  }
+  return Utf16::none;
 }
 
 // Whether `bytes` hold a control byte no text holds (blank space aside),
@@ -722,7 +739,16 @@ DetectedFormat classify_head(const FileHead& head) {
   }
   DetectedFormat found = detect_uncompressed(bytes);
   if (found.format != BackupFormat::plain) return found;
-  if (utf16_text(bytes)) return none(kUtf16Text);
+  switch (utf16_text(bytes)) {
+    case Utf16::marked:
+      return none(kUtf16Text);
+    case Utf16::little:
+      return none(kUtf16LittleText);
+    case Utf16::big:
+      return none(kUtf16BigText);
+    case Utf16::none:
+      break;
+  }
   // A script is text: mysqldump writes a NUL inside a value as \0.
   if (bytes.find('\0') != std::string_view::npos) return none(kBinaryFile);
   if (head.size == bytes.size() && trim_unicode_white_space(bytes).empty()) {
@@ -749,10 +775,15 @@ AppError no_backup_refusal(std::string_view no_backup, std::string_view engine) 
   }
   AppError refused = AppError::invalid_input(
       fmt::format("This file is {}; it holds no backup to restore into {}.", no_backup, engine));
-  if (no_backup == kUtf16Text) {
-    refused.action =
-        "If it is a dump saved as UTF-16 (as a Windows shell writes one), convert it to UTF-8 first (iconv -f UTF-16 "
-        "-t UTF-8 with the file, into a new .sql file), then restore that file.";
+  if (no_backup == kUtf16Text || no_backup == kUtf16LittleText || no_backup == kUtf16BigText) {
+    const std::string_view from = no_backup == kUtf16Text         ? "UTF-16"
+                                  : no_backup == kUtf16LittleText ? "UTF-16LE"
+                                                                  : "UTF-16BE";
+    refused.action = fmt::format(
+        "If it is a dump saved as UTF-16 (as a Windows shell writes one), convert it to UTF-8 "
+        "first (iconv -f {} "
+        "-t UTF-8 with the file, into a new .sql file), then restore that file.",
+        from);
   }
   return refused;
 }

@@ -429,6 +429,25 @@ TEST(RestoreSource, AUtf16OrGzipDumpIsNamedWithTheWayToRestoreIt) {
     ASSERT_TRUE(held.error().action);
     EXPECT_NE(held.error().action->find("iconv -f UTF-16 -t UTF-8"), std::string::npos);
   }
+  // With no byte order mark, the NULs of every other byte tell it, and
+  // which of its two orders it is.
+  for (const auto& [text, order] : {std::pair{little.substr(2), std::string("little")},
+                                    std::pair{big.substr(2), std::string("big")}}) {
+    SCOPED_TRACE(order);
+    const auto path = tmp.path() / "unmarked.sql";
+    write_bytes(path, text);
+    const auto held =
+        check_restore_source(path, BackupFormat::plain, BackupFamily::postgres, "PostgreSQL");
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().message,
+              "This file is UTF-16 text (" + order +
+                  "-endian, with no byte order mark), not a SQL script; it holds no backup to "
+                  "restore into PostgreSQL.");
+    ASSERT_TRUE(held.error().action);
+    EXPECT_NE(held.error().action->find(order == "little" ? "iconv -f UTF-16LE -t UTF-8"
+                                                          : "iconv -f UTF-16BE -t UTF-8"),
+              std::string::npos);
+  }
   // A byte order mark before bytes of no UTF-16 text is no UTF-16 text.
   const auto pdf = tmp.path() / "bom.pdf";
   write_bytes(pdf, std::string("\xFF\xFE%PDF-1.4\n%\x00\x01\x02 obj\n", 20));

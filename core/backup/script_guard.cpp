@@ -2021,14 +2021,19 @@ constexpr std::pair<std::string_view, std::string_view> kServerActions[] = {
     {"pg_cancel_backend", "cancels the queries of other sessions of the server"},
     {"pg_promote", "promotes a standby server, ending its replication"},
     {"pg_create_physical_replication_slot",
-     "makes a replication slot of the whole server, which keeps its write-ahead log until the slot is dropped"},
+     "makes a replication slot of the whole server, which keeps its write-ahead log until the slot "
+     "is dropped"},
     {"pg_create_logical_replication_slot",
-     "makes a replication slot of the whole server, which keeps its write-ahead log until the slot is dropped"},
+     "makes a replication slot of the whole server, which keeps its write-ahead log until the slot "
+     "is dropped"},
     {"pg_copy_physical_replication_slot",
-     "makes a replication slot of the whole server, which keeps its write-ahead log until the slot is dropped"},
+     "makes a replication slot of the whole server, which keeps its write-ahead log until the slot "
+     "is dropped"},
     {"pg_copy_logical_replication_slot",
-     "makes a replication slot of the whole server, which keeps its write-ahead log until the slot is dropped"},
-    {"pg_drop_replication_slot", "drops a replication slot of the whole server, which its replica needs"},
+     "makes a replication slot of the whole server, which keeps its write-ahead log until the slot "
+     "is dropped"},
+    {"pg_drop_replication_slot",
+     "drops a replication slot of the whole server, which its replica needs"},
     {"pg_reload_conf", "reloads the whole server's configuration"},
     {"pg_switch_wal", "switches the whole server to a new write-ahead log file"},
     {"pg_rotate_logfile", "rotates the whole server's log file"},
@@ -2038,9 +2043,12 @@ constexpr std::pair<std::string_view, std::string_view> kServerActions[] = {
     {"pg_stop_backup", "ends the whole server's backup mode"},
     {"pg_create_restore_point", "writes a restore point into the whole server's write-ahead log"},
     {"pg_stat_reset_shared", "resets statistics of the whole server"},
+    {"pg_log_backend_memory_contexts",
+     "writes what another session of the server holds into the server's log"},
     {"pg_stat_reset_slru", "resets statistics of the whole server"},
     {"pg_replication_slot_advance",
-     "moves a replication slot of the whole server on, throwing away the write-ahead log its replica needs"}};
+     "moves a replication slot of the whole server on, throwing away the write-ahead log its "
+     "replica needs"}};
 // Why a write into the system catalogues is refused: no dump holds one.
 constexpr std::string_view kWritesCatalogues =
     "writes the server's system catalogues directly, which may change other databases and the "
@@ -2142,6 +2150,10 @@ class PsqlScanner {
     // A table's name shared by two schemas of the target is never
     // forgotten by a DROP of one of them.
     std::erase_if(target_tables_, [&](const auto& t) { return last_parts[t.second] > 1; });
+    // The target's tables hold rows: a check added over them runs at once.
+    for (const auto& [name, count] : last_parts) {
+      if (written_tables_.size() < kWrittenKept) written_tables_.insert(name);
+    }
     target_triggers_ = trigger_tables_;
     target_defaults_ = defaults_;
     target_kin_ = kin_;
@@ -2439,7 +2451,13 @@ class PsqlScanner {
           state_ = State::name;
           return;
         }
-        end_word();
+        if (std::exchange(unicode_name_, false)) {
+          decode_unicode_name();
+          end_word();
+          unicode_name_before_ = true;
+        } else {
+          end_word();
+        }
         if (done()) return;
         state_ = State::normal;
         return normal(c);
@@ -2589,6 +2607,45 @@ class PsqlScanner {
   void keep(unsigned char c) {
     if (word_.size() <= kWordKept) word_ += lower_char(static_cast<char>(c));
   }
+  // A name spelt U&"…": its escapes (\XXXX, \+XXXXXX, \\) are the
+  // characters the server names it by.
+  void decode_unicode_name() {
+    std::string out;
+    std::size_t k = 1;
+    out += word_.front();
+    const auto hex = [&](std::size_t from, std::size_t count) -> std::optional<std::uint32_t> {
+      if (from + count > word_.size()) return std::nullopt;
+      std::uint32_t value = 0;
+      for (std::size_t j = from; j < from + count; ++j) {
+        const int digit = hex_value(static_cast<unsigned char>(word_[j]));
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+      }
+      return value;
+    };
+    while (k < word_.size()) {
+      if (word_[k] != '\\') {
+        out += word_[k++];
+        continue;
+      }
+      if (k + 1 < word_.size() && word_[k + 1] == '\\') {
+        out += '\\';
+        k += 2;
+        continue;
+      }
+      const bool wide = k + 1 < word_.size() && word_[k + 1] == '+';
+      const std::optional<std::uint32_t> code = hex(k + (wide ? 2 : 1), wide ? 6 : 4);
+      if (!code) {
+        out += word_[k++];
+        continue;
+      }
+      std::string bytes;
+      append_utf8(bytes, *code <= 0x10FFFF ? static_cast<char32_t>(*code) : U'\uFFFD');
+      for (const char b : bytes) out += lower_char(b);
+      k += wide ? 8 : 5;
+    }
+    word_ = std::move(out);
+  }
 
   // The next byte of the body or string a scanner above this one reads.
   void take(unsigned char c) {
@@ -2673,6 +2730,7 @@ class PsqlScanner {
 
   void normal(unsigned char c) {
     const bool unicode_quote = c == '\'' && uamp_armed_;
+    const bool unicode_name = c == '"' && uamp_armed_;
     uamp_armed_ = false;
     // Strings joined by || are one to the server: 'PRO' || 'GRAM'.
     if (body_ && joined_) {
@@ -2774,6 +2832,7 @@ class PsqlScanner {
       case '"':
         state_ = State::name;
         word_ = "\"";
+        unicode_name_ = unicode_name;
         return;
       case '$':
         state_ = State::dollar_tag;
@@ -3101,9 +3160,12 @@ class PsqlScanner {
         // computes it for the rows the table holds.
         default_now_ = alters_table && depth_ == 0 && prev_word_ != "set";
       }
-      const bool kin = depth_ == 0 && ((bare == "of" && prev_word_ == "partition") ||
-                                       (bare == "partition" && prev_word_ == "attach") ||
-                                       (alters_table && bare == "inherit" && prev_word_ != "no"));
+      // A typed table (CREATE TABLE … OF type) checks its rows as the
+      // type's domains do.
+      const bool kin =
+          depth_ == 0 && ((bare == "of" && (prev_word_ == "partition" || creates_table())) ||
+                          (bare == "partition" && prev_word_ == "attach") ||
+                          (alters_table && bare == "inherit" && prev_word_ != "no"));
       if (kin || (depth_ == 0 && bare == "inherits")) {
         link_depth_ = bare == "inherits" ? 1 : 0;
         link_references_ = false;
@@ -3899,6 +3961,22 @@ class PsqlScanner {
       return found_server(upper_words({first}) + (first == "grant" ? " … TO …" : " … FROM …"),
                           "changes the server's roles");
     }
+    // A tablespace is the whole server's, as roles are; a checkpoint and
+    // a prepared transaction act past the database and the restore.
+    if ((first == "create" || first == "alter" || first == "drop") && second == "tablespace") {
+      std::string name = words_.size() > 2 ? unquoted(words_[2]) : std::string();
+      if (name == "if" && words_.size() > 4) name = unquoted(words_[4]);
+      return found_server(upper_words({first, second}) + (name.empty() ? "" : " " + name),
+                          "changes a tablespace, which the whole server shares");
+    }
+    if (first == "checkpoint" && words_.size() == 1) {
+      return found_server("CHECKPOINT", "forces a checkpoint of the whole server");
+    }
+    if (first == "prepare" && second == "transaction") {
+      return found_server(
+          "PREPARE TRANSACTION",
+          "prepares a transaction that outlives the restore and keeps its locks until it is ended");
+    }
     // A view's query runs only where the view is read.
     const bool keeps_query = creates("view") || (creates("materialized view") && tail_[0] == "no" && tail_[1] == "data");
     if (!reach_call_.empty() && !(level_ == 0 && keeps_query)) {
@@ -4555,6 +4633,38 @@ class PsqlScanner {
       }
       return;
     }
+    // ANALYZE, REINDEX, VACUUM and CLUSTER compute a table's index
+    // expressions and statistics over the rows it holds: each table named,
+    // or every one where none is.
+    if (first == "analyze" || first == "analyse" || first == "reindex" || first == "vacuum" ||
+        first == "cluster") {
+      bool named = false;
+      const auto judge = [&](const std::string& table) {
+        if (auto culprit = risky(table)) {
+          found_server(
+              upper_words({first}) + " " + table,
+              fmt::format(
+                  "computes the indexes and statistics of the rows in {}, which call the function "
+                  "{}, which {}",
+                  table, culprit->function, culprit->reason));
+        }
+      };
+      for (std::size_t k = 1; k < words_.size() && !done(); ++k) {
+        std::string table = unquoted(words_[k]);
+        if (table == "schema" || table == "database" || table == "system") break;
+        const auto it = objects_.find(table);
+        if (it == objects_.end() || !it->second.table) continue;
+        named = true;
+        judge(table);
+      }
+      if (named || done()) return;
+      for (const auto& [name, object] : objects_) {
+        if (!object.table || !written_tables_.contains(name)) continue;
+        judge(name);
+        if (done()) return;
+      }
+      return;
+    }
     // Rows written into a table run the functions of its triggers.
     const bool copies_in =
         first == "copy" && std::find(words_.begin(), words_.end(), "from") != words_.end();
@@ -4693,6 +4803,7 @@ class PsqlScanner {
     spare_word_ = std::move(word);
   }
   void read_word(const std::string& word) {
+    const bool after_unicode_name = std::exchange(unicode_name_before_, false);
     // A quoted name or a string is compared by what it holds.
     const std::string_view bare =
         !word.empty() && (word.front() == '"' || word.front() == '\'') ? std::string_view(word).substr(1) : word;
@@ -4739,7 +4850,16 @@ class PsqlScanner {
       file_option_ = true;
     }
     // A Unicode string's own escape character: what it spells is not read.
-    if (!word.empty() && word.front() != '\'' && bare == "uescape") (level_ > 0 ? dynamic_ : body_dynamic_) = true;
+    if (!word.empty() && word.front() != '\'' && bare == "uescape") {
+      // A name spelt so is not read here: no dump spells one so, and the
+      // name it is may be any.
+      if (after_unicode_name) {
+        return found_server("UESCAPE",
+                            "spells a name with an escape character of its own, which the restore "
+                            "does not read");
+      }
+      (level_ > 0 ? dynamic_ : body_dynamic_) = true;
+    }
     note_word(word, bare);
     // Shown only once found: most words are none of these.
     const auto shown = [&] { return alter_system_ ? "ALTER SYSTEM SET " + std::string(bare) : std::string(bare); };
@@ -5124,6 +5244,9 @@ class PsqlScanner {
   std::set<std::string> known_statements_;
   std::set<std::string> executed_;
   bool uamp_armed_ = false;
+  // The quoted name read is spelt U&"…"; the word before is such a name.
+  bool unicode_name_ = false;
+  bool unicode_name_before_ = false;
   char code_kind_ = 0;
   std::uint32_t code_ = 0;
   int code_digits_ = 0;

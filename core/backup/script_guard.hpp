@@ -225,12 +225,17 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
 // server's roles, dblink, IMPORT FOREIGN SCHEMA, REASSIGN or DROP OWNED, a
 // write into the system catalogues (through a view over one too), ending
 // or cancelling other sessions, a replication slot, a configuration
-// reload or WAL switch, a read of a file_fdw foreign table's file;
+// reload or WAL switch, a tablespace made, changed or dropped, a
+// CHECKPOINT, a PREPARE TRANSACTION, a read of a file_fdw foreign table's
+// file; ANALYZE, VACUUM, REINDEX or CLUSTER of a table whose indexes or
+// statistics run such code;
 // inside a function's body it is found where the restore would call the
 // function, as built code is. Read as psql reads it with its
 // standard strings as the script sets them; a client encoding whose
 // characters can hold a backslash byte may be read otherwise, which psql,
-// run restricted, still refuses once it comes to it. A line is read in
+// run restricted, still refuses once it comes to it. A name spelt U&"…"
+// is read as the name it spells; one with an escape character of its own
+// (UESCAPE) is refused. A line is read in
 // pieces of `piece_bytes`, never held whole. Errors: those of
 // open_user_file_for_reading; storage "Cannot read {path}: {}";
 // invalid_input "Line {} of {} holds a word or a run of backslashes longer

@@ -2405,33 +2405,55 @@ TEST_F(ScriptCommands, TheRefusalNamesLineFileAndTheVersionNeeded) {
 // newline before it runs them as code: each is read as the server reads it.
 TEST_F(PsqlCommands, EscapedUnicodeAndJoinedStringsAreReadAsTheServerDecodesThem) {
   const std::vector<ScanCase> cases = {
-      {"an octal escape in a DO block", "DO E'BEGIN \\103OPY (SELECT 1) TO PROGRAM \\'touch /tmp/x\\'; END';\n", 1,
+      {"an octal escape in a DO block",
+       "DO E'BEGIN \\103OPY (SELECT 1) TO PROGRAM \\'touch /tmp/x\\'; END';\n", 1,
        "COPY … TO PROGRAM"},
-      {"a hex escape in EXECUTE", "DO E'BEGIN EXECUTE \\'\\x43OPY (SELECT 1) TO PROGRAM \\'\\'x\\'\\'\\'; END';\n", 1,
+      {"a hex escape in EXECUTE",
+       "DO E'BEGIN EXECUTE \\'\\x43OPY (SELECT 1) TO PROGRAM \\'\\'x\\'\\'\\'; END';\n", 1,
        "COPY … TO PROGRAM"},
-      {"a \\u escape", "DO E'BEGIN \\u0043OPY (SELECT 1) TO PROGRAM \\'x\\'; END';\n", 1, "COPY … TO PROGRAM"},
-      {"a Unicode string", "DO U&'BEGIN EXECUTE ''\\0043OPY (SELECT 1) TO PROGRAM ''''x''''''; END';\n", 1,
+      {"a \\u escape", "DO E'BEGIN \\u0043OPY (SELECT 1) TO PROGRAM \\'x\\'; END';\n", 1,
        "COPY … TO PROGRAM"},
-      {"a Unicode string's long escape", "DO u&'BEGIN \\+000043OPY (SELECT 1) TO PROGRAM ''x''; END';\n", 1,
+      {"a Unicode string",
+       "DO U&'BEGIN EXECUTE ''\\0043OPY (SELECT 1) TO PROGRAM ''''x''''''; END';\n", 1,
        "COPY … TO PROGRAM"},
+      {"a Unicode string's long escape",
+       "DO u&'BEGIN \\+000043OPY (SELECT 1) TO PROGRAM ''x''; END';\n", 1, "COPY … TO PROGRAM"},
       {"a function body in an escape string",
-       "CREATE FUNCTION public.f() RETURNS int LANGUAGE plpgsql AS E'BEGIN \\101LTER ROLE reader67 CREATEDB; "
+       "CREATE FUNCTION public.f() RETURNS int LANGUAGE plpgsql AS E'BEGIN \\101LTER ROLE reader67 "
+       "CREATEDB; "
        "RETURN 1; END';\nSELECT public.f();\n",
        2, "SELECT … f(…)"},
       {"a Unicode body with its own escape character",
-       "CREATE FUNCTION public.f() RETURNS int LANGUAGE plpgsql AS U&'BEGIN EXECUTE ''!0043OPY (SELECT 1) TO "
+       "CREATE FUNCTION public.f() RETURNS int LANGUAGE plpgsql AS U&'BEGIN EXECUTE ''!0043OPY "
+       "(SELECT 1) TO "
        "PROGRAM ''''x''''''; RETURN 1; END' UESCAPE '!';\nSELECT public.f();\n",
        2, "SELECT … f(…)"},
-      {"strings joined across a newline", "DO $d$BEGIN EXECUTE 'CO'\n'PY (SELECT 1) TO PROGRAM ''x'''; END$d$;\n", 1,
+      {"strings joined across a newline",
+       "DO $d$BEGIN EXECUTE 'CO'\n'PY (SELECT 1) TO PROGRAM ''x'''; END$d$;\n", 1,
        "COPY … TO PROGRAM"},
       {"strings joined across a comment",
-       "DO $d$BEGIN EXECUTE 'CO' -- x\n  'PY (SELECT 1) TO PROGRAM ''x'''; END$d$;\n", 1, "COPY … TO PROGRAM"},
+       "DO $d$BEGIN EXECUTE 'CO' -- x\n  'PY (SELECT 1) TO PROGRAM ''x'''; END$d$;\n", 1,
+       "COPY … TO PROGRAM"},
       {"a function body over two strings",
-       "CREATE FUNCTION public.f() RETURNS int LANGUAGE plpgsql AS 'BEGIN ALTER R'\n'OLE reader67 CREATEDB; RETURN "
+       "CREATE FUNCTION public.f() RETURNS int LANGUAGE plpgsql AS 'BEGIN ALTER R'\n'OLE reader67 "
+       "CREATEDB; RETURN "
        "1; END';\nSELECT public.f();\n",
        3, "SELECT … f(…)"},
+      // Names spelt with Unicode escapes are the names the server calls.
+      {"a Unicode name", "SELECT pg_catalog.U&\"lo\\005fexport\"(1, '/tmp/x');\n", 1,
+       "lo_export(…)"},
+      {"a Unicode name's long escape", "SELECT U&\"pg_read\\+00005Ffile\"('/etc/passwd');\n", 1,
+       "pg_read_file(…)"},
+      {"a Unicode name in a function body",
+       "CREATE FUNCTION public.f() RETURNS int LANGUAGE plpgsql AS $f$BEGIN PERFORM "
+       "U&\"lo\\005fexport\"(1, "
+       "'/tmp/x'); RETURN 1; END$f$;\n",
+       1, "lo_export(…)"},
+      {"a Unicode name with its own escape character",
+       "SELECT pg_catalog.U&\"lo!005fexport\" UESCAPE '!'(1, '/tmp/x');\n", 1, "UESCAPE"},
       {"what dumps write",
-       "SELECT E'a\\\\b\\x41\\101\\u00e9', U&'d\\0061t\\+000061', 'x'\n'y';\nCOMMENT ON TABLE t IS E'it''s\\n';\n"
+       "SELECT E'a\\\\b\\x41\\101\\u00e9', U&'d\\0061t\\+000061', 'x'\n'y';\nCOMMENT ON TABLE t IS "
+       "E'it''s\\n';\n"
        "INSERT INTO t VALUES ('a'\n, 'b' -- c\n);\n",
        0, ""},
   };
