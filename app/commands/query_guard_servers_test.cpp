@@ -549,6 +549,28 @@ TEST(DestructiveGuardSearch, ADeleteOfEveryDocumentIsAskedFirst) {
     EXPECT_EQ(json::to_json(*reply.find("status")), "\"needs_confirmation\"") << json::to_json(reply);
     for (const std::string& line : fake.lines()) EXPECT_EQ(line.find("_delete_by_query"), std::string::npos) << line;
   }
+  // Objects removed, a node shut down, an index rolled over by paths beside
+  // DELETE: asked, and nothing is sent.
+  const char* const removing[] = {
+      "POST /_aliases\n{\"actions\":[{\"remove\":{\"index\":\"orders\",\"alias\":\"a\"}}]}",
+      "POST /_aliases\n{\"actions\":[{\"remove\":{\"index\":\"*\",\"alias\":\"*\"}}]}",
+      "POST /_data_stream/_modify\n{\"actions\":[{\"remove_backing_index\":{\"data_stream\":\"s\",\"index\":\"i\"}}]}",
+      "PUT /_nodes/n1/shutdown\n{\"type\":\"remove\",\"reason\":\"x\"}",
+      "POST /alias1/_rollover",
+      "POST /orders%2F_delete_by_query\n{\"query\":{\"match_all\":{}}}",
+  };
+  for (const char* request : removing) {
+    SCOPED_TRACE(request);
+    fake.reset_log();
+    json::Value reply = db.ok("run_sql", SqliteCommands::run_args(session, request));
+    EXPECT_EQ(json::to_json(*reply.find("status")), "\"needs_confirmation\"") << json::to_json(reply);
+    for (const std::string& line : fake.lines()) {
+      EXPECT_TRUE(line.find("_aliases") == std::string::npos && line.find("_modify") == std::string::npos &&
+                  line.find("shutdown") == std::string::npos && line.find("_rollover") == std::string::npos &&
+                  line.find("_delete_by_query") == std::string::npos)
+          << line;
+    }
+  }
   // A user's password changed is asked about too.
   fake.reset_log();
   json::Value password = db.ok("run_sql", SqliteCommands::run_args(session, "POST /_security/user/elastic/_password\n"

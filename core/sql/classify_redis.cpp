@@ -654,6 +654,10 @@ StatementClass classify_words(const std::vector<std::string>& words, int depth) 
   }
   if (is_server_command(cmd, sub))
     return StatementClass{true, StatementKind::other, DestructiveReason::server_command};
+  // FUNCTION RESTORE ... FLUSH removes every library before it loads.
+  if (cmd == "FUNCTION" && sub == "RESTORE" && words.size() > 3 && sql_text::ascii_upper(words.back()) == "FLUSH") {
+    return StatementClass{true, StatementKind::other, DestructiveReason::server_command};
+  }
   if (cmd == "KEYS")
     return StatementClass{false, StatementKind::select, DestructiveReason::blocking_keys};
   // A script run by its digest, a function by its name: the body was loaded
