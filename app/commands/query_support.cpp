@@ -239,7 +239,8 @@ std::optional<std::string> catalogue_value(EngineSession& engine, const std::str
 
 }  // namespace
 
-ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string database, std::string schema) {
+ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string database, std::string schema,
+                                              bool editor_connection) {
   ColumnTypeSource::Catalogue catalogue;
   const Flavor flavor = engine.dialect().flavor();
   if (flavor == Flavor::postgres) {
@@ -274,8 +275,15 @@ ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string
       return *count != "0";
     };
   } else if (flavor == Flavor::mysql) {
-    catalogue.session_mode = [&engine, database]() {
-      return catalogue_value(engine, database, "SELECT @@SESSION.sql_mode", {});
+    catalogue.session_mode = [&engine, database, editor_connection]() -> std::optional<std::string> {
+      if (!editor_connection) return catalogue_value(engine, database, "SELECT @@SESSION.sql_mode", {});
+      // A SET SESSION sql_mode of an earlier run stays on the editor's
+      // connection, which the pooled ones do not share.
+      auto read = engine.execute("SELECT @@SESSION.sql_mode", {}, 2, 10);
+      if (!read || !read->page || read->page->rows.size() != 1 || read->page->rows.front().empty()) {
+        return std::nullopt;
+      }
+      return cell_display_text(read->page->rows.front().front());
     };
     catalogue.table_exists = [&engine, database, schema](std::string_view table) -> std::optional<bool> {
       const std::vector<std::string> names = written_name_parts(table, Flavor::mysql);
