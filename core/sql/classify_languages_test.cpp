@@ -177,6 +177,32 @@ TEST(ClassifyRedis, Commands) {
   check_all(Flavor::redis, cases);
 }
 
+// A command the server renamed is judged as the command it is: the server
+// tells its own name; a name it does not know stays a plain write.
+TEST(ClassifyRedis, RenamedCommandsAreJudgedAsTheServerNamesThem) {
+  int asked = 0;
+  const RedisCommandNames names([&asked](std::string_view command) -> std::optional<std::string> {
+    ++asked;
+    std::string upper(command);
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (upper == "NUKEALL") return "flushall";
+    if (upper == "WIPEDB") return "flushdb";
+    if (upper == "MYGET") return "get";
+    return std::nullopt;
+  });
+  const Case cases[] = {
+      {"NUKEALL", W, K::other, D::flush_data},
+      {"nukeall async", W, K::other, D::flush_data},
+      {"WIPEDB", W, K::other, D::flush_data},
+      {R"r(EVAL "return redis.call('NUKEALL')" 0)r", W, K::other, D::flush_data},
+      {"MYGET k", R, K::select, none},
+      {"SOMETHINGELSE k", W, K::other, none},
+      {"GET k", R, K::select, none},
+  };
+  check_all(Flavor::redis, cases);
+  EXPECT_LE(asked, 6);
+}
+
 // A script sent with the line is judged by the commands it calls by name:
 // FLUSHALL inside EVAL removes every key as FLUSHALL does.
 TEST(ClassifyRedis, ScriptsAreJudgedByTheCommandsTheyCall) {

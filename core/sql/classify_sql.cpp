@@ -1775,7 +1775,7 @@ class SelectiveCondition {
   // and reads no table the statement's WITH makes: what it gives does not
   // follow from the changed table's rows.
   bool reads_only_others(std::size_t b, std::size_t e) const {
-    if (single_table_.empty() || word_spells(t_, 0, "WITH")) return false;
+    if (single_table_.empty() || (word_spells(t_, 0, "WITH") && !with_reads_only_others())) return false;
     bool from = false;
     for (std::size_t k = b; k < e; ++k) {
       from = from || word_spells(t_, k, "FROM");
@@ -1785,6 +1785,21 @@ class SelectiveCondition {
       }
     }
     return from;
+  }
+
+  // Whether the WITH clause before the changed table's verb names neither
+  // it nor its alias: the tables it makes do not follow from its rows.
+  bool with_reads_only_others() const {
+    int depth = 0;
+    for (std::size_t k = 1; k < t_.size(); ++k) {
+      depth += paren_delta(t_, k);
+      if (depth == 0 && (word_spells(t_, k, "DELETE") || word_spells(t_, k, "UPDATE"))) return true;
+      if (t_.kind(k) != TokenKind::word && t_.kind(k) != TokenKind::quoted_ident) continue;
+      for (std::string_view own : single_table_) {
+        if (folded(own) == folded(t_.text(k))) return false;
+      }
+    }
+    return false;
   }
 
   // Whether the query [b, e) reads one other table and ties it to the
@@ -1981,6 +1996,11 @@ class SelectiveCondition {
       const std::size_t past = past_type(o.end + 2, e);
       if (past == kNoEnd) return std::nullopt;
       o.end = past;
+    }
+    // c AT TIME ZONE 'zone': the same instant, shown in another zone.
+    if (o.end + 3 < e && word_spells(t_, o.end, "AT") && word_spells(t_, o.end + 1, "TIME") &&
+        word_spells(t_, o.end + 2, "ZONE") && t_.kind(o.end + 3) == TokenKind::string_lit) {
+      o.end += 4;
     }
     return o;
   }
@@ -2408,7 +2428,16 @@ class SelectiveCondition {
         wrapped(i + 1, e) && any_of_constants(i + 2, e - 1)) {
       return rows_of(left, Atom::Shape::bounded);
     }
-    const std::optional<Operand> right = operand_at(i, e);
+    std::optional<Operand> right = operand_at(i, e);
+    // A column of the other side offset by a number other than 0
+    // (t.id = t2.id + 1): the table joined to itself meets other rows.
+    bool offset = false;
+    if (right && right->kind == Operand::Kind::column && right->end + 2 == e &&
+        (t_.symbol(right->end, '+') || t_.symbol(right->end, '-')) && t_.kind(right->end + 1) == TokenKind::number &&
+        t_.text(right->end + 1).find_first_not_of("0.") != std::string_view::npos && !negated && op == "=") {
+      offset = true;
+      right->end = e;
+    }
     if (!right || right->end != e) return unknown();
     if (negated) {
       op = negated_op(op == "<=>" ? "=" : op);
@@ -2425,7 +2454,7 @@ class SelectiveCondition {
     // value.
     // In a statement over one table two names alike are one column.
     const bool same_name = left.key == right->key;
-    if (same_name && (self_join_ || !single_table_.empty() || left.qualifier.empty() || right->qualifier.empty() ||
+    if (same_name && !(offset && self_join_) && (self_join_ || !single_table_.empty() || left.qualifier.empty() || right->qualifier.empty() ||
                       left.qualifier == right->qualifier)) {
       return unknown();
     }
@@ -2449,6 +2478,8 @@ class SelectiveCondition {
   // ARRAY[constants] or one string literal, filling [b, e).
   bool any_of_constants(std::size_t b, std::size_t e) const {
     if (e == b + 1 && t_.kind(b) == TokenKind::string_lit) return true;
+    // '{1,2}'::int[]: the literal cast to an array type.
+    if (t_.kind(b) == TokenKind::string_lit && cast_at(b + 1) && past_type(b + 3, e) == e) return true;
     if (!word_spells(t_, b, "ARRAY") || !t_.symbol(b + 1, '[') || e < b + 3 || !t_.symbol(e - 1, ']')) return false;
     for (std::size_t k = b + 2; k < e - 1;) {
       const std::optional<Operand> item = constant_at(k, e - 1);
@@ -3235,13 +3266,35 @@ bool keeps_column(const Tokens& t, std::size_t b, std::size_t e, std::string_vie
     if (k >= stop || t.kind(k) != TokenKind::word) return false;
     for (; k < stop; ++k) {
       const TokenKind kind = t.kind(k);
-      if (kind != TokenKind::word && kind != TokenKind::number && kind != TokenKind::open_paren &&
-          kind != TokenKind::close_paren && !t.symbol(k, ',') && !t.symbol(k, '[') && !t.symbol(k, ']')) {
+      if (kind != TokenKind::word && kind != TokenKind::quoted_ident && kind != TokenKind::number &&
+          kind != TokenKind::open_paren && kind != TokenKind::close_paren && !t.symbol(k, ',') &&
+          !t.symbol(k, '[') && !t.symbol(k, ']') && !t.symbol(k, '.')) {
         return false;
       }
     }
     return true;
   };
+  // to_json(c) and to_jsonb(c) hold the value as JSON; ARRAY[c] as the
+  // one element of an array.
+  if ((word_spells(t, b, "TO_JSON") || word_spells(t, b, "TO_JSONB")) && b + 1 < e &&
+      t.kind(b + 1) == TokenKind::open_paren && t.kind(e - 1) == TokenKind::close_paren) {
+    int level = 0;
+    for (std::size_t k = b + 1; k + 1 < e; ++k) {
+      level += paren_delta(t, k);
+      if (level == 0) return false;
+    }
+    return keeps_column(t, b + 2, e - 1, column, depth + 1);
+  }
+  if (word_spells(t, b, "ARRAY") && t.symbol(b + 1, '[') && t.symbol(e - 1, ']')) {
+    int level = 0;
+    for (std::size_t k = b + 2; k + 1 < e; ++k) {
+      if (t.symbol(k, '[')) ++level;
+      if (t.symbol(k, ']')) --level;
+      level += paren_delta(t, k);
+      if (level == 0 && t.symbol(k, ',')) return false;
+    }
+    return keeps_column(t, b + 2, e - 1, column, depth + 1);
+  }
   if (word_spells(t, b, "CAST") && b + 1 < e && t.kind(b + 1) == TokenKind::open_paren &&
       t.kind(e - 1) == TokenKind::close_paren) {
     int level = 0;

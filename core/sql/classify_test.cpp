@@ -112,7 +112,11 @@ TEST(ClassifySql, ChangesAfterWithClause) {
   const Case postgres[] = {
       {"WITH x AS (SELECT 1) DELETE FROM t", W, K::delete_, D::delete_without_where},
       {"WITH x AS (SELECT 1) UPDATE t SET a = 1", W, K::update, D::update_without_where},
-      {"WITH x AS (SELECT id FROM u) DELETE FROM t WHERE id IN (SELECT id FROM x)", W, K::delete_, D::delete_without_where},
+      // A table the clause makes from another table's rows picks rows as
+      // that table would; one made from t's own does not.
+      {"WITH x AS (SELECT id FROM u) DELETE FROM t WHERE id IN (SELECT id FROM x)", W, K::delete_, none},
+      {"WITH x AS (SELECT id FROM t) DELETE FROM t WHERE id IN (SELECT id FROM x)", W, K::delete_,
+       D::delete_without_where},
       {"WITH RECURSIVE r AS (SELECT 1 UNION SELECT 2) UPDATE t SET a = 1 WHERE b = 2", W, K::update,
        none},
       {"with a as (select 1), b as (select 2) delete from t", W, K::delete_,
@@ -1521,6 +1525,22 @@ TEST(ClassifySql, ScriptsAreJudgedByWhereTheirRowsGo) {
       {M, "CREATE TABLE x (n decimal(10,3)); RENAME TABLE x TO x9, t TO x; ALTER TABLE x MODIFY n INT", {N, N, A}},
       {M, "CREATE TABLE x (n decimal(10,3)); RENAME TABLE x TO x9; ALTER TABLE x9 MODIFY n INT", {N, N, N}},
       {M, "CREATE TABLE x (n decimal(10,3)); ALTER TABLE x MODIFY n INT", {N, N}},
+      // Conversions that keep every value, and those that keep none.
+      {P, "ALTER TABLE t ALTER COLUMN id TYPE pg_catalog.int8 USING CAST(id AS pg_catalog.int8)", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN v TYPE jsonb USING to_jsonb(v)", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN v TYPE json USING to_json(v::text)", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN id TYPE int[] USING ARRAY[id]", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN v TYPE jsonb USING to_jsonb(1)", {D::alter_rewrite}},
+      {P, "ALTER TABLE t ALTER COLUMN id TYPE int[] USING ARRAY[0]", {D::alter_rewrite}},
+      {P, "ALTER TABLE t ALTER COLUMN id TYPE int[] USING ARRAY[id, 0]", {D::alter_rewrite}},
+      // Conditions that pick rows.
+      {P, "DELETE FROM t WHERE ts AT TIME ZONE 'UTC' < '2021-01-01'", {N}},
+      {P, "UPDATE t SET v = 'q' WHERE id = ANY('{1,2}'::int[])", {N}},
+      {P, "DELETE FROM t USING t t2 WHERE t.id = t2.id + 1", {N}},
+      {P, "WITH d AS (SELECT x FROM o) DELETE FROM t WHERE id IN (SELECT x FROM d)", {N}},
+      {P, "DELETE FROM t USING t t2 WHERE t.id = t2.id", {Dw}},
+      {P, "DELETE FROM t USING t t2 WHERE t.id = t2.id + 0", {Dw}},
+      {P, "WITH d AS (SELECT id FROM t) DELETE FROM t WHERE id IN (SELECT id FROM d)", {Dw}},
   };
   for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
 }
