@@ -702,6 +702,55 @@ std::string open_scripts_session(SqliteCommands& db) {
   return id == nullptr ? std::string() : db.open(id->as_string());
 }
 
+// A server of the test's own whose FLUSHALL is renamed NUKEALL: the
+// renamed command, typed, in a script or in a transaction, is asked about
+// as FLUSHALL is, and nothing is removed until it is confirmed.
+TEST(DestructiveGuardScripts, ACommandTheServerRenamedIsAskedAboutAsWhatItIs) {
+  if (std::system("command -v redis-server >/dev/null 2>&1") != 0) {
+    CV_SKIP_OR_FAIL("redis-server is not installed (run scripts/install-deps.sh)");
+  }
+  const std::string port = std::to_string(20000 + ::getpid() % 20000);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("cv_guard_renamed_" + port);
+  std::filesystem::create_directories(dir);
+  const std::string start = "redis-server --port " + port + " --bind 127.0.0.1 --save '' --appendonly no "
+                            "--daemonize yes --dir '" + dir.string() + "' --pidfile '" + (dir / "pid").string() +
+                            "' --rename-command FLUSHALL NUKEALL >/dev/null";
+  ASSERT_EQ(std::system(start.c_str()), 0) << start;
+  const std::string ping = "redis-cli -p " + port + " ping 2>/dev/null | grep -q PONG";
+  bool up = false;
+  for (int tries = 0; tries < 50 && !up; ++tries) {
+    up = std::system(ping.c_str()) == 0;
+    if (!up) ::usleep(100000);
+  }
+  ASSERT_TRUE(up) << "the renamed server did not answer on " << port;
+  SqliteCommands db;
+  json::Value saved = db.ok(
+      "save_connection",
+      R"({"draft":{"name":"Renamed","folder_id":null,"environment":"Local","favorite":false,"config":)"
+      R"({"engine":"redis","host":"127.0.0.1","port":)" + port +
+          R"(,"database":"0","username":"","ssl_mode":"disable","connect_timeout_secs":10})"
+          R"(,"password":{"action":"set","value":""},"ssh_secrets":[]}})");
+  ASSERT_NE(saved.find("id"), nullptr);
+  const std::string session = db.open(saved.find("id")->as_string());
+  ASSERT_FALSE(session.empty());
+  db.ok("run_sql", SqliteCommands::run_args(session, "MSET k1 1 k2 2", R"({"acknowledged":true})"));
+  ASSERT_EQ(db.scalar(session, "DBSIZE"), "2");
+  for (const char* typed : {"NUKEALL", "nukeall async", "EVAL \"return redis.call('NUKEALL')\" 0", "MULTI\nNUKEALL\nEXEC"}) {
+    SCOPED_TRACE(typed);
+    json::Value reply = db.ok("run_sql", SqliteCommands::run_args(session, typed));
+    EXPECT_EQ(json::to_json(*reply.find("status")), "\"needs_confirmation\"") << json::to_json(reply);
+    EXPECT_EQ(db.scalar(session, "DBSIZE"), "2");
+  }
+  json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, "NUKEALL", R"({"acknowledged":true})"));
+  EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
+  EXPECT_EQ(db.scalar(session, "DBSIZE"), "0");
+  (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
+  const std::string stop = "redis-cli -p " + port + " shutdown nosave >/dev/null 2>&1";
+  (void)std::system(stop.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
 // Scripts that read any key, or change only the keys they are given, run
 // with no question.
 TEST(DestructiveGuardScripts, ScriptsThatReadOrChangeTheKeysGivenRunUnasked) {

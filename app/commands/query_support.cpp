@@ -125,7 +125,24 @@ WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements) {
 std::vector<StatementInfo> session_statements(EngineSession& engine, std::string_view sql) {
   const VersionedCommentServer comments(engine.server_info().version);
   const ColumnTypeSource types(column_type_lookup(engine), session_catalogue(engine));
+  const RedisCommandNames commands(redis_command_lookup(engine));
   return analyze_statements(sql, engine.dialect().flavor());
+}
+
+RedisCommandNames::Lookup redis_command_lookup(EngineSession& engine) {
+  if (engine.dialect().flavor() != Flavor::redis) return {};
+  return [&engine](std::string_view command) -> std::optional<std::string> {
+    // A name the console could not send as one word is sent as no command.
+    if (command.empty() || command.find_first_of(" \t\r\n\"'\\") != std::string_view::npos) return std::nullopt;
+    auto found = engine.query_page("", "COMMAND INFO " + std::string(command), {}, CellLimits{256, 2});
+    // One row of the command's fields (name, arity, flags, keys...), its
+    // name first; a name the server does not know answers one nil, listed
+    // as a numbered row of two cells.
+    if (!found || found->rows.size() != 1 || found->rows.front().size() < 3) return std::nullopt;
+    const Cell& name = found->rows.front().front();
+    if (name.is_null()) return std::nullopt;
+    return cell_display_text(name);
+  };
 }
 
 namespace {

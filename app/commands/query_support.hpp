@@ -89,6 +89,11 @@ ColumnTypeSource::Lookup column_type_lookup(EngineSession& engine, std::string d
 ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string database = {},
                                               std::string schema = {}, bool editor_connection = false);
 
+// A key-value session's own names of its commands, read by COMMAND INFO on
+// a pooled connection: a renamed command is judged as what it is. Empty
+// for another engine.
+RedisCommandNames::Lookup redis_command_lookup(EngineSession& engine);
+
 // The row limit (1..100000) and time-out (at most 86400 s) of the settings,
 // clamped again in case a record predates normalisation.
 std::uint32_t effective_row_limit(const Settings& settings);
