@@ -5206,15 +5206,26 @@ std::optional<DestructiveReason> routine_body_destructive(const Tokens& t, std::
   return inline_body_destructive(t, body, t.size(), flavor);
 }
 
+// Past MySQL's DEFINER = user@host (however the account is quoted and
+// split into tokens) at `i`: the word that names what is made.
+std::size_t past_definer(const Tokens& t, std::size_t i) {
+  if (!word_spells(t, i, "DEFINER")) return i;
+  static constexpr std::string_view kMade[] = {"FUNCTION", "PROCEDURE", "TRIGGER", "EVENT",
+                                               "VIEW",     "AGGREGATE", "SQL"};
+  for (std::size_t k = i + 1; k < t.size() && k < i + 12; ++k) {
+    if (std::any_of(std::begin(kMade), std::end(kMade), [&](std::string_view w) { return word_spells(t, k, w); })) {
+      return k;
+    }
+  }
+  return i;
+}
+
 // CREATE [OR REPLACE] ... FUNCTION | PROCEDURE | TRIGGER | RULE (the word
 // after CREATE at `i`): code whose body deletes or changes rows, noted
 // with the name that runs it.
 void note_code(const Tokens& t, std::size_t i, Flavor flavor, ColumnTypeSource::Script& facts) {
   if (word_spells(t, i, "OR") && word_spells(t, i + 1, "REPLACE")) i += 2;
-  if (word_spells(t, i, "DEFINER") && t.symbol(i + 1, '=')) {
-    i += 3;
-    while (i < t.size() && (t.symbol(i, '@') || (i > 0 && t.symbol(i - 1, '@')))) ++i;
-  }
+  i = past_definer(t, i);
   if (word_spells(t, i, "CONSTRAINT") || word_spells(t, i, "AGGREGATE")) ++i;
   const bool routine = word_spells(t, i, "FUNCTION") || word_spells(t, i, "PROCEDURE");
   const bool trigger = word_spells(t, i, "TRIGGER");
@@ -5440,10 +5451,7 @@ std::optional<DestructiveReason> runs_made_code(std::string_view script, std::sp
   if (word_spells(t, 0, "CREATE")) {
     std::size_t i = 1;
     if (word_spells(t, i, "OR") && word_spells(t, i + 1, "REPLACE")) i += 2;
-    if (word_spells(t, i, "DEFINER") && t.symbol(i + 1, '=')) {
-      i += 3;
-      while (i < t.size() && (t.symbol(i, '@') || (i > 0 && t.symbol(i - 1, '@')))) ++i;
-    }
+    i = past_definer(t, i);
     if (word_spells(t, i, "EVENT")) {
       for (std::size_t k = i + 1; k < t.size(); ++k) {
         if (word_spells(t, k, "DO")) return inline_body_destructive(t, k + 1, t.size(), flavor);
