@@ -2313,6 +2313,27 @@ TEST(ClassifyUnfinished, EveryCutOfAGuardedStatementIsReadWithinIt) {
       }
     }
   }
+  // Scripts read as one, what each statement makes known to the next.
+  const char* made[] = {
+      "CREATE DEFINER = `r`@`%` TRIGGER tw AFTER INSERT ON o FOR EACH ROW DELETE FROM t; INSERT INTO o VALUES (1); "
+      "CREATE FUNCTION f() RETURNS int BEGIN UPDATE t SET v = 1; RETURN 1; END; SELECT f()",
+      "CREATE RULE r AS ON INSERT TO o DO INSTEAD (DELETE FROM t; DELETE FROM u); CREATE TEMP TABLE t (n int); "
+      "ALTER TABLE public.t RENAME TO x; RENAME TABLE x TO y, t TO x; ALTER TABLE x ALTER n TYPE int",
+      "SET STATEMENT sql_mode = '' FOR ALTER TABLE t MODIFY e ENUM('a', 'b'), MODIFY st SET('x''y')",
+      "INSERT INTO t AS k SELECT * FROM t WHERE id = 1 ON CONFLICT (id) DO UPDATE SET v = NULL WHERE k.id = 2; "
+      "REPLACE t (id) SELECT id FROM t LIMIT 1",
+      "DELETE a FROM t a JOIN t b ON a.id = b.id + 1 AND a.v = b.v STRAIGHT_JOIN o USING (id) NATURAL JOIN u",
+  };
+  for (const char* full : made) {
+    const std::string s(full);
+    for (std::size_t n = 0; n <= s.size(); ++n) {
+      const std::string cut = s.substr(0, n);
+      for (Flavor flavor : {Flavor::postgres, Flavor::mysql}) {
+        const ColumnTypeSource types(flavor == Flavor::mysql ? &mysql_column_type : &postgres_column_type);
+        (void)analyze_statements(cut, flavor);
+      }
+    }
+  }
   const char* scripts[] = {"EVAL \"return redis . call('SET', KEYS[1], ARGV[1]) -- [[ x\" 1 k",
                            "EVAL \"local t = [==[ a ]==] redis.pcall 'GET' redis.call(\" 0",
                            "EVAL 'redis.call(\"DEL\", \"\\\\' 0"};
