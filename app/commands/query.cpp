@@ -200,7 +200,8 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   const VersionedCommentServer comments(engine.server_info().version);
   const std::vector<StatementInfo> statements = [&] {
     const ColumnTypeSource types(column_type_lookup(engine, database.value_or(""), schema.value_or("")),
-                                 session_catalogue(engine, database.value_or(""), schema.value_or("")));
+                                 session_catalogue(engine, database.value_or(""), schema.value_or(""), true));
+    const RedisCommandNames commands(redis_command_lookup(engine));
     return analyze_statements(sql, flavor);
   }();
   // A file the engine would write over is refused, asked or not.

@@ -371,7 +371,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "EVAL \"local ks = redis.call('SCAN', 0, 'MATCH', 'cv_guard_*', 'COUNT', 1000)[2] "
                 "for i = 1, #ks do redis.call('MOVE', ks[i], 5) end\" 0",
                 "EVAL \"local ks = redis.call('SCAN', 0, 'MATCH', 'cv_guard_*', 'COUNT', 1000)[2] "
-                "for i = 1, #ks do redis.call('RENAME', ks[i], 'cv_guard_moved') end\" 0"},
+                "for i = 1, #ks do redis.call('RENAME', ks[i], 'cv_guard_moved') end\" 0",
+                // Every function library removed before the restore.
+                "FUNCTION RESTORE payload FLUSH"},
                "redis-cli -p \"$CV_REDIS_PORT\" SCRIPT LOAD \"return redis.call('DEL', 'cv_guard_keep')\" "
                ">/dev/null"}),
     [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
@@ -387,7 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
                "CV_PG_PORT",
                &postgres_config,
                &no_password,
-               "DROP TABLE IF EXISTS guard_t67, guard_o67, guard_x67; "
+               "DISCARD TEMP; DROP TABLE IF EXISTS guard_t67, guard_o67, guard_x67, guard_x67b; "
+               "DROP FUNCTION IF EXISTS public.guard_wipe67(), public.guard_tw67(), public.guard_one67(); "
                "DROP DOMAIN IF EXISTS guard_di67, guard_dd67, guard_dv67; CREATE DOMAIN guard_dd67 AS date; "
                "CREATE TABLE guard_t67 (id int PRIMARY KEY, v text, n numeric(10,3), ts timestamp, "
                "d double precision, vc varchar(10), tz timestamptz); "
@@ -441,8 +444,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "DELETE FROM guard_t67 WHERE d <> 'NaN'",
                 "DELETE FROM guard_t67 WHERE ts < '294276-01-01'",
                 "DELETE FROM guard_t67 WHERE ts > '4713-01-01 BC'",
-                "DELETE FROM guard_t67 WHERE ts > '0001-01-01'"},
+                "DELETE FROM guard_t67 WHERE ts > '0001-01-01'",
+                // The user's table reached past a table of that name the
+                // script made: a temporary one, or one renamed away.
+                "CREATE TEMP TABLE guard_t67 (id int, n numeric(10,3)); "
+                "ALTER TABLE public.guard_t67 ALTER COLUMN n TYPE int; DISCARD TEMP",
+                "CREATE TABLE public.guard_x67 (n numeric(10,3)); ALTER TABLE public.guard_x67 RENAME TO guard_x67b; "
+                "ALTER TABLE public.guard_t67 RENAME TO guard_x67; ALTER TABLE public.guard_x67 ALTER COLUMN n TYPE int; "
+                "ALTER TABLE public.guard_x67 RENAME TO guard_t67",
+                // Code the script makes and then runs.
+                "CREATE OR REPLACE FUNCTION public.guard_wipe67() RETURNS void LANGUAGE sql AS "
+                "$$ DELETE FROM public.guard_t67 $$; SELECT public.guard_wipe67()",
+                "CREATE RULE guard_r67 AS ON INSERT TO public.guard_o67 DO ALSO DELETE FROM public.guard_t67; "
+                "INSERT INTO public.guard_o67 VALUES (5)",
+                "CREATE OR REPLACE FUNCTION public.guard_tw67() RETURNS trigger LANGUAGE plpgsql AS "
+                "$$ BEGIN DELETE FROM public.guard_t67; RETURN NEW; END $$; "
+                "CREATE TRIGGER guard_tw67 AFTER INSERT ON public.guard_o67 FOR EACH ROW "
+                "EXECUTE FUNCTION public.guard_tw67(); INSERT INTO public.guard_o67 VALUES (5)",
+                // An upsert fed by the table itself.
+                "INSERT INTO public.guard_t67 SELECT * FROM public.guard_t67 ON CONFLICT (id) DO UPDATE SET v = NULL"},
                {"DELETE FROM guard_t67 WHERE id = 1",
+                "INSERT INTO guard_t67 SELECT * FROM guard_t67 WHERE id = 1 ON CONFLICT (id) DO UPDATE SET v = NULL",
+                "UPDATE guard_t67 SET v = 'q' WHERE id = ANY('{1}'::int[])",
+                "DELETE FROM guard_t67 USING guard_t67 t2 WHERE guard_t67.id = t2.id + 2",
+                "WITH d AS (SELECT x FROM guard_o67 WHERE x = 1) DELETE FROM guard_t67 WHERE id IN (SELECT x FROM d)",
                 "DELETE FROM guard_t67 WHERE id = ANY(ARRAY[1])",
                 "DELETE FROM guard_t67 t1 WHERE EXISTS (SELECT 1 FROM guard_o67 o WHERE o.x = t1.id AND o.x = 1)",
                 "DELETE FROM guard_t67 WHERE id IN (SELECT x FROM guard_o67 WHERE x = 1)"},
@@ -463,19 +488,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "ALTER TABLE guard_t67 ALTER COLUMN vc TYPE varchar(20) USING CAST(vc AS varchar(20))",
                 "ALTER TABLE guard_t67 ALTER COLUMN tz TYPE timestamp USING tz AT TIME ZONE 'UTC'",
                 "BEGIN; ALTER TABLE guard_t67 ALTER COLUMN id TYPE bigint; COMMIT",
-                "ALTER TABLE guard_t67 ALTER COLUMN vc TYPE text, ALTER COLUMN vc SET DEFAULT 'x'"}},
+                "ALTER TABLE guard_t67 ALTER COLUMN vc TYPE text, ALTER COLUMN vc SET DEFAULT 'x'",
+                "CREATE OR REPLACE FUNCTION public.guard_one67() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; "
+                "SELECT public.guard_one67()",
+                "DELETE FROM guard_t67 WHERE tz AT TIME ZONE 'UTC' < '2000-01-01'",
+                "ALTER TABLE guard_t67 ALTER COLUMN id TYPE pg_catalog.int8 USING CAST(id AS pg_catalog.int8)",
+                "ALTER TABLE guard_t67 ALTER COLUMN vc TYPE jsonb USING to_jsonb(vc)",
+                "ALTER TABLE guard_t67 ALTER COLUMN id TYPE int[] USING ARRAY[id]"}},
         Server{"MariaDB",
                "CV_MARIADB_PORT",
                &mariadb_config,
                &mariadb_password,
                "SET SESSION sql_mode = DEFAULT; CREATE DATABASE IF NOT EXISTS cv_guard; "
-               "DROP TABLE IF EXISTS cv_guard.t67, cv_guard.o67, cv_guard.x67; "
-               "CREATE TABLE cv_guard.t67 (id int PRIMARY KEY, v varchar(20), n decimal(10,3), ts datetime(3)); "
-               "INSERT INTO cv_guard.t67 VALUES (1, 'val1', 1.123, '2026-05-05 12:34:56.789'), "
+               "CREATE DATABASE IF NOT EXISTS cv_guard2; DROP TABLE IF EXISTS cv_guard2.t67; "
+               "DROP TABLE IF EXISTS cv_guard.T67; DROP PROCEDURE IF EXISTS cv_guard.wipe67; "
+               "DROP TABLE IF EXISTS cv_guard.t67, cv_guard.o67, cv_guard.x67, cv_guard.x67b; "
+               "CREATE TABLE cv_guard.t67 (id int PRIMARY KEY, v varchar(20), n decimal(10,3), ts datetime(3), "
+               "e enum('a','b','c') NOT NULL DEFAULT 'c'); "
+               "INSERT INTO cv_guard.t67 (id, v, n, ts) VALUES (1, 'val1', 1.123, '2026-05-05 12:34:56.789'), "
                "(2, 'val1', 1.123, '2026-05-05 12:34:56.789'), (3, 'val1', 1.123, '2026-05-05 12:34:56.789'); "
                "CREATE TABLE cv_guard.o67 (x int, id int); INSERT INTO cv_guard.o67 VALUES (1, 1), (2, 2)",
-               "SELECT count(*) FROM cv_guard.t67 WHERE CONCAT(v, '|', n, '|', ts) = "
-               "'val1|1.123|2026-05-05 12:34:56.789'",
+               "SELECT count(*) FROM cv_guard.t67 WHERE CONCAT(v, '|', n, '|', ts, '|', e) = "
+               "'val1|1.123|2026-05-05 12:34:56.789|c'",
                {},
                nullptr,
                {"DELETE cv_guard.t67 FROM cv_guard.t67, cv_guard.o67 WHERE cv_guard.o67.x = 1",
@@ -495,14 +529,39 @@ INSTANTIATE_TEST_SUITE_P(
                 "ALTER TABLE cv_guard.t67 MODIFY n bool",
                 // An ON that ties the table to itself ties nothing.
                 "DELETE cv_guard.t67 FROM cv_guard.t67 JOIN cv_guard.o67 ON cv_guard.t67.id = cv_guard.t67.id "
-                "WHERE cv_guard.o67.x = 1"},
+                "WHERE cv_guard.o67.x = 1",
+                // The mode of one statement; ENUM members removed.
+                "SET STATEMENT sql_mode = '' FOR ALTER TABLE cv_guard.t67 MODIFY v varchar(2)",
+                "SET sql_mode = ''; ALTER TABLE cv_guard.t67 MODIFY e enum('a')",
+                // A comma self-join tied to itself; a REPLACE and an upsert
+                // fed by the table itself.
+                "USE cv_guard; DELETE a FROM t67 a, t67 b WHERE a.id = b.id",
+                "REPLACE INTO cv_guard.t67 (id, v, n, ts, e) SELECT id, NULL, NULL, NULL, 'a' FROM cv_guard.t67",
+                "INSERT INTO cv_guard.t67 SELECT * FROM cv_guard.t67 ON DUPLICATE KEY UPDATE v = NULL",
+                // The user's table past a table the script made of another
+                // case, in another database, or renamed away.
+                "CREATE TABLE cv_guard.T67 (id int, n decimal(10,3)); ALTER TABLE cv_guard.t67 MODIFY n int",
+                "USE cv_guard; CREATE TABLE cv_guard2.t67 (id int, n decimal(10,3)); ALTER TABLE t67 MODIFY n int",
+                "CREATE TABLE cv_guard.x67 (id int, n decimal(10,3)); "
+                "RENAME TABLE cv_guard.x67 TO cv_guard.x67b, cv_guard.t67 TO cv_guard.x67; "
+                "ALTER TABLE cv_guard.x67 MODIFY n int; RENAME TABLE cv_guard.x67 TO cv_guard.t67",
+                // Code the script makes and then runs.
+                "CREATE PROCEDURE cv_guard.wipe67() DELETE FROM cv_guard.t67; CALL cv_guard.wipe67()",
+                "CREATE TRIGGER cv_guard.tw67 AFTER INSERT ON cv_guard.o67 FOR EACH ROW DELETE FROM cv_guard.t67; "
+                "INSERT INTO cv_guard.o67 VALUES (5, 5)"},
                {"DELETE cv_guard.t67 FROM cv_guard.t67, cv_guard.o67 WHERE cv_guard.t67.id = cv_guard.o67.x AND cv_guard.o67.x = 1",
                 "DELETE cv_guard.t67 FROM cv_guard.t67 INNER JOIN cv_guard.o67 USING (id) WHERE cv_guard.o67.x = 1",
                 "DELETE cv_guard.t67 FROM cv_guard.t67 JOIN cv_guard.o67 b ON cv_guard.t67.id = b.id WHERE b.x = 1",
                 "DELETE cv_guard.t67 FROM cv_guard.t67 STRAIGHT_JOIN cv_guard.o67 "
                 "ON cv_guard.t67.id = cv_guard.o67.id WHERE cv_guard.o67.x = 1",
                 "DELETE cv_guard.t67 FROM cv_guard.t67 NATURAL JOIN cv_guard.o67 WHERE cv_guard.o67.x = 1",
-                "DELETE FROM cv_guard.t67 WHERE id IN (SELECT id FROM cv_guard.o67 WHERE x = 1)"},
+                "DELETE FROM cv_guard.t67 WHERE id IN (SELECT id FROM cv_guard.o67 WHERE x = 1)",
+                // Joins tied to another table, or to the table offset by
+                // two, with no WHERE.
+                "DELETE cv_guard.t67 FROM cv_guard.t67 JOIN (SELECT 1 AS k) s ON s.k = cv_guard.t67.id",
+                "USE cv_guard; DELETE a FROM t67 a JOIN t67 b ON a.id = b.id + 2",
+                "UPDATE cv_guard.t67 STRAIGHT_JOIN (SELECT 1 AS k) s ON s.k = cv_guard.t67.id SET cv_guard.t67.v = 'z'",
+                "INSERT INTO cv_guard.t67 SELECT * FROM cv_guard.t67 WHERE id = 1 ON DUPLICATE KEY UPDATE v = NULL"},
                {"ALTER TABLE cv_guard.t67 MODIFY n decimal(12,3)",
                 "ALTER TABLE cv_guard.t67 MODIFY id bigint",
                 "ALTER TABLE cv_guard.t67 MODIFY v text",
@@ -511,8 +570,58 @@ INSTANTIATE_TEST_SUITE_P(
                 "ALTER TABLE cv_guard.t67 MODIFY v varchar(20) NOT NULL DEFAULT 'x' COMMENT 'c'",
                 // A table or column the script made holds nothing to lose.
                 "CREATE TABLE cv_guard.x67 (a decimal(8,2)); ALTER TABLE cv_guard.x67 MODIFY a int",
-                "ALTER TABLE cv_guard.t67 ADD COLUMN z int; ALTER TABLE cv_guard.t67 MODIFY z bigint"}}),
+                "ALTER TABLE cv_guard.t67 ADD COLUMN z int; ALTER TABLE cv_guard.t67 MODIFY z bigint",
+                "SET sql_mode = ''; ALTER TABLE cv_guard.t67 MODIFY e enum('c', 'b', 'a', 'd') NOT NULL DEFAULT 'c'"}}),
     [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
+
+// A MariaDB session's sql_mode as an earlier run left it: out of strict
+// mode a narrowing cuts the values, so it is asked about, and confirmed it
+// cuts them.
+TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
+  if (env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("CV_MARIADB_PORT is not set (run through scripts/services.sh)");
+  }
+  SqliteCommands db;
+  json::Value saved = db.ok(
+      "save_connection",
+      R"({"draft":{"name":"Guarded","folder_id":null,"environment":"Local","favorite":false,"config":)" +
+          mariadb_config() + R"(,"password":{"action":"set","value":)" +
+          SqliteCommands::quoted(mariadb_password()) + R"(},"ssh_secrets":[]}})");
+  ASSERT_NE(saved.find("id"), nullptr);
+  const std::string session = db.open(saved.find("id")->as_string());
+  ASSERT_FALSE(session.empty());
+  struct Narrowing {
+    const char* statement;
+    const char* after;
+  };
+  const Narrowing narrowings[] = {
+      {"ALTER TABLE cv_guard.m67 MODIFY v char(1)", "h|c"},
+      {"ALTER TABLE cv_guard.m67 MODIFY v varchar(2)", "he|c"},
+      {"ALTER TABLE cv_guard.m67 MODIFY e enum('a')", "hello|"},
+  };
+  const std::string read = "SELECT CONCAT(v, '|', e) FROM cv_guard.m67";
+  for (const Narrowing& c : narrowings) {
+    SCOPED_TRACE(c.statement);
+    db.ok("run_sql", SqliteCommands::run_args(session,
+                                              "SET SESSION sql_mode = DEFAULT; CREATE DATABASE IF NOT EXISTS cv_guard; "
+                                              "DROP TABLE IF EXISTS cv_guard.m67; "
+                                              "CREATE TABLE cv_guard.m67 (v varchar(20), e enum('a','b','c')); "
+                                              "INSERT INTO cv_guard.m67 VALUES ('hello', 'c')",
+                                              R"({"acknowledged":true})"));
+    ASSERT_EQ(db.scalar(session, read), "hello|c");
+    json::Value set = db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = ''"));
+    EXPECT_EQ(json::to_json(*set.find("status")), "\"done\"") << json::to_json(set);
+    json::Value asked = db.ok("run_sql", SqliteCommands::run_args(session, c.statement));
+    EXPECT_EQ(json::to_json(*asked.find("status")), "\"needs_confirmation\"") << json::to_json(asked);
+    EXPECT_EQ(db.scalar(session, read), "hello|c");
+    json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, c.statement, R"({"acknowledged":true})"));
+    EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
+    EXPECT_EQ(db.scalar(session, read), c.after);
+  }
+  db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = DEFAULT; DROP TABLE cv_guard.m67",
+                                            R"({"acknowledged":true})"));
+  (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
+}
 
 // A delete by query whose query matches every document is asked about, and
 // nothing reaches the cluster until it is confirmed.
@@ -549,6 +658,28 @@ TEST(DestructiveGuardSearch, ADeleteOfEveryDocumentIsAskedFirst) {
     EXPECT_EQ(json::to_json(*reply.find("status")), "\"needs_confirmation\"") << json::to_json(reply);
     for (const std::string& line : fake.lines()) EXPECT_EQ(line.find("_delete_by_query"), std::string::npos) << line;
   }
+  // Objects removed, a node shut down, an index rolled over by paths beside
+  // DELETE: asked, and nothing is sent.
+  const char* const removing[] = {
+      "POST /_aliases\n{\"actions\":[{\"remove\":{\"index\":\"orders\",\"alias\":\"a\"}}]}",
+      "POST /_aliases\n{\"actions\":[{\"remove\":{\"index\":\"*\",\"alias\":\"*\"}}]}",
+      "POST /_data_stream/_modify\n{\"actions\":[{\"remove_backing_index\":{\"data_stream\":\"s\",\"index\":\"i\"}}]}",
+      "PUT /_nodes/n1/shutdown\n{\"type\":\"remove\",\"reason\":\"x\"}",
+      "POST /alias1/_rollover",
+      "POST /orders%2F_delete_by_query\n{\"query\":{\"match_all\":{}}}",
+  };
+  for (const char* request : removing) {
+    SCOPED_TRACE(request);
+    fake.reset_log();
+    json::Value reply = db.ok("run_sql", SqliteCommands::run_args(session, request));
+    EXPECT_EQ(json::to_json(*reply.find("status")), "\"needs_confirmation\"") << json::to_json(reply);
+    for (const std::string& line : fake.lines()) {
+      EXPECT_TRUE(line.find("_aliases") == std::string::npos && line.find("_modify") == std::string::npos &&
+                  line.find("shutdown") == std::string::npos && line.find("_rollover") == std::string::npos &&
+                  line.find("_delete_by_query") == std::string::npos)
+          << line;
+    }
+  }
   // A user's password changed is asked about too.
   fake.reset_log();
   json::Value password = db.ok("run_sql", SqliteCommands::run_args(session, "POST /_security/user/elastic/_password\n"
@@ -576,6 +707,55 @@ std::string open_scripts_session(SqliteCommands& db) {
           redis_config() + R"(,"password":{"action":"set","value":""},"ssh_secrets":[]}})");
   const json::Value* id = saved.find("id");
   return id == nullptr ? std::string() : db.open(id->as_string());
+}
+
+// A server of the test's own whose FLUSHALL is renamed NUKEALL: the
+// renamed command, typed, in a script or in a transaction, is asked about
+// as FLUSHALL is, and nothing is removed until it is confirmed.
+TEST(DestructiveGuardScripts, ACommandTheServerRenamedIsAskedAboutAsWhatItIs) {
+  if (std::system("command -v redis-server >/dev/null 2>&1") != 0) {
+    CV_SKIP_OR_FAIL("redis-server is not installed (run scripts/install-deps.sh)");
+  }
+  const std::string port = std::to_string(20000 + ::getpid() % 20000);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("cv_guard_renamed_" + port);
+  std::filesystem::create_directories(dir);
+  const std::string start = "redis-server --port " + port + " --bind 127.0.0.1 --save '' --appendonly no "
+                            "--daemonize yes --dir '" + dir.string() + "' --pidfile '" + (dir / "pid").string() +
+                            "' --rename-command FLUSHALL NUKEALL >/dev/null";
+  ASSERT_EQ(std::system(start.c_str()), 0) << start;
+  const std::string ping = "redis-cli -p " + port + " ping 2>/dev/null | grep -q PONG";
+  bool up = false;
+  for (int tries = 0; tries < 50 && !up; ++tries) {
+    up = std::system(ping.c_str()) == 0;
+    if (!up) ::usleep(100000);
+  }
+  ASSERT_TRUE(up) << "the renamed server did not answer on " << port;
+  SqliteCommands db;
+  json::Value saved = db.ok(
+      "save_connection",
+      R"({"draft":{"name":"Renamed","folder_id":null,"environment":"Local","favorite":false,"config":)"
+      R"({"engine":"redis","host":"127.0.0.1","port":)" + port +
+          R"(,"database":"0","username":"","ssl_mode":"disable","connect_timeout_secs":10})"
+          R"(,"password":{"action":"set","value":""},"ssh_secrets":[]}})");
+  ASSERT_NE(saved.find("id"), nullptr);
+  const std::string session = db.open(saved.find("id")->as_string());
+  ASSERT_FALSE(session.empty());
+  db.ok("run_sql", SqliteCommands::run_args(session, "MSET k1 1 k2 2", R"({"acknowledged":true})"));
+  ASSERT_EQ(db.scalar(session, "DBSIZE"), "2");
+  for (const char* typed : {"NUKEALL", "nukeall async", "EVAL \"return redis.call('NUKEALL')\" 0", "MULTI\nNUKEALL\nEXEC"}) {
+    SCOPED_TRACE(typed);
+    json::Value reply = db.ok("run_sql", SqliteCommands::run_args(session, typed));
+    EXPECT_EQ(json::to_json(*reply.find("status")), "\"needs_confirmation\"") << json::to_json(reply);
+    EXPECT_EQ(db.scalar(session, "DBSIZE"), "2");
+  }
+  json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, "NUKEALL", R"({"acknowledged":true})"));
+  EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
+  EXPECT_EQ(db.scalar(session, "DBSIZE"), "0");
+  (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
+  const std::string stop = "redis-cli -p " + port + " shutdown nosave >/dev/null 2>&1";
+  (void)std::system(stop.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 // Scripts that read any key, or change only the keys they are given, run

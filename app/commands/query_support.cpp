@@ -125,7 +125,24 @@ WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements) {
 std::vector<StatementInfo> session_statements(EngineSession& engine, std::string_view sql) {
   const VersionedCommentServer comments(engine.server_info().version);
   const ColumnTypeSource types(column_type_lookup(engine), session_catalogue(engine));
+  const RedisCommandNames commands(redis_command_lookup(engine));
   return analyze_statements(sql, engine.dialect().flavor());
+}
+
+RedisCommandNames::Lookup redis_command_lookup(EngineSession& engine) {
+  if (engine.dialect().flavor() != Flavor::redis) return {};
+  return [&engine](std::string_view command) -> std::optional<std::string> {
+    // A name the console could not send as one word is sent as no command.
+    if (command.empty() || command.find_first_of(" \t\r\n\"'\\") != std::string_view::npos) return std::nullopt;
+    auto found = engine.query_page("", "COMMAND INFO " + std::string(command), {}, CellLimits{256, 2});
+    // One row of the command's fields (name, arity, flags, keys...), its
+    // name first; a name the server does not know answers one nil, listed
+    // as a numbered row of two cells.
+    if (!found || found->rows.size() != 1 || found->rows.front().size() < 3) return std::nullopt;
+    const Cell& name = found->rows.front().front();
+    if (name.is_null()) return std::nullopt;
+    return cell_display_text(name);
+  };
 }
 
 namespace {
@@ -239,7 +256,8 @@ std::optional<std::string> catalogue_value(EngineSession& engine, const std::str
 
 }  // namespace
 
-ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string database, std::string schema) {
+ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string database, std::string schema,
+                                              bool editor_connection) {
   ColumnTypeSource::Catalogue catalogue;
   const Flavor flavor = engine.dialect().flavor();
   if (flavor == Flavor::postgres) {
@@ -274,8 +292,15 @@ ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string
       return *count != "0";
     };
   } else if (flavor == Flavor::mysql) {
-    catalogue.session_mode = [&engine, database]() {
-      return catalogue_value(engine, database, "SELECT @@SESSION.sql_mode", {});
+    catalogue.session_mode = [&engine, database, editor_connection]() -> std::optional<std::string> {
+      if (!editor_connection) return catalogue_value(engine, database, "SELECT @@SESSION.sql_mode", {});
+      // A SET SESSION sql_mode of an earlier run stays on the editor's
+      // connection, which the pooled ones do not share.
+      auto read = engine.execute("SELECT @@SESSION.sql_mode", {}, 2, 10);
+      if (!read || !read->page || read->page->rows.size() != 1 || read->page->rows.front().empty()) {
+        return std::nullopt;
+      }
+      return cell_display_text(read->page->rows.front().front());
     };
     catalogue.table_exists = [&engine, database, schema](std::string_view table) -> std::optional<bool> {
       const std::vector<std::string> names = written_name_parts(table, Flavor::mysql);

@@ -83,9 +83,16 @@ ColumnTypeSource::Lookup column_type_lookup(EngineSession& engine, std::string d
                                             std::string schema = {});
 // What else a type change and a script's tables are judged by, as the
 // session's server tells it: a PostgreSQL domain's base type, a MySQL or
-// MariaDB session's sql_mode, whether a table is there.
+// MariaDB session's sql_mode, whether a table is there. With
+// `editor_connection`, the sql_mode is read where the editor's statements
+// run, as an earlier run there left it; else a pooled connection's.
 ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string database = {},
-                                              std::string schema = {});
+                                              std::string schema = {}, bool editor_connection = false);
+
+// A key-value session's own names of its commands, read by COMMAND INFO on
+// a pooled connection: a renamed command is judged as what it is. Empty
+// for another engine.
+RedisCommandNames::Lookup redis_command_lookup(EngineSession& engine);
 
 // The row limit (1..100000) and time-out (at most 86400 s) of the settings,
 // clamped again in case a record predates normalisation.

@@ -106,6 +106,29 @@ class ColumnTypeSource {
   friend struct ColumnTypeSourceAccess;
 };
 
+// The commands of the key-value server the statements classified on this
+// thread go to, while an instance lives: a command the rules do not know
+// (one the server renamed) is judged as the command the server says it
+// is. `lookup` answers the command's own name as the server tells it
+// ("flushall" for a FLUSHALL renamed NUKEALL), or none where it cannot
+// tell; it is asked once a name.
+class RedisCommandNames {
+ public:
+  using Lookup = std::function<std::optional<std::string>(std::string_view command)>;
+  explicit RedisCommandNames(Lookup lookup);
+  ~RedisCommandNames();
+  RedisCommandNames(const RedisCommandNames&) = delete;
+  RedisCommandNames& operator=(const RedisCommandNames&) = delete;
+
+  // The server's name of `command`, asked once; none where it cannot tell.
+  std::optional<std::string> own_name(std::string_view command) const;
+
+ private:
+  Lookup lookup_;
+  mutable std::vector<std::pair<std::string, std::optional<std::string>>> asked_;
+  const RedisCommandNames* previous_;
+};
+
 // Every shell method call: a "." symbol, a word and "(" in a row, as the
 // word's text and the position of the "(" token, in text order.
 std::vector<std::pair<std::string_view, std::size_t>> method_call_names(

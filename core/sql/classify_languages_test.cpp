@@ -154,6 +154,11 @@ TEST(ClassifyRedis, Commands) {
       {"script load x", W, K::other, none},
       {"function list", R, K::select, none},
       {"function delete f", W, K::other, D::server_command},
+      // A restore with FLUSH removes every library first, as FUNCTION FLUSH does.
+      {"FUNCTION RESTORE \"\\xf5\\x0b\" FLUSH", W, K::other, D::server_command},
+      {"function restore payload flush", W, K::other, D::server_command},
+      {"FUNCTION RESTORE payload APPEND", W, K::other, none},
+      {"FUNCTION RESTORE payload REPLACE", W, K::other, none},
       {"module load x.so", W, K::other, D::server_command},
       {"shutdown nosave", W, K::other, D::server_command},
       {"bgsave", W, K::other, none},
@@ -170,6 +175,32 @@ TEST(ClassifyRedis, Commands) {
       {"set a \"unterminated", W, K::other, none},
   };
   check_all(Flavor::redis, cases);
+}
+
+// A command the server renamed is judged as the command it is: the server
+// tells its own name; a name it does not know stays a plain write.
+TEST(ClassifyRedis, RenamedCommandsAreJudgedAsTheServerNamesThem) {
+  int asked = 0;
+  const RedisCommandNames names([&asked](std::string_view command) -> std::optional<std::string> {
+    ++asked;
+    std::string upper(command);
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (upper == "NUKEALL") return "flushall";
+    if (upper == "WIPEDB") return "flushdb";
+    if (upper == "MYGET") return "get";
+    return std::nullopt;
+  });
+  const Case cases[] = {
+      {"NUKEALL", W, K::other, D::flush_data},
+      {"nukeall async", W, K::other, D::flush_data},
+      {"WIPEDB", W, K::other, D::flush_data},
+      {R"r(EVAL "return redis.call('NUKEALL')" 0)r", W, K::other, D::flush_data},
+      {"MYGET k", R, K::select, none},
+      {"SOMETHINGELSE k", W, K::other, none},
+      {"GET k", R, K::select, none},
+  };
+  check_all(Flavor::redis, cases);
+  EXPECT_LE(asked, 6);
 }
 
 // A script sent with the line is judged by the commands it calls by name:
@@ -465,14 +496,46 @@ TEST(ClassifyQueryDsl, BodiesAreClassedByTheirMostDestructiveEffect) {
        K::delete_, D::delete_all_documents},
       {"POST /logs/_bulk\n{\"index\": {\"_id\": \"1\"}}\n{\"note\": \"ctx.op\"}", W, K::insert, none},
       {"POST /_aliases\n{\"actions\": [{\"remove_index\": {\"index\": \"logs-old\"}}]}", W, K::drop, D::drop},
-      {"POST /_aliases\n{\"actions\": [{\"remove\": {\"index\": \"logs\", \"alias\": \"current\"}}]}", W, K::other,
-       none},
+      // An alias removed by an action is removed as DELETE /_alias removes it.
+      {"POST /_aliases\n{\"actions\": [{\"remove\": {\"index\": \"logs\", \"alias\": \"current\"}}]}", W, K::drop,
+       D::drop},
       {"POST /logs/_close", W, K::alter, D::server_command},
       {"POST /logs/_shrink/logs-small", W, K::alter, D::server_command},
       {"PUT /logs/_shrink/logs-small", W, K::alter, D::server_command},
       {"PUT /logs/_split/logs-big\n{\"settings\": {\"index.number_of_shards\": 4}}", W, K::alter, D::server_command},
       {"PUT /logs/_clone/logs-copy", W, K::alter, D::server_command},
       {"POST /_snapshot/backups/nightly/_restore\n{\"indices\": \"logs\"}", W, K::alter, D::server_command},
+  };
+  check_all(Flavor::query_dsl, cases);
+}
+
+// Requests that remove an object or take a node or an index's writes away
+// by another path than DELETE: alias actions, a backing index taken out of
+// its stream, a node shut down, a rollover. A path segment spelt with an
+// encoded "/" is judged as the segments the server routes.
+TEST(ClassifyQueryDsl, RequestsThatRemoveObjectsByAnotherPathAreAskedAbout) {
+  const Case cases[] = {
+      {"POST /_aliases\n{\"actions\":[{\"remove\":{\"index\":\"orders\",\"alias\":\"a\"}}]}", W, K::drop, D::drop},
+      {"POST /_aliases\n{\"actions\":[{\"remove\":{\"index\":\"*\",\"alias\":\"*\"}}]}", W, K::drop, D::drop},
+      {"POST /_aliases\n{\"actions\":[{\"add\":{\"index\":\"b\",\"alias\":\"a\"}},{\"remove\":{\"index\":\"o\",\"alias\":\"a\"}}]}",
+       W, K::drop, D::drop},
+      {"POST /_aliases#x\n{\"actions\":[{\"remove\":{\"index\":\"orders\",\"alias\":\"a\"}}]}", W, K::drop, D::drop},
+      {"POST /_data_stream/_modify\n{\"actions\":[{\"remove_backing_index\":{\"data_stream\":\"s\",\"index\":\"i\"}}]}",
+       W, K::drop, D::drop},
+      {"PUT /_nodes/n1/shutdown\n{\"type\":\"remove\",\"reason\":\"x\"}", W, K::other, D::server_command},
+      {"PUT /_nodes/n1/Shutdown?pretty\n{\"type\":\"restart\",\"reason\":\"x\"}", W, K::other, D::server_command},
+      {"POST /_nodes/_shutdown", W, K::other, D::server_command},
+      {"POST /alias1/_rollover", W, K::alter, D::server_command},
+      {"POST /alias1/_rollover/new-index\n{\"conditions\":{\"max_docs\":1}}", W, K::alter, D::server_command},
+      {"POST /orders%2F_delete_by_query\n{\"query\":{\"match_all\":{}}}", W, K::delete_, D::delete_all_documents},
+      {"POST /orders%2f_close", W, K::alter, D::server_command},
+      {"POST /orders%252F_delete_by_query", W, K::delete_, D::delete_all_documents},
+      // Held: adding an alias, reading a node's shutdown state, a filtered delete.
+      {"POST /_aliases\n{\"actions\":[{\"add\":{\"index\":\"b\",\"alias\":\"remove\"}}]}", W, K::other, none},
+      {"POST /_data_stream/_modify\n{\"actions\":[{\"add_backing_index\":{\"data_stream\":\"s\",\"index\":\"i\"}}]}",
+       W, K::other, none},
+      {"GET /_nodes/n1/shutdown", R, K::select, none},
+      {"POST /orders%2F_delete_by_query\n{\"query\":{\"term\":{\"a\":1}}}", W, K::delete_, none},
   };
   check_all(Flavor::query_dsl, cases);
 }
@@ -653,7 +716,15 @@ TEST(ClassifyQueryDsl, EverySpellingOfAPathOrBodyIsClassedAsThePlainRequest) {
       {{"POST", "/_aliases", R"({"actions": [{"remove_index": {"index": "logs-old"}}]})", false},
        {W, K::drop, D::drop}},
       {{"POST", "/_aliases", R"({"actions": [{"remove": {"index": "logs", "alias": "now"}}]})", false},
+       {W, K::drop, D::drop}},
+      {{"POST", "/_aliases", R"({"actions": [{"add": {"index": "logs", "alias": "now"}}]})", false},
        {W, K::other, none}},
+      {{"POST", "/_data_stream/_modify", R"({"actions": [{"remove_backing_index": {"data_stream": "s", "index": "i"}}]})",
+        false},
+       {W, K::drop, D::drop}},
+      {{"PUT", "/_nodes/n1/shutdown", R"({"type": "remove", "reason": "x"})", false},
+       {W, K::other, D::server_command}},
+      {{"POST", "/logs-alias/_rollover", "", false}, {W, K::alter, D::server_command}},
       {{"POST", "/_bulk", "{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}\n{\"delete\": {\"_id\": \"2\"}}", true},
        {W, K::delete_, D::delete_all_documents}},
       {{"POST", "/_bulk", "{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}", true}, {W, K::insert, none}},

@@ -6,6 +6,7 @@
 // (percent-decoded segments, JSON escapes and comments resolved), so no
 // spelling of a request hides what it does. The classifier has no catalog:
 // an effect that depends on whether an index exists is taken at its worst.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -782,10 +783,20 @@ StatementClass reindex_class(std::string_view body) {
 // operations that copy an index onto a new name.
 std::optional<StatementClass> classify_by_effect(const RestRequest& request,
                                                  const std::optional<std::string>& first,
-                                                 const std::optional<std::string>& last) {
+                                                 const std::optional<std::string>& last, bool shuts_down) {
   if (is_one_of(last, {"_bulk"})) return bulk_class(request.body);
-  if (is_one_of(first, {"_aliases"}) && contains(request.body, "\"remove_index\"")) {
+  // An alias action that removes an alias or an index, and a backing index
+  // taken out of its data stream: each removes what DELETE would.
+  if (is_one_of(first, {"_aliases"}) &&
+      (contains(request.body, "\"remove_index\"") || contains(request.body, "\"remove\":"))) {
     return write(StatementKind::drop, DestructiveReason::drop);
+  }
+  if (first == "_data_stream" && last == "_modify" && contains(request.body, "\"remove_backing_index\"")) {
+    return write(StatementKind::drop, DestructiveReason::drop);
+  }
+  // A node shut down (its shutdown registered) leaves the cluster.
+  if (first == "_nodes" && (shuts_down || last == "_shutdown")) {
+    return write(StatementKind::other, DestructiveReason::server_command);
   }
   if (is_one_of(last, {"_split", "_clone", "_shrink"})) {
     return write(StatementKind::alter, DestructiveReason::server_command);
@@ -805,14 +816,14 @@ std::string decoded_path(std::string path) {
 }
 
 StatementClass classify_post(const RestRequest& request, const std::optional<std::string>& first,
-                             const std::optional<std::string>& last) {
-  if (auto by_effect = classify_by_effect(request, first, last)) return *by_effect;
+                             const std::optional<std::string>& last, bool shuts_down) {
+  if (auto by_effect = classify_by_effect(request, first, last, shuts_down)) return *by_effect;
   // A query given in the path (q=) is a query string this reading does not
   // weigh against the body's.
   // Read as the segments are: decoded while it decodes, in lower case.
   const bool everything =
       matches_everything(request.body) || query_flag_set(decoded_path(request.path), "q");
-  if (is_one_of(last, {"_close", "_freeze", "_restore"})) {
+  if (is_one_of(last, {"_close", "_freeze", "_restore", "_rollover"})) {
     return write(StatementKind::alter, DestructiveReason::server_command);
   }
   // A job's reset drops its results and state; an invalidated API key or
@@ -904,8 +915,21 @@ StatementClass classify_query_dsl(std::string_view script, std::span<const Token
   if (!request) return write(StatementKind::other);
   request->body = canonical_json(request->body);
 
-  std::vector<std::string> segments = request_path_segments(*request);
-  for (std::string& segment : segments) segment = routed_segment(std::move(segment));
+  // A "/" a segment decodes to is taken as a separator: whatever decodes
+  // it before the server (a proxy) routes it as one.
+  std::vector<std::string> segments;
+  for (std::string& segment : request_path_segments(*request)) {
+    const std::string routed = routed_segment(std::move(segment));
+    for (std::size_t start = 0; start <= routed.size();) {
+      std::size_t slash = routed.find('/', start);
+      if (slash == std::string::npos) slash = routed.size();
+      if (slash > start) segments.push_back(routed.substr(start, slash - start));
+      start = slash + 1;
+    }
+  }
+  // _nodes/<id>/shutdown names no endpoint by a "_" segment.
+  const bool shuts_down = !segments.empty() && segments.front() == "_nodes" &&
+                          std::find(segments.begin(), segments.end(), "shutdown") != segments.end();
   std::optional<std::string> first;
   std::optional<std::string> last;
   for (const std::string& s : segments) {
@@ -933,11 +957,11 @@ StatementClass classify_query_dsl(std::string_view script, std::span<const Token
       return write(StatementKind::other, DestructiveReason::server_command);
     }
     if (!last) return write(single ? StatementKind::create : StatementKind::other);
-    if (auto by_effect = classify_by_effect(*request, first, last)) return *by_effect;
+    if (auto by_effect = classify_by_effect(*request, first, last, shuts_down)) return *by_effect;
     if (is_one_of(last, {"_doc", "_create"})) return write(StatementKind::insert);
     return write(StatementKind::other);
   }
-  if (method == "POST") return classify_post(*request, first, last);
+  if (method == "POST") return classify_post(*request, first, last, shuts_down);
   return write(StatementKind::other);
 }
 

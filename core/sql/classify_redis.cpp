@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -633,6 +634,9 @@ SeenScripts& seen_scripts() {
   return *seen;
 }
 
+// The commands of the server being classified for, while one is known.
+thread_local const RedisCommandNames* command_names = nullptr;
+
 // The class of one command given as its arguments (at least one).
 StatementClass classify_words(const std::vector<std::string>& words, int depth) {
   const std::string cmd = sql_text::ascii_upper(words[0]);
@@ -654,6 +658,10 @@ StatementClass classify_words(const std::vector<std::string>& words, int depth) 
   }
   if (is_server_command(cmd, sub))
     return StatementClass{true, StatementKind::other, DestructiveReason::server_command};
+  // FUNCTION RESTORE ... FLUSH removes every library before it loads.
+  if (cmd == "FUNCTION" && sub == "RESTORE" && words.size() > 3 && sql_text::ascii_upper(words.back()) == "FLUSH") {
+    return StatementClass{true, StatementKind::other, DestructiveReason::server_command};
+  }
   if (cmd == "KEYS")
     return StatementClass{false, StatementKind::select, DestructiveReason::blocking_keys};
   // A script run by its digest, a function by its name: the body was loaded
@@ -674,11 +682,42 @@ StatementClass classify_words(const std::vector<std::string>& words, int depth) 
   if (listed(kReadCommands, cmd))
     return StatementClass{false, kind.value_or(StatementKind::select), kNone};
   if (is_read_subcommand(cmd, sub)) return StatementClass{false, StatementKind::select, kNone};
+  // A name the rules do not know may be a command the server renamed: it
+  // does what the server says it is.
+  if (!kind && command_names != nullptr) {
+    if (const std::optional<std::string> own = command_names->own_name(words[0])) {
+      if (!own->empty() && sql_text::ascii_upper(*own) != cmd) {
+        std::vector<std::string> renamed = words;
+        renamed[0] = *own;
+        const RedisCommandNames* kept = command_names;
+        command_names = nullptr;
+        StatementClass as_named = classify_words(renamed, depth);
+        command_names = kept;
+        return as_named;
+      }
+    }
+  }
   return StatementClass{true, kind.value_or(StatementKind::other), kNone};
 }
 
 
 }  // namespace
+
+RedisCommandNames::RedisCommandNames(Lookup lookup) : lookup_(std::move(lookup)), previous_(command_names) {
+  command_names = this;
+}
+
+RedisCommandNames::~RedisCommandNames() { command_names = previous_; }
+
+std::optional<std::string> RedisCommandNames::own_name(std::string_view command) const {
+  const std::string key = sql_text::ascii_upper(command);
+  for (const auto& [name, own] : asked_) {
+    if (name == key) return own;
+  }
+  std::optional<std::string> own = lookup_ ? lookup_(command) : std::nullopt;
+  asked_.emplace_back(key, own);
+  return own;
+}
 
 StatementClass classify_redis(std::string_view script, std::span<const Token> tokens) {
   if (tokens.empty()) return StatementClass{true, StatementKind::other, kNone};

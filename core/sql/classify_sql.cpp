@@ -1775,7 +1775,7 @@ class SelectiveCondition {
   // and reads no table the statement's WITH makes: what it gives does not
   // follow from the changed table's rows.
   bool reads_only_others(std::size_t b, std::size_t e) const {
-    if (single_table_.empty() || word_spells(t_, 0, "WITH")) return false;
+    if (single_table_.empty() || (word_spells(t_, 0, "WITH") && !with_reads_only_others())) return false;
     bool from = false;
     for (std::size_t k = b; k < e; ++k) {
       from = from || word_spells(t_, k, "FROM");
@@ -1785,6 +1785,21 @@ class SelectiveCondition {
       }
     }
     return from;
+  }
+
+  // Whether the WITH clause before the changed table's verb names neither
+  // it nor its alias: the tables it makes do not follow from its rows.
+  bool with_reads_only_others() const {
+    int depth = 0;
+    for (std::size_t k = 1; k < t_.size(); ++k) {
+      depth += paren_delta(t_, k);
+      if (depth == 0 && (word_spells(t_, k, "DELETE") || word_spells(t_, k, "UPDATE"))) return true;
+      if (t_.kind(k) != TokenKind::word && t_.kind(k) != TokenKind::quoted_ident) continue;
+      for (std::string_view own : single_table_) {
+        if (folded(own) == folded(t_.text(k))) return false;
+      }
+    }
+    return false;
   }
 
   // Whether the query [b, e) reads one other table and ties it to the
@@ -1981,6 +1996,11 @@ class SelectiveCondition {
       const std::size_t past = past_type(o.end + 2, e);
       if (past == kNoEnd) return std::nullopt;
       o.end = past;
+    }
+    // c AT TIME ZONE 'zone': the same instant, shown in another zone.
+    if (o.end + 3 < e && word_spells(t_, o.end, "AT") && word_spells(t_, o.end + 1, "TIME") &&
+        word_spells(t_, o.end + 2, "ZONE") && t_.kind(o.end + 3) == TokenKind::string_lit) {
+      o.end += 4;
     }
     return o;
   }
@@ -2408,7 +2428,16 @@ class SelectiveCondition {
         wrapped(i + 1, e) && any_of_constants(i + 2, e - 1)) {
       return rows_of(left, Atom::Shape::bounded);
     }
-    const std::optional<Operand> right = operand_at(i, e);
+    std::optional<Operand> right = operand_at(i, e);
+    // A column of the other side offset by a number other than 0
+    // (t.id = t2.id + 1): the table joined to itself meets other rows.
+    bool offset = false;
+    if (right && right->kind == Operand::Kind::column && right->end + 2 == e &&
+        (t_.symbol(right->end, '+') || t_.symbol(right->end, '-')) && t_.kind(right->end + 1) == TokenKind::number &&
+        t_.text(right->end + 1).find_first_not_of("0.") != std::string_view::npos && !negated && op == "=") {
+      offset = true;
+      right->end = e;
+    }
     if (!right || right->end != e) return unknown();
     if (negated) {
       op = negated_op(op == "<=>" ? "=" : op);
@@ -2425,7 +2454,7 @@ class SelectiveCondition {
     // value.
     // In a statement over one table two names alike are one column.
     const bool same_name = left.key == right->key;
-    if (same_name && (self_join_ || !single_table_.empty() || left.qualifier.empty() || right->qualifier.empty() ||
+    if (same_name && !(offset && self_join_) && (self_join_ || !single_table_.empty() || left.qualifier.empty() || right->qualifier.empty() ||
                       left.qualifier == right->qualifier)) {
       return unknown();
     }
@@ -2449,6 +2478,8 @@ class SelectiveCondition {
   // ARRAY[constants] or one string literal, filling [b, e).
   bool any_of_constants(std::size_t b, std::size_t e) const {
     if (e == b + 1 && t_.kind(b) == TokenKind::string_lit) return true;
+    // '{1,2}'::int[]: the literal cast to an array type.
+    if (t_.kind(b) == TokenKind::string_lit && cast_at(b + 1) && past_type(b + 3, e) == e) return true;
     if (!word_spells(t_, b, "ARRAY") || !t_.symbol(b + 1, '[') || e < b + 3 || !t_.symbol(e - 1, ']')) return false;
     for (std::size_t k = b + 2; k < e - 1;) {
       const std::optional<Operand> item = constant_at(k, e - 1);
@@ -2721,6 +2752,202 @@ bool join_using_ties(const Tokens& t, std::size_t n, const std::vector<std::stri
   return names_one_of(t, left, names);
 }
 
+std::string name_key(std::string_view written);
+
+// The tables a multi-table DELETE or UPDATE lists before `end`, each as
+// its table's bare name and the name (alias or table) that stands for it,
+// both folded to lower case.
+struct JoinedNames {
+  std::vector<std::pair<std::string, std::string>> items;
+  // The table a name stands for: its alias's table, else the name itself.
+  std::string table_of(std::string_view name) const {
+    std::string key = name_key(name);
+    for (const auto& [table, alias] : items) {
+      if (alias == key) return table;
+    }
+    return key;
+  }
+};
+
+bool is_join_word(const Tokens& t, std::size_t k) {
+  static constexpr std::string_view kWords[] = {"ON",    "USING", "JOIN",  "INNER", "LEFT",  "RIGHT",
+                                                "CROSS", "NATURAL", "STRAIGHT_JOIN", "SET", "WHERE", "FROM",
+                                                "ORDER", "LIMIT", "FULL",  "OUTER", "AS"};
+  return t.kind(k) == TokenKind::word &&
+         std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return word_spells(t, k, w); });
+}
+
+JoinedNames joined_names(const Tokens& t, std::size_t verb, std::size_t end) {
+  JoinedNames joined;
+  // Where the tables read are listed: a DELETE's after its USING (not a
+  // join's column list) or else after its FROM; an UPDATE's after the verb.
+  std::size_t begin = verb + 1;
+  if (word_spells(t, verb, "DELETE")) {
+    std::size_t from = 0;
+    std::size_t using_at = 0;
+    int level = 0;
+    for (std::size_t k = verb + 1; k < end && k < t.size(); ++k) {
+      level += paren_delta(t, k);
+      if (level != 0) continue;
+      if (from == 0 && word_spells(t, k, "FROM")) from = k;
+      if (using_at == 0 && word_spells(t, k, "USING") && t.kind(k + 1) != TokenKind::open_paren) using_at = k;
+    }
+    if (from == 0) return joined;
+    begin = (using_at != 0 ? using_at : from) + 1;
+  }
+  int depth = 0;
+  for (std::size_t k = begin; k < end && k < t.size(); ++k) {
+    depth += paren_delta(t, k);
+    if (depth != 0 || (t.kind(k) != TokenKind::word && t.kind(k) != TokenKind::quoted_ident) || is_join_word(t, k)) {
+      continue;
+    }
+    const bool listed = k == begin || word_spells(t, k - 1, "FROM") || word_spells(t, k - 1, "JOIN") ||
+                        word_spells(t, k - 1, "STRAIGHT_JOIN") || word_spells(t, k - 1, "USING") ||
+                        word_spells(t, k - 1, "LOW_PRIORITY") || word_spells(t, k - 1, "IGNORE") ||
+                        word_spells(t, k - 1, "QUICK") || t.symbol(k - 1, ',');
+    if (!listed) continue;
+    const std::optional<std::size_t> name_end = past_name(t, k);
+    if (!name_end) continue;
+    // A column list's name (USING (id)) or a target named before FROM is
+    // read as a table of no alias.
+    std::size_t alias = *name_end;
+    if (word_spells(t, alias, "AS")) ++alias;
+    const std::string table = name_key(bare_name(t, *name_end - 1));
+    const bool aliased = alias < end && (t.kind(alias) == TokenKind::word || t.kind(alias) == TokenKind::quoted_ident) &&
+                         !is_join_word(t, alias);
+    joined.items.emplace_back(table, aliased ? name_key(bare_name(t, alias)) : table);
+    k = aliased ? alias : *name_end - 1;
+  }
+  return joined;
+}
+
+// Whether an inner join of a MySQL or MariaDB multi-table DELETE or UPDATE
+// (at `verb`) ties the changed table's rows to another table's, so that
+// only the rows that meet one go: an ON equality of a column of each, or
+// offset (a.id = b.id + 1) where the other is the table itself; a USING
+// or NATURAL join with another table. An outer or cross join, a comma
+// join, an OR, or a table tied to itself column for column ties nothing.
+bool join_ties_rows(const Tokens& t, std::size_t verb) {
+  const auto table = changed_table(t, verb);
+  if (!table) return false;
+  const bool update = word_spells(t, verb, "UPDATE");
+  std::size_t end = t.size();
+  int depth = 0;
+  for (std::size_t k = verb + 1; k < t.size(); ++k) {
+    depth += paren_delta(t, k);
+    if (depth != 0) continue;
+    if (word_spells(t, k, "WHERE") || word_spells(t, k, "ORDER") || word_spells(t, k, "LIMIT") ||
+        (update && word_spells(t, k, "SET"))) {
+      end = k;
+      break;
+    }
+    if (word_spells(t, k, "LEFT") || word_spells(t, k, "RIGHT") || word_spells(t, k, "FULL") ||
+        word_spells(t, k, "OUTER") || word_spells(t, k, "CROSS")) {
+      return false;
+    }
+  }
+  const JoinedNames joined = joined_names(t, verb, end);
+  const std::string target = name_key(bare_name(t, table->second - 1));
+  const std::string real = joined.table_of(target);
+  // The names that stand for the changed table's rows.
+  std::vector<std::string> own = {target};
+  if (target == real) {
+    // The table named by itself: its alias, where it has one.
+    for (const auto& [name, alias] : joined.items) {
+      if (name == real && alias != real) own.push_back(alias);
+    }
+    if (std::count_if(joined.items.begin(), joined.items.end(), [&](const auto& i) { return i.first == real; }) > 1) {
+      own = {target};
+    }
+  }
+  const auto is_own = [&](std::string_view name) {
+    return std::find(own.begin(), own.end(), name_key(name)) != own.end();
+  };
+  // q.c as written at k: its qualifier and column, folded; none otherwise.
+  const auto column_at = [&](std::size_t k, std::size_t e) -> std::optional<std::pair<std::string, std::string>> {
+    if (k + 2 >= e || !t.symbol(k + 1, '.')) return std::nullopt;
+    std::size_t last = k + 2;
+    std::size_t qualifier = k;
+    while (last + 2 < e && t.symbol(last + 1, '.')) {
+      qualifier = last;
+      last += 2;
+    }
+    if (t.kind(last) != TokenKind::word && t.kind(last) != TokenKind::quoted_ident) return std::nullopt;
+    return std::pair{name_key(bare_name(t, qualifier)), name_key(bare_name(t, last))};
+  };
+  // [b, e) as q.c = r.d, either side maybe offset by + or - a number.
+  const auto conjunct_ties = [&](std::size_t b, std::size_t e) {
+    std::size_t eq = b;
+    while (eq < e && !t.symbol(eq, '=')) ++eq;
+    if (eq >= e) return false;
+    const auto side = [&](std::size_t from, std::size_t to, bool& offset) -> std::optional<std::pair<std::string, std::string>> {
+      std::size_t stop = to;
+      if (to >= from + 2 && (t.symbol(to - 2, '+') || t.symbol(to - 2, '-')) && t.kind(to - 1) == TokenKind::number) {
+        offset = t.text(to - 1).find_first_not_of("0.") != std::string_view::npos;
+        stop = to - 2;
+      }
+      const auto column = column_at(from, stop);
+      std::size_t last = from;
+      while (last + 2 < stop && t.symbol(last + 1, '.')) last += 2;
+      if (!column || last + 1 != stop) return std::nullopt;
+      return column;
+    };
+    bool offset = false;
+    const auto left = side(b, eq, offset);
+    const auto right = side(eq + 1, e, offset);
+    if (!left || !right) return false;
+    const bool left_own = is_own(left->first);
+    const bool right_own = is_own(right->first);
+    if (left_own == right_own) return false;
+    const std::string& other = left_own ? right->first : left->first;
+    return joined.table_of(other) != real || left->second != right->second || offset;
+  };
+  depth = 0;
+  for (std::size_t k = verb + 1; k < end; ++k) {
+    depth += paren_delta(t, k);
+    if (depth != 0) continue;
+    if (word_spells(t, k, "ON")) {
+      // Its conjuncts, up to the next join or the end.
+      bool tied = false;
+      std::size_t start = k + 1;
+      int level = 0;
+      for (std::size_t n = k + 1; n <= end; ++n) {
+        const bool stop = n == end || (level == 0 && (t.symbol(n, ',') || word_spells(t, n, "JOIN") ||
+                                                       word_spells(t, n, "STRAIGHT_JOIN") ||
+                                                       word_spells(t, n, "INNER") || word_spells(t, n, "NATURAL")));
+        if (!stop) {
+          level += paren_delta(t, n);
+          if (level != 0) continue;
+          if (word_spells(t, n, "OR") || word_spells(t, n, "XOR") || (t.symbol(n, '|') && t.symbol(n + 1, '|'))) {
+            tied = false;
+            break;
+          }
+          if (!word_spells(t, n, "AND") && !(t.symbol(n, '&') && t.symbol(n + 1, '&'))) continue;
+        }
+        tied = tied || conjunct_ties(start, n);
+        if (stop) break;
+        start = t.symbol(n, '&') ? n + 2 : n + 1;
+      }
+      if (tied) return true;
+    }
+    if (word_spells(t, k, "USING") && t.kind(k + 1) == TokenKind::open_paren && k > 0) {
+      // The joined table before USING: by its alias or name.
+      const std::string joined_table = joined.table_of(bare_name(t, k - 1));
+      if (joined_table != real && join_using_ties(t, k, {bare_name(t, table->second - 1)})) return true;
+      std::vector<std::string_view> names;
+      for (const std::string& n : own) names.push_back(n);
+      if (joined_table != real && join_using_ties(t, k, names)) return true;
+    }
+    if (word_spells(t, k, "NATURAL")) {
+      std::size_t j = k + 1;
+      if (word_spells(t, j, "INNER")) ++j;
+      const std::optional<std::size_t> e = word_spells(t, j, "JOIN") ? past_name(t, j + 1) : std::nullopt;
+      if (e && name_key(bare_name(t, *e - 1)) != real) return true;
+    }
+  }
+  return false;
+}
+
 // Whether the WHERE at `where` filters: it holds for no row, or it is seen
 // to pick rows. One that holds for every row, or that is not seen to pick
 // any, leaves the statement taking every row as without one.
@@ -2767,6 +2994,15 @@ bool where_filters(const Tokens& t, std::size_t where,
     }
     level += paren_delta(t, n);
     self_join = names_table(t, n, n + 1, table->second - 1);
+  }
+  // MySQL's DELETE a FROM t a, t b or UPDATE t a, t b: the table listed
+  // twice under two aliases is joined to itself.
+  if (table && !self_join && t.logic_pipes) {
+    const JoinedNames joined = joined_names(t, verb, where);
+    const std::string_view target = bare_name(t, table->second - 1);
+    const std::string real = joined.table_of(target);
+    self_join = std::count_if(joined.items.begin(), joined.items.end(),
+                              [&](const auto& item) { return item.first == real; }) >= 2;
   }
   picks.set_self_join(self_join);
   if (table) {
@@ -3030,13 +3266,35 @@ bool keeps_column(const Tokens& t, std::size_t b, std::size_t e, std::string_vie
     if (k >= stop || t.kind(k) != TokenKind::word) return false;
     for (; k < stop; ++k) {
       const TokenKind kind = t.kind(k);
-      if (kind != TokenKind::word && kind != TokenKind::number && kind != TokenKind::open_paren &&
-          kind != TokenKind::close_paren && !t.symbol(k, ',') && !t.symbol(k, '[') && !t.symbol(k, ']')) {
+      if (kind != TokenKind::word && kind != TokenKind::quoted_ident && kind != TokenKind::number &&
+          kind != TokenKind::open_paren && kind != TokenKind::close_paren && !t.symbol(k, ',') &&
+          !t.symbol(k, '[') && !t.symbol(k, ']') && !t.symbol(k, '.')) {
         return false;
       }
     }
     return true;
   };
+  // to_json(c) and to_jsonb(c) hold the value as JSON; ARRAY[c] as the
+  // one element of an array.
+  if ((word_spells(t, b, "TO_JSON") || word_spells(t, b, "TO_JSONB")) && b + 1 < e &&
+      t.kind(b + 1) == TokenKind::open_paren && t.kind(e - 1) == TokenKind::close_paren) {
+    int level = 0;
+    for (std::size_t k = b + 1; k + 1 < e; ++k) {
+      level += paren_delta(t, k);
+      if (level == 0) return false;
+    }
+    return keeps_column(t, b + 2, e - 1, column, depth + 1);
+  }
+  if (word_spells(t, b, "ARRAY") && t.symbol(b + 1, '[') && t.symbol(e - 1, ']')) {
+    int level = 0;
+    for (std::size_t k = b + 2; k + 1 < e; ++k) {
+      if (t.symbol(k, '[')) ++level;
+      if (t.symbol(k, ']')) --level;
+      level += paren_delta(t, k);
+      if (level == 0 && t.symbol(k, ',')) return false;
+    }
+    return keeps_column(t, b + 2, e - 1, column, depth + 1);
+  }
   if (word_spells(t, b, "CAST") && b + 1 < e && t.kind(b + 1) == TokenKind::open_paren &&
       t.kind(e - 1) == TokenKind::close_paren) {
     int level = 0;
@@ -3178,7 +3436,19 @@ struct ColumnTypeSource::Script {
     std::vector<Column> columns;
     // Rows may have been put in it since it was made.
     bool filled = false;
+    // A temporary table: the bare name (or pg_temp's) reaches it.
+    bool temporary = false;
   };
+  // Names compare with their case (MySQL and MariaDB table names may).
+  bool keeps_case = false;
+  // Code the script made whose body deletes or changes rows: run when a
+  // later statement names `name` (a function or procedure called, a table
+  // a trigger or rule fires on).
+  struct Code {
+    std::string name;
+    DestructiveReason reason;
+  };
+  std::vector<Code> code;
   std::vector<Table> tables;
   struct Added {
     std::string table;
@@ -3538,15 +3808,58 @@ std::optional<std::pair<std::string, double>> sized_string(std::string_view text
   return std::pair{std::move(base), size};
 }
 
+// A name as written, as a table the script made is keyed: quotes removed
+// and, where the server folds names, unquoted parts folded to lower case.
+std::string made_key(std::string_view written, bool keeps_case) {
+  if (!keeps_case) return name_key(written);
+  std::string key;
+  char quote = 0;
+  for (char c : written) {
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else {
+        key += c;
+      }
+    } else if (c == '"' || c == '`' || c == '[') {
+      quote = c == '[' ? ']' : c;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      key += c;
+    }
+  }
+  return key;
+}
+
+// Whether a name as written reaches the table the script made: the same
+// name with the same schema or database written (none where none was), or
+// a temporary table by its bare name or pg_temp's. A name that may reach
+// another table of that name (in another schema or database, of another
+// case) is not the script's table.
+bool reaches_made(const ColumnTypeSource::Script::Table& made, std::string_view written, bool keeps_case) {
+  const std::string key = made_key(written, keeps_case);
+  if (key == made.name) return true;
+  if (!made.temporary) return false;
+  const std::size_t dot = made.name.rfind('.');
+  const std::string_view bare = dot == std::string::npos ? std::string_view(made.name) : std::string_view(made.name).substr(dot + 1);
+  return key == bare || key == "pg_temp." + std::string(bare);
+}
+
+// The table the script made that a name as written reaches, the last made
+// first; none where it reaches none.
+const ColumnTypeSource::Script::Table* made_table(std::string_view written) {
+  if (type_source == nullptr) return nullptr;
+  const ColumnTypeSource::Script& script = ColumnTypeSourceAccess::script(*type_source);
+  for (auto made = script.tables.rbegin(); made != script.tables.rend(); ++made) {
+    if (reaches_made(*made, written, script.keeps_case)) return &*made;
+  }
+  return nullptr;
+}
+
 // A table the script made and has put no rows in since: a change of its
 // columns loses nothing.
 bool made_empty_by_script(std::string_view table) {
-  if (type_source == nullptr) return false;
-  const std::string key = name_key(table);
-  for (const auto& made : ColumnTypeSourceAccess::script(*type_source).tables) {
-    if (same_table(made.name, key)) return !made.filled;
-  }
-  return false;
+  const ColumnTypeSource::Script::Table* made = made_table(table);
+  return made != nullptr && !made->filled;
 }
 
 // The type a column has now: as the script made or added it, else as the
@@ -3556,9 +3869,8 @@ std::optional<TypeHold> present_column_type(std::string_view table, std::string_
   const ColumnTypeSource::Script& script = ColumnTypeSourceAccess::script(*type_source);
   const std::string key = name_key(table);
   const std::string name = name_key(column);
-  for (const auto& made : script.tables) {
-    if (!same_table(made.name, key)) continue;
-    for (const auto& c : made.columns) {
+  if (const auto* made = made_table(table)) {
+    for (const auto& c : made->columns) {
       if (c.name == name) return resolved_type(c.type, flavor);
     }
   }
@@ -3588,15 +3900,25 @@ std::optional<std::string_view> altered_table(const Tokens& t) {
 
 // A column's present type where it is a sized string (varchar(10)): its
 // spelling as a cast would write it and its size.
+std::optional<std::string> present_type_text(std::string_view table, std::string_view column);
+
 std::optional<std::pair<std::string, double>> present_string_type(std::string_view table, std::string_view column) {
+  const std::optional<std::string> text = present_type_text(table, column);
+  if (!text) return std::nullopt;
+  return sized_string(*text);
+}
+
+// A column's present type as written or shown: as the script made or added
+// it, else as the catalogue shows it.
+std::optional<std::string> present_type_text(std::string_view table, std::string_view column) {
   if (type_source == nullptr) return std::nullopt;
   std::optional<std::string> text;
   const ColumnTypeSource::Script& script = ColumnTypeSourceAccess::script(*type_source);
   const std::string key = name_key(table);
   const std::string name = name_key(column);
-  for (const auto& made : script.tables) {
-    for (const auto& c : made.columns) {
-      if (same_table(made.name, key) && c.name == name) text = c.type;
+  if (const auto* made = made_table(table)) {
+    for (const auto& c : made->columns) {
+      if (c.name == name) text = c.type;
     }
   }
   for (const auto& a : script.added) {
@@ -3608,8 +3930,70 @@ std::optional<std::pair<std::string, double>> present_string_type(std::string_vi
       return ask ? ask(table, column) : std::optional<std::string>();
     });
   }
-  if (!text) return std::nullopt;
-  return sized_string(*text);
+  return text;
+}
+
+// An ENUM or SET type as written or shown (enum('a','b')): whether it is a
+// SET, and its members; none for another type or a list not read here.
+std::optional<std::pair<bool, std::vector<std::string>>> enum_members(std::string_view text) {
+  std::size_t at = text.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(at);
+  bool is_set = false;
+  if (text.size() >= 4 && iequals(text.substr(0, 4), "ENUM")) {
+    text.remove_prefix(4);
+  } else if (text.size() >= 3 && iequals(text.substr(0, 3), "SET")) {
+    is_set = true;
+    text.remove_prefix(3);
+  } else {
+    return std::nullopt;
+  }
+  at = text.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos || text[at] != '(') return std::nullopt;
+  std::vector<std::string> members;
+  for (std::size_t i = at + 1; i < text.size();) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',') {
+      ++i;
+    } else if (c == ')') {
+      return std::pair{is_set, std::move(members)};
+    } else if (c == '\'' || c == '"') {
+      std::string member;
+      std::size_t j = i + 1;
+      for (; j < text.size(); ++j) {
+        if (text[j] == '\\' && j + 1 < text.size()) {
+          member += text[++j];
+        } else if (text[j] == c && j + 1 < text.size() && text[j + 1] == c) {
+          member += c;
+          ++j;
+        } else if (text[j] == c) {
+          break;
+        } else {
+          member += text[j];
+        }
+      }
+      if (j >= text.size()) return std::nullopt;
+      members.push_back(std::move(member));
+      i = j + 1;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// Out of strict mode a value that is no member of a new ENUM or SET becomes
+// '': a change to one keeps every value only from an ENUM or SET whose
+// members it all keeps (compared as written, case and all).
+bool enum_change_loses_values(std::string_view table, std::string_view column, std::string_view type) {
+  const auto to = enum_members(type);
+  if (!to) return false;
+  const std::optional<std::string> now = present_type_text(table, column);
+  const auto from = now ? enum_members(*now) : std::nullopt;
+  if (!from || from->first != to->first) return true;
+  return std::any_of(from->second.begin(), from->second.end(), [&](const std::string& member) {
+    return std::find(to->second.begin(), to->second.end(), member) == to->second.end();
+  });
 }
 
 bool mode_is_strict(std::string_view mode) {
@@ -3618,10 +4002,41 @@ bool mode_is_strict(std::string_view mode) {
          upper.find("STRICT_ALL_TABLES") != std::string::npos || upper.find("TRADITIONAL") != std::string::npos;
 }
 
+// The sql_mode one statement runs under (SET STATEMENT sql_mode = ... FOR),
+// while it is classified: whether it is strict, none where it cannot be
+// read.
+thread_local std::optional<std::optional<bool>> statement_mode;
+
+// The session sql_mode the assignments of a SET in [begin, end) give, the
+// last one counting: whether it is strict, none where the value cannot be
+// read; nothing where none sets the session's mode.
+std::optional<std::optional<bool>> mode_assigned(const Tokens& t, std::size_t begin, std::size_t end) {
+  std::optional<std::optional<bool>> assigned;
+  int level = 0;
+  for (std::size_t k = begin; k < end && k < t.size(); ++k) {
+    level += paren_delta(t, k);
+    if (level != 0) continue;
+    const std::string_view w = t.text(k);
+    const bool mode = iequals(w, "SQL_MODE") || iequals(w, "@@SQL_MODE") || iequals(w, "@@SESSION.SQL_MODE") ||
+                      iequals(w, "@@LOCAL.SQL_MODE") ||
+                      ((iequals(w, "@@SESSION") || iequals(w, "@@LOCAL")) && t.symbol(k + 1, '.') &&
+                       iequals(t.text(k + 2), "SQL_MODE"));
+    if (!mode) continue;
+    if (k > 1 && (word_spells(t, k - 1, "GLOBAL") || word_spells(t, k - 1, "PERSIST"))) continue;
+    std::size_t v = k + 1;
+    if (t.symbol(v, '.')) v += 2;
+    if (t.symbol(v, '=') || (t.symbol(v, ':') && t.symbol(v + 1, '='))) v += t.symbol(v, '=') ? 1 : 2;
+    const bool plain = t.kind(v) == TokenKind::string_lit && (v + 1 >= end || t.symbol(v + 1, ','));
+    assigned = plain ? std::optional<bool>(mode_is_strict(t.text(v))) : std::nullopt;
+  }
+  return assigned;
+}
+
 // Whether the MySQL or MariaDB session refuses a value a change cannot
 // hold: by the sql_mode the script set, else the session's. Without a
 // source it is taken as the servers' default, strict.
 bool session_strict() {
+  if (statement_mode) return statement_mode->value_or(false);
   if (type_source == nullptr) return true;
   ColumnTypeSource::Script& script = ColumnTypeSourceAccess::script(*type_source);
   if (script.mode_set) return script.strict.value_or(false);
@@ -3702,6 +4117,7 @@ bool type_change_narrows(const Tokens& t, Flavor flavor) {
       }
       if (level == 0 && using_at == 0 && word_spells(t, j, "USING")) using_at = j;
     }
+    if (clamps && enum_change_loses_values(table, t.text(column), written(t, type_at, end))) return true;
     // The type the value passes through: each cast of a USING that keeps
     // the column (one that does not is asked about on its own), then the
     // new type.
@@ -3811,6 +4227,83 @@ std::optional<DestructiveReason> merge_of_every_row(const Tokens& t, std::size_t
     if (word_spells(t, k + 1, "UPDATE")) return DestructiveReason::update_without_where;
   }
   return std::nullopt;
+}
+
+// REPLACE ... SELECT from the table it writes, and INSERT ... SELECT from
+// it with ON DUPLICATE KEY UPDATE or ON CONFLICT ... DO UPDATE: every row
+// the source reads meets itself, so each row of the table is written again
+// (REPLACE deletes it first). A source or an update whose WHERE (or LIMIT)
+// picks rows changes only those.
+bool rewrites_own_rows(const Tokens& t) {
+  const bool replace = word_spells(t, 0, "REPLACE");
+  if (!replace && !word_spells(t, 0, "INSERT")) return false;
+  std::size_t i = 1;
+  while (word_spells(t, i, "LOW_PRIORITY") || word_spells(t, i, "DELAYED") || word_spells(t, i, "HIGH_PRIORITY") ||
+         word_spells(t, i, "IGNORE") || word_spells(t, i, "INTO")) {
+    ++i;
+  }
+  const std::optional<std::size_t> name_end = past_name(t, i);
+  if (!name_end) return false;
+  const std::string_view table = bare_name(t, *name_end - 1);
+  std::size_t source = 0;
+  std::size_t upsert = t.size();
+  int depth = 0;
+  int source_depth = 0;
+  for (std::size_t k = *name_end; k < t.size(); ++k) {
+    depth += paren_delta(t, k);
+    if (source == 0 && depth <= 1 && word_spells(t, k, "VALUES")) return false;
+    if (source == 0 && depth <= 1 && word_spells(t, k, "SELECT")) {
+      source = k;
+      source_depth = depth;
+    }
+    if (depth == 0 && word_spells(t, k, "ON") &&
+        (word_spells(t, k + 1, "DUPLICATE") || word_spells(t, k + 1, "CONFLICT"))) {
+      upsert = k;
+      break;
+    }
+  }
+  if (source == 0) return false;
+  // An INSERT changes rows only through its update.
+  std::size_t update = t.size();
+  if (!replace) {
+    if (upsert == t.size()) return false;
+    for (std::size_t k = upsert + 1; k < t.size(); ++k) {
+      if (word_spells(t, k, "UPDATE")) {
+        update = k;
+        break;
+      }
+      if (word_spells(t, k, "NOTHING")) return false;
+    }
+    if (update == t.size()) return false;
+  }
+  // The source reads the table: its name after FROM, JOIN or "," (its
+  // schema's before it), not a column's qualifier.
+  bool reads_table = false;
+  depth = source_depth;
+  for (std::size_t k = source + 1; k < upsert; ++k) {
+    depth += paren_delta(t, k);
+    if ((t.kind(k) != TokenKind::word && t.kind(k) != TokenKind::quoted_ident) || t.symbol(k + 1, '.')) continue;
+    if (!same_ignoring_case(bare_name(t, k), table)) continue;
+    std::size_t before = k - 1;
+    while (before > source + 1 && t.symbol(before, '.')) before -= 2;
+    reads_table = reads_table || word_spells(t, before, "FROM") || word_spells(t, before, "JOIN") ||
+                  t.symbol(before, ',');
+  }
+  if (!reads_table) return false;
+  // The source's WHERE read up to the upsert clause.
+  const Tokens before_upsert{t.script, t.list.subspan(0, upsert), t.logic_pipes};
+  depth = source_depth;
+  for (std::size_t k = source + 1; k < upsert; ++k) {
+    depth += paren_delta(t, k);
+    if (depth != source_depth) continue;
+    if (word_spells(t, k, "LIMIT") || (word_spells(t, k, "WHERE") && where_filters(before_upsert, k))) return false;
+  }
+  depth = 0;
+  for (std::size_t k = update; k < t.size(); ++k) {
+    depth += paren_delta(t, k);
+    if (depth == 0 && word_spells(t, k, "WHERE") && where_filters(t, k)) return false;
+  }
+  return true;
 }
 
 // What one walk over a statement finds for the rules below; each field
@@ -4090,7 +4583,7 @@ StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
     destructive = DestructiveReason::drop_duplicates;
   } else if (kind == StatementKind::alter && lead == id("ALTER") && alter_moves_rows_out(t)) {
     destructive = DestructiveReason::rows_moved_out;
-  } else if (f.unfiltered) {
+  } else if (f.unfiltered && !(flavor == Flavor::mysql && join_ties_rows(t, *f.unfiltered))) {
     destructive = t.word(*f.unfiltered, "DELETE") ? DestructiveReason::delete_without_where
                                                   : DestructiveReason::update_without_where;
   } else if (kind == StatementKind::alter && flavor == Flavor::clickhouse) {
@@ -4108,6 +4601,8 @@ StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
     destructive = DestructiveReason::alter_narrows;
   } else if (kind == StatementKind::merge) {
     destructive = merge_of_every_row(t, cte_verb ? *cte_verb : 0);
+  } else if (rewrites_own_rows(t)) {
+    destructive = DestructiveReason::update_without_where;
   }
   if (!destructive && unlinks_objects_by_query(t)) {
     writes = true;
@@ -4124,6 +4619,19 @@ StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
 
 // How deep texts inside texts are read.
 constexpr int kMaxTextDepth = 4;
+
+// SET STATEMENT ... FOR s: the position of s's first token.
+std::optional<std::size_t> statement_after_set_statement(const Tokens& t) {
+  int level = 0;
+  for (std::size_t i = 2; i < t.size(); ++i) {
+    level += paren_delta(t, i);
+    if (level == 0 && t.word(i, "FOR")) {
+      if (i + 1 < t.size()) return i + 1;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
 
 StatementClass classify_at(std::string_view script, std::span<const Token> tokens, Flavor flavor,
                            int depth);
@@ -4433,15 +4941,21 @@ StatementClass classify_at(std::string_view script, std::span<const Token> token
       continue;
     }
     if (lead == id("SET") && t.word(1, "STATEMENT")) {
-      std::size_t run = 0;
-      int level = 0;
-      for (std::size_t i = 2; i < t.size() && run == 0; ++i) {
-        level += paren_delta(t, i);
-        if (level == 0 && t.word(i, "FOR")) run = i;
-      }
-      if (run != 0 && run + 1 < t.size()) {
-        lifted = lifted || assignments_lift(t, 2, run);
-        tokens = tokens.subspan(run + 1);
+      if (const std::optional<std::size_t> run = statement_after_set_statement(t)) {
+        lifted = lifted || assignments_lift(t, 2, *run - 1);
+        // The statement runs under the sql_mode its SET gives.
+        if (flavor == Flavor::mysql) {
+          if (const auto mode = mode_assigned(t, 2, *run - 1)) {
+            const auto kept = statement_mode;
+            statement_mode = *mode;
+            StatementClass inner = classify_at(script, tokens.subspan(*run), flavor, depth);
+            statement_mode = kept;
+            if (explained) inner.kind = StatementKind::explain;
+            inner.writes = inner.writes || lifted;
+            return inner;
+          }
+        }
+        tokens = tokens.subspan(*run);
         continue;
       }
     }
@@ -4623,17 +5137,176 @@ std::vector<ColumnTypeSource::Script::Column> defined_columns(const Tokens& t, s
   return columns;
 }
 
+// A table renamed from `from` to `to` (as written): a table the script
+// made keeps what is known of it under its new name, in its schema; any
+// other that held the new name before is no longer reached by it, so the
+// name reaches the user's table when it was theirs.
+void note_rename(ColumnTypeSource::Script& facts, std::string_view from, std::string_view to) {
+  std::string new_key = made_key(to, facts.keeps_case);
+  std::optional<ColumnTypeSource::Script::Table> moved;
+  for (auto made = facts.tables.rbegin(); made != facts.tables.rend(); ++made) {
+    if (!reaches_made(*made, from, facts.keeps_case)) continue;
+    moved = *made;
+    const std::size_t dot = made->name.rfind('.');
+    if (dot != std::string::npos && new_key.find('.') == std::string::npos) {
+      new_key = made->name.substr(0, dot + 1) + new_key;
+    }
+    break;
+  }
+  const std::string from_key = made_key(from, facts.keeps_case);
+  std::erase_if(facts.tables, [&](const auto& x) {
+    return same_table(x.name, from_key) || same_table(x.name, new_key) ||
+           reaches_made(x, from, facts.keeps_case);
+  });
+  if (moved) {
+    moved->name = new_key;
+    facts.tables.push_back(std::move(*moved));
+  }
+}
+
+// The first destructive reason among the statements of a body written out
+// in [b, e): each is read as a block's statement is.
+std::optional<DestructiveReason> inline_body_destructive(const Tokens& t, std::size_t b, std::size_t e, Flavor flavor) {
+  std::size_t from = b;
+  for (std::size_t k = b; k <= e && k <= t.size(); ++k) {
+    if (k < e && k < t.size() && t.kind(k) != TokenKind::semicolon) continue;
+    std::size_t start = from;
+    while (start < k && t.kind(start) == TokenKind::open_paren) ++start;
+    if (start < k) {
+      const Tokens piece{t.script, t.list.subspan(start, k - start), t.logic_pipes};
+      if (const auto reason = block_statement_destructive(piece, flavor, 1)) return reason;
+    }
+    from = k + 1;
+  }
+  return std::nullopt;
+}
+
+// The first destructive reason of a routine's body at or after `from`: a
+// string (AS $$...$$, AS '...') read as a block, else the body written out.
+std::optional<DestructiveReason> routine_body_destructive(const Tokens& t, std::size_t from, Flavor flavor) {
+  for (std::size_t k = from; k + 1 < t.size(); ++k) {
+    if (!word_spells(t, k, "AS") || t.kind(k + 1) != TokenKind::string_lit) continue;
+    const std::optional<std::string> body = string_content(t.text(k + 1), flavor);
+    if (!body) return DestructiveReason::unread_script;
+    return text_destructive(*body, flavor, 1, true);
+  }
+  // Past the characteristics (RETURNS x, LANGUAGE SQL, MODIFIES SQL DATA):
+  // to the word that opens the body.
+  static constexpr std::string_view kBodyStarts[] = {"BEGIN", "DELETE",  "UPDATE",  "INSERT", "REPLACE",
+                                                     "TRUNCATE", "DROP", "ALTER", "MERGE", "CALL", "WITH",
+                                                     "RETURN", "EXECUTE", "PREPARE", "DO", "SELECT"};
+  std::size_t body = from;
+  while (body < t.size() &&
+         !std::any_of(std::begin(kBodyStarts), std::end(kBodyStarts),
+                      [&](std::string_view w) { return word_spells(t, body, w); }) ||
+         (body > 0 && word_spells(t, body - 1, "RETURNS"))) {
+    ++body;
+  }
+  if (word_spells(t, body, "BEGIN") && word_spells(t, body + 1, "ATOMIC")) body += 2;
+  return inline_body_destructive(t, body, t.size(), flavor);
+}
+
+// Past MySQL's DEFINER = user@host (however the account is quoted and
+// split into tokens) at `i`: the word that names what is made.
+std::size_t past_definer(const Tokens& t, std::size_t i) {
+  if (!word_spells(t, i, "DEFINER")) return i;
+  static constexpr std::string_view kMade[] = {"FUNCTION", "PROCEDURE", "TRIGGER", "EVENT",
+                                               "VIEW",     "AGGREGATE", "SQL"};
+  for (std::size_t k = i + 1; k < t.size() && k < i + 12; ++k) {
+    if (std::any_of(std::begin(kMade), std::end(kMade), [&](std::string_view w) { return word_spells(t, k, w); })) {
+      return k;
+    }
+  }
+  return i;
+}
+
+// CREATE [OR REPLACE] ... FUNCTION | PROCEDURE | TRIGGER | RULE (the word
+// after CREATE at `i`): code whose body deletes or changes rows, noted
+// with the name that runs it.
+void note_code(const Tokens& t, std::size_t i, Flavor flavor, ColumnTypeSource::Script& facts) {
+  if (word_spells(t, i, "OR") && word_spells(t, i + 1, "REPLACE")) i += 2;
+  i = past_definer(t, i);
+  if (word_spells(t, i, "CONSTRAINT") || word_spells(t, i, "AGGREGATE")) ++i;
+  const bool routine = word_spells(t, i, "FUNCTION") || word_spells(t, i, "PROCEDURE");
+  const bool trigger = word_spells(t, i, "TRIGGER");
+  const bool rule = word_spells(t, i, "RULE");
+  if (!routine && !trigger && !rule) return;
+  std::size_t n = i + 1;
+  if (word_spells(t, n, "IF") && word_spells(t, n + 1, "NOT") && word_spells(t, n + 2, "EXISTS")) n += 3;
+  const std::optional<std::size_t> name_end = past_name(t, n);
+  if (!name_end) return;
+  const std::string name(bare_name(t, *name_end - 1));
+  if (routine) {
+    // Past the parameter list: the characteristics hold no statement.
+    std::size_t body = *name_end;
+    if (body < t.size() && t.kind(body) == TokenKind::open_paren) {
+      int level = 0;
+      for (; body < t.size(); ++body) {
+        level += paren_delta(t, body);
+        if (level == 0) break;
+      }
+      ++body;
+    }
+    if (const auto reason = routine_body_destructive(t, body, flavor)) facts.code.push_back({name, *reason});
+    return;
+  }
+  // The table it fires on: after ON (a trigger), after TO (a rule).
+  std::optional<std::string> table;
+  std::size_t k = *name_end;
+  for (; k < t.size(); ++k) {
+    if ((trigger && word_spells(t, k, "ON")) || (rule && word_spells(t, k, "TO"))) {
+      const std::optional<std::size_t> table_end = past_name(t, k + 1);
+      if (table_end) table = std::string(bare_name(t, *table_end - 1));
+      k = table_end.value_or(k + 1);
+      break;
+    }
+  }
+  if (!table) return;
+  std::optional<DestructiveReason> reason;
+  for (; k < t.size() && !reason; ++k) {
+    if (trigger && word_spells(t, k, "EXECUTE") &&
+        (word_spells(t, k + 1, "FUNCTION") || word_spells(t, k + 1, "PROCEDURE"))) {
+      // The function it runs: one the script made is judged by its body.
+      const std::optional<std::size_t> called = past_name(t, k + 2);
+      if (!called) break;
+      const std::string_view fn = bare_name(t, *called - 1);
+      for (const auto& made : facts.code) {
+        if (same_ignoring_case(made.name, fn)) reason = made.reason;
+      }
+      break;
+    }
+    if (trigger && (word_spells(t, k, "ROW") || word_spells(t, k, "STATEMENT")) && k > 1 &&
+        word_spells(t, k - 1, "EACH") && !word_spells(t, k + 1, "EXECUTE") && !word_spells(t, k + 1, "WHEN")) {
+      std::size_t body = k + 1;
+      if (word_spells(t, body, "FOLLOWS") || word_spells(t, body, "PRECEDES")) body += 2;
+      reason = inline_body_destructive(t, body, t.size(), flavor);
+      break;
+    }
+    if (rule && word_spells(t, k, "DO")) {
+      std::size_t body = k + 1;
+      if (word_spells(t, body, "ALSO") || word_spells(t, body, "INSTEAD")) ++body;
+      reason = inline_body_destructive(t, body, t.size(), flavor);
+      break;
+    }
+  }
+  if (reason) facts.code.push_back({*table, *reason});
+}
+
 // Notes what a statement makes or sets for the statements after it.
 void note_statement(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
   if (type_source == nullptr || tokens.empty()) return;
   ColumnTypeSource::Script& facts = ColumnTypeSourceAccess::script(*type_source);
   const Tokens t{script, tokens, flavor == Flavor::mysql};
   std::size_t i = 1;
+  facts.keeps_case = flavor == Flavor::mysql;
   if (word_spells(t, 0, "CREATE")) {
+    bool temporary = false;
     while (word_spells(t, i, "GLOBAL") || word_spells(t, i, "LOCAL") || word_spells(t, i, "TEMP") ||
            word_spells(t, i, "TEMPORARY") || word_spells(t, i, "UNLOGGED")) {
+      temporary = temporary || word_spells(t, i, "TEMP") || word_spells(t, i, "TEMPORARY");
       ++i;
     }
+    note_code(t, i, flavor, facts);
     if (word_spells(t, i, "DOMAIN")) {
       const std::optional<std::size_t> name_end = past_name(t, i + 1);
       if (!name_end) return;
@@ -4662,34 +5335,42 @@ void note_statement(std::string_view script, std::span<const Token> tokens, Flav
       if (!there || *there) return;
     }
     ColumnTypeSource::Script::Table made;
-    made.name = name_key(table);
+    made.name = made_key(table, facts.keeps_case);
+    made.temporary = temporary;
     bool whole = true;
     if (t.kind(*name_end) == TokenKind::open_paren) made.columns = defined_columns(t, *name_end, whole);
     for (std::size_t k = *name_end; k < t.size(); ++k) {
       if (word_spells(t, k, "AS") || word_spells(t, k, "SELECT")) made.filled = true;
     }
-    std::erase_if(facts.tables, [&](const auto& x) { return same_table(x.name, made.name); });
+    std::erase_if(facts.tables, [&](const auto& x) { return x.name == made.name; });
     facts.tables.push_back(std::move(made));
     return;
   }
+  if (word_spells(t, 0, "RENAME") && word_spells(t, 1, "TABLE")) {
+    // RENAME TABLE a TO b, c TO d: in order.
+    for (std::size_t k = 2; k < t.size();) {
+      const std::optional<std::size_t> from_end = past_name(t, k);
+      if (!from_end || !word_spells(t, *from_end, "TO")) return;
+      const std::optional<std::size_t> to_end = past_name(t, *from_end + 1);
+      if (!to_end) return;
+      note_rename(facts, written(t, k, *from_end), written(t, *from_end + 1, *to_end));
+      if (!t.symbol(*to_end, ',')) return;
+      k = *to_end + 1;
+    }
+    return;
+  }
   if (word_spells(t, 0, "SET") && flavor == Flavor::mysql) {
-    int level = 0;
-    for (std::size_t k = 1; k < t.size(); ++k) {
-      level += paren_delta(t, k);
-      if (level != 0) continue;
-      const std::string_view w = t.text(k);
-      const bool mode = iequals(w, "SQL_MODE") || iequals(w, "@@SQL_MODE") || iequals(w, "@@SESSION.SQL_MODE") ||
-                        iequals(w, "@@LOCAL.SQL_MODE") ||
-                        ((iequals(w, "@@SESSION") || iequals(w, "@@LOCAL")) && t.symbol(k + 1, '.') &&
-                         iequals(t.text(k + 2), "SQL_MODE"));
-      if (!mode) continue;
-      if (k > 1 && (word_spells(t, k - 1, "GLOBAL") || word_spells(t, k - 1, "PERSIST"))) continue;
-      std::size_t v = k + 1;
-      if (t.symbol(v, '.')) v += 2;
-      if (t.symbol(v, '=') || (t.symbol(v, ':') && t.symbol(v + 1, '='))) v += t.symbol(v, '=') ? 1 : 2;
+    // SET STATEMENT ... FOR: the mode is the one statement's; what it makes
+    // stays.
+    if (word_spells(t, 1, "STATEMENT")) {
+      if (const std::optional<std::size_t> run = statement_after_set_statement(t)) {
+        note_statement(script, tokens.subspan(*run), flavor);
+      }
+      return;
+    }
+    if (const auto mode = mode_assigned(t, 1, t.size())) {
       facts.mode_set = true;
-      const bool plain = t.kind(v) == TokenKind::string_lit && (v + 1 >= t.size() || t.symbol(v + 1, ','));
-      facts.strict = plain ? std::optional<bool>(mode_is_strict(t.text(v))) : std::nullopt;
+      facts.strict = *mode;
     }
     return;
   }
@@ -4703,6 +5384,19 @@ void note_statement(std::string_view script, std::span<const Token> tokens, Flav
     int level = 0;
     for (std::size_t k = *name_end; k < t.size(); ++k) {
       level += paren_delta(t, k);
+      if (level == 0 && word_spells(t, k, "RENAME")) {
+        // RENAME [TO | AS] b; not a column's, an index's or a constraint's.
+        std::size_t to = k + 1;
+        if (word_spells(t, to, "TO") || word_spells(t, to, "AS")) ++to;
+        if (word_spells(t, k + 1, "COLUMN") || word_spells(t, k + 1, "INDEX") || word_spells(t, k + 1, "KEY") ||
+            word_spells(t, k + 1, "CONSTRAINT")) {
+          continue;
+        }
+        const std::optional<std::size_t> to_end = past_name(t, to);
+        if (!to_end || (to_end == to + 1 && word_spells(t, to + 1, "TO"))) continue;
+        note_rename(facts, written(t, i, *name_end), written(t, to, *to_end));
+        continue;
+      }
       if (level != 0 || !word_spells(t, k, "ADD")) continue;
       std::size_t c = k + 1;
       if (word_spells(t, c, "COLUMN")) ++c;
@@ -4747,10 +5441,56 @@ void note_statement(std::string_view script, std::span<const Token> tokens, Flav
 
 StatementClass classify_sql_statement(std::string_view script, std::span<const Token> tokens, Flavor flavor);
 
+// Code the script made that this statement may run: it names a routine
+// the script made (called, or named in a text it runs), or a table a
+// trigger or rule the script made fires on. An event, which runs by
+// itself, is judged by its body as it is made.
+std::optional<DestructiveReason> runs_made_code(std::string_view script, std::span<const Token> tokens,
+                                                Flavor flavor) {
+  const Tokens t{script, tokens, flavor == Flavor::mysql};
+  if (word_spells(t, 0, "CREATE")) {
+    std::size_t i = 1;
+    if (word_spells(t, i, "OR") && word_spells(t, i + 1, "REPLACE")) i += 2;
+    i = past_definer(t, i);
+    if (word_spells(t, i, "EVENT")) {
+      for (std::size_t k = i + 1; k < t.size(); ++k) {
+        if (word_spells(t, k, "DO")) return inline_body_destructive(t, k + 1, t.size(), flavor);
+      }
+    }
+  }
+  if (type_source == nullptr) return std::nullopt;
+  const ColumnTypeSource::Script& facts = ColumnTypeSourceAccess::script(*type_source);
+  if (facts.code.empty()) return std::nullopt;
+  // Code made, dropped or granted by name is not run.
+  if (word_spells(t, 0, "DROP") || word_spells(t, 0, "COMMENT") || word_spells(t, 0, "GRANT") ||
+      word_spells(t, 0, "REVOKE") ||
+      (word_spells(t, 0, "CREATE") &&
+       std::any_of(t.list.begin(), t.list.begin() + std::min<std::size_t>(t.size(), 6), [&](const Token& token) {
+         const std::string_view w = token_text(script, token);
+         return iequals(w, "FUNCTION") || iequals(w, "PROCEDURE") || iequals(w, "TRIGGER") || iequals(w, "RULE");
+       }))) {
+    return std::nullopt;
+  }
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const TokenKind kind = t.kind(k);
+    for (const auto& code : facts.code) {
+      if ((kind == TokenKind::word || kind == TokenKind::quoted_ident) && same_ignoring_case(bare_name(t, k), code.name)) {
+        return code.reason;
+      }
+      if (kind == TokenKind::string_lit &&
+          sql_text::ascii_upper(t.text(k)).find(sql_text::ascii_upper(code.name)) != std::string::npos) {
+        return code.reason;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 StatementClass classify_sql(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
   StatementClass result = classify_sql_statement(script, tokens, flavor);
+  if (!result.destructive) result.destructive = runs_made_code(script, tokens, flavor);
   note_statement(script, tokens, flavor);
   return result;
 }

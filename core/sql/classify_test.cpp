@@ -112,7 +112,11 @@ TEST(ClassifySql, ChangesAfterWithClause) {
   const Case postgres[] = {
       {"WITH x AS (SELECT 1) DELETE FROM t", W, K::delete_, D::delete_without_where},
       {"WITH x AS (SELECT 1) UPDATE t SET a = 1", W, K::update, D::update_without_where},
-      {"WITH x AS (SELECT id FROM u) DELETE FROM t WHERE id IN (SELECT id FROM x)", W, K::delete_, D::delete_without_where},
+      // A table the clause makes from another table's rows picks rows as
+      // that table would; one made from t's own does not.
+      {"WITH x AS (SELECT id FROM u) DELETE FROM t WHERE id IN (SELECT id FROM x)", W, K::delete_, none},
+      {"WITH x AS (SELECT id FROM t) DELETE FROM t WHERE id IN (SELECT id FROM x)", W, K::delete_,
+       D::delete_without_where},
       {"WITH RECURSIVE r AS (SELECT 1 UNION SELECT 2) UPDATE t SET a = 1 WHERE b = 2", W, K::update,
        none},
       {"with a as (select 1), b as (select 2) delete from t", W, K::delete_,
@@ -1143,6 +1147,8 @@ std::optional<std::string> mysql_column_type(std::string_view table, std::string
   if (column == "ts") return "datetime(3)";
   if (column == "d") return "double";
   if (column == "f") return "float";
+  if (column == "e") return "enum('a','b','c')";
+  if (column == "st") return "set('a','b')";
   return std::nullopt;
 }
 
@@ -1277,6 +1283,15 @@ void check_script(Flavor flavor, std::string_view script, std::span<const std::o
   }
 }
 
+// A script of one flavor, the reason expected of each of its statements and
+// the session's sql_mode.
+struct Script {
+  Flavor flavor;
+  std::string_view text;
+  std::vector<std::optional<DestructiveReason>> want;
+  std::string mode = "STRICT_TRANS_TABLES";
+};
+
 // Where data is lost the question is asked, and only there: a type spelt
 // quoted, qualified or as a domain, a one-byte or money type, a MySQL
 // session out of strict mode; a table or column the script itself made
@@ -1286,12 +1301,6 @@ TEST(ClassifySql, TypeChangesAreJudgedWhereValuesCanBeLost) {
   const std::optional<DestructiveReason> N = std::nullopt;
   const std::optional<DestructiveReason> A = D::alter_narrows;
   const std::optional<DestructiveReason> Rw = D::alter_rewrite;
-  struct Script {
-    Flavor flavor;
-    std::string_view text;
-    std::vector<std::optional<DestructiveReason>> want;
-    std::string mode = "STRICT_TRANS_TABLES";
-  };
   const Flavor P = Flavor::postgres;
   const Flavor M = Flavor::mysql;
   const Script scripts[] = {
@@ -1415,6 +1424,145 @@ TEST(ClassifySql, TypeChangesAreJudgedWhereValuesCanBeLost) {
   for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
 }
 
+// Where a script's rows go: a session out of strict mode (set for one
+// statement too) cuts a string or an ENUM's removed values; a join tied to
+// itself takes every row and one tied to another table picks; a REPLACE or
+// an upsert over its own table rewrites every row; code the script makes and
+// then runs is judged by its body; a table counts as the script's own only
+// where the name reaches the table it made.
+TEST(ClassifySql, ScriptsAreJudgedByWhereTheirRowsGo) {
+  const std::optional<DestructiveReason> N = std::nullopt;
+  const std::optional<DestructiveReason> A = D::alter_narrows;
+  const std::optional<DestructiveReason> Dw = D::delete_without_where;
+  const std::optional<DestructiveReason> Uw = D::update_without_where;
+  const Flavor P = Flavor::postgres;
+  const Flavor M = Flavor::mysql;
+  const Script scripts[] = {
+      // The mode of one statement, and of the session as it stands.
+      {M, "SET STATEMENT sql_mode='' FOR ALTER TABLE t MODIFY v VARCHAR(2)", {A}},
+      {M, "SET STATEMENT max_statement_time=10, sql_mode='NO_ENGINE_SUBSTITUTION' FOR ALTER TABLE t MODIFY v char(1)",
+       {A}},
+      {M, "SET @@sql_mode := ''; ALTER TABLE t MODIFY v VARCHAR(2)", {N, A}},
+      {M, "ALTER TABLE t MODIFY v CHAR(1)", {A}, ""},
+      {M, "SET STATEMENT max_statement_time=10 FOR ALTER TABLE t MODIFY v VARCHAR(2)", {N}},
+      {M, "SET STATEMENT sql_mode='STRICT_ALL_TABLES' FOR ALTER TABLE t MODIFY v VARCHAR(2)", {N}, ""},
+      // ENUM and SET members removed become '' out of strict mode.
+      {M, "ALTER TABLE t MODIFY e ENUM('a')", {A}, ""},
+      {M, "SET sql_mode = ''; ALTER TABLE t MODIFY e enum('a','b')", {N, A}},
+      {M, "ALTER TABLE t MODIFY st SET('a')", {A}, ""},
+      {M, "ALTER TABLE t MODIFY v ENUM('a','b')", {A}, ""},
+      {M, "ALTER TABLE t CHANGE e e ENUM('c','b')", {A}, ""},
+      {M, "ALTER TABLE t MODIFY e ENUM('a','b','c','d')", {N}, ""},
+      {M, "ALTER TABLE t MODIFY e ENUM('c','b','a') NOT NULL", {N}, ""},
+      {M, "ALTER TABLE t MODIFY st SET('a','b','c')", {N}, ""},
+      {M, "ALTER TABLE t MODIFY e ENUM('a')", {N}},
+      // Joins: tied to itself, tied to another table, or not tied.
+      {M, "DELETE a FROM t a, t b WHERE a.id = b.id", {Dw}},
+      {M, "DELETE a FROM t AS a, t AS b WHERE a.id = b.id", {Dw}},
+      {M, "DELETE a FROM t a JOIN t b ON a.id = b.id", {Dw}},
+      {M, "DELETE t FROM t JOIN o", {Dw}},
+      {M, "DELETE t FROM t, o", {Dw}},
+      {M, "DELETE t FROM t JOIN o ON t.id = t.id", {Dw}},
+      {M, "DELETE t FROM t LEFT JOIN o ON o.tid = t.id", {Dw}},
+      {M, "UPDATE t LEFT JOIN o ON o.tid = t.id SET t.v = 'z'", {Uw}},
+      {M, "DELETE t FROM t JOIN o ON o.tid = t.id", {N}},
+      {M, "DELETE t FROM t NATURAL JOIN o2", {N}},
+      {M, "DELETE a FROM t a JOIN o2 USING (id)", {N}},
+      {M, "UPDATE t STRAIGHT_JOIN o ON o.tid = t.id SET t.v = 'z'", {N}},
+      {M, "DELETE x FROM t AS x INNER JOIN o AS y ON y.tid = x.id", {N}},
+      {M, "DELETE FROM x USING t AS x JOIN o AS y ON y.tid = x.id", {N}},
+      {M, "DELETE a FROM t a JOIN t b ON a.id = b.id + 1", {N}},
+      {M, "DELETE a FROM t a, o b WHERE a.id = b.id", {N}},
+      // Held: the table tied to itself, however the join is spelt.
+      {M, "DELETE a FROM t a JOIN t b USING (id)", {Dw}},
+      {M, "DELETE a FROM t a NATURAL JOIN t b", {Dw}},
+      {M, "DELETE a FROM t a STRAIGHT_JOIN t b ON a.id = b.id", {Dw}},
+      {M, "DELETE FROM a USING t AS a INNER JOIN t AS b ON a.id = b.id", {Dw}},
+      {M, "DELETE t FROM t JOIN t AS t2 ON t.id = t2.id", {Dw}},
+      {M, "DELETE t FROM t JOIN o ON o.tid = t.id OR 1", {Dw}},
+      {M, "DELETE t FROM t JOIN o ON o.tid = t.id WHERE 1", {N}},
+      {M, "DELETE FROM t WHERE 1", {Dw}},
+      {M, "DELETE FROM t WHERE v <=> v", {Dw}},
+      {M, "DELETE FROM t WHERE id IS NOT NULL", {Dw}},
+      {M, "DELETE FROM t WHERE v LIKE '%' OR v IS NULL", {Dw}},
+      {M, "DELETE FROM t WHERE id IN (SELECT tid FROM o)", {N}},
+      // A REPLACE or an upsert fed by its own table.
+      {M, "REPLACE INTO t SELECT id, NULL, NULL FROM t", {Uw}},
+      {M, "REPLACE t (id, v) SELECT id, NULL FROM t", {Uw}},
+      {M, "INSERT INTO t SELECT * FROM t ON DUPLICATE KEY UPDATE v = NULL", {Uw}},
+      {M, "INSERT INTO t SELECT * FROM xd3.t AS s ON DUPLICATE KEY UPDATE v = NULL", {Uw}},
+      {P, "INSERT INTO public.t SELECT * FROM public.t ON CONFLICT (id) DO UPDATE SET v = NULL", {Uw}},
+      {P, "INSERT INTO t AS k SELECT * FROM t ON CONFLICT (id) DO UPDATE SET v = NULL", {Uw}},
+      {M, "REPLACE INTO t SELECT * FROM t WHERE id = 1", {N}},
+      {M, "REPLACE INTO t SELECT * FROM o", {N}},
+      {M, "REPLACE INTO t VALUES (1, 'a', 1)", {N}},
+      {M, "INSERT INTO t SELECT * FROM o ON DUPLICATE KEY UPDATE v = NULL", {N}},
+      {M, "INSERT INTO t SELECT * FROM t WHERE id = 1 ON DUPLICATE KEY UPDATE v = NULL", {N}},
+      {M, "INSERT IGNORE INTO t SELECT * FROM t", {N}},
+      {P, "INSERT INTO t SELECT * FROM t ON CONFLICT DO NOTHING", {N}},
+      {P, "INSERT INTO t SELECT * FROM t WHERE id = 1 ON CONFLICT (id) DO UPDATE SET v = NULL", {N}},
+      {P, "INSERT INTO t SELECT * FROM t ON CONFLICT (id) DO UPDATE SET v = NULL WHERE t.id = 1", {N}},
+      {P, "INSERT INTO t VALUES (1) ON CONFLICT (id) DO UPDATE SET v = NULL", {N}},
+      // Code the script makes, then calls or fires.
+      {P, "CREATE FUNCTION public.wipe() RETURNS void LANGUAGE sql AS $$ DELETE FROM public.t $$; SELECT public.wipe()",
+       {N, Dw}},
+      {P, "CREATE RULE r1 AS ON INSERT TO public.o DO ALSO DELETE FROM public.t; INSERT INTO public.o VALUES (5)",
+       {N, Dw}},
+      {P,
+       "CREATE FUNCTION public.tw() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN DELETE FROM public.t; RETURN NEW; "
+       "END $$; CREATE TRIGGER tw AFTER INSERT ON public.o FOR EACH ROW EXECUTE FUNCTION public.tw(); "
+       "INSERT INTO public.o VALUES (5)",
+       {N, N, Dw}},
+      {P, "CREATE PROCEDURE p() LANGUAGE sql BEGIN ATOMIC UPDATE t SET v = NULL; END; CALL p()", {N, Uw}},
+      {M, "CREATE PROCEDURE wipe() DELETE FROM t; CALL wipe()", {N, Dw}},
+      {M, "CREATE TRIGGER tw AFTER INSERT ON o FOR EACH ROW DELETE FROM t; INSERT INTO o VALUES (5)", {N, Dw}},
+      {M, "CREATE FUNCTION fw() RETURNS INT MODIFIES SQL DATA BEGIN DELETE FROM t; RETURN 1; END; SELECT fw()",
+       {N, Dw}},
+      {M, "CREATE EVENT ev ON SCHEDULE EVERY 1 SECOND DO DELETE FROM t", {Dw}},
+      {M, "CREATE DEFINER=root@localhost PROCEDURE wipe() DELETE FROM t; CALL wipe()", {N, Dw}},
+      {M, "CREATE DEFINER = `root`@`%` TRIGGER tw AFTER INSERT ON o FOR EACH ROW UPDATE t SET v = NULL; "
+          "INSERT INTO o VALUES (5)",
+       {N, Uw}},
+      {M, "CREATE DEFINER=CURRENT_USER EVENT ev ON SCHEDULE EVERY 1 SECOND DO DELETE FROM t", {Dw}},
+      {P, "CREATE FUNCTION public.wipe() RETURNS void LANGUAGE sql AS $$ DELETE FROM public.t $$", {N}},
+      {P, "CREATE FUNCTION f() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; SELECT f()", {N, N}},
+      {M, "CREATE PROCEDURE one() DELETE FROM t WHERE id = 1; CALL one()", {N, N}},
+      {M, "CREATE PROCEDURE wipe() DELETE FROM t; SELECT 1", {N, N}},
+      // Made by the script: the same object, not the same last name.
+      {P, "CREATE TEMP TABLE t (id int, n numeric(10,3)); ALTER TABLE public.t ALTER COLUMN n TYPE int", {N, A}},
+      {P, "CREATE TEMP TABLE x (n numeric(10,3)); ALTER TABLE x ALTER COLUMN n TYPE int", {N, N}},
+      {P, "CREATE TABLE s9.t (n numeric(10,3)); ALTER TABLE t ALTER COLUMN n TYPE int", {N, A}},
+      {P,
+       "CREATE TABLE public.x (n numeric(10,3)); ALTER TABLE public.x RENAME TO x9; ALTER TABLE public.t RENAME TO x; "
+       "ALTER TABLE public.x ALTER COLUMN n TYPE int",
+       {N, N, N, A}},
+      {P, "CREATE TABLE x (n numeric(10,3)); ALTER TABLE x RENAME TO x9; ALTER TABLE x9 ALTER COLUMN n TYPE int",
+       {N, N, N}},
+      {M, "CREATE TABLE T (id int, n decimal(10,3)); ALTER TABLE t MODIFY n INT", {N, A}},
+      {M, "CREATE TABLE b2.t (id int, n decimal(10,3)); ALTER TABLE t MODIFY n INT", {N, A}},
+      {M, "CREATE TABLE x (n decimal(10,3)); RENAME TABLE x TO x9, t TO x; ALTER TABLE x MODIFY n INT", {N, N, A}},
+      {M, "CREATE TABLE x (n decimal(10,3)); RENAME TABLE x TO x9; ALTER TABLE x9 MODIFY n INT", {N, N, N}},
+      {M, "CREATE TABLE x (n decimal(10,3)); ALTER TABLE x MODIFY n INT", {N, N}},
+      // Conversions that keep every value, and those that keep none.
+      {P, "ALTER TABLE t ALTER COLUMN id TYPE pg_catalog.int8 USING CAST(id AS pg_catalog.int8)", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN v TYPE jsonb USING to_jsonb(v)", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN v TYPE json USING to_json(v::text)", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN id TYPE int[] USING ARRAY[id]", {N}},
+      {P, "ALTER TABLE t ALTER COLUMN v TYPE jsonb USING to_jsonb(1)", {D::alter_rewrite}},
+      {P, "ALTER TABLE t ALTER COLUMN id TYPE int[] USING ARRAY[0]", {D::alter_rewrite}},
+      {P, "ALTER TABLE t ALTER COLUMN id TYPE int[] USING ARRAY[id, 0]", {D::alter_rewrite}},
+      // Conditions that pick rows.
+      {P, "DELETE FROM t WHERE ts AT TIME ZONE 'UTC' < '2021-01-01'", {N}},
+      {P, "UPDATE t SET v = 'q' WHERE id = ANY('{1,2}'::int[])", {N}},
+      {P, "DELETE FROM t USING t t2 WHERE t.id = t2.id + 1", {N}},
+      {P, "WITH d AS (SELECT x FROM o) DELETE FROM t WHERE id IN (SELECT x FROM d)", {N}},
+      {P, "DELETE FROM t USING t t2 WHERE t.id = t2.id", {Dw}},
+      {P, "DELETE FROM t USING t t2 WHERE t.id = t2.id + 0", {Dw}},
+      {P, "WITH d AS (SELECT id FROM t) DELETE FROM t WHERE id IN (SELECT id FROM d)", {Dw}},
+  };
+  for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
+}
+
 // A WHERE every value of a type meets is no WHERE; one that picks rows
 // through an array, a correlated EXISTS or a join's ON is one.
 TEST(ClassifySql, WheresAreJudgedByTheRowsTheyTake) {
@@ -1521,9 +1669,10 @@ TEST(ClassifySql, WheresAreJudgedByTheRowsTheyTake) {
       {"DELETE t FROM t, o WHERE t.id = o.id AND o.x = 1", W, K::delete_, none},
       {"DELETE t, o FROM t JOIN o ON t.id = o.id WHERE t.id = 2", W, K::delete_, none},
       {"DELETE a FROM t a WHERE id = 1", W, K::delete_, none},
-      // With no WHERE at all a DELETE is asked about, whatever it joins.
-      {"DELETE a FROM t AS a JOIN o b ON a.id = b.id", W, K::delete_, D::delete_without_where},
-      {"DELETE t FROM t NATURAL JOIN o", W, K::delete_, D::delete_without_where},
+      // A join that ties the table to another picks its rows, with or
+      // without a WHERE.
+      {"DELETE a FROM t AS a JOIN o b ON a.id = b.id", W, K::delete_, none},
+      {"DELETE t FROM t NATURAL JOIN o", W, K::delete_, none},
   };
   check_all(Flavor::mysql, mysql);
 }
@@ -1937,7 +2086,7 @@ TEST(ClassifySql, MySql) {
       {"LOAD DATA INFILE 'x' INTO TABLE t", W, K::insert, none},
       {"SELECT 1 INTO OUTFILE '/tmp/x'", W, K::select, none},
       {"SELECT * FROM t FOR UPDATE", R, K::select, none},
-      {"DELETE t1 FROM t1 JOIN t2 ON t1.id = t2.id", W, K::delete_, D::delete_without_where},
+      {"DELETE t1 FROM t1 JOIN t2 ON t1.id = t2.id", W, K::delete_, none},
       {"UPDATE t SET a = \"WHERE\"", W, K::update, D::update_without_where},
       {"ANALYZE DELETE FROM t", W, K::alter, D::delete_without_where},
       {"SHOW TABLES", R, K::show, none},
@@ -2160,6 +2309,27 @@ TEST(ClassifyUnfinished, EveryCutOfAGuardedStatementIsReadWithinIt) {
           if (is_significant(t)) significant.push_back(t);
         }
         (void)classify_statement(cut, significant, flavor);
+        (void)analyze_statements(cut, flavor);
+      }
+    }
+  }
+  // Scripts read as one, what each statement makes known to the next.
+  const char* made[] = {
+      "CREATE DEFINER = `r`@`%` TRIGGER tw AFTER INSERT ON o FOR EACH ROW DELETE FROM t; INSERT INTO o VALUES (1); "
+      "CREATE FUNCTION f() RETURNS int BEGIN UPDATE t SET v = 1; RETURN 1; END; SELECT f()",
+      "CREATE RULE r AS ON INSERT TO o DO INSTEAD (DELETE FROM t; DELETE FROM u); CREATE TEMP TABLE t (n int); "
+      "ALTER TABLE public.t RENAME TO x; RENAME TABLE x TO y, t TO x; ALTER TABLE x ALTER n TYPE int",
+      "SET STATEMENT sql_mode = '' FOR ALTER TABLE t MODIFY e ENUM('a', 'b'), MODIFY st SET('x''y')",
+      "INSERT INTO t AS k SELECT * FROM t WHERE id = 1 ON CONFLICT (id) DO UPDATE SET v = NULL WHERE k.id = 2; "
+      "REPLACE t (id) SELECT id FROM t LIMIT 1",
+      "DELETE a FROM t a JOIN t b ON a.id = b.id + 1 AND a.v = b.v STRAIGHT_JOIN o USING (id) NATURAL JOIN u",
+  };
+  for (const char* full : made) {
+    const std::string s(full);
+    for (std::size_t n = 0; n <= s.size(); ++n) {
+      const std::string cut = s.substr(0, n);
+      for (Flavor flavor : {Flavor::postgres, Flavor::mysql}) {
+        const ColumnTypeSource types(flavor == Flavor::mysql ? &mysql_column_type : &postgres_column_type);
         (void)analyze_statements(cut, flavor);
       }
     }
