@@ -574,6 +574,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "SET sql_mode = ''; ALTER TABLE cv_guard.t67 MODIFY e enum('c', 'b', 'a', 'd') NOT NULL DEFAULT 'c'"}}),
     [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
 
+// A MariaDB connection saved in `db` and opened: its session id, empty
+// when it did not open.
+std::string open_guarded_mariadb(SqliteCommands& db) {
+  json::Value saved = db.ok(
+      "save_connection",
+      R"({"draft":{"name":"Guarded","folder_id":null,"environment":"Local","favorite":false,"config":)" +
+          mariadb_config() + R"(,"password":{"action":"set","value":)" +
+          SqliteCommands::quoted(mariadb_password()) + R"(},"ssh_secrets":[]}})");
+  if (saved.find("id") == nullptr) return "";
+  return db.open(saved.find("id")->as_string());
+}
+
 // A MariaDB session's sql_mode as an earlier run left it: out of strict
 // mode a narrowing cuts the values, so it is asked about, and confirmed it
 // cuts them.
@@ -582,13 +594,7 @@ TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
     CV_SKIP_OR_FAIL("CV_MARIADB_PORT is not set (run through scripts/services.sh)");
   }
   SqliteCommands db;
-  json::Value saved = db.ok(
-      "save_connection",
-      R"({"draft":{"name":"Guarded","folder_id":null,"environment":"Local","favorite":false,"config":)" +
-          mariadb_config() + R"(,"password":{"action":"set","value":)" +
-          SqliteCommands::quoted(mariadb_password()) + R"(},"ssh_secrets":[]}})");
-  ASSERT_NE(saved.find("id"), nullptr);
-  const std::string session = db.open(saved.find("id")->as_string());
+  const std::string session = open_guarded_mariadb(db);
   ASSERT_FALSE(session.empty());
   struct Narrowing {
     const char* statement;
@@ -854,13 +860,7 @@ TEST(DestructiveGuardVersions, PathsBesideTheEditorReadVersionedCommentsAsTheSer
     CV_SKIP_OR_FAIL("CV_MARIADB_PORT is not set (run through scripts/services.sh)");
   }
   SqliteCommands db;
-  json::Value saved = db.ok(
-      "save_connection",
-      R"({"draft":{"name":"Guarded","folder_id":null,"environment":"Local","favorite":false,"config":)" +
-          mariadb_config() + R"(,"password":{"action":"set","value":)" +
-          SqliteCommands::quoted(mariadb_password()) + R"(},"ssh_secrets":[]}})");
-  ASSERT_NE(saved.find("id"), nullptr);
-  const std::string session = db.open(saved.find("id")->as_string());
+  const std::string session = open_guarded_mariadb(db);
   ASSERT_FALSE(session.empty());
   const std::string setup =
       "CREATE DATABASE IF NOT EXISTS cv_guard; DROP TABLE IF EXISTS cv_guard.keepme; "
