@@ -307,21 +307,23 @@ namespace {
 // one text to the next, and a script's values differ per statement.
 template <class T, class Build>
 std::shared_ptr<const T> cached(std::string key, Build&& build) {
-  static std::mutex mutex;
-  static std::list<std::pair<std::string, std::shared_ptr<const T>>> kept;
+  // Never destroyed: a detached thread (a kill sent in the background) may
+  // mask an error while the program's statics are torn down.
+  static auto* mutex = new std::mutex;
+  static auto* kept = new std::list<std::pair<std::string, std::shared_ptr<const T>>>;
   constexpr std::size_t kKept = 32;
   {
-    std::lock_guard lock(mutex);
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
+    std::lock_guard lock(*mutex);
+    for (auto it = kept->begin(); it != kept->end(); ++it) {
       if (it->first != key) continue;
-      kept.splice(kept.begin(), kept, it);
-      return kept.front().second;
+      kept->splice(kept->begin(), *kept, it);
+      return kept->front().second;
     }
   }
   std::shared_ptr<const T> made = build();
-  std::lock_guard lock(mutex);
-  kept.emplace_front(std::move(key), made);
-  if (kept.size() > kKept) kept.pop_back();
+  std::lock_guard lock(*mutex);
+  kept->emplace_front(std::move(key), made);
+  if (kept->size() > kKept) kept->pop_back();
   return made;
 }
 

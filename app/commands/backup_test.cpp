@@ -1432,7 +1432,10 @@ TEST_F(PgBackup, TheDatabasesCodeIsReadInAFewQueriesAndCodeTooDeepIsRefused) {
   EXPECT_FALSE(refused.ok) << refused.json;
   EXPECT_NE(refused.json.find("fills the column y of t with the function vol"), std::string::npos)
       << refused.json;
-  EXPECT_LE(transactions(calls) - before, one_call) << "queries of the database's catalogue";
+  // The server's own work in the database (autovacuum of the new catalogue
+  // rows, statistics) may add a few; a look per level of the chain would
+  // add two hundred.
+  EXPECT_LE(transactions(calls) - before, one_call + 10) << "queries of the database's catalogue";
   EXPECT_FALSE(std::filesystem::exists(ran_marker("P_deepcalls")));
   // Each table's trigger writes the next table: a step of the look each.
   std::string tables = building_function("vol", "integer", "P_deeptables");
