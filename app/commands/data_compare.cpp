@@ -241,7 +241,9 @@ Result<std::pair<std::string, std::string>> mysql_collation(CompareSide& side, c
   const SqlDialect& d = session_of(side).dialect();
   CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
       "SELECT COLLATION_NAME, CHARACTER_SET_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = {} AND "
-      "TABLE_NAME = {} AND COLUMN_NAME = {}", d.string_literal(table.schema.value_or(table.database)),
+      "TABLE_NAME = {} AND COLUMN_NAME = {}",
+      // A blank schema is the database itself, as the compare's reads take it.
+      d.string_literal(table.schema && !table.schema->empty() ? *table.schema : table.database),
       d.string_literal(table.name), d.string_literal(column))));
   if (rows.empty() || rows.front().size() < 2) return std::pair<std::string, std::string>{};
   return std::pair{rows.front()[0], rows.front()[1]};

@@ -419,14 +419,25 @@ TEST_F(DataCompareServers, KeysPairAsTheEngineComparesThem) {
     const std::optional<Server> server = c.engine == "postgres" ? postgres() : mariadb();
     if (!server) CV_SKIP_OR_FAIL("no " + c.engine + " test server");
     const std::string where = server->schema.value_or(server->database);
-    if (c.engine == "postgres") {
-      run(server->session, fmt::format("drop table if exists {0}.child, {0}.src, {0}.tgt; drop collation if exists "
-                                       "{0}.ci", where));
+    // A MariaDB side named with a blank schema is the database itself.
+    std::vector<Server> spellings{*server};
+    if (c.engine == "mariadb") {
+      spellings.push_back(*server);
+      spellings.back().schema = "";
     }
-    run(server->session, fmt::format(fmt::runtime(c.setup), where));
-    round_trip(*server, *server, c.counts, std::count(c.rows.begin(), c.rows.end(), ',') + 1);
-    EXPECT_EQ(db.scalar(server->session, fmt::format(fmt::runtime(c.read), where)), c.rows);
-    EXPECT_EQ(db.scalar(server->session, fmt::format(fmt::runtime(c.children), where)), c.kept);
+    for (const Server& side : spellings) {
+      SCOPED_TRACE(side.schema ? "schema \"" + *side.schema + "\"" : "no schema");
+      if (c.engine == "postgres") {
+        run(server->session, fmt::format("drop table if exists {0}.child, {0}.src, {0}.tgt; drop collation if "
+                                         "exists {0}.ci", where));
+      } else {
+        run(server->session, fmt::format("drop table if exists {0}.child, {0}.src, {0}.tgt", where));
+      }
+      run(server->session, fmt::format(fmt::runtime(c.setup), where));
+      round_trip(side, side, c.counts, std::count(c.rows.begin(), c.rows.end(), ',') + 1);
+      EXPECT_EQ(db.scalar(server->session, fmt::format(fmt::runtime(c.read), where)), c.rows);
+      EXPECT_EQ(db.scalar(server->session, fmt::format(fmt::runtime(c.children), where)), c.kept);
+    }
   }
 }
 
