@@ -881,7 +881,12 @@ struct TlsCase {
   std::string text;
   SslMode want;
   bool noted = false;
+  // When given, the preview's notes of the connection, each after "T: ".
+  std::optional<std::vector<std::string>> notes{};
 };
+
+// A secret of a TLS case's file, which the preview never holds.
+constexpr std::string_view kTlsSecret = "hunter2-secret";
 
 void expect_tls_cases(const std::vector<TlsCase>& cases) {
   TempDir home;
@@ -897,6 +902,15 @@ void expect_tls_cases(const std::vector<TlsCase>& cases) {
     for (const std::string& note : result.preview->notes) noted = noted || note.find("TLS") != std::string::npos;
     EXPECT_EQ(noted, c.noted) << (result.preview->notes.empty() ? "" : result.preview->notes[0]);
     EXPECT_TRUE(result.preview->skipped.empty()) << result.preview->skipped[0];
+    if (c.notes) {
+      std::vector<std::string> want;
+      for (const std::string& note : *c.notes) want.push_back("T: " + note);
+      EXPECT_EQ(result.preview->notes, want);
+    }
+    std::string shown;
+    json::Writer w(shown);
+    write_json(w, *result.preview);
+    EXPECT_EQ(shown.find(kTlsSecret), std::string::npos) << shown;
   }
 }
 
@@ -994,7 +1008,7 @@ TEST(ImportTls, TableplusFieldsImportAtLeastAsStrictAsTheyAsked) {
 // preview's notes, never dropped unseen; a secret among them is named by
 // its key alone and its value is nowhere in the preview.
 TEST(ImportTls, FieldsThatAreNotImportedAreNamedInThePreview) {
-  constexpr std::string_view kSecret = "hunter2-secret";
+  constexpr std::string_view kSecret = kTlsSecret;
   constexpr std::string_view kCipher =
       "it sets {}, a TLS version or cipher limit that is not imported; the connection takes what the server and this "
       "program agree on.";
@@ -1076,23 +1090,9 @@ TEST(ImportTls, FieldsThatAreNotImportedAreNamedInThePreview) {
        SslMode::verify_full,
        {cipher("ssl.cipher.suites=TLS_AES_256_GCM_SHA384"), other("ssl.public.key.retrieve=true")}},
   };
-  TempDir home;
-  const auto roots = testing::roots_at(home.path());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const auto file = put_file(home.path(), c.file_name, c.text);
-    auto result = read(c.app, file, roots);
-    ASSERT_TRUE(result.preview) << result.error();
-    ASSERT_EQ(result.names().size(), 1u);
-    EXPECT_EQ(ssl_mode_name(result.preview->connections[0].connection.config.ssl_mode), ssl_mode_name(c.want));
-    std::vector<std::string> want;
-    for (const std::string& note : c.notes) want.push_back("T: " + note);
-    EXPECT_EQ(result.preview->notes, want);
-    std::string shown;
-    json::Writer w(shown);
-    write_json(w, *result.preview);
-    EXPECT_EQ(shown.find(kSecret), std::string::npos) << shown;
-  }
+  std::vector<TlsCase> tls;
+  for (const Case& c : cases) tls.push_back(TlsCase{c.label, c.app, c.file_name, c.text, c.want, !c.notes.empty(), c.notes});
+  expect_tls_cases(tls);
 }
 
 TEST(ImportTls, JetbrainsSslConfigImportsAtLeastAsStrictAsItAsked) {
