@@ -4156,6 +4156,28 @@ TEST_F(MariadbBackup, ADumpCutShortChangesNothing) {
               "1");
     if (fresh) sql("drop database if exists " + database);
   }
+  // Broken at its first statement (after comments, over two lines), the
+  // script ran nothing, and says so.
+  const auto broken_first = dir / "broken_first.sql";
+  std::ofstream(broken_first, std::ios::binary) << "-- by hand\n\n" << dump.substr(insert, 200) << "\n);\n"
+                                                << "create table zz_after (x int);\n";
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "first statement, into a new database" : "first statement, into a database");
+    const std::string database = fresh ? absent_database("cut") : target;
+    const auto failed =
+        call("restore_database", restore_args("my", R"({"database":")" + database + R"("})", broken_first));
+    ASSERT_FALSE(failed.ok) << failed.json;
+    EXPECT_NE(failed.json.find(fresh ? "The database " + database + " was created for it and stays, empty."
+                                     : "No statement of the file had run before it, so nothing was restored into " +
+                                           database + "."),
+              std::string::npos)
+        << failed.json;
+    EXPECT_EQ(failed.json.find("before that line have run"), std::string::npos) << failed.json;
+    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + database +
+                  "' and table_name = 'zz_after'"),
+              "0");
+    if (fresh) sql("drop database if exists " + database);
+  }
 }
 
 // The current client, in its sandbox and binary mode, stops at a client
