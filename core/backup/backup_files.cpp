@@ -1067,7 +1067,8 @@ Result<BackupFormat> check_restore_source(const std::filesystem::path& path, Bac
   if (pg_archive) {
     fits = !found.gzip && (found.format == BackupFormat::custom || found.format == BackupFormat::tar);
   } else if (format == BackupFormat::archive) {
-    fits = found.format == BackupFormat::archive || found.gzip;
+    // mongorestore reads a compressed archive, not any gzip file.
+    fits = found.format == BackupFormat::archive;
   } else {
     fits = !found.gzip && found.format == format;
   }

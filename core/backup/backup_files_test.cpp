@@ -294,6 +294,8 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
       {sqlite, BackupFormat::plain, std::nullopt, "This file is an SQLite database file; it cannot be restored as a SQL script"},
       {"PGDMP\x01", BackupFormat::plain, std::nullopt, "This file is a PostgreSQL custom-format archive"},
       {gzipped("select 1;\n"), BackupFormat::plain, std::nullopt, "This file is a gzip-compressed SQL script"},
+      {gzipped("select 1;\n"), BackupFormat::archive, std::nullopt,
+       "This file is a gzip-compressed SQL script; it cannot be restored as a MongoDB archive into X."},
       {gzipped("PGDMP\x01"), BackupFormat::custom, std::nullopt,
        "This file is a gzip-compressed PostgreSQL custom-format archive; it cannot be restored as"},
   };
