@@ -1149,12 +1149,22 @@ AppError with_created_database_left(AppError error, std::string_view database, b
 }
 
 // What a script's restore that stopped at a line left in the database:
-// the client has already run the statements before it.
-std::string stopped_restore_outcome(std::string_view database, bool one_transaction, bool created) {
+// the client has already run the statements before it, unless the line
+// is that of its first statement (`none_ran`).
+std::string stopped_restore_outcome(std::string_view database, bool one_transaction, bool created,
+                                    bool none_ran) {
   if (one_transaction) {
     if (!created) return "It ran in one transaction, so nothing of the file was restored.";
     return fmt::format("It ran in one transaction, so nothing of the file was restored. {}",
                        created_database_left(database, true));
+  }
+  if (none_ran) {
+    if (created) {
+      return fmt::format("No statement of the file had run before it, so nothing was restored; the database {} "
+                         "was created for it and stays, empty.",
+                         database);
+    }
+    return fmt::format("No statement of the file had run before it, so nothing was restored into {}.", database);
   }
   if (created) {
     return fmt::format(
@@ -1190,7 +1200,7 @@ AppError stopped_at_line(const AppError& failure, std::string message) {
 // says so by its line; the user is told what that means for the database.
 std::optional<AppError> refused_psql_command(const AppError& failure, std::string_view file,
                                              std::string_view database, bool one_transaction,
-                                             bool created) {
+                                             bool created, bool none_ran) {
   const auto found = error_line(failure.message, "psql:<stdin>:");
   if (!found || !(found->second.starts_with(": error: backslash commands are restricted") ||
                   found->second.starts_with(": error: \\unrestrict: wrong key"))) {
@@ -1200,14 +1210,14 @@ std::optional<AppError> refused_psql_command(const AppError& failure, std::strin
       failure, fmt::format("Line {} of {} holds a client command, which psql refused to run; the "
                            "restore stopped there. {}",
                            found->first, file,
-                           stopped_restore_outcome(database, one_transaction, created)));
+                           stopped_restore_outcome(database, one_transaction, created, none_ran)));
 }
 
 // The MySQL-family client, run without local files, stops at a LOAD DATA
 // LOCAL (or LOAD XML LOCAL) statement, which would send a file of this
 // computer to the server; what ran before it stays.
 std::optional<AppError> refused_local_file(const AppError& failure, std::string_view file,
-                                           std::string_view database, bool created) {
+                                           std::string_view database, bool created, bool none_ran) {
   const auto found = error_line(failure.message, ") at line ");
   if (!found) return std::nullopt;
   static constexpr std::string_view kRefusals[] = {
@@ -1222,7 +1232,7 @@ std::optional<AppError> refused_local_file(const AppError& failure, std::string_
   return stopped_at_line(
       failure, fmt::format("Line {} of {} loads a file of this computer (LOCAL INFILE), which "
                            "the client refused to send; the restore stopped there. {}",
-                           found->first, file, stopped_restore_outcome(database, false, created)));
+                           found->first, file, stopped_restore_outcome(database, false, created, none_ran)));
 }
 
 // A script stopped at a line by a failing statement (one of the server's
@@ -1230,10 +1240,66 @@ std::optional<AppError> refused_local_file(const AppError& failure, std::string_
 // what the statements before it did stays unless it ran as one
 // transaction. A database the restore made says so itself.
 void say_what_a_failed_line_left(AppError& error, BackupFamily family, std::string_view database,
-                                 bool one_transaction) {
+                                 bool one_transaction, bool none_ran) {
   const std::string_view prefix = family == BackupFamily::mysql ? ") at line " : "psql:<stdin>:";
   if (!error_line(error.message, prefix)) return;
-  append_sentence(error, stopped_restore_outcome(database, one_transaction, false));
+  append_sentence(error, stopped_restore_outcome(database, one_transaction, false, none_ran));
+}
+
+// What the user can do with a backup that a restore into `engine` (of
+// `family`) does not take: where it is restored instead, or what to choose.
+std::string restore_elsewhere(const backup::DetectedFormat& detected, const std::string& path,
+                              std::string_view engine, BackupFamily family) {
+  const std::string_view choice = backup::backup_to_choose(family);
+  if (detected.gzip) {
+    return fmt::format("Decompress it first (gunzip -k {}) to see what it holds. A restore into {} takes {}.",
+                       url::utf8_with_replacement(path), engine, choice);
+  }
+  switch (detected.format) {
+    case BackupFormat::custom:
+    case BackupFormat::directory:
+    case BackupFormat::tar:
+      return fmt::format("Restore it into a PostgreSQL database (pg_restore reads it), or choose {}.", choice);
+    case BackupFormat::archive:
+      return fmt::format("Restore it into a MongoDB database (mongorestore reads it), or choose {}.", choice);
+    case BackupFormat::file:
+      return fmt::format("Open it as an SQLite connection, or restore it into an SQLite database; a restore into {} "
+                         "takes {}.",
+                         engine, choice);
+    case BackupFormat::plain:
+      return fmt::format("Run it in a SQL editor tab of a connection to a SQL database; a restore into {} takes {}.",
+                         engine, choice);
+  }
+  return fmt::format("Choose {}.", choice);
+}
+
+// Whether the client stopped a script at its first statement: none had
+// run. `line` is the line the client's error names (psql the last line of
+// the statement, the MySQL client its first), so the statement is the
+// first when the second starts after that line. A file too long to read
+// that far counts as one whose statements before it ran.
+bool stopped_at_first_statement(const std::string& path, const AppError& failure, BackupFamily family) {
+  const auto found = error_line(failure.message, family == BackupFamily::mysql ? ") at line " : "psql:<stdin>:");
+  if (!found || found->first.size() > 9) return false;
+  std::size_t line = 0;
+  for (const char digit : found->first) line = line * 10 + static_cast<std::size_t>(digit - '0');
+  constexpr std::size_t kMostRead = 16 * 1024 * 1024;
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  std::size_t lines_read = 0;
+  char buffer[65536];
+  while (lines_read < line && text.size() < kMostRead && in.read(buffer, sizeof buffer).gcount() > 0) {
+    const std::string_view piece(buffer, static_cast<std::size_t>(in.gcount()));
+    lines_read += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+    text.append(piece);
+  }
+  if (lines_read < line && !in.eof()) return false;
+  const std::vector<StatementInfo> statements = analyze_statements_with(
+      text, family == BackupFamily::mysql ? Flavor::mysql : Flavor::postgres, &classify_statement, 2);
+  if (statements.size() < 2) return true;
+  const auto second_starts =
+      1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(statements[1].start), '\n'));
+  return line < second_starts;
 }
 
 // pg_restore read the archive for its end and stopped: the restore never
@@ -1616,9 +1682,10 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
       CV_QUERY_ASSIGN(found, backup::detect_backup_format(chosen));
       if (found.no_backup.empty() && backup::family_accepts(family, found.format)) {
         return std::unexpected(AppError::invalid_input(fmt::format(
-            "This file is {}; it cannot be restored as {} into {}.",
-            backup::detected_format_description(found),
-            backup::backup_format_description(detected.format), engine_name)));
+                                   "This file is {}; it cannot be restored as {} into {}.",
+                                   backup::detected_format_description(found),
+                                   backup::backup_format_description(detected.format), engine_name))
+                                   .with_action("Restore it with the format “Detect from the file”."));
       }
       detected = found;
     }
@@ -1627,25 +1694,29 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     detected = found;
   }
   if (!detected.no_backup.empty()) {
-    return std::unexpected(backup::no_backup_refusal(detected.no_backup, engine_name));
+    return std::unexpected(backup::no_backup_refusal(detected.no_backup, engine_name, family));
   }
   if (!backup::family_accepts(family, detected.format)) {
     AppError refused = AppError::invalid_input(fmt::format(
         "This file is {}; it cannot be restored into {}.", backup::detected_format_description(detected), engine_name));
     // A script is not refused as unreadable: it runs elsewhere.
-    if (detected.format == BackupFormat::plain && !detected.gzip) {
+    if (detected.format == BackupFormat::plain && !detected.gzip && family == BackupFamily::sqlite) {
       refused.action = fmt::format(
           "A restore into {} takes a database file. To run this script, open it in a SQL editor tab on this "
           "connection and run it there.",
           engine_name);
+    } else {
+      refused.action = restore_elsewhere(detected, path, engine_name, family);
     }
     return std::unexpected(std::move(refused));
   }
   if (!backup::restorable_as_is(detected)) {
     return std::unexpected(AppError::invalid_input(
-        fmt::format("This file is {}; decompress it before restoring it into {}.",
-                    backup::detected_format_description(detected),
-                    engine_name)));
+                               fmt::format("This file is {}; decompress it before restoring it into {}.",
+                                           backup::detected_format_description(detected), engine_name))
+                               .with_action(fmt::format(
+                                   "Decompress it first (gunzip -k {}), then restore the file it gives.",
+                                   url::utf8_with_replacement(path))));
   }
   // What pg_restore is told to read: a file the archive its first bytes
   // show.
@@ -1841,20 +1912,25 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
       }
       return std::unexpected(std::move(ran.error()));
     }
+    // A script stopped at its first statement ran none of it.
+    const bool none_ran = detected.format == BackupFormat::plain && !one_transaction &&
+                          stopped_at_first_statement(path, ran.error(), family);
     if (family == BackupFamily::mysql) {
-      if (auto refused = refused_local_file(ran.error(), source, target, created)) {
+      if (auto refused = refused_local_file(ran.error(), source, target, created, none_ran)) {
         return std::unexpected(std::move(*refused));
       }
     }
     if (family == BackupFamily::postgres && detected.format == BackupFormat::plain) {
       if (auto refused = refused_psql_command(ran.error(), source, target,
-                                              options.single_transaction, created)) {
+                                              options.single_transaction, created, none_ran)) {
         return std::unexpected(std::move(*refused));
       }
     }
-    if (created) return std::unexpected(with_created_database_left(std::move(ran.error()), target, one_transaction));
+    if (created) {
+      return std::unexpected(with_created_database_left(std::move(ran.error()), target, one_transaction || none_ran));
+    }
     if (detected.format == BackupFormat::plain) {
-      say_what_a_failed_line_left(ran.error(), family, target, one_transaction);
+      say_what_a_failed_line_left(ran.error(), family, target, one_transaction, none_ran);
     }
     return std::unexpected(std::move(ran.error()));
   }

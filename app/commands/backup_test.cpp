@@ -408,6 +408,18 @@ TEST_F(PgBackup, APlainScriptStopsAtItsFirstFailingStatement) {
   EXPECT_NE(whole.json.find("It ran in one transaction, so nothing of the file was restored."), std::string::npos)
       << whole.json;
   EXPECT_EQ(psql(target, "select count(*) from pg_tables where tablename in ('a', 'b')"), "0");
+  // A failure at the first statement (after comments, over two lines) left
+  // nothing: it is not told as one after statements that ran.
+  const auto first = dir / "first.sql";
+  std::ofstream(first) << "-- made by hand\n\ninsert into missing\n  values (1);\ncreate table b (x int);\n";
+  const auto at_first = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", first));
+  ASSERT_FALSE(at_first.ok);
+  EXPECT_NE(at_first.json.find("No statement of the file had run before it, so nothing was restored into " + target +
+                               "."),
+            std::string::npos)
+      << at_first.json;
+  EXPECT_EQ(at_first.json.find("The statements before that line have run"), std::string::npos) << at_first.json;
+  EXPECT_EQ(psql(target, "select count(*) from pg_tables where tablename in ('a', 'b')"), "0");
 
   // A folder named as a plain script is refused before psql reads anything.
   const auto folder = call("restore_database",
@@ -2547,6 +2559,72 @@ TEST_F(PgBackup, ASourceThatCanHoldNoBackupIsRefusedBeforeTheQuestion) {
       unchanged);
 }
 
+// A program, another database's own file, a tar archive without pg_dump's
+// toc.dat or a compressed file of no SQL is refused as what it is before
+// the question, with what to do instead; nothing is run.
+TEST_F(PgBackup, AFileOfAnotherKindIsNamedBeforeTheQuestionWithWhatToDo) {
+  set_settings([](Settings& s) { s.confirm_destructive = true; });
+  const auto put = [&](const std::string& name, const std::string& bytes) {
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+  };
+  const auto ran = dir / "ran";
+  put("notes.txt", "kept for later\n");
+  shell("cd " + dir.string() + " && tar -cf notes.tar notes.txt");
+  put("rows.csv", "id,name\n1,ann\n2,bob\n");
+  shell("gzip -kf " + (dir / "rows.csv").string());
+  const std::string choose = "a .sql script or an archive that pg_dump wrote (custom, tar or directory format)";
+  const std::string run =
+      "It is a program, not a backup: if it makes the backup, run it in a terminal, then choose what it wrote: " +
+      choose + ".";
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    std::string message;
+    std::string action;
+  };
+  const Case cases[] = {
+      {"a shell script", put("restore.sh", "#!/bin/bash\ntouch " + ran.string() + "\n"),
+       "This file is a shell script, not a SQL script or a backup archive; it holds no backup to restore into "
+       "PostgreSQL.",
+       run},
+      {"a Python script", put("restore.py", "#!/usr/bin/env python3\nimport pathlib\npathlib.Path('" + ran.string() +
+                                                 "').touch()\n"),
+       "This file is a Python script, not a SQL script or a backup archive", run},
+      {"a tar archive without toc.dat", dir / "notes.tar",
+       "This file is a tar archive that holds no PostgreSQL backup (it has no toc.dat); nothing was restored.",
+       "Extract it (tar -xf with the file) and choose the backup inside it"},
+      {"a gzip-compressed CSV file", dir / "rows.csv.gz",
+       "This file is a gzip-compressed CSV file, not a SQL script; it holds no backup to restore into PostgreSQL.",
+       "Choose " + choose + "."},
+      {"a DuckDB file", put("shop.duckdb", std::string("\x12\x34\x56\x78\0\0\0\0DUCK\x40\0\0\0\0\0\0\0", 20)),
+       "This file is a DuckDB database file, not a SQL script or a backup archive",
+       "Open it as a DuckDB connection to read it."},
+      {"a Parquet file", put("rows.parquet", std::string("PAR1\x15\x04\x15\x10\x15\x14L\x15\x02\x15\0", 15)),
+       "This file is a Parquet file, not a SQL script or a backup archive", "Read it from a DuckDB connection"},
+      {"a SQL Server backup", put("shop.bak", std::string("TAPE\0\0\0\0\x05\0\0\0\x8E\x01\0\0", 16)),
+       "This file is a SQL Server backup (.bak), not a SQL script or a backup archive",
+       "Restore it on a SQL Server with RESTORE DATABASE"},
+      {"a Redis RDB file", put("dump.rdb", std::string("REDIS0011\xFA\x09redis-ver\x05" "7.2.4\xFF", 27)),
+       "This file is a Redis database file (RDB), not a SQL script or a backup archive",
+       "put the file in its data folder as dump.rdb"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string format : {"", R"("format":"plain",)", R"("format":"tar",)"}) {
+      SCOPED_TRACE(c.name + " " + format);
+      const auto refused =
+          call("restore_database", restore_args("pg", "{" + format + R"("database":")" + source + R"("})", c.path));
+      ASSERT_FALSE(refused.ok) << refused.json;
+      EXPECT_EQ(refused.json.find("needs_confirmation"), std::string::npos) << refused.json;
+      EXPECT_NE(refused.json.find(c.message), std::string::npos) << refused.json;
+      EXPECT_NE(refused.json.find(c.action), std::string::npos) << refused.json;
+      EXPECT_EQ(psql(source, "select count(*) from t"), "500");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(ran));
+}
+
 // pg_dumpall's script creates roles and databases and moves between them:
 // it is refused as a dump of a whole server before anything is asked.
 TEST_F(PgBackup, AWholeServerDumpIsRefusedBeforeTheQuestion) {
@@ -4076,6 +4154,28 @@ TEST_F(MariadbBackup, ADumpCutShortChangesNothing) {
     EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + database +
                   "' and table_name = 'zz_before'"),
               "1");
+    if (fresh) sql("drop database if exists " + database);
+  }
+  // Broken at its first statement (after comments, over two lines), the
+  // script ran nothing, and says so.
+  const auto broken_first = dir / "broken_first.sql";
+  std::ofstream(broken_first, std::ios::binary) << "-- by hand\n\n" << dump.substr(insert, 200) << "\n);\n"
+                                                << "create table zz_after (x int);\n";
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "first statement, into a new database" : "first statement, into a database");
+    const std::string database = fresh ? absent_database("cut") : target;
+    const auto failed =
+        call("restore_database", restore_args("my", R"({"database":")" + database + R"("})", broken_first));
+    ASSERT_FALSE(failed.ok) << failed.json;
+    EXPECT_NE(failed.json.find(fresh ? "The database " + database + " was created for it and stays, empty."
+                                     : "No statement of the file had run before it, so nothing was restored into " +
+                                           database + "."),
+              std::string::npos)
+        << failed.json;
+    EXPECT_EQ(failed.json.find("before that line have run"), std::string::npos) << failed.json;
+    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + database +
+                  "' and table_name = 'zz_after'"),
+              "0");
     if (fresh) sql("drop database if exists " + database);
   }
 }

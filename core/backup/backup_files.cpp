@@ -313,37 +313,8 @@ DetectedFormat detect_uncompressed(std::string_view bytes) {
   return DetectedFormat{BackupFormat::plain, false};
 }
 
-// Text as a script holds it: no NUL and no control character but the
-// blanks and line breaks (and ESC, which some dumps carry).
-bool looks_like_text(std::string_view bytes) {
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != 0x1B) return false;
-  }
-  return !bytes.empty();
-}
-
-// A gzip file by the start of what it decompresses to. A stream that does
-// not decompress is a gzip file of unknown content.
-DetectedFormat detect_gzip_content(std::string_view compressed) {
-  DetectedFormat unknown{BackupFormat::plain, true, false};
-  z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return unknown;
-  std::array<unsigned char, 512> head{};
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  stream.next_out = head.data();
-  stream.avail_out = static_cast<uInt>(head.size());
-  const int status = inflate(&stream, Z_SYNC_FLUSH);
-  const std::size_t got = head.size() - stream.avail_out;
-  inflateEnd(&stream);
-  if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) || got == 0) return unknown;
-  const std::string_view inner(reinterpret_cast<const char*>(head.data()), got);
-  DetectedFormat found = detect_uncompressed(inner);
-  found.gzip = true;
-  found.gzip_text = found.format != BackupFormat::plain || looks_like_text(inner);
-  return found;
-}
+struct FileHead;
+DetectedFormat classify_head(const FileHead& head, bool nested);
 
 }  // namespace
 
@@ -403,6 +374,8 @@ bool is_statement_word(std::string_view word) {
   return std::ranges::find(kStatementWords, std::string_view(upper)) != std::end(kStatementWords);
 }
 
+constexpr std::string_view kConnectionExport = "a Corvalith connection export, not a SQL script or a backup archive";
+constexpr std::string_view kCsv = "a CSV file, not a SQL script";
 constexpr std::string_view kUtf16Text = "UTF-16 text, not a SQL script";
 constexpr std::string_view kUtf16LittleText =
     "UTF-16 text (little-endian, with no byte order mark), not a SQL script";
@@ -554,7 +527,7 @@ void classify_script(std::string_view bytes, DetectedFormat& found) {
     return;
   }
   if (is_connection_export(bytes)) {
-    found.no_backup = "a Corvalith connection export, not a SQL script or a backup archive";
+    found.no_backup = kConnectionExport;
     return;
   }
   // A PDF reader looks for its mark past what comes before it.
@@ -585,9 +558,9 @@ void classify_script(std::string_view bytes, DetectedFormat& found) {
   } else if (start == ScriptStart::utf16) {
     found.no_backup = kUtf16Text;
   } else if (start == ScriptStart::other) {
-    found.no_backup = csv ? "a CSV file, not a SQL script" : "text that begins with no SQL statement";
+    found.no_backup = csv ? kCsv : "text that begins with no SQL statement";
   } else if (start == ScriptStart::quoted && csv) {
-    found.no_backup = "a CSV file, not a SQL script";
+    found.no_backup = kCsv;
   }
 }
 
@@ -621,6 +594,48 @@ Result<FileHead> read_head(const std::filesystem::path& path) {
 }
 
 constexpr std::string_view kBinaryFile = "a binary file, not a SQL script or a backup archive";
+constexpr std::string_view kSqliteWal = "a SQLite write-ahead log";
+constexpr std::string_view kSqliteJournal = "a SQLite rollback journal";
+constexpr std::string_view kBzip2 = "a bzip2-compressed file, not a SQL script or a backup archive";
+constexpr std::string_view kZstd = "a zstd-compressed file, not a SQL script or a backup archive";
+constexpr std::string_view kXz = "an xz-compressed file, not a SQL script or a backup archive";
+constexpr std::string_view kZip = "a zip archive, not a SQL script or a backup archive";
+constexpr std::string_view k7Zip = "a 7-Zip archive, not a SQL script or a backup archive";
+constexpr std::string_view kElfProgram = "a program, not a SQL script or a backup archive";
+constexpr std::string_view kShellScript = "a shell script, not a SQL script or a backup archive";
+constexpr std::string_view kPythonScript = "a Python script, not a SQL script or a backup archive";
+constexpr std::string_view kPerlScript = "a Perl script, not a SQL script or a backup archive";
+constexpr std::string_view kRubyScript = "a Ruby script, not a SQL script or a backup archive";
+constexpr std::string_view kJavaScript = "a JavaScript program, not a SQL script or a backup archive";
+constexpr std::string_view kPhpScript = "a PHP script, not a SQL script or a backup archive";
+constexpr std::string_view kOtherScript = "a script of another program, not a SQL script or a backup archive";
+constexpr std::string_view kRunProgram =
+    "It is a program, not a backup: if it makes the backup, run it in a terminal, then choose what it wrote: "
+    "{choice}.";
+constexpr std::string_view kDuckdbFile = "a DuckDB database file, not a SQL script or a backup archive";
+constexpr std::string_view kParquet = "a Parquet file, not a SQL script or a backup archive";
+constexpr std::string_view kSqlServerBackup = "a SQL Server backup (.bak), not a SQL script or a backup archive";
+constexpr std::string_view kRedisRdb = "a Redis database file (RDB), not a SQL script or a backup archive";
+constexpr std::string_view kTarWithoutToc = "a tar archive that holds no PostgreSQL backup (it has no toc.dat)";
+
+// Kinds of file a user picks by mistake, by their first bytes, are named
+// by what they are.
+struct KnownKind {
+  std::string_view mark;
+  std::string_view what;
+};
+constexpr KnownKind kKnownKinds[] = {
+    {"\x89PNG\r\n\x1A\n", "a PNG image, not a SQL script or a backup archive"},
+    {"\xFF\xD8\xFF", "a JPEG image, not a SQL script or a backup archive"},
+    {"GIF87a", "a GIF image, not a SQL script or a backup archive"},
+    {"GIF89a", "a GIF image, not a SQL script or a backup archive"},
+    {"PK\x03\x04", kZip},
+    {"PK\x05\x06", "an empty zip archive, not a SQL script or a backup archive"},
+    {"7z\xBC\xAF\x27\x1C", k7Zip},
+    {"\xFD" "7zXZ", kXz},
+    {"\x7F" "ELF", kElfProgram},
+    {"PAR1", kParquet},
+};
 
 // How `bytes` are UTF-16 text (a shell on Windows writes a redirected dump
 // so), by a byte order mark or, with none, by the NULs of every other
@@ -693,7 +708,165 @@ bool holds_no_statement(std::string_view bytes) {
   return true;
 }
 
-DetectedFormat classify_head(const FileHead& head) {
+// What the first line of a script run as a program ("#!/bin/sh") names it;
+// empty for one a SQL client runs, which is a script of its own.
+std::string_view program_script_kind(std::string_view bytes) {
+  std::string_view line = bytes.substr(2, bytes.find('\n') == std::string_view::npos ? std::string_view::npos
+                                                                                      : bytes.find('\n') - 2);
+  const auto next_word = [&]() {
+    const std::size_t from = line.find_first_not_of(" \t\r");
+    if (from == std::string_view::npos) return std::string_view();
+    line.remove_prefix(from);
+    const std::size_t end = line.find_first_of(" \t\r");
+    const std::string_view word = line.substr(0, end);
+    line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+    return word;
+  };
+  std::string_view program = next_word();
+  program = program.substr(program.rfind('/') == std::string_view::npos ? 0 : program.rfind('/') + 1);
+  // env runs the program it is given, after its options.
+  while (program == "env" || (program.starts_with('-') && !program.empty())) program = next_word();
+  program = program.substr(program.rfind('/') == std::string_view::npos ? 0 : program.rfind('/') + 1);
+  std::string name(program);
+  while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '.')) name.pop_back();
+  static constexpr std::string_view kSqlClients[] = {"psql", "mysql", "mariadb", "sqlite", "duckdb"};
+  if (std::ranges::find(kSqlClients, std::string_view(name)) != std::end(kSqlClients)) return {};
+  static constexpr std::string_view kShells[] = {"sh", "bash", "dash", "zsh", "ksh", "ash", "fish", "csh", "tcsh"};
+  if (std::ranges::find(kShells, std::string_view(name)) != std::end(kShells)) return kShellScript;
+  if (name == "python") return kPythonScript;
+  if (name == "perl") return kPerlScript;
+  if (name == "ruby") return kRubyScript;
+  if (name == "node" || name == "nodejs" || name == "deno" || name == "bun") return kJavaScript;
+  if (name == "php") return kPhpScript;
+  return kOtherScript;
+}
+
+// The name of the tar header `block` (512 bytes): the ustar prefix, when
+// there is one, before the name.
+std::string tar_entry_name(std::string_view block) {
+  const auto field = [&](std::size_t at, std::size_t size) {
+    const std::string_view raw = block.substr(at, size);
+    return raw.substr(0, raw.find('\0'));
+  };
+  const std::string_view name = field(0, 100);
+  if (block.substr(257, 5) != "ustar") return std::string(name);
+  const std::string_view prefix = field(345, 155);
+  return prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
+}
+
+// The size a tar header gives its member: octal digits, or base-256 with
+// the high bit of its first byte set; none when unreadable.
+std::optional<std::uint64_t> tar_member_size(std::string_view field) {
+  std::uint64_t value = 0;
+  if (!field.empty() && (static_cast<unsigned char>(field[0]) & 0x80) != 0) {
+    for (std::size_t i = 1; i < field.size(); ++i) {
+      if (value >> 55) return std::nullopt;
+      value = (value << 8) | static_cast<unsigned char>(field[i]);
+    }
+    return value;
+  }
+  const std::size_t from = field.find_first_not_of(' ');
+  if (from == std::string_view::npos || field[from] < '0' || field[from] > '7') return std::nullopt;
+  for (std::size_t i = from; i < field.size() && field[i] >= '0' && field[i] <= '7'; ++i) {
+    if (value >> 60) return std::nullopt;
+    value = value * 8 + static_cast<std::uint64_t>(field[i] - '0');
+  }
+  return value;
+}
+
+// Whether the tar archive at `path` holds the toc.dat of pg_dump's tar
+// format at its top, where pg_restore looks for it. Its headers are walked,
+// at most 100,000 of them; one that cannot be read ends the walk.
+Result<bool> tar_holds_toc(const std::filesystem::path& path) {
+  auto file = open_user_file_for_reading(path.string());
+  if (!file) return std::unexpected(std::move(file.error()));
+  std::uint64_t at = 0;
+  for (int entries = 0; entries < 100'000; ++entries) {
+    char block[512];
+    std::size_t got = 0;
+    while (got < sizeof block) {
+      const ssize_t n = ::pread(file->fd(), block + got, sizeof block - got, static_cast<off_t>(at + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        return std::unexpected(AppError::storage(fmt::format("Cannot read {}: {}", display(path), std::strerror(errno))));
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof block) return false;
+    const std::string_view header(block, sizeof block);
+    if (header.find_first_not_of('\0') == std::string_view::npos) return false;
+    const std::string name = tar_entry_name(header);
+    if (name == "toc.dat") return true;
+    const std::optional<std::uint64_t> size = tar_member_size(header.substr(124, 12));
+    if (!size || *size > (std::uint64_t{1} << 50)) return false;
+    at += 512 + (*size + 511) / 512 * 512;
+  }
+  return false;
+}
+
+// What a gzip file is called by what its decompressed start is (`inner`,
+// the name of a file that holds no backup).
+std::string gzip_named(std::string_view inner) {
+  if (inner.starts_with("a ")) return fmt::format("a gzip-compressed {}", inner.substr(2));
+  if (inner.starts_with("an ")) return fmt::format("a gzip-compressed {}", inner.substr(3));
+  if (inner.starts_with("empty")) return "a gzip-compressed empty file";
+  if (inner == kNoStatements) return fmt::format("a gzip-compressed file of {}", kNoStatements);
+  return fmt::format("gzip-compressed {}", inner);
+}
+
+// A gzip file by the start of what it decompresses to, read as a file of
+// its own is. A stream that does not decompress is a gzip file of unknown
+// content; one inside another is not opened.
+DetectedFormat detect_gzip_content(std::string_view compressed, bool nested) {
+  DetectedFormat unknown{BackupFormat::plain, true, false};
+  unknown.gzip_description = "a gzip-compressed file";
+  if (nested) return unknown;
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return unknown;
+  std::string head(4096, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  stream.next_out = reinterpret_cast<Bytef*>(head.data());
+  stream.avail_out = static_cast<uInt>(head.size());
+  const int status = inflate(&stream, Z_SYNC_FLUSH);
+  const std::size_t got = head.size() - stream.avail_out;
+  inflateEnd(&stream);
+  if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return unknown;
+  if (got == 0 && status != Z_STREAM_END) return unknown;
+  head.resize(got);
+  // Only a stream that ended says how long the whole content is.
+  const FileHead inner{head, status == Z_STREAM_END ? got : got + 1};
+  DetectedFormat found = classify_head(inner, true);
+  if (found.gzip) return unknown;
+  found.gzip = true;
+  found.gzip_text = found.format == BackupFormat::plain && found.no_backup.empty();
+  if (!found.no_backup.empty()) {
+    found.no_backup = gzip_named(found.no_backup);
+    found.gzip_description = found.no_backup;
+    return found;
+  }
+  switch (found.format) {
+    case BackupFormat::archive:
+      found.gzip_description = "a gzip-compressed MongoDB archive";
+      break;
+    case BackupFormat::tar:
+      // pg_dump writes its toc.dat first.
+      found.gzip_description = tar_entry_name(head) == "toc.dat" ? "a gzip-compressed PostgreSQL tar archive"
+                                                                 : "a gzip-compressed tar archive";
+      break;
+    case BackupFormat::plain:
+      found.gzip_description =
+          found.dump.empty() ? std::string("a gzip-compressed SQL script") : gzip_named(found.dump);
+      break;
+    default:
+      found.gzip_description = gzip_named(backup_format_description(found.format));
+      break;
+  }
+  return found;
+}
+
+DetectedFormat classify_head(const FileHead& head, bool nested) {
   const std::string_view bytes = head.bytes;
   auto none = [](std::string_view what) {
     DetectedFormat out;
@@ -707,35 +880,38 @@ DetectedFormat classify_head(const FileHead& head) {
   }
   // The companion files SQLite keeps beside a database.
   if (bytes.starts_with("\x37\x7F\x06\x82") || bytes.starts_with("\x37\x7F\x06\x83")) {
-    return none("a SQLite write-ahead log");
+    return none(kSqliteWal);
   }
   if (bytes.starts_with("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7")) {
-    return none("a SQLite rollback journal");
+    return none(kSqliteJournal);
   }
-  if (bytes.starts_with("\x1F\x8B")) return detect_gzip_content(bytes);
+  if (bytes.starts_with("\x1F\x8B")) return detect_gzip_content(bytes, nested);
   // Compressed files no restore decompresses: bzip2's mark and block size,
   // then its block's or its end's; zstd's frame.
   if (bytes.size() >= 10 && bytes.starts_with("BZh") && bytes[3] >= '1' && bytes[3] <= '9' &&
       (bytes.substr(4, 6) == "1AY&SY" || bytes.substr(4, 6) == "\x17\x72\x45\x38\x50\x90")) {
-    return none("a bzip2-compressed file, not a SQL script or a backup archive");
+    return none(kBzip2);
   }
-  if (bytes.starts_with("\x28\xB5\x2F\xFD")) {
-    return none("a zstd-compressed file, not a SQL script or a backup archive");
+  if (bytes.starts_with("\x28\xB5\x2F\xFD")) return none(kZstd);
+  for (const KnownKind& kind : kKnownKinds) {
+    if (bytes.starts_with(kind.mark)) return none(kind.what);
   }
-  // Kinds of file a user picks by mistake are named by what they are.
-  static constexpr std::pair<std::string_view, std::string_view> kKnownKinds[] = {
-      {"\x89PNG\r\n\x1A\n", "a PNG image, not a SQL script or a backup archive"},
-      {"\xFF\xD8\xFF", "a JPEG image, not a SQL script or a backup archive"},
-      {"GIF87a", "a GIF image, not a SQL script or a backup archive"},
-      {"GIF89a", "a GIF image, not a SQL script or a backup archive"},
-      {"PK\x03\x04", "a zip archive, not a SQL script or a backup archive"},
-      {"PK\x05\x06", "an empty zip archive, not a SQL script or a backup archive"},
-      {"7z\xBC\xAF\x27\x1C", "a 7-Zip archive, not a SQL script or a backup archive"},
-      {"\xFD" "7zXZ", "an xz-compressed file, not a SQL script or a backup archive"},
-      {"\x7F" "ELF", "a program, not a SQL script or a backup archive"},
+  // Other databases' own files: DuckDB's mark follows its header's
+  // checksum; Redis and Valkey write the format's version after theirs; a
+  // SQL Server backup is a tape-format set whose first block holds zeros.
+  if (bytes.size() >= 12 && bytes.substr(8, 4) == "DUCK") return none(kDuckdbFile);
+  const auto digits_after = [&](std::string_view mark, std::size_t count) {
+    if (!bytes.starts_with(mark) || bytes.size() < mark.size() + count) return false;
+    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(mark.size()),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(mark.size() + count),
+                       [](char c) { return c >= '0' && c <= '9'; });
   };
-  for (const auto& [mark, kind] : kKnownKinds) {
-    if (bytes.starts_with(mark)) return none(kind);
+  if (digits_after("REDIS", 4) || digits_after("VALKEY", 3)) return none(kRedisRdb);
+  if (bytes.starts_with("TAPE") && bytes.substr(0, 64).find('\0') != std::string_view::npos) {
+    return none(kSqlServerBackup);
+  }
+  if (bytes.starts_with("#!")) {
+    if (const std::string_view kind = program_script_kind(bytes); !kind.empty()) return none(kind);
   }
   DetectedFormat found = detect_uncompressed(bytes);
   if (found.format != BackupFormat::plain) return found;
@@ -766,12 +942,85 @@ DetectedFormat classify_head(const FileHead& head) {
   return found;
 }
 
+// What the head of the file at `path` shows it is; a tar archive without
+// pg_dump's toc.dat holds no backup pg_restore reads.
+Result<DetectedFormat> classify_file(const std::filesystem::path& path) {
+  auto head = read_head(path);
+  if (!head) return std::unexpected(std::move(head.error()));
+  DetectedFormat found = classify_head(*head, false);
+  if (found.format == BackupFormat::tar && !found.gzip && found.no_backup.empty()) {
+    const Result<bool> toc = tar_holds_toc(path);
+    if (!toc) return std::unexpected(toc.error());
+    if (!*toc) found.no_backup = kTarWithoutToc;
+  }
+  return found;
+}
+
+// What the user can do with a file that holds `no_backup` instead of
+// restoring it into `engine`; {choice} is what a restore of its family
+// takes.
+std::string no_backup_action(std::string_view no_backup, std::string_view engine, std::string_view choice) {
+  struct Advice {
+    std::string_view what;
+    std::string_view action;
+  };
+  static constexpr Advice kAdvice[] = {
+      {kShellScript, kRunProgram},     {kPythonScript, kRunProgram}, {kPerlScript, kRunProgram},
+      {kRubyScript, kRunProgram},      {kJavaScript, kRunProgram},   {kPhpScript, kRunProgram},
+      {kOtherScript, kRunProgram},     {kElfProgram, kRunProgram},
+      {kSqliteWal, "Choose the SQLite database file itself, not the -wal or -journal file beside it."},
+      {kSqliteJournal, "Choose the SQLite database file itself, not the -wal or -journal file beside it."},
+      {kBzip2, "Decompress it first (bunzip2 -k with the file), then restore the file it gives."},
+      {kZstd, "Decompress it first (unzstd with the file), then restore the file it gives."},
+      {kXz, "Decompress it first (unxz -k with the file), then restore the file it gives."},
+      {kZip, "Extract it first, then choose the backup inside it: {choice}."},
+      {k7Zip, "Extract it first (7z x with the file), then choose the backup inside it: {choice}."},
+      {kTarWithoutToc,
+       "Extract it (tar -xf with the file) and choose the backup inside it: a folder that holds toc.dat is a "
+       "directory-format backup. Or choose the .tar file that pg_dump --format=tar wrote."},
+      {kDuckdbFile, "Open it as a DuckDB connection to read it. A restore into {engine} takes {choice}."},
+      {kParquet,
+       "Read it from a DuckDB connection (SELECT * FROM 'its path'). A restore into {engine} takes {choice}."},
+      {kSqlServerBackup,
+       "Restore it on a SQL Server with RESTORE DATABASE, run there. A restore into {engine} takes {choice}."},
+      {kRedisRdb,
+       "Redis and Valkey load it themselves: stop the server, put the file in its data folder as dump.rdb and "
+       "start it again. A restore into {engine} takes {choice}."},
+      {kConnectionExport, "Read it with the connection import. A restore into {engine} takes {choice}."},
+      {kCsv, "Import its rows into a table with the data import. A restore into {engine} takes {choice}."},
+  };
+  std::string_view action = "Choose {choice}.";
+  for (const Advice& advice : kAdvice) {
+    if (advice.what == no_backup) action = advice.action;
+  }
+  if (no_backup.starts_with("empty")) action = "Choose {choice}; a backup that stopped as it was written can be empty: make it again.";
+  return fmt::format(fmt::runtime(action), fmt::arg("choice", choice), fmt::arg("engine", engine));
+}
+
 }  // namespace
 
-AppError no_backup_refusal(std::string_view no_backup, std::string_view engine) {
+std::string_view backup_to_choose(BackupFamily family) {
+  switch (family) {
+    case BackupFamily::postgres:
+      return "a .sql script or an archive that pg_dump wrote (custom, tar or directory format)";
+    case BackupFamily::mysql: return "a .sql script that mysqldump or mariadb-dump wrote";
+    case BackupFamily::mongodb: return "an archive that mongodump --archive wrote";
+    case BackupFamily::sqlite: return "an SQLite database file";
+  }
+  return "";
+}
+
+AppError no_backup_refusal(std::string_view no_backup, std::string_view engine, BackupFamily family) {
+  const std::string_view choice = backup_to_choose(family);
   if (no_backup == kNoStatements) {
     return AppError::invalid_input(
-        fmt::format("This file holds no statements ({}); nothing was restored.", kNoStatements));
+               fmt::format("This file holds no statements ({}); nothing was restored.", kNoStatements))
+        .with_action(fmt::format("Choose {}.", choice));
+  }
+  if (no_backup == kTarWithoutToc) {
+    return AppError::invalid_input(
+               "This file is a tar archive that holds no PostgreSQL backup (it has no toc.dat); nothing was restored.")
+        .with_action(no_backup_action(no_backup, engine, choice));
   }
   AppError refused = AppError::invalid_input(
       fmt::format("This file is {}; it holds no backup to restore into {}.", no_backup, engine));
@@ -784,6 +1033,8 @@ AppError no_backup_refusal(std::string_view no_backup, std::string_view engine) 
         "first (iconv -f {} "
         "-t UTF-8 with the file, into a new .sql file), then restore that file.",
         from);
+  } else {
+    refused.action = no_backup_action(no_backup, engine, choice);
   }
   return refused;
 }
@@ -796,27 +1047,28 @@ Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path) {
         !toc_error) {
       return DetectedFormat{BackupFormat::directory, false};
     }
-    return std::unexpected(AppError::invalid_input(
-        "This folder is not a pg_dump directory backup (it has no toc.dat)."));
+    return std::unexpected(
+        AppError::invalid_input("This folder is not a pg_dump directory backup (it has no toc.dat).")
+            .with_action("Choose the folder that pg_dump --format=directory wrote (it holds toc.dat), or a backup "
+                         "file."));
   }
-  auto head = read_head(path);
-  if (!head) return std::unexpected(std::move(head.error()));
-  return classify_head(*head);
+  return classify_file(path);
 }
 
 Result<BackupFormat> check_restore_source(const std::filesystem::path& path, BackupFormat format,
                                           BackupFamily family, std::string_view engine) {
-  auto head = read_head(path);
-  if (!head) return std::unexpected(std::move(head.error()));
-  const DetectedFormat found = classify_head(*head);
-  if (!found.no_backup.empty()) return std::unexpected(no_backup_refusal(found.no_backup, engine));
+  Result<DetectedFormat> classified = classify_file(path);
+  if (!classified) return std::unexpected(std::move(classified.error()));
+  const DetectedFormat& found = *classified;
+  if (!found.no_backup.empty()) return std::unexpected(no_backup_refusal(found.no_backup, engine, family));
   const bool pg_archive = format == BackupFormat::custom || format == BackupFormat::tar ||
                           format == BackupFormat::directory;
   bool fits = false;
   if (pg_archive) {
     fits = !found.gzip && (found.format == BackupFormat::custom || found.format == BackupFormat::tar);
   } else if (format == BackupFormat::archive) {
-    fits = found.format == BackupFormat::archive || found.gzip;
+    // mongorestore reads a compressed archive, not any gzip file.
+    fits = found.format == BackupFormat::archive;
   } else {
     fits = !found.gzip && found.format == format;
   }
@@ -824,10 +1076,15 @@ Result<BackupFormat> check_restore_source(const std::filesystem::path& path, Bac
     AppError refused = AppError::invalid_input(
         fmt::format("This file is {}; it cannot be restored as {} into {}.",
                     detected_format_description(found), backup_format_description(format), engine));
-    // A compressed dump is restored once decompressed.
-    if (found.gzip && found.format == BackupFormat::plain && found.gzip_text) {
-      refused.action = fmt::format("Decompress it first (gunzip -k {}), then restore the .sql file it gives.",
-                                   display(path));
+    if (found.gzip && found.format != BackupFormat::archive) {
+      // A compressed dump is restored once decompressed.
+      refused.action = fmt::format("Decompress it first (gunzip -k {}), then restore the {}file it gives.",
+                                   display(path), found.gzip_text ? ".sql " : "");
+    } else if (family_accepts(family, found.format)) {
+      refused.action = fmt::format("Restore it with the format “Detect from the file”, or choose {}.",
+                                   backup_to_choose(family));
+    } else {
+      refused.action = fmt::format("Choose {}.", backup_to_choose(family));
     }
     return std::unexpected(std::move(refused));
   }
@@ -862,23 +1119,19 @@ Result<bool> check_restore_source_kind(const std::filesystem::path& path, bool f
                                 : S_ISFIFO(info.st_mode) ? "a named pipe"
                                 : S_ISSOCK(info.st_mode) ? "a socket"
                                                          : "a device";
-  return std::unexpected(AppError::invalid_input(
-      fmt::format("{} is {}, not {} to restore into {}.", display(path), kind, expected, engine)));
+  return std::unexpected(
+      AppError::invalid_input(
+          fmt::format("{} is {}, not {} to restore into {}.", display(path), kind, expected, engine))
+          .with_action(S_ISDIR(info.st_mode)
+                           ? "Choose the backup file inside it."
+                           : "Save what it gives into a file first, then choose that file."));
 }
 
 std::string detected_format_description(const DetectedFormat& detected) {
-  if (!detected.no_backup.empty()) return std::string(detected.no_backup);
-  if (!detected.gzip && !detected.dump.empty()) return std::string(detected.dump);
-  if (!detected.gzip) return std::string(backup_format_description(detected.format));
-  switch (detected.format) {
-    case BackupFormat::archive: return "a gzip-compressed MongoDB archive";
-    case BackupFormat::tar: return "a gzip-compressed tar archive";
-    case BackupFormat::plain:
-      if (detected.gzip_text) return "a gzip-compressed SQL script";
-      break;
-    default: break;
-  }
-  return "a gzip-compressed file";
+  if (!detected.no_backup.empty()) return detected.no_backup;
+  if (detected.gzip) return detected.gzip_description.empty() ? "a gzip-compressed file" : detected.gzip_description;
+  if (!detected.dump.empty()) return std::string(detected.dump);
+  return std::string(backup_format_description(detected.format));
 }
 
 bool restorable_as_is(const DetectedFormat& detected) {

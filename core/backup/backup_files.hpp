@@ -84,28 +84,35 @@ Result<void> check_dump_object_name(std::string_view name, std::string_view labe
 struct DetectedFormat {
   BackupFormat format = BackupFormat::plain;
   // A gzip file is known by what its start decompresses to: a MongoDB
-  // archive (mongorestore reads it as it is), a tar archive, or a plain
-  // script when it is text; anything else is a plain format with
-  // `gzip_text` false.
+  // archive (mongorestore reads it as it is), a PostgreSQL archive, a tar
+  // archive, or a plain script when it is SQL text; anything else is a
+  // plain format with `gzip_text` false, and holds no backup.
   bool gzip = false;
   bool gzip_text = true;
   // What the file is when it holds no backup at all ("empty", "a SQLite
   // write-ahead log", "a CSV file", ...); empty for a backup.
-  std::string_view no_backup{};
+  std::string no_backup{};
   // For a script whose first lines carry a dump tool's header: the family
   // it was dumped from and what it is ("a MariaDB dump", ...).
   std::optional<BackupFamily> dumped_from{};
   std::string_view dump{};
+  // For a gzip file, what it is named ("a gzip-compressed SQL script").
+  std::string gzip_description{};
 };
-// The refusal of a restore into `engine` (its display name) from a file
-// that holds no backup (DetectedFormat::no_backup): "This file is {}; it
-// holds no backup to restore into {}.", or for a file of only comments,
-// blank space and semicolons "This file holds no statements (...); nothing
-// was restored.".
-AppError no_backup_refusal(std::string_view no_backup, std::string_view engine);
+// What a restore into `family` takes, for the refusals' advice: "a .sql
+// script or an archive that pg_dump wrote (...)".
+std::string_view backup_to_choose(BackupFamily family);
+// The refusal of a restore into `engine` (its display name, of `family`)
+// from a file that holds no backup (DetectedFormat::no_backup): "This file
+// is {}; it holds no backup to restore into {}.", or for a file of only
+// comments, blank space and semicolons "This file holds no statements
+// (...); nothing was restored.", with what the user can do instead.
+AppError no_backup_refusal(std::string_view no_backup, std::string_view engine, BackupFamily family);
 // Reads at most the first 4 KiB; a folder must hold a regular toc.dat. A
-// text file whose first statement is no SQL (a CSV file, notes) holds no
-// backup.
+// text file whose first statement is no SQL (a CSV file, notes), a script
+// run as a program ("#!/bin/sh"), another database's own file and a tar
+// archive without toc.dat at its top (its headers are walked for it) hold
+// no backup.
 Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path);
 // Refuses (invalid_input) a restore from the file at `path` as `format`
 // into `engine` (its display name, of `family`) when the file holds no
@@ -124,8 +131,9 @@ Result<BackupFormat> check_restore_source(const std::filesystem::path& path, Bac
 Result<bool> check_restore_source_kind(const std::filesystem::path& path, bool folders,
                                        std::string_view expected, std::string_view engine);
 // What the file is, for messages: backup_format_description, or for a gzip
-// file "a gzip-compressed SQL script", "a gzip-compressed MongoDB archive",
-// "a gzip-compressed tar archive" or "a gzip-compressed file".
+// file what its start decompresses to: "a gzip-compressed SQL script", "a
+// gzip-compressed PostgreSQL custom-format archive", "a gzip-compressed tar
+// archive", ... or "a gzip-compressed file".
 std::string detected_format_description(const DetectedFormat& detected);
 // Whether a restore tool reads the file as it is: only mongorestore reads a
 // gzip file, and only a compressed archive.

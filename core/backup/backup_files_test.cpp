@@ -9,6 +9,9 @@
 
 #include <zlib.h>
 
+#include <fmt/format.h>
+
+#include "core/backup/tar_test_util.hpp"
 #include "core/cli/cli_test_util.hpp"
 
 namespace cv::backup {
@@ -18,6 +21,16 @@ using cli::testing::TempFolder;
 
 void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A tar archive of `entries` (name, content), each member padded to whole
+// blocks, closed by two zero blocks.
+std::string tar_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out;
+  for (const auto& [name, content] : entries) {
+    out += testing::tar_header(name, content.size()) + content + std::string((512 - content.size() % 512) % 512, '\0');
+  }
+  return out + std::string(1024, '\0');
 }
 
 TEST(BackupFamily, EnginesMapToTheirFamilyOrAreRefused) {
@@ -176,8 +189,18 @@ TEST(DetectBackupFormat, AGzipFileIsNamedByWhatItHolds) {
       {"archive", gzipped(std::string("\x6D\xE2\x99\x81\x01\x00\x00\x00", 8)), BackupFormat::archive,
        "a gzip-compressed MongoDB archive", true},
       {"tar", gzipped(ustar), BackupFormat::tar, "a gzip-compressed tar archive", false},
-      {"binary", gzipped(std::string("PGDMP\x01\x0E\x00\x04\x08", 10)), BackupFormat::plain,
-       "a gzip-compressed file", false},
+      // What the decompressed start is names it: an archive, a dump, text that is no SQL.
+      {"custom archive", gzipped(std::string("PGDMP\x01\x0E\x00\x04\x08", 10)), BackupFormat::custom,
+       "a gzip-compressed PostgreSQL custom-format archive", false},
+      {"dump", gzipped("--\n-- MariaDB dump 10.19\n--\nDROP TABLE IF EXISTS t;\n"), BackupFormat::plain,
+       "a gzip-compressed MariaDB dump", false},
+      {"csv", gzipped("id,name\n1,ann\n2,bob\n"), BackupFormat::plain, "a gzip-compressed CSV file, not a SQL script",
+       false},
+      {"binary", gzipped(std::string("\x01\x02\x00\x04", 4)), BackupFormat::plain,
+       "a gzip-compressed binary file, not a SQL script or a backup archive", false},
+      {"shell script", gzipped("#!/bin/sh\npg_dump shop > shop.sql\n"), BackupFormat::plain,
+       "a gzip-compressed shell script, not a SQL script or a backup archive", false},
+      {"gzip in gzip", gzipped(gzipped("select 1;\n")), BackupFormat::plain, "a gzip-compressed file", false},
       {"truncated", std::string("\x1F\x8B\x00", 3), BackupFormat::plain, "a gzip-compressed file", false},
       {"plain archive", std::string("\x6D\xE2\x99\x81", 4), BackupFormat::archive, "a MongoDB archive", true},
       {"plain sql", "CREATE TABLE t (a int);", BackupFormat::plain, "a SQL script", true},
@@ -200,8 +223,7 @@ TEST(DetectBackupFormat, AGzipFileIsNamedByWhatItHolds) {
 // restore reads, is refused as what it is.
 TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
   TempFolder tmp;
-  std::string ustar(300, 'x');
-  ustar.replace(257, 5, "ustar");
+  const std::string ustar = tar_of({{"toc.dat", "PGDMP"}});
   const std::string sqlite = std::string("SQLite format 3\0", 16) + std::string(100, '\0');
   const std::string wal("\x37\x7F\x06\x82\0\x2D\xE2\x18", 8);
   std::string png_without_nul = "\x89PNG\r\n\x1A\n";
@@ -272,7 +294,10 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
       {sqlite, BackupFormat::plain, std::nullopt, "This file is an SQLite database file; it cannot be restored as a SQL script"},
       {"PGDMP\x01", BackupFormat::plain, std::nullopt, "This file is a PostgreSQL custom-format archive"},
       {gzipped("select 1;\n"), BackupFormat::plain, std::nullopt, "This file is a gzip-compressed SQL script"},
-      {gzipped("PGDMP\x01"), BackupFormat::custom, std::nullopt, "This file is a gzip-compressed file"},
+      {gzipped("select 1;\n"), BackupFormat::archive, std::nullopt,
+       "This file is a gzip-compressed SQL script; it cannot be restored as a MongoDB archive into X."},
+      {gzipped("PGDMP\x01"), BackupFormat::custom, std::nullopt,
+       "This file is a gzip-compressed PostgreSQL custom-format archive; it cannot be restored as"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -288,6 +313,87 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().kind, ErrorKind::invalid_input);
     EXPECT_NE(held.error().message.find(c.refusal), std::string::npos) << held.error().message;
+  }
+}
+
+// A file of another kind than a backup is named by what it is (a program,
+// another database's file, a tar archive without pg_dump's toc.dat) before
+// anything runs, with what the user can do instead.
+TEST(RestoreSource, AFileOfAnotherKindIsNamedWithWhatToDoInstead) {
+  TempFolder tmp;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;  // empty: the file is restored
+    std::string action;
+  };
+  const std::string pg_choice = "a .sql script or an archive that pg_dump wrote (custom, tar or directory format)";
+  const auto no_backup = [](std::string_view what) {
+    return fmt::format("This file is {}; it holds no backup to restore into X.", what);
+  };
+  const std::string run = "It is a program, not a backup: if it makes the backup, run it in a terminal, then choose "
+                          "what it wrote: " + pg_choice + ".";
+  const std::string no_toc =
+      "This file is a tar archive that holds no PostgreSQL backup (it has no toc.dat); nothing was restored.";
+  const Case cases[] = {
+      {"shell", "#!/bin/sh\nset -e\npg_restore -d shop shop.dump\n",
+       no_backup("a shell script, not a SQL script or a backup archive"), run},
+      // Its second line begins as a statement would.
+      {"python", "#!/usr/bin/env python3\nimport subprocess\n",
+       no_backup("a Python script, not a SQL script or a backup archive"), run},
+      {"perl", "#!/usr/bin/perl -w\nuse strict;\n", no_backup("a Perl script, not a SQL script or a backup archive"),
+       run},
+      {"other program", "#!/opt/tool/bin/runner\nexec\n",
+       no_backup("a script of another program, not a SQL script or a backup archive"), run},
+      // A script psql runs is a SQL script.
+      {"psql script", "#!/usr/bin/psql -f\nselect 1;\n", "", ""},
+      {"tar without toc.dat", tar_of({{"notes.txt", "hello\n"}, {"data.csv", "1,2\n"}}), no_toc,
+       "Extract it (tar -xf with the file) and choose the backup inside it"},
+      // pg_restore looks for toc.dat at the top only.
+      {"tar of a folder", tar_of({{"dump/toc.dat", "PGDMP"}, {"dump/3001.dat", "1\n"}}), no_toc,
+       "a folder that holds toc.dat is a directory-format backup"},
+      {"pg_dump tar", tar_of({{"toc.dat", "PGDMP"}, {"3001.dat", "1\n"}, {"restore.sql", "select 1;\n"}}), "", ""},
+      {"toc.dat later", tar_of({{"README", "x"}, {"toc.dat", "PGDMP"}}), "", ""},
+      {"DuckDB", std::string("\x12\x34\x56\x78\0\0\0\0DUCK\x40\0\0\0\0\0\0\0", 20),
+       no_backup("a DuckDB database file, not a SQL script or a backup archive"),
+       "Open it as a DuckDB connection to read it. A restore into X takes " + pg_choice + "."},
+      {"Parquet", std::string("PAR1\x15\x04\x15\x10\x15\x14L\x15\x02\x15\0", 15),
+       no_backup("a Parquet file, not a SQL script or a backup archive"), "Read it from a DuckDB connection"},
+      {"SQL Server backup", std::string("TAPE\0\0\0\0\x05\x00\x00\x00\x8E\x01\0\0", 16),
+       no_backup("a SQL Server backup (.bak), not a SQL script or a backup archive"),
+       "Restore it on a SQL Server with RESTORE DATABASE"},
+      {"Redis RDB", std::string("REDIS0011\xFA\x09redis-ver\x05" "7.2.4\xFF", 27),
+       no_backup("a Redis database file (RDB), not a SQL script or a backup archive"),
+       "put the file in its data folder as dump.rdb"},
+      {"Valkey RDB", std::string("VALKEY080\xFA\x0Bvalkey-ver\x05" "8.1.0\xFF", 28),
+       no_backup("a Redis database file (RDB), not a SQL script or a backup archive"), "dump.rdb"},
+      {"PNG", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16),
+       no_backup("a PNG image, not a SQL script or a backup archive"), "Choose " + pg_choice + "."},
+      {"empty", "", no_backup("empty"), "Choose " + pg_choice + "; a backup that stopped as it was written can be empty"},
+      {"comments only", "-- nothing\n", "This file holds no statements", "Choose " + pg_choice + "."},
+      {"CSV", "id,name\n1,ann\n", no_backup("a CSV file, not a SQL script"), "with the data import"},
+      {"bzip2", std::string("BZh91AY&SY\x01\x02", 12), no_backup("a bzip2-compressed file, not a SQL script or a backup archive"),
+       "bunzip2 -k"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = tmp.path() / "chosen";
+    write_bytes(path, c.bytes);
+    for (const BackupFormat format : {BackupFormat::plain, BackupFormat::tar}) {
+      const auto detected = detect_backup_format(path);
+      ASSERT_TRUE(detected) << detected.error().message;
+      const auto held = check_restore_source(path, format, BackupFamily::postgres, "X");
+      if (c.message.empty()) {
+        EXPECT_TRUE(detected->no_backup.empty()) << detected->no_backup;
+        continue;
+      }
+      ASSERT_FALSE(held);
+      EXPECT_TRUE(held.error().message.starts_with(c.message)) << held.error().message;
+      ASSERT_TRUE(held.error().action);
+      EXPECT_NE(held.error().action->find(c.action), std::string::npos) << *held.error().action;
+      const AppError refused = no_backup_refusal(detected->no_backup, "X", BackupFamily::postgres);
+      EXPECT_EQ(refused.message, held.error().message);
+    }
   }
 }
 
@@ -458,7 +564,8 @@ TEST(RestoreSource, AUtf16OrGzipDumpIsNamedWithTheWayToRestoreIt) {
   write_bytes(gz, gzipped(dump));
   const auto compressed = check_restore_source(gz, BackupFormat::plain, BackupFamily::postgres, "PostgreSQL");
   ASSERT_FALSE(compressed);
-  EXPECT_NE(compressed.error().message.find("a gzip-compressed SQL script"), std::string::npos);
+  EXPECT_NE(compressed.error().message.find("This file is a gzip-compressed PostgreSQL dump;"), std::string::npos)
+      << compressed.error().message;
   ASSERT_TRUE(compressed.error().action);
   EXPECT_EQ(*compressed.error().action,
             "Decompress it first (gunzip -k " + gz.string() + "), then restore the .sql file it gives.");

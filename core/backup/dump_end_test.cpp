@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "core/backup/tar_test_util.hpp"
 #include "core/cli/cli_test_util.hpp"
 
 namespace cv::backup {
 namespace {
+
+using testing::tar_header;
 
 // The ends of scripts as the tools write them, whole and cut.
 TEST(CheckScriptComplete, AScriptThatBeginsAsADumpMustEndAsOne) {
@@ -131,22 +134,6 @@ TEST(CheckScriptComplete, AScriptThatBeginsAsADumpMustEndAsOne) {
   }
 }
 
-// A ustar header for a member `size` bytes long.
-std::string tar_header(const std::string& name, std::size_t size) {
-  std::string block(512, '\0');
-  block.replace(0, name.size(), name);
-  block.replace(100, 7, "0000644");
-  block.replace(124, 11, fmt::format("{:011o}", size));
-  block.replace(136, 11, "00000000000");
-  block[156] = '0';
-  block.replace(257, 6, std::string("ustar\0", 6));
-  block.replace(263, 2, "00");
-  block.replace(148, 8, "        ");
-  unsigned sum = 0;
-  for (const char c : block) sum += static_cast<unsigned char>(c);
-  block.replace(148, 7, fmt::format("{:06o}", sum) + '\0');
-  return block;
-}
 
 std::string tar_member(const std::string& name, const std::string& data) {
   return tar_header(name, data.size()) + data + std::string((512 - data.size() % 512) % 512, '\0');

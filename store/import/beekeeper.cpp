@@ -286,8 +286,13 @@ void read_connection(const DocValue& row, const std::map<std::int64_t, std::stri
     // Node's TLS with rejectUnauthorized checks the chain against the CA
     // file or the system's roots, and the host name, CA file or not; the SQL
     // Server driver checks unless the certificate is trusted. Either check
-    // asked for is kept.
-    const bool verify = tls_flag("sslRejectUnauthorized") ||
+    // asked for is kept. A connection that leaves "reject unauthorized"
+    // unset (NULL in app.db) has Beekeeper's default, which rejects them;
+    // the SQL Server driver goes by trustServerCertificate alone.
+    const bool reject_unauthorized = row.member("sslRejectUnauthorized") == nullptr
+                                         ? record.engine != EngineKind::sqlserver
+                                         : tls_flag("sslRejectUnauthorized");
+    const bool verify = reject_unauthorized ||
                         (record.engine == EngineKind::sqlserver && !json_flag_field(row, "trustServerCertificate"));
     record.ssl_mode = verify ? SslMode::verify_full : SslMode::require;
   }

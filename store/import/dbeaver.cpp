@@ -36,7 +36,7 @@ void apply_ssh_handler(const DocValue& handler, const DocValue* properties, cons
 // TLS on (`switched_on`), unless "ssl.verify.server" says otherwise. True
 // when the handler says outright not to check the server.
 bool apply_ssl_handler(const DocValue* properties, const std::string& home, ForeignConnection& record,
-                       SslMode switched_on, std::optional<SslMode>& handler_mode) {
+                       TlsDriver driver, SslMode switched_on, std::optional<SslMode>& handler_mode) {
   if (properties == nullptr) {
     handler_mode = switched_on;
     record.ca_file.reset();
@@ -60,11 +60,32 @@ bool apply_ssl_handler(const DocValue* properties, const std::string& home, Fore
       mode = p.member("ssl.verify.server") != nullptr ? SslMode::require : switched_on;
     }
   }
-  handler_mode = mode;
   record.ca_file = first_path_of_keys(p, {"caCertPath", "ssl.ca", "ssl.ca.cert", "sslrootcert"}, home);
   record.client_cert_file = first_path_of_keys(p, {"clientCertPath", "ssl.cert", "ssl.client.cert", "sslcert"}, home);
   record.client_key_file = first_path_of_keys(p, {"clientKeyPath", "ssl.key", "ssl.client.key", "sslkey"}, home);
-  return p.member("ssl.verify.server") != nullptr && !json_flag_field(p, "ssl.verify.server");
+  // The handler hands its factory to the PostgreSQL driver, whose
+  // non-validating one accepts any certificate whatever the mode says.
+  const std::string factory = text_member(p, "ssl.factory");
+  const bool checks_nothing =
+      driver == TlsDriver::pgjdbc && ascii_lower(factory).ends_with("nonvalidatingfactory");
+  if (checks_nothing && *mode > SslMode::require) {
+    record.tls_notes.push_back(fmt::format(
+        "its SSL settings ask for TLS with {}, but ssl.factory={} makes the PostgreSQL JDBC driver accept any "
+        "certificate, so it was imported as require, which is what that driver did.",
+        ssl_mode_name(*mode), clean_import_text(factory, 200)));
+    mode = SslMode::require;
+  }
+  handler_mode = mode;
+  // What else the handler sets (a cipher list, a key's passphrase) is
+  // named, never dropped unseen.
+  static constexpr std::string_view kUsed[] = {
+      "sslMode",   "ssl.mode",       "sslmode",         "ssl.verify.server", "ssl.require",    "caCertPath",
+      "ssl.ca",    "ssl.ca.cert",    "sslrootcert",     "clientCertPath",    "ssl.cert",       "ssl.client.cert",
+      "sslcert",   "clientKeyPath",  "ssl.key",         "ssl.client.key",    "sslkey"};
+  std::vector<std::string_view> used(std::begin(kUsed), std::end(kUsed));
+  if (checks_nothing) used.push_back("ssl.factory");
+  note_unused_tls_members(p, used, true, record);
+  return checks_nothing || (p.member("ssl.verify.server") != nullptr && !json_flag_field(p, "ssl.verify.server"));
 }
 
 ForeignConnection read_connection(const std::string& id, const DocValue& c, const std::string& home) {
@@ -112,7 +133,7 @@ ForeignConnection read_connection(const std::string& id, const DocValue& c, cons
       if (handler_id == "ssh_tunnel") {
         apply_ssh_handler(handler, properties, home, record);
       } else if (handler_id.size() >= 3 && handler_id.ends_with("ssl")) {
-        told_not_to_check = apply_ssl_handler(properties, home, record, switched_on, handler_mode);
+        told_not_to_check = apply_ssl_handler(properties, home, record, dialect.driver, switched_on, handler_mode);
       }
     }
   }

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 
 #include "core/catalogue.hpp"
@@ -136,6 +138,69 @@ void add_import_note(ForeignImport& collector, std::string_view name, std::strin
 SslMode unknown_tls_setting(ForeignConnection& record, std::string setting) {
   record.unknown_tls.push_back(std::move(setting));
   return SslMode::verify_full;
+}
+
+bool tls_key_is_secret(std::string_view key) {
+  const std::string lower = ascii_lower(key);
+  return lower.find("password") != std::string::npos || lower.find("passphrase") != std::string::npos ||
+         lower.find("secret") != std::string::npos || lower.find("pwd") != std::string::npos;
+}
+
+std::string unused_tls_note(std::string_view key, std::string_view value, std::string_view why) {
+  const bool secret = tls_key_is_secret(key);
+  if (why.empty()) {
+    const std::string lower = ascii_lower(key);
+    if (secret && lower.find("key") != std::string::npos && lower.find("store") == std::string::npos) {
+      why = "the client key's passphrase, which is not imported; choose a client key without a passphrase.";
+    } else if (secret) {
+      why = "a TLS secret that is not imported; its value is not shown.";
+    } else if (lower.find("cipher") != std::string::npos || lower.find("protocol") != std::string::npos ||
+               lower.find("version") != std::string::npos) {
+      why = "a TLS version or cipher limit that is not imported; the connection takes what the server and this "
+            "program agree on.";
+    } else {
+      why = "a TLS setting that is not imported.";
+    }
+  }
+  const std::string setting = secret ? clean_import_text(key, 100)
+                                     : fmt::format("{}={}", clean_import_text(key, 100), clean_import_text(value, 200));
+  return fmt::format("it sets {}, {}", setting, why);
+}
+
+namespace {
+// A member's value as the file wrote it; empty for a blank text or a
+// value that is no single one.
+std::string written_value(const DocValue& value) {
+  switch (value.kind) {
+    case DocValue::Kind::string: return trimmed(value.text);
+    case DocValue::Kind::boolean: return value.flag ? "true" : "false";
+    case DocValue::Kind::integer:
+      if (value.integer >= INT64_MIN && value.integer <= INT64_MAX) {
+        return fmt::format("{}", static_cast<std::int64_t>(value.integer));
+      }
+      return "(a number)";
+    case DocValue::Kind::real: return fmt::format("{}", value.real);
+    case DocValue::Kind::array:
+      return std::ranges::all_of(value.items, [](const DocValue& item) { return written_value(item).empty(); })
+                 ? std::string()
+                 : "(a list)";
+    case DocValue::Kind::dict: return value.members.empty() ? std::string() : "(a dictionary)";
+    default: return "(a value)";
+  }
+}
+}  // namespace
+
+void note_unused_tls_members(const DocValue& settings, std::span<const std::string_view> used, bool all,
+                             ForeignConnection& record) {
+  if (!settings.is_dict()) return;
+  for (const auto& [key, value] : settings.members) {
+    const std::string lower = ascii_lower(key);
+    if (!all && lower.find("ssl") == std::string::npos && lower.find("tls") == std::string::npos) continue;
+    if (std::ranges::any_of(used, [&](std::string_view name) { return ascii_lower(name) == lower; })) continue;
+    const std::string text = written_value(value);
+    if (text.empty()) continue;
+    record.tls_notes.push_back(unused_tls_note(key, text));
+  }
 }
 
 void checked_against_its_ca(ForeignConnection& record) {

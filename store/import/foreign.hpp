@@ -14,6 +14,7 @@
 #include "core/conn_config.hpp"
 #include "core/records/connection.hpp"
 #include "core/records/connection_draft.hpp"
+#include "store/import/document.hpp"
 
 namespace cv::store {
 
@@ -66,6 +67,20 @@ std::optional<EngineKind> engine_from_driver_name(std::string_view text);
 // "mode=X"): verify-full, so the import is never weaker than what it may have
 // asked, and the setting is named in the preview's notes.
 SslMode unknown_tls_setting(ForeignConnection& record, std::string setting);
+// Whether a TLS setting's key names a secret (a key's passphrase, a key
+// store's password): its value is never shown or kept.
+bool tls_key_is_secret(std::string_view key);
+// The note that the file sets `key` to `value`, a TLS setting this import
+// does not use, and `why`; a secret is named by its key alone. Without a
+// `why`, the key says it: a cipher or version limit, a passphrase, or any
+// other setting.
+std::string unused_tls_note(std::string_view key, std::string_view value, std::string_view why = {});
+// Notes, for the preview, each member of `settings` (a tool's TLS fields)
+// that holds a value and is none of `used` (compared in any letter case);
+// `all` takes every member, else only those whose key holds "ssl" or
+// "tls".
+void note_unused_tls_members(const DocValue& settings, std::span<const std::string_view> used, bool all,
+                             ForeignConnection& record);
 // libpq and the MySQL client check the server's chain against a root
 // certificate they are given even under require (libpq: "if a root CA file
 // exists, require behaves as verify-ca"; the MySQL client: a CA file implies

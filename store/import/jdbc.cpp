@@ -668,13 +668,8 @@ bool take_certificate_setting(const std::string& key, std::string_view written_k
     return true;
   };
   // A passphrase's value is never shown: the preview names the key alone.
-  const bool secret = key.find("password") != std::string::npos || key.find("passphrase") != std::string::npos ||
-                      key.find("secret") != std::string::npos || key.find("pwd") != std::string::npos;
   const auto unread = [&](std::string_view why) {
-    const std::string setting = secret ? clean_import_text(written_key, 100)
-                                       : fmt::format("{}={}", clean_import_text(written_key, 100),
-                                                     clean_import_text(value, 200));
-    parts.tls_notes.push_back(fmt::format("it sets {}, {}", setting, why));
+    parts.tls_notes.push_back(unused_tls_note(written_key, value, why));
     return true;
   };
   switch (driver) {

@@ -158,6 +158,14 @@ ForeignConnection read_data_source(const std::vector<const XmlElement*>& element
           record.ca_file = path_of("ca-cert");
           record.client_cert_file = path_of("client-cert");
           record.client_key_file = path_of("client-key");
+          // Its other children (a cipher list, a key's passphrase) are
+          // named, never dropped unseen.
+          static constexpr std::string_view kUsed[] = {"enabled", "mode", "ca-cert", "client-cert", "client-key"};
+          for (const XmlElement& child : ssl->children) {
+            if (child.name.empty() || std::ranges::find(kUsed, std::string_view(child.name)) != std::end(kUsed)) continue;
+            const std::string value = child_value(ssl->children, child.name).value_or("");
+            if (!value.empty()) record.tls_notes.push_back(unused_tls_note(child.name, value));
+          }
         }
       }
     }

@@ -77,6 +77,16 @@ Result<void> read_navicat_connections(std::string_view bytes, const std::string&
       record.client_cert_file = tls_file(*element, "SSL_ClientCert", home);
       record.client_key_file = tls_file(*element, "SSL_ClientKey", home);
       checked_against_its_ca(record);
+      // The other SSL settings (a cipher list, a key's passphrase) are named,
+      // never dropped unseen.
+      static constexpr std::string_view kUsed[] = {"ssl_pgsslmode", "ssl_verifycacert", "ssl_cacert", "ssl_clientcert",
+                                                   "ssl_clientkey"};
+      for (const auto& [key, value] : element->attributes) {
+        const std::string lower = ascii_lower(key);
+        if (!lower.starts_with("ssl_") || std::ranges::find(kUsed, std::string_view(lower)) != std::end(kUsed)) continue;
+        if (trim_spaces(value).empty()) continue;
+        record.tls_notes.push_back(unused_tls_note(key, trim_spaces(value)));
+      }
     }
     collector.connections.push_back(std::move(record));
   }

@@ -11,6 +11,7 @@
 
 #include <fstream>
 
+#include "core/json/writer.hpp"
 #include "store/import/import_test_util.hpp"
 #include "store/import/read_source.hpp"
 
@@ -674,17 +675,20 @@ TEST(BeekeeperReader, TlsFieldsImportAtLeastAsStrictAsTheyAsked) {
   };
   const Case cases[] = {
       // Flags read as Node reads them; what no reader takes counts as on.
-      {R"("ssl":1.0)", "postgresql", SslMode::require},
-      {R"("ssl":" On ")", "postgresql", SslMode::require},
+      // "Reject unauthorized" left unset is Beekeeper's default, which checks.
+      {R"("ssl":1.0)", "postgresql", SslMode::verify_full},
+      {R"("ssl":" On ")", "postgresql", SslMode::verify_full},
+      {R"("ssl":true,"sslRejectUnauthorized":null)", "postgresql", SslMode::verify_full},
+      {R"("ssl":true,"sslRejectUnauthorized":null)", "mysql", SslMode::verify_full},
       {R"("ssl":"0")", "postgresql", std::nullopt},
       {R"("ssl":true,"sslRejectUnauthorized":1.0)", "postgresql", SslMode::verify_full},
       {R"("ssl":true,"sslRejectUnauthorized":"on")", "postgresql", SslMode::verify_full},
       {R"("ssl":true,"sslRejectUnauthorized":" TRUE ")", "postgresql", SslMode::verify_full},
       {R"("ssl":true,"sslRejectUnauthorized":"off")", "postgresql", SslMode::require},
       {R"("ssl":true,"sslRejectUnauthorized":"sometimes")", "postgresql", SslMode::verify_full, true},
-      {R"("ssl":"maybe")", "postgresql", SslMode::require, true},
+      {R"("ssl":"maybe")", "postgresql", SslMode::verify_full, true},
       {R"("ssl":false)", "postgresql", std::nullopt},
-      {R"("ssl":true)", "postgresql", SslMode::require},
+      {R"("ssl":true)", "postgresql", SslMode::verify_full},
       {R"("ssl":true,"sslRejectUnauthorized":false)", "postgresql", SslMode::require},
       {R"("ssl":true,"sslRejectUnauthorized":false,"sslCaFile":"/ca.pem")", "postgresql", SslMode::require},
       {R"("ssl":true,"sslRejectUnauthorized":true)", "postgresql", SslMode::verify_full},
@@ -693,6 +697,8 @@ TEST(BeekeeperReader, TlsFieldsImportAtLeastAsStrictAsTheyAsked) {
       {R"("ssl":true,"sslRejectUnauthorized":true)", "mariadb", SslMode::verify_full},
       {R"("ssl":true,"trustServerCertificate":false)", "sqlserver", SslMode::verify_full},
       {R"("ssl":true,"trustServerCertificate":true)", "sqlserver", SslMode::require},
+      {R"("ssl":true,"trustServerCertificate":true,"sslRejectUnauthorized":null)", "sqlserver", SslMode::require},
+      {R"("ssl":true)", "sqlserver", SslMode::verify_full},
       {R"("ssl":true,"trustServerCertificate":true,"sslRejectUnauthorized":true)", "sqlserver", SslMode::verify_full},
   };
   for (const Case& c : cases) {
@@ -712,6 +718,18 @@ TEST(BeekeeperReader, TlsFieldsImportAtLeastAsStrictAsTheyAsked) {
       EXPECT_NE(imported, SslMode::verify_full);
     }
   }
+}
+
+// An app.db row whose "reject unauthorized" is NULL has Beekeeper's default,
+// which checks the certificate and the host name.
+TEST(BeekeeperReader, AnUnsetRejectUnauthorizedChecksTheServer) {
+  TempDir home;
+  make_app_db(home.file("app.db"), "UPDATE saved_connection SET sslRejectUnauthorized = NULL;");
+  auto result = read(ConnectionSourceApp::beekeeper, home.path().string(), testing::roots_at(home.path()));
+  ASSERT_TRUE(result.preview) << result.error();
+  EXPECT_EQ(result.named("Main").connection.config.ssl_mode, SslMode::verify_full);
+  // SQL Server's driver checks unless the certificate is trusted.
+  EXPECT_EQ(result.named("Server").connection.config.ssl_mode, SslMode::verify_full);
 }
 
 // A connection saved by its URL keeps its host, user, database and TLS there.
@@ -863,7 +881,12 @@ struct TlsCase {
   std::string text;
   SslMode want;
   bool noted = false;
+  // When given, the preview's notes of the connection, each after "T: ".
+  std::optional<std::vector<std::string>> notes{};
 };
+
+// A secret of a TLS case's file, which the preview never holds.
+constexpr std::string_view kTlsSecret = "hunter2-secret";
 
 void expect_tls_cases(const std::vector<TlsCase>& cases) {
   TempDir home;
@@ -879,6 +902,15 @@ void expect_tls_cases(const std::vector<TlsCase>& cases) {
     for (const std::string& note : result.preview->notes) noted = noted || note.find("TLS") != std::string::npos;
     EXPECT_EQ(noted, c.noted) << (result.preview->notes.empty() ? "" : result.preview->notes[0]);
     EXPECT_TRUE(result.preview->skipped.empty()) << result.preview->skipped[0];
+    if (c.notes) {
+      std::vector<std::string> want;
+      for (const std::string& note : *c.notes) want.push_back("T: " + note);
+      EXPECT_EQ(result.preview->notes, want);
+    }
+    std::string shown;
+    json::Writer w(shown);
+    write_json(w, *result.preview);
+    EXPECT_EQ(shown.find(kTlsSecret), std::string::npos) << shown;
   }
 }
 
@@ -967,7 +999,100 @@ TEST(ImportTls, TableplusFieldsImportAtLeastAsStrictAsTheyAsked) {
       c("a mode written as a number in a string", "PostgreSQL", R"(,"tLSMode":"2")", SslMode::verify_ca),
       c("a mode written as a word", "PostgreSQL", R"(,"tLSMode":"VERIFY_FULL")", SslMode::verify_full, true),
       c("a mode written as a flag", "MySQL", R"(,"tLSMode":true)", SslMode::verify_full, true),
+      // No mode is TablePlus's default, PREFERRED, as tLSMode 0 writes it.
+      c("no mode", "PostgreSQL", "", SslMode::prefer),
   });
+}
+
+// A TLS field of a tool's own that the import cannot use is named in the
+// preview's notes, never dropped unseen; a secret among them is named by
+// its key alone and its value is nowhere in the preview.
+TEST(ImportTls, FieldsThatAreNotImportedAreNamedInThePreview) {
+  constexpr std::string_view kSecret = kTlsSecret;
+  constexpr std::string_view kCipher =
+      "it sets {}, a TLS version or cipher limit that is not imported; the connection takes what the server and this "
+      "program agree on.";
+  constexpr std::string_view kPassphrase =
+      "it sets {}, the client key's passphrase, which is not imported; choose a client key without a passphrase.";
+  constexpr std::string_view kOther = "it sets {}, a TLS setting that is not imported.";
+  const auto cipher = [&](std::string_view setting) { return fmt::format(fmt::runtime(kCipher), setting); };
+  const auto passphrase = [&](std::string_view key) { return fmt::format(fmt::runtime(kPassphrase), key); };
+  const auto other = [&](std::string_view setting) { return fmt::format(fmt::runtime(kOther), setting); };
+  struct Case {
+    const char* label;
+    ConnectionSourceApp app;
+    std::string file_name;
+    std::string text;
+    SslMode want;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"Navicat", ConnectionSourceApp::navicat, "t.ncx",
+       navicat("POSTGRESQL", fmt::format(R"(SSL="true" SSL_PGSSLMode="verify-full" SSL_Cipher="ECDHE-RSA-AES256-GCM-SHA384")"
+                                         R"( SSL_ClientKeyPassword="{}" SSL_Renegotiate="1" SSL_CACert="")",
+                                         kSecret)),
+       SslMode::verify_full,
+       {cipher("SSL_Cipher=ECDHE-RSA-AES256-GCM-SHA384"), passphrase("SSL_ClientKeyPassword"),
+        other("SSL_Renegotiate=1")}},
+      // With TLS off none of them is used by the tool either.
+      {"Navicat, TLS off", ConnectionSourceApp::navicat, "t.ncx",
+       navicat("MYSQL", R"(SSL="false" SSL_Cipher="AES128-SHA")"), SslMode::prefer, {}},
+      {"Sequel Ace", ConnectionSourceApp::sequel_ace, "Favorites.plist",
+       sequel(R"("useSSL":1,"sslCipherList":"DHE-RSA-AES256-SHA:AES128-SHA","sslKeyFileLocationEnabled":0)"),
+       SslMode::require, {cipher("sslCipherList=DHE-RSA-AES256-SHA:AES128-SHA")}},
+      {"TablePlus", ConnectionSourceApp::tableplus, "tp.json",
+       tableplus("PostgreSQL", fmt::format(R"(,"tLSMode":2,"TlsKeyPassword":"{}","TlsVerifyHostname":false,)"
+                                           R"("tLSProtocolMin":"TLSv1.3","TlsKeyPaths":["","",""])",
+                                           kSecret)),
+       SslMode::verify_ca,
+       {passphrase("TlsKeyPassword"), other("TlsVerifyHostname=false"), cipher("tLSProtocolMin=TLSv1.3")}},
+      {"DataGrip", ConnectionSourceApp::datagrip, "dataSources.xml",
+       jetbrains("postgresql", "jdbc:postgresql://db/app",
+                 fmt::format("<ssl-config><enabled>true</enabled><mode>VERIFY_FULL</mode>"
+                             "<client-key-password>{}</client-key-password>"
+                             "<cipher-suites>TLS_AES_128_GCM_SHA256</cipher-suites><crl-file>/crl.pem</crl-file>"
+                             "</ssl-config>",
+                             kSecret)),
+       SslMode::verify_full,
+       {passphrase("client-key-password"), cipher("cipher-suites=TLS_AES_128_GCM_SHA256"), other("crl-file=/crl.pem")}},
+      {"DataGrip, TLS off", ConnectionSourceApp::datagrip, "dataSources.xml",
+       jetbrains("postgresql", "jdbc:postgresql://db/app",
+                 "<ssl-config><enabled>false</enabled><cipher-suites>x</cipher-suites></ssl-config>"),
+       SslMode::prefer, {}},
+      // pgjdbc's non-validating factory, handed on by the handler, accepts
+      // any certificate whatever the mode: require, which is what it did.
+      {"DBeaver PostgreSQL handler", ConnectionSourceApp::dbeaver, "data-sources.json",
+       dbeaver("postgres-jdbc", "postgresql",
+               fmt::format(R"("handlers":{{"postgre_ssl":{{"enabled":true,"properties":{{"sslMode":"verify-full",)"
+                           R"("ssl.factory":"org.postgresql.ssl.NonValidatingFactory","ssl.key.password":"{}",)"
+                           R"("ssl.cipher.suites":"TLS_AES_128_GCM_SHA256","ssl.ca":"/ca.pem"}}}}}})",
+                           kSecret)),
+       SslMode::require,
+       {"its SSL settings ask for TLS with verify-full, but ssl.factory=org.postgresql.ssl.NonValidatingFactory makes "
+        "the PostgreSQL JDBC driver accept any certificate, so it was imported as require, which is what that driver "
+        "did.",
+        passphrase("ssl.key.password"), cipher("ssl.cipher.suites=TLS_AES_128_GCM_SHA256")}},
+      // A CA file does not make the factory check anything.
+      {"DBeaver factory beside require and a CA", ConnectionSourceApp::dbeaver, "data-sources.json",
+       dbeaver("postgres-jdbc", "postgresql",
+               R"("handlers":{"postgre_ssl":{"enabled":true,"properties":{"sslMode":"require",)"
+               R"("ssl.factory":"org.postgresql.ssl.NonValidatingFactory","ssl.ca":"/ca.pem"}}})"),
+       SslMode::require, {}},
+      {"DBeaver other factory", ConnectionSourceApp::dbeaver, "data-sources.json",
+       dbeaver("postgres-jdbc", "postgresql",
+               R"("handlers":{"postgre_ssl":{"enabled":true,"properties":{"sslMode":"verify-ca",)"
+               R"("ssl.factory":"org.example.OwnFactory"}}})"),
+       SslMode::verify_ca, {other("ssl.factory=org.example.OwnFactory")}},
+      {"DBeaver MySQL handler", ConnectionSourceApp::dbeaver, "data-sources.json",
+       dbeaver("mysql8", "mysql",
+               R"("handlers":{"mysql_ssl":{"enabled":true,"properties":{"ssl.require":true,"ssl.verify.server":true,)"
+               R"("ssl.cipher.suites":"TLS_AES_256_GCM_SHA384","ssl.public.key.retrieve":true}}})"),
+       SslMode::verify_full,
+       {cipher("ssl.cipher.suites=TLS_AES_256_GCM_SHA384"), other("ssl.public.key.retrieve=true")}},
+  };
+  std::vector<TlsCase> tls;
+  for (const Case& c : cases) tls.push_back(TlsCase{c.label, c.app, c.file_name, c.text, c.want, !c.notes.empty(), c.notes});
+  expect_tls_cases(tls);
 }
 
 TEST(ImportTls, JetbrainsSslConfigImportsAtLeastAsStrictAsItAsked) {

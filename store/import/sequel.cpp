@@ -48,6 +48,10 @@ void read_favorite(const DocValue& node, const std::vector<std::string>& folder_
     record.client_cert_file = read_enabled_path(node, "sslCertificateFileLocation", home);
     record.client_key_file = read_enabled_path(node, "sslKeyFileLocation", home);
     checked_against_its_ca(record);
+    static constexpr std::string_view kUsed[] = {
+        "useSSL", "sslCACertFileLocation", "sslCACertFileLocationEnabled", "sslCertificateFileLocation",
+        "sslCertificateFileLocationEnabled", "sslKeyFileLocation", "sslKeyFileLocationEnabled"};
+    note_unused_tls_members(node, kUsed, false, record);
   }
   if (type == 2) {
     std::optional<std::string> key_path = read_enabled_path(node, "sshKeyLocation", home);

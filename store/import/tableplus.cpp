@@ -175,6 +175,8 @@ void read_connection(const DocValue& node, const std::map<std::string, std::stri
       break;
   }
   checked_against_its_ca(record);
+  static constexpr std::string_view kUsed[] = {"tLSMode", "TlsKeyPaths"};
+  note_unused_tls_members(node, kUsed, false, record);
   const bool use_key = json_flag_field(node, "isUsePrivateKey");
   if (json_flag_field(node, "isOverSSH")) {
     std::optional<std::string> key_path;
