@@ -278,8 +278,12 @@ SourcePreview finish_foreign_import(ForeignImport collector, ConnectionSourceApp
       continue;
     }
     for (const std::string& setting : record.unknown_tls) {
-      preview.notes.push_back(fmt::format("{}: the TLS setting {} is not known here, so it was imported as verify-full.",
-                                  name.empty() ? "(unnamed)" : name, clean_import_text(setting, 200)));
+      // The mode said is the one the connection takes: an unknown setting
+      // counts as the strictest reading of itself, and others of the file
+      // (Beekeeper's "reject unauthorized" off) may still lower it.
+      preview.notes.push_back(fmt::format("{}: the TLS setting {} is not known here, so it was imported as {}.",
+                                          name.empty() ? "(unnamed)" : name, clean_import_text(setting, 200),
+                                          ssl_mode_name(record.ssl_mode.value_or(SslMode::verify_full))));
     }
     for (const std::string& note : record.tls_notes) {
       preview.notes.push_back(fmt::format("{}: {}", name.empty() ? "(unnamed)" : name, note));

@@ -687,6 +687,7 @@ TEST(BeekeeperReader, TlsFieldsImportAtLeastAsStrictAsTheyAsked) {
       {R"("ssl":true,"sslRejectUnauthorized":"off")", "postgresql", SslMode::require},
       {R"("ssl":true,"sslRejectUnauthorized":"sometimes")", "postgresql", SslMode::verify_full, true},
       {R"("ssl":"maybe")", "postgresql", SslMode::verify_full, true},
+      {R"("ssl":"maybe","sslRejectUnauthorized":false)", "postgresql", SslMode::require, true},
       {R"("ssl":false)", "postgresql", std::nullopt},
       {R"("ssl":true)", "postgresql", SslMode::verify_full},
       {R"("ssl":true,"sslRejectUnauthorized":false)", "postgresql", SslMode::require},
@@ -710,7 +711,12 @@ TEST(BeekeeperReader, TlsFieldsImportAtLeastAsStrictAsTheyAsked) {
     ASSERT_TRUE(result.preview) << result.error();
     const SslMode imported = result.named("T").connection.config.ssl_mode;
     bool noted = false;
-    for (const std::string& note : result.preview->notes) noted = noted || note.find("TLS") != std::string::npos;
+    for (const std::string& note : result.preview->notes) {
+      if (note.find("TLS") == std::string::npos) continue;
+      noted = true;
+      // A note tells the mode the connection took, not another.
+      EXPECT_NE(note.find(fmt::format("imported as {}", ssl_mode_name(imported))), std::string::npos) << note;
+    }
     EXPECT_EQ(noted, c.noted);
     if (c.want) {
       EXPECT_EQ(imported, *c.want);
