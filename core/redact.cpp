@@ -951,9 +951,9 @@ std::optional<std::string> json_form(std::string_view text) {
   return form;
 }
 
-// Each secret of at least 3 bytes and what a reply may show of it: for an
-// API key (base64 of id:key) its decoded pair and its key, the id being no
-// secret.
+// Each secret of at least 3 bytes and what a reply may show of it: the
+// bytes a client sends for it (sent_forms), and for an API key (base64 of
+// id:key) its decoded pair and its key, the id being no secret.
 std::vector<std::string> secret_values(std::span<const std::string> secrets) {
   std::vector<std::string> out;
   const auto add = [&](std::string value) {
@@ -962,6 +962,9 @@ std::vector<std::string> secret_values(std::span<const std::string> secrets) {
   for (const std::string& secret : secrets) {
     if (secret.size() < 3) continue;
     add(secret);
+    for (std::string& form : sent_forms(secret)) {
+      if (form.size() >= 3) add(std::move(form));
+    }
     const Base64Run run = base64_run(secret, 0);
     if (run.end != secret.size() || run.symbols.size() < 4) continue;
     const std::string decoded = base64_bytes(run.symbols, 0);
@@ -3064,7 +3067,7 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
   const std::shared_ptr<const SecretSpellings> spellings = secret_spellings_of(values, secrets);
   for (const auto& range : spellings->find(out, false)) copies.push_back(range);
   if (!copies.empty()) out = with_ranges_masked(out, overlapping_merged(std::move(copies)));
-  mask_partly_encoded(out, secrets);
+  mask_partly_encoded(out, values);
   mask_escaped_copies(out, values);
   mask_decoded_copies(out, values);
   mask_rare_encodings(out, values);
