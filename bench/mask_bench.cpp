@@ -11,38 +11,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "bench/bench_util.hpp"
 #include "core/redact.hpp"
+#include "core/testing/word_texts.hpp"
 
 namespace {
-
-// Statements whose literals, LIKE patterns, escapes and hexadecimal words
-// start many of the readings an echo of a password is looked for in.
-std::string long_script(std::size_t size) {
-  static constexpr std::string_view kWords[] = {
-      "INSERT", "INTO", "orders", "VALUES", "(", "42,", "'Lisbon',", "'%ab%'", "99.50,", "E'\\n',", "NULL", ");",
-      "SELECT", "*", "FROM", "t", "WHERE", "x", "=", "'a&b'", "AND", "y", "LIKE", "'x_%'", "--", "note", "0x1f",
-      "ZWxhc3Rp", "deadbeef", "\"col\"", "a,b", "U+0041", "&amp;", "\\x41", "1,2,3", "E-s-x"};
-  std::mt19937_64 random(67);
-  std::string text;
-  text.reserve(size + 16);
-  while (text.size() < size) {
-    text += kWords[random() % std::size(kWords)];
-    text += random() % 12 == 0 ? "\n" : " ";
-  }
-  text.resize(size);
-  return text;
-}
 
 const std::string kSaved[] = {"Es!pw9-Lg7aZ3kQ9x", "ssh-Pa55:w\xC3\xB6rd"};
 
 void BM_MaskLongScript(benchmark::State& state) {
-  const std::string text = long_script(static_cast<std::size_t>(state.range(0)) << 20);
+  const std::string text = cv::testing::long_script(static_cast<std::size_t>(state.range(0)) << 20, 67);
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / fmt::format("cv-mask-bench-{}.sql", ::getpid());
   std::ofstream(path, std::ios::binary) << text;

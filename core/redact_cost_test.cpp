@@ -3,11 +3,11 @@
 #include "core/redact.hpp"
 
 #include <atomic>
-#include <random>
 #include <string>
-#include <string_view>
 
 #include <gtest/gtest.h>
+
+#include "core/testing/word_texts.hpp"
 
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -64,25 +64,6 @@ long long peak_allocated(Work&& work) {
   return g_peak.load();
 }
 
-// A long script of the kind a user runs: statements whose literals, LIKE
-// patterns, escapes and hexadecimal words start many of the readings an
-// echo of a password is looked for in, and no password.
-std::string long_script(std::size_t size, std::uint64_t seed) {
-  static constexpr std::string_view kWords[] = {
-      "INSERT", "INTO", "orders", "VALUES", "(", "42,", "'Lisbon',", "'%ab%'", "99.50,", "E'\\n',", "NULL", ");",
-      "SELECT", "*", "FROM", "t", "WHERE", "x", "=", "'a&b'", "AND", "y", "LIKE", "'x_%'", "--", "note", "0x1f",
-      "ZWxhc3Rp", "deadbeef", "\"col\"", "a,b", "U+0041", "&amp;", "\\x41", "1,2,3", "E-s-x"};
-  std::mt19937_64 random(seed);
-  std::string text;
-  text.reserve(size + 16);
-  while (text.size() < size) {
-    text += kWords[random() % std::size(kWords)];
-    text += random() % 12 == 0 ? "\n" : " ";
-  }
-  text.resize(size);
-  return text;
-}
-
 const std::string kSaved[] = {"Es!pw9-Lg7aZ3kQ9x", "ssh-Pa55:w\xC3\xB6rd"};
 
 // The readings of the text share one set of buffers, with four bytes of
@@ -90,7 +71,7 @@ const std::string kSaved[] = {"Es!pw9-Lg7aZ3kQ9x", "ssh-Pa55:w\xC3\xB6rd"};
 // however many readings there are.
 TEST(MaskSavedSecretsCost, APeakOfMemoryOfAFewTimesTheText) {
   if (!can_count_allocations()) GTEST_SKIP() << "allocations are counted only under the address sanitizer";
-  const std::string text = long_script(1 << 20, 671);
+  const std::string text = cv::testing::long_script(1 << 20, 671);
   ASSERT_EQ(mask_saved_secrets(text, kSaved), text);
   const long long peak = peak_allocated([&] { (void)mask_saved_secrets(text, kSaved); });
   const double times = static_cast<double>(peak) / static_cast<double>(text.size());

@@ -22,6 +22,7 @@
 #include "core/json/writer.hpp"
 #include "core/testing/credential_statements.hpp"
 #include "core/testing/growth_timer.hpp"
+#include "core/testing/word_texts.hpp"
 
 namespace cv {
 void TEST_redact_force_interpreter(bool on);
@@ -2601,15 +2602,7 @@ std::string ordinary_text(std::size_t size, std::uint64_t seed) {
       "the", "shard", "index", "failed", "to", "parse", "field", "[orders]", "value", "4839", "expected",
       "0x1f", "Lisbon", "total", "99.50", "EUR", "node-7", "timeout:", "retry", "(caused", "by)", "a,b",
       "\"reason\"", "at", "line", "42", "column", "17;", "deadbe", "ZWxh", "E", "s", "%20", "\\n"};
-  std::mt19937_64 random(seed);
-  std::string text;
-  text.reserve(size + 16);
-  while (text.size() < size) {
-    text += kWords[random() % std::size(kWords)];
-    text += random() % 12 == 0 ? "\n" : " ";
-  }
-  text.resize(size);
-  return text;
+  return cv::testing::text_of_words(kWords, size, seed);
 }
 
 // A saved password makes masking a long error cost a few times what masking
