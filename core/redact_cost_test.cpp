@@ -25,10 +25,14 @@ namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<long long> g_live{0};
 std::atomic<long long> g_peak{0};
+// And how many of them were of `g_large_from` bytes or more.
+std::atomic<std::size_t> g_large_from{~std::size_t{0}};
+std::atomic<long long> g_large{0};
 
 #if defined(__SANITIZE_ADDRESS__)
 void on_malloc(const volatile void*, std::size_t size) {
   if (!g_counting.load(std::memory_order_relaxed)) return;
+  if (size >= g_large_from.load(std::memory_order_relaxed)) g_large.fetch_add(1, std::memory_order_relaxed);
   const long long now = g_live.fetch_add(static_cast<long long>(size), std::memory_order_relaxed) +
                         static_cast<long long>(size);
   long long peak = g_peak.load(std::memory_order_relaxed);
@@ -58,6 +62,7 @@ template <class Work>
 long long peak_allocated(Work&& work) {
   g_live = 0;
   g_peak = 0;
+  g_large = 0;
   g_counting = true;
   work();
   g_counting = false;
@@ -71,11 +76,25 @@ const std::string kSaved[] = {"Es!pw9-Lg7aZ3kQ9x", "ssh-Pa55:w\xC3\xB6rd"};
 // however many readings there are.
 TEST(MaskSavedSecretsCost, APeakOfMemoryOfAFewTimesTheText) {
   if (!can_count_allocations()) GTEST_SKIP() << "allocations are counted only under the address sanitizer";
-  const std::string text = cv::testing::long_script(1 << 20, 671);
+  const std::string text = cv::testing::long_script(512 << 10, 671);
   ASSERT_EQ(mask_saved_secrets(text, kSaved), text);
   const long long peak = peak_allocated([&] { (void)mask_saved_secrets(text, kSaved); });
   const double times = static_cast<double>(peak) / static_cast<double>(text.size());
   EXPECT_LT(times, 24) << times << " times the text at the peak";
+}
+
+// Each reading of the text is a copy of it, but the copies share the same
+// few buffers, so a long text is not allocated anew for every reading (two
+// dozen of them, each with its origins): the work of copying stays that of
+// the readings themselves.
+TEST(MaskSavedSecretsCost, TheReadingsOfALongTextShareTheirBuffers) {
+  if (!can_count_allocations()) GTEST_SKIP() << "allocations are counted only under the address sanitizer";
+  const std::string text = cv::testing::long_script(512 << 10, 673);
+  ASSERT_EQ(mask_saved_secrets(text, kSaved), text);
+  g_large_from = text.size() / 2;
+  (void)peak_allocated([&] { (void)mask_saved_secrets(text, kSaved); });
+  g_large_from = ~std::size_t{0};
+  EXPECT_LT(g_large.load(), 40) << g_large.load() << " buffers of half the text or more allocated";
 }
 
 }  // namespace
