@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -549,14 +551,22 @@ namespace {
 // spellings a server or page turns it into.
 
 // The value of a base64 symbol in either alphabet; -1 for any other byte.
-int base64_symbol(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+' || c == '-') return 62;
-  if (c == '/' || c == '_') return 63;
-  return -1;
-}
+// A table: it is read for every byte of every reading.
+constexpr std::array<std::int8_t, 256> kBase64Symbols = [] {
+  std::array<std::int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    int value = -1;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    if (c >= '0' && c <= '9') value = c - '0' + 52;
+    if (c == '+' || c == '-') value = 62;
+    if (c == '/' || c == '_') value = 63;
+    table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(value);
+  }
+  return table;
+}();
+
+inline int base64_symbol(char c) { return kBase64Symbols[static_cast<unsigned char>(c)]; }
 
 // The byte a percent escape of "+", "/" or "=" at `at` stands for (a token
 // quoted in a URL); 0 for anything else.
@@ -951,9 +961,9 @@ std::optional<std::string> json_form(std::string_view text) {
   return form;
 }
 
-// Each secret of at least 3 bytes and what a reply may show of it: for an
-// API key (base64 of id:key) its decoded pair and its key, the id being no
-// secret.
+// Each secret of at least 3 bytes and what a reply may show of it: the
+// bytes a client sends for it (sent_forms), and for an API key (base64 of
+// id:key) its decoded pair and its key, the id being no secret.
 std::vector<std::string> secret_values(std::span<const std::string> secrets) {
   std::vector<std::string> out;
   const auto add = [&](std::string value) {
@@ -962,6 +972,9 @@ std::vector<std::string> secret_values(std::span<const std::string> secrets) {
   for (const std::string& secret : secrets) {
     if (secret.size() < 3) continue;
     add(secret);
+    for (std::string& form : sent_forms(secret)) {
+      if (form.size() >= 3) add(std::move(form));
+    }
     const Base64Run run = base64_run(secret, 0);
     if (run.end != secret.size() || run.symbols.size() < 4) continue;
     const std::string decoded = base64_bytes(run.symbols, 0);
@@ -1373,11 +1386,18 @@ bool has_percent_past_ascii(std::string_view text) {
   return false;
 }
 
+// Where each byte of a reading of a text comes from in the text, and one
+// more entry: the text's size. Four bytes each, so that a reading of a long
+// text costs a few times the text and not a dozen (the texts read are held
+// under kMostReadBytes).
+using Origins = std::vector<std::uint32_t>;
+constexpr std::size_t kMostReadBytes = std::numeric_limits<std::uint32_t>::max();
+
 // The stretches of `candidate`, a reading of `text` whose byte k comes from
 // `origin[k]`, where it is not `text` as written: each widened by `reach`
 // on either side and then to the ends of the base64 runs it touches (a
 // token read there is read whole), the stretches that meet made one.
-TextRanges changed_windows(std::string_view text, std::string_view candidate, const std::vector<std::size_t>& origin,
+TextRanges changed_windows(std::string_view text, std::string_view candidate, const Origins& origin,
                            std::size_t reach) {
   const auto token_byte = [&](std::size_t i) {
     return base64_symbol(candidate[i]) >= 0 || candidate[i] == '=' || candidate[i] == '%';
@@ -1416,7 +1436,7 @@ TextRanges changed_windows(std::string_view text, std::string_view candidate, co
 void mask_partly_encoded(std::string& text, std::span<const std::string> secrets) {
   if (text.find('%') == std::string::npos) return;
   std::string decoded;
-  std::vector<std::size_t> from;  // where each decoded byte starts in `text`
+  Origins from;  // where each decoded byte starts in `text`
   decoded.reserve(text.size());
   from.reserve(text.size() + 1);
   TextRanges ranges;
@@ -1578,7 +1598,7 @@ std::optional<Escape> escape_at(std::string_view text, std::size_t at) {
 void mask_escaped_copies(std::string& text, std::span<const std::string> secrets) {
   if (text.find("&") == std::string::npos && text.find('\\') == std::string::npos) return;
   std::string decoded;
-  std::vector<std::size_t> from;  // where each decoded byte's escape or byte starts in `text`
+  Origins from;  // where each decoded byte's escape or byte starts in `text`
   decoded.reserve(text.size());
   from.reserve(text.size() + 1);
   bool escaped = false;
@@ -1632,7 +1652,7 @@ enum class BackslashReading : std::uint8_t { characters, bytes, style_sheet, she
 // decoded byte k comes from starts in `text` (one more entry: its size).
 // False when nothing was escaped.
 bool decode_level(std::string_view text, BackslashReading reading, bool latin1, std::string& out,
-                  std::vector<std::size_t>& from) {
+                  Origins& from) {
   out.clear();
   from.clear();
   out.reserve(text.size());
@@ -1662,7 +1682,9 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
     if (starters.find(c) == std::string_view::npos) {
       const std::size_t next = std::min(text.find_first_of(starters, i), text.size());
       out.append(text.data() + i, next - i);
-      for (std::size_t k = i; k < next; ++k) from.push_back(k);
+      const std::size_t before = from.size();
+      from.resize(before + (next - i));
+      std::iota(from.begin() + static_cast<std::ptrdiff_t>(before), from.end(), static_cast<std::uint32_t>(i));
       i = next;
       continue;
     }
@@ -1826,9 +1848,9 @@ std::size_t unit_separator_end(std::string_view text, std::size_t at, UnitList l
 // spell, the separators between them left out; `from` as decode_level's.
 // False when it holds no such run.
 template <class Read>
-bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>& from, Read read);
+bool read_runs(std::string_view text, std::string& out, Origins& from, Read read);
 
-bool decode_unit_list(std::string_view text, UnitList list, std::string& out, std::vector<std::size_t>& from) {
+bool decode_unit_list(std::string_view text, UnitList list, std::string& out, Origins& from) {
   bool byte = false;
   const auto emit = [&](const Escape& unit, std::size_t at) {
     const std::size_t before = out.size();
@@ -1887,7 +1909,9 @@ enum class DumpRun : std::uint8_t {
 };
 
 bool alnum_at(std::string_view text, std::size_t i) {
-  return i < text.size() && std::isalnum(static_cast<unsigned char>(text[i])) != 0;
+  if (i >= text.size()) return false;
+  const auto c = static_cast<unsigned char>(text[i]);
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
 // A group of whole bytes in `radix` at `at`: where its digits start and
@@ -2007,7 +2031,7 @@ int base32_symbol(char c, bool upper, bool hex = false) {
 // for fewer groups.
 std::size_t joined_groups(std::string_view text, std::size_t at,
                           const std::vector<std::pair<std::size_t, std::size_t>>& groups, std::string& out,
-                          std::vector<std::size_t>& from) {
+                          Origins& from) {
   if (groups.size() < 2) return at;
   for (const auto& [start, end] : groups) {
     for (std::size_t i = start; i < end; ++i) {
@@ -2021,7 +2045,7 @@ std::size_t joined_groups(std::string_view text, std::size_t at,
 // The run of `kind` at `at`, decoded into `out` with where each byte comes
 // from in `from`; its end, or `at` where none starts there.
 std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind, std::string& out,
-                            std::vector<std::size_t>& from) {
+                            Origins& from) {
   if (kind == DumpRun::base32 || kind == DumpRun::base32_hex) {
     if (alnum_at(text, at - 1) || at >= text.size()) return at;
     const bool hex = kind == DumpRun::base32_hex;
@@ -2118,7 +2142,7 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
   // od -x and hexdump's own layout: words of two bytes, the low one first.
   const bool words = kind == DumpRun::hex_words_le;
   std::string bytes;
-  std::vector<std::size_t> origin;
+  Origins origin;
   std::size_t groups = 0;
   std::size_t end = at;
   std::size_t group_at = offset_end(text, at, radix);
@@ -2199,7 +2223,7 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
 // stands for to `out` and `from` and gives its end (`at` for none); any
 // other byte as itself. `from` as decode_level's. False when no run was read.
 template <class Read>
-bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>& from, Read read) {
+bool read_runs(std::string_view text, std::string& out, Origins& from, Read read) {
   out.clear();
   from.clear();
   bool any = false;
@@ -2210,9 +2234,13 @@ bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>
     out.append(text.data() + plain, to - plain);
     const std::size_t before = from.size();
     from.resize(before + (to - plain));
-    std::size_t* at = from.data() + before;
-    for (std::size_t k = plain; k < to; ++k) *at++ = k;
+    std::uint32_t* at = from.data() + before;
+    for (std::size_t k = plain; k < to; ++k) *at++ = static_cast<std::uint32_t>(k);
   };
+  // A run's bytes while the plain ones before it go first, kept from one
+  // run to the next.
+  std::string run;
+  Origins run_from;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t before = out.size();
     const std::size_t end = read(i);
@@ -2222,8 +2250,8 @@ bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>
         from.reserve(text.size() + 1 + (out.size() - before));
       }
       // The run was appended after the plain bytes before it: put them first.
-      std::string run = out.substr(before);
-      std::vector<std::size_t> run_from(from.begin() + static_cast<std::ptrdiff_t>(before), from.end());
+      run.assign(out, before);
+      run_from.assign(from.begin() + static_cast<std::ptrdiff_t>(before), from.end());
       out.resize(before);
       from.resize(before);
       copy_plain(i);
@@ -2234,8 +2262,10 @@ bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>
       plain = end;
       continue;
     }
-    out.resize(before);
-    from.resize(before);
+    if (out.size() != before) {
+      out.resize(before);
+      from.resize(before);
+    }
     ++i;
   }
   if (!any) return false;
@@ -2246,7 +2276,7 @@ bool read_runs(std::string_view text, std::string& out, std::vector<std::size_t>
 
 // `text` with each run of `kind` read as the bytes it dumps; `from` as
 // decode_level's. False when it holds no such run.
-bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, std::vector<std::size_t>& from) {
+bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, Origins& from) {
   // No run of any kind starts inside a word; a run of digits starts with a
   // digit of its radix or a prefix ("$45", "&H45"), an offset with a digit.
   const bool digits = kind == DumpRun::octal || kind == DumpRun::bits;
@@ -2268,7 +2298,7 @@ bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, std
 // a backslash escape after two ("  \n"), four blanks for a space; a run may
 // go on after a line break and the next line's offset, or its first field.
 // `from` as decode_level's. False when it holds no such run.
-bool decode_od_characters(std::string_view text, std::string& out, std::vector<std::size_t>& from) {
+bool decode_od_characters(std::string_view text, std::string& out, Origins& from) {
   out.clear();
   from.clear();
   const auto octal = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '7'; };
@@ -2355,7 +2385,7 @@ std::size_t zero_width_length(std::string_view text, std::size_t at) {
 // the high byte first, between "+" and an optional "-") read as the
 // characters it stands for. `from` as decode_level's. False when it holds
 // none.
-bool decode_utf7(std::string_view text, std::string& out, std::vector<std::size_t>& from) {
+bool decode_utf7(std::string_view text, std::string& out, Origins& from) {
   out.clear();
   from.clear();
   if (text.find('+') == std::string_view::npos) return false;
@@ -2397,7 +2427,7 @@ bool decode_utf7(std::string_view text, std::string& out, std::vector<std::size_
 // `joiner` (E-s-!-p-w-9, s,k,-,T) read as the characters alone; a character
 // may be the joiner itself. `from` as decode_level's. False when it holds no
 // such run.
-bool decode_joined_characters(std::string_view text, char joiner, std::string& out, std::vector<std::size_t>& from) {
+bool decode_joined_characters(std::string_view text, char joiner, std::string& out, Origins& from) {
   out.clear();
   from.clear();
   if (text.find(joiner) == std::string_view::npos) return false;
@@ -2444,7 +2474,7 @@ bool decode_joined_characters(std::string_view text, char joiner, std::string& o
 // a no-break or zero-width space: "E s ! 6", three blanks for a space) read
 // as the characters joined; `from` as decode_level's. False when it holds
 // no run of four or more.
-bool decode_spaced_characters(std::string_view text, std::string& out, std::vector<std::size_t>& from) {
+bool decode_spaced_characters(std::string_view text, std::string& out, Origins& from) {
   out.clear();
   from.clear();
   // The end of the character at `i` with the combining marks after it
@@ -2524,7 +2554,7 @@ bool decode_spaced_characters(std::string_view text, std::string& out, std::vect
 // combining marks as one character, full-width forms as ASCII), without
 // zero-width and other format characters; `from` as decode_level's. False
 // for a text that it leaves as is (every ASCII text).
-bool decode_normalized(std::string_view text, std::string& out, std::vector<std::size_t>& from) {
+bool decode_normalized(std::string_view text, std::string& out, Origins& from) {
   out.clear();
   from.clear();
   if (ascii_prefix_length(text) == text.size() || text.size() > 0x7FFFFFFF || !is_valid_utf8(text)) return false;
@@ -2636,7 +2666,7 @@ std::string cased(std::string_view text, bool upper) {
 // `text` with each break between two string members of a JSON object left
 // out (`", "b": "`), so that a value split over two members reads whole;
 // `from` as decode_level's. False when it holds no such break.
-bool decode_joined_members(std::string_view text, std::string& out, std::vector<std::size_t>& from) {
+bool decode_joined_members(std::string_view text, std::string& out, Origins& from) {
   const auto blanks = [&](std::size_t i) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
     return i;
@@ -2727,7 +2757,7 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     }
     // As a text read in Unicode's compatibility composition holds it.
     std::string normal;
-    std::vector<std::size_t> unused;
+    Origins unused;
     if (decode_normalized(secret, normal, unused) && normal.size() >= 6) seek(normal);
     // Its UTF-16 with the low byte first, whose base64 PowerShell shows.
     if (std::string wide = utf16le_of(secret); !wide.empty()) {
@@ -2774,19 +2804,21 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
   std::size_t reach = kMask.size() + 1;
   for (const std::string& form : sought) reach = std::max(reach, form.size());
   for (const std::string& spelling : spellings) reach = std::max(reach, spelling.size() + kMask.size() + 1);
-  const auto search = [&](const std::string& candidate, const std::vector<std::size_t>& origin, bool tokens = true) {
+  // `text` itself is searched with no Origins: each byte is its own.
+  const auto search = [&](std::string_view candidate, const Origins* origins, bool tokens = true) {
+    const auto origin = [&](std::size_t k) -> std::size_t { return origins ? (*origins)[k] : k; };
     // Where a copy that ends before byte `k` ends in `text`: a unit written
     // for several bytes (a word of two, a character's escape) that the copy
     // ends inside of is masked whole.
     const auto end_of = [&](std::size_t k) {
-      while (k > 0 && k + 1 < origin.size() && origin[k] == origin[k - 1]) ++k;
-      return origin[k];
+      while (origins && k > 0 && k + 1 < origins->size() && origin(k) == origin(k - 1)) ++k;
+      return origin(k);
     };
     // A reading of `text` is searched only where it differs from `text`,
     // which was searched whole first: a copy that lies where the reading
     // left the text as it was is found there already.
-    const TextRanges windows = &candidate == &text ? TextRanges{{0, candidate.size()}}
-                                                   : changed_windows(text, candidate, origin, reach);
+    const TextRanges windows = !origins ? TextRanges{{0, candidate.size()}}
+                                        : changed_windows(text, candidate, *origins, reach);
     std::size_t masks = 0;
     TextRanges found;
     for (const auto& [from, to] : windows) {
@@ -2795,9 +2827,9 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
       sought_automaton->each_match(
           part,
           [&](std::size_t p, std::size_t at, std::size_t end) {
-            const bool whole_token = &candidate != &text && is_digit_word(sought[p]);
+            const bool whole_token = origins && is_digit_word(sought[p]);
             if (whole_token && (alnum_at(candidate, from + at - 1) || alnum_at(candidate, from + end))) return;
-            ranges.emplace_back(origin[from + at], end_of(from + end));
+            ranges.emplace_back(origin(from + at), end_of(from + end));
           },
           true);
       // The rest of a secret whose head a pattern masked already (the first
@@ -2811,7 +2843,7 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
           if (spelling.size() > 256) continue;
           for (std::size_t cut = 1; cut + 6 <= spelling.size(); ++cut) {
             if (!after.starts_with(std::string_view(spelling).substr(cut))) continue;
-            ranges.emplace_back(origin[rest], origin[rest + spelling.size() - cut]);
+            ranges.emplace_back(origin(rest), origin(rest + spelling.size() - cut));
             break;
           }
         }
@@ -2819,7 +2851,7 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
       if (!tokens) continue;
       found.clear();
       encoded_secrets(part, long_secrets, found);
-      for (const auto& [begin, end] : found) ranges.emplace_back(origin[from + begin], origin[from + end]);
+      for (const auto& [begin, end] : found) ranges.emplace_back(origin(from + begin), origin(from + end));
     }
     // The head of a secret where an echo cut short ends, an escape cut
     // through after it (a text that merely ends in a like word stays).
@@ -2836,7 +2868,7 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
       for (const std::string& spelling : spellings) {
         for (std::size_t size = std::min(spelling.size() - 1, head.size()); size >= 6; --size) {
           if (!head.ends_with(std::string_view(spelling).substr(0, size))) continue;
-          ranges.emplace_back(origin[head.size() - size], origin[head.size()]);
+          ranges.emplace_back(origin(head.size() - size), origin(head.size()));
           break;
         }
       }
@@ -2859,9 +2891,11 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
       if (column != std::string_view::npos && rest.size() - column <= 18) ranges[k].second = line_end;
     }
   };
-  std::vector<std::size_t> identity(text.size() + 1);
-  for (std::size_t i = 0; i <= text.size(); ++i) identity[i] = i;
-  search(text, identity);
+  search(text, nullptr);
+  // One set of buffers for every reading: each is about the text's size, so
+  // that allocating them anew for each would cost more than reading.
+  std::string decoded;
+  Origins from;
   if (text.find_first_of("%&\\+=") != std::string::npos) {
     // A percent byte past ASCII is a UTF-8 text's byte, or in one more
     // reading the Latin-1 letter it is (%F6 for ö).
@@ -2870,18 +2904,20 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
                                                           {BackslashReading::style_sheet, false},
                                                           {BackslashReading::shell, false},
                                                           {BackslashReading::characters, true}};
+    std::string level;
+    Origins origin;
     for (const auto& [reading, latin1] : readings) {
       if (reading != BackslashReading::characters && text.find('\\') == std::string::npos) continue;
-      std::string level(text);
-      std::vector<std::size_t> origin = identity;
-      std::string decoded;
-      std::vector<std::size_t> from;
-      for (int depth = 0; depth < 6 && decode_level(level, reading, latin1, decoded, from); ++depth) {
-        std::vector<std::size_t> composed(from.size());
-        for (std::size_t k = 0; k < from.size(); ++k) composed[k] = origin[from[k]];
-        origin = std::move(composed);
+      for (int depth = 0; depth < 6 && decode_level(depth == 0 ? std::string_view(text) : std::string_view(level),
+                                                     reading, latin1, decoded, from);
+           ++depth) {
+        // Each byte's origin in `text`, through the levels before.
+        if (depth > 0) {
+          for (std::uint32_t& k : from) k = origin[k];
+        }
+        origin.swap(from);
         level.swap(decoded);
-        search(level, origin);
+        search(level, &origin);
       }
     }
   }
@@ -2890,44 +2926,32 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
   // the characters.
   for (const UnitList list : {UnitList::hex_bytes, UnitList::decimal_bytes, UnitList::decimal_code_points,
                               UnitList::quoted_characters}) {
-    std::string decoded;
-    std::vector<std::size_t> from;
-    if (decode_unit_list(text, list, decoded, from)) search(decoded, from);
+    if (decode_unit_list(text, list, decoded, from)) search(decoded, &from);
   }
   // A secret split over two members of a JSON object: each half masked
   // where it stands, the member's name between them kept.
-  {
-    std::string decoded;
-    std::vector<std::size_t> from;
-    if (text.find("\":") != std::string::npos && decode_joined_members(text, decoded, from)) {
-      for (const std::string& spelling : spellings) {
-        for (std::size_t at = decoded.find(spelling); at != std::string::npos; at = decoded.find(spelling, at + 1)) {
-          for (std::size_t k = at; k < at + spelling.size(); ++k) ranges.emplace_back(from[k], from[k] + 1);
-        }
+  if (text.find("\":") != std::string::npos && decode_joined_members(text, decoded, from)) {
+    for (const std::string& spelling : spellings) {
+      for (std::size_t at = decoded.find(spelling); at != std::string::npos; at = decoded.find(spelling, at + 1)) {
+        for (std::size_t k = at; k < at + spelling.size(); ++k) ranges.emplace_back(from[k], from[k] + 1);
       }
     }
   }
   // od -c's characters, the characters written apart, the text composed
   // (a letter and its marks, full-width forms) without zero-width ones.
   for (const auto decode : {decode_od_characters, decode_spaced_characters, decode_normalized, decode_utf7}) {
-    std::string decoded;
-    std::vector<std::size_t> from;
-    if (decode(text, decoded, from)) search(decoded, from, false);
+    if (decode(text, decoded, from)) search(decoded, &from, false);
   }
   for (const char joiner : {'-', ','}) {
-    std::string decoded;
-    std::vector<std::size_t> from;
-    if (decode_joined_characters(text, joiner, decoded, from)) search(decoded, from, false);
+    if (decode_joined_characters(text, joiner, decoded, from)) search(decoded, &from, false);
   }
   for (const DumpRun kind : {DumpRun::hex, DumpRun::hex_words_le, DumpRun::hex_utf16_be, DumpRun::hex_utf16_le,
                              DumpRun::octal, DumpRun::bits, DumpRun::base32, DumpRun::base32_hex,
                              DumpRun::spaced_base64, DumpRun::joined_base64}) {
-    std::string decoded;
-    std::vector<std::size_t> from;
     if (!decode_dump_runs(text, kind, decoded, from)) continue;
     const std::size_t first = ranges.size();
     // Words of od -x and base32hex runs spell bytes, seldom a token.
-    search(decoded, from, kind != DumpRun::hex_words_le && kind != DumpRun::base32_hex);
+    search(decoded, &from, kind != DumpRun::hex_words_le && kind != DumpRun::base32_hex);
     if (kind == DumpRun::hex || kind == DumpRun::hex_words_le || kind == DumpRun::bits) to_columns(first);
   }
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
@@ -3029,6 +3053,11 @@ TextRanges overlapping_merged(TextRanges ranges) {
 std::string mask_saved_secrets(std::string_view text, std::span<const std::string> secrets) {
   const std::vector<std::string> values = secret_values(secrets);
   if (values.empty()) return std::string(text);
+  // Past what a reading's Origins reach, the rest is masked rather than let
+  // through unread.
+  if (text.size() >= kMostReadBytes) {
+    return mask_saved_secrets(text.substr(0, kMostReadBytes - 1), secrets) + std::string(kMask);
+  }
   // A base64 token that holds a secret is masked whole: its edges, which
   // the secret's bytes alone do not decide, still tell a user name or more.
   TextRanges ranges;
@@ -3064,7 +3093,7 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
   const std::shared_ptr<const SecretSpellings> spellings = secret_spellings_of(values, secrets);
   for (const auto& range : spellings->find(out, false)) copies.push_back(range);
   if (!copies.empty()) out = with_ranges_masked(out, overlapping_merged(std::move(copies)));
-  mask_partly_encoded(out, secrets);
+  mask_partly_encoded(out, values);
   mask_escaped_copies(out, values);
   mask_decoded_copies(out, values);
   mask_rare_encodings(out, values);

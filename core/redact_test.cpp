@@ -22,6 +22,7 @@
 #include "core/json/writer.hpp"
 #include "core/testing/credential_statements.hpp"
 #include "core/testing/growth_timer.hpp"
+#include "core/testing/word_texts.hpp"
 
 namespace cv {
 void TEST_redact_force_interpreter(bool on);
@@ -188,6 +189,46 @@ TEST(RedactSecretsWith, ABase64TokenThatHoldsTheSecretIsMaskedWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(redact_secrets_with(c.text, c.secret), c.expected) << visible(c.text);
+  }
+}
+
+// A client sends a password in the bytes of its own character set: a UTF-8
+// password in Latin-1 (or Windows-1252 for a character only that has), as
+// the user:password of a Basic header commonly is, and a saved password of
+// Latin-1 bytes as the UTF-8 of what they read as. Each of those, base64
+// or percent-encoded or in hexadecimal, is the secret too.
+TEST(RedactSecretsWith, TheBytesAClientSendsForThePasswordAreMaskedInEveryEncoding) {
+  const struct {
+    const char* name;
+    std::string secret;
+    std::string sent;
+  } cases[] = {
+      {"UTF-8 sent as Latin-1", "P\xC3\xA4sswort-1", "P\xE4sswort-1"},
+      {"a short UTF-8 one sent as Latin-1", "p\xC3\xA4ss", "p\xE4ss"},
+      {"three Latin-1 bytes", "\xC3\xA4" "bc", "\xE4" "bc"},
+      {"a euro sign sent as Windows-1252", "P\xC3\xA4ss\xE2\x82\xACwort", "P\xE4ss\x80wort"},
+      {"Latin-1 bytes saved, sent as UTF-8", "P\xE4sswort-1", "P\xC3\xA4sswort-1"},
+      {"short Latin-1 bytes saved, sent as UTF-8", "p\xE4ss", "p\xC3\xA4ss"},
+      {"Windows-1252 bytes saved, sent as UTF-8", "P\x80ss-w", "P\xE2\x82\xACss-w"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string secrets[] = {c.secret};
+    // Every place a group of base64 may start the password at.
+    for (const std::string user : {"u", "us", "usr"}) {
+      const std::string token = base64_encode(user + ":" + c.sent);
+      EXPECT_EQ(mask_saved_secrets("Authorization: Basic " + token + " refused", secrets),
+                "Authorization: Basic *** refused");
+      EXPECT_EQ(redact_secrets_with_all("echo " + token + " end", secrets), "echo *** end") << token;
+    }
+    std::string hex;
+    std::string percent;
+    for (const char b : c.sent) {
+      hex += fmt::format("{:02x}", static_cast<unsigned char>(b));
+      percent += fmt::format("%{:02X}", static_cast<unsigned char>(b));
+    }
+    EXPECT_EQ(mask_saved_secrets("bytes " + hex + " end", secrets), "bytes *** end");
+    EXPECT_EQ(mask_saved_secrets("url ?p=" + percent + " end", secrets), "url ?p=*** end");
   }
 }
 
@@ -2561,15 +2602,7 @@ std::string ordinary_text(std::size_t size, std::uint64_t seed) {
       "the", "shard", "index", "failed", "to", "parse", "field", "[orders]", "value", "4839", "expected",
       "0x1f", "Lisbon", "total", "99.50", "EUR", "node-7", "timeout:", "retry", "(caused", "by)", "a,b",
       "\"reason\"", "at", "line", "42", "column", "17;", "deadbe", "ZWxh", "E", "s", "%20", "\\n"};
-  std::mt19937_64 random(seed);
-  std::string text;
-  text.reserve(size + 16);
-  while (text.size() < size) {
-    text += kWords[random() % std::size(kWords)];
-    text += random() % 12 == 0 ? "\n" : " ";
-  }
-  text.resize(size);
-  return text;
+  return cv::testing::text_of_words(kWords, size, seed);
 }
 
 // A saved password makes masking a long error cost a few times what masking

@@ -208,6 +208,37 @@ std::string misread(std::string_view text, bool windows) {
 
 }  // namespace
 
+std::vector<std::string> sent_forms(std::string_view secret) {
+  std::vector<std::string> out;
+  if (std::all_of(secret.begin(), secret.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return out;
+  const auto add = [&](std::string form) {
+    if (form != secret && std::find(out.begin(), out.end(), form) == out.end()) out.push_back(std::move(form));
+  };
+  if (!is_valid_utf8(secret)) {
+    add(misread(secret, false));
+    add(misread(secret, true));
+    return out;
+  }
+  for (const bool windows : {false, true}) {
+    std::string bytes;
+    bool fits = true;
+    for (std::size_t at = 0; at < secret.size() && fits;) {
+      const auto [cp, length] = code_point_at(secret, at);
+      at += length;
+      if (cp < 0x100) {
+        bytes.push_back(static_cast<char>(cp));
+        continue;
+      }
+      const char32_t* found = windows ? std::find(std::begin(kWindows1252), std::end(kWindows1252), cp)
+                                      : std::end(kWindows1252);
+      fits = found != std::end(kWindows1252);
+      if (fits) bytes.push_back(static_cast<char>(0x80 + (found - std::begin(kWindows1252))));
+    }
+    if (fits) add(std::move(bytes));
+  }
+  return out;
+}
+
 std::string folded(std::string_view text) {
   std::string out;
   fold_each(text, [&](unsigned char c, std::size_t, std::size_t) { out.push_back(static_cast<char>(c)); });

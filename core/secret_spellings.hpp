@@ -69,6 +69,13 @@ class PatternAutomaton {
   std::size_t patterns_ = 0;
 };
 
+// The bytes a client may send for `secret` other than its own: a UTF-8
+// text in Latin-1, or in Windows-1252 where it holds a character that only
+// that has (as an Authorization: Basic header's user:password is often
+// sent); bytes that are no UTF-8 read as Latin-1 or Windows-1252 and sent
+// as UTF-8. Empty for an ASCII secret.
+std::vector<std::string> sent_forms(std::string_view secret);
+
 // `text` with its letter case folded (Unicode's simple folding, ß and ẞ as
 // "ss"), as the spellings below are compared.
 std::string folded(std::string_view text);
