@@ -109,6 +109,10 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
       return "lo_unlink over a query removes every large object the query reads.";
     case DestructiveReason::computed_keys:
       return "The script deletes keys it finds as it runs, so which keys go cannot be seen first.";
+    case DestructiveReason::key_emptied:
+      return "The range takes every member of the key, so the key is emptied and removed.";
+    case DestructiveReason::key_replaced:
+      return "The destination key holds a value, which this command replaces.";
   }
   return "";
 }
@@ -125,8 +129,33 @@ WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements) {
 std::vector<StatementInfo> session_statements(EngineSession& engine, std::string_view sql) {
   const VersionedCommentServer comments(engine.server_info().version);
   const ColumnTypeSource types(column_type_lookup(engine), session_catalogue(engine));
-  const RedisCommandNames commands(redis_command_lookup(engine));
+  const RedisCommandNames commands(redis_command_lookup(engine), redis_key_probe(engine));
   return analyze_statements(sql, engine.dialect().flavor());
+}
+
+RedisCommandNames::Probe redis_key_probe(EngineSession& engine) {
+  if (engine.dialect().flavor() != Flavor::redis) return {};
+  return [&engine](const std::vector<std::string>& command) -> std::optional<long long> {
+    std::string line;
+    for (const std::string& word : command) {
+      // Every argument double-quoted, its quotes and backslashes escaped,
+      // so a key is sent as the one argument it is.
+      line += line.empty() ? "\"" : " \"";
+      for (const char c : word) {
+        if (c == '"' || c == '\\') line += '\\';
+        line += c;
+      }
+      line += '"';
+    }
+    auto found = engine.query_page("", line, {}, CellLimits{64, 2});
+    if (!found || found->rows.size() != 1 || found->rows.front().size() != 1) return std::nullopt;
+    const Cell& cell = found->rows.front().front();
+    const std::string text = cell_display_text(cell).value_or("");
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    return std::stoll(text);
+  };
 }
 
 RedisCommandNames::Lookup redis_command_lookup(EngineSession& engine) {

@@ -112,19 +112,27 @@ class ColumnTypeSource {
 // is. `lookup` answers the command's own name as the server tells it
 // ("flushall" for a FLUSHALL renamed NUKEALL), or none where it cannot
 // tell; it is asked once a name.
+//
+// `probe`, when given, runs one reading command (EXISTS k, LLEN k, ZCARD k)
+// and answers its number, or none where it cannot: a command that empties
+// or replaces a key is judged by the key as it stands.
 class RedisCommandNames {
  public:
   using Lookup = std::function<std::optional<std::string>(std::string_view command)>;
-  explicit RedisCommandNames(Lookup lookup);
+  using Probe = std::function<std::optional<long long>(const std::vector<std::string>& command)>;
+  explicit RedisCommandNames(Lookup lookup, Probe probe = {});
   ~RedisCommandNames();
   RedisCommandNames(const RedisCommandNames&) = delete;
   RedisCommandNames& operator=(const RedisCommandNames&) = delete;
 
   // The server's name of `command`, asked once; none where it cannot tell.
   std::optional<std::string> own_name(std::string_view command) const;
+  // The number the reading command answers; none where it cannot tell.
+  std::optional<long long> number(const std::vector<std::string>& command) const;
 
  private:
   Lookup lookup_;
+  Probe probe_;
   mutable std::vector<std::pair<std::string, std::optional<std::string>>> asked_;
   const RedisCommandNames* previous_;
 };

@@ -4784,6 +4784,30 @@ class TextExpression {
 std::optional<DestructiveReason> text_destructive(const std::string& text, Flavor flavor,
                                                   int depth, bool block, bool* writes = nullptr);
 
+// DECLARE CONTINUE | EXIT | UNDO HANDLER FOR ... at `s` (MySQL and MariaDB):
+// the handler's statement follows its conditions.
+bool declares_handler(const Tokens& t, std::size_t s) {
+  return word_spells(t, s + 2, "HANDLER") && word_spells(t, s + 3, "FOR");
+}
+
+// Past a handler's conditions (SQLSTATE [VALUE] 'x', SQLWARNING, NOT FOUND,
+// SQLEXCEPTION, an error number or a condition's name, between commas).
+std::size_t past_handler_conditions(const Tokens& t, std::size_t s) {
+  std::size_t k = s + 4;
+  while (k < t.size()) {
+    if (word_spells(t, k, "SQLSTATE")) {
+      k += word_spells(t, k + 1, "VALUE") ? 3 : 2;
+    } else if (word_spells(t, k, "NOT") && word_spells(t, k + 1, "FOUND")) {
+      k += 2;
+    } else {
+      ++k;
+    }
+    if (!t.symbol(k, ',')) return k;
+    ++k;
+  }
+  return k;
+}
+
 // The first destructive reason among the statements of a procedural block's
 // body (PL/pgSQL): each statement is read after the words that open a block
 // or a branch (BEGIN, DECLARE, IF ... THEN, FOR ... LOOP, a <<label>>).
@@ -4798,18 +4822,29 @@ std::optional<DestructiveReason> block_statement_destructive(const Tokens& t, Fl
     }
     return t.size();
   };
+  const bool mysql = flavor == Flavor::mysql;
   while (s < t.size()) {
-    if (t.word_in(s, {"BEGIN", "DECLARE", "ELSE", "LOOP", "THEN"}) ||
-        word_spells(t, s, "EXCEPTION")) {
+    if (mysql && word_spells(t, s, "DECLARE") && declares_handler(t, s)) {
+      s = past_handler_conditions(t, s);
+    } else if (mysql && word_spells(t, s, "BEGIN") && word_spells(t, s + 1, "NOT") &&
+               word_spells(t, s + 2, "ATOMIC")) {
+      s += 3;
+    } else if (t.word_in(s, {"BEGIN", "DECLARE", "ELSE", "LOOP", "THEN"}) ||
+               word_spells(t, s, "EXCEPTION") || (mysql && word_spells(t, s, "REPEAT"))) {
       ++s;
     } else if (t.word_in(s, {"IF", "WHEN", "CASE"}) || word_spells(t, s, "ELSIF") ||
                word_spells(t, s, "ELSEIF")) {
       s = past_first(s + 1, "THEN");
     } else if (t.word_in(s, {"FOR", "WHILE", "FOREACH"})) {
-      s = past_first(s + 1, "LOOP");
+      // MariaDB's loops run their body after DO, PL/pgSQL's after LOOP.
+      s = past_first(s + 1, mysql ? "DO" : "LOOP");
     } else if (t.symbol(s, '<') && t.symbol(s + 1, '<') && t.symbol(s + 3, '>') &&
                t.symbol(s + 4, '>')) {
       s += 5;
+    } else if (mysql && s + 1 < t.size() && t.symbol(s + 1, ':') &&
+               (t.kind(s) == TokenKind::word || t.kind(s) == TokenKind::quoted_ident)) {
+      // A label before a block or a loop.
+      s += 2;
     } else {
       break;
     }
@@ -4921,9 +4956,34 @@ void judge_dblink_statements(const Tokens& t, Flavor flavor, int depth, Statemen
   }
 }
 
+std::optional<DestructiveReason> inline_body_destructive(const Tokens& t, std::size_t b, std::size_t e, Flavor flavor);
+
+// A MariaDB compound statement run on its own, outside any routine: BEGIN
+// NOT ATOMIC, IF, a loop, each maybe after a label. Its body runs at once.
+bool opens_compound(const Tokens& t) {
+  std::size_t s = 0;
+  if (t.size() > 2 && t.symbol(1, ':') && (t.kind(0) == TokenKind::word || t.kind(0) == TokenKind::quoted_ident)) {
+    s = 2;
+    if (word_spells(t, s, "BEGIN")) return true;
+  }
+  if (word_spells(t, s, "BEGIN")) return word_spells(t, s + 1, "NOT") && word_spells(t, s + 2, "ATOMIC");
+  return word_spells(t, s, "IF") || word_spells(t, s, "WHILE") || word_spells(t, s, "LOOP") ||
+         word_spells(t, s, "REPEAT") || word_spells(t, s, "FOR");
+}
+
 StatementClass classify_at(std::string_view script, std::span<const Token> tokens, Flavor flavor,
                            int depth) {
   if (tokens.empty()) return StatementClass{};
+  if (flavor == Flavor::mysql) {
+    const Tokens t{script, tokens, true};
+    if (opens_compound(t)) {
+      // Each statement of the body is judged as if typed; what it may
+      // change is not told apart from what it reads.
+      return StatementClass{true, StatementKind::other,
+                            depth < kMaxTextDepth ? inline_body_destructive(t, 0, t.size(), flavor)
+                                                  : std::optional(DestructiveReason::unread_script)};
+    }
+  }
   // Statements that run the statement they wrap are classified as that
   // statement: EXPLAIN ANALYZE keeps the kind explain, SET STATEMENT ... FOR
   // takes the kind of the statement it runs.

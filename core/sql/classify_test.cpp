@@ -2096,8 +2096,49 @@ TEST(ClassifySql, MySql) {
        D::delete_without_where},
       {"SET STATEMENT max_statement_time = 1 FOR SELECT 1", R, K::select, none},
       {"SET STATEMENT transaction_read_only = 0 FOR SELECT 1", W, K::select, none},
+      // A compound statement run on its own writes as its body may.
+      {"BEGIN NOT ATOMIC SELECT 1; END", W, K::other, none},
+      {"IF 1 THEN DELETE FROM t; END IF", W, K::other, D::delete_without_where},
   };
   check_all(Flavor::mysql, cases);
+}
+
+// MariaDB's compound statements outside routines, and the blocks of its
+// routines: each statement of the body is judged as typed, past the words
+// that open a block, a branch, a loop, a label or a handler.
+TEST(ClassifySql, CompoundStatementsAreJudgedByTheirBodies) {
+  const std::optional<DestructiveReason> N = std::nullopt;
+  const std::optional<DestructiveReason> Dw = D::delete_without_where;
+  const Flavor M = Flavor::mysql;
+  const Script scripts[] = {
+      {M, "BEGIN NOT ATOMIC DELETE FROM t; END", {Dw}},
+      {M, "begin not atomic select 1; update t set v = null; end", {D::update_without_where}},
+      {M, "IF 1 THEN DELETE FROM t; END IF", {Dw}},
+      {M, "IF (SELECT count(*) FROM o) > 0 THEN SELECT 1; ELSE DROP TABLE t; END IF", {D::drop}},
+      {M, "IF 0 THEN SELECT 1; ELSEIF 1 THEN TRUNCATE t; END IF", {D::truncate}},
+      {M, "WHILE 1 DO DELETE FROM t; END WHILE", {Dw}},
+      {M, "lbl: LOOP DELETE FROM t; LEAVE lbl; END LOOP", {Dw}},
+      {M, "REPEAT DELETE FROM t; UNTIL 1 END REPEAT", {Dw}},
+      {M, "FOR r IN (SELECT id FROM o) DO DELETE FROM t; END FOR", {Dw}},
+      {M, "b1: BEGIN NOT ATOMIC DELETE FROM t; END b1", {Dw}},
+      {M, "BEGIN NOT ATOMIC DECLARE CONTINUE HANDLER FOR SQLSTATE '42S02', NOT FOUND DELETE FROM t; SELECT 1; END",
+       {Dw}},
+      {M, "BEGIN NOT ATOMIC DECLARE EXIT HANDLER FOR SQLEXCEPTION TRUNCATE t; SELECT 1; END", {D::truncate}},
+      {M, "BEGIN NOT ATOMIC IF 1 THEN BEGIN WHILE 1 DO DROP TABLE t; END WHILE; END; END IF; END", {D::drop}},
+      {M, "BEGIN NOT ATOMIC PREPARE s FROM 'DROP TABLE t'; EXECUTE s; END", {D::drop}},
+      {M, "BEGIN NOT ATOMIC EXECUTE IMMEDIATE CONCAT('DELETE FROM ', 't'); END", {Dw}},
+      {M, "CREATE PROCEDURE p() BEGIN WHILE 1 DO DELETE FROM t; END WHILE; END; CALL p()", {N, Dw}},
+      {M, "CREATE PROCEDURE p() BEGIN REPEAT UPDATE t SET v = NULL; UNTIL 1 END REPEAT; END; CALL p()",
+       {N, D::update_without_where}},
+      {M, "CREATE PROCEDURE p() BEGIN NOT ATOMIC DELETE FROM t; END; BEGIN NOT ATOMIC CALL p(); END", {N, Dw}},
+      // Bodies that pick rows or only read.
+      {M, "BEGIN NOT ATOMIC DELETE FROM t WHERE id = 1; END", {N}},
+      {M, "IF 1 THEN SELECT 1; END IF", {N}},
+      {M, "WHILE 0 DO SELECT 1; END WHILE", {N}},
+      {M, "FOR i IN 1..3 DO UPDATE t SET v = 'x' WHERE id = i; END FOR", {N}},
+      {M, "BEGIN; DELETE FROM t WHERE id = 1; COMMIT", {N, N, N}},
+  };
+  for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
 }
 
 TEST(ClassifySql, SqlServer) {
