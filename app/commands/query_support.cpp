@@ -320,7 +320,48 @@ ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string
       if (!count) return std::nullopt;
       return *count != "0";
     };
+    catalogue.routine_exists = [&engine, database](std::string_view routine) -> std::optional<bool> {
+      const std::vector<std::string> names = written_name_parts(routine, Flavor::postgres);
+      if (names.empty() || names.back().empty()) return std::nullopt;
+      // Any schema's: one the search path does not reach now may be
+      // reached by a trigger's or view's own.
+      const std::optional<std::string> count = catalogue_value(
+          engine, database,
+          "SELECT count(*) FROM pg_catalog.pg_proc WHERE proname = " + engine.dialect().placeholder(1),
+          {ParamValue(names.back())});
+      if (!count) return std::nullopt;
+      return *count != "0";
+    };
+    if (editor_connection) {
+      // A statement prepared by an earlier run lives on the editor's own
+      // connection.
+      catalogue.prepared_text = [&engine](std::string_view name) -> std::optional<std::optional<std::string>> {
+        auto read = engine.execute(
+            "SELECT statement FROM pg_catalog.pg_prepared_statements WHERE name = " + engine.dialect().placeholder(1),
+            Params(std::vector<ParamValue>{ParamValue(std::string(name))}), 2, 10);
+        if (!read || !read->page || read->page->rows.size() > 1) return std::nullopt;
+        if (read->page->rows.empty()) return std::optional<std::string>();
+        if (read->page->rows.front().empty()) return std::nullopt;
+        const Cell& cell = read->page->rows.front().front();
+        // A text cut to the page's length is not the statement.
+        const auto* whole = std::get_if<Cell::Text>(&cell.data);
+        if (whole == nullptr || whole->truncated.value_or(false)) return std::nullopt;
+        const std::optional<std::string> text = cell_display_text(cell);
+        if (!text) return std::nullopt;
+        return std::optional<std::string>(*text);
+      };
+    }
   } else if (flavor == Flavor::mysql) {
+    catalogue.routine_exists = [&engine, database](std::string_view routine) -> std::optional<bool> {
+      const std::vector<std::string> names = written_name_parts(routine, Flavor::mysql);
+      if (names.empty() || names.back().empty()) return std::nullopt;
+      const std::optional<std::string> count = catalogue_value(
+          engine, database,
+          "SELECT count(*) FROM information_schema.ROUTINES WHERE ROUTINE_NAME = " + engine.dialect().placeholder(1),
+          {ParamValue(names.back())});
+      if (!count) return std::nullopt;
+      return *count != "0";
+    };
     catalogue.session_mode = [&engine, database, editor_connection]() -> std::optional<std::string> {
       if (!editor_connection) return catalogue_value(engine, database, "SELECT @@SESSION.sql_mode", {});
       // A SET SESSION sql_mode of an earlier run stays on the editor's

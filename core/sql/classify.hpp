@@ -90,6 +90,13 @@ class ColumnTypeSource {
     std::function<std::optional<std::string>()> session_mode;
     // Whether a table of this name (as the statement writes it) is there.
     std::function<std::optional<bool>(std::string_view table)> table_exists;
+    // Whether a function or procedure of this name is there.
+    std::function<std::optional<bool>(std::string_view routine)> routine_exists;
+    // The text a statement prepared on the session's own connection under
+    // this name runs (PostgreSQL's PREPARE ... AS, as the server keeps it);
+    // an inner none where none is prepared, an outer none where it cannot
+    // be told.
+    std::function<std::optional<std::optional<std::string>>(std::string_view name)> prepared_text;
   };
   explicit ColumnTypeSource(Lookup lookup, Catalogue catalogue = {});
   ~ColumnTypeSource();

@@ -920,7 +920,6 @@ TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
        K::call, none},
       {"DO $$BEGIN RAISE NOTICE 'DROP TABLE keepme'; END$$", W, K::call, none},
       {"PREPARE d AS DELETE FROM keepme WHERE id = $1", W, K::other, none},
-      {"EXECUTE d", W, K::call, none},
   };
   check_all(Flavor::postgres, postgres);
   const Case mysql[] = {
@@ -945,8 +944,9 @@ TEST(ClassifySql, StatementsBuiltAtRunTimeAreAskedAbout) {
       // What is written out is read as typed.
       {"PREPARE s FROM 'SELECT * FROM keepme WHERE id = ?'", W, K::other, none},
       {"EXECUTE IMMEDIATE CONCAT('SELECT * FROM ', @t)", W, K::call, none},
-      {"EXECUTE s", W, K::call, none},
-      {"EXECUTE s USING @a", W, K::call, none},
+      // A statement prepared before, with no session to tell its text.
+      {"EXECUTE s", W, K::call, D::dynamic_statement},
+      {"EXECUTE s USING @a", W, K::call, D::dynamic_statement},
   };
   check_all(Flavor::mysql, mysql);
   const Case postgres[] = {
@@ -956,9 +956,10 @@ TEST(ClassifySql, StatementsBuiltAtRunTimeAreAskedAbout) {
        D::dynamic_statement},
       {"DO $$BEGIN EXECUTE 'SELECT count(*) FROM ' || quote_ident('keepme'); END$$", W, K::call,
        none},
-      // A prepared statement run by its name is no text.
-      {"EXECUTE d", W, K::call, none},
-      {"EXECUTE d(1, 2)", W, K::call, none},
+      // A prepared statement run by its name, with no session to tell
+      // what it was prepared as.
+      {"EXECUTE d", W, K::call, D::dynamic_statement},
+      {"EXECUTE d(1, 2)", W, K::call, D::dynamic_statement},
   };
   check_all(Flavor::postgres, postgres);
 }
@@ -1275,6 +1276,17 @@ void check_script(Flavor flavor, std::string_view script, std::span<const std::o
   catalogue.table_exists = [](std::string_view table) -> std::optional<bool> {
     return table == "t" || table == "o" || table == "public.t";
   };
+  // The functions there already are those named old...; the statements an
+  // earlier run prepared are wipe and one.
+  catalogue.routine_exists = [](std::string_view routine) -> std::optional<bool> {
+    return routine.starts_with("old") || routine.starts_with("public.old");
+  };
+  catalogue.prepared_text = [](std::string_view name) -> std::optional<std::optional<std::string>> {
+    if (name == "wipe") return std::optional<std::string>("PREPARE wipe AS DELETE FROM t");
+    if (name == "one") return std::optional<std::string>("PREPARE one AS DELETE FROM t WHERE id = $1");
+    if (name == "unknowable") return std::nullopt;
+    return std::optional<std::string>();
+  };
   const ColumnTypeSource types(flavor == Flavor::mysql ? &mysql_column_type : &postgres_column_type, catalogue);
   const std::vector<StatementInfo> analysed = analyze_statements(script, flavor);
   ASSERT_EQ(analysed.size(), want.size());
@@ -1355,10 +1367,10 @@ TEST(ClassifySql, TypeChangesAreJudgedWhereValuesCanBeLost) {
       {P, "CREATE TABLE x AS SELECT n FROM t; ALTER TABLE x ALTER COLUMN n TYPE int", {N, A}},
       {P, "CREATE TABLE IF NOT EXISTS t (n int); ALTER TABLE t ALTER COLUMN n TYPE int", {N, A}},
       {P, "ALTER TABLE t ADD COLUMN z numeric(10,3); ALTER TABLE t ALTER COLUMN z TYPE int", {N, A}},
-      {P, "CREATE TABLE x (a int); DROP TABLE x; ALTER TABLE x ALTER COLUMN a TYPE int", {N, D::drop, A}},
-      // A DROP, a TRUNCATE and a DELETE without WHERE are asked whatever
-      // made the table.
-      {P, "CREATE TABLE x (a int); DROP TABLE x", {N, D::drop}},
+      {P, "CREATE TABLE x (a int); DROP TABLE x; ALTER TABLE x ALTER COLUMN a TYPE int", {N, N, A}},
+      // A table the run made is dropped unasked; a TRUNCATE and a DELETE
+      // without WHERE are asked whatever made the table.
+      {P, "CREATE TABLE x (a int); DROP TABLE x", {N, N}},
       {P, "CREATE TEMP TABLE tmp AS SELECT * FROM t; TRUNCATE tmp", {N, D::truncate}},
       {P, "CREATE TABLE x (a int); INSERT INTO x VALUES (1); DELETE FROM x", {N, N, D::delete_without_where}},
       // Held as they were: widening and the same type run unasked...
@@ -1559,6 +1571,86 @@ TEST(ClassifySql, ScriptsAreJudgedByWhereTheirRowsGo) {
       {P, "DELETE FROM t USING t t2 WHERE t.id = t2.id", {Dw}},
       {P, "DELETE FROM t USING t t2 WHERE t.id = t2.id + 0", {Dw}},
       {P, "WITH d AS (SELECT id FROM t) DELETE FROM t WHERE id IN (SELECT id FROM d)", {Dw}},
+  };
+  for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
+}
+
+// Code the script makes or replaces and then runs without naming it, and
+// statements prepared by an earlier run: judged by the body where it can
+// be read, asked about where it cannot. Objects the run made itself are
+// dropped unasked.
+TEST(ClassifySql, CodeRunByALaterStatementIsJudgedByItsBody) {
+  const std::optional<DestructiveReason> N = std::nullopt;
+  const std::optional<DestructiveReason> Dw = D::delete_without_where;
+  const std::optional<DestructiveReason> Un = D::unseen_script;
+  const std::optional<DestructiveReason> Dy = D::dynamic_statement;
+  const Flavor P = Flavor::postgres;
+  const Flavor M = Flavor::mysql;
+  const Script scripts[] = {
+      // An event trigger made, then fired by the DDL after it.
+      {P,
+       "CREATE FUNCTION ew() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN DELETE FROM t; END $$; "
+       "CREATE EVENT TRIGGER et ON ddl_command_end EXECUTE FUNCTION ew(); CREATE TABLE x (a int)",
+       {N, N, Dw}},
+      {P, "CREATE EVENT TRIGGER et ON sql_drop EXECUTE PROCEDURE old_fn(); ALTER TABLE t ADD COLUMN z int", {N, Un}},
+      {P,
+       "CREATE FUNCTION en() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN RAISE NOTICE 'x'; END $$; "
+       "CREATE EVENT TRIGGER et ON ddl_command_end EXECUTE FUNCTION en(); CREATE TABLE x (a int)",
+       {N, N, N}},
+      // A function made, then called from a DO block, a SELECT or a CALL.
+      {P, "CREATE FUNCTION wf() RETURNS void LANGUAGE sql AS $$ DELETE FROM t $$; DO $$BEGIN PERFORM wf(); END$$",
+       {N, Dw}},
+      {P, "CREATE PROCEDURE wp() LANGUAGE sql AS $$ TRUNCATE t $$; CALL wp()", {N, D::truncate}},
+      {P, "CREATE FUNCTION py() RETURNS void LANGUAGE plpython3u AS $$ plpy.execute('DELETE FROM t') $$; SELECT py()",
+       {N, D::unread_script}},
+      {P,
+       "CREATE FUNCTION a1() RETURNS void LANGUAGE sql AS $$ DELETE FROM t $$; "
+       "CREATE FUNCTION a2() RETURNS void LANGUAGE sql AS $$ SELECT a1() $$; SELECT a2()",
+       {N, N, Dw}},
+      // A body replaced under the triggers and views that already call it.
+      {P,
+       "CREATE OR REPLACE FUNCTION old_tf() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN DELETE FROM t; RETURN NEW; "
+       "END $$; INSERT INTO o VALUES (1)",
+       {N, Dw}},
+      {P, "CREATE OR REPLACE FUNCTION old_vf() RETURNS int LANGUAGE sql AS $$ DELETE FROM t RETURNING 1 $$; "
+          "SELECT * FROM v",
+       {N, Dw}},
+      {P, "CREATE OR REPLACE FUNCTION new_f() RETURNS int LANGUAGE sql AS $$ DELETE FROM t RETURNING 1 $$; "
+          "INSERT INTO o VALUES (1)",
+       {N, N}},
+      {P, "CREATE OR REPLACE FUNCTION old_f() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; INSERT INTO o VALUES (1)",
+       {N, N}},
+      {M, "CREATE OR REPLACE PROCEDURE old_p() DELETE FROM t; INSERT INTO o VALUES (1)", {N, Dw}},
+      {M,
+       "CREATE FUNCTION fw() RETURNS INT MODIFIES SQL DATA BEGIN DELETE FROM t; RETURN 1; END; "
+       "CREATE TRIGGER tw AFTER INSERT ON o FOR EACH ROW SET @x = fw(); INSERT INTO o VALUES (5)",
+       {N, N, Dw}},
+      {M, "CREATE PROCEDURE a1() DELETE FROM t; CREATE PROCEDURE a2() CALL a1(); CALL a2()", {N, N, Dw}},
+      // Statements an earlier run prepared, run now.
+      {P, "EXECUTE wipe", {Dw}},
+      {P, "EXECUTE one(1)", {N}},
+      {P, "EXECUTE unknowable", {Dy}},
+      {P, "EXECUTE never_prepared", {N}},
+      {P, "PREPARE wipe AS SELECT 1; EXECUTE wipe", {N, N}},
+      {M, "EXECUTE s", {Dy}},
+      {M, "PREPARE s FROM 'SELECT 1'; EXECUTE s", {N, N}},
+      {M, "PREPARE s FROM 'SELECT 1'; DEALLOCATE PREPARE s; EXECUTE s", {N, N, Dy}},
+      // Objects the run made, dropped in the same run.
+      {P, "CREATE TABLE x (a int); CREATE VIEW xv AS SELECT a FROM x; CREATE INDEX xi ON x (a); "
+          "CREATE SEQUENCE xs; DROP INDEX xi; DROP VIEW xv; DROP SEQUENCE xs; DROP TABLE x",
+       {N, N, N, N, N, N, N, N}},
+      {P, "CREATE TABLE x (a int); CREATE TABLE y (a int); DROP TABLE x, y CASCADE", {N, N, N}},
+      {M, "CREATE TABLE x (a int); CREATE INDEX xi ON x (a); DROP INDEX xi ON x; DROP TABLE IF EXISTS x",
+       {N, N, N, N}},
+      {M, "CREATE PROCEDURE p1() SELECT 1; DROP PROCEDURE p1", {N, N}},
+      // Objects that may be the user's.
+      {P, "CREATE TABLE x (a int); DROP TABLE x, t", {N, D::drop}},
+      {P, "CREATE OR REPLACE VIEW v AS SELECT 1; DROP VIEW v", {N, D::drop}},
+      {P, "CREATE VIEW IF NOT EXISTS v AS SELECT 1; DROP VIEW v", {N, D::drop}},
+      {P, "CREATE TYPE ty AS (a int); DROP TYPE ty CASCADE", {N, D::drop}},
+      {P, "CREATE TABLE IF NOT EXISTS t (a int); DROP TABLE t", {N, D::drop}},
+      {M, "CREATE INDEX xi ON o (a); DROP INDEX xi ON t", {N, D::drop}},
+      {P, "DROP TABLE x", {D::drop}},
   };
   for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
 }
