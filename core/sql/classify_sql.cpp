@@ -1477,6 +1477,8 @@ class ConstantCondition {
   bool logic_pipes_ = t_.logic_pipes;
 };
 
+std::optional<std::string> present_type_text(std::string_view table, std::string_view column);
+
 // Whether a condition is seen to pick rows rather than take them all: a
 // column compared with a constant (=, IN, BETWEEN, LIKE, a range, IS NULL),
 // two different columns compared, and AND, OR and NOT of those, where the
@@ -1507,6 +1509,10 @@ class SelectiveCondition {
   // an UPDATE ... FROM joins: a comparison of their columns alone ties no
   // row of the changed table, which it takes whole wherever it holds.
   void set_source_names(std::vector<std::string_view> names) { source_names_ = std::move(names); }
+  // The changed table as written: a bound that lies past every value of a
+  // number or time type ('infinity') is a plain text to a column of a text
+  // type there.
+  void set_table(std::string_view written) { table_ = written; }
 
   // Where the condition ends: a ")" closing a group it is in, ";", a
   // comma or a word that ends a clause at its own level.
@@ -2227,6 +2233,16 @@ class SelectiveCondition {
     return false;
   }
 
+  // The column is of a text type in the changed table, as the session's
+  // server tells; false where it cannot tell.
+  bool holds_text(const Operand& column) const {
+    if (table_.empty() || column.end <= column.begin || column.key.find('(') != std::string::npos) return false;
+    const std::optional<std::string> type = present_type_text(table_, t_.text(column.end - 1));
+    if (!type) return false;
+    const std::string upper = sql_text::ascii_upper(*type);
+    return upper.find("CHAR") != std::string::npos || upper.find("TEXT") != std::string::npos;
+  }
+
   // A column compared with a constant: which of its values are taken.
   Judged against_constant(const Operand& column, std::string op, const Operand& value) const {
     if (!is_target(column)) return unknown();
@@ -2269,11 +2285,11 @@ class SelectiveCondition {
     // A bound beyond what the column's type holds, an empty text below
     // every other, a blob or other prefixed literal (SQLite sorts a blob
     // after every text): the range may take every value.
-    if (value.prefixed || value.endless) return unknown();
+    if (value.prefixed || (value.endless && !holds_text(column))) return unknown();
     if (value.number && !(std::fabs(*value.number) < kPlainBound)) return unknown();
     if (value.text && value.text->empty()) return unknown();
     const bool lower = op == ">" || op == ">=";
-    if (value.text && past_every_time(*value.text, lower)) return unknown();
+    if (value.text && past_every_time(*value.text, lower) && !holds_text(column)) return unknown();
     if (value.number && lower && column.floor != -kInf && *value.number < column.floor) return unknown();
     if (!whole) {
       a.shape = Atom::Shape::open;
@@ -2594,6 +2610,7 @@ class SelectiveCondition {
   bool self_join_ = false;
   std::vector<std::string_view> target_names_;
   std::vector<std::string_view> source_names_;
+  std::string_view table_;
   std::vector<std::string_view> single_table_;
   int depth_ = 0;
   static constexpr int kMaxDepth = 64;
@@ -2967,6 +2984,10 @@ bool where_filters(const Tokens& t, std::size_t where,
     if (truth == Truth::yes) return false;
   }
   SelectiveCondition picks(t, i);
+  if (table && table->second > table->first) {
+    picks.set_table(t.script.substr(t.list[table->first].start,
+                                    t.list[table->second - 1].end - t.list[table->first].start));
+  }
   // MySQL's DELETE t FROM t, o names the table it empties before the
   // tables it reads, where it stands again: that is not the table joined
   // to itself.
@@ -4061,6 +4082,44 @@ bool session_strict() {
   return script.strict.value_or(false);
 }
 
+// A character set (or a collation's) that holds every character.
+bool holds_every_character(std::string_view name) {
+  std::string set = sql_text::ascii_upper(name);
+  std::erase_if(set, [](char c) { return c == '\'' || c == '"' || c == '`'; });
+  return set.starts_with("UTF8MB4") || set.starts_with("UTF16") || set.starts_with("UTF32") || set == "BINARY";
+}
+
+// MySQL's CONVERT TO CHARACTER SET x, or a MODIFY or CHANGE that gives its
+// column CHARACTER SET x or a COLLATE of x, where x cannot hold every
+// character: out of strict mode each character it lacks becomes '?'.
+bool converts_to_smaller_character_set(const Tokens& t, std::size_t from) {
+  int depth = 0;
+  bool changes_column = false;
+  for (std::size_t k = from; k < t.size(); ++k) {
+    depth += paren_delta(t, k);
+    if (depth != 0) continue;
+    if (t.symbol(k, ',')) {
+      changes_column = false;
+      continue;
+    }
+    if (word_spells(t, k, "MODIFY") || word_spells(t, k, "CHANGE") ||
+        (word_spells(t, k, "CONVERT") && word_spells(t, k + 1, "TO"))) {
+      changes_column = true;
+    }
+    if (!changes_column) continue;
+    std::size_t name = 0;
+    if ((word_spells(t, k, "CHARACTER") && word_spells(t, k + 1, "SET")) ) {
+      name = k + 2;
+    } else if (word_spells(t, k, "CHARSET") || word_spells(t, k, "COLLATE")) {
+      name = k + 1;
+    }
+    if (name == 0) continue;
+    if (t.symbol(name, '=')) ++name;
+    if (name < t.size() && !word_spells(t, name, "DEFAULT") && !holds_every_character(t.text(name))) return true;
+  }
+  return false;
+}
+
 // ALTER TABLE ... ALTER c [SET DATA] TYPE x [USING plain cast of c], or
 // MySQL's MODIFY c x / CHANGE c d x: a change to a type that rounds or cuts
 // the column's values (numeric(10,3) to numeric(10,0) or int, timestamp to
@@ -4083,6 +4142,7 @@ bool type_change_narrows(const Tokens& t, Flavor flavor) {
     return present_column_type(table, t.text(column), flavor);
   };
   const bool clamps = flavor == Flavor::mysql && !session_strict();
+  if (clamps && converts_to_smaller_character_set(t, *named)) return true;
   const auto column_part = [&](std::size_t n) {
     return n < t.size() && (t.kind(n) == TokenKind::word || t.kind(n) == TokenKind::quoted_ident);
   };

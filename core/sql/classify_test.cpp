@@ -1468,6 +1468,20 @@ TEST(ClassifySql, ScriptsAreJudgedByWhereTheirRowsGo) {
       {M, "ALTER TABLE t MODIFY e ENUM('c','b','a') NOT NULL", {N}, ""},
       {M, "ALTER TABLE t MODIFY st SET('a','b','c')", {N}, ""},
       {M, "ALTER TABLE t MODIFY e ENUM('a')", {N}},
+      // A character set that lacks characters turns them into '?' out of
+      // strict mode.
+      {M, "ALTER TABLE t CONVERT TO CHARACTER SET latin1", {A}, ""},
+      {M, "ALTER TABLE t CONVERT TO CHARSET ascii COLLATE ascii_bin", {A}, ""},
+      {M, "ALTER TABLE t MODIFY v VARCHAR(20) CHARACTER SET latin1", {A}, ""},
+      {M, "ALTER TABLE t CHANGE v v VARCHAR(20) COLLATE latin1_swedish_ci", {A}, ""},
+      {M, "ALTER TABLE t MODIFY v VARCHAR(20) CHARSET utf8mb3", {A}, ""},
+      {M, "SET sql_mode = ''; ALTER TABLE t CONVERT TO CHARACTER SET latin1", {N, A}},
+      {M, "ALTER TABLE t CONVERT TO CHARACTER SET latin1", {N}},
+      {M, "ALTER TABLE t CONVERT TO CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci", {N}, ""},
+      {M, "ALTER TABLE t MODIFY v VARCHAR(20) CHARACTER SET utf8mb4", {N}, ""},
+      {M, "ALTER TABLE t DEFAULT CHARACTER SET latin1", {N}, ""},
+      {M, "ALTER TABLE t CHARACTER SET = latin1, COMMENT 'x'", {N}, ""},
+      {M, "CREATE TABLE x (v VARCHAR(20)); ALTER TABLE x CONVERT TO CHARACTER SET latin1", {N, N}, ""},
       // Joins: tied to itself, tied to another table, or not tied.
       {M, "DELETE a FROM t a, t b WHERE a.id = b.id", {Dw}},
       {M, "DELETE a FROM t AS a, t AS b WHERE a.id = b.id", {Dw}},
@@ -1565,6 +1579,11 @@ TEST(ClassifySql, ScriptsAreJudgedByWhereTheirRowsGo) {
       {P, "ALTER TABLE t ALTER COLUMN id TYPE int[] USING ARRAY[id, 0]", {D::alter_rewrite}},
       // Conditions that pick rows.
       {P, "DELETE FROM t WHERE ts AT TIME ZONE 'UTC' < '2021-01-01'", {N}},
+      // 'infinity' is a plain text to a text column: a filter.
+      {P, "DELETE FROM t WHERE v < 'infinity'", {N}},
+      {P, "DELETE FROM t WHERE v >= '-Infinity'", {N}},
+      {P, "DELETE FROM t WHERE ts < 'infinity'", {Dw}},
+      {P, "DELETE FROM t WHERE n < 'NaN'", {Dw}},
       {P, "UPDATE t SET v = 'q' WHERE id = ANY('{1,2}'::int[])", {N}},
       {P, "DELETE FROM t USING t t2 WHERE t.id = t2.id + 1", {N}},
       {P, "WITH d AS (SELECT x FROM o) DELETE FROM t WHERE id IN (SELECT x FROM d)", {N}},
