@@ -147,7 +147,8 @@ RedisCommandNames::Probe redis_key_probe(EngineSession& engine) {
       }
       line += '"';
     }
-    auto found = engine.query_page("", line, {}, CellLimits{64, 2});
+    // The session's own database: the pooled connection starts in another.
+    auto found = engine.query_page(engine.server_info().database, line, {}, CellLimits{64, 2});
     if (!found || found->rows.size() != 1 || found->rows.front().size() != 1) return std::nullopt;
     const Cell& cell = found->rows.front().front();
     const std::string text = cell_display_text(cell).value_or("");
