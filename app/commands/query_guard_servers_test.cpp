@@ -673,27 +673,27 @@ INSTANTIATE_TEST_SUITE_P(
                {"ZREMRANGEBYSCORE cv_g67_z 10 20", "ZRANGESTORE cv_g67_fresh cv_g67_z 0 -1"}}),
     [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
 
-// A MariaDB connection saved in `db` and opened: its session id, empty
-// when it did not open.
-std::string open_guarded_mariadb(SqliteCommands& db) {
+// A connection of this config saved in `db` and opened: its session id,
+// empty when it did not open.
+std::string open_saved(SqliteCommands& db, const std::string& config, const std::string& password) {
   json::Value saved = db.ok(
       "save_connection",
-      R"({"draft":{"name":"Guarded","folder_id":null,"environment":"Local","favorite":false,"config":)" +
-          mariadb_config() + R"(,"password":{"action":"set","value":)" +
-          SqliteCommands::quoted(mariadb_password()) + R"(},"ssh_secrets":[]}})");
+      R"({"draft":{"name":"Guarded","folder_id":null,"environment":"Local","favorite":false,"config":)" + config +
+          R"(,"password":{"action":"set","value":)" + SqliteCommands::quoted(password) + R"(},"ssh_secrets":[]}})");
   if (saved.find("id") == nullptr) return "";
   return db.open(saved.find("id")->as_string());
 }
+
+std::string open_guarded_mariadb(SqliteCommands& db) { return open_saved(db, mariadb_config(), mariadb_password()); }
 
 // A statement an earlier run prepared and this one runs: PostgreSQL shows
 // its text, judged as typed; MariaDB does not, so any is asked about.
 // Confirmed, it empties the table.
 TEST(DestructiveGuardPrepared, AStatementAnEarlierRunPreparedIsJudgedWhenRun) {
   struct Side {
-    const char* name;
     const char* port_variable;
-    std::string (*config)();
-    std::string (*password)();
+    std::string config;
+    std::string password;
     const char* setup;
     const char* count;
     const char* prepare_wipe;
@@ -704,30 +704,24 @@ TEST(DestructiveGuardPrepared, AStatementAnEarlierRunPreparedIsJudgedWhenRun) {
     bool read_unasked;
   };
   const Side sides[] = {
-      {"PostgreSQL", "CV_PG_PORT", &postgres_config, &no_password,
+      {"CV_PG_PORT", postgres_config(), "",
        "DEALLOCATE ALL; DROP TABLE IF EXISTS guard_p67; CREATE TABLE guard_p67 (id int); "
        "INSERT INTO guard_p67 VALUES (1), (2), (3)",
        "SELECT count(*) FROM guard_p67", "PREPARE guard_pw67 AS DELETE FROM guard_p67",
        "PREPARE guard_pr67 AS SELECT count(*) FROM guard_p67", "EXECUTE guard_pw67", "EXECUTE guard_pr67", true},
-      {"MariaDB", "CV_MARIADB_PORT", &mariadb_config, &mariadb_password,
+      {"CV_MARIADB_PORT", mariadb_config(), mariadb_password(),
        "CREATE DATABASE IF NOT EXISTS cv_guard; DROP TABLE IF EXISTS cv_guard.p67; CREATE TABLE cv_guard.p67 (id int); "
        "INSERT INTO cv_guard.p67 VALUES (1), (2), (3)",
        "SELECT count(*) FROM cv_guard.p67", "PREPARE cv_pw67 FROM 'DELETE FROM cv_guard.p67'",
        "PREPARE cv_pr67 FROM 'SELECT count(*) FROM cv_guard.p67'", "EXECUTE cv_pw67", "EXECUTE cv_pr67", false},
   };
   for (const Side& side : sides) {
-    SCOPED_TRACE(side.name);
+    SCOPED_TRACE(side.port_variable);
     if (env_text(side.port_variable).empty()) {
       CV_SKIP_OR_FAIL(side.port_variable << " is not set (run through scripts/services.sh)");
     }
     SqliteCommands db;
-    json::Value saved = db.ok(
-        "save_connection",
-        R"({"draft":{"name":"Prepared","folder_id":null,"environment":"Local","favorite":false,"config":)" +
-            side.config() + R"(,"password":{"action":"set","value":)" + SqliteCommands::quoted(side.password()) +
-            R"(},"ssh_secrets":[]}})");
-    ASSERT_NE(saved.find("id"), nullptr);
-    const std::string session = db.open(saved.find("id")->as_string());
+    const std::string session = open_saved(db, side.config, side.password);
     ASSERT_FALSE(session.empty());
     const std::string acknowledged = R"({"acknowledged":true})";
     for (const char* statement : {side.setup, side.prepare_wipe, side.prepare_read}) {
@@ -748,46 +742,10 @@ TEST(DestructiveGuardPrepared, AStatementAnEarlierRunPreparedIsJudgedWhenRun) {
   }
 }
 
-// Out of strict mode a conversion to a character set that lacks a
-// character turns it into '?': asked about, and confirmed it does so.
-TEST(DestructiveGuardModes, ANarrowerCharacterSetOutOfStrictModeIsAskedAbout) {
-  if (env_text("CV_MARIADB_PORT").empty()) {
-    CV_SKIP_OR_FAIL("CV_MARIADB_PORT is not set (run through scripts/services.sh)");
-  }
-  SqliteCommands db;
-  const std::string session = open_guarded_mariadb(db);
-  ASSERT_FALSE(session.empty());
-  const char* const conversions[] = {
-      "ALTER TABLE cv_guard.cs67 CONVERT TO CHARACTER SET latin1",
-      "ALTER TABLE cv_guard.cs67 MODIFY v varchar(20) CHARACTER SET latin1",
-      "ALTER TABLE cv_guard.cs67 CHANGE v v varchar(20) COLLATE ascii_general_ci",
-  };
-  const std::string read = "SELECT HEX(CONVERT(v USING utf8mb4)) FROM cv_guard.cs67";
-  for (const char* conversion : conversions) {
-    SCOPED_TRACE(conversion);
-    db.ok("run_sql", SqliteCommands::run_args(session,
-                                              "SET SESSION sql_mode = DEFAULT; CREATE DATABASE IF NOT EXISTS cv_guard; "
-                                              "DROP TABLE IF EXISTS cv_guard.cs67; CREATE TABLE cv_guard.cs67 "
-                                              "(v varchar(20) CHARACTER SET utf8mb4); "
-                                              "INSERT INTO cv_guard.cs67 VALUES ('日本')",
-                                              R"({"acknowledged":true})"));
-    ASSERT_EQ(db.scalar(session, read), "E697A5E69CAC");
-    db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = ''"));
-    json::Value asked = db.ok("run_sql", SqliteCommands::run_args(session, conversion));
-    EXPECT_EQ(json::to_json(*asked.find("status")), "\"needs_confirmation\"") << json::to_json(asked);
-    EXPECT_EQ(db.scalar(session, read), "E697A5E69CAC");
-    json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, conversion, R"({"acknowledged":true})"));
-    EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
-    EXPECT_EQ(db.scalar(session, read), "3F3F");
-  }
-  db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = DEFAULT; DROP TABLE cv_guard.cs67",
-                                            R"({"acknowledged":true})"));
-  (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
-}
-
 // A MariaDB session's sql_mode as an earlier run left it: out of strict
-// mode a narrowing cuts the values, so it is asked about, and confirmed it
-// cuts them.
+// mode a narrowing cuts the values (a shorter type, fewer ENUM members, a
+// character set that lacks some characters), so it is asked about, and
+// confirmed it cuts them.
 TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
   if (env_text("CV_MARIADB_PORT").empty()) {
     CV_SKIP_OR_FAIL("CV_MARIADB_PORT is not set (run through scripts/services.sh)");
@@ -798,30 +756,39 @@ TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
   struct Narrowing {
     const char* statement;
     const char* after;
+    // The table, its value read, and the value as it was put in.
+    const char* setup = "CREATE TABLE cv_guard.m67 (v varchar(20), e enum('a','b','c')); "
+                        "INSERT INTO cv_guard.m67 VALUES ('hello', 'c')";
+    const char* read = "SELECT CONCAT(v, '|', e) FROM cv_guard.m67";
+    const char* before = "hello|c";
   };
+  // A character set that lacks a character turns it into '?'.
+  const char* const text = "CREATE TABLE cv_guard.m67 (v varchar(20) CHARACTER SET utf8mb4); "
+                           "INSERT INTO cv_guard.m67 VALUES ('日本')";
+  const char* const hex = "SELECT HEX(CONVERT(v USING utf8mb4)) FROM cv_guard.m67";
   const Narrowing narrowings[] = {
       {"ALTER TABLE cv_guard.m67 MODIFY v char(1)", "h|c"},
       {"ALTER TABLE cv_guard.m67 MODIFY v varchar(2)", "he|c"},
       {"ALTER TABLE cv_guard.m67 MODIFY e enum('a')", "hello|"},
+      {"ALTER TABLE cv_guard.m67 CONVERT TO CHARACTER SET latin1", "3F3F", text, hex, "E697A5E69CAC"},
+      {"ALTER TABLE cv_guard.m67 MODIFY v varchar(20) CHARACTER SET latin1", "3F3F", text, hex, "E697A5E69CAC"},
+      {"ALTER TABLE cv_guard.m67 CHANGE v v varchar(20) COLLATE ascii_general_ci", "3F3F", text, hex, "E697A5E69CAC"},
   };
-  const std::string read = "SELECT CONCAT(v, '|', e) FROM cv_guard.m67";
   for (const Narrowing& c : narrowings) {
     SCOPED_TRACE(c.statement);
     db.ok("run_sql", SqliteCommands::run_args(session,
-                                              "SET SESSION sql_mode = DEFAULT; CREATE DATABASE IF NOT EXISTS cv_guard; "
-                                              "DROP TABLE IF EXISTS cv_guard.m67; "
-                                              "CREATE TABLE cv_guard.m67 (v varchar(20), e enum('a','b','c')); "
-                                              "INSERT INTO cv_guard.m67 VALUES ('hello', 'c')",
+                                              std::string("SET SESSION sql_mode = DEFAULT; CREATE DATABASE IF NOT EXISTS "
+                                                          "cv_guard; DROP TABLE IF EXISTS cv_guard.m67; ") + c.setup,
                                               R"({"acknowledged":true})"));
-    ASSERT_EQ(db.scalar(session, read), "hello|c");
+    ASSERT_EQ(db.scalar(session, c.read), c.before);
     json::Value set = db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = ''"));
     EXPECT_EQ(json::to_json(*set.find("status")), "\"done\"") << json::to_json(set);
     json::Value asked = db.ok("run_sql", SqliteCommands::run_args(session, c.statement));
     EXPECT_EQ(json::to_json(*asked.find("status")), "\"needs_confirmation\"") << json::to_json(asked);
-    EXPECT_EQ(db.scalar(session, read), "hello|c");
+    EXPECT_EQ(db.scalar(session, c.read), c.before);
     json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, c.statement, R"({"acknowledged":true})"));
     EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
-    EXPECT_EQ(db.scalar(session, read), c.after);
+    EXPECT_EQ(db.scalar(session, c.read), c.after);
   }
   db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = DEFAULT; DROP TABLE cv_guard.m67",
                                             R"({"acknowledged":true})"));

@@ -284,6 +284,22 @@ std::optional<std::string> catalogue_value(EngineSession& engine, const std::str
   return cell_display_text(found->rows.front().front());
 }
 
+// Whether a function or procedure of the name is there, counted by
+// `count_where` followed by the name's placeholder. Any schema's: one the
+// search path does not reach now may be reached by a trigger's or view's
+// own.
+std::function<std::optional<bool>(std::string_view)> routine_lookup(EngineSession& engine, const std::string& database,
+                                                                    std::string count_where) {
+  return [&engine, database, count_where = std::move(count_where)](std::string_view routine) -> std::optional<bool> {
+    const std::vector<std::string> names = written_name_parts(routine, engine.dialect().flavor());
+    if (names.empty() || names.back().empty()) return std::nullopt;
+    const std::optional<std::string> count =
+        catalogue_value(engine, database, count_where + engine.dialect().placeholder(1), {ParamValue(names.back())});
+    if (!count) return std::nullopt;
+    return *count != "0";
+  };
+}
+
 }  // namespace
 
 ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string database, std::string schema,
@@ -321,18 +337,8 @@ ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string
       if (!count) return std::nullopt;
       return *count != "0";
     };
-    catalogue.routine_exists = [&engine, database](std::string_view routine) -> std::optional<bool> {
-      const std::vector<std::string> names = written_name_parts(routine, Flavor::postgres);
-      if (names.empty() || names.back().empty()) return std::nullopt;
-      // Any schema's: one the search path does not reach now may be
-      // reached by a trigger's or view's own.
-      const std::optional<std::string> count = catalogue_value(
-          engine, database,
-          "SELECT count(*) FROM pg_catalog.pg_proc WHERE proname = " + engine.dialect().placeholder(1),
-          {ParamValue(names.back())});
-      if (!count) return std::nullopt;
-      return *count != "0";
-    };
+    catalogue.routine_exists = routine_lookup(engine, database,
+                                              "SELECT count(*) FROM pg_catalog.pg_proc WHERE proname = ");
     if (editor_connection) {
       // A statement prepared by an earlier run lives on the editor's own
       // connection.
@@ -353,16 +359,8 @@ ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string
       };
     }
   } else if (flavor == Flavor::mysql) {
-    catalogue.routine_exists = [&engine, database](std::string_view routine) -> std::optional<bool> {
-      const std::vector<std::string> names = written_name_parts(routine, Flavor::mysql);
-      if (names.empty() || names.back().empty()) return std::nullopt;
-      const std::optional<std::string> count = catalogue_value(
-          engine, database,
-          "SELECT count(*) FROM information_schema.ROUTINES WHERE ROUTINE_NAME = " + engine.dialect().placeholder(1),
-          {ParamValue(names.back())});
-      if (!count) return std::nullopt;
-      return *count != "0";
-    };
+    catalogue.routine_exists = routine_lookup(
+        engine, database, "SELECT count(*) FROM information_schema.ROUTINES WHERE ROUTINE_NAME = ");
     catalogue.session_mode = [&engine, database, editor_connection]() -> std::optional<std::string> {
       if (!editor_connection) return catalogue_value(engine, database, "SELECT @@SESSION.sql_mode", {});
       // A SET SESSION sql_mode of an earlier run stays on the editor's
