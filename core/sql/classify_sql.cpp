@@ -5797,6 +5797,14 @@ std::optional<DestructiveReason> runs_made_code(std::string_view script, std::sp
 // MariaDB does not, so it is asked about.
 std::optional<DestructiveReason> runs_earlier_prepared(std::string_view script, std::span<const Token> tokens,
                                                        Flavor flavor) {
+  if (const Tokens whole{script, tokens, flavor == Flavor::mysql};
+      !tokens.empty() && (word_spells(whole, 0, "EXPLAIN") || word_spells(whole, 0, "ANALYZE"))) {
+    // EXPLAIN ANALYZE EXECUTE runs it; MariaDB's ANALYZE does too.
+    ExplainPrefix p = explain_prefix(whole);
+    p.runs = p.runs || word_spells(whole, 0, "ANALYZE");
+    if (!p.runs || p.rest >= tokens.size()) return std::nullopt;
+    tokens = tokens.subspan(p.rest);
+  }
   const Tokens t{script, tokens, flavor == Flavor::mysql};
   if ((flavor != Flavor::postgres && flavor != Flavor::mysql) || !word_spells(t, 0, "EXECUTE") ||
       word_spells(t, 1, "IMMEDIATE") || (t.kind(1) != TokenKind::word && t.kind(1) != TokenKind::quoted_ident)) {

@@ -168,7 +168,8 @@ TEST(ClassifySql, ExplainThatRunsTheStatement) {
       {"EXPLAIN ANALYZE SELECT 1", R, K::explain, none},
       {"EXPLAIN ANALYZE SELECT * INTO b FROM t", W, K::explain, none},
       {"EXPLAIN ANALYZE CREATE TABLE b AS SELECT 1", W, K::explain, none},
-      {"EXPLAIN ANALYZE EXECUTE p", W, K::explain, none},
+      // The statement prepared before cannot be seen without a session.
+      {"EXPLAIN ANALYZE EXECUTE p", W, K::explain, D::dynamic_statement},
       {"EXPLAIN ANALYZE WITH x AS (SELECT 1) DELETE FROM t", W, K::explain,
        D::delete_without_where},
       {"EXPLAIN ANALYZE (DISTSQL) DELETE FROM t", W, K::explain, D::delete_without_where},
@@ -1647,6 +1648,9 @@ TEST(ClassifySql, CodeRunByALaterStatementIsJudgedByItsBody) {
       {M, "CREATE PROCEDURE a1() DELETE FROM t; CREATE PROCEDURE a2() CALL a1(); CALL a2()", {N, N, Dw}},
       // Statements an earlier run prepared, run now.
       {P, "EXECUTE wipe", {Dw}},
+      {P, "EXPLAIN (ANALYZE) EXECUTE wipe", {Dw}},
+      {P, "EXPLAIN EXECUTE wipe", {N}},
+      {M, "ANALYZE FORMAT=JSON EXECUTE s", {Dy}},
       {P, "EXECUTE one(1)", {N}},
       {P, "EXECUTE unknowable", {Dy}},
       {P, "EXECUTE never_prepared", {N}},
