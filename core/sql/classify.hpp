@@ -134,12 +134,15 @@ class RedisCommandNames {
 
   // The server's name of `command`, asked once; none where it cannot tell.
   std::optional<std::string> own_name(std::string_view command) const;
-  // The number the reading command answers; none where it cannot tell.
+  // The number the reading command answers; none where it cannot tell,
+  // as after the statements moved to another database.
   std::optional<long long> number(const std::vector<std::string>& command) const;
+  void moved_database() const { moved_ = true; }
 
  private:
   Lookup lookup_;
   Probe probe_;
+  mutable bool moved_ = false;
   mutable std::vector<std::pair<std::string, std::optional<std::string>>> asked_;
   const RedisCommandNames* previous_;
 };

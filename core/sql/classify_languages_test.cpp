@@ -233,6 +233,12 @@ TEST(ClassifyRedis, CommandsThatEmptyOrReplaceAKeyAreAskedAbout) {
       {"SINTERSTORE fresh a b", W, K::other, none},
   };
   check_all(Flavor::redis, cases);
+  // After a SELECT the keys asked about are no longer those the commands
+  // reach.
+  const std::vector<StatementInfo> moved = analyze_statements("SELECT 5\nRENAME a fresh\nLTRIM l 0 99", Flavor::redis);
+  ASSERT_EQ(moved.size(), 3u);
+  EXPECT_EQ(moved[1].destructive, D::key_replaced);
+  EXPECT_EQ(moved[2].destructive, std::nullopt);
 }
 
 // Without the server to ask, a destination may hold a value and a range

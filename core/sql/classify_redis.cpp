@@ -775,6 +775,8 @@ StatementClass classify_words(const std::vector<std::string>& words, int depth) 
     return StatementClass{false, StatementKind::transaction, kNone};
   }
   const std::optional<StatementKind> kind = attached_kind(cmd);
+  // The keys after a SELECT are another database's than the server is asked about.
+  if (cmd == "SELECT" && command_names != nullptr) command_names->moved_database();
   if (const std::optional<DestructiveReason> lost = empties_or_replaces(cmd, words)) {
     return StatementClass{true, kind.value_or(StatementKind::other), lost};
   }
@@ -808,7 +810,7 @@ RedisCommandNames::RedisCommandNames(Lookup lookup, Probe probe)
 }
 
 std::optional<long long> RedisCommandNames::number(const std::vector<std::string>& command) const {
-  return probe_ ? probe_(command) : std::nullopt;
+  return probe_ && !moved_ ? probe_(command) : std::nullopt;
 }
 
 RedisCommandNames::~RedisCommandNames() { command_names = previous_; }
