@@ -201,7 +201,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   const std::vector<StatementInfo> statements = [&] {
     const ColumnTypeSource types(column_type_lookup(engine, database.value_or(""), schema.value_or("")),
                                  session_catalogue(engine, database.value_or(""), schema.value_or(""), true));
-    const RedisCommandNames commands(redis_command_lookup(engine));
+    const RedisCommandNames commands(redis_command_lookup(engine), redis_key_probe(engine));
     return analyze_statements(sql, flavor);
   }();
   // A file the engine would write over is refused, asked or not.

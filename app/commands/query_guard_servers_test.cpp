@@ -574,21 +574,178 @@ INSTANTIATE_TEST_SUITE_P(
                 "SET sql_mode = ''; ALTER TABLE cv_guard.t67 MODIFY e enum('c', 'b', 'a', 'd') NOT NULL DEFAULT 'c'"}}),
     [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
 
-// A MariaDB connection saved in `db` and opened: its session id, empty
-// when it did not open.
-std::string open_guarded_mariadb(SqliteCommands& db) {
+// Code a script makes, or replaces under a trigger or view already there,
+// that a later statement of it runs; MariaDB's compound statements run on
+// their own; key-value commands that empty a key or write over one. Each
+// empties its table or key once confirmed. Objects a run makes and drops
+// itself, and a text column's range bounded by 'infinity', run unasked.
+INSTANTIATE_TEST_SUITE_P(
+    CodeAndKeys, DestructiveGuard,
+    ::testing::Values(
+        Server{"PostgreSQL",
+               "CV_PG_PORT",
+               &postgres_config,
+               &no_password,
+               "DROP EVENT TRIGGER IF EXISTS guard_et67; DROP VIEW IF EXISTS guard_cv67; "
+               "DROP TABLE IF EXISTS guard_c67, guard_co67, guard_cx67 CASCADE; "
+               "DROP FUNCTION IF EXISTS public.guard_ew67(); "
+               "CREATE TABLE guard_c67 (id int, v text); INSERT INTO guard_c67 VALUES (1, 'a1'), (2, 'x'), (3, 'y'); "
+               "CREATE TABLE guard_co67 (x int); "
+               "CREATE OR REPLACE FUNCTION public.guard_tf67() RETURNS trigger LANGUAGE plpgsql AS "
+               "$$ BEGIN RETURN NEW; END $$; "
+               "CREATE TRIGGER guard_ct67 AFTER INSERT ON guard_co67 FOR EACH ROW EXECUTE FUNCTION public.guard_tf67(); "
+               "CREATE OR REPLACE FUNCTION public.guard_vf67() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; "
+               "CREATE VIEW guard_cv67 AS SELECT public.guard_vf67() AS one",
+               "SELECT count(*) FROM guard_c67",
+               {},
+               nullptr,
+               {// An event trigger made, then fired by the DDL after it.
+                "CREATE FUNCTION public.guard_ew67() RETURNS event_trigger LANGUAGE plpgsql AS "
+                "$$ BEGIN DELETE FROM public.guard_c67; EXCEPTION WHEN undefined_table THEN NULL; END $$; "
+                "CREATE EVENT TRIGGER guard_et67 ON ddl_command_end WHEN TAG IN ('CREATE TABLE') "
+                "EXECUTE FUNCTION public.guard_ew67(); CREATE TABLE public.guard_cx67 (a int)",
+                // A body replaced under the trigger and the view that call it.
+                "CREATE OR REPLACE FUNCTION public.guard_tf67() RETURNS trigger LANGUAGE plpgsql AS "
+                "$$ BEGIN DELETE FROM public.guard_c67; RETURN NEW; END $$; INSERT INTO public.guard_co67 VALUES (1)",
+                "CREATE OR REPLACE FUNCTION public.guard_vf67() RETURNS int LANGUAGE sql AS "
+                "$$ DELETE FROM public.guard_c67 RETURNING 1 $$; SELECT * FROM public.guard_cv67"},
+               {"DELETE FROM guard_c67 WHERE v < 'infinity'"},
+               {"CREATE TABLE guard_cx67 (a int); CREATE VIEW guard_cxv67 AS SELECT a FROM guard_cx67; "
+                "CREATE INDEX guard_cxi67 ON guard_cx67 (a); DROP VIEW guard_cxv67; DROP INDEX guard_cxi67; "
+                "DROP TABLE guard_cx67"}},
+        Server{"MariaDB",
+               "CV_MARIADB_PORT",
+               &mariadb_config,
+               &mariadb_password,
+               "SET SESSION sql_mode = DEFAULT; CREATE DATABASE IF NOT EXISTS cv_guard; "
+               "DROP FUNCTION IF EXISTS cv_guard.cf67; DROP PROCEDURE IF EXISTS cv_guard.cw67; "
+               "DROP TABLE IF EXISTS cv_guard.c67, cv_guard.co67, cv_guard.cx67; "
+               "CREATE TABLE cv_guard.c67 (id int, v varchar(10)); "
+               "INSERT INTO cv_guard.c67 VALUES (1, 'a1'), (2, 'x'), (3, 'y'); CREATE TABLE cv_guard.co67 (x int); "
+               "CREATE OR REPLACE PROCEDURE cv_guard.cp67() SET @cv_x67 = 1; "
+               "CREATE TRIGGER cv_guard.ctr67 AFTER INSERT ON cv_guard.co67 FOR EACH ROW CALL cv_guard.cp67()",
+               "SELECT count(*) FROM cv_guard.c67",
+               {},
+               nullptr,
+               {// Compound statements outside any routine.
+                "BEGIN NOT ATOMIC DELETE FROM cv_guard.c67; END",
+                "IF 1 THEN DELETE FROM cv_guard.c67; END IF",
+                "WHILE (SELECT count(*) FROM cv_guard.c67) > 0 DO DELETE FROM cv_guard.c67; END WHILE",
+                "REPEAT DELETE FROM cv_guard.c67; UNTIL 1 END REPEAT",
+                "FOR r IN (SELECT 1) DO TRUNCATE cv_guard.c67; END FOR",
+                "BEGIN NOT ATOMIC DECLARE CONTINUE HANDLER FOR SQLEXCEPTION DELETE FROM cv_guard.c67; "
+                "SELECT * FROM cv_guard.none67; END",
+                // Code made, or replaced under a trigger, then run.
+                "CREATE PROCEDURE cv_guard.cw67() BEGIN WHILE (SELECT count(*) FROM cv_guard.c67) > 0 DO "
+                "DELETE FROM cv_guard.c67; END WHILE; END; CALL cv_guard.cw67()",
+                "CREATE FUNCTION cv_guard.cf67() RETURNS INT MODIFIES SQL DATA BEGIN DELETE FROM cv_guard.c67; "
+                "RETURN 1; END; CREATE TRIGGER cv_guard.ct67 AFTER INSERT ON cv_guard.co67 FOR EACH ROW "
+                "SET @cv_y67 = cv_guard.cf67(); INSERT INTO cv_guard.co67 VALUES (1)",
+                "CREATE OR REPLACE PROCEDURE cv_guard.cp67() DELETE FROM cv_guard.c67; "
+                "INSERT INTO cv_guard.co67 VALUES (1)"},
+               {"BEGIN NOT ATOMIC DELETE FROM cv_guard.c67 WHERE id = 1; END"},
+               {"CREATE TABLE cv_guard.cx67 (a int); CREATE INDEX cx67i ON cv_guard.cx67 (a); "
+                "DROP INDEX cx67i ON cv_guard.cx67; DROP TABLE cv_guard.cx67"}},
+        Server{"RedisList",
+               "CV_REDIS_PORT",
+               &redis_config,
+               &no_password,
+               "DEL cv_g67_l cv_g67_src cv_g67_fresh cv_g67_none\nRPUSH cv_g67_l a b c\nSET cv_g67_src x",
+               "LLEN cv_g67_l",
+               {"RENAME cv_g67_src cv_g67_l", "COPY cv_g67_src cv_g67_l REPLACE"},
+               nullptr,
+               {"LTRIM cv_g67_l 5 -1", "LTRIM cv_g67_l 2 1", "SORT cv_g67_none STORE cv_g67_l"},
+               {"LTRIM cv_g67_l 1 -1"},
+               {"LTRIM cv_g67_l 0 99", "LTRIM cv_g67_l 0 -1", "RENAME cv_g67_src cv_g67_fresh",
+                "COPY cv_g67_src cv_g67_l", "SORT cv_g67_l ALPHA STORE cv_g67_fresh"}},
+        Server{"RedisSortedSet",
+               "CV_REDIS_PORT",
+               &redis_config,
+               &no_password,
+               "DEL cv_g67_z cv_g67_none cv_g67_fresh\nZADD cv_g67_z 1 a 2 b 3 c",
+               "ZCARD cv_g67_z",
+               {},
+               nullptr,
+               {"ZREMRANGEBYRANK cv_g67_z 0 -1", "ZREMRANGEBYRANK cv_g67_z 0 99",
+                "ZREMRANGEBYSCORE cv_g67_z -inf +inf", "ZREMRANGEBYLEX cv_g67_z - +",
+                "ZRANGESTORE cv_g67_z cv_g67_none 0 -1", "ZUNIONSTORE cv_g67_z 1 cv_g67_none"},
+               {"ZREMRANGEBYRANK cv_g67_z 0 0"},
+               {"ZREMRANGEBYSCORE cv_g67_z 10 20", "ZRANGESTORE cv_g67_fresh cv_g67_z 0 -1"}}),
+    [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
+
+// A connection of this config saved in `db` and opened: its session id,
+// empty when it did not open.
+std::string open_saved(SqliteCommands& db, const std::string& config, const std::string& password) {
   json::Value saved = db.ok(
       "save_connection",
-      R"({"draft":{"name":"Guarded","folder_id":null,"environment":"Local","favorite":false,"config":)" +
-          mariadb_config() + R"(,"password":{"action":"set","value":)" +
-          SqliteCommands::quoted(mariadb_password()) + R"(},"ssh_secrets":[]}})");
+      R"({"draft":{"name":"Guarded","folder_id":null,"environment":"Local","favorite":false,"config":)" + config +
+          R"(,"password":{"action":"set","value":)" + SqliteCommands::quoted(password) + R"(},"ssh_secrets":[]}})");
   if (saved.find("id") == nullptr) return "";
   return db.open(saved.find("id")->as_string());
 }
 
+std::string open_guarded_mariadb(SqliteCommands& db) { return open_saved(db, mariadb_config(), mariadb_password()); }
+
+// A statement an earlier run prepared and this one runs: PostgreSQL shows
+// its text, judged as typed; MariaDB does not, so any is asked about.
+// Confirmed, it empties the table.
+TEST(DestructiveGuardPrepared, AStatementAnEarlierRunPreparedIsJudgedWhenRun) {
+  struct Side {
+    const char* port_variable;
+    std::string config;
+    std::string password;
+    const char* setup;
+    const char* count;
+    const char* prepare_wipe;
+    const char* prepare_read;
+    const char* run_wipe;
+    const char* run_read;
+    // Whether a read prepared earlier runs unasked.
+    bool read_unasked;
+  };
+  const Side sides[] = {
+      {"CV_PG_PORT", postgres_config(), "",
+       "DEALLOCATE ALL; DROP TABLE IF EXISTS guard_p67; CREATE TABLE guard_p67 (id int); "
+       "INSERT INTO guard_p67 VALUES (1), (2), (3)",
+       "SELECT count(*) FROM guard_p67", "PREPARE guard_pw67 AS DELETE FROM guard_p67",
+       "PREPARE guard_pr67 AS SELECT count(*) FROM guard_p67", "EXECUTE guard_pw67", "EXECUTE guard_pr67", true},
+      {"CV_MARIADB_PORT", mariadb_config(), mariadb_password(),
+       "CREATE DATABASE IF NOT EXISTS cv_guard; DROP TABLE IF EXISTS cv_guard.p67; CREATE TABLE cv_guard.p67 (id int); "
+       "INSERT INTO cv_guard.p67 VALUES (1), (2), (3)",
+       "SELECT count(*) FROM cv_guard.p67", "PREPARE cv_pw67 FROM 'DELETE FROM cv_guard.p67'",
+       "PREPARE cv_pr67 FROM 'SELECT count(*) FROM cv_guard.p67'", "EXECUTE cv_pw67", "EXECUTE cv_pr67", false},
+  };
+  for (const Side& side : sides) {
+    SCOPED_TRACE(side.port_variable);
+    if (env_text(side.port_variable).empty()) {
+      CV_SKIP_OR_FAIL(side.port_variable << " is not set (run through scripts/services.sh)");
+    }
+    SqliteCommands db;
+    const std::string session = open_saved(db, side.config, side.password);
+    ASSERT_FALSE(session.empty());
+    const std::string acknowledged = R"({"acknowledged":true})";
+    for (const char* statement : {side.setup, side.prepare_wipe, side.prepare_read}) {
+      json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, statement, acknowledged));
+      ASSERT_EQ(json::to_json(*ran.find("status")), "\"done\"") << statement << json::to_json(ran);
+    }
+    ASSERT_EQ(db.scalar(session, side.count), "3");
+    json::Value asked = db.ok("run_sql", SqliteCommands::run_args(session, side.run_wipe));
+    EXPECT_EQ(json::to_json(*asked.find("status")), "\"needs_confirmation\"") << json::to_json(asked);
+    EXPECT_EQ(db.scalar(session, side.count), "3");
+    json::Value read = db.ok("run_sql", SqliteCommands::run_args(session, side.run_read));
+    EXPECT_EQ(json::to_json(*read.find("status")), side.read_unasked ? "\"done\"" : "\"needs_confirmation\"")
+        << json::to_json(read);
+    json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, side.run_wipe, acknowledged));
+    EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
+    EXPECT_EQ(db.scalar(session, side.count), "0");
+    (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
+  }
+}
+
 // A MariaDB session's sql_mode as an earlier run left it: out of strict
-// mode a narrowing cuts the values, so it is asked about, and confirmed it
-// cuts them.
+// mode a narrowing cuts the values (a shorter type, fewer ENUM members, a
+// character set that lacks some characters), so it is asked about, and
+// confirmed it cuts them.
 TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
   if (env_text("CV_MARIADB_PORT").empty()) {
     CV_SKIP_OR_FAIL("CV_MARIADB_PORT is not set (run through scripts/services.sh)");
@@ -599,30 +756,39 @@ TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
   struct Narrowing {
     const char* statement;
     const char* after;
+    // The table, its value read, and the value as it was put in.
+    const char* setup = "CREATE TABLE cv_guard.m67 (v varchar(20), e enum('a','b','c')); "
+                        "INSERT INTO cv_guard.m67 VALUES ('hello', 'c')";
+    const char* read = "SELECT CONCAT(v, '|', e) FROM cv_guard.m67";
+    const char* before = "hello|c";
   };
+  // A character set that lacks a character turns it into '?'.
+  const char* const text = "CREATE TABLE cv_guard.m67 (v varchar(20) CHARACTER SET utf8mb4); "
+                           "INSERT INTO cv_guard.m67 VALUES ('日本')";
+  const char* const hex = "SELECT HEX(CONVERT(v USING utf8mb4)) FROM cv_guard.m67";
   const Narrowing narrowings[] = {
       {"ALTER TABLE cv_guard.m67 MODIFY v char(1)", "h|c"},
       {"ALTER TABLE cv_guard.m67 MODIFY v varchar(2)", "he|c"},
       {"ALTER TABLE cv_guard.m67 MODIFY e enum('a')", "hello|"},
+      {"ALTER TABLE cv_guard.m67 CONVERT TO CHARACTER SET latin1", "3F3F", text, hex, "E697A5E69CAC"},
+      {"ALTER TABLE cv_guard.m67 MODIFY v varchar(20) CHARACTER SET latin1", "3F3F", text, hex, "E697A5E69CAC"},
+      {"ALTER TABLE cv_guard.m67 CHANGE v v varchar(20) COLLATE ascii_general_ci", "3F3F", text, hex, "E697A5E69CAC"},
   };
-  const std::string read = "SELECT CONCAT(v, '|', e) FROM cv_guard.m67";
   for (const Narrowing& c : narrowings) {
     SCOPED_TRACE(c.statement);
     db.ok("run_sql", SqliteCommands::run_args(session,
-                                              "SET SESSION sql_mode = DEFAULT; CREATE DATABASE IF NOT EXISTS cv_guard; "
-                                              "DROP TABLE IF EXISTS cv_guard.m67; "
-                                              "CREATE TABLE cv_guard.m67 (v varchar(20), e enum('a','b','c')); "
-                                              "INSERT INTO cv_guard.m67 VALUES ('hello', 'c')",
+                                              std::string("SET SESSION sql_mode = DEFAULT; CREATE DATABASE IF NOT EXISTS "
+                                                          "cv_guard; DROP TABLE IF EXISTS cv_guard.m67; ") + c.setup,
                                               R"({"acknowledged":true})"));
-    ASSERT_EQ(db.scalar(session, read), "hello|c");
+    ASSERT_EQ(db.scalar(session, c.read), c.before);
     json::Value set = db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = ''"));
     EXPECT_EQ(json::to_json(*set.find("status")), "\"done\"") << json::to_json(set);
     json::Value asked = db.ok("run_sql", SqliteCommands::run_args(session, c.statement));
     EXPECT_EQ(json::to_json(*asked.find("status")), "\"needs_confirmation\"") << json::to_json(asked);
-    EXPECT_EQ(db.scalar(session, read), "hello|c");
+    EXPECT_EQ(db.scalar(session, c.read), c.before);
     json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, c.statement, R"({"acknowledged":true})"));
     EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
-    EXPECT_EQ(db.scalar(session, read), c.after);
+    EXPECT_EQ(db.scalar(session, c.read), c.after);
   }
   db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = DEFAULT; DROP TABLE cv_guard.m67",
                                             R"({"acknowledged":true})"));

@@ -109,6 +109,10 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
       return "lo_unlink over a query removes every large object the query reads.";
     case DestructiveReason::computed_keys:
       return "The script deletes keys it finds as it runs, so which keys go cannot be seen first.";
+    case DestructiveReason::key_emptied:
+      return "The range takes every member of the key, so the key is emptied and removed.";
+    case DestructiveReason::key_replaced:
+      return "The destination key holds a value, which this command replaces.";
   }
   return "";
 }
@@ -125,8 +129,34 @@ WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements) {
 std::vector<StatementInfo> session_statements(EngineSession& engine, std::string_view sql) {
   const VersionedCommentServer comments(engine.server_info().version);
   const ColumnTypeSource types(column_type_lookup(engine), session_catalogue(engine));
-  const RedisCommandNames commands(redis_command_lookup(engine));
+  const RedisCommandNames commands(redis_command_lookup(engine), redis_key_probe(engine));
   return analyze_statements(sql, engine.dialect().flavor());
+}
+
+RedisCommandNames::Probe redis_key_probe(EngineSession& engine) {
+  if (engine.dialect().flavor() != Flavor::redis) return {};
+  return [&engine](const std::vector<std::string>& command) -> std::optional<long long> {
+    std::string line;
+    for (const std::string& word : command) {
+      // Every argument double-quoted, its quotes and backslashes escaped,
+      // so a key is sent as the one argument it is.
+      line += line.empty() ? "\"" : " \"";
+      for (const char c : word) {
+        if (c == '"' || c == '\\') line += '\\';
+        line += c;
+      }
+      line += '"';
+    }
+    // The session's own database: the pooled connection starts in another.
+    auto found = engine.query_page(engine.server_info().database, line, {}, CellLimits{64, 2});
+    if (!found || found->rows.size() != 1 || found->rows.front().size() != 1) return std::nullopt;
+    const Cell& cell = found->rows.front().front();
+    const std::string text = cell_display_text(cell).value_or("");
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    return std::stoll(text);
+  };
 }
 
 RedisCommandNames::Lookup redis_command_lookup(EngineSession& engine) {
@@ -254,6 +284,22 @@ std::optional<std::string> catalogue_value(EngineSession& engine, const std::str
   return cell_display_text(found->rows.front().front());
 }
 
+// Whether a function or procedure of the name is there, counted by
+// `count_where` followed by the name's placeholder. Any schema's: one the
+// search path does not reach now may be reached by a trigger's or view's
+// own.
+std::function<std::optional<bool>(std::string_view)> routine_lookup(EngineSession& engine, const std::string& database,
+                                                                    std::string count_where) {
+  return [&engine, database, count_where = std::move(count_where)](std::string_view routine) -> std::optional<bool> {
+    const std::vector<std::string> names = written_name_parts(routine, engine.dialect().flavor());
+    if (names.empty() || names.back().empty()) return std::nullopt;
+    const std::optional<std::string> count =
+        catalogue_value(engine, database, count_where + engine.dialect().placeholder(1), {ParamValue(names.back())});
+    if (!count) return std::nullopt;
+    return *count != "0";
+  };
+}
+
 }  // namespace
 
 ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string database, std::string schema,
@@ -291,7 +337,30 @@ ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string
       if (!count) return std::nullopt;
       return *count != "0";
     };
+    catalogue.routine_exists = routine_lookup(engine, database,
+                                              "SELECT count(*) FROM pg_catalog.pg_proc WHERE proname = ");
+    if (editor_connection) {
+      // A statement prepared by an earlier run lives on the editor's own
+      // connection.
+      catalogue.prepared_text = [&engine](std::string_view name) -> std::optional<std::optional<std::string>> {
+        auto read = engine.execute(
+            "SELECT statement FROM pg_catalog.pg_prepared_statements WHERE name = " + engine.dialect().placeholder(1),
+            Params(std::vector<ParamValue>{ParamValue(std::string(name))}), 2, 10);
+        if (!read || !read->page || read->page->rows.size() > 1) return std::nullopt;
+        if (read->page->rows.empty()) return std::optional<std::string>();
+        if (read->page->rows.front().empty()) return std::nullopt;
+        const Cell& cell = read->page->rows.front().front();
+        // A text cut to the page's length is not the statement.
+        const auto* whole = std::get_if<Cell::Text>(&cell.data);
+        if (whole == nullptr || whole->truncated.value_or(false)) return std::nullopt;
+        const std::optional<std::string> text = cell_display_text(cell);
+        if (!text) return std::nullopt;
+        return std::optional<std::string>(*text);
+      };
+    }
   } else if (flavor == Flavor::mysql) {
+    catalogue.routine_exists = routine_lookup(
+        engine, database, "SELECT count(*) FROM information_schema.ROUTINES WHERE ROUTINE_NAME = ");
     catalogue.session_mode = [&engine, database, editor_connection]() -> std::optional<std::string> {
       if (!editor_connection) return catalogue_value(engine, database, "SELECT @@SESSION.sql_mode", {});
       // A SET SESSION sql_mode of an earlier run stays on the editor's

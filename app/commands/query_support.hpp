@@ -94,6 +94,10 @@ ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string
 // for another engine.
 RedisCommandNames::Lookup redis_command_lookup(EngineSession& engine);
 
+// A key-value session's answer to a reading command that answers a number
+// (EXISTS k, LLEN k), on a pooled connection; empty for another engine.
+RedisCommandNames::Probe redis_key_probe(EngineSession& engine);
+
 // The row limit (1..100000) and time-out (at most 86400 s) of the settings,
 // clamped again in case a record predates normalisation.
 std::uint32_t effective_row_limit(const Settings& settings);

@@ -90,6 +90,13 @@ class ColumnTypeSource {
     std::function<std::optional<std::string>()> session_mode;
     // Whether a table of this name (as the statement writes it) is there.
     std::function<std::optional<bool>(std::string_view table)> table_exists;
+    // Whether a function or procedure of this name is there.
+    std::function<std::optional<bool>(std::string_view routine)> routine_exists;
+    // The text a statement prepared on the session's own connection under
+    // this name runs (PostgreSQL's PREPARE ... AS, as the server keeps it);
+    // an inner none where none is prepared, an outer none where it cannot
+    // be told.
+    std::function<std::optional<std::optional<std::string>>(std::string_view name)> prepared_text;
   };
   explicit ColumnTypeSource(Lookup lookup, Catalogue catalogue = {});
   ~ColumnTypeSource();
@@ -112,19 +119,30 @@ class ColumnTypeSource {
 // is. `lookup` answers the command's own name as the server tells it
 // ("flushall" for a FLUSHALL renamed NUKEALL), or none where it cannot
 // tell; it is asked once a name.
+//
+// `probe`, when given, runs one reading command (EXISTS k, LLEN k, ZCARD k)
+// and answers its number, or none where it cannot: a command that empties
+// or replaces a key is judged by the key as it stands.
 class RedisCommandNames {
  public:
   using Lookup = std::function<std::optional<std::string>(std::string_view command)>;
-  explicit RedisCommandNames(Lookup lookup);
+  using Probe = std::function<std::optional<long long>(const std::vector<std::string>& command)>;
+  explicit RedisCommandNames(Lookup lookup, Probe probe = {});
   ~RedisCommandNames();
   RedisCommandNames(const RedisCommandNames&) = delete;
   RedisCommandNames& operator=(const RedisCommandNames&) = delete;
 
   // The server's name of `command`, asked once; none where it cannot tell.
   std::optional<std::string> own_name(std::string_view command) const;
+  // The number the reading command answers; none where it cannot tell,
+  // as after the statements moved to another database.
+  std::optional<long long> number(const std::vector<std::string>& command) const;
+  void moved_database() const { moved_ = true; }
 
  private:
   Lookup lookup_;
+  Probe probe_;
+  mutable bool moved_ = false;
   mutable std::vector<std::pair<std::string, std::optional<std::string>>> asked_;
   const RedisCommandNames* previous_;
 };

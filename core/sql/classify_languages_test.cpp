@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -173,6 +174,84 @@ TEST(ClassifyRedis, Commands) {
       {"'get' a", R, K::select, none},
       {"ping", R, K::select, none},
       {"set a \"unterminated", W, K::other, none},
+  };
+  check_all(Flavor::redis, cases);
+}
+
+// A range that takes every member of a key, and an answer written over a
+// key that holds a value, are asked about, judged by the keys as the
+// server has them (`sizes`: a key's EXISTS, LLEN or ZCARD).
+TEST(ClassifyRedis, CommandsThatEmptyOrReplaceAKeyAreAskedAbout) {
+  const std::map<std::string, long long> sizes = {{"l", 3}, {"z", 3}, {"dst", 1}};
+  const RedisCommandNames names({}, [&](const std::vector<std::string>& command) -> std::optional<long long> {
+    if (command.size() != 2) return std::nullopt;
+    const auto found = sizes.find(command[1]);
+    const long long size = found == sizes.end() ? 0 : found->second;
+    return command[0] == "EXISTS" ? (size > 0 ? 1 : 0) : size;
+  });
+  const std::optional<DestructiveReason> E = D::key_emptied;
+  const std::optional<DestructiveReason> Rp = D::key_replaced;
+  const Case cases[] = {
+      {"ZREMRANGEBYRANK z 0 -1", W, K::other, E},
+      {"zremrangebyrank z 0 2", W, K::other, E},
+      {"ZREMRANGEBYRANK z -3 -1", W, K::other, E},
+      {"ZREMRANGEBYRANK z 0 99", W, K::other, E},
+      {"ZREMRANGEBYSCORE z -inf +inf", W, K::other, E},
+      {"ZREMRANGEBYLEX z - +", W, K::other, E},
+      {"LTRIM l 3 -1", W, K::other, E},
+      {"LTRIM l 10 20", W, K::other, E},
+      {"LTRIM l 2 1", W, K::other, E},
+      {"LTRIM l -1 -2", W, K::other, E},
+      {"RENAME a dst", W, K::other, Rp},
+      {"COPY a dst REPLACE", W, K::other, Rp},
+      {"COPY a other DB 5 REPLACE", W, K::other, Rp},
+      {"SORT l STORE dst", W, K::other, Rp},
+      {"ZRANGESTORE dst z 0 -1", W, K::other, Rp},
+      {"SINTERSTORE dst a b", W, K::other, Rp},
+      {"SUNIONSTORE dst a b", W, K::other, Rp},
+      {"SDIFFSTORE dst a b", W, K::other, Rp},
+      {"ZUNIONSTORE dst 2 a b", W, K::other, Rp},
+      {"GEORADIUS g 15 37 200 km STORE dst", W, K::other, Rp},
+      {"GEORADIUSBYMEMBER g m 200 km STOREDIST dst", W, K::other, Rp},
+      {"GEOSEARCHSTORE dst g FROMMEMBER m BYRADIUS 1 km", W, K::other, Rp},
+      // Ranges that leave members, destinations that hold nothing.
+      {"ZREMRANGEBYRANK z 0 0", W, K::other, none},
+      {"ZREMRANGEBYRANK z 0 -2", W, K::other, none},
+      {"ZREMRANGEBYRANK gone 0 -1", W, K::other, none},
+      {"ZREMRANGEBYSCORE z 0 10", W, K::other, none},
+      {"LTRIM l 0 -1", W, K::other, none},
+      {"LTRIM l 1 -1", W, K::other, none},
+      {"LTRIM l 0 99", W, K::other, none},
+      {"LTRIM gone 5 9", W, K::other, none},
+      {"RENAME a fresh", W, K::other, none},
+      {"RENAME dst dst", W, K::other, none},
+      {"RENAMENX a dst", W, K::other, none},
+      {"COPY a dst", W, K::other, none},
+      {"COPY a fresh REPLACE", W, K::other, none},
+      {"SORT l STORE fresh", W, K::other, none},
+      {"SORT l LIMIT 0 5", W, K::other, none},
+      {"SINTERSTORE fresh a b", W, K::other, none},
+  };
+  check_all(Flavor::redis, cases);
+  // After a SELECT the keys asked about are no longer those the commands
+  // reach.
+  const std::vector<StatementInfo> moved = analyze_statements("SELECT 5\nRENAME a fresh\nLTRIM l 0 99", Flavor::redis);
+  ASSERT_EQ(moved.size(), 3u);
+  EXPECT_EQ(moved[1].destructive, D::key_replaced);
+  EXPECT_EQ(moved[2].destructive, std::nullopt);
+}
+
+// Without the server to ask, a destination may hold a value and a range
+// may take every member.
+TEST(ClassifyRedis, WithoutTheServerAKeyMayBeEmptiedOrReplaced) {
+  const Case cases[] = {
+      {"RENAME a b", W, K::other, D::key_replaced},
+      {"SUNIONSTORE d a b", W, K::other, D::key_replaced},
+      {"ZREMRANGEBYRANK z 0 -1", W, K::other, D::key_emptied},
+      {"LTRIM l 5 -1", W, K::other, D::key_emptied},
+      {"LTRIM l 0 99", W, K::other, none},
+      {"ZREMRANGEBYRANK z 1 -1", W, K::other, none},
+      {"ZREMRANGEBYRANK z 0 -2", W, K::other, none},
   };
   check_all(Flavor::redis, cases);
 }

@@ -637,6 +637,102 @@ SeenScripts& seen_scripts() {
 // The commands of the server being classified for, while one is known.
 thread_local const RedisCommandNames* command_names = nullptr;
 
+std::optional<long long> whole_number(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  long long value = 0;
+  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return text[0] == '-' ? -value : value;
+}
+
+// What the server of the session answers to a reading command; none
+// without one.
+std::optional<long long> probed(const std::vector<std::string>& command) {
+  return command_names != nullptr ? command_names->number(command) : std::nullopt;
+}
+
+// Whether `key` holds a value now; true where it cannot be told.
+bool may_hold(const std::string& key) {
+  const std::optional<long long> found = probed({"EXISTS", key});
+  return !found || *found > 0;
+}
+
+// The members of `key` an index range [start, stop] reaches (the server's
+// rule: negative indexes count from the end, the stop is cut to the last
+// member), for a key of `size` members.
+std::pair<long long, long long> reached(long long start, long long stop, long long size) {
+  if (start < 0) start = std::max(start + size, 0LL);
+  if (stop < 0) stop += size;
+  stop = std::min(stop, size - 1);
+  return {start, stop};
+}
+
+// A command that empties a key through its range, or writes its answer
+// over a destination key that holds a value.
+std::optional<DestructiveReason> empties_or_replaces(const std::string& cmd, const std::vector<std::string>& words) {
+  const auto upper = [&](std::size_t i) { return i < words.size() ? sql_text::ascii_upper(words[i]) : std::string(); };
+  if (cmd == "ZREMRANGEBYRANK" || cmd == "LTRIM") {
+    if (words.size() != 4) return std::nullopt;
+    const std::optional<long long> start = whole_number(words[2]);
+    const std::optional<long long> stop = whole_number(words[3]);
+    if (!start || !stop) return std::nullopt;
+    const bool trims = cmd == "LTRIM";
+    const std::optional<long long> size = probed({trims ? "LLEN" : "ZCARD", words[1]});
+    if (size) {
+      if (*size <= 0) return std::nullopt;
+      const auto [from, to] = reached(*start, *stop, *size);
+      // LTRIM keeps the range, ZREMRANGEBYRANK removes it.
+      const bool empties = trims ? from > to || from >= *size : from == 0 && to >= *size - 1;
+      return empties ? std::optional(DestructiveReason::key_emptied) : std::nullopt;
+    }
+    // Without the key's size: whatever some size would empty.
+    const bool may_empty = trims ? *start > 0 || ((*start >= 0) == (*stop >= 0) && *start > *stop)
+                                 : *start <= 0 && *stop >= -1;
+    return may_empty ? std::optional(DestructiveReason::key_emptied) : std::nullopt;
+  }
+  if (cmd == "ZREMRANGEBYSCORE" && words.size() == 4) {
+    const std::string low = upper(2);
+    const std::string high = upper(3);
+    if (low == "-INF" && (high == "+INF" || high == "INF")) return DestructiveReason::key_emptied;
+    return std::nullopt;
+  }
+  if (cmd == "ZREMRANGEBYLEX" && words.size() == 4) {
+    if (words[2] == "-" && words[3] == "+") return DestructiveReason::key_emptied;
+    return std::nullopt;
+  }
+  std::optional<std::string> destination;
+  if ((cmd == "RENAME" && words.size() == 3 && words[1] != words[2]) || (cmd == "COPY" && words.size() >= 3)) {
+    if (cmd == "COPY") {
+      bool replace = false;
+      bool other_database = false;
+      for (std::size_t i = 3; i < words.size(); ++i) {
+        replace = replace || upper(i) == "REPLACE";
+        other_database = other_database || upper(i) == "DB";
+      }
+      if (!replace) return std::nullopt;
+      // A key of another database cannot be looked at from here.
+      if (other_database) return DestructiveReason::key_replaced;
+    }
+    destination = words[2];
+  } else if ((cmd == "SINTERSTORE" || cmd == "SUNIONSTORE" || cmd == "SDIFFSTORE" || cmd == "ZRANGESTORE" ||
+              cmd == "ZUNIONSTORE" || cmd == "ZINTERSTORE" || cmd == "ZDIFFSTORE" || cmd == "GEOSEARCHSTORE") &&
+             words.size() >= 3) {
+    destination = words[1];
+  } else if (cmd == "BITOP" && words.size() >= 4) {
+    destination = words[2];
+  } else if (cmd == "SORT" || cmd == "GEORADIUS" || cmd == "GEORADIUSBYMEMBER") {
+    for (std::size_t i = 2; i + 1 < words.size(); ++i) {
+      if (upper(i) == "STORE" || (cmd != "SORT" && upper(i) == "STOREDIST")) destination = words[i + 1];
+    }
+  }
+  if (destination && may_hold(*destination)) return DestructiveReason::key_replaced;
+  return std::nullopt;
+}
+
 // The class of one command given as its arguments (at least one).
 StatementClass classify_words(const std::vector<std::string>& words, int depth) {
   const std::string cmd = sql_text::ascii_upper(words[0]);
@@ -679,6 +775,11 @@ StatementClass classify_words(const std::vector<std::string>& words, int depth) 
     return StatementClass{false, StatementKind::transaction, kNone};
   }
   const std::optional<StatementKind> kind = attached_kind(cmd);
+  // The keys after a SELECT are another database's than the server is asked about.
+  if (cmd == "SELECT" && command_names != nullptr) command_names->moved_database();
+  if (const std::optional<DestructiveReason> lost = empties_or_replaces(cmd, words)) {
+    return StatementClass{true, kind.value_or(StatementKind::other), lost};
+  }
   if (listed(kReadCommands, cmd))
     return StatementClass{false, kind.value_or(StatementKind::select), kNone};
   if (is_read_subcommand(cmd, sub)) return StatementClass{false, StatementKind::select, kNone};
@@ -703,8 +804,13 @@ StatementClass classify_words(const std::vector<std::string>& words, int depth) 
 
 }  // namespace
 
-RedisCommandNames::RedisCommandNames(Lookup lookup) : lookup_(std::move(lookup)), previous_(command_names) {
+RedisCommandNames::RedisCommandNames(Lookup lookup, Probe probe)
+    : lookup_(std::move(lookup)), probe_(std::move(probe)), previous_(command_names) {
   command_names = this;
+}
+
+std::optional<long long> RedisCommandNames::number(const std::vector<std::string>& command) const {
+  return probe_ && !moved_ ? probe_(command) : std::nullopt;
 }
 
 RedisCommandNames::~RedisCommandNames() { command_names = previous_; }

@@ -1477,6 +1477,8 @@ class ConstantCondition {
   bool logic_pipes_ = t_.logic_pipes;
 };
 
+std::optional<std::string> present_type_text(std::string_view table, std::string_view column);
+
 // Whether a condition is seen to pick rows rather than take them all: a
 // column compared with a constant (=, IN, BETWEEN, LIKE, a range, IS NULL),
 // two different columns compared, and AND, OR and NOT of those, where the
@@ -1507,6 +1509,10 @@ class SelectiveCondition {
   // an UPDATE ... FROM joins: a comparison of their columns alone ties no
   // row of the changed table, which it takes whole wherever it holds.
   void set_source_names(std::vector<std::string_view> names) { source_names_ = std::move(names); }
+  // The changed table as written: a bound that lies past every value of a
+  // number or time type ('infinity') is a plain text to a column of a text
+  // type there.
+  void set_table(std::string_view written) { table_ = written; }
 
   // Where the condition ends: a ")" closing a group it is in, ";", a
   // comma or a word that ends a clause at its own level.
@@ -2227,6 +2233,16 @@ class SelectiveCondition {
     return false;
   }
 
+  // The column is of a text type in the changed table, as the session's
+  // server tells; false where it cannot tell.
+  bool holds_text(const Operand& column) const {
+    if (table_.empty() || column.end <= column.begin || column.key.find('(') != std::string::npos) return false;
+    const std::optional<std::string> type = present_type_text(table_, t_.text(column.end - 1));
+    if (!type) return false;
+    const std::string upper = sql_text::ascii_upper(*type);
+    return upper.find("CHAR") != std::string::npos || upper.find("TEXT") != std::string::npos;
+  }
+
   // A column compared with a constant: which of its values are taken.
   Judged against_constant(const Operand& column, std::string op, const Operand& value) const {
     if (!is_target(column)) return unknown();
@@ -2269,11 +2285,11 @@ class SelectiveCondition {
     // A bound beyond what the column's type holds, an empty text below
     // every other, a blob or other prefixed literal (SQLite sorts a blob
     // after every text): the range may take every value.
-    if (value.prefixed || value.endless) return unknown();
+    if (value.prefixed || (value.endless && !holds_text(column))) return unknown();
     if (value.number && !(std::fabs(*value.number) < kPlainBound)) return unknown();
     if (value.text && value.text->empty()) return unknown();
     const bool lower = op == ">" || op == ">=";
-    if (value.text && past_every_time(*value.text, lower)) return unknown();
+    if (value.text && past_every_time(*value.text, lower) && !holds_text(column)) return unknown();
     if (value.number && lower && column.floor != -kInf && *value.number < column.floor) return unknown();
     if (!whole) {
       a.shape = Atom::Shape::open;
@@ -2594,6 +2610,7 @@ class SelectiveCondition {
   bool self_join_ = false;
   std::vector<std::string_view> target_names_;
   std::vector<std::string_view> source_names_;
+  std::string_view table_;
   std::vector<std::string_view> single_table_;
   int depth_ = 0;
   static constexpr int kMaxDepth = 64;
@@ -2967,6 +2984,10 @@ bool where_filters(const Tokens& t, std::size_t where,
     if (truth == Truth::yes) return false;
   }
   SelectiveCondition picks(t, i);
+  if (table && table->second > table->first) {
+    picks.set_table(t.script.substr(t.list[table->first].start,
+                                    t.list[table->second - 1].end - t.list[table->first].start));
+  }
   // MySQL's DELETE t FROM t, o names the table it empties before the
   // tables it reads, where it stands again: that is not the table joined
   // to itself.
@@ -3447,8 +3468,19 @@ struct ColumnTypeSource::Script {
   struct Code {
     std::string name;
     DestructiveReason reason;
+    // Run by statements that do not name it: a function replaced under
+    // the triggers and views that call it, an event trigger fired by DDL.
+    bool reached_unnamed = false;
+    bool fires_on_ddl = false;
   };
   std::vector<Code> code;
+  // Names of the statements the script prepared (PREPARE name ...).
+  std::vector<std::string> prepared;
+  // Names of every function and procedure the script made.
+  std::vector<std::string> routines;
+  // Objects other than tables the script made where none was, as
+  // "KIND:name" (an index or trigger of MySQL with "@table").
+  std::vector<std::string> objects;
   std::vector<Table> tables;
   struct Added {
     std::string table;
@@ -4050,6 +4082,44 @@ bool session_strict() {
   return script.strict.value_or(false);
 }
 
+// A character set (or a collation's) that holds every character.
+bool holds_every_character(std::string_view name) {
+  std::string set = sql_text::ascii_upper(name);
+  std::erase_if(set, [](char c) { return c == '\'' || c == '"' || c == '`'; });
+  return set.starts_with("UTF8MB4") || set.starts_with("UTF16") || set.starts_with("UTF32") || set == "BINARY";
+}
+
+// MySQL's CONVERT TO CHARACTER SET x, or a MODIFY or CHANGE that gives its
+// column CHARACTER SET x or a COLLATE of x, where x cannot hold every
+// character: out of strict mode each character it lacks becomes '?'.
+bool converts_to_smaller_character_set(const Tokens& t, std::size_t from) {
+  int depth = 0;
+  bool changes_column = false;
+  for (std::size_t k = from; k < t.size(); ++k) {
+    depth += paren_delta(t, k);
+    if (depth != 0) continue;
+    if (t.symbol(k, ',')) {
+      changes_column = false;
+      continue;
+    }
+    if (word_spells(t, k, "MODIFY") || word_spells(t, k, "CHANGE") ||
+        (word_spells(t, k, "CONVERT") && word_spells(t, k + 1, "TO"))) {
+      changes_column = true;
+    }
+    if (!changes_column) continue;
+    std::size_t name = 0;
+    if ((word_spells(t, k, "CHARACTER") && word_spells(t, k + 1, "SET")) ) {
+      name = k + 2;
+    } else if (word_spells(t, k, "CHARSET") || word_spells(t, k, "COLLATE")) {
+      name = k + 1;
+    }
+    if (name == 0) continue;
+    if (t.symbol(name, '=')) ++name;
+    if (name < t.size() && !word_spells(t, name, "DEFAULT") && !holds_every_character(t.text(name))) return true;
+  }
+  return false;
+}
+
 // ALTER TABLE ... ALTER c [SET DATA] TYPE x [USING plain cast of c], or
 // MySQL's MODIFY c x / CHANGE c d x: a change to a type that rounds or cuts
 // the column's values (numeric(10,3) to numeric(10,0) or int, timestamp to
@@ -4072,6 +4142,7 @@ bool type_change_narrows(const Tokens& t, Flavor flavor) {
     return present_column_type(table, t.text(column), flavor);
   };
   const bool clamps = flavor == Flavor::mysql && !session_strict();
+  if (clamps && converts_to_smaller_character_set(t, *named)) return true;
   const auto column_part = [&](std::size_t n) {
     return n < t.size() && (t.kind(n) == TokenKind::word || t.kind(n) == TokenKind::quoted_ident);
   };
@@ -4784,6 +4855,30 @@ class TextExpression {
 std::optional<DestructiveReason> text_destructive(const std::string& text, Flavor flavor,
                                                   int depth, bool block, bool* writes = nullptr);
 
+// DECLARE CONTINUE | EXIT | UNDO HANDLER FOR ... at `s` (MySQL and MariaDB):
+// the handler's statement follows its conditions.
+bool declares_handler(const Tokens& t, std::size_t s) {
+  return word_spells(t, s + 2, "HANDLER") && word_spells(t, s + 3, "FOR");
+}
+
+// Past a handler's conditions (SQLSTATE [VALUE] 'x', SQLWARNING, NOT FOUND,
+// SQLEXCEPTION, an error number or a condition's name, between commas).
+std::size_t past_handler_conditions(const Tokens& t, std::size_t s) {
+  std::size_t k = s + 4;
+  while (k < t.size()) {
+    if (word_spells(t, k, "SQLSTATE")) {
+      k += word_spells(t, k + 1, "VALUE") ? 3 : 2;
+    } else if (word_spells(t, k, "NOT") && word_spells(t, k + 1, "FOUND")) {
+      k += 2;
+    } else {
+      ++k;
+    }
+    if (!t.symbol(k, ',')) return k;
+    ++k;
+  }
+  return k;
+}
+
 // The first destructive reason among the statements of a procedural block's
 // body (PL/pgSQL): each statement is read after the words that open a block
 // or a branch (BEGIN, DECLARE, IF ... THEN, FOR ... LOOP, a <<label>>).
@@ -4798,18 +4893,29 @@ std::optional<DestructiveReason> block_statement_destructive(const Tokens& t, Fl
     }
     return t.size();
   };
+  const bool mysql = flavor == Flavor::mysql;
   while (s < t.size()) {
-    if (t.word_in(s, {"BEGIN", "DECLARE", "ELSE", "LOOP", "THEN"}) ||
-        word_spells(t, s, "EXCEPTION")) {
+    if (mysql && word_spells(t, s, "DECLARE") && declares_handler(t, s)) {
+      s = past_handler_conditions(t, s);
+    } else if (mysql && word_spells(t, s, "BEGIN") && word_spells(t, s + 1, "NOT") &&
+               word_spells(t, s + 2, "ATOMIC")) {
+      s += 3;
+    } else if (t.word_in(s, {"BEGIN", "DECLARE", "ELSE", "LOOP", "THEN"}) ||
+               word_spells(t, s, "EXCEPTION") || (mysql && word_spells(t, s, "REPEAT"))) {
       ++s;
     } else if (t.word_in(s, {"IF", "WHEN", "CASE"}) || word_spells(t, s, "ELSIF") ||
                word_spells(t, s, "ELSEIF")) {
       s = past_first(s + 1, "THEN");
     } else if (t.word_in(s, {"FOR", "WHILE", "FOREACH"})) {
-      s = past_first(s + 1, "LOOP");
+      // MariaDB's loops run their body after DO, PL/pgSQL's after LOOP.
+      s = past_first(s + 1, mysql ? "DO" : "LOOP");
     } else if (t.symbol(s, '<') && t.symbol(s + 1, '<') && t.symbol(s + 3, '>') &&
                t.symbol(s + 4, '>')) {
       s += 5;
+    } else if (mysql && s + 1 < t.size() && t.symbol(s + 1, ':') &&
+               (t.kind(s) == TokenKind::word || t.kind(s) == TokenKind::quoted_ident)) {
+      // A label before a block or a loop.
+      s += 2;
     } else {
       break;
     }
@@ -4921,9 +5027,34 @@ void judge_dblink_statements(const Tokens& t, Flavor flavor, int depth, Statemen
   }
 }
 
+std::optional<DestructiveReason> inline_body_destructive(const Tokens& t, std::size_t b, std::size_t e, Flavor flavor);
+
+// A MariaDB compound statement run on its own, outside any routine: BEGIN
+// NOT ATOMIC, IF, a loop, each maybe after a label. Its body runs at once.
+bool opens_compound(const Tokens& t) {
+  std::size_t s = 0;
+  if (t.size() > 2 && t.symbol(1, ':') && (t.kind(0) == TokenKind::word || t.kind(0) == TokenKind::quoted_ident)) {
+    s = 2;
+    if (word_spells(t, s, "BEGIN")) return true;
+  }
+  if (word_spells(t, s, "BEGIN")) return word_spells(t, s + 1, "NOT") && word_spells(t, s + 2, "ATOMIC");
+  return word_spells(t, s, "IF") || word_spells(t, s, "WHILE") || word_spells(t, s, "LOOP") ||
+         word_spells(t, s, "REPEAT") || word_spells(t, s, "FOR");
+}
+
 StatementClass classify_at(std::string_view script, std::span<const Token> tokens, Flavor flavor,
                            int depth) {
   if (tokens.empty()) return StatementClass{};
+  if (flavor == Flavor::mysql) {
+    const Tokens t{script, tokens, true};
+    if (opens_compound(t)) {
+      // Each statement of the body is judged as if typed; what it may
+      // change is not told apart from what it reads.
+      return StatementClass{true, StatementKind::other,
+                            depth < kMaxTextDepth ? inline_body_destructive(t, 0, t.size(), flavor)
+                                                  : std::optional(DestructiveReason::unread_script)};
+    }
+  }
   // Statements that run the statement they wrap are classified as that
   // statement: EXPLAIN ANALYZE keeps the kind explain, SET STATEMENT ... FOR
   // takes the kind of the statement it runs.
@@ -5220,6 +5351,117 @@ std::size_t past_definer(const Tokens& t, std::size_t i) {
   return i;
 }
 
+// The key of the object a CREATE (`dropping` false) or DROP statement
+// names, its kind's word at `i`: "KIND:name", an index of MySQL's with
+// "@table"; none for a table, for an object that may have been there
+// before (OR REPLACE, IF NOT EXISTS) and for a kind not told apart (a
+// PostgreSQL function, whose name may be overloaded). `end`, when given,
+// is set past the name.
+std::optional<std::string> object_key(const Tokens& t, std::size_t i, Flavor flavor, bool keeps_case, bool dropping,
+                                      std::size_t* end = nullptr) {
+  if (word_spells(t, i, "OR")) return std::nullopt;
+  if (!dropping) i = past_definer(t, i);
+  if (word_spells(t, i, "UNIQUE")) ++i;
+  std::string kind;
+  if (word_spells(t, i, "MATERIALIZED") && word_spells(t, i + 1, "VIEW")) {
+    kind = "VIEW";
+    i += 2;
+  } else {
+    static constexpr std::string_view kKinds[] = {"INDEX", "VIEW",  "SEQUENCE", "TYPE",     "DOMAIN",
+                                                  "EVENT", "TRIGGER", "FUNCTION", "PROCEDURE"};
+    for (std::string_view k : kKinds) {
+      if (word_spells(t, i, k)) kind = k;
+    }
+    if (kind.empty()) return std::nullopt;
+    if ((kind == "FUNCTION" || kind == "PROCEDURE" || kind == "TRIGGER") && flavor != Flavor::mysql) {
+      return std::nullopt;
+    }
+    ++i;
+  }
+  if (kind == "INDEX" && word_spells(t, i, "CONCURRENTLY")) ++i;
+  if (!dropping && word_spells(t, i, "IF")) return std::nullopt;
+  if (dropping && word_spells(t, i, "IF") && word_spells(t, i + 1, "EXISTS")) i += 2;
+  if (kind == "INDEX" && word_spells(t, i, "ON")) return std::nullopt;
+  const std::optional<std::size_t> name_end = past_name(t, i);
+  if (!name_end) return std::nullopt;
+  std::string key = kind + ":" + made_key(written(t, i, *name_end), keeps_case);
+  std::size_t k = *name_end;
+  if (kind == "INDEX" && flavor == Flavor::mysql) {
+    while (k < t.size() && !word_spells(t, k, "ON")) ++k;
+    const std::optional<std::size_t> table_end = past_name(t, k + 1);
+    if (!table_end) return std::nullopt;
+    key += "@" + made_key(written(t, k + 1, *table_end), keeps_case);
+    if (dropping) k = *table_end;
+  }
+  if (end != nullptr) *end = k;
+  return key;
+}
+
+// A DROP of objects every one of which the script made, where none was
+// before: the run's own, not the user's. A CASCADE reaches further than the
+// names, except from a table, an index or a view.
+bool drops_only_made_objects(const Tokens& t, Flavor flavor) {
+  if (type_source == nullptr || !word_spells(t, 0, "DROP")) return false;
+  const ColumnTypeSource::Script& facts = ColumnTypeSourceAccess::script(*type_source);
+  std::size_t i = 1;
+  if (word_spells(t, i, "TEMPORARY")) ++i;
+  if (word_spells(t, i, "TABLE")) {
+    std::size_t k = i + 1;
+    if (word_spells(t, k, "IF") && word_spells(t, k + 1, "EXISTS")) k += 2;
+    for (;;) {
+      const std::optional<std::size_t> name_end = past_name(t, k);
+      if (!name_end) return false;
+      const std::string_view name = written(t, k, *name_end);
+      if (!std::any_of(facts.tables.begin(), facts.tables.end(),
+                       [&](const auto& made) { return reaches_made(made, name, facts.keeps_case); })) {
+        return false;
+      }
+      k = *name_end;
+      if (!t.symbol(k, ',')) break;
+      ++k;
+    }
+    return k >= t.size() || ((word_spells(t, k, "CASCADE") || word_spells(t, k, "RESTRICT")) && k + 1 == t.size());
+  }
+  std::size_t end = 0;
+  const std::optional<std::string> key = object_key(t, i, flavor, facts.keeps_case, true, &end);
+  if (!key || std::find(facts.objects.begin(), facts.objects.end(), *key) == facts.objects.end()) return false;
+  if (end >= t.size()) return true;
+  const bool reaches_no_further = key->starts_with("INDEX:") || key->starts_with("VIEW:");
+  return end + 1 == t.size() && (word_spells(t, end, "RESTRICT") || (reaches_no_further && word_spells(t, end, "CASCADE")));
+}
+
+// A routine whose LANGUAGE is not SQL or PL/pgSQL (PL/Python, C...): its
+// body cannot be read here.
+bool in_unread_language(const Tokens& t, std::size_t from) {
+  for (std::size_t k = from; k + 1 < t.size(); ++k) {
+    if (!word_spells(t, k, "LANGUAGE")) continue;
+    std::string language(t.text(k + 1));
+    std::erase_if(language, [](char c) { return c == '\'' || c == '"'; });
+    language = sql_text::ascii_upper(language);
+    return language != "SQL" && language != "PLPGSQL";
+  }
+  return false;
+}
+
+// The reason of code the script made that the tokens from `from` on name.
+std::optional<DestructiveReason> names_made_code(const Tokens& t, std::size_t from,
+                                                 const ColumnTypeSource::Script& facts) {
+  for (std::size_t k = from; k < t.size(); ++k) {
+    const TokenKind kind = t.kind(k);
+    for (const auto& code : facts.code) {
+      if (code.name.empty()) continue;
+      if ((kind == TokenKind::word || kind == TokenKind::quoted_ident) && same_ignoring_case(bare_name(t, k), code.name)) {
+        return code.reason;
+      }
+      if (kind == TokenKind::string_lit &&
+          sql_text::ascii_upper(t.text(k)).find(sql_text::ascii_upper(code.name)) != std::string::npos) {
+        return code.reason;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // CREATE [OR REPLACE] ... FUNCTION | PROCEDURE | TRIGGER | RULE (the word
 // after CREATE at `i`): code whose body deletes or changes rows, noted
 // with the name that runs it.
@@ -5227,9 +5469,32 @@ void note_code(const Tokens& t, std::size_t i, Flavor flavor, ColumnTypeSource::
   if (word_spells(t, i, "OR") && word_spells(t, i + 1, "REPLACE")) i += 2;
   i = past_definer(t, i);
   if (word_spells(t, i, "CONSTRAINT") || word_spells(t, i, "AGGREGATE")) ++i;
+  const bool replaces = word_spells(t, 1, "OR") && word_spells(t, 2, "REPLACE");
   const bool routine = word_spells(t, i, "FUNCTION") || word_spells(t, i, "PROCEDURE");
   const bool trigger = word_spells(t, i, "TRIGGER");
   const bool rule = word_spells(t, i, "RULE");
+  if (word_spells(t, i, "EVENT") && word_spells(t, i + 1, "TRIGGER") && flavor == Flavor::postgres) {
+    // It fires on the DDL after it: judged by the function it runs, which
+    // is unseen unless the script made it.
+    for (std::size_t k = i + 2; k + 2 < t.size(); ++k) {
+      if (!word_spells(t, k, "EXECUTE") || !(word_spells(t, k + 1, "FUNCTION") || word_spells(t, k + 1, "PROCEDURE"))) {
+        continue;
+      }
+      const std::optional<std::size_t> called = past_name(t, k + 2);
+      if (!called) break;
+      const std::string_view fn = bare_name(t, *called - 1);
+      std::optional<DestructiveReason> reason = DestructiveReason::unseen_script;
+      for (const auto& made : facts.routines) {
+        if (same_ignoring_case(made, fn)) reason.reset();
+      }
+      for (const auto& made : facts.code) {
+        if (same_ignoring_case(made.name, fn)) reason = made.reason;
+      }
+      if (reason) facts.code.push_back({std::string(), *reason, false, true});
+      break;
+    }
+    return;
+  }
   if (!routine && !trigger && !rule) return;
   std::size_t n = i + 1;
   if (word_spells(t, n, "IF") && word_spells(t, n + 1, "NOT") && word_spells(t, n + 2, "EXISTS")) n += 3;
@@ -5247,7 +5512,25 @@ void note_code(const Tokens& t, std::size_t i, Flavor flavor, ColumnTypeSource::
       }
       ++body;
     }
-    if (const auto reason = routine_body_destructive(t, body, flavor)) facts.code.push_back({name, *reason});
+    facts.routines.push_back(name);
+    std::optional<DestructiveReason> reason = routine_body_destructive(t, body, flavor);
+    if (!reason && flavor == Flavor::postgres && in_unread_language(t, body)) reason = DestructiveReason::unread_script;
+    if (!reason) reason = names_made_code(t, body, facts);
+    // A body replaced by another is judged as the new one.
+    std::erase_if(facts.code, [&](const auto& c) { return same_ignoring_case(c.name, name); });
+    if (!reason) return;
+    // One replaced where it was already there may be called by the
+    // triggers, views and defaults that use it, which no statement names.
+    bool was_there = false;
+    if (replaces) {
+      const std::string_view written_name = written(t, n, *name_end);
+      const std::optional<bool> there = without_source([&](const ColumnTypeSource& source) {
+        const auto& ask = ColumnTypeSourceAccess::catalogue(source).routine_exists;
+        return ask ? ask(written_name) : std::optional<bool>();
+      });
+      was_there = there.value_or(true);
+    }
+    facts.code.push_back({name, *reason, was_there});
     return;
   }
   // The table it fires on: after ON (a trigger), after TO (a rule).
@@ -5289,6 +5572,8 @@ void note_code(const Tokens& t, std::size_t i, Flavor flavor, ColumnTypeSource::
       break;
     }
   }
+  // A body that calls code the script made runs that code.
+  if (!reason) reason = names_made_code(t, k, facts);
   if (reason) facts.code.push_back({*table, *reason});
 }
 
@@ -5299,12 +5584,24 @@ void note_statement(std::string_view script, std::span<const Token> tokens, Flav
   const Tokens t{script, tokens, flavor == Flavor::mysql};
   std::size_t i = 1;
   facts.keeps_case = flavor == Flavor::mysql;
+  if (word_spells(t, 0, "PREPARE") && !word_spells(t, 1, "TRANSACTION") && t.size() > 1) {
+    facts.prepared.push_back(name_key(t.text(1)));
+    return;
+  }
+  if (word_spells(t, 0, "DEALLOCATE") || (word_spells(t, 0, "DROP") && word_spells(t, 1, "PREPARE"))) {
+    const std::size_t at = word_spells(t, 1, "PREPARE") ? 2 : 1;
+    std::erase(facts.prepared, name_key(t.text(at)));
+    return;
+  }
   if (word_spells(t, 0, "CREATE")) {
     bool temporary = false;
     while (word_spells(t, i, "GLOBAL") || word_spells(t, i, "LOCAL") || word_spells(t, i, "TEMP") ||
            word_spells(t, i, "TEMPORARY") || word_spells(t, i, "UNLOGGED")) {
       temporary = temporary || word_spells(t, i, "TEMP") || word_spells(t, i, "TEMPORARY");
       ++i;
+    }
+    if (const std::optional<std::string> made = object_key(t, i, flavor, facts.keeps_case, false)) {
+      facts.objects.push_back(*made);
     }
     note_code(t, i, flavor, facts);
     if (word_spells(t, i, "DOMAIN")) {
@@ -5461,7 +5758,18 @@ std::optional<DestructiveReason> runs_made_code(std::string_view script, std::sp
   if (type_source == nullptr) return std::nullopt;
   const ColumnTypeSource::Script& facts = ColumnTypeSourceAccess::script(*type_source);
   if (facts.code.empty()) return std::nullopt;
-  // Code made, dropped or granted by name is not run.
+  // An event trigger fires on the DDL after it, its own kind aside.
+  const bool event_trigger = word_spells(t, 1, "EVENT") && word_spells(t, 2, "TRIGGER");
+  if (!event_trigger && (word_spells(t, 0, "CREATE") || word_spells(t, 0, "ALTER") || word_spells(t, 0, "DROP") ||
+                         word_spells(t, 0, "COMMENT") || word_spells(t, 0, "GRANT") || word_spells(t, 0, "REVOKE") ||
+                         word_spells(t, 0, "SECURITY") || word_spells(t, 0, "IMPORT") ||
+                         word_spells(t, 0, "REFRESH"))) {
+    for (const auto& code : facts.code) {
+      if (code.fires_on_ddl) return code.reason;
+    }
+  }
+  // Code made, dropped or granted by name is not run; neither is any by
+  // the statements that run no query.
   if (word_spells(t, 0, "DROP") || word_spells(t, 0, "COMMENT") || word_spells(t, 0, "GRANT") ||
       word_spells(t, 0, "REVOKE") ||
       (word_spells(t, 0, "CREATE") &&
@@ -5471,19 +5779,51 @@ std::optional<DestructiveReason> runs_made_code(std::string_view script, std::sp
        }))) {
     return std::nullopt;
   }
-  for (std::size_t k = 0; k < t.size(); ++k) {
-    const TokenKind kind = t.kind(k);
-    for (const auto& code : facts.code) {
-      if ((kind == TokenKind::word || kind == TokenKind::quoted_ident) && same_ignoring_case(bare_name(t, k), code.name)) {
-        return code.reason;
-      }
-      if (kind == TokenKind::string_lit &&
-          sql_text::ascii_upper(t.text(k)).find(sql_text::ascii_upper(code.name)) != std::string::npos) {
-        return code.reason;
-      }
-    }
+  if (const auto named = names_made_code(t, 0, facts)) return named;
+  static constexpr std::string_view kNoQuery[] = {"BEGIN", "START",    "COMMIT", "END",  "ROLLBACK",   "SAVEPOINT",
+                                                  "RELEASE", "SET",    "SHOW",   "USE",  "DEALLOCATE", "DISCARD",
+                                                  "LISTEN", "UNLISTEN", "RESET"};
+  if (std::any_of(std::begin(kNoQuery), std::end(kNoQuery), [&](std::string_view w) { return word_spells(t, 0, w); })) {
+    return std::nullopt;
+  }
+  for (const auto& code : facts.code) {
+    if (code.reached_unnamed) return code.reason;
   }
   return std::nullopt;
+}
+
+// EXECUTE of a statement the script did not prepare: one an earlier run
+// prepared on the session. PostgreSQL tells its text, which is judged;
+// MariaDB does not, so it is asked about.
+std::optional<DestructiveReason> runs_earlier_prepared(std::string_view script, std::span<const Token> tokens,
+                                                       Flavor flavor) {
+  if (const Tokens whole{script, tokens, flavor == Flavor::mysql};
+      !tokens.empty() && (word_spells(whole, 0, "EXPLAIN") || word_spells(whole, 0, "ANALYZE"))) {
+    // EXPLAIN ANALYZE EXECUTE runs it; MariaDB's ANALYZE does too.
+    ExplainPrefix p = explain_prefix(whole);
+    p.runs = p.runs || word_spells(whole, 0, "ANALYZE");
+    if (!p.runs || p.rest >= tokens.size()) return std::nullopt;
+    tokens = tokens.subspan(p.rest);
+  }
+  const Tokens t{script, tokens, flavor == Flavor::mysql};
+  if ((flavor != Flavor::postgres && flavor != Flavor::mysql) || !word_spells(t, 0, "EXECUTE") ||
+      word_spells(t, 1, "IMMEDIATE") || (t.kind(1) != TokenKind::word && t.kind(1) != TokenKind::quoted_ident)) {
+    return std::nullopt;
+  }
+  const std::string name = name_key(t.text(1));
+  if (type_source == nullptr) return DestructiveReason::dynamic_statement;
+  const ColumnTypeSource::Script& facts = ColumnTypeSourceAccess::script(*type_source);
+  if (std::find(facts.prepared.begin(), facts.prepared.end(), name) != facts.prepared.end()) return std::nullopt;
+  if (flavor == Flavor::mysql) return DestructiveReason::dynamic_statement;
+  const std::optional<std::optional<std::string>> text = without_source([&](const ColumnTypeSource& source) {
+    const auto& ask = ColumnTypeSourceAccess::catalogue(source).prepared_text;
+    return ask ? ask(name) : std::optional<std::optional<std::string>>();
+  });
+  if (!text) return DestructiveReason::dynamic_statement;
+  // None is prepared under the name: the server refuses the statement.
+  if (!*text) return std::nullopt;
+  bool writes = false;
+  return text_destructive(**text, flavor, 1, false, &writes);
 }
 
 }  // namespace
@@ -5491,6 +5831,11 @@ std::optional<DestructiveReason> runs_made_code(std::string_view script, std::sp
 StatementClass classify_sql(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
   StatementClass result = classify_sql_statement(script, tokens, flavor);
   if (!result.destructive) result.destructive = runs_made_code(script, tokens, flavor);
+  if (!result.destructive) result.destructive = runs_earlier_prepared(script, tokens, flavor);
+  if (result.destructive == DestructiveReason::drop &&
+      drops_only_made_objects(Tokens{script, tokens, flavor == Flavor::mysql}, flavor)) {
+    result.destructive.reset();
+  }
   note_statement(script, tokens, flavor);
   return result;
 }

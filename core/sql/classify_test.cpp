@@ -168,7 +168,8 @@ TEST(ClassifySql, ExplainThatRunsTheStatement) {
       {"EXPLAIN ANALYZE SELECT 1", R, K::explain, none},
       {"EXPLAIN ANALYZE SELECT * INTO b FROM t", W, K::explain, none},
       {"EXPLAIN ANALYZE CREATE TABLE b AS SELECT 1", W, K::explain, none},
-      {"EXPLAIN ANALYZE EXECUTE p", W, K::explain, none},
+      // The statement prepared before cannot be seen without a session.
+      {"EXPLAIN ANALYZE EXECUTE p", W, K::explain, D::dynamic_statement},
       {"EXPLAIN ANALYZE WITH x AS (SELECT 1) DELETE FROM t", W, K::explain,
        D::delete_without_where},
       {"EXPLAIN ANALYZE (DISTSQL) DELETE FROM t", W, K::explain, D::delete_without_where},
@@ -920,7 +921,6 @@ TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
        K::call, none},
       {"DO $$BEGIN RAISE NOTICE 'DROP TABLE keepme'; END$$", W, K::call, none},
       {"PREPARE d AS DELETE FROM keepme WHERE id = $1", W, K::other, none},
-      {"EXECUTE d", W, K::call, none},
   };
   check_all(Flavor::postgres, postgres);
   const Case mysql[] = {
@@ -945,8 +945,9 @@ TEST(ClassifySql, StatementsBuiltAtRunTimeAreAskedAbout) {
       // What is written out is read as typed.
       {"PREPARE s FROM 'SELECT * FROM keepme WHERE id = ?'", W, K::other, none},
       {"EXECUTE IMMEDIATE CONCAT('SELECT * FROM ', @t)", W, K::call, none},
-      {"EXECUTE s", W, K::call, none},
-      {"EXECUTE s USING @a", W, K::call, none},
+      // A statement prepared before, with no session to tell its text.
+      {"EXECUTE s", W, K::call, D::dynamic_statement},
+      {"EXECUTE s USING @a", W, K::call, D::dynamic_statement},
   };
   check_all(Flavor::mysql, mysql);
   const Case postgres[] = {
@@ -956,9 +957,10 @@ TEST(ClassifySql, StatementsBuiltAtRunTimeAreAskedAbout) {
        D::dynamic_statement},
       {"DO $$BEGIN EXECUTE 'SELECT count(*) FROM ' || quote_ident('keepme'); END$$", W, K::call,
        none},
-      // A prepared statement run by its name is no text.
-      {"EXECUTE d", W, K::call, none},
-      {"EXECUTE d(1, 2)", W, K::call, none},
+      // A prepared statement run by its name, with no session to tell
+      // what it was prepared as.
+      {"EXECUTE d", W, K::call, D::dynamic_statement},
+      {"EXECUTE d(1, 2)", W, K::call, D::dynamic_statement},
   };
   check_all(Flavor::postgres, postgres);
 }
@@ -1275,6 +1277,17 @@ void check_script(Flavor flavor, std::string_view script, std::span<const std::o
   catalogue.table_exists = [](std::string_view table) -> std::optional<bool> {
     return table == "t" || table == "o" || table == "public.t";
   };
+  // The functions there already are those named old...; the statements an
+  // earlier run prepared are wipe and one.
+  catalogue.routine_exists = [](std::string_view routine) -> std::optional<bool> {
+    return routine.starts_with("old") || routine.starts_with("public.old");
+  };
+  catalogue.prepared_text = [](std::string_view name) -> std::optional<std::optional<std::string>> {
+    if (name == "wipe") return std::optional<std::string>("PREPARE wipe AS DELETE FROM t");
+    if (name == "one") return std::optional<std::string>("PREPARE one AS DELETE FROM t WHERE id = $1");
+    if (name == "unknowable") return std::nullopt;
+    return std::optional<std::string>();
+  };
   const ColumnTypeSource types(flavor == Flavor::mysql ? &mysql_column_type : &postgres_column_type, catalogue);
   const std::vector<StatementInfo> analysed = analyze_statements(script, flavor);
   ASSERT_EQ(analysed.size(), want.size());
@@ -1355,10 +1368,10 @@ TEST(ClassifySql, TypeChangesAreJudgedWhereValuesCanBeLost) {
       {P, "CREATE TABLE x AS SELECT n FROM t; ALTER TABLE x ALTER COLUMN n TYPE int", {N, A}},
       {P, "CREATE TABLE IF NOT EXISTS t (n int); ALTER TABLE t ALTER COLUMN n TYPE int", {N, A}},
       {P, "ALTER TABLE t ADD COLUMN z numeric(10,3); ALTER TABLE t ALTER COLUMN z TYPE int", {N, A}},
-      {P, "CREATE TABLE x (a int); DROP TABLE x; ALTER TABLE x ALTER COLUMN a TYPE int", {N, D::drop, A}},
-      // A DROP, a TRUNCATE and a DELETE without WHERE are asked whatever
-      // made the table.
-      {P, "CREATE TABLE x (a int); DROP TABLE x", {N, D::drop}},
+      {P, "CREATE TABLE x (a int); DROP TABLE x; ALTER TABLE x ALTER COLUMN a TYPE int", {N, N, A}},
+      // A table the run made is dropped unasked; a TRUNCATE and a DELETE
+      // without WHERE are asked whatever made the table.
+      {P, "CREATE TABLE x (a int); DROP TABLE x", {N, N}},
       {P, "CREATE TEMP TABLE tmp AS SELECT * FROM t; TRUNCATE tmp", {N, D::truncate}},
       {P, "CREATE TABLE x (a int); INSERT INTO x VALUES (1); DELETE FROM x", {N, N, D::delete_without_where}},
       // Held as they were: widening and the same type run unasked...
@@ -1456,6 +1469,20 @@ TEST(ClassifySql, ScriptsAreJudgedByWhereTheirRowsGo) {
       {M, "ALTER TABLE t MODIFY e ENUM('c','b','a') NOT NULL", {N}, ""},
       {M, "ALTER TABLE t MODIFY st SET('a','b','c')", {N}, ""},
       {M, "ALTER TABLE t MODIFY e ENUM('a')", {N}},
+      // A character set that lacks characters turns them into '?' out of
+      // strict mode.
+      {M, "ALTER TABLE t CONVERT TO CHARACTER SET latin1", {A}, ""},
+      {M, "ALTER TABLE t CONVERT TO CHARSET ascii COLLATE ascii_bin", {A}, ""},
+      {M, "ALTER TABLE t MODIFY v VARCHAR(20) CHARACTER SET latin1", {A}, ""},
+      {M, "ALTER TABLE t CHANGE v v VARCHAR(20) COLLATE latin1_swedish_ci", {A}, ""},
+      {M, "ALTER TABLE t MODIFY v VARCHAR(20) CHARSET utf8mb3", {A}, ""},
+      {M, "SET sql_mode = ''; ALTER TABLE t CONVERT TO CHARACTER SET latin1", {N, A}},
+      {M, "ALTER TABLE t CONVERT TO CHARACTER SET latin1", {N}},
+      {M, "ALTER TABLE t CONVERT TO CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci", {N}, ""},
+      {M, "ALTER TABLE t MODIFY v VARCHAR(20) CHARACTER SET utf8mb4", {N}, ""},
+      {M, "ALTER TABLE t DEFAULT CHARACTER SET latin1", {N}, ""},
+      {M, "ALTER TABLE t CHARACTER SET = latin1, COMMENT 'x'", {N}, ""},
+      {M, "CREATE TABLE x (v VARCHAR(20)); ALTER TABLE x CONVERT TO CHARACTER SET latin1", {N, N}, ""},
       // Joins: tied to itself, tied to another table, or not tied.
       {M, "DELETE a FROM t a, t b WHERE a.id = b.id", {Dw}},
       {M, "DELETE a FROM t AS a, t AS b WHERE a.id = b.id", {Dw}},
@@ -1553,12 +1580,100 @@ TEST(ClassifySql, ScriptsAreJudgedByWhereTheirRowsGo) {
       {P, "ALTER TABLE t ALTER COLUMN id TYPE int[] USING ARRAY[id, 0]", {D::alter_rewrite}},
       // Conditions that pick rows.
       {P, "DELETE FROM t WHERE ts AT TIME ZONE 'UTC' < '2021-01-01'", {N}},
+      // 'infinity' is a plain text to a text column: a filter.
+      {P, "DELETE FROM t WHERE v < 'infinity'", {N}},
+      {P, "DELETE FROM t WHERE v >= '-Infinity'", {N}},
+      {P, "DELETE FROM t WHERE ts < 'infinity'", {Dw}},
+      {P, "DELETE FROM t WHERE n < 'NaN'", {Dw}},
       {P, "UPDATE t SET v = 'q' WHERE id = ANY('{1,2}'::int[])", {N}},
       {P, "DELETE FROM t USING t t2 WHERE t.id = t2.id + 1", {N}},
       {P, "WITH d AS (SELECT x FROM o) DELETE FROM t WHERE id IN (SELECT x FROM d)", {N}},
       {P, "DELETE FROM t USING t t2 WHERE t.id = t2.id", {Dw}},
       {P, "DELETE FROM t USING t t2 WHERE t.id = t2.id + 0", {Dw}},
       {P, "WITH d AS (SELECT id FROM t) DELETE FROM t WHERE id IN (SELECT id FROM d)", {Dw}},
+  };
+  for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
+}
+
+// Code the script makes or replaces and then runs without naming it, and
+// statements prepared by an earlier run: judged by the body where it can
+// be read, asked about where it cannot. Objects the run made itself are
+// dropped unasked.
+TEST(ClassifySql, CodeRunByALaterStatementIsJudgedByItsBody) {
+  const std::optional<DestructiveReason> N = std::nullopt;
+  const std::optional<DestructiveReason> Dw = D::delete_without_where;
+  const std::optional<DestructiveReason> Un = D::unseen_script;
+  const std::optional<DestructiveReason> Dy = D::dynamic_statement;
+  const Flavor P = Flavor::postgres;
+  const Flavor M = Flavor::mysql;
+  const Script scripts[] = {
+      // An event trigger made, then fired by the DDL after it.
+      {P,
+       "CREATE FUNCTION ew() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN DELETE FROM t; END $$; "
+       "CREATE EVENT TRIGGER et ON ddl_command_end EXECUTE FUNCTION ew(); CREATE TABLE x (a int)",
+       {N, N, Dw}},
+      {P, "CREATE EVENT TRIGGER et ON sql_drop EXECUTE PROCEDURE old_fn(); ALTER TABLE t ADD COLUMN z int", {N, Un}},
+      {P,
+       "CREATE FUNCTION en() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN RAISE NOTICE 'x'; END $$; "
+       "CREATE EVENT TRIGGER et ON ddl_command_end EXECUTE FUNCTION en(); CREATE TABLE x (a int)",
+       {N, N, N}},
+      // A function made, then called from a DO block, a SELECT or a CALL.
+      {P, "CREATE FUNCTION wf() RETURNS void LANGUAGE sql AS $$ DELETE FROM t $$; DO $$BEGIN PERFORM wf(); END$$",
+       {N, Dw}},
+      {P, "CREATE PROCEDURE wp() LANGUAGE sql AS $$ TRUNCATE t $$; CALL wp()", {N, D::truncate}},
+      {P, "CREATE FUNCTION py() RETURNS void LANGUAGE plpython3u AS $$ plpy.execute('DELETE FROM t') $$; SELECT py()",
+       {N, D::unread_script}},
+      {P,
+       "CREATE FUNCTION a1() RETURNS void LANGUAGE sql AS $$ DELETE FROM t $$; "
+       "CREATE FUNCTION a2() RETURNS void LANGUAGE sql AS $$ SELECT a1() $$; SELECT a2()",
+       {N, N, Dw}},
+      // A body replaced under the triggers and views that already call it.
+      {P,
+       "CREATE OR REPLACE FUNCTION old_tf() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN DELETE FROM t; RETURN NEW; "
+       "END $$; INSERT INTO o VALUES (1)",
+       {N, Dw}},
+      {P, "CREATE OR REPLACE FUNCTION old_vf() RETURNS int LANGUAGE sql AS $$ DELETE FROM t RETURNING 1 $$; "
+          "SELECT * FROM v",
+       {N, Dw}},
+      {P, "CREATE OR REPLACE FUNCTION new_f() RETURNS int LANGUAGE sql AS $$ DELETE FROM t RETURNING 1 $$; "
+          "INSERT INTO o VALUES (1)",
+       {N, N}},
+      {P, "CREATE OR REPLACE FUNCTION old_f() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; INSERT INTO o VALUES (1)",
+       {N, N}},
+      {M, "CREATE OR REPLACE PROCEDURE old_p() DELETE FROM t; INSERT INTO o VALUES (1)", {N, Dw}},
+      {M,
+       "CREATE FUNCTION fw() RETURNS INT MODIFIES SQL DATA BEGIN DELETE FROM t; RETURN 1; END; "
+       "CREATE TRIGGER tw AFTER INSERT ON o FOR EACH ROW SET @x = fw(); INSERT INTO o VALUES (5)",
+       {N, N, Dw}},
+      {M, "CREATE PROCEDURE a1() DELETE FROM t; CREATE PROCEDURE a2() CALL a1(); CALL a2()", {N, N, Dw}},
+      // Statements an earlier run prepared, run now.
+      {P, "EXECUTE wipe", {Dw}},
+      {P, "EXPLAIN (ANALYZE) EXECUTE wipe", {Dw}},
+      {P, "EXPLAIN EXECUTE wipe", {N}},
+      {M, "ANALYZE FORMAT=JSON EXECUTE s", {Dy}},
+      {P, "EXECUTE one(1)", {N}},
+      {P, "EXECUTE unknowable", {Dy}},
+      {P, "EXECUTE never_prepared", {N}},
+      {P, "PREPARE wipe AS SELECT 1; EXECUTE wipe", {N, N}},
+      {M, "EXECUTE s", {Dy}},
+      {M, "PREPARE s FROM 'SELECT 1'; EXECUTE s", {N, N}},
+      {M, "PREPARE s FROM 'SELECT 1'; DEALLOCATE PREPARE s; EXECUTE s", {N, N, Dy}},
+      // Objects the run made, dropped in the same run.
+      {P, "CREATE TABLE x (a int); CREATE VIEW xv AS SELECT a FROM x; CREATE INDEX xi ON x (a); "
+          "CREATE SEQUENCE xs; DROP INDEX xi; DROP VIEW xv; DROP SEQUENCE xs; DROP TABLE x",
+       {N, N, N, N, N, N, N, N}},
+      {P, "CREATE TABLE x (a int); CREATE TABLE y (a int); DROP TABLE x, y CASCADE", {N, N, N}},
+      {M, "CREATE TABLE x (a int); CREATE INDEX xi ON x (a); DROP INDEX xi ON x; DROP TABLE IF EXISTS x",
+       {N, N, N, N}},
+      {M, "CREATE PROCEDURE p1() SELECT 1; DROP PROCEDURE p1", {N, N}},
+      // Objects that may be the user's.
+      {P, "CREATE TABLE x (a int); DROP TABLE x, t", {N, D::drop}},
+      {P, "CREATE OR REPLACE VIEW v AS SELECT 1; DROP VIEW v", {N, D::drop}},
+      {P, "CREATE VIEW IF NOT EXISTS v AS SELECT 1; DROP VIEW v", {N, D::drop}},
+      {P, "CREATE TYPE ty AS (a int); DROP TYPE ty CASCADE", {N, D::drop}},
+      {P, "CREATE TABLE IF NOT EXISTS t (a int); DROP TABLE t", {N, D::drop}},
+      {M, "CREATE INDEX xi ON o (a); DROP INDEX xi ON t", {N, D::drop}},
+      {P, "DROP TABLE x", {D::drop}},
   };
   for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
 }
@@ -2096,8 +2211,49 @@ TEST(ClassifySql, MySql) {
        D::delete_without_where},
       {"SET STATEMENT max_statement_time = 1 FOR SELECT 1", R, K::select, none},
       {"SET STATEMENT transaction_read_only = 0 FOR SELECT 1", W, K::select, none},
+      // A compound statement run on its own writes as its body may.
+      {"BEGIN NOT ATOMIC SELECT 1; END", W, K::other, none},
+      {"IF 1 THEN DELETE FROM t; END IF", W, K::other, D::delete_without_where},
   };
   check_all(Flavor::mysql, cases);
+}
+
+// MariaDB's compound statements outside routines, and the blocks of its
+// routines: each statement of the body is judged as typed, past the words
+// that open a block, a branch, a loop, a label or a handler.
+TEST(ClassifySql, CompoundStatementsAreJudgedByTheirBodies) {
+  const std::optional<DestructiveReason> N = std::nullopt;
+  const std::optional<DestructiveReason> Dw = D::delete_without_where;
+  const Flavor M = Flavor::mysql;
+  const Script scripts[] = {
+      {M, "BEGIN NOT ATOMIC DELETE FROM t; END", {Dw}},
+      {M, "begin not atomic select 1; update t set v = null; end", {D::update_without_where}},
+      {M, "IF 1 THEN DELETE FROM t; END IF", {Dw}},
+      {M, "IF (SELECT count(*) FROM o) > 0 THEN SELECT 1; ELSE DROP TABLE t; END IF", {D::drop}},
+      {M, "IF 0 THEN SELECT 1; ELSEIF 1 THEN TRUNCATE t; END IF", {D::truncate}},
+      {M, "WHILE 1 DO DELETE FROM t; END WHILE", {Dw}},
+      {M, "lbl: LOOP DELETE FROM t; LEAVE lbl; END LOOP", {Dw}},
+      {M, "REPEAT DELETE FROM t; UNTIL 1 END REPEAT", {Dw}},
+      {M, "FOR r IN (SELECT id FROM o) DO DELETE FROM t; END FOR", {Dw}},
+      {M, "b1: BEGIN NOT ATOMIC DELETE FROM t; END b1", {Dw}},
+      {M, "BEGIN NOT ATOMIC DECLARE CONTINUE HANDLER FOR SQLSTATE '42S02', NOT FOUND DELETE FROM t; SELECT 1; END",
+       {Dw}},
+      {M, "BEGIN NOT ATOMIC DECLARE EXIT HANDLER FOR SQLEXCEPTION TRUNCATE t; SELECT 1; END", {D::truncate}},
+      {M, "BEGIN NOT ATOMIC IF 1 THEN BEGIN WHILE 1 DO DROP TABLE t; END WHILE; END; END IF; END", {D::drop}},
+      {M, "BEGIN NOT ATOMIC PREPARE s FROM 'DROP TABLE t'; EXECUTE s; END", {D::drop}},
+      {M, "BEGIN NOT ATOMIC EXECUTE IMMEDIATE CONCAT('DELETE FROM ', 't'); END", {Dw}},
+      {M, "CREATE PROCEDURE p() BEGIN WHILE 1 DO DELETE FROM t; END WHILE; END; CALL p()", {N, Dw}},
+      {M, "CREATE PROCEDURE p() BEGIN REPEAT UPDATE t SET v = NULL; UNTIL 1 END REPEAT; END; CALL p()",
+       {N, D::update_without_where}},
+      {M, "CREATE PROCEDURE p() BEGIN NOT ATOMIC DELETE FROM t; END; BEGIN NOT ATOMIC CALL p(); END", {N, Dw}},
+      // Bodies that pick rows or only read.
+      {M, "BEGIN NOT ATOMIC DELETE FROM t WHERE id = 1; END", {N}},
+      {M, "IF 1 THEN SELECT 1; END IF", {N}},
+      {M, "WHILE 0 DO SELECT 1; END WHILE", {N}},
+      {M, "FOR i IN 1..3 DO UPDATE t SET v = 'x' WHERE id = i; END FOR", {N}},
+      {M, "BEGIN; DELETE FROM t WHERE id = 1; COMMIT", {N, N, N}},
+  };
+  for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
 }
 
 TEST(ClassifySql, SqlServer) {

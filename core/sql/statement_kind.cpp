@@ -33,6 +33,8 @@ constexpr std::array<std::string_view, kDestructiveReasonCount> kReasonNames = {
     "rows_moved_out",
     "unlink_objects",
     "alter_narrows",
+    "key_emptied",
+    "key_replaced",
 };
 
 }  // namespace

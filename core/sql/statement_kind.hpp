@@ -73,8 +73,15 @@ enum class DestructiveReason : std::uint8_t {
   // fraction, the time of day, digits of precision): every value is rounded
   // or cut to fit.
   alter_narrows = 20,
+  // A key-value command whose range takes every member of the key (a list
+  // trimmed past its end, a sorted set's whole rank range): the key is
+  // emptied and removed.
+  key_emptied = 21,
+  // A key-value command that writes its answer over a destination key that
+  // holds a value (RENAME, COPY ... REPLACE, the *STORE commands).
+  key_replaced = 22,
 };
-inline constexpr int kDestructiveReasonCount = 21;
+inline constexpr int kDestructiveReasonCount = 23;
 
 // "select", ..., "other".
 std::string_view statement_kind_name(StatementKind kind);

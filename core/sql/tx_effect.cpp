@@ -45,7 +45,8 @@ bool and_chain(const Lead& lead) {
 }
 
 TxEffect postgres_family(const Lead& lead, Flavor flavor) {
-  if (lead.is(0, "BEGIN")) return TxEffect::begin;
+  // MariaDB's BEGIN NOT ATOMIC opens a compound statement, not a transaction.
+  if (lead.is(0, "BEGIN")) return flavor == Flavor::mysql && lead.is(1, "NOT") ? TxEffect::none : TxEffect::begin;
   // START REPLICA, START SLAVE and the like are no transactions.
   if (lead.is(0, "START") && lead.is(1, "TRANSACTION")) return TxEffect::begin;
   if (lead.is_any(0, {"COMMIT", "END"})) return and_chain(lead) ? TxEffect::begin : TxEffect::end;
