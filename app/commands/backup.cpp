@@ -204,6 +204,129 @@ cli::ServerSessionsEnd sessions_end(const AppState& state, const BackupConnectio
   };
 }
 
+// The table a MySQL-family statement names after its verb (LOCK TABLES t,
+// INSERT INTO t, SELECT ... FROM t, CREATE TABLE t), in `database` unless
+// it names its own; empty when it names none.
+std::string statement_table(std::string_view info, std::string_view database) {
+  std::string lower(info.substr(0, std::min<std::size_t>(info.size(), 4096)));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The first of the words; of two at one place, the longer.
+  std::size_t first = std::string::npos;
+  std::size_t at = 0;
+  for (std::string_view word : {"lock tables ", "update ", " into ", " from ", " table if not exists ",
+                                " table if exists ", " table "}) {
+    const std::size_t found = lower.find(word);
+    if (found == std::string::npos || (first != std::string::npos && found > first)) continue;
+    if (found == first && found + word.size() <= at) continue;
+    first = found;
+    at = found + word.size();
+  }
+  if (first == std::string::npos) return {};
+  std::string name;
+  while (at < info.size()) {
+    if (info[at] == '`') {
+      const std::size_t end = info.find('`', at + 1);
+      if (end == std::string_view::npos) return {};
+      name += info.substr(at + 1, end - at - 1);
+      at = end + 1;
+    } else {
+      const std::size_t from = at;
+      while (at < info.size() && (std::isalnum(static_cast<unsigned char>(info[at])) != 0 || info[at] == '_' ||
+                                  info[at] == '$')) {
+        ++at;
+      }
+      if (at == from) break;
+      name += info.substr(from, at - from);
+    }
+    if (at >= info.size() || info[at] != '.') break;
+    name += '.';
+    ++at;
+  }
+  if (name.empty() || name.back() == '.') return {};
+  if (name.find('.') == std::string::npos && !database.empty()) name = fmt::format("{}.{}", database, name);
+  return name;
+}
+
+// The lock watch of a tool run: its server session that waits on a lock
+// for the statement time-out is told and ends the run. The PostgreSQL tools'
+// sessions carry the run's mark (a restore's script sets lock_timeout to 0,
+// and pg_restore does too); the MySQL-family client's its user lock; the
+// MySQL-family dump tools run no statement of ours and take no bound of
+// their own, so theirs is the dump's statement of that user on that
+// database. None without a statement time-out.
+cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolved, BackupFamily family,
+                          const std::string& database, std::uint32_t timeout_secs, std::string who) {
+  const EngineKind engine = resolved.connection.engine;
+  const bool mysql_family = engine == EngineKind::mariadb || engine == EngineKind::mysql;
+  if (timeout_secs == 0 || (family != BackupFamily::postgres && !mysql_family)) return {};
+  const bool dump = who == "The backup";
+  if (!dump && !resolved.connection.session_mark) return {};
+  Result<std::shared_ptr<EngineFactory>> factory = find_engine_factory(state.engines(), resolved.probe.config.engine);
+  if (!factory) return {};
+  ConnectRequest request = resolved.probe;
+  if (!database.empty()) request.config.database = database;
+  std::string sql;
+  ParamValue named;
+  if (family == BackupFamily::postgres) {
+    // Read with every function and operator named in pg_catalog: the
+    // target's own would run otherwise.
+    sql = fmt::format(
+        "SELECT COALESCE((SELECT pg_catalog.concat_ws('.', pg_catalog.quote_ident(n.nspname), "
+        "pg_catalog.quote_ident(c.relname)) FROM pg_catalog.pg_locks l JOIN pg_catalog.pg_class c ON c.oid "
+        "OPERATOR(pg_catalog.=) l.relation JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) "
+        "c.relnamespace WHERE l.pid OPERATOR(pg_catalog.=) a.pid AND (NOT l.granted OR l.locktype "
+        "OPERATOR(pg_catalog.=) 'tuple') ORDER BY l.granted LIMIT 1), '') FROM pg_catalog.pg_stat_activity a "
+        "WHERE a.application_name OPERATOR(pg_catalog.=) $1 AND a.wait_event_type OPERATOR(pg_catalog.=) 'Lock' "
+        "AND a.pid OPERATOR(pg_catalog.<>) pg_catalog.pg_backend_pid() AND pg_catalog.clock_timestamp() "
+        "OPERATOR(pg_catalog.-) a.query_start OPERATOR(pg_catalog.>=) pg_catalog.make_interval(secs => {}) "
+        "LIMIT 1",
+        timeout_secs);
+    named = ParamValue(*resolved.connection.session_mark);
+  } else {
+    const std::string waits = fmt::format(
+        "p.COMMAND = 'Query' AND p.TIME >= {} AND (p.STATE LIKE 'Waiting for%lock%' OR EXISTS (SELECT 1 FROM "
+        "information_schema.INNODB_TRX t WHERE t.trx_mysql_thread_id = p.ID AND t.trx_state = 'LOCK WAIT'))",
+        timeout_secs);
+    if (dump) {
+      sql = fmt::format(
+          "SELECT COALESCE(p.DB, ''), COALESCE(p.INFO, '') FROM information_schema.PROCESSLIST p WHERE p.ID <> "
+          "CONNECTION_ID() AND p.USER = ? AND p.DB = ? AND (p.INFO LIKE 'SELECT /*!40001 SQL_NO_CACHE */ %' "
+          "OR p.INFO LIKE 'LOCK TABLES %') AND {} LIMIT 1",
+          waits);
+      named = ParamValue(resolved.connection.username);
+    } else {
+      sql = fmt::format(
+          "SELECT COALESCE(p.DB, ''), COALESCE(p.INFO, '') FROM information_schema.PROCESSLIST p WHERE p.ID = "
+          "IS_USED_LOCK(?) AND {} LIMIT 1",
+          waits);
+      named = ParamValue(*resolved.connection.session_mark);
+    }
+  }
+  auto probe = [factory = *factory, request = std::move(request), sql = std::move(sql), named = std::move(named),
+                database, pg = family == BackupFamily::postgres,
+                dump]() -> Result<std::optional<std::string>> {
+    Result<std::shared_ptr<EngineSession>> engine = factory->connect(request);
+    if (!engine) return std::unexpected(std::move(engine.error()));
+    const ParamValue db(database);
+    std::vector<ParamValue> params{named};
+    if (dump) params.push_back(db);
+    Result<ResultPage> page = (*engine)->query_page_within("", sql, Params(params.data(), params.size()),
+                                                            CellLimits{4096, 1}, kEndConnectTimeoutSecs);
+    (void)(*engine)->close();
+    if (!page) return std::unexpected(std::move(page.error()));
+    if (page->rows.empty()) return std::optional<std::string>();
+    const CellRow& row = page->rows.front();
+    std::string table;
+    if (pg) {
+      if (!row.empty()) table = cell_display_text(row[0]).value_or("");
+    } else if (row.size() >= 2) {
+      table = statement_table(cell_display_text(row[1]).value_or(""), cell_display_text(row[0]).value_or(""));
+    }
+    return std::optional<std::string>(table.empty() ? std::string("a table") : "the table " + table);
+  };
+  return cli::LockWatch{std::move(probe), std::chrono::seconds{timeout_secs}, std::move(who)};
+}
+
 // The jobs stopped with their server work left running, until the
 // program's end asks (take_server_work_left).
 struct WorkLeft {
@@ -306,7 +429,8 @@ Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
                                   const ServerInfo& info,
                                   const backup::ToolConnection& connection, const JobContext& job,
                                   const cli::SilenceWatch& watch,
-                                  const cli::ServerSessionsEnd& end_sessions, Build&& build) {
+                                  const cli::ServerSessionsEnd& end_sessions, const cli::LockWatch& locks,
+                                  Build&& build) {
   const auto server = backup::parse_server_version(info.version);
   CV_QUERY_ASSIGN(found, cli::require_tool(custom_tool_path(settings, program), program,
                                            info.engine, server));
@@ -315,8 +439,7 @@ Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
   CV_QUERY_ASSIGN(command, build(backup::ToolFacts{version.major, version.mariadb, numbers.minor,
                                                    numbers.patch, version.word},
                                  found));
-  CV_QUERY_ASSIGN(outcome, cli::run_tool(command, found, job, connection.password, watch,
-                                                 end_sessions));
+  CV_QUERY_ASSIGN(outcome, cli::run_tool(command, found, job, connection.password, watch, end_sessions, locks));
   RunResult out;
   out.objects = outcome.objects;
   out.bytes = outcome.bytes;
@@ -1498,8 +1621,14 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
       CV_QUERY_ASSIGN(bytes, file_backup->backup_to(options.database, partial.string(), job));
       return RunResult{0, bytes, std::nullopt, {}};
     }
+    // pg_dump bounds its own waits (below); the MySQL-family dump tools
+    // take no such bound.
+    const cli::LockWatch locks = family == BackupFamily::mysql
+                                     ? lock_watch(state, resolved, family, options.database, lock_wait_secs,
+                                                  "The backup")
+                                     : cli::LockWatch{};
     return run_client_tool(settings, backup_program(family), info, resolved.connection, job,
-                           silence_watch(state, resolved), sessions_end(state, resolved, family),
+                           silence_watch(state, resolved), sessions_end(state, resolved, family), locks,
                            [&](const backup::ToolFacts& facts, const cli::FoundTool&) -> Result<backup::ToolCommand> {
                              CV_QUERY_ASSIGN(command, backup::dump_command(family, resolved.connection, facts, dump,
                                                                            partial.string()));
@@ -1539,7 +1668,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
     } else if (std::optional<AppError> held = held_table_error(ran.error(), lock_wait_secs)) {
       ran = std::unexpected(std::move(*held));
       append_sentence(ran.error(), "The partial file was removed.");
-    } else if (ran.error().code == cli::kToolSilenceCode) {
+    } else if (ran.error().code == cli::kToolSilenceCode || ran.error().code == cli::kToolLockWaitCode) {
       append_sentence(ran.error(), "The partial file was removed.");
     }
     return std::unexpected(std::move(ran.error()));
@@ -1777,6 +1906,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     Result<RunResult> run = run_client_tool(
         settings, program, info, resolved.connection, job, silence_watch(state, resolved),
         sessions_end(state, resolved, family),
+        lock_watch(state, resolved, family, options.database, effective_timeout_secs(settings), "The restore"),
         [&](const backup::ToolFacts& facts, const cli::FoundTool& found) -> Result<backup::ToolCommand> {
           // A database the restore makes holds nothing yet.
           TargetLook look_at_target;
@@ -1828,7 +1958,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
       say_work_left(cancelled, ran.error(), job_id);
       return std::unexpected(std::move(cancelled));
     }
-    if (ran.error().code == cli::kToolSilenceCode) {
+    if (ran.error().code == cli::kToolSilenceCode || ran.error().code == cli::kToolLockWaitCode) {
       // The server rolls back what the tool had not committed once it
       // finds the tool's connection closed.
       append_sentence(ran.error(),

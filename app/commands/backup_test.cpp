@@ -4853,7 +4853,6 @@ TEST_P(ToolSilence, ABackupBegunOnAStoppedServerSaysWhatToCheck) {
 // statement time-out the user set, in words that name the table, with no
 // file and no tool left.
 TEST_P(ToolSilence, ABackupOfAHeldTableEndsAtTheStatementTimeOut) {
-  if (!pg_) GTEST_SKIP() << "the MariaDB dump tool takes no bound for its waits on a table lock";
   constexpr std::uint32_t kStatement = 3;
   ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings([](Settings& s) { s.timeout_secs = kStatement; }));
   const auto lock = hold_lock(60);
@@ -4867,14 +4866,53 @@ TEST_P(ToolSilence, ABackupOfAHeldTableEndsAtTheStatementTimeOut) {
   const auto took = Clock::now() - start;
   EXPECT_FALSE(outcome.ok) << outcome.json;
   EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
-  EXPECT_NE(outcome.json.find("The backup waited longer than 3 s for the table public.t, which another session "
-                              "holds, and was stopped. The partial file was removed."),
+  EXPECT_NE(outcome.json.find(fmt::format("The backup waited longer than 3 s for the table {}.t, which another "
+                                          "session holds, and was stopped. The partial file was removed.",
+                                          pg_ ? "public" : database_)),
             std::string::npos)
       << outcome.json;
   EXPECT_GE(took, std::chrono::seconds(kStatement));
   EXPECT_LT(took, std::chrono::seconds(kStatement) + 6s);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
+}
+
+// A restore whose statement waits on a table another session holds ends at
+// the statement time-out in words that name the table, and its statement
+// is gone from the server too: once the lock goes, nothing of it is
+// written. Both tools' scripts lift any bound of the session's own.
+TEST_P(ToolSilence, ARestoreIntoAHeldTableEndsAtTheStatementTimeOutWithNothingLeftToRun) {
+  constexpr std::uint32_t kStatement = 3;
+  ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings([](Settings& s) { s.timeout_secs = kStatement; }));
+  const auto path = db_.commands.fixture.folder.path() / "held.sql";
+  std::ofstream(path) << (pg_ ? "SET lock_timeout = 0;\n" : "SET SESSION lock_wait_timeout = 86400;\n")
+                      << "insert into t values (1000, 'late');\n";
+  const auto lock = hold_lock(10);
+  const Clock::time_point start = Clock::now();
+  auto call = std::async(std::launch::async, [&] { return db_.commands.call("restore_database", restore_args(path)); });
+  const bool ended = call.wait_for(40s) == std::future_status::ready;
+  ASSERT_TRUE(ended) << "the restore waited on the held table";
+  const CommandOutcome outcome = call.get();
+  const auto took = Clock::now() - start;
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
+  EXPECT_NE(outcome.json.find(fmt::format("The restore waited longer than 3 s for the table {}.t, which another "
+                                          "session holds, and was stopped.",
+                                          pg_ ? "public" : database_)),
+            std::string::npos)
+      << outcome.json;
+  EXPECT_NE(outcome.json.find("End that session or wait until it ends"), std::string::npos) << outcome.json;
+  EXPECT_EQ(outcome.json.find("may still run"), std::string::npos) << outcome.json;
+  EXPECT_GE(took, std::chrono::seconds(kStatement));
+  EXPECT_LT(took, std::chrono::seconds(kStatement) + 6s);
+  EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
+  // The lock goes; a statement still waiting would write its row now.
+  const std::string held = pg_ ? "select count(*) from pg_locks where mode = 'AccessExclusiveLock' and granted"
+                               : "select count(*) from information_schema.processlist where info like 'select sleep%'";
+  for (int i = 0; i < 300 && sql(database_, held) != "0"; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(sql(database_, held), "0") << "the lock was never released";
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
 }
 
 // The lock is the busy server's: the dump waits silent for several limits
