@@ -266,6 +266,9 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
   ConnectRequest request = resolved.probe;
   if (!database.empty()) request.config.database = database;
   std::string sql;
+  // The same for a row's wait, which shows only to an account with the
+  // PROCESS privilege; none for PostgreSQL, whose first read sees both.
+  std::string row_sql;
   ParamValue named;
   if (family == BackupFamily::postgres) {
     // Read with every function and operator named in pg_catalog: the
@@ -283,35 +286,36 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
         timeout_secs);
     named = ParamValue(*resolved.connection.session_mark);
   } else {
-    const std::string waits = fmt::format(
-        "p.COMMAND = 'Query' AND p.TIME >= {} AND (p.STATE LIKE 'Waiting for%lock%' OR EXISTS (SELECT 1 FROM "
-        "information_schema.INNODB_TRX t WHERE t.trx_mysql_thread_id = p.ID AND t.trx_state = 'LOCK WAIT'))",
-        timeout_secs);
-    if (dump) {
-      sql = fmt::format(
-          "SELECT COALESCE(p.DB, ''), COALESCE(p.INFO, '') FROM information_schema.PROCESSLIST p WHERE p.ID <> "
-          "CONNECTION_ID() AND p.USER = ? AND p.DB = ? AND (p.INFO LIKE 'SELECT /*!40001 SQL_NO_CACHE */ %' "
-          "OR p.INFO LIKE 'LOCK TABLES %') AND {} LIMIT 1",
-          waits);
-      named = ParamValue(resolved.connection.username);
-    } else {
-      sql = fmt::format(
-          "SELECT COALESCE(p.DB, ''), COALESCE(p.INFO, '') FROM information_schema.PROCESSLIST p WHERE p.ID = "
-          "IS_USED_LOCK(?) AND {} LIMIT 1",
-          waits);
-      named = ParamValue(*resolved.connection.session_mark);
-    }
+    const std::string session =
+        dump ? std::string("p.ID <> CONNECTION_ID() AND p.USER = ? AND p.DB = ? AND (p.INFO LIKE 'SELECT /*!40001 "
+                           "SQL_NO_CACHE */ %' OR p.INFO LIKE 'LOCK TABLES %')")
+             : std::string("p.ID = IS_USED_LOCK(?)");
+    const std::string read = fmt::format(
+        "SELECT COALESCE(p.DB, ''), COALESCE(p.INFO, '') FROM information_schema.PROCESSLIST p WHERE {} AND "
+        "p.COMMAND = 'Query' AND p.TIME >= {} AND ",
+        session, timeout_secs);
+    sql = read + "p.STATE LIKE 'Waiting for%lock%' LIMIT 1";
+    row_sql = read +
+              "EXISTS (SELECT 1 FROM information_schema.INNODB_TRX t WHERE t.trx_mysql_thread_id = p.ID AND "
+              "t.trx_state = 'LOCK WAIT') LIMIT 1";
+    named = ParamValue(dump ? resolved.connection.username : *resolved.connection.session_mark);
   }
-  auto probe = [factory = *factory, request = std::move(request), sql = std::move(sql), named = std::move(named),
-                database, pg = family == BackupFamily::postgres,
+  auto probe = [factory = *factory, request = std::move(request), sql = std::move(sql), row_sql = std::move(row_sql),
+                named = std::move(named), database, pg = family == BackupFamily::postgres,
                 dump]() -> Result<std::optional<std::string>> {
     Result<std::shared_ptr<EngineSession>> engine = factory->connect(request);
     if (!engine) return std::unexpected(std::move(engine.error()));
     const ParamValue db(database);
     std::vector<ParamValue> params{named};
     if (dump) params.push_back(db);
-    Result<ResultPage> page = (*engine)->query_page_within("", sql, Params(params.data(), params.size()),
-                                                            CellLimits{4096, 1}, kEndConnectTimeoutSecs);
+    const auto read = [&](const std::string& text) {
+      return (*engine)->query_page_within("", text, Params(params.data(), params.size()), CellLimits{4096, 1},
+                                          kEndConnectTimeoutSecs);
+    };
+    Result<ResultPage> page = read(sql);
+    if (page && page->rows.empty() && !row_sql.empty()) {
+      if (Result<ResultPage> rows = read(row_sql)) page = std::move(rows);
+    }
     (void)(*engine)->close();
     if (!page) return std::unexpected(std::move(page.error()));
     if (page->rows.empty()) return std::optional<std::string>();
@@ -1237,20 +1241,62 @@ std::optional<AppError> held_table_error(const AppError& ran, std::uint32_t time
   return held;
 }
 
-// A dump whose connect the server left unanswered for the connect time-out
-// (pg_dump's "timeout expired"): told in the program's words with a next
-// step, the tool's own in the detail. None for any other failure.
-std::optional<AppError> connect_unanswered_error(const AppError& ran, EngineKind engine,
-                                                 std::uint32_t connect_timeout_secs) {
-  if (engine != EngineKind::postgres || connect_timeout_secs == 0 ||
-      ran.message.find("timeout expired") == std::string::npos) {
+// A tool that could not connect (libpq's "connection to server at ...
+// failed: ...", the MySQL-family client's connect errors): told in the
+// program's words with a next step, the tool's own in the detail. None for
+// any other failure.
+std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind engine, std::string_view who,
+                                             std::uint32_t connect_timeout_secs) {
+  const std::string said = ran.detail ? ran.message + "\n" + *ran.detail : ran.message;
+  const auto line_from = [&](std::size_t at) { return said.substr(at, said.find('\n', at) - at); };
+  std::string reason;
+  bool unanswered = false;
+  bool refused = false;
+  if (engine == EngineKind::postgres || engine == EngineKind::greenplum) {
+    const std::size_t lead = said.find("connection to server ");
+    const std::size_t failed = lead == std::string::npos ? lead : said.find(" failed: ", lead);
+    if (failed == std::string::npos) return std::nullopt;
+    reason = line_from(failed + 9);
+    if (reason.starts_with("FATAL:")) reason.erase(0, 6);
+    reason.erase(0, std::min(reason.size(), reason.find_first_not_of(' ')));
+    unanswered = reason.starts_with("timeout expired");
+    refused = reason.starts_with("Connection refused");
+  } else if (engine == EngineKind::mariadb || engine == EngineKind::mysql) {
+    // A script's own failure names its line; a connect's does not.
+    std::size_t at = std::string::npos;
+    for (std::string_view code : {"ERROR 2002 ", "ERROR 2003 ", "ERROR 2013 ", "ERROR 1044 ", "ERROR 1045 "}) {
+      at = std::min(at, said.find(code));
+    }
+    if (at == std::string::npos) return std::nullopt;
+    const std::string line = line_from(at);
+    const std::size_t colon = line.find("): ");
+    if (colon == std::string::npos || line.find(" at line ") != std::string::npos) return std::nullopt;
+    reason = line.substr(colon + 3);
+    unanswered = line.starts_with("ERROR 2013 ") || reason.ends_with("(110)");
+    refused = reason.ends_with("(111)");
+  } else {
     return std::nullopt;
   }
-  AppError unanswered = AppError::timeout(fmt::format(
-      "The backup could not connect: the server did not answer within {} s.", connect_timeout_secs));
-  unanswered.detail = ran.detail ? ran.message + "\n" + *ran.detail : ran.message;
-  unanswered.action = "Check that the server is running and reachable, then try again.";
-  return unanswered;
+  // The kind the tool's words gave (authentication, TLS, connection).
+  AppError error = ran;
+  if (unanswered && connect_timeout_secs > 0) {
+    error.kind = ErrorKind::timeout;
+    error.message = fmt::format("{} could not connect: the server did not answer within {} s.", who,
+                                connect_timeout_secs);
+    error.action = "Check that the server is running and reachable, then try again.";
+  } else if (refused) {
+    error.kind = ErrorKind::network;
+    error.message = fmt::format("{} could not connect: the server refused the connection.", who);
+    error.action = "Check the host, port and that the server is running and reachable from this machine.";
+  } else {
+    while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
+    error.message = fmt::format("{} could not connect: {}.", who, reason);
+    error.action = error.kind == ErrorKind::auth
+                       ? "Check the username and password, then try again."
+                       : "Check the connection's settings and that the server lets it in, then try again.";
+  }
+  error.detail = said;
+  return error;
 }
 
 // `sentence` after the message of `error`. A tool's message often ends
@@ -1662,9 +1708,9 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
       say_work_left(cancelled, ran.error(), job_id);
       return std::unexpected(std::move(cancelled));
     }
-    if (std::optional<AppError> unanswered = connect_unanswered_error(ran.error(), info.engine,
-                                                                     resolved.connection.connect_timeout_secs)) {
-      ran = std::unexpected(std::move(*unanswered));
+    if (std::optional<AppError> unconnected = connect_failed_error(ran.error(), info.engine, "The backup",
+                                                                  resolved.connection.connect_timeout_secs)) {
+      ran = std::unexpected(std::move(*unconnected));
     } else if (std::optional<AppError> held = held_table_error(ran.error(), lock_wait_secs)) {
       ran = std::unexpected(std::move(*held));
       append_sentence(ran.error(), "The partial file was removed.");
@@ -1970,6 +2016,14 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
             with_created_database_left(std::move(ran.error()), target, one_transaction));
       }
       return std::unexpected(std::move(ran.error()));
+    }
+    if (std::optional<AppError> unconnected = connect_failed_error(ran.error(), info.engine, "The restore",
+                                                                  resolved.connection.connect_timeout_secs)) {
+      append_sentence(*unconnected, "Nothing was restored.");
+      if (created) {
+        return std::unexpected(with_created_database_left(std::move(*unconnected), target, one_transaction));
+      }
+      return std::unexpected(std::move(*unconnected));
     }
     if (family == BackupFamily::mysql) {
       if (auto refused = refused_local_file(ran.error(), source, target, created)) {
