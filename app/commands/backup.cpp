@@ -204,6 +204,133 @@ cli::ServerSessionsEnd sessions_end(const AppState& state, const BackupConnectio
   };
 }
 
+// The table a MySQL-family statement names after its verb (LOCK TABLES t,
+// INSERT INTO t, SELECT ... FROM t, CREATE TABLE t), in `database` unless
+// it names its own; empty when it names none.
+std::string statement_table(std::string_view info, std::string_view database) {
+  std::string lower(info.substr(0, std::min<std::size_t>(info.size(), 4096)));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The first of the words; of two at one place, the longer.
+  std::size_t first = std::string::npos;
+  std::size_t at = 0;
+  for (std::string_view word : {"lock tables ", "update ", " into ", " from ", " table if not exists ",
+                                " table if exists ", " table "}) {
+    const std::size_t found = lower.find(word);
+    if (found == std::string::npos || (first != std::string::npos && found > first)) continue;
+    if (found == first && found + word.size() <= at) continue;
+    first = found;
+    at = found + word.size();
+  }
+  if (first == std::string::npos) return {};
+  std::string name;
+  while (at < info.size()) {
+    if (info[at] == '`') {
+      const std::size_t end = info.find('`', at + 1);
+      if (end == std::string_view::npos) return {};
+      name += info.substr(at + 1, end - at - 1);
+      at = end + 1;
+    } else {
+      const std::size_t from = at;
+      while (at < info.size() && (std::isalnum(static_cast<unsigned char>(info[at])) != 0 || info[at] == '_' ||
+                                  info[at] == '$')) {
+        ++at;
+      }
+      if (at == from) break;
+      name += info.substr(from, at - from);
+    }
+    if (at >= info.size() || info[at] != '.') break;
+    name += '.';
+    ++at;
+  }
+  if (name.empty() || name.back() == '.') return {};
+  if (name.find('.') == std::string::npos && !database.empty()) name = fmt::format("{}.{}", database, name);
+  return name;
+}
+
+// The lock watch of a tool run: its server session that waits on a lock
+// for the statement time-out is told and ends the run. The PostgreSQL tools'
+// sessions carry the run's mark (a restore's script sets lock_timeout to 0,
+// and pg_restore does too); the MySQL-family client's its user lock; the
+// MySQL-family dump tools run no statement of ours and take no bound of
+// their own, so theirs is the dump's statement of that user on that
+// database. None without a statement time-out.
+cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolved, BackupFamily family,
+                          const std::string& database, std::uint32_t timeout_secs, std::string who) {
+  const EngineKind engine = resolved.connection.engine;
+  const bool mysql_family = engine == EngineKind::mariadb || engine == EngineKind::mysql;
+  if (timeout_secs == 0 || (family != BackupFamily::postgres && !mysql_family)) return {};
+  const bool dump = who == "The backup";
+  if (!dump && !resolved.connection.session_mark) return {};
+  Result<std::shared_ptr<EngineFactory>> factory = find_engine_factory(state.engines(), resolved.probe.config.engine);
+  if (!factory) return {};
+  ConnectRequest request = resolved.probe;
+  if (!database.empty()) request.config.database = database;
+  std::string sql;
+  // The same for a row's wait, which shows only to an account with the
+  // PROCESS privilege; none for PostgreSQL, whose first read sees both.
+  std::string row_sql;
+  ParamValue named;
+  if (family == BackupFamily::postgres) {
+    // Read with every function and operator named in pg_catalog: the
+    // target's own would run otherwise.
+    sql = fmt::format(
+        "SELECT COALESCE((SELECT pg_catalog.concat_ws('.', pg_catalog.quote_ident(n.nspname), "
+        "pg_catalog.quote_ident(c.relname)) FROM pg_catalog.pg_locks l JOIN pg_catalog.pg_class c ON c.oid "
+        "OPERATOR(pg_catalog.=) l.relation JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) "
+        "c.relnamespace WHERE l.pid OPERATOR(pg_catalog.=) a.pid AND (NOT l.granted OR l.locktype "
+        "OPERATOR(pg_catalog.=) 'tuple') ORDER BY l.granted LIMIT 1), '') FROM pg_catalog.pg_stat_activity a "
+        "WHERE a.application_name OPERATOR(pg_catalog.=) $1 AND a.wait_event_type OPERATOR(pg_catalog.=) 'Lock' "
+        "AND a.pid OPERATOR(pg_catalog.<>) pg_catalog.pg_backend_pid() AND pg_catalog.clock_timestamp() "
+        "OPERATOR(pg_catalog.-) a.query_start OPERATOR(pg_catalog.>=) pg_catalog.make_interval(secs => {}) "
+        "LIMIT 1",
+        timeout_secs);
+    named = ParamValue(*resolved.connection.session_mark);
+  } else {
+    const std::string session =
+        dump ? std::string("p.ID <> CONNECTION_ID() AND p.USER = ? AND p.DB = ? AND (p.INFO LIKE 'SELECT /*!40001 "
+                           "SQL_NO_CACHE */ %' OR p.INFO LIKE 'LOCK TABLES %')")
+             : std::string("p.ID = IS_USED_LOCK(?)");
+    const std::string read = fmt::format(
+        "SELECT COALESCE(p.DB, ''), COALESCE(p.INFO, '') FROM information_schema.PROCESSLIST p WHERE {} AND "
+        "p.COMMAND = 'Query' AND p.TIME >= {} AND ",
+        session, timeout_secs);
+    sql = read + "p.STATE LIKE 'Waiting for%lock%' LIMIT 1";
+    row_sql = read +
+              "EXISTS (SELECT 1 FROM information_schema.INNODB_TRX t WHERE t.trx_mysql_thread_id = p.ID AND "
+              "t.trx_state = 'LOCK WAIT') LIMIT 1";
+    named = ParamValue(dump ? resolved.connection.username : *resolved.connection.session_mark);
+  }
+  auto probe = [factory = *factory, request = std::move(request), sql = std::move(sql), row_sql = std::move(row_sql),
+                named = std::move(named), database, pg = family == BackupFamily::postgres,
+                dump]() -> Result<std::optional<std::string>> {
+    Result<std::shared_ptr<EngineSession>> engine = factory->connect(request);
+    if (!engine) return std::unexpected(std::move(engine.error()));
+    const ParamValue db(database);
+    std::vector<ParamValue> params{named};
+    if (dump) params.push_back(db);
+    const auto read = [&](const std::string& text) {
+      return (*engine)->query_page_within("", text, Params(params.data(), params.size()), CellLimits{4096, 1},
+                                          kEndConnectTimeoutSecs);
+    };
+    Result<ResultPage> page = read(sql);
+    if (page && page->rows.empty() && !row_sql.empty()) {
+      if (Result<ResultPage> rows = read(row_sql)) page = std::move(rows);
+    }
+    (void)(*engine)->close();
+    if (!page) return std::unexpected(std::move(page.error()));
+    if (page->rows.empty()) return std::optional<std::string>();
+    const CellRow& row = page->rows.front();
+    std::string table;
+    if (pg) {
+      if (!row.empty()) table = cell_display_text(row[0]).value_or("");
+    } else if (row.size() >= 2) {
+      table = statement_table(cell_display_text(row[1]).value_or(""), cell_display_text(row[0]).value_or(""));
+    }
+    return std::optional<std::string>(table.empty() ? std::string("a table") : "the table " + table);
+  };
+  return cli::LockWatch{std::move(probe), std::chrono::seconds{timeout_secs}, std::move(who)};
+}
+
 // The jobs stopped with their server work left running, until the
 // program's end asks (take_server_work_left).
 struct WorkLeft {
@@ -306,7 +433,8 @@ Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
                                   const ServerInfo& info,
                                   const backup::ToolConnection& connection, const JobContext& job,
                                   const cli::SilenceWatch& watch,
-                                  const cli::ServerSessionsEnd& end_sessions, Build&& build) {
+                                  const cli::ServerSessionsEnd& end_sessions, const cli::LockWatch& locks,
+                                  Build&& build) {
   const auto server = backup::parse_server_version(info.version);
   CV_QUERY_ASSIGN(found, cli::require_tool(custom_tool_path(settings, program), program,
                                            info.engine, server));
@@ -315,8 +443,7 @@ Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
   CV_QUERY_ASSIGN(command, build(backup::ToolFacts{version.major, version.mariadb, numbers.minor,
                                                    numbers.patch, version.word},
                                  found));
-  CV_QUERY_ASSIGN(outcome, cli::run_tool(command, found, job, connection.password, watch,
-                                                 end_sessions));
+  CV_QUERY_ASSIGN(outcome, cli::run_tool(command, found, job, connection.password, watch, end_sessions, locks));
   RunResult out;
   out.objects = outcome.objects;
   out.bytes = outcome.bytes;
@@ -1114,20 +1241,62 @@ std::optional<AppError> held_table_error(const AppError& ran, std::uint32_t time
   return held;
 }
 
-// A dump whose connect the server left unanswered for the connect time-out
-// (pg_dump's "timeout expired"): told in the program's words with a next
-// step, the tool's own in the detail. None for any other failure.
-std::optional<AppError> connect_unanswered_error(const AppError& ran, EngineKind engine,
-                                                 std::uint32_t connect_timeout_secs) {
-  if (engine != EngineKind::postgres || connect_timeout_secs == 0 ||
-      ran.message.find("timeout expired") == std::string::npos) {
+// A tool that could not connect (libpq's "connection to server at ...
+// failed: ...", the MySQL-family client's connect errors): told in the
+// program's words with a next step, the tool's own in the detail. None for
+// any other failure.
+std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind engine, std::string_view who,
+                                             std::uint32_t connect_timeout_secs) {
+  const std::string said = ran.detail ? ran.message + "\n" + *ran.detail : ran.message;
+  const auto line_from = [&](std::size_t at) { return said.substr(at, said.find('\n', at) - at); };
+  std::string reason;
+  bool unanswered = false;
+  bool refused = false;
+  if (engine == EngineKind::postgres || engine == EngineKind::greenplum) {
+    const std::size_t lead = said.find("connection to server ");
+    const std::size_t failed = lead == std::string::npos ? lead : said.find(" failed: ", lead);
+    if (failed == std::string::npos) return std::nullopt;
+    reason = line_from(failed + 9);
+    if (reason.starts_with("FATAL:")) reason.erase(0, 6);
+    reason.erase(0, std::min(reason.size(), reason.find_first_not_of(' ')));
+    unanswered = reason.starts_with("timeout expired");
+    refused = reason.starts_with("Connection refused");
+  } else if (engine == EngineKind::mariadb || engine == EngineKind::mysql) {
+    // A script's own failure names its line; a connect's does not.
+    std::size_t at = std::string::npos;
+    for (std::string_view code : {"ERROR 2002 ", "ERROR 2003 ", "ERROR 2013 ", "ERROR 1044 ", "ERROR 1045 "}) {
+      at = std::min(at, said.find(code));
+    }
+    if (at == std::string::npos) return std::nullopt;
+    const std::string line = line_from(at);
+    const std::size_t colon = line.find("): ");
+    if (colon == std::string::npos || line.find(" at line ") != std::string::npos) return std::nullopt;
+    reason = line.substr(colon + 3);
+    unanswered = line.starts_with("ERROR 2013 ") || reason.ends_with("(110)");
+    refused = reason.ends_with("(111)");
+  } else {
     return std::nullopt;
   }
-  AppError unanswered = AppError::timeout(fmt::format(
-      "The backup could not connect: the server did not answer within {} s.", connect_timeout_secs));
-  unanswered.detail = ran.detail ? ran.message + "\n" + *ran.detail : ran.message;
-  unanswered.action = "Check that the server is running and reachable, then try again.";
-  return unanswered;
+  // The kind the tool's words gave (authentication, TLS, connection).
+  AppError error = ran;
+  if (unanswered && connect_timeout_secs > 0) {
+    error.kind = ErrorKind::timeout;
+    error.message = fmt::format("{} could not connect: the server did not answer within {} s.", who,
+                                connect_timeout_secs);
+    error.action = "Check that the server is running and reachable, then try again.";
+  } else if (refused) {
+    error.kind = ErrorKind::network;
+    error.message = fmt::format("{} could not connect: the server refused the connection.", who);
+    error.action = "Check the host, port and that the server is running and reachable from this machine.";
+  } else {
+    while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
+    error.message = fmt::format("{} could not connect: {}.", who, reason);
+    error.action = error.kind == ErrorKind::auth
+                       ? "Check the username and password, then try again."
+                       : "Check the connection's settings and that the server lets it in, then try again.";
+  }
+  error.detail = said;
+  return error;
 }
 
 // `sentence` after the message of `error`. A tool's message often ends
@@ -1564,8 +1733,14 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
       CV_QUERY_ASSIGN(bytes, file_backup->backup_to(options.database, partial.string(), job));
       return RunResult{0, bytes, std::nullopt, {}};
     }
+    // pg_dump bounds its own waits (below); the MySQL-family dump tools
+    // take no such bound.
+    const cli::LockWatch locks = family == BackupFamily::mysql
+                                     ? lock_watch(state, resolved, family, options.database, lock_wait_secs,
+                                                  "The backup")
+                                     : cli::LockWatch{};
     return run_client_tool(settings, backup_program(family), info, resolved.connection, job,
-                           silence_watch(state, resolved), sessions_end(state, resolved, family),
+                           silence_watch(state, resolved), sessions_end(state, resolved, family), locks,
                            [&](const backup::ToolFacts& facts, const cli::FoundTool&) -> Result<backup::ToolCommand> {
                              CV_QUERY_ASSIGN(command, backup::dump_command(family, resolved.connection, facts, dump,
                                                                            partial.string()));
@@ -1599,13 +1774,13 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
       say_work_left(cancelled, ran.error(), job_id);
       return std::unexpected(std::move(cancelled));
     }
-    if (std::optional<AppError> unanswered = connect_unanswered_error(ran.error(), info.engine,
-                                                                     resolved.connection.connect_timeout_secs)) {
-      ran = std::unexpected(std::move(*unanswered));
+    if (std::optional<AppError> unconnected = connect_failed_error(ran.error(), info.engine, "The backup",
+                                                                  resolved.connection.connect_timeout_secs)) {
+      ran = std::unexpected(std::move(*unconnected));
     } else if (std::optional<AppError> held = held_table_error(ran.error(), lock_wait_secs)) {
       ran = std::unexpected(std::move(*held));
       append_sentence(ran.error(), "The partial file was removed.");
-    } else if (ran.error().code == cli::kToolSilenceCode) {
+    } else if (ran.error().code == cli::kToolSilenceCode || ran.error().code == cli::kToolLockWaitCode) {
       append_sentence(ran.error(), "The partial file was removed.");
     }
     return std::unexpected(std::move(ran.error()));
@@ -1848,6 +2023,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     Result<RunResult> run = run_client_tool(
         settings, program, info, resolved.connection, job, silence_watch(state, resolved),
         sessions_end(state, resolved, family),
+        lock_watch(state, resolved, family, options.database, effective_timeout_secs(settings), "The restore"),
         [&](const backup::ToolFacts& facts, const cli::FoundTool& found) -> Result<backup::ToolCommand> {
           // A database the restore makes holds nothing yet.
           TargetLook look_at_target;
@@ -1899,7 +2075,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
       say_work_left(cancelled, ran.error(), job_id);
       return std::unexpected(std::move(cancelled));
     }
-    if (ran.error().code == cli::kToolSilenceCode) {
+    if (ran.error().code == cli::kToolSilenceCode || ran.error().code == cli::kToolLockWaitCode) {
       // The server rolls back what the tool had not committed once it
       // finds the tool's connection closed.
       append_sentence(ran.error(),
@@ -1911,6 +2087,14 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
             with_created_database_left(std::move(ran.error()), target, one_transaction));
       }
       return std::unexpected(std::move(ran.error()));
+    }
+    if (std::optional<AppError> unconnected = connect_failed_error(ran.error(), info.engine, "The restore",
+                                                                  resolved.connection.connect_timeout_secs)) {
+      append_sentence(*unconnected, "Nothing was restored.");
+      if (created) {
+        return std::unexpected(with_created_database_left(std::move(*unconnected), target, one_transaction));
+      }
+      return std::unexpected(std::move(*unconnected));
     }
     // A script stopped at its first statement ran none of it.
     const bool none_ran = detected.format == BackupFormat::plain && !one_transaction &&

@@ -444,6 +444,48 @@ TEST_F(PgBackup, APlainScriptStopsAtItsFirstFailingStatement) {
       << compressed.json;
 }
 
+// A restore whose tool cannot connect while the program could (its route,
+// its certificate or its sign-in differing) says so in the program's words
+// with what to do; the tool's own words stay in the detail.
+TEST_F(PgBackup, ARestoreWhoseToolCannotConnectSaysSoInTheProgramsWords) {
+  struct Case {
+    const char* failure;
+    const char* kind;
+    std::string message;
+    const char* action;
+  };
+  const Case cases[] = {
+      {"Connection refused", "network", "The restore could not connect: the server refused the connection.",
+       "Check the host, port and that the server is running and reachable from this machine."},
+      {"timeout expired", "timeout", "The restore could not connect: the server did not answer within 10 s.",
+       "Check that the server is running and reachable, then try again."},
+      {"FATAL:  password authentication failed for user cv", "auth",
+       "The restore could not connect: password authentication failed for user cv.",
+       "Check the username and password, then try again."},
+  };
+  const auto path = dir / "one.sql";
+  std::ofstream(path) << "select 1;\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure);
+    const auto unconnected = cli::testing::write_script(
+        dir / "bin", "unconnected_psql",
+        std::string("case \"$1\" in --version) echo 'psql (PostgreSQL) 15.18'; exit 0;; esac\n"
+                    "echo 'psql: error: connection to server at \"127.0.0.1\", port 5432 failed: ") +
+            c.failure + "' >&2\nexit 2");
+    set_settings([&](Settings& s) { s.backup_tools["psql"] = unconnected.string(); });
+    const auto outcome =
+        call("restore_database", restore_args("pg", R"({"format":"plain","database":")" + source + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find(fmt::format("\"message\":\"{} Nothing was restored.\"", c.message)), std::string::npos)
+        << outcome.json;
+    EXPECT_NE(outcome.json.find(fmt::format("\"action\":\"{}\"", c.action)), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find(fmt::format("\"kind\":\"{}\"", c.kind)), std::string::npos) << outcome.json;
+    const std::size_t detail = outcome.json.find("\"detail\":");
+    ASSERT_NE(detail, std::string::npos) << outcome.json;
+    EXPECT_GT(outcome.json.find("connection to server at"), detail) << outcome.json;
+  }
+}
+
 TEST_F(PgBackup, ACancelMidDumpLeavesNoPartialFileAndTheOldFileStands) {
   // A pg_dump that writes part of its output and then works on and on.
   const auto slow = cli::testing::write_script(
@@ -4527,6 +4569,36 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
   }
 
+  // Runs `name` with a statement time-out of 3 s while hold_lock holds the
+  // table: it ends at that time-out, told as `who`'s wait on the table
+  // (then `after`), with no tool left. Its outcome.
+  CommandOutcome expect_held_table_stop(std::string_view name, const std::string& args, std::string_view who,
+                                        std::string_view after) {
+    constexpr std::uint32_t kStatement = 3;
+    EXPECT_TRUE(
+        db_.commands.fixture.state->store()->update_settings([](Settings& s) { s.timeout_secs = kStatement; }));
+    const Clock::time_point start = Clock::now();
+    auto call = std::async(std::launch::async, [&] { return db_.commands.call(name, args); });
+    const bool ended = call.wait_for(40s) == std::future_status::ready;
+    if (!ended) {
+      ADD_FAILURE() << name << " waited on the held table";
+      end_earlier_sessions();
+    }
+    CommandOutcome outcome = call.get();
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find(fmt::format("{} waited longer than 3 s for the table {}.t, which another session "
+                                            "holds, and was stopped.{}",
+                                            who, pg_ ? "public" : database_, after)),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_GE(took, std::chrono::seconds(kStatement));
+    EXPECT_LT(took, std::chrono::seconds(kStatement) + 6s);
+    EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
+    return outcome;
+  }
+
   // The tools run for this test's database.
   std::vector<pid_t> tool_processes() const { return processes_with(GetParam().tool_mark, database_); }
 
@@ -4953,28 +5025,31 @@ TEST_P(ToolSilence, ABackupBegunOnAStoppedServerSaysWhatToCheck) {
 // statement time-out the user set, in words that name the table, with no
 // file and no tool left.
 TEST_P(ToolSilence, ABackupOfAHeldTableEndsAtTheStatementTimeOut) {
-  if (!pg_) GTEST_SKIP() << "the MariaDB dump tool takes no bound for its waits on a table lock";
-  constexpr std::uint32_t kStatement = 3;
-  ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings([](Settings& s) { s.timeout_secs = kStatement; }));
   const auto lock = hold_lock(60);
   const auto path = db_.commands.fixture.folder.path() / "held.sql";
-  const Clock::time_point start = Clock::now();
-  auto call = std::async(std::launch::async, [&] { return db_.commands.call("backup_database", backup_args(path)); });
-  const bool ended = call.wait_for(40s) == std::future_status::ready;
-  if (!ended) end_earlier_sessions();
-  ASSERT_TRUE(ended) << "the backup waited on the held table";
-  const CommandOutcome outcome = call.get();
-  const auto took = Clock::now() - start;
-  EXPECT_FALSE(outcome.ok) << outcome.json;
-  EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
-  EXPECT_NE(outcome.json.find("The backup waited longer than 3 s for the table public.t, which another session "
-                              "holds, and was stopped. The partial file was removed."),
-            std::string::npos)
-      << outcome.json;
-  EXPECT_GE(took, std::chrono::seconds(kStatement));
-  EXPECT_LT(took, std::chrono::seconds(kStatement) + 6s);
+  expect_held_table_stop("backup_database", backup_args(path), "The backup", " The partial file was removed.");
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
+}
+
+// A restore whose statement waits on a table another session holds ends at
+// the statement time-out in words that name the table, and its statement
+// is gone from the server too: once the lock goes, nothing of it is
+// written. Both tools' scripts lift any bound of the session's own.
+TEST_P(ToolSilence, ARestoreIntoAHeldTableEndsAtTheStatementTimeOutWithNothingLeftToRun) {
+  const auto path = db_.commands.fixture.folder.path() / "held.sql";
+  std::ofstream(path) << (pg_ ? "SET lock_timeout = 0;\n" : "SET SESSION lock_wait_timeout = 86400;\n")
+                      << "insert into t values (1000, 'late');\n";
+  const auto lock = hold_lock(10);
+  const CommandOutcome outcome = expect_held_table_stop("restore_database", restore_args(path), "The restore", "");
+  EXPECT_NE(outcome.json.find("End that session or wait until it ends"), std::string::npos) << outcome.json;
+  EXPECT_EQ(outcome.json.find("may still run"), std::string::npos) << outcome.json;
+  // The lock goes; a statement still waiting would write its row now.
+  const std::string held = pg_ ? "select count(*) from pg_locks where mode = 'AccessExclusiveLock' and granted"
+                               : "select count(*) from information_schema.processlist where info like 'select sleep%'";
+  for (int i = 0; i < 300 && sql(database_, held) != "0"; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(sql(database_, held), "0") << "the lock was never released";
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
 }
 
 // The lock is the busy server's: the dump waits silent for several limits

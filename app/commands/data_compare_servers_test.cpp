@@ -763,7 +763,7 @@ TEST_F(DataCompareServers, AMariaDbTableHeldForWritingEndsAtTheCancelOrTheTimeOu
       fmt::format("select count(*) from information_schema.processlist where state like 'Waiting for%lock%' and "
                   "info like '%{}%'",
                   scratch_),
-      "The server sent nothing within the statement timeout of 2 s; the statement was stopped.");
+      "The statement waited longer than 2 s for a table or row another session holds and was stopped.");
 }
 
 TEST_F(DataCompareServers, TheFourNewestComparesAreKept) {

@@ -494,17 +494,18 @@ class GroupWatcher {
 // One probe of the silence watch on a thread of its own, which is left to
 // end by itself when the run ends first: a cancel never waits for a server
 // that does not answer.
+template <class Answer>
 class ProbeRun {
  public:
-  explicit ProbeRun(const ServerProbe& probe) : state_(std::make_shared<State>()) {
+  explicit ProbeRun(const std::function<Answer()>& probe) : state_(std::make_shared<State>()) {
     std::thread([state = state_, probe] {
-      Result<void> answer = probe();
+      Answer answer = probe();
       std::lock_guard lock(state->mutex);
       state->answer.emplace(std::move(answer));
     }).detach();
   }
   // The probe's answer once it has one.
-  std::optional<Result<void>> answer() const {
+  std::optional<Answer> answer() const {
     std::lock_guard lock(state_->mutex);
     return state_->answer;
   }
@@ -512,7 +513,7 @@ class ProbeRun {
  private:
   struct State {
     std::mutex mutex;
-    std::optional<Result<void>> answer;  // guarded by mutex
+    std::optional<Answer> answer;  // guarded by mutex
   };
   std::shared_ptr<State> state_;
 };
@@ -522,6 +523,16 @@ class ProbeRun {
 bool unanswered(const Result<void>& answer) {
   return !answer &&
          (answer.error().kind == ErrorKind::timeout || answer.error().kind == ErrorKind::network);
+}
+
+AppError lock_wait_error(const LockWatch& watch, std::string_view what) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(watch.span).count();
+  AppError error = AppError::timeout(fmt::format(
+      "{} waited longer than {} s for {}, which another session holds, and was stopped.", watch.who, seconds, what));
+  error.code = std::string(kToolLockWaitCode);
+  error.action =
+      "End that session or wait until it ends, then try again; or raise the statement timeout in Settings.";
+  return error;
 }
 
 AppError silence_error(std::string_view tool, std::chrono::milliseconds limit,
@@ -638,7 +649,8 @@ Result<ToolOptionFile> write_tool_option_file(std::string_view text) {
 
 Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundTool& program,
                                 const JobContext& job, const std::optional<std::string>& password,
-                                const SilenceWatch& watch, const ServerSessionsEnd& end_sessions) {
+                                const SilenceWatch& watch, const ServerSessionsEnd& end_sessions,
+                                const LockWatch& locks) {
   if (job.cancelled()) return std::unexpected(AppError::cancelled("The transfer was cancelled."));
   const std::string program_path = program.program.string();
   const std::string tool_name(backup::backup_tool_name(program.info.tool));
@@ -807,8 +819,16 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   // first probe.
   Clock::time_point last_moved = moved_at;
   bool probed_in_span = false;
-  std::optional<ProbeRun> probe;
+  std::optional<ProbeRun<Result<void>>> probe;
   std::uint64_t moved_at_probe = 0;
+  // The lock watch: what had moved when it last looked, since when that
+  // stayed so, and its ask under way with what had moved when it began.
+  const bool watch_locks = locks.probe && locks.span.count() > 0;
+  std::uint64_t lock_moved = 0;
+  Clock::time_point lock_still_since = moved_at;
+  Clock::time_point lock_asked_at{};
+  std::optional<ProbeRun<Result<std::optional<std::string>>>> lock_ask;
+  std::uint64_t moved_at_lock_ask = 0;
 
   while (!reaped) {
     if (job.cancelled()) return fail_killed(AppError::cancelled("Cancelled."));
@@ -841,6 +861,27 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
         moved_at_probe = moved;
         probed_in_span = true;
         probe.emplace(watch.probe);
+      }
+    }
+    if (watch_locks) {
+      const std::uint64_t now_moved = progress.bytes + feed.written.load() + shared.err_bytes.load();
+      const Clock::time_point now = Clock::now();
+      if (now_moved != lock_moved) {
+        lock_moved = now_moved;
+        lock_still_since = now;
+      }
+      if (lock_ask) {
+        if (std::optional<Result<std::optional<std::string>>> answer = lock_ask->answer()) {
+          lock_ask.reset();
+          if (*answer && answer->value() && lock_moved == moved_at_lock_ask) {
+            return fail_killed(lock_wait_error(locks, *answer->value()));
+          }
+        }
+      } else if (now - lock_still_since >= locks.span &&
+                 (lock_asked_at < lock_still_since || now - lock_asked_at >= kLockAskInterval)) {
+        lock_asked_at = now;
+        moved_at_lock_ask = lock_moved;
+        lock_ask.emplace(locks.probe);
       }
     }
     {

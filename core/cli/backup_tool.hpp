@@ -53,6 +53,27 @@ struct SilenceWatch {
   std::optional<std::chrono::milliseconds> first;
 };
 
+// Asks the server, on a connection of its own, whether the tool's session
+// waits on a lock another session holds with its statement running for the
+// watch's span: what it waits for ("the table public.t", or "a table" where
+// the server does not say), or none. An error is no answer.
+using LockProbe = std::function<Result<std::optional<std::string>>()>;
+// The code of a run ended because it waited on a lock for its bound.
+inline constexpr std::string_view kToolLockWaitCode = "lock_wait";
+
+// A run's watch on the locks its tool waits for: once the tool has been
+// still for `span` (the statement time-out) the probe is asked, again every
+// kLockAskInterval while it stays still, and a wait it finds ends the run:
+// "{who} waited longer than {} s for {}, which another session holds, and
+// was stopped." A lock's wait is bounded as a statement is, where the tool
+// itself takes no such bound or the script it reads lifts it.
+struct LockWatch {
+  LockProbe probe;
+  std::chrono::milliseconds span{0};
+  std::string who;
+};
+inline constexpr std::chrono::seconds kLockAskInterval{2};
+
 // Ends the server sessions of a tool run that was stopped, from a connection
 // of its own, within the connect time-out: a killed tool's session runs the
 // statement it was on to its end (one waiting on a lock, once the lock
@@ -127,7 +148,8 @@ struct ToolRunOutcome {
 // output discarded, standard error classified line by line with every
 // non-empty password and its percent-encoded form masked. Polls the job's
 // cancel flag every 250 ms; a cancel kills the whole process group, and so
-// does a server the watch finds silent (timeout, code kToolSilenceCode).
+// does a server the watch finds silent (timeout, code kToolSilenceCode) and
+// a lock the lock watch finds waited on (timeout, code kToolLockWaitCode).
 // Once a run is stopped so (or its tool dies of a signal), `end_sessions`
 // ends what the tool left on the server before the run answers; when it
 // fails, the error says kToolWorkMayRun (a cancel's with code
@@ -135,7 +157,8 @@ struct ToolRunOutcome {
 Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundTool& program,
                                 const JobContext& job, const std::optional<std::string>& password,
                                 const SilenceWatch& watch = {},
-                                const ServerSessionsEnd& end_sessions = {});
+                                const ServerSessionsEnd& end_sessions = {},
+                                const LockWatch& locks = {});
 
 // Kills the process group of every tool run_tool still runs, and answers how
 // many there were. For the program's end: a tool's group is its own, so it

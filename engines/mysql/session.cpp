@@ -4,6 +4,7 @@
 #include "engines/mysql/session.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -420,6 +421,16 @@ void stop_apart(const std::shared_ptr<Pool>& pool, std::uint32_t id, MySqlFlavou
     // An id the server no longer knows is a connection already gone.
     (void)(*connection)->execute(fmt::format("KILL CONNECTION {}", id));
   }).detach();
+}
+
+// A statement the time-out stopped while it waited on a lock another
+// session holds: told as that, not as a slow statement.
+AppError held_lock_error(std::uint32_t timeout_secs) {
+  AppError held = AppError::timeout(fmt::format(
+      "The statement waited longer than {} s for a table or row another session holds and was stopped.",
+      timeout_secs));
+  held.action = "End that session or wait until it ends, then try again; or raise the statement timeout in Settings.";
+  return held;
 }
 
 // Whether the server still runs a statement on the connection `id`.
@@ -1158,6 +1169,14 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     CV_TRY((*stream)->drain());
     return handed;
   }();
+  // A read the client gave up on the user's time-out has its statement
+  // stopped on the server, looked at first: whether it waits on a lock
+  // another session holds.
+  const bool given_up = !read && timeout_secs > 0 &&
+                        std::find(given_up_words.begin(), given_up_words.end(), read.error().message) !=
+                            given_up_words.end();
+  bool held = false;
+  const bool stopped = given_up && stop_side_query(side_id, &held);
   // A read given up half way (a cancel, a sink that failed, a time-out)
   // leaves its connection broken off; the server may still be working on
   // the statement or blocked writing its rows.
@@ -1167,12 +1186,11 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   if (registered.cancelled()) {
     return std::unexpected(AppError::cancelled(std::string(cancelled_words)));
   }
-  if (!read && lift_time_limit && timeout_secs > 0 &&
-      std::find(given_up_words.begin(), given_up_words.end(), read.error().message) != given_up_words.end() &&
-      stop_side_query(side_id)) {
+  if (lift_time_limit && stopped) {
     // An export or a compare's read that the server left without a row for
     // the user's time-out, while it answers (the statement waits on a lock):
     // its statement is stopped, and the server is not called silent.
+    if (held) return std::unexpected(held_lock_error(timeout_secs));
     AppError timed_out = AppError::timeout(
         fmt::format("The server sent nothing within the statement timeout of {} s; the statement was stopped.",
                     timeout_secs));
@@ -1185,9 +1203,8 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     // not take the kill either is told as one that did not answer.
     AppError& error = read.error();
     const bool server_stopped = error.code == "1969" || error.code == "3024";
-    const bool client_gave_up =
-        std::find(given_up_words.begin(), given_up_words.end(), error.message) != given_up_words.end();
-    if (server_stopped || (client_gave_up && stop_side_query(side_id))) {
+    if (server_stopped || stopped) {
+      if (held) return std::unexpected(held_lock_error(timeout_secs));
       AppError timed_out =
           AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs));
       timed_out.code = error.code;
@@ -1202,18 +1219,37 @@ std::chrono::seconds MySqlSession::silence_limit() const {
   return std::chrono::seconds(std::max<std::uint32_t>(resolved_.config.connect_timeout_secs, 1)) + kPooledWaitGrace;
 }
 
-bool MySqlSession::stop_side_query(std::uint32_t id) {
+bool MySqlSession::stop_side_query(std::uint32_t id, bool* held) {
   // A live server on a loaded machine may take a while to take a new
   // connection; one that answers none within the connect time-out (at
   // most kAliveAskBound) is told as silent.
   const std::chrono::milliseconds bound = std::clamp<std::chrono::milliseconds>(
       std::chrono::seconds(resolved_.config.connect_timeout_secs), kKillBound, kAliveAskBound);
-  return answered_apart(
+  // The ask may outlive this call.
+  auto waited = std::make_shared<std::atomic<bool>>(false);
+  const bool look = held != nullptr && flavour_ != MySqlFlavour::singlestore;
+  const bool answered = answered_apart(
       catalog_pool_,
-      [id, flavour = flavour_](Connection& connection) {
+      [id, flavour = flavour_, waited, look](Connection& connection) {
+        if (look) {
+          // A row's wait shows only to an account with the PROCESS privilege.
+          const auto shows = [&](const std::string& sql) {
+            auto found = connection.query_first(sql);
+            return found && first_text(*found, 0) == std::optional<std::string>("1");
+          };
+          waited->store(
+              shows(fmt::format("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = {} AND STATE "
+                                "LIKE 'Waiting for%lock%'",
+                                id)) ||
+              shows(fmt::format("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_mysql_thread_id = "
+                                "{} AND trx_state = 'LOCK WAIT'",
+                                id)));
+        }
         return kill_query_of(connection, id, flavour, nullptr).has_value();
       },
       bound);
+  if (held != nullptr) *held = answered && waited->load();
+  return answered;
 }
 
 namespace {

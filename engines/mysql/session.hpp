@@ -202,7 +202,10 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // Stops, from the catalog pool, the statement running on the side
   // connection `id`; false when the server did not take the kill within a
   // short bound.
-  bool stop_side_query(std::uint32_t id);
+  // Stops the statement on connection `id`; whether the server answered.
+  // With `held`, first looks whether it waits on a lock another session
+  // holds (false when the server does not say).
+  bool stop_side_query(std::uint32_t id, bool* held = nullptr);
   // How long a pooled connection's wait may see nothing from the server.
   std::chrono::seconds silence_limit() const;
   // The rows of `sql` on a side connection, which cancel reaches. An

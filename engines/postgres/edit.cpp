@@ -169,6 +169,11 @@ Result<std::unique_ptr<PgConnection>> PgSession::take_edit_connection(const std:
 }
 
 Result<void> PgSession::apply_changes(std::string_view database, const PlannedSource& statements) {
+  return apply_changes_within(database, statements, 0);
+}
+
+Result<void> PgSession::apply_changes_within(std::string_view database, const PlannedSource& statements,
+                                             std::uint32_t timeout_secs) {
   if (refuses_writes()) {
     AppError error = AppError::permission("This connection is read-only.");
     error.action = "Edit the connection and turn off Read-only to change data.";
@@ -182,8 +187,19 @@ Result<void> PgSession::apply_changes(std::string_view database, const PlannedSo
 
   // A failure closes the connection, which abandons its transaction; the
   // ROLLBACK only lets the server release its locks at once.
-  const auto fail = [this, &conn](AppError error, bool in_transaction) -> Result<void> {
+  const auto fail = [this, &conn, timeout_secs](AppError error, bool in_transaction) -> Result<void> {
     PGconn* raw = conn->raw();
+    // The server's words say only that a lock was waited for.
+    if (timeout_secs > 0 && error.code == "55P03") {
+      error.detail = error.detail ? error.message + " " + *error.detail : error.message;
+      error.message = fmt::format(
+          "The statement waited longer than {} s for a table or row another session holds and was stopped; "
+          "nothing of this batch was saved.",
+          timeout_secs);
+      error.kind = ErrorKind::timeout;
+      error.action =
+          "End that session or wait until it ends, then try again; or raise the statement timeout in Settings.";
+    }
     // A connection that died (the server ended it, a tunnel dropped) is a
     // lost connection, whatever words the library found for it (over TLS,
     // "SSL SYSCALL error"): the window then offers Reconnect. Before the
@@ -225,7 +241,13 @@ Result<void> PgSession::apply_changes(std::string_view database, const PlannedSo
   std::optional<SideRegistration> registration;
   registration.emplace(*this, *conn, SideEnd::by_server_resent);
   const auto cancelled = [] { return AppError::cancelled("The changes were cancelled; nothing was saved."); };
-  if (Result<void> begun = conn->run_simple("START TRANSACTION"); !begun)
+  // Redshift and CockroachDB bound their lock waits their own way.
+  const bool bounded = timeout_secs > 0 && (family_ == ServerFamily::postgres || family_ == ServerFamily::greenplum);
+  const std::string begin = bounded
+                                ? fmt::format("START TRANSACTION; SET LOCAL lock_timeout = {}",
+                                              std::uint64_t{timeout_secs} * 1000)
+                                : std::string("START TRANSACTION");
+  if (Result<void> begun = conn->run_simple(begin); !begun)
     return fail(std::move(begun.error()), true);
   ChangePipeline pipeline(*conn);
   if (Result<void> entered = pipeline.enter(); !entered)

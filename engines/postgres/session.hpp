@@ -123,6 +123,11 @@ class PgSession final : public EngineSession, public CatalogContext {
                                   const RowSink& sink, std::uint32_t timeout_secs) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
+  // A statement of the batch that waits on a lock another session holds
+  // for the time-out is stopped on the server (lock_timeout, for the
+  // batch's transaction only).
+  Result<void> apply_changes_within(std::string_view database, const PlannedSource& statements,
+                                    std::uint32_t timeout_secs) override;
   ActivityMonitor* monitor() override;
   UserAdmin* user_admin() override;
   // The backend of the main connection, where the user's statements run.
