@@ -269,6 +269,7 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
   // The same for a row's wait, which shows only to an account with the
   // PROCESS privilege; none for PostgreSQL, whose first read sees both.
   std::string row_sql;
+  std::string fallback_sql;
   ParamValue named;
   if (family == BackupFamily::postgres) {
     // Read with every function and operator named in pg_catalog: the
@@ -281,9 +282,15 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
         "OPERATOR(pg_catalog.=) 'tuple') ORDER BY l.granted LIMIT 1), '') FROM pg_catalog.pg_stat_activity a "
         "WHERE a.application_name OPERATOR(pg_catalog.=) $1 AND a.wait_event_type OPERATOR(pg_catalog.=) 'Lock' "
         "AND a.pid OPERATOR(pg_catalog.<>) pg_catalog.pg_backend_pid() AND pg_catalog.clock_timestamp() "
-        "OPERATOR(pg_catalog.-) a.query_start OPERATOR(pg_catalog.>=) pg_catalog.make_interval(secs => {}) "
+        "OPERATOR(pg_catalog.-) {} OPERATOR(pg_catalog.>=) pg_catalog.make_interval(secs => {}) "
         "LIMIT 1",
-        timeout_secs);
+        "{}", timeout_secs);
+    // A long COPY that meets a lock only now has not waited the time-out:
+    // the wait's own start counts where the server keeps it (14 and later).
+    fallback_sql = fmt::format(fmt::runtime(sql), "a.query_start");
+    sql = fmt::format(fmt::runtime(sql),
+                      "(SELECT pg_catalog.min(w.waitstart) FROM pg_catalog.pg_locks w WHERE w.pid "
+                      "OPERATOR(pg_catalog.=) a.pid AND NOT w.granted)");
     named = ParamValue(*resolved.connection.session_mark);
   } else {
     const std::string session =
@@ -296,12 +303,15 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
         session, timeout_secs);
     sql = read + "p.STATE LIKE 'Waiting for%lock%' LIMIT 1";
     row_sql = read +
-              "EXISTS (SELECT 1 FROM information_schema.INNODB_TRX t WHERE t.trx_mysql_thread_id = p.ID AND "
-              "t.trx_state = 'LOCK WAIT') LIMIT 1";
+              fmt::format("EXISTS (SELECT 1 FROM information_schema.INNODB_TRX t WHERE t.trx_mysql_thread_id = "
+                          "p.ID AND t.trx_state = 'LOCK WAIT' AND t.trx_wait_started <= NOW() - INTERVAL {} SECOND) "
+                          "LIMIT 1",
+                          timeout_secs);
     named = ParamValue(dump ? resolved.connection.username : *resolved.connection.session_mark);
   }
   auto probe = [factory = *factory, request = std::move(request), sql = std::move(sql), row_sql = std::move(row_sql),
-                named = std::move(named), database, pg = family == BackupFamily::postgres,
+                fallback_sql = std::move(fallback_sql), named = std::move(named), database,
+                pg = family == BackupFamily::postgres,
                 dump]() -> Result<std::optional<std::string>> {
     Result<std::shared_ptr<EngineSession>> engine = factory->connect(request);
     if (!engine) return std::unexpected(std::move(engine.error()));
@@ -313,6 +323,7 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
                                           kEndConnectTimeoutSecs);
     };
     Result<ResultPage> page = read(sql);
+    if (!page && !fallback_sql.empty()) page = read(fallback_sql);
     if (page && page->rows.empty() && !row_sql.empty()) {
       if (Result<ResultPage> rows = read(row_sql)) page = std::move(rows);
     }

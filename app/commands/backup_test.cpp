@@ -5052,6 +5052,34 @@ TEST_P(ToolSilence, ARestoreIntoAHeldTableEndsAtTheStatementTimeOutWithNothingLe
   EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
 }
 
+// A restore's statement that has run past the time-out and only then meets
+// a row another session holds for a while has not waited that long: the
+// wait is counted from its own start, and the restore runs to its end.
+TEST_P(ToolSilence, ALongStatementThatMeetsALockOnlyLateIsNotStopped) {
+  if (!pg_) GTEST_SKIP() << "a MariaDB statement takes its table lock as it starts, so its wait is its statement";
+  constexpr std::uint32_t kStatement = 6;
+  ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings([](Settings& s) { s.timeout_secs = kStatement; }));
+  const auto path = db_.commands.fixture.folder.path() / "late.sql";
+  // The sleep runs before the row is reached, so the statement is silent
+  // past the time-out before it waits.
+  std::ofstream(path) << "SET lock_timeout = 0;\n"
+                      << "UPDATE t SET v = 'late' FROM (SELECT pg_sleep(8)) s WHERE t.id = 1;\n";
+  auto call = std::async(std::launch::async, [&] { return db_.commands.call("restore_database", restore_args(path)); });
+  const std::string running =
+      "select count(*) from pg_stat_activity where query like 'UPDATE t SET v = ''late''%' and pid <> pg_backend_pid()";
+  for (int i = 0; i < 600 && sql(database_, running) != "1"; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(sql(database_, running), "1") << "the restore's statement never ran";
+  // Held from now until 3 s into the statement's wait: under the time-out,
+  // and across at least one of the watch's looks.
+  Background holder(client(database_) + " -c " +
+                    shell_quote("begin; select 1 from t where id = 1 for update; select pg_sleep(11)") +
+                    " >/dev/null 2>&1");
+  ASSERT_EQ(call.wait_for(60s), std::future_status::ready) << "the restore never ended";
+  const CommandOutcome outcome = call.get();
+  EXPECT_TRUE(outcome.ok) << outcome.json;
+  EXPECT_EQ(sql(database_, "select v from t where id = 1"), "late");
+}
+
 // The lock is the busy server's: the dump waits silent for several limits
 // while the server answers every probe, and then ends as it should.
 TEST_P(ToolSilence, ADumpThatWaitsOnABusyServerIsNotStopped) {
