@@ -206,6 +206,19 @@ class DataCompareServers : public ::testing::Test {
     run(target.session, json::parse(script.json)->as_string(), target.database);
   }
 
+  // Syncs the target of compare `id` through its script or the apply, whose
+  // reply must give `applied_counts` ("inserted":n,"updated":n,"deleted":n).
+  void sync(const std::string& id, const Server& target, bool through_script, const std::string& applied_counts) {
+    if (through_script) {
+      run_script(id, target);
+      return;
+    }
+    const CommandOutcome applied = apply(id);
+    ASSERT_TRUE(applied.ok) << applied.json;
+    EXPECT_TRUE(applied.json.starts_with(fmt::format(R"({{"status":"done","value":{{{},)", applied_counts)))
+        << applied.json;
+  }
+
   // Compares, applies every kind, and checks that a rerun is identical.
   void round_trip(const Server& source, const Server& target, const std::string& expected_counts,
                   std::uint64_t rows) {
@@ -493,14 +506,7 @@ TEST_F(DataCompareServers, BinaryColumnsAreComparedAndWrittenByteForByte) {
       ASSERT_TRUE(first.ok) << first.json;
       EXPECT_EQ(counts(parse(first)), "2/1/1/2");
       const std::string id = parse(first).find("compare_id")->as_string();
-      if (through_script) {
-        run_script(id, *c.target);
-      } else {
-        const CommandOutcome applied = apply(id);
-        ASSERT_TRUE(applied.ok) << applied.json;
-        EXPECT_TRUE(applied.json.starts_with(R"({"status":"done","value":{"inserted":1,"updated":2,"deleted":1,)"))
-            << applied.json;
-      }
+      sync(id, *c.target, through_script, R"("inserted":1,"updated":2,"deleted":1)");
       const CommandOutcome again = compare(*c.source, "src", *c.target, "tgt");
       ASSERT_TRUE(again.ok) << again.json;
       EXPECT_EQ(counts(parse(again)), "5/0/0/0");
@@ -1260,6 +1266,37 @@ TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
   const CommandOutcome applied = apply(compare_id(compare(*pg, "src", *pg, "tgt")));
   ASSERT_TRUE(applied.ok) << applied.json;
   EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+}
+
+// Rows that swap the values of a unique key (a gets b's, b gets c's, c
+// gets a's) are applied, by the apply and by the script: no update meets a
+// value another row is about to give up.
+TEST_F(DataCompareWrites, RowsThatSwapUniqueValuesAreApplied) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  const std::string s = scratch_;
+  for (const Server* server : std::initializer_list<const Server*>{&*pg, &*my}) {
+    for (const bool through_script : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {}", server == &*pg ? "postgres" : "mariadb",
+                               through_script ? "through the script" : "through the apply"));
+      run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, u int unique, w varchar(10), v int,"
+                      " unique (w, v));"
+                      "create table {0}.tgt (id int primary key, u int unique, w varchar(10), v int,"
+                      " unique (w, v));"
+                      "insert into {0}.src values (1, 20, 'b', 1), (2, 30, 'c', 1), (3, 10, 'a', 1), (4, 40, 'd', 1);"
+                      "insert into {0}.tgt values (1, 10, 'a', 1), (2, 20, 'b', 1), (3, 30, 'c', 1), (4, 40, 'd', 1)",
+                      s));
+      sync(compare_id(compare(*server, "src", *server, "tgt")), *server, through_script,
+           R"("inserted":0,"updated":3,"deleted":0)");
+      const CommandOutcome again = compare(*server, "src", *server, "tgt");
+      ASSERT_TRUE(again.ok) << again.json;
+      EXPECT_EQ(counts(parse(again)), "4/0/0/0") << again.json;
+    }
+  }
 }
 
 TEST_F(DataCompareWrites, AnAutoNumberedKeyIsInsertedAsTheSourceHasIt) {
