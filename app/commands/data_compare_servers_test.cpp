@@ -372,6 +372,23 @@ TEST_F(DataCompareServers, PostgresToMariadbAndMariadbToSqliteOverTypeClasses) {
   round_trip(*my, lite, "0/1/1/2", 3);
 }
 
+// Two source keys that the target's collation holds as one cannot both
+// be synced there: the compare says so, naming the key, and syncs nothing.
+TEST_F(DataCompareServers, SourceKeysTheTargetHoldsAsOneAreNamed) {
+  const std::optional<Server> my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("no mariadb test server");
+  run(my->session, fmt::format(
+      "create table {0}.src (k varchar(10) collate utf8mb4_bin primary key, v int);"
+      "create table {0}.tgt (k varchar(10) collate utf8mb4_general_ci primary key, v int);"
+      "insert into {0}.src values ('a', 1), ('A', 2); insert into {0}.tgt values ('a', 1)",
+      my->database));
+  const CommandOutcome outcome = compare(*my, "src", *my, "tgt");
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("The source has two rows whose keys the target holds as one (key "),
+            std::string::npos)
+      << outcome.json;
+}
+
 // Binary values are compared by their bytes and written whole, through
 // the saved script (the dialect's binary literal) and through the apply
 // (bound parameters): bytes 00 and FF survive, and so does a value longer
@@ -415,6 +432,30 @@ TEST_F(DataCompareServers, KeysPairAsTheEngineComparesThem) {
        "0/0/0/2", "Q|2,ss|1",
        "select group_concat(concat(k, '|', v) order by binary k separator ',') from {0}.tgt",
        "select count(*) from {0}.child", "2"},
+      // The sides compare otherwise: the rows pair as the target, which the
+      // sync writes, compares them.
+      {"mariadb",
+       "create table {0}.src (k varchar(10) collate utf8mb4_bin primary key, v int);"
+       "create table {0}.tgt (k varchar(10) collate utf8mb4_general_ci primary key, v int);"
+       "insert into {0}.src values ('a', 1), ('B', 2), ('n', 5);"
+       "insert into {0}.tgt values ('A', 1), ('b', 9), ('m', 6);"
+       "create table {0}.child (id int primary key, k varchar(10) collate utf8mb4_general_ci, foreign key (k) "
+       "references {0}.tgt (k) on delete cascade on update cascade);"
+       "insert into {0}.child values (1, 'A'), (2, 'b');",
+       "0/1/1/2", "B|2,a|1,n|5",
+       "select group_concat(concat(k, '|', v) order by binary k separator ',') from {0}.tgt",
+       "select count(*) from {0}.child", "2"},
+      {"mariadb",
+       "create table {0}.src (k varchar(10) collate utf8mb4_general_ci primary key, v int);"
+       "create table {0}.tgt (k varchar(10) collate utf8mb4_bin primary key, v int);"
+       "insert into {0}.src values ('a', 1), ('B', 2);"
+       "insert into {0}.tgt values ('A', 1), ('B', 2);"
+       "create table {0}.child (id int primary key, k varchar(10) collate utf8mb4_bin, foreign key (k) "
+       "references {0}.tgt (k) on delete cascade on update cascade);"
+       "insert into {0}.child values (1, 'B');",
+       "1/1/1/0", "B|2,a|1",
+       "select group_concat(concat(k, '|', v) order by binary k separator ',') from {0}.tgt",
+       "select count(*) from {0}.child", "1"},
       {"postgres",
        "create collation {0}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
        "create table {0}.src (k text collate {0}.ci primary key, v int);"
