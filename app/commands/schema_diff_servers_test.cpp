@@ -1493,6 +1493,18 @@ const std::vector<DiffCase>& mariadb_cases() {
        false,
        true},
       dropped_tables_case(),
+      // Keys both sides have alike, listed in another order.
+      {"keys_listed_in_another_order",
+       "create table {s}.t (id int primary key, a int, b int, key ka (a), key kb (b));",
+       "create table {s}.t (id int primary key, a int, b int, key kb (b), key ka (a));",
+       "insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"index t ka order", "index t kb order"}},
   };
   return cases;
 }

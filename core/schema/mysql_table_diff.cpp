@@ -670,11 +670,17 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       moved.push_back(source_kept[i]);
       made_moved = made_moved || foreign_names.contains(source_kept[i]);
     }
-    for (const std::string& index : made_moved ? moved : std::vector<std::string>{}) {
-      warn("index", index, "order", fmt::format(
+    for (const std::string& index : moved) {
+      warn("index", index, "order", made_moved ? fmt::format(
           "{}: the index {} stands elsewhere among the keys ({} on the source, {} on the target), beside one the "
           "server made for a foreign key; the server chooses where, so it is left as it is.",
-          name, index, fmt::join(source_kept, ", "), fmt::join(target_kept, ", ")));
+          name, index, fmt::join(source_kept, ", "), fmt::join(target_kept, ", "))
+          // The server lists keys as they were made: only making them again
+          // moves one, which rebuilds it over every row.
+          : fmt::format("{}: the index {} stands elsewhere among the keys ({} on the source, {} on the target); "
+                        "the keys work alike in either order, so it is left as it is. Drop and add the keys to "
+                        "order them as the source does.",
+                        name, index, fmt::join(source_kept, ", "), fmt::join(target_kept, ", ")));
     }
   }
   compare_named(source.foreign_keys, target.foreign_keys, "foreign key");
