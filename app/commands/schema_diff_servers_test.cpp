@@ -3003,7 +3003,7 @@ TEST_F(SchemaDiffServers, PostgresNamesOfOtherSchemasKeepTheirSchema) {
       "create function {s}.{p}_f() returns text language sql as $f$select 'from the schema'$f$;"
       "create function {s}.{p}_ok(x int) returns boolean language sql as $f$select true$f$;"
       "create function {s}.{p}_tf() returns trigger language plpgsql as $f$begin new.v := 'from the schema'; "
-      "return new; end$f$;";
+      "return new; end$f$; create type {s}.{p}_mood as enum ('x');";
   const std::vector<Case> cases = {
       {"a view over a table of public", alike + "create view {s}.w as select v from public.{p};", alike,
        "select v from {s}.w"},
@@ -3015,6 +3015,10 @@ TEST_F(SchemaDiffServers, PostgresNamesOfOtherSchemasKeepTheirSchema) {
        alike + "create table {s}.a (id int, v text); create trigger tr before insert on {s}.a for each row "
                "execute function public.{p}_tf();",
        alike + "create table {s}.a (id int, v text);", "insert into {s}.a (id) values (1) returning v"},
+      {"columns of a type of public and of arrays of it",
+       alike + "create table {s}.a (id int, m public.{p}_mood, ms public.{p}_mood[], n {s}.{p}_mood[]);",
+       alike + "create table {s}.a (id int);",
+       "insert into {s}.a values (1, 'happy', '{happy}', '{x}') returning m, ms, n"},
   };
   const std::string p = fmt::format("cvpub_{}", ::getpid());
   const std::string publics = fmt::format(
@@ -3023,11 +3027,12 @@ TEST_F(SchemaDiffServers, PostgresNamesOfOtherSchemasKeepTheirSchema) {
       "create or replace function public.{0}_f() returns text language sql as $f$select 'from public'$f$;"
       "create or replace function public.{0}_ok(x int) returns boolean language sql as $f$select x > 0$f$;"
       "create or replace function public.{0}_tf() returns trigger language plpgsql as $f$begin new.v := "
-      "'from public'; return new; end$f$;",
+      "'from public'; return new; end$f$; drop type if exists public.{0}_mood; create type public.{0}_mood as "
+      "enum ('happy');",
       p);
   const std::string no_publics = fmt::format(
       "drop table if exists public.{0}; drop function if exists public.{0}_f(); drop function if exists "
-      "public.{0}_ok(int); drop function if exists public.{0}_tf() cascade;",
+      "public.{0}_ok(int); drop function if exists public.{0}_tf() cascade; drop type if exists public.{0}_mood;",
       p);
   const auto prepare = [&](const Engine& e) {
     setup(e.client, publics);
