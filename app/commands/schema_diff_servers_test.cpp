@@ -2840,6 +2840,14 @@ class SchemaDiffServers : public ::testing::Test {
   // mix upper and lower case, so every name read must be quoted.
   enum class Place : std::uint8_t { two_schemas, same_name, two_names, mixed_case };
 
+  // The test services' own database postgres through a saved connection
+  // and an open session of it.
+  Engine local_postgres(const ConnectionDraft& draft) {
+    Engine local{pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1", save(draft, std::nullopt), ""};
+    local.session = db.open(local.connection);
+    return local;
+  }
+
   // Where one case of a pair runs: its two sides with their databases and
   // (empty, made for it) schemas.
   struct PgPlace {
@@ -2860,9 +2868,7 @@ class SchemaDiffServers : public ::testing::Test {
     if (!draft) {
       CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
     }
-    const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
-    Engine local{admin, save(*draft, std::nullopt), ""};
-    local.session = db.open(local.connection);
+    const Engine local = local_postgres(*draft);
     const std::string first_db = fmt::format("{}_{}_a", prefix, ::getpid());
     const std::string second_db = fmt::format("{}_{}_b", prefix, ::getpid());
     const Engine first = pg_database(*draft, first_db);
@@ -6139,9 +6145,8 @@ TEST_F(SchemaDiffServers, PostgresCommentsNamingTheSourceSchemaCompareAsWritten)
   if (!draft) {
     CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
   }
-  const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
-  Engine local{admin, save(*draft, std::nullopt), ""};
-  local.session = db.open(local.connection);
+  const Engine local = local_postgres(*draft);
+  const std::string& admin = local.client;
   const std::string s = fmt::format("cvsd_{}_csrc", ::getpid());
   const std::string t = fmt::format("cvsd_{}_cdst", ::getpid());
   // Each on a kind of object the comments are read for.
