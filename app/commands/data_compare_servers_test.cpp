@@ -206,6 +206,19 @@ class DataCompareServers : public ::testing::Test {
     run(target.session, json::parse(script.json)->as_string(), target.database);
   }
 
+  // Syncs the target of compare `id` through its script or the apply, whose
+  // reply must give `applied_counts` ("inserted":n,"updated":n,"deleted":n).
+  void sync(const std::string& id, const Server& target, bool through_script, const std::string& applied_counts) {
+    if (through_script) {
+      run_script(id, target);
+      return;
+    }
+    const CommandOutcome applied = apply(id);
+    ASSERT_TRUE(applied.ok) << applied.json;
+    EXPECT_TRUE(applied.json.starts_with(fmt::format(R"({{"status":"done","value":{{{},)", applied_counts)))
+        << applied.json;
+  }
+
   // Compares, applies every kind, and checks that a rerun is identical.
   void round_trip(const Server& source, const Server& target, const std::string& expected_counts,
                   std::uint64_t rows) {
@@ -359,6 +372,23 @@ TEST_F(DataCompareServers, PostgresToMariadbAndMariadbToSqliteOverTypeClasses) {
   round_trip(*my, lite, "0/1/1/2", 3);
 }
 
+// Two source keys that the target's collation holds as one cannot both
+// be synced there: the compare says so, naming the key, and syncs nothing.
+TEST_F(DataCompareServers, SourceKeysTheTargetHoldsAsOneAreNamed) {
+  const std::optional<Server> my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("no mariadb test server");
+  run(my->session, fmt::format(
+      "create table {0}.src (k varchar(10) collate utf8mb4_bin primary key, v int);"
+      "create table {0}.tgt (k varchar(10) collate utf8mb4_general_ci primary key, v int);"
+      "insert into {0}.src values ('a', 1), ('A', 2); insert into {0}.tgt values ('a', 1)",
+      my->database));
+  const CommandOutcome outcome = compare(*my, "src", *my, "tgt");
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("The source has two rows whose keys the target holds as one (key "),
+            std::string::npos)
+      << outcome.json;
+}
+
 // Binary values are compared by their bytes and written whole, through
 // the saved script (the dialect's binary literal) and through the apply
 // (bound parameters): bytes 00 and FF survive, and so does a value longer
@@ -402,6 +432,30 @@ TEST_F(DataCompareServers, KeysPairAsTheEngineComparesThem) {
        "0/0/0/2", "Q|2,ss|1",
        "select group_concat(concat(k, '|', v) order by binary k separator ',') from {0}.tgt",
        "select count(*) from {0}.child", "2"},
+      // The sides compare otherwise: the rows pair as the target, which the
+      // sync writes, compares them.
+      {"mariadb",
+       "create table {0}.src (k varchar(10) collate utf8mb4_bin primary key, v int);"
+       "create table {0}.tgt (k varchar(10) collate utf8mb4_general_ci primary key, v int);"
+       "insert into {0}.src values ('a', 1), ('B', 2), ('n', 5);"
+       "insert into {0}.tgt values ('A', 1), ('b', 9), ('m', 6);"
+       "create table {0}.child (id int primary key, k varchar(10) collate utf8mb4_general_ci, foreign key (k) "
+       "references {0}.tgt (k) on delete cascade on update cascade);"
+       "insert into {0}.child values (1, 'A'), (2, 'b');",
+       "0/1/1/2", "B|2,a|1,n|5",
+       "select group_concat(concat(k, '|', v) order by binary k separator ',') from {0}.tgt",
+       "select count(*) from {0}.child", "2"},
+      {"mariadb",
+       "create table {0}.src (k varchar(10) collate utf8mb4_general_ci primary key, v int);"
+       "create table {0}.tgt (k varchar(10) collate utf8mb4_bin primary key, v int);"
+       "insert into {0}.src values ('a', 1), ('B', 2);"
+       "insert into {0}.tgt values ('A', 1), ('B', 2);"
+       "create table {0}.child (id int primary key, k varchar(10) collate utf8mb4_bin, foreign key (k) "
+       "references {0}.tgt (k) on delete cascade on update cascade);"
+       "insert into {0}.child values (1, 'B');",
+       "1/1/1/0", "B|2,a|1",
+       "select group_concat(concat(k, '|', v) order by binary k separator ',') from {0}.tgt",
+       "select count(*) from {0}.child", "1"},
       {"postgres",
        "create collation {0}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
        "create table {0}.src (k text collate {0}.ci primary key, v int);"
@@ -493,14 +547,7 @@ TEST_F(DataCompareServers, BinaryColumnsAreComparedAndWrittenByteForByte) {
       ASSERT_TRUE(first.ok) << first.json;
       EXPECT_EQ(counts(parse(first)), "2/1/1/2");
       const std::string id = parse(first).find("compare_id")->as_string();
-      if (through_script) {
-        run_script(id, *c.target);
-      } else {
-        const CommandOutcome applied = apply(id);
-        ASSERT_TRUE(applied.ok) << applied.json;
-        EXPECT_TRUE(applied.json.starts_with(R"({"status":"done","value":{"inserted":1,"updated":2,"deleted":1,)"))
-            << applied.json;
-      }
+      sync(id, *c.target, through_script, R"("inserted":1,"updated":2,"deleted":1)");
       const CommandOutcome again = compare(*c.source, "src", *c.target, "tgt");
       ASSERT_TRUE(again.ok) << again.json;
       EXPECT_EQ(counts(parse(again)), "5/0/0/0");
@@ -1260,6 +1307,37 @@ TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
   const CommandOutcome applied = apply(compare_id(compare(*pg, "src", *pg, "tgt")));
   ASSERT_TRUE(applied.ok) << applied.json;
   EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+}
+
+// Rows that swap the values of a unique key (a gets b's, b gets c's, c
+// gets a's) are applied, by the apply and by the script: no update meets a
+// value another row is about to give up.
+TEST_F(DataCompareWrites, RowsThatSwapUniqueValuesAreApplied) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  const std::string s = scratch_;
+  for (const Server* server : std::initializer_list<const Server*>{&*pg, &*my}) {
+    for (const bool through_script : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {}", server == &*pg ? "postgres" : "mariadb",
+                               through_script ? "through the script" : "through the apply"));
+      run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, u int unique, w varchar(10), v int,"
+                      " unique (w, v));"
+                      "create table {0}.tgt (id int primary key, u int unique, w varchar(10), v int,"
+                      " unique (w, v));"
+                      "insert into {0}.src values (1, 20, 'b', 1), (2, 30, 'c', 1), (3, 10, 'a', 1), (4, 40, 'd', 1);"
+                      "insert into {0}.tgt values (1, 10, 'a', 1), (2, 20, 'b', 1), (3, 30, 'c', 1), (4, 40, 'd', 1)",
+                      s));
+      sync(compare_id(compare(*server, "src", *server, "tgt")), *server, through_script,
+           R"("inserted":0,"updated":3,"deleted":0)");
+      const CommandOutcome again = compare(*server, "src", *server, "tgt");
+      ASSERT_TRUE(again.ok) << again.json;
+      EXPECT_EQ(counts(parse(again)), "4/0/0/0") << again.json;
+    }
+  }
 }
 
 TEST_F(DataCompareWrites, AnAutoNumberedKeyIsInsertedAsTheSourceHasIt) {

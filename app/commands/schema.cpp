@@ -1609,6 +1609,30 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
     }
     // An added column's value on every row, read only: a domain's NOT NULL
     // or check refuses it (an integrity violation) only where rows are.
+    // A table the script drops takes its rows with it: said before the
+    // user runs the script, where it holds any.
+    if (check.need == DiffRowCheck::Need::dropped) {
+      auto rows = catalogue_rows(engine, target.database, any_row);
+      if (rows && rows->empty()) continue;
+      diff.warnings.push_back(DiffWarning{
+          "table", check.table, check.table, "rows_lost",
+          rows ? fmt::format("{}: the script drops the target's table {} with the rows it holds; copy them "
+                             "elsewhere first if they must stay.",
+                             check.table, check.table)
+               : fmt::format("{}: the script drops the target's table {}, whose rows could not be looked at ({}); "
+                             "any rows it holds go with it.",
+                             check.table, check.table, rows.error().message)});
+      continue;
+    }
+    if (check.need == DiffRowCheck::Need::partitioned) {
+      auto unfit = catalogue_rows(engine, target.database, fmt::format("SELECT 1 FROM {} WHERE NOT ({}) LIMIT 1",
+                                                                       dialect.table_reference(table),
+                                                                       check.expression));
+      if (unfit && unfit->empty()) continue;
+      diff.warnings.push_back(DiffWarning{"table", check.table, check.table, unfit ? "rows" : "rows_maybe",
+                                          partition_refusal_message(check.table)});
+      continue;
+    }
     if (check.need == DiffRowCheck::Need::added) {
       auto rows = catalogue_rows(engine, target.database, any_row);
       if (!rows || rows->empty()) continue;
@@ -1831,6 +1855,15 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
   const Flavor flavor = engine.dialect().flavor();
   const EngineKind kind = opened.connection.config.engine;
   auto read = [&]() -> Result<DiffSideTables> {
+    // PostgreSQL prints every name the search path does not reach
+    // qualified: with nothing on it (pg_catalog aside), a view's, default's,
+    // check's, index's or trigger's text names each object by its schema,
+    // so the script binds it there, not to an object of the target's
+    // schema spelt alike. The session is the diff's own. A server that
+    // refuses the setting is read as its path stands.
+    if (flavor == Flavor::postgres && kind == EngineKind::postgres) {
+      (void)catalogue_rows(engine, side.database, "select pg_catalog.set_config('search_path', '', false)");
+    }
     CV_QUERY_ASSIGN(tables, read_diff_side_tables(engine, side, abandoned));
     DiffSideTables out{flavor, std::move(tables)};
     Result<std::vector<DiffObject>> objects = std::vector<DiffObject>{};

@@ -688,6 +688,22 @@ std::string unnamed_differences(const std::string& wanted, const std::string& go
   return out;
 }
 
+// The rows a dropped table holds are said to go before the script runs;
+// an empty one has none to lose.
+DiffCase dropped_tables_case() {
+  return {"tables_only_in_the_target_with_and_without_rows",
+          "create table {s}.t (id int);",
+          "create table {s}.t (id int); create table {s}.gone (id int); create table {s}.bare (id int);",
+          "insert into {s}.gone values (1);",
+          {},
+          false,
+          true,
+          {},
+          false,
+          {},
+          {"table gone gone rows_lost", "!table bare bare rows_lost"}};
+}
+
 const std::vector<DiffCase>& postgres_cases() {
   static const std::vector<DiffCase> cases = {
       {"check_modifiers",
@@ -1208,6 +1224,18 @@ const std::vector<DiffCase>& postgres_cases() {
        false,
        {},
        {"constraint t c rows_maybe"}},
+      dropped_tables_case(),
+      {"table_replaced_by_a_view_of_its_name",
+       "create table {s}.t (id int); create view {s}.v as select id from {s}.t;",
+       "create table {s}.t (id int); create table {s}.v (id int);",
+       "insert into {s}.v values (1);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"table v v rows_lost"}},
   };
   return cases;
 }
@@ -1223,7 +1251,10 @@ const std::vector<DiffCase>& mariadb_cases() {
        {},
        false,
        false,
-       {"DROP TABLE"}},
+       {"DROP TABLE"},
+       false,
+       {},
+       {"!table v v rows_lost"}},
       // Views compare by the text the server writes back: made where only
       // the source has one (after the views it reads), replaced where they
       // differ, dropped where only the target has one.
@@ -1461,6 +1492,19 @@ const std::vector<DiffCase>& mariadb_cases() {
        {},
        false,
        true},
+      dropped_tables_case(),
+      // Keys both sides have alike, listed in another order.
+      {"keys_listed_in_another_order",
+       "create table {s}.t (id int primary key, a int, b int, key ka (a), key kb (b));",
+       "create table {s}.t (id int primary key, a int, b int, key kb (b), key ka (a));",
+       "insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"index t ka order", "index t kb order"}},
   };
   return cases;
 }
@@ -2796,6 +2840,61 @@ class SchemaDiffServers : public ::testing::Test {
   // mix upper and lower case, so every name read must be quoted.
   enum class Place : std::uint8_t { two_schemas, same_name, two_names, mixed_case };
 
+  // The test services' own database postgres through a saved connection
+  // and an open session of it.
+  Engine local_postgres(const ConnectionDraft& draft) {
+    Engine local{pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1", save(draft, std::nullopt), ""};
+    local.session = db.open(local.connection);
+    return local;
+  }
+
+  // Where one case of a pair runs: its two sides with their databases and
+  // (empty, made for it) schemas.
+  struct PgPlace {
+    const Engine& source;
+    const Engine& target;
+    std::string source_db;
+    std::string target_db;
+    std::string src;
+    std::string dst;
+  };
+
+  // Each of `count` cases across two schemas of one database, then across
+  // two databases of the test's own (named from `prefix`); `prepare` runs
+  // first on each of the three databases.
+  void pg_across_places(const std::string& prefix, std::size_t count, const std::function<void(const Engine&)>& prepare,
+                        const std::function<void(std::size_t, const PgPlace&)>& each) {
+    std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+    if (!draft) {
+      CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+    }
+    const Engine local = local_postgres(*draft);
+    const std::string first_db = fmt::format("{}_{}_a", prefix, ::getpid());
+    const std::string second_db = fmt::format("{}_{}_b", prefix, ::getpid());
+    const Engine first = pg_database(*draft, first_db);
+    const Engine second = pg_database(*draft, second_db);
+    if (prepare) {
+      for (const Engine* e : std::initializer_list<const Engine*>{&local, &first, &second}) prepare(*e);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      for (const bool one_database : {true, false}) {
+        SCOPED_TRACE(one_database ? "across schemas" : "across databases");
+        const PgPlace place{one_database ? local : first,
+                            one_database ? local : second,
+                            one_database ? "postgres" : first_db,
+                            one_database ? "postgres" : second_db,
+                            fmt::format("{}_{}_{}_src", prefix, ::getpid(), i),
+                            fmt::format("{}_{}_{}_dst", prefix, ::getpid(), i)};
+        for (const auto& [client, schema] : {std::pair{place.source.client, place.src},
+                                             std::pair{place.target.client, place.dst}}) {
+          setup(client, fmt::format("drop schema if exists {0} cascade; create schema {0};", schema));
+          cleanup_.push_back({client, fmt::format("drop schema if exists {} cascade;", schema)});
+        }
+        each(i, place);
+      }
+    }
+  }
+
   void run_postgres(const std::vector<DiffCase>& cases, const std::function<std::vector<Place>(std::size_t)>& places);
   void run_mariadb(const std::vector<DiffCase>& cases, const std::function<std::vector<Place>(std::size_t)>& places);
 
@@ -2858,53 +2957,117 @@ TEST_F(SchemaDiffServers, PostgresNamesSpeltLikeTheSchemaStayTheirOwn) {
        "insert into {s}.{src} values (1, 5), (2, 6);",
        "select {s}.total()"},
   };
-  const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
-  Engine local{admin, save(*draft, std::nullopt), ""};
-  local.session = db.open(local.connection);
-  const Engine first = pg_database(*draft, fmt::format("cvsn_{}_a", ::getpid()));
-  const Engine second = pg_database(*draft, fmt::format("cvsn_{}_b", ::getpid()));
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  pg_across_places("cvsn", cases.size(), {}, [&](std::size_t i, const PgPlace& at) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    for (const bool one_database : {true, false}) {
-      SCOPED_TRACE(one_database ? "across schemas" : "across databases");
-      const Engine& source = one_database ? local : first;
-      const Engine& target = one_database ? local : second;
-      const std::string source_db = one_database ? "postgres" : fmt::format("cvsn_{}_a", ::getpid());
-      const std::string target_db = one_database ? "postgres" : fmt::format("cvsn_{}_b", ::getpid());
-      const std::string src = fmt::format("cvsn_{}_{}_src", ::getpid(), i);
-      const std::string dst = fmt::format("cvsn_{}_{}_dst", ::getpid(), i);
-      const auto text = [&](const std::string& sql, const std::string& side) {
-        std::string out = sql;
-        for (const auto& [mark, name] : {std::pair{"{src}", src}, std::pair{"{dst}", dst}}) {
-          for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + name.size())) {
-            out.replace(at, std::string_view(mark).size(), name);
-          }
+    const auto text = [&](const std::string& sql, const std::string& side) {
+      std::string out = sql;
+      for (const auto& [mark, name] : {std::pair{"{src}", at.src}, std::pair{"{dst}", at.dst}}) {
+        for (std::size_t from = out.find(mark); from != std::string::npos; from = out.find(mark, from + name.size())) {
+          out.replace(from, std::string_view(mark).size(), name);
         }
-        return with_side(out, side);
-      };
-      setup(source.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", src) +
-                               text(c.source, src) + text(c.rows, src));
-      cleanup_.push_back({source.client, fmt::format("drop schema if exists {} cascade;", src)});
-      setup(target.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", dst) +
-                               text(c.target, dst) + text(c.rows, dst));
-      cleanup_.push_back({target.client, fmt::format("drop schema if exists {} cascade;", dst)});
-      const json::Value first_compare = diff(source, source_db, src, target, target_db, dst);
-      ASSERT_TRUE(first_compare.find("sql") != nullptr) << json::to_json(first_compare);
-      const std::string script = first_compare.find("sql")->as_string();
-      const std::string errors = run_script(target, script);
-      if (!errors.empty()) run_script(target, "ROLLBACK");
-      EXPECT_EQ(errors, "") << script;
-      const Shell wanted = shell(source.client + " -At", text(c.probe, src) + ";", dir());
-      const Shell got = shell(target.client + " -At", text(c.probe, dst) + ";", dir());
-      EXPECT_EQ(wanted.rc, 0) << wanted.output;
-      EXPECT_EQ(got.rc, 0) << got.output << "\n" << script;
-      EXPECT_EQ(got.output, wanted.output) << script;
-      const json::Value again = diff(source, source_db, src, target, target_db, dst);
-      ASSERT_TRUE(again.find("items") != nullptr) << json::to_json(again);
-      EXPECT_EQ(texts(*again.find("items")), "") << script;
-    }
+      }
+      return with_side(out, side);
+    };
+    setup(at.source.client, text(c.source, at.src) + text(c.rows, at.src));
+    setup(at.target.client, text(c.target, at.dst) + text(c.rows, at.dst));
+    const json::Value first_compare = diff(at.source, at.source_db, at.src, at.target, at.target_db, at.dst);
+    ASSERT_TRUE(first_compare.find("sql") != nullptr) << json::to_json(first_compare);
+    const std::string script = first_compare.find("sql")->as_string();
+    const std::string errors = run_script(at.target, script);
+    if (!errors.empty()) run_script(at.target, "ROLLBACK");
+    EXPECT_EQ(errors, "") << script;
+    const Shell wanted = shell(at.source.client + " -At", text(c.probe, at.src) + ";", dir());
+    const Shell got = shell(at.target.client + " -At", text(c.probe, at.dst) + ";", dir());
+    EXPECT_EQ(wanted.rc, 0) << wanted.output;
+    EXPECT_EQ(got.rc, 0) << got.output << "\n" << script;
+    EXPECT_EQ(got.output, wanted.output) << script;
+    const json::Value again = diff(at.source, at.source_db, at.src, at.target, at.target_db, at.dst);
+    ASSERT_TRUE(again.find("items") != nullptr) << json::to_json(again);
+    EXPECT_EQ(texts(*again.find("items")), "") << script;
+  });
+}
+
+// Objects of another schema (public) that a view, a default, a check or a
+// trigger names keep their schema in the script, so it binds them there
+// when it runs with the target's schema first on the path, as the editor
+// opens it, even where that schema holds objects spelt alike.
+TEST_F(SchemaDiffServers, PostgresNamesOfOtherSchemasKeepTheirSchema) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) {
+    CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
   }
+  struct Case {
+    std::string name;
+    std::string source;  // {s} the side's schema, {p} the name of public's objects
+    std::string target;
+    std::string probe;
+  };
+  // Both schemas hold objects spelt like public's, which answer otherwise.
+  const std::string alike =
+      "create table {s}.{p} (v text); insert into {s}.{p} values ('from the schema');"
+      "create function {s}.{p}_f() returns text language sql as $f$select 'from the schema'$f$;"
+      "create function {s}.{p}_ok(x int) returns boolean language sql as $f$select true$f$;"
+      "create function {s}.{p}_tf() returns trigger language plpgsql as $f$begin new.v := 'from the schema'; "
+      "return new; end$f$; create type {s}.{p}_mood as enum ('x');";
+  const std::vector<Case> cases = {
+      {"a view over a table of public", alike + "create view {s}.w as select v from public.{p};", alike,
+       "select v from {s}.w"},
+      {"a default calling a function of public", alike + "create table {s}.a (id int, v text default public.{p}_f());",
+       alike + "create table {s}.a (id int);", "insert into {s}.a (id) values (1) returning v"},
+      {"a check calling a function of public", alike + "create table {s}.a (id int, check (public.{p}_ok(id)));",
+       alike + "create table {s}.a (id int);", "insert into {s}.a (id) values (-1) returning id"},
+      {"a trigger running a function of public",
+       alike + "create table {s}.a (id int, v text); create trigger tr before insert on {s}.a for each row "
+               "execute function public.{p}_tf();",
+       alike + "create table {s}.a (id int, v text);", "insert into {s}.a (id) values (1) returning v"},
+      {"columns of a type of public and of arrays of it",
+       alike + "create table {s}.a (id int, m public.{p}_mood, ms public.{p}_mood[], n {s}.{p}_mood[]);",
+       alike + "create table {s}.a (id int);",
+       "insert into {s}.a values (1, 'happy', '{happy}', '{x}') returning m, ms, n"},
+  };
+  const std::string p = fmt::format("cvpub_{}", ::getpid());
+  const std::string publics = fmt::format(
+      "drop table if exists public.{0}; create table public.{0} (v text); insert into public.{0} values "
+      "('from public');"
+      "create or replace function public.{0}_f() returns text language sql as $f$select 'from public'$f$;"
+      "create or replace function public.{0}_ok(x int) returns boolean language sql as $f$select x > 0$f$;"
+      "create or replace function public.{0}_tf() returns trigger language plpgsql as $f$begin new.v := "
+      "'from public'; return new; end$f$; drop type if exists public.{0}_mood; create type public.{0}_mood as "
+      "enum ('happy');",
+      p);
+  const std::string no_publics = fmt::format(
+      "drop table if exists public.{0}; drop function if exists public.{0}_f(); drop function if exists "
+      "public.{0}_ok(int); drop function if exists public.{0}_tf() cascade; drop type if exists public.{0}_mood;",
+      p);
+  const auto prepare = [&](const Engine& e) {
+    setup(e.client, publics);
+    cleanup_.push_back({e.client, no_publics});
+  };
+  pg_across_places("cvpb", cases.size(), prepare, [&](std::size_t i, const PgPlace& at) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto text = [&](std::string sql, const std::string& side) {
+      for (std::size_t from = sql.find("{p}"); from != std::string::npos; from = sql.find("{p}", from + p.size())) {
+        sql.replace(from, 3, p);
+      }
+      return with_side(sql, side);
+    };
+    setup(at.source.client, text(c.source, at.src));
+    setup(at.target.client, text(c.target, at.dst));
+    const json::Value compare = diff(at.source, at.source_db, at.src, at.target, at.target_db, at.dst);
+    ASSERT_TRUE(compare.find("sql") != nullptr) << json::to_json(compare);
+    const std::string script = compare.find("sql")->as_string();
+    ASSERT_NE(script, "");
+    const std::string errors = run_script(at.target, fmt::format("SET search_path TO {}, public;\n", at.dst) + script);
+    if (!errors.empty()) run_script(at.target, "ROLLBACK");
+    run_script(at.target, "RESET search_path");
+    EXPECT_EQ(errors, "") << script;
+    const Shell wanted = shell(at.source.client + " -At", text(c.probe, at.src) + ";", dir());
+    const Shell got = shell(at.target.client + " -At", text(c.probe, at.dst) + ";", dir());
+    EXPECT_EQ(got.rc, wanted.rc) << got.output << "\n" << wanted.output << "\n" << script;
+    EXPECT_EQ(got.output, wanted.output) << script;
+  });
 }
 
 TEST_F(SchemaDiffServers, MariaDbTargetsBecomeWhatTheSourceIs) {
@@ -3466,6 +3629,32 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        true,
        {},
        {"constraint b fb rows"}},
+      // Rows the new partitioning has no partition for: the refusal comes
+      // before the column and the key go.
+      {"rows_no_new_range_partition_takes",
+       "create table {s}.t (id int primary key, v int) partition by range (id) (partition p0 values less than (10), "
+       "partition p1 values less than (20));",
+       "create table {s}.t (id int primary key, v int, w int, key kw (w));",
+       "insert into {s}.t values (1, 1, 1), (25, 1, 1);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"table t t rows"}},
+      {"rows_no_new_list_partition_takes",
+       "create table {s}.t (id int, v int not null, primary key (id, v)) partition by list columns (v) "
+       "(partition p0 values in (1, 2), partition p1 values in (3));",
+       "create table {s}.t (id int, v int not null, w int, primary key (id, v));",
+       "insert into {s}.t values (1, 1, 1), (2, 7, 1);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"table t t rows"}},
   };
   return cases;
 }
@@ -3872,6 +4061,19 @@ const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
        false,
        {},
        {"!constraint b fb rows"}},
+      // Rows every new partition takes.
+      {"rows_the_new_partitions_take",
+       "create table {s}.t (id int primary key, v int) partition by range (id) (partition p0 values less than (10), "
+       "partition p1 values less than (20));",
+       "create table {s}.t (id int primary key, v int, w int);",
+       "insert into {s}.t values (1, 1, 1), (15, 1, 1);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!table t t rows"}},
   };
   return cases;
 }
@@ -5943,9 +6145,8 @@ TEST_F(SchemaDiffServers, PostgresCommentsNamingTheSourceSchemaCompareAsWritten)
   if (!draft) {
     CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
   }
-  const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
-  Engine local{admin, save(*draft, std::nullopt), ""};
-  local.session = db.open(local.connection);
+  const Engine local = local_postgres(*draft);
+  const std::string& admin = local.client;
   const std::string s = fmt::format("cvsd_{}_csrc", ::getpid());
   const std::string t = fmt::format("cvsd_{}_cdst", ::getpid());
   // Each on a kind of object the comments are read for.

@@ -182,6 +182,14 @@ Result<CompareState::BufferedRow> CompareState::take_row(CompareSideId side) {
   ++s.taken;
   if (s.previous) {
     const int c = compare_keys(*s.previous, row.key);
+    const bool by_engine = std::find(matched_keys_.begin(), matched_keys_.end(), true) != matched_keys_.end();
+    if (c == 0 && by_engine && side == CompareSideId::source) {
+      // Keys the source tells apart that the target's collation holds equal.
+      return std::unexpected(AppError::invalid_input(fmt::format(
+          "The source has two rows whose keys the target holds as one (key {}, by the target's collation), so the "
+          "target cannot take both. Change one of them in the source, or choose other key columns.",
+          key_text(row.cells, key_count_))));
+    }
     if (c == 0) {
       return std::unexpected(AppError::invalid_input(fmt::format(
           "The {} has more than one row with key {}. Choose key columns that identify a row.",

@@ -40,6 +40,23 @@ std::string hex_value(std::string_view bytes) {
   return out;
 }
 
+// Per compared column: a nullable synced column, not of the row key,
+// that some unique key of the target holds (one whose NULLs may repeat).
+std::vector<bool> staged_columns(const SyncTarget& target) {
+  std::vector<bool> out(target.column_names.size(), false);
+  for (std::size_t i = target.key_count; i < target.column_names.size() && i < target.synced.size(); ++i) {
+    const std::string& name = target.column_names[i];
+    const auto column = std::find_if(target.structure.columns.begin(), target.structure.columns.end(),
+                                     [&](const StructureColumn& c) { return c.name == name; });
+    if (!target.synced[i] || column == target.structure.columns.end() || !column->nullable) continue;
+    out[i] = std::any_of(target.structure.indexes.begin(), target.structure.indexes.end(), [&](const IndexInfo& x) {
+      return (x.unique || x.primary) && x.definition.find("NULLS NOT DISTINCT") == std::string::npos &&
+             std::find(x.columns.begin(), x.columns.end(), name) != x.columns.end();
+    });
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<AppError> SyncStatementStream::unwritable(std::size_t position, bool new_row) const {
@@ -173,6 +190,7 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
       kinds_(ordered_sync_kinds(kinds)),
       synced_names_(synced_column_names(target)),
       binary_(binary_columns(target)),
+      staged_(staged_columns(target)),
       rows_per_insert_(0),
       inline_(inline_literals) {
   for (std::size_t i = 0; i < target.column_names.size() && i < target.synced.size(); ++i) {
@@ -189,6 +207,7 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
     zero_numbered_ = zero_numbered_ || (target.synced[i] && numbered && target.dialect->flavor() == Flavor::mysql);
   }
   rows_per_insert_ = insert_rows_per_statement(*target.dialect, inserted_names_.size());
+  stage_pending_ = kinds.update && std::find(staged_.begin(), staged_.end(), true) != staged_.end();
   utc_instants_ = target.dialect->flavor() == Flavor::mysql && target.dialect->normalizes_zoned_time();
 }
 
@@ -206,6 +225,12 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
     if (!current_) {
       if (next_kind_ == kinds_.size()) return std::optional<SyncStatement>{};
       current_ = kinds_[next_kind_++];
+      // The staging pass reads the updates once before they are made.
+      if (*current_ == SyncKind::update && stage_pending_) {
+        stage_pending_ = false;
+        staging_ = true;
+        --next_kind_;
+      }
       auto pass = open_buffered_file(target_.journal_path);
       if (!pass) return std::unexpected(std::move(pass.error()));
       pass_ = std::move(*pass);
@@ -275,6 +300,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
     if (!*record) {
       current_.reset();
       pass_.reset();
+      staging_ = false;
       continue;
     }
     RowChange change;
@@ -285,6 +311,12 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       std::vector<ColumnValue> values;
       for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
         const std::uint32_t position = update->columns[i];
+        if (staging_) {
+          if (position < staged_.size() && staged_[position]) {
+            values.push_back({target_.column_names[position], std::nullopt, update->values[i].kind()});
+          }
+          continue;
+        }
         if (position < target_.synced.size() && target_.synced[position]) {
           auto value = value_at(position, update->values[i]);
           if (!value) return std::unexpected(std::move(value.error()));
@@ -314,7 +346,8 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
     built->sql = with_settings(std::move(built->sql), false, instants && utc_instants_);
     SyncStatement out;
     out.statement = to_planned_statement(std::move(*built));
-    out.rows = 1;
+    // A staged row is counted once, when its update is made.
+    out.rows = staging_ ? 0 : 1;
     out.kind = *current_;
     return std::optional<SyncStatement>(std::move(out));
   }

@@ -95,6 +95,13 @@ class SyncStatementStream {
   // Zoned times are written as their UTC times.
   bool utc_instants_ = false;
   std::vector<bool> binary_;
+  // Columns of the target's unique keys that an update may move a value
+  // into while another row still holds it (two rows swapping values): each
+  // such update is first staged as NULL there, then made, so no row meets a
+  // value another is about to give up. Only nullable columns are staged.
+  std::vector<bool> staged_;
+  bool stage_pending_ = false;
+  bool staging_ = false;
   std::size_t rows_per_insert_;
   bool inline_;
   std::string line_;

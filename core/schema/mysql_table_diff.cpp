@@ -670,11 +670,17 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       moved.push_back(source_kept[i]);
       made_moved = made_moved || foreign_names.contains(source_kept[i]);
     }
-    for (const std::string& index : made_moved ? moved : std::vector<std::string>{}) {
-      warn("index", index, "order", fmt::format(
+    for (const std::string& index : moved) {
+      warn("index", index, "order", made_moved ? fmt::format(
           "{}: the index {} stands elsewhere among the keys ({} on the source, {} on the target), beside one the "
           "server made for a foreign key; the server chooses where, so it is left as it is.",
-          name, index, fmt::join(source_kept, ", "), fmt::join(target_kept, ", ")));
+          name, index, fmt::join(source_kept, ", "), fmt::join(target_kept, ", "))
+          // The server lists keys as they were made: only making them again
+          // moves one, which rebuilds it over every row.
+          : fmt::format("{}: the index {} stands elsewhere among the keys ({} on the source, {} on the target); "
+                        "the keys work alike in either order, so it is left as it is. Drop and add the keys to "
+                        "order them as the source does.",
+                        name, index, fmt::join(source_kept, ", "), fmt::join(target_kept, ", ")));
     }
   }
   compare_named(source.foreign_keys, target.foreign_keys, "foreign key");
@@ -1786,12 +1792,96 @@ std::optional<DiffRowCheck> reference_check(const std::string& name, const Mysql
                       table};
 }
 
+// Where the parenthesis opening at `open` closes (past it), quotes read
+// past whole; npos when it does not.
+std::size_t past_parens(std::string_view text, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '`' || c == '\'' || c == '"') {
+      i = past_quoted(text, i) - 1;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')' && --depth == 0) return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The rows of the target that no partition of the source's RANGE or LIST
+// partitioning takes, as a condition on them (the server refuses the
+// change with the first); none where every row has one (HASH or KEY, a
+// MAXVALUE or DEFAULT partition, NULL listed) or where the partitioning
+// reads a column the script changes, which the target's rows cannot tell.
+std::optional<std::string> rows_without_partition(const MysqlCreateText& source, const MysqlCreateText& target) {
+  std::string_view text = source.partitioning;
+  if (text.starts_with("/*!")) {
+    const std::size_t space = text.find(' ');
+    if (space == std::string_view::npos || !text.ends_with("*/")) return std::nullopt;
+    text = sql_text::trim_spaces(text.substr(space + 1, text.size() - space - 3));
+  }
+  const std::string upper = sql_text::ascii_upper(text);
+  if (!upper.starts_with("PARTITION BY ")) return std::nullopt;
+  std::size_t at = sql_text::skip_spaces(upper, 13);
+  const bool range = upper.compare(at, 5, "RANGE") == 0;
+  if (!range && upper.compare(at, 4, "LIST") != 0) return std::nullopt;
+  at = sql_text::skip_spaces(upper, at + (range ? 5 : 4));
+  const bool columns = upper.compare(at, 7, "COLUMNS") == 0;
+  if (columns) at = sql_text::skip_spaces(upper, at + 7);
+  if (at >= text.size() || text[at] != '(') return std::nullopt;
+  const std::size_t expression_end = past_parens(text, at);
+  if (expression_end == std::string_view::npos) return std::nullopt;
+  const std::string_view expression = text.substr(at, expression_end - at);
+  // Every column it reads is in the target as the source has it.
+  std::vector<std::string> read;
+  for (std::size_t i = expression.find('`'); i != std::string_view::npos; i = expression.find('`', i)) {
+    const auto [name, end] = backquoted_name(expression, i);
+    if (end == std::string_view::npos) return std::nullopt;
+    const MysqlCreateText::Part* s = find_part(source.columns, name);
+    const MysqlCreateText::Part* t = find_part(target.columns, name);
+    if (s == nullptr || t == nullptr || s->line != t->line) return std::nullopt;
+    read.push_back(quoted(name));
+    i = end;
+  }
+  if (read.empty()) return std::nullopt;
+  // The partitions' value lists (a subpartitioning's clause comes before
+  // them and holds none).
+  const std::vector<std::size_t> values = word_positions(text.substr(expression_end), "VALUES");
+  if (values.empty() || !word_positions(text.substr(expression_end), "DEFAULT").empty() ||
+      !word_positions(text.substr(expression_end), "MAXVALUE").empty() ||
+      !word_positions(text.substr(expression_end), "NULL").empty()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> lists;
+  for (const std::size_t v : values) {
+    std::size_t open = expression_end + v + 6;
+    open = sql_text::skip_spaces(upper, open);
+    open = upper.find('(', open);
+    const std::size_t close = open == std::string::npos ? open : past_parens(text, open);
+    if (close == std::string_view::npos) return std::nullopt;
+    lists.emplace_back(text.substr(open + 1, close - open - 2));
+  }
+  if (range) return fmt::format("{} >= ({})", expression, lists.back());
+  std::vector<std::string> nulls;
+  for (const std::string& c : read) nulls.push_back(c + " IS NULL");
+  return fmt::format("{} NOT IN ({}) OR {}", expression, fmt::join(lists, ", "), fmt::join(nulls, " OR "));
+}
+
 }  // namespace
 
 std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlCreateText& source,
                                            const MysqlCreateText& target, const std::string& target_table,
                                            const std::string& target_database, const MysqlScript* script) {
   std::vector<DiffRowCheck> out;
+  // Rows the new partitioning has no partition for refuse it once the
+  // script is half way: looked for before it changes anything.
+  if (!source.partitioning.empty() && source.partitioning != target.partitioning) {
+    if (std::optional<std::string> unfit = rows_without_partition(source, target)) {
+      DiffRowCheck check{name, name, DiffRowCheck::Need::partitioned, fmt::format("NOT ({})", *unfit)};
+      check.foreseen = true;
+      out.push_back(std::move(check));
+    }
+  }
   for (const MysqlCreateText::Part& s : source.keys) {
     const MysqlCreateText::Part* t = find_part(target.keys, s.name);
     const bool primary = s.line.starts_with("PRIMARY KEY");
@@ -1963,6 +2053,12 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
 bool mysql_rounds_into(const std::string& type) {
   const std::string word = type.substr(0, type.find_first_of("( "));
   return is_integer_type(type) || word == "decimal" || word == "double" || word == "float";
+}
+
+std::string partition_refusal_message(const std::string& table) {
+  return fmt::format("{}: rows of the target have no partition in the table's new partitioning, so partitioning "
+                     "it fails; add a partition for them, or change those rows first.",
+                     table);
 }
 
 std::string mysql_unfit_message(const DiffRowCheck& check) {

@@ -185,6 +185,10 @@ std::vector<std::string> mysql_trial_rows(
 // sql_mode, so the script stops first.
 std::string mysql_unfit_message(const DiffRowCheck& check);
 
+// What a script's refusal and the compare say of a table partitioned anew
+// whose rows some partition would not take.
+std::string partition_refusal_message(const std::string& table);
+
 // Whether the server rounds a value to fit `type` (a number's) rather
 // than refuse it, whatever the sql_mode.
 bool mysql_rounds_into(const std::string& type);

@@ -2564,6 +2564,9 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
     const std::string& name = t->structure.object.name;
     if (source_lookup.contains(name) || kept_as_partitions_.contains(name) || !seen.insert(name).second) continue;
     push(name, "table", name, DiffChange::removed, "");
+    if (dialect_.flavor() == Flavor::postgres || dialect_.flavor() == Flavor::mysql) {
+      diff_.row_checks.push_back(DiffRowCheck{name, name, DiffRowCheck::Need::dropped});
+    }
     dropped.push_back(t);
   }
   auto references = [&](const DiffTable& from, const DiffTable& to) {
@@ -4034,6 +4037,9 @@ Result<SchemaDiff> Comparison::finish() {
       message = fmt::format("{}: column {} cannot become {}: MariaDB casts no value of its type to it, so changing "
                             "its type fails; drop and add the column, or change it manually.",
                             check.table, check.column, check.about);
+    } else if (check.need == DiffRowCheck::Need::partitioned) {
+      offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
+      message = partition_refusal_message(check.table);
     } else if (check.need == DiffRowCheck::Need::satisfied && check.foreseen) {
       offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
       message = fmt::format("{}: rows of the target do not meet check {}, so adding it fails; change those rows "

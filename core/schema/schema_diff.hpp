@@ -179,7 +179,13 @@ struct DiffRowCheck {
   // keeps: a column retyped (PostgreSQL; MySQL family, a float becoming
   // text) through a cast that rounds or cuts without refusing,
   // `expression` what every row's value meets to come through as it is.
-  enum class Need : std::uint8_t { no_rows, no_nulls, satisfied, unique, fits, references, casts, added, claimed, keeps };
+  // dropped: a table the script drops (only the target has it, or the
+  // source has a view of its name), whose rows go with it. partitioned
+  // (MySQL family): a table partitioned anew, `expression` what every row
+  // meets to find a partition there.
+  enum class Need : std::uint8_t {
+    no_rows, no_nulls, satisfied, unique, fits, references, casts, added, claimed, keeps, dropped, partitioned
+  };
   std::string table;
   std::string column;  // the constraint's or key's name for those
   Need need = Need::no_rows;
