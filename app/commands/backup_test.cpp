@@ -1498,6 +1498,60 @@ TEST_F(PgBackup, RowsForAForeignTableTheDatabaseHoldsAreRefused) {
   EXPECT_EQ(psql(other, "select count(*) from public.r"), "0");
 }
 
+// The restore's own reads of the database restored into (the connect of
+// its session there, its look at what the file reaches) run none of that
+// database's code: a search_path that puts a schema before pg_catalog,
+// with functions and operators of the same names and types, and a closer
+// match of a function in another schema, are passed over, and a genuine
+// dump restores in each format.
+TEST_F(PgBackup, TheRestoresReadsRunNoCodeOfTheDatabaseRestoredInto) {
+  const std::string target = new_database("pinned");
+  const std::string raises =
+      " language plpgsql as $f$ begin raise exception 'the code of the database ran'; end $f$;";
+  std::string made = "create schema evil;";
+  for (const char* signature :
+       {"evil.version() returns text", "evil.current_setting(text) returns text",
+        "evil.pg_is_in_recovery() returns boolean", "evil.pg_backend_pid() returns integer",
+        "evil.current_database() returns name", "evil.set_config(text, text, boolean) returns text",
+        "evil.lower(text) returns text", "evil.left(text, integer) returns text",
+        "public.left(name, integer) returns text", "evil.format(text, name, name) returns text",
+        "evil.quote_literal(text) returns text", "evil.unnest(text[]) returns setof text",
+        "evil.unnest(oid[]) returns setof oid", "evil.pg_get_expr(pg_node_tree, oid) returns text"}) {
+    made += std::string("create function ") + signature + raises;
+  }
+  struct Operator {
+    const char* name;
+    const char* left;
+    const char* right;
+  };
+  int made_ops = 0;
+  for (const Operator& op : {Operator{"=", "oid", "oid"}, Operator{"=", "name", "name"},
+                             Operator{"=", "\"char\"", "\"char\""}, Operator{"=", "text", "text"},
+                             Operator{"=", "smallint", "smallint"}, Operator{"<>", "oid", "oid"},
+                             Operator{"<>", "\"char\"", "\"char\""}, Operator{">=", "oid", "integer"},
+                             Operator{">", "smallint", "integer"}, Operator{"||", "text", "text"},
+                             Operator{"!~~", "name", "text"}}) {
+    const std::string function = "evil.op" + std::to_string(++made_ops);
+    made += "create function " + function + "(" + op.left + ", " + op.right + ") returns boolean" + raises +
+            "create operator evil." + op.name + " (leftarg = " + op.left + ", rightarg = " + op.right +
+            ", function = " + function + ");";
+  }
+  made += "alter database " + target + " set search_path = evil, pg_catalog, public;";
+  const std::string answer = psql(target, made);
+  ASSERT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+  // The database's code runs where a read names it so.
+  EXPECT_NE(psql(target, "select version()").find("the code of the database ran"), std::string::npos);
+  for (const std::string format : {"plain", "custom"}) {
+    SCOPED_TRACE(format);
+    const auto path = fresh_backup(format, source, "pinned-" + format);
+    const auto outcome =
+        call("restore_database", restore_args("pg", R"({"clean":true,"database":")" + target + R"("})", path));
+    EXPECT_TRUE(outcome.ok) << outcome.json;
+    EXPECT_EQ(outcome.json.find("the code of the database ran"), std::string::npos) << outcome.json;
+    EXPECT_EQ(psql(target, "select pg_catalog.count(*) from public.t"), "500");
+  }
+}
+
 // A genuine archive of a table with a serial column sets its sequence
 // with pg_catalog.setval('…', n, true): where the database restored into
 // holds a setval(text, …) of its own in pg_catalog, the call runs it, so
