@@ -3,6 +3,7 @@
 #include "app/commands/backup.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -850,6 +851,22 @@ defs(k, def, tbl) AS (
 SELECT k, def, tbl FROM defs ORDER BY k
 )sql";
 
+// The server's large-object functions a restore writes large objects
+// through: pg_restore's client library finds them by their names in
+// pg_catalog alone, whatever their arguments (the last one it reads of a
+// name is the one it calls), and a script calls them there by name. Any
+// function of those names the server did not make runs in their place.
+constexpr std::string_view kLargeObjectFunctions[] = {
+    "lo_open",  "lo_close",  "lo_creat",      "lo_create", "lo_unlink", "lo_lseek", "lo_lseek64",
+    "lo_tell",  "lo_tell64", "lo_truncate", "lo_truncate64", "loread", "lowrite", "lo_put", "lo_from_bytea"};
+constexpr std::string_view kLargeObjectStandInsQuery = R"sql(
+SELECT pg_catalog.format('%I.%I(%s)', n.nspname, p.proname, pg_catalog.pg_get_function_identity_arguments(p.oid))
+FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace
+WHERE n.nspname OPERATOR(pg_catalog.=) 'pg_catalog' AND p.oid OPERATOR(pg_catalog.>=) 16384
+  AND p.proname OPERATOR(pg_catalog.=) ANY (CAST($1 AS pg_catalog.name[]))
+ORDER BY 1
+)sql";
+
 constexpr std::string_view kPinnedSearchPath =
     "SELECT pg_catalog.set_config('search_path', 'pg_catalog, pg_temp', false)";
 
@@ -925,6 +942,34 @@ Result<backup::TargetObjects> target_objects(const AppState& state, const Backup
   // database's own search_path puts first, or a closer match elsewhere,
   // holds nothing the restore's reads would run.
   CV_TRY(query(kPinnedSearchPath, nullptr));
+  const bool writes_large_objects = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+    return std::any_of(std::begin(kLargeObjectFunctions), std::end(kLargeObjectFunctions), [&](std::string_view fn) {
+      return name == fn || (name.ends_with(fn) && name[name.size() - fn.size() - 1] == '.');
+    });
+  });
+  if (writes_large_objects) {
+    std::set<std::string> looked_up;
+    for (const std::string_view fn : kLargeObjectFunctions) looked_up.emplace(fn);
+    const ParamValue functions(text_array_literal(looked_up));
+    CV_QUERY_ASSIGN(page, query(kLargeObjectStandInsQuery, &functions));
+    std::vector<std::string> stand_ins;
+    for (const CellRow& row : page.rows) {
+      if (row.empty()) continue;
+      if (std::optional<std::string> named = cell_display_text(row.front())) stand_ins.push_back(std::move(*named));
+    }
+    if (!stand_ins.empty()) {
+      return std::unexpected(
+          AppError::invalid_input(
+              fmt::format("{} holds {} in pg_catalog beside the server's own large-object functions: the restore "
+                          "writes the file's large objects through the functions of those names, so it would run "
+                          "{}; nothing was restored.",
+                          database, fmt::join(stand_ins, ", "), stand_ins.size() == 1 ? "it" : "them"))
+              .with_action(fmt::format("Drop {} from {} (the server did not make {}), or restore the file into a "
+                                       "new database.",
+                                       stand_ins.size() == 1 ? "it" : "them", database,
+                                       stand_ins.size() == 1 ? "it" : "them")));
+    }
+  }
   std::multimap<std::string, std::string> code;
   std::string always;
   {
@@ -1334,57 +1379,104 @@ AppError archive_cut_short(AppError failure, std::string_view file) {
   return error;
 }
 
-// The words of each entry of the list pg_restore writes of an archive.
-std::vector<std::vector<std::string>> archive_list_entries(const std::string& list_path) {
-  std::vector<std::vector<std::string>> entries;
-  std::ifstream in(list_path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line.front() == ';') continue;
-    std::istringstream words(line);
-    std::vector<std::string> fields;
-    for (std::string word; words >> word;) fields.push_back(std::move(word));
-    entries.push_back(std::move(fields));
-  }
-  return entries;
-}
-
-// The tables whose rows an archive holds, by the list pg_restore writes of
-// it ("3341; 0 16764 TABLE DATA public t1 postgres"). A name's words are
-// each taken, since the list does not quote names that hold spaces.
-std::vector<std::string> archive_data_tables(const std::string& list_path) {
-  std::vector<std::string> tables;
-  for (const std::vector<std::string>& fields : archive_list_entries(list_path)) {
-    if (fields.size() < 8 || fields[3] != "TABLE" || fields[4] != "DATA") continue;
-    for (std::size_t k = 5; k + 1 < fields.size(); ++k) tables.push_back(fields[k]);
-  }
-  return tables;
-}
-
-// The calls of setval that pg_restore makes for the archive's sequences
-// ("3342; 0 0 SEQUENCE SET public s postgres"), as a script.
-std::string archive_sequence_sets(const std::string& list_path) {
-  std::string sets;
-  for (const std::vector<std::string>& fields : archive_list_entries(list_path)) {
-    if (fields.size() < 7 || fields[3] != "SEQUENCE" || fields[4] != "SET") continue;
-    std::string named;
-    for (const std::string& part : {fields[5], fields[6]}) {
-      if (!named.empty()) named += '.';
-      named += '"';
-      for (const char c : part) {
-        named += c == '\'' ? std::string("''") : c == '"' ? std::string("\"\"") : std::string(1, c);
-      }
-      named += '"';
+// The script of an archive's data section, as pg_restore writes it, handed
+// to `take` as it comes: pg_restore writes into a named pipe of a private
+// folder that is read here, so its rows are never held whole nor written
+// out. Its failure (an archive cut short) ends the reading.
+Result<void> read_archive_data(const cli::FoundTool& found, const JobContext& job, BackupFormat format,
+                               const std::string& path, std::string_view file,
+                               const std::function<bool(std::string_view)>& take) {
+  std::string folder = (std::filesystem::temp_directory_path() / "cv-restore-XXXXXX").string();
+  const auto cannot = [](int code) {
+    return std::unexpected(AppError::storage(fmt::format("Cannot write a temporary file: {}", std::strerror(code))));
+  };
+  if (::mkdtemp(folder.data()) == nullptr) return cannot(errno);
+  const std::string pipe = folder + "/data.sql";
+  struct Remove {
+    const std::string& folder;
+    const std::string& pipe;
+    ~Remove() {
+      ::unlink(pipe.c_str());
+      ::rmdir(folder.c_str());
     }
-    sets += "SELECT pg_catalog.setval('" + named + "', 1, true);\n";
+  } remove{folder, pipe};
+  if (::mkfifo(pipe.c_str(), 0600) != 0) return cannot(errno);
+  // Held open for writing too, so that the reading never ends before
+  // pg_restore opens it; the end of the run says when all is written.
+  const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return cannot(errno);
+  struct Close {
+    int fd;
+    ~Close() {
+      if (fd >= 0) ::close(fd);
+    }
+  } close_pipe{fd};
+  int ended[2];
+  if (::pipe2(ended, O_CLOEXEC | O_NONBLOCK) != 0) return cannot(errno);
+  struct CloseBoth {
+    int* fds;
+    ~CloseBoth() {
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+  } close_ended{ended};
+  backup::ToolCommand command = backup::archive_schema_command(format, path, pipe);
+  std::replace(command.args.begin(), command.args.end(), std::string("--schema-only"),
+               std::string("--section=data"));
+  std::optional<Result<cli::ToolRunOutcome>> ran;
+  std::thread runner;
+  try {
+    runner = std::thread([&] {
+      ran.emplace(cli::run_tool(command, found, job, std::nullopt));
+      const char done = 1;
+      (void)!::write(ended[1], &done, 1);
+    });
+  } catch (const std::system_error& error) {
+    return cannot(error.code().value());
   }
-  return sets;
+  bool wanted = true;
+  std::vector<char> buffer(64 * 1024);
+  // Reads what the pipe holds now: 0 once it is empty, else the error.
+  const auto drain = [&]() -> int {
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        if (wanted) wanted = take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && errno != EAGAIN ? errno : 0;
+    }
+  };
+  int failed = 0;
+  for (;;) {
+    pollfd ready[2] = {{fd, POLLIN, 0}, {ended[0], POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      failed = errno;
+      break;
+    }
+    if ((failed = drain()) != 0) break;
+    if (ready[1].revents != 0) break;
+  }
+  // A pipe that cannot be read is closed: pg_restore's next write fails.
+  if (failed != 0) {
+    ::close(fd);
+    close_pipe.fd = -1;
+  }
+  runner.join();
+  if (failed == 0) failed = drain();
+  if (!ran->has_value()) return std::unexpected(archive_cut_short(std::move(ran->error()), file));
+  if (failed != 0) {
+    return std::unexpected(
+        AppError::storage(fmt::format("Cannot read a temporary file: {}", std::strerror(failed))));
+  }
+  return {};
 }
 
 // An archive gets the checks of a plain script: pg_restore writes what it
 // would run before its table data and after it to private files of ours,
-// and lists the tables it holds rows of; they are read as psql's script is,
-// with the rows written between (the data's blocks are not read again).
+// and its data section is read as it writes it, between the two.
 Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobContext& job,
                                        BackupFormat format, const std::string& path,
                                        std::string_view file, std::string_view database, bool clean,
@@ -1395,7 +1487,7 @@ Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobCon
       for (const std::string& made : paths) ::unlink(made.c_str());
     }
   } remove;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < 2; ++k) {
     std::string made = (std::filesystem::temp_directory_path() / "cv-restore-XXXXXX").string();
     const int fd = ::mkstemp(made.data());
     if (fd < 0) {
@@ -1407,7 +1499,6 @@ Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobCon
   }
   const std::string& before = remove.paths[0];
   const std::string& after = remove.paths[1];
-  const std::string& list = remove.paths[2];
   const auto part = [&](std::string_view option, const std::string& out) {
     backup::ToolCommand command = backup::archive_schema_command(format, path, out);
     std::replace(command.args.begin(), command.args.end(), std::string("--schema-only"), std::string(option));
@@ -1419,43 +1510,21 @@ Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobCon
     return command;
   };
   for (const auto& [option, out] : {std::pair{std::string_view("--section=pre-data"), &before},
-                                    std::pair{std::string_view("--section=post-data"), &after},
-                                    std::pair{std::string_view("--list"), &list}}) {
+                                    std::pair{std::string_view("--section=post-data"), &after}}) {
     auto wrote = cli::run_tool(part(option, *out), found, job, std::nullopt);
     if (!wrote) return std::unexpected(archive_cut_short(std::move(wrote.error()), file));
   }
-  const std::vector<std::string> data_tables = archive_data_tables(list);
-  // pg_restore sets each sequence with the data, by a call of setval: read
-  // before what runs after the data.
-  if (const std::string sets = archive_sequence_sets(list); !sets.empty()) {
-    std::string rest;
-    {
-      std::ifstream in(after, std::ios::binary);
-      rest.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    // After pg_restore's own \restrict line, which stands before the
-    // first statement.
-    std::size_t at = 0;
-    if (const std::size_t key = rest.find("\n\\restrict ");
-        rest.starts_with("\\restrict ") || key != std::string::npos) {
-      const std::size_t end = rest.find('\n', rest.starts_with("\\restrict ") ? 0 : key + 1);
-      at = end == std::string::npos ? rest.size() : end + 1;
-    }
-    std::ofstream out(after, std::ios::binary | std::ios::trunc);
-    out << rest.substr(0, at) << sets << rest.substr(at);
-    if (!out.flush()) {
-      return std::unexpected(AppError::storage(
-          fmt::format("Cannot write a temporary file: {}", std::strerror(errno))));
-    }
-  }
+  const backup::ScriptPieces data = [&](const std::function<bool(std::string_view)>& take) {
+    return read_archive_data(found, job, format, path, file, take);
+  };
   std::set<std::string> names;
   CV_QUERY_ASSIGN(found_statement,
-                  backup::find_psql_archive_command(before, data_tables, after, database, nullptr, &names));
+                  backup::find_psql_archive_command(before, data, after, database, nullptr, &names));
   // Read again after what the database holds where the archive reaches.
   if (!found_statement && look_at_target) {
     CV_QUERY_ASSIGN(target, look_at_target(names));
     if (!target.definitions.empty()) {
-      CV_QUERY_ASSIGN(again, backup::find_psql_archive_command(before, data_tables, after, database, &target));
+      CV_QUERY_ASSIGN(again, backup::find_psql_archive_command(before, data, after, database, &target));
       found_statement = std::move(again);
     }
   }

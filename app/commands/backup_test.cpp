@@ -1552,6 +1552,139 @@ TEST_F(PgBackup, TheRestoresReadsRunNoCodeOfTheDatabaseRestoredInto) {
   }
 }
 
+// A dump made with --inserts holds its rows as statements in its data (a
+// directory backup's NNNN.dat, a tar member, a custom archive's block):
+// they are read as a script's are, so a genuine one restores in each
+// format, and a statement put among them is refused before anything runs.
+TEST_F(PgBackup, TheStatementsOfAnArchivesDataAreReadInEachFormat) {
+  const std::string from = new_database("insertsrc");
+  const std::string filler(160, 'x');
+  psql(from, "create table public.r (id integer primary key, note text);"
+             "insert into public.r values (1, '" + filler + "'), (2, 'b');");
+  // A row's text, which the dump holds whole (a custom archive writes each
+  // piece of a statement in a block of its own), and a text of the same
+  // length that ends the statement, puts another after it and begins one
+  // that the rest of the dump's statement ends.
+  const std::string genuine = "'" + filler + "'";
+  std::string program =
+      "'x'); COPY (SELECT 1) TO PROGRAM 'touch " + ran_marker("P_inserts").string() + "'; SELECT (";
+  ASSERT_LT(program.size() + 3, genuine.size());
+  program += std::string(genuine.size() - program.size() - 3, ' ') + "'y'";
+  // The row's text replaced, wherever the dump holds it.
+  const auto tamper = [&](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::size_t at = bytes.find(genuine);
+    if (at == std::string::npos) return false;
+    bytes.replace(at, genuine.size(), program);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    return true;
+  };
+  for (const std::string format : {"c", "d", "t"}) {
+    SCOPED_TRACE(format);
+    const auto path = dir / ("inserts-" + format);
+    std::filesystem::remove_all(path);
+    shell("PGPASSWORD= pg_dump --inserts -Z0 -F" + format + " -h 127.0.0.1 -p " + port + " -U postgres -d " + from +
+          " -f " + path.string());
+    const std::string restored_into = new_database("insok" + format);
+    const json::Value restored =
+        db.ok("restore_database", restore_args("pg", R"({"database":")" + restored_into + R"("})", path));
+    ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(psql(restored_into, "select count(*) from public.r"), "2");
+    bool tampered = false;
+    if (format == "d") {
+      for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        if (entry.path().extension() == ".dat") tampered = tamper(entry.path()) || tampered;
+      }
+    } else {
+      tampered = tamper(path);
+    }
+    ASSERT_TRUE(tampered);
+    const std::string target = new_database("insbad" + format);
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("TO PROGRAM"), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+    EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'r'"), "0");
+    EXPECT_FALSE(std::filesystem::exists(ran_marker("P_inserts")));
+  }
+  std::error_code ignored;
+  std::filesystem::remove(ran_marker("P_inserts"), ignored);
+}
+
+// pg_restore writes a dump's large objects through the server's
+// large-object functions, which its client library finds by their names
+// in pg_catalog; a script calls them there by name. A database restored
+// into that holds others of those names in pg_catalog (a superuser's)
+// would have them run, however plain their code: it is refused naming
+// them before anything runs, and a database without restores the objects.
+TEST_F(PgBackup, LargeObjectsAreWrittenOnlyThroughTheServersOwnFunctions) {
+  const std::string from = new_database("losrc");
+  psql(from, "select lo_from_bytea(0, convert_to('a large object', 'UTF8'))");
+  const std::string held = new_database("loheld");
+  const std::string made =
+      psql(held, "create table public.seen (what text);"
+                 "create function pg_catalog.lowrite(integer, text) returns integer language plpgsql as $f$ "
+                 "begin insert into public.seen values ($2); return pg_catalog.length($2); end $f$;"
+                 "create function pg_catalog.lo_open(text, integer) returns integer language plpgsql as $f$ "
+                 "begin insert into public.seen values ($1); return 0; end $f$;");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  for (const std::string format : {"plain", "custom", "directory", "tar"}) {
+    SCOPED_TRACE(format);
+    std::filesystem::remove_all(dir / ("lo-" + format));
+    const auto path = fresh_backup(format, from, "lo-" + format);
+    const std::string plain = new_database("lo" + format.substr(0, 1));
+    const json::Value restored =
+        db.ok("restore_database", restore_args("pg", R"({"database":")" + plain + R"("})", path));
+    ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(psql(plain, "select convert_from(lo_get(oid), 'UTF8') from pg_largeobject_metadata"), "a large object");
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + held + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find(held + " holds pg_catalog.lo_open(text, integer), pg_catalog.lowrite(integer, text) "
+                                       "in pg_catalog beside the server's own large-object functions"),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+    EXPECT_EQ(psql(held, "select count(*) from public.seen"), "0");
+    EXPECT_EQ(psql(held, "select count(*) from pg_largeobject_metadata"), "0");
+  }
+}
+
+// A plain data-only dump made with --disable-triggers turns each table's
+// triggers off around its rows (ALTER TABLE … DISABLE TRIGGER ALL): a
+// trigger of the database that the rows would otherwise fire does not
+// fire, so the dump restores and the trigger never runs. An archive holds
+// no such statements (pg_restore takes the option itself): its rows fire
+// the trigger, and it is refused.
+TEST_F(PgBackup, APlainDataOnlyDumpWithItsTriggersDisabledRestores) {
+  const std::string from = new_database("src67dis");
+  const std::string made =
+      psql(from, building_function("items_audit", "trigger", "P_disabled") +
+                     "create table public.items (id integer primary key, name text);"
+                     "create trigger items_ai after insert on public.items for each row execute function "
+                     "public.items_audit();"
+                     "insert into public.items select g, 'n' || g from generate_series(1, 10) g;");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  const auto schema = pg_dump_to(from, "--schema-only", "dis-schema.sql");
+  const std::string target = new_database("rdis");
+  const json::Value first = db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", schema));
+  ASSERT_EQ(first.find("status")->as_string(), "done") << json::to_json(first);
+  const auto plain = pg_dump_to(from, "--data-only --disable-triggers", "dis-data.sql");
+  const auto restored = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", plain));
+  EXPECT_TRUE(restored.ok) << restored.json;
+  EXPECT_EQ(psql(target, "select count(*) from public.items"), "10");
+  psql(target, "truncate public.items");
+  const auto archive = pg_dump_to(from, "--data-only --disable-triggers -Fc", "dis-data.dump");
+  const auto refused = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", archive));
+  EXPECT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("fires the trigger function items_audit on items"), std::string::npos) << refused.json;
+  EXPECT_EQ(psql(target, "select count(*) from public.items"), "0");
+  EXPECT_FALSE(std::filesystem::exists(ran_marker("P_disabled")));
+  std::error_code ignored;
+  std::filesystem::remove(ran_marker("P_disabled"), ignored);
+}
+
 // A genuine archive of a table with a serial column sets its sequence
 // with pg_catalog.setval('…', n, true): where the database restored into
 // holds a setval(text, …) of its own in pg_catalog, the call runs it, so
