@@ -568,7 +568,9 @@ std::string event_made_off(const backup::ScriptCommand& off, std::string_view da
 // server's own; its aggregates, operators and casts, as statements that
 // name the functions they run. An extension's compiled code is left out:
 // it is the server's own library's; what an extension (or a user since)
-// wrote in SQL or another language is read as any function is.
+// wrote in SQL or another language is read as any function is. So are the
+// constructors the server makes with a range or multirange type, its own
+// code bound to the type's name.
 constexpr std::string_view kTargetCodeQuery = R"sql(
 SELECT pg_catalog.lower(pg_catalog.left(p.proname, 40)),
        CASE WHEN p.prokind OPERATOR(pg_catalog.=) 'a' THEN
@@ -587,11 +589,17 @@ SELECT pg_catalog.lower(pg_catalog.left(p.proname, 40)),
 FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace
 LEFT JOIN pg_catalog.pg_aggregate a ON a.aggfnoid OPERATOR(pg_catalog.=) p.oid
 WHERE p.prokind OPERATOR(pg_catalog.=) ANY ('{f,p,a}'::pg_catalog."char"[]) AND p.oid OPERATOR(pg_catalog.>=) 16384
-  AND NOT (p.prolang OPERATOR(pg_catalog.=) ANY (SELECT l.oid FROM pg_catalog.pg_language l WHERE l.lanname
-    OPERATOR(pg_catalog.=) ANY ('{c,internal}'::pg_catalog.name[]))
-           AND EXISTS (SELECT 1 FROM pg_catalog.pg_depend d WHERE d.classid OPERATOR(pg_catalog.=)
-             'pg_catalog.pg_proc'::pg_catalog.regclass
-                       AND d.objid OPERATOR(pg_catalog.=) p.oid AND d.deptype OPERATOR(pg_catalog.=) 'e'))
+  AND NOT (p.prolang OPERATOR(pg_catalog.=) ANY (SELECT l.oid FROM pg_catalog.pg_language l
+                                                 WHERE l.lanname OPERATOR(pg_catalog.=) ANY ('{c,internal}'::pg_catalog.name[]))
+           AND EXISTS (SELECT 1 FROM pg_catalog.pg_depend d
+                       WHERE d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_proc'::pg_catalog.regclass
+                         AND d.objid OPERATOR(pg_catalog.=) p.oid
+                         AND (d.deptype OPERATOR(pg_catalog.=) 'e'
+                              OR (d.deptype OPERATOR(pg_catalog.=) 'i'
+                                  AND d.refclassid OPERATOR(pg_catalog.=) 'pg_catalog.pg_type'::pg_catalog.regclass
+                                  AND p.prosrc OPERATOR(pg_catalog.=) ANY ('{range_constructor2,range_constructor3,'
+                                    'multirange_constructor0,multirange_constructor1,multirange_constructor2}'
+                                    ::pg_catalog.text[])))))
 UNION ALL
 SELECT '', pg_catalog.format(E'CREATE OPERATOR %s.%s (FUNCTION = %s);\n', n.nspname, o.oprname,
   o.oprcode::pg_catalog.regproc)

@@ -1685,6 +1685,32 @@ TEST_F(PgBackup, APlainDataOnlyDumpWithItsTriggersDisabledRestores) {
   std::filesystem::remove(ran_marker("P_disabled"), ignored);
 }
 
+// A range type's constructors are functions of compiled code the server
+// makes with the type, not code of the database's own: rows and defaults
+// that call them restore, into a database that made the type as into one
+// the file makes it in.
+TEST_F(PgBackup, ARangeTypesConstructorRestores) {
+  const std::string from = new_database("rangesrc");
+  const std::string made =
+      psql(from, "create type public.floatrange as range (subtype = float8, subtype_diff = float8mi);"
+                 "create table public.spans (id integer primary key, s public.floatrange default "
+                 "public.floatrange(0, 1));"
+                 "insert into public.spans values (1, public.floatrange(1, 2)), (2, default);");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  const auto whole = pg_dump_to(from, "", "range-whole.sql");
+  const std::string fresh = new_database("rangefresh");
+  const auto first = call("restore_database", restore_args("pg", R"({"database":")" + fresh + R"("})", whole));
+  EXPECT_TRUE(first.ok) << first.json;
+  EXPECT_EQ(psql(fresh, "select count(*) from public.spans"), "2");
+  const auto rows = dir / "range-rows.sql";
+  std::ofstream(rows, std::ios::trunc) << "SELECT pg_catalog.set_config('search_path', '', false);\n"
+                                          "INSERT INTO public.spans VALUES (3, public.floatrange(2, 3));\n"
+                                          "INSERT INTO public.spans (id) VALUES (4);\n";
+  const auto again = call("restore_database", restore_args("pg", R"({"database":")" + fresh + R"("})", rows));
+  EXPECT_TRUE(again.ok) << again.json;
+  EXPECT_EQ(psql(fresh, "select count(*) from public.spans"), "4");
+}
+
 // A genuine archive of a table with a serial column sets its sequence
 // with pg_catalog.setval('…', n, true): where the database restored into
 // holds a setval(text, …) of its own in pg_catalog, the call runs it, so
