@@ -3,6 +3,7 @@
 #include "app/commands/backup.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,8 +168,9 @@ Result<std::vector<std::string>> marked_session_ids(EngineSession& engine, Backu
   const ParamValue name{mark};
   const std::string sql =
       family == BackupFamily::postgres
-          ? fmt::format("SELECT pid::text FROM pg_stat_activity WHERE application_name = {} "
-                        "AND pid <> pg_backend_pid()",
+          ? fmt::format("SELECT CAST(pid AS pg_catalog.text) FROM pg_catalog.pg_stat_activity "
+                        "WHERE application_name OPERATOR(pg_catalog.=) {} "
+                        "AND pid OPERATOR(pg_catalog.<>) pg_catalog.pg_backend_pid()",
                         engine.dialect().placeholder(1))
           : fmt::format("SELECT CAST(IS_USED_LOCK({}) AS CHAR)", engine.dialect().placeholder(1));
   constexpr CellLimits kIdLimits{64, 1};
@@ -473,7 +475,14 @@ Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
 Result<std::optional<std::string>> database_to_create(EngineSession& engine,
                                                       const std::string& database) {
   const SqlDialect& dialect = engine.dialect();
-  const std::optional<std::string> probe = database_exists_query(dialect);
+  // PostgreSQL's read binds pg_catalog's own relation and operator, whatever
+  // the session's search_path puts first.
+  const std::optional<std::string> probe =
+      dialect.flavor() == Flavor::postgres
+          ? std::optional<std::string>(fmt::format(
+                "SELECT 1 FROM pg_catalog.pg_database WHERE datname OPERATOR(pg_catalog.=) {}",
+                dialect.placeholder(1)))
+          : database_exists_query(dialect);
   if (!probe || !backup::check_dump_object_name(database, "The database")) {
     return std::optional<std::string>();
   }
@@ -697,35 +706,54 @@ std::string event_made_off(const backup::ScriptCommand& off, std::string_view da
 // server's own; its aggregates, operators and casts, as statements that
 // name the functions they run. An extension's compiled code is left out:
 // it is the server's own library's; what an extension (or a user since)
-// wrote in SQL or another language is read as any function is.
+// wrote in SQL or another language is read as any function is. So are the
+// constructors the server makes with a range or multirange type, its own
+// code bound to the type's name.
 constexpr std::string_view kTargetCodeQuery = R"sql(
-SELECT lower(left(p.proname, 40)),
-       CASE WHEN p.prokind = 'a' THEN
-         format(E'CREATE AGGREGATE %I.%I(integer) (SFUNC = %s, STYPE = integer%s%s%s%s);\n', n.nspname, p.proname,
-                a.aggtransfn::regproc,
-                CASE WHEN a.aggfinalfn <> 0 THEN ', FINALFUNC = ' || a.aggfinalfn::regproc ELSE '' END,
-                CASE WHEN a.aggcombinefn <> 0 THEN ', COMBINEFUNC = ' || a.aggcombinefn::regproc ELSE '' END,
-                CASE WHEN a.aggmtransfn <> 0 THEN ', MSFUNC = ' || a.aggmtransfn::regproc ELSE '' END,
-                CASE WHEN a.aggmfinalfn <> 0 THEN ', MFINALFUNC = ' || a.aggmfinalfn::regproc ELSE '' END)
-       ELSE pg_catalog.pg_get_functiondef(p.oid) || E';\n' END
-FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
-LEFT JOIN pg_catalog.pg_aggregate a ON a.aggfnoid = p.oid
-WHERE p.prokind IN ('f', 'p', 'a') AND p.oid >= 16384
-  AND NOT (p.prolang IN (SELECT l.oid FROM pg_catalog.pg_language l WHERE l.lanname IN ('c', 'internal'))
-           AND EXISTS (SELECT 1 FROM pg_catalog.pg_depend d WHERE d.classid = 'pg_catalog.pg_proc'::regclass
-                       AND d.objid = p.oid AND d.deptype = 'e'))
+SELECT pg_catalog.lower(pg_catalog.left(p.proname, 40)),
+       CASE WHEN p.prokind OPERATOR(pg_catalog.=) 'a' THEN
+         pg_catalog.format(E'CREATE AGGREGATE %I.%I(integer) (SFUNC = %s, STYPE = integer%s%s%s%s);\n', n.nspname,
+           p.proname,
+                a.aggtransfn::pg_catalog.regproc,
+                CASE WHEN a.aggfinalfn OPERATOR(pg_catalog.<>) 0 THEN ', FINALFUNC = ' OPERATOR(pg_catalog.||)
+                  a.aggfinalfn::pg_catalog.regproc ELSE '' END,
+                CASE WHEN a.aggcombinefn OPERATOR(pg_catalog.<>) 0 THEN ', COMBINEFUNC = ' OPERATOR(pg_catalog.||)
+                  a.aggcombinefn::pg_catalog.regproc ELSE '' END,
+                CASE WHEN a.aggmtransfn OPERATOR(pg_catalog.<>) 0 THEN ', MSFUNC = ' OPERATOR(pg_catalog.||)
+                  a.aggmtransfn::pg_catalog.regproc ELSE '' END,
+                CASE WHEN a.aggmfinalfn OPERATOR(pg_catalog.<>) 0 THEN ', MFINALFUNC = ' OPERATOR(pg_catalog.||)
+                  a.aggmfinalfn::pg_catalog.regproc ELSE '' END)
+       ELSE pg_catalog.pg_get_functiondef(p.oid) OPERATOR(pg_catalog.||) E';\n' END
+FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace
+LEFT JOIN pg_catalog.pg_aggregate a ON a.aggfnoid OPERATOR(pg_catalog.=) p.oid
+WHERE p.prokind OPERATOR(pg_catalog.=) ANY ('{f,p,a}'::pg_catalog."char"[]) AND p.oid OPERATOR(pg_catalog.>=) 16384
+  AND NOT (p.prolang OPERATOR(pg_catalog.=) ANY (SELECT l.oid FROM pg_catalog.pg_language l
+                                                 WHERE l.lanname OPERATOR(pg_catalog.=) ANY ('{c,internal}'::pg_catalog.name[]))
+           AND EXISTS (SELECT 1 FROM pg_catalog.pg_depend d
+                       WHERE d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_proc'::pg_catalog.regclass
+                         AND d.objid OPERATOR(pg_catalog.=) p.oid
+                         AND (d.deptype OPERATOR(pg_catalog.=) 'e'
+                              OR (d.deptype OPERATOR(pg_catalog.=) 'i'
+                                  AND d.refclassid OPERATOR(pg_catalog.=) 'pg_catalog.pg_type'::pg_catalog.regclass
+                                  AND p.prosrc OPERATOR(pg_catalog.=) ANY ('{range_constructor2,range_constructor3,'
+                                    'multirange_constructor0,multirange_constructor1,multirange_constructor2}'
+                                    ::pg_catalog.text[])))))
 UNION ALL
-SELECT '', format(E'CREATE OPERATOR %s.%s (FUNCTION = %s);\n', n.nspname, o.oprname, o.oprcode::regproc)
-FROM pg_catalog.pg_operator o JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace
-WHERE o.oid >= 16384 AND o.oprcode >= 16384
-  AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d WHERE d.classid = 'pg_catalog.pg_operator'::regclass
-                  AND d.objid = o.oid AND d.deptype = 'e')
+SELECT '', pg_catalog.format(E'CREATE OPERATOR %s.%s (FUNCTION = %s);\n', n.nspname, o.oprname,
+  o.oprcode::pg_catalog.regproc)
+FROM pg_catalog.pg_operator o JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) o.oprnamespace
+WHERE o.oid OPERATOR(pg_catalog.>=) 16384 AND o.oprcode OPERATOR(pg_catalog.>=) 16384
+  AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d WHERE d.classid OPERATOR(pg_catalog.=)
+    'pg_catalog.pg_operator'::pg_catalog.regclass
+                  AND d.objid OPERATOR(pg_catalog.=) o.oid AND d.deptype OPERATOR(pg_catalog.=) 'e')
 UNION ALL
-SELECT '', format(E'CREATE CAST (%s AS %s) WITH FUNCTION %s(%s);\n', c.castsource::regtype, c.casttarget::regtype,
-                  c.castfunc::regproc, pg_catalog.pg_get_function_identity_arguments(c.castfunc))
-FROM pg_catalog.pg_cast c WHERE c.oid >= 16384 AND c.castfunc >= 16384
-  AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d WHERE d.classid = 'pg_catalog.pg_cast'::regclass
-                  AND d.objid = c.oid AND d.deptype = 'e')
+SELECT '', pg_catalog.format(E'CREATE CAST (%s AS %s) WITH FUNCTION %s(%s);\n', c.castsource::pg_catalog.regtype,
+  c.casttarget::pg_catalog.regtype,
+                  c.castfunc::pg_catalog.regproc, pg_catalog.pg_get_function_identity_arguments(c.castfunc))
+FROM pg_catalog.pg_cast c WHERE c.oid OPERATOR(pg_catalog.>=) 16384 AND c.castfunc OPERATOR(pg_catalog.>=) 16384
+  AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d WHERE d.classid OPERATOR(pg_catalog.=)
+    'pg_catalog.pg_cast'::pg_catalog.regclass
+                  AND d.objid OPERATOR(pg_catalog.=) c.oid AND d.deptype OPERATOR(pg_catalog.=) 'e')
 )sql";
 
 // What the database restored into already holds of the tables (and views)
@@ -749,167 +777,244 @@ FROM pg_catalog.pg_cast c WHERE c.oid >= 16384 AND c.castfunc >= 16384
 // on (`enable` is among the names). Objects are found by name, whatever
 // schema holds them.
 constexpr std::string_view kTargetObjectsQuery = R"sql(
-WITH RECURSIVE named AS (SELECT DISTINCT unnest(CAST($1 AS text[])) AS name),
-enables AS (SELECT EXISTS (SELECT 1 FROM named WHERE name = 'enable') AS yes),
-every AS (SELECT EXISTS (SELECT 1 FROM named WHERE name IN ('analyze', 'analyse', 'vacuum', 'reindex', 'cluster'))
+WITH RECURSIVE named AS (SELECT DISTINCT pg_catalog.unnest(CAST($1 AS pg_catalog.text[])) AS name),
+enables AS (SELECT EXISTS (SELECT 1 FROM named WHERE name OPERATOR(pg_catalog.=) 'enable') AS yes),
+every AS (SELECT EXISTS (SELECT 1 FROM named WHERE name OPERATOR(pg_catalog.=) ANY
+  ('{analyze,analyse,vacuum,reindex,cluster}'::pg_catalog.text[]))
           AS yes),
 kin(a, b) AS (
   SELECT inhparent, inhrelid FROM pg_catalog.pg_inherits
   UNION ALL
   SELECT inhrelid, inhparent FROM pg_catalog.pg_inherits
   UNION ALL
-  SELECT confrelid, conrelid FROM pg_catalog.pg_constraint WHERE contype = 'f'),
+  SELECT confrelid, conrelid FROM pg_catalog.pg_constraint WHERE contype OPERATOR(pg_catalog.=) 'f'),
 doms(oid) AS (
   SELECT t.oid FROM pg_catalog.pg_type t
-  WHERE t.typtype = 'd' AND t.oid >= 16384 AND lower(left(t.typname, 40)) IN (SELECT name FROM named)
+  WHERE t.typtype OPERATOR(pg_catalog.=) 'd' AND t.oid OPERATOR(pg_catalog.>=) 16384 AND
+    pg_catalog.lower(pg_catalog.left(t.typname, 40)) OPERATOR(pg_catalog.=) ANY (SELECT name FROM named)
   UNION
-  SELECT t.oid FROM doms JOIN pg_catalog.pg_type t ON t.typbasetype = doms.oid WHERE t.typtype = 'd'),
+  SELECT t.oid FROM doms JOIN pg_catalog.pg_type t ON t.typbasetype OPERATOR(pg_catalog.=) doms.oid WHERE t.typtype
+    OPERATOR(pg_catalog.=) 'd'),
 fam(oid) AS (
-  SELECT c.oid FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
-  WHERE c.relkind IN ('r', 'p', 'f', 'v', 'm', 'c') AND n.nspname <> 'information_schema'
-    AND n.nspname NOT LIKE 'pg\_%'
-    AND (lower(left(c.relname, 40)) IN (SELECT name FROM named) OR (c.relkind IN ('r', 'p', 'm') AND (SELECT yes FROM every)))
+  SELECT c.oid FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=)
+    c.relnamespace
+  WHERE c.relkind OPERATOR(pg_catalog.=) ANY ('{r,p,f,v,m,c}'::pg_catalog."char"[]) AND n.nspname
+    OPERATOR(pg_catalog.<>) 'information_schema'
+    AND n.nspname OPERATOR(pg_catalog.!~~) 'pg\_%'
+    AND (pg_catalog.lower(pg_catalog.left(c.relname, 40)) OPERATOR(pg_catalog.=) ANY (SELECT name FROM named) OR
+      (c.relkind OPERATOR(pg_catalog.=) ANY ('{r,p,m}'::pg_catalog."char"[]) AND (SELECT yes FROM every)))
   UNION
-  SELECT c.oid FROM doms JOIN pg_catalog.pg_attribute a ON a.atttypid = doms.oid AND a.attnum > 0
+  SELECT c.oid FROM doms JOIN pg_catalog.pg_attribute a ON a.atttypid OPERATOR(pg_catalog.=) doms.oid AND a.attnum
+    OPERATOR(pg_catalog.>) 0
     AND NOT a.attisdropped
-  JOIN pg_catalog.pg_class c ON c.oid = a.attrelid WHERE c.relkind IN ('r', 'p', 'f', 'm')
+  JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) a.attrelid WHERE c.relkind OPERATOR(pg_catalog.=) ANY
+    ('{r,p,f,m}'::pg_catalog."char"[])
   UNION
-  SELECT kin.b FROM fam JOIN kin ON kin.a = fam.oid),
+  SELECT kin.b FROM fam JOIN kin ON kin.a OPERATOR(pg_catalog.=) fam.oid),
 rels AS (
-  SELECT c.oid, c.relkind, format('%I.%I', n.nspname, c.relname) AS qname, n.nspname || '.' || c.relname AS plain
-  FROM fam JOIN pg_catalog.pg_class c ON c.oid = fam.oid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace),
+  SELECT c.oid, c.relkind, pg_catalog.format('%I.%I', n.nspname, c.relname) AS qname, n.nspname
+    OPERATOR(pg_catalog.||) '.' OPERATOR(pg_catalog.||) c.relname AS plain
+  FROM fam JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) fam.oid JOIN pg_catalog.pg_namespace n ON
+    n.oid OPERATOR(pg_catalog.=) c.relnamespace),
 coltypes AS (
   SELECT r.oid AS relid, chain.typ FROM rels r
-  JOIN pg_catalog.pg_attribute a ON a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped
+  JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) r.oid AND a.attnum OPERATOR(pg_catalog.>) 0
+    AND NOT a.attisdropped
   CROSS JOIN LATERAL (
     WITH RECURSIVE chain(typ, depth) AS (
       SELECT a.atttypid, 0
       UNION ALL
-      SELECT t.typbasetype, chain.depth + 1 FROM chain JOIN pg_catalog.pg_type t ON t.oid = chain.typ
-      WHERE t.typtype = 'd' AND chain.depth < 64)
+      SELECT t.typbasetype, chain.depth OPERATOR(pg_catalog.+) 1 FROM chain JOIN pg_catalog.pg_type t ON t.oid
+        OPERATOR(pg_catalog.=) chain.typ
+      WHERE t.typtype OPERATOR(pg_catalog.=) 'd' AND chain.depth OPERATOR(pg_catalog.<) 64)
     SELECT typ FROM chain) chain),
 reached(relid, fn) AS (
-  SELECT i.indrelid, d.refobjid FROM rels r JOIN pg_catalog.pg_index i ON i.indrelid = r.oid
-  JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_class'::regclass AND d.objid = i.indexrelid
-    AND d.refclassid = 'pg_catalog.pg_proc'::regclass
+  SELECT i.indrelid, d.refobjid FROM rels r JOIN pg_catalog.pg_index i ON i.indrelid OPERATOR(pg_catalog.=) r.oid
+  JOIN pg_catalog.pg_depend d ON d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_class'::pg_catalog.regclass AND
+    d.objid OPERATOR(pg_catalog.=) i.indexrelid
+    AND d.refclassid OPERATOR(pg_catalog.=) 'pg_catalog.pg_proc'::pg_catalog.regclass
   UNION
-  SELECT i.indrelid, o.oprcode FROM rels r JOIN pg_catalog.pg_index i ON i.indrelid = r.oid
-  JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_class'::regclass AND d.objid = i.indexrelid
-    AND d.refclassid = 'pg_catalog.pg_operator'::regclass
-  JOIN pg_catalog.pg_operator o ON o.oid = d.refobjid
+  SELECT i.indrelid, o.oprcode FROM rels r JOIN pg_catalog.pg_index i ON i.indrelid OPERATOR(pg_catalog.=) r.oid
+  JOIN pg_catalog.pg_depend d ON d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_class'::pg_catalog.regclass AND
+    d.objid OPERATOR(pg_catalog.=) i.indexrelid
+    AND d.refclassid OPERATOR(pg_catalog.=) 'pg_catalog.pg_operator'::pg_catalog.regclass
+  JOIN pg_catalog.pg_operator o ON o.oid OPERATOR(pg_catalog.=) d.refobjid
   UNION
-  SELECT i.indrelid, ap.amproc FROM rels r JOIN pg_catalog.pg_index i ON i.indrelid = r.oid
-  CROSS JOIN LATERAL unnest(CAST(i.indclass AS oid[])) oc(oid)
-  JOIN pg_catalog.pg_opclass c ON c.oid = oc.oid JOIN pg_catalog.pg_amproc ap ON ap.amprocfamily = c.opcfamily
+  SELECT i.indrelid, ap.amproc FROM rels r JOIN pg_catalog.pg_index i ON i.indrelid OPERATOR(pg_catalog.=) r.oid
+  CROSS JOIN LATERAL pg_catalog.unnest(CAST(i.indclass AS pg_catalog.oid[])) oc(oid)
+  JOIN pg_catalog.pg_opclass c ON c.oid OPERATOR(pg_catalog.=) oc.oid JOIN pg_catalog.pg_amproc ap ON
+    ap.amprocfamily OPERATOR(pg_catalog.=) c.opcfamily
   UNION
-  SELECT pt.partrelid, ap.amproc FROM rels r JOIN pg_catalog.pg_partitioned_table pt ON pt.partrelid = r.oid
-  CROSS JOIN LATERAL unnest(CAST(pt.partclass AS oid[])) oc(oid)
-  JOIN pg_catalog.pg_opclass c ON c.oid = oc.oid JOIN pg_catalog.pg_amproc ap ON ap.amprocfamily = c.opcfamily
+  SELECT pt.partrelid, ap.amproc FROM rels r JOIN pg_catalog.pg_partitioned_table pt ON pt.partrelid
+    OPERATOR(pg_catalog.=) r.oid
+  CROSS JOIN LATERAL pg_catalog.unnest(CAST(pt.partclass AS pg_catalog.oid[])) oc(oid)
+  JOIN pg_catalog.pg_opclass c ON c.oid OPERATOR(pg_catalog.=) oc.oid JOIN pg_catalog.pg_amproc ap ON
+    ap.amprocfamily OPERATOR(pg_catalog.=) c.opcfamily
   UNION
-  SELECT r.oid, d.refobjid FROM rels r JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_class'::regclass
-    AND d.objid = r.oid AND d.refclassid = 'pg_catalog.pg_proc'::regclass
+  SELECT r.oid, d.refobjid FROM rels r JOIN pg_catalog.pg_depend d ON d.classid OPERATOR(pg_catalog.=)
+    'pg_catalog.pg_class'::pg_catalog.regclass
+    AND d.objid OPERATOR(pg_catalog.=) r.oid AND d.refclassid OPERATOR(pg_catalog.=)
+      'pg_catalog.pg_proc'::pg_catalog.regclass
   UNION
-  SELECT s.stxrelid, d.refobjid FROM rels r JOIN pg_catalog.pg_statistic_ext s ON s.stxrelid = r.oid
-  JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_statistic_ext'::regclass AND d.objid = s.oid
-    AND d.refclassid = 'pg_catalog.pg_proc'::regclass
+  SELECT s.stxrelid, d.refobjid FROM rels r JOIN pg_catalog.pg_statistic_ext s ON s.stxrelid OPERATOR(pg_catalog.=)
+    r.oid
+  JOIN pg_catalog.pg_depend d ON d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_statistic_ext'::pg_catalog.regclass
+    AND d.objid OPERATOR(pg_catalog.=) s.oid
+    AND d.refclassid OPERATOR(pg_catalog.=) 'pg_catalog.pg_proc'::pg_catalog.regclass
   UNION
-  SELECT ct.relid, k.castfunc FROM coltypes ct JOIN pg_catalog.pg_cast k ON k.casttarget = ct.typ
-  WHERE k.castcontext IN ('a', 'i') AND k.castfunc <> 0),
+  SELECT ct.relid, k.castfunc FROM coltypes ct JOIN pg_catalog.pg_cast k ON k.casttarget OPERATOR(pg_catalog.=)
+    ct.typ
+  WHERE k.castcontext OPERATOR(pg_catalog.=) ANY ('{a,i}'::pg_catalog."char"[]) AND k.castfunc
+    OPERATOR(pg_catalog.<>) 0),
 defs(k, def, tbl) AS (
-  SELECT DISTINCT 0, CASE WHEN w.fdwname = 'file_fdw'
-           THEN format(E'CREATE SERVER %I FOREIGN DATA WRAPPER file_fdw;\n', s.srvname)
-           ELSE format(E'CREATE SERVER %I FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host %L);\n', s.srvname,
+  SELECT DISTINCT 0, CASE WHEN w.fdwname OPERATOR(pg_catalog.=) 'file_fdw'
+           THEN pg_catalog.format(E'CREATE SERVER %I FOREIGN DATA WRAPPER file_fdw;\n', s.srvname)
+           ELSE pg_catalog.format(E'CREATE SERVER %I FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host %L);\n',
+             s.srvname,
                        coalesce((SELECT option_value FROM pg_catalog.pg_options_to_table(s.srvoptions)
-                                 WHERE option_name IN ('host', 'hostaddr', 'service') LIMIT 1), s.srvname))
+                                 WHERE option_name OPERATOR(pg_catalog.=) ANY
+                                   ('{host,hostaddr,service}'::pg_catalog.text[]) LIMIT 1), s.srvname))
          END, ''
-  FROM rels r JOIN pg_catalog.pg_foreign_table f ON f.ftrelid = r.oid
-  JOIN pg_catalog.pg_foreign_server s ON s.oid = f.ftserver JOIN pg_catalog.pg_foreign_data_wrapper w ON w.oid = s.srvfdw
+  FROM rels r JOIN pg_catalog.pg_foreign_table f ON f.ftrelid OPERATOR(pg_catalog.=) r.oid
+  JOIN pg_catalog.pg_foreign_server s ON s.oid OPERATOR(pg_catalog.=) f.ftserver JOIN
+    pg_catalog.pg_foreign_data_wrapper w ON w.oid OPERATOR(pg_catalog.=) s.srvfdw
   UNION ALL
-  SELECT 1, format(E'CREATE FOREIGN TABLE %s (%s) SERVER %I%s;\n', r.qname,
-                   (SELECT string_agg(format('%I %s', a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod)), ', ')
-                    FROM pg_catalog.pg_attribute a WHERE a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped),
+  SELECT 1, pg_catalog.format(E'CREATE FOREIGN TABLE %s (%s) SERVER %I%s;\n', r.qname,
+                   (SELECT pg_catalog.string_agg(pg_catalog.format('%I %s', a.attname,
+                     pg_catalog.format_type(a.atttypid, a.atttypmod)), ', ')
+                    FROM pg_catalog.pg_attribute a WHERE a.attrelid OPERATOR(pg_catalog.=) r.oid AND a.attnum
+                      OPERATOR(pg_catalog.>) 0 AND NOT a.attisdropped),
                    s.srvname,
                    CASE WHEN f.ftoptions IS NULL THEN '' ELSE
-                     ' OPTIONS (' || (SELECT string_agg(format('%I %L', option_name, option_value), ', ')
-                                      FROM pg_catalog.pg_options_to_table(f.ftoptions)) || ')' END), r.plain
-  FROM rels r JOIN pg_catalog.pg_foreign_table f ON f.ftrelid = r.oid
-  JOIN pg_catalog.pg_foreign_server s ON s.oid = f.ftserver
+                     ' OPTIONS (' OPERATOR(pg_catalog.||) (SELECT pg_catalog.string_agg(pg_catalog.format('%I %L',
+                       option_name, option_value), ', ')
+                                      FROM pg_catalog.pg_options_to_table(f.ftoptions)) OPERATOR(pg_catalog.||) ')'
+                                        END), r.plain
+  FROM rels r JOIN pg_catalog.pg_foreign_table f ON f.ftrelid OPERATOR(pg_catalog.=) r.oid
+  JOIN pg_catalog.pg_foreign_server s ON s.oid OPERATOR(pg_catalog.=) f.ftserver
   UNION ALL
-  SELECT 2, format(E'ALTER TABLE %s INHERIT %s;\n', r.qname, pr.qname), r.plain
-  FROM pg_catalog.pg_inherits i JOIN rels r ON r.oid = i.inhrelid JOIN rels pr ON pr.oid = i.inhparent
+  SELECT 2, pg_catalog.format(E'ALTER TABLE %s INHERIT %s;\n', r.qname, pr.qname), r.plain
+  FROM pg_catalog.pg_inherits i JOIN rels r ON r.oid OPERATOR(pg_catalog.=) i.inhrelid JOIN rels pr ON pr.oid
+    OPERATOR(pg_catalog.=) i.inhparent
   UNION ALL
-  SELECT DISTINCT 2, format(E'ALTER TABLE %s INHERIT %s;\n', r.qname, b.qname), r.plain
-  FROM rels r JOIN pg_catalog.pg_rewrite w ON w.ev_class = r.oid AND w.rulename = '_RETURN'
-  JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_rewrite'::regclass AND d.objid = w.oid
-    AND d.refclassid = 'pg_catalog.pg_class'::regclass AND d.refobjid <> r.oid
-  JOIN rels b ON b.oid = d.refobjid
-  WHERE r.relkind = 'v' AND pg_catalog.pg_relation_is_updatable(CAST(r.oid AS regclass), false) > 0
+  SELECT DISTINCT 2, pg_catalog.format(E'ALTER TABLE %s INHERIT %s;\n', r.qname, b.qname), r.plain
+  FROM rels r JOIN pg_catalog.pg_rewrite w ON w.ev_class OPERATOR(pg_catalog.=) r.oid AND w.rulename
+    OPERATOR(pg_catalog.=) '_RETURN'
+  JOIN pg_catalog.pg_depend d ON d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_rewrite'::pg_catalog.regclass AND
+    d.objid OPERATOR(pg_catalog.=) w.oid
+    AND d.refclassid OPERATOR(pg_catalog.=) 'pg_catalog.pg_class'::pg_catalog.regclass AND d.refobjid
+      OPERATOR(pg_catalog.<>) r.oid
+  JOIN rels b ON b.oid OPERATOR(pg_catalog.=) d.refobjid
+  WHERE r.relkind OPERATOR(pg_catalog.=) 'v' AND pg_catalog.pg_relation_is_updatable(CAST(r.oid AS
+    pg_catalog.regclass), false) OPERATOR(pg_catalog.>) 0
   UNION ALL
-  SELECT 3, format(E'ALTER TABLE %s ALTER COLUMN %I SET DEFAULT %s;\n', r.qname, a.attname,
+  SELECT 3, pg_catalog.format(E'ALTER TABLE %s ALTER COLUMN %I SET DEFAULT %s;\n', r.qname, a.attname,
                    pg_catalog.pg_get_expr(d.adbin, d.adrelid)), r.plain
-  FROM pg_catalog.pg_attrdef d JOIN rels r ON r.oid = d.adrelid
-  JOIN pg_catalog.pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum WHERE a.attgenerated = ''
+  FROM pg_catalog.pg_attrdef d JOIN rels r ON r.oid OPERATOR(pg_catalog.=) d.adrelid
+  JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) d.adrelid AND a.attnum OPERATOR(pg_catalog.=)
+    d.adnum WHERE a.attgenerated OPERATOR(pg_catalog.=) ''
   UNION ALL
-  SELECT 3, format(E'ALTER TABLE %s ALTER COLUMN %I SET DEFAULT %s;\n', r.qname, a.attname, dd.expr), r.plain
-  FROM rels r JOIN pg_catalog.pg_attribute a ON a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped
+  SELECT 3, pg_catalog.format(E'ALTER TABLE %s ALTER COLUMN %I SET DEFAULT %s;\n', r.qname, a.attname, dd.expr),
+    r.plain
+  FROM rels r JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) r.oid AND a.attnum
+    OPERATOR(pg_catalog.>) 0 AND NOT a.attisdropped
     AND NOT a.atthasdef
   CROSS JOIN LATERAL (
     WITH RECURSIVE chain(typ, depth) AS (
       SELECT a.atttypid, 0
       UNION ALL
-      SELECT t.typbasetype, chain.depth + 1 FROM chain JOIN pg_catalog.pg_type t ON t.oid = chain.typ
-      WHERE t.typtype = 'd' AND t.typdefaultbin IS NULL AND chain.depth < 32)
-    SELECT pg_catalog.pg_get_expr(t.typdefaultbin, 0) AS expr FROM chain JOIN pg_catalog.pg_type t ON t.oid = chain.typ
-    WHERE t.typtype = 'd' AND t.typdefaultbin IS NOT NULL LIMIT 1) dd
+      SELECT t.typbasetype, chain.depth OPERATOR(pg_catalog.+) 1 FROM chain JOIN pg_catalog.pg_type t ON t.oid
+        OPERATOR(pg_catalog.=) chain.typ
+      WHERE t.typtype OPERATOR(pg_catalog.=) 'd' AND t.typdefaultbin IS NULL AND chain.depth OPERATOR(pg_catalog.<)
+        32)
+    SELECT pg_catalog.pg_get_expr(t.typdefaultbin, 0) AS expr FROM chain JOIN pg_catalog.pg_type t ON t.oid
+      OPERATOR(pg_catalog.=) chain.typ
+    WHERE t.typtype OPERATOR(pg_catalog.=) 'd' AND t.typdefaultbin IS NOT NULL LIMIT 1) dd
   UNION ALL
-  SELECT 4, format(E'ALTER TABLE %s ADD CHECK (%s) NOT VALID;\n', r.qname, pg_catalog.pg_get_expr(d.adbin, d.adrelid)),
+  SELECT 4, pg_catalog.format(E'ALTER TABLE %s ADD CHECK (%s) NOT VALID;\n', r.qname,
+    pg_catalog.pg_get_expr(d.adbin, d.adrelid)),
          r.plain
-  FROM pg_catalog.pg_attrdef d JOIN rels r ON r.oid = d.adrelid
-  JOIN pg_catalog.pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum WHERE a.attgenerated <> ''
+  FROM pg_catalog.pg_attrdef d JOIN rels r ON r.oid OPERATOR(pg_catalog.=) d.adrelid
+  JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) d.adrelid AND a.attnum OPERATOR(pg_catalog.=)
+    d.adnum WHERE a.attgenerated OPERATOR(pg_catalog.<>) ''
   UNION ALL
-  SELECT 4, format(E'ALTER TABLE %s ADD CHECK (%s) NOT VALID;\n', r.qname, pg_catalog.pg_get_expr(c.conbin, c.conrelid)),
+  SELECT 4, pg_catalog.format(E'ALTER TABLE %s ADD CHECK (%s) NOT VALID;\n', r.qname,
+    pg_catalog.pg_get_expr(c.conbin, c.conrelid)),
          r.plain
-  FROM pg_catalog.pg_constraint c JOIN rels r ON r.oid = c.conrelid WHERE c.contype = 'c'
+  FROM pg_catalog.pg_constraint c JOIN rels r ON r.oid OPERATOR(pg_catalog.=) c.conrelid WHERE c.contype
+    OPERATOR(pg_catalog.=) 'c'
   UNION ALL
-  SELECT DISTINCT 4, format(E'ALTER TABLE %s ADD %s NOT VALID;\n', r.qname, pg_catalog.pg_get_constraintdef(c.oid)),
+  SELECT DISTINCT 4, pg_catalog.format(E'ALTER TABLE %s ADD %s NOT VALID;\n', r.qname,
+    pg_catalog.pg_get_constraintdef(c.oid)),
          r.plain
-  FROM coltypes ct JOIN rels r ON r.oid = ct.relid JOIN pg_catalog.pg_constraint c ON c.contypid = ct.typ
-  WHERE c.contype = 'c'
+  FROM coltypes ct JOIN rels r ON r.oid OPERATOR(pg_catalog.=) ct.relid JOIN pg_catalog.pg_constraint c ON
+    c.contypid OPERATOR(pg_catalog.=) ct.typ
+  WHERE c.contype OPERATOR(pg_catalog.=) 'c'
   UNION ALL
-  SELECT DISTINCT 4, format(E'ALTER TABLE %s ADD CHECK (NULL::%s IS NULL) NOT VALID;\n', r.qname, ct.typ::regtype),
+  SELECT DISTINCT 4, pg_catalog.format(E'ALTER TABLE %s ADD CHECK (NULL::%s IS NULL) NOT VALID;\n', r.qname,
+    ct.typ::pg_catalog.regtype),
          r.plain
-  FROM coltypes ct JOIN rels r ON r.oid = ct.relid JOIN pg_catalog.pg_type t ON t.oid = ct.typ WHERE t.typtype = 'd'
+  FROM coltypes ct JOIN rels r ON r.oid OPERATOR(pg_catalog.=) ct.relid JOIN pg_catalog.pg_type t ON t.oid
+    OPERATOR(pg_catalog.=) ct.typ WHERE t.typtype OPERATOR(pg_catalog.=) 'd'
   UNION ALL
-  SELECT DISTINCT 4, format(E'ALTER TABLE %s ADD CHECK (%I.%I()) NOT VALID;\n', r.qname, n.nspname, p.proname),
+  SELECT DISTINCT 4, pg_catalog.format(E'ALTER TABLE %s ADD CHECK (%I.%I()) NOT VALID;\n', r.qname, n.nspname,
+    p.proname),
          r.plain
-  FROM reached x JOIN rels r ON r.oid = x.relid JOIN pg_catalog.pg_proc p ON p.oid = x.fn
-  JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace WHERE x.fn >= 16384
+  FROM reached x JOIN rels r ON r.oid OPERATOR(pg_catalog.=) x.relid JOIN pg_catalog.pg_proc p ON p.oid
+    OPERATOR(pg_catalog.=) x.fn
+  JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace WHERE x.fn OPERATOR(pg_catalog.>=)
+    16384
   UNION ALL
-  SELECT 5, pg_catalog.pg_get_triggerdef(t.oid) || E';\n', r.plain
-  FROM pg_catalog.pg_trigger t JOIN rels r ON r.oid = t.tgrelid
-  WHERE NOT t.tgisinternal AND (t.tgenabled <> 'D' OR (SELECT yes FROM enables))
+  SELECT 5, pg_catalog.pg_get_triggerdef(t.oid) OPERATOR(pg_catalog.||) E';\n', r.plain
+  FROM pg_catalog.pg_trigger t JOIN rels r ON r.oid OPERATOR(pg_catalog.=) t.tgrelid
+  WHERE NOT t.tgisinternal AND (t.tgenabled OPERATOR(pg_catalog.<>) 'D' OR (SELECT yes FROM enables))
   UNION ALL
-  SELECT 5, format(E'CREATE TRIGGER %I AFTER DELETE OR UPDATE OR TRUNCATE ON %s FOR EACH STATEMENT EXECUTE FUNCTION %s();\n',
-                   t.tgname, pr.qname, t.tgfoid::regproc), pr.plain
-  FROM pg_catalog.pg_constraint k JOIN rels r ON r.oid = k.conrelid JOIN rels pr ON pr.oid = k.confrelid
-  JOIN pg_catalog.pg_trigger t ON t.tgrelid = r.oid
-  WHERE k.contype = 'f' AND k.conrelid <> k.confrelid AND NOT t.tgisinternal
-    AND (t.tgenabled <> 'D' OR (SELECT yes FROM enables))
+  SELECT 5, pg_catalog.format(E'CREATE TRIGGER %I AFTER DELETE OR UPDATE OR TRUNCATE ON %s FOR EACH STATEMENT EXECUTE FUNCTION %s();\n',
+                   t.tgname, pr.qname, t.tgfoid::pg_catalog.regproc), pr.plain
+  FROM pg_catalog.pg_constraint k JOIN rels r ON r.oid OPERATOR(pg_catalog.=) k.conrelid JOIN rels pr ON pr.oid
+    OPERATOR(pg_catalog.=) k.confrelid
+  JOIN pg_catalog.pg_trigger t ON t.tgrelid OPERATOR(pg_catalog.=) r.oid
+  WHERE k.contype OPERATOR(pg_catalog.=) 'f' AND k.conrelid OPERATOR(pg_catalog.<>) k.confrelid AND NOT
+    t.tgisinternal
+    AND (t.tgenabled OPERATOR(pg_catalog.<>) 'D' OR (SELECT yes FROM enables))
   UNION ALL
-  SELECT 6, pg_catalog.pg_get_ruledef(w.oid) || E'\n', r.plain
-  FROM pg_catalog.pg_rewrite w JOIN rels r ON r.oid = w.ev_class WHERE w.rulename <> '_RETURN'
+  SELECT 6, pg_catalog.pg_get_ruledef(w.oid) OPERATOR(pg_catalog.||) E'\n', r.plain
+  FROM pg_catalog.pg_rewrite w JOIN rels r ON r.oid OPERATOR(pg_catalog.=) w.ev_class WHERE w.rulename
+    OPERATOR(pg_catalog.<>) '_RETURN'
   UNION ALL
-  SELECT 7, format(E'CREATE %sVIEW %s AS %s\n', CASE r.relkind WHEN 'm' THEN 'MATERIALIZED ' ELSE '' END, r.qname,
+  SELECT 7, pg_catalog.format(E'CREATE %sVIEW %s AS %s\n', CASE WHEN r.relkind OPERATOR(pg_catalog.=) 'm' THEN
+    'MATERIALIZED ' ELSE '' END, r.qname,
                    pg_catalog.pg_get_viewdef(r.oid)), r.plain
-  FROM rels r WHERE r.relkind IN ('v', 'm')
+  FROM rels r WHERE r.relkind OPERATOR(pg_catalog.=) ANY ('{v,m}'::pg_catalog."char"[])
   UNION ALL
-  SELECT 8, format(E'CREATE EVENT TRIGGER %I ON %s%s EXECUTE FUNCTION %s();\n', e.evtname, e.evtevent,
+  SELECT 8, pg_catalog.format(E'CREATE EVENT TRIGGER %I ON %s%s EXECUTE FUNCTION %s();\n', e.evtname, e.evtevent,
                    CASE WHEN e.evttags IS NULL THEN '' ELSE
-                     ' WHEN TAG IN (' || (SELECT string_agg(quote_literal(t), ', ') FROM unnest(e.evttags) t) || ')'
-                   END, e.evtfoid::regproc), ''
-  FROM pg_catalog.pg_event_trigger e WHERE e.evtenabled <> 'D' OR (SELECT yes FROM enables))
+                     ' WHEN TAG IN (' OPERATOR(pg_catalog.||) (SELECT
+                       pg_catalog.string_agg(pg_catalog.quote_literal(t), ', ') FROM pg_catalog.unnest(e.evttags) t)
+                         OPERATOR(pg_catalog.||) ')'
+                   END, e.evtfoid::pg_catalog.regproc), ''
+  FROM pg_catalog.pg_event_trigger e WHERE e.evtenabled OPERATOR(pg_catalog.<>) 'D' OR (SELECT yes FROM enables))
 SELECT k, def, tbl FROM defs ORDER BY k
 )sql";
+
+// The server's large-object functions a restore writes large objects
+// through: pg_restore's client library finds them by their names in
+// pg_catalog alone, whatever their arguments (the last one it reads of a
+// name is the one it calls), and a script calls them there by name. Any
+// function of those names the server did not make runs in their place.
+constexpr std::string_view kLargeObjectFunctions[] = {
+    "lo_open",  "lo_close",  "lo_creat",      "lo_create", "lo_unlink", "lo_lseek", "lo_lseek64",
+    "lo_tell",  "lo_tell64", "lo_truncate", "lo_truncate64", "loread", "lowrite", "lo_put", "lo_from_bytea"};
+constexpr std::string_view kLargeObjectStandInsQuery = R"sql(
+SELECT pg_catalog.format('%I.%I(%s)', n.nspname, p.proname, pg_catalog.pg_get_function_identity_arguments(p.oid))
+FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace
+WHERE n.nspname OPERATOR(pg_catalog.=) 'pg_catalog' AND p.oid OPERATOR(pg_catalog.>=) 16384
+  AND p.proname OPERATOR(pg_catalog.=) ANY (CAST($1 AS pg_catalog.name[]))
+ORDER BY 1
+)sql";
+
+constexpr std::string_view kPinnedSearchPath =
+    "SELECT pg_catalog.set_config('search_path', 'pg_catalog, pg_temp', false)";
 
 // The names as a text array's literal; names the server could not take
 // as text are left out (no object of the database bears one).
@@ -978,6 +1083,39 @@ Result<backup::TargetObjects> target_objects(const AppState& state, const Backup
     }
     return text;
   };
+  // The reads name pg_catalog's functions, operators and types, and run
+  // with a search path of pg_catalog alone besides: a schema the
+  // database's own search_path puts first, or a closer match elsewhere,
+  // holds nothing the restore's reads would run.
+  CV_TRY(query(kPinnedSearchPath, nullptr));
+  const bool writes_large_objects = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+    return std::any_of(std::begin(kLargeObjectFunctions), std::end(kLargeObjectFunctions), [&](std::string_view fn) {
+      return name == fn || (name.ends_with(fn) && name[name.size() - fn.size() - 1] == '.');
+    });
+  });
+  if (writes_large_objects) {
+    std::set<std::string> looked_up;
+    for (const std::string_view fn : kLargeObjectFunctions) looked_up.emplace(fn);
+    const ParamValue functions(text_array_literal(looked_up));
+    CV_QUERY_ASSIGN(page, query(kLargeObjectStandInsQuery, &functions));
+    std::vector<std::string> stand_ins;
+    for (const CellRow& row : page.rows) {
+      if (row.empty()) continue;
+      if (std::optional<std::string> named = cell_display_text(row.front())) stand_ins.push_back(std::move(*named));
+    }
+    if (!stand_ins.empty()) {
+      return std::unexpected(
+          AppError::invalid_input(
+              fmt::format("{} holds {} in pg_catalog beside the server's own large-object functions: the restore "
+                          "writes the file's large objects through the functions of those names, so it would run "
+                          "{}; nothing was restored.",
+                          database, fmt::join(stand_ins, ", "), stand_ins.size() == 1 ? "it" : "them"))
+              .with_action(fmt::format("Drop {} from {} (the server did not make {}), or restore the file into a "
+                                       "new database.",
+                                       stand_ins.size() == 1 ? "it" : "them", database,
+                                       stand_ins.size() == 1 ? "it" : "them")));
+    }
+  }
   std::multimap<std::string, std::string> code;
   std::string always;
   {
@@ -1495,57 +1633,104 @@ AppError archive_cut_short(AppError failure, std::string_view file) {
   return error;
 }
 
-// The words of each entry of the list pg_restore writes of an archive.
-std::vector<std::vector<std::string>> archive_list_entries(const std::string& list_path) {
-  std::vector<std::vector<std::string>> entries;
-  std::ifstream in(list_path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line.front() == ';') continue;
-    std::istringstream words(line);
-    std::vector<std::string> fields;
-    for (std::string word; words >> word;) fields.push_back(std::move(word));
-    entries.push_back(std::move(fields));
-  }
-  return entries;
-}
-
-// The tables whose rows an archive holds, by the list pg_restore writes of
-// it ("3341; 0 16764 TABLE DATA public t1 postgres"). A name's words are
-// each taken, since the list does not quote names that hold spaces.
-std::vector<std::string> archive_data_tables(const std::string& list_path) {
-  std::vector<std::string> tables;
-  for (const std::vector<std::string>& fields : archive_list_entries(list_path)) {
-    if (fields.size() < 8 || fields[3] != "TABLE" || fields[4] != "DATA") continue;
-    for (std::size_t k = 5; k + 1 < fields.size(); ++k) tables.push_back(fields[k]);
-  }
-  return tables;
-}
-
-// The calls of setval that pg_restore makes for the archive's sequences
-// ("3342; 0 0 SEQUENCE SET public s postgres"), as a script.
-std::string archive_sequence_sets(const std::string& list_path) {
-  std::string sets;
-  for (const std::vector<std::string>& fields : archive_list_entries(list_path)) {
-    if (fields.size() < 7 || fields[3] != "SEQUENCE" || fields[4] != "SET") continue;
-    std::string named;
-    for (const std::string& part : {fields[5], fields[6]}) {
-      if (!named.empty()) named += '.';
-      named += '"';
-      for (const char c : part) {
-        named += c == '\'' ? std::string("''") : c == '"' ? std::string("\"\"") : std::string(1, c);
-      }
-      named += '"';
+// The script of an archive's data section, as pg_restore writes it, handed
+// to `take` as it comes: pg_restore writes into a named pipe of a private
+// folder that is read here, so its rows are never held whole nor written
+// out. Its failure (an archive cut short) ends the reading.
+Result<void> read_archive_data(const cli::FoundTool& found, const JobContext& job, BackupFormat format,
+                               const std::string& path, std::string_view file,
+                               const std::function<bool(std::string_view)>& take) {
+  std::string folder = (std::filesystem::temp_directory_path() / "cv-restore-XXXXXX").string();
+  const auto cannot = [](int code) {
+    return std::unexpected(AppError::storage(fmt::format("Cannot write a temporary file: {}", std::strerror(code))));
+  };
+  if (::mkdtemp(folder.data()) == nullptr) return cannot(errno);
+  const std::string pipe = folder + "/data.sql";
+  struct Remove {
+    const std::string& folder;
+    const std::string& pipe;
+    ~Remove() {
+      ::unlink(pipe.c_str());
+      ::rmdir(folder.c_str());
     }
-    sets += "SELECT pg_catalog.setval('" + named + "', 1, true);\n";
+  } remove{folder, pipe};
+  if (::mkfifo(pipe.c_str(), 0600) != 0) return cannot(errno);
+  // Held open for writing too, so that the reading never ends before
+  // pg_restore opens it; the end of the run says when all is written.
+  const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return cannot(errno);
+  struct Close {
+    int fd;
+    ~Close() {
+      if (fd >= 0) ::close(fd);
+    }
+  } close_pipe{fd};
+  int ended[2];
+  if (::pipe2(ended, O_CLOEXEC | O_NONBLOCK) != 0) return cannot(errno);
+  struct CloseBoth {
+    int* fds;
+    ~CloseBoth() {
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+  } close_ended{ended};
+  backup::ToolCommand command = backup::archive_schema_command(format, path, pipe);
+  std::replace(command.args.begin(), command.args.end(), std::string("--schema-only"),
+               std::string("--section=data"));
+  std::optional<Result<cli::ToolRunOutcome>> ran;
+  std::thread runner;
+  try {
+    runner = std::thread([&] {
+      ran.emplace(cli::run_tool(command, found, job, std::nullopt));
+      const char done = 1;
+      (void)!::write(ended[1], &done, 1);
+    });
+  } catch (const std::system_error& error) {
+    return cannot(error.code().value());
   }
-  return sets;
+  bool wanted = true;
+  std::vector<char> buffer(64 * 1024);
+  // Reads what the pipe holds now: 0 once it is empty, else the error.
+  const auto drain = [&]() -> int {
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        if (wanted) wanted = take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && errno != EAGAIN ? errno : 0;
+    }
+  };
+  int failed = 0;
+  for (;;) {
+    pollfd ready[2] = {{fd, POLLIN, 0}, {ended[0], POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      failed = errno;
+      break;
+    }
+    if ((failed = drain()) != 0) break;
+    if (ready[1].revents != 0) break;
+  }
+  // A pipe that cannot be read is closed: pg_restore's next write fails.
+  if (failed != 0) {
+    ::close(fd);
+    close_pipe.fd = -1;
+  }
+  runner.join();
+  if (failed == 0) failed = drain();
+  if (!ran->has_value()) return std::unexpected(archive_cut_short(std::move(ran->error()), file));
+  if (failed != 0) {
+    return std::unexpected(
+        AppError::storage(fmt::format("Cannot read a temporary file: {}", std::strerror(failed))));
+  }
+  return {};
 }
 
 // An archive gets the checks of a plain script: pg_restore writes what it
 // would run before its table data and after it to private files of ours,
-// and lists the tables it holds rows of; they are read as psql's script is,
-// with the rows written between (the data's blocks are not read again).
+// and its data section is read as it writes it, between the two.
 Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobContext& job,
                                        BackupFormat format, const std::string& path,
                                        std::string_view file, std::string_view database, bool clean,
@@ -1556,7 +1741,7 @@ Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobCon
       for (const std::string& made : paths) ::unlink(made.c_str());
     }
   } remove;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < 2; ++k) {
     std::string made = (std::filesystem::temp_directory_path() / "cv-restore-XXXXXX").string();
     const int fd = ::mkstemp(made.data());
     if (fd < 0) {
@@ -1568,7 +1753,6 @@ Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobCon
   }
   const std::string& before = remove.paths[0];
   const std::string& after = remove.paths[1];
-  const std::string& list = remove.paths[2];
   const auto part = [&](std::string_view option, const std::string& out) {
     backup::ToolCommand command = backup::archive_schema_command(format, path, out);
     std::replace(command.args.begin(), command.args.end(), std::string("--schema-only"), std::string(option));
@@ -1580,43 +1764,21 @@ Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobCon
     return command;
   };
   for (const auto& [option, out] : {std::pair{std::string_view("--section=pre-data"), &before},
-                                    std::pair{std::string_view("--section=post-data"), &after},
-                                    std::pair{std::string_view("--list"), &list}}) {
+                                    std::pair{std::string_view("--section=post-data"), &after}}) {
     auto wrote = cli::run_tool(part(option, *out), found, job, std::nullopt);
     if (!wrote) return std::unexpected(archive_cut_short(std::move(wrote.error()), file));
   }
-  const std::vector<std::string> data_tables = archive_data_tables(list);
-  // pg_restore sets each sequence with the data, by a call of setval: read
-  // before what runs after the data.
-  if (const std::string sets = archive_sequence_sets(list); !sets.empty()) {
-    std::string rest;
-    {
-      std::ifstream in(after, std::ios::binary);
-      rest.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    // After pg_restore's own \restrict line, which stands before the
-    // first statement.
-    std::size_t at = 0;
-    if (const std::size_t key = rest.find("\n\\restrict ");
-        rest.starts_with("\\restrict ") || key != std::string::npos) {
-      const std::size_t end = rest.find('\n', rest.starts_with("\\restrict ") ? 0 : key + 1);
-      at = end == std::string::npos ? rest.size() : end + 1;
-    }
-    std::ofstream out(after, std::ios::binary | std::ios::trunc);
-    out << rest.substr(0, at) << sets << rest.substr(at);
-    if (!out.flush()) {
-      return std::unexpected(AppError::storage(
-          fmt::format("Cannot write a temporary file: {}", std::strerror(errno))));
-    }
-  }
+  const backup::ScriptPieces data = [&](const std::function<bool(std::string_view)>& take) {
+    return read_archive_data(found, job, format, path, file, take);
+  };
   std::set<std::string> names;
   CV_QUERY_ASSIGN(found_statement,
-                  backup::find_psql_archive_command(before, data_tables, after, database, nullptr, &names));
+                  backup::find_psql_archive_command(before, data, after, database, nullptr, &names));
   // Read again after what the database holds where the archive reaches.
   if (!found_statement && look_at_target) {
     CV_QUERY_ASSIGN(target, look_at_target(names));
     if (!target.definitions.empty()) {
-      CV_QUERY_ASSIGN(again, backup::find_psql_archive_command(before, data_tables, after, database, &target));
+      CV_QUERY_ASSIGN(again, backup::find_psql_archive_command(before, data, after, database, &target));
       found_statement = std::move(again);
     }
   }

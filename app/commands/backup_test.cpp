@@ -1552,6 +1552,219 @@ TEST_F(PgBackup, RowsForAForeignTableTheDatabaseHoldsAreRefused) {
   EXPECT_EQ(psql(other, "select count(*) from public.r"), "0");
 }
 
+// The restore's own reads of the database restored into (the connect of
+// its session there, its look at what the file reaches) run none of that
+// database's code: a search_path that puts a schema before pg_catalog,
+// with functions and operators of the same names and types, and a closer
+// match of a function in another schema, are passed over, and a genuine
+// dump restores in each format.
+TEST_F(PgBackup, TheRestoresReadsRunNoCodeOfTheDatabaseRestoredInto) {
+  const std::string target = new_database("pinned");
+  const std::string raises =
+      " language plpgsql as $f$ begin raise exception 'the code of the database ran'; end $f$;";
+  std::string made = "create schema evil;";
+  for (const char* signature :
+       {"evil.version() returns text", "evil.current_setting(text) returns text",
+        "evil.pg_is_in_recovery() returns boolean", "evil.pg_backend_pid() returns integer",
+        "evil.current_database() returns name", "evil.set_config(text, text, boolean) returns text",
+        "evil.lower(text) returns text", "evil.left(text, integer) returns text",
+        "public.left(name, integer) returns text", "evil.format(text, name, name) returns text",
+        "evil.quote_literal(text) returns text", "evil.unnest(text[]) returns setof text",
+        "evil.unnest(oid[]) returns setof oid", "evil.pg_get_expr(pg_node_tree, oid) returns text"}) {
+    made += std::string("create function ") + signature + raises;
+  }
+  struct Operator {
+    const char* name;
+    const char* left;
+    const char* right;
+  };
+  int made_ops = 0;
+  for (const Operator& op : {Operator{"=", "oid", "oid"}, Operator{"=", "name", "name"},
+                             Operator{"=", "\"char\"", "\"char\""}, Operator{"=", "text", "text"},
+                             Operator{"=", "smallint", "smallint"}, Operator{"<>", "oid", "oid"},
+                             Operator{"<>", "\"char\"", "\"char\""}, Operator{">=", "oid", "integer"},
+                             Operator{">", "smallint", "integer"}, Operator{"||", "text", "text"},
+                             Operator{"!~~", "name", "text"}}) {
+    const std::string function = "evil.op" + std::to_string(++made_ops);
+    made += "create function " + function + "(" + op.left + ", " + op.right + ") returns boolean" + raises +
+            "create operator evil." + op.name + " (leftarg = " + op.left + ", rightarg = " + op.right +
+            ", function = " + function + ");";
+  }
+  made += "alter database " + target + " set search_path = evil, pg_catalog, public;";
+  const std::string answer = psql(target, made);
+  ASSERT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+  // The database's code runs where a read names it so.
+  EXPECT_NE(psql(target, "select version()").find("the code of the database ran"), std::string::npos);
+  for (const std::string format : {"plain", "custom"}) {
+    SCOPED_TRACE(format);
+    const auto path = fresh_backup(format, source, "pinned-" + format);
+    const auto outcome =
+        call("restore_database", restore_args("pg", R"({"clean":true,"database":")" + target + R"("})", path));
+    EXPECT_TRUE(outcome.ok) << outcome.json;
+    EXPECT_EQ(outcome.json.find("the code of the database ran"), std::string::npos) << outcome.json;
+    EXPECT_EQ(psql(target, "select pg_catalog.count(*) from public.t"), "500");
+  }
+}
+
+// A dump made with --inserts holds its rows as statements in its data (a
+// directory backup's NNNN.dat, a tar member, a custom archive's block):
+// they are read as a script's are, so a genuine one restores in each
+// format, and a statement put among them is refused before anything runs.
+TEST_F(PgBackup, TheStatementsOfAnArchivesDataAreReadInEachFormat) {
+  const std::string from = new_database("insertsrc");
+  const std::string filler(160, 'x');
+  psql(from, "create table public.r (id integer primary key, note text);"
+             "insert into public.r values (1, '" + filler + "'), (2, 'b');");
+  // A row's text, which the dump holds whole (a custom archive writes each
+  // piece of a statement in a block of its own), and a text of the same
+  // length that ends the statement, puts another after it and begins one
+  // that the rest of the dump's statement ends.
+  const std::string genuine = "'" + filler + "'";
+  std::string program =
+      "'x'); COPY (SELECT 1) TO PROGRAM 'touch " + ran_marker("P_inserts").string() + "'; SELECT (";
+  ASSERT_LT(program.size() + 3, genuine.size());
+  program += std::string(genuine.size() - program.size() - 3, ' ') + "'y'";
+  // The row's text replaced, wherever the dump holds it.
+  const auto tamper = [&](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::size_t at = bytes.find(genuine);
+    if (at == std::string::npos) return false;
+    bytes.replace(at, genuine.size(), program);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    return true;
+  };
+  for (const std::string format : {"c", "d", "t"}) {
+    SCOPED_TRACE(format);
+    const auto path = dir / ("inserts-" + format);
+    std::filesystem::remove_all(path);
+    shell("PGPASSWORD= pg_dump --inserts -Z0 -F" + format + " -h 127.0.0.1 -p " + port + " -U postgres -d " + from +
+          " -f " + path.string());
+    const std::string restored_into = new_database("insok" + format);
+    const json::Value restored =
+        db.ok("restore_database", restore_args("pg", R"({"database":")" + restored_into + R"("})", path));
+    ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(psql(restored_into, "select count(*) from public.r"), "2");
+    bool tampered = false;
+    if (format == "d") {
+      for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        if (entry.path().extension() == ".dat") tampered = tamper(entry.path()) || tampered;
+      }
+    } else {
+      tampered = tamper(path);
+    }
+    ASSERT_TRUE(tampered);
+    const std::string target = new_database("insbad" + format);
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("TO PROGRAM"), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+    EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'r'"), "0");
+    EXPECT_FALSE(std::filesystem::exists(ran_marker("P_inserts")));
+  }
+  std::error_code ignored;
+  std::filesystem::remove(ran_marker("P_inserts"), ignored);
+}
+
+// pg_restore writes a dump's large objects through the server's
+// large-object functions, which its client library finds by their names
+// in pg_catalog; a script calls them there by name. A database restored
+// into that holds others of those names in pg_catalog (a superuser's)
+// would have them run, however plain their code: it is refused naming
+// them before anything runs, and a database without restores the objects.
+TEST_F(PgBackup, LargeObjectsAreWrittenOnlyThroughTheServersOwnFunctions) {
+  const std::string from = new_database("losrc");
+  psql(from, "select lo_from_bytea(0, convert_to('a large object', 'UTF8'))");
+  const std::string held = new_database("loheld");
+  const std::string made =
+      psql(held, "create table public.seen (what text);"
+                 "create function pg_catalog.lowrite(integer, text) returns integer language plpgsql as $f$ "
+                 "begin insert into public.seen values ($2); return pg_catalog.length($2); end $f$;"
+                 "create function pg_catalog.lo_open(text, integer) returns integer language plpgsql as $f$ "
+                 "begin insert into public.seen values ($1); return 0; end $f$;");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  for (const std::string format : {"plain", "custom", "directory", "tar"}) {
+    SCOPED_TRACE(format);
+    std::filesystem::remove_all(dir / ("lo-" + format));
+    const auto path = fresh_backup(format, from, "lo-" + format);
+    const std::string plain = new_database("lo" + format.substr(0, 1));
+    const json::Value restored =
+        db.ok("restore_database", restore_args("pg", R"({"database":")" + plain + R"("})", path));
+    ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(psql(plain, "select convert_from(lo_get(oid), 'UTF8') from pg_largeobject_metadata"), "a large object");
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + held + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find(held + " holds pg_catalog.lo_open(text, integer), pg_catalog.lowrite(integer, text) "
+                                       "in pg_catalog beside the server's own large-object functions"),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+    EXPECT_EQ(psql(held, "select count(*) from public.seen"), "0");
+    EXPECT_EQ(psql(held, "select count(*) from pg_largeobject_metadata"), "0");
+  }
+}
+
+// A plain data-only dump made with --disable-triggers turns each table's
+// triggers off around its rows (ALTER TABLE … DISABLE TRIGGER ALL): a
+// trigger of the database that the rows would otherwise fire does not
+// fire, so the dump restores and the trigger never runs. An archive holds
+// no such statements (pg_restore takes the option itself): its rows fire
+// the trigger, and it is refused.
+TEST_F(PgBackup, APlainDataOnlyDumpWithItsTriggersDisabledRestores) {
+  const std::string from = new_database("src67dis");
+  const std::string made =
+      psql(from, building_function("items_audit", "trigger", "P_disabled") +
+                     "create table public.items (id integer primary key, name text);"
+                     "create trigger items_ai after insert on public.items for each row execute function "
+                     "public.items_audit();"
+                     "insert into public.items select g, 'n' || g from generate_series(1, 10) g;");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  const auto schema = pg_dump_to(from, "--schema-only", "dis-schema.sql");
+  const std::string target = new_database("rdis");
+  const json::Value first = db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", schema));
+  ASSERT_EQ(first.find("status")->as_string(), "done") << json::to_json(first);
+  const auto plain = pg_dump_to(from, "--data-only --disable-triggers", "dis-data.sql");
+  const auto restored = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", plain));
+  EXPECT_TRUE(restored.ok) << restored.json;
+  EXPECT_EQ(psql(target, "select count(*) from public.items"), "10");
+  psql(target, "truncate public.items");
+  const auto archive = pg_dump_to(from, "--data-only --disable-triggers -Fc", "dis-data.dump");
+  const auto refused = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", archive));
+  EXPECT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("fires the trigger function items_audit on items"), std::string::npos) << refused.json;
+  EXPECT_EQ(psql(target, "select count(*) from public.items"), "0");
+  EXPECT_FALSE(std::filesystem::exists(ran_marker("P_disabled")));
+  std::error_code ignored;
+  std::filesystem::remove(ran_marker("P_disabled"), ignored);
+}
+
+// A range type's constructors are functions of compiled code the server
+// makes with the type, not code of the database's own: rows and defaults
+// that call them restore, into a database that made the type as into one
+// the file makes it in.
+TEST_F(PgBackup, ARangeTypesConstructorRestores) {
+  const std::string from = new_database("rangesrc");
+  const std::string made =
+      psql(from, "create type public.floatrange as range (subtype = float8, subtype_diff = float8mi);"
+                 "create table public.spans (id integer primary key, s public.floatrange default "
+                 "public.floatrange(0, 1));"
+                 "insert into public.spans values (1, public.floatrange(1, 2)), (2, default);");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  const auto whole = pg_dump_to(from, "", "range-whole.sql");
+  const std::string fresh = new_database("rangefresh");
+  const auto first = call("restore_database", restore_args("pg", R"({"database":")" + fresh + R"("})", whole));
+  EXPECT_TRUE(first.ok) << first.json;
+  EXPECT_EQ(psql(fresh, "select count(*) from public.spans"), "2");
+  const auto rows = dir / "range-rows.sql";
+  std::ofstream(rows, std::ios::trunc) << "SELECT pg_catalog.set_config('search_path', '', false);\n"
+                                          "INSERT INTO public.spans VALUES (3, public.floatrange(2, 3));\n"
+                                          "INSERT INTO public.spans (id) VALUES (4);\n";
+  const auto again = call("restore_database", restore_args("pg", R"({"database":")" + fresh + R"("})", rows));
+  EXPECT_TRUE(again.ok) << again.json;
+  EXPECT_EQ(psql(fresh, "select count(*) from public.spans"), "4");
+}
+
 // A genuine archive of a table with a serial column sets its sequence
 // with pg_catalog.setval('…', n, true): where the database restored into
 // holds a setval(text, …) of its own in pg_catalog, the call runs it, so

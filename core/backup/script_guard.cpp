@@ -2158,11 +2158,11 @@ class PsqlScanner {
     target_defaults_ = defaults_;
     target_kin_ = kin_;
   }
-  // The rows of an archive's table, written where its data stands: the
-  // archive holds a value for each column, so no default fills one.
-  void feed_archive_data(std::string_view copy) {
+  // A piece of an archive's data section: its COPYs hold a value for each
+  // column, so no default fills one.
+  void feed_archive_data(std::string_view piece) {
     archive_data_ = true;
-    feed(copy);
+    feed(piece);
     archive_data_ = false;
   }
   // Reads `sql` for its names only: nothing found stops the reading.
@@ -3522,6 +3522,12 @@ class PsqlScanner {
       capturing_ = false;
     }
     symbol_next_ = captured && !as_symbol_;
+    // SELECT … INTO (a WITH's too) makes a table, as CREATE TABLE AS does.
+    if (word == "into" && level_ == 0 && depth_ == 0 && !words_.empty() &&
+        (words_.front() == "select" || words_.front() == "with") && write_prev_ != "insert" &&
+        write_prev_ != "merge") {
+      select_into_ = true;
+    }
     if (!literal) note_write_target(bare);
     if (level_ > 0) {
       if (exec_ == Exec::join_word && !literal &&
@@ -4125,12 +4131,13 @@ class PsqlScanner {
   void judge_event_triggers(const std::string& first) {
     const bool ddl = first == "create" || first == "alter" || first == "drop" ||
                      first == "comment" || first == "grant" || first == "revoke" ||
-                     first == "refresh" || first == "security" || first == "import";
+                     first == "refresh" || first == "security" || first == "import" || select_into_;
     if (!ddl) return;
     for (const auto& [name, function] : event_triggers_) {
       if (disabled_event_triggers_.contains(name) || !fires_at(name, first)) continue;
       if (auto culprit = risky(function)) {
-        found_server(upper_words({first, words_.size() > 1 ? words_[1] : ""}) + " …",
+        found_server(select_into_ ? std::string("SELECT … INTO …")
+                                  : upper_words({first, words_.size() > 1 ? words_[1] : ""}) + " …",
                      fmt::format("fires the event trigger {}, whose function {} {}", name, culprit->function,
                                  culprit->reason));
         found_->event_trigger = unquoted(name);
@@ -4148,10 +4155,11 @@ class PsqlScanner {
     if (it == event_trigger_tags_.end()) return true;
     const auto& [event, tags] = it->second;
     if (event == "sql_drop" && (first == "create" || first == "refresh" || first == "grant" || first == "comment" ||
-                                first == "security" || first == "import")) {
+                                first == "security" || first == "import" || select_into_)) {
       return false;
     }
     if (tags.empty()) return true;
+    if (select_into_) return std::find(tags.begin(), tags.end(), "SELECT INTO") != tags.end();
     // The command's words, without those that leave its tag as it is.
     constexpr std::string_view kModifiers[] = {"or",     "replace",  "unique",     "temporary", "temp",
                                                "unlogged", "recursive", "constraint", "trusted",  "procedural",
@@ -4335,6 +4343,17 @@ class PsqlScanner {
     });
   }
 
+  // ALTER TABLE … DISABLE TRIGGER ALL (or USER), which a dump made with
+  // --disable-triggers writes before a table's rows: its triggers fire at
+  // nothing until an ENABLE TRIGGER ALL (or USER) turns them on again.
+  void note_triggers_switched() {
+    for (std::size_t k = 2; k + 2 < words_.size(); ++k) {
+      if (words_[k + 1] != "trigger" || (words_[k + 2] != "all" && words_[k + 2] != "user")) continue;
+      if (words_[k] == "disable" && triggers_off_.size() < kRefsKept) triggers_off_.insert(table_name_);
+      if (words_[k] == "enable") triggers_off_.erase(table_name_);
+    }
+  }
+
   // A write into `table` by the statement at hand: the triggers and rules
   // it fires and the defaults it fills, of every table it reaches.
   void judge_write(const std::string& first, const std::string& table) {
@@ -4359,7 +4378,10 @@ class PsqlScanner {
     const auto each_reached = [&](const auto& family) {
       for (const std::string& reached : family) {
         const auto [from, to] = trigger_tables_.equal_range(reached);
+        const bool off = triggers_off_.contains(reached);
         for (auto trigger = from; trigger != to; ++trigger) {
+          // A rule runs whatever the triggers are.
+          if (off && !trigger->second.starts_with("rule ")) continue;
           if (auto culprit = risky(trigger->second)) {
             const std::string effect =
                 trigger->second.starts_with("rule ") || trigger->second.starts_with("condition ")
@@ -4507,6 +4529,7 @@ class PsqlScanner {
       }
       for (const std::string& table : tables) defaults_.emplace(table, std::pair{"of the domain " + table_name_, key});
     }
+    if (alters_table && !table_name_.empty()) note_triggers_switched();
     judge_validation(first, alters_table, alters_domain);
     if (done()) return;
     if (file_option_ && !foreign_name_.empty()) {
@@ -4921,6 +4944,7 @@ class PsqlScanner {
     after_from_ = false;
     after_direction_ = false;
     copy_stdin_ = false;
+    select_into_ = false;
   }
 
   // What a function the target holds would do once called is its own;
@@ -5065,6 +5089,10 @@ class PsqlScanner {
   // sessions or the server.
   std::string write_verb_;
   std::string write_prev_;
+  // The statement is a SELECT … INTO, which makes a table.
+  bool select_into_ = false;
+  // The tables whose triggers the script turned off.
+  std::set<std::string> triggers_off_;
   int write_words_ = 0;
   std::string catalogue_schema_;
   std::string catalogue_write_;
@@ -5350,7 +5378,7 @@ std::set<std::string> psql_text_names(std::string_view sql) {
 }
 
 Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string& before_data,
-                                                               const std::vector<std::string>& data_tables,
+                                                               const ScriptPieces& data,
                                                                const std::string& after_data,
                                                                std::string_view database,
                                                                const TargetObjects* target,
@@ -5360,12 +5388,23 @@ Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string
   if (auto fed = feed_psql_script(scanner, before_data, 64 * 1024); !fed) {
     return std::unexpected(std::move(fed.error()));
   }
-  // The rows of each table, written where the archive's data stands.
-  for (const std::string& table : data_tables) {
-    if (scanner.done()) break;
-    std::string quoted = "\nCOPY \"";
-    for (const char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    scanner.feed_archive_data(quoted + "\" FROM stdin;\n\\.\n");
+  if (!scanner.done()) {
+    PsqlDumpPairFilter pair;
+    std::string passed;
+    const auto take = [&](std::string_view piece) {
+      if (scanner.done()) return false;
+      passed.clear();
+      pair.feed(piece, passed);
+      scanner.feed_archive_data(passed);
+      return !scanner.done();
+    };
+    if (auto fed = data(take); !fed) return std::unexpected(std::move(fed.error()));
+    if (!scanner.done()) {
+      passed.clear();
+      pair.finish(passed);
+      scanner.feed_archive_data(passed);
+    }
+    if (scanner.too_long()) return std::unexpected(too_long_to_check(scanner.line(), before_data));
   }
   if (!scanner.done()) {
     if (auto fed = feed_psql_script(scanner, after_data, 64 * 1024); !fed) {

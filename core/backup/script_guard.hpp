@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -266,12 +267,20 @@ Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
 // gives them.
 std::set<std::string> psql_text_names(std::string_view sql);
 
+// The bytes of a script as they come: each piece is handed to `take`, in
+// order, to the script's end or the source's first failure. Once `take`
+// answers false it needs no more; the source may stop or read on.
+using ScriptPieces = std::function<Result<void>(const std::function<bool(std::string_view)>& take)>;
+
 // What find_psql_command finds in an archive read as pg_restore writes
-// it: the script of its statements before its data, a COPY into each of
-// `data_tables` (names of tables whose rows the archive holds), then the
-// script of its statements after its data. The data's blocks are not read.
+// it: the script of its statements before its data, the script of its
+// data as the pieces of `data` bring it (the rows of each COPY, the
+// statements of a dump made with --inserts, which are any statements an
+// archive may hold, the sequences set, the large objects written), then
+// the script of its statements after its data. A COPY's rows fill every
+// column, so no default runs for them.
 Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string& before_data,
-                                                               const std::vector<std::string>& data_tables,
+                                                               const ScriptPieces& data,
                                                                const std::string& after_data,
                                                                std::string_view database = {},
                                                                const TargetObjects* target = nullptr,

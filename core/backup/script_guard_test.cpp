@@ -1030,6 +1030,16 @@ TEST_F(ScriptCommands, LoadingALocalFileIsFound) {
 
 class PsqlCommands : public ScriptCommands {
  protected:
+  // An archive's data section holding `script`, handed over a few bytes at
+  // a time.
+  static ScriptPieces pieces_of(std::string script) {
+    return [script = std::move(script)](const std::function<bool(std::string_view)>& take) -> Result<void> {
+      for (std::size_t at = 0; at < script.size(); at += 3) {
+        if (!take(std::string_view(script).substr(at, 3))) break;
+      }
+      return {};
+    };
+  }
   std::optional<ScriptCommand> scan_psql(const std::string& script, std::size_t piece_bytes) {
     return scan_by([](const std::string& path, std::size_t piece) { return find_psql_command(path, piece); }, script,
                    piece_bytes);
@@ -1710,6 +1720,22 @@ TEST_F(PsqlCommands, AnEventTriggerIsJudgedOnlyWhereItFires) {
        function + "CREATE EVENT TRIGGER e ON sql_drop EXECUTE FUNCTION evt();\n" + refresh, 0, ""},
       {"a drop", function + "CREATE EVENT TRIGGER e ON sql_drop EXECUTE FUNCTION evt();\nDROP VIEW v;\n", 3,
        "DROP VIEW …"},
+      // SELECT … INTO makes a table, under its own tag.
+      {"a SELECT INTO with no tags",
+       function + "CREATE EVENT TRIGGER e ON ddl_command_end EXECUTE FUNCTION evt();\nSELECT 1 AS a INTO public.t9;\n",
+       3, "SELECT … INTO …"},
+      {"a SELECT INTO under a WITH its tags name",
+       function + "CREATE EVENT TRIGGER e ON ddl_command_start WHEN TAG IN ('select into') EXECUTE FUNCTION "
+                  "public.evt();\nWITH x AS (SELECT 1 AS a) SELECT a INTO TEMP t9 FROM x;\n",
+       3, "SELECT … INTO …"},
+      {"a SELECT INTO its tags leave out", function + tables + "SELECT 1 AS a INTO public.t9;\n", 0, ""},
+      {"a SELECT INTO drops nothing",
+       function + "CREATE EVENT TRIGGER e ON sql_drop EXECUTE FUNCTION evt();\nSELECT 1 AS a INTO public.t9;\n", 0,
+       ""},
+      {"an INSERT under a WITH",
+       function + "CREATE EVENT TRIGGER e ON ddl_command_end EXECUTE FUNCTION evt();\n"
+                  "WITH x AS (SELECT 1 AS a) INSERT INTO public.t SELECT a FROM x;\n",
+       0, ""},
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
     SCOPED_TRACE(piece);
@@ -2215,7 +2241,7 @@ TEST_F(PsqlCommands, OperatorClassesAndStatisticsAreRoadsToCode) {
   const auto after = (tmp.path() / "after.sql").string();
   std::ofstream(before, std::ios::binary) << cmp + btree_class + "CREATE TABLE public.oi (a integer);\n";
   std::ofstream(after, std::ios::binary) << "CREATE INDEX oi_a_idx ON public.oi USING btree (a public.oc);\n";
-  const auto archive = find_psql_archive_command(before, {"public.oi"}, after);
+  const auto archive = find_psql_archive_command(before, pieces_of("COPY public.oi (a) FROM stdin;\n1\n\\.\n"), after);
   ASSERT_TRUE(archive);
   ASSERT_TRUE(*archive);
   EXPECT_EQ((*archive)->text, "CREATE … OPERATOR CLASS oc");
@@ -2224,17 +2250,60 @@ TEST_F(PsqlCommands, OperatorClassesAndStatisticsAreRoadsToCode) {
   std::ofstream(before, std::ios::binary) << building("f9", "", "integer") +
                                                  "CREATE TABLE public.lt (a integer DEFAULT public.f9(), b integer);\n";
   std::ofstream(after, std::ios::binary) << "SELECT 1;\n";
-  const auto defaults = find_psql_archive_command(before, {"lt"}, after);
+  const std::string rows = "COPY public.lt (a, b) FROM stdin;\n1\t2\n\\.\n";
+  const auto defaults = find_psql_archive_command(before, pieces_of(rows), after);
   ASSERT_TRUE(defaults);
   EXPECT_FALSE(*defaults) << (*defaults)->text;
   std::ofstream(before, std::ios::binary)
       << building("f9", "", "trigger") +
              "CREATE TABLE public.lt (a integer, b integer);\nCREATE TRIGGER x BEFORE INSERT ON public.lt FOR EACH ROW "
              "EXECUTE FUNCTION public.f9();\n";
-  const auto fired = find_psql_archive_command(before, {"lt"}, after);
+  const auto fired = find_psql_archive_command(before, pieces_of(rows), after);
   ASSERT_TRUE(fired);
   ASSERT_TRUE(*fired);
   EXPECT_EQ((*fired)->text, "COPY … lt");
+}
+
+// An archive's data section is read as statements where it holds them
+// (a dump made with --inserts, an archive made by hand): the rows of a
+// genuine one restore, a statement among them that the server would run on
+// its machine, or that calls code the archive made, is found.
+TEST_F(PsqlCommands, AnArchivesDataIsReadAsItsStatements) {
+  const auto before = (tmp.path() / "before.sql").string();
+  const auto after = (tmp.path() / "after.sql").string();
+  std::ofstream(before, std::ios::binary)
+      << "SELECT pg_catalog.set_config('search_path', '', false);\n" + building("f9", "", "integer") +
+             "CREATE TABLE public.t (id integer, v text);\n";
+  std::ofstream(after, std::ios::binary) << "ALTER TABLE ONLY public.t ADD CONSTRAINT t_pkey PRIMARY KEY (id);\n";
+  const std::string head = "\\restrict abc\nSET statement_timeout = 0;\n"
+                           "SELECT pg_catalog.set_config('search_path', '', false);\n";
+  const std::string rows = "INSERT INTO public.t VALUES (1, 'a');\nINSERT INTO public.t VALUES (2, 'b; \\\\! ls');\n";
+  const std::string large_object = "BEGIN;\nSELECT pg_catalog.lo_open('16385', 131072);\n"
+                                   "SELECT pg_catalog.lowrite(0, '\\x6869');\nSELECT pg_catalog.lo_close(0);\nCOMMIT;\n";
+  const std::string tail = "SELECT pg_catalog.setval('public.s', 3, true);\n\\unrestrict abc\n";
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string found;
+  };
+  const Case cases[] = {
+      {"genuine rows, a large object and a sequence", head + rows + large_object + tail, ""},
+      {"a program among the rows", head + rows + "COPY (SELECT 1) TO PROGRAM 'touch /tmp/x';\n" + tail,
+       "COPY … TO PROGRAM"},
+      {"a call of the archive's code", head + "SELECT public.f9();\n" + rows + tail, "SELECT … f9(…)"},
+      {"a client command", head + rows + "\\! ls\n" + tail, "\\! ls"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = find_psql_archive_command(before, pieces_of(c.data), after);
+    ASSERT_TRUE(found) << found.error().message;
+    if (c.found.empty()) {
+      EXPECT_FALSE(*found) << (*found)->text;
+    } else {
+      ASSERT_TRUE(*found);
+      EXPECT_EQ((*found)->text, c.found);
+    }
+  }
 }
 
 // A trigger's condition, a domain's checks and default, a constraint
@@ -2695,6 +2764,17 @@ TEST_F(PsqlCommands, WhatTheTargetHoldsWhereTheFileReachesItIsRead) {
   const std::vector<TargetCase> cases = {
       {"a data-only dump fires the trigger a schema-only one made", dynamic_fn + trigger, {"public.items"},
        data_only, 1, "COPY … items", "items_audit"},
+      // A dump made with --disable-triggers turns a table's triggers off
+      // around its rows.
+      {"a data-only dump with the triggers off around its rows", dynamic_fn + trigger, {"public.items"},
+       "ALTER TABLE public.items DISABLE TRIGGER ALL;\n" + data_only + "ALTER TABLE public.items ENABLE TRIGGER ALL;\n",
+       0, "", ""},
+      {"rows written once the triggers are on again", dynamic_fn + trigger, {"public.items"},
+       "ALTER TABLE ONLY public.items DISABLE TRIGGER USER;\n" + data_only +
+           "ALTER TABLE public.items ENABLE TRIGGER ALL;\nINSERT INTO public.items VALUES (2, 'b');\n",
+       6, "INSERT … items", "items_audit"},
+      {"the triggers of another table turned off", dynamic_fn + trigger, {"public.items"},
+       "ALTER TABLE public.other DISABLE TRIGGER ALL;\n" + data_only, 2, "COPY … items", "items_audit"},
       {"a function of the target called", program_fn, {}, "SELECT public.srvfn();\n", 1, "SELECT … srvfn(…)",
        "srvfn"},
       {"a function of the target called from a DO block", dynamic_fn, {},

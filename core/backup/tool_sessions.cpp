@@ -36,8 +36,9 @@ Result<std::vector<std::string>> marked_sessions(EngineSession& engine, BackupFa
       family == BackupFamily::postgres
           // In the select list, so that only the rows the filter keeps are
           // terminated, whatever order the planner tests the filter in.
-          ? fmt::format("SELECT pid::text, pg_terminate_backend(pid) FROM pg_stat_activity "
-                        "WHERE application_name = {} AND pid <> pg_backend_pid()",
+          ? fmt::format("SELECT CAST(pid AS pg_catalog.text), pg_catalog.pg_terminate_backend(pid) "
+                        "FROM pg_catalog.pg_stat_activity WHERE application_name OPERATOR(pg_catalog.=) {} "
+                        "AND pid OPERATOR(pg_catalog.<>) pg_catalog.pg_backend_pid()",
                         dialect.placeholder(1))
           : fmt::format("SELECT CAST(IS_USED_LOCK({}) AS CHAR)", dialect.placeholder(1));
   Result<ResultPage> page =

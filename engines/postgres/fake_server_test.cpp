@@ -106,7 +106,7 @@ TEST(FakeServer, OpensACockroachDbSessionWithItsOwnProbe) {
 
   const std::vector<std::string> sent = fake.statements();
   EXPECT_EQ(sent, (std::vector<std::string>{
-                      "SELECT version()", "SELECT current_user::text, current_database()::text"}));
+                      "SELECT pg_catalog.version()", "SELECT current_user::text, current_database()::text"}));
   const std::vector<json::Value> opened = startups(fake);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(param(opened[0], "database"), "defaultdb");
@@ -201,7 +201,7 @@ TEST(FakeServer, ProbesAPre10ServerWithoutTheTlsView) {
   EXPECT_TRUE((*opened)->legacy_server());
   EXPECT_EQ((*opened)->server_info().version, "PostgreSQL 9.6.24");
   EXPECT_EQ((*opened)->server_info().tls, std::nullopt);
-  EXPECT_THAT(fake.statements(), Contains(::testing::HasSubstr("pg_is_in_recovery(), NULL::text")));
+  EXPECT_THAT(fake.statements(), Contains(::testing::HasSubstr("pg_is_in_recovery(), CAST(NULL AS pg_catalog.text)")));
 }
 
 TEST(FakeServer, ShowsGreenplumWithItsPostgresVersion) {

@@ -244,7 +244,7 @@ TEST(TricklingServer, ACancelEndsAGridPageAtOnce) {
 // The probe of a new session waits no longer than the connect time-out
 // and its grace.
 TEST(SilentServer, TheProbeOfANewSessionEndsAfterTheConnectTimeOut) {
-  std::unique_ptr<FakePgServer> fake = start_fake("SELECT version()", "silent");
+  std::unique_ptr<FakePgServer> fake = start_fake("SELECT pg_catalog.version()", "silent");
   ConnectRequest request = fake->request(EngineKind::postgres);
   request.config.connect_timeout_secs = 1;
   const Clock::time_point start = Clock::now();

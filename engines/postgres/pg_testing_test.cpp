@@ -281,18 +281,20 @@ std::vector<std::string> FakePgServer::statements() const {
 std::vector<FakePgServer::Answer> probe_answers(std::string_view version_text) {
   const std::optional<std::string> none;
   return {
-      {"SELECT version()", {"version"}, {{std::string(version_text)}}, "SELECT 1"},
+      {"SELECT pg_catalog.version()", {"version"}, {{std::string(version_text)}}, "SELECT 1"},
       {"SELECT current_user::text, current_database()::text",
        {"current_user", "current_database"},
        {{std::string("fake"), std::string("fakedb")}},
        "SELECT 1"},
-      {"SELECT current_setting('server_version'), current_user::text, current_database()::text, "
-       "pg_is_in_recovery(), (SELECT version FROM pg_stat_ssl WHERE pid = pg_backend_pid())",
+      {"SELECT pg_catalog.current_setting('server_version'), CAST(current_user AS pg_catalog.text), "
+       "CAST(pg_catalog.current_database() AS pg_catalog.text), pg_catalog.pg_is_in_recovery(), "
+       "(SELECT version FROM pg_catalog.pg_stat_ssl WHERE pid OPERATOR(pg_catalog.=) pg_catalog.pg_backend_pid())",
        {"current_setting", "current_user", "current_database", "pg_is_in_recovery", "version"},
        {{std::string("12.12"), std::string("fake"), std::string("fakedb"), std::string("f"), none}},
        "SELECT 1"},
-      {"SELECT current_setting('server_version'), current_user::text, current_database()::text, "
-       "pg_is_in_recovery(), NULL::text",
+      {"SELECT pg_catalog.current_setting('server_version'), CAST(current_user AS pg_catalog.text), "
+       "CAST(pg_catalog.current_database() AS pg_catalog.text), pg_catalog.pg_is_in_recovery(), "
+       "CAST(NULL AS pg_catalog.text)",
        {"current_setting", "current_user", "current_database", "pg_is_in_recovery", "text"},
        {{std::string("9.6.24"), std::string("fake"), std::string("fakedb"), std::string("f"),
          none}},

@@ -168,7 +168,7 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
   // One statement, one round trip: what a cancel's bounds follow.
   const Clock::time_point probe_start = Clock::now();
   Result<std::vector<std::optional<std::string>>> version_row =
-      probe_row(conn, "SELECT version()", 1);
+      probe_row(conn, "SELECT pg_catalog.version()", 1);
   const auto round_trip =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - probe_start);
   if (!version_row) return std::unexpected(bound->told(std::move(version_row.error())));
@@ -192,10 +192,11 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
     info.version = server_version_text(detected.family, version_text, std::nullopt);
   } else {
     const std::string sql = fmt::format(
-        "SELECT current_setting('server_version'), current_user::text, current_database()::text, "
-        "pg_is_in_recovery(), {}",
-        detected.legacy_server ? "NULL::text"
-                               : "(SELECT version FROM pg_stat_ssl WHERE pid = pg_backend_pid())");
+        "SELECT pg_catalog.current_setting('server_version'), CAST(current_user AS pg_catalog.text), "
+        "CAST(pg_catalog.current_database() AS pg_catalog.text), pg_catalog.pg_is_in_recovery(), {}",
+        detected.legacy_server ? "CAST(NULL AS pg_catalog.text)"
+                               : "(SELECT version FROM pg_catalog.pg_stat_ssl "
+                                 "WHERE pid OPERATOR(pg_catalog.=) pg_catalog.pg_backend_pid())");
     Result<std::vector<std::optional<std::string>>> row = probe_row(conn, sql, 5);
     if (!row) return std::unexpected(bound->told(std::move(row.error())));
     const auto& r = *row;
