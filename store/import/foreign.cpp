@@ -141,13 +141,19 @@ SslMode unknown_tls_setting(ForeignConnection& record, std::string setting) {
 }
 
 bool tls_key_is_secret(std::string_view key) {
+  // The tools spell their secrets every way (KeyPass, sslpasswd, PKCS12Pass,
+  // Pin, Token, Credential): a key that may hold one is named without its
+  // value, which costs nothing where it held none.
   const std::string lower = ascii_lower(key);
-  return lower.find("password") != std::string::npos || lower.find("passphrase") != std::string::npos ||
-         lower.find("secret") != std::string::npos || lower.find("pwd") != std::string::npos;
+  for (std::string_view part : {"pass", "pwd", "secret", "token", "pin", "cred"}) {
+    if (lower.find(part) != std::string::npos) return true;
+  }
+  return false;
 }
 
 std::string unused_tls_note(std::string_view key, std::string_view value, std::string_view why) {
-  const bool secret = tls_key_is_secret(key);
+  // A key written inline under any name is a secret too.
+  const bool secret = tls_key_is_secret(key) || value.find("PRIVATE KEY") != std::string_view::npos;
   if (why.empty()) {
     const std::string lower = ascii_lower(key);
     if (secret && lower.find("key") != std::string::npos && lower.find("store") == std::string::npos) {

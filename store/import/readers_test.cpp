@@ -1101,6 +1101,57 @@ TEST(ImportTls, FieldsThatAreNotImportedAreNamedInThePreview) {
   expect_tls_cases(tls);
 }
 
+// However a tool spells a secret of its TLS settings, its value is not in
+// the preview; its key is.
+TEST(ImportTls, SecretsUnderAnyOfTheToolsNamesAreNotShown) {
+  const std::string pem = fmt::format("-----BEGIN PRIVATE KEY-----{}-----END PRIVATE KEY-----", kTlsSecret);
+  struct Case {
+    ConnectionSourceApp app;
+    std::string file_name;
+    std::string key;
+    std::string text;
+  };
+  std::vector<Case> cases;
+  for (const char* key : {"SSL_ClientKeyPass", "SSL_PKCS12Pass", "SSL_Token", "SSL_Pin", "SSL_Credential"}) {
+    cases.push_back({ConnectionSourceApp::navicat, "t.ncx", key,
+                     navicat("POSTGRESQL", fmt::format(R"(SSL="true" {}="{}")", key, kTlsSecret))});
+  }
+  cases.push_back({ConnectionSourceApp::navicat, "t.ncx", "SSL_ClientKeyText",
+                   navicat("POSTGRESQL", fmt::format(R"(SSL="true" SSL_ClientKeyText="{}")", pem))});
+  for (const char* key : {"ssl.pkcs12.pass", "ssl.key.pass", "sslpasswd", "ssl.pass"}) {
+    cases.push_back({ConnectionSourceApp::dbeaver, "data-sources.json", key,
+                     dbeaver("postgres-jdbc", "postgresql",
+                             fmt::format(R"("handlers":{{"postgre_ssl":{{"enabled":true,"properties":{{)"
+                                         R"("sslMode":"verify-full","{}":"{}"}}}}}})",
+                                         key, kTlsSecret))});
+  }
+  for (const char* key : {"TlsKeyPass", "TlsClientKeyPIN"}) {
+    cases.push_back({ConnectionSourceApp::tableplus, "tp.json", key,
+                     tableplus("PostgreSQL", fmt::format(R"(,"tLSMode":2,"{}":"{}")", key, kTlsSecret))});
+  }
+  cases.push_back({ConnectionSourceApp::sequel_ace, "Favorites.plist", "sslKeyPass",
+                   sequel(fmt::format(R"("useSSL":1,"sslKeyPass":"{}")", kTlsSecret))});
+  for (const char* key : {"keystore-pass", "pass"}) {
+    cases.push_back({ConnectionSourceApp::datagrip, "dataSources.xml", key,
+                     jetbrains("postgresql", "jdbc:postgresql://db/app",
+                               fmt::format("<ssl-config><enabled>true</enabled><mode>VERIFY_FULL</mode><{0}>{1}</{0}>"
+                                           "</ssl-config>",
+                                           key, kTlsSecret))});
+  }
+  TempDir home;
+  const auto roots = testing::roots_at(home.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto result = read(c.app, put_file(home.path(), c.file_name, c.text), roots);
+    ASSERT_TRUE(result.preview) << result.error();
+    std::string shown;
+    json::Writer w(shown);
+    write_json(w, *result.preview);
+    EXPECT_EQ(shown.find(kTlsSecret), std::string::npos) << shown;
+    EXPECT_NE(shown.find("it sets " + c.key + ","), std::string::npos) << shown;
+  }
+}
+
 TEST(ImportTls, JetbrainsSslConfigImportsAtLeastAsStrictAsItAsked) {
   const auto c = [](const char* label, std::string_view driver, std::string_view url, std::string_view ssl, SslMode want,
                     bool noted = false) {
