@@ -222,6 +222,9 @@ void checked_against_its_ca(ForeignConnection& record) {
     case EngineKind::redis:
     case EngineKind::valkey:
     case EngineKind::dragonfly:
+    // Under require these two accept any certificate, CA file or not.
+    case EngineKind::mongodb:
+    case EngineKind::sqlserver:
       record.ssl_mode = SslMode::verify_ca;
       break;
     default:

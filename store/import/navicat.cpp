@@ -73,17 +73,33 @@ Result<void> read_navicat_connections(std::string_view bytes, const std::string&
         const bool unknown = record.unknown_tls.size() != unknown_before;
         record.ssl_mode = std::max(*record.ssl_mode, unknown ? SslMode::verify_full : SslMode::verify_ca);
       }
+      // MongoDB's drivers check the certificate and the host name unless
+      // told to allow invalid ones.
+      bool any_certificate = false;
+      if (record.engine == EngineKind::mongodb && trim_spaces(mode).empty()) {
+        any_certificate = switch_on("SSL_WeakCertValidation");
+        const bool any_host = switch_on("SSL_AllowInvalidHostName");
+        record.ssl_mode = std::max(*record.ssl_mode, any_certificate ? SslMode::require
+                                                     : any_host      ? SslMode::verify_ca
+                                                                     : SslMode::verify_full);
+      }
       record.ca_file = tls_file(*element, "SSL_CACert", home);
       record.client_cert_file = tls_file(*element, "SSL_ClientCert", home);
       record.client_key_file = tls_file(*element, "SSL_ClientKey", home);
-      checked_against_its_ca(record);
+      // Where the file says outright not to check, a CA file checks nothing.
+      if (!any_certificate) checked_against_its_ca(record);
       // The other SSL settings (a cipher list, a key's passphrase) are named,
       // never dropped unseen.
       static constexpr std::string_view kUsed[] = {"ssl_pgsslmode", "ssl_verifycacert", "ssl_cacert", "ssl_clientcert",
                                                    "ssl_clientkey"};
+      static constexpr std::string_view kUsedByMongo[] = {"ssl_weakcertvalidation", "ssl_allowinvalidhostname"};
       for (const auto& [key, value] : element->attributes) {
         const std::string lower = ascii_lower(key);
         if (!lower.starts_with("ssl_") || std::ranges::find(kUsed, std::string_view(lower)) != std::end(kUsed)) continue;
+        if (record.engine == EngineKind::mongodb &&
+            std::ranges::find(kUsedByMongo, std::string_view(lower)) != std::end(kUsedByMongo)) {
+          continue;
+        }
         if (trim_spaces(value).empty()) continue;
         record.tls_notes.push_back(unused_tls_note(key, trim_spaces(value)));
       }

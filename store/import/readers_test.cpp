@@ -975,6 +975,18 @@ TEST(ImportTls, NavicatFieldsImportAtLeastAsStrictAsTheyAsked) {
         true),
       // redis-cli checks the chain against the CA it is given whenever TLS is on.
       c("Redis with a CA", "REDIS", R"(SSL="true" SSL_CACert="/ca.pem")", SslMode::verify_ca),
+      // MongoDB's drivers check certificate and host unless told otherwise;
+      // SQL Server's require checks nothing, so a CA given means a check.
+      c("MongoDB, SSL on", "MONGODB", R"(SSL="true")", SslMode::verify_full),
+      c("MongoDB, invalid host names allowed", "MONGODB", R"(SSL="true" SSL_AllowInvalidHostName="true")",
+        SslMode::verify_ca),
+      c("MongoDB, weak certificate validation", "MONGODB",
+        R"(SSL="true" SSL_WeakCertValidation="true" SSL_AllowInvalidHostName="false")", SslMode::require),
+      c("MongoDB, weak validation with a CA", "MONGODB",
+        R"(SSL="true" SSL_WeakCertValidation="true" SSL_CACert="/ca.pem")", SslMode::require),
+      c("MongoDB with a CA", "MONGODB", R"(SSL="true" SSL_AllowInvalidHostName="true" SSL_CACert="/ca.pem")",
+        SslMode::verify_ca),
+      c("SQL Server with a CA", "SQLSERVER", R"(SSL="true" SSL_CACert="/ca.pem")", SslMode::verify_ca),
   });
 }
 
