@@ -175,7 +175,8 @@ bool parse_generic(std::string_view rest, JdbcUrlParts& parts) {
   if (host_properties && !host_properties->empty()) {
     properties += properties.empty() ? *host_properties : "&" + *host_properties;
   }
-  if (!properties.empty()) {
+  // Even with no parameters: the Redshift driver has a TLS default of its own.
+  if (!properties.empty() || tls_dialect(parts.scheme, std::nullopt).driver == TlsDriver::redshift) {
     apply_jdbc_properties(properties, "&;", parts, tls_dialect(parts.scheme, std::nullopt));
   }
   return true;
@@ -360,6 +361,7 @@ TlsDialect tls_dialect(std::string_view scheme, std::optional<EngineKind> engine
   // Connector/J's DNS SRV form is the same driver.
   if (name.ends_with("+srv")) name.resize(name.size() - 4);
   if (name == "postgresql" || name == "postgres" || name == "pgsql") return {TlsDriver::pgjdbc};
+  if (name == "redshift") return {TlsDriver::redshift};
   if (name == "mysql") return {TlsDriver::connector_j};
   if (name == "mariadb") return {TlsDriver::mariadb};
   if (name == "sqlserver") return {TlsDriver::mssql};
@@ -372,6 +374,7 @@ TlsDialect tls_dialect(std::string_view scheme, std::optional<EngineKind> engine
       case EngineKind::postgres:
       case EngineKind::cockroachdb:
       case EngineKind::greenplum: return {TlsDriver::pgjdbc};
+      case EngineKind::redshift: return {TlsDriver::redshift};
       case EngineKind::mysql: return {TlsDriver::connector_j};
       case EngineKind::mariadb: return {TlsDriver::mariadb};
       case EngineKind::sqlserver: return {TlsDriver::mssql};
@@ -458,7 +461,8 @@ std::optional<SslMode> generic_tls_mode(const TlsSettings& settings, std::option
 std::optional<SslMode> pgjdbc_asked_mode(const TlsSettings& s) {
   std::optional<SslMode> result = s.mode("sslmode");
   if (const std::string* ssl = s.find("ssl"); !result && ssl != nullptr) {
-    result = tls_switch_value(*ssl) == false ? SslMode::disable : SslMode::verify_full;
+    // ssl=false leaves pgjdbc at its default, prefer.
+    result = tls_switch_value(*ssl) == false ? SslMode::prefer : SslMode::verify_full;
   }
   return result;
 }
@@ -480,6 +484,14 @@ std::optional<SslMode> driver_tls_mode(const TlsSettings& s, TlsDriver driver, s
       // ssl needs no value: its presence (?ssl, ?ssl=) asks for TLS.
       std::optional<SslMode> result = pgjdbc_asked_mode(s);
       if (result && pgjdbc_checks_nothing(s)) result = std::min(*result, SslMode::require);
+      return result;
+    }
+    case TlsDriver::redshift: {
+      // The Redshift driver speaks TLS unless ssl=false and checks the chain
+      // unless its sslmode says more, or its non-validating factory less.
+      if (s.off("ssl")) return SslMode::disable;
+      SslMode result = std::max(s.mode("sslmode").value_or(SslMode::verify_ca), SslMode::verify_ca);
+      if (pgjdbc_checks_nothing(s)) result = SslMode::require;
       return result;
     }
     case TlsDriver::connector_j: {
@@ -674,6 +686,7 @@ bool take_certificate_setting(const std::string& key, std::string_view written_k
   };
   switch (driver) {
     case TlsDriver::pgjdbc:
+    case TlsDriver::redshift:
       if (key == "sslrootcert") return take(parts.ca_file);
       if (key == "sslcert") return take(parts.client_cert_file);
       if (key == "sslkey") {
@@ -777,7 +790,11 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
     parts.ssl_mode = SslMode::verify_full;
     return;
   }
-  if (tls.in_order.empty()) return;
+  if (tls.in_order.empty()) {
+    // Redshift's driver checks the chain by default, parameters or none.
+    if (dialect.driver == TlsDriver::redshift) parts.ssl_mode = driver_tls_mode(tls, dialect.driver, parts.ssl_mode);
+    return;
+  }
   if (dialect.driver == TlsDriver::pgjdbc && pgjdbc_checks_nothing(tls)) {
     if (auto asked = pgjdbc_asked_mode(tls); asked && *asked > SslMode::require) {
       parts.tls_notes.push_back(fmt::format(

@@ -63,7 +63,7 @@ SslMode tls_switch_mode(std::optional<EngineKind> engine);
 // gives its own parameters its own meaning (pgjdbc's ssl=true checks the
 // host name, Connector/J's useSSL=true does not), so a mode is read by the
 // driver's rules; `generic` covers drivers without rules of their own.
-enum class TlsDriver : std::uint8_t { generic, pgjdbc, connector_j, mariadb, mssql, jtds, vertica, oracle, cassandra };
+enum class TlsDriver : std::uint8_t { generic, pgjdbc, redshift, connector_j, mariadb, mssql, jtds, vertica, oracle, cassandra };
 struct TlsDialect {
   TlsDriver driver = TlsDriver::generic;
   SslMode switched_on = SslMode::require;  // generic drivers: what ssl=true means
