@@ -82,7 +82,7 @@ ForeignConnection read_data_source(const std::vector<const XmlElement*>& element
   bool user_set = false;
   bool folder_set = false;
   bool ssh_decided = false;
-  bool tls_decided = false;
+  std::vector<ForeignConnection> tls_blocks;
   std::optional<std::string> driver_properties;
   for (const XmlElement* element : elements) {
     if (!driver) driver = child_value(element->children, "driver-ref");
@@ -131,44 +131,64 @@ ForeignConnection read_data_source(const std::vector<const XmlElement*>& element
         driver_properties = std::move(pieces);
       }
     }
-    if (!tls_decided) {
-      if (const XmlElement* ssl = first_child(*element, "ssl-config")) {
-        tls_decided = true;
-        // The settings are written as child elements; one written another
-        // way is named in the preview and read as the strictest.
-        for (const auto& [key, value] : ssl->attributes) {
-          record.ssl_mode = unknown_tls_setting(record, fmt::format("ssl-config {}=\"{}\"", key, value));
+    // The shared file and the local one may each hold an ssl-config; each
+    // is read, and the stronger stands.
+    if (const XmlElement* ssl = first_child(*element, "ssl-config")) {
+      ForeignConnection& tls = tls_blocks.emplace_back();
+      // The settings are written as child elements; one written another
+      // way is named in the preview and read as the strictest.
+      for (const auto& [key, value] : ssl->attributes) {
+        tls.ssl_mode = unknown_tls_setting(record, fmt::format("ssl-config {}=\"{}\"", key, value));
+      }
+      const auto enabled = child_value(ssl->children, "enabled");
+      const std::optional<bool> on = enabled ? flag_text(*enabled) : std::optional<bool>(false);
+      // A value no reader takes counts as on, the stronger reading.
+      if (!on) tls.unknown_tls.push_back("enabled=" + *enabled);
+      if (on.value_or(true)) {
+        const auto mode = child_value(ssl->children, "mode");
+        tls.ssl_mode = std::max(tls.ssl_mode.value_or(SslMode::require), SslMode::require);
+        if (mode && !trim_spaces(*mode).empty()) {
+          const std::optional<SslMode> named = parse_ssl_mode(trim_spaces(*mode));
+          tls.ssl_mode = std::max(*tls.ssl_mode, named ? *named : unknown_tls_setting(record, "mode=" + *mode));
         }
-        const auto enabled = child_value(ssl->children, "enabled");
-        const std::optional<bool> on = enabled ? flag_text(*enabled) : std::optional<bool>(false);
-        // A value no reader takes counts as on, the stronger reading.
-        if (!on) record.unknown_tls.push_back("enabled=" + *enabled);
-        if (on.value_or(true)) {
-          const auto mode = child_value(ssl->children, "mode");
-          record.ssl_mode = std::max(record.ssl_mode.value_or(SslMode::require), SslMode::require);
-          if (mode && !trim_spaces(*mode).empty()) {
-            const std::optional<SslMode> named = parse_ssl_mode(trim_spaces(*mode));
-            record.ssl_mode = std::max(*record.ssl_mode, named ? *named : unknown_tls_setting(record, "mode=" + *mode));
-          }
-          auto path_of = [&](std::string_view name) -> std::optional<std::string> {
-            auto value = child_value(ssl->children, name);
-            if (!value) return std::nullopt;
-            return expand_path_macros(home, *value, project);
-          };
-          record.ca_file = path_of("ca-cert");
-          record.client_cert_file = path_of("client-cert");
-          record.client_key_file = path_of("client-key");
-          // Its other children (a cipher list, a key's passphrase) are
-          // named, never dropped unseen.
-          static constexpr std::string_view kUsed[] = {"enabled", "mode", "ca-cert", "client-cert", "client-key"};
-          for (const XmlElement& child : ssl->children) {
-            if (child.name.empty() || std::ranges::find(kUsed, std::string_view(child.name)) != std::end(kUsed)) continue;
-            const std::string value = child_value(ssl->children, child.name).value_or("");
-            if (!value.empty()) record.tls_notes.push_back(unused_tls_note(child.name, value));
-          }
+        auto path_of = [&](std::string_view name) -> std::optional<std::string> {
+          auto value = child_value(ssl->children, name);
+          if (!value) return std::nullopt;
+          return expand_path_macros(home, *value, project);
+        };
+        tls.ca_file = path_of("ca-cert");
+        tls.client_cert_file = path_of("client-cert");
+        tls.client_key_file = path_of("client-key");
+        // Its other children (a cipher list, a key's passphrase) are
+        // named, never dropped unseen.
+        static constexpr std::string_view kUsed[] = {"enabled", "mode", "ca-cert", "client-cert", "client-key"};
+        for (const XmlElement& child : ssl->children) {
+          if (child.name.empty() || std::ranges::find(kUsed, std::string_view(child.name)) != std::end(kUsed)) continue;
+          const std::string value = child_value(ssl->children, child.name).value_or("");
+          if (!value.empty()) tls.tls_notes.push_back(unused_tls_note(child.name, value));
         }
       }
     }
+  }
+  if (!tls_blocks.empty()) {
+    const auto strongest = std::ranges::max_element(tls_blocks, {}, [](const ForeignConnection& tls) {
+      return tls.ssl_mode.value_or(SslMode::prefer);
+    });
+    for (ForeignConnection& tls : tls_blocks) {
+      std::ranges::move(tls.unknown_tls, std::back_inserter(record.unknown_tls));
+      std::ranges::move(tls.tls_notes, std::back_inserter(record.tls_notes));
+      if (tls.ssl_mode.value_or(SslMode::prefer) != strongest->ssl_mode.value_or(SslMode::prefer)) {
+        record.tls_notes.push_back(fmt::format(
+            "its shared and local TLS settings disagree ({} and {}), so it was imported as the stronger, {}.",
+            ssl_mode_name(tls.ssl_mode.value_or(SslMode::prefer)),
+            ssl_mode_name(strongest->ssl_mode.value_or(SslMode::prefer)),
+            ssl_mode_name(strongest->ssl_mode.value_or(SslMode::prefer))));
+      }
+    }
+    record.ssl_mode = strongest->ssl_mode;
+    record.ca_file = strongest->ca_file;
+    record.client_cert_file = strongest->client_cert_file;
+    record.client_key_file = strongest->client_key_file;
   }
   if (driver && !driver->empty()) {
     record.type_text = *driver;

@@ -328,6 +328,51 @@ void write_jetbrains_config(const std::filesystem::path& home) {
            R"(<application><sshConfig id="ssh-old" host="old"/></application>)");
 }
 
+// A data source's shared half and local half may each hold TLS settings:
+// the stronger stands, with its files, and the preview says they disagree.
+TEST(DatagripReader, TheStrongerOfTheTwoHalvesTlsSettingsStands) {
+  struct Case {
+    const char* shared;
+    const char* local;
+    SslMode want;
+    bool ca;
+    bool noted;
+  };
+  const Case cases[] = {
+      {"<ssl-config><enabled>false</enabled></ssl-config>",
+       "<ssl-config><enabled>true</enabled><mode>VERIFY_FULL</mode><ca-cert>/k/ca.pem</ca-cert></ssl-config>",
+       SslMode::verify_full, true, true},
+      {"<ssl-config><enabled>true</enabled><mode>REQUIRE</mode></ssl-config>",
+       "<ssl-config><enabled>true</enabled><mode>VERIFY_FULL</mode><ca-cert>/k/ca.pem</ca-cert></ssl-config>",
+       SslMode::verify_full, true, true},
+      {"<ssl-config><enabled>true</enabled><mode>VERIFY_FULL</mode><ca-cert>/k/ca.pem</ca-cert></ssl-config>",
+       "<ssl-config><enabled>false</enabled></ssl-config>", SslMode::verify_full, true, true},
+      {"", "<ssl-config><enabled>true</enabled><mode>VERIFY_CA</mode></ssl-config>", SslMode::verify_ca, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shared) + " / " + c.local);
+    TempDir home;
+    const auto project = home.path() / "p";
+    put_file(project, ".idea/dataSources.xml",
+             fmt::format(R"(<project version="4"><component name="DataSourceManagerImpl">)"
+                         R"(<data-source name="T" uuid="u-1"><driver-ref>postgresql</driver-ref>)"
+                         R"(<jdbc-url>jdbc:postgresql://db/app</jdbc-url>{}</data-source></component></project>)",
+                         c.shared));
+    put_file(project, ".idea/dataSources.local.xml",
+             fmt::format(R"(<project version="4"><component name="dataSourceStorageLocal">)"
+                         R"(<data-source name="T" uuid="u-1">{}</data-source></component></project>)",
+                         c.local));
+    auto result = read(ConnectionSourceApp::datagrip, project.string(), testing::roots_at(home.path()));
+    ASSERT_TRUE(result.preview) << result.error();
+    const auto& config = result.named("T").connection.config;
+    EXPECT_EQ(ssl_mode_name(config.ssl_mode), ssl_mode_name(c.want));
+    EXPECT_EQ(config.tls_files.ca_file.has_value(), c.ca);
+    bool noted = false;
+    for (const std::string& note : result.preview->notes) noted = noted || note.find("disagree") != std::string::npos;
+    EXPECT_EQ(noted, c.noted);
+  }
+}
+
 TEST(DatagripReader, ProjectFilesJoinTheirHalves) {
   TempDir home;
   write_jetbrains_config(home.path());
