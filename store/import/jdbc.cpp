@@ -815,7 +815,12 @@ std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url) {
   std::string_view text = trim_spaces(url);
   JdbcUrlParts parts;
   // These are no JDBC URLs but the servers' own, read as a pasted URL is
-  // (rediss: TLS with the certificate and its name checked).
+  // (rediss: TLS with the certificate and its name checked); tools write
+  // Redis's behind "jdbc:" too.
+  if (text.size() >= 5 && ascii_lower(text.substr(0, 5)) == "jdbc:") {
+    const std::string_view rest = text.substr(5);
+    if (rest.starts_with("redis://") || rest.starts_with("rediss://")) text = rest;
+  }
   const bool redis = text.starts_with("redis://") || text.starts_with("rediss://");
   if (text.starts_with("mongodb://") || text.starts_with("mongodb+srv://") || redis) {
     // A switch of a value no driver documents keeps the URL read, with

@@ -344,6 +344,8 @@ TEST(ParseJdbcUrl, RedisUrlsTakeEachTlsSpelling) {
       {"redis://h?tls=true", SslMode::verify_full}, {"redis://h:6380/2?ssl=1", SslMode::verify_full},
       {"redis://h?ssl=false", SslMode::disable}, {"rediss://h", SslMode::verify_full},
       {"rediss://h?ssl=false", SslMode::verify_full}, {"redis://h?ssl", SslMode::verify_full},
+      // Behind "jdbc:" as a tool writes it, the same.
+      {"jdbc:rediss://h:6380/0", SslMode::verify_full}, {"jdbc:redis://h?ssl", SslMode::verify_full},
   };
   for (const auto& [url, mode] : cases) {
     SCOPED_TRACE(url);
