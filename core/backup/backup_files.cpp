@@ -1018,9 +1018,13 @@ AppError no_backup_refusal(std::string_view no_backup, std::string_view engine, 
         .with_action(fmt::format("Choose {}.", choice));
   }
   if (no_backup == kTarWithoutToc) {
+    // Only a PostgreSQL restore takes a tar of pg_dump's.
     return AppError::invalid_input(
                "This file is a tar archive that holds no PostgreSQL backup (it has no toc.dat); nothing was restored.")
-        .with_action(no_backup_action(no_backup, engine, choice));
+        .with_action(family == BackupFamily::postgres
+                         ? no_backup_action(no_backup, engine, choice)
+                         : fmt::format("Extract it (tar -xf with the file) and choose the backup inside it: {}.",
+                                       choice));
   }
   AppError refused = AppError::invalid_input(
       fmt::format("This file is {}; it holds no backup to restore into {}.", no_backup, engine));
@@ -1096,8 +1100,13 @@ Result<BackupFormat> check_restore_source(const std::filesystem::path& path, Bac
     return std::unexpected(
         AppError::invalid_input(fmt::format("This file is {}; it cannot be restored into {}, so nothing was restored.",
                                             found.dump, engine))
-            .with_action(fmt::format("Restore it into a {} database, or choose a backup made from {}.", made_by,
-                                     engine)));
+            // A SQLite restore takes a database file; its dump runs in an editor.
+            .with_action(*found.dumped_from == BackupFamily::sqlite
+                             ? fmt::format("Run it in a SQL editor tab on an SQLite connection, or choose a backup "
+                                           "made from {}.",
+                                           engine)
+                             : fmt::format("Restore it into a {} database, or choose a backup made from {}.", made_by,
+                                           engine)));
   }
   // pg_dumpall's script drops and creates roles and databases and moves
   // between them with \connect: it is no restore into one database.

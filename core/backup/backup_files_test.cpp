@@ -399,6 +399,45 @@ TEST(RestoreSource, AFileOfAnotherKindIsNamedWithWhatToDoInstead) {
 
 // A script is looked at for whose dump it is and whether it holds SQL at
 // all: another engine's dump fails part way, after its DROP statements ran.
+// The way out a refusal gives is one the user's target takes: a tar of no
+// backup into MariaDB is not sent to pg_dump's tar, an SQLite dump not to an
+// SQLite restore (which takes a database file).
+TEST(RestoreSource, TheWayOutFitsTheTarget) {
+  TempFolder tmp;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    BackupFamily family;
+    BackupFormat format;
+    std::string action;
+    std::string not_said;
+  };
+  const Case cases[] = {
+      {"tar into MariaDB", tar_of({{"notes.txt", "x\n"}}), BackupFamily::mysql, BackupFormat::plain,
+       "Extract it (tar -xf with the file) and choose the backup inside it: a .sql script that mysqldump", "pg_dump"},
+      {"tar into PostgreSQL", tar_of({{"notes.txt", "x\n"}}), BackupFamily::postgres, BackupFormat::tar,
+       "the .tar file that pg_dump --format=tar wrote", ""},
+      {"SQLite dump into PostgreSQL", "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE t(a);\n",
+       BackupFamily::postgres, BackupFormat::plain, "Run it in a SQL editor tab on an SQLite connection",
+       "Restore it into a SQLite"},
+      {"SQLite dump into MariaDB", "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE t(a);\n",
+       BackupFamily::mysql, BackupFormat::plain, "Run it in a SQL editor tab on an SQLite connection",
+       "Restore it into a SQLite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = tmp.path() / "chosen";
+    write_bytes(path, c.bytes);
+    const auto held = check_restore_source(path, c.format, c.family, "X");
+    ASSERT_FALSE(held);
+    ASSERT_TRUE(held.error().action) << held.error().message;
+    EXPECT_NE(held.error().action->find(c.action), std::string::npos) << *held.error().action;
+    if (!c.not_said.empty()) {
+      EXPECT_EQ(held.error().action->find(c.not_said), std::string::npos) << *held.error().action;
+    }
+  }
+}
+
 TEST(RestoreSource, AScriptOfAnotherEngineOrOfNoSqlIsRefused) {
   TempFolder tmp;
   const std::string maria = "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19-10.11.11-MariaDB\n--\n"
