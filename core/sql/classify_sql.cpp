@@ -3492,6 +3492,9 @@ struct ColumnTypeSource::Script {
   // script set one that cannot be read.
   bool mode_set = false;
   std::optional<bool> strict;
+  // The script moved its names elsewhere (a search path set, USE): an
+  // unqualified name may no longer reach what the script made.
+  bool names_moved = false;
 };
 
 struct ColumnTypeSourceAccess {
@@ -5412,6 +5415,7 @@ bool drops_only_made_objects(const Tokens& t, Flavor flavor) {
       const std::optional<std::size_t> name_end = past_name(t, k);
       if (!name_end) return false;
       const std::string_view name = written(t, k, *name_end);
+      if (facts.names_moved && name.find('.') == std::string_view::npos) return false;
       if (!std::any_of(facts.tables.begin(), facts.tables.end(),
                        [&](const auto& made) { return reaches_made(made, name, facts.keeps_case); })) {
         return false;
@@ -5425,6 +5429,7 @@ bool drops_only_made_objects(const Tokens& t, Flavor flavor) {
   std::size_t end = 0;
   const std::optional<std::string> key = object_key(t, i, flavor, facts.keeps_case, true, &end);
   if (!key || std::find(facts.objects.begin(), facts.objects.end(), *key) == facts.objects.end()) return false;
+  if (facts.names_moved && key->find('.') == std::string::npos) return false;
   if (end >= t.size()) return true;
   const bool reaches_no_further = key->starts_with("INDEX:") || key->starts_with("VIEW:");
   return end + 1 == t.size() && (word_spells(t, end, "RESTRICT") || (reaches_no_further && word_spells(t, end, "CASCADE")));
@@ -5584,6 +5589,19 @@ void note_statement(std::string_view script, std::span<const Token> tokens, Flav
   const Tokens t{script, tokens, flavor == Flavor::mysql};
   std::size_t i = 1;
   facts.keeps_case = flavor == Flavor::mysql;
+  // A mode or a search path set where it cannot be followed (inside a
+  // block, built as a string for EXECUTE) is taken as the weaker: out of
+  // strict mode, and names that may reach elsewhere.
+  const bool plain_set = word_spells(t, 0, "SET") && !word_spells(t, 1, "STATEMENT");
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const std::string upper = sql_text::ascii_upper(t.text(k));
+    if (flavor == Flavor::mysql && !plain_set && upper.find("SQL_MODE") != std::string::npos) {
+      facts.mode_set = true;
+      facts.strict.reset();
+    }
+    if (upper.find("SEARCH_PATH") != std::string::npos) facts.names_moved = true;
+  }
+  if (word_spells(t, 0, "USE") || (word_spells(t, 0, "SET") && word_spells(t, 1, "SCHEMA"))) facts.names_moved = true;
   if (word_spells(t, 0, "PREPARE") && !word_spells(t, 1, "TRANSACTION") && t.size() > 1) {
     facts.prepared.push_back(name_key(t.text(1)));
     return;

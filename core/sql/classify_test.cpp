@@ -1477,6 +1477,12 @@ TEST(ClassifySql, ScriptsAreJudgedByWhereTheirRowsGo) {
       {M, "ALTER TABLE t CHANGE v v VARCHAR(20) COLLATE latin1_swedish_ci", {A}, ""},
       {M, "ALTER TABLE t MODIFY v VARCHAR(20) CHARSET utf8mb3", {A}, ""},
       {M, "SET sql_mode = ''; ALTER TABLE t CONVERT TO CHARACTER SET latin1", {N, A}},
+      // A mode set where it cannot be followed (in a block, prepared) is
+      // taken as out of strict mode.
+      {M, "BEGIN NOT ATOMIC SET SESSION sql_mode = ''; END; ALTER TABLE t CONVERT TO CHARACTER SET latin1", {N, A}},
+      {M, "PREPARE m FROM 'SET SESSION sql_mode = \"\"'; EXECUTE m; ALTER TABLE t MODIFY v VARCHAR(20) "
+          "CHARACTER SET latin1",
+       {N, N, A}},
       {M, "ALTER TABLE t CONVERT TO CHARACTER SET latin1", {N}},
       {M, "ALTER TABLE t CONVERT TO CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci", {N}, ""},
       {M, "ALTER TABLE t MODIFY v VARCHAR(20) CHARACTER SET utf8mb4", {N}, ""},
@@ -1672,6 +1678,13 @@ TEST(ClassifySql, CodeRunByALaterStatementIsJudgedByItsBody) {
       {P, "CREATE VIEW IF NOT EXISTS v AS SELECT 1; DROP VIEW v", {N, D::drop}},
       {P, "CREATE TYPE ty AS (a int); DROP TYPE ty CASCADE", {N, D::drop}},
       {P, "CREATE TABLE IF NOT EXISTS t (a int); DROP TABLE t", {N, D::drop}},
+      // A name the script moved elsewhere may reach the user's own table.
+      {P, "SET search_path = s2; CREATE TABLE t1 (a int); SET search_path = public; DROP TABLE t1",
+       {N, N, N, D::drop}},
+      {P, "CREATE TABLE t1 (a int); SELECT set_config('search_path', 'public', false); DROP TABLE t1", {N, N, D::drop}},
+      {P, "SET search_path = s2; CREATE TABLE s2.t1 (a int); DROP TABLE s2.t1", {N, N, N}},
+      {M, "USE d2; CREATE TABLE t1 (a int); USE d; DROP TABLE t1", {N, N, N, D::drop}},
+      {M, "USE d2; CREATE INDEX xi ON t1 (a); USE d; DROP INDEX xi ON t1", {N, N, N, D::drop}},
       {M, "CREATE INDEX xi ON o (a); DROP INDEX xi ON t", {N, D::drop}},
       {P, "DROP TABLE x", {D::drop}},
   };
