@@ -668,8 +668,10 @@ INSTANTIATE_TEST_SUITE_P(
                nullptr,
                {"ZREMRANGEBYRANK cv_g67_z 0 -1", "ZREMRANGEBYRANK cv_g67_z 0 99",
                 "ZREMRANGEBYSCORE cv_g67_z -inf +inf", "ZREMRANGEBYLEX cv_g67_z - +",
+                "ZREMRANGEBYSCORE cv_g67_z 0 100", "ZREMRANGEBYSCORE cv_g67_z (0 +inf",
+                "ZREMRANGEBYLEX cv_g67_z [a [c",
                 "ZRANGESTORE cv_g67_z cv_g67_none 0 -1", "ZUNIONSTORE cv_g67_z 1 cv_g67_none"},
-               {"ZREMRANGEBYRANK cv_g67_z 0 0"},
+               {"ZREMRANGEBYRANK cv_g67_z 0 0", "ZREMRANGEBYSCORE cv_g67_z 0 1", "ZREMRANGEBYLEX cv_g67_z - [a"},
                {"ZREMRANGEBYSCORE cv_g67_z 10 20", "ZRANGESTORE cv_g67_fresh cv_g67_z 0 -1"}}),
     [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
 

@@ -183,7 +183,16 @@ TEST(ClassifyRedis, Commands) {
 // server has them (`sizes`: a key's EXISTS, LLEN or ZCARD).
 TEST(ClassifyRedis, CommandsThatEmptyOrReplaceAKeyAreAskedAbout) {
   const std::map<std::string, long long> sizes = {{"l", 3}, {"z", 3}, {"dst", 1}};
+  // z holds a, b and c with scores 1, 2 and 30: what a score or name range
+  // takes of it.
+  const std::map<std::string, long long> counted = {
+      {"ZCOUNT z 0 100", 3},    {"ZCOUNT z (0 +inf", 3}, {"ZCOUNT z -1e400 1e400", 3}, {"ZCOUNT z 0 10", 2},
+      {"ZLEXCOUNT z [a [c", 3}, {"ZLEXCOUNT z [a [b", 2}};
   const RedisCommandNames names({}, [&](const std::vector<std::string>& command) -> std::optional<long long> {
+    if (command.size() == 4) {
+      const auto found = counted.find(fmt::format("{} {} {} {}", command[0], command[1], command[2], command[3]));
+      return found == counted.end() ? std::nullopt : std::optional<long long>(found->second);
+    }
     if (command.size() != 2) return std::nullopt;
     const auto found = sizes.find(command[1]);
     const long long size = found == sizes.end() ? 0 : found->second;
@@ -198,6 +207,11 @@ TEST(ClassifyRedis, CommandsThatEmptyOrReplaceAKeyAreAskedAbout) {
       {"ZREMRANGEBYRANK z 0 99", W, K::other, E},
       {"ZREMRANGEBYSCORE z -inf +inf", W, K::other, E},
       {"ZREMRANGEBYLEX z - +", W, K::other, E},
+      // Bounds written otherwise that take every member it holds now.
+      {"ZREMRANGEBYSCORE z 0 100", W, K::other, E},
+      {"ZREMRANGEBYSCORE z (0 +inf", W, K::other, E},
+      {"ZREMRANGEBYSCORE z -1e400 1e400", W, K::other, E},
+      {"ZREMRANGEBYLEX z [a [c", W, K::other, E},
       {"LTRIM l 3 -1", W, K::other, E},
       {"LTRIM l 10 20", W, K::other, E},
       {"LTRIM l 2 1", W, K::other, E},
@@ -219,6 +233,8 @@ TEST(ClassifyRedis, CommandsThatEmptyOrReplaceAKeyAreAskedAbout) {
       {"ZREMRANGEBYRANK z 0 -2", W, K::other, none},
       {"ZREMRANGEBYRANK gone 0 -1", W, K::other, none},
       {"ZREMRANGEBYSCORE z 0 10", W, K::other, none},
+      {"ZREMRANGEBYLEX z [a [b", W, K::other, none},
+      {"ZREMRANGEBYSCORE gone 0 100", W, K::other, none},
       {"LTRIM l 0 -1", W, K::other, none},
       {"LTRIM l 1 -1", W, K::other, none},
       {"LTRIM l 0 99", W, K::other, none},

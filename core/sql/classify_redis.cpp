@@ -694,15 +694,19 @@ std::optional<DestructiveReason> empties_or_replaces(const std::string& cmd, con
                                  : *start <= 0 && *stop >= -1;
     return may_empty ? std::optional(DestructiveReason::key_emptied) : std::nullopt;
   }
-  if (cmd == "ZREMRANGEBYSCORE" && words.size() == 4) {
+  if ((cmd == "ZREMRANGEBYSCORE" || cmd == "ZREMRANGEBYLEX") && words.size() == 4) {
+    const bool by_score = cmd == "ZREMRANGEBYSCORE";
     const std::string low = upper(2);
     const std::string high = upper(3);
-    if (low == "-INF" && (high == "+INF" || high == "INF")) return DestructiveReason::key_emptied;
-    return std::nullopt;
-  }
-  if (cmd == "ZREMRANGEBYLEX" && words.size() == 4) {
-    if (words[2] == "-" && words[3] == "+") return DestructiveReason::key_emptied;
-    return std::nullopt;
+    if (by_score ? low == "-INF" && (high == "+INF" || high == "INF") : words[2] == "-" && words[3] == "+") {
+      return DestructiveReason::key_emptied;
+    }
+    // A range that takes every member the key holds now empties it too,
+    // whatever its bounds are written as.
+    const std::optional<long long> size = probed({"ZCARD", words[1]});
+    if (!size || *size <= 0) return std::nullopt;
+    const std::optional<long long> taken = probed({by_score ? "ZCOUNT" : "ZLEXCOUNT", words[1], words[2], words[3]});
+    return taken && *taken >= *size ? std::optional(DestructiveReason::key_emptied) : std::nullopt;
   }
   std::optional<std::string> destination;
   if ((cmd == "RENAME" && words.size() == 3 && words[1] != words[2]) || (cmd == "COPY" && words.size() >= 3)) {
