@@ -728,6 +728,11 @@ std::optional<DestructiveReason> empties_or_replaces(const std::string& cmd, con
     destination = words[1];
   } else if (cmd == "BITOP" && words.size() >= 4) {
     destination = words[2];
+  } else if (cmd == "RESTORE" && words.size() >= 5) {
+    // RESTORE key ttl payload REPLACE writes over the key's value.
+    for (std::size_t i = 4; i < words.size(); ++i) {
+      if (upper(i) == "REPLACE") destination = words[1];
+    }
   } else if (cmd == "SORT" || cmd == "GEORADIUS" || cmd == "GEORADIUSBYMEMBER") {
     for (std::size_t i = 2; i + 1 < words.size(); ++i) {
       if (upper(i) == "STORE" || (cmd != "SORT" && upper(i) == "STOREDIST")) destination = words[i + 1];
