@@ -295,6 +295,11 @@ void read_connection(const DocValue& row, const std::map<std::int64_t, std::stri
     const bool verify = reject_unauthorized ||
                         (record.engine == EngineKind::sqlserver && !json_flag_field(row, "trustServerCertificate"));
     record.ssl_mode = verify ? SslMode::verify_full : SslMode::require;
+    // Its other TLS fields (a key's passphrase, ciphers, versions) are
+    // named, never dropped unseen.
+    static constexpr std::string_view kUsed[] = {"ssl", "sslCaFile", "sslCertFile", "sslKeyFile",
+                                                 "sslRejectUnauthorized"};
+    note_unused_tls_members(row, kUsed, false, record);
   }
   // A connection saved by its URL keeps host, user, database and TLS there;
   // the columns, where set, stand.

@@ -773,6 +773,27 @@ TEST(BeekeeperReader, TlsFieldsImportAtLeastAsStrictAsTheyAsked) {
 
 // An app.db row whose "reject unauthorized" is NULL has Beekeeper's default,
 // which checks the certificate and the host name.
+// Beekeeper's TLS fields the import cannot use are named, a passphrase
+// without its value.
+TEST(BeekeeperReader, TlsFieldsThatAreNotImportedAreNamed) {
+  constexpr std::string_view kSecret = "bk-passphrase-9";
+  TempDir home;
+  const auto roots = testing::roots_at(home.path());
+  const auto file = put_file(home.path(), "tls.json",
+                             std::string(R"({"connections":[{"name":"T","connectionType":"postgresql","host":"db",)"
+                                         R"("ssl":true,"sslKeyPassphrase":")") +
+                                 std::string(kSecret) + R"(","sslCiphers":"AES256-SHA","tlsMinVersion":"TLSv1.3"}]})");
+  auto result = read(ConnectionSourceApp::beekeeper, file, roots);
+  ASSERT_TRUE(result.preview) << result.error();
+  std::string shown;
+  json::Writer w(shown);
+  write_json(w, *result.preview);
+  EXPECT_EQ(shown.find(kSecret), std::string::npos) << shown;
+  for (const char* named : {"it sets sslKeyPassphrase,", "it sets sslCiphers=AES256-SHA,", "it sets tlsMinVersion=TLSv1.3,"}) {
+    EXPECT_NE(shown.find(named), std::string::npos) << named << " in " << shown;
+  }
+}
+
 TEST(BeekeeperReader, AnUnsetRejectUnauthorizedChecksTheServer) {
   TempDir home;
   make_app_db(home.file("app.db"), "UPDATE saved_connection SET sslRejectUnauthorized = NULL;");
