@@ -1006,15 +1006,45 @@ constexpr std::string_view kLargeObjectFunctions[] = {
     "lo_open",  "lo_close",  "lo_creat",      "lo_create", "lo_unlink", "lo_lseek", "lo_lseek64",
     "lo_tell",  "lo_tell64", "lo_truncate", "lo_truncate64", "loread", "lowrite", "lo_put", "lo_from_bytea"};
 constexpr std::string_view kLargeObjectStandInsQuery = R"sql(
-SELECT pg_catalog.format('%I.%I(%s)', n.nspname, p.proname, pg_catalog.pg_get_function_identity_arguments(p.oid))
+SELECT n.nspname, p.proname, pg_catalog.pg_get_function_identity_arguments(p.oid)
 FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace
-WHERE n.nspname OPERATOR(pg_catalog.=) 'pg_catalog' AND p.oid OPERATOR(pg_catalog.>=) 16384
+WHERE p.pronamespace OPERATOR(pg_catalog.=) '11'::pg_catalog.oid AND p.oid OPERATOR(pg_catalog.>=) '16384'::pg_catalog.oid
   AND p.proname OPERATOR(pg_catalog.=) ANY (CAST($1 AS pg_catalog.name[]))
-ORDER BY 1
+ORDER BY 2, 3
 )sql";
 
-constexpr std::string_view kPinnedSearchPath =
-    "SELECT pg_catalog.set_config('search_path', 'pg_catalog, pg_temp', false)";
+// A statement, not a function call: nothing of the database's can stand in
+// for it.
+constexpr std::string_view kPinnedSearchPath = "SET search_path = pg_catalog, pg_temp";
+
+// Functions, operators and casts the database put into pg_catalog itself
+// (the server's own have oids below 16384; an extension's are its members):
+// an argument of a read whose type matches one of them more closely than
+// the server's would call it. Read with no function and every constant
+// of the exact type its operator takes, so that nothing stands in here.
+constexpr std::string_view kCatalogueStandInsQuery = R"sql(
+SELECT kind, name FROM (
+SELECT 'function' AS kind, p.proname AS name FROM pg_catalog.pg_proc p
+WHERE p.pronamespace OPERATOR(pg_catalog.=) '11'::pg_catalog.oid AND p.oid OPERATOR(pg_catalog.>=) '16384'::pg_catalog.oid
+  AND p.proname OPERATOR(pg_catalog.<>) ALL ('{%s}'::pg_catalog.name[])
+  AND NOT EXISTS (SELECT FROM pg_catalog.pg_depend d WHERE d.classid OPERATOR(pg_catalog.=) '1255'::pg_catalog.oid
+    AND d.objid OPERATOR(pg_catalog.=) p.oid AND d.deptype OPERATOR(pg_catalog.=) 'e'::pg_catalog."char")
+UNION ALL
+SELECT 'operator', o.oprname FROM pg_catalog.pg_operator o
+WHERE o.oprnamespace OPERATOR(pg_catalog.=) '11'::pg_catalog.oid AND o.oid OPERATOR(pg_catalog.>=) '16384'::pg_catalog.oid
+  AND NOT EXISTS (SELECT FROM pg_catalog.pg_depend d WHERE d.classid OPERATOR(pg_catalog.=) '2617'::pg_catalog.oid
+    AND d.objid OPERATOR(pg_catalog.=) o.oid AND d.deptype OPERATOR(pg_catalog.=) 'e'::pg_catalog."char")
+UNION ALL
+SELECT 'cast', s.typname FROM pg_catalog.pg_cast c
+  JOIN pg_catalog.pg_type s ON s.oid OPERATOR(pg_catalog.=) c.castsource
+  JOIN pg_catalog.pg_type r ON r.oid OPERATOR(pg_catalog.=) c.casttarget
+WHERE c.oid OPERATOR(pg_catalog.>=) '16384'::pg_catalog.oid
+  AND s.typnamespace OPERATOR(pg_catalog.=) '11'::pg_catalog.oid
+  AND r.typnamespace OPERATOR(pg_catalog.=) '11'::pg_catalog.oid
+  AND NOT EXISTS (SELECT FROM pg_catalog.pg_depend d WHERE d.classid OPERATOR(pg_catalog.=) '2605'::pg_catalog.oid
+    AND d.objid OPERATOR(pg_catalog.=) c.oid AND d.deptype OPERATOR(pg_catalog.=) 'e'::pg_catalog."char")
+) x ORDER BY 1, 2 LIMIT 20
+)sql";
 
 // The names as a text array's literal; names the server could not take
 // as text are left out (no object of the database bears one).
@@ -1088,6 +1118,31 @@ Result<backup::TargetObjects> target_objects(const AppState& state, const Backup
   // database's own search_path puts first, or a closer match elsewhere,
   // holds nothing the restore's reads would run.
   CV_TRY(query(kPinnedSearchPath, nullptr));
+  {
+    // The large-object functions are told apart below, with what they do.
+    std::string listed;
+    for (const std::string_view fn : kLargeObjectFunctions) listed += (listed.empty() ? "" : ",") + std::string(fn);
+    std::string read(kCatalogueStandInsQuery);
+    read.replace(read.find("%s"), 2, listed);
+    CV_QUERY_ASSIGN(page, query(read, nullptr));
+    std::vector<std::string> stand_ins;
+    for (const CellRow& row : page.rows) {
+      if (row.size() < 2) continue;
+      const std::string kind = cell_display_text(row[0]).value_or("");
+      const std::string name = cell_display_text(row[1]).value_or("");
+      stand_ins.push_back(kind == "cast" ? fmt::format("a cast from {}", name) : fmt::format("{} {}", kind, name));
+    }
+    if (!stand_ins.empty()) {
+      return std::unexpected(
+          AppError::invalid_input(
+              fmt::format("{} holds code of its own in pg_catalog ({}), which would run in place of the server's own "
+                          "as the restore reads the database; nothing was restored.",
+                          database, fmt::join(stand_ins, ", ")))
+              .with_action(fmt::format("Drop it from pg_catalog of {} (the server did not make it), or restore the "
+                                       "file into a new database.",
+                                       database)));
+    }
+  }
   const bool writes_large_objects = std::any_of(names.begin(), names.end(), [](const std::string& name) {
     return std::any_of(std::begin(kLargeObjectFunctions), std::end(kLargeObjectFunctions), [&](std::string_view fn) {
       return name == fn || (name.ends_with(fn) && name[name.size() - fn.size() - 1] == '.');
@@ -1100,8 +1155,9 @@ Result<backup::TargetObjects> target_objects(const AppState& state, const Backup
     CV_QUERY_ASSIGN(page, query(kLargeObjectStandInsQuery, &functions));
     std::vector<std::string> stand_ins;
     for (const CellRow& row : page.rows) {
-      if (row.empty()) continue;
-      if (std::optional<std::string> named = cell_display_text(row.front())) stand_ins.push_back(std::move(*named));
+      if (row.size() < 3) continue;
+      stand_ins.push_back(fmt::format("{}.{}({})", cell_display_text(row[0]).value_or(""),
+                                      cell_display_text(row[1]).value_or(""), cell_display_text(row[2]).value_or("")));
     }
     if (!stand_ins.empty()) {
       return std::unexpected(

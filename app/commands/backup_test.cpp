@@ -1372,11 +1372,16 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
     const auto outcome =
         call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
     EXPECT_FALSE(outcome.ok) << outcome.json;
-    EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
     EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
-    EXPECT_NE(outcome.json.find("is already in " + target + ", not made by the file"),
-              std::string::npos)
-        << outcome.json;
+    // Code put into pg_catalog itself is refused before the rest is read.
+    if (std::string(c.held).find("function pg_catalog.") != std::string::npos) {
+      EXPECT_NE(outcome.json.find(target + " holds code of its own in pg_catalog (function"), std::string::npos)
+          << outcome.json;
+    } else {
+      EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("is already in " + target + ", not made by the file"), std::string::npos)
+          << outcome.json;
+    }
     EXPECT_FALSE(std::filesystem::exists(ran_marker("H_" + std::to_string(&c - cases))));
     psql("postgres", "drop database if exists " + target);
   }
@@ -1606,6 +1611,38 @@ TEST_F(PgBackup, TheRestoresReadsRunNoCodeOfTheDatabaseRestoredInto) {
   }
 }
 
+// Code the database put into pg_catalog itself matches a read's loose
+// argument types more closely than the server's own (an operator on oid
+// and integer, a function on name, a cast): the restore refuses before
+// any other read, naming it.
+TEST_F(PgBackup, CodeADatabasePutIntoPgCatalogIsRefusedBeforeAnyRead) {
+  const std::string raises =
+      " language plpgsql as $f$ begin raise exception 'the code of the database ran'; end $f$;";
+  const std::pair<const char*, std::string> cases[] = {
+      {"operator >=",
+       "create schema evil; create function evil.ge(oid, integer) returns boolean" + raises +
+           "create operator pg_catalog.>= (leftarg = oid, rightarg = integer, function = evil.ge);"},
+      {"function left", "create function pg_catalog.left(name, integer) returns text" + raises},
+      {"a cast from oidvector",
+       "create schema evil; create function evil.cv(oidvector) returns oid[]" + raises +
+           "create cast (oidvector as oid[]) with function evil.cv(oidvector);"},
+  };
+  const auto path = fresh_backup("custom", source, "standin");
+  int n = 0;
+  for (const auto& [named, made] : cases) {
+    SCOPED_TRACE(named);
+    const std::string target = new_database("standin" + std::to_string(++n));
+    const std::string answer = psql(target, made);
+    ASSERT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("holds code of its own in pg_catalog (" + std::string(named)), std::string::npos)
+        << outcome.json;
+    EXPECT_EQ(outcome.json.find("the code of the database ran"), std::string::npos) << outcome.json;
+    EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 't' and relnamespace = 2200"), "0");
+  }
+}
+
 // A dump made with --inserts holds its rows as statements in its data (a
 // directory backup's NNNN.dat, a tar member, a custom archive's block):
 // they are read as a script's are, so a genuine one restores in each
@@ -1791,9 +1828,8 @@ TEST_F(PgBackup, AGenuineArchiveSettingASequenceRunsNoSetvalTheDatabaseHolds) {
   const auto outcome =
       call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
   EXPECT_FALSE(outcome.ok) << outcome.json;
-  EXPECT_NE(outcome.json.find("(SELECT … setval(…))"), std::string::npos) << outcome.json;
-  EXPECT_NE(outcome.json.find("vol is already in " + target + ", not made by the file"),
-            std::string::npos)
+  // Refused before the database's code is read: the setval is pg_catalog's own.
+  EXPECT_NE(outcome.json.find(target + " holds code of its own in pg_catalog (function setval)"), std::string::npos)
       << outcome.json;
   EXPECT_FALSE(std::filesystem::exists(ran_marker("P_setval")));
   EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'orders'"), "0");
