@@ -1613,6 +1613,23 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
     // user runs the script, where it holds any.
     if (check.need == DiffRowCheck::Need::dropped) {
       auto rows = catalogue_rows(engine, target.database, any_row);
+      // Row security may hide every row from this session; the table's
+      // rows then go unseen, so it is said as if it held some.
+      if (rows && rows->empty() && dialect.flavor() == Flavor::postgres) {
+        auto secured = catalogue_rows(
+            engine, target.database,
+            fmt::format("SELECT 1 FROM pg_catalog.pg_class WHERE oid OPERATOR(pg_catalog.=) {}::pg_catalog.regclass "
+                        "AND relrowsecurity",
+                        dialect.string_literal(dialect.table_reference(table))));
+        if (!secured || !secured->empty()) {
+          diff.warnings.push_back(DiffWarning{
+              "table", check.table, check.table, "rows_lost",
+              fmt::format("{}: the script drops the target's table {}, whose row security may hide rows from this "
+                          "connection; any rows it holds go with it.",
+                          check.table, check.table)});
+          continue;
+        }
+      }
       if (rows && rows->empty()) continue;
       diff.warnings.push_back(DiffWarning{
           "table", check.table, check.table, "rows_lost",

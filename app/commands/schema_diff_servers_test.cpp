@@ -1236,6 +1236,20 @@ const std::vector<DiffCase>& postgres_cases() {
        false,
        {},
        {"table v v rows_lost"}},
+      // Row security may hide every row from the compare's connection: the
+      // rows it cannot see are said to go too.
+      {"table_under_row_security_only_in_the_target",
+       "create table {s}.t (id int);",
+       "create table {s}.t (id int); create table {s}.secured (id int);"
+       "alter table {s}.secured enable row level security;",
+       "",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"table secured secured rows_lost"}},
   };
   return cases;
 }
