@@ -1120,10 +1120,11 @@ Result<backup::TargetObjects> target_objects(const AppState& state, const Backup
   CV_TRY(query(kPinnedSearchPath, nullptr));
   {
     // The large-object functions are told apart below, with what they do.
-    std::string listed;
-    for (const std::string_view fn : kLargeObjectFunctions) listed += (listed.empty() ? "" : ",") + std::string(fn);
-    std::string read(kCatalogueStandInsQuery);
-    read.replace(read.find("%s"), 2, listed);
+    static const std::string read = [] {
+      std::string text(kCatalogueStandInsQuery);
+      text.replace(text.find("%s"), 2, fmt::format("{}", fmt::join(kLargeObjectFunctions, ",")));
+      return text;
+    }();
     CV_QUERY_ASSIGN(page, query(read, nullptr));
     std::vector<std::string> stand_ins;
     for (const CellRow& row : page.rows) {

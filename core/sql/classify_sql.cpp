@@ -5593,13 +5593,19 @@ void note_statement(std::string_view script, std::span<const Token> tokens, Flav
   // block, built as a string for EXECUTE) is taken as the weaker: out of
   // strict mode, and names that may reach elsewhere.
   const bool plain_set = word_spells(t, 0, "SET") && !word_spells(t, 1, "STATEMENT");
+  // Every statement of every run passes here: looked for in place, no copy.
+  const auto mentions = [](std::string_view text, std::string_view upper_word) {
+    return std::search(text.begin(), text.end(), upper_word.begin(), upper_word.end(), [](char a, char b) {
+             return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+           }) != text.end();
+  };
   for (std::size_t k = 0; k < t.size(); ++k) {
-    const std::string upper = sql_text::ascii_upper(t.text(k));
-    if (flavor == Flavor::mysql && !plain_set && upper.find("SQL_MODE") != std::string::npos) {
+    const std::string_view text = t.text(k);
+    if (flavor == Flavor::mysql && !plain_set && mentions(text, "SQL_MODE")) {
       facts.mode_set = true;
       facts.strict.reset();
     }
-    if (upper.find("SEARCH_PATH") != std::string::npos) facts.names_moved = true;
+    if (mentions(text, "SEARCH_PATH")) facts.names_moved = true;
   }
   if (word_spells(t, 0, "USE") || (word_spells(t, 0, "SET") && word_spells(t, 1, "SCHEMA"))) facts.names_moved = true;
   if (word_spells(t, 0, "PREPARE") && !word_spells(t, 1, "TRANSACTION") && t.size() > 1) {
