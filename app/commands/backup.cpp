@@ -1621,6 +1621,38 @@ void say_what_a_failed_line_left(AppError& error, BackupFamily family, std::stri
   append_sentence(error, stopped_restore_outcome(database, one_transaction, false, none_ran));
 }
 
+// What a pg_restore run that stopped at an item of the archive left in
+// `database`, read from the tool's last lines: its --verbose names each
+// item as it begins, after the line of its connect. Only when that connect
+// is among them is it known that no item began before the one that failed.
+std::string stopped_archive_outcome(const AppError& failure, std::string_view database) {
+  std::string_view lines = failure.detail ? std::string_view(*failure.detail) : std::string_view();
+  bool connected = false;
+  int items = 0;
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end);
+    lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+    if (!line.starts_with("pg_restore: ")) continue;
+    const std::string_view said = line.substr(12);
+    if (said.starts_with("error:") || said.starts_with("while PROCESSING TOC") || said.starts_with("from TOC entry")) {
+      break;
+    }
+    if (said.starts_with("connecting to database for restore")) {
+      connected = true;
+      items = 0;
+    }
+    for (const std::string_view begins : {"creating ", "processing data for table", "dropping ", "executing "}) {
+      if (said.starts_with(begins)) ++items;
+    }
+  }
+  if (connected && items <= 1) {
+    return fmt::format("No item of the archive had been restored before it, so nothing was restored into {}.",
+                       database);
+  }
+  return fmt::format("The items of the archive restored before it stay in {}.", database);
+}
+
 // What the user can do with a backup that a restore into `engine` (of
 // `family`) does not take: where it is restored instead, or what to choose.
 std::string restore_elsewhere(const backup::DetectedFormat& detected, const std::string& path,
@@ -2345,6 +2377,15 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     }
     if (detected.format == BackupFormat::plain) {
       say_what_a_failed_line_left(ran.error(), family, target, one_transaction, none_ran);
+    } else if (family == BackupFamily::postgres && tool_started) {
+      append_sentence(ran.error(), one_transaction ? "It ran in one transaction, so nothing of the file was restored."
+                                                   : stopped_archive_outcome(ran.error(), target));
+      if (!ran.error().action) {
+        ran.error().action = fmt::format(
+            "If {} already holds the archive's objects, restore into an empty database, or with “Drop existing "
+            "objects first”; otherwise mend what the error names, then restore again.",
+            target);
+      }
     }
     return std::unexpected(std::move(ran.error()));
   }

@@ -444,6 +444,39 @@ TEST_F(PgBackup, APlainScriptStopsAtItsFirstFailingStatement) {
       << compressed.json;
 }
 
+// pg_restore stops at the first item that fails: the user is told whether
+// any item had been restored before it, and what to do.
+TEST_F(PgBackup, AnArchiveStoppedAtAnItemSaysWhatWasRestored) {
+  const std::string from = new_database("items");
+  psql(from, "create table a (x int); create table b (x int); insert into b values (1);");
+  const auto archive = pg_dump_to(from, "--format=custom", "items.dump");
+  struct Case {
+    const char* name;
+    const char* held;  // what the target holds before the restore
+    std::string outcome;
+    const char* tables;  // the count of a and b after it
+  };
+  const Case cases[] = {
+      {"its first item", "create table a (y text);",
+       "No item of the archive had been restored before it, so nothing was restored into ", "1"},
+      {"a later item", "create table b (y text);", "The items of the archive restored before it stay in ", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = new_database(std::string("it") + c.name[0]);
+    psql(target, c.held);
+    const auto failed =
+        call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", archive));
+    ASSERT_FALSE(failed.ok);
+    EXPECT_NE(failed.json.find("already exists"), std::string::npos) << failed.json;
+    EXPECT_NE(failed.json.find(c.outcome + target + "."), std::string::npos) << failed.json;
+    EXPECT_NE(failed.json.find("restore into an empty database, or with “Drop existing objects first”"),
+              std::string::npos)
+        << failed.json;
+    EXPECT_EQ(psql(target, "select count(*) from pg_tables where tablename in ('a', 'b')"), c.tables);
+  }
+}
+
 // A restore whose tool cannot connect while the program could (its route,
 // its certificate or its sign-in differing) says so in the program's words
 // with what to do; the tool's own words stay in the detail.

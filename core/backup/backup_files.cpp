@@ -617,6 +617,8 @@ constexpr std::string_view kParquet = "a Parquet file, not a SQL script or a bac
 constexpr std::string_view kSqlServerBackup = "a SQL Server backup (.bak), not a SQL script or a backup archive";
 constexpr std::string_view kRedisRdb = "a Redis database file (RDB), not a SQL script or a backup archive";
 constexpr std::string_view kTarWithoutToc = "a tar archive that holds no PostgreSQL backup (it has no toc.dat)";
+constexpr std::string_view kTarForeignToc =
+    "a tar archive that holds no PostgreSQL backup (its toc.dat is not one pg_dump wrote)";
 
 // Kinds of file a user picks by mistake, by their first bytes, are named
 // by what they are.
@@ -774,10 +776,12 @@ std::optional<std::uint64_t> tar_member_size(std::string_view field) {
   return value;
 }
 
-// Whether the tar archive at `path` holds the toc.dat of pg_dump's tar
-// format at its top, where pg_restore looks for it. Its headers are walked,
-// at most 100,000 of them; one that cannot be read ends the walk.
-Result<bool> tar_holds_toc(const std::filesystem::path& path) {
+// What the tar archive at `path` holds of pg_dump's tar format: a toc.dat
+// at its top, where pg_restore looks for it, that begins with pg_dump's
+// mark. Its headers are walked, at most 100,000 of them; one that cannot
+// be read ends the walk.
+enum class TarToc : std::uint8_t { absent, pg_dump, foreign };
+Result<TarToc> tar_holds_toc(const std::filesystem::path& path) {
   auto file = open_user_file_for_reading(path.string());
   if (!file) return std::unexpected(std::move(file.error()));
   std::uint64_t at = 0;
@@ -793,16 +797,22 @@ Result<bool> tar_holds_toc(const std::filesystem::path& path) {
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
-    if (got < sizeof block) return false;
+    if (got < sizeof block) return TarToc::absent;
     const std::string_view header(block, sizeof block);
-    if (header.find_first_not_of('\0') == std::string_view::npos) return false;
+    if (header.find_first_not_of('\0') == std::string_view::npos) return TarToc::absent;
     const std::string name = tar_entry_name(header);
-    if (name == "toc.dat") return true;
+    if (name == "toc.dat") {
+      char mark[5];
+      const ssize_t n = ::pread(file->fd(), mark, sizeof mark, static_cast<off_t>(at + 512));
+      return n == static_cast<ssize_t>(sizeof mark) && std::string_view(mark, sizeof mark) == "PGDMP"
+                 ? TarToc::pg_dump
+                 : TarToc::foreign;
+    }
     const std::optional<std::uint64_t> size = tar_member_size(header.substr(124, 12));
-    if (!size || *size > (std::uint64_t{1} << 50)) return false;
+    if (!size || *size > (std::uint64_t{1} << 50)) return TarToc::absent;
     at += 512 + (*size + 511) / 512 * 512;
   }
-  return false;
+  return TarToc::absent;
 }
 
 // What a gzip file is called by what its decompressed start is (`inner`,
@@ -866,6 +876,19 @@ DetectedFormat detect_gzip_content(std::string_view compressed, bool nested) {
   return found;
 }
 
+// Whether `bytes` start with a tape-format block header whose checksum
+// holds: the XOR of its first 25 little-endian 16-bit words is the 26th.
+bool mtf_header(std::string_view bytes) {
+  if (bytes.size() < 52) return false;
+  const auto word = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
+  std::uint16_t sum = 0;
+  for (std::size_t at = 0; at < 50; at += 2) sum ^= word(at);
+  return sum == word(50);
+}
+
 DetectedFormat classify_head(const FileHead& head, bool nested) {
   const std::string_view bytes = head.bytes;
   auto none = [](std::string_view what) {
@@ -907,7 +930,7 @@ DetectedFormat classify_head(const FileHead& head, bool nested) {
                        [](char c) { return c >= '0' && c <= '9'; });
   };
   if (digits_after("REDIS", 4) || digits_after("VALKEY", 3)) return none(kRedisRdb);
-  if (bytes.starts_with("TAPE") && bytes.substr(0, 64).find('\0') != std::string_view::npos) {
+  if (bytes.starts_with("TAPE") && (bytes.substr(0, 64).find('\0') != std::string_view::npos || mtf_header(bytes))) {
     return none(kSqlServerBackup);
   }
   if (bytes.starts_with("#!")) {
@@ -925,8 +948,10 @@ DetectedFormat classify_head(const FileHead& head, bool nested) {
     case Utf16::none:
       break;
   }
-  // A script is text: mysqldump writes a NUL inside a value as \0.
-  if (bytes.find('\0') != std::string_view::npos) return none(kBinaryFile);
+  // A script is text: mysqldump writes a NUL inside a value as \0. A
+  // binary file that starts as a tape-format set is a SQL Server backup.
+  const std::string_view binary = bytes.starts_with("TAPE") ? kSqlServerBackup : kBinaryFile;
+  if (bytes.find('\0') != std::string_view::npos) return none(binary);
   if (head.size == bytes.size() && trim_unicode_white_space(bytes).empty()) {
     return none("empty but for blank space");
   }
@@ -937,7 +962,7 @@ DetectedFormat classify_head(const FileHead& head, bool nested) {
   }
   // A dump may hold a raw value's control bytes; any other script is text.
   if (!found.dumped_from && holds_control_bytes(bytes, head.size == bytes.size())) {
-    return none(kBinaryFile);
+    return none(binary);
   }
   return found;
 }
@@ -949,9 +974,15 @@ Result<DetectedFormat> classify_file(const std::filesystem::path& path) {
   if (!head) return std::unexpected(std::move(head.error()));
   DetectedFormat found = classify_head(*head, false);
   if (found.format == BackupFormat::tar && !found.gzip && found.no_backup.empty()) {
-    const Result<bool> toc = tar_holds_toc(path);
+    const Result<TarToc> toc = tar_holds_toc(path);
     if (!toc) return std::unexpected(toc.error());
-    if (!*toc) found.no_backup = kTarWithoutToc;
+    if (*toc == TarToc::absent) found.no_backup = kTarWithoutToc;
+    if (*toc == TarToc::foreign) found.no_backup = kTarForeignToc;
+  }
+  // A rollback journal whose header SQLite zeroed (as it does on commit in
+  // its persist mode) is known by its name only.
+  if (found.no_backup == kBinaryFile && path.filename().string().ends_with("-journal")) {
+    found.no_backup = kSqliteJournal;
   }
   return found;
 }
@@ -978,6 +1009,9 @@ std::string no_backup_action(std::string_view no_backup, std::string_view engine
       {kTarWithoutToc,
        "Extract it (tar -xf with the file) and choose the backup inside it: a folder that holds toc.dat is a "
        "directory-format backup. Or choose the .tar file that pg_dump --format=tar wrote."},
+      {kTarForeignToc,
+       "Choose the .tar file that pg_dump --format=tar wrote, or another backup: {choice}. A tar made by hand "
+       "from a backup folder is no tar backup: extract it and choose that folder."},
       {kDuckdbFile, "Open it as a DuckDB connection to read it. A restore into {engine} takes {choice}."},
       {kParquet,
        "Read it from a DuckDB connection (SELECT * FROM 'its path'). A restore into {engine} takes {choice}."},
@@ -1017,10 +1051,9 @@ AppError no_backup_refusal(std::string_view no_backup, std::string_view engine, 
                fmt::format("This file holds no statements ({}); nothing was restored.", kNoStatements))
         .with_action(fmt::format("Choose {}.", choice));
   }
-  if (no_backup == kTarWithoutToc) {
+  if (no_backup == kTarWithoutToc || no_backup == kTarForeignToc) {
     // Only a PostgreSQL restore takes a tar of pg_dump's.
-    return AppError::invalid_input(
-               "This file is a tar archive that holds no PostgreSQL backup (it has no toc.dat); nothing was restored.")
+    return AppError::invalid_input(fmt::format("This file is {}; nothing was restored.", no_backup))
         .with_action(family == BackupFamily::postgres
                          ? no_backup_action(no_backup, engine, choice)
                          : fmt::format("Extract it (tar -xf with the file) and choose the backup inside it: {}.",
@@ -1049,7 +1082,15 @@ Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path) {
     std::error_code toc_error;
     if (std::filesystem::is_regular_file(std::filesystem::status(path / "toc.dat", toc_error)) &&
         !toc_error) {
-      return DetectedFormat{BackupFormat::directory, false};
+      auto toc = read_head(path / "toc.dat");
+      if (!toc) return std::unexpected(std::move(toc.error()));
+      if (toc->bytes.starts_with("PGDMP")) return DetectedFormat{BackupFormat::directory, false};
+      return std::unexpected(
+          AppError::invalid_input(
+              "This folder is not a pg_dump directory backup (its toc.dat is not one pg_dump wrote); nothing was "
+              "restored.")
+              .with_action("Choose the folder that pg_dump --format=directory wrote, as it wrote it, or a backup "
+                           "file: a toc.dat that was edited or replaced cannot be read."));
     }
     return std::unexpected(
         AppError::invalid_input("This folder is not a pg_dump directory backup (it has no toc.dat).")

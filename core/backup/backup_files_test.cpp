@@ -335,6 +335,19 @@ TEST(RestoreSource, AFileOfAnotherKindIsNamedWithWhatToDoInstead) {
                           "what it wrote: " + pg_choice + ".";
   const std::string no_toc =
       "This file is a tar archive that holds no PostgreSQL backup (it has no toc.dat); nothing was restored.";
+  // A tape-format set's block header holds no NUL when its fields are all
+  // set; its checksum still holds.
+  std::string tape = "TAPE";
+  for (int i = 4; i < 50; ++i) tape += static_cast<char>(0x41 + i % 26);
+  std::uint16_t sum = 0;
+  for (std::size_t at = 0; at < 50; at += 2) {
+    sum ^= static_cast<std::uint16_t>(static_cast<unsigned char>(tape[at]) |
+                                      static_cast<unsigned char>(tape[at + 1]) << 8);
+  }
+  tape += static_cast<char>(sum & 0xFF);
+  tape += static_cast<char>(sum >> 8);
+  tape += "\nselect 1;\n";
+  const std::string sql_server = no_backup("a SQL Server backup (.bak), not a SQL script or a backup archive");
   const Case cases[] = {
       {"shell", "#!/bin/sh\nset -e\npg_restore -d shop shop.dump\n",
        no_backup("a shell script, not a SQL script or a backup archive"), run},
@@ -362,6 +375,13 @@ TEST(RestoreSource, AFileOfAnotherKindIsNamedWithWhatToDoInstead) {
       {"SQL Server backup", std::string("TAPE\0\0\0\0\x05\x00\x00\x00\x8E\x01\0\0", 16),
        no_backup("a SQL Server backup (.bak), not a SQL script or a backup archive"),
        "Restore it on a SQL Server with RESTORE DATABASE"},
+      {"SQL Server backup, checksum only", tape, sql_server, "RESTORE DATABASE"},
+      {"SQL Server backup, binary past its header", "TAPE" + std::string(60, '\x03') + std::string(8, '\0'),
+       sql_server, "RESTORE DATABASE"},
+      {"tar with a toc.dat of another's", tar_of({{"toc.dat", "not a table of contents\n"}, {"3001.dat", "1\n"}}),
+       "This file is a tar archive that holds no PostgreSQL backup (its toc.dat is not one pg_dump wrote); nothing "
+       "was restored.",
+       "Choose the .tar file that pg_dump --format=tar wrote, or another backup"},
       {"Redis RDB", std::string("REDIS0011\xFA\x09redis-ver\x05" "7.2.4\xFF", 27),
        no_backup("a Redis database file (RDB), not a SQL script or a backup archive"),
        "put the file in its data folder as dump.rdb"},
@@ -610,6 +630,42 @@ TEST(RestoreSource, AUtf16OrGzipDumpIsNamedWithTheWayToRestoreIt) {
             "Decompress it first (gunzip -k " + gz.string() + "), then restore the .sql file it gives.");
 }
 
+// SQLite zeroes a rollback journal's header as it commits in its persist
+// mode: the file is known by the name SQLite gives it.
+TEST(RestoreSource, ARollbackJournalIsNamedByItsNameWhenItsHeaderIsZeroed) {
+  TempFolder tmp;
+  std::string zeroed(512, '\0');
+  zeroed += std::string("\0\0\0\x02", 4) + "page bytes" + std::string(100, '\x07');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"shop.db-journal", zeroed, "This file is a SQLite rollback journal; it holds no backup to restore into X."},
+      {"shop.db-journal.bin", zeroed, "This file is a binary file"},
+      {"notes-journal", "select 1;\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = tmp.path() / c.name;
+    write_bytes(path, c.bytes);
+    const auto held = check_restore_source(path, BackupFormat::file, BackupFamily::sqlite, "X");
+    if (c.says.empty()) {
+      const auto detected = detect_backup_format(path);
+      ASSERT_TRUE(detected);
+      EXPECT_TRUE(detected->no_backup.empty()) << detected->no_backup;
+      continue;
+    }
+    ASSERT_FALSE(held);
+    EXPECT_TRUE(held.error().message.starts_with(c.says)) << held.error().message;
+    ASSERT_TRUE(held.error().action);
+    if (std::string_view(c.name).ends_with("-journal")) {
+      EXPECT_NE(held.error().action->find("not the -wal or -journal file"), std::string::npos) << *held.error().action;
+    }
+  }
+}
+
 TEST(DetectBackupFormat, AFolderMustHoldATocFile) {
   TempFolder tmp;
   std::filesystem::create_directories(tmp.path() / "dir" / "toc.dat");
@@ -617,6 +673,17 @@ TEST(DetectBackupFormat, AFolderMustHoldATocFile) {
   ASSERT_FALSE(fake);
   EXPECT_EQ(fake.error().message,
             "This folder is not a pg_dump directory backup (it has no toc.dat).");
+  // A toc.dat pg_restore cannot read leaves the user something to do.
+  std::filesystem::create_directories(tmp.path() / "forged");
+  write_bytes(tmp.path() / "forged" / "toc.dat", "table of contents\n");
+  const auto forged = detect_backup_format(tmp.path() / "forged");
+  ASSERT_FALSE(forged);
+  EXPECT_EQ(forged.error().message,
+            "This folder is not a pg_dump directory backup (its toc.dat is not one pg_dump wrote); nothing was "
+            "restored.");
+  ASSERT_TRUE(forged.error().action);
+  EXPECT_NE(forged.error().action->find("Choose the folder that pg_dump --format=directory wrote"),
+            std::string::npos);
   std::filesystem::create_directories(tmp.path() / "real");
   write_bytes(tmp.path() / "real" / "toc.dat", "PGDMP");
   EXPECT_EQ(detect_backup_format(tmp.path() / "real")->format, BackupFormat::directory);

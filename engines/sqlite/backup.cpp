@@ -178,6 +178,11 @@ Result<RestoreSource> open_restore_source(const std::string& path) {
       connection->handle(),
       "SELECT count(*), coalesce(sum(type IN ('table', 'view', 'trigger')), 0) "
       "FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  // A sound header over damaged pages fails as the catalog is read.
+  if (!probe && probe.error().message.find("malformed") != std::string::npos) {
+    return std::unexpected(
+        cut_or_damaged(path, fmt::format("is a damaged SQLite database ({})", probe.error().message)));
+  }
   if (!probe) return std::unexpected(std::move(probe.error()));
   Result<std::uint64_t> page_size = sqlite_page_size(connection->handle(), "main");
   if (!page_size) return std::unexpected(std::move(page_size.error()));

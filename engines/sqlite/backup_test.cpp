@@ -175,6 +175,15 @@ TEST_F(BackupTest, ABackupCutShortOrDamagedIsRefusedAndTheDatabaseKept) {
          out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
        },
        "is a damaged SQLite database"},
+      // The header stays sound; the catalog's page after it is garbage.
+      {"the catalog's page overwritten",
+       [](const std::string& file) {
+         std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(100);
+         const std::string junk(3996, '\xAB');
+         out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+       },
+       "is a damaged SQLite database"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,6 +196,7 @@ TEST_F(BackupTest, ABackupCutShortOrDamagedIsRefusedAndTheDatabaseKept) {
     EXPECT_EQ(restored.error().kind, ErrorKind::invalid_input);
     EXPECT_NE(restored.error().message.find(c.says), std::string::npos) << restored.error().message;
     EXPECT_NE(restored.error().message.find("nothing was changed"), std::string::npos) << restored.error().message;
+    EXPECT_EQ(restored.error().action, "Restore a complete copy of the backup.");
     EXPECT_TRUE(recorder.reports.empty());
     Result<StatementResult> kept = session->execute("SELECT x FROM mine", {}, 10, 0);
     ASSERT_TRUE(kept) << kept.error().message;
