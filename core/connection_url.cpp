@@ -7,11 +7,13 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/catalogue.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/json/writer.hpp"
 #include "core/records/connection.hpp"
+#include "core/text.hpp"
 #include "core/url/percent.hpp"
 #include "core/url/whatwg_url.hpp"
 
@@ -99,6 +101,13 @@ bool mongodb_true_like(std::string_view value) {
   return v == "1" || v == "yes" || v == "true";
 }
 
+// Whether a query key (lower case) is a TLS setting: one the reader does
+// not take is named, never dropped unseen.
+bool names_tls(std::string_view key) {
+  return key.find("ssl") != std::string_view::npos || key.find("tls") != std::string_view::npos ||
+         key.find("cert") != std::string_view::npos;
+}
+
 Result<ParsedConnectionUrl> parse_mongodb(std::string_view rest, bool srv) {
   std::size_t question = rest.find('?');
   std::string_view query =
@@ -142,6 +151,7 @@ Result<ParsedConnectionUrl> parse_mongodb(std::string_view rest, bool srv) {
   // TLS wins, so a URL never connects less safely than one of its keys asked.
   std::optional<bool> switched;
   bool insecure = false;
+  std::vector<std::string> unused;
   if (srv) config.properties["srv"] = "true";
   for (auto& [raw_key, value] : split_query(query)) {
     std::string key = ascii_lower(raw_key);
@@ -166,6 +176,8 @@ Result<ParsedConnectionUrl> parse_mongodb(std::string_view rest, bool srv) {
       config.properties["read_preference"] = value;
     } else if (key == "directconnection") {
       config.properties["direct_connection"] = value;
+    } else if (names_tls(key)) {
+      unused.push_back(unused_tls_note(raw_key, value));
     }
   }
   if (switched == false) {
@@ -184,6 +196,7 @@ Result<ParsedConnectionUrl> parse_mongodb(std::string_view rest, bool srv) {
   parsed.name_suggestion = suggest_name(config.database, first_host);
   if (password) parsed.password = non_empty(decode_keep_plus(*password));
   parsed.config = std::move(config);
+  parsed.unused_tls = std::move(unused);
   return parsed;
 }
 
@@ -294,6 +307,7 @@ Result<ParsedConnectionUrl> parse_general(std::string_view text) {
   bool trust = url->scheme.ends_with("+ssc");
   config.connect_timeout_secs = 10;
   std::optional<std::string> auth_token;
+  std::vector<std::string> unused;
   for (auto& [key, value] : split_query(url->query.value_or(""))) {
     if (key == "sslmode" || key == "ssl-mode" || key == "ssl_mode") {
       auto mode = parse_ssl_mode(value);
@@ -319,6 +333,8 @@ Result<ParsedConnectionUrl> parse_general(std::string_view text) {
       auth_token = value;
     } else if (key == "role" || key == "account" || key == "warehouse") {
       config.properties[key] = value;
+    } else if (names_tls(ascii_lower(key))) {
+      unused.push_back(unused_tls_note(key, value));
     }
   }
 
@@ -329,6 +345,12 @@ Result<ParsedConnectionUrl> parse_general(std::string_view text) {
     config.ssl_mode = switched.value_or(row->tls) ? checked : SslMode::disable;
   }
   if (row->scheme_names_tls && config.ssl_mode == SslMode::disable) config.ssl_mode = checked;
+  // Unless told to trust any certificate, a CA file under require is
+  // checked against, as the engine's own client does.
+  if (!trust && config.ssl_mode == SslMode::require && config.tls_files.ca_file &&
+      !config.tls_files.ca_file->empty() && require_with_ca_checks_chain(row->engine)) {
+    config.ssl_mode = SslMode::verify_ca;
+  }
 
   std::optional<std::uint16_t> catalogue_port = engine_info(row->engine).default_port;
   if (row->engine == EngineKind::neo4j && (!url->port || *url->port == 7687)) {
@@ -349,6 +371,7 @@ Result<ParsedConnectionUrl> parse_general(std::string_view text) {
                                : non_empty(decode_plus_as_space(url->password));
   parsed.name_suggestion = suggest_name(config.database, config.host);
   parsed.config = std::move(config);
+  parsed.unused_tls = std::move(unused);
   return parsed;
 }
 
@@ -359,7 +382,122 @@ std::optional<EngineKind> file_engine(std::string_view scheme) {
   return std::nullopt;
 }
 
+// The length of the UTF-8 sequence starting with `lead`; 1 for a stray byte.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+bool is_control_at(std::string_view text, std::size_t pos, std::size_t length) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (length == 1) return b0 < 0x20 || b0 == 0x7F;
+  if (length == 2 && b0 == 0xC2) {
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    return b1 >= 0x80 && b1 <= 0x9F;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string clean_import_text(std::string_view text, std::size_t limit) {
+  const std::string_view inner = sql_text::trim_spaces(text);
+  std::string out;
+  out.reserve(std::min(inner.size(), limit * 4));
+  std::size_t kept = 0;
+  for (std::size_t pos = 0; pos < inner.size() && kept < limit;) {
+    std::size_t length = sequence_length(static_cast<unsigned char>(inner[pos]));
+    length = std::min(length, inner.size() - pos);
+    if (!is_control_at(inner, pos, length)) {
+      out.append(inner.substr(pos, length));
+      ++kept;
+    }
+    pos += length;
+  }
+  return out;
+}
+
+bool tls_key_is_secret(std::string_view key) {
+  // The tools spell their secrets every way (KeyPass, sslpasswd, PKCS12Pass,
+  // Pin, Token, Credential): a key that may hold one is named without its
+  // value, which costs nothing where it held none.
+  const std::string lower = ascii_lower(key);
+  for (std::string_view part : {"pass", "pwd", "secret", "token", "pin", "cred"}) {
+    if (lower.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string unused_tls_note(std::string_view key, std::string_view value, std::string_view why) {
+  // A key written inline under any name is a secret too.
+  const bool secret = tls_key_is_secret(key) || value.find("PRIVATE KEY") != std::string_view::npos;
+  if (why.empty()) {
+    const std::string lower = ascii_lower(key);
+    if (secret && lower.find("key") != std::string::npos && lower.find("store") == std::string::npos) {
+      why = "the client key's passphrase, which is not imported; choose a client key without a passphrase.";
+    } else if (secret) {
+      why = "a TLS secret that is not imported; its value is not shown.";
+    } else if (lower.find("cipher") != std::string::npos || lower.find("protocol") != std::string::npos ||
+               lower.find("version") != std::string::npos) {
+      why = "a TLS version or cipher limit that is not imported; the connection takes what the server and this "
+            "program agree on.";
+    } else {
+      why = "a TLS setting that is not imported.";
+    }
+  }
+  const std::string setting = secret ? clean_import_text(key, 100)
+                                     : fmt::format("{}={}", clean_import_text(key, 100), clean_import_text(value, 200));
+  return fmt::format("it sets {}, {}", setting, why);
+}
+
+std::string with_tls_mode_taken(std::string_view note, SslMode mode, const TlsFiles& files) {
+  std::string_view said = note;
+  if (said.ends_with('.')) said.remove_suffix(1);
+  std::string_view checks;
+  switch (mode) {
+    case SslMode::disable: checks = "does not use TLS"; break;
+    case SslMode::prefer: checks = "uses TLS when the server offers it and checks no certificate"; break;
+    case SslMode::require: checks = "uses TLS and checks no certificate"; break;
+    case SslMode::verify_ca: checks = "checks the certificate's chain but not the host name"; break;
+    case SslMode::verify_full: checks = "checks the certificate and the host name"; break;
+  }
+  std::vector<std::string> with;
+  if (mode >= SslMode::verify_ca && files.ca_file && !files.ca_file->empty()) {
+    with.push_back(fmt::format("the CA file {}", clean_import_text(*files.ca_file, 300)));
+  }
+  if (mode >= SslMode::require && files.client_cert_file && !files.client_cert_file->empty()) {
+    with.push_back(fmt::format("the client certificate {}", clean_import_text(*files.client_cert_file, 300)));
+  }
+  const std::string taken =
+      with.empty() ? std::string(ssl_mode_name(mode))
+                   : fmt::format("{}, with {}", ssl_mode_name(mode), fmt::join(with, " and "));
+  // A note that already gives advice after a semicolon takes a sentence of
+  // its own.
+  const bool advised = said.find(';') != std::string_view::npos;
+  return fmt::format("{}{} connection {} ({}).", said, advised ? ". The" : "; the", checks, taken);
+}
+
+bool require_with_ca_checks_chain(EngineKind engine) {
+  switch (engine) {
+    case EngineKind::postgres:
+    case EngineKind::cockroachdb:
+    case EngineKind::redshift:
+    case EngineKind::greenplum:
+    case EngineKind::mysql:
+    case EngineKind::mariadb:
+    case EngineKind::singlestore:
+    case EngineKind::redis:
+    case EngineKind::valkey:
+    case EngineKind::dragonfly:
+    case EngineKind::mongodb:
+    case EngineKind::sqlserver:
+      return true;
+    default:
+      return false;
+  }
+}
 
 Result<ParsedConnectionUrl> parse_connection_url(std::string_view text) {
   text = trim_unicode_white_space(text);
@@ -374,11 +512,22 @@ Result<ParsedConnectionUrl> parse_connection_url(std::string_view text) {
   return parse_general(text);
 }
 
+std::vector<std::string> url_notes(const ParsedConnectionUrl& parsed) {
+  std::vector<std::string> notes;
+  for (const std::string& note : parsed.unused_tls) {
+    std::string_view said = note;
+    if (said.starts_with("it sets ")) said.remove_prefix(3);
+    notes.push_back("The URL " + with_tls_mode_taken(said, parsed.config.ssl_mode, parsed.config.tls_files));
+  }
+  return notes;
+}
+
 void write_json(json::Writer& w, const ParsedConnectionUrl& parsed) {
   w.begin_object();
   w.field("config", parsed.config);
   w.field("password", parsed.password);
   w.field("name_suggestion", parsed.name_suggestion);
+  w.field("notes", url_notes(parsed));
   w.end_object();
 }
 

@@ -486,12 +486,58 @@ TEST(ParseConnectionUrl, ReplyForm) {
   auto result = parse_connection_url("postgres://u:pw@h/sales");
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(json::to_json(*result), "{\"config\":" + json::to_json(result->config) +
-                                        ",\"password\":\"pw\",\"name_suggestion\":\"sales@h\"}");
+                                        ",\"password\":\"pw\",\"name_suggestion\":\"sales@h\",\"notes\":[]}");
 
   auto no_password = parse_connection_url("redis://h");
   ASSERT_TRUE(no_password.has_value());
   EXPECT_EQ(json::to_json(*no_password), "{\"config\":" + json::to_json(no_password->config) +
-                                             ",\"password\":null,\"name_suggestion\":\"0@h\"}");
+                                             ",\"password\":null,\"name_suggestion\":\"0@h\",\"notes\":[]}");
+}
+
+// A TLS setting of the URL the connection cannot use is named in the
+// reply's notes with what the connection checks instead; a secret is named
+// by its key, its value nowhere in the reply. A CA file under require is
+// checked against, as libpq does ("if a root CA file exists, require
+// behaves as verify-ca").
+TEST(ParseConnectionUrl, TlsSettingsItCannotUseAreNamed) {
+  constexpr std::string_view kSecret = "k3y-pa55";
+  const std::string full = "the connection checks the certificate and the host name (verify-full).";
+  struct Row {
+    std::string url;
+    SslMode mode;
+    std::vector<std::string> notes;
+  };
+  const Row rows[] = {
+      {"rediss://h:6380/0?ssl_ca_certs=/k/ca.pem", S::verify_full,
+       {"The URL sets ssl_ca_certs=/k/ca.pem, a TLS setting that is not imported; " + full}},
+      {"rediss://h:6380/0?ssl_keyfile_password=" + std::string(kSecret) + "&ssl_cert_reqs=none", S::verify_full,
+       {"The URL sets ssl_keyfile_password, the client key's passphrase, which is not imported; choose a client key "
+        "without a passphrase. The connection checks the certificate and the host name (verify-full).",
+        "The URL sets ssl_cert_reqs=none, a TLS setting that is not imported; " + full}},
+      {"mongodb://h/app?tls=true&tlsCAFile=/k/ca.pem", S::verify_full,
+       {"The URL sets tlsCAFile=/k/ca.pem, a TLS setting that is not imported; " + full}},
+      {"postgresql://u@pg.example.com/app?sslmode=require&sslrootcert=/k/ca.pem", S::verify_ca, {}},
+      {"mysql://u@h/app?ssl-mode=require&ssl-ca=/k/ca.pem&tls-version=TLSv1.3", S::verify_ca,
+       {"The URL sets tls-version=TLSv1.3, a TLS version or cipher limit that is not imported; the connection takes "
+        "what the server and this program agree on. The connection checks the certificate's chain but not the host "
+        "name (verify-ca, with the CA file /k/ca.pem)."}},
+      {"postgres://u@h/d?sslmode=require&sslcrl=/k/crl.pem", S::require,
+       {"The URL sets sslcrl=/k/crl.pem, a TLS setting that is not imported; the connection uses TLS and checks no "
+        "certificate (require)."}},
+      // Told to trust any certificate, a CA file checks nothing.
+      {"sqlserver://sa@h/m?trustServerCertificate=true&sslrootcert=/k/ca.pem", S::require, {}},
+      {"postgres://u@h/d?sslmode=verify-full&sslrootcert=/k/ca.pem", S::verify_full, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    auto result = parse_connection_url(row.url);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(ssl_mode_name(result->config.ssl_mode), ssl_mode_name(row.mode));
+    EXPECT_EQ(url_notes(*result), row.notes);
+    const std::string reply = json::to_json(*result);
+    EXPECT_EQ(reply.find(kSecret), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\"notes\":["), std::string::npos) << reply;
+  }
 }
 
 }  // namespace

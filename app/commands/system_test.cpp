@@ -136,6 +136,13 @@ TEST(SqlText, ParseFormatAndAnalyse) {
   EXPECT_EQ(parsed_url.find("password")->as_string(), "p@ss");
   EXPECT_EQ(parsed_url.find("name_suggestion")->as_string(), "shop@db.example");
   EXPECT_EQ(parsed_url.find("config")->find("port")->as_int(), 5433);
+  EXPECT_TRUE(parsed_url.find("notes")->as_array().empty());
+  // A TLS setting it cannot use is named in the reply.
+  CommandOutcome redis = commands.call("parse_url", R"({"url":"rediss://h:6380/0?ssl_ca_certs=/k/ca.pem"})");
+  ASSERT_TRUE(redis.ok) << show(redis);
+  const json::Value parsed_redis = parsed(redis);
+  ASSERT_EQ(parsed_redis.find("notes")->as_array().size(), 1u);
+  EXPECT_TRUE(parsed_redis.find("notes")->as_array()[0].as_string().starts_with("The URL sets ssl_ca_certs=/k/ca.pem,"));
 
   CommandOutcome bad_url = commands.call("parse_url", R"({"url":"nope://x"})");
   EXPECT_FALSE(bad_url.ok);

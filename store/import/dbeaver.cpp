@@ -141,6 +141,7 @@ ForeignConnection read_connection(const std::string& id, const DocValue& c, cons
   // setting against another; where they and the SSL handler disagree, the
   // stronger wins.
   JdbcUrlParts from_properties;
+  from_properties.driver_properties = true;
   if (const DocValue* properties = g.member("properties"); properties != nullptr && properties->is_dict()) {
     std::string pieces;
     for (const auto& [key, value] : properties->members) {

@@ -15,24 +15,6 @@
 namespace cv::store {
 namespace {
 
-// The length of the UTF-8 sequence starting with `lead`; 1 for a stray byte.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0xC0) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
-bool is_control_at(std::string_view text, std::size_t pos, std::size_t length) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  if (length == 1) return b0 < 0x20 || b0 == 0x7F;
-  if (length == 2 && b0 == 0xC2) {
-    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
-    return b1 >= 0x80 && b1 <= 0x9F;
-  }
-  return false;
-}
-
 struct EngineName {
   std::string_view fragment;
   std::optional<EngineKind> engine;
@@ -112,23 +94,6 @@ std::vector<std::string> missing_entries(const ConnConfig& config) {
 
 }  // namespace
 
-std::string clean_import_text(std::string_view text, std::size_t limit) {
-  const std::string_view inner = trim_spaces(text);
-  std::string out;
-  out.reserve(std::min(inner.size(), limit * 4));
-  std::size_t kept = 0;
-  for (std::size_t pos = 0; pos < inner.size() && kept < limit;) {
-    std::size_t length = sequence_length(static_cast<unsigned char>(inner[pos]));
-    length = std::min(length, inner.size() - pos);
-    if (!is_control_at(inner, pos, length)) {
-      out.append(inner.substr(pos, length));
-      ++kept;
-    }
-    pos += length;
-  }
-  return out;
-}
-
 void add_import_note(ForeignImport& collector, std::string_view name, std::string_view reason) {
   std::string cleaned = clean_import_text(name, 200);
   if (cleaned.empty()) cleaned = "(unnamed)";
@@ -138,39 +103,6 @@ void add_import_note(ForeignImport& collector, std::string_view name, std::strin
 SslMode unknown_tls_setting(ForeignConnection& record, std::string setting) {
   record.unknown_tls.push_back(std::move(setting));
   return SslMode::verify_full;
-}
-
-bool tls_key_is_secret(std::string_view key) {
-  // The tools spell their secrets every way (KeyPass, sslpasswd, PKCS12Pass,
-  // Pin, Token, Credential): a key that may hold one is named without its
-  // value, which costs nothing where it held none.
-  const std::string lower = ascii_lower(key);
-  for (std::string_view part : {"pass", "pwd", "secret", "token", "pin", "cred"}) {
-    if (lower.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
-std::string unused_tls_note(std::string_view key, std::string_view value, std::string_view why) {
-  // A key written inline under any name is a secret too.
-  const bool secret = tls_key_is_secret(key) || value.find("PRIVATE KEY") != std::string_view::npos;
-  if (why.empty()) {
-    const std::string lower = ascii_lower(key);
-    if (secret && lower.find("key") != std::string::npos && lower.find("store") == std::string::npos) {
-      why = "the client key's passphrase, which is not imported; choose a client key without a passphrase.";
-    } else if (secret) {
-      why = "a TLS secret that is not imported; its value is not shown.";
-    } else if (lower.find("cipher") != std::string::npos || lower.find("protocol") != std::string::npos ||
-               lower.find("version") != std::string::npos) {
-      why = "a TLS version or cipher limit that is not imported; the connection takes what the server and this "
-            "program agree on.";
-    } else {
-      why = "a TLS setting that is not imported.";
-    }
-  }
-  const std::string setting = secret ? clean_import_text(key, 100)
-                                     : fmt::format("{}={}", clean_import_text(key, 100), clean_import_text(value, 200));
-  return fmt::format("it sets {}, {}", setting, why);
 }
 
 namespace {
@@ -205,31 +137,13 @@ void note_unused_tls_members(const DocValue& settings, std::span<const std::stri
     if (std::ranges::any_of(used, [&](std::string_view name) { return ascii_lower(name) == lower; })) continue;
     const std::string text = written_value(value);
     if (text.empty()) continue;
-    record.tls_notes.push_back(unused_tls_note(key, text));
+    record.unused_tls.push_back(unused_tls_note(key, text));
   }
 }
 
 void checked_against_its_ca(ForeignConnection& record) {
   if (record.ssl_mode != SslMode::require || !record.ca_file || !record.engine) return;
-  switch (*record.engine) {
-    case EngineKind::postgres:
-    case EngineKind::cockroachdb:
-    case EngineKind::redshift:
-    case EngineKind::greenplum:
-    case EngineKind::mysql:
-    case EngineKind::mariadb:
-    case EngineKind::singlestore:
-    case EngineKind::redis:
-    case EngineKind::valkey:
-    case EngineKind::dragonfly:
-    // Under require these two accept any certificate, CA file or not.
-    case EngineKind::mongodb:
-    case EngineKind::sqlserver:
-      record.ssl_mode = SslMode::verify_ca;
-      break;
-    default:
-      break;
-  }
+  if (require_with_ca_checks_chain(*record.engine)) record.ssl_mode = SslMode::verify_ca;
 }
 
 std::optional<EngineKind> engine_from_driver_name(std::string_view text) {
@@ -324,6 +238,13 @@ SourcePreview finish_foreign_import(ForeignImport collector, ConnectionSourceApp
                                                                           : SslMode::prefer);
     config.connect_timeout_secs = 10;
     config.tls_files = std::move(tls);
+    // A database file has no TLS to take.
+    for (const std::string& note : record.unused_tls) {
+      preview.notes.push_back(fmt::format("{}: {}", name.empty() ? "(unnamed)" : name,
+                                          is_file_engine(engine)
+                                              ? note
+                                              : with_tls_mode_taken(note, config.ssl_mode, config.tls_files)));
+    }
     if (record.ssh) config.ssh = SshTunnel{*record.ssh, record.jumps};
     config.read_only = record.read_only;
     config.options = ConnOptions{};

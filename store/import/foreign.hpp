@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/conn_config.hpp"
+#include "core/connection_url.hpp"
 #include "core/records/connection.hpp"
 #include "core/records/connection_draft.hpp"
 #include "store/import/document.hpp"
@@ -46,6 +47,9 @@ struct ForeignConnection {
   std::vector<std::string> unknown_tls;
   // Why the mode is not the one a setting of the file named, for the preview.
   std::vector<std::string> tls_notes;
+  // The file's TLS settings the connection does not use (unused_tls_note):
+  // the preview adds the mode the connection took to each.
+  std::vector<std::string> unused_tls;
 };
 
 struct ForeignImport {
@@ -56,9 +60,6 @@ struct ForeignImport {
 // At most this many connections of one read are offered.
 inline constexpr std::size_t kMaxForeignConnections = 5000;
 
-// Trimmed, control characters (below U+0020, U+007F to U+009F) removed,
-// cut after `limit` characters.
-std::string clean_import_text(std::string_view text, std::size_t limit);
 // Appends "{name}: {reason}", the name cleaned to 200 characters or
 // "(unnamed)".
 void add_import_note(ForeignImport& collector, std::string_view name, std::string_view reason);
@@ -67,25 +68,14 @@ std::optional<EngineKind> engine_from_driver_name(std::string_view text);
 // "mode=X"): verify-full, so the import is never weaker than what it may have
 // asked, and the setting is named in the preview's notes.
 SslMode unknown_tls_setting(ForeignConnection& record, std::string setting);
-// Whether a TLS setting's key names a secret (a key's passphrase, a key
-// store's password): its value is never shown or kept.
-bool tls_key_is_secret(std::string_view key);
-// The note that the file sets `key` to `value`, a TLS setting this import
-// does not use, and `why`; a secret is named by its key alone. Without a
-// `why`, the key says it: a cipher or version limit, a passphrase, or any
-// other setting.
-std::string unused_tls_note(std::string_view key, std::string_view value, std::string_view why = {});
 // Notes, for the preview, each member of `settings` (a tool's TLS fields)
 // that holds a value and is none of `used` (compared in any letter case);
 // `all` takes every member, else only those whose key holds "ssl" or
 // "tls".
 void note_unused_tls_members(const DocValue& settings, std::span<const std::string_view> used, bool all,
                              ForeignConnection& record);
-// libpq and the MySQL client check the server's chain against a root
-// certificate they are given even under require (libpq: "if a root CA file
-// exists, require behaves as verify-ca"; the MySQL client: a CA file implies
-// VERIFY_CA; redis-cli checks the chain whenever TLS is on), so require
-// with a CA file imports as verify-ca for their engines.
+// Require with a CA file imports as verify-ca where the engine's own
+// client checks against it (require_with_ca_checks_chain).
 void checked_against_its_ca(ForeignConnection& record);
 std::optional<Environment> environment_from_label(std::string_view text);
 // No hop for a blank host; a private key when a key path is given, else

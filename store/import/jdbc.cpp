@@ -681,7 +681,7 @@ bool take_certificate_setting(const std::string& key, std::string_view written_k
   };
   // A passphrase's value is never shown: the preview names the key alone.
   const auto unread = [&](std::string_view why) {
-    parts.tls_notes.push_back(unused_tls_note(written_key, value, why));
+    parts.unused_tls.push_back(unused_tls_note(written_key, value, why));
     return true;
   };
   switch (driver) {
@@ -798,9 +798,9 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
   if (dialect.driver == TlsDriver::pgjdbc && pgjdbc_checks_nothing(tls)) {
     if (auto asked = pgjdbc_asked_mode(tls); asked && *asked > SslMode::require) {
       parts.tls_notes.push_back(fmt::format(
-          "its URL asks for TLS with {}, but sslfactory=NonValidatingFactory makes the PostgreSQL JDBC driver accept any "
+          "its {} for TLS with {}, but sslfactory=NonValidatingFactory makes the PostgreSQL JDBC driver accept any "
           "certificate, so it was imported as require, which is what that driver did.",
-          ssl_mode_name(*asked)));
+          parts.driver_properties ? "driver properties ask" : "URL asks", ssl_mode_name(*asked)));
     }
   }
   const auto mode_of = [&](const TlsSettings& settings) {
@@ -836,6 +836,10 @@ std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url) {
     parts.ssl_mode = parsed->config.ssl_mode;
     if (!parts.unknown_tls.empty()) parts.ssl_mode = SslMode::verify_full;
     parts.port = parsed->config.port;
+    parts.ca_file = parsed->config.tls_files.ca_file;
+    parts.client_cert_file = parsed->config.tls_files.client_cert_file;
+    parts.client_key_file = parsed->config.tls_files.client_key_file;
+    parts.unused_tls = std::move(parsed->unused_tls);
     return parts;
   }
   if (text.size() >= 5 && ascii_lower(text.substr(0, 5)) == "jdbc:") text.remove_prefix(5);
@@ -903,6 +907,7 @@ void take_certificate_files(const JdbcUrlParts& parts, ForeignConnection& record
   take_certificate_file(parts.client_cert_file, record.client_cert_file, "client certificate", record.tls_notes);
   take_certificate_file(parts.client_key_file, record.client_key_file, "client key", record.tls_notes);
   record.tls_notes.insert(record.tls_notes.end(), parts.tls_notes.begin(), parts.tls_notes.end());
+  record.unused_tls.insert(record.unused_tls.end(), parts.unused_tls.begin(), parts.unused_tls.end());
 }
 }  // namespace
 

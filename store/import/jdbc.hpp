@@ -28,6 +28,10 @@ struct JdbcUrlParts {
   bool ssl_mode_by_default = false;
   // Why the mode is not the one a setting of the URL named, for the preview.
   std::vector<std::string> tls_notes;
+  // Its TLS settings the connection does not use (unused_tls_note).
+  std::vector<std::string> unused_tls;
+  // Read from a tool's driver properties, not from a URL: notes say so.
+  bool driver_properties = false;
   // TLS settings ("key=value") whose value is not known here: the mode is
   // verify-full then, and the preview names each.
   std::vector<std::string> unknown_tls;

@@ -322,7 +322,9 @@ TEST(ApplyJdbcUrl, CertificateFilesAreKeptAndUnreadTrustSettingsNamed) {
     EXPECT_EQ(record.ca_file, c.ca);
     EXPECT_EQ(record.client_cert_file, c.cert);
     EXPECT_EQ(record.client_key_file, c.key);
-    EXPECT_EQ(record.tls_notes, c.notes);
+    std::vector<std::string> notes = record.tls_notes;
+    notes.insert(notes.end(), record.unused_tls.begin(), record.unused_tls.end());
+    EXPECT_EQ(notes, c.notes);
   }
   // The tool's own file outweighs the URL's, and two files are said.
   ForeignConnection record;

@@ -165,7 +165,7 @@ ForeignConnection read_data_source(const std::vector<const XmlElement*>& element
         for (const XmlElement& child : ssl->children) {
           if (child.name.empty() || std::ranges::find(kUsed, std::string_view(child.name)) != std::end(kUsed)) continue;
           const std::string value = child_value(ssl->children, child.name).value_or("");
-          if (!value.empty()) tls.tls_notes.push_back(unused_tls_note(child.name, value));
+          if (!value.empty()) tls.unused_tls.push_back(unused_tls_note(child.name, value));
         }
       }
     }
@@ -177,6 +177,7 @@ ForeignConnection read_data_source(const std::vector<const XmlElement*>& element
     for (ForeignConnection& tls : tls_blocks) {
       std::ranges::move(tls.unknown_tls, std::back_inserter(record.unknown_tls));
       std::ranges::move(tls.tls_notes, std::back_inserter(record.tls_notes));
+      std::ranges::move(tls.unused_tls, std::back_inserter(record.unused_tls));
       if (tls.ssl_mode.value_or(SslMode::prefer) != strongest->ssl_mode.value_or(SslMode::prefer)) {
         record.tls_notes.push_back(fmt::format(
             "its shared and local TLS settings disagree ({} and {}), so it was imported as the stronger, {}.",
@@ -201,6 +202,7 @@ ForeignConnection read_data_source(const std::vector<const XmlElement*>& element
   if (driver_properties) {
     JdbcUrlParts from_properties;
     from_properties.scheme = url ? url->scheme : std::string();
+    from_properties.driver_properties = true;
     apply_jdbc_properties(*driver_properties, "\n", from_properties, tls_dialect(from_properties.scheme, record.engine));
     take_property_tls(from_properties, record);
   }

@@ -101,7 +101,7 @@ Result<void> read_navicat_connections(std::string_view bytes, const std::string&
           continue;
         }
         if (trim_spaces(value).empty()) continue;
-        record.tls_notes.push_back(unused_tls_note(key, trim_spaces(value)));
+        record.unused_tls.push_back(unused_tls_note(key, trim_spaces(value)));
       }
     }
     collector.connections.push_back(std::move(record));

@@ -11,6 +11,7 @@
 
 #include <fstream>
 
+#include "core/connection_url.hpp"
 #include "core/json/writer.hpp"
 #include "store/import/import_test_util.hpp"
 #include "store/import/read_source.hpp"
@@ -1088,20 +1089,33 @@ TEST(ImportTls, TableplusFieldsImportAtLeastAsStrictAsTheyAsked) {
   });
 }
 
+// What the connection checks, as a note says it by the mode it took.
+constexpr std::string_view kFull = "checks the certificate and the host name (verify-full)";
+constexpr std::string_view kChain = "checks the certificate's chain but not the host name (verify-ca)";
+constexpr std::string_view kRequire = "uses TLS and checks no certificate (require)";
+
 // A TLS field of a tool's own that the import cannot use is named in the
 // preview's notes, never dropped unseen; a secret among them is named by
 // its key alone and its value is nowhere in the preview.
 TEST(ImportTls, FieldsThatAreNotImportedAreNamedInThePreview) {
   constexpr std::string_view kSecret = kTlsSecret;
+  // Each note says what the connection checks instead, by the mode it took.
   constexpr std::string_view kCipher =
       "it sets {}, a TLS version or cipher limit that is not imported; the connection takes what the server and this "
-      "program agree on.";
+      "program agree on. The connection {}.";
   constexpr std::string_view kPassphrase =
-      "it sets {}, the client key's passphrase, which is not imported; choose a client key without a passphrase.";
-  constexpr std::string_view kOther = "it sets {}, a TLS setting that is not imported.";
-  const auto cipher = [&](std::string_view setting) { return fmt::format(fmt::runtime(kCipher), setting); };
-  const auto passphrase = [&](std::string_view key) { return fmt::format(fmt::runtime(kPassphrase), key); };
-  const auto other = [&](std::string_view setting) { return fmt::format(fmt::runtime(kOther), setting); };
+      "it sets {}, the client key's passphrase, which is not imported; choose a client key without a passphrase. The "
+      "connection {}.";
+  constexpr std::string_view kOther = "it sets {}, a TLS setting that is not imported; the connection {}.";
+  const auto cipher = [&](std::string_view setting, std::string_view taken = kFull) {
+    return fmt::format(fmt::runtime(kCipher), setting, taken);
+  };
+  const auto passphrase = [&](std::string_view key, std::string_view taken = kFull) {
+    return fmt::format(fmt::runtime(kPassphrase), key, taken);
+  };
+  const auto other = [&](std::string_view setting, std::string_view taken = kFull) {
+    return fmt::format(fmt::runtime(kOther), setting, taken);
+  };
   struct Case {
     const char* label;
     ConnectionSourceApp app;
@@ -1119,17 +1133,30 @@ TEST(ImportTls, FieldsThatAreNotImportedAreNamedInThePreview) {
        {cipher("SSL_Cipher=ECDHE-RSA-AES256-GCM-SHA384"), passphrase("SSL_ClientKeyPassword"),
         other("SSL_Renegotiate=1")}},
       // With TLS off none of them is used by the tool either.
+      // The files the connection checks with are named with its mode.
+      {"Navicat, a CA file", ConnectionSourceApp::navicat, "t.ncx",
+       navicat("MYSQL", R"(SSL="true" SSL_CACert="/k/ca.pem" SSL_Cipher="AES256-SHA")"), SslMode::verify_ca,
+       {cipher("SSL_Cipher=AES256-SHA",
+               "checks the certificate's chain but not the host name (verify-ca, with the CA file /k/ca.pem)")}},
+      // Driver properties beside no URL are not told as a URL's.
+      {"DBeaver driver properties", ConnectionSourceApp::dbeaver, "data-sources.json",
+       dbeaver("postgres-jdbc", "postgresql",
+               R"("properties":{"sslmode":"verify-full","sslfactory":"org.postgresql.ssl.NonValidatingFactory"})"),
+       SslMode::require,
+       {"its driver properties ask for TLS with verify-full, but sslfactory=NonValidatingFactory makes the PostgreSQL "
+        "JDBC driver accept any certificate, so it was imported as require, which is what that driver did."}},
       {"Navicat, TLS off", ConnectionSourceApp::navicat, "t.ncx",
        navicat("MYSQL", R"(SSL="false" SSL_Cipher="AES128-SHA")"), SslMode::prefer, {}},
       {"Sequel Ace", ConnectionSourceApp::sequel_ace, "Favorites.plist",
        sequel(R"("useSSL":1,"sslCipherList":"DHE-RSA-AES256-SHA:AES128-SHA","sslKeyFileLocationEnabled":0)"),
-       SslMode::require, {cipher("sslCipherList=DHE-RSA-AES256-SHA:AES128-SHA")}},
+       SslMode::require, {cipher("sslCipherList=DHE-RSA-AES256-SHA:AES128-SHA", kRequire)}},
       {"TablePlus", ConnectionSourceApp::tableplus, "tp.json",
        tableplus("PostgreSQL", fmt::format(R"(,"tLSMode":2,"TlsKeyPassword":"{}","TlsVerifyHostname":false,)"
                                            R"("tLSProtocolMin":"TLSv1.3","TlsKeyPaths":["","",""])",
                                            kSecret)),
        SslMode::verify_ca,
-       {passphrase("TlsKeyPassword"), other("TlsVerifyHostname=false"), cipher("tLSProtocolMin=TLSv1.3")}},
+       {passphrase("TlsKeyPassword", kChain), other("TlsVerifyHostname=false", kChain),
+        cipher("tLSProtocolMin=TLSv1.3", kChain)}},
       {"DataGrip", ConnectionSourceApp::datagrip, "dataSources.xml",
        jetbrains("postgresql", "jdbc:postgresql://db/app",
                  fmt::format("<ssl-config><enabled>true</enabled><mode>VERIFY_FULL</mode>"
@@ -1155,7 +1182,7 @@ TEST(ImportTls, FieldsThatAreNotImportedAreNamedInThePreview) {
        {"its SSL settings ask for TLS with verify-full, but ssl.factory=org.postgresql.ssl.NonValidatingFactory makes "
         "the PostgreSQL JDBC driver accept any certificate, so it was imported as require, which is what that driver "
         "did.",
-        passphrase("ssl.key.password"), cipher("ssl.cipher.suites=TLS_AES_128_GCM_SHA256")}},
+        passphrase("ssl.key.password", kRequire), cipher("ssl.cipher.suites=TLS_AES_128_GCM_SHA256", kRequire)}},
       // A CA file does not make the factory check anything.
       {"DBeaver factory beside require and a CA", ConnectionSourceApp::dbeaver, "data-sources.json",
        dbeaver("postgres-jdbc", "postgresql",
@@ -1166,7 +1193,7 @@ TEST(ImportTls, FieldsThatAreNotImportedAreNamedInThePreview) {
        dbeaver("postgres-jdbc", "postgresql",
                R"("handlers":{"postgre_ssl":{"enabled":true,"properties":{"sslMode":"verify-ca",)"
                R"("ssl.factory":"org.example.OwnFactory"}}})"),
-       SslMode::verify_ca, {other("ssl.factory=org.example.OwnFactory")}},
+       SslMode::verify_ca, {other("ssl.factory=org.example.OwnFactory", kChain)}},
       {"DBeaver MySQL handler", ConnectionSourceApp::dbeaver, "data-sources.json",
        dbeaver("mysql8", "mysql",
                R"("handlers":{"mysql_ssl":{"enabled":true,"properties":{"ssl.require":true,"ssl.verify.server":true,)"
@@ -1272,6 +1299,59 @@ TEST(ImportTls, JetbrainsSslConfigImportsAtLeastAsStrictAsItAsked) {
       c("Connector/J driver property", "mysql.8", "jdbc:mysql://db/app",
         R"(<driver-properties><property name="sslMode" value="VERIFY_CA"/></driver-properties>)", SslMode::verify_ca),
   });
+}
+
+// A URL pasted into the connection form and the same URL in a tool's file
+// take the same mode, and name the same settings they cannot use.
+TEST(ImportTls, APastedUrlAndAFilesUrlAgree) {
+  struct Case {
+    std::string url;  // as pasted; the file writes a JDBC URL behind "jdbc:"
+    std::string driver;
+    std::string provider;
+    SslMode want;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"postgresql://u@pg.example.com/app?sslmode=require&sslrootcert=/k/ca.pem", "postgres-jdbc", "postgresql",
+       SslMode::verify_ca, {}},
+      {"postgresql://u@pg.example.com/app?sslmode=require", "postgres-jdbc", "postgresql", SslMode::require, {}},
+      {"rediss://rd.example.com:6380/0?ssl_ca_certs=/k/ca.pem", "redis", "redis", SslMode::verify_full,
+       {"ssl_ca_certs=/k/ca.pem"}},
+      {"rediss://rd.example.com:6380/0?ssl_keyfile_password=" + std::string(kTlsSecret), "redis", "redis",
+       SslMode::verify_full, {"ssl_keyfile_password"}},
+  };
+  TempDir home;
+  const auto roots = testing::roots_at(home.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto pasted = parse_connection_url(c.url);
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    const std::string written = c.url.starts_with("postgresql") ? "jdbc:" + c.url : c.url;
+    auto result = read(ConnectionSourceApp::dbeaver,
+                       put_file(home.path(), "data-sources.json",
+                                dbeaver(c.driver, c.provider, fmt::format(R"("url":"{}")", written))),
+                       roots);
+    ASSERT_TRUE(result.preview) << result.error();
+    ASSERT_EQ(result.preview->connections.size(), 1u);
+    EXPECT_EQ(ssl_mode_name(pasted->config.ssl_mode), ssl_mode_name(c.want));
+    EXPECT_EQ(ssl_mode_name(result.preview->connections[0].connection.config.ssl_mode), ssl_mode_name(c.want));
+    const std::vector<std::string> from_url = url_notes(*pasted);
+    ASSERT_EQ(from_url.size(), c.named.size());
+    ASSERT_EQ(result.preview->notes.size(), c.named.size());
+    for (std::size_t i = 0; i < c.named.size(); ++i) {
+      EXPECT_TRUE(from_url[i].starts_with("The URL sets " + c.named[i] + ",")) << from_url[i];
+      EXPECT_TRUE(result.preview->notes[i].starts_with("T: it sets " + c.named[i] + ",")) << result.preview->notes[i];
+      // Both say the mode the connection took.
+      const std::string taken = fmt::format("({}", ssl_mode_name(c.want));
+      EXPECT_NE(from_url[i].find(taken), std::string::npos) << from_url[i];
+      EXPECT_NE(result.preview->notes[i].find(taken), std::string::npos) << result.preview->notes[i];
+    }
+    std::string shown;
+    json::Writer w(shown);
+    write_json(w, *result.preview);
+    EXPECT_EQ(shown.find(kTlsSecret), std::string::npos) << shown;
+    EXPECT_EQ(json::to_json(*pasted).find(kTlsSecret), std::string::npos);
+  }
 }
 
 TEST(ImportTls, DbeaverSslHandlerImportsAtLeastAsStrictAsItAsked) {
