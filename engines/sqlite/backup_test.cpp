@@ -160,6 +160,15 @@ TEST_F(BackupTest, ABackupCutShortOrDamagedIsRefusedAndTheDatabaseKept) {
     std::function<void(const std::string&)> spoil;
     std::string says;
   };
+  // Junk bytes written over the file from `at` on, `size` of them.
+  const auto overwritten = [](std::streamoff at, std::size_t size) {
+    return [=](const std::string& file) {
+      std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+      out.seekp(at);
+      const std::string junk(size, '\xAB');
+      out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    };
+  };
   const Case cases[] = {
       {"cut in the middle", [&](const std::string& file) { std::filesystem::resize_file(file, whole / 2); },
        "is cut short"},
@@ -167,23 +176,9 @@ TEST_F(BackupTest, ABackupCutShortOrDamagedIsRefusedAndTheDatabaseKept) {
        [&](const std::string& file) { std::filesystem::resize_file(file, whole / 2 + 1000); }, "is cut short"},
       {"cut inside its last page",
        [&](const std::string& file) { std::filesystem::resize_file(file, whole - 1000); }, "is cut short"},
-      {"a page overwritten",
-       [](const std::string& file) {
-         std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-         out.seekp(4096);
-         const std::string junk(4096, '\xAB');
-         out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-       },
-       "is a damaged SQLite database"},
+      {"a page overwritten", overwritten(4096, 4096), "is a damaged SQLite database"},
       // The header stays sound; the catalog's page after it is garbage.
-      {"the catalog's page overwritten",
-       [](const std::string& file) {
-         std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-         out.seekp(100);
-         const std::string junk(3996, '\xAB');
-         out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-       },
-       "is a damaged SQLite database"},
+      {"the catalog's page overwritten", overwritten(100, 3996), "is a damaged SQLite database"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
