@@ -50,11 +50,15 @@ namespace cv {
 // Test hook: forces the interpreter even where JIT code exists, so that the
 // fallback path is held to the same behaviour and speed.
 void TEST_redact_force_interpreter(bool on);
+// Test hook: each reading of a text is searched whole, not only where it
+// differs from the text, as the slow reference the search is held to.
+void TEST_redact_whole_readings(bool on);
 std::string secret_name_lookbehind();
 
 namespace {
 
 std::atomic<bool> g_force_interpreter{false};
+std::atomic<bool> g_whole_readings{false};
 
 // Resource bounds of one search. The patterns are linear, so these only stop
 // a mistake from turning into an unbounded stall; a search that hits one
@@ -999,6 +1003,8 @@ std::string mask_http_credentials(std::string_view text) {
 void TEST_redact_force_interpreter(bool on) {
   g_force_interpreter.store(on, std::memory_order_relaxed);
 }
+
+void TEST_redact_whole_readings(bool on) { g_whole_readings.store(on, std::memory_order_relaxed); }
 
 std::string redact_secrets(std::string_view text) {
   const std::string read = mask_http_credentials(mask_statement_secrets(text));
@@ -2817,8 +2823,9 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     // A reading of `text` is searched only where it differs from `text`,
     // which was searched whole first: a copy that lies where the reading
     // left the text as it was is found there already.
-    const TextRanges windows = !origins ? TextRanges{{0, candidate.size()}}
-                                        : changed_windows(text, candidate, *origins, reach);
+    const TextRanges windows = !origins || g_whole_readings.load(std::memory_order_relaxed)
+                                   ? TextRanges{{0, candidate.size()}}
+                                   : changed_windows(text, candidate, *origins, reach);
     std::size_t masks = 0;
     TextRanges found;
     for (const auto& [from, to] : windows) {
