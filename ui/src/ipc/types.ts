@@ -173,6 +173,8 @@ export interface ParsedUrl {
   config: ConnConfig;
   password: string | null;
   name_suggestion: string;
+  // Settings of the URL the connection does not use (TLS files, secrets named without their value).
+  notes: string[];
 }
 
 export interface TlsInfo {

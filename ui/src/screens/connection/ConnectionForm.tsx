@@ -94,6 +94,7 @@ export function ConnectionForm(props: {
   const [password, setPassword] = useState<PasswordChange>({ action: 'keep' });
   const [hops, setHops] = useState<FormHop[]>(() => formHops(saved, saved?.config ?? emptyConfig(null)));
   const [url, setUrl] = useState('');
+  const [urlNotes, setUrlNotes] = useState<string[]>([]);
   const [showUrl, setShowUrl] = useState(!!props.startWithUrl);
   const [error, setError] = useState<ErrorReply | null>(null);
   const [fieldErrors, setFieldErrors] = useState<FieldErrors>({});
@@ -286,6 +287,7 @@ export function ConnectionForm(props: {
       setHops(formHops(null, parsed.config));
       if (parsed.password !== null) setPassword({ action: 'set', value: parsed.password });
       if (!name) setName(parsed.name_suggestion);
+      setUrlNotes(parsed.notes ?? []);
       setShowUrl(false);
     });
 
@@ -385,6 +387,7 @@ export function ConnectionForm(props: {
             <button onClick={() => void paste()}>Fill in</button>
           </div>
         )}
+        {urlNotes.map((note) => <p key={note} className="form-warning url-note" role="note">{note}</p>)}
         <div className="form-grid">
           <Field label="Name" error={shownErrors.name}>
             <input value={name} onChange={(ev) => setName(ev.target.value)} />
