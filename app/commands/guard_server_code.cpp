@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -40,7 +41,7 @@ bool word_in(std::string_view word, std::initializer_list<std::string_view> word
 // Reserved words: never the name of code or of a relation as written bare,
 // so a run of nothing else reads nothing.
 bool reserved(std::string_view word) {
-  return word_in(word, {"select", "from", "where", "insert", "into", "values", "update", "set", "delete", "and", "or",
+  static const std::unordered_set<std::string_view> kWords{"select", "from", "where", "insert", "into", "values", "update", "set", "delete", "and", "or",
                         "not", "null", "true", "false", "as", "on", "join", "left", "right", "inner", "outer", "full",
                         "cross", "group", "by", "order", "having", "limit", "offset", "begin", "commit", "rollback",
                         "end", "create", "table", "drop", "alter", "is", "in", "case", "when", "then", "else",
@@ -58,7 +59,13 @@ bool reserved(std::string_view word) {
                         "immutable", "strict", "leave", "iterate", "repeat", "until", "handler", "continue", "exit",
                         "found", "get", "diagnostics", "open", "close", "fetch", "cursor", "truncate", "merge",
                         "matched", "window", "over", "partition", "filter", "within", "interval", "primary", "key",
-                        "references", "unique", "check", "constraint", "index", "temp", "temporary", "language"});
+                        "references", "unique", "check", "constraint", "index", "temp", "temporary", "language"};
+  char lower[24];
+  if (word.size() > sizeof lower) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    lower[k] = word[k] >= 'A' && word[k] <= 'Z' ? static_cast<char>(word[k] - 'A' + 'a') : word[k];
+  }
+  return kWords.contains(std::string_view(lower, word.size()));
 }
 
 // A name as the catalogue keeps it: quotes removed and doubled quotes read,
@@ -120,13 +127,11 @@ struct Names {
   // PostgreSQL DDL, as the words that start each statement (for an event
   // trigger's tag filter).
   std::vector<std::vector<std::string>> ddl;
+  std::set<std::tuple<char, std::string, std::string>> known;
 };
 
 void add_wanted(Names& out, Wanted wanted) {
-  const bool known = std::any_of(out.names.begin(), out.names.end(), [&](const Wanted& w) {
-    return w.kind == wanted.kind && w.schema == wanted.schema && w.name == wanted.name;
-  });
-  if (!known) out.names.push_back(std::move(wanted));
+  if (out.known.insert({wanted.kind, wanted.schema, wanted.name}).second) out.names.push_back(std::move(wanted));
 }
 
 void collect_names(std::string_view text, Flavor flavor, bool all_written, const std::string& via, int depth,
@@ -144,16 +149,26 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
   };
   const std::string_view first = word(0);
   const bool postgres = flavor == Flavor::postgres;
-  if (postgres && word_in(first, {"create", "alter", "drop", "comment", "grant", "revoke", "security", "import",
-                                  "refresh"})) {
+  // A block's statement comes after the words that open it.
+  std::size_t lead = 0;
+  while (word_in(word(lead), {"begin", "then", "else", "loop", "atomic"})) ++lead;
+  if (postgres && word_in(word(lead), {"create", "alter", "drop", "comment", "grant", "revoke", "security", "import",
+                                       "refresh"})) {
     std::vector<std::string> words;
-    for (std::size_t k = 0; k < tokens.size() && k < 6; ++k) {
+    for (std::size_t k = lead; k < tokens.size() && k < lead + 6; ++k) {
       if (tokens[k].kind == TokenKind::word) words.emplace_back(token_text(text, tokens[k]));
     }
     out.ddl.push_back(std::move(words));
   }
-  // Code named to be dropped, described or granted is not run.
-  if (word_in(first, {"drop", "comment", "grant", "revoke", "deallocate"}) ||
+  // Code named to be dropped, described or granted is not run, nor any by
+  // a statement that runs no query. BEGIN and END also open and close a
+  // block's body; MariaDB's SET may call a function for its value.
+  const bool transaction_only =
+      word_in(first, {"begin", "start", "end"}) &&
+      (tokens.size() == 1 || word_in(word(1), {"transaction", "work", "isolation", "read", "deferrable"}));
+  if (transaction_only || (postgres && same_word(first, "set")) ||
+      word_in(first, {"drop", "comment", "grant", "revoke", "deallocate", "commit", "rollback", "savepoint",
+                      "release", "show", "use", "reset", "listen", "unlisten", "discard", "abort"}) ||
       (same_word(first, "alter") && word_in(word(1), {"function", "procedure", "routine", "aggregate"}))) {
     return;
   }
@@ -229,13 +244,13 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
   }
 }
 
-void collect_names(std::string_view text, Flavor flavor, bool all_written, const std::string& via, int depth,
-                   Names& out) {
+// The names of `statements`, the analysed statements of `text`.
+void statements_names(std::string_view text, std::span<const StatementInfo> statements, Flavor flavor,
+                      bool all_written, const std::string& via, int depth, Names& out) {
   std::vector<Token> significant;
   for (const Token& token : tokenize_sql(text, flavor)) {
     if (is_significant(token)) significant.push_back(token);
   }
-  const std::vector<StatementInfo> statements = analyze_statements(text, flavor);
   std::size_t next = 0;
   for (const StatementInfo& info : statements) {
     while (next < significant.size() && significant[next].start < info.start) ++next;
@@ -245,6 +260,11 @@ void collect_names(std::string_view text, Flavor flavor, bool all_written, const
                     via, depth, out);
     next = end;
   }
+}
+
+void collect_names(std::string_view text, Flavor flavor, bool all_written, const std::string& via, int depth,
+                   Names& out) {
+  statements_names(text, analyze_statements(text, flavor), flavor, all_written, via, depth, out);
 }
 
 Names names_of(std::string_view text, Flavor flavor, bool all_written, const std::string& via) {
@@ -282,25 +302,41 @@ std::string as_do_block(std::string_view body) {
   return fmt::format("DO {}{}{}", tag, body, tag);
 }
 
+// A body's statement as the question quotes it, past the words that open
+// a block or a branch.
+std::string quoted_piece(std::string_view piece, Flavor flavor) {
+  std::vector<Token> significant;
+  for (const Token& token : tokenize_sql(piece, flavor)) {
+    if (is_significant(token)) significant.push_back(token);
+  }
+  std::size_t k = 0;
+  while (k < significant.size()) {
+    const std::string_view w = token_text(piece, significant[k]);
+    if (significant[k].kind == TokenKind::word && word_in(w, {"begin", "then", "else", "loop", "do", "atomic"})) {
+      ++k;
+    } else if (same_word(w, "not") && k + 1 < significant.size() &&
+               same_word(token_text(piece, significant[k + 1]), "atomic")) {
+      k += 2;
+    } else {
+      break;
+    }
+  }
+  return k < significant.size() ? quoted_statement(piece.substr(significant[k].start)) : std::string();
+}
+
+// Whether a body's statements remove or change rows: the first reason.
+std::optional<DestructiveReason> body_reason(std::string_view text, Flavor flavor, bool block) {
+  for (const StatementInfo& info : analyze_statements(block ? as_do_block(text) : std::string(text), flavor)) {
+    if (info.destructive) return info.destructive;
+  }
+  return std::nullopt;
+}
+
 // The first statement of a body that removes or changes rows, judged as if
 // typed. `block`: a PL/pgSQL body.
 std::optional<Verdict> judge_body(std::string_view body, Flavor flavor, bool block) {
-  if (block) {
-    const std::string whole = as_do_block(body);
-    std::optional<DestructiveReason> reason;
-    for (const StatementInfo& info : analyze_statements(whole, flavor)) {
-      if (info.destructive && !reason) reason = info.destructive;
-    }
-    if (!reason) return std::nullopt;
-    for (const StatementInfo& piece : analyze_statements(body, flavor)) {
-      const std::string_view text = statement_text(body, piece);
-      for (const StatementInfo& info : analyze_statements(as_do_block(text), flavor)) {
-        if (info.destructive) return Verdict{*info.destructive, quoted_statement(text)};
-      }
-    }
-    return Verdict{*reason, {}};
-  }
   std::string text(body);
+  bool compound = block;
   if (flavor == Flavor::mysql) {
     // A routine's BEGIN ... END runs as a compound statement does.
     std::vector<Token> significant;
@@ -312,12 +348,33 @@ std::optional<Verdict> judge_body(std::string_view body, Flavor flavor, bool blo
     if (b < significant.size() && same_word(token_text(text, significant[b]), "begin") &&
         !(b + 1 < significant.size() && same_word(token_text(text, significant[b + 1]), "not"))) {
       text.insert(significant[b].end, " NOT ATOMIC");
+      compound = true;
     }
   }
-  for (const StatementInfo& info : analyze_statements(text, flavor)) {
-    if (info.destructive) return Verdict{*info.destructive, quoted_statement(statement_text(text, info))};
+  const std::optional<DestructiveReason> reason = body_reason(text, flavor, block);
+  if (!reason) return std::nullopt;
+  if (!compound) {
+    for (const StatementInfo& info : analyze_statements(text, flavor)) {
+      if (info.destructive) return Verdict{*info.destructive, quoted_statement(statement_text(text, info))};
+    }
   }
-  return std::nullopt;
+  // The statement of the block that does it, each judged in a block of its own.
+  std::vector<Token> significant;
+  for (const Token& token : tokenize_sql(body, flavor)) {
+    if (is_significant(token)) significant.push_back(token);
+  }
+  std::size_t from = 0;
+  for (std::size_t k = 0; k <= significant.size(); ++k) {
+    if (k < significant.size() && significant[k].kind != TokenKind::semicolon) continue;
+    if (k > from) {
+      const std::string_view piece =
+          body.substr(significant[from].start, significant[k - 1].end - significant[from].start);
+      const std::string alone = block ? std::string(piece) : fmt::format("BEGIN NOT ATOMIC {}; END", piece);
+      if (const auto found = body_reason(alone, flavor, block)) return Verdict{*found, quoted_piece(piece, flavor)};
+    }
+    from = k + 1;
+  }
+  return Verdict{*reason, {}};
 }
 
 // A PostgreSQL SQL function's standard body as the server shows it
@@ -508,9 +565,13 @@ std::string postgres_read(int major) {
       "FROM pg_catalog.pg_event_trigger e WHERE $3::pg_catalog.text = 'y' AND e.evtenabled <> 'D'");
 }
 
+// A name as the question shows it: quoted only where it must be.
+std::string shown(std::string_view name, const SqlDialect& dialect) {
+  return dialect.needs_quoting(name) ? dialect.quote_identifier(name) : std::string(name);
+}
+
 std::string ident(std::string_view schema, std::string_view name, const SqlDialect& dialect) {
-  return schema.empty() ? dialect.quote_identifier(name)
-                        : dialect.quote_identifier(schema) + "." + dialect.quote_identifier(name);
+  return schema.empty() ? shown(name, dialect) : shown(schema, dialect) + "." + shown(name, dialect);
 }
 
 class Reader {
@@ -531,7 +592,7 @@ class Reader {
       if (names.names.empty() && oids.empty() && (read > 0 || names.ddl.empty())) return std::move(reasons_);
       Names next;
       std::vector<WantedOid> next_oids;
-      const bool ok = flavor_ == Flavor::postgres ? read_postgres(names, oids, read == 0, next, next_oids)
+      const bool ok = flavor_ == Flavor::postgres ? read_postgres(names, oids, next, next_oids)
                                                   : read_mysql(names, next);
       if (!ok) return std::move(reasons_);
       names = std::move(next);
@@ -629,7 +690,7 @@ class Reader {
     return false;
   }
 
-  bool read_postgres(const Names& names, const std::vector<WantedOid>& oids, bool first, Names& next,
+  bool read_postgres(const Names& names, const std::vector<WantedOid>& oids, Names& next,
                      std::vector<WantedOid>& next_oids) {
     const std::optional<int> major = postgres_major(engine_.server_info().version);
     if (!major) return false;
@@ -648,7 +709,7 @@ class Reader {
     std::string error;
     const std::optional<std::vector<Row>> rows = read_rows(engine_, postgres_read(*major), values, timeout_secs_, error);
     if (!rows) {
-      failed(error, first);
+      failed(error);
       return false;
     }
     for (const Row& row : *rows) {
@@ -690,7 +751,7 @@ class Reader {
         } else if (language == "plpgsql") {
           judged(reaches, body, true, true, next);
         } else {
-          unseen(reaches, "is written in " + language);
+          unseen(reaches, "is written in " + language + ", which cannot be read here");
         }
       } else if (kind == "v") {
         const bool written = row.at(8) == "w";
@@ -703,21 +764,21 @@ class Reader {
       } else if (kind == "t" || kind == "d") {
         const Wanted* w = wanted_for(names, schema, name, {'w'});
         const std::string via = w != nullptr ? w->via : std::string();
-        const std::string own = kind == "t" ? fmt::format("writes {}, whose trigger {} runs", relation,
-                                                          dialect_.quote_identifier(row.at(4)))
+        const std::string own = kind == "t" ? fmt::format("writes {}, which fires its trigger {}, which", relation,
+                                                          shown(row.at(4), dialect_))
                                             : fmt::format("writes {}, whose column default or check", relation);
         next_oids.push_back({id, fmt::format("{}{}{}", via, via.empty() ? "" : " ", own)});
       } else if (kind == "r") {
         if (!judged_oids_.insert("r" + id).second) continue;
         const Wanted* w = wanted_for(names, schema, name, {'w'});
         const std::string via = w != nullptr ? w->via : std::string();
-        const std::string reaches = fmt::format("{}{}writes {}, whose rule {}", via, via.empty() ? "" : " ", relation,
-                                                dialect_.quote_identifier(row.at(4)));
+        const std::string reaches = fmt::format("{}{}writes {}, which fires its rule {}", via, via.empty() ? "" : " ", relation,
+                                                shown(row.at(4), dialect_));
         judged(reaches, rule_actions(row.at(6)), false, true, next);
       } else if (kind == "e") {
         if (row.at(7) != "true" && !tag_matches(row.at(6), names.ddl)) continue;
         next_oids.push_back({id, fmt::format("changes the schema, which fires the event trigger {}, which",
-                                             dialect_.quote_identifier(name))});
+                                             shown(name, dialect_))});
       }
     }
     // Each level's own reads come first; a DDL statement in a body is
@@ -765,7 +826,7 @@ class Reader {
     std::string error;
     const std::optional<std::vector<Row>> rows = read_rows(engine_, sql, values, timeout_secs_, error);
     if (!rows) {
-      failed(error, true);
+      failed(error);
       return false;
     }
     for (const Row& row : *rows) {
@@ -788,8 +849,8 @@ class Reader {
       } else if (kind == "t") {
         const Wanted* w = wanted_for(names, schema, name, {'w'});
         const std::string via = w != nullptr ? w->via : std::string();
-        reaches = fmt::format("{}{}writes {}, whose trigger {}", via, via.empty() ? "" : " ", object,
-                              dialect_.quote_identifier(row.at(3)));
+        reaches = fmt::format("{}{}writes {}, which fires its trigger {}", via, via.empty() ? "" : " ", object,
+                              shown(row.at(3), dialect_));
       } else {
         const Wanted* w = wanted_for(names, schema, name, {'e'});
         const std::string via = w != nullptr ? w->via : std::string();
@@ -807,8 +868,7 @@ class Reader {
     return true;
   }
 
-  void failed(const std::string& error, bool first) {
-    (void)first;
+  void failed(const std::string& error) {
     add(fmt::format("The statements may run code kept on the server (functions, triggers, views), which could not "
                     "be read ({}), so what it changes cannot be seen first.",
                     error.empty() ? "no answer" : error));
@@ -836,16 +896,7 @@ std::vector<std::string> server_code_reasons(EngineSession& engine, std::string_
   if ((flavor != Flavor::postgres && flavor != Flavor::mysql) || statements.empty()) return {};
   if (flavor == Flavor::postgres && !postgres_major(engine.server_info().version)) return {};
   Names names;
-  for (const StatementInfo& info : statements) {
-    const std::string_view text = statement_text(sql, info);
-    Names one = names_of(text, flavor, false, "");
-    // The statement's own writes: a name it only reads keeps its kind.
-    for (Wanted& w : one.names) {
-      if (w.kind == 'r' && info.writes) w.kind = 'w';
-      add_wanted(names, std::move(w));
-    }
-    for (auto& d : one.ddl) names.ddl.push_back(std::move(d));
-  }
+  statements_names(sql, statements, flavor, false, "", 0, names);
   if (names.names.empty() && names.ddl.empty()) return {};
   Reader reader(engine, database, schema, timeout_secs);
   return reader.run(std::move(names));

@@ -28,6 +28,8 @@ struct Case {
   std::string code;
   std::string statement;
   bool asked;
+  // Words the question holds: the code's name and what it runs.
+  std::vector<std::string> named = {};
 };
 
 class ServerCode : public ::testing::Test {
@@ -77,6 +79,9 @@ class ServerCode : public ::testing::Test {
       if (c.asked) {
         EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
         EXPECT_NE(reasons(reply).find("code kept on the server"), std::string::npos) << json::to_json(reply);
+        for (const std::string& words : c.named) {
+          EXPECT_NE(reasons(reply).find(words), std::string::npos) << words << " in " << json::to_json(reply);
+        }
         EXPECT_EQ(count(session), "3");
       } else {
         EXPECT_EQ(status(reply), "\"done\"") << json::to_json(reply);
@@ -144,7 +149,7 @@ TEST_F(PostgresCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatRead
   const std::string tf = kTriggerFunction;
   const std::string ef = kEventFunction;
   check(session, {
-      {f, "SELECT f()", true},
+      {f, "SELECT f()", true, {"calls the function gc.f()", "DELETE FROM gc.t1"}},
       {f, "SELECT * FROM gc.f()", true},
       {f, "SELECT \"f\"()", true},
       {f, "DO $$BEGIN PERFORM f(); END$$", true},
@@ -159,18 +164,21 @@ TEST_F(PostgresCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatRead
       {tf, "CREATE TRIGGER tr AFTER INSERT ON gc.t2 FOR EACH ROW EXECUTE FUNCTION gc.tf(); INSERT INTO gc.t2 VALUES (1)",
        true},
       {tf + "; CREATE TRIGGER tr AFTER INSERT ON gc.t2 FOR EACH ROW EXECUTE FUNCTION gc.tf()",
-       "INSERT INTO t2 VALUES (1)", true},
+       "INSERT INTO t2 VALUES (1)", true, {"writes gc.t2, which fires its trigger tr, which calls the function gc.tf()", "“DELETE FROM gc.t1”"}},
       {"CREATE RULE r AS ON INSERT TO gc.t2 DO ALSO DELETE FROM gc.t1", "INSERT INTO t2 VALUES (1)", true},
       {ef + "; CREATE EVENT TRIGGER gc_et ON ddl_command_end EXECUTE FUNCTION gc.ef()", "CREATE TABLE gc.x1 (a int)",
        true},
+      {ef + "; CREATE EVENT TRIGGER gc_et ON ddl_command_end EXECUTE FUNCTION gc.ef()",
+       "DO $$BEGIN CREATE TABLE gc.x2 (a int); END$$", true},
       // Shadowing: neither a name of another case nor another overload is
       // the function the call reaches.
       {f, "CREATE FUNCTION gc.\"F\"() RETURNS int LANGUAGE sql AS 'SELECT 1'; SELECT f()", true},
       {f, "CREATE FUNCTION gc.f(a int) RETURNS int LANGUAGE sql AS 'SELECT 1'; SELECT f()", true},
       // Two steps away, and a body the program cannot read.
-      {f + "; CREATE FUNCTION gc.f2() RETURNS int LANGUAGE sql AS 'SELECT gc.f()'", "SELECT f2()", true},
+      {f + "; CREATE FUNCTION gc.f2() RETURNS int LANGUAGE sql AS 'SELECT gc.f()'", "SELECT f2()", true,
+       {"calls the function gc.f2(), which calls the function gc.f()"}},
       {"CREATE FUNCTION gc.cf(cstring) RETURNS int LANGUAGE internal IMMUTABLE STRICT AS 'int4in'",
-       "SELECT cf('1')", true},
+       "SELECT cf('1')", true, {"gc.cf(cstring), which is written in internal"}},
       // Run unasked: reads, builtins, a condition that picks rows, a
       // trigger that only adds rows to its audit table, DDL an event
       // trigger's tags do not take, and code dropped by name.
@@ -269,12 +277,12 @@ TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReads
   const std::string p1 = "CREATE PROCEDURE p1() DELETE FROM t1";
   const std::string f1 = "CREATE FUNCTION f1() RETURNS int MODIFIES SQL DATA BEGIN DELETE FROM t1; RETURN 1; END";
   check(session, {
-      {p1, "CALL p1()", true},
+      {p1, "CALL p1()", true, {"calls the procedure cv_guard_code.p1", "DELETE FROM t1"}},
       {p1, "call `cv_guard_code`.`p1`", true},
       {p1, "CALL p1", true},
       {"CREATE PROCEDURE p2() DELETE FROM t1; CREATE PROCEDURE p1() CALL p2()", "CALL p1", true},
       {"CREATE PROCEDURE p1() EXECUTE IMMEDIATE CONCAT('DELETE', ' FROM t1')", "CALL p1()", true},
-      {f1, "SELECT f1()", true},
+      {f1, "SELECT f1()", true, {"calls the function cv_guard_code.f1, which runs “DELETE FROM t1”"}},
       {f1 + "; CREATE VIEW vv AS SELECT f1() AS x", "SELECT * FROM vv", true},
       {"CREATE TRIGGER tr AFTER INSERT ON t2 FOR EACH ROW DELETE FROM t1", "INSERT INTO t2 VALUES (1)", true},
       {"CREATE TRIGGER tr AFTER INSERT ON t2 FOR EACH ROW DELETE FROM t1", "INSERT INTO t2 SELECT 9", true},
@@ -291,6 +299,37 @@ TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReads
       {"", "SELECT now(), count(*) FROM t1", false},
       {f1, "CREATE VIEW vw AS SELECT 1 AS x", false},
   });
+}
+
+// The same chains of MariaDB procedures, called with or without parens,
+// and judged the same way.
+TEST_F(MariadbCode, CallChainsAreAskedAboutExactlyWhenTheyEmptyTheTable) {
+  std::mt19937 random(671);
+  for (int round = 0; round < 16; ++round) {
+    const int depth = 1 + static_cast<int>(random() % 3);
+    const int harmful = static_cast<int>(random() % (depth + 1));  // 0: none
+    const bool every_row = random() % 3 != 0;
+    std::string code;
+    for (int k = depth; k >= 1; --k) {
+      std::string statements;
+      if (k == harmful) statements += every_row ? "DELETE FROM t1; " : "DELETE FROM t1 WHERE id = 2; ";
+      statements += k < depth ? "CALL p" + std::to_string(k + 1) + "(); " : "SELECT 1; ";
+      code += "CREATE PROCEDURE p" + std::to_string(k) + "() BEGIN " + statements + "END; ";
+    }
+    const std::string call = random() % 2 == 0 ? "CALL p1()" : "CALL p1";
+    SCOPED_TRACE(code + call);
+    ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+    const json::Value made = run(session, code, true);
+    ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
+    ASSERT_EQ(count(session), "3");
+    const json::Value first = run(session, call, false);
+    const bool asked = status(first) == "\"needs_confirmation\"";
+    if (asked) {
+      EXPECT_EQ(count(session), "3");
+      EXPECT_EQ(status(run(session, call, true)), "\"done\"");
+    }
+    EXPECT_EQ(asked, count(session) == "0") << json::to_json(first);
+  }
 }
 
 }  // namespace
