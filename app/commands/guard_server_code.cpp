@@ -706,12 +706,8 @@ class Reader {
     const bool ddl = !names.ddl.empty();
     const std::vector<ParamValue> values{ParamValue(wanted), ParamValue(ids), ParamValue(std::string(ddl ? "y" : "n")),
                                          ParamValue(schema_)};
-    std::string error;
-    const std::optional<std::vector<Row>> rows = read_rows(engine_, postgres_read(*major), values, timeout_secs_, error);
-    if (!rows) {
-      failed(error);
-      return false;
-    }
+    const std::optional<std::vector<Row>> rows = read(postgres_read(*major), values);
+    if (!rows) return false;
     for (const Row& row : *rows) {
       const std::string kind = row.at(0);
       const std::string schema = row.at(1);
@@ -823,12 +819,8 @@ class Reader {
     if (parts.empty()) return true;
     std::string sql;
     for (const std::string& part : parts) sql += (sql.empty() ? "" : " UNION ALL ") + part;
-    std::string error;
-    const std::optional<std::vector<Row>> rows = read_rows(engine_, sql, values, timeout_secs_, error);
-    if (!rows) {
-      failed(error);
-      return false;
-    }
+    const std::optional<std::vector<Row>> rows = read(sql, values);
+    if (!rows) return false;
     for (const Row& row : *rows) {
       const std::string kind = row.at(0);
       const std::string schema = row.at(1);
@@ -866,6 +858,15 @@ class Reader {
       }
     }
     return true;
+  }
+
+  // The rows of a read; none, with the question that says so, where it
+  // failed.
+  std::optional<std::vector<Row>> read(const std::string& sql, const std::vector<ParamValue>& values) {
+    std::string error;
+    std::optional<std::vector<Row>> rows = read_rows(engine_, sql, values, timeout_secs_, error);
+    if (!rows) failed(error);
+    return rows;
   }
 
   void failed(const std::string& error) {

@@ -89,7 +89,13 @@ class ServerCode : public ::testing::Test {
     }
   }
 
+  void TearDown() override {
+    if (!session.empty() && !teardown.empty()) (void)run(session, teardown, true);
+  }
+
   SqliteCommands db;
+  std::string session;
+  std::string teardown;
   std::string database;
   std::string setup;
   std::string count_sql;
@@ -129,13 +135,9 @@ class PostgresCode : public ServerCode {
         "CREATE TABLE gc.t1 (id int); INSERT INTO gc.t1 VALUES (1), (2), (3); CREATE TABLE gc.t2 (a int); "
         "CREATE TABLE gc.audit (a int); SET search_path = gc, public";
     count_sql = "SELECT count(*) FROM gc.t1";
+    teardown = "DROP EVENT TRIGGER IF EXISTS gc_et; DROP SCHEMA IF EXISTS gc CASCADE";
   }
 
-  void TearDown() override {
-    if (!session.empty()) (void)run(session, "DROP EVENT TRIGGER IF EXISTS gc_et; DROP SCHEMA IF EXISTS gc CASCADE", true);
-  }
-
-  std::string session;
 };
 
 constexpr const char* kDeletes = "CREATE FUNCTION gc.f() RETURNS int LANGUAGE sql AS 'DELETE FROM gc.t1; SELECT 1'";
@@ -264,13 +266,9 @@ class MariadbCode : public ServerCode {
         "CREATE TABLE t1 (id int); INSERT INTO t1 VALUES (1), (2), (3); CREATE TABLE t2 (id int); "
         "CREATE TABLE audit (a int)";
     count_sql = "SELECT count(*) FROM cv_guard_code.t1";
+    teardown = "DROP DATABASE IF EXISTS cv_guard_code";
   }
 
-  void TearDown() override {
-    if (!session.empty()) (void)run(session, "DROP DATABASE IF EXISTS cv_guard_code", true);
-  }
-
-  std::string session;
 };
 
 TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReadsIsNot) {
