@@ -44,8 +44,26 @@ class ServerCode : public ::testing::Test {
     return id == nullptr ? std::string() : db.open(id->as_string());
   }
 
+  // One database each test, as the tests may run at once.
+  static std::string own_name() {
+    return "cv_guard_code_" +
+           std::to_string(std::hash<std::string>{}(::testing::UnitTest::GetInstance()->current_test_info()->name()) %
+                          1000000);
+  }
+
+  // The text with the test's own database for the name the cases write.
+  std::string placed(std::string text) const {
+    constexpr std::string_view kWritten = "cv_guard_code";
+    if (own.empty()) return text;
+    for (std::size_t at = 0; (at = text.find(kWritten, at)) != std::string::npos; at += own.size()) {
+      text.replace(at, kWritten.size(), own);
+    }
+    return text;
+  }
+
   json::Value run(const std::string& session, const std::string& sql, bool confirmed) {
-    std::string args = SqliteCommands::run_args(session, sql, confirmed ? R"({"acknowledged":true})" : "null");
+    std::string args =
+        SqliteCommands::run_args(session, placed(sql), confirmed ? R"({"acknowledged":true})" : "null");
     if (!database.empty()) args.insert(args.size() - 1, R"(,"database":)" + SqliteCommands::quoted(database));
     return db.ok("run_sql", args);
   }
@@ -61,7 +79,7 @@ class ServerCode : public ::testing::Test {
     return found == nullptr ? std::string() : json::to_json(*found);
   }
 
-  std::string count(const std::string& session) { return db.scalar(session, count_sql); }
+  std::string count(const std::string& session) { return db.scalar(session, placed(count_sql)); }
 
   // Each case on fresh tables: asked ones leave every row, unasked ones run.
   void check(const std::string& session, const std::vector<Case>& cases) {
@@ -80,7 +98,7 @@ class ServerCode : public ::testing::Test {
         EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
         EXPECT_NE(reasons(reply).find("code kept on the server"), std::string::npos) << json::to_json(reply);
         for (const std::string& words : c.named) {
-          EXPECT_NE(reasons(reply).find(words), std::string::npos) << words << " in " << json::to_json(reply);
+          EXPECT_NE(reasons(reply).find(placed(words)), std::string::npos) << words << " in " << json::to_json(reply);
         }
         EXPECT_EQ(count(session), "3");
       } else {
@@ -97,6 +115,8 @@ class ServerCode : public ::testing::Test {
   std::string session;
   std::string teardown;
   std::string database;
+  // The test's own database, where the cases write "cv_guard_code".
+  std::string own;
   std::string setup;
   std::string count_sql;
 };
@@ -118,17 +138,14 @@ class PostgresCode : public ServerCode {
     if (env_text("CV_PG_PORT").empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
     // A database of its own: an event trigger fires on every DDL of its
     // database, whoever runs it.
-    // One each test, as the tests may run at once.
-    const std::string own = "cv_guard_code_" + std::to_string(std::hash<std::string>{}(
-                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name()) %
-                                               1000000);
+    const std::string mine = own_name();
     const std::string admin = open(postgres_config("postgres"), "");
     ASSERT_FALSE(admin.empty());
-    if (db.scalar(admin, "SELECT count(*) FROM pg_database WHERE datname = '" + own + "'") == "0") {
-      const json::Value made = run(admin, "CREATE DATABASE " + own, true);
+    if (db.scalar(admin, "SELECT count(*) FROM pg_database WHERE datname = '" + mine + "'") == "0") {
+      const json::Value made = run(admin, "CREATE DATABASE " + mine, true);
       ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
     }
-    session = open(postgres_config(own), "");
+    session = open(postgres_config(mine), "");
     ASSERT_FALSE(session.empty());
     setup =
         "DROP EVENT TRIGGER IF EXISTS gc_et; DROP SCHEMA IF EXISTS gc CASCADE; CREATE SCHEMA gc; "
@@ -258,9 +275,10 @@ class MariadbCode : public ServerCode {
     }
     session = open(mariadb_config(), env_text("CV_MARIADB_PASSWORD"));
     ASSERT_FALSE(session.empty());
+    own = own_name();
     // Made before the statements run in it.
     ASSERT_EQ(status(run(session, "CREATE DATABASE IF NOT EXISTS cv_guard_code", true)), "\"done\"");
-    database = "cv_guard_code";
+    database = own;
     setup =
         "DROP DATABASE IF EXISTS cv_guard_code; CREATE DATABASE cv_guard_code; USE cv_guard_code; "
         "CREATE TABLE t1 (id int); INSERT INTO t1 VALUES (1), (2), (3); CREATE TABLE t2 (id int); "
@@ -297,6 +315,29 @@ TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReads
       {"", "SELECT now(), count(*) FROM t1", false},
       {f1, "CREATE VIEW vw AS SELECT 1 AS x", false},
   });
+}
+
+// A user who may run a procedure but not read it: the server hides its
+// body, so the call is asked about.
+TEST_F(MariadbCode, AProcedureWhoseBodyIsHiddenFromTheUserIsAskedAbout) {
+  ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+  const json::Value made = run(
+      session,
+      "CREATE PROCEDURE p1() DELETE FROM t1; DROP USER IF EXISTS 'cv_gc_runner'@'127.0.0.1'; "
+      "CREATE USER 'cv_gc_runner'@'127.0.0.1' IDENTIFIED BY 'Gc67-runner'; "
+      "GRANT EXECUTE, SELECT, DELETE ON cv_guard_code.* TO 'cv_gc_runner'@'127.0.0.1'",
+      true);
+  ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
+  std::string config = mariadb_config();
+  const std::string user = SqliteCommands::quoted(env_text("CV_MARIADB_USER"));
+  config.replace(config.find(user), user.size(), "\"cv_gc_runner\"");
+  const std::string runner = open(config, "Gc67-runner");
+  ASSERT_FALSE(runner.empty());
+  const json::Value reply = run(runner, "CALL p1()", false);
+  EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
+  EXPECT_NE(reasons(reply).find("has a body this user cannot read"), std::string::npos) << json::to_json(reply);
+  EXPECT_EQ(count(session), "3");
+  (void)run(session, "DROP USER IF EXISTS 'cv_gc_runner'@'127.0.0.1'", true);
 }
 
 // The same chains of MariaDB procedures, called with or without parens,
