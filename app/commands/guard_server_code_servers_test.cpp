@@ -111,6 +111,42 @@ class ServerCode : public ::testing::Test {
     if (!session.empty() && !teardown.empty()) (void)run(session, teardown, true);
   }
 
+  // Seeded chains of code one to three deep, each link made by `link`
+  // (its number, its statements before the call, the next link's number or
+  // 0 at the end, the random source), one link or none removing rows. The
+  // judge is the server: asked exactly when the confirmed `call` empties
+  // the table.
+  template <class Link>
+  void judge_chains(std::uint32_t seed, int rounds, const char* table, const std::string& call, Link link) {
+    std::mt19937 random(seed);
+    for (int round = 0; round < rounds; ++round) {
+      const int depth = 1 + static_cast<int>(random() % 3);
+      const int harmful = static_cast<int>(random() % (depth + 1));  // 0: none
+      const bool every_row = random() % 3 != 0;
+      std::string code;
+      for (int k = depth; k >= 1; --k) {
+        std::string statements;
+        if (k == harmful) {
+          statements += std::string("DELETE FROM ") + table + (every_row ? "; " : " WHERE id = 2; ");
+        }
+        code += link(k, statements, k < depth ? k + 1 : 0, random);
+      }
+      const std::string written = call.empty() ? (random() % 2 == 0 ? "CALL p1()" : "CALL p1") : call;
+      SCOPED_TRACE(code + written);
+      ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+      const json::Value made = run(session, code, true);
+      ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
+      ASSERT_EQ(count(session), "3");
+      const json::Value first = run(session, written, false);
+      const bool asked = status(first) == "\"needs_confirmation\"";
+      if (asked) {
+        EXPECT_EQ(count(session), "3");
+        EXPECT_EQ(status(run(session, written, true)), "\"done\"");
+      }
+      EXPECT_EQ(asked, count(session) == "0") << json::to_json(first);
+    }
+  }
+
   SqliteCommands db;
   std::string session;
   std::string teardown;
@@ -237,34 +273,13 @@ TEST_F(PostgresCode, TheExplainCommandRefusesToMeasureAStatementWhoseCodeEmpties
 // when the confirmed run leaves the table empty. Not compared: the
 // question's words beyond naming server code.
 TEST_F(PostgresCode, CallChainsAreAskedAboutExactlyWhenTheyEmptyTheTable) {
-  std::mt19937 random(67);
-  for (int round = 0; round < 24; ++round) {
-    const int depth = 1 + static_cast<int>(random() % 3);
-    const int harmful = static_cast<int>(random() % (depth + 1));  // 0: none
-    const bool every_row = random() % 3 != 0;
-    std::string code;
-    for (int k = depth; k >= 1; --k) {
-      std::string statements;
-      if (k == harmful) statements += every_row ? "DELETE FROM gc.t1; " : "DELETE FROM gc.t1 WHERE id = 2; ";
-      const std::string call = k < depth ? "gc.c" + std::to_string(k + 1) + "()" : "1";
-      const bool plpgsql = random() % 2 == 0;
-      code += "CREATE FUNCTION gc.c" + std::to_string(k) + "() RETURNS int LANGUAGE " +
-              (plpgsql ? "plpgsql AS $$BEGIN " + statements + "RETURN " + call + "; END$$; "
-                       : "sql AS $$" + statements + "SELECT " + call + "$$; ");
-    }
-    SCOPED_TRACE(code);
-    ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
-    const json::Value made = run(session, code, true);
-    ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
-    ASSERT_EQ(count(session), "3");
-    const json::Value first = run(session, "SELECT c1()", false);
-    const bool asked = status(first) == "\"needs_confirmation\"";
-    if (asked) {
-      EXPECT_EQ(count(session), "3");
-      EXPECT_EQ(status(run(session, "SELECT c1()", true)), "\"done\"");
-    }
-    EXPECT_EQ(asked, count(session) == "0") << json::to_json(first);
-  }
+  judge_chains(67, 24, "gc.t1", "SELECT c1()", [](int k, const std::string& statements, int next, std::mt19937& random) {
+    const std::string call = next > 0 ? "gc.c" + std::to_string(next) + "()" : "1";
+    const bool plpgsql = random() % 2 == 0;
+    return "CREATE FUNCTION gc.c" + std::to_string(k) + "() RETURNS int LANGUAGE " +
+           (plpgsql ? "plpgsql AS $$BEGIN " + statements + "RETURN " + call + "; END$$; "
+                    : "sql AS $$" + statements + "SELECT " + call + "$$; ");
+  });
 }
 
 class MariadbCode : public ServerCode {
@@ -343,32 +358,10 @@ TEST_F(MariadbCode, AProcedureWhoseBodyIsHiddenFromTheUserIsAskedAbout) {
 // The same chains of MariaDB procedures, called with or without parens,
 // and judged the same way.
 TEST_F(MariadbCode, CallChainsAreAskedAboutExactlyWhenTheyEmptyTheTable) {
-  std::mt19937 random(671);
-  for (int round = 0; round < 16; ++round) {
-    const int depth = 1 + static_cast<int>(random() % 3);
-    const int harmful = static_cast<int>(random() % (depth + 1));  // 0: none
-    const bool every_row = random() % 3 != 0;
-    std::string code;
-    for (int k = depth; k >= 1; --k) {
-      std::string statements;
-      if (k == harmful) statements += every_row ? "DELETE FROM t1; " : "DELETE FROM t1 WHERE id = 2; ";
-      statements += k < depth ? "CALL p" + std::to_string(k + 1) + "(); " : "SELECT 1; ";
-      code += "CREATE PROCEDURE p" + std::to_string(k) + "() BEGIN " + statements + "END; ";
-    }
-    const std::string call = random() % 2 == 0 ? "CALL p1()" : "CALL p1";
-    SCOPED_TRACE(code + call);
-    ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
-    const json::Value made = run(session, code, true);
-    ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
-    ASSERT_EQ(count(session), "3");
-    const json::Value first = run(session, call, false);
-    const bool asked = status(first) == "\"needs_confirmation\"";
-    if (asked) {
-      EXPECT_EQ(count(session), "3");
-      EXPECT_EQ(status(run(session, call, true)), "\"done\"");
-    }
-    EXPECT_EQ(asked, count(session) == "0") << json::to_json(first);
-  }
+  judge_chains(671, 16, "t1", "", [](int k, const std::string& statements, int next, std::mt19937&) {
+    const std::string call = next > 0 ? "CALL p" + std::to_string(next) + "(); " : "SELECT 1; ";
+    return "CREATE PROCEDURE p" + std::to_string(k) + "() BEGIN " + statements + call + "END; ";
+  });
 }
 
 }  // namespace
