@@ -31,6 +31,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
 #include "core/records/guarded.hpp"
+#include "app/commands/guard_server_code.hpp"
 #include "core/records/pages.hpp"
 #include "core/sql/classify.hpp"
 #include "core/sql/cql_read_path.hpp"
@@ -206,9 +207,17 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   }();
   // A file the engine would write over is refused, asked or not.
   CV_TRY(check_statement_files(state, sql, statements, flavor, &engine));
-  CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings,
-                                                  statement_danger_reasons(statements),
-                                                  confirmation));
+  WriteCheck check = statement_danger_reasons(statements);
+  // Code kept on the server that the statements run is read only where its
+  // answer can change the guard's: a question not yet answered, or a
+  // read-only or production connection.
+  const bool production = connection.environment == Environment::production;
+  const bool answered = confirmation && confirmation->acknowledged;
+  if (connection.config.read_only || production || (settings.confirm_destructive && !answered)) {
+    add_server_code_reasons(check, engine, sql, statements, database.value_or(""), schema.value_or(""),
+                            effective_timeout_secs(settings));
+  }
+  CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, confirmation));
   if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);
 
   std::vector<Outcome> outcomes;
@@ -459,7 +468,9 @@ Result<json::RawJson> explain(AppState& state, const std::string& session_id, co
     // there is no way to ask here, so whatever would ask is refused.
     const std::vector<StatementInfo> statements = session_statements(engine, sql);
     CV_TRY(check_statement_files(state, sql, statements, engine.dialect().flavor(), &engine));
-    const WriteCheck check = statement_danger_reasons(statements);
+    WriteCheck check = statement_danger_reasons(statements);
+    add_server_code_reasons(check, engine, sql, statements, database.value_or(""), schema.value_or(""),
+                            effective_timeout_secs(settings));
     if (check.writes || !check.reasons.empty()) {
       CV_QUERY_ASSIGN(connection, state.load_connection(lease->connection_id()));
       CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, std::nullopt));

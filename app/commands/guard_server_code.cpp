@@ -1,0 +1,919 @@
+// Server code a run reaches, read from the catalogue and judged before the
+// destructive question is decided.
+#include "app/commands/guard_server_code.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/commands/query_support.hpp"
+#include "core/cell.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "core/engine/engine.hpp"
+#include "core/sql/statement_utils.hpp"
+#include "core/sql/tokenizer.hpp"
+
+namespace cv::app {
+namespace {
+
+// Reads one after another: the run's own names, then the code the bodies
+// read so far name. A chain longer than this is asked about.
+constexpr int kMaxReads = 5;
+// The texts of bodies nested into (DO blocks, EXECUTE'd strings).
+constexpr int kMaxTextDepth = 4;
+
+bool same_word(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+bool word_in(std::string_view word, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return same_word(word, w); });
+}
+
+// Reserved words: never the name of code or of a relation as written bare,
+// so a run of nothing else reads nothing.
+bool reserved(std::string_view word) {
+  static const std::unordered_set<std::string_view> kWords{"select", "from", "where", "insert", "into", "values", "update", "set", "delete", "and", "or",
+                        "not", "null", "true", "false", "as", "on", "join", "left", "right", "inner", "outer", "full",
+                        "cross", "group", "by", "order", "having", "limit", "offset", "begin", "commit", "rollback",
+                        "end", "create", "table", "drop", "alter", "is", "in", "case", "when", "then", "else",
+                        "distinct", "all", "union", "except", "intersect", "with", "returning", "default", "show",
+                        "use", "explain", "analyze", "analyse", "call", "do", "perform", "exists", "between", "like",
+                        "asc", "desc", "cast", "any", "some", "array", "row", "using", "natural", "lateral", "only",
+                        "start", "transaction", "savepoint", "release", "work", "if", "return", "returns", "language",
+                        "declare", "execute", "immediate", "prepare", "deallocate", "function", "procedure",
+                        "trigger", "view", "replace", "each", "for", "after", "before", "instead", "of", "to",
+                        "loop", "while", "elsif", "elseif", "exception", "raise", "notice", "atomic", "sql", "plpgsql",
+                        "int", "integer", "text", "bigint", "varchar", "boolean", "numeric", "event", "schedule",
+                        "at", "every", "enable", "disable", "current_timestamp", "current_date", "now", "count",
+                        "coalesce", "max", "min", "sum", "avg", "new", "old", "modifies", "reads", "data",
+                        "deterministic", "contains", "security", "definer", "invoker", "volatile", "stable",
+                        "immutable", "strict", "leave", "iterate", "repeat", "until", "handler", "continue", "exit",
+                        "found", "get", "diagnostics", "open", "close", "fetch", "cursor", "truncate", "merge",
+                        "matched", "window", "over", "partition", "filter", "within", "interval", "primary", "key",
+                        "references", "unique", "check", "constraint", "index", "temp", "temporary", "language"};
+  char lower[24];
+  if (word.size() > sizeof lower) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    lower[k] = word[k] >= 'A' && word[k] <= 'Z' ? static_cast<char>(word[k] - 'A' + 'a') : word[k];
+  }
+  return kWords.contains(std::string_view(lower, word.size()));
+}
+
+// A name as the catalogue keeps it: quotes removed and doubled quotes read,
+// a bare PostgreSQL name folded to lower case.
+std::string catalogue_name(std::string_view written, TokenKind kind, Flavor flavor) {
+  std::string name;
+  if (kind == TokenKind::quoted_ident && written.size() >= 2) {
+    const char quote = written.front();
+    for (std::size_t i = 1; i + 1 < written.size(); ++i) {
+      name += written[i];
+      if (written[i] == quote && i + 2 < written.size() && written[i + 1] == quote) ++i;
+    }
+    return name;
+  }
+  for (const char c : written) {
+    name += flavor == Flavor::postgres && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return name;
+}
+
+// What a string literal holds: a dollar-quoted body or a '...' text; none
+// for another kind of literal.
+std::optional<std::string> literal_content(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '$') {
+    const std::size_t open = text.find('$', 1);
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::string_view tag = text.substr(0, open + 1);
+    if (text.size() < 2 * tag.size() || !text.ends_with(tag)) return std::nullopt;
+    return std::string(text.substr(tag.size(), text.size() - 2 * tag.size()));
+  }
+  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+    std::string content;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+      content += text[i];
+      if (text[i] == '\'' && text[i + 1] == '\'') ++i;
+    }
+    return content;
+  }
+  return std::nullopt;
+}
+
+// A name the statements write: code called ('c'), a relation read ('r') or
+// written ('w'), a MariaDB event enabled ('e'). `via` tells how the run
+// reaches it ("calls the function public.g(), which").
+struct Wanted {
+  std::string schema;  // empty: along the search path, or the current database
+  std::string name;
+  char kind = 'c';
+  std::string via;
+};
+
+struct WantedOid {
+  std::string oid;
+  std::string via;
+};
+
+struct Names {
+  std::vector<Wanted> names;
+  // PostgreSQL DDL, as the words that start each statement (for an event
+  // trigger's tag filter).
+  std::vector<std::vector<std::string>> ddl;
+  std::set<std::tuple<char, std::string, std::string>> known;
+};
+
+void add_wanted(Names& out, Wanted wanted) {
+  if (out.known.insert({wanted.kind, wanted.schema, wanted.name}).second) out.names.push_back(std::move(wanted));
+}
+
+void collect_names(std::string_view text, Flavor flavor, bool all_written, const std::string& via, int depth,
+                   Names& out);
+
+// The names of one statement's tokens.
+void statement_names(std::string_view text, std::span<const Token> tokens, Flavor flavor, bool writes,
+                     const std::string& via, int depth, Names& out) {
+  if (tokens.empty()) return;
+  const auto word = [&](std::size_t k) -> std::string_view {
+    return k < tokens.size() && tokens[k].kind == TokenKind::word ? token_text(text, tokens[k]) : std::string_view();
+  };
+  const auto symbol = [&](std::size_t k, char c) {
+    return k < tokens.size() && tokens[k].kind == TokenKind::symbol && token_text(text, tokens[k]) == std::string_view(&c, 1);
+  };
+  const std::string_view first = word(0);
+  const bool postgres = flavor == Flavor::postgres;
+  // A block's statement comes after the words that open it.
+  std::size_t lead = 0;
+  while (word_in(word(lead), {"begin", "then", "else", "loop", "atomic"})) ++lead;
+  if (postgres && word_in(word(lead), {"create", "alter", "drop", "comment", "grant", "revoke", "security", "import",
+                                       "refresh"})) {
+    std::vector<std::string> words;
+    for (std::size_t k = lead; k < tokens.size() && k < lead + 6; ++k) {
+      if (tokens[k].kind == TokenKind::word) words.emplace_back(token_text(text, tokens[k]));
+    }
+    out.ddl.push_back(std::move(words));
+  }
+  // Code named to be dropped, described or granted is not run, nor any by
+  // a statement that runs no query. BEGIN and END also open and close a
+  // block's body; MariaDB's SET may call a function for its value.
+  const bool transaction_only =
+      word_in(first, {"begin", "start", "end"}) &&
+      (tokens.size() == 1 || word_in(word(1), {"transaction", "work", "isolation", "read", "deferrable"}));
+  if (transaction_only || (postgres && same_word(first, "set")) ||
+      word_in(first, {"drop", "comment", "grant", "revoke", "deallocate", "commit", "rollback", "savepoint",
+                      "release", "show", "use", "reset", "listen", "unlisten", "discard", "abort"}) ||
+      (same_word(first, "alter") && word_in(word(1), {"function", "procedure", "routine", "aggregate"}))) {
+    return;
+  }
+  // A plan alone runs nothing; EXPLAIN ANALYZE runs the statement.
+  if (same_word(first, "explain") && std::none_of(tokens.begin(), tokens.end(), [&](const Token& t) {
+        return t.kind == TokenKind::word && word_in(token_text(text, t), {"analyze", "analyse"});
+      })) {
+    return;
+  }
+  const bool creates = same_word(first, "create");
+  const bool runs_text = std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
+    return t.kind == TokenKind::word && word_in(token_text(text, t), {"execute", "prepare", "do", "dblink_exec",
+                                                                        "dblink", "function", "procedure"});
+  });
+  const bool enables_event = !postgres && same_word(first, "alter") && same_word(word(1), "event") &&
+                             std::none_of(tokens.begin(), tokens.end(), [&](const Token& t) {
+                               return t.kind == TokenKind::word && same_word(token_text(text, t), "disable");
+                             });
+  // Where the name a CREATE makes starts: after the first word of its kind.
+  std::size_t made = tokens.size();
+  for (std::size_t k = 1; creates && k < tokens.size() && k < 16; ++k) {
+    if (!word_in(word(k), {"function", "procedure", "view", "trigger", "event", "rule", "table", "index",
+                           "sequence", "type", "domain", "schema"})) {
+      continue;
+    }
+    made = k + 1;
+    if (same_word(word(made), "if") && same_word(word(made + 1), "not") && same_word(word(made + 2), "exists")) {
+      made += 3;
+    }
+    break;
+  }
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const TokenKind kind = tokens[k].kind;
+    const std::string_view written = token_text(text, tokens[k]);
+    if (kind == TokenKind::string_lit) {
+      // A body or a text the statement runs: its names are reached too.
+      if (depth < kMaxTextDepth && (runs_text || written.front() == '$')) {
+        if (const std::optional<std::string> inner = literal_content(written)) {
+          collect_names(*inner, flavor, writes, via, depth + 1, out);
+        }
+      }
+      continue;
+    }
+    if (kind != TokenKind::word && kind != TokenKind::quoted_ident) continue;
+    if (kind == TokenKind::word &&
+        (written.empty() || written.front() == '@' || written.front() == '$' || written.front() == ':' ||
+         reserved(written))) {
+      continue;
+    }
+    // A schema's or database's part of a longer name.
+    if (symbol(k + 1, '.')) continue;
+    std::string schema;
+    std::size_t start = k;
+    if (k >= 2 && symbol(k - 1, '.') &&
+        (tokens[k - 2].kind == TokenKind::word || tokens[k - 2].kind == TokenKind::quoted_ident)) {
+      schema = catalogue_name(token_text(text, tokens[k - 2]), tokens[k - 2].kind, flavor);
+      start = k - 2;
+      if (start >= 2 && symbol(start - 1, '.')) start -= 2;
+    }
+    const std::string_view before = start > 0 ? word(start - 1) : std::string_view();
+    // The name a CREATE makes is not yet what it will be.
+    if (start == made) continue;
+    Wanted wanted{std::move(schema), catalogue_name(written, kind, flavor), 'r', via};
+    const bool called = k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::open_paren;
+    if (called || (!postgres && same_word(before, "call"))) {
+      wanted.kind = 'c';
+    } else if (enables_event && same_word(before, "event")) {
+      wanted.kind = 'e';
+    } else {
+      wanted.kind = writes ? 'w' : 'r';
+    }
+    add_wanted(out, std::move(wanted));
+  }
+}
+
+// The names of `statements`, the analysed statements of `text`.
+void statements_names(std::string_view text, std::span<const StatementInfo> statements, Flavor flavor,
+                      bool all_written, const std::string& via, int depth, Names& out) {
+  std::vector<Token> significant;
+  for (const Token& token : tokenize_sql(text, flavor)) {
+    if (is_significant(token)) significant.push_back(token);
+  }
+  std::size_t next = 0;
+  for (const StatementInfo& info : statements) {
+    while (next < significant.size() && significant[next].start < info.start) ++next;
+    std::size_t end = next;
+    while (end < significant.size() && significant[end].end <= info.end) ++end;
+    statement_names(text, std::span<const Token>(significant).subspan(next, end - next), flavor, info.writes || all_written,
+                    via, depth, out);
+    next = end;
+  }
+}
+
+void collect_names(std::string_view text, Flavor flavor, bool all_written, const std::string& via, int depth,
+                   Names& out) {
+  statements_names(text, analyze_statements(text, flavor), flavor, all_written, via, depth, out);
+}
+
+Names names_of(std::string_view text, Flavor flavor, bool all_written, const std::string& via) {
+  Names out;
+  collect_names(text, flavor, all_written, via, 0, out);
+  return out;
+}
+
+// A statement as the question quotes it: its white space folded, cut.
+std::string quoted_statement(std::string_view statement) {
+  std::string folded;
+  for (const char c : statement) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (blank && (folded.empty() || folded.back() == ' ')) continue;
+    folded += blank ? ' ' : c;
+  }
+  while (!folded.empty() && (folded.back() == ' ' || folded.back() == ';')) folded.pop_back();
+  if (folded.size() > 80) {
+    std::size_t cut = 77;
+    while (cut > 0 && (static_cast<unsigned char>(folded[cut]) & 0xC0) == 0x80) --cut;
+    folded = folded.substr(0, cut) + "…";
+  }
+  return folded;
+}
+
+struct Verdict {
+  DestructiveReason reason;
+  std::string statement;
+};
+
+// A PL/pgSQL body as a DO block, which the rules read as one.
+std::string as_do_block(std::string_view body) {
+  std::string tag = "$cv_body$";
+  for (int n = 0; body.find(tag) != std::string_view::npos; ++n) tag = fmt::format("$cv_body{}$", n);
+  return fmt::format("DO {}{}{}", tag, body, tag);
+}
+
+// A body's statement as the question quotes it, past the words that open
+// a block or a branch.
+std::string quoted_piece(std::string_view piece, Flavor flavor) {
+  std::vector<Token> significant;
+  for (const Token& token : tokenize_sql(piece, flavor)) {
+    if (is_significant(token)) significant.push_back(token);
+  }
+  std::size_t k = 0;
+  while (k < significant.size()) {
+    const std::string_view w = token_text(piece, significant[k]);
+    if (significant[k].kind == TokenKind::word && word_in(w, {"begin", "then", "else", "loop", "do", "atomic"})) {
+      ++k;
+    } else if (same_word(w, "not") && k + 1 < significant.size() &&
+               same_word(token_text(piece, significant[k + 1]), "atomic")) {
+      k += 2;
+    } else {
+      break;
+    }
+  }
+  return k < significant.size() ? quoted_statement(piece.substr(significant[k].start)) : std::string();
+}
+
+// Whether a body's statements remove or change rows: the first reason.
+std::optional<DestructiveReason> body_reason(std::string_view text, Flavor flavor, bool block) {
+  for (const StatementInfo& info : analyze_statements(block ? as_do_block(text) : std::string(text), flavor)) {
+    if (info.destructive) return info.destructive;
+  }
+  return std::nullopt;
+}
+
+// The first statement of a body that removes or changes rows, judged as if
+// typed. `block`: a PL/pgSQL body.
+std::optional<Verdict> judge_body(std::string_view body, Flavor flavor, bool block) {
+  std::string text(body);
+  bool compound = block;
+  if (flavor == Flavor::mysql) {
+    // A routine's BEGIN ... END runs as a compound statement does.
+    std::vector<Token> significant;
+    for (const Token& token : tokenize_sql(text, flavor)) {
+      if (is_significant(token)) significant.push_back(token);
+    }
+    std::size_t b = 0;
+    if (significant.size() > 2 && token_text(text, significant[1]) == ":") b = 2;
+    if (b < significant.size() && same_word(token_text(text, significant[b]), "begin") &&
+        !(b + 1 < significant.size() && same_word(token_text(text, significant[b + 1]), "not"))) {
+      text.insert(significant[b].end, " NOT ATOMIC");
+      compound = true;
+    }
+  }
+  const std::optional<DestructiveReason> reason = body_reason(text, flavor, block);
+  if (!reason) return std::nullopt;
+  if (!compound) {
+    for (const StatementInfo& info : analyze_statements(text, flavor)) {
+      if (info.destructive) return Verdict{*info.destructive, quoted_statement(statement_text(text, info))};
+    }
+  }
+  // The statement of the block that does it, each judged in a block of its own.
+  std::vector<Token> significant;
+  for (const Token& token : tokenize_sql(body, flavor)) {
+    if (is_significant(token)) significant.push_back(token);
+  }
+  std::size_t from = 0;
+  for (std::size_t k = 0; k <= significant.size(); ++k) {
+    if (k < significant.size() && significant[k].kind != TokenKind::semicolon) continue;
+    if (k > from) {
+      const std::string_view piece =
+          body.substr(significant[from].start, significant[k - 1].end - significant[from].start);
+      const std::string alone = block ? std::string(piece) : fmt::format("BEGIN NOT ATOMIC {}; END", piece);
+      if (const auto found = body_reason(alone, flavor, block)) return Verdict{*found, quoted_piece(piece, flavor)};
+    }
+    from = k + 1;
+  }
+  return Verdict{*reason, {}};
+}
+
+// A PostgreSQL SQL function's standard body as the server shows it
+// ("BEGIN ATOMIC ... END", "RETURN expr"): its statements.
+std::string sql_body_statements(std::string_view body) {
+  std::string_view rest = body;
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\n' || rest.front() == '\t')) rest.remove_prefix(1);
+  if (rest.size() >= 12 && same_word(rest.substr(0, 5), "begin")) {
+    const std::size_t atomic = rest.find_first_not_of(" \n\t", 5);
+    if (atomic != std::string_view::npos && rest.size() >= atomic + 6 && same_word(rest.substr(atomic, 6), "atomic")) {
+      rest.remove_prefix(atomic + 6);
+      while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\n' || rest.back() == '\t')) rest.remove_suffix(1);
+      if (rest.size() >= 3 && same_word(rest.substr(rest.size() - 3), "end")) rest.remove_suffix(3);
+      return std::string(rest);
+    }
+  }
+  if (rest.size() > 7 && same_word(rest.substr(0, 6), "return")) return "SELECT " + std::string(rest.substr(6));
+  return std::string(rest);
+}
+
+// A rule's actions, from its definition as the server shows it
+// ("CREATE RULE r AS ON INSERT TO t DO ALSO (...)"); empty for NOTHING.
+std::string rule_actions(std::string_view definition) {
+  std::vector<Token> significant;
+  for (const Token& token : tokenize_sql(definition, Flavor::postgres)) {
+    if (is_significant(token)) significant.push_back(token);
+  }
+  int level = 0;
+  for (std::size_t k = 0; k < significant.size(); ++k) {
+    if (significant[k].kind == TokenKind::open_paren) ++level;
+    if (significant[k].kind == TokenKind::close_paren) --level;
+    if (level != 0 || significant[k].kind != TokenKind::word ||
+        !same_word(token_text(definition, significant[k]), "do")) {
+      continue;
+    }
+    std::size_t a = k + 1;
+    if (a < significant.size() && word_in(token_text(definition, significant[a]), {"also", "instead"})) ++a;
+    if (a >= significant.size() || same_word(token_text(definition, significant[a]), "nothing")) return {};
+    std::string_view actions = definition.substr(significant[a].start);
+    while (!actions.empty() && (actions.back() == ';' || actions.back() == ' ' || actions.back() == '\n')) {
+      actions.remove_suffix(1);
+    }
+    if (actions.starts_with('(') && actions.ends_with(')')) actions = actions.substr(1, actions.size() - 2);
+    return std::string(actions);
+  }
+  return {};
+}
+
+// One row of a catalogue read, as text; none for NULL.
+struct Row {
+  std::vector<std::optional<std::string>> cells;
+  std::string at(std::size_t k) const { return k < cells.size() && cells[k] ? *cells[k] : std::string(); }
+  bool null(std::size_t k) const { return k >= cells.size() || !cells[k]; }
+};
+
+// The rows of a catalogue read on the session's own connection (where its
+// search path and temporary objects are), or the error's text. A value cut
+// short is no body: it counts as one that cannot be read.
+std::optional<std::vector<Row>> read_rows(EngineSession& engine, const std::string& sql,
+                                          const std::vector<ParamValue>& values, std::uint32_t timeout_secs,
+                                          std::string& error) {
+  auto read = engine.execute(sql, Params(values), 100000, timeout_secs);
+  if (!read) {
+    error = read.error().message;
+    return std::nullopt;
+  }
+  std::vector<Row> rows;
+  if (!read->page) return rows;
+  if (read->has_more) {
+    error = "the catalogue answered more rows than are read";
+    return std::nullopt;
+  }
+  for (const auto& cells : read->page->rows) {
+    Row row;
+    for (const Cell& cell : cells) {
+      if (cell.is_null()) {
+        row.cells.emplace_back();
+        continue;
+      }
+      if (const auto* text = std::get_if<Cell::Text>(&cell.data); text != nullptr && text->truncated.value_or(false)) {
+        row.cells.emplace_back(std::string("\x01"));
+        continue;
+      }
+      row.cells.push_back(cell_display_text(cell).value_or(""));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string json_text(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+// Every operator of a catalogue read named in pg_catalog: a search path
+// that puts another schema first cannot make the read run its code.
+std::string pinned_operators(std::string sql) {
+  static constexpr std::pair<std::string_view, std::string_view> kOperators[] = {
+      {" = ", " OPERATOR(pg_catalog.=) "}, {" <> ", " OPERATOR(pg_catalog.<>) "}};
+  for (const auto& [plain, pinned] : kOperators) {
+    for (std::size_t at = 0; (at = sql.find(plain, at)) != std::string::npos; at += pinned.size()) {
+      sql.replace(at, plain.size(), pinned);
+    }
+  }
+  return sql;
+}
+
+// The PostgreSQL major version the session's text names ("PostgreSQL
+// 16.4"); none for another server of the family.
+std::optional<int> postgres_major(std::string_view version) {
+  constexpr std::string_view kPrefix = "PostgreSQL ";
+  if (!version.starts_with(kPrefix)) return std::nullopt;
+  int major = 0;
+  bool any = false;
+  for (std::size_t k = kPrefix.size(); k < version.size() && version[k] >= '0' && version[k] <= '9'; ++k) {
+    major = major * 10 + (version[k] - '0');
+    any = true;
+  }
+  return any ? std::optional<int>(major) : std::nullopt;
+}
+
+std::string postgres_read(int major) {
+  const std::string in_schema =
+      "CASE WHEN w.s IS NULL THEN n.nspname = ANY (pg_catalog.current_schemas(true)) OR n.nspname = "
+      "$4::pg_catalog.name ELSE n.nspname = w.s::pg_catalog.name END";
+  const std::string not_system = "n.nspname <> ALL (ARRAY['pg_catalog', 'information_schema']::pg_catalog.name[])";
+  const std::string body =
+      major >= 14 ? "CASE WHEN p.prosqlbody IS NOT NULL THEN pg_catalog.pg_get_function_sqlbody(p.oid) ELSE "
+                    "p.prosrc END"
+                  : "p.prosrc";
+  const std::string kind = major >= 11 ? "p.prokind::pg_catalog.text"
+                                       : "CASE WHEN p.proisagg THEN 'a' ELSE 'f' END::pg_catalog.text";
+  const std::string aggregate = major >= 11 ? "p.prokind = 'a'" : "p.proisagg";
+  return pinned_operators(
+      "WITH w AS (SELECT * FROM pg_catalog.json_to_recordset($1::pg_catalog.json) AS x(s pg_catalog.text, "
+      "n pg_catalog.text, k pg_catalog.text)), "
+      "o AS (SELECT x::pg_catalog.oid AS id FROM pg_catalog.json_array_elements_text($2::pg_catalog.json) AS x), "
+      "fn AS (SELECT p.oid AS id FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
+      "JOIN w ON w.k = 'c' AND p.proname = w.n::pg_catalog.name AND (" + in_schema + ") "
+      "UNION SELECT id FROM o) "
+      "SELECT 'f'::pg_catalog.text, n.nspname::pg_catalog.text, p.proname::pg_catalog.text, p.oid::pg_catalog.text, "
+      "pg_catalog.pg_get_function_identity_arguments(p.oid), l.lanname::pg_catalog.text, "
+      "CASE WHEN " + aggregate + " THEN (SELECT pg_catalog.concat_ws(' ', a.aggtransfn::pg_catalog.oid, "
+      "a.aggfinalfn::pg_catalog.oid) FROM pg_catalog.pg_aggregate a WHERE a.aggfnoid = p.oid) ELSE " + body + " END, "
+      "EXISTS (SELECT FROM pg_catalog.pg_depend d WHERE d.classid = 'pg_catalog.pg_proc'::pg_catalog.regclass "
+      "AND d.objid = p.oid AND d.deptype = 'e')::pg_catalog.text, " + kind + " "
+      "FROM fn JOIN pg_catalog.pg_proc p ON p.oid = fn.id JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
+      "JOIN pg_catalog.pg_language l ON l.oid = p.prolang WHERE " + not_system + " "
+      "UNION ALL SELECT 'v', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, c.oid::pg_catalog.text, NULL, "
+      "NULL, pg_catalog.pg_get_viewdef(c.oid), NULL, pg_catalog.max(w.k) FROM pg_catalog.pg_class c "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN w ON w.k <> 'c' AND "
+      "c.relname = w.n::pg_catalog.name AND (" + in_schema + ") WHERE c.relkind = 'v' AND " + not_system +
+      " GROUP BY n.nspname, c.relname, c.oid "
+      "UNION ALL SELECT DISTINCT 't', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, "
+      "tg.tgfoid::pg_catalog.text, tg.tgname::pg_catalog.text, NULL, NULL, NULL, NULL FROM pg_catalog.pg_trigger tg "
+      "JOIN pg_catalog.pg_class c ON c.oid = tg.tgrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+      "JOIN w ON w.k = 'w' AND c.relname = w.n::pg_catalog.name AND (" + in_schema + ") "
+      "WHERE NOT tg.tgisinternal AND tg.tgenabled <> 'D' "
+      "UNION ALL SELECT DISTINCT 'r', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, "
+      "r.oid::pg_catalog.text, r.rulename::pg_catalog.text, NULL, pg_catalog.pg_get_ruledef(r.oid), NULL, NULL "
+      "FROM pg_catalog.pg_rewrite r JOIN pg_catalog.pg_class c ON c.oid = r.ev_class "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN w ON w.k = 'w' AND "
+      "c.relname = w.n::pg_catalog.name AND (" + in_schema + ") "
+      "WHERE r.rulename <> '_RETURN' AND r.ev_enabled <> 'D' "
+      "UNION ALL SELECT DISTINCT 'd', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, "
+      "d.refobjid::pg_catalog.text, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_class c "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN w ON w.k = 'w' AND "
+      "c.relname = w.n::pg_catalog.name AND (" + in_schema + ") "
+      "JOIN (SELECT 'pg_catalog.pg_attrdef'::pg_catalog.regclass::pg_catalog.oid AS cls, ad.oid AS id, "
+      "ad.adrelid AS rel FROM pg_catalog.pg_attrdef ad UNION ALL SELECT "
+      "'pg_catalog.pg_constraint'::pg_catalog.regclass::pg_catalog.oid, co.oid, co.conrelid "
+      "FROM pg_catalog.pg_constraint co) x ON x.rel = c.oid "
+      "JOIN pg_catalog.pg_depend d ON d.classid = x.cls AND d.objid = x.id "
+      "AND d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass::pg_catalog.oid "
+      "UNION ALL SELECT 'e', NULL, e.evtname::pg_catalog.text, e.evtfoid::pg_catalog.text, NULL, NULL, "
+      "pg_catalog.array_to_string(e.evttags, '|'), (e.evttags IS NULL)::pg_catalog.text, NULL "
+      "FROM pg_catalog.pg_event_trigger e WHERE $3::pg_catalog.text = 'y' AND e.evtenabled <> 'D'");
+}
+
+// A name as the question shows it: quoted only where it must be.
+std::string shown(std::string_view name, const SqlDialect& dialect) {
+  return dialect.needs_quoting(name) ? dialect.quote_identifier(name) : std::string(name);
+}
+
+std::string ident(std::string_view schema, std::string_view name, const SqlDialect& dialect) {
+  return schema.empty() ? shown(name, dialect) : shown(schema, dialect) + "." + shown(name, dialect);
+}
+
+class Reader {
+ public:
+  Reader(EngineSession& engine, std::string database, std::string schema, std::uint32_t timeout_secs)
+      : engine_(engine),
+        dialect_(engine.dialect()),
+        flavor_(engine.dialect().flavor()),
+        database_(std::move(database)),
+        schema_(std::move(schema)),
+        timeout_secs_(timeout_secs) {}
+
+  std::vector<std::string> run(Names first) {
+    Names names = std::move(first);
+    std::vector<WantedOid> oids;
+    for (int read = 0; read < kMaxReads; ++read) {
+      drop_seen(names, oids);
+      if (names.names.empty() && oids.empty() && (read > 0 || names.ddl.empty())) return std::move(reasons_);
+      Names next;
+      std::vector<WantedOid> next_oids;
+      const bool ok = flavor_ == Flavor::postgres ? read_postgres(names, oids, next, next_oids)
+                                                  : read_mysql(names, next);
+      if (!ok) return std::move(reasons_);
+      names = std::move(next);
+      oids = std::move(next_oids);
+    }
+    drop_seen(names, oids);
+    if (!names.names.empty() || !oids.empty()) {
+      const std::string via = !oids.empty() ? oids.front().via : names.names.front().via;
+      add(fmt::format("The statements run code kept on the server that calls further code than is followed "
+                      "here{}, so what it changes cannot be seen first.",
+                      via.empty() ? "" : " (it " + trim_which(via) + ")"));
+    }
+    return std::move(reasons_);
+  }
+
+ private:
+  static std::string trim_which(std::string via) {
+    if (via.ends_with(", which")) via.resize(via.size() - 7);
+    return via;
+  }
+
+  void add(std::string reason) {
+    if (std::find(reasons_.begin(), reasons_.end(), reason) == reasons_.end()) reasons_.push_back(std::move(reason));
+  }
+
+  void harmful(const std::string& reaches, const Verdict& verdict) {
+    const std::string runs = verdict.statement.empty() ? "runs a statement" : "runs “" + verdict.statement + "”";
+    add(fmt::format("The statements run code kept on the server: it {}, which {}. {}", reaches, runs,
+                    destructive_reason_text(verdict.reason)));
+  }
+
+  void unseen(const std::string& reaches, std::string_view why) {
+    add(fmt::format("The statements run code kept on the server: it {}, which {}, so what it changes cannot be "
+                    "seen first.",
+                    reaches, why));
+  }
+
+  void drop_seen(Names& names, std::vector<WantedOid>& oids) {
+    std::erase_if(names.names, [&](const Wanted& w) {
+      return !asked_.insert({w.kind, w.schema, flavor_ == Flavor::mysql ? lower(w.name) : w.name}).second;
+    });
+    std::erase_if(oids, [&](const WantedOid& o) { return !asked_oids_.insert(o.oid).second; });
+  }
+
+  static std::string lower(std::string text) {
+    for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+  }
+
+  // The wanted name a row answers; none where the row was not asked by name.
+  const Wanted* wanted_for(const Names& names, std::string_view schema, std::string_view name,
+                           std::initializer_list<char> kinds) const {
+    const Wanted* found = nullptr;
+    for (const Wanted& w : names.names) {
+      if (std::find(kinds.begin(), kinds.end(), w.kind) == kinds.end()) continue;
+      const bool same_name = flavor_ == Flavor::mysql ? same_word(w.name, name) : w.name == name;
+      const bool same_schema = w.schema.empty() || (flavor_ == Flavor::mysql ? same_word(w.schema, schema)
+                                                                              : w.schema == schema);
+      if (!same_name || !same_schema) continue;
+      // A name written wins over one that only reads.
+      if (found == nullptr || w.kind == 'w') found = &w;
+    }
+    return found;
+  }
+
+  void judged(const std::string& reaches, std::string_view body, bool block, bool all_written, Names& next) {
+    if (const std::optional<Verdict> verdict = judge_body(body, flavor_, block)) harmful(reaches, *verdict);
+    const Names inner = names_of(body, flavor_, all_written, reaches + ", which");
+    for (const Wanted& w : inner.names) add_wanted(next, w);
+    for (const auto& d : inner.ddl) next.ddl.push_back(d);
+  }
+
+  static bool tag_matches(std::string_view tags, const std::vector<std::vector<std::string>>& ddl) {
+    // A tag ("CREATE TABLE") matches DDL that starts with its first word
+    // and holds its others among its first words: a near miss asks.
+    for (std::size_t from = 0; from <= tags.size();) {
+      std::size_t bar = tags.find('|', from);
+      if (bar == std::string_view::npos) bar = tags.size();
+      const std::string_view tag = tags.substr(from, bar - from);
+      std::vector<std::string_view> words;
+      for (std::size_t w = 0; w < tag.size();) {
+        const std::size_t space = std::min(tag.find(' ', w), tag.size());
+        if (space > w) words.push_back(tag.substr(w, space - w));
+        w = space + 1;
+      }
+      for (const auto& statement : ddl) {
+        if (words.empty() || statement.empty() || !same_word(words.front(), statement.front())) continue;
+        const bool all = std::all_of(words.begin() + 1, words.end(), [&](std::string_view word) {
+          return std::any_of(statement.begin() + 1, statement.end(), [&](const std::string& s) { return same_word(s, word); });
+        });
+        if (all) return true;
+      }
+      from = bar + 1;
+    }
+    return false;
+  }
+
+  bool read_postgres(const Names& names, const std::vector<WantedOid>& oids, Names& next,
+                     std::vector<WantedOid>& next_oids) {
+    const std::optional<int> major = postgres_major(engine_.server_info().version);
+    if (!major) return false;
+    std::string wanted = "[";
+    for (const Wanted& w : names.names) {
+      wanted += fmt::format("{}{{\"s\":{},\"n\":{},\"k\":\"{}\"}}", wanted.size() > 1 ? "," : "",
+                            w.schema.empty() ? "null" : json_text(w.schema), json_text(w.name), w.kind);
+    }
+    wanted += "]";
+    std::string ids = "[";
+    for (const WantedOid& o : oids) ids += (ids.size() > 1 ? "," : "") + json_text(o.oid);
+    ids += "]";
+    const bool ddl = !names.ddl.empty();
+    const std::vector<ParamValue> values{ParamValue(wanted), ParamValue(ids), ParamValue(std::string(ddl ? "y" : "n")),
+                                         ParamValue(schema_)};
+    const std::optional<std::vector<Row>> rows = read(postgres_read(*major), values);
+    if (!rows) return false;
+    for (const Row& row : *rows) {
+      const std::string kind = row.at(0);
+      const std::string schema = row.at(1);
+      const std::string name = row.at(2);
+      const std::string id = row.at(3);
+      const std::string relation = ident(schema, name, dialect_);
+      if (kind == "f") {
+        if (!judged_oids_.insert(id).second) continue;
+        std::string via;
+        if (const auto it = std::find_if(oids.begin(), oids.end(), [&](const WantedOid& o) { return o.oid == id; });
+            it != oids.end()) {
+          via = it->via;
+        } else if (const Wanted* w = wanted_for(names, schema, name, {'c'})) {
+          via = w->via;
+        }
+        const std::string prokind = row.at(8);
+        const std::string what = prokind == "p" ? "procedure" : prokind == "a" ? "aggregate" : "function";
+        const std::string reaches = fmt::format("{}{}calls the {} {}({})", via, via.empty() ? "" : " ", what, relation,
+                                                row.at(4));
+        const std::string language = row.at(5);
+        const std::string body = row.at(6);
+        if (prokind == "a") {
+          // An aggregate runs its state and final functions.
+          for (std::size_t from = 0; from < body.size();) {
+            const std::size_t space = std::min(body.find(' ', from), body.size());
+            const std::string part = body.substr(from, space - from);
+            if (!part.empty() && part != "0") next_oids.push_back({part, reaches + ", which"});
+            from = space + 1;
+          }
+          continue;
+        }
+        if (row.at(7) == "true" && language != "sql" && language != "plpgsql") continue;
+        if (body == "\x01") {
+          unseen(reaches, "has a body too long to read here");
+        } else if (language == "sql") {
+          judged(reaches, sql_body_statements(body), false, true, next);
+        } else if (language == "plpgsql") {
+          judged(reaches, body, true, true, next);
+        } else {
+          unseen(reaches, "is written in " + language + ", which cannot be read here");
+        }
+      } else if (kind == "v") {
+        const bool written = row.at(8) == "w";
+        if (!judged_oids_.insert("v" + id).second) continue;
+        const Wanted* w = wanted_for(names, schema, name, {'r', 'w'});
+        const std::string via = w != nullptr ? w->via : std::string();
+        const std::string reaches =
+            fmt::format("{}{}{} the view {}", via, via.empty() ? "" : " ", written ? "writes" : "reads", relation);
+        judged(reaches, row.at(6), false, written, next);
+      } else if (kind == "t" || kind == "d") {
+        const Wanted* w = wanted_for(names, schema, name, {'w'});
+        const std::string via = w != nullptr ? w->via : std::string();
+        const std::string own = kind == "t" ? fmt::format("writes {}, which fires its trigger {}, which", relation,
+                                                          shown(row.at(4), dialect_))
+                                            : fmt::format("writes {}, whose column default or check", relation);
+        next_oids.push_back({id, fmt::format("{}{}{}", via, via.empty() ? "" : " ", own)});
+      } else if (kind == "r") {
+        if (!judged_oids_.insert("r" + id).second) continue;
+        const Wanted* w = wanted_for(names, schema, name, {'w'});
+        const std::string via = w != nullptr ? w->via : std::string();
+        const std::string reaches = fmt::format("{}{}writes {}, which fires its rule {}", via, via.empty() ? "" : " ", relation,
+                                                shown(row.at(4), dialect_));
+        judged(reaches, rule_actions(row.at(6)), false, true, next);
+      } else if (kind == "e") {
+        if (row.at(7) != "true" && !tag_matches(row.at(6), names.ddl)) continue;
+        next_oids.push_back({id, fmt::format("changes the schema, which fires the event trigger {}, which",
+                                             shown(name, dialect_))});
+      }
+    }
+    // Each level's own reads come first; a DDL statement in a body is
+    // judged against the event triggers on the next.
+    next.ddl.clear();
+    return true;
+  }
+
+  bool read_mysql(const Names& names, Names& next) {
+    std::vector<ParamValue> values;
+    const auto pairs = [&](std::initializer_list<char> kinds) {
+      std::string list;
+      for (const Wanted& w : names.names) {
+        if (std::find(kinds.begin(), kinds.end(), w.kind) == kinds.end()) continue;
+        std::string in = "DATABASE()";
+        if (!w.schema.empty() || !database_.empty()) {
+          values.emplace_back(w.schema.empty() ? database_ : w.schema);
+          in = dialect_.placeholder(values.size());
+        }
+        values.emplace_back(w.name);
+        list += (list.empty() ? "(" : ", (") + in + ", " + dialect_.placeholder(values.size()) + ")";
+      }
+      return list;
+    };
+    std::vector<std::string> parts;
+    if (const std::string list = pairs({'c'}); !list.empty()) {
+      parts.push_back("SELECT 'f', ROUTINE_SCHEMA, ROUTINE_NAME, ROUTINE_TYPE, ROUTINE_DEFINITION FROM "
+                      "information_schema.ROUTINES WHERE (ROUTINE_SCHEMA, ROUTINE_NAME) IN (" + list + ")");
+    }
+    if (const std::string list = pairs({'r', 'w'}); !list.empty()) {
+      parts.push_back("SELECT 'v', TABLE_SCHEMA, TABLE_NAME, NULL, VIEW_DEFINITION FROM information_schema.VIEWS "
+                      "WHERE (TABLE_SCHEMA, TABLE_NAME) IN (" + list + ")");
+    }
+    if (const std::string list = pairs({'w'}); !list.empty()) {
+      parts.push_back("SELECT 't', EVENT_OBJECT_SCHEMA, EVENT_OBJECT_TABLE, TRIGGER_NAME, ACTION_STATEMENT FROM "
+                      "information_schema.TRIGGERS WHERE (EVENT_OBJECT_SCHEMA, EVENT_OBJECT_TABLE) IN (" + list + ")");
+    }
+    if (const std::string list = pairs({'e'}); !list.empty()) {
+      parts.push_back("SELECT 'e', EVENT_SCHEMA, EVENT_NAME, NULL, EVENT_DEFINITION FROM information_schema.EVENTS "
+                      "WHERE (EVENT_SCHEMA, EVENT_NAME) IN (" + list + ")");
+    }
+    if (parts.empty()) return true;
+    std::string sql;
+    for (const std::string& part : parts) sql += (sql.empty() ? "" : " UNION ALL ") + part;
+    const std::optional<std::vector<Row>> rows = read(sql, values);
+    if (!rows) return false;
+    for (const Row& row : *rows) {
+      const std::string kind = row.at(0);
+      const std::string schema = row.at(1);
+      const std::string name = row.at(2);
+      const std::string object = ident(schema, name, dialect_);
+      if (!judged_oids_.insert(kind + lower(schema) + "." + lower(name) + "." + row.at(3)).second) continue;
+      std::string reaches;
+      if (kind == "f") {
+        const Wanted* w = wanted_for(names, schema, name, {'c'});
+        const std::string via = w != nullptr ? w->via : std::string();
+        const std::string what = same_word(row.at(3), "procedure") ? "procedure" : "function";
+        reaches = fmt::format("{}{}calls the {} {}", via, via.empty() ? "" : " ", what, object);
+      } else if (kind == "v") {
+        const Wanted* w = wanted_for(names, schema, name, {'r', 'w'});
+        const std::string via = w != nullptr ? w->via : std::string();
+        reaches = fmt::format("{}{}{} the view {}", via, via.empty() ? "" : " ",
+                              w != nullptr && w->kind == 'w' ? "writes" : "reads", object);
+      } else if (kind == "t") {
+        const Wanted* w = wanted_for(names, schema, name, {'w'});
+        const std::string via = w != nullptr ? w->via : std::string();
+        reaches = fmt::format("{}{}writes {}, which fires its trigger {}", via, via.empty() ? "" : " ", object,
+                              shown(row.at(3), dialect_));
+      } else {
+        const Wanted* w = wanted_for(names, schema, name, {'e'});
+        const std::string via = w != nullptr ? w->via : std::string();
+        reaches = fmt::format("{}{}enables the event {}", via, via.empty() ? "" : " ", object);
+      }
+      // Another user's routine shows no body to one without the rights.
+      if (row.null(4) || row.at(4).empty()) {
+        unseen(reaches, "has a body this user cannot read");
+      } else if (row.at(4) == "\x01") {
+        unseen(reaches, "has a body too long to read here");
+      } else {
+        judged(reaches, row.at(4), false, true, next);
+      }
+    }
+    return true;
+  }
+
+  // The rows of a read; none, with the question that says so, where it
+  // failed.
+  std::optional<std::vector<Row>> read(const std::string& sql, const std::vector<ParamValue>& values) {
+    std::string error;
+    std::optional<std::vector<Row>> rows = read_rows(engine_, sql, values, timeout_secs_, error);
+    if (!rows) failed(error);
+    return rows;
+  }
+
+  void failed(const std::string& error) {
+    add(fmt::format("The statements may run code kept on the server (functions, triggers, views), which could not "
+                    "be read ({}), so what it changes cannot be seen first.",
+                    error.empty() ? "no answer" : error));
+  }
+
+  EngineSession& engine_;
+  const SqlDialect& dialect_;
+  Flavor flavor_;
+  std::string database_;
+  std::string schema_;
+  std::uint32_t timeout_secs_;
+  std::set<std::tuple<char, std::string, std::string>> asked_;
+  std::set<std::string> asked_oids_;
+  std::set<std::string> judged_oids_;
+  std::vector<std::string> reasons_;
+};
+
+}  // namespace
+
+std::vector<std::string> server_code_reasons(EngineSession& engine, std::string_view sql,
+                                             std::span<const StatementInfo> statements,
+                                             const std::string& database, const std::string& schema,
+                                             std::uint32_t timeout_secs) {
+  const Flavor flavor = engine.dialect().flavor();
+  if ((flavor != Flavor::postgres && flavor != Flavor::mysql) || statements.empty()) return {};
+  if (flavor == Flavor::postgres && !postgres_major(engine.server_info().version)) return {};
+  Names names;
+  statements_names(sql, statements, flavor, false, "", 0, names);
+  if (names.names.empty() && names.ddl.empty()) return {};
+  Reader reader(engine, database, schema, timeout_secs);
+  return reader.run(std::move(names));
+}
+
+}  // namespace cv::app
+
+namespace cv::app {
+
+void add_server_code_reasons(WriteCheck& check, EngineSession& engine, std::string_view sql,
+                             std::span<const StatementInfo> statements, const std::string& database,
+                             const std::string& schema, std::uint32_t timeout_secs) {
+  for (std::string& reason : server_code_reasons(engine, sql, statements, database, schema, timeout_secs)) {
+    check.writes = true;
+    check.reasons.push_back(std::move(reason));
+  }
+}
+
+}  // namespace cv::app

@@ -1,0 +1,42 @@
+// The code kept on the server that a run's statements reach: functions and
+// procedures they call, views they read, triggers, rules and column
+// defaults of the tables they write, event triggers their DDL fires
+// (PostgreSQL), and MariaDB's routines, views, triggers and events. Read
+// from the catalogue on the session's own connection before the question is
+// decided, and judged by the same rules as typed statements.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state/guards.hpp"
+#include "core/sql/split_statements.hpp"
+
+namespace cv {
+class EngineSession;
+}
+
+namespace cv::app {
+
+// One text per piece of server code whose body removes or changes rows, or
+// whose body cannot be read (another language, hidden, the read failed,
+// nested further than is followed): each names the code and what it does.
+// Empty where the statements reach no such code, and for engines other
+// than PostgreSQL and MySQL/MariaDB. `database` and `schema`, when given,
+// are where the statements run instead of the session's own. Reads nothing
+// when the statements name no object that could be code.
+std::vector<std::string> server_code_reasons(EngineSession& engine, std::string_view sql,
+                                             std::span<const StatementInfo> statements,
+                                             const std::string& database, const std::string& schema,
+                                             std::uint32_t timeout_secs);
+
+// The same, added to `check`: code that may change rows makes the
+// statements writes.
+void add_server_code_reasons(WriteCheck& check, EngineSession& engine, std::string_view sql,
+                             std::span<const StatementInfo> statements, const std::string& database,
+                             const std::string& schema, std::uint32_t timeout_secs);
+
+}  // namespace cv::app

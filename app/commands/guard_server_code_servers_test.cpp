@@ -1,0 +1,368 @@
+// Code kept on the server (made by an earlier run, as another client would
+// make it) that a run calls, reads through a view or fires through a
+// trigger, rule, column default or event trigger: a body that removes or
+// changes every row is asked about before anything runs, on real
+// PostgreSQL and MariaDB servers; a body that only reads, or removes rows a
+// condition picks, runs unasked. A seeded generator of call chains is judged
+// by the server's own rows after the confirmed run.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/commands/query_test_util.hpp"
+#include "core/testing/service_test_env.hpp"
+
+namespace cv::app {
+namespace {
+
+using ::cv::testing::env_text;
+using testing::SqliteCommands;
+
+struct Case {
+  // Run first, confirmed: the code the case's statement then meets.
+  std::string code;
+  std::string statement;
+  bool asked;
+  // Words the question holds: the code's name and what it runs.
+  std::vector<std::string> named = {};
+};
+
+class ServerCode : public ::testing::Test {
+ protected:
+  std::string open(const std::string& config, const std::string& password) {
+    json::Value saved = db.ok(
+        "save_connection",
+        R"({"draft":{"name":"Code","folder_id":null,"environment":"Local","favorite":false,"config":)" + config +
+            R"(,"password":{"action":"set","value":)" + SqliteCommands::quoted(password) +
+            R"(},"ssh_secrets":[]}})");
+    const json::Value* id = saved.find("id");
+    return id == nullptr ? std::string() : db.open(id->as_string());
+  }
+
+  // One database each test, as the tests may run at once.
+  static std::string own_name() {
+    return "cv_guard_code_" +
+           std::to_string(std::hash<std::string>{}(::testing::UnitTest::GetInstance()->current_test_info()->name()) %
+                          1000000);
+  }
+
+  // The text with the test's own database for the name the cases write.
+  std::string placed(std::string text) const {
+    constexpr std::string_view kWritten = "cv_guard_code";
+    if (own.empty()) return text;
+    for (std::size_t at = 0; (at = text.find(kWritten, at)) != std::string::npos; at += own.size()) {
+      text.replace(at, kWritten.size(), own);
+    }
+    return text;
+  }
+
+  json::Value run(const std::string& session, const std::string& sql, bool confirmed) {
+    std::string args =
+        SqliteCommands::run_args(session, placed(sql), confirmed ? R"({"acknowledged":true})" : "null");
+    if (!database.empty()) args.insert(args.size() - 1, R"(,"database":)" + SqliteCommands::quoted(database));
+    return db.ok("run_sql", args);
+  }
+
+  static std::string status(const json::Value& reply) {
+    const json::Value* found = reply.find("status");
+    return found == nullptr ? json::to_json(reply) : json::to_json(*found);
+  }
+
+  static std::string reasons(const json::Value& reply) {
+    const json::Value* request = reply.find("request");
+    const json::Value* found = request != nullptr ? request->find("reasons") : nullptr;
+    return found == nullptr ? std::string() : json::to_json(*found);
+  }
+
+  std::string count(const std::string& session) { return db.scalar(session, placed(count_sql)); }
+
+  // Each case on fresh tables: asked ones leave every row, unasked ones run.
+  void check(const std::string& session, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.code + "  →  " + c.statement);
+      const json::Value ready = run(session, setup, true);
+      ASSERT_EQ(status(ready), "\"done\"") << json::to_json(ready);
+      if (!c.code.empty()) {
+        const json::Value made = run(session, c.code, true);
+        ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
+        ASSERT_EQ(made.find("value")->find("error"), nullptr) << json::to_json(made);
+      }
+      ASSERT_EQ(count(session), "3");
+      const json::Value reply = run(session, c.statement, false);
+      if (c.asked) {
+        EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
+        EXPECT_NE(reasons(reply).find("code kept on the server"), std::string::npos) << json::to_json(reply);
+        for (const std::string& words : c.named) {
+          EXPECT_NE(reasons(reply).find(placed(words)), std::string::npos) << words << " in " << json::to_json(reply);
+        }
+        EXPECT_EQ(count(session), "3");
+      } else {
+        EXPECT_EQ(status(reply), "\"done\"") << json::to_json(reply);
+      }
+    }
+  }
+
+  void TearDown() override {
+    if (!session.empty() && !teardown.empty()) (void)run(session, teardown, true);
+  }
+
+  // Seeded chains of code one to three deep, each link made by `link`
+  // (its number, its statements before the call, the next link's number or
+  // 0 at the end, the random source), one link or none removing rows. The
+  // judge is the server: asked exactly when the confirmed `call` empties
+  // the table.
+  template <class Link>
+  void judge_chains(std::uint32_t seed, int rounds, const char* table, const std::string& call, Link link) {
+    std::mt19937 random(seed);
+    for (int round = 0; round < rounds; ++round) {
+      const int depth = 1 + static_cast<int>(random() % 3);
+      const int harmful = static_cast<int>(random() % (depth + 1));  // 0: none
+      const bool every_row = random() % 3 != 0;
+      std::string code;
+      for (int k = depth; k >= 1; --k) {
+        std::string statements;
+        if (k == harmful) {
+          statements += std::string("DELETE FROM ") + table + (every_row ? "; " : " WHERE id = 2; ");
+        }
+        code += link(k, statements, k < depth ? k + 1 : 0, random);
+      }
+      const std::string written = call.empty() ? (random() % 2 == 0 ? "CALL p1()" : "CALL p1") : call;
+      SCOPED_TRACE(code + written);
+      ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+      const json::Value made = run(session, code, true);
+      ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
+      ASSERT_EQ(count(session), "3");
+      const json::Value first = run(session, written, false);
+      const bool asked = status(first) == "\"needs_confirmation\"";
+      if (asked) {
+        EXPECT_EQ(count(session), "3");
+        EXPECT_EQ(status(run(session, written, true)), "\"done\"");
+      }
+      EXPECT_EQ(asked, count(session) == "0") << json::to_json(first);
+    }
+  }
+
+  SqliteCommands db;
+  std::string session;
+  std::string teardown;
+  std::string database;
+  // The test's own database, where the cases write "cv_guard_code".
+  std::string own;
+  std::string setup;
+  std::string count_sql;
+};
+
+std::string postgres_config(const std::string& database) {
+  return R"({"engine":"postgres","host":"127.0.0.1","port":)" + env_text("CV_PG_PORT") + R"(,"database":")" +
+         database + R"(","username":"postgres","ssl_mode":"disable","connect_timeout_secs":10})";
+}
+
+std::string mariadb_config() {
+  return R"({"engine":"mariadb","host":)" + SqliteCommands::quoted(env_text("CV_MARIADB_HOST")) + R"(,"port":)" +
+         env_text("CV_MARIADB_PORT") + R"(,"database":"","username":)" +
+         SqliteCommands::quoted(env_text("CV_MARIADB_USER")) + R"(,"ssl_mode":"disable","connect_timeout_secs":10})";
+}
+
+class PostgresCode : public ServerCode {
+ protected:
+  void SetUp() override {
+    if (env_text("CV_PG_PORT").empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+    // A database of its own: an event trigger fires on every DDL of its
+    // database, whoever runs it.
+    const std::string mine = own_name();
+    const std::string admin = open(postgres_config("postgres"), "");
+    ASSERT_FALSE(admin.empty());
+    if (db.scalar(admin, "SELECT count(*) FROM pg_database WHERE datname = '" + mine + "'") == "0") {
+      const json::Value made = run(admin, "CREATE DATABASE " + mine, true);
+      ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
+    }
+    session = open(postgres_config(mine), "");
+    ASSERT_FALSE(session.empty());
+    setup =
+        "DROP EVENT TRIGGER IF EXISTS gc_et; DROP SCHEMA IF EXISTS gc CASCADE; CREATE SCHEMA gc; "
+        "CREATE TABLE gc.t1 (id int); INSERT INTO gc.t1 VALUES (1), (2), (3); CREATE TABLE gc.t2 (a int); "
+        "CREATE TABLE gc.audit (a int); SET search_path = gc, public";
+    count_sql = "SELECT count(*) FROM gc.t1";
+    teardown = "DROP EVENT TRIGGER IF EXISTS gc_et; DROP SCHEMA IF EXISTS gc CASCADE";
+  }
+
+};
+
+constexpr const char* kDeletes = "CREATE FUNCTION gc.f() RETURNS int LANGUAGE sql AS 'DELETE FROM gc.t1; SELECT 1'";
+constexpr const char* kTriggerFunction =
+    "CREATE FUNCTION gc.tf() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN DELETE FROM gc.t1; RETURN NEW; END$$";
+constexpr const char* kEventFunction =
+    "CREATE FUNCTION gc.ef() RETURNS event_trigger LANGUAGE plpgsql AS $$BEGIN DELETE FROM gc.t1; END$$";
+
+TEST_F(PostgresCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReadsIsNot) {
+  const std::string f = kDeletes;
+  const std::string tf = kTriggerFunction;
+  const std::string ef = kEventFunction;
+  check(session, {
+      {f, "SELECT f()", true, {"calls the function gc.f()", "DELETE FROM gc.t1"}},
+      {f, "SELECT * FROM gc.f()", true},
+      {f, "SELECT \"f\"()", true},
+      {f, "DO $$BEGIN PERFORM f(); END$$", true},
+      {f, "EXPLAIN ANALYZE SELECT f()", true},
+      {f + "; CREATE VIEW gc.vv AS SELECT gc.f()", "SELECT * FROM vv", true},
+      {f + "; ALTER TABLE gc.t2 ALTER a SET DEFAULT gc.f()", "INSERT INTO t2 DEFAULT VALUES", true},
+      {"CREATE FUNCTION gc.fa() RETURNS int LANGUAGE sql BEGIN ATOMIC DELETE FROM gc.t1; SELECT 1; END",
+       "SELECT fa()", true},
+      {"CREATE FUNCTION gc.g() RETURNS int LANGUAGE plpgsql AS $$BEGIN EXECUTE 'DELETE FROM gc.t1'; RETURN 1; END$$",
+       "SELECT g()", true},
+      {"CREATE PROCEDURE gc.pr() LANGUAGE sql AS 'DELETE FROM gc.t1'", "CALL pr()", true},
+      {tf, "CREATE TRIGGER tr AFTER INSERT ON gc.t2 FOR EACH ROW EXECUTE FUNCTION gc.tf(); INSERT INTO gc.t2 VALUES (1)",
+       true},
+      {tf + "; CREATE TRIGGER tr AFTER INSERT ON gc.t2 FOR EACH ROW EXECUTE FUNCTION gc.tf()",
+       "INSERT INTO t2 VALUES (1)", true, {"writes gc.t2, which fires its trigger tr, which calls the function gc.tf()", "“DELETE FROM gc.t1”"}},
+      {"CREATE RULE r AS ON INSERT TO gc.t2 DO ALSO DELETE FROM gc.t1", "INSERT INTO t2 VALUES (1)", true},
+      {ef + "; CREATE EVENT TRIGGER gc_et ON ddl_command_end EXECUTE FUNCTION gc.ef()", "CREATE TABLE gc.x1 (a int)",
+       true},
+      {ef + "; CREATE EVENT TRIGGER gc_et ON ddl_command_end EXECUTE FUNCTION gc.ef()",
+       "DO $$BEGIN CREATE TABLE gc.x2 (a int); END$$", true},
+      // Shadowing: neither a name of another case nor another overload is
+      // the function the call reaches.
+      {f, "CREATE FUNCTION gc.\"F\"() RETURNS int LANGUAGE sql AS 'SELECT 1'; SELECT f()", true},
+      {f, "CREATE FUNCTION gc.f(a int) RETURNS int LANGUAGE sql AS 'SELECT 1'; SELECT f()", true},
+      // Two steps away, and a body the program cannot read.
+      {f + "; CREATE FUNCTION gc.f2() RETURNS int LANGUAGE sql AS 'SELECT gc.f()'", "SELECT f2()", true,
+       {"calls the function gc.f2(), which calls the function gc.f()"}},
+      {"CREATE FUNCTION gc.cf(cstring) RETURNS int LANGUAGE internal IMMUTABLE STRICT AS 'int4in'",
+       "SELECT cf('1')", true, {"gc.cf(cstring), which is written in internal"}},
+      // Run unasked: reads, builtins, a condition that picks rows, a
+      // trigger that only adds rows to its audit table, DDL an event
+      // trigger's tags do not take, and code dropped by name.
+      {"CREATE FUNCTION gc.rd() RETURNS bigint LANGUAGE sql AS 'SELECT count(*) FROM gc.t1'", "SELECT rd()", false},
+      {"CREATE FUNCTION gc.rd() RETURNS bigint LANGUAGE sql AS 'SELECT count(*) FROM gc.t1'; "
+       "CREATE VIEW gc.vr AS SELECT gc.rd()",
+       "SELECT * FROM vr", false},
+      {"", "SELECT now(), count(*), coalesce(max(id), 0) FROM t1", false},
+      {"CREATE FUNCTION gc.one() RETURNS int LANGUAGE sql AS 'DELETE FROM gc.t1 WHERE id = 1; SELECT 1'",
+       "SELECT one()", false},
+      {"CREATE FUNCTION gc.lg() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN INSERT INTO gc.audit VALUES (NEW.a); "
+       "RETURN NEW; END$$; CREATE TRIGGER tl AFTER INSERT ON gc.t2 FOR EACH ROW EXECUTE FUNCTION gc.lg()",
+       "INSERT INTO t2 VALUES (1)", false},
+      {ef + "; CREATE EVENT TRIGGER gc_et ON ddl_command_end WHEN TAG IN ('DROP VIEW') EXECUTE FUNCTION gc.ef()",
+       "CREATE TABLE gc.x1 (a int)", false},
+      {f, "COMMENT ON FUNCTION gc.f() IS 'deletes'", false},
+  });
+}
+
+TEST_F(PostgresCode, TheExplainCommandRefusesToMeasureAStatementWhoseCodeEmptiesATable) {
+  ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+  ASSERT_EQ(status(run(session, kDeletes, true)), "\"done\"");
+  const auto measure = [&](const char* sql) {
+    return db.commands.call("explain", R"({"sessionId":")" + session + R"(","sql":)" + SqliteCommands::quoted(sql) +
+                                           R"(,"params":[],"analyze":true})");
+  };
+  const CommandOutcome refused = measure("SELECT f()");
+  EXPECT_FALSE(refused.ok) << refused.json;
+  EXPECT_EQ(count(session), "3");
+  const CommandOutcome measured = measure("SELECT now()");
+  EXPECT_TRUE(measured.ok) << measured.json;
+}
+
+// Chains of functions c1 → c2 → c3 (one to three deep, SQL or PL/pgSQL):
+// one of them, or none, removes rows, every row or the one a condition
+// picks. The judge is the server itself: the question is asked exactly
+// when the confirmed run leaves the table empty. Not compared: the
+// question's words beyond naming server code.
+TEST_F(PostgresCode, CallChainsAreAskedAboutExactlyWhenTheyEmptyTheTable) {
+  judge_chains(67, 24, "gc.t1", "SELECT c1()", [](int k, const std::string& statements, int next, std::mt19937& random) {
+    const std::string call = next > 0 ? "gc.c" + std::to_string(next) + "()" : "1";
+    const bool plpgsql = random() % 2 == 0;
+    return "CREATE FUNCTION gc.c" + std::to_string(k) + "() RETURNS int LANGUAGE " +
+           (plpgsql ? "plpgsql AS $$BEGIN " + statements + "RETURN " + call + "; END$$; "
+                    : "sql AS $$" + statements + "SELECT " + call + "$$; ");
+  });
+}
+
+class MariadbCode : public ServerCode {
+ protected:
+  void SetUp() override {
+    if (env_text("CV_MARIADB_PORT").empty()) {
+      CV_SKIP_OR_FAIL("CV_MARIADB_PORT is not set (run through scripts/services.sh)");
+    }
+    session = open(mariadb_config(), env_text("CV_MARIADB_PASSWORD"));
+    ASSERT_FALSE(session.empty());
+    own = own_name();
+    // Made before the statements run in it.
+    ASSERT_EQ(status(run(session, "CREATE DATABASE IF NOT EXISTS cv_guard_code", true)), "\"done\"");
+    database = own;
+    setup =
+        "DROP DATABASE IF EXISTS cv_guard_code; CREATE DATABASE cv_guard_code; USE cv_guard_code; "
+        "CREATE TABLE t1 (id int); INSERT INTO t1 VALUES (1), (2), (3); CREATE TABLE t2 (id int); "
+        "CREATE TABLE audit (a int)";
+    count_sql = "SELECT count(*) FROM cv_guard_code.t1";
+    teardown = "DROP DATABASE IF EXISTS cv_guard_code";
+  }
+
+};
+
+TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReadsIsNot) {
+  const std::string p1 = "CREATE PROCEDURE p1() DELETE FROM t1";
+  const std::string f1 = "CREATE FUNCTION f1() RETURNS int MODIFIES SQL DATA BEGIN DELETE FROM t1; RETURN 1; END";
+  check(session, {
+      {p1, "CALL p1()", true, {"calls the procedure cv_guard_code.p1", "DELETE FROM t1"}},
+      {p1, "call `cv_guard_code`.`p1`", true},
+      {p1, "CALL p1", true},
+      {"CREATE PROCEDURE p2() DELETE FROM t1; CREATE PROCEDURE p1() CALL p2()", "CALL p1", true},
+      {"CREATE PROCEDURE p1() EXECUTE IMMEDIATE CONCAT('DELETE', ' FROM t1')", "CALL p1()", true},
+      {f1, "SELECT f1()", true, {"calls the function cv_guard_code.f1, which runs “DELETE FROM t1”"}},
+      {f1 + "; CREATE VIEW vv AS SELECT f1() AS x", "SELECT * FROM vv", true},
+      {"CREATE TRIGGER tr AFTER INSERT ON t2 FOR EACH ROW DELETE FROM t1", "INSERT INTO t2 VALUES (1)", true},
+      {"CREATE TRIGGER tr AFTER INSERT ON t2 FOR EACH ROW DELETE FROM t1", "INSERT INTO t2 SELECT 9", true},
+      {"CREATE TRIGGER tr AFTER INSERT ON t2 FOR EACH ROW UPDATE t1 SET id = 0", "REPLACE INTO t2 VALUES (2)", true},
+      {"INSERT INTO t2 VALUES (5); CREATE TRIGGER trd AFTER DELETE ON t2 FOR EACH ROW DELETE FROM t1",
+       "DELETE FROM t2 WHERE id = 5", true},
+      {"CREATE EVENT e1 ON SCHEDULE AT CURRENT_TIMESTAMP + INTERVAL 1 DAY DISABLE DO DELETE FROM t1",
+       "ALTER EVENT e1 ENABLE", true},
+      {p1, "CREATE EVENT e2 ON SCHEDULE AT CURRENT_TIMESTAMP + INTERVAL 1 DAY DO CALL p1()", true},
+      {"CREATE FUNCTION r1() RETURNS int READS SQL DATA RETURN (SELECT count(*) FROM t1)", "SELECT r1()", false},
+      {"CREATE TRIGGER ta AFTER INSERT ON t2 FOR EACH ROW INSERT INTO audit VALUES (NEW.id)",
+       "INSERT INTO t2 VALUES (1)", false},
+      {"CREATE PROCEDURE p1() DELETE FROM t1 WHERE id = 1", "CALL p1()", false},
+      {"", "SELECT now(), count(*) FROM t1", false},
+      {f1, "CREATE VIEW vw AS SELECT 1 AS x", false},
+  });
+}
+
+// A user who may run a procedure but not read it: the server hides its
+// body, so the call is asked about.
+TEST_F(MariadbCode, AProcedureWhoseBodyIsHiddenFromTheUserIsAskedAbout) {
+  ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+  const json::Value made = run(
+      session,
+      "CREATE PROCEDURE p1() DELETE FROM t1; DROP USER IF EXISTS 'cv_gc_runner'@'127.0.0.1'; "
+      "CREATE USER 'cv_gc_runner'@'127.0.0.1' IDENTIFIED BY 'Gc67-runner'; "
+      "GRANT EXECUTE, SELECT, DELETE ON cv_guard_code.* TO 'cv_gc_runner'@'127.0.0.1'",
+      true);
+  ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
+  std::string config = mariadb_config();
+  const std::string user = SqliteCommands::quoted(env_text("CV_MARIADB_USER"));
+  config.replace(config.find(user), user.size(), "\"cv_gc_runner\"");
+  const std::string runner = open(config, "Gc67-runner");
+  ASSERT_FALSE(runner.empty());
+  const json::Value reply = run(runner, "CALL p1()", false);
+  EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
+  EXPECT_NE(reasons(reply).find("has a body this user cannot read"), std::string::npos) << json::to_json(reply);
+  EXPECT_EQ(count(session), "3");
+  (void)run(session, "DROP USER IF EXISTS 'cv_gc_runner'@'127.0.0.1'", true);
+}
+
+// The same chains of MariaDB procedures, called with or without parens,
+// and judged the same way.
+TEST_F(MariadbCode, CallChainsAreAskedAboutExactlyWhenTheyEmptyTheTable) {
+  judge_chains(671, 16, "t1", "", [](int k, const std::string& statements, int next, std::mt19937&) {
+    const std::string call = next > 0 ? "CALL p" + std::to_string(next) + "(); " : "SELECT 1; ";
+    return "CREATE PROCEDURE p" + std::to_string(k) + "() BEGIN " + statements + call + "END; ";
+  });
+}
+
+}  // namespace
+}  // namespace cv::app
