@@ -576,13 +576,15 @@ std::string ident(std::string_view schema, std::string_view name, const SqlDiale
 
 class Reader {
  public:
-  Reader(EngineSession& engine, std::string database, std::string schema, std::uint32_t timeout_secs)
+  Reader(EngineSession& engine, std::string database, std::string schema, std::uint32_t timeout_secs,
+         bool in_transaction)
       : engine_(engine),
         dialect_(engine.dialect()),
         flavor_(engine.dialect().flavor()),
         database_(std::move(database)),
         schema_(std::move(schema)),
-        timeout_secs_(timeout_secs) {}
+        timeout_secs_(timeout_secs),
+        in_transaction_(in_transaction) {}
 
   std::vector<std::string> run(Names first) {
     Names names = std::move(first);
@@ -864,7 +866,19 @@ class Reader {
   // failed.
   std::optional<std::vector<Row>> read(const std::string& sql, const std::vector<ParamValue>& values) {
     std::string error;
+    // A PostgreSQL read that fails inside the user's open transaction (a
+    // time-out on a held catalogue) would abort it, and with it the user's
+    // work: the read gets a savepoint of its own.
+    const bool guarded = in_transaction_ && flavor_ == Flavor::postgres;
+    if (guarded && !engine_.execute("SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_)) {
+      failed("the open transaction takes no statement");
+      return std::nullopt;
+    }
     std::optional<std::vector<Row>> rows = read_rows(engine_, sql, values, timeout_secs_, error);
+    if (guarded) {
+      if (!rows) (void)engine_.execute("ROLLBACK TO SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
+      (void)engine_.execute("RELEASE SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
+    }
     if (!rows) failed(error);
     return rows;
   }
@@ -881,6 +895,7 @@ class Reader {
   std::string database_;
   std::string schema_;
   std::uint32_t timeout_secs_;
+  bool in_transaction_;
   std::set<std::tuple<char, std::string, std::string>> asked_;
   std::set<std::string> asked_oids_;
   std::set<std::string> judged_oids_;
@@ -892,14 +907,14 @@ class Reader {
 std::vector<std::string> server_code_reasons(EngineSession& engine, std::string_view sql,
                                              std::span<const StatementInfo> statements,
                                              const std::string& database, const std::string& schema,
-                                             std::uint32_t timeout_secs) {
+                                             std::uint32_t timeout_secs, bool in_transaction) {
   const Flavor flavor = engine.dialect().flavor();
   if ((flavor != Flavor::postgres && flavor != Flavor::mysql) || statements.empty()) return {};
   if (flavor == Flavor::postgres && !postgres_major(engine.server_info().version)) return {};
   Names names;
   statements_names(sql, statements, flavor, false, "", 0, names);
   if (names.names.empty() && names.ddl.empty()) return {};
-  Reader reader(engine, database, schema, timeout_secs);
+  Reader reader(engine, database, schema, timeout_secs, in_transaction);
   return reader.run(std::move(names));
 }
 
@@ -909,8 +924,9 @@ namespace cv::app {
 
 void add_server_code_reasons(WriteCheck& check, EngineSession& engine, std::string_view sql,
                              std::span<const StatementInfo> statements, const std::string& database,
-                             const std::string& schema, std::uint32_t timeout_secs) {
-  for (std::string& reason : server_code_reasons(engine, sql, statements, database, schema, timeout_secs)) {
+                             const std::string& schema, std::uint32_t timeout_secs, bool in_transaction) {
+  for (std::string& reason :
+       server_code_reasons(engine, sql, statements, database, schema, timeout_secs, in_transaction)) {
     check.writes = true;
     check.reasons.push_back(std::move(reason));
   }

@@ -27,16 +27,17 @@ namespace cv::app {
 // Empty where the statements reach no such code, and for engines other
 // than PostgreSQL and MySQL/MariaDB. `database` and `schema`, when given,
 // are where the statements run instead of the session's own. Reads nothing
-// when the statements name no object that could be code.
+// when the statements name no object that could be code. `in_transaction`:
+// the user's transaction is open, which a failed read must leave usable.
 std::vector<std::string> server_code_reasons(EngineSession& engine, std::string_view sql,
                                              std::span<const StatementInfo> statements,
                                              const std::string& database, const std::string& schema,
-                                             std::uint32_t timeout_secs);
+                                             std::uint32_t timeout_secs, bool in_transaction);
 
 // The same, added to `check`: code that may change rows makes the
 // statements writes.
 void add_server_code_reasons(WriteCheck& check, EngineSession& engine, std::string_view sql,
                              std::span<const StatementInfo> statements, const std::string& database,
-                             const std::string& schema, std::uint32_t timeout_secs);
+                             const std::string& schema, std::uint32_t timeout_secs, bool in_transaction);
 
 }  // namespace cv::app

@@ -267,6 +267,27 @@ TEST_F(PostgresCode, TheExplainCommandRefusesToMeasureAStatementWhoseCodeEmpties
   EXPECT_TRUE(measured.ok) << measured.json;
 }
 
+// The read runs inside the user's open transaction; one that fails there
+// (here: another session holds the function catalogue past the time-out)
+// asks, and leaves the transaction and the rows it wrote as they were.
+TEST_F(PostgresCode, AReadThatFailsInsideAnOpenTransactionLeavesItUsable) {
+  ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+  ASSERT_EQ(status(run(session, kDeletes, true)), "\"done\"");
+  ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+  ASSERT_EQ(status(run(session, "BEGIN; INSERT INTO gc.t1 VALUES (4)", true)), "\"done\"");
+  const std::string holder = open(postgres_config(own_name()), "");
+  ASSERT_FALSE(holder.empty());
+  ASSERT_EQ(status(run(holder, "BEGIN; LOCK TABLE pg_catalog.pg_proc IN ACCESS EXCLUSIVE MODE", true)), "\"done\"");
+  const json::Value reply = run(session, "SELECT gc.f()", false);
+  (void)run(holder, "ROLLBACK", true);
+  EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
+  EXPECT_NE(reasons(reply).find("could not be read"), std::string::npos) << json::to_json(reply);
+  const json::Value committed = run(session, "COMMIT", true);
+  ASSERT_EQ(status(committed), "\"done\"") << json::to_json(committed);
+  EXPECT_EQ(committed.find("value")->find("error"), nullptr) << json::to_json(committed);
+  EXPECT_EQ(count(session), "4");
+}
+
 // Chains of functions c1 → c2 → c3 (one to three deep, SQL or PL/pgSQL):
 // one of them, or none, removes rows, every row or the one a condition
 // picks. The judge is the server itself: the question is asked exactly

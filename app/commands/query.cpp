@@ -215,7 +215,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   const bool answered = confirmation && confirmation->acknowledged;
   if (connection.config.read_only || production || (settings.confirm_destructive && !answered)) {
     add_server_code_reasons(check, engine, sql, statements, database.value_or(""), schema.value_or(""),
-                            effective_timeout_secs(settings));
+                            effective_timeout_secs(settings), lease->get_tx_state() != TxState::auto_);
   }
   CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, confirmation));
   if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);
@@ -470,7 +470,7 @@ Result<json::RawJson> explain(AppState& state, const std::string& session_id, co
     CV_TRY(check_statement_files(state, sql, statements, engine.dialect().flavor(), &engine));
     WriteCheck check = statement_danger_reasons(statements);
     add_server_code_reasons(check, engine, sql, statements, database.value_or(""), schema.value_or(""),
-                            effective_timeout_secs(settings));
+                            effective_timeout_secs(settings), lease->get_tx_state() != TxState::auto_);
     if (check.writes || !check.reasons.empty()) {
       CV_QUERY_ASSIGN(connection, state.load_connection(lease->connection_id()));
       CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, std::nullopt));
