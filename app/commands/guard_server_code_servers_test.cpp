@@ -267,6 +267,35 @@ TEST_F(PostgresCode, TheExplainCommandRefusesToMeasureAStatementWhoseCodeEmpties
   EXPECT_TRUE(measured.ok) << measured.json;
 }
 
+// A row edited in the grid fires the table's triggers too: one whose
+// function empties another table is asked about before the edit is saved.
+TEST_F(PostgresCode, AGridEditThatFiresATriggerEmptyingATableIsAskedAbout) {
+  ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+  ASSERT_EQ(status(run(session,
+                       std::string(kTriggerFunction) +
+                           "; CREATE TABLE gc.t3 (id int PRIMARY KEY, v text); INSERT INTO gc.t3 VALUES (1, 'x')",
+                       true)),
+            "\"done\"");
+  const auto edit = [&](const char* value) {
+    return db.commands.call(
+        "apply_changes",
+        R"({"sessionId":")" + session +
+            R"(","object":{"kind":"table","database":")" + own_name() +
+            R"(","schema":"gc","name":"t3"},"changes":[{"op":"update","key":[{"column":"id","value":"1"}],)"
+            R"("values":[{"column":"v","value":")" + value + R"("}]}],"fullRow":false,"confirmation":null})");
+  };
+  const CommandOutcome plain = edit("y");
+  ASSERT_TRUE(plain.ok) << plain.json;
+  EXPECT_EQ(plain.json.find("needs_confirmation"), std::string::npos) << plain.json;
+  ASSERT_EQ(status(run(session, "CREATE TRIGGER tr3 AFTER UPDATE ON gc.t3 FOR EACH ROW EXECUTE FUNCTION gc.tf()", true)),
+            "\"done\"");
+  const CommandOutcome fired = edit("z");
+  ASSERT_TRUE(fired.ok) << fired.json;
+  EXPECT_NE(fired.json.find("needs_confirmation"), std::string::npos) << fired.json;
+  EXPECT_NE(fired.json.find("tr3"), std::string::npos) << fired.json;
+  EXPECT_EQ(count(session), "3");
+}
+
 // The read runs inside the user's open transaction; one that fails there
 // (here: another session holds the function catalogue past the time-out)
 // asks, and leaves the transaction and the rows it wrote as they were.

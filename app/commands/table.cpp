@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/cancel_relay.hpp"
+#include "app/commands/guard_server_code.hpp"
 #include "app/commands/query_support.hpp"
 #include "app/commands/write_targets.hpp"
 #include "app/state/app_state.hpp"
@@ -241,8 +242,16 @@ Result<json::RawJson> apply_changes(AppState& state, const std::string& session_
 
   std::string joined;
   for (const PlannedStatement& s : statements) joined.append(s.sql).append(";\n");
-  WriteCheck check = statement_danger_reasons(session_statements(engine, joined));
+  const std::vector<StatementInfo> infos = session_statements(engine, joined);
+  WriteCheck check = statement_danger_reasons(infos);
   check.writes = true;
+  // An edited row can fire the table's triggers and rules: their bodies are
+  // read where the answer can change what is asked.
+  const bool answered = confirmation && confirmation->acknowledged;
+  if (connection.environment == Environment::production || (settings.confirm_destructive && !answered)) {
+    add_server_code_reasons(check, engine, joined, infos, object.database, object.schema.value_or(""),
+                            effective_timeout_secs(settings), lease->get_tx_state() != TxState::auto_);
+  }
   CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, confirmation));
   if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);
 
