@@ -249,20 +249,35 @@ std::string statement_table(std::string_view info, std::string_view database) {
   return name;
 }
 
+// The system table a MySQL-family dump tool's read of routines or events
+// opens (SHOW FUNCTION STATUS, SHOW CREATE EVENT), which names none; empty
+// for any other statement.
+std::string dump_system_table(std::string_view info) {
+  std::string lower(info.substr(0, std::min<std::size_t>(info.size(), 64)));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view routine : {"show function ", "show procedure ", "show package ", "show create function ",
+                                   "show create procedure ", "show create package "}) {
+    if (lower.starts_with(routine)) return "mysql.proc";
+  }
+  if (lower.starts_with("show events") || lower.starts_with("show create event ")) return "mysql.event";
+  return {};
+}
+
 // The lock watch of a tool run: its server session that waits on a lock
 // for the statement time-out is told and ends the run. The PostgreSQL tools'
 // sessions carry the run's mark (a restore's script sets lock_timeout to 0,
-// and pg_restore does too); the MySQL-family client's its user lock; the
-// MySQL-family dump tools run no statement of ours and take no bound of
-// their own, so theirs is the dump's statement of that user on that
-// database. None without a statement time-out.
+// and pg_restore does too; pg_dump's own bound covers only the tables it
+// locks first); the MySQL-family client's its user lock; the MySQL-family
+// dump tools run no statement of ours and take no bound of their own, so
+// theirs are that user's sessions on that database that run as a dump
+// tool. None without a statement time-out.
 cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolved, BackupFamily family,
                           const std::string& database, std::uint32_t timeout_secs, std::string who) {
   const EngineKind engine = resolved.connection.engine;
   const bool mysql_family = engine == EngineKind::mariadb || engine == EngineKind::mysql;
   if (timeout_secs == 0 || (family != BackupFamily::postgres && !mysql_family)) return {};
   const bool dump = who == "The backup";
-  if (!dump && !resolved.connection.session_mark) return {};
+  if ((!dump || family == BackupFamily::postgres) && !resolved.connection.session_mark) return {};
   Result<std::shared_ptr<EngineFactory>> factory = find_engine_factory(state.engines(), resolved.probe.config.engine);
   if (!factory) return {};
   ConnectRequest request = resolved.probe;
@@ -276,12 +291,20 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
   if (family == BackupFamily::postgres) {
     // Read with every function and operator named in pg_catalog: the
     // target's own would run otherwise.
+    // What is waited for, with its kind: a sequence read waits as a table's
+    // does; a row's wait (on the holder's transaction) names no relation,
+    // so the table its statement writes stands for it.
     sql = fmt::format(
-        "SELECT COALESCE((SELECT pg_catalog.concat_ws('.', pg_catalog.quote_ident(n.nspname), "
-        "pg_catalog.quote_ident(c.relname)) FROM pg_catalog.pg_locks l JOIN pg_catalog.pg_class c ON c.oid "
+        "SELECT COALESCE((SELECT pg_catalog.concat(CASE WHEN l.granted OR l.locktype OPERATOR(pg_catalog.=) 'tuple' "
+        "THEN 'a row of the ' ELSE 'the ' END, "
+        "CASE c.relkind WHEN 'S' THEN 'sequence ' WHEN 'v' THEN 'view ' WHEN 'm' THEN 'materialized view ' "
+        "ELSE 'table ' END, pg_catalog.quote_ident(n.nspname), '.', pg_catalog.quote_ident(c.relname)) "
+        "FROM pg_catalog.pg_locks l JOIN pg_catalog.pg_class c ON c.oid "
         "OPERATOR(pg_catalog.=) l.relation JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) "
         "c.relnamespace WHERE l.pid OPERATOR(pg_catalog.=) a.pid AND (NOT l.granted OR l.locktype "
-        "OPERATOR(pg_catalog.=) 'tuple') ORDER BY l.granted LIMIT 1), '') FROM pg_catalog.pg_stat_activity a "
+        "OPERATOR(pg_catalog.=) 'tuple' OR (l.mode OPERATOR(pg_catalog.=) 'RowExclusiveLock' AND c.relkind "
+        "OPERATOR(pg_catalog.=) ANY (ARRAY['r', 'p']::pg_catalog.\"char\"[]))) ORDER BY l.granted OR l.locktype "
+        "OPERATOR(pg_catalog.=) 'tuple', l.granted LIMIT 1), '') FROM pg_catalog.pg_stat_activity a "
         "WHERE a.application_name OPERATOR(pg_catalog.=) $1 AND a.wait_event_type OPERATOR(pg_catalog.=) 'Lock' "
         "AND a.pid OPERATOR(pg_catalog.<>) pg_catalog.pg_backend_pid() AND pg_catalog.clock_timestamp() "
         "OPERATOR(pg_catalog.-) {} OPERATOR(pg_catalog.>=) pg_catalog.make_interval(secs => {}) "
@@ -295,20 +318,36 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
                       "OPERATOR(pg_catalog.=) a.pid AND NOT w.granted)");
     named = ParamValue(*resolved.connection.session_mark);
   } else {
-    const std::string session =
-        dump ? std::string("p.ID <> CONNECTION_ID() AND p.USER = ? AND p.DB = ? AND (p.INFO LIKE 'SELECT /*!40001 "
-                           "SQL_NO_CACHE */ %' OR p.INFO LIKE 'LOCK TABLES %')")
-             : std::string("p.ID = IS_USED_LOCK(?)");
-    const std::string read = fmt::format(
-        "SELECT COALESCE(p.DB, ''), COALESCE(p.INFO, '') FROM information_schema.PROCESSLIST p WHERE {} AND "
-        "p.COMMAND = 'Query' AND p.TIME >= {} AND ",
-        session, timeout_secs);
-    sql = read + "p.STATE LIKE 'Waiting for%lock%' LIMIT 1";
-    row_sql = read +
-              fmt::format("EXISTS (SELECT 1 FROM information_schema.INNODB_TRX t WHERE t.trx_mysql_thread_id = "
-                          "p.ID AND t.trx_state = 'LOCK WAIT' AND t.trx_wait_started <= NOW() - INTERVAL {} SECOND) "
-                          "LIMIT 1",
-                          timeout_secs);
+    // The dump's sessions: that user's on that database, running what a
+    // dump tool runs (its reads of tables, of routines and events in the
+    // system tables, its locks and flushes). A server that keeps the
+    // clients' connect attributes tells the dump tool by its name; the
+    // first read asks for it, the fallback (no access to them) goes by the
+    // statements alone.
+    constexpr std::string_view kDumpShapes =
+        "(p.INFO LIKE 'SELECT /*!40001 SQL_NO_CACHE */ %' OR p.INFO LIKE 'LOCK TABLES %' OR p.INFO LIKE 'SHOW %' "
+        "OR p.INFO LIKE 'FLUSH %' OR p.INFO LIKE 'SELECT % FROM INFORMATION_SCHEMA.%')";
+    const std::string by_name = fmt::format(
+        "(EXISTS (SELECT 1 FROM performance_schema.session_connect_attrs a WHERE a.PROCESSLIST_ID = p.ID AND "
+        "a.ATTR_NAME = 'program_name' AND a.ATTR_VALUE IN ('mysqldump', 'mariadb-dump')) OR (NOT EXISTS (SELECT 1 "
+        "FROM performance_schema.session_connect_attrs a WHERE a.PROCESSLIST_ID = p.ID) AND {}))",
+        kDumpShapes);
+    const auto reads = [&](std::string_view dump_session) {
+      const std::string session =
+          dump ? fmt::format("p.ID <> CONNECTION_ID() AND p.USER = ? AND p.DB = ? AND {}", dump_session)
+               : std::string("p.ID = IS_USED_LOCK(?)");
+      const std::string read = fmt::format(
+          "SELECT COALESCE(p.DB, ''), COALESCE(p.INFO, '') FROM information_schema.PROCESSLIST p WHERE {} AND "
+          "p.COMMAND = 'Query' AND p.TIME >= {} AND ",
+          session, timeout_secs);
+      return std::pair{read + "p.STATE LIKE 'Waiting for%lock%' LIMIT 1",
+                       read + fmt::format("EXISTS (SELECT 1 FROM information_schema.INNODB_TRX t WHERE "
+                                          "t.trx_mysql_thread_id = p.ID AND t.trx_state = 'LOCK WAIT' AND "
+                                          "t.trx_wait_started <= NOW() - INTERVAL {} SECOND) LIMIT 1",
+                                          timeout_secs)};
+    };
+    std::tie(sql, row_sql) = reads(by_name);
+    if (dump) fallback_sql = reads(kDumpShapes).first;
     named = ParamValue(dump ? resolved.connection.username : *resolved.connection.session_mark);
   }
   auto probe = [factory = *factory, request = std::move(request), sql = std::move(sql), row_sql = std::move(row_sql),
@@ -319,7 +358,7 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
     if (!engine) return std::unexpected(std::move(engine.error()));
     const ParamValue db(database);
     std::vector<ParamValue> params{named};
-    if (dump) params.push_back(db);
+    if (dump && !pg) params.push_back(db);
     const auto read = [&](const std::string& text) {
       return (*engine)->query_page_within("", text, Params(params.data(), params.size()), CellLimits{4096, 1},
                                           kEndConnectTimeoutSecs);
@@ -335,9 +374,14 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
     const CellRow& row = page->rows.front();
     std::string table;
     if (pg) {
+      // Named with its kind by the read itself.
       if (!row.empty()) table = cell_display_text(row[0]).value_or("");
-    } else if (row.size() >= 2) {
-      table = statement_table(cell_display_text(row[1]).value_or(""), cell_display_text(row[0]).value_or(""));
+      return std::optional<std::string>(table.empty() ? std::string("a table") : table);
+    }
+    if (row.size() >= 2) {
+      const std::string info = cell_display_text(row[1]).value_or("");
+      table = dump_system_table(info);
+      if (table.empty()) table = statement_table(info, cell_display_text(row[0]).value_or(""));
     }
     return std::optional<std::string>(table.empty() ? std::string("a table") : "the table " + table);
   };
@@ -1963,12 +2007,10 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
       CV_QUERY_ASSIGN(bytes, file_backup->backup_to(options.database, partial.string(), job));
       return RunResult{0, bytes, std::nullopt, {}};
     }
-    // pg_dump bounds its own waits (below); the MySQL-family dump tools
-    // take no such bound.
-    const cli::LockWatch locks = family == BackupFamily::mysql
-                                     ? lock_watch(state, resolved, family, options.database, lock_wait_secs,
-                                                  "The backup")
-                                     : cli::LockWatch{};
+    // pg_dump bounds its waits for the tables it locks first (below), not
+    // those of the sequences and catalogues it reads later; the
+    // MySQL-family dump tools take no bound at all.
+    const cli::LockWatch locks = lock_watch(state, resolved, family, options.database, lock_wait_secs, "The backup");
     return run_client_tool(settings, backup_program(family), info, resolved.connection, job,
                            silence_watch(state, resolved), sessions_end(state, resolved, family), locks,
                            [&](const backup::ToolFacts& facts, const cli::FoundTool&) -> Result<backup::ToolCommand> {

@@ -4662,16 +4662,19 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
 
   // Holds a lock on t that the tools wait for, for `seconds`.
   std::unique_ptr<Background> hold_lock(int seconds) {
-    const std::string text =
-        pg_ ? "begin; lock table t in access exclusive mode; select pg_sleep(" +
-                  std::to_string(seconds) + ")"
-            : "lock tables t write; select sleep(" + std::to_string(seconds) + ")";
+    return hold(pg_ ? "begin; lock table t in access exclusive mode; select pg_sleep(" + std::to_string(seconds) + ")"
+                    : "lock tables t write; select sleep(" + std::to_string(seconds) + ")",
+                "'t'");
+  }
+  // Runs `text`, which takes a lock (on PostgreSQL an exclusive one on the
+  // relation `relation`, given as a literal) and then sleeps.
+  std::unique_ptr<Background> hold(const std::string& text, const std::string& relation) {
     auto holder = std::make_unique<Background>(client(database_) + (pg_ ? " -c " : " -e ") + shell_quote(text) +
                                                " >/dev/null 2>&1");
     // Seen held before anything else runs.
     const std::string held =
-        pg_ ? "select count(*) from pg_locks where mode = 'AccessExclusiveLock' and relation = "
-              "'t'::regclass and granted"
+        pg_ ? "select count(*) from pg_locks where mode = 'AccessExclusiveLock' and relation = " + relation +
+                  "::regclass and granted"
             : "select count(*) from information_schema.processlist where info like 'select sleep%'";
     for (int i = 0; i < 200 && sql(database_, held) != "1"; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(sql(database_, held), "1") << "the lock was not taken";
@@ -4823,6 +4826,11 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
   // (then `after`), with no tool left. Its outcome.
   CommandOutcome expect_held_table_stop(std::string_view name, const std::string& args, std::string_view who,
                                         std::string_view after) {
+    return expect_held_stop(name, args, who, fmt::format("the table {}.t", pg_ ? "public" : database_), after);
+  }
+  // The same for a lock on `held`, as the words name it.
+  CommandOutcome expect_held_stop(std::string_view name, const std::string& args, std::string_view who,
+                                  const std::string& held, std::string_view after) {
     constexpr std::uint32_t kStatement = 3;
     EXPECT_TRUE(
         db_.commands.fixture.state->store()->update_settings([](Settings& s) { s.timeout_secs = kStatement; }));
@@ -4837,9 +4845,9 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     const auto took = Clock::now() - start;
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
-    EXPECT_NE(outcome.json.find(fmt::format("{} waited longer than 3 s for the table {}.t, which another session "
+    EXPECT_NE(outcome.json.find(fmt::format("{} waited longer than 3 s for {}, which another session "
                                             "holds, and was stopped.{}",
-                                            who, pg_ ? "public" : database_, after)),
+                                            who, held, after)),
               std::string::npos)
         << outcome.json;
     EXPECT_GE(took, std::chrono::seconds(kStatement));
@@ -5277,6 +5285,26 @@ TEST_P(ToolSilence, ABackupOfAHeldTableEndsAtTheStatementTimeOut) {
   const auto lock = hold_lock(60);
   const auto path = db_.commands.fixture.folder.path() / "held.sql";
   expect_held_table_stop("backup_database", backup_args(path), "The backup", " The partial file was removed.");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A backup whose dump waits on what it reads past the tables it locks
+// first (a sequence's last value; the system table of the routines) ends at
+// the statement time-out too, naming what is held.
+TEST_P(ToolSilence, ABackupWaitingOnASequenceOrTheRoutinesTableEndsAtTheStatementTimeOut) {
+  std::unique_ptr<Background> lock;
+  std::string held;
+  if (pg_) {
+    sql(database_, "create sequence s");
+    lock = hold("begin; drop sequence s; select pg_sleep(60)", "'s'");
+    held = "the sequence public.s";
+  } else {
+    sql(database_, "create function f() returns int return 1");
+    lock = hold("lock tables mysql.proc write; select sleep(60)", "");
+    held = "the table mysql.proc";
+  }
+  const auto path = db_.commands.fixture.folder.path() / "held_past_tables.sql";
+  expect_held_stop("backup_database", backup_args(path), "The backup", held, " The partial file was removed.");
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
