@@ -263,6 +263,73 @@ std::string dump_system_table(std::string_view info) {
   return {};
 }
 
+// The look of the progress watch at a tool run's server sessions: each
+// one's statement (its start, or the server's number for it) and the rows
+// it moved, and whether each waits on the tool: done with its statement
+// or blocked sending its reply. The PostgreSQL tools' sessions carry the
+// run's mark, the MySQL-family client's its user lock; the MySQL-family
+// dump tools' show only to a server that keeps the clients' connect
+// attributes, and none is seen elsewhere.
+cli::ProgressProbe progress_probe(std::shared_ptr<EngineFactory> factory, ConnectRequest request,
+                                  BackupFamily family, bool dump, ParamValue named, const std::string& database) {
+  const bool pg = family == BackupFamily::postgres;
+  std::string sql;
+  std::string fallback_sql;
+  if (pg) {
+    sql =
+        "SELECT COALESCE(pg_catalog.string_agg(pg_catalog.concat(a.pid, ':', a.query_start, ':', {}), ',' ORDER BY "
+        "a.pid), ''), CAST(COALESCE(pg_catalog.bool_and(a.state OPERATOR(pg_catalog.=) ANY (ARRAY['idle', 'idle in "
+        "transaction', 'idle in transaction (aborted)']) OR a.wait_event OPERATOR(pg_catalog.=) 'ClientWrite'), "
+        "false) AS pg_catalog.text), CAST(pg_catalog.count(*) AS pg_catalog.text) FROM pg_catalog.pg_stat_activity "
+        "a WHERE a.application_name OPERATOR(pg_catalog.=) $1 AND a.pid OPERATOR(pg_catalog.<>) "
+        "pg_catalog.pg_backend_pid()";
+    // The rows of a COPY show where the server counts them (14 and later).
+    fallback_sql = fmt::format(fmt::runtime(sql), "''");
+    sql = fmt::format(fmt::runtime(sql),
+                      "(SELECT c.tuples_processed FROM pg_catalog.pg_stat_progress_copy c WHERE c.pid "
+                      "OPERATOR(pg_catalog.=) a.pid)");
+  } else {
+    const std::string session =
+        dump ? std::string("p.ID <> CONNECTION_ID() AND p.USER = ? AND p.DB = ? AND p.ID IN (SELECT "
+                           "a.PROCESSLIST_ID FROM performance_schema.session_connect_attrs a WHERE a.ATTR_NAME = "
+                           "'program_name' AND a.ATTR_VALUE IN ('mysqldump', 'mariadb-dump'))")
+             : std::string("p.ID = IS_USED_LOCK(?)");
+    constexpr std::string_view kRead =
+        "SELECT COALESCE(GROUP_CONCAT(CONCAT({}) ORDER BY p.ID), ''), CAST(COALESCE(MIN({} OR p.STATE IN ('Writing "
+        "to net', 'Sending to client')), 0) AS CHAR), CAST(COUNT(*) AS CHAR) FROM information_schema.PROCESSLIST p "
+        "WHERE {}";
+    sql = fmt::format(kRead, "p.ID, ':', p.QUERY_ID, ':', p.EXAMINED_ROWS", "p.COMMAND = 'Sleep'", session);
+    // MySQL numbers no statement there: a session asleep since before the
+    // last look has begun none since.
+    fallback_sql = fmt::format(kRead, "p.ID, ':', COALESCE(p.INFO, '')",
+                               fmt::format("(p.COMMAND = 'Sleep' AND p.TIME >= {})",
+                                           std::chrono::ceil<std::chrono::seconds>(cli::kLockAskInterval).count()),
+                               session);
+  }
+  return [factory = std::move(factory), request = std::move(request), sql = std::move(sql),
+          fallback_sql = std::move(fallback_sql), named = std::move(named), database, pg,
+          dump]() -> Result<std::optional<cli::SessionsLook>> {
+    Result<std::shared_ptr<EngineSession>> engine = factory->connect(request);
+    if (!engine) return std::unexpected(std::move(engine.error()));
+    std::vector<ParamValue> params{named};
+    if (dump && !pg) params.emplace_back(database);
+    const auto read = [&](const std::string& text) {
+      return (*engine)->query_page_within("", text, Params(params.data(), params.size()), CellLimits{65536, 1},
+                                          kEndConnectTimeoutSecs);
+    };
+    Result<ResultPage> page = read(sql);
+    if (!page && !fallback_sql.empty()) page = read(fallback_sql);
+    (void)(*engine)->close();
+    if (!page) return std::unexpected(std::move(page.error()));
+    if (page->rows.empty() || page->rows.front().size() < 3) return std::optional<cli::SessionsLook>();
+    const CellRow& row = page->rows.front();
+    if (cell_display_text(row[2]).value_or("0") == "0") return std::optional<cli::SessionsLook>();
+    const std::string waits = cell_display_text(row[1]).value_or("");
+    return std::optional<cli::SessionsLook>(
+        cli::SessionsLook{cell_display_text(row[0]).value_or(""), waits == "true" || waits == "1"});
+  };
+}
+
 // The lock watch of a tool run: its server session that waits on a lock
 // for the statement time-out is told and ends the run. The PostgreSQL tools'
 // sessions carry the run's mark (a restore's script sets lock_timeout to 0,
@@ -350,8 +417,8 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
     if (dump) fallback_sql = reads(kDumpShapes).first;
     named = ParamValue(dump ? resolved.connection.username : *resolved.connection.session_mark);
   }
-  auto probe = [factory = *factory, request = std::move(request), sql = std::move(sql), row_sql = std::move(row_sql),
-                fallback_sql = std::move(fallback_sql), named = std::move(named), database,
+  auto probe = [factory = *factory, request, sql = std::move(sql), row_sql = std::move(row_sql),
+                fallback_sql = std::move(fallback_sql), named, database,
                 pg = family == BackupFamily::postgres,
                 dump]() -> Result<std::optional<std::string>> {
     Result<std::shared_ptr<EngineSession>> engine = factory->connect(request);
@@ -385,7 +452,15 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
     }
     return std::optional<std::string>(table.empty() ? std::string("a table") : "the table " + table);
   };
-  return cli::LockWatch{std::move(probe), std::chrono::seconds{timeout_secs}, std::move(who)};
+  return cli::LockWatch{std::move(probe), std::chrono::seconds{timeout_secs}, std::move(who),
+                        progress_probe(*factory, std::move(request), family, dump, std::move(named), database)};
+}
+
+// Whether a watch of the run stopped its tool: a server that stopped
+// answering, a lock waited on, a link that brought no progress.
+bool stopped_by_a_watch(const AppError& error) {
+  return error.code == cli::kToolSilenceCode || error.code == cli::kToolLockWaitCode ||
+         error.code == cli::kToolStalledCode;
 }
 
 // The jobs stopped with their server work left running, until the
@@ -2052,7 +2127,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
     } else if (std::optional<AppError> held = held_table_error(ran.error(), lock_wait_secs)) {
       ran = std::unexpected(std::move(*held));
       append_sentence(ran.error(), "The partial file was removed.");
-    } else if (ran.error().code == cli::kToolSilenceCode || ran.error().code == cli::kToolLockWaitCode) {
+    } else if (stopped_by_a_watch(ran.error())) {
       append_sentence(ran.error(), "The partial file was removed.");
     }
     return std::unexpected(std::move(ran.error()));
@@ -2347,7 +2422,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
       say_work_left(cancelled, ran.error(), job_id);
       return std::unexpected(std::move(cancelled));
     }
-    if (ran.error().code == cli::kToolSilenceCode || ran.error().code == cli::kToolLockWaitCode) {
+    if (stopped_by_a_watch(ran.error())) {
       // The server rolls back what the tool had not committed once it
       // finds the tool's connection closed.
       append_sentence(ran.error(),

@@ -4551,6 +4551,92 @@ std::vector<pid_t> processes_with(const std::string& mark, const std::string& al
 }
 
 // A shell command run in the background, killed with the object.
+// A TCP proxy on 127.0.0.1 in front of one server whose replies trickle:
+// the first `fast` bytes the server sends on each connection pass at once
+// (a sign-in and a short answer), every later one alone, one per `gap`. The
+// server's bytes are taken as they come, so the server sees its reply sent.
+class TrickleProxy {
+ public:
+  TrickleProxy(std::uint16_t port, std::size_t fast, std::chrono::milliseconds gap)
+      : port_(port), fast_(fast), gap_(gap) {
+    listener_ = cv::testing::loopback_listener(listen_port_);
+    acceptor_ = std::thread([this] {
+      while (!stopping_) {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0) return;
+        std::lock_guard lock(mutex_);
+        links_.emplace_back([this, client] { link(client); });
+      }
+    });
+  }
+  ~TrickleProxy() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    std::lock_guard lock(mutex_);
+    for (std::thread& link : links_) link.join();
+    ::close(listener_);
+  }
+  TrickleProxy(const TrickleProxy&) = delete;
+  TrickleProxy& operator=(const TrickleProxy&) = delete;
+  std::uint16_t port() const { return listen_port_; }
+
+ private:
+  void link(int client) {
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(client);
+      ::close(server);
+      return;
+    }
+    std::string held;
+    std::size_t passed = 0;
+    auto next_drip = std::chrono::steady_clock::now();
+    char buffer[65536];
+    while (!stopping_) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(fds, 2, 10) < 0) break;
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0 || ::send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) < 0) break;
+      }
+      if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        held.append(buffer, static_cast<std::size_t>(n));
+      }
+      std::size_t out = 0;
+      if (passed < fast_) {
+        out = std::min(held.size(), fast_ - passed);
+      } else if (!held.empty() && std::chrono::steady_clock::now() >= next_drip) {
+        out = 1;
+        next_drip = std::chrono::steady_clock::now() + gap_;
+      }
+      if (out > 0) {
+        if (::send(client, held.data(), out, MSG_NOSIGNAL) < 0) break;
+        held.erase(0, out);
+        passed += out;
+      }
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  std::uint16_t port_;
+  std::size_t fast_;
+  std::chrono::milliseconds gap_;
+  int listener_ = -1;
+  std::uint16_t listen_port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> links_;
+};
+
 class Background {
  public:
   explicit Background(const std::string& command) {
@@ -5306,6 +5392,70 @@ TEST_P(ToolSilence, ABackupWaitingOnASequenceOrTheRoutinesTableEndsAtTheStatemen
   const auto path = db_.commands.fixture.folder.path() / "held_past_tables.sql";
   expect_held_stop("backup_database", backup_args(path), "The backup", held, " The partial file was removed.");
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A backup or restore whose tool's replies trickle through the link (bytes
+// keep coming, so the tool is never silent) ends once it has made no
+// progress for the statement time-out, with no tool left; the server's
+// sessions of the tool wait on it all the while.
+TEST_P(ToolSilence, AToolRunThroughATricklingLinkEndsAtTheStatementTimeOut) {
+  constexpr std::uint32_t kStatement = 3;
+  ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings([](Settings& s) { s.timeout_secs = kStatement; }));
+  // A sign-in and a probe's short answer pass at once; past that, a byte
+  // each 100 ms.
+  TrickleProxy trickle(port_, 8000, 100ms);
+  auto saved = db_.commands.fixture.state->store()->get_connection(connection_id_);
+  ASSERT_TRUE(saved) << saved.error().message;
+  ConnectionDraft draft;
+  draft.id = saved->id;
+  draft.name = saved->name;
+  draft.config = saved->config;
+  draft.config.port = trickle.port();
+  ASSERT_TRUE(db_.commands.fixture.state->store()->insert_connection(draft, false, {}));
+  const auto folder = db_.commands.fixture.folder.path();
+  const auto script = folder / "long_reply.sql";
+  std::ofstream(script) << "CREATE TABLE before_reply (id int);\n"
+                        << "SELECT REPEAT('x', 20000);\n"
+                        << "CREATE TABLE after_reply (id int);\n";
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string who;
+    std::string tool;
+    std::string after;
+    const char* job;
+  };
+  std::vector<Case> cases{{"restore_database", restore_args(script), "The restore", pg_ ? "psql" : "mysql",
+                           "Objects restored before that stay.", "r"}};
+  // The MariaDB dump tool's sessions show only to a server that keeps the
+  // clients' connect attributes, which this one does not.
+  if (pg_) {
+    cases.push_back({"backup_database", backup_args(folder / "trickled.sql"), "The backup", "pg_dump",
+                     "The partial file was removed.", "b"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Clock::time_point start = Clock::now();
+    auto call = std::async(std::launch::async, [&] { return db_.commands.call(c.command, c.args); });
+    if (call.wait_for(40s) != std::future_status::ready) {
+      ADD_FAILURE() << c.command << " never ended through the trickle";
+      db_.commands.call("cancel_transfer", fmt::format(R"({{"jobId":"{}"}})", c.job));
+    }
+    const CommandOutcome outcome = call.get();
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find(fmt::format("{} made no progress for {} s: the server's replies reached {} too "
+                                            "slowly, and it was stopped. {}",
+                                            c.who, kStatement, c.tool, c.after)),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_NE(outcome.json.find("Check the network link to the server"), std::string::npos) << outcome.json;
+    EXPECT_LT(took, std::chrono::seconds(kStatement) + kEndsWithin);
+    EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
+  }
+  EXPECT_NE(sql(database_, "select count(*) from after_reply").find("exist"), std::string::npos)
+      << "the restore ran on past the trickled reply";
 }
 
 // A restore whose statement waits on a table another session holds ends at
