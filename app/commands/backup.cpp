@@ -1183,6 +1183,27 @@ std::string text_array_literal(const std::set<std::string>& names) {
   return out;
 }
 
+// A connection of the command's own that could not be opened (a password
+// changed since the session signed in, a server gone), told in the
+// program's connect words with a next step; the engine's stay in the
+// detail. Any other failure as it is.
+AppError own_connect_failed(AppError error, std::string_view who) {
+  if (error.kind != ErrorKind::auth && error.kind != ErrorKind::network && error.kind != ErrorKind::timeout &&
+      error.kind != ErrorKind::tls) {
+    return error;
+  }
+  std::string reason = error.message;
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
+  error.detail = error.detail ? error.message + "\n" + *error.detail : error.message;
+  error.message = fmt::format("{} could not connect: {}.", who, reason);
+  if (error.kind == ErrorKind::auth) {
+    error.action = "Check the username and password, then try again.";
+  } else if (!error.action) {
+    error.action = "Check that the server is running and reachable, then try again.";
+  }
+  return error;
+}
+
 // What the database restored into holds of the names a file uses; none
 // where it is made by the restore.
 using TargetLook = std::function<Result<backup::TargetObjects>(const std::set<std::string>&)>;
@@ -1205,8 +1226,9 @@ Result<backup::TargetObjects> target_objects(const AppState& state, const Backup
   CV_QUERY_ASSIGN(factory, find_engine_factory(state.engines(), resolved.probe.config.engine));
   ConnectRequest request = resolved.probe;
   if (!database.empty()) request.config.database = std::string(database);
-  CV_QUERY_ASSIGN(opened, factory->connect(request));
-  EngineSession& engine = *opened;
+  Result<std::shared_ptr<EngineSession>> opened = factory->connect(request);
+  if (!opened) return std::unexpected(own_connect_failed(std::move(opened.error()), "The restore"));
+  EngineSession& engine = **opened;
   struct Close {
     EngineSession& engine;
     ~Close() { (void)engine.close(); }
@@ -1587,16 +1609,30 @@ std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind eng
     unanswered = reason.starts_with("timeout expired");
     refused = reason.starts_with("Connection refused");
   } else if (engine == EngineKind::mariadb || engine == EngineKind::mysql) {
-    // A script's own failure names its line; a connect's does not.
+    // A script's own failure names its line; a connect's does not. The
+    // dump tools say "Got error: 1045: "…" when trying to connect".
     std::size_t at = std::string::npos;
     for (std::string_view code : {"ERROR 2002 ", "ERROR 2003 ", "ERROR 2013 ", "ERROR 1044 ", "ERROR 1045 "}) {
       at = std::min(at, said.find(code));
     }
-    if (at == std::string::npos) return std::nullopt;
-    const std::string line = line_from(at);
-    const std::size_t colon = line.find("): ");
-    if (colon == std::string::npos || line.find(" at line ") != std::string::npos) return std::nullopt;
-    reason = line.substr(colon + 3);
+    constexpr std::string_view kDumpLead = "Got error: ";
+    constexpr std::string_view kDumpEnd = "\" when trying to connect";
+    const std::size_t dump_at = said.find(kDumpLead);
+    std::string line;
+    if (dump_at != std::string::npos && said.find(kDumpEnd, dump_at) != std::string::npos) {
+      line = line_from(dump_at);
+      const std::size_t open = line.find(": \"", kDumpLead.size());
+      const std::size_t close = line.rfind(kDumpEnd);
+      if (open == std::string::npos || close == std::string::npos || close < open + 3) return std::nullopt;
+      reason = line.substr(open + 3, close - open - 3);
+      line = "ERROR " + line.substr(kDumpLead.size(), 4) + " ";
+    } else {
+      if (at == std::string::npos) return std::nullopt;
+      line = line_from(at);
+      const std::size_t colon = line.find("): ");
+      if (colon == std::string::npos || line.find(" at line ") != std::string::npos) return std::nullopt;
+      reason = line.substr(colon + 3);
+    }
     unanswered = line.starts_with("ERROR 2013 ") || reason.ends_with("(110)");
     refused = reason.ends_with("(111)");
   } else {

@@ -3025,6 +3025,25 @@ TEST_F(PgBackup, AWrongPasswordIsAnAuthErrorWithThePasswordMasked) {
   EXPECT_EQ(failed.json.find(wrong), std::string::npos);
   EXPECT_EQ(failed.json.find("Wr0ng%20pass"), std::string::npos);
   EXPECT_TRUE(partial_files(dir).empty());
+  // A restore's own connection to the database (its look at what the file
+  // reaches there) says so in the same words.
+  const auto script = dir / "pw.sql";
+  std::ofstream(script) << "create table pw_t (id int);\n";
+  open_session("pw", pg_draft("PW", user), env_or("CV_PG_PW_PASSWORD"),
+               postgres::make_postgres_factory(EngineKind::postgres));
+  ASSERT_TRUE(db.commands.fixture.state->secrets()->set(connection_id, wrong));
+  const auto restored =
+      call("restore_database", restore_args("pw", R"({"format":"plain","database":"postgres"})", script));
+  if (auto live = db.commands.fixture.state->remove_session("pw")) (void)live->session()->close();
+  ASSERT_FALSE(restored.ok);
+  EXPECT_NE(restored.json.find("\"kind\":\"auth\""), std::string::npos) << restored.json;
+  EXPECT_NE(restored.json.find("\"message\":\"The restore could not connect: "), std::string::npos) << restored.json;
+  EXPECT_NE(restored.json.find("password authentication failed"), std::string::npos) << restored.json;
+  EXPECT_NE(restored.json.find("Check the username and password, then try again."), std::string::npos)
+      << restored.json;
+  EXPECT_EQ(restored.json.find(wrong), std::string::npos);
+  // Before the tool: the file's reach is looked at first.
+  EXPECT_EQ(restored.json.find("psql"), std::string::npos) << restored.json;
 }
 
 class MariadbBackup : public BackupCommands {
@@ -3105,6 +3124,48 @@ TEST_F(MariadbBackup, ADumpIsRestoredIntoAnotherDatabaseOverVerifiedTls) {
 // mariadb-dump --skip-comments writes no end line; a copy of its dump cut
 // inside an INSERT runs none of its DROP TABLE statements, and the whole
 // one restores.
+// The dump tool's own words for a connect that failed ("Got error: … when
+// trying to connect") are told in the program's, with a next step.
+TEST_F(MariadbBackup, ABackupWhoseToolCannotConnectSaysSoInTheProgramsWords) {
+  struct Case {
+    const char* failure;
+    const char* kind;
+    std::string message;
+    const char* action;
+  };
+  const Case cases[] = {
+      {"2002: \"Can't connect to server on '127.0.0.1' (111)\"", "network",
+       "The backup could not connect: the server refused the connection.",
+       "Check the host, port and that the server is running and reachable from this machine."},
+      {"1045: \"Access denied for user 'cv'@'localhost' (using password: YES)\"", "auth",
+       "The backup could not connect: Access denied for user 'cv'@'localhost' (using password: YES).",
+       "Check the username and password, then try again."},
+      {"2013: \"Lost connection to server at 'handshake: reading initial communication packet', system error: "
+       "110\"",
+       "timeout", "The backup could not connect: the server did not answer within",
+       "Check that the server is running and reachable, then try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure);
+    const auto unconnected = cli::testing::write_script(
+        dir / "bin", "unconnected_dump",
+        std::string("case \"$1\" in --version) echo 'mysqldump  Ver 10.19 Distrib 10.11.19-MariaDB, for "
+                    "debian-linux-gnu (x86_64)'; exit 0;; esac\ncat >&2 <<'EOF'\nmysqldump: Got error: ") +
+            c.failure + " when trying to connect\nEOF\nexit 2");
+    set_settings([&](Settings& s) { s.backup_tools["mysqldump"] = unconnected.string(); });
+    const auto outcome = call("backup_database", backup_args("my", R"({"format":"plain","database":")" + source +
+                                                                      R"("})",
+                                                              dir / "unconnected.sql"));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("\"message\":\"" + c.message), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find(fmt::format("\"action\":\"{}\"", c.action)), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find(fmt::format("\"kind\":\"{}\"", c.kind)), std::string::npos) << outcome.json;
+    const std::size_t detail = outcome.json.find("\"detail\":");
+    ASSERT_NE(detail, std::string::npos) << outcome.json;
+    EXPECT_GT(outcome.json.find("when trying to connect"), detail) << outcome.json;
+  }
+}
+
 TEST_F(MariadbBackup, ADumpWithoutCommentsCutShortChangesNothing) {
   const auto whole = dir / "skip.sql";
   shell("mariadb-dump --skip-comments" + client_login() + source + " > '" + whole.string() + "' 2>&1");
