@@ -4813,14 +4813,15 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
                     : "lock tables t write; select sleep(" + std::to_string(seconds) + ")",
                 "'t'");
   }
-  // Runs `text`, which takes a lock (on PostgreSQL an exclusive one on the
+  // Runs `text`, which takes a lock (on PostgreSQL one of `mode` on the
   // relation `relation`, given as a literal) and then sleeps.
-  std::unique_ptr<Background> hold(const std::string& text, const std::string& relation) {
+  std::unique_ptr<Background> hold(const std::string& text, const std::string& relation,
+                                   const std::string& mode = "AccessExclusiveLock") {
     auto holder = std::make_unique<Background>(client(database_) + (pg_ ? " -c " : " -e ") + shell_quote(text) +
                                                " >/dev/null 2>&1");
     // Seen held before anything else runs.
     const std::string held =
-        pg_ ? "select count(*) from pg_locks where mode = 'AccessExclusiveLock' and relation = " + relation +
+        pg_ ? "select count(*) from pg_locks where mode = '" + mode + "' and relation = " + relation +
                   "::regclass and granted"
             : "select count(*) from information_schema.processlist where info like 'select sleep%'";
     for (int i = 0; i < 200 && sql(database_, held) != "1"; ++i) std::this_thread::sleep_for(20ms);
@@ -5538,6 +5539,20 @@ TEST_P(ToolSilence, ARestoreIntoAHeldTableEndsAtTheStatementTimeOutWithNothingLe
   ASSERT_EQ(sql(database_, held), "0") << "the lock was never released";
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
+}
+
+// A restore whose statement waits on a row another session holds (an
+// uncommitted row of the same key) names the table of that row.
+TEST_P(ToolSilence, ARestoreWaitingOnARowNamesItsTable) {
+  const auto path = db_.commands.fixture.folder.path() / "row.sql";
+  std::ofstream(path) << (pg_ ? "SET lock_timeout = 0;\n" : "SET SESSION innodb_lock_wait_timeout = 3600;\n")
+                      << "insert into t values (1000, 'late');\n";
+  const auto lock =
+      hold(std::string(pg_ ? "begin; insert into t values (1000, 'held'); select pg_sleep(30)"
+                           : "begin; insert into t values (1000, 'held'); select sleep(30)"),
+           "'t'", "RowExclusiveLock");
+  expect_held_stop("restore_database", restore_args(path), "The restore",
+                   pg_ ? std::string("a row of the table public.t") : "the table " + database_ + ".t", "");
 }
 
 // A restore's statement that has run past the time-out and only then meets
