@@ -206,24 +206,10 @@ cli::ServerSessionsEnd sessions_end(const AppState& state, const BackupConnectio
   };
 }
 
-// The table a MySQL-family statement names after its verb (LOCK TABLES t,
-// INSERT INTO t, SELECT ... FROM t, CREATE TABLE t), in `database` unless
-// it names its own; empty when it names none.
-std::string statement_table(std::string_view info, std::string_view database) {
-  std::string lower(info.substr(0, std::min<std::size_t>(info.size(), 4096)));
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  // The first of the words; of two at one place, the longer.
-  std::size_t first = std::string::npos;
-  std::size_t at = 0;
-  for (std::string_view word : {"lock tables ", "update ", " into ", " from ", " table if not exists ",
-                                " table if exists ", " table "}) {
-    const std::size_t found = lower.find(word);
-    if (found == std::string::npos || (first != std::string::npos && found > first)) continue;
-    if (found == first && found + word.size() <= at) continue;
-    first = found;
-    at = found + word.size();
-  }
-  if (first == std::string::npos) return {};
+// The qualified name read at `at` of a MySQL-family statement (quoted or
+// bare parts), in `database` unless it names its own; empty when there is
+// none. `at` is left past it.
+std::string name_at(std::string_view info, std::size_t& at, std::string_view database) {
   std::string name;
   while (at < info.size()) {
     if (info[at] == '`') {
@@ -247,6 +233,50 @@ std::string statement_table(std::string_view info, std::string_view database) {
   if (name.empty() || name.back() == '.') return {};
   if (name.find('.') == std::string::npos && !database.empty()) name = fmt::format("{}.{}", database, name);
   return name;
+}
+
+// What a MySQL-family statement waits for, named from its text: the table
+// after its verb (INSERT INTO t, SELECT ... FROM t, CREATE TABLE t), in
+// `database` unless it names its own; of a LOCK TABLES of several, which
+// the server does not say, each of them. Empty when it names none.
+std::string statement_table(std::string_view info, std::string_view database) {
+  std::string lower(info.substr(0, std::min<std::size_t>(info.size(), 4096)));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.starts_with("lock tables ")) {
+    std::vector<std::string> names;
+    std::size_t at = std::string_view("lock tables ").size();
+    while (at < lower.size()) {
+      std::string name = name_at(info, at, database);
+      if (name.empty()) break;
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+      // Past its alias and lock type, to the next table.
+      std::size_t depth = 0;
+      while (at < lower.size() && (lower[at] != ',' || depth > 0)) {
+        if (lower.compare(at, 2, "/*") == 0) ++depth;
+        if (lower.compare(at, 2, "*/") == 0 && depth > 0) --depth;
+        ++at;
+      }
+      ++at;
+      while (at < lower.size() && lower[at] == ' ') ++at;
+    }
+    if (names.size() == 1) return "the table " + names.front();
+    if (names.size() > 1) return fmt::format("one of the tables {}", fmt::join(names, ", "));
+    return {};
+  }
+  // The first of the words; of two at one place, the longer.
+  std::size_t first = std::string::npos;
+  std::size_t at = 0;
+  for (std::string_view word : {"update ", " into ", " from ", " table if not exists ", " table if exists ",
+                                " table "}) {
+    const std::size_t found = lower.find(word);
+    if (found == std::string::npos || (first != std::string::npos && found > first)) continue;
+    if (found == first && found + word.size() <= at) continue;
+    first = found;
+    at = found + word.size();
+  }
+  if (first == std::string::npos) return {};
+  const std::string name = name_at(info, at, database);
+  return name.empty() ? std::string() : "the table " + name;
 }
 
 // The system table a MySQL-family dump tool's read of routines or events
@@ -448,9 +478,9 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
     if (row.size() >= 2) {
       const std::string info = cell_display_text(row[1]).value_or("");
       table = dump_system_table(info);
-      if (table.empty()) table = statement_table(info, cell_display_text(row[0]).value_or(""));
+      table = table.empty() ? statement_table(info, cell_display_text(row[0]).value_or("")) : "the table " + table;
     }
-    return std::optional<std::string>(table.empty() ? std::string("a table") : "the table " + table);
+    return std::optional<std::string>(table.empty() ? std::string("a table") : table);
   };
   return cli::LockWatch{std::move(probe), std::chrono::seconds{timeout_secs}, std::move(who),
                         progress_probe(*factory, std::move(request), family, dump, std::move(named), database)};

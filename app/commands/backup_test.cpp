@@ -5541,6 +5541,21 @@ TEST_P(ToolSilence, ARestoreIntoAHeldTableEndsAtTheStatementTimeOutWithNothingLe
   EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
 }
 
+// A dump that locks its tables together and waits on the second of them
+// does not name the first: the MariaDB server does not say which of those
+// it waits for, so the words name each.
+TEST_P(ToolSilence, ABackupWaitingOnItsSecondTableDoesNotNameTheFirst) {
+  sql(database_, "create table t2 (id int primary key)");
+  const auto lock = hold(pg_ ? "begin; lock table t2 in access exclusive mode; select pg_sleep(60)"
+                             : "lock tables t2 write; select sleep(60)",
+                         "'t2'");
+  const auto path = db_.commands.fixture.folder.path() / "second.sql";
+  expect_held_stop("backup_database", backup_args(path), "The backup",
+                   pg_ ? std::string("the table public.t2")
+                       : fmt::format("one of the tables {}.t, {}.t2", database_, database_),
+                   " The partial file was removed.");
+}
+
 // A restore whose statement waits on a row another session holds (an
 // uncommitted row of the same key) names the table of that row.
 TEST_P(ToolSilence, ARestoreWaitingOnARowNamesItsTable) {
