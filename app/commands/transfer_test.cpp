@@ -1532,6 +1532,37 @@ TEST_P(ImportCommand, AnImportBehindAnotherSessionsRowEndsAtTheStatementTimeOut)
   EXPECT_EQ(count(), "0");
 }
 
+// A PostgreSQL import into a table another session holds exclusively:
+// the import's own look at the table waits on it, and the time-out's words
+// say the table is held, not that a query should be narrowed.
+TEST_P(ImportCommand, AnImportIntoAnExclusivelyHeldTableSaysAnotherSessionHoldsIt) {
+  if (GetParam().kind != EngineKind::postgres) {
+    GTEST_SKIP() << "MariaDB's look is asked while it waits; SQLite locks the whole file";
+  }
+  const std::optional<Locker> held_by = locker();
+  ASSERT_TRUE(held_by);
+  ASSERT_TRUE(db_.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+  held_by->run("begin");
+  held_by->run("lock table " + imp_ + " in access exclusive mode");
+  struct Held {
+    const Locker& by;
+    ~Held() { by.run("rollback"); }
+  } held{*held_by};
+  const std::string source = csv(file("locked.csv", "id,name\n2,a\n"));
+  std::future<CommandOutcome> importing = std::async(std::launch::async, [&] {
+    return db_.commands.call("import_data", import_args(source, by_position({"id", "name"}), "null", "locked"));
+  });
+  const bool ended = importing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!ended) EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"locked"})").json, "true");
+  const CommandOutcome outcome = importing.get();
+  ASSERT_TRUE(ended) << "the import waited on the table past its bound";
+  EXPECT_THAT(outcome.json, ::testing::HasSubstr("The statement waited longer than 2 s for the table "))
+      << outcome.json;
+  EXPECT_THAT(outcome.json, ::testing::HasSubstr(", which another session holds, and was stopped.")) << outcome.json;
+  EXPECT_THAT(outcome.json, ::testing::HasSubstr("End that session or wait until it ends")) << outcome.json;
+  EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("Narrow the query"))) << outcome.json;
+}
+
 class MariadbImportCommand : public ImportCommand {};
 
 // Values that MariaDB's strict sql_mode refuses on assignment, which the
