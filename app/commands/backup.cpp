@@ -293,6 +293,28 @@ std::string dump_system_table(std::string_view info) {
   return {};
 }
 
+// One look of a tool run's watch, on a connection of its own: `sql`, or
+// `fallback_sql` where the server does not take it (an older one), then
+// `row_sql` where that found nothing; bound to the session's `named` mark
+// or user, and to `database` where given.
+Result<ResultPage> watch_read(EngineFactory& factory, const ConnectRequest& request, const ParamValue& named,
+                              const std::string* database, const std::string& sql, const std::string& fallback_sql,
+                              const std::string& row_sql, CellLimits limits) {
+  CV_QUERY_ASSIGN(engine, factory.connect(request));
+  std::vector<ParamValue> params{named};
+  if (database != nullptr) params.emplace_back(*database);
+  const auto read = [&](const std::string& text) {
+    return engine->query_page_within("", text, Params(params.data(), params.size()), limits, kEndConnectTimeoutSecs);
+  };
+  Result<ResultPage> page = read(sql);
+  if (!page && !fallback_sql.empty()) page = read(fallback_sql);
+  if (page && page->rows.empty() && !row_sql.empty()) {
+    if (Result<ResultPage> rows = read(row_sql)) page = std::move(rows);
+  }
+  (void)engine->close();
+  return page;
+}
+
 // The look of the progress watch at a tool run's server sessions: each
 // one's statement (its start, or the server's number for it) and the rows
 // it moved, and whether each waits on the tool: done with its statement
@@ -339,20 +361,10 @@ cli::ProgressProbe progress_probe(std::shared_ptr<EngineFactory> factory, Connec
   return [factory = std::move(factory), request = std::move(request), sql = std::move(sql),
           fallback_sql = std::move(fallback_sql), named = std::move(named), database, pg,
           dump]() -> Result<std::optional<cli::SessionsLook>> {
-    Result<std::shared_ptr<EngineSession>> engine = factory->connect(request);
-    if (!engine) return std::unexpected(std::move(engine.error()));
-    std::vector<ParamValue> params{named};
-    if (dump && !pg) params.emplace_back(database);
-    const auto read = [&](const std::string& text) {
-      return (*engine)->query_page_within("", text, Params(params.data(), params.size()), CellLimits{65536, 1},
-                                          kEndConnectTimeoutSecs);
-    };
-    Result<ResultPage> page = read(sql);
-    if (!page && !fallback_sql.empty()) page = read(fallback_sql);
-    (void)(*engine)->close();
-    if (!page) return std::unexpected(std::move(page.error()));
-    if (page->rows.empty() || page->rows.front().size() < 3) return std::optional<cli::SessionsLook>();
-    const CellRow& row = page->rows.front();
+    CV_QUERY_ASSIGN(page, watch_read(*factory, request, named, dump && !pg ? &database : nullptr, sql, fallback_sql,
+                                     "", CellLimits{65536, 1}));
+    if (page.rows.empty() || page.rows.front().size() < 3) return std::optional<cli::SessionsLook>();
+    const CellRow& row = page.rows.front();
     if (cell_display_text(row[2]).value_or("0") == "0") return std::optional<cli::SessionsLook>();
     const std::string waits = cell_display_text(row[1]).value_or("");
     return std::optional<cli::SessionsLook>(
@@ -451,24 +463,10 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
                 fallback_sql = std::move(fallback_sql), named, database,
                 pg = family == BackupFamily::postgres,
                 dump]() -> Result<std::optional<std::string>> {
-    Result<std::shared_ptr<EngineSession>> engine = factory->connect(request);
-    if (!engine) return std::unexpected(std::move(engine.error()));
-    const ParamValue db(database);
-    std::vector<ParamValue> params{named};
-    if (dump && !pg) params.push_back(db);
-    const auto read = [&](const std::string& text) {
-      return (*engine)->query_page_within("", text, Params(params.data(), params.size()), CellLimits{4096, 1},
-                                          kEndConnectTimeoutSecs);
-    };
-    Result<ResultPage> page = read(sql);
-    if (!page && !fallback_sql.empty()) page = read(fallback_sql);
-    if (page && page->rows.empty() && !row_sql.empty()) {
-      if (Result<ResultPage> rows = read(row_sql)) page = std::move(rows);
-    }
-    (void)(*engine)->close();
-    if (!page) return std::unexpected(std::move(page.error()));
-    if (page->rows.empty()) return std::optional<std::string>();
-    const CellRow& row = page->rows.front();
+    CV_QUERY_ASSIGN(page, watch_read(*factory, request, named, dump && !pg ? &database : nullptr, sql, fallback_sql,
+                                     row_sql, CellLimits{4096, 1}));
+    if (page.rows.empty()) return std::optional<std::string>();
+    const CellRow& row = page.rows.front();
     std::string table;
     if (pg) {
       // Named with its kind by the read itself.

@@ -145,6 +145,19 @@ class BackupCommands : public ::testing::Test {
     return R"({"sessionId":")" + session + R"(","options":)" + options + R"(,"path":)" +
            SqliteCommands::quoted(path.string()) + R"(,"jobId":")" + job + R"("})";
   }
+  // A tool's failed connect told in the program's words (`message`, as the
+  // JSON holds it), with `action` and `kind`; the tool's own words
+  // (`tool_words`) in the detail.
+  static void expect_connect_words(const CommandOutcome& outcome, const std::string& message, std::string_view action,
+                                   std::string_view kind, std::string_view tool_words) {
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find(message), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find(fmt::format("\"action\":\"{}\"", action)), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find(fmt::format("\"kind\":\"{}\"", kind)), std::string::npos) << outcome.json;
+    const std::size_t detail = outcome.json.find("\"detail\":");
+    ASSERT_NE(detail, std::string::npos) << outcome.json;
+    EXPECT_GT(outcome.json.find(tool_words), detail) << outcome.json;
+  }
   static std::string restore_args(const std::string& session, const std::string& options,
                                   const std::filesystem::path& path,
                                   const std::string& confirmation = "null") {
@@ -475,14 +488,8 @@ TEST_F(PgBackup, ARestoreWhoseToolCannotConnectSaysSoInTheProgramsWords) {
     set_settings([&](Settings& s) { s.backup_tools["psql"] = unconnected.string(); });
     const auto outcome =
         call("restore_database", restore_args("pg", R"({"format":"plain","database":")" + source + R"("})", path));
-    EXPECT_FALSE(outcome.ok) << outcome.json;
-    EXPECT_NE(outcome.json.find(fmt::format("\"message\":\"{} Nothing was restored.\"", c.message)), std::string::npos)
-        << outcome.json;
-    EXPECT_NE(outcome.json.find(fmt::format("\"action\":\"{}\"", c.action)), std::string::npos) << outcome.json;
-    EXPECT_NE(outcome.json.find(fmt::format("\"kind\":\"{}\"", c.kind)), std::string::npos) << outcome.json;
-    const std::size_t detail = outcome.json.find("\"detail\":");
-    ASSERT_NE(detail, std::string::npos) << outcome.json;
-    EXPECT_GT(outcome.json.find("connection to server at"), detail) << outcome.json;
+    expect_connect_words(outcome, fmt::format("\"message\":\"{} Nothing was restored.\"", c.message), c.action,
+                         c.kind, "connection to server at");
   }
 }
 
@@ -3121,9 +3128,6 @@ TEST_F(MariadbBackup, ADumpIsRestoredIntoAnotherDatabaseOverVerifiedTls) {
   EXPECT_EQ(sql("select group_concat(v order by id) from " + target + ".t"), "one,two,three");
 }
 
-// mariadb-dump --skip-comments writes no end line; a copy of its dump cut
-// inside an INSERT runs none of its DROP TABLE statements, and the whole
-// one restores.
 // The dump tool's own words for a connect that failed ("Got error: … when
 // trying to connect") are told in the program's, with a next step.
 TEST_F(MariadbBackup, ABackupWhoseToolCannotConnectSaysSoInTheProgramsWords) {
@@ -3156,16 +3160,13 @@ TEST_F(MariadbBackup, ABackupWhoseToolCannotConnectSaysSoInTheProgramsWords) {
     const auto outcome = call("backup_database", backup_args("my", R"({"format":"plain","database":")" + source +
                                                                       R"("})",
                                                               dir / "unconnected.sql"));
-    EXPECT_FALSE(outcome.ok) << outcome.json;
-    EXPECT_NE(outcome.json.find("\"message\":\"" + c.message), std::string::npos) << outcome.json;
-    EXPECT_NE(outcome.json.find(fmt::format("\"action\":\"{}\"", c.action)), std::string::npos) << outcome.json;
-    EXPECT_NE(outcome.json.find(fmt::format("\"kind\":\"{}\"", c.kind)), std::string::npos) << outcome.json;
-    const std::size_t detail = outcome.json.find("\"detail\":");
-    ASSERT_NE(detail, std::string::npos) << outcome.json;
-    EXPECT_GT(outcome.json.find("when trying to connect"), detail) << outcome.json;
+    expect_connect_words(outcome, "\"message\":\"" + c.message, c.action, c.kind, "when trying to connect");
   }
 }
 
+// mariadb-dump --skip-comments writes no end line; a copy of its dump cut
+// inside an INSERT runs none of its DROP TABLE statements, and the whole
+// one restores.
 TEST_F(MariadbBackup, ADumpWithoutCommentsCutShortChangesNothing) {
   const auto whole = dir / "skip.sql";
   shell("mariadb-dump --skip-comments" + client_login() + source + " > '" + whole.string() + "' 2>&1");
@@ -4612,92 +4613,6 @@ std::vector<pid_t> processes_with(const std::string& mark, const std::string& al
 }
 
 // A shell command run in the background, killed with the object.
-// A TCP proxy on 127.0.0.1 in front of one server whose replies trickle:
-// the first `fast` bytes the server sends on each connection pass at once
-// (a sign-in and a short answer), every later one alone, one per `gap`. The
-// server's bytes are taken as they come, so the server sees its reply sent.
-class TrickleProxy {
- public:
-  TrickleProxy(std::uint16_t port, std::size_t fast, std::chrono::milliseconds gap)
-      : port_(port), fast_(fast), gap_(gap) {
-    listener_ = cv::testing::loopback_listener(listen_port_);
-    acceptor_ = std::thread([this] {
-      while (!stopping_) {
-        const int client = ::accept(listener_, nullptr, nullptr);
-        if (client < 0) return;
-        std::lock_guard lock(mutex_);
-        links_.emplace_back([this, client] { link(client); });
-      }
-    });
-  }
-  ~TrickleProxy() {
-    stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    acceptor_.join();
-    std::lock_guard lock(mutex_);
-    for (std::thread& link : links_) link.join();
-    ::close(listener_);
-  }
-  TrickleProxy(const TrickleProxy&) = delete;
-  TrickleProxy& operator=(const TrickleProxy&) = delete;
-  std::uint16_t port() const { return listen_port_; }
-
- private:
-  void link(int client) {
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(client);
-      ::close(server);
-      return;
-    }
-    std::string held;
-    std::size_t passed = 0;
-    auto next_drip = std::chrono::steady_clock::now();
-    char buffer[65536];
-    while (!stopping_) {
-      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-      if (::poll(fds, 2, 10) < 0) break;
-      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0 || ::send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) < 0) break;
-      }
-      if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        held.append(buffer, static_cast<std::size_t>(n));
-      }
-      std::size_t out = 0;
-      if (passed < fast_) {
-        out = std::min(held.size(), fast_ - passed);
-      } else if (!held.empty() && std::chrono::steady_clock::now() >= next_drip) {
-        out = 1;
-        next_drip = std::chrono::steady_clock::now() + gap_;
-      }
-      if (out > 0) {
-        if (::send(client, held.data(), out, MSG_NOSIGNAL) < 0) break;
-        held.erase(0, out);
-        passed += out;
-      }
-    }
-    ::close(client);
-    ::close(server);
-  }
-
-  std::uint16_t port_;
-  std::size_t fast_;
-  std::chrono::milliseconds gap_;
-  int listener_ = -1;
-  std::uint16_t listen_port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
-  std::mutex mutex_;
-  std::vector<std::thread> links_;
-};
-
 class Background {
  public:
   explicit Background(const std::string& command) {
@@ -5467,7 +5382,8 @@ TEST_P(ToolSilence, AToolRunThroughATricklingLinkEndsAtTheStatementTimeOut) {
   ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings([](Settings& s) { s.timeout_secs = kStatement; }));
   // A sign-in and a probe's short answer pass at once; past that, a byte
   // each 100 ms.
-  TrickleProxy trickle(port_, 8000, 100ms);
+  cv::testing::LatencyProxy trickle("127.0.0.1", port_, 0ms);
+  trickle.trickle(8000, 100ms);
   auto saved = db_.commands.fixture.state->store()->get_connection(connection_id_);
   ASSERT_TRUE(saved) << saved.error().message;
   ConnectionDraft draft;
