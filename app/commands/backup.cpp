@@ -1688,27 +1688,6 @@ std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind eng
   return error;
 }
 
-// A MySQL-family dump tool the silence watch stopped while it was still
-// connecting (its last word "Connecting to …"): the server never answered
-// its connect, so it has no session there. Told in the connect words; none
-// for any other stop.
-std::optional<AppError> unanswered_connect_error(const AppError& ran, EngineKind engine, std::string_view who,
-                                                 std::uint32_t connect_timeout_secs) {
-  if ((engine != EngineKind::mariadb && engine != EngineKind::mysql) || ran.code != cli::kToolSilenceCode ||
-      !ran.detail || connect_timeout_secs == 0) {
-    return std::nullopt;
-  }
-  const std::size_t line = ran.detail->rfind('\n');
-  if (line == std::string::npos || !std::string_view(*ran.detail).substr(line + 1).starts_with("Connecting to ")) {
-    return std::nullopt;
-  }
-  AppError error = AppError::timeout(
-      fmt::format("{} could not connect: the server did not answer within {} s.", who, connect_timeout_secs));
-  error.action = "Check that the server is running and reachable, then try again.";
-  error.detail = ran.detail;
-  return error;
-}
-
 // `sentence` after the message of `error`. A tool's message often ends
 // without a stop of its own.
 void append_sentence(AppError& error, std::string_view sentence) {
@@ -2209,9 +2188,6 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
     if (std::optional<AppError> unconnected = connect_failed_error(ran.error(), info.engine, "The backup",
                                                                   resolved.connection.connect_timeout_secs)) {
       ran = std::unexpected(std::move(*unconnected));
-    } else if (std::optional<AppError> unanswered = unanswered_connect_error(
-                   ran.error(), info.engine, "The backup", resolved.connection.connect_timeout_secs)) {
-      ran = std::unexpected(std::move(*unanswered));
     } else if (std::optional<AppError> held = held_table_error(ran.error(), lock_wait_secs)) {
       ran = std::unexpected(std::move(*held));
       append_sentence(ran.error(), "The partial file was removed.");

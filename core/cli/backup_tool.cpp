@@ -894,15 +894,9 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
         if (std::optional<Result<void>> answer = probe->answer()) {
           probe.reset();
           if (unanswered(*answer) && moved == moved_at_probe) {
-            AppError silent = silence_error(
-                tool_name, std::chrono::duration_cast<std::chrono::milliseconds>(now - last_moved), answer->error());
-            // Where the tool had got to (a dump still connecting has no
-            // session to leave behind).
-            {
-              std::lock_guard lock(shared.mutex);
-              if (!shared.log.last.empty()) *silent.detail += "\n" + shared.log.last;
-            }
-            return fail_killed(std::move(silent));
+            return fail_killed(silence_error(
+                tool_name, std::chrono::duration_cast<std::chrono::milliseconds>(now - last_moved),
+                answer->error()));
           }
           // An answer, or the tool moved meanwhile: a new span of silence
           // is waited for before the next probe.
