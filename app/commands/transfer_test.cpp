@@ -1507,11 +1507,12 @@ TEST_P(ImportCommand, AnImportBehindAnotherSessionsRowEndsAtTheStatementTimeOut)
     const char* job;
     std::string says;
   };
+  // The table held first: its structure is read (and kept) only then.
   const Case cases[] = {
-      {"insert into " + imp_ + " values (1, 'held', null)", "behind",
-       "The statement waited longer than 2 s for a table or row another session holds and was stopped"},
       {"lock table " + imp_ + " in access exclusive mode", "locked",
        "The statement waited longer than 2 s for the table "},
+      {"insert into " + imp_ + " values (1, 'held', null)", "behind",
+       "The statement waited longer than 2 s for a table or row another session holds and was stopped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.job);
@@ -1520,7 +1521,9 @@ TEST_P(ImportCommand, AnImportBehindAnotherSessionsRowEndsAtTheStatementTimeOut)
     struct Held {
       const Locker& by;
       ~Held() { by.run("rollback"); }
-    } held{*held_by};
+    };
+    std::optional<Held> held;
+    held.emplace(*held_by);
     const std::string source = csv(file(std::string(c.job) + ".csv", "id,name\n2,a\n1,b\n"));
     const auto started = std::chrono::steady_clock::now();
     std::future<CommandOutcome> importing = std::async(std::launch::async, [&] {
@@ -1544,6 +1547,7 @@ TEST_P(ImportCommand, AnImportBehindAnotherSessionsRowEndsAtTheStatementTimeOut)
                                                schema_)),
               "0")
         << "the server still runs the import's INSERT";
+    held.reset();
     EXPECT_EQ(count(), "0");
   }
 }
