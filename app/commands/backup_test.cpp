@@ -145,6 +145,14 @@ class BackupCommands : public ::testing::Test {
     return R"({"sessionId":")" + session + R"(","options":)" + options + R"(,"path":)" +
            SqliteCommands::quoted(path.string()) + R"(,"jobId":")" + job + R"("})";
   }
+  // A tool's connect that fails (`failure`, its words), and what the
+  // program says of it.
+  struct ConnectCase {
+    const char* failure;
+    const char* kind;
+    std::string message;
+    const char* action;
+  };
   // A tool's failed connect told in the program's words (`message`, as the
   // JSON holds it), with `action` and `kind`; the tool's own words
   // (`tool_words`) in the detail.
@@ -461,13 +469,7 @@ TEST_F(PgBackup, APlainScriptStopsAtItsFirstFailingStatement) {
 // its certificate or its sign-in differing) says so in the program's words
 // with what to do; the tool's own words stay in the detail.
 TEST_F(PgBackup, ARestoreWhoseToolCannotConnectSaysSoInTheProgramsWords) {
-  struct Case {
-    const char* failure;
-    const char* kind;
-    std::string message;
-    const char* action;
-  };
-  const Case cases[] = {
+  const ConnectCase cases[] = {
       {"Connection refused", "network", "The restore could not connect: the server refused the connection.",
        "Check the host, port and that the server is running and reachable from this machine."},
       {"timeout expired", "timeout", "The restore could not connect: the server did not answer within 10 s.",
@@ -478,7 +480,7 @@ TEST_F(PgBackup, ARestoreWhoseToolCannotConnectSaysSoInTheProgramsWords) {
   };
   const auto path = dir / "one.sql";
   std::ofstream(path) << "select 1;\n";
-  for (const Case& c : cases) {
+  for (const ConnectCase& c : cases) {
     SCOPED_TRACE(c.failure);
     const auto unconnected = cli::testing::write_script(
         dir / "bin", "unconnected_psql",
@@ -3131,13 +3133,7 @@ TEST_F(MariadbBackup, ADumpIsRestoredIntoAnotherDatabaseOverVerifiedTls) {
 // The dump tool's own words for a connect that failed ("Got error: … when
 // trying to connect") are told in the program's, with a next step.
 TEST_F(MariadbBackup, ABackupWhoseToolCannotConnectSaysSoInTheProgramsWords) {
-  struct Case {
-    const char* failure;
-    const char* kind;
-    std::string message;
-    const char* action;
-  };
-  const Case cases[] = {
+  const ConnectCase cases[] = {
       {"2002: \"Can't connect to server on '127.0.0.1' (111)\"", "network",
        "The backup could not connect: the server refused the connection.",
        "Check the host, port and that the server is running and reachable from this machine."},
@@ -3149,7 +3145,7 @@ TEST_F(MariadbBackup, ABackupWhoseToolCannotConnectSaysSoInTheProgramsWords) {
        "timeout", "The backup could not connect: the server did not answer within",
        "Check that the server is running and reachable, then try again."},
   };
-  for (const Case& c : cases) {
+  for (const ConnectCase& c : cases) {
     SCOPED_TRACE(c.failure);
     const auto unconnected = cli::testing::write_script(
         dir / "bin", "unconnected_dump",
