@@ -206,24 +206,10 @@ cli::ServerSessionsEnd sessions_end(const AppState& state, const BackupConnectio
   };
 }
 
-// The table a MySQL-family statement names after its verb (LOCK TABLES t,
-// INSERT INTO t, SELECT ... FROM t, CREATE TABLE t), in `database` unless
-// it names its own; empty when it names none.
-std::string statement_table(std::string_view info, std::string_view database) {
-  std::string lower(info.substr(0, std::min<std::size_t>(info.size(), 4096)));
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  // The first of the words; of two at one place, the longer.
-  std::size_t first = std::string::npos;
-  std::size_t at = 0;
-  for (std::string_view word : {"lock tables ", "update ", " into ", " from ", " table if not exists ",
-                                " table if exists ", " table "}) {
-    const std::size_t found = lower.find(word);
-    if (found == std::string::npos || (first != std::string::npos && found > first)) continue;
-    if (found == first && found + word.size() <= at) continue;
-    first = found;
-    at = found + word.size();
-  }
-  if (first == std::string::npos) return {};
+// The qualified name read at `at` of a MySQL-family statement (quoted or
+// bare parts), in `database` unless it names its own; empty when there is
+// none. `at` is left past it.
+std::string name_at(std::string_view info, std::size_t& at, std::string_view database) {
   std::string name;
   while (at < info.size()) {
     if (info[at] == '`') {
@@ -249,20 +235,158 @@ std::string statement_table(std::string_view info, std::string_view database) {
   return name;
 }
 
+// What a MySQL-family statement waits for, named from its text: the table
+// after its verb (INSERT INTO t, SELECT ... FROM t, CREATE TABLE t), in
+// `database` unless it names its own; of a LOCK TABLES of several, which
+// the server does not say, each of them. Empty when it names none.
+std::string statement_table(std::string_view info, std::string_view database) {
+  std::string lower(info.substr(0, std::min<std::size_t>(info.size(), 4096)));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.starts_with("lock tables ")) {
+    std::vector<std::string> names;
+    std::size_t at = std::string_view("lock tables ").size();
+    while (at < lower.size()) {
+      std::string name = name_at(info, at, database);
+      if (name.empty()) break;
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+      // Past its alias and lock type, to the next table.
+      std::size_t depth = 0;
+      while (at < lower.size() && (lower[at] != ',' || depth > 0)) {
+        if (lower.compare(at, 2, "/*") == 0) ++depth;
+        if (lower.compare(at, 2, "*/") == 0 && depth > 0) --depth;
+        ++at;
+      }
+      ++at;
+      while (at < lower.size() && lower[at] == ' ') ++at;
+    }
+    if (names.size() == 1) return "the table " + names.front();
+    if (names.size() > 1) return fmt::format("one of the tables {}", fmt::join(names, ", "));
+    return {};
+  }
+  // The first of the words; of two at one place, the longer.
+  std::size_t first = std::string::npos;
+  std::size_t at = 0;
+  for (std::string_view word : {"update ", " into ", " from ", " table if not exists ", " table if exists ",
+                                " table "}) {
+    const std::size_t found = lower.find(word);
+    if (found == std::string::npos || (first != std::string::npos && found > first)) continue;
+    if (found == first && found + word.size() <= at) continue;
+    first = found;
+    at = found + word.size();
+  }
+  if (first == std::string::npos) return {};
+  const std::string name = name_at(info, at, database);
+  return name.empty() ? std::string() : "the table " + name;
+}
+
+// The system table a MySQL-family dump tool's read of routines or events
+// opens (SHOW FUNCTION STATUS, SHOW CREATE EVENT), which names none; empty
+// for any other statement.
+std::string dump_system_table(std::string_view info) {
+  std::string lower(info.substr(0, std::min<std::size_t>(info.size(), 64)));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view routine : {"show function ", "show procedure ", "show package ", "show create function ",
+                                   "show create procedure ", "show create package "}) {
+    if (lower.starts_with(routine)) return "mysql.proc";
+  }
+  if (lower.starts_with("show events") || lower.starts_with("show create event ")) return "mysql.event";
+  return {};
+}
+
+// One look of a tool run's watch, on a connection of its own: `sql`, or
+// `fallback_sql` where the server does not take it (an older one), then
+// `row_sql` where that found nothing; bound to the session's `named` mark
+// or user, and to `database` where given.
+Result<ResultPage> watch_read(EngineFactory& factory, const ConnectRequest& request, const ParamValue& named,
+                              const std::string* database, const std::string& sql, const std::string& fallback_sql,
+                              const std::string& row_sql, CellLimits limits) {
+  CV_QUERY_ASSIGN(engine, factory.connect(request));
+  std::vector<ParamValue> params{named};
+  if (database != nullptr) params.emplace_back(*database);
+  const auto read = [&](const std::string& text) {
+    return engine->query_page_within("", text, Params(params.data(), params.size()), limits, kEndConnectTimeoutSecs);
+  };
+  Result<ResultPage> page = read(sql);
+  if (!page && !fallback_sql.empty()) page = read(fallback_sql);
+  if (page && page->rows.empty() && !row_sql.empty()) {
+    if (Result<ResultPage> rows = read(row_sql)) page = std::move(rows);
+  }
+  (void)engine->close();
+  return page;
+}
+
+// The look of the progress watch at a tool run's server sessions: each
+// one's statement (its start, or the server's number for it) and the rows
+// it moved, and whether each waits on the tool: done with its statement
+// or blocked sending its reply. The PostgreSQL tools' sessions carry the
+// run's mark, the MySQL-family client's its user lock; the MySQL-family
+// dump tools' show only to a server that keeps the clients' connect
+// attributes, and none is seen elsewhere.
+cli::ProgressProbe progress_probe(std::shared_ptr<EngineFactory> factory, ConnectRequest request,
+                                  BackupFamily family, bool dump, ParamValue named, const std::string& database) {
+  const bool pg = family == BackupFamily::postgres;
+  std::string sql;
+  std::string fallback_sql;
+  if (pg) {
+    sql =
+        "SELECT COALESCE(pg_catalog.string_agg(pg_catalog.concat(a.pid, ':', a.query_start, ':', {}), ',' ORDER BY "
+        "a.pid), ''), CAST(COALESCE(pg_catalog.bool_and(a.state OPERATOR(pg_catalog.=) ANY (ARRAY['idle', 'idle in "
+        "transaction', 'idle in transaction (aborted)']) OR a.wait_event OPERATOR(pg_catalog.=) 'ClientWrite'), "
+        "false) AS pg_catalog.text), CAST(pg_catalog.count(*) AS pg_catalog.text) FROM pg_catalog.pg_stat_activity "
+        "a WHERE a.application_name OPERATOR(pg_catalog.=) $1 AND a.pid OPERATOR(pg_catalog.<>) "
+        "pg_catalog.pg_backend_pid()";
+    // The rows of a COPY show where the server counts them (14 and later).
+    fallback_sql = fmt::format(fmt::runtime(sql), "''");
+    sql = fmt::format(fmt::runtime(sql),
+                      "(SELECT c.tuples_processed FROM pg_catalog.pg_stat_progress_copy c WHERE c.pid "
+                      "OPERATOR(pg_catalog.=) a.pid)");
+  } else {
+    const std::string session =
+        dump ? std::string("p.ID <> CONNECTION_ID() AND p.USER = ? AND p.DB = ? AND p.ID IN (SELECT "
+                           "a.PROCESSLIST_ID FROM performance_schema.session_connect_attrs a WHERE a.ATTR_NAME = "
+                           "'program_name' AND a.ATTR_VALUE IN ('mysqldump', 'mariadb-dump'))")
+             : std::string("p.ID = IS_USED_LOCK(?)");
+    constexpr std::string_view kRead =
+        "SELECT COALESCE(GROUP_CONCAT(CONCAT({}) ORDER BY p.ID), ''), CAST(COALESCE(MIN({} OR p.STATE IN ('Writing "
+        "to net', 'Sending to client')), 0) AS CHAR), CAST(COUNT(*) AS CHAR) FROM information_schema.PROCESSLIST p "
+        "WHERE {}";
+    sql = fmt::format(kRead, "p.ID, ':', p.QUERY_ID, ':', p.EXAMINED_ROWS", "p.COMMAND = 'Sleep'", session);
+    // MySQL numbers no statement there: a session asleep since before the
+    // last look has begun none since.
+    fallback_sql = fmt::format(kRead, "p.ID, ':', COALESCE(p.INFO, '')",
+                               fmt::format("(p.COMMAND = 'Sleep' AND p.TIME >= {})",
+                                           std::chrono::ceil<std::chrono::seconds>(cli::kLockAskInterval).count()),
+                               session);
+  }
+  return [factory = std::move(factory), request = std::move(request), sql = std::move(sql),
+          fallback_sql = std::move(fallback_sql), named = std::move(named), database, pg,
+          dump]() -> Result<std::optional<cli::SessionsLook>> {
+    CV_QUERY_ASSIGN(page, watch_read(*factory, request, named, dump && !pg ? &database : nullptr, sql, fallback_sql,
+                                     "", CellLimits{65536, 1}));
+    if (page.rows.empty() || page.rows.front().size() < 3) return std::optional<cli::SessionsLook>();
+    const CellRow& row = page.rows.front();
+    if (cell_display_text(row[2]).value_or("0") == "0") return std::optional<cli::SessionsLook>();
+    const std::string waits = cell_display_text(row[1]).value_or("");
+    return std::optional<cli::SessionsLook>(
+        cli::SessionsLook{cell_display_text(row[0]).value_or(""), waits == "true" || waits == "1"});
+  };
+}
+
 // The lock watch of a tool run: its server session that waits on a lock
 // for the statement time-out is told and ends the run. The PostgreSQL tools'
 // sessions carry the run's mark (a restore's script sets lock_timeout to 0,
-// and pg_restore does too); the MySQL-family client's its user lock; the
-// MySQL-family dump tools run no statement of ours and take no bound of
-// their own, so theirs is the dump's statement of that user on that
-// database. None without a statement time-out.
+// and pg_restore does too; pg_dump's own bound covers only the tables it
+// locks first); the MySQL-family client's its user lock; the MySQL-family
+// dump tools run no statement of ours and take no bound of their own, so
+// theirs are that user's sessions on that database that run as a dump
+// tool. None without a statement time-out.
 cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolved, BackupFamily family,
                           const std::string& database, std::uint32_t timeout_secs, std::string who) {
   const EngineKind engine = resolved.connection.engine;
   const bool mysql_family = engine == EngineKind::mariadb || engine == EngineKind::mysql;
   if (timeout_secs == 0 || (family != BackupFamily::postgres && !mysql_family)) return {};
   const bool dump = who == "The backup";
-  if (!dump && !resolved.connection.session_mark) return {};
+  if ((!dump || family == BackupFamily::postgres) && !resolved.connection.session_mark) return {};
   Result<std::shared_ptr<EngineFactory>> factory = find_engine_factory(state.engines(), resolved.probe.config.engine);
   if (!factory) return {};
   ConnectRequest request = resolved.probe;
@@ -276,12 +400,20 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
   if (family == BackupFamily::postgres) {
     // Read with every function and operator named in pg_catalog: the
     // target's own would run otherwise.
+    // What is waited for, with its kind: a sequence read waits as a table's
+    // does; a row's wait (on the holder's transaction) names no relation,
+    // so the table its statement writes stands for it.
     sql = fmt::format(
-        "SELECT COALESCE((SELECT pg_catalog.concat_ws('.', pg_catalog.quote_ident(n.nspname), "
-        "pg_catalog.quote_ident(c.relname)) FROM pg_catalog.pg_locks l JOIN pg_catalog.pg_class c ON c.oid "
+        "SELECT COALESCE((SELECT pg_catalog.concat(CASE WHEN l.granted OR l.locktype OPERATOR(pg_catalog.=) 'tuple' "
+        "THEN 'a row of the ' ELSE 'the ' END, "
+        "CASE c.relkind WHEN 'S' THEN 'sequence ' WHEN 'v' THEN 'view ' WHEN 'm' THEN 'materialized view ' "
+        "ELSE 'table ' END, pg_catalog.quote_ident(n.nspname), '.', pg_catalog.quote_ident(c.relname)) "
+        "FROM pg_catalog.pg_locks l JOIN pg_catalog.pg_class c ON c.oid "
         "OPERATOR(pg_catalog.=) l.relation JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) "
         "c.relnamespace WHERE l.pid OPERATOR(pg_catalog.=) a.pid AND (NOT l.granted OR l.locktype "
-        "OPERATOR(pg_catalog.=) 'tuple') ORDER BY l.granted LIMIT 1), '') FROM pg_catalog.pg_stat_activity a "
+        "OPERATOR(pg_catalog.=) 'tuple' OR (l.mode OPERATOR(pg_catalog.=) 'RowExclusiveLock' AND c.relkind "
+        "OPERATOR(pg_catalog.=) ANY (ARRAY['r', 'p']::pg_catalog.\"char\"[]))) ORDER BY l.granted OR l.locktype "
+        "OPERATOR(pg_catalog.=) 'tuple', l.granted LIMIT 1), '') FROM pg_catalog.pg_stat_activity a "
         "WHERE a.application_name OPERATOR(pg_catalog.=) $1 AND a.wait_event_type OPERATOR(pg_catalog.=) 'Lock' "
         "AND a.pid OPERATOR(pg_catalog.<>) pg_catalog.pg_backend_pid() AND pg_catalog.clock_timestamp() "
         "OPERATOR(pg_catalog.-) {} OPERATOR(pg_catalog.>=) pg_catalog.make_interval(secs => {}) "
@@ -295,53 +427,68 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
                       "OPERATOR(pg_catalog.=) a.pid AND NOT w.granted)");
     named = ParamValue(*resolved.connection.session_mark);
   } else {
-    const std::string session =
-        dump ? std::string("p.ID <> CONNECTION_ID() AND p.USER = ? AND p.DB = ? AND (p.INFO LIKE 'SELECT /*!40001 "
-                           "SQL_NO_CACHE */ %' OR p.INFO LIKE 'LOCK TABLES %')")
-             : std::string("p.ID = IS_USED_LOCK(?)");
-    const std::string read = fmt::format(
-        "SELECT COALESCE(p.DB, ''), COALESCE(p.INFO, '') FROM information_schema.PROCESSLIST p WHERE {} AND "
-        "p.COMMAND = 'Query' AND p.TIME >= {} AND ",
-        session, timeout_secs);
-    sql = read + "p.STATE LIKE 'Waiting for%lock%' LIMIT 1";
-    row_sql = read +
-              fmt::format("EXISTS (SELECT 1 FROM information_schema.INNODB_TRX t WHERE t.trx_mysql_thread_id = "
-                          "p.ID AND t.trx_state = 'LOCK WAIT' AND t.trx_wait_started <= NOW() - INTERVAL {} SECOND) "
-                          "LIMIT 1",
-                          timeout_secs);
+    // The dump's sessions: that user's on that database, running what a
+    // dump tool runs (its reads of tables, of routines and events in the
+    // system tables, its locks and flushes). A server that keeps the
+    // clients' connect attributes tells the dump tool by its name; the
+    // first read asks for it, the fallback (no access to them) goes by the
+    // statements alone.
+    constexpr std::string_view kDumpShapes =
+        "(p.INFO LIKE 'SELECT /*!40001 SQL_NO_CACHE */ %' OR p.INFO LIKE 'LOCK TABLES %' OR p.INFO LIKE 'SHOW %' "
+        "OR p.INFO LIKE 'FLUSH %' OR p.INFO LIKE 'SELECT % FROM INFORMATION_SCHEMA.%')";
+    const std::string by_name = fmt::format(
+        "(EXISTS (SELECT 1 FROM performance_schema.session_connect_attrs a WHERE a.PROCESSLIST_ID = p.ID AND "
+        "a.ATTR_NAME = 'program_name' AND a.ATTR_VALUE IN ('mysqldump', 'mariadb-dump')) OR (NOT EXISTS (SELECT 1 "
+        "FROM performance_schema.session_connect_attrs a WHERE a.PROCESSLIST_ID = p.ID) AND {}))",
+        kDumpShapes);
+    const auto reads = [&](std::string_view dump_session) {
+      const std::string session =
+          dump ? fmt::format("p.ID <> CONNECTION_ID() AND p.USER = ? AND p.DB = ? AND {}", dump_session)
+               : std::string("p.ID = IS_USED_LOCK(?)");
+      const std::string read = fmt::format(
+          "SELECT COALESCE(p.DB, ''), COALESCE(p.INFO, '') FROM information_schema.PROCESSLIST p WHERE {} AND "
+          "p.COMMAND = 'Query' AND p.TIME >= {} AND ",
+          session, timeout_secs);
+      return std::pair{read + "p.STATE LIKE 'Waiting for%lock%' LIMIT 1",
+                       read + fmt::format("EXISTS (SELECT 1 FROM information_schema.INNODB_TRX t WHERE "
+                                          "t.trx_mysql_thread_id = p.ID AND t.trx_state = 'LOCK WAIT' AND "
+                                          "t.trx_wait_started <= NOW() - INTERVAL {} SECOND) LIMIT 1",
+                                          timeout_secs)};
+    };
+    std::tie(sql, row_sql) = reads(by_name);
+    if (dump) fallback_sql = reads(kDumpShapes).first;
     named = ParamValue(dump ? resolved.connection.username : *resolved.connection.session_mark);
   }
-  auto probe = [factory = *factory, request = std::move(request), sql = std::move(sql), row_sql = std::move(row_sql),
-                fallback_sql = std::move(fallback_sql), named = std::move(named), database,
+  auto probe = [factory = *factory, request, sql = std::move(sql), row_sql = std::move(row_sql),
+                fallback_sql = std::move(fallback_sql), named, database,
                 pg = family == BackupFamily::postgres,
                 dump]() -> Result<std::optional<std::string>> {
-    Result<std::shared_ptr<EngineSession>> engine = factory->connect(request);
-    if (!engine) return std::unexpected(std::move(engine.error()));
-    const ParamValue db(database);
-    std::vector<ParamValue> params{named};
-    if (dump) params.push_back(db);
-    const auto read = [&](const std::string& text) {
-      return (*engine)->query_page_within("", text, Params(params.data(), params.size()), CellLimits{4096, 1},
-                                          kEndConnectTimeoutSecs);
-    };
-    Result<ResultPage> page = read(sql);
-    if (!page && !fallback_sql.empty()) page = read(fallback_sql);
-    if (page && page->rows.empty() && !row_sql.empty()) {
-      if (Result<ResultPage> rows = read(row_sql)) page = std::move(rows);
-    }
-    (void)(*engine)->close();
-    if (!page) return std::unexpected(std::move(page.error()));
-    if (page->rows.empty()) return std::optional<std::string>();
-    const CellRow& row = page->rows.front();
+    CV_QUERY_ASSIGN(page, watch_read(*factory, request, named, dump && !pg ? &database : nullptr, sql, fallback_sql,
+                                     row_sql, CellLimits{4096, 1}));
+    if (page.rows.empty()) return std::optional<std::string>();
+    const CellRow& row = page.rows.front();
     std::string table;
     if (pg) {
+      // Named with its kind by the read itself.
       if (!row.empty()) table = cell_display_text(row[0]).value_or("");
-    } else if (row.size() >= 2) {
-      table = statement_table(cell_display_text(row[1]).value_or(""), cell_display_text(row[0]).value_or(""));
+      return std::optional<std::string>(table.empty() ? std::string("a table") : table);
     }
-    return std::optional<std::string>(table.empty() ? std::string("a table") : "the table " + table);
+    if (row.size() >= 2) {
+      const std::string info = cell_display_text(row[1]).value_or("");
+      table = dump_system_table(info);
+      table = table.empty() ? statement_table(info, cell_display_text(row[0]).value_or("")) : "the table " + table;
+    }
+    return std::optional<std::string>(table.empty() ? std::string("a table") : table);
   };
-  return cli::LockWatch{std::move(probe), std::chrono::seconds{timeout_secs}, std::move(who)};
+  return cli::LockWatch{std::move(probe), std::chrono::seconds{timeout_secs}, std::move(who),
+                        progress_probe(*factory, std::move(request), family, dump, std::move(named), database)};
+}
+
+// Whether a watch of the run stopped its tool: a server that stopped
+// answering, a lock waited on, a link that brought no progress.
+bool stopped_by_a_watch(const AppError& error) {
+  return error.code == cli::kToolSilenceCode || error.code == cli::kToolLockWaitCode ||
+         error.code == cli::kToolStalledCode;
 }
 
 // The jobs stopped with their server work left running, until the
@@ -1064,6 +1211,27 @@ std::string text_array_literal(const std::set<std::string>& names) {
   return out;
 }
 
+// A connection of the command's own that could not be opened (a password
+// changed since the session signed in, a server gone), told in the
+// program's connect words with a next step; the engine's stay in the
+// detail. Any other failure as it is.
+AppError own_connect_failed(AppError error, std::string_view who) {
+  if (error.kind != ErrorKind::auth && error.kind != ErrorKind::network && error.kind != ErrorKind::timeout &&
+      error.kind != ErrorKind::tls) {
+    return error;
+  }
+  std::string reason = error.message;
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
+  error.detail = error.detail ? error.message + "\n" + *error.detail : error.message;
+  error.message = fmt::format("{} could not connect: {}.", who, reason);
+  if (error.kind == ErrorKind::auth) {
+    error.action = "Check the username and password, then try again.";
+  } else if (!error.action) {
+    error.action = "Check that the server is running and reachable, then try again.";
+  }
+  return error;
+}
+
 // What the database restored into holds of the names a file uses; none
 // where it is made by the restore.
 using TargetLook = std::function<Result<backup::TargetObjects>(const std::set<std::string>&)>;
@@ -1086,8 +1254,9 @@ Result<backup::TargetObjects> target_objects(const AppState& state, const Backup
   CV_QUERY_ASSIGN(factory, find_engine_factory(state.engines(), resolved.probe.config.engine));
   ConnectRequest request = resolved.probe;
   if (!database.empty()) request.config.database = std::string(database);
-  CV_QUERY_ASSIGN(opened, factory->connect(request));
-  EngineSession& engine = *opened;
+  Result<std::shared_ptr<EngineSession>> opened = factory->connect(request);
+  if (!opened) return std::unexpected(own_connect_failed(std::move(opened.error()), "The restore"));
+  EngineSession& engine = **opened;
   struct Close {
     EngineSession& engine;
     ~Close() { (void)engine.close(); }
@@ -1468,16 +1637,30 @@ std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind eng
     unanswered = reason.starts_with("timeout expired");
     refused = reason.starts_with("Connection refused");
   } else if (engine == EngineKind::mariadb || engine == EngineKind::mysql) {
-    // A script's own failure names its line; a connect's does not.
+    // A script's own failure names its line; a connect's does not. The
+    // dump tools say "Got error: 1045: "…" when trying to connect".
     std::size_t at = std::string::npos;
     for (std::string_view code : {"ERROR 2002 ", "ERROR 2003 ", "ERROR 2013 ", "ERROR 1044 ", "ERROR 1045 "}) {
       at = std::min(at, said.find(code));
     }
-    if (at == std::string::npos) return std::nullopt;
-    const std::string line = line_from(at);
-    const std::size_t colon = line.find("): ");
-    if (colon == std::string::npos || line.find(" at line ") != std::string::npos) return std::nullopt;
-    reason = line.substr(colon + 3);
+    constexpr std::string_view kDumpLead = "Got error: ";
+    constexpr std::string_view kDumpEnd = "\" when trying to connect";
+    const std::size_t dump_at = said.find(kDumpLead);
+    std::string line;
+    if (dump_at != std::string::npos && said.find(kDumpEnd, dump_at) != std::string::npos) {
+      line = line_from(dump_at);
+      const std::size_t open = line.find(": \"", kDumpLead.size());
+      const std::size_t close = line.rfind(kDumpEnd);
+      if (open == std::string::npos || close == std::string::npos || close < open + 3) return std::nullopt;
+      reason = line.substr(open + 3, close - open - 3);
+      line = "ERROR " + line.substr(kDumpLead.size(), 4) + " ";
+    } else {
+      if (at == std::string::npos) return std::nullopt;
+      line = line_from(at);
+      const std::size_t colon = line.find("): ");
+      if (colon == std::string::npos || line.find(" at line ") != std::string::npos) return std::nullopt;
+      reason = line.substr(colon + 3);
+    }
     unanswered = line.starts_with("ERROR 2013 ") || reason.ends_with("(110)");
     refused = reason.ends_with("(111)");
   } else {
@@ -1995,12 +2178,10 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
       CV_QUERY_ASSIGN(bytes, file_backup->backup_to(options.database, partial.string(), job));
       return RunResult{0, bytes, std::nullopt, {}};
     }
-    // pg_dump bounds its own waits (below); the MySQL-family dump tools
-    // take no such bound.
-    const cli::LockWatch locks = family == BackupFamily::mysql
-                                     ? lock_watch(state, resolved, family, options.database, lock_wait_secs,
-                                                  "The backup")
-                                     : cli::LockWatch{};
+    // pg_dump bounds its waits for the tables it locks first (below), not
+    // those of the sequences and catalogues it reads later; the
+    // MySQL-family dump tools take no bound at all.
+    const cli::LockWatch locks = lock_watch(state, resolved, family, options.database, lock_wait_secs, "The backup");
     return run_client_tool(settings, backup_program(family), info, resolved.connection, job,
                            silence_watch(state, resolved), sessions_end(state, resolved, family), locks,
                            [&](const backup::ToolFacts& facts, const cli::FoundTool&) -> Result<backup::ToolCommand> {
@@ -2042,7 +2223,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
     } else if (std::optional<AppError> held = held_table_error(ran.error(), lock_wait_secs)) {
       ran = std::unexpected(std::move(*held));
       append_sentence(ran.error(), "The partial file was removed.");
-    } else if (ran.error().code == cli::kToolSilenceCode || ran.error().code == cli::kToolLockWaitCode) {
+    } else if (stopped_by_a_watch(ran.error())) {
       append_sentence(ran.error(), "The partial file was removed.");
     }
     return std::unexpected(std::move(ran.error()));
@@ -2337,7 +2518,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
       say_work_left(cancelled, ran.error(), job_id);
       return std::unexpected(std::move(cancelled));
     }
-    if (ran.error().code == cli::kToolSilenceCode || ran.error().code == cli::kToolLockWaitCode) {
+    if (stopped_by_a_watch(ran.error())) {
       // The server rolls back what the tool had not committed once it
       // finds the tool's connection closed.
       append_sentence(ran.error(),

@@ -145,6 +145,27 @@ class BackupCommands : public ::testing::Test {
     return R"({"sessionId":")" + session + R"(","options":)" + options + R"(,"path":)" +
            SqliteCommands::quoted(path.string()) + R"(,"jobId":")" + job + R"("})";
   }
+  // A tool's connect that fails (`failure`, its words), and what the
+  // program says of it.
+  struct ConnectCase {
+    const char* failure;
+    const char* kind;
+    std::string message;
+    const char* action;
+  };
+  // A tool's failed connect told in the program's words (`message`, as the
+  // JSON holds it), with `action` and `kind`; the tool's own words
+  // (`tool_words`) in the detail.
+  static void expect_connect_words(const CommandOutcome& outcome, const std::string& message, std::string_view action,
+                                   std::string_view kind, std::string_view tool_words) {
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find(message), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find(fmt::format("\"action\":\"{}\"", action)), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find(fmt::format("\"kind\":\"{}\"", kind)), std::string::npos) << outcome.json;
+    const std::size_t detail = outcome.json.find("\"detail\":");
+    ASSERT_NE(detail, std::string::npos) << outcome.json;
+    EXPECT_GT(outcome.json.find(tool_words), detail) << outcome.json;
+  }
   static std::string restore_args(const std::string& session, const std::string& options,
                                   const std::filesystem::path& path,
                                   const std::string& confirmation = "null") {
@@ -481,13 +502,7 @@ TEST_F(PgBackup, AnArchiveStoppedAtAnItemSaysWhatWasRestored) {
 // its certificate or its sign-in differing) says so in the program's words
 // with what to do; the tool's own words stay in the detail.
 TEST_F(PgBackup, ARestoreWhoseToolCannotConnectSaysSoInTheProgramsWords) {
-  struct Case {
-    const char* failure;
-    const char* kind;
-    std::string message;
-    const char* action;
-  };
-  const Case cases[] = {
+  const ConnectCase cases[] = {
       {"Connection refused", "network", "The restore could not connect: the server refused the connection.",
        "Check the host, port and that the server is running and reachable from this machine."},
       {"timeout expired", "timeout", "The restore could not connect: the server did not answer within 10 s.",
@@ -498,7 +513,7 @@ TEST_F(PgBackup, ARestoreWhoseToolCannotConnectSaysSoInTheProgramsWords) {
   };
   const auto path = dir / "one.sql";
   std::ofstream(path) << "select 1;\n";
-  for (const Case& c : cases) {
+  for (const ConnectCase& c : cases) {
     SCOPED_TRACE(c.failure);
     const auto unconnected = cli::testing::write_script(
         dir / "bin", "unconnected_psql",
@@ -508,14 +523,8 @@ TEST_F(PgBackup, ARestoreWhoseToolCannotConnectSaysSoInTheProgramsWords) {
     set_settings([&](Settings& s) { s.backup_tools["psql"] = unconnected.string(); });
     const auto outcome =
         call("restore_database", restore_args("pg", R"({"format":"plain","database":")" + source + R"("})", path));
-    EXPECT_FALSE(outcome.ok) << outcome.json;
-    EXPECT_NE(outcome.json.find(fmt::format("\"message\":\"{} Nothing was restored.\"", c.message)), std::string::npos)
-        << outcome.json;
-    EXPECT_NE(outcome.json.find(fmt::format("\"action\":\"{}\"", c.action)), std::string::npos) << outcome.json;
-    EXPECT_NE(outcome.json.find(fmt::format("\"kind\":\"{}\"", c.kind)), std::string::npos) << outcome.json;
-    const std::size_t detail = outcome.json.find("\"detail\":");
-    ASSERT_NE(detail, std::string::npos) << outcome.json;
-    EXPECT_GT(outcome.json.find("connection to server at"), detail) << outcome.json;
+    expect_connect_words(outcome, fmt::format("\"message\":\"{} Nothing was restored.\"", c.message), c.action,
+                         c.kind, "connection to server at");
   }
 }
 
@@ -3058,6 +3067,25 @@ TEST_F(PgBackup, AWrongPasswordIsAnAuthErrorWithThePasswordMasked) {
   EXPECT_EQ(failed.json.find(wrong), std::string::npos);
   EXPECT_EQ(failed.json.find("Wr0ng%20pass"), std::string::npos);
   EXPECT_TRUE(partial_files(dir).empty());
+  // A restore's own connection to the database (its look at what the file
+  // reaches there) says so in the same words.
+  const auto script = dir / "pw.sql";
+  std::ofstream(script) << "create table pw_t (id int);\n";
+  open_session("pw", pg_draft("PW", user), env_or("CV_PG_PW_PASSWORD"),
+               postgres::make_postgres_factory(EngineKind::postgres));
+  ASSERT_TRUE(db.commands.fixture.state->secrets()->set(connection_id, wrong));
+  const auto restored =
+      call("restore_database", restore_args("pw", R"({"format":"plain","database":"postgres"})", script));
+  if (auto live = db.commands.fixture.state->remove_session("pw")) (void)live->session()->close();
+  ASSERT_FALSE(restored.ok);
+  EXPECT_NE(restored.json.find("\"kind\":\"auth\""), std::string::npos) << restored.json;
+  EXPECT_NE(restored.json.find("\"message\":\"The restore could not connect: "), std::string::npos) << restored.json;
+  EXPECT_NE(restored.json.find("password authentication failed"), std::string::npos) << restored.json;
+  EXPECT_NE(restored.json.find("Check the username and password, then try again."), std::string::npos)
+      << restored.json;
+  EXPECT_EQ(restored.json.find(wrong), std::string::npos);
+  // Before the tool: the file's reach is looked at first.
+  EXPECT_EQ(restored.json.find("psql"), std::string::npos) << restored.json;
 }
 
 class MariadbBackup : public BackupCommands {
@@ -3133,6 +3161,36 @@ TEST_F(MariadbBackup, ADumpIsRestoredIntoAnotherDatabaseOverVerifiedTls) {
       db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
   ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
   EXPECT_EQ(sql("select group_concat(v order by id) from " + target + ".t"), "one,two,three");
+}
+
+// The dump tool's own words for a connect that failed ("Got error: … when
+// trying to connect") are told in the program's, with a next step.
+TEST_F(MariadbBackup, ABackupWhoseToolCannotConnectSaysSoInTheProgramsWords) {
+  const ConnectCase cases[] = {
+      {"2002: \"Can't connect to server on '127.0.0.1' (111)\"", "network",
+       "The backup could not connect: the server refused the connection.",
+       "Check the host, port and that the server is running and reachable from this machine."},
+      {"1045: \"Access denied for user 'cv'@'localhost' (using password: YES)\"", "auth",
+       "The backup could not connect: Access denied for user 'cv'@'localhost' (using password: YES).",
+       "Check the username and password, then try again."},
+      {"2013: \"Lost connection to server at 'handshake: reading initial communication packet', system error: "
+       "110\"",
+       "timeout", "The backup could not connect: the server did not answer within",
+       "Check that the server is running and reachable, then try again."},
+  };
+  for (const ConnectCase& c : cases) {
+    SCOPED_TRACE(c.failure);
+    const auto unconnected = cli::testing::write_script(
+        dir / "bin", "unconnected_dump",
+        std::string("case \"$1\" in --version) echo 'mysqldump  Ver 10.19 Distrib 10.11.19-MariaDB, for "
+                    "debian-linux-gnu (x86_64)'; exit 0;; esac\ncat >&2 <<'EOF'\nmysqldump: Got error: ") +
+            c.failure + " when trying to connect\nEOF\nexit 2");
+    set_settings([&](Settings& s) { s.backup_tools["mysqldump"] = unconnected.string(); });
+    const auto outcome = call("backup_database", backup_args("my", R"({"format":"plain","database":")" + source +
+                                                                      R"("})",
+                                                              dir / "unconnected.sql"));
+    expect_connect_words(outcome, "\"message\":\"" + c.message, c.action, c.kind, "when trying to connect");
+  }
 }
 
 // mariadb-dump --skip-comments writes no end line; a copy of its dump cut
@@ -4695,16 +4753,20 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
 
   // Holds a lock on t that the tools wait for, for `seconds`.
   std::unique_ptr<Background> hold_lock(int seconds) {
-    const std::string text =
-        pg_ ? "begin; lock table t in access exclusive mode; select pg_sleep(" +
-                  std::to_string(seconds) + ")"
-            : "lock tables t write; select sleep(" + std::to_string(seconds) + ")";
+    return hold(pg_ ? "begin; lock table t in access exclusive mode; select pg_sleep(" + std::to_string(seconds) + ")"
+                    : "lock tables t write; select sleep(" + std::to_string(seconds) + ")",
+                "'t'");
+  }
+  // Runs `text`, which takes a lock (on PostgreSQL one of `mode` on the
+  // relation `relation`, given as a literal) and then sleeps.
+  std::unique_ptr<Background> hold(const std::string& text, const std::string& relation,
+                                   const std::string& mode = "AccessExclusiveLock") {
     auto holder = std::make_unique<Background>(client(database_) + (pg_ ? " -c " : " -e ") + shell_quote(text) +
                                                " >/dev/null 2>&1");
     // Seen held before anything else runs.
     const std::string held =
-        pg_ ? "select count(*) from pg_locks where mode = 'AccessExclusiveLock' and relation = "
-              "'t'::regclass and granted"
+        pg_ ? "select count(*) from pg_locks where mode = '" + mode + "' and relation = " + relation +
+                  "::regclass and granted"
             : "select count(*) from information_schema.processlist where info like 'select sleep%'";
     for (int i = 0; i < 200 && sql(database_, held) != "1"; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(sql(database_, held), "1") << "the lock was not taken";
@@ -4856,6 +4918,11 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
   // (then `after`), with no tool left. Its outcome.
   CommandOutcome expect_held_table_stop(std::string_view name, const std::string& args, std::string_view who,
                                         std::string_view after) {
+    return expect_held_stop(name, args, who, fmt::format("the table {}.t", pg_ ? "public" : database_), after);
+  }
+  // The same for a lock on `held`, as the words name it.
+  CommandOutcome expect_held_stop(std::string_view name, const std::string& args, std::string_view who,
+                                  const std::string& held, std::string_view after) {
     constexpr std::uint32_t kStatement = 3;
     EXPECT_TRUE(
         db_.commands.fixture.state->store()->update_settings([](Settings& s) { s.timeout_secs = kStatement; }));
@@ -4870,9 +4937,9 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     const auto took = Clock::now() - start;
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
-    EXPECT_NE(outcome.json.find(fmt::format("{} waited longer than 3 s for the table {}.t, which another session "
+    EXPECT_NE(outcome.json.find(fmt::format("{} waited longer than 3 s for {}, which another session "
                                             "holds, and was stopped.{}",
-                                            who, pg_ ? "public" : database_, after)),
+                                            who, held, after)),
               std::string::npos)
         << outcome.json;
     EXPECT_GE(took, std::chrono::seconds(kStatement));
@@ -5313,6 +5380,91 @@ TEST_P(ToolSilence, ABackupOfAHeldTableEndsAtTheStatementTimeOut) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A backup whose dump waits on what it reads past the tables it locks
+// first (a sequence's last value; the system table of the routines) ends at
+// the statement time-out too, naming what is held.
+TEST_P(ToolSilence, ABackupWaitingOnASequenceOrTheRoutinesTableEndsAtTheStatementTimeOut) {
+  std::unique_ptr<Background> lock;
+  std::string held;
+  if (pg_) {
+    sql(database_, "create sequence s");
+    lock = hold("begin; drop sequence s; select pg_sleep(60)", "'s'");
+    held = "the sequence public.s";
+  } else {
+    sql(database_, "create function f() returns int return 1");
+    lock = hold("lock tables mysql.proc write; select sleep(60)", "");
+    held = "the table mysql.proc";
+  }
+  const auto path = db_.commands.fixture.folder.path() / "held_past_tables.sql";
+  expect_held_stop("backup_database", backup_args(path), "The backup", held, " The partial file was removed.");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A backup or restore whose tool's replies trickle through the link (bytes
+// keep coming, so the tool is never silent) ends once it has made no
+// progress for the statement time-out, with no tool left; the server's
+// sessions of the tool wait on it all the while.
+TEST_P(ToolSilence, AToolRunThroughATricklingLinkEndsAtTheStatementTimeOut) {
+  constexpr std::uint32_t kStatement = 3;
+  ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings([](Settings& s) { s.timeout_secs = kStatement; }));
+  // A sign-in and a probe's short answer pass at once; past that, a byte
+  // each 100 ms.
+  cv::testing::LatencyProxy trickle("127.0.0.1", port_, 0ms);
+  trickle.trickle(8000, 100ms);
+  auto saved = db_.commands.fixture.state->store()->get_connection(connection_id_);
+  ASSERT_TRUE(saved) << saved.error().message;
+  ConnectionDraft draft;
+  draft.id = saved->id;
+  draft.name = saved->name;
+  draft.config = saved->config;
+  draft.config.port = trickle.port();
+  ASSERT_TRUE(db_.commands.fixture.state->store()->insert_connection(draft, false, {}));
+  const auto folder = db_.commands.fixture.folder.path();
+  const auto script = folder / "long_reply.sql";
+  std::ofstream(script) << "CREATE TABLE before_reply (id int);\n"
+                        << "SELECT REPEAT('x', 20000);\n"
+                        << "CREATE TABLE after_reply (id int);\n";
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string who;
+    std::string tool;
+    std::string after;
+    const char* job;
+  };
+  std::vector<Case> cases{{"restore_database", restore_args(script), "The restore", pg_ ? "psql" : "mysql",
+                           "Objects restored before that stay.", "r"}};
+  // The MariaDB dump tool's sessions show only to a server that keeps the
+  // clients' connect attributes, which this one does not.
+  if (pg_) {
+    cases.push_back({"backup_database", backup_args(folder / "trickled.sql"), "The backup", "pg_dump",
+                     "The partial file was removed.", "b"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Clock::time_point start = Clock::now();
+    auto call = std::async(std::launch::async, [&] { return db_.commands.call(c.command, c.args); });
+    if (call.wait_for(40s) != std::future_status::ready) {
+      ADD_FAILURE() << c.command << " never ended through the trickle";
+      db_.commands.call("cancel_transfer", fmt::format(R"({{"jobId":"{}"}})", c.job));
+    }
+    const CommandOutcome outcome = call.get();
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find(fmt::format("{} made no progress for {} s: the server's replies reached {} too "
+                                            "slowly, and it was stopped. {}",
+                                            c.who, kStatement, c.tool, c.after)),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_NE(outcome.json.find("Check the network link to the server"), std::string::npos) << outcome.json;
+    EXPECT_LT(took, std::chrono::seconds(kStatement) + kEndsWithin);
+    EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
+  }
+  EXPECT_NE(sql(database_, "select count(*) from after_reply").find("exist"), std::string::npos)
+      << "the restore ran on past the trickled reply";
+}
+
 // A restore whose statement waits on a table another session holds ends at
 // the statement time-out in words that name the table, and its statement
 // is gone from the server too: once the lock goes, nothing of it is
@@ -5332,6 +5484,35 @@ TEST_P(ToolSilence, ARestoreIntoAHeldTableEndsAtTheStatementTimeOutWithNothingLe
   ASSERT_EQ(sql(database_, held), "0") << "the lock was never released";
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
+}
+
+// A dump that locks its tables together and waits on the second of them
+// does not name the first: the MariaDB server does not say which of those
+// it waits for, so the words name each.
+TEST_P(ToolSilence, ABackupWaitingOnItsSecondTableDoesNotNameTheFirst) {
+  sql(database_, "create table t2 (id int primary key)");
+  const auto lock = hold(pg_ ? "begin; lock table t2 in access exclusive mode; select pg_sleep(60)"
+                             : "lock tables t2 write; select sleep(60)",
+                         "'t2'");
+  const auto path = db_.commands.fixture.folder.path() / "second.sql";
+  expect_held_stop("backup_database", backup_args(path), "The backup",
+                   pg_ ? std::string("the table public.t2")
+                       : fmt::format("one of the tables {}.t, {}.t2", database_, database_),
+                   " The partial file was removed.");
+}
+
+// A restore whose statement waits on a row another session holds (an
+// uncommitted row of the same key) names the table of that row.
+TEST_P(ToolSilence, ARestoreWaitingOnARowNamesItsTable) {
+  const auto path = db_.commands.fixture.folder.path() / "row.sql";
+  std::ofstream(path) << (pg_ ? "SET lock_timeout = 0;\n" : "SET SESSION innodb_lock_wait_timeout = 3600;\n")
+                      << "insert into t values (1000, 'late');\n";
+  const auto lock =
+      hold(std::string(pg_ ? "begin; insert into t values (1000, 'held'); select pg_sleep(30)"
+                           : "begin; insert into t values (1000, 'held'); select sleep(30)"),
+           "'t'", "RowExclusiveLock");
+  expect_held_stop("restore_database", restore_args(path), "The restore",
+                   pg_ ? std::string("a row of the table public.t") : "the table " + database_ + ".t", "");
 }
 
 // A restore's statement that has run past the time-out and only then meets

@@ -21,6 +21,7 @@
 #include "app/command_adapter.hpp"
 #include "app/commands/cancel_relay.hpp"
 #include "app/commands/query_support.hpp"
+#include "app/commands/transfer.hpp"
 #include "app/commands/write_targets.hpp"
 #include "app/compare/compare_registry.hpp"
 #include "app/connector/connector.hpp"
@@ -139,7 +140,10 @@ Result<TableStructure> describe_side(Sides& sides, CompareSide& side, const Obje
                                      const CancelFlag& cancel) {
   std::optional<CancelRelay> relay;
   if (cancel) relay.emplace(session_of(side), cancel);
-  return describe_with_row_identity(session_of(side), table, sides.timeout_secs);
+  Result<TableStructure> described = describe_with_row_identity(session_of(side), table, sides.timeout_secs);
+  if (described || (cancel && cancel->load())) return described;
+  return std::unexpected(
+      held_table_read_error(session_of(side), table, std::move(described.error()), sides.timeout_secs));
 }
 
 Result<PlannedCompare> plan_compare(Sides& sides, const ObjectRef& source, const ObjectRef& target,

@@ -775,7 +775,8 @@ void expect_a_held_table_ends_in_time(DataCompareServers& t, const DataCompareSe
   }
 }
 
-// PostgreSQL's catalogue read itself waits on a table held whole.
+// PostgreSQL's catalogue read itself waits on a table held whole, and is
+// told as that wait.
 TEST_F(DataCompareServers, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheServerToo) {
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
@@ -793,7 +794,10 @@ TEST_F(DataCompareServers, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheSe
   expect_a_held_table_ends_in_time(
       *this, *pg, holder, fmt::format("begin; lock table {}.held in access exclusive mode", scratch_), "rollback",
       fmt::format("select count(*) from pg_stat_activity where {} = any(pg_blocking_pids(pid))", locker),
-      "The statement ran longer than 2 s and was stopped.");
+      fmt::format("The statement waited longer than 2 s for the table \"{}\".\"held\", which another session "
+                  "holds, and was stopped.",
+                  scratch_)
+          .c_str());
 }
 
 // MariaDB's catalogue passes a table held for writing; the rows wait.

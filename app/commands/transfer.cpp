@@ -325,4 +325,31 @@ Result<json::Value> running_transfers(AppState& state) {
   return json::Value::array(std::move(jobs));
 }
 
+AppError held_table_read_error(EngineSession& engine, const ObjectRef& table, AppError error,
+                               std::uint32_t timeout_secs) {
+  const SqlDialect& dialect = engine.dialect();
+  if (error.kind != ErrorKind::timeout || timeout_secs == 0 || dialect.flavor() != Flavor::postgres ||
+      !error.message.starts_with("The statement ran longer than")) {
+    return error;
+  }
+  const std::string name = table.schema ? dialect.quote_identifier(*table.schema) + "." +
+                                              dialect.quote_identifier(table.name)
+                                        : dialect.quote_identifier(table.name);
+  const ParamValue named(name);
+  const std::string sql = fmt::format(
+      "SELECT 1 FROM pg_catalog.pg_locks l WHERE l.granted AND l.mode OPERATOR(pg_catalog.=) 'AccessExclusiveLock' "
+      "AND l.pid OPERATOR(pg_catalog.<>) pg_catalog.pg_backend_pid() AND (l.relation OPERATOR(pg_catalog.=) "
+      "pg_catalog.to_regclass({0}) OR l.relation OPERATOR(pg_catalog.=) ANY (SELECT i.indexrelid FROM "
+      "pg_catalog.pg_index i WHERE i.indrelid OPERATOR(pg_catalog.=) pg_catalog.to_regclass({0}))) LIMIT 1",
+      dialect.placeholder(1));
+  Result<ResultPage> held = engine.query_page(table.database, sql, Params(&named, 1), CellLimits{16, 1});
+  if (!held || held->rows.empty()) return error;
+  AppError told = AppError::timeout(fmt::format(
+      "The statement waited longer than {} s for the table {}, which another session holds, and was stopped.",
+      timeout_secs, name));
+  told.action = "End that session or wait until it ends, then try again; or raise the statement timeout in Settings.";
+  told.detail = error.message;
+  return told;
+}
+
 }  // namespace cv::app

@@ -15,6 +15,7 @@
 #include "core/records/transfer.hpp"
 
 namespace cv {
+class EngineSession;
 class SqlDialect;
 struct StructureColumn;
 }  // namespace cv
@@ -22,6 +23,13 @@ struct StructureColumn;
 namespace cv::app {
 
 class AppState;
+
+// A PostgreSQL look at `table` that the statement time-out stopped while
+// another session held the table (or one of its indexes) exclusively: the
+// program's own catalogue read waited on it, so the words say so rather
+// than ask for a narrower query. Any other failure as it is.
+AppError held_table_read_error(EngineSession& engine, const ObjectRef& table, AppError error,
+                               std::uint32_t timeout_secs);
 
 // Whether the import can fill the column from a file's text: every column
 // the grid edits, and the bytes the server takes from the text the exports

@@ -859,7 +859,8 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
   }();
   if (!read) {
     if (job.cancel->load()) return std::unexpected(cancelled_error());
-    return std::unexpected(std::move(read.error()));
+    return std::unexpected(
+        held_table_read_error(lease.engine(), object, std::move(read.error()), effective_timeout_secs(settings)));
   }
   auto structure = std::move(*read);
   if (structure->object.kind != ObjectKind::table) {

@@ -1491,9 +1491,10 @@ TEST_P(ImportCommand, AnImportWaitingOnARowLockStopsAtOnceWithNothingKept) {
 }
 
 // A PostgreSQL import's row waits on a key another session's open
-// transaction has written: the statement time-out ends the wait on the
-// server, in words that say another session holds it, and nothing of the
-// import stays.
+// transaction has written, or its look at the table on a table another
+// session holds exclusively: the statement time-out ends the wait on the
+// server, in words that say another session holds it (not that a query
+// should be narrowed), and nothing of the import stays.
 TEST_P(ImportCommand, AnImportBehindAnotherSessionsRowEndsAtTheStatementTimeOut) {
   if (GetParam().kind != EngineKind::postgres) {
     GTEST_SKIP() << "MariaDB's bound has its own test; SQLite locks the whole file";
@@ -1501,35 +1502,54 @@ TEST_P(ImportCommand, AnImportBehindAnotherSessionsRowEndsAtTheStatementTimeOut)
   const std::optional<Locker> held_by = locker();
   ASSERT_TRUE(held_by);
   ASSERT_TRUE(db_.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
-  held_by->run("begin");
-  held_by->run("insert into " + imp_ + " values (1, 'held', null)");
-  struct Held {
-    const Locker& by;
-    ~Held() { by.run("rollback"); }
-  } held{*held_by};
-  const std::string source = csv(file("behind.csv", "id,name\n2,a\n1,b\n"));
-  const auto started = std::chrono::steady_clock::now();
-  std::future<CommandOutcome> importing = std::async(std::launch::async, [&] {
-    return db_.commands.call("import_data", import_args(source, by_position({"id", "name"}), "null", "behind"));
-  });
-  const bool ended = importing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  if (!ended) EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"behind"})").json, "true");
-  const CommandOutcome outcome = importing.get();
-  const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(ended) << "the import waited on the row past its bound";
-  EXPECT_GE(took, std::chrono::seconds(2));
-  EXPECT_LT(took, std::chrono::seconds(8));
-  EXPECT_THAT(outcome.json, ::testing::HasSubstr("The statement waited longer than 2 s for a table or row another "
-                                                 "session holds and was stopped"))
-      << outcome.json;
-  EXPECT_THAT(outcome.json, ::testing::HasSubstr("\"kind\":\"timeout\"")) << outcome.json;
-  EXPECT_THAT(outcome.json, ::testing::HasSubstr("End that session or wait until it ends")) << outcome.json;
-  EXPECT_EQ(db_.scalar(session_, fmt::format("select count(*) from pg_stat_activity where wait_event_type = 'Lock' "
-                                             "and query ilike 'insert into%{}%'",
-                                             schema_)),
-            "0")
-      << "the server still runs the import's INSERT";
-  EXPECT_EQ(count(), "0");
+  struct Case {
+    std::string hold;
+    const char* job;
+    std::string says;
+  };
+  // The table held first: its structure is read (and kept) only then.
+  const Case cases[] = {
+      {"lock table " + imp_ + " in access exclusive mode", "locked",
+       "The statement waited longer than 2 s for the table "},
+      {"insert into " + imp_ + " values (1, 'held', null)", "behind",
+       "The statement waited longer than 2 s for a table or row another session holds and was stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    held_by->run("begin");
+    held_by->run(c.hold);
+    struct Held {
+      const Locker& by;
+      ~Held() { by.run("rollback"); }
+    };
+    std::optional<Held> held;
+    held.emplace(*held_by);
+    const std::string source = csv(file(std::string(c.job) + ".csv", "id,name\n2,a\n1,b\n"));
+    const auto started = std::chrono::steady_clock::now();
+    std::future<CommandOutcome> importing = std::async(std::launch::async, [&] {
+      return db_.commands.call("import_data", import_args(source, by_position({"id", "name"}), "null", c.job));
+    });
+    const bool ended = importing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) {
+      EXPECT_EQ(db_.commands.call("cancel_transfer", fmt::format(R"({{"jobId":"{}"}})", c.job)).json, "true");
+    }
+    const CommandOutcome outcome = importing.get();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(ended) << "the import waited past its bound";
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_THAT(outcome.json, ::testing::HasSubstr(c.says)) << outcome.json;
+    EXPECT_THAT(outcome.json, ::testing::HasSubstr("\"kind\":\"timeout\"")) << outcome.json;
+    EXPECT_THAT(outcome.json, ::testing::HasSubstr("End that session or wait until it ends")) << outcome.json;
+    EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("Narrow the query"))) << outcome.json;
+    EXPECT_EQ(db_.scalar(session_, fmt::format("select count(*) from pg_stat_activity where wait_event_type = 'Lock' "
+                                               "and query ilike 'insert into%{}%'",
+                                               schema_)),
+              "0")
+        << "the server still runs the import's INSERT";
+    held.reset();
+    EXPECT_EQ(count(), "0");
+  }
 }
 
 class MariadbImportCommand : public ImportCommand {};

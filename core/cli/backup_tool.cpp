@@ -19,11 +19,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <expected>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <unordered_set>
@@ -535,6 +538,35 @@ AppError lock_wait_error(const LockWatch& watch, std::string_view what) {
   return error;
 }
 
+AppError stalled_error(const LockWatch& watch, std::string_view tool) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(watch.span).count();
+  AppError error = AppError::timeout(
+      fmt::format("{} made no progress for {} s: the server's replies reached {} too slowly, and it was stopped.",
+                  watch.who, seconds, tool));
+  error.code = std::string(kToolStalledCode);
+  error.action = "Check the network link to the server, then try again; or raise the statement timeout in Settings.";
+  return error;
+}
+
+// The processor time the process has spent so far, in clock ticks; none
+// where the system does not say.
+std::optional<std::uint64_t> cpu_ticks(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text;
+  if (!std::getline(stat, text)) return std::nullopt;
+  // The name in parentheses may hold spaces; the fields count from its end.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  std::uint64_t user = 0, system = 0;
+  // State, then fields 4 to 13, then utime and stime.
+  for (int i = 0; i < 11 && fields >> field; ++i) {
+  }
+  if (!(fields >> user >> system)) return std::nullopt;
+  return user + system;
+}
+
 AppError silence_error(std::string_view tool, std::chrono::milliseconds limit,
                        const AppError& probe) {
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
@@ -829,6 +861,19 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   Clock::time_point lock_asked_at{};
   std::optional<ProbeRun<Result<std::optional<std::string>>>> lock_ask;
   std::uint64_t moved_at_lock_ask = 0;
+  // The progress watch: what the tool had moved at each tick of the last
+  // span, its look under way, and the stall the looks so far agree on.
+  const bool watch_progress = locks.progress && locks.span.count() > 0;
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> recent;
+  std::optional<ProbeRun<Result<std::optional<SessionsLook>>>> progress_look;
+  Clock::time_point looked_at{};
+  struct Stall {
+    Clock::time_point since;
+    std::string progress;
+    std::optional<std::uint64_t> cpu;
+  };
+  std::optional<Stall> stall;
+  const Clock::time_point started = Clock::now();
 
   while (!reaped) {
     if (job.cancelled()) return fail_killed(AppError::cancelled("Cancelled."));
@@ -882,6 +927,36 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
         lock_asked_at = now;
         moved_at_lock_ask = lock_moved;
         lock_ask.emplace(locks.probe);
+      }
+    }
+    if (watch_progress) {
+      const std::uint64_t now_moved = progress.bytes + feed.written.load() + shared.err_bytes.load();
+      const Clock::time_point now = Clock::now();
+      recent.emplace_back(now, now_moved);
+      while (recent.size() > 1 && now - recent[1].first >= locks.span) recent.pop_front();
+      const bool slow = now - started >= locks.span && now_moved - recent.front().second < kToolSlowBytes;
+      if (progress_look) {
+        if (std::optional<Result<std::optional<SessionsLook>>> answer = progress_look->answer()) {
+          progress_look.reset();
+          const std::optional<std::uint64_t> cpu = cpu_ticks(pid);
+          const bool waits = *answer && answer->value() && answer->value()->waits_on_tool;
+          if (!waits || !slow) {
+            stall.reset();
+          } else if (!stall || stall->progress != answer->value()->progress || !cpu || !stall->cpu ||
+                     // A tool at work of its own (sorting what it read) spends a tenth of the time.
+                     (*cpu - *stall->cpu) * 1000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)) * 10 >=
+                         static_cast<std::uint64_t>(
+                             std::chrono::duration_cast<std::chrono::milliseconds>(now - stall->since).count())) {
+            stall = Stall{looked_at, answer->value()->progress, cpu};
+          } else if (now - stall->since >= kLockAskInterval) {
+            return fail_killed(stalled_error(locks, tool_name));
+          }
+        }
+      } else if (slow && now - looked_at >= kLockAskInterval) {
+        looked_at = now;
+        progress_look.emplace(locks.progress);
+      } else if (!slow) {
+        stall.reset();
       }
     }
     {

@@ -61,16 +61,38 @@ using LockProbe = std::function<Result<std::optional<std::string>>()>;
 // The code of a run ended because it waited on a lock for its bound.
 inline constexpr std::string_view kToolLockWaitCode = "lock_wait";
 
+// What the server shows of a tool run's sessions at one look: a text that
+// changes whenever one of them begins a statement or moves a row, and
+// whether each of them waits on the tool (a reply it has not taken, or a
+// next statement it has not sent). None when no session of the run shows.
+struct SessionsLook {
+  std::string progress;
+  bool waits_on_tool = false;
+};
+using ProgressProbe = std::function<Result<std::optional<SessionsLook>>()>;
+// The code of a run ended because its tool made no progress through a link
+// that only trickles.
+inline constexpr std::string_view kToolStalledCode = "tool_stalled";
+// Less than this moved by the tool over the watch's span makes the
+// progress probe ask: a link that trickles moves bytes but no work.
+inline constexpr std::uint64_t kToolSlowBytes = 64 * 1024;
+
 // A run's watch on the locks its tool waits for: once the tool has been
 // still for `span` (the statement time-out) the probe is asked, again every
 // kLockAskInterval while it stays still, and a wait it finds ends the run:
 // "{who} waited longer than {} s for {}, which another session holds, and
 // was stopped." A lock's wait is bounded as a statement is, where the tool
 // itself takes no such bound or the script it reads lifts it.
+// With `progress`, once the tool has moved less than kToolSlowBytes over
+// `span`, that probe is asked every kLockAskInterval too: sessions that
+// wait on a tool which itself is idle (it spends no processor time), seen
+// so at two looks with no statement begun and no row moved between them,
+// end the run. A trickling link keeps bytes coming but brings no work.
 struct LockWatch {
   LockProbe probe;
   std::chrono::milliseconds span{0};
   std::string who;
+  ProgressProbe progress;
 };
 inline constexpr std::chrono::seconds kLockAskInterval{2};
 

@@ -75,6 +75,14 @@ class LatencyProxy {
   }
   // From now on nothing passes, either way, on any connection.
   void stall() { stalled_ = true; }
+  // From now on, past the first `fast` bytes a server has sent on its
+  // connection, its bytes pass one at a time, one every `gap`: replies that
+  // trickle in, never silent for long. The server's bytes are still taken
+  // as they come, so it sees its replies sent.
+  void trickle(std::size_t fast, std::chrono::milliseconds gap) {
+    trickle_after_ = fast;
+    trickle_gap_ms_ = gap.count();
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -113,7 +121,7 @@ class LatencyProxy {
       return;
     }
     std::thread up([this, client, server, index] { pass(client, server, index); });
-    pass(server, client);
+    pass(server, client, std::nullopt, true);
     up.join();
     ::close(client);
     ::close(server);
@@ -121,15 +129,20 @@ class LatencyProxy {
 
   // Copies `from` to `to`, each chunk half a round trip late; ends when the
   // proxy goes, or once `from` closed and everything it sent has gone on.
-  void pass(int from, int to, std::optional<std::size_t> opening = std::nullopt) {
+  // `downstream`: the server's side, which trickle() slows.
+  void pass(int from, int to, std::optional<std::size_t> opening = std::nullopt, bool downstream = false) {
     std::deque<Chunk> held;
     bool from_open = true;
     char buffer[65536];
+    std::size_t sent = 0;
+    Clock::time_point next_drip = Clock::now();
+    // Whether only one byte at a time may pass now.
+    const auto dripping = [&] { return downstream && trickle_gap_ms_.load() > 0 && sent >= trickle_after_.load(); };
     while (!stopping_) {
       int wait_ms = 50;
       if (!held.empty() && !stalled_) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(held.front().due - Clock::now());
+        const Clock::time_point due = dripping() ? std::max(held.front().due, next_drip) : held.front().due;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
         wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 50));
       }
       pollfd readable{from, POLLIN, 0};
@@ -148,12 +161,26 @@ class LatencyProxy {
         }
       }
       while (!stalled_ && !held.empty() && held.front().due <= Clock::now()) {
-        if (::send(to, held.front().bytes.data(), held.front().bytes.size(), MSG_NOSIGNAL) < 0) {
+        std::string& bytes = held.front().bytes;
+        std::size_t out = bytes.size();
+        if (dripping()) {
+          if (Clock::now() < next_drip) break;
+          out = 1;
+          next_drip = Clock::now() + std::chrono::milliseconds(trickle_gap_ms_.load());
+        } else if (downstream && trickle_gap_ms_.load() > 0) {
+          out = std::min(out, trickle_after_.load() - sent);
+        }
+        if (::send(to, bytes.data(), out, MSG_NOSIGNAL) < 0) {
           from_open = false;
           held.clear();
           break;
         }
-        held.pop_front();
+        sent += out;
+        if (out == bytes.size()) {
+          held.pop_front();
+        } else {
+          bytes.erase(0, out);
+        }
       }
       if (!from_open && held.empty() && !stalled_) {
         ::shutdown(to, SHUT_WR);
@@ -175,6 +202,8 @@ class LatencyProxy {
   std::uint16_t listen_port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stalled_{false};
+  std::atomic<std::size_t> trickle_after_{0};
+  std::atomic<std::int64_t> trickle_gap_ms_{0};
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> links_;
