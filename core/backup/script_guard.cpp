@@ -2729,6 +2729,21 @@ class PsqlScanner {
   }
 
   void normal(unsigned char c) {
+    // U& before a quote is the prefix of a Unicode name or string, not the
+    // word u (a table U&"…" is written into, not u); before anything else,
+    // it is the word and the operator &.
+    if (std::exchange(uamp_pending_, false)) {
+      if (c == '"' || c == '\'') {
+        word_.clear();
+        word_length_ = 0;
+        uamp_armed_ = true;
+      } else {
+        end_word();
+        if (done()) return;
+        normal('&');
+        if (done()) return;
+      }
+    }
     const bool unicode_quote = c == '\'' && uamp_armed_;
     const bool unicode_name = c == '"' && uamp_armed_;
     uamp_armed_ = false;
@@ -2755,13 +2770,12 @@ class PsqlScanner {
       }
       const bool escape_prefix = word_length_ == 1 && (first_ == 'e' || first_ == 'E') && !after_number_;
       const bool unicode_prefix = word_length_ == 1 && (first_ == 'u' || first_ == 'U') && !after_number_ && c == '&';
-      end_word();
-      if (c == '\'') return open_quote(escape_prefix);
       if (unicode_prefix) {
-        normal(c);
-        uamp_armed_ = true;
+        uamp_pending_ = true;
         return;
       }
+      end_word();
+      if (c == '\'') return open_quote(escape_prefix);
     }
     if (level_ > 0 && exec_ != Exec::none && !blank_char(c)) exec_token(c);
     // A variable given a statement (`q := format(…)`, `stmt text := '…'`)
@@ -4168,7 +4182,13 @@ class PsqlScanner {
     for (std::size_t k = 1; k < words_.size() && command.size() < 2; ++k) {
       if (!one_of(words_[k], kModifiers)) command.push_back(upper_words({words_[k]}));
     }
+    // CREATE TABLE … AS has a tag of its own, not CREATE TABLE's.
+    const bool table_as = creates("table") && table_as_;
     for (const std::string& tag : tags) {
+      if (tag == "CREATE TABLE AS" || (table_as && tag == "CREATE TABLE")) {
+        if (table_as == (tag == "CREATE TABLE AS")) return true;
+        continue;
+      }
       const std::size_t space = tag.find(' ');
       const std::string_view verb = std::string_view(tag).substr(0, space);
       if (verb != command[0]) continue;
@@ -5272,6 +5292,8 @@ class PsqlScanner {
   std::set<std::string> known_statements_;
   std::set<std::string> executed_;
   bool uamp_armed_ = false;
+  // The word u was read, and & after it: a prefix if a quote comes next.
+  bool uamp_pending_ = false;
   // The quoted name read is spelt U&"…"; the word before is such a name.
   bool unicode_name_ = false;
   bool unicode_name_before_ = false;
