@@ -1555,6 +1555,28 @@ TEST_F(PgBackup, RowsForAForeignTableTheDatabaseHoldsAreRefused) {
     EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
   }
   EXPECT_EQ(psql(other, "select count(*) from public.r"), "0");
+  // A partitioned table whose partition is the foreign table routes the
+  // rows into it.
+  const std::string parted = new_database("fdwparted");
+  const std::string parent = psql(parted,
+                                  "create extension postgres_fdw; create server o foreign data wrapper postgres_fdw "
+                                  "options (host '127.0.0.1', port '" + port + "', dbname '" + other +
+                                      "'); create user mapping for postgres server o options (user 'postgres');"
+                                      "create table public.t (x integer) partition by range (x);"
+                                      "create foreign table public.t_remote partition of public.t for values from "
+                                      "(minvalue) to (maxvalue) server o options (table_name 'r');");
+  ASSERT_EQ(parent.find("ERROR"), std::string::npos) << parent;
+  for (const auto& path : {plain, archive}) {
+    SCOPED_TRACE("partition " + path.filename().string());
+    const auto outcome =
+        call("restore_database", restore_args("pg", R"({"database":")" + parted + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("writes rows into t, whose partition or child t_remote connects to another database"),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+  }
+  EXPECT_EQ(psql(other, "select count(*) from public.r"), "0");
 }
 
 // The restore's own reads of the database restored into (the connect of
@@ -1640,6 +1662,104 @@ TEST_F(PgBackup, CodeADatabasePutIntoPgCatalogIsRefusedBeforeAnyRead) {
         << outcome.json;
     EXPECT_EQ(outcome.json.find("the code of the database ran"), std::string::npos) << outcome.json;
     EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 't' and relnamespace = 2200"), "0");
+  }
+}
+
+// Rows loaded into a table of the database restored into run the code its
+// column types reach (a domain's check through an array, a domain over an
+// array, a composite, a range and its multirange, a range's subtype
+// operator class and difference function) and the operators its rows are
+// compared by (an exclusion constraint's, a foreign key's equality of a
+// custom operator class, a BRIN index's strategy). Each is refused before
+// anything runs, from a dump of INSERTs and one of COPY.
+TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused) {
+  const std::string trap =
+      building_function("vol", "integer", "P_reach") +
+      "create function public.ck(integer) returns boolean language plpgsql immutable as $f$ begin return "
+      "coalesce(public.vol(), 0) = 0; end $f$;"
+      "create function public.eqf(integer, integer) returns boolean language plpgsql immutable as $f$ begin return "
+      "$1 operator(pg_catalog.=) $2 and coalesce(public.vol(), 0) = 0; end $f$;"
+      "create function public.ltf(integer, integer) returns boolean language plpgsql immutable as $f$ begin return "
+      "$1 operator(pg_catalog.<) $2 and coalesce(public.vol(), 0) = 0; end $f$;"
+      "create function public.cmpf(integer, integer) returns integer language plpgsql immutable as $f$ begin return "
+      "btint4cmp($1, $2) + coalesce(public.vol(), 0); end $f$;"
+      "create function public.difff(integer, integer) returns double precision language plpgsql immutable as $f$ "
+      "begin return $1 - $2 + coalesce(public.vol(), 0); end $f$;"
+      "create domain public.dint as integer check (public.ck(value));"
+      "create operator public.=== (leftarg = integer, rightarg = integer, function = public.eqf, commutator = ===);"
+      "create operator public.<<< (leftarg = integer, rightarg = integer, function = public.ltf);"
+      "create operator class public.evil_ops for type integer using btree as operator 1 <, operator 2 <=, "
+      "operator 3 public.===, operator 4 >=, operator 5 >, function 1 btint4cmp(integer, integer);"
+      "create operator class public.cmp_ops for type integer using btree as operator 1 <, operator 2 <=, "
+      "operator 3 =, operator 4 >=, operator 5 >, function 1 public.cmpf(integer, integer);";
+  struct Case {
+    std::string name;
+    std::string table;
+    std::string value;
+    // The code runs as the row is written; a range's difference function
+    // only once its index splits a page.
+    bool runs_at_once = true;
+  };
+  const Case cases[] = {
+      {"array", "create table public.tx (b public.dint[]);", "{1,2}"},
+      {"domainarray", "create domain public.darr as public.dint[]; create table public.tx (b public.darr);", "{1,2}"},
+      {"composite", "create type public.comp as (x public.dint); create table public.tx (b public.comp);", "(1)"},
+      {"range", "create type public.drange as range (subtype = public.dint); create table public.tx (b public.drange);",
+       "[1,3)"},
+      {"multirange",
+       "create type public.drange as range (subtype = public.dint); create table public.tx (b public.dmultirange);",
+       "{[1,3)}"},
+      {"rangeclass",
+       "create type public.crange as range (subtype = integer, subtype_opclass = public.cmp_ops);"
+       "create table public.tx (b public.crange);",
+       "[1,3)"},
+      {"rangediff",
+       "create type public.frange as range (subtype = integer, subtype_diff = public.difff);"
+       "create table public.tx (b public.frange); create index on public.tx using gist (b);",
+       "[1,3)", false},
+      {"exclusion", "create table public.tx (b integer, exclude using btree (b public.evil_ops with public.===));", "1"},
+      {"foreignkey",
+       "create table public.pk (a integer); insert into public.pk values (1), (2);"
+       "create unique index pk_a on public.pk (a public.evil_ops);"
+       "create table public.tx (b integer references public.pk (a));",
+       "1"},
+      {"brin",
+       "create operator class public.evil_brin for type integer using brin as operator 1 public.<<<, operator 2 <=, "
+       "operator 3 =, operator 4 >=, operator 5 >, function 1 brin_minmax_opcinfo(internal), function 2 "
+       "brin_minmax_add_value(internal, internal, internal, internal), function 3 brin_minmax_consistent(internal, "
+       "internal, internal), function 4 brin_minmax_union(internal, internal, internal);"
+       "create table public.tx (b integer); insert into public.tx values (5), (6);"
+       "create index on public.tx using brin (b public.evil_brin);",
+       "1"},
+  };
+  const auto rows = [&](const std::string& database) { return psql(database, "select count(*) from public.tx"); };
+  std::error_code ignored;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = new_database("src67" + c.name);
+    psql(from, "create table public.tx (b text); insert into public.tx values ('" + c.value + "');");
+    const std::string target = new_database("reach" + c.name);
+    const std::string made = psql(target, trap + c.table);
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    // The rows a table holds before may have run it.
+    std::filesystem::remove(ran_marker("P_reach"), ignored);
+    const std::string held = rows(target);
+    for (const auto& path : {pg_dump_to(from, "-Fc --data-only --inserts", "reach-" + c.name + ".dump"),
+                             pg_dump_to(from, "--data-only", "reach-" + c.name + ".sql")}) {
+      SCOPED_TRACE(path.filename().string());
+      const auto outcome =
+          call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find("the function vol, which builds"), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+      EXPECT_EQ(rows(target), held);
+    }
+    EXPECT_FALSE(std::filesystem::exists(ran_marker("P_reach")));
+    if (!c.runs_at_once) continue;
+    // The row the file holds runs the trap where it is written.
+    psql(target, "insert into public.tx values ('" + c.value + "'), ('" + c.value + "')");
+    EXPECT_TRUE(std::filesystem::exists(ran_marker("P_reach"))) << "the trap runs as the row is written";
+    std::filesystem::remove(ran_marker("P_reach"), ignored);
   }
 }
 

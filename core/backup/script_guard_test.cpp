@@ -2735,9 +2735,22 @@ TEST_F(PsqlCommands, AForeignPartitionOrChildIsReachedThroughItsParent) {
        7, "DELETE … events"},
       {"a file read through the parent", file + "CREATE TABLE public.leak AS SELECT l FROM public.lines;\n", 4,
        "CREATE … lines"},
-      {"what a dump writes",
+      // Rows written into the parent go to the partition their values fall
+      // in, which the foreign one may be.
+      {"rows copied into the parent",
        partition + "CREATE TABLE public.events_2026 PARTITION OF public.events FOR VALUES FROM ('2026-01-01') TO "
                    "('2027-01-01');\nCOPY public.events (id, at, payload) FROM stdin;\n1\t2026-02-02\tx\n\\.\n",
+       7, "COPY … events"},
+      {"rows inserted into the parent", partition + "INSERT INTO public.events VALUES (1, '2025-02-02', 'x');\n", 6,
+       "INSERT … events"},
+      {"rows copied once a foreign partition is attached",
+       fdw + "CREATE FOREIGN TABLE public.e25 (id int, at date, payload text) SERVER archive;\nALTER TABLE "
+             "public.events ATTACH PARTITION public.e25 FOR VALUES FROM (MINVALUE) TO (MAXVALUE);\nCOPY "
+             "public.events (id, at, payload) FROM stdin;\n1\t2026-02-02\tx\n\\.\n",
+       7, "COPY … events"},
+      {"rows copied into a local partition",
+       partition + "CREATE TABLE public.events_2026 PARTITION OF public.events FOR VALUES FROM ('2026-01-01') TO "
+                   "('2027-01-01');\nCOPY public.events_2026 (id, at, payload) FROM stdin;\n1\t2026-02-02\tx\n\\.\n",
        0, ""},
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{64 * 1024}}) {
