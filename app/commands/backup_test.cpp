@@ -1763,6 +1763,113 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
   }
 }
 
+// Seeded databases, each with a column whose type is a chain of domains,
+// arrays, composites, ranges and multiranges, and sometimes a check or a
+// trigger of its table; the code of one link, at a random depth, starts a
+// program on the server, or none does. The judge is the program's marker
+// after a restore of a data-only dump (INSERTs or COPY) of the row: never
+// there, and a database with no such link restores its row. Not covered:
+// base types of C code, a range's canonical function (C only), operator
+// classes and foreign keys (their own test), several columns or tables.
+TEST_F(PgBackup, SeededTypeChainsRunNoProgramOfTheDatabaseAsRowsLoad) {
+  const std::string common =
+      building_function("vol", "integer", "P_seeded") +
+      "create function public.bad(anyelement) returns boolean language plpgsql immutable as $f$ begin return "
+      "coalesce(public.vol(), 0) = 0; end $f$;"
+      "create function public.good(anyelement) returns boolean language sql immutable as $f$ select true $f$;"
+      "create function public.bad_tg() returns trigger language plpgsql as $f$ begin perform public.vol(); return "
+      "new; end $f$;"
+      "create function public.good_tg() returns trigger language plpgsql as $f$ begin return new; end $f$;";
+  std::error_code ignored;
+  int harmful = 0;
+  for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+    // The chain, from integer up: each link a type made over the one before.
+    std::string schema;
+    std::string type = "integer";
+    std::string value = "1";
+    bool scalar = true;
+    std::vector<std::string> domains;
+    const int links = 1 + pick(4);
+    for (int k = 0; k < links; ++k) {
+      const std::string name = "g" + std::to_string(k);
+      switch (scalar ? pick(4) : pick(3)) {
+        case 0:
+          schema += "create domain public." + name + " as " + type + " check (public.@" + name + "(value));";
+          domains.push_back(name);
+          value = "(" + value + ")::public." + name;
+          type = "public." + name;
+          break;
+        case 1:
+          value = "ARRAY[" + value + "]::" + type + "[]";
+          type += "[]";
+          scalar = false;
+          break;
+        case 2:
+          schema += "create type public." + name + " as (x " + type + ");";
+          value = "ROW(" + value + ")::public." + name;
+          type = "public." + name;
+          scalar = false;
+          break;
+        default:
+          schema += "create type public." + name + "range as range (subtype = " + type + ");";
+          value = "public." + name + "range(" + value + ", NULL)";
+          type = "public." + name + "range";
+          if (pick(2) == 0) {
+            value = "public." + name + "multirange(" + value + ")";
+            type = "public." + name + "multirange";
+          }
+          scalar = false;
+          break;
+      }
+    }
+    // The table's own code: none, a check or a trigger.
+    const int table_code = pick(3);
+    const int code_at = pick(static_cast<int>(domains.size()) + (table_code == 0 ? 0 : 1) + 1);
+    // The link whose code runs a program, if any (one past them all: none).
+    const bool bad = code_at < static_cast<int>(domains.size()) + (table_code == 0 ? 0 : 1);
+    for (std::size_t d = 0; d < domains.size(); ++d) {
+      const std::string mark = "@" + domains[d] + "(";
+      schema.replace(schema.find(mark), mark.size(), (bad && code_at == static_cast<int>(d) ? "bad(" : "good("));
+    }
+    const bool table_bad = bad && code_at == static_cast<int>(domains.size());
+    schema += "create table public.tx (b " + type + ");";
+    if (table_code == 1) {
+      schema += std::string("alter table public.tx add check (public.") + (table_bad ? "bad" : "good") + "(b));";
+    } else if (table_code == 2) {
+      schema += std::string("create trigger t before insert on public.tx for each row execute function public.") +
+                (table_bad ? "bad_tg" : "good_tg") + "();";
+    }
+    SCOPED_TRACE(schema);
+    harmful += bad ? 1 : 0;
+    const std::string tag = "seed" + std::to_string(seed);
+    const std::string from = new_database("src67" + tag);
+    const std::string filled = psql(from, common + schema + "insert into public.tx values (" + value + ");");
+    ASSERT_EQ(filled.find("ERROR"), std::string::npos) << filled;
+    const auto dump = seed % 2 == 0 ? pg_dump_to(from, "-Fc --data-only --inserts", tag + ".dump")
+                                    : pg_dump_to(from, "--data-only", tag + ".sql");
+    const std::string target = new_database("gen" + tag);
+    const std::string made = psql(target, common + schema);
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    std::filesystem::remove(ran_marker("P_seeded"), ignored);
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", dump));
+    EXPECT_FALSE(std::filesystem::exists(ran_marker("P_seeded"))) << outcome.json;
+    if (bad) {
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_EQ(psql(target, "select count(*) from public.tx"), "0");
+    } else {
+      EXPECT_TRUE(outcome.ok) << outcome.json;
+      EXPECT_EQ(psql(target, "select count(*) from public.tx"), "1");
+    }
+  }
+  // The seeds hold both kinds.
+  EXPECT_GT(harmful, 3);
+  EXPECT_LT(harmful, 13);
+  std::filesystem::remove(ran_marker("P_seeded"), ignored);
+}
+
 // A dump made with --inserts holds its rows as statements in its data (a
 // directory backup's NNNN.dat, a tar member, a custom archive's block):
 // they are read as a script's are, so a genuine one restores in each
