@@ -5885,6 +5885,12 @@ TEST_F(PgBackup, ARestoreKilledWithTheProgramHasItsServerSessionEndedAtTheNextCo
   ASSERT_TRUE(next) << next.error().message;
   AppState& state = *next->app->state;
   EXPECT_TRUE(start_notices(state).empty()) << "told once";
+  // The database's own cast from integer to text (the server has none, only
+  // the type's output) is no part of the look for the sessions.
+  const std::string cast = psql(source, "create schema evil; create function evil.i4t(integer) returns text language "
+                                        "plpgsql as $f$ begin raise exception 'the code of the database ran'; end $f$;"
+                                        "create cast (integer as text) with function evil.i4t(integer);");
+  ASSERT_EQ(cast.find("ERROR"), std::string::npos) << cast;
   auto opened = connect(state, saved_id);
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_EQ(count_sessions(mark), "0");
