@@ -1519,24 +1519,35 @@ TEST_F(PgBackup, TheDatabasesCodeIsReadInAFewQueriesAndCodeTooDeepIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(ran_marker("P_deeptables")));
 }
 
-// A table the database restored into holds as a foreign table sends the
-// rows written into it to another server: a plain data-only file and a
-// genuine data-only archive of a plain table by that name are refused,
-// and the other database gets no row.
+// A table the database restored into holds as a foreign table, or as a
+// partitioned table with a foreign partition, sends the rows written into
+// it to another server: a plain data-only file and a genuine data-only
+// archive of a plain table by that name are refused, and the other
+// database gets no row.
 TEST_F(PgBackup, RowsForAForeignTableTheDatabaseHoldsAreRefused) {
   const std::string other = new_database("fdwother");
   psql(other, "create table public.r (x integer)");
-  const std::string target = new_database("fdwheld");
-  const std::string made = psql(target,
-                                "create extension postgres_fdw; create server o foreign data "
-                                "wrapper postgres_fdw options (host "
-                                "'127.0.0.1', port '" +
-                                    port + "', dbname '" + other +
-                                    "'); create user mapping for postgres server o "
-                                    "options (user 'postgres'); create foreign table public.t (x "
-                                    "integer) server o options (table_name "
-                                    "'r');");
-  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  // The database `tag` with a server reaching `other`, and `tables` on it.
+  const auto reaching = [&](const std::string& tag, const std::string& tables) {
+    const std::string database = new_database(tag);
+    const std::string made =
+        psql(database, "create extension postgres_fdw; create server o foreign data wrapper postgres_fdw options "
+                       "(host '127.0.0.1', port '" + port + "', dbname '" + other +
+                           "'); create user mapping for postgres server o options (user 'postgres');" + tables);
+    EXPECT_EQ(made.find("ERROR"), std::string::npos) << made;
+    return database;
+  };
+  // The table itself foreign, or a partitioned table whose partition is
+  // (the rows go to it, whatever its bound).
+  const std::pair<std::string, std::string> targets[] = {
+      {reaching("fdwheld", "create foreign table public.t (x integer) server o options (table_name 'r');"),
+       "connects to another database or server through postgres_fdw"},
+      {reaching("fdwparted", "create table public.t (x integer) partition by range (x); create foreign table "
+                             "public.t_remote partition of public.t for values from (minvalue) to (maxvalue) server "
+                             "o options (table_name 'r');"),
+       "writes rows into t, whose partition or child t_remote connects to another database or server through "
+       "postgres_fdw"},
+  };
   const std::string from = new_database("fdwsrc");
   psql(from, "create table public.t (x integer); insert into public.t values (1), (2), (3);");
   const auto archive = pg_dump_to(from, "-Fc --data-only", "fdw-data.dump");
@@ -1544,37 +1555,15 @@ TEST_F(PgBackup, RowsForAForeignTableTheDatabaseHoldsAreRefused) {
   std::ofstream(plain, std::ios::trunc)
       << "SET client_encoding = 'UTF8';\nSELECT pg_catalog.set_config('search_path', "
          "'', false);\nCOPY public.t (x) FROM stdin;\n1\n2\n\\.\n";
-  for (const auto& path : {plain, archive}) {
-    SCOPED_TRACE(path.filename().string());
-    const auto outcome =
-        call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
-    EXPECT_FALSE(outcome.ok) << outcome.json;
-    EXPECT_NE(outcome.json.find("connects to another database or server through postgres_fdw"),
-              std::string::npos)
-        << outcome.json;
-    EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
-  }
-  EXPECT_EQ(psql(other, "select count(*) from public.r"), "0");
-  // A partitioned table whose partition is the foreign table routes the
-  // rows into it.
-  const std::string parted = new_database("fdwparted");
-  const std::string parent = psql(parted,
-                                  "create extension postgres_fdw; create server o foreign data wrapper postgres_fdw "
-                                  "options (host '127.0.0.1', port '" + port + "', dbname '" + other +
-                                      "'); create user mapping for postgres server o options (user 'postgres');"
-                                      "create table public.t (x integer) partition by range (x);"
-                                      "create foreign table public.t_remote partition of public.t for values from "
-                                      "(minvalue) to (maxvalue) server o options (table_name 'r');");
-  ASSERT_EQ(parent.find("ERROR"), std::string::npos) << parent;
-  for (const auto& path : {plain, archive}) {
-    SCOPED_TRACE("partition " + path.filename().string());
-    const auto outcome =
-        call("restore_database", restore_args("pg", R"({"database":")" + parted + R"("})", path));
-    EXPECT_FALSE(outcome.ok) << outcome.json;
-    EXPECT_NE(outcome.json.find("writes rows into t, whose partition or child t_remote connects to another database"),
-              std::string::npos)
-        << outcome.json;
-    EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+  for (const auto& [target, refusal] : targets) {
+    for (const auto& path : {plain, archive}) {
+      SCOPED_TRACE(target + " " + path.filename().string());
+      const auto outcome =
+          call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find(refusal), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+    }
   }
   EXPECT_EQ(psql(other, "select count(*) from public.r"), "0");
 }
