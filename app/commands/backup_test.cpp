@@ -1750,6 +1750,26 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
     EXPECT_TRUE(std::filesystem::exists(ran_marker("P_reach"))) << "the trap runs as the row is written";
     std::filesystem::remove(ran_marker("P_reach"), ignored);
   }
+  // A whole dump making the same code: the constraints and indexes it makes
+  // after the rows run their operators over them.
+  for (const Case& c : cases) {
+    if (c.name != "exclusion" && c.name != "foreignkey" && c.name != "brin" && c.name != "array") continue;
+    SCOPED_TRACE("whole dump " + c.name);
+    const std::string from = new_database("src67whole" + c.name);
+    const std::string made = psql(from, trap + c.table + "insert into public.tx values ('" + c.value + "');");
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    for (const std::string format : {"plain", "custom"}) {
+      SCOPED_TRACE(format);
+      const auto path = fresh_backup(format, from, "whole-" + c.name + "-" + format);
+      const std::string target = new_database("whole" + c.name + format.substr(0, 1));
+      const auto outcome =
+          call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find("the function vol, which builds"), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+      EXPECT_FALSE(std::filesystem::exists(ran_marker("P_reach")));
+    }
+  }
 }
 
 // Seeded databases, each with a column whose type is a chain of domains,
