@@ -706,11 +706,14 @@ std::string event_made_off(const backup::ScriptCommand& off, std::string_view da
 // an extension of the database made (by oid: the server's own are older),
 // in pg_catalog too, where a call's resolution may pick one over the
 // server's own; its aggregates, operators and casts, as statements that
-// name the functions they run. An extension's compiled code is left out:
-// it is the server's own library's; what an extension (or a user since)
-// wrote in SQL or another language is read as any function is. So are the
-// constructors the server makes with a range or multirange type, its own
-// code bound to the type's name.
+// name the functions they run. An extension's C code is left out: it is
+// the server's own library's; what an extension (or a user since) wrote in
+// SQL or another language is read as any function is. An extension's
+// function of the server's own compiled code (LANGUAGE internal, which
+// ALTER EXTENSION … ADD may have put there) is read as the server's
+// functions of that code, by their names. So are the constructors the
+// server makes with a range or multirange type, its own code bound to the
+// type's name.
 constexpr std::string_view kTargetCodeQuery = R"sql(
 SELECT pg_catalog.lower(pg_catalog.left(p.proname, 40)),
        CASE WHEN p.prokind OPERATOR(pg_catalog.=) 'a' THEN
@@ -725,21 +728,32 @@ SELECT pg_catalog.lower(pg_catalog.left(p.proname, 40)),
                   a.aggmtransfn::pg_catalog.regproc ELSE '' END,
                 CASE WHEN a.aggmfinalfn OPERATOR(pg_catalog.<>) 0 THEN ', MFINALFUNC = ' OPERATOR(pg_catalog.||)
                   a.aggmfinalfn::pg_catalog.regproc ELSE '' END)
+       WHEN l.lanname OPERATOR(pg_catalog.=) 'internal'::pg_catalog.name AND member.yes THEN
+         pg_catalog.format(E'CREATE OR REPLACE FUNCTION %I.%I() RETURNS integer LANGUAGE sql AS $f$ SELECT %s $f$;\n',
+           n.nspname, p.proname,
+           (SELECT COALESCE(pg_catalog.string_agg(pg_catalog.format('pg_catalog.%I()', b.proname), ', '),
+                                       pg_catalog.format('pg_catalog.%I()', p.prosrc))
+            FROM pg_catalog.pg_proc b WHERE b.prosrc OPERATOR(pg_catalog.=) p.prosrc
+              AND b.oid OPERATOR(pg_catalog.<) '16384'::pg_catalog.oid))
        ELSE pg_catalog.pg_get_functiondef(p.oid) OPERATOR(pg_catalog.||) E';\n' END
 FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace
+JOIN pg_catalog.pg_language l ON l.oid OPERATOR(pg_catalog.=) p.prolang
 LEFT JOIN pg_catalog.pg_aggregate a ON a.aggfnoid OPERATOR(pg_catalog.=) p.oid
+CROSS JOIN LATERAL (SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d
+                                   WHERE d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_proc'::pg_catalog.regclass
+                                     AND d.objid OPERATOR(pg_catalog.=) p.oid
+                                     AND d.deptype OPERATOR(pg_catalog.=) 'e') AS yes) member
 WHERE p.prokind OPERATOR(pg_catalog.=) ANY ('{f,p,a}'::pg_catalog."char"[]) AND p.oid OPERATOR(pg_catalog.>=) 16384
-  AND NOT (p.prolang OPERATOR(pg_catalog.=) ANY (SELECT l.oid FROM pg_catalog.pg_language l
-                                                 WHERE l.lanname OPERATOR(pg_catalog.=) ANY ('{c,internal}'::pg_catalog.name[]))
+  AND NOT (l.lanname OPERATOR(pg_catalog.=) 'c'::pg_catalog.name AND member.yes)
+  AND NOT (l.lanname OPERATOR(pg_catalog.=) ANY ('{c,internal}'::pg_catalog.name[])
            AND EXISTS (SELECT 1 FROM pg_catalog.pg_depend d
                        WHERE d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_proc'::pg_catalog.regclass
                          AND d.objid OPERATOR(pg_catalog.=) p.oid
-                         AND (d.deptype OPERATOR(pg_catalog.=) 'e'
-                              OR (d.deptype OPERATOR(pg_catalog.=) 'i'
-                                  AND d.refclassid OPERATOR(pg_catalog.=) 'pg_catalog.pg_type'::pg_catalog.regclass
-                                  AND p.prosrc OPERATOR(pg_catalog.=) ANY ('{range_constructor2,range_constructor3,'
-                                    'multirange_constructor0,multirange_constructor1,multirange_constructor2}'
-                                    ::pg_catalog.text[])))))
+                         AND d.deptype OPERATOR(pg_catalog.=) 'i'
+                         AND d.refclassid OPERATOR(pg_catalog.=) 'pg_catalog.pg_type'::pg_catalog.regclass
+                         AND p.prosrc OPERATOR(pg_catalog.=) ANY ('{range_constructor2,range_constructor3,'
+                           'multirange_constructor0,multirange_constructor1,multirange_constructor2}'
+                           ::pg_catalog.text[])))
 UNION ALL
 SELECT '', pg_catalog.format(E'CREATE OPERATOR %s.%s (FUNCTION = %s);\n', n.nspname, o.oprname,
   o.oprcode::pg_catalog.regproc)

@@ -1879,6 +1879,35 @@ TEST_F(PgBackup, SeededTypeChainsRunNoProgramOfTheDatabaseAsRowsLoad) {
   std::filesystem::remove(ran_marker("P_seeded"), ignored);
 }
 
+// A function of the server's own compiled code under a name of the
+// database's, added to an extension (ALTER EXTENSION … ADD), is read as the
+// server's function of that code: a file calling it is refused, while the
+// extension's own such functions restore.
+TEST_F(PgBackup, AnExtensionsFunctionOfTheServersCodeIsReadAsThatCode) {
+  const std::string target = new_database("extalias");
+  const std::string made = psql(target, "create extension citext; create function public.lo_save(oid, text) returns "
+                                        "integer language internal as 'be_lo_export';"
+                                        "alter extension citext add function public.lo_save(oid, text);");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  const auto script = dir / "alias.sql";
+  std::ofstream(script, std::ios::trunc) << "SELECT public.lo_save(pg_catalog.lo_from_bytea(0, 'x'), '" << ran_marker("P_alias").string()
+                                        << "');\n";
+  const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", script));
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("lo_save"), std::string::npos) << outcome.json;
+  EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+  EXPECT_FALSE(std::filesystem::exists(ran_marker("P_alias")));
+  // A table of citext values, written through the extension's functions.
+  const std::string from = new_database("extaliassrc");
+  psql(from, "create extension citext; create table public.w (a citext primary key, b citext[]);"
+             "insert into public.w values ('One', '{x,Y}'), ('two', '{z}');");
+  psql(target, "create table public.w (a citext primary key, b citext[]);");
+  const auto rows = pg_dump_to(from, "--data-only -t public.w", "alias-rows.sql");
+  const json::Value restored = db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", rows));
+  EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(psql(target, "select count(*) from public.w where a = 'ONE'"), "1");
+}
+
 // A dump made with --inserts holds its rows as statements in its data (a
 // directory backup's NNNN.dat, a tar member, a custom archive's block):
 // they are read as a script's are, so a genuine one restores in each
