@@ -298,6 +298,13 @@ class PgBackup : public BackupCommands {
            " language plpgsql as $f$ begin if position('_src67' in current_database()) = 0 then execute "
            "convert_from(decode('" + base64_encode(program) + "', 'base64'), 'UTF8'); end if; return null; end $f$;";
   }
+  // A function public.`name`(`args`) that holds true, having called vol()
+  // (made by building_function), so that a check or operator running it
+  // runs vol's program.
+  static std::string through_vol(const std::string& name, const std::string& args, const std::string& holds) {
+    return "create function public." + name + "(" + args + ") returns boolean language plpgsql immutable as $f$ "
+           "begin return " + holds + " coalesce(public.vol(), 0) = 0; end $f$;";
+  }
   std::string new_database(const std::string& tag) {
     const std::string name = "bk_" + tag + "_" + suffix;
     psql("postgres", "drop database if exists " + name);
@@ -1663,13 +1670,9 @@ TEST_F(PgBackup, CodeADatabasePutIntoPgCatalogIsRefusedBeforeAnyRead) {
 // anything runs, from a dump of INSERTs and one of COPY.
 TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused) {
   const std::string trap =
-      building_function("vol", "integer", "P_reach") +
-      "create function public.ck(integer) returns boolean language plpgsql immutable as $f$ begin return "
-      "coalesce(public.vol(), 0) = 0; end $f$;"
-      "create function public.eqf(integer, integer) returns boolean language plpgsql immutable as $f$ begin return "
-      "$1 operator(pg_catalog.=) $2 and coalesce(public.vol(), 0) = 0; end $f$;"
-      "create function public.ltf(integer, integer) returns boolean language plpgsql immutable as $f$ begin return "
-      "$1 operator(pg_catalog.<) $2 and coalesce(public.vol(), 0) = 0; end $f$;"
+      building_function("vol", "integer", "P_reach") + through_vol("ck", "integer", "") +
+      through_vol("eqf", "integer, integer", "$1 operator(pg_catalog.=) $2 and") +
+      through_vol("ltf", "integer, integer", "$1 operator(pg_catalog.<) $2 and") +
       "create function public.cmpf(integer, integer) returns integer language plpgsql immutable as $f$ begin return "
       "btint4cmp($1, $2) + coalesce(public.vol(), 0); end $f$;"
       "create function public.difff(integer, integer) returns double precision language plpgsql immutable as $f$ "
@@ -1782,9 +1785,7 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
 // classes and foreign keys (their own test), several columns or tables.
 TEST_F(PgBackup, SeededTypeChainsRunNoProgramOfTheDatabaseAsRowsLoad) {
   const std::string common =
-      building_function("vol", "integer", "P_seeded") +
-      "create function public.bad(anyelement) returns boolean language plpgsql immutable as $f$ begin return "
-      "coalesce(public.vol(), 0) = 0; end $f$;"
+      building_function("vol", "integer", "P_seeded") + through_vol("bad", "anyelement", "") +
       "create function public.good(anyelement) returns boolean language sql immutable as $f$ select true $f$;"
       "create function public.bad_tg() returns trigger language plpgsql as $f$ begin perform public.vol(); return "
       "new; end $f$;"
