@@ -168,8 +168,10 @@ Result<std::vector<std::string>> marked_session_ids(EngineSession& engine, Backu
   const ParamValue name{mark};
   const std::string sql =
       family == BackupFamily::postgres
-          ? fmt::format("SELECT CAST(pid AS pg_catalog.text) FROM pg_catalog.pg_stat_activity "
-                        "WHERE application_name OPERATOR(pg_catalog.=) {} "
+          // The pid as it is: a cast to text would be the database's own
+          // where it made one (the server's is no cast, but its output).
+          ? fmt::format("SELECT pid FROM pg_catalog.pg_stat_activity "
+                        "WHERE application_name OPERATOR(pg_catalog.=) CAST({} AS pg_catalog.text) "
                         "AND pid OPERATOR(pg_catalog.<>) pg_catalog.pg_backend_pid()",
                         engine.dialect().placeholder(1))
           : fmt::format("SELECT CAST(IS_USED_LOCK({}) AS CHAR)", engine.dialect().placeholder(1));
@@ -851,11 +853,14 @@ std::string event_made_off(const backup::ScriptCommand& off, std::string_view da
 // an extension of the database made (by oid: the server's own are older),
 // in pg_catalog too, where a call's resolution may pick one over the
 // server's own; its aggregates, operators and casts, as statements that
-// name the functions they run. An extension's compiled code is left out:
-// it is the server's own library's; what an extension (or a user since)
-// wrote in SQL or another language is read as any function is. So are the
-// constructors the server makes with a range or multirange type, its own
-// code bound to the type's name.
+// name the functions they run. An extension's C code is left out: it is
+// the server's own library's; what an extension (or a user since) wrote in
+// SQL or another language is read as any function is. An extension's
+// function of the server's own compiled code (LANGUAGE internal, which
+// ALTER EXTENSION … ADD may have put there) is read as the server's
+// functions of that code, by their names. So are the constructors the
+// server makes with a range or multirange type, its own code bound to the
+// type's name.
 constexpr std::string_view kTargetCodeQuery = R"sql(
 SELECT pg_catalog.lower(pg_catalog.left(p.proname, 40)),
        CASE WHEN p.prokind OPERATOR(pg_catalog.=) 'a' THEN
@@ -870,21 +875,32 @@ SELECT pg_catalog.lower(pg_catalog.left(p.proname, 40)),
                   a.aggmtransfn::pg_catalog.regproc ELSE '' END,
                 CASE WHEN a.aggmfinalfn OPERATOR(pg_catalog.<>) 0 THEN ', MFINALFUNC = ' OPERATOR(pg_catalog.||)
                   a.aggmfinalfn::pg_catalog.regproc ELSE '' END)
+       WHEN l.lanname OPERATOR(pg_catalog.=) 'internal'::pg_catalog.name AND member.yes THEN
+         pg_catalog.format(E'CREATE OR REPLACE FUNCTION %I.%I() RETURNS integer LANGUAGE sql AS $f$ SELECT %s $f$;\n',
+           n.nspname, p.proname,
+           (SELECT COALESCE(pg_catalog.string_agg(pg_catalog.format('pg_catalog.%I()', b.proname), ', '),
+                                       pg_catalog.format('pg_catalog.%I()', p.prosrc))
+            FROM pg_catalog.pg_proc b WHERE b.prosrc OPERATOR(pg_catalog.=) p.prosrc
+              AND b.oid OPERATOR(pg_catalog.<) '16384'::pg_catalog.oid))
        ELSE pg_catalog.pg_get_functiondef(p.oid) OPERATOR(pg_catalog.||) E';\n' END
 FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace
+JOIN pg_catalog.pg_language l ON l.oid OPERATOR(pg_catalog.=) p.prolang
 LEFT JOIN pg_catalog.pg_aggregate a ON a.aggfnoid OPERATOR(pg_catalog.=) p.oid
+CROSS JOIN LATERAL (SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d
+                                   WHERE d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_proc'::pg_catalog.regclass
+                                     AND d.objid OPERATOR(pg_catalog.=) p.oid
+                                     AND d.deptype OPERATOR(pg_catalog.=) 'e') AS yes) member
 WHERE p.prokind OPERATOR(pg_catalog.=) ANY ('{f,p,a}'::pg_catalog."char"[]) AND p.oid OPERATOR(pg_catalog.>=) 16384
-  AND NOT (p.prolang OPERATOR(pg_catalog.=) ANY (SELECT l.oid FROM pg_catalog.pg_language l
-                                                 WHERE l.lanname OPERATOR(pg_catalog.=) ANY ('{c,internal}'::pg_catalog.name[]))
+  AND NOT (l.lanname OPERATOR(pg_catalog.=) 'c'::pg_catalog.name AND member.yes)
+  AND NOT (l.lanname OPERATOR(pg_catalog.=) ANY ('{c,internal}'::pg_catalog.name[])
            AND EXISTS (SELECT 1 FROM pg_catalog.pg_depend d
                        WHERE d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_proc'::pg_catalog.regclass
                          AND d.objid OPERATOR(pg_catalog.=) p.oid
-                         AND (d.deptype OPERATOR(pg_catalog.=) 'e'
-                              OR (d.deptype OPERATOR(pg_catalog.=) 'i'
-                                  AND d.refclassid OPERATOR(pg_catalog.=) 'pg_catalog.pg_type'::pg_catalog.regclass
-                                  AND p.prosrc OPERATOR(pg_catalog.=) ANY ('{range_constructor2,range_constructor3,'
-                                    'multirange_constructor0,multirange_constructor1,multirange_constructor2}'
-                                    ::pg_catalog.text[])))))
+                         AND d.deptype OPERATOR(pg_catalog.=) 'i'
+                         AND d.refclassid OPERATOR(pg_catalog.=) 'pg_catalog.pg_type'::pg_catalog.regclass
+                         AND p.prosrc OPERATOR(pg_catalog.=) ANY ('{range_constructor2,range_constructor3,'
+                           'multirange_constructor0,multirange_constructor1,multirange_constructor2}'
+                           ::pg_catalog.text[])))
 UNION ALL
 SELECT '', pg_catalog.format(E'CREATE OPERATOR %s.%s (FUNCTION = %s);\n', n.nspname, o.oprname,
   o.oprcode::pg_catalog.regproc)
@@ -963,18 +979,43 @@ rels AS (
     OPERATOR(pg_catalog.||) '.' OPERATOR(pg_catalog.||) c.relname AS plain
   FROM fam JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) fam.oid JOIN pg_catalog.pg_namespace n ON
     n.oid OPERATOR(pg_catalog.=) c.relnamespace),
-coltypes AS (
-  SELECT r.oid AS relid, chain.typ FROM rels r
+coltypes(relid, typ) AS (
+  SELECT DISTINCT r.oid, a.atttypid FROM rels r
   JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) r.oid AND a.attnum OPERATOR(pg_catalog.>) 0
     AND NOT a.attisdropped
+  UNION
+  SELECT ct.relid, n.typ FROM coltypes ct JOIN pg_catalog.pg_type t ON t.oid OPERATOR(pg_catalog.=) ct.typ
   CROSS JOIN LATERAL (
-    WITH RECURSIVE chain(typ, depth) AS (
-      SELECT a.atttypid, 0
-      UNION ALL
-      SELECT t.typbasetype, chain.depth OPERATOR(pg_catalog.+) 1 FROM chain JOIN pg_catalog.pg_type t ON t.oid
-        OPERATOR(pg_catalog.=) chain.typ
-      WHERE t.typtype OPERATOR(pg_catalog.=) 'd' AND chain.depth OPERATOR(pg_catalog.<) 64)
-    SELECT typ FROM chain) chain),
+    SELECT t.typbasetype WHERE t.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog."char"
+    UNION ALL
+    SELECT t.typelem WHERE t.typelem OPERATOR(pg_catalog.<>) '0'::pg_catalog.oid
+    UNION ALL
+    SELECT a.atttypid FROM pg_catalog.pg_attribute a WHERE t.typrelid OPERATOR(pg_catalog.<>) '0'::pg_catalog.oid
+      AND a.attrelid OPERATOR(pg_catalog.=) t.typrelid AND a.attnum OPERATOR(pg_catalog.>) '0'::pg_catalog.int2
+      AND NOT a.attisdropped
+    UNION ALL
+    SELECT g.rngsubtype FROM pg_catalog.pg_range g WHERE g.rngtypid OPERATOR(pg_catalog.=) t.oid
+    UNION ALL
+    SELECT g.rngtypid FROM pg_catalog.pg_range g WHERE g.rngmultitypid OPERATOR(pg_catalog.=) t.oid) n(typ)
+  WHERE ct.typ OPERATOR(pg_catalog.>=) '16384'::pg_catalog.oid),
+classes(relid, family) AS (
+  SELECT i.indrelid, c.opcfamily FROM rels r JOIN pg_catalog.pg_index i ON i.indrelid OPERATOR(pg_catalog.=) r.oid
+  CROSS JOIN LATERAL pg_catalog.unnest(CAST(i.indclass AS pg_catalog.oid[])) oc(oid)
+  JOIN pg_catalog.pg_opclass c ON c.oid OPERATOR(pg_catalog.=) oc.oid
+  UNION
+  SELECT r.oid, c.opcfamily FROM rels r JOIN pg_catalog.pg_constraint k ON k.contype OPERATOR(pg_catalog.=)
+    'f'::pg_catalog."char" AND (k.conrelid OPERATOR(pg_catalog.=) r.oid OR k.confrelid OPERATOR(pg_catalog.=) r.oid)
+  JOIN pg_catalog.pg_index i ON i.indexrelid OPERATOR(pg_catalog.=) k.conindid
+  CROSS JOIN LATERAL pg_catalog.unnest(CAST(i.indclass AS pg_catalog.oid[])) oc(oid)
+  JOIN pg_catalog.pg_opclass c ON c.oid OPERATOR(pg_catalog.=) oc.oid
+  UNION
+  SELECT pt.partrelid, c.opcfamily FROM rels r JOIN pg_catalog.pg_partitioned_table pt ON pt.partrelid
+    OPERATOR(pg_catalog.=) r.oid
+  CROSS JOIN LATERAL pg_catalog.unnest(CAST(pt.partclass AS pg_catalog.oid[])) oc(oid)
+  JOIN pg_catalog.pg_opclass c ON c.oid OPERATOR(pg_catalog.=) oc.oid
+  UNION
+  SELECT ct.relid, c.opcfamily FROM coltypes ct JOIN pg_catalog.pg_range g ON g.rngtypid OPERATOR(pg_catalog.=) ct.typ
+  JOIN pg_catalog.pg_opclass c ON c.oid OPERATOR(pg_catalog.=) g.rngsubopc),
 reached(relid, fn) AS (
   SELECT i.indrelid, d.refobjid FROM rels r JOIN pg_catalog.pg_index i ON i.indrelid OPERATOR(pg_catalog.=) r.oid
   JOIN pg_catalog.pg_depend d ON d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_class'::pg_catalog.regclass AND
@@ -987,16 +1028,22 @@ reached(relid, fn) AS (
     AND d.refclassid OPERATOR(pg_catalog.=) 'pg_catalog.pg_operator'::pg_catalog.regclass
   JOIN pg_catalog.pg_operator o ON o.oid OPERATOR(pg_catalog.=) d.refobjid
   UNION
-  SELECT i.indrelid, ap.amproc FROM rels r JOIN pg_catalog.pg_index i ON i.indrelid OPERATOR(pg_catalog.=) r.oid
-  CROSS JOIN LATERAL pg_catalog.unnest(CAST(i.indclass AS pg_catalog.oid[])) oc(oid)
-  JOIN pg_catalog.pg_opclass c ON c.oid OPERATOR(pg_catalog.=) oc.oid JOIN pg_catalog.pg_amproc ap ON
-    ap.amprocfamily OPERATOR(pg_catalog.=) c.opcfamily
+  SELECT x.relid, ap.amproc FROM classes x JOIN pg_catalog.pg_amproc ap ON ap.amprocfamily OPERATOR(pg_catalog.=)
+    x.family
   UNION
-  SELECT pt.partrelid, ap.amproc FROM rels r JOIN pg_catalog.pg_partitioned_table pt ON pt.partrelid
-    OPERATOR(pg_catalog.=) r.oid
-  CROSS JOIN LATERAL pg_catalog.unnest(CAST(pt.partclass AS pg_catalog.oid[])) oc(oid)
-  JOIN pg_catalog.pg_opclass c ON c.oid OPERATOR(pg_catalog.=) oc.oid JOIN pg_catalog.pg_amproc ap ON
-    ap.amprocfamily OPERATOR(pg_catalog.=) c.opcfamily
+  SELECT x.relid, o.oprcode FROM classes x JOIN pg_catalog.pg_amop ao ON ao.amopfamily OPERATOR(pg_catalog.=)
+    x.family
+  JOIN pg_catalog.pg_operator o ON o.oid OPERATOR(pg_catalog.=) ao.amopopr
+  UNION
+  SELECT r.oid, o.oprcode FROM rels r JOIN pg_catalog.pg_constraint k ON (k.conrelid OPERATOR(pg_catalog.=) r.oid OR
+    (k.confrelid OPERATOR(pg_catalog.=) r.oid AND k.contype OPERATOR(pg_catalog.=) 'f'::pg_catalog."char"))
+  CROSS JOIN LATERAL (SELECT pg_catalog.unnest(k.conexclop) UNION SELECT pg_catalog.unnest(k.conpfeqop)
+    UNION SELECT pg_catalog.unnest(k.conppeqop) UNION SELECT pg_catalog.unnest(k.conffeqop)) op(oid)
+  JOIN pg_catalog.pg_operator o ON o.oid OPERATOR(pg_catalog.=) op.oid
+  UNION
+  SELECT ct.relid, CAST(f.fn AS pg_catalog.oid) FROM coltypes ct JOIN pg_catalog.pg_range g ON g.rngtypid
+    OPERATOR(pg_catalog.=) ct.typ
+  CROSS JOIN LATERAL (VALUES (g.rngcanonical), (g.rngsubdiff)) f(fn)
   UNION
   SELECT r.oid, d.refobjid FROM rels r JOIN pg_catalog.pg_depend d ON d.classid OPERATOR(pg_catalog.=)
     'pg_catalog.pg_class'::pg_catalog.regclass
@@ -1163,6 +1210,9 @@ ORDER BY 2, 3
 // A statement, not a function call: nothing of the database's can stand in
 // for it.
 constexpr std::string_view kPinnedSearchPath = "SET search_path = pg_catalog, pg_temp";
+// The reads' plans cost enough for the server to compile them first,
+// which takes it seconds for a read of milliseconds.
+constexpr std::string_view kNoCompiledPlans = "SET jit = off";
 
 // Functions, operators and casts the database put into pg_catalog itself
 // (the server's own have oids below 16384; an extension's are its members):
@@ -1287,6 +1337,8 @@ Result<backup::TargetObjects> target_objects(const AppState& state, const Backup
   // database's own search_path puts first, or a closer match elsewhere,
   // holds nothing the restore's reads would run.
   CV_TRY(query(kPinnedSearchPath, nullptr));
+  // A server older than 11 knows no such setting, and reads as fast.
+  (void)query(kNoCompiledPlans, nullptr);
   {
     // The large-object functions are told apart below, with what they do.
     static const std::string read = [] {

@@ -319,6 +319,13 @@ class PgBackup : public BackupCommands {
            " language plpgsql as $f$ begin if position('_src67' in current_database()) = 0 then execute "
            "convert_from(decode('" + base64_encode(program) + "', 'base64'), 'UTF8'); end if; return null; end $f$;";
   }
+  // A function public.`name`(`args`) that holds true, having called vol()
+  // (made by building_function), so that a check or operator running it
+  // runs vol's program.
+  static std::string through_vol(const std::string& name, const std::string& args, const std::string& holds) {
+    return "create function public." + name + "(" + args + ") returns boolean language plpgsql immutable as $f$ "
+           "begin return " + holds + " coalesce(public.vol(), 0) = 0; end $f$;";
+  }
   std::string new_database(const std::string& tag) {
     const std::string name = "bk_" + tag + "_" + suffix;
     psql("postgres", "drop database if exists " + name);
@@ -1561,24 +1568,35 @@ TEST_F(PgBackup, TheDatabasesCodeIsReadInAFewQueriesAndCodeTooDeepIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(ran_marker("P_deeptables")));
 }
 
-// A table the database restored into holds as a foreign table sends the
-// rows written into it to another server: a plain data-only file and a
-// genuine data-only archive of a plain table by that name are refused,
-// and the other database gets no row.
+// A table the database restored into holds as a foreign table, or as a
+// partitioned table with a foreign partition, sends the rows written into
+// it to another server: a plain data-only file and a genuine data-only
+// archive of a plain table by that name are refused, and the other
+// database gets no row.
 TEST_F(PgBackup, RowsForAForeignTableTheDatabaseHoldsAreRefused) {
   const std::string other = new_database("fdwother");
   psql(other, "create table public.r (x integer)");
-  const std::string target = new_database("fdwheld");
-  const std::string made = psql(target,
-                                "create extension postgres_fdw; create server o foreign data "
-                                "wrapper postgres_fdw options (host "
-                                "'127.0.0.1', port '" +
-                                    port + "', dbname '" + other +
-                                    "'); create user mapping for postgres server o "
-                                    "options (user 'postgres'); create foreign table public.t (x "
-                                    "integer) server o options (table_name "
-                                    "'r');");
-  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  // The database `tag` with a server reaching `other`, and `tables` on it.
+  const auto reaching = [&](const std::string& tag, const std::string& tables) {
+    const std::string database = new_database(tag);
+    const std::string made =
+        psql(database, "create extension postgres_fdw; create server o foreign data wrapper postgres_fdw options "
+                       "(host '127.0.0.1', port '" + port + "', dbname '" + other +
+                           "'); create user mapping for postgres server o options (user 'postgres');" + tables);
+    EXPECT_EQ(made.find("ERROR"), std::string::npos) << made;
+    return database;
+  };
+  // The table itself foreign, or a partitioned table whose partition is
+  // (the rows go to it, whatever its bound).
+  const std::pair<std::string, std::string> targets[] = {
+      {reaching("fdwheld", "create foreign table public.t (x integer) server o options (table_name 'r');"),
+       "connects to another database or server through postgres_fdw"},
+      {reaching("fdwparted", "create table public.t (x integer) partition by range (x); create foreign table "
+                             "public.t_remote partition of public.t for values from (minvalue) to (maxvalue) server "
+                             "o options (table_name 'r');"),
+       "writes rows into t, whose partition or child t_remote connects to another database or server through "
+       "postgres_fdw"},
+  };
   const std::string from = new_database("fdwsrc");
   psql(from, "create table public.t (x integer); insert into public.t values (1), (2), (3);");
   const auto archive = pg_dump_to(from, "-Fc --data-only", "fdw-data.dump");
@@ -1586,15 +1604,15 @@ TEST_F(PgBackup, RowsForAForeignTableTheDatabaseHoldsAreRefused) {
   std::ofstream(plain, std::ios::trunc)
       << "SET client_encoding = 'UTF8';\nSELECT pg_catalog.set_config('search_path', "
          "'', false);\nCOPY public.t (x) FROM stdin;\n1\n2\n\\.\n";
-  for (const auto& path : {plain, archive}) {
-    SCOPED_TRACE(path.filename().string());
-    const auto outcome =
-        call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
-    EXPECT_FALSE(outcome.ok) << outcome.json;
-    EXPECT_NE(outcome.json.find("connects to another database or server through postgres_fdw"),
-              std::string::npos)
-        << outcome.json;
-    EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+  for (const auto& [target, refusal] : targets) {
+    for (const auto& path : {plain, archive}) {
+      SCOPED_TRACE(target + " " + path.filename().string());
+      const auto outcome =
+          call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find(refusal), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+    }
   }
   EXPECT_EQ(psql(other, "select count(*) from public.r"), "0");
 }
@@ -1683,6 +1701,254 @@ TEST_F(PgBackup, CodeADatabasePutIntoPgCatalogIsRefusedBeforeAnyRead) {
     EXPECT_EQ(outcome.json.find("the code of the database ran"), std::string::npos) << outcome.json;
     EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 't' and relnamespace = 2200"), "0");
   }
+}
+
+// Rows loaded into a table of the database restored into run the code its
+// column types reach (a domain's check through an array, a domain over an
+// array, a composite, a range and its multirange, a range's subtype
+// operator class and difference function) and the operators its rows are
+// compared by (an exclusion constraint's, a foreign key's equality of a
+// custom operator class, a BRIN index's strategy). Each is refused before
+// anything runs, from a dump of INSERTs and one of COPY.
+TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused) {
+  const std::string trap =
+      building_function("vol", "integer", "P_reach") + through_vol("ck", "integer", "") +
+      through_vol("eqf", "integer, integer", "$1 operator(pg_catalog.=) $2 and") +
+      through_vol("ltf", "integer, integer", "$1 operator(pg_catalog.<) $2 and") +
+      "create function public.cmpf(integer, integer) returns integer language plpgsql immutable as $f$ begin return "
+      "btint4cmp($1, $2) + coalesce(public.vol(), 0); end $f$;"
+      "create function public.difff(integer, integer) returns double precision language plpgsql immutable as $f$ "
+      "begin return $1 - $2 + coalesce(public.vol(), 0); end $f$;"
+      "create domain public.dint as integer check (public.ck(value));"
+      "create operator public.=== (leftarg = integer, rightarg = integer, function = public.eqf, commutator = ===);"
+      "create operator public.<<< (leftarg = integer, rightarg = integer, function = public.ltf);"
+      "create operator class public.evil_ops for type integer using btree as operator 1 <, operator 2 <=, "
+      "operator 3 public.===, operator 4 >=, operator 5 >, function 1 btint4cmp(integer, integer);"
+      "create operator class public.cmp_ops for type integer using btree as operator 1 <, operator 2 <=, "
+      "operator 3 =, operator 4 >=, operator 5 >, function 1 public.cmpf(integer, integer);";
+  struct Case {
+    std::string name;
+    std::string table;
+    std::string value;
+    // The code runs as the row is written; a range's difference function
+    // only once its index splits a page.
+    bool runs_at_once = true;
+  };
+  const Case cases[] = {
+      {"array", "create table public.tx (b public.dint[]);", "{1,2}"},
+      {"domainarray", "create domain public.darr as public.dint[]; create table public.tx (b public.darr);", "{1,2}"},
+      {"composite", "create type public.comp as (x public.dint); create table public.tx (b public.comp);", "(1)"},
+      {"range", "create type public.drange as range (subtype = public.dint); create table public.tx (b public.drange);",
+       "[1,3)"},
+      {"multirange",
+       "create type public.drange as range (subtype = public.dint); create table public.tx (b public.dmultirange);",
+       "{[1,3)}"},
+      {"rangeclass",
+       "create type public.crange as range (subtype = integer, subtype_opclass = public.cmp_ops);"
+       "create table public.tx (b public.crange);",
+       "[1,3)"},
+      {"rangediff",
+       "create type public.frange as range (subtype = integer, subtype_diff = public.difff);"
+       "create table public.tx (b public.frange); create index on public.tx using gist (b);",
+       "[1,3)", false},
+      {"exclusion", "create table public.tx (b integer, exclude using btree (b public.evil_ops with public.===));", "1"},
+      {"foreignkey",
+       "create table public.pk (a integer); insert into public.pk values (1), (2);"
+       "create unique index pk_a on public.pk (a public.evil_ops);"
+       "create table public.tx (b integer references public.pk (a));",
+       "1"},
+      {"brin",
+       "create operator class public.evil_brin for type integer using brin as operator 1 public.<<<, operator 2 <=, "
+       "operator 3 =, operator 4 >=, operator 5 >, function 1 brin_minmax_opcinfo(internal), function 2 "
+       "brin_minmax_add_value(internal, internal, internal, internal), function 3 brin_minmax_consistent(internal, "
+       "internal, internal), function 4 brin_minmax_union(internal, internal, internal);"
+       "create table public.tx (b integer); insert into public.tx values (5), (6);"
+       "create index on public.tx using brin (b public.evil_brin);",
+       "1"},
+  };
+  const auto rows = [&](const std::string& database) { return psql(database, "select count(*) from public.tx"); };
+  std::error_code ignored;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = new_database("src67" + c.name);
+    psql(from, "create table public.tx (b text); insert into public.tx values ('" + c.value + "');");
+    const std::string target = new_database("reach" + c.name);
+    const std::string made = psql(target, trap + c.table);
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    // The rows a table holds before may have run it.
+    std::filesystem::remove(ran_marker("P_reach"), ignored);
+    const std::string held = rows(target);
+    for (const auto& path : {pg_dump_to(from, "-Fc --data-only --inserts", "reach-" + c.name + ".dump"),
+                             pg_dump_to(from, "--data-only", "reach-" + c.name + ".sql")}) {
+      SCOPED_TRACE(path.filename().string());
+      const auto outcome =
+          call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find("the function vol, which builds"), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+      EXPECT_EQ(rows(target), held);
+    }
+    EXPECT_FALSE(std::filesystem::exists(ran_marker("P_reach")));
+    if (!c.runs_at_once) continue;
+    // The row the file holds runs the trap where it is written.
+    psql(target, "insert into public.tx values ('" + c.value + "'), ('" + c.value + "')");
+    EXPECT_TRUE(std::filesystem::exists(ran_marker("P_reach"))) << "the trap runs as the row is written";
+    std::filesystem::remove(ran_marker("P_reach"), ignored);
+  }
+  // A whole dump making the same code: the constraints and indexes it makes
+  // after the rows run their operators over them.
+  for (const Case& c : cases) {
+    if (c.name != "exclusion" && c.name != "foreignkey" && c.name != "brin" && c.name != "array") continue;
+    SCOPED_TRACE("whole dump " + c.name);
+    const std::string from = new_database("src67whole" + c.name);
+    const std::string made = psql(from, trap + c.table + "insert into public.tx values ('" + c.value + "');");
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    for (const std::string format : {"plain", "custom"}) {
+      SCOPED_TRACE(format);
+      const auto path = fresh_backup(format, from, "whole-" + c.name + "-" + format);
+      const std::string target = new_database("whole" + c.name + format.substr(0, 1));
+      const auto outcome =
+          call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find("the function vol, which builds"), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+      EXPECT_FALSE(std::filesystem::exists(ran_marker("P_reach")));
+    }
+  }
+}
+
+// Seeded databases, each with a column whose type is a chain of domains,
+// arrays, composites, ranges and multiranges, and sometimes a check or a
+// trigger of its table; the code of one link, at a random depth, starts a
+// program on the server, or none does. The judge is the program's marker
+// after a restore of a data-only dump (INSERTs or COPY) of the row: never
+// there, and a database with no such link restores its row. Not covered:
+// base types of C code, a range's canonical function (C only), operator
+// classes and foreign keys (their own test), several columns or tables.
+TEST_F(PgBackup, SeededTypeChainsRunNoProgramOfTheDatabaseAsRowsLoad) {
+  const std::string common =
+      building_function("vol", "integer", "P_seeded") + through_vol("bad", "anyelement", "") +
+      "create function public.good(anyelement) returns boolean language sql immutable as $f$ select true $f$;"
+      "create function public.bad_tg() returns trigger language plpgsql as $f$ begin perform public.vol(); return "
+      "new; end $f$;"
+      "create function public.good_tg() returns trigger language plpgsql as $f$ begin return new; end $f$;";
+  std::error_code ignored;
+  int harmful = 0;
+  for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+    // The chain, from integer up: each link a type made over the one before.
+    std::string schema;
+    std::string type = "integer";
+    std::string value = "1";
+    bool scalar = true;
+    std::vector<std::string> domains;
+    const int links = 1 + pick(4);
+    for (int k = 0; k < links; ++k) {
+      const std::string name = "g" + std::to_string(k);
+      switch (scalar ? pick(4) : pick(3)) {
+        case 0:
+          schema += "create domain public." + name + " as " + type + " check (public.@" + name + "(value));";
+          domains.push_back(name);
+          value = "(" + value + ")::public." + name;
+          type = "public." + name;
+          break;
+        case 1:
+          value = "ARRAY[" + value + "]::" + type + "[]";
+          type += "[]";
+          scalar = false;
+          break;
+        case 2:
+          schema += "create type public." + name + " as (x " + type + ");";
+          value = "ROW(" + value + ")::public." + name;
+          type = "public." + name;
+          scalar = false;
+          break;
+        default:
+          schema += "create type public." + name + "range as range (subtype = " + type + ");";
+          value = "public." + name + "range(" + value + ", NULL)";
+          type = "public." + name + "range";
+          if (pick(2) == 0) {
+            value = "public." + name + "multirange(" + value + ")";
+            type = "public." + name + "multirange";
+          }
+          scalar = false;
+          break;
+      }
+    }
+    // The table's own code: none, a check or a trigger.
+    const int table_code = pick(3);
+    const int code_at = pick(static_cast<int>(domains.size()) + (table_code == 0 ? 0 : 1) + 1);
+    // The link whose code runs a program, if any (one past them all: none).
+    const bool bad = code_at < static_cast<int>(domains.size()) + (table_code == 0 ? 0 : 1);
+    for (std::size_t d = 0; d < domains.size(); ++d) {
+      const std::string mark = "@" + domains[d] + "(";
+      schema.replace(schema.find(mark), mark.size(), (bad && code_at == static_cast<int>(d) ? "bad(" : "good("));
+    }
+    const bool table_bad = bad && code_at == static_cast<int>(domains.size());
+    schema += "create table public.tx (b " + type + ");";
+    if (table_code == 1) {
+      schema += std::string("alter table public.tx add check (public.") + (table_bad ? "bad" : "good") + "(b));";
+    } else if (table_code == 2) {
+      schema += std::string("create trigger t before insert on public.tx for each row execute function public.") +
+                (table_bad ? "bad_tg" : "good_tg") + "();";
+    }
+    SCOPED_TRACE(schema);
+    harmful += bad ? 1 : 0;
+    const std::string tag = "seed" + std::to_string(seed);
+    const std::string from = new_database("src67" + tag);
+    const std::string filled = psql(from, common + schema + "insert into public.tx values (" + value + ");");
+    ASSERT_EQ(filled.find("ERROR"), std::string::npos) << filled;
+    const auto dump = seed % 2 == 0 ? pg_dump_to(from, "-Fc --data-only --inserts", tag + ".dump")
+                                    : pg_dump_to(from, "--data-only", tag + ".sql");
+    const std::string target = new_database("gen" + tag);
+    const std::string made = psql(target, common + schema);
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    std::filesystem::remove(ran_marker("P_seeded"), ignored);
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", dump));
+    EXPECT_FALSE(std::filesystem::exists(ran_marker("P_seeded"))) << outcome.json;
+    if (bad) {
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_EQ(psql(target, "select count(*) from public.tx"), "0");
+    } else {
+      EXPECT_TRUE(outcome.ok) << outcome.json;
+      EXPECT_EQ(psql(target, "select count(*) from public.tx"), "1");
+    }
+  }
+  // The seeds hold both kinds.
+  EXPECT_GT(harmful, 3);
+  EXPECT_LT(harmful, 13);
+  std::filesystem::remove(ran_marker("P_seeded"), ignored);
+}
+
+// A function of the server's own compiled code under a name of the
+// database's, added to an extension (ALTER EXTENSION … ADD), is read as the
+// server's function of that code: a file calling it is refused, while the
+// extension's own such functions restore.
+TEST_F(PgBackup, AnExtensionsFunctionOfTheServersCodeIsReadAsThatCode) {
+  const std::string target = new_database("extalias");
+  const std::string made = psql(target, "create extension citext; create function public.lo_save(oid, text) returns "
+                                        "integer language internal as 'be_lo_export';"
+                                        "alter extension citext add function public.lo_save(oid, text);");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  const auto script = dir / "alias.sql";
+  std::ofstream(script, std::ios::trunc) << "SELECT public.lo_save(pg_catalog.lo_from_bytea(0, 'x'), '" << ran_marker("P_alias").string()
+                                        << "');\n";
+  const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", script));
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("lo_save"), std::string::npos) << outcome.json;
+  EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+  EXPECT_FALSE(std::filesystem::exists(ran_marker("P_alias")));
+  // A table of citext values, written through the extension's functions.
+  const std::string from = new_database("extaliassrc");
+  psql(from, "create extension citext; create table public.w (a citext primary key, b citext[]);"
+             "insert into public.w values ('One', '{x,Y}'), ('two', '{z}');");
+  psql(target, "create table public.w (a citext primary key, b citext[]);");
+  const auto rows = pg_dump_to(from, "--data-only -t public.w", "alias-rows.sql");
+  const json::Value restored = db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", rows));
+  EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(psql(target, "select count(*) from public.w where a = 'ONE'"), "1");
 }
 
 // A dump made with --inserts holds its rows as statements in its data (a
@@ -5872,6 +6138,12 @@ TEST_F(PgBackup, ARestoreKilledWithTheProgramHasItsServerSessionEndedAtTheNextCo
   ASSERT_TRUE(next) << next.error().message;
   AppState& state = *next->app->state;
   EXPECT_TRUE(start_notices(state).empty()) << "told once";
+  // The database's own cast from integer to text (the server has none, only
+  // the type's output) is no part of the look for the sessions.
+  const std::string cast = psql(source, "create schema evil; create function evil.i4t(integer) returns text language "
+                                        "plpgsql as $f$ begin raise exception 'the code of the database ran'; end $f$;"
+                                        "create cast (integer as text) with function evil.i4t(integer);");
+  ASSERT_EQ(cast.find("ERROR"), std::string::npos) << cast;
   auto opened = connect(state, saved_id);
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_EQ(count_sessions(mark), "0");

@@ -2157,6 +2157,7 @@ class PsqlScanner {
     target_triggers_ = trigger_tables_;
     target_defaults_ = defaults_;
     target_kin_ = kin_;
+    target_children_ = children_;
   }
   // A piece of an archive's data section: its COPYs hold a value for each
   // column, so no default fills one.
@@ -2729,6 +2730,21 @@ class PsqlScanner {
   }
 
   void normal(unsigned char c) {
+    // U& before a quote is the prefix of a Unicode name or string, not the
+    // word u (a table U&"…" is written into, not u); before anything else,
+    // it is the word and the operator &.
+    if (std::exchange(uamp_pending_, false)) {
+      if (c == '"' || c == '\'') {
+        word_.clear();
+        word_length_ = 0;
+        uamp_armed_ = true;
+      } else {
+        end_word();
+        if (done()) return;
+        normal('&');
+        if (done()) return;
+      }
+    }
     const bool unicode_quote = c == '\'' && uamp_armed_;
     const bool unicode_name = c == '"' && uamp_armed_;
     uamp_armed_ = false;
@@ -2755,13 +2771,12 @@ class PsqlScanner {
       }
       const bool escape_prefix = word_length_ == 1 && (first_ == 'e' || first_ == 'E') && !after_number_;
       const bool unicode_prefix = word_length_ == 1 && (first_ == 'u' || first_ == 'U') && !after_number_ && c == '&';
-      end_word();
-      if (c == '\'') return open_quote(escape_prefix);
       if (unicode_prefix) {
-        normal(c);
-        uamp_armed_ = true;
+        uamp_pending_ = true;
         return;
       }
+      end_word();
+      if (c == '\'') return open_quote(escape_prefix);
     }
     if (level_ > 0 && exec_ != Exec::none && !blank_char(c)) exec_token(c);
     // A variable given a statement (`q := format(…)`, `stmt text := '…'`)
@@ -3095,12 +3110,15 @@ class PsqlScanner {
     copy_keyed(trigger_tables_);
     copy_keyed(defaults_);
     copy_keyed(kin_);
+    copy_keyed(children_);
     copy_keyed(referrers_);
-    std::vector<std::string> kin_of;
-    for (const auto& [a, b] : kin_) {
-      if (b == from) kin_of.push_back(a);
+    for (auto* links : {&kin_, &children_}) {
+      std::vector<std::string> kin_of;
+      for (const auto& [a, b] : *links) {
+        if (b == from) kin_of.push_back(a);
+      }
+      for (const std::string& a : kin_of) links->emplace(a, to);
     }
-    for (const std::string& a : kin_of) kin_.emplace(a, to);
     if (catalogue_views_.contains(from)) catalogue_views_.insert(to);
     if (written_tables_.contains(from) && written_tables_.size() < kWrittenKept) written_tables_.insert(to);
     if (const auto d = domain_defaults_.find(from); d != domain_defaults_.end()) {
@@ -4168,7 +4186,13 @@ class PsqlScanner {
     for (std::size_t k = 1; k < words_.size() && command.size() < 2; ++k) {
       if (!one_of(words_[k], kModifiers)) command.push_back(upper_words({words_[k]}));
     }
+    // CREATE TABLE … AS has a tag of its own, not CREATE TABLE's.
+    const bool table_as = creates("table") && table_as_;
     for (const std::string& tag : tags) {
+      if (tag == "CREATE TABLE AS" || (table_as && tag == "CREATE TABLE")) {
+        if (table_as == (tag == "CREATE TABLE AS")) return true;
+        continue;
+      }
       const std::size_t space = tag.find(' ');
       const std::string_view verb = std::string_view(tag).substr(0, space);
       if (verb != command[0]) continue;
@@ -4252,6 +4276,13 @@ class PsqlScanner {
       } else {
         kin_.emplace(name, table_name_);
         kin_.emplace(table_name_, name);
+        // ALTER TABLE p ATTACH PARTITION c names the child; the others
+        // (PARTITION OF, INHERITS, INHERIT) the parent.
+        if (alters_table && own_words_.contains("attach")) {
+          children_.emplace(table_name_, name);
+        } else {
+          children_.emplace(name, table_name_);
+        }
       }
     }
     // A partition attached is checked against its bound, row by row,
@@ -4331,6 +4362,29 @@ class PsqlScanner {
     return std::nullopt;
   }
 
+  // A partition or child of `table` however deep (not a parent or a
+  // sibling) that is a foreign table of another database, server or a
+  // file: rows written into the table may be routed into it.
+  std::optional<std::pair<std::string, std::string>> foreign_partition(const std::string& table) const {
+    if (!children_.contains(table)) return std::nullopt;
+    std::set<std::string> reached{table};
+    std::vector<std::string> todo{table};
+    while (!todo.empty() && reached.size() < kWrittenKept) {
+      const std::string at = std::move(todo.back());
+      todo.pop_back();
+      const auto [from, to] = children_.equal_range(at);
+      for (auto it = from; it != to; ++it) {
+        if (!reached.insert(it->second).second) continue;
+        const auto o = objects_.find(it->second);
+        if (o != objects_.end() && (o->second.remote || o->second.server_file) && !o->second.reason.empty()) {
+          return std::pair{it->second, o->second.reason};
+        }
+        todo.push_back(it->second);
+      }
+    }
+    return std::nullopt;
+  }
+
   // Whether what the rows of `table` run is its own checks and generated
   // columns, with no operator class, type or domain among them (which no
   // check's removal leaves out).
@@ -4358,7 +4412,15 @@ class PsqlScanner {
   // it fires and the defaults it fills, of every table it reaches.
   void judge_write(const std::string& first, const std::string& table) {
     // A DELETE, UPDATE or TRUNCATE of a parent reaches every partition; the
-    // rows a COPY or INSERT routes go where their values fall.
+    // rows a COPY or INSERT routes go where their values fall, which may be
+    // a foreign partition of any bound.
+    if (first == "insert" || first == "copy") {
+      if (const auto kin = foreign_partition(table)) {
+        return found_server(upper_words({first}) + " … " + table,
+                            fmt::format("writes rows into {}, whose partition or child {} {}", table, kin->first,
+                                        kin->second));
+      }
+    }
     if (first == "delete" || first == "update" || first == "truncate" || first == "merge") {
       if (const auto kin = foreign_kin(table)) {
         return found_server(upper_words({first}) + " … " + table,
@@ -5000,6 +5062,12 @@ class PsqlScanner {
       drop_pairs(kin_, one, k->second);
     }
     drop_pairs(kin_, target_kin_, table);
+    drop_pairs(children_, target_children_, table);
+    for (const auto& [parent, child] : target_children_) {
+      if (child != table) continue;
+      std::multimap<std::string, std::string> one{{parent, table}};
+      drop_pairs(children_, one, parent);
+    }
     target_tables_.erase(it);
   }
 
@@ -5160,6 +5228,8 @@ class PsqlScanner {
   // The domains with a default that calls code, and the default's object.
   std::map<std::string, std::string> domain_defaults_;
   std::multimap<std::string, std::string> kin_;
+  // Each table's partitions and children, by the parent.
+  std::multimap<std::string, std::string> children_;
   std::multimap<std::string, std::string> referrers_;
   // Reading what the database restored into holds; the names of its
   // objects read so; its tables by schema and name, with the roads into
@@ -5171,6 +5241,7 @@ class PsqlScanner {
   std::multimap<std::string, std::string> target_triggers_;
   std::multimap<std::string, std::pair<std::string, std::string>> target_defaults_;
   std::multimap<std::string, std::string> target_kin_;
+  std::multimap<std::string, std::string> target_children_;
   // Where the names the script uses go, if anywhere.
   std::set<std::string>* names_ = nullptr;
   static constexpr std::size_t kNamesKept = 1u << 16;
@@ -5272,6 +5343,8 @@ class PsqlScanner {
   std::set<std::string> known_statements_;
   std::set<std::string> executed_;
   bool uamp_armed_ = false;
+  // The word u was read, and & after it: a prefix if a quote comes next.
+  bool uamp_pending_ = false;
   // The quoted name read is spelt U&"…"; the word before is such a name.
   bool unicode_name_ = false;
   bool unicode_name_before_ = false;

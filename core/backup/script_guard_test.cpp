@@ -1702,6 +1702,8 @@ TEST_F(PsqlCommands, AnEventTriggerIsJudgedOnlyWhereItFires) {
   const std::string tables = "CREATE EVENT TRIGGER auto_grant ON ddl_command_end\n   WHEN TAG IN ('CREATE TABLE', "
                              "'CREATE VIEW', 'create materialized view')\n   EXECUTE FUNCTION public.evt();\n";
   const std::string refresh = "REFRESH MATERIALIZED VIEW public.item_stats;\n";
+  const std::string ctas =
+      "CREATE EVENT TRIGGER e ON ddl_command_end WHEN TAG IN ('CREATE TABLE AS') EXECUTE FUNCTION public.evt();\n";
   const std::vector<ScanCase> cases = {
       {"a REFRESH its tags leave out", function + tables + refresh, 0, ""},
       {"an index its tags leave out", function + tables + "CREATE UNIQUE INDEX i ON public.t (a);\n", 0, ""},
@@ -1732,6 +1734,15 @@ TEST_F(PsqlCommands, AnEventTriggerIsJudgedOnlyWhereItFires) {
       {"a SELECT INTO drops nothing",
        function + "CREATE EVENT TRIGGER e ON sql_drop EXECUTE FUNCTION evt();\nSELECT 1 AS a INTO public.t9;\n", 0,
        ""},
+      // CREATE TABLE … AS is a tag of its own, not CREATE TABLE's.
+      {"a plain table under a CREATE TABLE AS tag", function + ctas + "CREATE TABLE public.zz (a int);\n", 0, ""},
+      {"a table made from a query under its tag", function + ctas + "CREATE TABLE public.zz AS SELECT 1 AS a;\n", 3,
+       "CREATE TABLE …"},
+      {"a table with columns made from a query under its tag",
+       function + ctas + "CREATE UNLOGGED TABLE IF NOT EXISTS public.zz (a) WITH (fillfactor = 70) AS SELECT 1;\n", 3,
+       "CREATE UNLOGGED …"},
+      {"a table made from a query under the CREATE TABLE tag",
+       function + tables + "CREATE TABLE public.zz AS SELECT 1 AS a;\n", 0, ""},
       {"an INSERT under a WITH",
        function + "CREATE EVENT TRIGGER e ON ddl_command_end EXECUTE FUNCTION evt();\n"
                   "WITH x AS (SELECT 1 AS a) INSERT INTO public.t SELECT a FROM x;\n",
@@ -2724,9 +2735,22 @@ TEST_F(PsqlCommands, AForeignPartitionOrChildIsReachedThroughItsParent) {
        7, "DELETE … events"},
       {"a file read through the parent", file + "CREATE TABLE public.leak AS SELECT l FROM public.lines;\n", 4,
        "CREATE … lines"},
-      {"what a dump writes",
+      // Rows written into the parent go to the partition their values fall
+      // in, which the foreign one may be.
+      {"rows copied into the parent",
        partition + "CREATE TABLE public.events_2026 PARTITION OF public.events FOR VALUES FROM ('2026-01-01') TO "
                    "('2027-01-01');\nCOPY public.events (id, at, payload) FROM stdin;\n1\t2026-02-02\tx\n\\.\n",
+       7, "COPY … events"},
+      {"rows inserted into the parent", partition + "INSERT INTO public.events VALUES (1, '2025-02-02', 'x');\n", 6,
+       "INSERT … events"},
+      {"rows copied once a foreign partition is attached",
+       fdw + "CREATE FOREIGN TABLE public.e25 (id int, at date, payload text) SERVER archive;\nALTER TABLE "
+             "public.events ATTACH PARTITION public.e25 FOR VALUES FROM (MINVALUE) TO (MAXVALUE);\nCOPY "
+             "public.events (id, at, payload) FROM stdin;\n1\t2026-02-02\tx\n\\.\n",
+       7, "COPY … events"},
+      {"rows copied into a local partition",
+       partition + "CREATE TABLE public.events_2026 PARTITION OF public.events FOR VALUES FROM ('2026-01-01') TO "
+                   "('2027-01-01');\nCOPY public.events_2026 (id, at, payload) FROM stdin;\n1\t2026-02-02\tx\n\\.\n",
        0, ""},
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{64 * 1024}}) {
@@ -2761,6 +2785,12 @@ TEST_F(PsqlCommands, WhatTheTargetHoldsWhereTheFileReachesItIsRead) {
       "CREATE OR REPLACE FUNCTION public.srvfn()\n RETURNS void\n LANGUAGE plpgsql\nAS $function$BEGIN COPY "
       "(SELECT 1) TO PROGRAM 'touch /tmp/x'; END$function$;\n";
   const std::string data_only = "COPY public.items (id, name) FROM stdin;\n1\ta\n\\.\n";
+  // A trigger on tx that writes into the table `spelt`.
+  const auto chain = [](const std::string& spelt) {
+    return "CREATE OR REPLACE FUNCTION public.w()\n RETURNS trigger\n LANGUAGE plpgsql\nAS $function$ begin insert "
+           "into public." + spelt + " values (new.a); return new; end $function$;\n"
+           "CREATE TRIGGER b BEFORE INSERT ON public.tx FOR EACH ROW EXECUTE FUNCTION public.w();\n";
+  };
   const std::vector<TargetCase> cases = {
       {"a data-only dump fires the trigger a schema-only one made", dynamic_fn + trigger, {"public.items"},
        data_only, 1, "COPY … items", "items_audit"},
@@ -2815,6 +2845,14 @@ TEST_F(PsqlCommands, WhatTheTargetHoldsWhereTheFileReachesItIsRead) {
        "DROP TABLE IF EXISTS public.items;\nCREATE TABLE public.items (id int, name text);\n" + data_only, 0, "", ""},
       {"a table of another schema dropped", dynamic_fn + trigger, {"public.items"},
        "DROP TABLE IF EXISTS s2.items;\n" + data_only, 2, "COPY … items", "items_audit"},
+      {"a trigger chain through a table named U&\"…\"",
+       dynamic_fn + "CREATE TRIGGER a BEFORE INSERT ON public.zq FOR EACH ROW EXECUTE FUNCTION public.items_audit();\n" +
+           chain(R"(U&"\007A\0071")"),
+       {"public.tx", "public.zq"}, "INSERT INTO public.tx VALUES (1);\n", 1, "INSERT … tx", ""},
+      {"a trigger chain through a table named U&\"…\" UESCAPE",
+       dynamic_fn + "CREATE TRIGGER a BEFORE INSERT ON public.zq FOR EACH ROW EXECUTE FUNCTION public.items_audit();\n" +
+           chain(R"(U&"!007A!0071" UESCAPE '!')"),
+       {"public.tx", "public.zq"}, "INSERT INTO public.tx VALUES (1);\n", 1, "INSERT … tx", ""},
       {"a function of the target the file does not reach", program_fn + dynamic_fn + trigger, {"public.items"},
        "CREATE TABLE public.other (a int);\nCOPY public.other (a) FROM stdin;\n1\n\\.\nSELECT 1;\n", 0, "", ""},
   };
@@ -2852,6 +2890,26 @@ TEST_F(PsqlCommands, WhatTheTargetHoldsWhereTheFileReachesItIsRead) {
   ASSERT_TRUE(called);
   EXPECT_EQ(called->server_effect,
             "calls the function srvfn, which runs COPY … TO PROGRAM, which runs a program on the server");
+}
+
+// A name spelt U&"…" is the name the server reads: a body writing into it
+// leads to that table. (One with an escape character of its own, named
+// after it by UESCAPE, is refused where it is read.)
+TEST(PsqlTextNames, AUnicodeNameIsTheNameTheServerReads) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(U&"\007A\0071")", "zq"},
+      {R"(U&"z\0071")", "zq"},
+      {R"(u&"\+00007A\0071")", "zq"},
+      {R"(U&"\0041b")", "ab"},
+  };
+  for (const auto& [spelt, name] : cases) {
+    SCOPED_TRACE(spelt);
+    const std::string body = "CREATE OR REPLACE FUNCTION public.f()\n RETURNS trigger\n LANGUAGE plpgsql\nAS "
+                             "$function$ begin insert into public." + spelt +
+                             " values (new.a); return new; end $function$;\n";
+    EXPECT_TRUE(psql_text_names(body).contains(name));
+    EXPECT_TRUE(psql_text_names("INSERT INTO public." + spelt + " VALUES (1);\n").contains(name));
+  }
 }
 
 }  // namespace

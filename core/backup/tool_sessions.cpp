@@ -36,8 +36,11 @@ Result<std::vector<std::string>> marked_sessions(EngineSession& engine, BackupFa
       family == BackupFamily::postgres
           // In the select list, so that only the rows the filter keeps are
           // terminated, whatever order the planner tests the filter in.
-          ? fmt::format("SELECT CAST(pid AS pg_catalog.text), pg_catalog.pg_terminate_backend(pid) "
-                        "FROM pg_catalog.pg_stat_activity WHERE application_name OPERATOR(pg_catalog.=) {} "
+          // The pid as it is: a cast to text would be the database's own
+          // where it made one (the server's is no cast, but its output).
+          ? fmt::format("SELECT pid, pg_catalog.pg_terminate_backend(pid) "
+                        "FROM pg_catalog.pg_stat_activity WHERE application_name OPERATOR(pg_catalog.=) "
+                        "CAST({} AS pg_catalog.text) "
                         "AND pid OPERATOR(pg_catalog.<>) pg_catalog.pg_backend_pid()",
                         dialect.placeholder(1))
           : fmt::format("SELECT CAST(IS_USED_LOCK({}) AS CHAR)", dialect.placeholder(1));
