@@ -588,18 +588,24 @@ char escaped_sign(std::string_view text, std::size_t at) {
 struct Base64Run {
   std::size_t end = 0;  // after the padding
   std::vector<int> symbols;
+  std::size_t count = 0;  // of the symbols, kept or not
 };
 
-// Reads into `run`, whose symbols' storage is kept from one run to the next.
-void read_base64_run(std::string_view text, std::size_t at, Base64Run& run) {
+// Reads into `run`, whose symbols' storage is kept from one run to the next;
+// without `keep` only the run's end and count, which is all a run too short
+// to hold a secret needs.
+void read_base64_run(std::string_view text, std::size_t at, Base64Run& run, bool keep = true) {
   run.symbols.clear();
+  run.count = 0;
   std::size_t i = at;
   while (i < text.size()) {
     if (const int value = base64_symbol(text[i]); value >= 0) {
-      run.symbols.push_back(value);
+      if (keep) run.symbols.push_back(value);
+      ++run.count;
       ++i;
     } else if (const char sign = escaped_sign(text, i); sign == '+' || sign == '/') {
-      run.symbols.push_back(base64_symbol(sign));
+      if (keep) run.symbols.push_back(base64_symbol(sign));
+      ++run.count;
       i += 3;
     } else {
       break;
@@ -904,18 +910,37 @@ void encoded_secrets(std::string_view text, std::span<const std::string> secrets
   std::size_t shortest = secrets.front().size();
   for (const std::string& secret : secrets) shortest = std::min(shortest, secret.size());
   const std::size_t fewest_symbols = std::max<std::size_t>(4, (shortest * 8 + 5) / 6);
+  // Fewer symbols than that, or than a piece, can hold nothing sought.
+  const std::size_t fewest_read = cores.empty() ? fewest_symbols : std::min(fewest_symbols, kLeastSecretPiece);
   Base64Run run;
   std::string bytes;
+  // A byte that neither is a symbol nor starts an escaped one or padding
+  // ends every run before it.
+  const auto breaks_runs = [&](std::size_t k) { return base64_symbol(text[k]) < 0 && text[k] != '%' && text[k] != '='; };
   for (std::size_t i = 0; i < text.size();) {
+    // A run long enough to read spans fewest_read bytes at least: none
+    // starts before the last such byte within that span.
+    if (text.size() - i < fewest_read) break;
+    std::size_t last = i + fewest_read - 1;
+    while (last > i && !breaks_runs(last)) --last;
+    if (breaks_runs(last)) {
+      i = last + 1;
+      continue;
+    }
     if (base64_symbol(text[i]) < 0 && text[i] != '%') {
       ++i;
       continue;
     }
-    read_base64_run(text, i, run);
+    read_base64_run(text, i, run, false);
     if (run.end == i) {
       ++i;
       continue;
     }
+    if (run.count < fewest_read) {
+      i = run.end;
+      continue;
+    }
+    read_base64_run(text, i, run);
     bool holds = false;
     for (std::size_t shift = 0; shift < 4 && !holds && shift + fewest_symbols <= run.symbols.size(); ++shift) {
       read_base64_bytes(run.symbols, shift, bytes);
@@ -1682,11 +1707,20 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
   const bool shell = reading == BackslashReading::shell;
   // The bytes that may start an escape; the text up to the next is copied
   // at once.
-  const std::string_view starters = shell ? std::string_view("\\") : std::string_view("=%\\&Uu");
+  // A table, as find_first_of looks each byte up in the set anew.
+  static constexpr auto kStarters = [](std::string_view set) {
+    std::array<bool, 256> table{};
+    for (const char c : set) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  };
+  static constexpr std::array<bool, 256> kEscapeStarters = kStarters("=%\\&Uu");
+  static constexpr std::array<bool, 256> kShellStarters = kStarters("\\");
+  const std::array<bool, 256>& starts = shell ? kShellStarters : kEscapeStarters;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
-    if (starters.find(c) == std::string_view::npos) {
-      const std::size_t next = std::min(text.find_first_of(starters, i), text.size());
+    if (!starts[static_cast<unsigned char>(c)]) {
+      std::size_t next = i + 1;
+      while (next < text.size() && !starts[static_cast<unsigned char>(text[next])]) ++next;
       out.append(text.data() + i, next - i);
       const std::size_t before = from.size();
       from.resize(before + (next - i));
@@ -2454,7 +2488,13 @@ bool decode_joined_characters(std::string_view text, char joiner, std::string& o
   return read_runs(text, out, from, [&](std::size_t i) {
     // A character that stands alone: no letter or digit touches the run's
     // ends (48-39-20 is no run of single characters).
-    if (i < refused || alnum_at(text, i - 1) || unit_end(i) == i) return i;
+    if (i < refused || alnum_at(text, i - 1)) return i;
+    // Most bytes are an ASCII character with no joiner after it: no run.
+    if (const auto lead = static_cast<unsigned char>(text[i]);
+        lead < 0x80 && (i + 1 >= text.size() || text[i + 1] != joiner)) {
+      return i;
+    }
+    if (unit_end(i) == i) return i;
     units.clear();
     for (std::size_t k = i;;) {
       const std::size_t end = unit_end(k);
@@ -2509,7 +2549,24 @@ bool decode_spaced_characters(std::string_view text, std::string& out, Origins& 
     return i + zero_width_length(text, i);
   };
   bool decoded = false;
+  // The text's own bytes since the last run, copied once a run is read.
+  std::size_t plain = 0;
+  const auto copy_plain = [&](std::size_t to) {
+    out.append(text.data() + plain, to - plain);
+    const std::size_t before = from.size();
+    from.resize(before + (to - plain));
+    std::iota(from.begin() + static_cast<std::ptrdiff_t>(before), from.end(), static_cast<std::uint32_t>(plain));
+  };
   for (std::size_t i = 0; i < text.size();) {
+    // Most bytes are an ASCII character followed by another that is no
+    // blank and starts none: a unit with no separator after it, no run.
+    if (const auto c = static_cast<unsigned char>(text[i]); c > 0x20 && c < 0x7F && i + 1 < text.size()) {
+      const auto after = static_cast<unsigned char>(text[i + 1]);
+      if (after < 0x80 && after != ' ' && after != '\t') {
+        ++i;
+        continue;
+      }
+    }
     std::size_t units = 0;
     bool space = false;
     for (std::size_t k = i, end = unit_end(k); end > k && units < 4; ++units) {
@@ -2518,19 +2575,14 @@ bool decode_spaced_characters(std::string_view text, std::string& out, Origins& 
       end = next > end ? unit_end(next) : next;
     }
     if (units < 4) {
-      // The text's own bytes are copied once a run is read.
-      if (decoded) {
-        out.push_back(text[i]);
-        from.push_back(i);
-      }
       ++i;
       continue;
     }
     if (!decoded) {
-      out.assign(text.substr(0, i));
-      from.resize(i);
-      for (std::size_t k = 0; k < i; ++k) from[k] = k;
+      out.reserve(text.size());
+      from.reserve(text.size() + 1);
     }
+    copy_plain(i);
     std::size_t k = i;
     for (std::size_t end = unit_end(k); end > k;) {
       out.append(text.substr(k, end - k));
@@ -2550,8 +2602,10 @@ bool decode_spaced_characters(std::string_view text, std::string& out, Origins& 
     }
     decoded = true;
     i = k;
+    plain = k;
   }
   if (!decoded) return false;
+  copy_plain(text.size());
   from.push_back(text.size());
   return true;
 }
