@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -572,6 +573,21 @@ constexpr std::array<std::int8_t, 256> kBase64Symbols = [] {
 
 inline int base64_symbol(char c) { return kBase64Symbols[static_cast<unsigned char>(c)]; }
 
+// A hexadecimal digit's value, -1 for any other byte: url::hex_digit_value
+// as a table, since the readings look every byte of a text up in it.
+constexpr std::array<std::int8_t, 256> kHexDigits = [] {
+  std::array<std::int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                                                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                                         : -1);
+  }
+  return table;
+}();
+
+inline int hex_digit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
+
 // The byte a percent escape of "+", "/" or "=" at `at` stands for (a token
 // quoted in a URL); 0 for anything else.
 char escaped_sign(std::string_view text, std::size_t at) {
@@ -588,18 +604,24 @@ char escaped_sign(std::string_view text, std::size_t at) {
 struct Base64Run {
   std::size_t end = 0;  // after the padding
   std::vector<int> symbols;
+  std::size_t count = 0;  // of the symbols, kept or not
 };
 
-// Reads into `run`, whose symbols' storage is kept from one run to the next.
-void read_base64_run(std::string_view text, std::size_t at, Base64Run& run) {
+// Reads into `run`, whose symbols' storage is kept from one run to the next;
+// without `keep` only the run's end and count, which is all a run too short
+// to hold a secret needs.
+void read_base64_run(std::string_view text, std::size_t at, Base64Run& run, bool keep = true) {
   run.symbols.clear();
+  run.count = 0;
   std::size_t i = at;
   while (i < text.size()) {
     if (const int value = base64_symbol(text[i]); value >= 0) {
-      run.symbols.push_back(value);
+      if (keep) run.symbols.push_back(value);
+      ++run.count;
       ++i;
     } else if (const char sign = escaped_sign(text, i); sign == '+' || sign == '/') {
-      run.symbols.push_back(base64_symbol(sign));
+      if (keep) run.symbols.push_back(base64_symbol(sign));
+      ++run.count;
       i += 3;
     } else {
       break;
@@ -904,18 +926,37 @@ void encoded_secrets(std::string_view text, std::span<const std::string> secrets
   std::size_t shortest = secrets.front().size();
   for (const std::string& secret : secrets) shortest = std::min(shortest, secret.size());
   const std::size_t fewest_symbols = std::max<std::size_t>(4, (shortest * 8 + 5) / 6);
+  // Fewer symbols than that, or than a piece, can hold nothing sought.
+  const std::size_t fewest_read = cores.empty() ? fewest_symbols : std::min(fewest_symbols, kLeastSecretPiece);
   Base64Run run;
   std::string bytes;
+  // A byte that neither is a symbol nor starts an escaped one or padding
+  // ends every run before it.
+  const auto breaks_runs = [&](std::size_t k) { return base64_symbol(text[k]) < 0 && text[k] != '%' && text[k] != '='; };
   for (std::size_t i = 0; i < text.size();) {
+    // A run long enough to read spans fewest_read bytes at least: none
+    // starts before the last such byte within that span.
+    if (text.size() - i < fewest_read) break;
+    std::size_t last = i + fewest_read - 1;
+    while (last > i && !breaks_runs(last)) --last;
+    if (breaks_runs(last)) {
+      i = last + 1;
+      continue;
+    }
     if (base64_symbol(text[i]) < 0 && text[i] != '%') {
       ++i;
       continue;
     }
-    read_base64_run(text, i, run);
+    read_base64_run(text, i, run, false);
     if (run.end == i) {
       ++i;
       continue;
     }
+    if (run.count < fewest_read) {
+      i = run.end;
+      continue;
+    }
+    read_base64_run(text, i, run);
     bool holds = false;
     for (std::size_t shift = 0; shift < 4 && !holds && shift + fewest_symbols <= run.symbols.size(); ++shift) {
       read_base64_bytes(run.symbols, shift, bytes);
@@ -1387,7 +1428,7 @@ namespace {
 bool has_percent_past_ascii(std::string_view text) {
   for (std::size_t at = text.find('%'); at != std::string_view::npos && at + 2 < text.size();
        at = text.find('%', at + 1)) {
-    if (url::hex_digit_value(text[at + 1]) >= 8 && url::hex_digit_value(text[at + 2]) >= 0) return true;
+    if (hex_digit(text[at + 1]) >= 8 && hex_digit(text[at + 2]) >= 0) return true;
   }
   return false;
 }
@@ -1411,10 +1452,22 @@ TextRanges changed_windows(std::string_view text, std::string_view candidate, co
   TextRanges windows;
   const std::size_t n = candidate.size();
   for (std::size_t k = 0; k < n;) {
-    const bool same = origin[k] < text.size() && origin[k + 1] == origin[k] + 1 && candidate[k] == text[origin[k]];
-    if (same) {
-      ++k;
-      continue;
+    // A stretch as written: origins that go up by one from origin[k] and
+    // bytes equal to the text's from there, eight at a time while they hold.
+    if (const std::size_t o = origin[k]; o < text.size()) {
+      const std::size_t most = std::min(n - k, text.size() - o);
+      std::size_t same = 0;
+      while (same + 8 <= most) {
+        bool counted = true;
+        for (std::size_t j = 1; j <= 8; ++j) counted &= origin[k + same + j] == o + same + j;
+        if (!counted || std::memcmp(candidate.data() + k + same, text.data() + o + same, 8) != 0) break;
+        same += 8;
+      }
+      while (same < most && origin[k + same + 1] == o + same + 1 && candidate[k + same] == text[o + same]) ++same;
+      if (same > 0) {
+        k += same;
+        continue;
+      }
     }
     std::size_t end = k + 1;
     while (end < n && !(origin[end] < text.size() && origin[end + 1] == origin[end] + 1 &&
@@ -1453,8 +1506,8 @@ void mask_partly_encoded(std::string& text, std::span<const std::string> secrets
     decoded.clear();
     from.clear();
     for (std::size_t i = 0; i < text.size();) {
-      const int high = text[i] == '%' && i + 2 < text.size() ? url::hex_digit_value(text[i + 1]) : -1;
-      const int low = high >= 0 ? url::hex_digit_value(text[i + 2]) : -1;
+      const int high = text[i] == '%' && i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
+      const int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
       if (low >= 0) {
         const auto value = static_cast<char32_t>(high * 16 + low);
         const std::size_t before = decoded.size();
@@ -1551,12 +1604,12 @@ std::optional<std::pair<char32_t, std::size_t>> named_reference_at(std::string_v
 std::optional<Escape> escape_at(std::string_view text, std::size_t at) {
   const auto hex_run = [&](std::size_t from, std::size_t most) {
     std::size_t end = from;
-    while (end < text.size() && end - from < most && url::hex_digit_value(text[end]) >= 0) ++end;
+    while (end < text.size() && end - from < most && hex_digit(text[end]) >= 0) ++end;
     return end;
   };
   const auto hex_value = [&](std::size_t from, std::size_t end) {
     char32_t value = 0;
-    for (std::size_t i = from; i < end; ++i) value = value * 16 + static_cast<char32_t>(url::hex_digit_value(text[i]));
+    for (std::size_t i = from; i < end; ++i) value = value * 16 + static_cast<char32_t>(hex_digit(text[i]));
     return value;
   };
   if (text[at] == '&') {
@@ -1667,7 +1720,7 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
   const auto digits = [&](std::size_t at, std::size_t most, int base) {
     std::size_t end = at;
     while (end < text.size() && end - at < most) {
-      const int d = url::hex_digit_value(text[end]);
+      const int d = hex_digit(text[end]);
       if (d < 0 || d >= base) break;
       ++end;
     }
@@ -1675,18 +1728,27 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
   };
   const auto value_of = [&](std::size_t at, std::size_t end, int base) {
     char32_t value = 0;
-    for (std::size_t i = at; i < end; ++i) value = value * base + static_cast<char32_t>(url::hex_digit_value(text[i]));
+    for (std::size_t i = at; i < end; ++i) value = value * base + static_cast<char32_t>(hex_digit(text[i]));
     return value;
   };
   const auto blank = [&](std::size_t at) { return at < text.size() && (text[at] == ' ' || text[at] == '\t'); };
   const bool shell = reading == BackslashReading::shell;
   // The bytes that may start an escape; the text up to the next is copied
   // at once.
-  const std::string_view starters = shell ? std::string_view("\\") : std::string_view("=%\\&Uu");
+  // A table, as find_first_of looks each byte up in the set anew.
+  static constexpr auto kStarters = [](std::string_view set) {
+    std::array<bool, 256> table{};
+    for (const char c : set) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  };
+  static constexpr std::array<bool, 256> kEscapeStarters = kStarters("=%\\&Uu");
+  static constexpr std::array<bool, 256> kShellStarters = kStarters("\\");
+  const std::array<bool, 256>& starts = shell ? kShellStarters : kEscapeStarters;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
-    if (starters.find(c) == std::string_view::npos) {
-      const std::size_t next = std::min(text.find_first_of(starters, i), text.size());
+    if (!starts[static_cast<unsigned char>(c)]) {
+      std::size_t next = i + 1;
+      while (next < text.size() && !starts[static_cast<unsigned char>(text[next])]) ++next;
       out.append(text.data() + i, next - i);
       const std::size_t before = from.size();
       from.resize(before + (next - i));
@@ -1724,8 +1786,8 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
       // The %u escape of a UTF-16 unit (%u0045).
       value = value_of(i + 2, i + 6, 16);
       end = i + 6;
-    } else if ((c == '%' || c == '=') && i + 2 < text.size() && url::hex_digit_value(text[i + 1]) >= 0 &&
-        url::hex_digit_value(text[i + 2]) >= 0) {
+    } else if ((c == '%' || c == '=') && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+        hex_digit(text[i + 2]) >= 0) {
       value = value_of(i + 1, i + 3, 16);
       end = i + 3;
       byte = !latin1 || value < 0x80;
@@ -1793,11 +1855,11 @@ std::optional<Escape> unit_at(std::string_view text, std::size_t at, UnitList li
   if (at > 0 && list != UnitList::quoted_characters && alnum(at - 1)) return std::nullopt;
   byte = list == UnitList::hex_bytes || list == UnitList::decimal_bytes;
   if (list == UnitList::hex_bytes) {
-    if (at + 1 >= text.size() || url::hex_digit_value(text[at]) < 0 || url::hex_digit_value(text[at + 1]) < 0 ||
+    if (at + 1 >= text.size() || hex_digit(text[at]) < 0 || hex_digit(text[at + 1]) < 0 ||
         alnum(at + 2)) {
       return std::nullopt;
     }
-    return Escape{static_cast<char32_t>(url::hex_digit_value(text[at]) * 16 + url::hex_digit_value(text[at + 1])),
+    return Escape{static_cast<char32_t>(hex_digit(text[at]) * 16 + hex_digit(text[at + 1])),
                   at + 2};
   }
   if (list == UnitList::quoted_characters) {
@@ -1853,8 +1915,18 @@ std::size_t unit_separator_end(std::string_view text, std::size_t at, UnitList l
 // `text` with each run of two or more units of `list` read as what they
 // spell, the separators between them left out; `from` as decode_level's.
 // False when it holds no such run.
-template <class Read>
-bool read_runs(std::string_view text, std::string& out, Origins& from, Read read);
+template <class Next, class Read>
+bool read_runs(std::string_view text, std::string& out, Origins& from, Next next, Read read);
+
+// The first place from `i` on where `starts` holds, or the text's size: a
+// `next` of read_runs.
+template <class Starts>
+auto places_where(std::string_view text, Starts starts) {
+  return [text, starts](std::size_t i) {
+    while (i < text.size() && !starts(i)) ++i;
+    return i;
+  };
+}
 
 bool decode_unit_list(std::string_view text, UnitList list, std::string& out, Origins& from) {
   bool byte = false;
@@ -1871,12 +1943,12 @@ bool decode_unit_list(std::string_view text, UnitList list, std::string& out, Or
   const auto may_start = [&](char c) {
     switch (list) {
       case UnitList::quoted_characters: return c == '"' || c == '\'';
-      case UnitList::hex_bytes: return url::hex_digit_value(c) >= 0;
+      case UnitList::hex_bytes: return hex_digit(c) >= 0;
       default: return (c >= '0' && c <= '9') || c == '-';
     }
   };
-  return read_runs(text, out, from, [&](std::size_t i) {
-    if (!may_start(text[i])) return i;
+  return read_runs(text, out, from, places_where(text, [&](std::size_t i) { return may_start(text[i]); }),
+                   [&](std::size_t i) {
     std::optional<Escape> unit = unit_at(text, i, list, byte);
     std::size_t separator = unit ? unit_separator_end(text, unit->end, list) : i;
     bool next_byte = false;
@@ -1954,7 +2026,7 @@ std::optional<DigitGroup> digit_group(std::string_view text, std::size_t at, int
   }
   std::size_t to = from;
   while (to < text.size()) {
-    const int value = url::hex_digit_value(text[to]);
+    const int value = hex_digit(text[to]);
     if (value < 0 || value >= radix) break;
     ++to;
   }
@@ -1997,7 +2069,7 @@ std::size_t offset_end(std::string_view text, std::size_t at, int radix) {
   // A packet capture's "0x0010:" (tcpdump -X).
   const bool capture = radix == 16 && text.substr(at, 2) == "0x";
   std::size_t end = capture ? at + 2 : at;
-  while (end < text.size() && end - at < 8 && url::hex_digit_value(text[end]) >= 0) ++end;
+  while (end < text.size() && end - at < 8 && hex_digit(text[end]) >= 0) ++end;
   const std::size_t digits = end - at;
   if (capture) {
     if (digits != 6 || end >= text.size() || text[end] != ':' || !blank(end + 1)) return at;
@@ -2048,6 +2120,20 @@ std::size_t joined_groups(std::string_view text, std::size_t at,
   return groups.back().second;
 }
 
+// A buffer kept from one call to the next for the few bytes most calls
+// hold, emptied on entry; one grown past a few pages by a long run is let go
+// on exit, so no thread holds a dump's size for good.
+template <class Buffer>
+struct KeptBuffer {
+  Buffer& buffer;
+  explicit KeptBuffer(Buffer& kept) : buffer(kept) { buffer.clear(); }
+  ~KeptBuffer() {
+    if (buffer.capacity() > 4096) Buffer().swap(buffer);
+  }
+  KeptBuffer(const KeptBuffer&) = delete;
+  KeptBuffer& operator=(const KeptBuffer&) = delete;
+};
+
 // The run of `kind` at `at`, decoded into `out` with where each byte comes
 // from in `from`; its end, or `at` where none starts there.
 std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind, std::string& out,
@@ -2094,7 +2180,9 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
       if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') return i + 2;
       return i;
     };
-    std::vector<std::pair<std::size_t, std::size_t>> groups;
+    thread_local std::vector<std::pair<std::size_t, std::size_t>> kept_groups;
+    const KeptBuffer kept(kept_groups);
+    auto& groups = kept_groups;
     std::size_t size = 0;
     for (std::size_t k = at;;) {
       std::size_t end = k;
@@ -2121,7 +2209,9 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
   }
   if (kind == DumpRun::spaced_base64) {
     if (at >= text.size() || base64_symbol(text[at]) < 0 || (at > 0 && base64_symbol(text[at - 1]) >= 0)) return at;
-    std::vector<std::pair<std::size_t, std::size_t>> groups;
+    thread_local std::vector<std::pair<std::size_t, std::size_t>> kept_groups;
+    const KeptBuffer kept(kept_groups);
+    auto& groups = kept_groups;
     std::size_t k = at;
     while (true) {
       const std::size_t start = k;
@@ -2147,8 +2237,12 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
   const std::size_t width = radix == 16 ? 2 : radix == 8 ? 3 : 8;
   // od -x and hexdump's own layout: words of two bytes, the low one first.
   const bool words = kind == DumpRun::hex_words_le;
-  std::string bytes;
-  Origins origin;
+  thread_local std::string kept_bytes;
+  thread_local Origins kept_origin;
+  const KeptBuffer kept_b(kept_bytes);
+  const KeptBuffer kept_o(kept_origin);
+  std::string& bytes = kept_bytes;
+  Origins& origin = kept_origin;
   std::size_t groups = 0;
   std::size_t end = at;
   std::size_t group_at = offset_end(text, at, radix);
@@ -2159,7 +2253,7 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
     if (words && word != 4 && word != 8) break;
     for (std::size_t k = group->from; k < group->to; k += width) {
       unsigned value = 0;
-      for (std::size_t d = 0; d < width; ++d) value = value * radix + url::hex_digit_value(text[k + d]);
+      for (std::size_t d = 0; d < width; ++d) value = value * radix + hex_digit(text[k + d]);
       bytes.push_back(static_cast<char>(value));
       // A group's first byte from its prefix on; both bytes of a word
       // from the word's start, which holds the second.
@@ -2225,11 +2319,13 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
   return end;
 }
 
-// `text` read at each place by `read`, which appends what a run there
-// stands for to `out` and `from` and gives its end (`at` for none); any
-// other byte as itself. `from` as decode_level's. False when no run was read.
-template <class Read>
-bool read_runs(std::string_view text, std::string& out, Origins& from, Read read) {
+// `text` read by `read` at each place where a run may start (`next(i)`:
+// the first such place from `i` on, or the text's size), which appends
+// what a run there stands for to `out` and `from` and gives its end (`at`
+// for none); any other byte as itself. `from` as decode_level's. False when
+// no run was read.
+template <class Next, class Read>
+bool read_runs(std::string_view text, std::string& out, Origins& from, Next next, Read read) {
   out.clear();
   from.clear();
   bool any = false;
@@ -2248,6 +2344,9 @@ bool read_runs(std::string_view text, std::string& out, Origins& from, Read read
   std::string run;
   Origins run_from;
   for (std::size_t i = 0; i < text.size();) {
+    // Most places start no run: passed over without a call to `read`.
+    i = next(i);
+    if (i >= text.size()) break;
     const std::size_t before = out.size();
     const std::size_t end = read(i);
     if (end > i) {
@@ -2292,11 +2391,11 @@ bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, Ori
     const char c = text[i];
     if (alnum_at(text, i - 1)) return false;
     if (digits) return c >= '0' && c <= '9';
-    if (hex) return url::hex_digit_value(c) >= 0 || c == '$' || c == '&' || c == '\\';
+    if (hex) return hex_digit(c) >= 0 || c == '$' || c == '&' || c == '\\';
     return base64_symbol(c) >= 0;
   };
-  return read_runs(text, out, from,
-                   [&](std::size_t i) { return may_start(i) ? decode_dump_run(text, i, kind, out, from) : i; });
+  return read_runs(text, out, from, places_where(text, may_start),
+                   [&](std::size_t i) { return decode_dump_run(text, i, kind, out, from); });
 }
 
 // `text` with each run of od -c's fields read as the bytes they show: a
@@ -2395,8 +2494,8 @@ bool decode_utf7(std::string_view text, std::string& out, Origins& from) {
   out.clear();
   from.clear();
   if (text.find('+') == std::string_view::npos) return false;
-  return read_runs(text, out, from, [&](std::size_t i) {
-    if (text[i] != '+') return i;
+  return read_runs(text, out, from, places_where(text, [&](std::size_t i) { return text[i] == '+'; }),
+                   [&](std::size_t i) {
     std::size_t end = i + 1;
     std::uint32_t bits = 0;
     int held = 0;
@@ -2451,10 +2550,15 @@ bool decode_joined_characters(std::string_view text, char joiner, std::string& o
   // inside it ends there too.
   std::size_t refused = 0;
   std::vector<std::pair<std::size_t, std::size_t>> units;
-  return read_runs(text, out, from, [&](std::size_t i) {
-    // A character that stands alone: no letter or digit touches the run's
-    // ends (48-39-20 is no run of single characters).
-    if (i < refused || alnum_at(text, i - 1) || unit_end(i) == i) return i;
+  // A character that stands alone: no letter or digit touches the run's
+  // ends (48-39-20 is no run of single characters). Most bytes are an ASCII
+  // character with no joiner after it: no run.
+  const auto may_start = [&](std::size_t i) {
+    return !alnum_at(text, i - 1) &&
+           (static_cast<unsigned char>(text[i]) >= 0x80 || (i + 1 < text.size() && text[i + 1] == joiner));
+  };
+  return read_runs(text, out, from, places_where(text, may_start), [&](std::size_t i) {
+    if (i < refused || unit_end(i) == i) return i;
     units.clear();
     for (std::size_t k = i;;) {
       const std::size_t end = unit_end(k);
@@ -2509,7 +2613,24 @@ bool decode_spaced_characters(std::string_view text, std::string& out, Origins& 
     return i + zero_width_length(text, i);
   };
   bool decoded = false;
+  // The text's own bytes since the last run, copied once a run is read.
+  std::size_t plain = 0;
+  const auto copy_plain = [&](std::size_t to) {
+    out.append(text.data() + plain, to - plain);
+    const std::size_t before = from.size();
+    from.resize(before + (to - plain));
+    std::iota(from.begin() + static_cast<std::ptrdiff_t>(before), from.end(), static_cast<std::uint32_t>(plain));
+  };
   for (std::size_t i = 0; i < text.size();) {
+    // Most bytes are an ASCII character followed by another that is no
+    // blank and starts none: a unit with no separator after it, no run.
+    if (const auto c = static_cast<unsigned char>(text[i]); c > 0x20 && c < 0x7F && i + 1 < text.size()) {
+      const auto after = static_cast<unsigned char>(text[i + 1]);
+      if (after < 0x80 && after != ' ' && after != '\t') {
+        ++i;
+        continue;
+      }
+    }
     std::size_t units = 0;
     bool space = false;
     for (std::size_t k = i, end = unit_end(k); end > k && units < 4; ++units) {
@@ -2518,19 +2639,14 @@ bool decode_spaced_characters(std::string_view text, std::string& out, Origins& 
       end = next > end ? unit_end(next) : next;
     }
     if (units < 4) {
-      // The text's own bytes are copied once a run is read.
-      if (decoded) {
-        out.push_back(text[i]);
-        from.push_back(i);
-      }
       ++i;
       continue;
     }
     if (!decoded) {
-      out.assign(text.substr(0, i));
-      from.resize(i);
-      for (std::size_t k = 0; k < i; ++k) from[k] = k;
+      out.reserve(text.size());
+      from.reserve(text.size() + 1);
     }
+    copy_plain(i);
     std::size_t k = i;
     for (std::size_t end = unit_end(k); end > k;) {
       out.append(text.substr(k, end - k));
@@ -2550,8 +2666,10 @@ bool decode_spaced_characters(std::string_view text, std::string& out, Origins& 
     }
     decoded = true;
     i = k;
+    plain = k;
   }
   if (!decoded) return false;
+  copy_plain(text.size());
   from.push_back(text.size());
   return true;
 }
@@ -2694,7 +2812,7 @@ bool decode_joined_members(std::string_view text, std::string& out, Origins& fro
     if (k >= text.size() || text[k] != '"') return i;
     return k + 1;
   };
-  return read_runs(text, out, from, [&](std::size_t i) { return text[i] == '"' ? break_end(i) : i; });
+  return read_runs(text, out, from, places_where(text, [&](std::size_t i) { return text[i] == '"'; }), break_end);
 }
 
 // The UTF-16 of a UTF-8 text, the low byte of each unit first; empty for

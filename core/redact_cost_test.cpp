@@ -3,10 +3,13 @@
 #include "core/redact.hpp"
 
 #include <atomic>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "core/testing/growth_timer.hpp"
 #include "core/testing/word_texts.hpp"
 
 
@@ -71,6 +74,10 @@ long long peak_allocated(Work&& work) {
 
 const std::string kSaved[] = {"Es!pw9-Lg7aZ3kQ9x", "ssh-Pa55:w\xC3\xB6rd"};
 
+// How many plain reads of a text masking it may cost: some seventy in a
+// debug build with the sanitizer, twice that allowed for a busy machine.
+constexpr double kMostPlainReads = 150;
+
 // The readings of the text share one set of buffers, with four bytes of
 // origin per byte of a reading: the peak stays some fifteen times the text,
 // however many readings there are.
@@ -95,6 +102,39 @@ TEST(MaskSavedSecretsCost, TheReadingsOfALongTextShareTheirBuffers) {
   (void)peak_allocated([&] { (void)mask_saved_secrets(text, kSaved); });
   g_large_from = ~std::size_t{0};
   EXPECT_LT(g_large.load(), 40) << g_large.load() << " buffers of half the text or more allocated";
+}
+
+// A plain read of the text for the secrets: each byte copied and looked up
+// in a table of the secrets' bytes, as a search of it does at the least.
+std::size_t read_plainly(std::string_view text, std::span<const std::string> secrets, std::string& copy) {
+  bool held[256] = {};
+  for (const std::string& secret : secrets) {
+    for (const char c : secret) held[static_cast<unsigned char>(c)] = true;
+  }
+  copy.clear();
+  std::size_t count = 0;
+  for (const char c : text) {
+    copy.push_back(c);
+    count += held[static_cast<unsigned char>(c)] ? 1 : 0;
+  }
+  return count;
+}
+
+// A script dense with escapes, literals and hexadecimal words starts a
+// reading of it at nearly every word: masking it costs some dozens of plain
+// reads of it, not hundreds (the searches skip what no secret's encoding
+// can hold, the decoders pass over what starts no run).
+TEST(MaskSavedSecretsCost, AScriptOfEscapesCostsSomeDozensOfPlainReads) {
+  const std::string text = cv::testing::long_script(256 << 10, 677);
+  ASSERT_EQ(mask_saved_secrets(text, kSaved), text);
+  std::string copy;
+  std::size_t count = 0;
+  const cv::testing::Growth growth = cv::testing::timed_growth(
+      [&] { count += read_plainly(text, kSaved, copy); },
+      [&] { (void)mask_saved_secrets(text, kSaved); }, kMostPlainReads, cv::testing::thread_cpu_seconds, 5);
+  EXPECT_GT(count, 0u);
+  EXPECT_LT(growth.ratio(), kMostPlainReads) << growth.small * 1000 << " ms a plain read, " << growth.large * 1000
+                                             << " ms masking";
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ std::string upper(std::string text) {
 
 // The secret as one of the encodings, picked by `kind`.
 std::string encoded(std::string_view secret, std::size_t kind) {
-  switch (kind % 16) {
+  switch (kind % 20) {
     case 0: return std::string(secret);
     case 1: return "Basic " + base64_encode("ann:" + std::string(secret));
     case 2: return base64_encode(secret);
@@ -67,6 +67,19 @@ std::string encoded(std::string_view secret, std::size_t kind) {
     case 12: return each_character(secret, "-");
     case 13: return upper(std::string(secret));
     case 14: return "'" + each_character(secret, "', '") + "'";
+    // A token quoted in a URL, its signs and padding escaped, after a short
+    // run its padding ends.
+    case 15: {
+      std::string token;
+      for (const char c : base64_encode("ann:" + std::string(secret))) {
+        token += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+      }
+      return "ab=" + token;
+    }
+    // Characters written apart right after a word, and before one.
+    case 16: return "x" + each_character(secret, " ") + "y";
+    case 17: return "E'" + each_byte(secret, "\\x{:02x}") + "'";
+    case 18: return each_character(secret, "-") + "-z";
     default: return "0x" + each_byte(secret, "{:02x}") + " " + base64_encode(base64_encode(secret));
   }
 }

@@ -24,6 +24,7 @@ PatternAutomaton::PatternAutomaton(std::span<const std::string> patterns) {
     if (pattern.empty()) continue;
     ++patterns_;
     longest_ = std::max(longest_, pattern.size());
+    shortest_ = shortest_ == 0 ? pattern.size() : std::min(shortest_, pattern.size());
     std::uint32_t state = 0;
     for (const char c : pattern) {
       const auto byte = static_cast<unsigned char>(c);
@@ -108,6 +109,18 @@ void PatternAutomaton::each_match(std::string_view text,
   std::vector<std::size_t> last_end(lengths_.size(), 0);
   std::uint32_t state = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (state == 0 && shortest_ > 1) {
+      // From the start state, no match ends before a byte that no pattern
+      // holds within the shortest pattern's length, nor holds that byte:
+      // the scan goes on after it, in the start state again.
+      if (text.size() - i < shortest_) break;
+      std::size_t last = i + shortest_ - 1;
+      while (last > i && byte_class_[static_cast<unsigned char>(text[last])] != 0) --last;
+      if (byte_class_[static_cast<unsigned char>(text[last])] == 0) {
+        i = last;
+        continue;
+      }
+    }
     state = step(state, static_cast<unsigned char>(text[i]));
     if (!has_output(state)) continue;
     each_output(state, [&](std::uint32_t p) {

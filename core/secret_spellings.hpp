@@ -66,6 +66,7 @@ class PatternAutomaton {
   std::vector<std::uint32_t> table_;
   std::vector<std::size_t> lengths_;
   std::size_t longest_ = 0;
+  std::size_t shortest_ = 0;
   std::size_t patterns_ = 0;
 };
 
