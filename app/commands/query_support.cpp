@@ -110,7 +110,8 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
     case DestructiveReason::computed_keys:
       return "The script deletes keys it finds as it runs, so which keys go cannot be seen first.";
     case DestructiveReason::key_emptied:
-      return "The range takes every member of the key, so the key is emptied and removed.";
+      return "The command takes every member of the key, or gives it an expiry already past, so the key and its "
+             "value are removed.";
     case DestructiveReason::key_replaced:
       return "The destination key holds a value, which this command replaces.";
   }

@@ -3474,8 +3474,13 @@ struct ColumnTypeSource::Script {
     bool fires_on_ddl = false;
   };
   std::vector<Code> code;
-  // Names of the statements the script prepared (PREPARE name ...).
-  std::vector<std::string> prepared;
+  // The statements the script prepared (PREPARE name ...) and the text
+  // each runs, none where it is built at run time.
+  struct Prepared {
+    std::string name;
+    std::optional<std::string> text;
+  };
+  std::vector<Prepared> prepared;
   // Names of every function and procedure the script made.
   std::vector<std::string> routines;
   // Objects other than tables the script made where none was, as
@@ -5042,7 +5047,15 @@ bool opens_compound(const Tokens& t) {
   }
   if (word_spells(t, s, "BEGIN")) return word_spells(t, s + 1, "NOT") && word_spells(t, s + 2, "ATOMIC");
   return word_spells(t, s, "IF") || word_spells(t, s, "WHILE") || word_spells(t, s, "LOOP") ||
-         word_spells(t, s, "REPEAT") || word_spells(t, s, "FOR");
+         word_spells(t, s, "REPEAT") || word_spells(t, s, "FOR") || (s == 0 && word_spells(t, s, "CASE"));
+}
+
+// Whether a token's text holds `upper_word`, compared without case, looked
+// for in place (every statement of every run is looked through).
+bool mentions(std::string_view text, std::string_view upper_word) {
+  return std::search(text.begin(), text.end(), upper_word.begin(), upper_word.end(), [](char a, char b) {
+           return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+         }) != text.end();
 }
 
 StatementClass classify_at(std::string_view script, std::span<const Token> tokens, Flavor flavor,
@@ -5052,10 +5065,20 @@ StatementClass classify_at(std::string_view script, std::span<const Token> token
     const Tokens t{script, tokens, true};
     if (opens_compound(t)) {
       // Each statement of the body is judged as if typed; what it may
-      // change is not told apart from what it reads.
-      return StatementClass{true, StatementKind::other,
-                            depth < kMaxTextDepth ? inline_body_destructive(t, 0, t.size(), flavor)
-                                                  : std::optional(DestructiveReason::unread_script)};
+      // change is not told apart from what it reads. A mode the body sets
+      // holds for the statements after it there, and the server keeps it
+      // after the block: the body is judged as out of strict mode.
+      const std::optional<std::optional<bool>> kept = statement_mode;
+      if (!statement_mode && std::any_of(tokens.begin(), tokens.end(), [&](const Token& token) {
+            return mentions(token_text(script, token), "SQL_MODE");
+          })) {
+        statement_mode = std::optional<bool>();
+      }
+      const std::optional<DestructiveReason> reason =
+          depth < kMaxTextDepth ? inline_body_destructive(t, 0, t.size(), flavor)
+                                : std::optional(DestructiveReason::unread_script);
+      statement_mode = kept;
+      return StatementClass{true, StatementKind::other, reason};
     }
   }
   // Statements that run the statement they wrap are classified as that
@@ -5582,6 +5605,25 @@ void note_code(const Tokens& t, std::size_t i, Flavor flavor, ColumnTypeSource::
   if (reason) facts.code.push_back({*table, *reason});
 }
 
+// The text a PREPARE runs when executed: PostgreSQL's statement after AS,
+// or MySQL's one string after FROM; none where it is built at run time.
+std::optional<std::string> prepared_text(const Tokens& t) {
+  int level = 0;
+  for (std::size_t k = 2; k < t.size(); ++k) {
+    level += paren_delta(t, k);
+    if (level != 0) continue;
+    if (word_spells(t, k, "AS") && k + 1 < t.size()) {
+      const std::size_t from = t.list[k + 1].start;
+      return std::string(t.script.substr(from, t.list.back().end - from));
+    }
+    if (word_spells(t, k, "FROM")) {
+      if (k + 2 != t.size() || t.kind(k + 1) != TokenKind::string_lit) return std::nullopt;
+      return string_content(t.text(k + 1), t.logic_pipes ? Flavor::mysql : Flavor::postgres);
+    }
+  }
+  return std::nullopt;
+}
+
 // Notes what a statement makes or sets for the statements after it.
 void note_statement(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
   if (type_source == nullptr || tokens.empty()) return;
@@ -5593,12 +5635,6 @@ void note_statement(std::string_view script, std::span<const Token> tokens, Flav
   // block, built as a string for EXECUTE) is taken as the weaker: out of
   // strict mode, and names that may reach elsewhere.
   const bool plain_set = word_spells(t, 0, "SET") && !word_spells(t, 1, "STATEMENT");
-  // Every statement of every run passes here: looked for in place, no copy.
-  const auto mentions = [](std::string_view text, std::string_view upper_word) {
-    return std::search(text.begin(), text.end(), upper_word.begin(), upper_word.end(), [](char a, char b) {
-             return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-           }) != text.end();
-  };
   for (std::size_t k = 0; k < t.size(); ++k) {
     const std::string_view text = t.text(k);
     if (flavor == Flavor::mysql && !plain_set && mentions(text, "SQL_MODE")) {
@@ -5609,12 +5645,16 @@ void note_statement(std::string_view script, std::span<const Token> tokens, Flav
   }
   if (word_spells(t, 0, "USE") || (word_spells(t, 0, "SET") && word_spells(t, 1, "SCHEMA"))) facts.names_moved = true;
   if (word_spells(t, 0, "PREPARE") && !word_spells(t, 1, "TRANSACTION") && t.size() > 1) {
-    facts.prepared.push_back(name_key(t.text(1)));
+    const std::string name = name_key(t.text(1));
+    std::erase_if(facts.prepared, [&](const auto& p) { return p.name == name; });
+    facts.prepared.push_back({name, prepared_text(t)});
     return;
   }
   if (word_spells(t, 0, "DEALLOCATE") || (word_spells(t, 0, "DROP") && word_spells(t, 1, "PREPARE"))) {
-    const std::size_t at = word_spells(t, 1, "PREPARE") ? 2 : 1;
-    std::erase(facts.prepared, name_key(t.text(at)));
+    std::size_t at = word_spells(t, 1, "PREPARE") ? 2 : 1;
+    if (word_spells(t, at, "PREPARE")) ++at;
+    const std::string name = name_key(t.text(at));
+    std::erase_if(facts.prepared, [&](const auto& p) { return p.name == name; });
     return;
   }
   if (word_spells(t, 0, "CREATE")) {
@@ -5837,7 +5877,15 @@ std::optional<DestructiveReason> runs_earlier_prepared(std::string_view script, 
   const std::string name = name_key(t.text(1));
   if (type_source == nullptr) return DestructiveReason::dynamic_statement;
   const ColumnTypeSource::Script& facts = ColumnTypeSourceAccess::script(*type_source);
-  if (std::find(facts.prepared.begin(), facts.prepared.end(), name) != facts.prepared.end()) return std::nullopt;
+  // One this script prepared runs the text it gave, judged as it stands
+  // now (a mode set since may make it cut values).
+  const auto own = std::find_if(facts.prepared.begin(), facts.prepared.end(),
+                                [&](const auto& p) { return p.name == name; });
+  if (own != facts.prepared.end()) {
+    if (!own->text) return DestructiveReason::dynamic_statement;
+    bool writes = false;
+    return text_destructive(*own->text, flavor, 1, false, &writes);
+  }
   if (flavor == Flavor::mysql) return DestructiveReason::dynamic_statement;
   const std::optional<std::optional<std::string>> text = without_source([&](const ColumnTypeSource& source) {
     const auto& ask = ColumnTypeSourceAccess::catalogue(source).prepared_text;
@@ -5856,6 +5904,12 @@ StatementClass classify_sql(std::string_view script, std::span<const Token> toke
   StatementClass result = classify_sql_statement(script, tokens, flavor);
   if (!result.destructive) result.destructive = runs_made_code(script, tokens, flavor);
   if (!result.destructive) result.destructive = runs_earlier_prepared(script, tokens, flavor);
+  // A PREPARE only keeps its statement: that is judged where it is run.
+  if (const Tokens t{script, tokens, flavor == Flavor::mysql};
+      (flavor == Flavor::postgres || flavor == Flavor::mysql) && word_spells(t, 0, "PREPARE") &&
+      !word_spells(t, 1, "TRANSACTION") && t.size() > 2) {
+    result.destructive.reset();
+  }
   if (result.destructive == DestructiveReason::drop &&
       drops_only_made_objects(Tokens{script, tokens, flavor == Flavor::mysql}, flavor)) {
     result.destructive.reset();

@@ -908,8 +908,6 @@ TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
       {"DO LANGUAGE plpgsql 'BEGIN EXECUTE ''DROP TABLE keepme''; END'", W, K::call, D::drop},
       {"DO $a$BEGIN EXECUTE $b$DO $c$BEGIN DROP TABLE keepme; END$c$$b$; END$a$", W, K::call,
        D::drop},
-      {"PREPARE d AS DELETE FROM keepme", W, K::other, D::delete_without_where},
-      {"PREPARE d (int) AS UPDATE keepme SET v = $1", W, K::other, D::update_without_where},
       // What filters or only reads stays unasked.
       {"DO $$BEGIN DELETE FROM keepme WHERE id = 1; END$$", W, K::call, none},
       {"DO $$BEGIN EXECUTE 'DELETE FROM ' || quote_ident('keepme') || ' WHERE id = 1'; END$$", W,
@@ -920,15 +918,12 @@ TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
       {"DO $$BEGIN MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE; END$$", W,
        K::call, none},
       {"DO $$BEGIN RAISE NOTICE 'DROP TABLE keepme'; END$$", W, K::call, none},
-      {"PREPARE d AS DELETE FROM keepme WHERE id = $1", W, K::other, none},
   };
   check_all(Flavor::postgres, postgres);
   const Case mysql[] = {
-      {"PREPARE s FROM 'DROP TABLE keepme'", W, K::other, D::drop},
       {"EXECUTE IMMEDIATE 'DROP TABLE keepme'", W, K::call, D::drop},
       {"EXECUTE IMMEDIATE CONCAT('DELETE FROM ', 'keepme')", W, K::call, D::delete_without_where},
       {"EXECUTE IMMEDIATE \"TRUNCATE keepme\"", W, K::call, D::truncate},
-      {"PREPARE s FROM 'DELETE FROM keepme WHERE id = ?'", W, K::other, none},
       {"DO 'DROP TABLE keepme'", W, K::call, none},
   };
   check_all(Flavor::mysql, mysql);
@@ -938,12 +933,9 @@ TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
 // it is asked about, as one that may remove data.
 TEST(ClassifySql, StatementsBuiltAtRunTimeAreAskedAbout) {
   const Case mysql[] = {
-      {"PREPARE s FROM @q", W, K::other, D::dynamic_statement},
-      {"PREPARE s FROM @`q`", W, K::other, D::dynamic_statement},
       {"EXECUTE IMMEDIATE @q", W, K::call, D::dynamic_statement},
       {"EXECUTE IMMEDIATE CONCAT(@verb, ' FROM keepme')", W, K::call, D::dynamic_statement},
       // What is written out is read as typed.
-      {"PREPARE s FROM 'SELECT * FROM keepme WHERE id = ?'", W, K::other, none},
       {"EXECUTE IMMEDIATE CONCAT('SELECT * FROM ', @t)", W, K::call, none},
       // A statement prepared before, with no session to tell its text.
       {"EXECUTE s", W, K::call, D::dynamic_statement},
@@ -1480,6 +1472,15 @@ TEST(ClassifySql, ScriptsAreJudgedByWhereTheirRowsGo) {
       // A mode set where it cannot be followed (in a block, prepared) is
       // taken as out of strict mode.
       {M, "BEGIN NOT ATOMIC SET SESSION sql_mode = ''; END; ALTER TABLE t CONVERT TO CHARACTER SET latin1", {N, A}},
+      // ... also for the statements after it in the block.
+      {M, "BEGIN NOT ATOMIC SET sql_mode = ''; ALTER TABLE t CONVERT TO CHARACTER SET latin1; END", {A}},
+      {M, "IF 1 THEN SET @@sql_mode = ''; ALTER TABLE t MODIFY v VARCHAR(2); END IF", {A}},
+      {M, "BEGIN NOT ATOMIC EXECUTE IMMEDIATE 'SET sql_mode=\"\"'; ALTER TABLE t MODIFY v VARCHAR(2); END", {A}},
+      {M, "BEGIN NOT ATOMIC SELECT 1; ALTER TABLE t CONVERT TO CHARACTER SET latin1; END", {N}},
+      // A statement prepared out of strict mode's reach, run after the mode
+      // left it.
+      {M, "PREPARE c FROM 'ALTER TABLE t CONVERT TO CHARACTER SET latin1'; SET sql_mode = ''; EXECUTE c", {N, N, A}},
+      {M, "PREPARE c FROM 'ALTER TABLE t CONVERT TO CHARACTER SET latin1'; EXECUTE c", {N, N}},
       {M, "PREPARE m FROM 'SET SESSION sql_mode = \"\"'; EXECUTE m; ALTER TABLE t MODIFY v VARCHAR(20) "
           "CHARACTER SET latin1",
        {N, N, A}},
@@ -1664,6 +1665,18 @@ TEST(ClassifySql, CodeRunByALaterStatementIsJudgedByItsBody) {
       {M, "EXECUTE s", {Dy}},
       {M, "PREPARE s FROM 'SELECT 1'; EXECUTE s", {N, N}},
       {M, "PREPARE s FROM 'SELECT 1'; DEALLOCATE PREPARE s; EXECUTE s", {N, N, Dy}},
+      // A PREPARE only keeps its statement, which is judged where it runs.
+      {P, "PREPARE d AS DELETE FROM keepme; EXECUTE d", {N, Dw}},
+      {P, "PREPARE d (int) AS UPDATE keepme SET v = $1; EXECUTE d(1)", {N, D::update_without_where}},
+      {P, "PREPARE d AS DELETE FROM keepme WHERE id = $1; EXECUTE d(1)", {N, N}},
+      {P, "PREPARE d AS DELETE FROM keepme; DEALLOCATE d; PREPARE d AS SELECT 1; EXECUTE d", {N, N, N, N}},
+      {P, "PREPARE d AS SELECT 1; PREPARE d AS DELETE FROM keepme; EXECUTE d", {N, N, Dw}},
+      {M, "PREPARE s FROM 'DROP TABLE keepme'; EXECUTE s", {N, D::drop}},
+      {M, "PREPARE s FROM 'DELETE FROM keepme WHERE id = ?'; EXECUTE s USING @a", {N, N}},
+      {M, "PREPARE s FROM 'DELETE FROM keepme'", {N}},
+      {M, "PREPARE s FROM @q; EXECUTE s", {N, Dy}},
+      {M, "PREPARE s FROM CONCAT('DELETE FROM ', @t); EXECUTE s", {N, Dy}},
+      {M, "PREPARE s FROM 'SELECT * FROM keepme WHERE id = ?'; EXECUTE s USING @a", {N, N}},
       // Objects the run made, dropped in the same run.
       {P, "CREATE TABLE x (a int); CREATE VIEW xv AS SELECT a FROM x; CREATE INDEX xi ON x (a); "
           "CREATE SEQUENCE xs; DROP INDEX xi; DROP VIEW xv; DROP SEQUENCE xs; DROP TABLE x",
@@ -2254,6 +2267,10 @@ TEST(ClassifySql, CompoundStatementsAreJudgedByTheirBodies) {
       {M, "BEGIN NOT ATOMIC DECLARE EXIT HANDLER FOR SQLEXCEPTION TRUNCATE t; SELECT 1; END", {D::truncate}},
       {M, "BEGIN NOT ATOMIC IF 1 THEN BEGIN WHILE 1 DO DROP TABLE t; END WHILE; END; END IF; END", {D::drop}},
       {M, "BEGIN NOT ATOMIC PREPARE s FROM 'DROP TABLE t'; EXECUTE s; END", {D::drop}},
+      // A CASE statement run on its own.
+      {M, "CASE WHEN 1 THEN DELETE FROM t; END CASE", {Dw}},
+      {M, "CASE @a WHEN 1 THEN SELECT 1; ELSE TRUNCATE t; END CASE", {D::truncate}},
+      {M, "CASE WHEN 1 THEN SELECT CASE WHEN 1 THEN 2 END; END CASE", {N}},
       {M, "BEGIN NOT ATOMIC EXECUTE IMMEDIATE CONCAT('DELETE FROM ', 't'); END", {Dw}},
       {M, "CREATE PROCEDURE p() BEGIN WHILE 1 DO DELETE FROM t; END WHILE; END; CALL p()", {N, Dw}},
       {M, "CREATE PROCEDURE p() BEGIN REPEAT UPDATE t SET v = NULL; UNTIL 1 END REPEAT; END; CALL p()",
