@@ -17,6 +17,7 @@
 #include "app/state/app_state.hpp"
 #include "core/cell.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/key_browser.hpp"
 #include "core/engine/row_identity.hpp"
 #include "core/redact.hpp"
 #include "core/sql/classify.hpp"
@@ -148,8 +149,12 @@ RedisCommandNames::Probe redis_key_probe(EngineSession& engine) {
       }
       line += '"';
     }
-    // The session's own database: the pooled connection starts in another.
-    auto found = engine.query_page(engine.server_info().database, line, {}, CellLimits{64, 2});
+    // The database the session's statements run on now (an earlier run's
+    // SELECT moved it): the pooled connection starts in another.
+    const KeyBrowser* keys = engine.key_browser();
+    const std::optional<std::uint32_t> now = keys != nullptr ? keys->console_database() : std::nullopt;
+    auto found = engine.query_page(now ? std::to_string(*now) : engine.server_info().database, line, {},
+                                   CellLimits{64, 2});
     if (!found || found->rows.size() != 1 || found->rows.front().size() != 1) return std::nullopt;
     const Cell& cell = found->rows.front().front();
     const std::string text = cell_display_text(cell).value_or("");
