@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "core/redact.hpp"
 #include "core/sql/classify.hpp"
 #include "core/dialect/sql_dialect.hpp"
+#include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
 #include "app/state/live_session.hpp"
 #include "core/records/guarded.hpp"
@@ -133,6 +135,56 @@ std::vector<StatementInfo> session_statements(EngineSession& engine, std::string
   const ColumnTypeSource types(column_type_lookup(engine), session_catalogue(engine));
   const RedisCommandNames commands(redis_command_lookup(engine), redis_key_probe(engine));
   return analyze_statements(sql, engine.dialect().flavor());
+}
+
+std::function<std::optional<std::optional<std::string>>(std::string_view)> remembered_prepared(
+    const LiveSession& session) {
+  return [texts = session.prepared_texts()](std::string_view name) -> std::optional<std::optional<std::string>> {
+    const auto found = texts.find(std::string(name));
+    if (found == texts.end()) return std::nullopt;
+    return std::optional<std::string>(found->second);
+  };
+}
+
+void forget_prepared(LiveSession& session, std::string_view sql, std::span<const StatementInfo> statements,
+                     Flavor flavor) {
+  if (flavor != Flavor::mysql) return;
+  std::map<std::string, std::string> texts = session.prepared_texts();
+  if (texts.empty()) return;
+  for (const StatementInfo& info : statements) {
+    const PreparedChange change = prepared_change(statement_text(sql, info), flavor);
+    switch (change.kind) {
+      case PreparedChange::Kind::none:
+        break;
+      case PreparedChange::Kind::prepare:
+      case PreparedChange::Kind::drop:
+        texts.erase(change.name);
+        break;
+      case PreparedChange::Kind::run: {
+        // One that runs a CALL or a block may prepare any in turn.
+        const auto found = texts.find(change.name);
+        if (found == texts.end() || prepared_change(found->second, flavor).kind != PreparedChange::Kind::none) {
+          texts.clear();
+        }
+        break;
+      }
+      case PreparedChange::Kind::any:
+        texts.clear();
+        break;
+    }
+  }
+  session.set_prepared_texts(std::move(texts));
+}
+
+void remember_prepared(LiveSession& session, std::string_view statement, Flavor flavor) {
+  if (flavor != Flavor::mysql) return;
+  const PreparedChange change = prepared_change(statement, flavor);
+  if (change.kind != PreparedChange::Kind::prepare || !change.text) return;
+  std::map<std::string, std::string> texts = session.prepared_texts();
+  // A bound keeps a long session from holding every text it ever ran.
+  if (texts.size() >= 256 && !texts.contains(change.name)) return;
+  texts.insert_or_assign(change.name, *change.text);
+  session.set_prepared_texts(std::move(texts));
 }
 
 RedisCommandNames::Probe redis_key_probe(EngineSession& engine) {

@@ -147,6 +147,18 @@ class RedisCommandNames {
   const RedisCommandNames* previous_;
 };
 
+// What a statement does to the statements prepared on its connection
+// (MySQL and MariaDB): prepares `name` to run `text` (none where the text
+// is built at run time), drops `name`, runs `name` (which may prepare
+// others in turn), or may prepare any (a block, a CALL, a text run).
+struct PreparedChange {
+  enum class Kind { none, prepare, drop, run, any };
+  Kind kind = Kind::none;
+  std::string name;
+  std::optional<std::string> text;
+};
+PreparedChange prepared_change(std::string_view statement, Flavor flavor);
+
 // Every shell method call: a "." symbol, a word and "(" in a row, as the
 // word's text and the position of the "(" token, in text order.
 std::vector<std::pair<std::string_view, std::size_t>> method_call_names(

@@ -5886,7 +5886,6 @@ std::optional<DestructiveReason> runs_earlier_prepared(std::string_view script, 
     bool writes = false;
     return text_destructive(*own->text, flavor, 1, false, &writes);
   }
-  if (flavor == Flavor::mysql) return DestructiveReason::dynamic_statement;
   const std::optional<std::optional<std::string>> text = without_source([&](const ColumnTypeSource& source) {
     const auto& ask = ColumnTypeSourceAccess::catalogue(source).prepared_text;
     return ask ? ask(name) : std::optional<std::optional<std::string>>();
@@ -5916,6 +5915,43 @@ StatementClass classify_sql(std::string_view script, std::span<const Token> toke
   }
   note_statement(script, tokens, flavor);
   return result;
+}
+
+PreparedChange prepared_change(std::string_view statement, Flavor flavor) {
+  std::vector<Token> significant;
+  for (const Token& token : tokenize_sql(statement, flavor)) {
+    if (is_significant(token) && token.kind != TokenKind::semicolon) significant.push_back(token);
+  }
+  const Tokens t{statement, significant, flavor == Flavor::mysql};
+  PreparedChange change;
+  if (t.size() < 2) return change;
+  if (word_spells(t, 0, "PREPARE") && !word_spells(t, 1, "TRANSACTION")) {
+    change.kind = PreparedChange::Kind::prepare;
+    change.name = name_key(t.text(1));
+    change.text = prepared_text(t);
+    return change;
+  }
+  if (word_spells(t, 0, "DEALLOCATE") || (word_spells(t, 0, "DROP") && word_spells(t, 1, "PREPARE"))) {
+    std::size_t at = word_spells(t, 1, "PREPARE") ? 2 : 1;
+    if (word_spells(t, at, "PREPARE")) ++at;
+    change.kind = PreparedChange::Kind::drop;
+    change.name = name_key(t.text(at));
+    return change;
+  }
+  if (word_spells(t, 0, "EXECUTE") && !word_spells(t, 1, "IMMEDIATE")) {
+    change.kind = PreparedChange::Kind::run;
+    change.name = name_key(t.text(1));
+    return change;
+  }
+  // A procedure may prepare statements that outlive it, and so may a block
+  // or a text run: any word of these in it may.
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    if (mentions(t.text(k), "PREPARE") || mentions(t.text(k), "CALL") || mentions(t.text(k), "EXECUTE")) {
+      change.kind = PreparedChange::Kind::any;
+      return change;
+    }
+  }
+  return change;
 }
 
 namespace {
