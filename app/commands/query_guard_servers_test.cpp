@@ -642,7 +642,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "RETURN 1; END; CREATE TRIGGER cv_guard.ct67 AFTER INSERT ON cv_guard.co67 FOR EACH ROW "
                 "SET @cv_y67 = cv_guard.cf67(); INSERT INTO cv_guard.co67 VALUES (1)",
                 "CREATE OR REPLACE PROCEDURE cv_guard.cp67() DELETE FROM cv_guard.c67; "
-                "INSERT INTO cv_guard.co67 VALUES (1)"},
+                "INSERT INTO cv_guard.co67 VALUES (1)",
+                // A CASE statement on its own, kept whole.
+                "CASE WHEN 1 THEN DELETE FROM cv_guard.c67; END CASE",
+                "CASE (SELECT 2) WHEN 1 THEN SELECT 1; ELSE TRUNCATE cv_guard.c67; END CASE"},
                {"BEGIN NOT ATOMIC DELETE FROM cv_guard.c67 WHERE id = 1; END"},
                {"CREATE TABLE cv_guard.cx67 (a int); CREATE INDEX cx67i ON cv_guard.cx67 (a); "
                 "DROP INDEX cx67i ON cv_guard.cx67; DROP TABLE cv_guard.cx67"}},
@@ -652,12 +655,29 @@ INSTANTIATE_TEST_SUITE_P(
                &no_password,
                "DEL cv_g67_l cv_g67_src cv_g67_fresh cv_g67_none\nRPUSH cv_g67_l a b c\nSET cv_g67_src x",
                "LLEN cv_g67_l",
-               {"RENAME cv_g67_src cv_g67_l", "COPY cv_g67_src cv_g67_l REPLACE"},
+               {"RENAME cv_g67_src cv_g67_l", "COPY cv_g67_src cv_g67_l REPLACE",
+                // A string over the list.
+                "SET cv_g67_l v", "MSET cv_g67_fresh 1 cv_g67_l 2"},
                nullptr,
-               {"LTRIM cv_g67_l 5 -1", "LTRIM cv_g67_l 2 1", "SORT cv_g67_none STORE cv_g67_l"},
-               {"LTRIM cv_g67_l 1 -1"},
+               {"LTRIM cv_g67_l 5 -1", "LTRIM cv_g67_l 2 1", "SORT cv_g67_none STORE cv_g67_l",
+                // An expiry already past; a pop of every member.
+                "EXPIRE cv_g67_l 0", "PEXPIRE cv_g67_l -1", "EXPIREAT cv_g67_l 1000", "PEXPIREAT cv_g67_l 1",
+                "LPOP cv_g67_l 3", "RPOP cv_g67_l 10"},
+               {"LTRIM cv_g67_l 1 -1", "LPOP cv_g67_l 1"},
                {"LTRIM cv_g67_l 0 99", "LTRIM cv_g67_l 0 -1", "RENAME cv_g67_src cv_g67_fresh",
-                "COPY cv_g67_src cv_g67_l", "SORT cv_g67_l ALPHA STORE cv_g67_fresh"}},
+                "COPY cv_g67_src cv_g67_l", "SORT cv_g67_l ALPHA STORE cv_g67_fresh", "EXPIRE cv_g67_l 600",
+                "SET cv_g67_src y", "SET cv_g67_fresh z"}},
+        Server{"RedisSet",
+               "CV_REDIS_PORT",
+               &redis_config,
+               &no_password,
+               "DEL cv_g67_s\nSADD cv_g67_s a b c",
+               "SCARD cv_g67_s",
+               {},
+               nullptr,
+               {"SPOP cv_g67_s 3", "spop cv_g67_s 10", "EXPIREAT cv_g67_s 1"},
+               {"SPOP cv_g67_s 1", "SPOP cv_g67_s"},
+               {"SRANDMEMBER cv_g67_s 10", "PEXPIRE cv_g67_s 600000"}},
         Server{"RedisSortedSet",
                "CV_REDIS_PORT",
                &redis_config,
@@ -688,9 +708,11 @@ std::string open_saved(SqliteCommands& db, const std::string& config, const std:
 
 std::string open_guarded_mariadb(SqliteCommands& db) { return open_saved(db, mariadb_config(), mariadb_password()); }
 
-// A statement an earlier run prepared and this one runs: PostgreSQL shows
-// its text, judged as typed; MariaDB does not, so any is asked about.
-// Confirmed, it empties the table.
+// A PREPARE only keeps its statement, and runs unasked. A statement an
+// earlier run prepared and this one runs is judged by its text: PostgreSQL
+// shows it; MariaDB does not, so the session keeps the texts its runs
+// prepared, and forgets one a run may have prepared again out of sight (in
+// a block). Confirmed, the wipe empties the table.
 TEST(DestructiveGuardPrepared, AStatementAnEarlierRunPreparedIsJudgedWhenRun) {
   struct Side {
     const char* port_variable;
@@ -702,20 +724,23 @@ TEST(DestructiveGuardPrepared, AStatementAnEarlierRunPreparedIsJudgedWhenRun) {
     const char* prepare_read;
     const char* run_wipe;
     const char* run_read;
-    // Whether a read prepared earlier runs unasked.
-    bool read_unasked;
+    // The read's name prepared again, as a wipe, where the text is not
+    // followed.
+    const char* prepare_again;
   };
   const Side sides[] = {
       {"CV_PG_PORT", postgres_config(), "",
        "DEALLOCATE ALL; DROP TABLE IF EXISTS guard_p67; CREATE TABLE guard_p67 (id int); "
        "INSERT INTO guard_p67 VALUES (1), (2), (3)",
        "SELECT count(*) FROM guard_p67", "PREPARE guard_pw67 AS DELETE FROM guard_p67",
-       "PREPARE guard_pr67 AS SELECT count(*) FROM guard_p67", "EXECUTE guard_pw67", "EXECUTE guard_pr67", true},
+       "PREPARE guard_pr67 AS SELECT count(*) FROM guard_p67", "EXECUTE guard_pw67", "EXECUTE guard_pr67",
+       "DO $$BEGIN EXECUTE 'DEALLOCATE guard_pr67'; EXECUTE 'PREPARE guard_pr67 AS DELETE FROM guard_p67'; END$$"},
       {"CV_MARIADB_PORT", mariadb_config(), mariadb_password(),
        "CREATE DATABASE IF NOT EXISTS cv_guard; DROP TABLE IF EXISTS cv_guard.p67; CREATE TABLE cv_guard.p67 (id int); "
        "INSERT INTO cv_guard.p67 VALUES (1), (2), (3)",
        "SELECT count(*) FROM cv_guard.p67", "PREPARE cv_pw67 FROM 'DELETE FROM cv_guard.p67'",
-       "PREPARE cv_pr67 FROM 'SELECT count(*) FROM cv_guard.p67'", "EXECUTE cv_pw67", "EXECUTE cv_pr67", false},
+       "PREPARE cv_pr67 FROM 'SELECT count(*) FROM cv_guard.p67'", "EXECUTE cv_pw67", "EXECUTE cv_pr67",
+       "BEGIN NOT ATOMIC PREPARE cv_pr67 FROM 'DELETE FROM cv_guard.p67'; END"},
   };
   for (const Side& side : sides) {
     SCOPED_TRACE(side.port_variable);
@@ -726,8 +751,10 @@ TEST(DestructiveGuardPrepared, AStatementAnEarlierRunPreparedIsJudgedWhenRun) {
     const std::string session = open_saved(db, side.config, side.password);
     ASSERT_FALSE(session.empty());
     const std::string acknowledged = R"({"acknowledged":true})";
-    for (const char* statement : {side.setup, side.prepare_wipe, side.prepare_read}) {
-      json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, statement, acknowledged));
+    json::Value set = db.ok("run_sql", SqliteCommands::run_args(session, side.setup, acknowledged));
+    ASSERT_EQ(json::to_json(*set.find("status")), "\"done\"") << json::to_json(set);
+    for (const char* statement : {side.prepare_wipe, side.prepare_read}) {
+      json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, statement));
       ASSERT_EQ(json::to_json(*ran.find("status")), "\"done\"") << statement << json::to_json(ran);
     }
     ASSERT_EQ(db.scalar(session, side.count), "3");
@@ -735,8 +762,12 @@ TEST(DestructiveGuardPrepared, AStatementAnEarlierRunPreparedIsJudgedWhenRun) {
     EXPECT_EQ(json::to_json(*asked.find("status")), "\"needs_confirmation\"") << json::to_json(asked);
     EXPECT_EQ(db.scalar(session, side.count), "3");
     json::Value read = db.ok("run_sql", SqliteCommands::run_args(session, side.run_read));
-    EXPECT_EQ(json::to_json(*read.find("status")), side.read_unasked ? "\"done\"" : "\"needs_confirmation\"")
-        << json::to_json(read);
+    EXPECT_EQ(json::to_json(*read.find("status")), "\"done\"") << json::to_json(read);
+    json::Value again = db.ok("run_sql", SqliteCommands::run_args(session, side.prepare_again, acknowledged));
+    ASSERT_EQ(json::to_json(*again.find("status")), "\"done\"") << json::to_json(again);
+    json::Value reread = db.ok("run_sql", SqliteCommands::run_args(session, side.run_read));
+    EXPECT_EQ(json::to_json(*reread.find("status")), "\"needs_confirmation\"") << json::to_json(reread);
+    EXPECT_EQ(db.scalar(session, side.count), "3");
     json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, side.run_wipe, acknowledged));
     EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
     EXPECT_EQ(db.scalar(session, side.count), "0");
@@ -794,6 +825,77 @@ TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
   }
   db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = DEFAULT; DROP TABLE cv_guard.m67",
                                             R"({"acknowledged":true})"));
+  (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
+}
+
+// A non-strict mode set inside a block holds for the block's statements
+// after it: a narrowing there turns the characters latin1 lacks into '?',
+// so it is asked about, and confirmed it does.
+TEST(DestructiveGuardModes, AModeSetInsideABlockIsSeenByTheStatementsAfterIt) {
+  if (env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("CV_MARIADB_PORT is not set (run through scripts/services.sh)");
+  }
+  SqliteCommands db;
+  const std::string session = open_guarded_mariadb(db);
+  ASSERT_FALSE(session.empty());
+  const char* const hex = "SELECT HEX(CONVERT(v USING utf8mb4)) FROM cv_guard.b67";
+  const char* const blocks[] = {
+      "BEGIN NOT ATOMIC SET sql_mode = ''; ALTER TABLE cv_guard.b67 CONVERT TO CHARACTER SET latin1; END",
+      "IF 1 THEN SET SESSION sql_mode = ''; ALTER TABLE cv_guard.b67 MODIFY v varchar(20) CHARACTER SET latin1; "
+      "END IF",
+      "BEGIN NOT ATOMIC EXECUTE IMMEDIATE 'SET sql_mode=\"\"'; "
+      "ALTER TABLE cv_guard.b67 CONVERT TO CHARACTER SET latin1; END",
+      "PREPARE cv_c67 FROM 'ALTER TABLE cv_guard.b67 CONVERT TO CHARACTER SET latin1'; SET sql_mode = ''; "
+      "EXECUTE cv_c67",
+  };
+  for (const char* block : blocks) {
+    SCOPED_TRACE(block);
+    db.ok("run_sql", SqliteCommands::run_args(session,
+                                              "SET SESSION sql_mode = DEFAULT; CREATE DATABASE IF NOT EXISTS cv_guard; "
+                                              "DROP TABLE IF EXISTS cv_guard.b67; CREATE TABLE cv_guard.b67 "
+                                              "(v varchar(20) CHARACTER SET utf8mb4); "
+                                              "INSERT INTO cv_guard.b67 VALUES ('日本')",
+                                              R"({"acknowledged":true})"));
+    ASSERT_EQ(db.scalar(session, hex), "E697A5E69CAC");
+    json::Value asked = db.ok("run_sql", SqliteCommands::run_args(session, block));
+    EXPECT_EQ(json::to_json(*asked.find("status")), "\"needs_confirmation\"") << json::to_json(asked);
+    EXPECT_EQ(db.scalar(session, hex), "E697A5E69CAC");
+    json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, block, R"({"acknowledged":true})"));
+    EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
+    EXPECT_EQ(db.scalar(session, hex), "3F3F");
+  }
+  db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = DEFAULT; DROP TABLE cv_guard.b67",
+                                            R"({"acknowledged":true})"));
+  (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
+}
+
+// The keys a command would write over are looked for in the database the
+// session is on after an earlier run's SELECT, not the one it opened on.
+TEST(DestructiveGuardScripts, KeysAreLookedForInTheDatabaseAnEarlierRunSelected) {
+  if (env_text("CV_REDIS_PORT").empty()) {
+    CV_SKIP_OR_FAIL("CV_REDIS_PORT is not set (run through scripts/services.sh)");
+  }
+  SqliteCommands db;
+  const std::string session = open_saved(db, redis_config(), "");
+  ASSERT_FALSE(session.empty());
+  const std::string acknowledged = R"({"acknowledged":true})";
+  const auto run = [&](const char* line, bool acknowledge = true) {
+    json::Value reply = db.ok("run_sql", SqliteCommands::run_args(session, line, acknowledge ? acknowledged : "null"));
+    return json::to_json(*reply.find("status"));
+  };
+  // Database 4 (the connection's) holds only cv_g67_there; database 6
+  // holds cv_g67_a and cv_g67_kept.
+  for (const char* line : {"SELECT 6", "DEL cv_g67_a cv_g67_kept cv_g67_there", "SET cv_g67_a 1", "SET cv_g67_kept 2",
+                           "SELECT 4", "DEL cv_g67_a cv_g67_kept", "SET cv_g67_there 3", "SELECT 6"}) {
+    ASSERT_EQ(run(line), "\"done\"") << line;
+  }
+  EXPECT_EQ(run("RENAME cv_g67_a cv_g67_kept", false), "\"needs_confirmation\"");
+  EXPECT_EQ(db.scalar(session, "GET cv_g67_kept"), "2");
+  EXPECT_EQ(run("RENAME cv_g67_a cv_g67_there", false), "\"done\"");
+  EXPECT_EQ(db.scalar(session, "GET cv_g67_there"), "1");
+  for (const char* line : {"DEL cv_g67_a cv_g67_kept cv_g67_there", "SELECT 4", "DEL cv_g67_there"}) {
+    ASSERT_EQ(run(line), "\"done\"") << line;
+  }
   (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
 }
 
