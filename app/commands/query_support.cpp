@@ -364,6 +364,24 @@ ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string
                                               bool editor_connection) {
   ColumnTypeSource::Catalogue catalogue;
   const Flavor flavor = engine.dialect().flavor();
+  if (flavor == Flavor::postgres || flavor == Flavor::mysql) {
+    const std::string given = flavor == Flavor::postgres ? schema : (!schema.empty() ? schema : database);
+    const std::string ask = flavor == Flavor::postgres ? "SELECT current_schema()" : "SELECT DATABASE()";
+    catalogue.current_schema = [&engine, database, given, ask, editor_connection]() -> std::optional<std::string> {
+      // The place the run is sent to, else where the editor's connection
+      // is (an earlier run's search path or USE stays there).
+      if (!given.empty()) return given;
+      // Another PostgreSQL database is reached on a connection of its own.
+      if (!database.empty() && database != engine.server_info().database) return std::nullopt;
+      if (!editor_connection) return catalogue_value(engine, database, ask, {});
+      auto read = engine.execute(ask, {}, 2, 10);
+      if (!read || !read->page || read->page->rows.size() != 1 || read->page->rows.front().empty() ||
+          read->page->rows.front().front().is_null()) {
+        return std::nullopt;
+      }
+      return cell_display_text(read->page->rows.front().front());
+    };
+  }
   if (flavor == Flavor::postgres) {
     catalogue.domain_base = [&engine, database](std::string_view type) -> std::optional<std::string> {
       const std::vector<std::string> names = written_name_parts(type, Flavor::postgres);

@@ -97,6 +97,9 @@ class ColumnTypeSource {
     // an inner none where none is prepared, an outer none where it cannot
     // be told.
     std::function<std::optional<std::optional<std::string>>(std::string_view name)> prepared_text;
+    // The schema (PostgreSQL) or database (MySQL) an unqualified name is
+    // made in where the statements run, as the server names it.
+    std::function<std::optional<std::string>()> current_schema;
   };
   explicit ColumnTypeSource(Lookup lookup, Catalogue catalogue = {});
   ~ColumnTypeSource();

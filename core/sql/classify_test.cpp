@@ -1280,6 +1280,16 @@ void check_script(Flavor flavor, std::string_view script, std::span<const std::o
     if (name == "unknowable") return std::nullopt;
     return std::optional<std::string>();
   };
+  // MySQL's server does not tell: the session remembers what its earlier
+  // runs prepared.
+  if (flavor == Flavor::mysql) {
+    catalogue.prepared_text = [](std::string_view name) -> std::optional<std::optional<std::string>> {
+      if (name == "wipe") return std::optional<std::string>("DELETE FROM t");
+      if (name == "one") return std::optional<std::string>("SELECT 1");
+      return std::nullopt;
+    };
+  }
+  catalogue.current_schema = [flavor] { return std::optional<std::string>(flavor == Flavor::mysql ? "d" : "public"); };
   const ColumnTypeSource types(flavor == Flavor::mysql ? &mysql_column_type : &postgres_column_type, catalogue);
   const std::vector<StatementInfo> analysed = analyze_statements(script, flavor);
   ASSERT_EQ(analysed.size(), want.size());
@@ -1361,11 +1371,11 @@ TEST(ClassifySql, TypeChangesAreJudgedWhereValuesCanBeLost) {
       {P, "CREATE TABLE IF NOT EXISTS t (n int); ALTER TABLE t ALTER COLUMN n TYPE int", {N, A}},
       {P, "ALTER TABLE t ADD COLUMN z numeric(10,3); ALTER TABLE t ALTER COLUMN z TYPE int", {N, A}},
       {P, "CREATE TABLE x (a int); DROP TABLE x; ALTER TABLE x ALTER COLUMN a TYPE int", {N, N, A}},
-      // A table the run made is dropped unasked; a TRUNCATE and a DELETE
-      // without WHERE are asked whatever made the table.
+      // A table the run made is dropped or emptied unasked: its rows are the
+      // run's (a copy's too).
       {P, "CREATE TABLE x (a int); DROP TABLE x", {N, N}},
-      {P, "CREATE TEMP TABLE tmp AS SELECT * FROM t; TRUNCATE tmp", {N, D::truncate}},
-      {P, "CREATE TABLE x (a int); INSERT INTO x VALUES (1); DELETE FROM x", {N, N, D::delete_without_where}},
+      {P, "CREATE TEMP TABLE tmp AS SELECT * FROM t; TRUNCATE tmp", {N, N}},
+      {P, "CREATE TABLE x (a int); INSERT INTO x VALUES (1); DELETE FROM x", {N, N, N}},
       // Held as they were: widening and the same type run unasked...
       {P, "ALTER TABLE t ALTER COLUMN vc TYPE varchar(20)", {N}},
       {P, "ALTER TABLE t ALTER COLUMN vc TYPE text", {N}},
@@ -1665,6 +1675,8 @@ TEST(ClassifySql, CodeRunByALaterStatementIsJudgedByItsBody) {
       {M, "EXECUTE s", {Dy}},
       {M, "PREPARE s FROM 'SELECT 1'; EXECUTE s", {N, N}},
       {M, "PREPARE s FROM 'SELECT 1'; DEALLOCATE PREPARE s; EXECUTE s", {N, N, Dy}},
+      {M, "EXECUTE wipe", {Dw}},
+      {M, "EXECUTE one", {N}},
       // A PREPARE only keeps its statement, which is judged where it runs.
       {P, "PREPARE d AS DELETE FROM keepme; EXECUTE d", {N, Dw}},
       {P, "PREPARE d (int) AS UPDATE keepme SET v = $1; EXECUTE d(1)", {N, D::update_without_where}},
@@ -2282,6 +2294,65 @@ TEST(ClassifySql, CompoundStatementsAreJudgedByTheirBodies) {
       {M, "WHILE 0 DO SELECT 1; END WHILE", {N}},
       {M, "FOR i IN 1..3 DO UPDATE t SET v = 'x' WHERE id = i; END FOR", {N}},
       {M, "BEGIN; DELETE FROM t WHERE id = 1; COMMIT", {N, N, N}},
+  };
+  for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
+}
+
+// What a run made itself, however it names it (qualified, in the schema
+// or database current where it was made), is dropped or emptied unasked;
+// a name that reaches another place after the names moved is asked about,
+// each name resolving where the statement runs.
+TEST(ClassifySql, ObjectsTheRunMadeAreReachedWhereTheyWereMade) {
+  const std::optional<DestructiveReason> N = std::nullopt;
+  const std::optional<DestructiveReason> Dr = D::drop;
+  const Flavor P = Flavor::postgres;
+  const Flavor M = Flavor::mysql;
+  const Script scripts[] = {
+      {P, "CREATE TABLE t9 (a int); DROP TABLE public.t9", {N, N}},
+      {P, "CREATE TABLE public.t9 (a int); DROP TABLE t9", {N, N}},
+      {P, "CREATE TABLE t9 (a int); TRUNCATE t9", {N, N}},
+      {P, "CREATE TABLE t9 (a int); TRUNCATE TABLE ONLY public.t9 RESTART IDENTITY", {N, N}},
+      {P, "CREATE TABLE t9 (a int); TRUNCATE t9 CASCADE", {N, D::truncate}},
+      {P, "CREATE TABLE t9 (a int); ALTER TABLE t ADD FOREIGN KEY (id) REFERENCES t9 ON DELETE CASCADE; DELETE FROM t9",
+       {N, N, D::delete_without_where}},
+      {P, "CREATE TABLE t9 (a int); TRUNCATE t9, t", {N, D::truncate}},
+      {P, "CREATE FUNCTION g() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; DROP FUNCTION g()", {N, N}},
+      {P, "CREATE FUNCTION g(a int) RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; DROP FUNCTION public.g", {N, N}},
+      {P, "CREATE FUNCTION g() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; DROP FUNCTION g(int)", {N, Dr}},
+      {P, "CREATE FUNCTION g() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; DROP FUNCTION g() CASCADE", {N, Dr}},
+      {P, "CREATE OR REPLACE FUNCTION g() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; DROP FUNCTION g()", {N, Dr}},
+      {P, "CREATE PROCEDURE pr() LANGUAGE sql AS $$ SELECT 1 $$; DROP PROCEDURE pr()", {N, N}},
+      {P, "CREATE SCHEMA s3; CREATE TABLE s3.a (x int); CREATE INDEX ai ON s3.a (x); DROP SCHEMA s3 CASCADE",
+       {N, N, N, N}},
+      {P, "CREATE SCHEMA s3; CREATE TABLE s3.a (x int); INSERT INTO s3.a SELECT id FROM t; DROP SCHEMA s3 CASCADE",
+       {N, N, N, N}},
+      {P, "CREATE SCHEMA s3; DROP SCHEMA s3", {N, N}},
+      // Something outside the schema may depend on it.
+      {P, "CREATE SCHEMA s3; CREATE TYPE s3.ty AS (a int); ALTER TABLE t ADD COLUMN c s3.ty; DROP SCHEMA s3 CASCADE",
+       {N, N, N, Dr}},
+      {P, "CREATE SCHEMA s3; CREATE VIEW public.v AS SELECT 1 FROM s3.a; DROP SCHEMA s3 CASCADE", {N, N, Dr}},
+      {P, "CREATE SCHEMA s3; SET search_path TO s3; CREATE TYPE ty AS (a int); DROP SCHEMA s3 CASCADE",
+       {N, N, N, Dr}},
+      {P, "DROP SCHEMA s3 CASCADE", {Dr}},
+      // Names resolve in the schema current at each statement.
+      {P, "BEGIN; CREATE TABLE s2.t1 (a int); SET LOCAL search_path TO s2; DROP TABLE t1; COMMIT", {N, N, N, N, N}},
+      {P, "BEGIN; CREATE TABLE s2.t1 (a int); SET LOCAL search_path TO s2; COMMIT; DROP TABLE t1", {N, N, N, N, Dr}},
+      {P, "SET search_path = 's2'; CREATE TABLE t1 (a int); SET search_path = public; DROP TABLE t1", {N, N, N, Dr}},
+      {P, "SET search_path = s2; CREATE TABLE t1 (a int); DROP TABLE s2.t1", {N, N, N}},
+      {P, "BEGIN; SET search_path = s2; ROLLBACK; CREATE TABLE t1 (a int); DROP TABLE s2.t1", {N, N, N, N, Dr}},
+      {P, "SET search_path = s2, public; CREATE TABLE t1 (a int); DROP TABLE t1", {N, N, Dr}},
+      {P, "SELECT set_config('search_path', 's2', false); CREATE TABLE t1 (a int); RESET search_path; DROP TABLE t1",
+       {N, N, N, Dr}},
+      {M, "CREATE TABLE tmpx (a int); DROP TABLE d.tmpx", {N, N}},
+      {M, "CREATE TABLE tmpx (a int); TRUNCATE d.tmpx", {N, N}},
+      {M, "CREATE TABLE tmpx (a int) ENGINE=MERGE UNION=(t); DELETE FROM tmpx", {N, D::delete_without_where}},
+      {M, "CREATE TABLE tmpx (a int) ENGINE=InnoDB; DELETE FROM tmpx", {N, N}},
+      {M, "USE d2; CREATE TABLE t1 (a int); USE d; DROP TABLE t1", {N, N, N, Dr}},
+      {M, "USE d2; CREATE TABLE t1 (a int); DROP TABLE d2.t1", {N, N, N}},
+      {M, "CREATE TABLE t1 (a int); USE d2; DROP TABLE t1", {N, N, Dr}},
+      {M, "CREATE TABLE t1 (a int); USE d2; DROP TABLE d.t1", {N, N, N}},
+      {M, "CREATE TABLE a1 (a int); RENAME TABLE a1 TO d2.b1; DROP TABLE d2.b1", {N, N, N}},
+      {M, "CREATE FUNCTION f1() RETURNS int RETURN 1; DROP FUNCTION d.f1", {N, N}},
   };
   for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
 }
