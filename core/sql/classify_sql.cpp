@@ -4929,8 +4929,10 @@ class TextExpression {
 
 // The first destructive reason among the statements of `text`, each
 // classified as typed; `writes`, when given, is set when one of them writes.
+struct StraightRun;
 std::optional<DestructiveReason> text_destructive(const std::string& text, Flavor flavor,
-                                                  int depth, bool block, bool* writes = nullptr);
+                                                  int depth, bool block, bool* writes = nullptr,
+                                                  StraightRun* run = nullptr);
 
 // DECLARE CONTINUE | EXIT | UNDO HANDLER FOR ... at `s` (MySQL and MariaDB):
 // the handler's statement follows its conditions.
@@ -4956,12 +4958,44 @@ std::size_t past_handler_conditions(const Tokens& t, std::size_t s) {
   return k;
 }
 
+// The statements of a block run on its own (a DO block, a MariaDB compound
+// statement) in a straight run: until a branch, a loop or a jump comes, and
+// where no handler may catch an error and go on, each runs after the one
+// before, so what one made is the run's own for those after it.
+struct StraightRun {
+  bool on = true;
+};
+
+bool drops_only_made_objects(const Tokens& t, Flavor flavor);
+bool empties_only_made_tables(const Tokens& t);
+void note_statement(std::string_view script, std::span<const Token> tokens, Flavor flavor);
+
+// Whether a statement's reason comes only from objects the run made: a DROP
+// of them, a TRUNCATE or DELETE of tables it made.
+bool removes_only_made(const Tokens& t, std::optional<DestructiveReason> reason, Flavor flavor) {
+  return (reason == DestructiveReason::drop && drops_only_made_objects(t, flavor)) ||
+         ((reason == DestructiveReason::truncate || reason == DestructiveReason::delete_without_where) &&
+          empties_only_made_tables(t));
+}
+
+// Whether a body holds a handler that may catch an error and go on: an
+// EXCEPTION clause, a DECLARE ... HANDLER.
+bool body_catches_errors(const Tokens& t, std::size_t b, std::size_t e) {
+  for (std::size_t k = b; k < e && k < t.size(); ++k) {
+    if (word_spells(t, k, "EXCEPTION") || (word_spells(t, k, "HANDLER") && word_spells(t, k + 1, "FOR"))) return true;
+  }
+  return false;
+}
+
 // The first destructive reason among the statements of a procedural block's
 // body (PL/pgSQL): each statement is read after the words that open a block
 // or a branch (BEGIN, DECLARE, IF ... THEN, FOR ... LOOP, a <<label>>).
+// Along a straight run, one that removes only what the run made before it
+// is no reason, and each is noted for those after it.
 std::optional<DestructiveReason> block_statement_destructive(const Tokens& t, Flavor flavor,
-                                                             int depth) {
+                                                             int depth, StraightRun* run = nullptr) {
   std::size_t s = 0;
+  bool branches = false;
   const auto past_first = [&](std::size_t from, std::string_view word) -> std::size_t {
     int level = 0;
     for (std::size_t j = from; j < t.size(); ++j) {
@@ -4977,37 +5011,57 @@ std::optional<DestructiveReason> block_statement_destructive(const Tokens& t, Fl
     } else if (mysql && word_spells(t, s, "BEGIN") && word_spells(t, s + 1, "NOT") &&
                word_spells(t, s + 2, "ATOMIC")) {
       s += 3;
-    } else if (t.word_in(s, {"BEGIN", "DECLARE", "ELSE", "LOOP", "THEN"}) ||
-               word_spells(t, s, "EXCEPTION") || (mysql && word_spells(t, s, "REPEAT"))) {
+    } else if (t.word_in(s, {"BEGIN", "DECLARE"})) {
+      ++s;
+    } else if (t.word_in(s, {"ELSE", "LOOP", "THEN"}) || word_spells(t, s, "EXCEPTION") ||
+               (mysql && word_spells(t, s, "REPEAT"))) {
+      branches = true;
       ++s;
     } else if (t.word_in(s, {"IF", "WHEN", "CASE"}) || word_spells(t, s, "ELSIF") ||
                word_spells(t, s, "ELSEIF")) {
+      branches = true;
       s = past_first(s + 1, "THEN");
     } else if (t.word_in(s, {"FOR", "WHILE", "FOREACH"})) {
       // MariaDB's loops run their body after DO, PL/pgSQL's after LOOP.
+      branches = true;
       s = past_first(s + 1, mysql ? "DO" : "LOOP");
     } else if (t.symbol(s, '<') && t.symbol(s + 1, '<') && t.symbol(s + 3, '>') &&
                t.symbol(s + 4, '>')) {
+      branches = true;
       s += 5;
     } else if (mysql && s + 1 < t.size() && t.symbol(s + 1, ':') &&
                (t.kind(s) == TokenKind::word || t.kind(s) == TokenKind::quoted_ident)) {
       // A label before a block or a loop.
+      branches = true;
       s += 2;
     } else {
       break;
     }
   }
+  // A jump, or the end of a branch or a loop, ends the straight run too.
+  if (run != nullptr && (branches || spells_one_of(t, s, {"EXIT", "CONTINUE", "LEAVE", "ITERATE", "RETURN",
+                                                         "GOTO", "UNTIL"}) ||
+                         (word_spells(t, s, "END") && s + 1 < t.size()))) {
+    run->on = false;
+  }
   if (s >= t.size()) return std::nullopt;
-  return classify_at(t.script, t.list.subspan(s), flavor, depth + 1).destructive;
+  const std::span<const Token> statement = t.list.subspan(s);
+  std::optional<DestructiveReason> reason = classify_at(t.script, statement, flavor, depth + 1).destructive;
+  if (run != nullptr && run->on) {
+    if (removes_only_made(Tokens{t.script, statement, t.logic_pipes}, reason, flavor)) reason.reset();
+    note_statement(t.script, statement, flavor);
+  }
+  return reason;
 }
 
 std::optional<DestructiveReason> text_destructive(const std::string& text, Flavor flavor,
-                                                  int depth, bool block, bool* writes) {
+                                                  int depth, bool block, bool* writes, StraightRun* run) {
   std::vector<Token> significant;
   for (const Token& token : tokenize_sql(text, flavor)) {
     if (is_significant(token)) significant.push_back(token);
   }
   const std::span<const Token> all(significant);
+  if (run != nullptr && body_catches_errors(Tokens{text, all, flavor == Flavor::mysql}, 0, all.size())) run->on = false;
   std::size_t from = 0;
   for (std::size_t i = 0; i <= all.size(); ++i) {
     if (i < all.size() && all[i].kind != TokenKind::semicolon) continue;
@@ -5015,7 +5069,7 @@ std::optional<DestructiveReason> text_destructive(const std::string& text, Flavo
       const std::span<const Token> statement = all.subspan(from, i - from);
       std::optional<DestructiveReason> reason;
       if (block) {
-        reason = block_statement_destructive(Tokens{text, statement, flavor == Flavor::mysql}, flavor, depth);
+        reason = block_statement_destructive(Tokens{text, statement, flavor == Flavor::mysql}, flavor, depth, run);
       } else {
         const StatementClass inner = classify_at(text, statement, flavor, depth + 1);
         reason = inner.destructive;
@@ -5037,7 +5091,10 @@ std::optional<DestructiveReason> run_text_destructive(const Tokens& t, Keyword l
     for (std::size_t i = 1; i < t.size(); ++i) {
       if (t.kind(i) != TokenKind::string_lit) continue;
       const std::optional<std::string> body = string_content(t.text(i), flavor);
-      return body ? text_destructive(*body, flavor, depth, true) : std::nullopt;
+      if (!body) return std::nullopt;
+      // A DO typed on its own runs its body now, in order.
+      StraightRun run;
+      return text_destructive(*body, flavor, depth, true, nullptr, depth == 0 ? &run : nullptr);
     }
     return std::nullopt;
   }
@@ -5104,7 +5161,8 @@ void judge_dblink_statements(const Tokens& t, Flavor flavor, int depth, Statemen
   }
 }
 
-std::optional<DestructiveReason> inline_body_destructive(const Tokens& t, std::size_t b, std::size_t e, Flavor flavor);
+std::optional<DestructiveReason> inline_body_destructive(const Tokens& t, std::size_t b, std::size_t e, Flavor flavor,
+                                                         StraightRun* run = nullptr);
 
 // A MariaDB compound statement run on its own, outside any routine: BEGIN
 // NOT ATOMIC, IF, a loop, each maybe after a label. Its body runs at once.
@@ -5143,8 +5201,9 @@ StatementClass classify_at(std::string_view script, std::span<const Token> token
           })) {
         statement_mode = std::optional<bool>();
       }
+      StraightRun run;
       const std::optional<DestructiveReason> reason =
-          depth < kMaxTextDepth ? inline_body_destructive(t, 0, t.size(), flavor)
+          depth < kMaxTextDepth ? inline_body_destructive(t, 0, t.size(), flavor, depth == 0 ? &run : nullptr)
                                 : std::optional(DestructiveReason::unread_script);
       statement_mode = kept;
       return StatementClass{true, StatementKind::other, reason};
@@ -5393,7 +5452,9 @@ void note_rename(ColumnTypeSource::Script& facts, std::string_view from, std::st
 
 // The first destructive reason among the statements of a body written out
 // in [b, e): each is read as a block's statement is.
-std::optional<DestructiveReason> inline_body_destructive(const Tokens& t, std::size_t b, std::size_t e, Flavor flavor) {
+std::optional<DestructiveReason> inline_body_destructive(const Tokens& t, std::size_t b, std::size_t e, Flavor flavor,
+                                                         StraightRun* run) {
+  if (run != nullptr && body_catches_errors(t, b, e)) run->on = false;
   std::size_t from = b;
   for (std::size_t k = b; k <= e && k <= t.size(); ++k) {
     if (k < e && k < t.size() && t.kind(k) != TokenKind::semicolon) continue;
@@ -5401,7 +5462,7 @@ std::optional<DestructiveReason> inline_body_destructive(const Tokens& t, std::s
     while (start < k && t.kind(start) == TokenKind::open_paren) ++start;
     if (start < k) {
       const Tokens piece{t.script, t.list.subspan(start, k - start), t.logic_pipes};
-      if (const auto reason = block_statement_destructive(piece, flavor, 1)) return reason;
+      if (const auto reason = block_statement_destructive(piece, flavor, 1, run)) return reason;
     }
     from = k + 1;
   }
@@ -6229,11 +6290,7 @@ StatementClass classify_sql(std::string_view script, std::span<const Token> toke
   StatementClass result = classify_sql_statement(script, tokens, flavor);
   // What the run made itself holds nothing of the user's; code it reaches
   // (a trigger on it, an event trigger) is judged all the same.
-  if (const Tokens t{script, tokens, flavor == Flavor::mysql};
-      (result.destructive == DestructiveReason::drop && drops_only_made_objects(t, flavor)) ||
-      ((result.destructive == DestructiveReason::truncate ||
-        result.destructive == DestructiveReason::delete_without_where) &&
-       empties_only_made_tables(t))) {
+  if (removes_only_made(Tokens{script, tokens, flavor == Flavor::mysql}, result.destructive, flavor)) {
     result.destructive.reset();
   }
   if (!result.destructive) result.destructive = runs_made_code(script, tokens, flavor);

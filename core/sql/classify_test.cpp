@@ -2353,6 +2353,25 @@ TEST(ClassifySql, ObjectsTheRunMadeAreReachedWhereTheyWereMade) {
       {M, "CREATE TABLE t1 (a int); USE d2; DROP TABLE d.t1", {N, N, N}},
       {M, "CREATE TABLE a1 (a int); RENAME TABLE a1 TO d2.b1; DROP TABLE d2.b1", {N, N, N}},
       {M, "CREATE FUNCTION f1() RETURNS int RETURN 1; DROP FUNCTION d.f1", {N, N}},
+      // Inside a block run on its own, in a straight run of its statements.
+      {P, "DO $$BEGIN CREATE TABLE t9 (a int); DROP TABLE t9; END$$", {N}},
+      {P, "DO $$BEGIN CREATE TABLE t9 (a int); INSERT INTO t9 VALUES (1); TRUNCATE t9; END$$", {N}},
+      {P, "DO $$BEGIN CREATE TABLE t9 (a int); END$$; DROP TABLE t9", {N, N}},
+      {P, "DO $$BEGIN DROP TABLE t9; CREATE TABLE t9 (a int); END$$", {Dr}},
+      {P, "DO $$BEGIN IF true THEN CREATE TABLE t9 (a int); END IF; DROP TABLE t9; END$$", {Dr}},
+      {P, "DO $$BEGIN BEGIN CREATE TABLE t9 (a int); EXCEPTION WHEN others THEN NULL; END; DROP TABLE t9; END$$",
+       {Dr}},
+      {P, "DO $$BEGIN CREATE TABLE t9 (a int); SET search_path = s2; DROP TABLE t9; END$$", {Dr}},
+      {P, "CREATE FUNCTION mk() RETURNS void LANGUAGE plpgsql AS $$BEGIN CREATE TABLE t9 (a int); END$$; "
+          "DROP TABLE t9",
+       {N, Dr}},
+      {M, "BEGIN NOT ATOMIC CREATE TABLE tmpy (a int); DROP TABLE tmpy; END", {N}},
+      {M, "BEGIN NOT ATOMIC CREATE TABLE tmpy (a int); INSERT INTO tmpy VALUES (1); DELETE FROM tmpy; END", {N}},
+      {M, "BEGIN NOT ATOMIC DECLARE CONTINUE HANDLER FOR SQLEXCEPTION BEGIN END; CREATE TABLE t1 (a int); "
+          "DROP TABLE t1; END",
+       {Dr}},
+      {M, "BEGIN NOT ATOMIC IF 0 THEN CREATE TABLE t1 (a int); END IF; DROP TABLE t1; END", {Dr}},
+      {M, "WHILE 0 DO CREATE TABLE t1 (a int); END WHILE; DROP TABLE t1", {N, Dr}},
   };
   for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
 }
