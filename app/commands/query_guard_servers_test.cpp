@@ -588,8 +588,8 @@ INSTANTIATE_TEST_SUITE_P(
                &no_password,
                "DROP EVENT TRIGGER IF EXISTS guard_et67; DROP VIEW IF EXISTS guard_cv67; "
                "DROP TABLE IF EXISTS guard_c67, guard_co67, guard_cx67 CASCADE; "
-               "DROP FUNCTION IF EXISTS public.guard_ew67(); "
-               "CREATE TABLE guard_c67 (id int, v text); INSERT INTO guard_c67 VALUES (1, 'a1'), (2, 'x'), (3, 'y'); "
+               "DROP FUNCTION IF EXISTS public.guard_ew67(), public.guard_g67(); DROP SCHEMA IF EXISTS guard_s67 CASCADE; "
+               "RESET search_path; CREATE TABLE guard_c67 (id int, v text); INSERT INTO guard_c67 VALUES (1, 'a1'), (2, 'x'), (3, 'y'); "
                "CREATE TABLE guard_co67 (x int); "
                "CREATE OR REPLACE FUNCTION public.guard_tf67() RETURNS trigger LANGUAGE plpgsql AS "
                "$$ BEGIN RETURN NEW; END $$; "
@@ -612,12 +612,24 @@ INSTANTIATE_TEST_SUITE_P(
                {"DELETE FROM guard_c67 WHERE v < 'infinity'"},
                {"CREATE TABLE guard_cx67 (a int); CREATE VIEW guard_cxv67 AS SELECT a FROM guard_cx67; "
                 "CREATE INDEX guard_cxi67 ON guard_cx67 (a); DROP VIEW guard_cxv67; DROP INDEX guard_cxi67; "
-                "DROP TABLE guard_cx67"}},
+                "DROP TABLE guard_cx67",
+                // The run's own objects, named qualified, emptied, made in a
+                // block or a schema of the run's, or reached through a path
+                // set for the transaction.
+                "CREATE TABLE guard_cx67 (a int); DROP TABLE public.guard_cx67",
+                "CREATE TABLE guard_cx67 (a int); INSERT INTO guard_cx67 VALUES (1); TRUNCATE guard_cx67; "
+                "DELETE FROM public.guard_cx67; DROP TABLE guard_cx67",
+                "CREATE FUNCTION public.guard_g67() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; DROP FUNCTION guard_g67()",
+                "CREATE SCHEMA guard_s67; CREATE TABLE guard_s67.a (x int); DROP SCHEMA guard_s67 CASCADE",
+                "DO $$BEGIN CREATE TABLE guard_cx67 (a int); DROP TABLE guard_cx67; END$$",
+                "CREATE SCHEMA guard_s67; BEGIN; CREATE TABLE guard_s67.guard_c67 (a int); "
+                "SET LOCAL search_path TO guard_s67; DROP TABLE guard_c67; COMMIT; DROP SCHEMA guard_s67"}},
         Server{"MariaDB",
                "CV_MARIADB_PORT",
                &mariadb_config,
                &mariadb_password,
                "SET SESSION sql_mode = DEFAULT; CREATE DATABASE IF NOT EXISTS cv_guard; "
+               "CREATE DATABASE IF NOT EXISTS cv_guard2; DROP TABLE IF EXISTS cv_guard2.c67; "
                "DROP FUNCTION IF EXISTS cv_guard.cf67; DROP PROCEDURE IF EXISTS cv_guard.cw67; "
                "DROP TABLE IF EXISTS cv_guard.c67, cv_guard.co67, cv_guard.cx67; "
                "CREATE TABLE cv_guard.c67 (id int, v varchar(10)); "
@@ -625,7 +637,8 @@ INSTANTIATE_TEST_SUITE_P(
                "CREATE OR REPLACE PROCEDURE cv_guard.cp67() SET @cv_x67 = 1; "
                "CREATE TRIGGER cv_guard.ctr67 AFTER INSERT ON cv_guard.co67 FOR EACH ROW CALL cv_guard.cp67()",
                "SELECT count(*) FROM cv_guard.c67",
-               {},
+               // The run's table of the same name is in another database.
+               {"USE cv_guard2; CREATE TABLE c67 (a int); USE cv_guard; DROP TABLE c67"},
                nullptr,
                {// Compound statements outside any routine.
                 "BEGIN NOT ATOMIC DELETE FROM cv_guard.c67; END",
@@ -648,7 +661,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "CASE (SELECT 2) WHEN 1 THEN SELECT 1; ELSE TRUNCATE cv_guard.c67; END CASE"},
                {"BEGIN NOT ATOMIC DELETE FROM cv_guard.c67 WHERE id = 1; END"},
                {"CREATE TABLE cv_guard.cx67 (a int); CREATE INDEX cx67i ON cv_guard.cx67 (a); "
-                "DROP INDEX cx67i ON cv_guard.cx67; DROP TABLE cv_guard.cx67"}},
+                "DROP INDEX cx67i ON cv_guard.cx67; DROP TABLE cv_guard.cx67",
+                "USE cv_guard; CREATE TABLE cx67 (a int); DROP TABLE cv_guard.cx67",
+                "CREATE TABLE cv_guard.cx67 (a int); INSERT INTO cv_guard.cx67 VALUES (1); TRUNCATE cv_guard.cx67; "
+                "DROP TABLE cv_guard.cx67",
+                "BEGIN NOT ATOMIC CREATE TABLE cv_guard.cx67 (a int); DROP TABLE cv_guard.cx67; END",
+                "USE cv_guard2; CREATE TABLE c67 (a int); DROP TABLE cv_guard2.c67"}},
         Server{"RedisList",
                "CV_REDIS_PORT",
                &redis_config,
