@@ -793,8 +793,9 @@ TEST(DestructiveGuardPrepared, AStatementAnEarlierRunPreparedIsJudgedWhenRun) {
   }
 }
 
-// A MariaDB session's sql_mode as an earlier run left it: out of strict
-// mode a narrowing cuts the values (a shorter type, fewer ENUM members, a
+// A MariaDB session's sql_mode as an earlier run left it, or as a block or
+// the statements before a prepared one leave it: out of strict mode a
+// narrowing cuts the values (a shorter type, fewer ENUM members, a
 // character set that lacks some characters), so it is asked about, and
 // confirmed it cuts them.
 TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
@@ -812,6 +813,9 @@ TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
                         "INSERT INTO cv_guard.m67 VALUES ('hello', 'c')";
     const char* read = "SELECT CONCAT(v, '|', e) FROM cv_guard.m67";
     const char* before = "hello|c";
+    // False where the statement leaves strict mode itself, inside a block
+    // or before running what was prepared.
+    bool mode_left_earlier = true;
   };
   // A character set that lacks a character turns it into '?'.
   const char* const text = "CREATE TABLE cv_guard.m67 (v varchar(20) CHARACTER SET utf8mb4); "
@@ -824,6 +828,18 @@ TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
       {"ALTER TABLE cv_guard.m67 CONVERT TO CHARACTER SET latin1", "3F3F", text, hex, "E697A5E69CAC"},
       {"ALTER TABLE cv_guard.m67 MODIFY v varchar(20) CHARACTER SET latin1", "3F3F", text, hex, "E697A5E69CAC"},
       {"ALTER TABLE cv_guard.m67 CHANGE v v varchar(20) COLLATE ascii_general_ci", "3F3F", text, hex, "E697A5E69CAC"},
+      // A mode a block sets holds for the block's statements after it.
+      {"BEGIN NOT ATOMIC SET sql_mode = ''; ALTER TABLE cv_guard.m67 CONVERT TO CHARACTER SET latin1; END", "3F3F",
+       text, hex, "E697A5E69CAC", false},
+      {"IF 1 THEN SET SESSION sql_mode = ''; ALTER TABLE cv_guard.m67 MODIFY v varchar(20) CHARACTER SET latin1; "
+       "END IF",
+       "3F3F", text, hex, "E697A5E69CAC", false},
+      {"BEGIN NOT ATOMIC EXECUTE IMMEDIATE 'SET sql_mode=\"\"'; "
+       "ALTER TABLE cv_guard.m67 CONVERT TO CHARACTER SET latin1; END",
+       "3F3F", text, hex, "E697A5E69CAC", false},
+      {"PREPARE cv_c67 FROM 'ALTER TABLE cv_guard.m67 CONVERT TO CHARACTER SET latin1'; SET sql_mode = ''; "
+       "EXECUTE cv_c67",
+       "3F3F", text, hex, "E697A5E69CAC", false},
   };
   for (const Narrowing& c : narrowings) {
     SCOPED_TRACE(c.statement);
@@ -832,8 +848,10 @@ TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
                                                           "cv_guard; DROP TABLE IF EXISTS cv_guard.m67; ") + c.setup,
                                               R"({"acknowledged":true})"));
     ASSERT_EQ(db.scalar(session, c.read), c.before);
-    json::Value set = db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = ''"));
-    EXPECT_EQ(json::to_json(*set.find("status")), "\"done\"") << json::to_json(set);
+    if (c.mode_left_earlier) {
+      json::Value set = db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = ''"));
+      EXPECT_EQ(json::to_json(*set.find("status")), "\"done\"") << json::to_json(set);
+    }
     json::Value asked = db.ok("run_sql", SqliteCommands::run_args(session, c.statement));
     EXPECT_EQ(json::to_json(*asked.find("status")), "\"needs_confirmation\"") << json::to_json(asked);
     EXPECT_EQ(db.scalar(session, c.read), c.before);
@@ -842,47 +860,6 @@ TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
     EXPECT_EQ(db.scalar(session, c.read), c.after);
   }
   db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = DEFAULT; DROP TABLE cv_guard.m67",
-                                            R"({"acknowledged":true})"));
-  (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
-}
-
-// A non-strict mode set inside a block holds for the block's statements
-// after it: a narrowing there turns the characters latin1 lacks into '?',
-// so it is asked about, and confirmed it does.
-TEST(DestructiveGuardModes, AModeSetInsideABlockIsSeenByTheStatementsAfterIt) {
-  if (env_text("CV_MARIADB_PORT").empty()) {
-    CV_SKIP_OR_FAIL("CV_MARIADB_PORT is not set (run through scripts/services.sh)");
-  }
-  SqliteCommands db;
-  const std::string session = open_guarded_mariadb(db);
-  ASSERT_FALSE(session.empty());
-  const char* const hex = "SELECT HEX(CONVERT(v USING utf8mb4)) FROM cv_guard.b67";
-  const char* const blocks[] = {
-      "BEGIN NOT ATOMIC SET sql_mode = ''; ALTER TABLE cv_guard.b67 CONVERT TO CHARACTER SET latin1; END",
-      "IF 1 THEN SET SESSION sql_mode = ''; ALTER TABLE cv_guard.b67 MODIFY v varchar(20) CHARACTER SET latin1; "
-      "END IF",
-      "BEGIN NOT ATOMIC EXECUTE IMMEDIATE 'SET sql_mode=\"\"'; "
-      "ALTER TABLE cv_guard.b67 CONVERT TO CHARACTER SET latin1; END",
-      "PREPARE cv_c67 FROM 'ALTER TABLE cv_guard.b67 CONVERT TO CHARACTER SET latin1'; SET sql_mode = ''; "
-      "EXECUTE cv_c67",
-  };
-  for (const char* block : blocks) {
-    SCOPED_TRACE(block);
-    db.ok("run_sql", SqliteCommands::run_args(session,
-                                              "SET SESSION sql_mode = DEFAULT; CREATE DATABASE IF NOT EXISTS cv_guard; "
-                                              "DROP TABLE IF EXISTS cv_guard.b67; CREATE TABLE cv_guard.b67 "
-                                              "(v varchar(20) CHARACTER SET utf8mb4); "
-                                              "INSERT INTO cv_guard.b67 VALUES ('日本')",
-                                              R"({"acknowledged":true})"));
-    ASSERT_EQ(db.scalar(session, hex), "E697A5E69CAC");
-    json::Value asked = db.ok("run_sql", SqliteCommands::run_args(session, block));
-    EXPECT_EQ(json::to_json(*asked.find("status")), "\"needs_confirmation\"") << json::to_json(asked);
-    EXPECT_EQ(db.scalar(session, hex), "E697A5E69CAC");
-    json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, block, R"({"acknowledged":true})"));
-    EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
-    EXPECT_EQ(db.scalar(session, hex), "3F3F");
-  }
-  db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = DEFAULT; DROP TABLE cv_guard.b67",
                                             R"({"acknowledged":true})"));
   (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
 }
