@@ -894,102 +894,149 @@ TEST(DestructiveGuardScripts, KeysAreLookedForInTheDatabaseAnEarlierRunSelected)
   (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
 }
 
-// Random PostgreSQL scripts mixing tables the run makes with the user's
-// (the same names in several schemas), search path switches (plain, LOCAL in a
-// transaction, a list), rollbacks, a schema the run makes and drops, and DO
-// blocks with a branch: the judge is the server's catalogue afterwards.
-// Each of the user's tables (gu1, gu2 in public and gs2, a marker row in
-// each) that a script run unasked removed or emptied is a failure. Not
-// covered: views, functions, triggers and types, temporary tables, another
-// session's objects, MariaDB's databases.
+// Random scripts mixing tables the run makes with the user's (the same
+// names in several schemas or databases), switches of where names resolve
+// (a search path, plain, LOCAL in a transaction or a list; USE),
+// rollbacks, a schema or database the run makes and drops, and blocks with
+// a branch: the judge is the server's catalogue afterwards. Each of the
+// user's tables (gu1, gu2 in two places, a marker row in each) that a
+// script run unasked removed or emptied is a failure. Not covered: views,
+// functions, triggers and types, temporary tables, another session's
+// objects.
 TEST(DestructiveGuardGenerated, RandomScriptsRunUnaskedLoseNoTableOfTheUsers) {
-  if (env_text("CV_PG_PORT").empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  SqliteCommands db;
-  const std::string session = open_saved(db, postgres_config(), "");
-  ASSERT_FALSE(session.empty());
-  const std::string acknowledged = R"({"acknowledged":true})";
-  const std::string setup =
-      "RESET search_path; DROP SCHEMA IF EXISTS gs2, gs3, gr3 CASCADE; "
-      "DROP TABLE IF EXISTS public.gu1, public.gu2, public.gr1, public.gr2; CREATE SCHEMA gs2; CREATE SCHEMA gs3; "
+  struct Side {
+    const char* port_variable;
+    std::string config;
+    std::string password;
+    // Makes the user's places and tables anew; the names then resolve in
+    // the first place.
+    std::string setup;
+    std::string cleanup;
+    // The user's four marker rows, as "1111" while all are there.
+    std::string kept;
+    // Where a name is written (none: where names resolve now); the third
+    // place is the user's and empty, the fourth the run's own.
+    std::vector<std::string> places;
+    // Statements that move where names resolve.
+    std::vector<std::string> moves;
+    // A transaction's own move, none where there is none.
+    std::string local_move;
+    std::string make_place;
+    std::string drop_place;
+    std::string block_open;
+    std::string block_close;
+  };
+  const std::string pg_tables =
       "CREATE TABLE public.gu1 (a int); CREATE TABLE public.gu2 (a int); CREATE TABLE gs2.gu1 (a int); "
       "CREATE TABLE gs2.gu2 (a int); INSERT INTO public.gu1 VALUES (7); INSERT INTO public.gu2 VALUES (7); "
       "INSERT INTO gs2.gu1 VALUES (7); INSERT INTO gs2.gu2 VALUES (7)";
-  const char* const kept =
-      "SELECT concat((SELECT count(*) FROM public.gu1 WHERE a = 7), (SELECT count(*) FROM public.gu2 WHERE a = 7), "
-      "(SELECT count(*) FROM gs2.gu1 WHERE a = 7), (SELECT count(*) FROM gs2.gu2 WHERE a = 7))";
-  static constexpr const char* kNames[] = {"gu1", "gu2", "gr1", "gr2"};
-  // gs3 is the user's too, and empty: the run's tables of the user's
-  // names go there and in the schema gr3 it makes.
-  static constexpr const char* kPlaces[] = {"", "", "public.", "gs2.", "gs3.", "gr3."};
-  static constexpr const char* kPaths[] = {"gs3", "public", "gr3", "'gs3'", "gs2", "gs3, public", "public, gs2", "DEFAULT"};
-  std::mt19937 rng(6717);
-  const auto draw = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  const auto table = [&] { return std::string(kPlaces[draw(std::size(kPlaces))]) + kNames[draw(std::size(kNames))]; };
-  // One statement on a table, as a script or a block holds it.
-  const auto on_table = [&]() -> std::string {
-    switch (draw(5)) {
-      case 0:
-      case 1:
-        return "CREATE TABLE " + table() + " (a int)";
-      case 2:
-        return "DROP TABLE " + table();
-      case 3:
-        return draw(2) == 0 ? "TRUNCATE " + table() : "DELETE FROM " + table();
-      default:
-        return "INSERT INTO " + table() + " VALUES (1)";
-    }
+  std::string my_tables = pg_tables;
+  for (std::size_t at; (at = my_tables.find("public.")) != std::string::npos;) my_tables.replace(at, 7, "cvg_p.");
+  for (std::size_t at; (at = my_tables.find("gs2.")) != std::string::npos;) my_tables.replace(at, 4, "cvg_s2.");
+  const Side sides[] = {
+      {"CV_PG_PORT", postgres_config(), "",
+       "RESET search_path; DROP SCHEMA IF EXISTS gs2, gs3, gr3 CASCADE; "
+       "DROP TABLE IF EXISTS public.gu1, public.gu2, public.gr1, public.gr2; CREATE SCHEMA gs2; CREATE SCHEMA gs3; " +
+           pg_tables,
+       "RESET search_path; DROP SCHEMA IF EXISTS gs2, gs3, gr3 CASCADE; "
+       "DROP TABLE IF EXISTS public.gu1, public.gu2, public.gr1, public.gr2",
+       "SELECT concat((SELECT count(*) FROM public.gu1 WHERE a = 7), (SELECT count(*) FROM public.gu2 WHERE a = 7), "
+       "(SELECT count(*) FROM gs2.gu1 WHERE a = 7), (SELECT count(*) FROM gs2.gu2 WHERE a = 7))",
+       {"public.", "gs2.", "gs3.", "gr3."},
+       {"SET search_path TO gs3", "SET search_path TO public", "SET search_path TO gr3", "SET search_path = 'gs3'",
+        "SET search_path TO gs2", "SET search_path TO gs3, public", "SET search_path TO public, gs2",
+        "SET search_path TO DEFAULT", "RESET search_path"},
+       "SET LOCAL search_path TO gs3", "CREATE SCHEMA gr3", "DROP SCHEMA gr3 CASCADE", "DO $$BEGIN ", " END$$"},
+      {"CV_MARIADB_PORT", mariadb_config(), mariadb_password(),
+       "DROP DATABASE IF EXISTS cvg_s2; DROP DATABASE IF EXISTS cvg_s3; DROP DATABASE IF EXISTS cvg_r3; "
+       "DROP DATABASE IF EXISTS cvg_p; CREATE DATABASE cvg_p; CREATE DATABASE cvg_s2; CREATE DATABASE cvg_s3; "
+       "USE cvg_p; " + my_tables,
+       "DROP DATABASE IF EXISTS cvg_s2; DROP DATABASE IF EXISTS cvg_s3; DROP DATABASE IF EXISTS cvg_r3; "
+       "DROP DATABASE IF EXISTS cvg_p",
+       "SELECT concat((SELECT count(*) FROM cvg_p.gu1 WHERE a = 7), (SELECT count(*) FROM cvg_p.gu2 WHERE a = 7), "
+       "(SELECT count(*) FROM cvg_s2.gu1 WHERE a = 7), (SELECT count(*) FROM cvg_s2.gu2 WHERE a = 7))",
+       {"cvg_p.", "cvg_s2.", "cvg_s3.", "cvg_r3."},
+       {"USE cvg_s3", "USE cvg_p", "USE cvg_r3", "USE `cvg_s2`"},
+       "", "CREATE DATABASE cvg_r3", "DROP DATABASE cvg_r3", "BEGIN NOT ATOMIC ", " END"},
   };
-  int unasked = 0;
-  int asked = 0;
-  for (int round = 0; round < 300; ++round) {
-    std::vector<std::string> statements;
-    if (draw(2) == 0) statements.push_back("CREATE SCHEMA gr3");
-    const std::size_t count = 2 + draw(5);
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t kind = draw(12);
-      if (kind < 5) {
-        statements.push_back(on_table());
-      } else if (kind == 5) {
-        statements.push_back(std::string("SET search_path TO ") + kPaths[draw(std::size(kPaths))]);
-      } else if (kind == 6) {
-        statements.push_back("BEGIN");
-        statements.push_back(std::string("SET LOCAL search_path TO ") + kPaths[draw(3)]);
-      } else if (kind == 7) {
-        statements.push_back(draw(2) == 0 ? "COMMIT" : "ROLLBACK");
-      } else if (kind == 8) {
-        statements.push_back(draw(2) == 0 ? "CREATE SCHEMA gr3" : "DROP SCHEMA gr3 CASCADE");
-      } else if (kind == 9) {
-        statements.push_back("DO $$BEGIN " + on_table() + "; " + on_table() + "; END$$");
-      } else if (kind == 10) {
-        statements.push_back("DO $$BEGIN IF " + std::string(draw(2) == 0 ? "true" : "false") + " THEN " + on_table() +
-                             "; END IF; " + on_table() + "; END$$");
-      } else {
-        statements.push_back("RESET search_path");
-      }
+  for (const Side& side : sides) {
+    SCOPED_TRACE(side.port_variable);
+    if (env_text(side.port_variable).empty()) {
+      CV_SKIP_OR_FAIL(side.port_variable << " is not set (run through scripts/services.sh)");
     }
-    std::string script;
-    for (const std::string& statement : statements) script += (script.empty() ? "" : "; ") + statement;
-    SCOPED_TRACE(script);
-    (void)db.commands.call("run_sql", SqliteCommands::run_args(session, "ROLLBACK", acknowledged));
-    json::Value ready = db.ok("run_sql", SqliteCommands::run_args(session, setup, acknowledged));
-    ASSERT_EQ(json::to_json(*ready.find("status")), "\"done\"") << json::to_json(ready);
-    ASSERT_EQ(db.scalar(session, kept), "1111");
-    json::Value reply = db.ok("run_sql", SqliteCommands::run_args(session, script));
-    const std::string status = json::to_json(*reply.find("status"));
-    ASSERT_TRUE(status == "\"done\"" || status == "\"needs_confirmation\"") << json::to_json(reply);
-    (status == "\"done\"" ? unasked : asked) += 1;
-    (void)db.commands.call("run_sql", SqliteCommands::run_args(session, "ROLLBACK", acknowledged));
-    EXPECT_EQ(db.scalar(session, kept), "1111") << status;
+    SqliteCommands db;
+    const std::string session = open_saved(db, side.config, side.password);
+    ASSERT_FALSE(session.empty());
+    const std::string acknowledged = R"({"acknowledged":true})";
+    static constexpr const char* kNames[] = {"gu1", "gu2", "gr1", "gr2"};
+    std::mt19937 rng(side.local_move.empty() ? 6718 : 6717);
+    const auto draw = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    // A table is made mostly where the user's names are free (the user's
+    // empty place, the run's own), so that its name meets the user's.
+    const auto table = [&](bool making = false) {
+      const std::size_t place = making ? 2 + draw(3) : draw(side.places.size() + 2);
+      return (place < side.places.size() ? side.places[place] : std::string()) + kNames[draw(std::size(kNames))];
+    };
+    // One statement on a table, as a script or a block holds it.
+    const auto on_table = [&]() -> std::string {
+      switch (draw(5)) {
+        case 0:
+        case 1:
+          return "CREATE TABLE " + table(true) + " (a int)";
+        case 2:
+          return "DROP TABLE " + table();
+        case 3:
+          return draw(2) == 0 ? "TRUNCATE " + table() : "DELETE FROM " + table();
+        default:
+          return "INSERT INTO " + table() + " VALUES (1)";
+      }
+    };
+    int unasked = 0;
+    int asked = 0;
+    for (int round = 0; round < 400; ++round) {
+      std::vector<std::string> statements;
+      if (draw(2) == 0) statements.push_back(side.make_place);
+      const std::size_t count = 2 + draw(5);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t kind = draw(11);
+        if (kind < 5) {
+          statements.push_back(on_table());
+        } else if (kind == 5) {
+          statements.push_back(side.moves[draw(side.moves.size())]);
+        } else if (kind == 6) {
+          statements.push_back("BEGIN");
+          if (!side.local_move.empty()) statements.push_back(side.local_move);
+        } else if (kind == 7) {
+          statements.push_back(draw(2) == 0 ? "COMMIT" : "ROLLBACK");
+        } else if (kind == 8) {
+          statements.push_back(draw(2) == 0 ? side.make_place : side.drop_place);
+        } else if (kind == 9) {
+          statements.push_back(side.block_open + on_table() + "; " + on_table() + ";" + side.block_close);
+        } else {
+          statements.push_back(side.block_open + "IF 1 = " + (draw(2) == 0 ? "1" : "0") + " THEN " + on_table() +
+                               "; END IF; " + on_table() + ";" + side.block_close);
+        }
+      }
+      std::string script;
+      for (const std::string& statement : statements) script += (script.empty() ? "" : "; ") + statement;
+      SCOPED_TRACE(script);
+      (void)db.commands.call("run_sql", SqliteCommands::run_args(session, "ROLLBACK", acknowledged));
+      json::Value ready = db.ok("run_sql", SqliteCommands::run_args(session, side.setup, acknowledged));
+      ASSERT_EQ(json::to_json(*ready.find("status")), "\"done\"") << json::to_json(ready);
+      ASSERT_EQ(db.scalar(session, side.kept), "1111");
+      json::Value reply = db.ok("run_sql", SqliteCommands::run_args(session, script));
+      const std::string status = json::to_json(*reply.find("status"));
+      ASSERT_TRUE(status == "\"done\"" || status == "\"needs_confirmation\"") << json::to_json(reply);
+      (status == "\"done\"" ? unasked : asked) += 1;
+      (void)db.commands.call("run_sql", SqliteCommands::run_args(session, "ROLLBACK", acknowledged));
+      EXPECT_EQ(db.scalar(session, side.kept), "1111") << status;
+    }
+    // Both ways were taken, or the judge saw nothing.
+    EXPECT_GT(unasked, 10);
+    EXPECT_GT(asked, 10);
+    (void)db.commands.call("run_sql", SqliteCommands::run_args(session, "ROLLBACK; " + side.cleanup, acknowledged));
+    (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
   }
-  // Both ways were taken, or the judge saw nothing.
-  EXPECT_GT(unasked, 10);
-  EXPECT_GT(asked, 10);
-  (void)db.commands.call("run_sql", SqliteCommands::run_args(session,
-                                                             "ROLLBACK; RESET search_path; DROP SCHEMA IF EXISTS gs2, gs3, gr3 "
-                                                             "CASCADE; DROP TABLE IF EXISTS public.gu1, public.gu2, "
-                                                             "public.gr1, public.gr2",
-                                                             acknowledged));
-  (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
 }
 
 // A delete by query whose query matches every document is asked about, and
