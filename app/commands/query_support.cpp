@@ -146,12 +146,28 @@ std::function<std::optional<std::optional<std::string>>(std::string_view)> remem
   };
 }
 
+namespace {
+
+// Whether a statement's text holds a word that prepares, drops or runs a
+// prepared statement (or calls what may): the rest are not read again.
+bool may_touch_prepared(std::string_view text) {
+  const auto holds = [text](std::string_view upper) {
+    return std::search(text.begin(), text.end(), upper.begin(), upper.end(), [](char a, char b) {
+             return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+           }) != text.end();
+  };
+  return holds("PREPARE") || holds("DEALLOCATE") || holds("EXECUTE") || holds("CALL");
+}
+
+}  // namespace
+
 void forget_prepared(LiveSession& session, std::string_view sql, std::span<const StatementInfo> statements,
                      Flavor flavor) {
   if (flavor != Flavor::mysql) return;
   std::map<std::string, std::string> texts = session.prepared_texts();
   if (texts.empty()) return;
   for (const StatementInfo& info : statements) {
+    if (!may_touch_prepared(statement_text(sql, info))) continue;
     const PreparedChange change = prepared_change(statement_text(sql, info), flavor);
     switch (change.kind) {
       case PreparedChange::Kind::none:
@@ -177,7 +193,7 @@ void forget_prepared(LiveSession& session, std::string_view sql, std::span<const
 }
 
 void remember_prepared(LiveSession& session, std::string_view statement, Flavor flavor) {
-  if (flavor != Flavor::mysql) return;
+  if (flavor != Flavor::mysql || !may_touch_prepared(statement)) return;
   const PreparedChange change = prepared_change(statement, flavor);
   if (change.kind != PreparedChange::Kind::prepare || !change.text) return;
   std::map<std::string, std::string> texts = session.prepared_texts();

@@ -141,11 +141,15 @@ class RedisCommandNames {
   // as after the statements moved to another database.
   std::optional<long long> number(const std::vector<std::string>& command) const;
   void moved_database() const { moved_ = true; }
+  // Whether one more key's type may be looked at: a long script of writes
+  // is not held up by a look at each.
+  bool may_check_type() const { return type_checks_++ < 64; }
 
  private:
   Lookup lookup_;
   Probe probe_;
   mutable bool moved_ = false;
+  mutable int type_checks_ = 0;
   mutable std::vector<std::pair<std::string, std::optional<std::string>>> asked_;
   const RedisCommandNames* previous_;
 };

@@ -286,6 +286,20 @@ TEST(ClassifyRedis, CommandsThatEmptyOrReplaceAKeyAreAskedAbout) {
   EXPECT_EQ(moved[2].destructive, std::nullopt);
 }
 
+// A long script of writes is not held up by a look at each key's type.
+TEST(ClassifyRedis, AScriptOfManyStringsLooksAtFewKeysTypes) {
+  int asked = 0;
+  const RedisCommandNames names({}, [&asked](const std::vector<std::string>&) -> std::optional<long long> {
+    ++asked;
+    return 0;
+  });
+  std::string script;
+  for (int k = 0; k < 500; ++k) script += "SET key" + std::to_string(k) + " v\n";
+  EXPECT_EQ(analyze_statements(script, Flavor::redis).size(), 500u);
+  EXPECT_LE(asked, 2 * 64);
+  EXPECT_GT(asked, 0);
+}
+
 // Without the server to ask, a destination may hold a value and a range
 // may take every member.
 TEST(ClassifyRedis, WithoutTheServerAKeyMayBeEmptiedOrReplaced) {

@@ -732,7 +732,8 @@ std::optional<DestructiveReason> empties_or_replaces(const std::string& cmd, con
   }
   // A string set over a key of another type (a list, a hash, a set) takes
   // its whole value: the server holds the key and gives it no string length.
-  if (cmd == "SET" || cmd == "SETEX" || cmd == "PSETEX" || cmd == "GETSET" || cmd == "MSET") {
+  if ((cmd == "SET" || cmd == "SETEX" || cmd == "PSETEX" || cmd == "GETSET" || cmd == "MSET") &&
+      command_names != nullptr && command_names->may_check_type()) {
     const std::size_t step = cmd == "MSET" ? 2 : words.size();
     for (std::size_t i = 1; i < words.size(); i += step) {
       const std::optional<long long> found = probed({"EXISTS", words[i]});

@@ -5047,7 +5047,8 @@ std::optional<DestructiveReason> block_statement_destructive(const Tokens& t, Fl
   if (s >= t.size()) return std::nullopt;
   const std::span<const Token> statement = t.list.subspan(s);
   std::optional<DestructiveReason> reason = classify_at(t.script, statement, flavor, depth + 1).destructive;
-  if (run != nullptr && run->on) {
+  // A block's own END ends no transaction.
+  if (run != nullptr && run->on && !word_spells(t, s, "END")) {
     if (removes_only_made(Tokens{t.script, statement, t.logic_pipes}, reason, flavor)) reason.reset();
     note_statement(t.script, statement, flavor);
   }
@@ -5918,7 +5919,7 @@ bool keeps_own_rows(const Tokens& t, std::size_t from) {
 // other (a trigger on another table calling its function, a column given
 // its type) may make objects elsewhere depend on it, and so may names moved
 // into it.
-void note_schema_uses(const Tokens& t, Flavor flavor, ColumnTypeSource::Script& facts, bool moves) {
+void note_schema_uses(const Tokens& t, ColumnTypeSource::Script& facts, bool moves) {
   static constexpr std::string_view kRowsOnly[] = {"INSERT", "UPDATE", "DELETE", "SELECT", "COPY",
                                                    "TRUNCATE", "DROP", "COMMENT", "ANALYZE"};
   const bool rows_only = std::any_of(std::begin(kRowsOnly), std::end(kRowsOnly),
@@ -5960,7 +5961,6 @@ void note_schema_uses(const Tokens& t, Flavor flavor, ColumnTypeSource::Script& 
     if (word_spells(t, 0, "CREATE") && word_spells(t, 1, "SCHEMA")) continue;
     clean = false;
   }
-  (void)flavor;
 }
 
 // Notes what a statement makes or sets for the statements after it.
@@ -5983,7 +5983,7 @@ void note_statement(std::string_view script, std::span<const Token> tokens, Flav
     }
     path_named = path_named || mentions(text, "SEARCH_PATH");
   }
-  if (!facts.schemas.empty()) note_schema_uses(t, flavor, facts, path_named);
+  if (!facts.schemas.empty()) note_schema_uses(t, facts, path_named);
   if (flavor == Flavor::postgres) note_transaction_end(t, facts);
   if (path_named || (word_spells(t, 0, "SET") && word_spells(t, 1, "SCHEMA"))) {
     // The names resolve in the one schema a plain SET names; where the path

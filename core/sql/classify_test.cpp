@@ -2337,6 +2337,8 @@ TEST(ClassifySql, ObjectsTheRunMadeAreReachedWhereTheyWereMade) {
       // Names resolve in the schema current at each statement.
       {P, "BEGIN; CREATE TABLE s2.t1 (a int); SET LOCAL search_path TO s2; DROP TABLE t1; COMMIT", {N, N, N, N, N}},
       {P, "BEGIN; CREATE TABLE s2.t1 (a int); SET LOCAL search_path TO s2; COMMIT; DROP TABLE t1", {N, N, N, N, Dr}},
+      {P, "CREATE TABLE t1 (a int); BEGIN; SET LOCAL search_path TO s2; DO $$BEGIN NULL; END$$; DROP TABLE t1; COMMIT",
+       {N, N, N, N, Dr, N}},
       {P, "SET search_path = 's2'; CREATE TABLE t1 (a int); SET search_path = public; DROP TABLE t1", {N, N, N, Dr}},
       {P, "SET search_path = s2; CREATE TABLE t1 (a int); DROP TABLE s2.t1", {N, N, N}},
       {P, "BEGIN; SET search_path = s2; ROLLBACK; CREATE TABLE t1 (a int); DROP TABLE s2.t1", {N, N, N, N, Dr}},
