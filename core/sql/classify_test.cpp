@@ -2309,6 +2309,9 @@ TEST(ClassifySql, ObjectsTheRunMadeAreReachedWhereTheyWereMade) {
   const Flavor M = Flavor::mysql;
   const Script scripts[] = {
       {P, "CREATE TABLE t9 (a int); DROP TABLE public.t9", {N, N}},
+      // Code the drop fires is judged all the same.
+      {P, "CREATE TABLE t9 (a int); CREATE EVENT TRIGGER et ON sql_drop EXECUTE PROCEDURE old_fn(); DROP TABLE t9",
+       {N, N, D::unseen_script}},
       {P, "CREATE TABLE public.t9 (a int); DROP TABLE t9", {N, N}},
       {P, "CREATE TABLE t9 (a int); TRUNCATE t9", {N, N}},
       {P, "CREATE TABLE t9 (a int); TRUNCATE TABLE ONLY public.t9 RESTART IDENTITY", {N, N}},
