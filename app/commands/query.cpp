@@ -200,8 +200,10 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   // against the column's type there.
   const VersionedCommentServer comments(engine.server_info().version);
   const std::vector<StatementInfo> statements = [&] {
+    ColumnTypeSource::Catalogue catalogue = session_catalogue(engine, database.value_or(""), schema.value_or(""), true);
+    if (flavor == Flavor::mysql) catalogue.prepared_text = remembered_prepared(*lease);
     const ColumnTypeSource types(column_type_lookup(engine, database.value_or(""), schema.value_or("")),
-                                 session_catalogue(engine, database.value_or(""), schema.value_or(""), true));
+                                 std::move(catalogue));
     const RedisCommandNames commands(redis_command_lookup(engine), redis_key_probe(engine));
     return analyze_statements(sql, flavor);
   }();
@@ -223,6 +225,8 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   std::vector<Outcome> outcomes;
   if (!statements.empty()) {
     CV_TRY(enter_place(lease, database, schema));
+    // What the run may prepare again is no longer known until it has run.
+    forget_prepared(*lease, sql, statements, flavor);
     const std::uint32_t row_limit = effective_row_limit(settings);
     const std::uint32_t timeout_secs = effective_timeout_secs(settings);
     // A script may set a value in one statement and send it as a
@@ -260,6 +264,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
       Outcome outcome{static_cast<std::uint32_t>(i), info.from, info.to, std::nullopt, duration_ms,
                       std::nullopt};
       if (result) {
+        remember_prepared(*lease, text, flavor);
         history.record(text, duration_ms, history_rows(*result));
         mask_column_names(*result, text, secrets);
         // A warning of any statement may quote a value another statement of

@@ -588,8 +588,8 @@ INSTANTIATE_TEST_SUITE_P(
                &no_password,
                "DROP EVENT TRIGGER IF EXISTS guard_et67; DROP VIEW IF EXISTS guard_cv67; "
                "DROP TABLE IF EXISTS guard_c67, guard_co67, guard_cx67 CASCADE; "
-               "DROP FUNCTION IF EXISTS public.guard_ew67(); "
-               "CREATE TABLE guard_c67 (id int, v text); INSERT INTO guard_c67 VALUES (1, 'a1'), (2, 'x'), (3, 'y'); "
+               "DROP FUNCTION IF EXISTS public.guard_ew67(), public.guard_g67(); DROP SCHEMA IF EXISTS guard_s67 CASCADE; "
+               "RESET search_path; CREATE TABLE guard_c67 (id int, v text); INSERT INTO guard_c67 VALUES (1, 'a1'), (2, 'x'), (3, 'y'); "
                "CREATE TABLE guard_co67 (x int); "
                "CREATE OR REPLACE FUNCTION public.guard_tf67() RETURNS trigger LANGUAGE plpgsql AS "
                "$$ BEGIN RETURN NEW; END $$; "
@@ -612,12 +612,24 @@ INSTANTIATE_TEST_SUITE_P(
                {"DELETE FROM guard_c67 WHERE v < 'infinity'"},
                {"CREATE TABLE guard_cx67 (a int); CREATE VIEW guard_cxv67 AS SELECT a FROM guard_cx67; "
                 "CREATE INDEX guard_cxi67 ON guard_cx67 (a); DROP VIEW guard_cxv67; DROP INDEX guard_cxi67; "
-                "DROP TABLE guard_cx67"}},
+                "DROP TABLE guard_cx67",
+                // The run's own objects, named qualified, emptied, made in a
+                // block or a schema of the run's, or reached through a path
+                // set for the transaction.
+                "CREATE TABLE guard_cx67 (a int); DROP TABLE public.guard_cx67",
+                "CREATE TABLE guard_cx67 (a int); INSERT INTO guard_cx67 VALUES (1); TRUNCATE guard_cx67; "
+                "DELETE FROM public.guard_cx67; DROP TABLE guard_cx67",
+                "CREATE FUNCTION public.guard_g67() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; DROP FUNCTION guard_g67()",
+                "CREATE SCHEMA guard_s67; CREATE TABLE guard_s67.a (x int); DROP SCHEMA guard_s67 CASCADE",
+                "DO $$BEGIN CREATE TABLE guard_cx67 (a int); DROP TABLE guard_cx67; END$$",
+                "CREATE SCHEMA guard_s67; BEGIN; CREATE TABLE guard_s67.guard_c67 (a int); "
+                "SET LOCAL search_path TO guard_s67; DROP TABLE guard_c67; COMMIT; DROP SCHEMA guard_s67"}},
         Server{"MariaDB",
                "CV_MARIADB_PORT",
                &mariadb_config,
                &mariadb_password,
                "SET SESSION sql_mode = DEFAULT; CREATE DATABASE IF NOT EXISTS cv_guard; "
+               "CREATE DATABASE IF NOT EXISTS cv_guard2; DROP TABLE IF EXISTS cv_guard2.c67; "
                "DROP FUNCTION IF EXISTS cv_guard.cf67; DROP PROCEDURE IF EXISTS cv_guard.cw67; "
                "DROP TABLE IF EXISTS cv_guard.c67, cv_guard.co67, cv_guard.cx67; "
                "CREATE TABLE cv_guard.c67 (id int, v varchar(10)); "
@@ -625,7 +637,8 @@ INSTANTIATE_TEST_SUITE_P(
                "CREATE OR REPLACE PROCEDURE cv_guard.cp67() SET @cv_x67 = 1; "
                "CREATE TRIGGER cv_guard.ctr67 AFTER INSERT ON cv_guard.co67 FOR EACH ROW CALL cv_guard.cp67()",
                "SELECT count(*) FROM cv_guard.c67",
-               {},
+               // The run's table of the same name is in another database.
+               {"USE cv_guard2; CREATE TABLE c67 (a int); USE cv_guard; DROP TABLE c67"},
                nullptr,
                {// Compound statements outside any routine.
                 "BEGIN NOT ATOMIC DELETE FROM cv_guard.c67; END",
@@ -642,22 +655,47 @@ INSTANTIATE_TEST_SUITE_P(
                 "RETURN 1; END; CREATE TRIGGER cv_guard.ct67 AFTER INSERT ON cv_guard.co67 FOR EACH ROW "
                 "SET @cv_y67 = cv_guard.cf67(); INSERT INTO cv_guard.co67 VALUES (1)",
                 "CREATE OR REPLACE PROCEDURE cv_guard.cp67() DELETE FROM cv_guard.c67; "
-                "INSERT INTO cv_guard.co67 VALUES (1)"},
+                "INSERT INTO cv_guard.co67 VALUES (1)",
+                // A CASE statement on its own, kept whole.
+                "CASE WHEN 1 THEN DELETE FROM cv_guard.c67; END CASE",
+                "CASE (SELECT 2) WHEN 1 THEN SELECT 1; ELSE TRUNCATE cv_guard.c67; END CASE"},
                {"BEGIN NOT ATOMIC DELETE FROM cv_guard.c67 WHERE id = 1; END"},
                {"CREATE TABLE cv_guard.cx67 (a int); CREATE INDEX cx67i ON cv_guard.cx67 (a); "
-                "DROP INDEX cx67i ON cv_guard.cx67; DROP TABLE cv_guard.cx67"}},
+                "DROP INDEX cx67i ON cv_guard.cx67; DROP TABLE cv_guard.cx67",
+                "USE cv_guard; CREATE TABLE cx67 (a int); DROP TABLE cv_guard.cx67",
+                "CREATE TABLE cv_guard.cx67 (a int); INSERT INTO cv_guard.cx67 VALUES (1); TRUNCATE cv_guard.cx67; "
+                "DROP TABLE cv_guard.cx67",
+                "BEGIN NOT ATOMIC CREATE TABLE cv_guard.cx67 (a int); DROP TABLE cv_guard.cx67; END",
+                "USE cv_guard2; CREATE TABLE c67 (a int); DROP TABLE cv_guard2.c67"}},
         Server{"RedisList",
                "CV_REDIS_PORT",
                &redis_config,
                &no_password,
                "DEL cv_g67_l cv_g67_src cv_g67_fresh cv_g67_none\nRPUSH cv_g67_l a b c\nSET cv_g67_src x",
                "LLEN cv_g67_l",
-               {"RENAME cv_g67_src cv_g67_l", "COPY cv_g67_src cv_g67_l REPLACE"},
+               {"RENAME cv_g67_src cv_g67_l", "COPY cv_g67_src cv_g67_l REPLACE",
+                // A string over the list.
+                "SET cv_g67_l v", "MSET cv_g67_fresh 1 cv_g67_l 2"},
                nullptr,
-               {"LTRIM cv_g67_l 5 -1", "LTRIM cv_g67_l 2 1", "SORT cv_g67_none STORE cv_g67_l"},
-               {"LTRIM cv_g67_l 1 -1"},
+               {"LTRIM cv_g67_l 5 -1", "LTRIM cv_g67_l 2 1", "SORT cv_g67_none STORE cv_g67_l",
+                // An expiry already past; a pop of every member.
+                "EXPIRE cv_g67_l 0", "PEXPIRE cv_g67_l -1", "EXPIREAT cv_g67_l 1000", "PEXPIREAT cv_g67_l 1",
+                "LPOP cv_g67_l 3", "RPOP cv_g67_l 10"},
+               {"LTRIM cv_g67_l 1 -1", "LPOP cv_g67_l 1"},
                {"LTRIM cv_g67_l 0 99", "LTRIM cv_g67_l 0 -1", "RENAME cv_g67_src cv_g67_fresh",
-                "COPY cv_g67_src cv_g67_l", "SORT cv_g67_l ALPHA STORE cv_g67_fresh"}},
+                "COPY cv_g67_src cv_g67_l", "SORT cv_g67_l ALPHA STORE cv_g67_fresh", "EXPIRE cv_g67_l 600",
+                "SET cv_g67_src y", "SET cv_g67_fresh z"}},
+        Server{"RedisSet",
+               "CV_REDIS_PORT",
+               &redis_config,
+               &no_password,
+               "DEL cv_g67_s\nSADD cv_g67_s a b c",
+               "SCARD cv_g67_s",
+               {},
+               nullptr,
+               {"SPOP cv_g67_s 3", "spop cv_g67_s 10", "EXPIREAT cv_g67_s 1"},
+               {"SPOP cv_g67_s 1", "SPOP cv_g67_s"},
+               {"SRANDMEMBER cv_g67_s 10", "PEXPIRE cv_g67_s 600000"}},
         Server{"RedisSortedSet",
                "CV_REDIS_PORT",
                &redis_config,
@@ -688,9 +726,11 @@ std::string open_saved(SqliteCommands& db, const std::string& config, const std:
 
 std::string open_guarded_mariadb(SqliteCommands& db) { return open_saved(db, mariadb_config(), mariadb_password()); }
 
-// A statement an earlier run prepared and this one runs: PostgreSQL shows
-// its text, judged as typed; MariaDB does not, so any is asked about.
-// Confirmed, it empties the table.
+// A PREPARE only keeps its statement, and runs unasked. A statement an
+// earlier run prepared and this one runs is judged by its text: PostgreSQL
+// shows it; MariaDB does not, so the session keeps the texts its runs
+// prepared, and forgets one a run may have prepared again out of sight (in
+// a block). Confirmed, the wipe empties the table.
 TEST(DestructiveGuardPrepared, AStatementAnEarlierRunPreparedIsJudgedWhenRun) {
   struct Side {
     const char* port_variable;
@@ -702,20 +742,23 @@ TEST(DestructiveGuardPrepared, AStatementAnEarlierRunPreparedIsJudgedWhenRun) {
     const char* prepare_read;
     const char* run_wipe;
     const char* run_read;
-    // Whether a read prepared earlier runs unasked.
-    bool read_unasked;
+    // The read's name prepared again, as a wipe, where the text is not
+    // followed.
+    const char* prepare_again;
   };
   const Side sides[] = {
       {"CV_PG_PORT", postgres_config(), "",
        "DEALLOCATE ALL; DROP TABLE IF EXISTS guard_p67; CREATE TABLE guard_p67 (id int); "
        "INSERT INTO guard_p67 VALUES (1), (2), (3)",
        "SELECT count(*) FROM guard_p67", "PREPARE guard_pw67 AS DELETE FROM guard_p67",
-       "PREPARE guard_pr67 AS SELECT count(*) FROM guard_p67", "EXECUTE guard_pw67", "EXECUTE guard_pr67", true},
+       "PREPARE guard_pr67 AS SELECT count(*) FROM guard_p67", "EXECUTE guard_pw67", "EXECUTE guard_pr67",
+       "DO $$BEGIN EXECUTE 'DEALLOCATE guard_pr67'; EXECUTE 'PREPARE guard_pr67 AS DELETE FROM guard_p67'; END$$"},
       {"CV_MARIADB_PORT", mariadb_config(), mariadb_password(),
        "CREATE DATABASE IF NOT EXISTS cv_guard; DROP TABLE IF EXISTS cv_guard.p67; CREATE TABLE cv_guard.p67 (id int); "
        "INSERT INTO cv_guard.p67 VALUES (1), (2), (3)",
        "SELECT count(*) FROM cv_guard.p67", "PREPARE cv_pw67 FROM 'DELETE FROM cv_guard.p67'",
-       "PREPARE cv_pr67 FROM 'SELECT count(*) FROM cv_guard.p67'", "EXECUTE cv_pw67", "EXECUTE cv_pr67", false},
+       "PREPARE cv_pr67 FROM 'SELECT count(*) FROM cv_guard.p67'", "EXECUTE cv_pw67", "EXECUTE cv_pr67",
+       "BEGIN NOT ATOMIC PREPARE cv_pr67 FROM 'DELETE FROM cv_guard.p67'; END"},
   };
   for (const Side& side : sides) {
     SCOPED_TRACE(side.port_variable);
@@ -726,8 +769,10 @@ TEST(DestructiveGuardPrepared, AStatementAnEarlierRunPreparedIsJudgedWhenRun) {
     const std::string session = open_saved(db, side.config, side.password);
     ASSERT_FALSE(session.empty());
     const std::string acknowledged = R"({"acknowledged":true})";
-    for (const char* statement : {side.setup, side.prepare_wipe, side.prepare_read}) {
-      json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, statement, acknowledged));
+    json::Value set = db.ok("run_sql", SqliteCommands::run_args(session, side.setup, acknowledged));
+    ASSERT_EQ(json::to_json(*set.find("status")), "\"done\"") << json::to_json(set);
+    for (const char* statement : {side.prepare_wipe, side.prepare_read}) {
+      json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, statement));
       ASSERT_EQ(json::to_json(*ran.find("status")), "\"done\"") << statement << json::to_json(ran);
     }
     ASSERT_EQ(db.scalar(session, side.count), "3");
@@ -735,8 +780,12 @@ TEST(DestructiveGuardPrepared, AStatementAnEarlierRunPreparedIsJudgedWhenRun) {
     EXPECT_EQ(json::to_json(*asked.find("status")), "\"needs_confirmation\"") << json::to_json(asked);
     EXPECT_EQ(db.scalar(session, side.count), "3");
     json::Value read = db.ok("run_sql", SqliteCommands::run_args(session, side.run_read));
-    EXPECT_EQ(json::to_json(*read.find("status")), side.read_unasked ? "\"done\"" : "\"needs_confirmation\"")
-        << json::to_json(read);
+    EXPECT_EQ(json::to_json(*read.find("status")), "\"done\"") << json::to_json(read);
+    json::Value again = db.ok("run_sql", SqliteCommands::run_args(session, side.prepare_again, acknowledged));
+    ASSERT_EQ(json::to_json(*again.find("status")), "\"done\"") << json::to_json(again);
+    json::Value reread = db.ok("run_sql", SqliteCommands::run_args(session, side.run_read));
+    EXPECT_EQ(json::to_json(*reread.find("status")), "\"needs_confirmation\"") << json::to_json(reread);
+    EXPECT_EQ(db.scalar(session, side.count), "3");
     json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, side.run_wipe, acknowledged));
     EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
     EXPECT_EQ(db.scalar(session, side.count), "0");
@@ -744,8 +793,9 @@ TEST(DestructiveGuardPrepared, AStatementAnEarlierRunPreparedIsJudgedWhenRun) {
   }
 }
 
-// A MariaDB session's sql_mode as an earlier run left it: out of strict
-// mode a narrowing cuts the values (a shorter type, fewer ENUM members, a
+// A MariaDB session's sql_mode as an earlier run left it, or as a block or
+// the statements before a prepared one leave it: out of strict mode a
+// narrowing cuts the values (a shorter type, fewer ENUM members, a
 // character set that lacks some characters), so it is asked about, and
 // confirmed it cuts them.
 TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
@@ -763,6 +813,9 @@ TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
                         "INSERT INTO cv_guard.m67 VALUES ('hello', 'c')";
     const char* read = "SELECT CONCAT(v, '|', e) FROM cv_guard.m67";
     const char* before = "hello|c";
+    // False where the statement leaves strict mode itself, inside a block
+    // or before running what was prepared.
+    bool mode_left_earlier = true;
   };
   // A character set that lacks a character turns it into '?'.
   const char* const text = "CREATE TABLE cv_guard.m67 (v varchar(20) CHARACTER SET utf8mb4); "
@@ -775,6 +828,18 @@ TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
       {"ALTER TABLE cv_guard.m67 CONVERT TO CHARACTER SET latin1", "3F3F", text, hex, "E697A5E69CAC"},
       {"ALTER TABLE cv_guard.m67 MODIFY v varchar(20) CHARACTER SET latin1", "3F3F", text, hex, "E697A5E69CAC"},
       {"ALTER TABLE cv_guard.m67 CHANGE v v varchar(20) COLLATE ascii_general_ci", "3F3F", text, hex, "E697A5E69CAC"},
+      // A mode a block sets holds for the block's statements after it.
+      {"BEGIN NOT ATOMIC SET sql_mode = ''; ALTER TABLE cv_guard.m67 CONVERT TO CHARACTER SET latin1; END", "3F3F",
+       text, hex, "E697A5E69CAC", false},
+      {"IF 1 THEN SET SESSION sql_mode = ''; ALTER TABLE cv_guard.m67 MODIFY v varchar(20) CHARACTER SET latin1; "
+       "END IF",
+       "3F3F", text, hex, "E697A5E69CAC", false},
+      {"BEGIN NOT ATOMIC EXECUTE IMMEDIATE 'SET sql_mode=\"\"'; "
+       "ALTER TABLE cv_guard.m67 CONVERT TO CHARACTER SET latin1; END",
+       "3F3F", text, hex, "E697A5E69CAC", false},
+      {"PREPARE cv_c67 FROM 'ALTER TABLE cv_guard.m67 CONVERT TO CHARACTER SET latin1'; SET sql_mode = ''; "
+       "EXECUTE cv_c67",
+       "3F3F", text, hex, "E697A5E69CAC", false},
   };
   for (const Narrowing& c : narrowings) {
     SCOPED_TRACE(c.statement);
@@ -783,8 +848,10 @@ TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
                                                           "cv_guard; DROP TABLE IF EXISTS cv_guard.m67; ") + c.setup,
                                               R"({"acknowledged":true})"));
     ASSERT_EQ(db.scalar(session, c.read), c.before);
-    json::Value set = db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = ''"));
-    EXPECT_EQ(json::to_json(*set.find("status")), "\"done\"") << json::to_json(set);
+    if (c.mode_left_earlier) {
+      json::Value set = db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = ''"));
+      EXPECT_EQ(json::to_json(*set.find("status")), "\"done\"") << json::to_json(set);
+    }
     json::Value asked = db.ok("run_sql", SqliteCommands::run_args(session, c.statement));
     EXPECT_EQ(json::to_json(*asked.find("status")), "\"needs_confirmation\"") << json::to_json(asked);
     EXPECT_EQ(db.scalar(session, c.read), c.before);
@@ -795,6 +862,181 @@ TEST(DestructiveGuardModes, ANonStrictModeLeftByAnEarlierRunIsSeen) {
   db.ok("run_sql", SqliteCommands::run_args(session, "SET SESSION sql_mode = DEFAULT; DROP TABLE cv_guard.m67",
                                             R"({"acknowledged":true})"));
   (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
+}
+
+// The keys a command would write over are looked for in the database the
+// session is on after an earlier run's SELECT, not the one it opened on.
+TEST(DestructiveGuardScripts, KeysAreLookedForInTheDatabaseAnEarlierRunSelected) {
+  if (env_text("CV_REDIS_PORT").empty()) {
+    CV_SKIP_OR_FAIL("CV_REDIS_PORT is not set (run through scripts/services.sh)");
+  }
+  SqliteCommands db;
+  const std::string session = open_saved(db, redis_config(), "");
+  ASSERT_FALSE(session.empty());
+  const std::string acknowledged = R"({"acknowledged":true})";
+  const auto run = [&](const char* line, bool acknowledge = true) {
+    json::Value reply = db.ok("run_sql", SqliteCommands::run_args(session, line, acknowledge ? acknowledged : "null"));
+    return json::to_json(*reply.find("status"));
+  };
+  // Database 4 (the connection's) holds only cv_g67_there; database 6
+  // holds cv_g67_a and cv_g67_kept.
+  for (const char* line : {"SELECT 6", "DEL cv_g67_a cv_g67_kept cv_g67_there", "SET cv_g67_a 1", "SET cv_g67_kept 2",
+                           "SELECT 4", "DEL cv_g67_a cv_g67_kept", "SET cv_g67_there 3", "SELECT 6"}) {
+    ASSERT_EQ(run(line), "\"done\"") << line;
+  }
+  EXPECT_EQ(run("RENAME cv_g67_a cv_g67_kept", false), "\"needs_confirmation\"");
+  EXPECT_EQ(db.scalar(session, "GET cv_g67_kept"), "2");
+  EXPECT_EQ(run("RENAME cv_g67_a cv_g67_there", false), "\"done\"");
+  EXPECT_EQ(db.scalar(session, "GET cv_g67_there"), "1");
+  for (const char* line : {"DEL cv_g67_a cv_g67_kept cv_g67_there", "SELECT 4", "DEL cv_g67_there"}) {
+    ASSERT_EQ(run(line), "\"done\"") << line;
+  }
+  (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
+}
+
+// Random scripts mixing tables the run makes with the user's (the same
+// names in several schemas or databases), switches of where names resolve
+// (a search path, plain, LOCAL in a transaction or a list; USE),
+// rollbacks, a schema or database the run makes and drops, and blocks with
+// a branch: the judge is the server's catalogue afterwards. Each of the
+// user's tables (gu1, gu2 in two places, a marker row in each) that a
+// script run unasked removed or emptied is a failure. Not covered: views,
+// functions, triggers and types, temporary tables, another session's
+// objects.
+TEST(DestructiveGuardGenerated, RandomScriptsRunUnaskedLoseNoTableOfTheUsers) {
+  struct Side {
+    const char* port_variable;
+    std::string config;
+    std::string password;
+    // Makes the user's places and tables anew; the names then resolve in
+    // the first place.
+    std::string setup;
+    std::string cleanup;
+    // The user's four marker rows, as "1111" while all are there.
+    std::string kept;
+    // Where a name is written (none: where names resolve now); the third
+    // place is the user's and empty, the fourth the run's own.
+    std::vector<std::string> places;
+    // Statements that move where names resolve.
+    std::vector<std::string> moves;
+    // A transaction's own move, none where there is none.
+    std::string local_move;
+    std::string make_place;
+    std::string drop_place;
+    std::string block_open;
+    std::string block_close;
+  };
+  const std::string pg_tables =
+      "CREATE TABLE public.gu1 (a int); CREATE TABLE public.gu2 (a int); CREATE TABLE gs2.gu1 (a int); "
+      "CREATE TABLE gs2.gu2 (a int); INSERT INTO public.gu1 VALUES (7); INSERT INTO public.gu2 VALUES (7); "
+      "INSERT INTO gs2.gu1 VALUES (7); INSERT INTO gs2.gu2 VALUES (7)";
+  std::string my_tables = pg_tables;
+  for (std::size_t at; (at = my_tables.find("public.")) != std::string::npos;) my_tables.replace(at, 7, "cvg_p.");
+  for (std::size_t at; (at = my_tables.find("gs2.")) != std::string::npos;) my_tables.replace(at, 4, "cvg_s2.");
+  const Side sides[] = {
+      {"CV_PG_PORT", postgres_config(), "",
+       "RESET search_path; DROP SCHEMA IF EXISTS gs2, gs3, gr3 CASCADE; "
+       "DROP TABLE IF EXISTS public.gu1, public.gu2, public.gr1, public.gr2; CREATE SCHEMA gs2; CREATE SCHEMA gs3; " +
+           pg_tables,
+       "RESET search_path; DROP SCHEMA IF EXISTS gs2, gs3, gr3 CASCADE; "
+       "DROP TABLE IF EXISTS public.gu1, public.gu2, public.gr1, public.gr2",
+       "SELECT concat((SELECT count(*) FROM public.gu1 WHERE a = 7), (SELECT count(*) FROM public.gu2 WHERE a = 7), "
+       "(SELECT count(*) FROM gs2.gu1 WHERE a = 7), (SELECT count(*) FROM gs2.gu2 WHERE a = 7))",
+       {"public.", "gs2.", "gs3.", "gr3."},
+       {"SET search_path TO gs3", "SET search_path TO public", "SET search_path TO gr3", "SET search_path = 'gs3'",
+        "SET search_path TO gs2", "SET search_path TO gs3, public", "SET search_path TO public, gs2",
+        "SET search_path TO DEFAULT", "RESET search_path"},
+       "SET LOCAL search_path TO gs3", "CREATE SCHEMA gr3", "DROP SCHEMA gr3 CASCADE", "DO $$BEGIN ", " END$$"},
+      {"CV_MARIADB_PORT", mariadb_config(), mariadb_password(),
+       "DROP DATABASE IF EXISTS cvg_s2; DROP DATABASE IF EXISTS cvg_s3; DROP DATABASE IF EXISTS cvg_r3; "
+       "DROP DATABASE IF EXISTS cvg_p; CREATE DATABASE cvg_p; CREATE DATABASE cvg_s2; CREATE DATABASE cvg_s3; "
+       "USE cvg_p; " + my_tables,
+       "DROP DATABASE IF EXISTS cvg_s2; DROP DATABASE IF EXISTS cvg_s3; DROP DATABASE IF EXISTS cvg_r3; "
+       "DROP DATABASE IF EXISTS cvg_p",
+       "SELECT concat((SELECT count(*) FROM cvg_p.gu1 WHERE a = 7), (SELECT count(*) FROM cvg_p.gu2 WHERE a = 7), "
+       "(SELECT count(*) FROM cvg_s2.gu1 WHERE a = 7), (SELECT count(*) FROM cvg_s2.gu2 WHERE a = 7))",
+       {"cvg_p.", "cvg_s2.", "cvg_s3.", "cvg_r3."},
+       {"USE cvg_s3", "USE cvg_p", "USE cvg_r3", "USE `cvg_s2`"},
+       "", "CREATE DATABASE cvg_r3", "DROP DATABASE cvg_r3", "BEGIN NOT ATOMIC ", " END"},
+  };
+  for (const Side& side : sides) {
+    SCOPED_TRACE(side.port_variable);
+    if (env_text(side.port_variable).empty()) {
+      CV_SKIP_OR_FAIL(side.port_variable << " is not set (run through scripts/services.sh)");
+    }
+    SqliteCommands db;
+    const std::string session = open_saved(db, side.config, side.password);
+    ASSERT_FALSE(session.empty());
+    const std::string acknowledged = R"({"acknowledged":true})";
+    static constexpr const char* kNames[] = {"gu1", "gu2", "gr1", "gr2"};
+    std::mt19937 rng(side.local_move.empty() ? 6718 : 6717);
+    const auto draw = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    // A table is made mostly where the user's names are free (the user's
+    // empty place, the run's own), so that its name meets the user's.
+    const auto table = [&](bool making = false) {
+      const std::size_t place = making ? 2 + draw(3) : draw(side.places.size() + 2);
+      return (place < side.places.size() ? side.places[place] : std::string()) + kNames[draw(std::size(kNames))];
+    };
+    // One statement on a table, as a script or a block holds it.
+    const auto on_table = [&]() -> std::string {
+      switch (draw(5)) {
+        case 0:
+        case 1:
+          return "CREATE TABLE " + table(true) + " (a int)";
+        case 2:
+          return "DROP TABLE " + table();
+        case 3:
+          return draw(2) == 0 ? "TRUNCATE " + table() : "DELETE FROM " + table();
+        default:
+          return "INSERT INTO " + table() + " VALUES (1)";
+      }
+    };
+    int unasked = 0;
+    int asked = 0;
+    for (int round = 0; round < 400; ++round) {
+      std::vector<std::string> statements;
+      if (draw(2) == 0) statements.push_back(side.make_place);
+      const std::size_t count = 2 + draw(5);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t kind = draw(11);
+        if (kind < 5) {
+          statements.push_back(on_table());
+        } else if (kind == 5) {
+          statements.push_back(side.moves[draw(side.moves.size())]);
+        } else if (kind == 6) {
+          statements.push_back("BEGIN");
+          if (!side.local_move.empty()) statements.push_back(side.local_move);
+        } else if (kind == 7) {
+          statements.push_back(draw(2) == 0 ? "COMMIT" : "ROLLBACK");
+        } else if (kind == 8) {
+          statements.push_back(draw(2) == 0 ? side.make_place : side.drop_place);
+        } else if (kind == 9) {
+          statements.push_back(side.block_open + on_table() + "; " + on_table() + ";" + side.block_close);
+        } else {
+          statements.push_back(side.block_open + "IF 1 = " + (draw(2) == 0 ? "1" : "0") + " THEN " + on_table() +
+                               "; END IF; " + on_table() + ";" + side.block_close);
+        }
+      }
+      std::string script;
+      for (const std::string& statement : statements) script += (script.empty() ? "" : "; ") + statement;
+      SCOPED_TRACE(script);
+      (void)db.commands.call("run_sql", SqliteCommands::run_args(session, "ROLLBACK", acknowledged));
+      json::Value ready = db.ok("run_sql", SqliteCommands::run_args(session, side.setup, acknowledged));
+      ASSERT_EQ(json::to_json(*ready.find("status")), "\"done\"") << json::to_json(ready);
+      ASSERT_EQ(db.scalar(session, side.kept), "1111");
+      json::Value reply = db.ok("run_sql", SqliteCommands::run_args(session, script));
+      const std::string status = json::to_json(*reply.find("status"));
+      ASSERT_TRUE(status == "\"done\"" || status == "\"needs_confirmation\"") << json::to_json(reply);
+      (status == "\"done\"" ? unasked : asked) += 1;
+      (void)db.commands.call("run_sql", SqliteCommands::run_args(session, "ROLLBACK", acknowledged));
+      EXPECT_EQ(db.scalar(session, side.kept), "1111") << status;
+    }
+    // Both ways were taken, or the judge saw nothing.
+    EXPECT_GT(unasked, 10);
+    EXPECT_GT(asked, 10);
+    (void)db.commands.call("run_sql", SqliteCommands::run_args(session, "ROLLBACK; " + side.cleanup, acknowledged));
+    (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
+  }
 }
 
 // A delete by query whose query matches every document is asked about, and

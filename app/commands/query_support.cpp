@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,10 +18,12 @@
 #include "app/state/app_state.hpp"
 #include "core/cell.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/key_browser.hpp"
 #include "core/engine/row_identity.hpp"
 #include "core/redact.hpp"
 #include "core/sql/classify.hpp"
 #include "core/dialect/sql_dialect.hpp"
+#include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
 #include "app/state/live_session.hpp"
 #include "core/records/guarded.hpp"
@@ -110,7 +113,8 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
     case DestructiveReason::computed_keys:
       return "The script deletes keys it finds as it runs, so which keys go cannot be seen first.";
     case DestructiveReason::key_emptied:
-      return "The range takes every member of the key, so the key is emptied and removed.";
+      return "The command takes every member of the key, or gives it an expiry already past, so the key and its "
+             "value are removed.";
     case DestructiveReason::key_replaced:
       return "The destination key holds a value, which this command replaces.";
   }
@@ -133,6 +137,72 @@ std::vector<StatementInfo> session_statements(EngineSession& engine, std::string
   return analyze_statements(sql, engine.dialect().flavor());
 }
 
+std::function<std::optional<std::optional<std::string>>(std::string_view)> remembered_prepared(
+    const LiveSession& session) {
+  return [texts = session.prepared_texts()](std::string_view name) -> std::optional<std::optional<std::string>> {
+    const auto found = texts.find(std::string(name));
+    if (found == texts.end()) return std::nullopt;
+    return std::optional<std::string>(found->second);
+  };
+}
+
+namespace {
+
+// Whether a statement's text holds a word that prepares, drops or runs a
+// prepared statement (or calls what may): the rest are not read again.
+bool may_touch_prepared(std::string_view text) {
+  const auto holds = [text](std::string_view upper) {
+    return std::search(text.begin(), text.end(), upper.begin(), upper.end(), [](char a, char b) {
+             return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+           }) != text.end();
+  };
+  return holds("PREPARE") || holds("DEALLOCATE") || holds("EXECUTE") || holds("CALL");
+}
+
+}  // namespace
+
+void forget_prepared(LiveSession& session, std::string_view sql, std::span<const StatementInfo> statements,
+                     Flavor flavor) {
+  if (flavor != Flavor::mysql) return;
+  std::map<std::string, std::string> texts = session.prepared_texts();
+  if (texts.empty()) return;
+  for (const StatementInfo& info : statements) {
+    if (!may_touch_prepared(statement_text(sql, info))) continue;
+    const PreparedChange change = prepared_change(statement_text(sql, info), flavor);
+    switch (change.kind) {
+      case PreparedChange::Kind::none:
+        break;
+      case PreparedChange::Kind::prepare:
+      case PreparedChange::Kind::drop:
+        texts.erase(change.name);
+        break;
+      case PreparedChange::Kind::run: {
+        // One that runs a CALL or a block may prepare any in turn.
+        const auto found = texts.find(change.name);
+        if (found == texts.end() || prepared_change(found->second, flavor).kind != PreparedChange::Kind::none) {
+          texts.clear();
+        }
+        break;
+      }
+      case PreparedChange::Kind::any:
+        texts.clear();
+        break;
+    }
+  }
+  session.set_prepared_texts(std::move(texts));
+}
+
+void remember_prepared(LiveSession& session, std::string_view statement, Flavor flavor) {
+  if (flavor != Flavor::mysql || !may_touch_prepared(statement)) return;
+  const PreparedChange change = prepared_change(statement, flavor);
+  if (change.kind != PreparedChange::Kind::prepare || !change.text) return;
+  std::map<std::string, std::string> texts = session.prepared_texts();
+  // A bound keeps a long session from holding every text it ever ran.
+  if (texts.size() >= 256 && !texts.contains(change.name)) return;
+  texts.insert_or_assign(change.name, *change.text);
+  session.set_prepared_texts(std::move(texts));
+}
+
 RedisCommandNames::Probe redis_key_probe(EngineSession& engine) {
   if (engine.dialect().flavor() != Flavor::redis) return {};
   return [&engine](const std::vector<std::string>& command) -> std::optional<long long> {
@@ -147,8 +217,12 @@ RedisCommandNames::Probe redis_key_probe(EngineSession& engine) {
       }
       line += '"';
     }
-    // The session's own database: the pooled connection starts in another.
-    auto found = engine.query_page(engine.server_info().database, line, {}, CellLimits{64, 2});
+    // The database the session's statements run on now (an earlier run's
+    // SELECT moved it): the pooled connection starts in another.
+    const KeyBrowser* keys = engine.key_browser();
+    const std::optional<std::uint32_t> now = keys != nullptr ? keys->console_database() : std::nullopt;
+    auto found = engine.query_page(now ? std::to_string(*now) : engine.server_info().database, line, {},
+                                   CellLimits{64, 2});
     if (!found || found->rows.size() != 1 || found->rows.front().size() != 1) return std::nullopt;
     const Cell& cell = found->rows.front().front();
     const std::string text = cell_display_text(cell).value_or("");
@@ -306,6 +380,24 @@ ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string
                                               bool editor_connection) {
   ColumnTypeSource::Catalogue catalogue;
   const Flavor flavor = engine.dialect().flavor();
+  if (flavor == Flavor::postgres || flavor == Flavor::mysql) {
+    const std::string given = flavor == Flavor::postgres ? schema : (!schema.empty() ? schema : database);
+    const std::string ask = flavor == Flavor::postgres ? "SELECT current_schema()" : "SELECT DATABASE()";
+    catalogue.current_schema = [&engine, database, given, ask, editor_connection]() -> std::optional<std::string> {
+      // The place the run is sent to, else where the editor's connection
+      // is (an earlier run's search path or USE stays there).
+      if (!given.empty()) return given;
+      // Another PostgreSQL database is reached on a connection of its own.
+      if (!database.empty() && database != engine.server_info().database) return std::nullopt;
+      if (!editor_connection) return catalogue_value(engine, database, ask, {});
+      auto read = engine.execute(ask, {}, 2, 10);
+      if (!read || !read->page || read->page->rows.size() != 1 || read->page->rows.front().empty() ||
+          read->page->rows.front().front().is_null()) {
+        return std::nullopt;
+      }
+      return cell_display_text(read->page->rows.front().front());
+    };
+  }
   if (flavor == Flavor::postgres) {
     catalogue.domain_base = [&engine, database](std::string_view type) -> std::optional<std::string> {
       const std::vector<std::string> names = written_name_parts(type, Flavor::postgres);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -88,6 +89,18 @@ ColumnTypeSource::Lookup column_type_lookup(EngineSession& engine, std::string d
 // run, as an earlier run there left it; else a pooled connection's.
 ColumnTypeSource::Catalogue session_catalogue(EngineSession& engine, std::string database = {},
                                               std::string schema = {}, bool editor_connection = false);
+
+// The statements earlier runs prepared on a MySQL or MariaDB session,
+// whose server does not tell their texts: what the session remembers of
+// them, for Catalogue::prepared_text. Before a run, forget_prepared drops
+// every one its statements may prepare or drop again (all of them for a
+// statement that may prepare any); remember_prepared then keeps the text
+// of each PREPARE that ran.
+std::function<std::optional<std::optional<std::string>>(std::string_view)> remembered_prepared(
+    const LiveSession& session);
+void forget_prepared(LiveSession& session, std::string_view sql, std::span<const StatementInfo> statements,
+                     Flavor flavor);
+void remember_prepared(LiveSession& session, std::string_view statement, Flavor flavor);
 
 // A key-value session's own names of its commands, read by COMMAND INFO on
 // a pooled connection: a renamed command is judged as what it is. Empty

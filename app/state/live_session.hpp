@@ -140,6 +140,18 @@ class LiveSession {
   TxState get_tx_state() const;
   void set_tx_state(TxState state);
 
+  // The texts of the statements earlier runs prepared on the session's
+  // connection, by name as the server compares it, where the server does
+  // not tell them (MySQL, MariaDB); one not here may be any.
+  std::map<std::string, std::string> prepared_texts() const {
+    std::lock_guard lock(tx_mutex_);
+    return prepared_;
+  }
+  void set_prepared_texts(std::map<std::string, std::string> texts) {
+    std::lock_guard lock(tx_mutex_);
+    prepared_ = std::move(texts);
+  }
+
   // Wall-clock milliseconds of the last use (creation, then each lookup and
   // the end of each command that used it).
   std::int64_t last_used_ms() const { return last_used_ms_.load(); }
@@ -183,6 +195,7 @@ class LiveSession {
 
   mutable std::mutex tx_mutex_;  // the "tx lock"
   TxState tx_ = TxState::auto_;  // guarded by tx_mutex_
+  std::map<std::string, std::string> prepared_;  // guarded by tx_mutex_
 
   std::atomic<std::int64_t> last_used_ms_;
   std::atomic<std::uint32_t> in_flight_{0};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -30,6 +31,9 @@ class KeyBrowser {
   virtual Result<void> write_key(const KeyWrite& write) = 0;
   // One command line on the console's connection; 0 s is no time-out.
   virtual Result<ConsoleOutput> run_console(std::string_view line, std::uint32_t timeout_secs) = 0;
+  // The database the console's connection is on now (a SELECT it ran moves
+  // it); none where that is not followed. No I/O.
+  virtual std::optional<std::uint32_t> console_database() const { return std::nullopt; }
   // Every key matching the request (its cursor is not used), as rows of
   // key, type and ttl_ms handed to `sink` in batches; the rows handed over.
   virtual Result<std::uint64_t> export_keys(const ScanRequest& request, const RowSink& sink) = 0;

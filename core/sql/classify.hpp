@@ -97,6 +97,9 @@ class ColumnTypeSource {
     // an inner none where none is prepared, an outer none where it cannot
     // be told.
     std::function<std::optional<std::optional<std::string>>(std::string_view name)> prepared_text;
+    // The schema (PostgreSQL) or database (MySQL) an unqualified name is
+    // made in where the statements run, as the server names it.
+    std::function<std::optional<std::string>()> current_schema;
   };
   explicit ColumnTypeSource(Lookup lookup, Catalogue catalogue = {});
   ~ColumnTypeSource();
@@ -138,14 +141,30 @@ class RedisCommandNames {
   // as after the statements moved to another database.
   std::optional<long long> number(const std::vector<std::string>& command) const;
   void moved_database() const { moved_ = true; }
+  // Whether one more key's type may be looked at: a long script of writes
+  // is not held up by a look at each.
+  bool may_check_type() const { return type_checks_++ < 64; }
 
  private:
   Lookup lookup_;
   Probe probe_;
   mutable bool moved_ = false;
+  mutable int type_checks_ = 0;
   mutable std::vector<std::pair<std::string, std::optional<std::string>>> asked_;
   const RedisCommandNames* previous_;
 };
+
+// What a statement does to the statements prepared on its connection
+// (MySQL and MariaDB): prepares `name` to run `text` (none where the text
+// is built at run time), drops `name`, runs `name` (which may prepare
+// others in turn), or may prepare any (a block, a CALL, a text run).
+struct PreparedChange {
+  enum class Kind { none, prepare, drop, run, any };
+  Kind kind = Kind::none;
+  std::string name;
+  std::optional<std::string> text;
+};
+PreparedChange prepared_change(std::string_view statement, Flavor flavor);
 
 // Every shell method call: a "." symbol, a word and "(" in a row, as the
 // word's text and the position of the "(" token, in text order.

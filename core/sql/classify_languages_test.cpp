@@ -180,9 +180,10 @@ TEST(ClassifyRedis, Commands) {
 
 // A range that takes every member of a key, and an answer written over a
 // key that holds a value, are asked about, judged by the keys as the
-// server has them (`sizes`: a key's EXISTS, LLEN or ZCARD).
+// server has them (`sizes`: a key's EXISTS, LLEN, SCARD or ZCARD; only
+// the string str has a STRLEN).
 TEST(ClassifyRedis, CommandsThatEmptyOrReplaceAKeyAreAskedAbout) {
-  const std::map<std::string, long long> sizes = {{"l", 3}, {"z", 3}, {"dst", 1}};
+  const std::map<std::string, long long> sizes = {{"l", 3}, {"z", 3}, {"dst", 1}, {"s", 3}, {"str", 5}};
   // z holds a, b and c with scores 1, 2 and 30: what a score or name range
   // takes of it.
   const std::map<std::string, long long> counted = {
@@ -196,6 +197,8 @@ TEST(ClassifyRedis, CommandsThatEmptyOrReplaceAKeyAreAskedAbout) {
     if (command.size() != 2) return std::nullopt;
     const auto found = sizes.find(command[1]);
     const long long size = found == sizes.end() ? 0 : found->second;
+    // The server refuses STRLEN of a key of another type.
+    if (command[0] == "STRLEN" && size > 0 && command[1] != "str") return std::nullopt;
     return command[0] == "EXISTS" ? (size > 0 ? 1 : 0) : size;
   });
   const std::optional<DestructiveReason> E = D::key_emptied;
@@ -229,6 +232,19 @@ TEST(ClassifyRedis, CommandsThatEmptyOrReplaceAKeyAreAskedAbout) {
       {"GEORADIUS g 15 37 200 km STORE dst", W, K::other, Rp},
       {"GEORADIUSBYMEMBER g m 200 km STOREDIST dst", W, K::other, Rp},
       {"GEOSEARCHSTORE dst g FROMMEMBER m BYRADIUS 1 km", W, K::other, Rp},
+      // An expiry already past, a pop of every member, a string over a list.
+      {"EXPIRE l 0", W, K::other, E},
+      {"PEXPIRE l -5", W, K::other, E},
+      {"EXPIREAT l 100", W, K::other, E},
+      {"PEXPIREAT l 1", W, K::other, E},
+      {"SPOP s 3", W, K::delete_, E},
+      {"spop s 10", W, K::delete_, E},
+      {"LPOP l 3", W, K::delete_, E},
+      {"RPOP l 4", W, K::delete_, E},
+      {"ZPOPMIN z 3", W, K::delete_, E},
+      {"SET l v", W, K::insert, Rp},
+      {"SETEX z 10 v", W, K::insert, Rp},
+      {"MSET fresh 1 s 2", W, K::insert, Rp},
       // Ranges that leave members, destinations that hold nothing.
       {"ZREMRANGEBYRANK z 0 0", W, K::other, none},
       {"ZREMRANGEBYRANK z 0 -2", W, K::other, none},
@@ -250,6 +266,16 @@ TEST(ClassifyRedis, CommandsThatEmptyOrReplaceAKeyAreAskedAbout) {
       {"SORT l STORE fresh", W, K::other, none},
       {"SORT l LIMIT 0 5", W, K::other, none},
       {"SINTERSTORE fresh a b", W, K::other, none},
+      {"EXPIRE l 10", W, K::other, none},
+      {"EXPIREAT l 99999999999", W, K::other, none},
+      {"EXPIRE gone 0", W, K::other, none},
+      {"SPOP s 2", W, K::delete_, none},
+      {"SPOP s", W, K::delete_, none},
+      {"LPOP l 2", W, K::delete_, none},
+      {"SPOP gone 5", W, K::delete_, none},
+      {"SET str v", W, K::insert, none},
+      {"SET fresh v", W, K::insert, none},
+      {"MSET str 1 fresh 2", W, K::insert, none},
   };
   check_all(Flavor::redis, cases);
   // After a SELECT the keys asked about are no longer those the commands
@@ -258,6 +284,20 @@ TEST(ClassifyRedis, CommandsThatEmptyOrReplaceAKeyAreAskedAbout) {
   ASSERT_EQ(moved.size(), 3u);
   EXPECT_EQ(moved[1].destructive, D::key_replaced);
   EXPECT_EQ(moved[2].destructive, std::nullopt);
+}
+
+// A long script of writes is not held up by a look at each key's type.
+TEST(ClassifyRedis, AScriptOfManyStringsLooksAtFewKeysTypes) {
+  int asked = 0;
+  const RedisCommandNames names({}, [&asked](const std::vector<std::string>&) -> std::optional<long long> {
+    ++asked;
+    return 0;
+  });
+  std::string script;
+  for (int k = 0; k < 500; ++k) script += "SET key" + std::to_string(k) + " v\n";
+  EXPECT_EQ(analyze_statements(script, Flavor::redis).size(), 500u);
+  EXPECT_LE(asked, 2 * 64);
+  EXPECT_GT(asked, 0);
 }
 
 // Without the server to ask, a destination may hold a value and a range
@@ -271,6 +311,10 @@ TEST(ClassifyRedis, WithoutTheServerAKeyMayBeEmptiedOrReplaced) {
       {"LTRIM l 0 99", W, K::other, none},
       {"ZREMRANGEBYRANK z 1 -1", W, K::other, none},
       {"ZREMRANGEBYRANK z 0 -2", W, K::other, none},
+      {"EXPIRE k 0", W, K::other, D::key_emptied},
+      {"SPOP s 2", W, K::delete_, D::key_emptied},
+      {"EXPIRE k 60", W, K::other, none},
+      {"SET l v", W, K::insert, none},
   };
   check_all(Flavor::redis, cases);
 }
@@ -420,9 +464,11 @@ TEST(ClassifyRedis, ScriptsRunUnaskedOnlyWhenEveryCallIsSeen) {
        W, K::other, none},
       {R"r(EVAL "return redis.call('EXPIRE', KEYS[1], 0)" 1 k)r", W, K::other, none},
       {R"r(EVAL "redis.setresp(3) return redis.call('HGETALL', KEYS[1])" 1 k)r", W, K::other, none},
-      // One key typed on its own, as DEL of one key is.
-      {"EXPIRE k1 0", W, K::other, none},
-      {"PEXPIREAT k1 1", W, K::other, none},
+      // One key typed on its own, as DEL of one key is; an expiry already
+      // past is no removal asked for, and is asked about.
+      {"EXPIRE k1 0", W, K::other, D::key_emptied},
+      {"PEXPIREAT k1 1", W, K::other, D::key_emptied},
+      {"EXPIRE k1 60", W, K::other, none},
       {"DEL k1", W, K::delete_, none},
   };
   check_all(Flavor::redis, cases);

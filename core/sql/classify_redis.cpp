@@ -3,6 +3,7 @@
 // data-clearing commands.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -707,6 +708,38 @@ std::optional<DestructiveReason> empties_or_replaces(const std::string& cmd, con
     if (!size || *size <= 0) return std::nullopt;
     const std::optional<long long> taken = probed({by_score ? "ZCOUNT" : "ZLEXCOUNT", words[1], words[2], words[3]});
     return taken && *taken >= *size ? std::optional(DestructiveReason::key_emptied) : std::nullopt;
+  }
+  // An expiry already past removes the key at once.
+  if ((cmd == "EXPIRE" || cmd == "PEXPIRE" || cmd == "EXPIREAT" || cmd == "PEXPIREAT") && words.size() >= 3) {
+    const std::optional<long long> when = whole_number(words[2]);
+    if (!when) return std::nullopt;
+    long long now = 0;
+    if (cmd == "EXPIREAT" || cmd == "PEXPIREAT") {
+      const auto since = std::chrono::system_clock::now().time_since_epoch();
+      now = cmd == "EXPIREAT" ? std::chrono::duration_cast<std::chrono::seconds>(since).count()
+                              : std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    }
+    return *when <= now && may_hold(words[1]) ? std::optional(DestructiveReason::key_emptied) : std::nullopt;
+  }
+  // A pop of at least as many members as the key holds empties it.
+  if ((cmd == "SPOP" || cmd == "LPOP" || cmd == "RPOP" || cmd == "ZPOPMIN" || cmd == "ZPOPMAX") &&
+      words.size() == 3) {
+    const std::optional<long long> count = whole_number(words[2]);
+    if (!count || *count <= 0) return std::nullopt;
+    const std::string size_command = cmd == "SPOP" ? "SCARD" : cmd[0] == 'Z' ? "ZCARD" : "LLEN";
+    const std::optional<long long> size = probed({size_command, words[1]});
+    return !size || (*size > 0 && *count >= *size) ? std::optional(DestructiveReason::key_emptied) : std::nullopt;
+  }
+  // A string set over a key of another type (a list, a hash, a set) takes
+  // its whole value: the server holds the key and gives it no string length.
+  if ((cmd == "SET" || cmd == "SETEX" || cmd == "PSETEX" || cmd == "GETSET" || cmd == "MSET") &&
+      command_names != nullptr && command_names->may_check_type()) {
+    const std::size_t step = cmd == "MSET" ? 2 : words.size();
+    for (std::size_t i = 1; i < words.size(); i += step) {
+      const std::optional<long long> found = probed({"EXISTS", words[i]});
+      if (found && *found > 0 && !probed({"STRLEN", words[i]})) return DestructiveReason::key_replaced;
+    }
+    return std::nullopt;
   }
   std::optional<std::string> destination;
   if ((cmd == "RENAME" && words.size() == 3 && words[1] != words[2]) || (cmd == "COPY" && words.size() >= 3)) {

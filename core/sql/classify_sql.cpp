@@ -3459,6 +3459,11 @@ struct ColumnTypeSource::Script {
     bool filled = false;
     // A temporary table: the bare name (or pg_temp's) reaches it.
     bool temporary = false;
+    // Its rows are its own: no engine keeps them elsewhere (another
+    // server's table, the tables a MERGE table unites), and no table of
+    // the user's was tied to it since (a foreign key, inheritance, a
+    // partition attached or exchanged).
+    bool own_rows = true;
   };
   // Names compare with their case (MySQL and MariaDB table names may).
   bool keeps_case = false;
@@ -3474,8 +3479,13 @@ struct ColumnTypeSource::Script {
     bool fires_on_ddl = false;
   };
   std::vector<Code> code;
-  // Names of the statements the script prepared (PREPARE name ...).
-  std::vector<std::string> prepared;
+  // The statements the script prepared (PREPARE name ...) and the text
+  // each runs, none where it is built at run time.
+  struct Prepared {
+    std::string name;
+    std::optional<std::string> text;
+  };
+  std::vector<Prepared> prepared;
   // Names of every function and procedure the script made.
   std::vector<std::string> routines;
   // Objects other than tables the script made where none was, as
@@ -3495,6 +3505,18 @@ struct ColumnTypeSource::Script {
   // The script moved its names elsewhere (a search path set, USE): an
   // unqualified name may no longer reach what the script made.
   bool names_moved = false;
+  // The schema (PostgreSQL) or database (MySQL) an unqualified name is
+  // made in and reaches now, as a name key; none where it cannot be told.
+  // Asked of the server at the first need unless the script set it first.
+  std::optional<std::string> current;
+  bool current_settled = false;
+  // The path a SET LOCAL replaced, back at the transaction's end; whether
+  // the open transaction moved the names (a rollback undoes that too).
+  std::optional<std::optional<std::string>> before_local;
+  bool moved_in_transaction = false;
+  // Schemas the script made, and whether only objects it made in them
+  // depend on them.
+  std::vector<std::pair<std::string, bool>> schemas;
 };
 
 struct ColumnTypeSourceAccess {
@@ -3865,15 +3887,67 @@ std::string made_key(std::string_view written, bool keeps_case) {
   return key;
 }
 
+// Whether token i is one of `words`, ignoring case.
+bool spells_one_of(const Tokens& t, std::size_t i, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return word_spells(t, i, w); });
+}
+
+// Whether a name as written names its schema or database: a "." outside
+// quotes.
+bool names_its_place(std::string_view written) {
+  char quote = 0;
+  for (char c : written) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '`' || c == '[') {
+      quote = c == '[' ? ']' : c;
+    } else if (c == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where the script's unqualified names are now, asked of the server the
+// first time.
+const std::optional<std::string>& current_place(ColumnTypeSource::Script& facts) {
+  if (!facts.current_settled) {
+    facts.current_settled = true;
+    facts.current = without_source([](const ColumnTypeSource& source) {
+      const auto& ask = ColumnTypeSourceAccess::catalogue(source).current_schema;
+      return ask ? ask() : std::optional<std::string>();
+    });
+  }
+  return facts.current;
+}
+
+// A name as written as its key with the schema or database it reaches now
+// where it names none; the bare key where that cannot be told.
+std::string placed_key(std::string_view written, ColumnTypeSource::Script& facts) {
+  std::string key = made_key(written, facts.keeps_case);
+  if (names_its_place(written)) return key;
+  const std::optional<std::string>& current = current_place(facts);
+  return current ? *current + "." + key : key;
+}
+
+// Whether an unqualified name may reach another place than the one the
+// script's objects were keyed in: the names moved where it cannot tell.
+bool place_unknown_after_move(std::string_view written, ColumnTypeSource::Script& facts) {
+  return !names_its_place(written) && !current_place(facts) && facts.names_moved;
+}
+
 // Whether a name as written reaches the table the script made: the same
 // name with the same schema or database written (none where none was), or
 // a temporary table by its bare name or pg_temp's. A name that may reach
 // another table of that name (in another schema or database, of another
 // case) is not the script's table.
-bool reaches_made(const ColumnTypeSource::Script::Table& made, std::string_view written, bool keeps_case) {
-  const std::string key = made_key(written, keeps_case);
+bool reaches_made(const ColumnTypeSource::Script::Table& made, std::string_view written,
+                  ColumnTypeSource::Script& facts) {
+  const std::string key = made_key(written, facts.keeps_case);
+  if (!made.temporary) return !place_unknown_after_move(written, facts) && placed_key(written, facts) == made.name;
+  // A MySQL temporary table belongs to a database too.
+  if (facts.keeps_case && facts.names_moved && !names_its_place(written)) return false;
   if (key == made.name) return true;
-  if (!made.temporary) return false;
   const std::size_t dot = made.name.rfind('.');
   const std::string_view bare = dot == std::string::npos ? std::string_view(made.name) : std::string_view(made.name).substr(dot + 1);
   return key == bare || key == "pg_temp." + std::string(bare);
@@ -3883,9 +3957,9 @@ bool reaches_made(const ColumnTypeSource::Script::Table& made, std::string_view 
 // first; none where it reaches none.
 const ColumnTypeSource::Script::Table* made_table(std::string_view written) {
   if (type_source == nullptr) return nullptr;
-  const ColumnTypeSource::Script& script = ColumnTypeSourceAccess::script(*type_source);
+  ColumnTypeSource::Script& script = ColumnTypeSourceAccess::script(*type_source);
   for (auto made = script.tables.rbegin(); made != script.tables.rend(); ++made) {
-    if (reaches_made(*made, written, script.keeps_case)) return &*made;
+    if (reaches_made(*made, written, script)) return &*made;
   }
   return nullptr;
 }
@@ -4855,8 +4929,10 @@ class TextExpression {
 
 // The first destructive reason among the statements of `text`, each
 // classified as typed; `writes`, when given, is set when one of them writes.
+struct StraightRun;
 std::optional<DestructiveReason> text_destructive(const std::string& text, Flavor flavor,
-                                                  int depth, bool block, bool* writes = nullptr);
+                                                  int depth, bool block, bool* writes = nullptr,
+                                                  StraightRun* run = nullptr);
 
 // DECLARE CONTINUE | EXIT | UNDO HANDLER FOR ... at `s` (MySQL and MariaDB):
 // the handler's statement follows its conditions.
@@ -4882,12 +4958,44 @@ std::size_t past_handler_conditions(const Tokens& t, std::size_t s) {
   return k;
 }
 
+// The statements of a block run on its own (a DO block, a MariaDB compound
+// statement) in a straight run: until a branch, a loop or a jump comes, and
+// where no handler may catch an error and go on, each runs after the one
+// before, so what one made is the run's own for those after it.
+struct StraightRun {
+  bool on = true;
+};
+
+bool drops_only_made_objects(const Tokens& t, Flavor flavor);
+bool empties_only_made_tables(const Tokens& t);
+void note_statement(std::string_view script, std::span<const Token> tokens, Flavor flavor);
+
+// Whether a statement's reason comes only from objects the run made: a DROP
+// of them, a TRUNCATE or DELETE of tables it made.
+bool removes_only_made(const Tokens& t, std::optional<DestructiveReason> reason, Flavor flavor) {
+  return (reason == DestructiveReason::drop && drops_only_made_objects(t, flavor)) ||
+         ((reason == DestructiveReason::truncate || reason == DestructiveReason::delete_without_where) &&
+          empties_only_made_tables(t));
+}
+
+// Whether a body holds a handler that may catch an error and go on: an
+// EXCEPTION clause, a DECLARE ... HANDLER.
+bool body_catches_errors(const Tokens& t, std::size_t b, std::size_t e) {
+  for (std::size_t k = b; k < e && k < t.size(); ++k) {
+    if (word_spells(t, k, "EXCEPTION") || (word_spells(t, k, "HANDLER") && word_spells(t, k + 1, "FOR"))) return true;
+  }
+  return false;
+}
+
 // The first destructive reason among the statements of a procedural block's
 // body (PL/pgSQL): each statement is read after the words that open a block
 // or a branch (BEGIN, DECLARE, IF ... THEN, FOR ... LOOP, a <<label>>).
+// Along a straight run, one that removes only what the run made before it
+// is no reason, and each is noted for those after it.
 std::optional<DestructiveReason> block_statement_destructive(const Tokens& t, Flavor flavor,
-                                                             int depth) {
+                                                             int depth, StraightRun* run = nullptr) {
   std::size_t s = 0;
+  bool branches = false;
   const auto past_first = [&](std::size_t from, std::string_view word) -> std::size_t {
     int level = 0;
     for (std::size_t j = from; j < t.size(); ++j) {
@@ -4903,37 +5011,58 @@ std::optional<DestructiveReason> block_statement_destructive(const Tokens& t, Fl
     } else if (mysql && word_spells(t, s, "BEGIN") && word_spells(t, s + 1, "NOT") &&
                word_spells(t, s + 2, "ATOMIC")) {
       s += 3;
-    } else if (t.word_in(s, {"BEGIN", "DECLARE", "ELSE", "LOOP", "THEN"}) ||
-               word_spells(t, s, "EXCEPTION") || (mysql && word_spells(t, s, "REPEAT"))) {
+    } else if (t.word_in(s, {"BEGIN", "DECLARE"})) {
+      ++s;
+    } else if (t.word_in(s, {"ELSE", "LOOP", "THEN"}) || word_spells(t, s, "EXCEPTION") ||
+               (mysql && word_spells(t, s, "REPEAT"))) {
+      branches = true;
       ++s;
     } else if (t.word_in(s, {"IF", "WHEN", "CASE"}) || word_spells(t, s, "ELSIF") ||
                word_spells(t, s, "ELSEIF")) {
+      branches = true;
       s = past_first(s + 1, "THEN");
     } else if (t.word_in(s, {"FOR", "WHILE", "FOREACH"})) {
       // MariaDB's loops run their body after DO, PL/pgSQL's after LOOP.
+      branches = true;
       s = past_first(s + 1, mysql ? "DO" : "LOOP");
     } else if (t.symbol(s, '<') && t.symbol(s + 1, '<') && t.symbol(s + 3, '>') &&
                t.symbol(s + 4, '>')) {
+      branches = true;
       s += 5;
     } else if (mysql && s + 1 < t.size() && t.symbol(s + 1, ':') &&
                (t.kind(s) == TokenKind::word || t.kind(s) == TokenKind::quoted_ident)) {
       // A label before a block or a loop.
+      branches = true;
       s += 2;
     } else {
       break;
     }
   }
+  // A jump, or the end of a branch or a loop, ends the straight run too.
+  if (run != nullptr && (branches || spells_one_of(t, s, {"EXIT", "CONTINUE", "LEAVE", "ITERATE", "RETURN",
+                                                         "GOTO", "UNTIL"}) ||
+                         (word_spells(t, s, "END") && s + 1 < t.size()))) {
+    run->on = false;
+  }
   if (s >= t.size()) return std::nullopt;
-  return classify_at(t.script, t.list.subspan(s), flavor, depth + 1).destructive;
+  const std::span<const Token> statement = t.list.subspan(s);
+  std::optional<DestructiveReason> reason = classify_at(t.script, statement, flavor, depth + 1).destructive;
+  // A block's own END ends no transaction.
+  if (run != nullptr && run->on && !word_spells(t, s, "END")) {
+    if (removes_only_made(Tokens{t.script, statement, t.logic_pipes}, reason, flavor)) reason.reset();
+    note_statement(t.script, statement, flavor);
+  }
+  return reason;
 }
 
 std::optional<DestructiveReason> text_destructive(const std::string& text, Flavor flavor,
-                                                  int depth, bool block, bool* writes) {
+                                                  int depth, bool block, bool* writes, StraightRun* run) {
   std::vector<Token> significant;
   for (const Token& token : tokenize_sql(text, flavor)) {
     if (is_significant(token)) significant.push_back(token);
   }
   const std::span<const Token> all(significant);
+  if (run != nullptr && body_catches_errors(Tokens{text, all, flavor == Flavor::mysql}, 0, all.size())) run->on = false;
   std::size_t from = 0;
   for (std::size_t i = 0; i <= all.size(); ++i) {
     if (i < all.size() && all[i].kind != TokenKind::semicolon) continue;
@@ -4941,7 +5070,7 @@ std::optional<DestructiveReason> text_destructive(const std::string& text, Flavo
       const std::span<const Token> statement = all.subspan(from, i - from);
       std::optional<DestructiveReason> reason;
       if (block) {
-        reason = block_statement_destructive(Tokens{text, statement, flavor == Flavor::mysql}, flavor, depth);
+        reason = block_statement_destructive(Tokens{text, statement, flavor == Flavor::mysql}, flavor, depth, run);
       } else {
         const StatementClass inner = classify_at(text, statement, flavor, depth + 1);
         reason = inner.destructive;
@@ -4963,7 +5092,10 @@ std::optional<DestructiveReason> run_text_destructive(const Tokens& t, Keyword l
     for (std::size_t i = 1; i < t.size(); ++i) {
       if (t.kind(i) != TokenKind::string_lit) continue;
       const std::optional<std::string> body = string_content(t.text(i), flavor);
-      return body ? text_destructive(*body, flavor, depth, true) : std::nullopt;
+      if (!body) return std::nullopt;
+      // A DO typed on its own runs its body now, in order.
+      StraightRun run;
+      return text_destructive(*body, flavor, depth, true, nullptr, depth == 0 ? &run : nullptr);
     }
     return std::nullopt;
   }
@@ -5030,7 +5162,8 @@ void judge_dblink_statements(const Tokens& t, Flavor flavor, int depth, Statemen
   }
 }
 
-std::optional<DestructiveReason> inline_body_destructive(const Tokens& t, std::size_t b, std::size_t e, Flavor flavor);
+std::optional<DestructiveReason> inline_body_destructive(const Tokens& t, std::size_t b, std::size_t e, Flavor flavor,
+                                                         StraightRun* run = nullptr);
 
 // A MariaDB compound statement run on its own, outside any routine: BEGIN
 // NOT ATOMIC, IF, a loop, each maybe after a label. Its body runs at once.
@@ -5042,7 +5175,15 @@ bool opens_compound(const Tokens& t) {
   }
   if (word_spells(t, s, "BEGIN")) return word_spells(t, s + 1, "NOT") && word_spells(t, s + 2, "ATOMIC");
   return word_spells(t, s, "IF") || word_spells(t, s, "WHILE") || word_spells(t, s, "LOOP") ||
-         word_spells(t, s, "REPEAT") || word_spells(t, s, "FOR");
+         word_spells(t, s, "REPEAT") || word_spells(t, s, "FOR") || (s == 0 && word_spells(t, s, "CASE"));
+}
+
+// Whether a token's text holds `upper_word`, compared without case, looked
+// for in place (every statement of every run is looked through).
+bool mentions(std::string_view text, std::string_view upper_word) {
+  return std::search(text.begin(), text.end(), upper_word.begin(), upper_word.end(), [](char a, char b) {
+           return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+         }) != text.end();
 }
 
 StatementClass classify_at(std::string_view script, std::span<const Token> tokens, Flavor flavor,
@@ -5052,10 +5193,21 @@ StatementClass classify_at(std::string_view script, std::span<const Token> token
     const Tokens t{script, tokens, true};
     if (opens_compound(t)) {
       // Each statement of the body is judged as if typed; what it may
-      // change is not told apart from what it reads.
-      return StatementClass{true, StatementKind::other,
-                            depth < kMaxTextDepth ? inline_body_destructive(t, 0, t.size(), flavor)
-                                                  : std::optional(DestructiveReason::unread_script)};
+      // change is not told apart from what it reads. A mode the body sets
+      // holds for the statements after it there, and the server keeps it
+      // after the block: the body is judged as out of strict mode.
+      const std::optional<std::optional<bool>> kept = statement_mode;
+      if (!statement_mode && std::any_of(tokens.begin(), tokens.end(), [&](const Token& token) {
+            return mentions(token_text(script, token), "SQL_MODE");
+          })) {
+        statement_mode = std::optional<bool>();
+      }
+      StraightRun run;
+      const std::optional<DestructiveReason> reason =
+          depth < kMaxTextDepth ? inline_body_destructive(t, 0, t.size(), flavor, depth == 0 ? &run : nullptr)
+                                : std::optional(DestructiveReason::unread_script);
+      statement_mode = kept;
+      return StatementClass{true, StatementKind::other, reason};
     }
   }
   // Statements that run the statement they wrap are classified as that
@@ -5276,10 +5428,12 @@ std::vector<ColumnTypeSource::Script::Column> defined_columns(const Tokens& t, s
 // other that held the new name before is no longer reached by it, so the
 // name reaches the user's table when it was theirs.
 void note_rename(ColumnTypeSource::Script& facts, std::string_view from, std::string_view to) {
-  std::string new_key = made_key(to, facts.keeps_case);
+  // MySQL moves the table to the database the new name reaches; PostgreSQL
+  // keeps it in its schema.
+  std::string new_key = facts.keeps_case ? placed_key(to, facts) : made_key(to, facts.keeps_case);
   std::optional<ColumnTypeSource::Script::Table> moved;
   for (auto made = facts.tables.rbegin(); made != facts.tables.rend(); ++made) {
-    if (!reaches_made(*made, from, facts.keeps_case)) continue;
+    if (!reaches_made(*made, from, facts)) continue;
     moved = *made;
     const std::size_t dot = made->name.rfind('.');
     if (dot != std::string::npos && new_key.find('.') == std::string::npos) {
@@ -5289,8 +5443,7 @@ void note_rename(ColumnTypeSource::Script& facts, std::string_view from, std::st
   }
   const std::string from_key = made_key(from, facts.keeps_case);
   std::erase_if(facts.tables, [&](const auto& x) {
-    return same_table(x.name, from_key) || same_table(x.name, new_key) ||
-           reaches_made(x, from, facts.keeps_case);
+    return same_table(x.name, from_key) || same_table(x.name, new_key) || reaches_made(x, from, facts);
   });
   if (moved) {
     moved->name = new_key;
@@ -5300,7 +5453,9 @@ void note_rename(ColumnTypeSource::Script& facts, std::string_view from, std::st
 
 // The first destructive reason among the statements of a body written out
 // in [b, e): each is read as a block's statement is.
-std::optional<DestructiveReason> inline_body_destructive(const Tokens& t, std::size_t b, std::size_t e, Flavor flavor) {
+std::optional<DestructiveReason> inline_body_destructive(const Tokens& t, std::size_t b, std::size_t e, Flavor flavor,
+                                                         StraightRun* run) {
+  if (run != nullptr && body_catches_errors(t, b, e)) run->on = false;
   std::size_t from = b;
   for (std::size_t k = b; k <= e && k <= t.size(); ++k) {
     if (k < e && k < t.size() && t.kind(k) != TokenKind::semicolon) continue;
@@ -5308,7 +5463,7 @@ std::optional<DestructiveReason> inline_body_destructive(const Tokens& t, std::s
     while (start < k && t.kind(start) == TokenKind::open_paren) ++start;
     if (start < k) {
       const Tokens piece{t.script, t.list.subspan(start, k - start), t.logic_pipes};
-      if (const auto reason = block_statement_destructive(piece, flavor, 1)) return reason;
+      if (const auto reason = block_statement_destructive(piece, flavor, 1, run)) return reason;
     }
     from = k + 1;
   }
@@ -5355,13 +5510,17 @@ std::size_t past_definer(const Tokens& t, std::size_t i) {
 }
 
 // The key of the object a CREATE (`dropping` false) or DROP statement
-// names, its kind's word at `i`: "KIND:name", an index of MySQL's with
-// "@table"; none for a table, for an object that may have been there
-// before (OR REPLACE, IF NOT EXISTS) and for a kind not told apart (a
-// PostgreSQL function, whose name may be overloaded). `end`, when given,
-// is set past the name.
-std::optional<std::string> object_key(const Tokens& t, std::size_t i, Flavor flavor, bool keeps_case, bool dropping,
-                                      std::size_t* end = nullptr) {
+// names, its kind's word at `i`: "KIND:schema.name" (the schema it is made
+// in or reaches where it names none, when that is known), an index of
+// MySQL's with "@table", a PostgreSQL routine with its arguments as
+// written ("FUNCTION:public.g()"; none written when dropped by its name
+// alone), a schema as "SCHEMA:name"; none for a table, for an object that
+// may have been there before (OR REPLACE, IF NOT EXISTS) and for a kind
+// not told apart (a PostgreSQL trigger, named per table). `end`, when
+// given, is set past the name.
+std::optional<std::string> object_key(const Tokens& t, std::size_t i, Flavor flavor, ColumnTypeSource::Script& facts,
+                                      bool dropping, std::size_t* end = nullptr) {
+  const bool keeps_case = facts.keeps_case;
   if (word_spells(t, i, "OR")) return std::nullopt;
   if (!dropping) i = past_definer(t, i);
   if (word_spells(t, i, "UNIQUE")) ++i;
@@ -5370,13 +5529,13 @@ std::optional<std::string> object_key(const Tokens& t, std::size_t i, Flavor fla
     kind = "VIEW";
     i += 2;
   } else {
-    static constexpr std::string_view kKinds[] = {"INDEX", "VIEW",  "SEQUENCE", "TYPE",     "DOMAIN",
-                                                  "EVENT", "TRIGGER", "FUNCTION", "PROCEDURE"};
+    static constexpr std::string_view kKinds[] = {"INDEX", "VIEW",    "SEQUENCE", "TYPE",     "DOMAIN",
+                                                  "EVENT", "TRIGGER", "FUNCTION", "PROCEDURE", "SCHEMA"};
     for (std::string_view k : kKinds) {
       if (word_spells(t, i, k)) kind = k;
     }
     if (kind.empty()) return std::nullopt;
-    if ((kind == "FUNCTION" || kind == "PROCEDURE" || kind == "TRIGGER") && flavor != Flavor::mysql) {
+    if ((kind == "TRIGGER" && flavor != Flavor::mysql) || (kind == "SCHEMA" && flavor != Flavor::postgres)) {
       return std::nullopt;
     }
     ++i;
@@ -5387,13 +5546,53 @@ std::optional<std::string> object_key(const Tokens& t, std::size_t i, Flavor fla
   if (kind == "INDEX" && word_spells(t, i, "ON")) return std::nullopt;
   const std::optional<std::size_t> name_end = past_name(t, i);
   if (!name_end) return std::nullopt;
-  std::string key = kind + ":" + made_key(written(t, i, *name_end), keeps_case);
+  const std::string_view name = written(t, i, *name_end);
+  std::string key = kind + ":";
   std::size_t k = *name_end;
+  if (kind == "SCHEMA") {
+    key += made_key(name, keeps_case);
+  } else if (kind == "INDEX" && flavor == Flavor::postgres && !names_its_place(name)) {
+    // An index is made in its table's schema.
+    if (dropping) {
+      key += placed_key(name, facts);
+    } else {
+      std::size_t on = k;
+      while (on < t.size() && !word_spells(t, on, "ON")) ++on;
+      if (word_spells(t, on + 1, "ONLY")) ++on;
+      const std::optional<std::size_t> table_end = past_name(t, on + 1);
+      if (!table_end) return std::nullopt;
+      const std::string table = placed_key(written(t, on + 1, *table_end), facts);
+      const std::size_t dot = table.rfind('.');
+      key += (dot == std::string::npos ? std::string() : table.substr(0, dot + 1)) + made_key(name, keeps_case);
+    }
+  } else {
+    key += placed_key(name, facts);
+  }
+  if ((kind == "FUNCTION" || kind == "PROCEDURE") && flavor == Flavor::postgres) {
+    // Overloads differ by their arguments: a DROP names the one it removes,
+    // or, by its name alone, the only one there is.
+    if (t.kind(k) == TokenKind::open_paren) {
+      std::size_t close = k;
+      for (int level = 0; close < t.size(); ++close) {
+        level += paren_delta(t, close);
+        if (level == 0) break;
+      }
+      if (close >= t.size()) return std::nullopt;
+      key += name_key(written(t, k, close + 1));
+      k = close + 1;
+    } else if (!dropping) {
+      return std::nullopt;
+    }
+    if (!dropping) {
+      if (end != nullptr) *end = k;
+      return key;
+    }
+  }
   if (kind == "INDEX" && flavor == Flavor::mysql) {
     while (k < t.size() && !word_spells(t, k, "ON")) ++k;
     const std::optional<std::size_t> table_end = past_name(t, k + 1);
     if (!table_end) return std::nullopt;
-    key += "@" + made_key(written(t, k + 1, *table_end), keeps_case);
+    key += "@" + placed_key(written(t, k + 1, *table_end), facts);
     if (dropping) k = *table_end;
   }
   if (end != nullptr) *end = k;
@@ -5405,7 +5604,7 @@ std::optional<std::string> object_key(const Tokens& t, std::size_t i, Flavor fla
 // names, except from a table, an index or a view.
 bool drops_only_made_objects(const Tokens& t, Flavor flavor) {
   if (type_source == nullptr || !word_spells(t, 0, "DROP")) return false;
-  const ColumnTypeSource::Script& facts = ColumnTypeSourceAccess::script(*type_source);
+  ColumnTypeSource::Script& facts = ColumnTypeSourceAccess::script(*type_source);
   std::size_t i = 1;
   if (word_spells(t, i, "TEMPORARY")) ++i;
   if (word_spells(t, i, "TABLE")) {
@@ -5415,9 +5614,8 @@ bool drops_only_made_objects(const Tokens& t, Flavor flavor) {
       const std::optional<std::size_t> name_end = past_name(t, k);
       if (!name_end) return false;
       const std::string_view name = written(t, k, *name_end);
-      if (facts.names_moved && name.find('.') == std::string_view::npos) return false;
       if (!std::any_of(facts.tables.begin(), facts.tables.end(),
-                       [&](const auto& made) { return reaches_made(made, name, facts.keeps_case); })) {
+                       [&](const auto& made) { return reaches_made(made, name, facts); })) {
         return false;
       }
       k = *name_end;
@@ -5427,12 +5625,72 @@ bool drops_only_made_objects(const Tokens& t, Flavor flavor) {
     return k >= t.size() || ((word_spells(t, k, "CASCADE") || word_spells(t, k, "RESTRICT")) && k + 1 == t.size());
   }
   std::size_t end = 0;
-  const std::optional<std::string> key = object_key(t, i, flavor, facts.keeps_case, true, &end);
-  if (!key || std::find(facts.objects.begin(), facts.objects.end(), *key) == facts.objects.end()) return false;
-  if (facts.names_moved && key->find('.') == std::string::npos) return false;
+  const std::optional<std::string> key = object_key(t, i, flavor, facts, true, &end);
+  if (!key) return false;
+  // A PostgreSQL routine dropped by its name alone is the only one of that
+  // name: the server refuses the DROP where there are more.
+  const bool by_name_alone = flavor == Flavor::postgres && (key->starts_with("FUNCTION:") || key->starts_with("PROCEDURE:")) &&
+                             key->find('(') == std::string::npos;
+  if (std::none_of(facts.objects.begin(), facts.objects.end(), [&](const std::string& made) {
+        return made == *key || (by_name_alone && made.starts_with(*key + "("));
+      })) {
+    return false;
+  }
+  if (key->starts_with("SCHEMA:")) {
+    // A schema the script made holds only what it made there, unless
+    // something else came to depend on it.
+    const std::string name = key->substr(7);
+    const bool clean = std::any_of(facts.schemas.begin(), facts.schemas.end(),
+                                   [&](const auto& made) { return made.first == name && made.second; });
+    if (end >= t.size()) return true;
+    return end + 1 == t.size() && (word_spells(t, end, "RESTRICT") || (clean && word_spells(t, end, "CASCADE")));
+  }
+  if (!current_place(facts) && facts.names_moved && key->find('.') == std::string::npos) return false;
   if (end >= t.size()) return true;
   const bool reaches_no_further = key->starts_with("INDEX:") || key->starts_with("VIEW:");
   return end + 1 == t.size() && (word_spells(t, end, "RESTRICT") || (reaches_no_further && word_spells(t, end, "CASCADE")));
+}
+
+// A TRUNCATE (no CASCADE) or a DELETE without WHERE of tables every one of
+// which the script made and that keep only their own rows: what goes was
+// put there by the script.
+bool empties_only_made_tables(const Tokens& t) {
+  if (type_source == nullptr) return false;
+  ColumnTypeSource::Script& facts = ColumnTypeSourceAccess::script(*type_source);
+  std::size_t k = 1;
+  if (word_spells(t, 0, "TRUNCATE")) {
+    if (word_spells(t, k, "TABLE")) ++k;
+  } else if (word_spells(t, 0, "DELETE") && word_spells(t, 1, "FROM")) {
+    k = 2;
+  } else {
+    return false;
+  }
+  const bool truncate = word_spells(t, 0, "TRUNCATE");
+  for (;;) {
+    if (word_spells(t, k, "ONLY")) ++k;
+    const std::optional<std::size_t> name_end = past_name(t, k);
+    if (!name_end) return false;
+    const std::string_view name = written(t, k, *name_end);
+    if (!std::any_of(facts.tables.begin(), facts.tables.end(), [&](const auto& made) {
+          return made.own_rows && reaches_made(made, name, facts);
+        })) {
+      return false;
+    }
+    k = *name_end;
+    if (!truncate || !t.symbol(k, ',')) break;
+    ++k;
+  }
+  if (!truncate) return k >= t.size();
+  while (k < t.size()) {
+    if (spells_one_of(t, k, {"RESTART", "CONTINUE"}) && word_spells(t, k + 1, "IDENTITY")) {
+      k += 2;
+    } else if (word_spells(t, k, "RESTRICT")) {
+      ++k;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 // A routine whose LANGUAGE is not SQL or PL/pgSQL (PL/Python, C...): its
@@ -5582,6 +5840,129 @@ void note_code(const Tokens& t, std::size_t i, Flavor flavor, ColumnTypeSource::
   if (reason) facts.code.push_back({*table, *reason});
 }
 
+// The text a PREPARE runs when executed: PostgreSQL's statement after AS,
+// or MySQL's one string after FROM; none where it is built at run time.
+std::optional<std::string> prepared_text(const Tokens& t) {
+  int level = 0;
+  for (std::size_t k = 2; k < t.size(); ++k) {
+    level += paren_delta(t, k);
+    if (level != 0) continue;
+    if (word_spells(t, k, "AS") && k + 1 < t.size()) {
+      const std::size_t from = t.list[k + 1].start;
+      return std::string(t.script.substr(from, t.list.back().end - from));
+    }
+    if (word_spells(t, k, "FROM")) {
+      if (k + 2 != t.size() || t.kind(k + 1) != TokenKind::string_lit) return std::nullopt;
+      return string_content(t.text(k + 1), t.logic_pipes ? Flavor::mysql : Flavor::postgres);
+    }
+  }
+  return std::nullopt;
+}
+
+// The one schema a search path value at `v` names: a name or a string
+// holding one; none for a list, DEFAULT or "$user".
+std::optional<std::string> one_schema(const Tokens& t, std::size_t v) {
+  if (t.kind(v) == TokenKind::string_lit) {
+    const std::optional<std::string> text = string_content(t.text(v), Flavor::postgres);
+    if (!text || text->empty() || text->find_first_of(", \t\"$") != std::string::npos) return std::nullopt;
+    return text;
+  }
+  if (t.kind(v) == TokenKind::quoted_ident) {
+    std::string key = name_key(t.text(v));
+    if (key.empty() || key.find('$') != std::string::npos) return std::nullopt;
+    return key;
+  }
+  if (t.kind(v) != TokenKind::word || word_spells(t, v, "DEFAULT")) return std::nullopt;
+  return name_key(t.text(v));
+}
+
+// At a PostgreSQL transaction's end a SET LOCAL's path is undone; a
+// rollback undoes every path the transaction set, which is then not
+// followed.
+void note_transaction_end(const Tokens& t, ColumnTypeSource::Script& facts) {
+  if (word_spells(t, 0, "BEGIN") || word_spells(t, 0, "START")) {
+    facts.moved_in_transaction = false;
+    return;
+  }
+  const bool commits = word_spells(t, 0, "COMMIT") || word_spells(t, 0, "END");
+  const bool rolls_back = word_spells(t, 0, "ROLLBACK") || word_spells(t, 0, "ABORT");
+  if (rolls_back && facts.moved_in_transaction) {
+    facts.current_settled = true;
+    facts.current.reset();
+    facts.names_moved = true;
+    facts.before_local.reset();
+  } else if ((commits || rolls_back) && facts.before_local) {
+    facts.current = *facts.before_local;
+    facts.before_local.reset();
+  }
+  if (commits || (rolls_back && !word_spells(t, 1, "TO"))) facts.moved_in_transaction = false;
+}
+
+// Whether a table made by the CREATE TABLE whose name ends at `from` keeps
+// its rows itself: no engine of MySQL's that keeps them elsewhere (another
+// server's table, a MERGE table's, a CONNECT table's file).
+bool keeps_own_rows(const Tokens& t, std::size_t from) {
+  for (std::size_t k = from; k < t.size(); ++k) {
+    if (spells_one_of(t, k, {"UNION", "CONNECTION", "SERVER"})) return false;
+    if (!word_spells(t, k, "ENGINE")) continue;
+    std::size_t v = t.symbol(k + 1, '=') ? k + 2 : k + 1;
+    std::string engine = sql_text::ascii_upper(name_key(t.text(v)));
+    if (engine != "INNODB" && engine != "MYISAM" && engine != "ARIA" && engine != "MEMORY" && engine != "HEAP") {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A schema the script made stays its own while only its statements making
+// objects there, dropping them or reading and writing rows name it; any
+// other (a trigger on another table calling its function, a column given
+// its type) may make objects elsewhere depend on it, and so may names moved
+// into it.
+void note_schema_uses(const Tokens& t, ColumnTypeSource::Script& facts, bool moves) {
+  static constexpr std::string_view kRowsOnly[] = {"INSERT", "UPDATE", "DELETE", "SELECT", "COPY",
+                                                   "TRUNCATE", "DROP", "COMMENT", "ANALYZE"};
+  const bool rows_only = std::any_of(std::begin(kRowsOnly), std::end(kRowsOnly),
+                                     [&](std::string_view w) { return word_spells(t, 0, w); });
+  // What a CREATE makes: its name's key, placed.
+  std::optional<std::string> made;
+  if (word_spells(t, 0, "CREATE")) {
+    std::size_t i = 1;
+    if (word_spells(t, i, "OR") && word_spells(t, i + 1, "REPLACE")) i += 2;
+    while (spells_one_of(t, i, {"UNLOGGED", "UNIQUE", "MATERIALIZED", "TEMP", "TEMPORARY"})) ++i;
+    static constexpr std::string_view kMade[] = {"TABLE", "VIEW", "SEQUENCE", "TYPE", "DOMAIN", "FUNCTION",
+                                                 "PROCEDURE", "INDEX"};
+    const bool index = word_spells(t, i, "INDEX");
+    if (std::any_of(std::begin(kMade), std::end(kMade), [&](std::string_view w) { return word_spells(t, i, w); })) {
+      std::size_t n = i + 1;
+      if (word_spells(t, n, "CONCURRENTLY")) ++n;
+      if (word_spells(t, n, "IF") && word_spells(t, n + 1, "NOT") && word_spells(t, n + 2, "EXISTS")) n += 3;
+      if (index) {
+        while (n < t.size() && !word_spells(t, n, "ON")) ++n;
+        ++n;
+        if (word_spells(t, n, "ONLY")) ++n;
+      }
+      if (const std::optional<std::size_t> end = past_name(t, n)) made = placed_key(written(t, n, *end), facts);
+    }
+  }
+  for (auto& [name, clean] : facts.schemas) {
+    if (!clean) continue;
+    if (moves) {
+      clean = false;
+      continue;
+    }
+    bool named = false;
+    for (std::size_t k = 0; k < t.size() && !named; ++k) {
+      named = (t.kind(k) == TokenKind::word || t.kind(k) == TokenKind::quoted_ident) &&
+              made_key(t.text(k), facts.keeps_case) == name;
+    }
+    if (!named || rows_only || (made && made->starts_with(name + "."))) continue;
+    // Its own CREATE SCHEMA names it too.
+    if (word_spells(t, 0, "CREATE") && word_spells(t, 1, "SCHEMA")) continue;
+    clean = false;
+  }
+}
+
 // Notes what a statement makes or sets for the statements after it.
 void note_statement(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
   if (type_source == nullptr || tokens.empty()) return;
@@ -5593,28 +5974,64 @@ void note_statement(std::string_view script, std::span<const Token> tokens, Flav
   // block, built as a string for EXECUTE) is taken as the weaker: out of
   // strict mode, and names that may reach elsewhere.
   const bool plain_set = word_spells(t, 0, "SET") && !word_spells(t, 1, "STATEMENT");
-  // Every statement of every run passes here: looked for in place, no copy.
-  const auto mentions = [](std::string_view text, std::string_view upper_word) {
-    return std::search(text.begin(), text.end(), upper_word.begin(), upper_word.end(), [](char a, char b) {
-             return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-           }) != text.end();
-  };
+  bool path_named = false;
   for (std::size_t k = 0; k < t.size(); ++k) {
     const std::string_view text = t.text(k);
     if (flavor == Flavor::mysql && !plain_set && mentions(text, "SQL_MODE")) {
       facts.mode_set = true;
       facts.strict.reset();
     }
-    if (mentions(text, "SEARCH_PATH")) facts.names_moved = true;
+    path_named = path_named || mentions(text, "SEARCH_PATH");
   }
-  if (word_spells(t, 0, "USE") || (word_spells(t, 0, "SET") && word_spells(t, 1, "SCHEMA"))) facts.names_moved = true;
+  if (!facts.schemas.empty()) note_schema_uses(t, facts, path_named);
+  if (flavor == Flavor::postgres) note_transaction_end(t, facts);
+  if (path_named || (word_spells(t, 0, "SET") && word_spells(t, 1, "SCHEMA"))) {
+    // The names resolve in the one schema a plain SET names; where the path
+    // cannot be followed, anywhere.
+    std::optional<std::string> to;
+    bool local = false;
+    std::size_t v = 1;
+    if (flavor == Flavor::postgres && word_spells(t, 0, "SET")) {
+      if (word_spells(t, v, "SESSION")) {
+        ++v;
+      } else if (word_spells(t, v, "LOCAL")) {
+        local = true;
+        ++v;
+      }
+      if (word_spells(t, v, "SCHEMA")) {
+        ++v;
+      } else if (word_spells(t, v, "SEARCH_PATH") && (word_spells(t, v + 1, "TO") || t.symbol(v + 1, '='))) {
+        v += 2;
+      } else {
+        v = t.size();
+      }
+      if (v + 1 == t.size()) to = one_schema(t, v);
+    }
+    if (local && !facts.before_local) facts.before_local = current_place(facts);
+    facts.current_settled = true;
+    facts.current = to;
+    facts.names_moved = true;
+    facts.moved_in_transaction = true;
+  }
+  if (word_spells(t, 0, "USE")) {
+    const std::optional<std::size_t> name_end = past_name(t, 1);
+    facts.current_settled = true;
+    facts.current = name_end && *name_end == t.size() && flavor == Flavor::mysql
+                        ? std::optional<std::string>(made_key(written(t, 1, *name_end), facts.keeps_case))
+                        : std::nullopt;
+    facts.names_moved = true;
+  }
   if (word_spells(t, 0, "PREPARE") && !word_spells(t, 1, "TRANSACTION") && t.size() > 1) {
-    facts.prepared.push_back(name_key(t.text(1)));
+    const std::string name = name_key(t.text(1));
+    std::erase_if(facts.prepared, [&](const auto& p) { return p.name == name; });
+    facts.prepared.push_back({name, prepared_text(t)});
     return;
   }
   if (word_spells(t, 0, "DEALLOCATE") || (word_spells(t, 0, "DROP") && word_spells(t, 1, "PREPARE"))) {
-    const std::size_t at = word_spells(t, 1, "PREPARE") ? 2 : 1;
-    std::erase(facts.prepared, name_key(t.text(at)));
+    std::size_t at = word_spells(t, 1, "PREPARE") ? 2 : 1;
+    if (word_spells(t, at, "PREPARE")) ++at;
+    const std::string name = name_key(t.text(at));
+    std::erase_if(facts.prepared, [&](const auto& p) { return p.name == name; });
     return;
   }
   if (word_spells(t, 0, "CREATE")) {
@@ -5624,8 +6041,9 @@ void note_statement(std::string_view script, std::span<const Token> tokens, Flav
       temporary = temporary || word_spells(t, i, "TEMP") || word_spells(t, i, "TEMPORARY");
       ++i;
     }
-    if (const std::optional<std::string> made = object_key(t, i, flavor, facts.keeps_case, false)) {
+    if (const std::optional<std::string> made = object_key(t, i, flavor, facts, false)) {
       facts.objects.push_back(*made);
+      if (made->starts_with("SCHEMA:")) facts.schemas.emplace_back(made->substr(7), true);
     }
     note_code(t, i, flavor, facts);
     if (word_spells(t, i, "DOMAIN")) {
@@ -5656,8 +6074,9 @@ void note_statement(std::string_view script, std::span<const Token> tokens, Flav
       if (!there || *there) return;
     }
     ColumnTypeSource::Script::Table made;
-    made.name = made_key(table, facts.keeps_case);
+    made.name = temporary ? made_key(table, facts.keeps_case) : placed_key(table, facts);
     made.temporary = temporary;
+    made.own_rows = keeps_own_rows(t, *name_end);
     bool whole = true;
     if (t.kind(*name_end) == TokenKind::open_paren) made.columns = defined_columns(t, *name_end, whole);
     for (std::size_t k = *name_end; k < t.size(); ++k) {
@@ -5696,6 +6115,14 @@ void note_statement(std::string_view script, std::span<const Token> tokens, Flav
     return;
   }
   if (word_spells(t, 0, "ALTER") && word_spells(t, 1, "TABLE")) {
+    // A table tied to another (a foreign key, inheritance, a partition
+    // attached or exchanged) may empty or fill the other through it.
+    for (std::size_t k = 2; k < t.size(); ++k) {
+      if (spells_one_of(t, k, {"REFERENCES", "INHERIT", "ATTACH", "EXCHANGE"})) {
+        for (auto& made : facts.tables) made.own_rows = false;
+        break;
+      }
+    }
     i = 2;
     if (word_spells(t, i, "IF") && word_spells(t, i + 1, "EXISTS")) i += 2;
     if (word_spells(t, i, "ONLY")) ++i;
@@ -5837,8 +6264,15 @@ std::optional<DestructiveReason> runs_earlier_prepared(std::string_view script, 
   const std::string name = name_key(t.text(1));
   if (type_source == nullptr) return DestructiveReason::dynamic_statement;
   const ColumnTypeSource::Script& facts = ColumnTypeSourceAccess::script(*type_source);
-  if (std::find(facts.prepared.begin(), facts.prepared.end(), name) != facts.prepared.end()) return std::nullopt;
-  if (flavor == Flavor::mysql) return DestructiveReason::dynamic_statement;
+  // One this script prepared runs the text it gave, judged as it stands
+  // now (a mode set since may make it cut values).
+  const auto own = std::find_if(facts.prepared.begin(), facts.prepared.end(),
+                                [&](const auto& p) { return p.name == name; });
+  if (own != facts.prepared.end()) {
+    if (!own->text) return DestructiveReason::dynamic_statement;
+    bool writes = false;
+    return text_destructive(*own->text, flavor, 1, false, &writes);
+  }
   const std::optional<std::optional<std::string>> text = without_source([&](const ColumnTypeSource& source) {
     const auto& ask = ColumnTypeSourceAccess::catalogue(source).prepared_text;
     return ask ? ask(name) : std::optional<std::optional<std::string>>();
@@ -5854,14 +6288,58 @@ std::optional<DestructiveReason> runs_earlier_prepared(std::string_view script, 
 
 StatementClass classify_sql(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
   StatementClass result = classify_sql_statement(script, tokens, flavor);
+  // What the run made itself holds nothing of the user's; code it reaches
+  // (a trigger on it, an event trigger) is judged all the same.
+  if (removes_only_made(Tokens{script, tokens, flavor == Flavor::mysql}, result.destructive, flavor)) {
+    result.destructive.reset();
+  }
   if (!result.destructive) result.destructive = runs_made_code(script, tokens, flavor);
   if (!result.destructive) result.destructive = runs_earlier_prepared(script, tokens, flavor);
-  if (result.destructive == DestructiveReason::drop &&
-      drops_only_made_objects(Tokens{script, tokens, flavor == Flavor::mysql}, flavor)) {
+  // A PREPARE only keeps its statement: that is judged where it is run.
+  if (const Tokens t{script, tokens, flavor == Flavor::mysql};
+      (flavor == Flavor::postgres || flavor == Flavor::mysql) && word_spells(t, 0, "PREPARE") &&
+      !word_spells(t, 1, "TRANSACTION") && t.size() > 2) {
     result.destructive.reset();
   }
   note_statement(script, tokens, flavor);
   return result;
+}
+
+PreparedChange prepared_change(std::string_view statement, Flavor flavor) {
+  std::vector<Token> significant;
+  for (const Token& token : tokenize_sql(statement, flavor)) {
+    if (is_significant(token) && token.kind != TokenKind::semicolon) significant.push_back(token);
+  }
+  const Tokens t{statement, significant, flavor == Flavor::mysql};
+  PreparedChange change;
+  if (t.size() < 2) return change;
+  if (word_spells(t, 0, "PREPARE") && !word_spells(t, 1, "TRANSACTION")) {
+    change.kind = PreparedChange::Kind::prepare;
+    change.name = name_key(t.text(1));
+    change.text = prepared_text(t);
+    return change;
+  }
+  if (word_spells(t, 0, "DEALLOCATE") || (word_spells(t, 0, "DROP") && word_spells(t, 1, "PREPARE"))) {
+    std::size_t at = word_spells(t, 1, "PREPARE") ? 2 : 1;
+    if (word_spells(t, at, "PREPARE")) ++at;
+    change.kind = PreparedChange::Kind::drop;
+    change.name = name_key(t.text(at));
+    return change;
+  }
+  if (word_spells(t, 0, "EXECUTE") && !word_spells(t, 1, "IMMEDIATE")) {
+    change.kind = PreparedChange::Kind::run;
+    change.name = name_key(t.text(1));
+    return change;
+  }
+  // A procedure may prepare statements that outlive it, and so may a block
+  // or a text run: any word of these in it may.
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    if (mentions(t.text(k), "PREPARE") || mentions(t.text(k), "CALL") || mentions(t.text(k), "EXECUTE")) {
+      change.kind = PreparedChange::Kind::any;
+      return change;
+    }
+  }
+  return change;
 }
 
 namespace {

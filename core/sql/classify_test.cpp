@@ -908,8 +908,6 @@ TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
       {"DO LANGUAGE plpgsql 'BEGIN EXECUTE ''DROP TABLE keepme''; END'", W, K::call, D::drop},
       {"DO $a$BEGIN EXECUTE $b$DO $c$BEGIN DROP TABLE keepme; END$c$$b$; END$a$", W, K::call,
        D::drop},
-      {"PREPARE d AS DELETE FROM keepme", W, K::other, D::delete_without_where},
-      {"PREPARE d (int) AS UPDATE keepme SET v = $1", W, K::other, D::update_without_where},
       // What filters or only reads stays unasked.
       {"DO $$BEGIN DELETE FROM keepme WHERE id = 1; END$$", W, K::call, none},
       {"DO $$BEGIN EXECUTE 'DELETE FROM ' || quote_ident('keepme') || ' WHERE id = 1'; END$$", W,
@@ -920,15 +918,12 @@ TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
       {"DO $$BEGIN MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE; END$$", W,
        K::call, none},
       {"DO $$BEGIN RAISE NOTICE 'DROP TABLE keepme'; END$$", W, K::call, none},
-      {"PREPARE d AS DELETE FROM keepme WHERE id = $1", W, K::other, none},
   };
   check_all(Flavor::postgres, postgres);
   const Case mysql[] = {
-      {"PREPARE s FROM 'DROP TABLE keepme'", W, K::other, D::drop},
       {"EXECUTE IMMEDIATE 'DROP TABLE keepme'", W, K::call, D::drop},
       {"EXECUTE IMMEDIATE CONCAT('DELETE FROM ', 'keepme')", W, K::call, D::delete_without_where},
       {"EXECUTE IMMEDIATE \"TRUNCATE keepme\"", W, K::call, D::truncate},
-      {"PREPARE s FROM 'DELETE FROM keepme WHERE id = ?'", W, K::other, none},
       {"DO 'DROP TABLE keepme'", W, K::call, none},
   };
   check_all(Flavor::mysql, mysql);
@@ -938,12 +933,9 @@ TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
 // it is asked about, as one that may remove data.
 TEST(ClassifySql, StatementsBuiltAtRunTimeAreAskedAbout) {
   const Case mysql[] = {
-      {"PREPARE s FROM @q", W, K::other, D::dynamic_statement},
-      {"PREPARE s FROM @`q`", W, K::other, D::dynamic_statement},
       {"EXECUTE IMMEDIATE @q", W, K::call, D::dynamic_statement},
       {"EXECUTE IMMEDIATE CONCAT(@verb, ' FROM keepme')", W, K::call, D::dynamic_statement},
       // What is written out is read as typed.
-      {"PREPARE s FROM 'SELECT * FROM keepme WHERE id = ?'", W, K::other, none},
       {"EXECUTE IMMEDIATE CONCAT('SELECT * FROM ', @t)", W, K::call, none},
       // A statement prepared before, with no session to tell its text.
       {"EXECUTE s", W, K::call, D::dynamic_statement},
@@ -1288,6 +1280,16 @@ void check_script(Flavor flavor, std::string_view script, std::span<const std::o
     if (name == "unknowable") return std::nullopt;
     return std::optional<std::string>();
   };
+  // MySQL's server does not tell: the session remembers what its earlier
+  // runs prepared.
+  if (flavor == Flavor::mysql) {
+    catalogue.prepared_text = [](std::string_view name) -> std::optional<std::optional<std::string>> {
+      if (name == "wipe") return std::optional<std::string>("DELETE FROM t");
+      if (name == "one") return std::optional<std::string>("SELECT 1");
+      return std::nullopt;
+    };
+  }
+  catalogue.current_schema = [flavor] { return std::optional<std::string>(flavor == Flavor::mysql ? "d" : "public"); };
   const ColumnTypeSource types(flavor == Flavor::mysql ? &mysql_column_type : &postgres_column_type, catalogue);
   const std::vector<StatementInfo> analysed = analyze_statements(script, flavor);
   ASSERT_EQ(analysed.size(), want.size());
@@ -1369,11 +1371,11 @@ TEST(ClassifySql, TypeChangesAreJudgedWhereValuesCanBeLost) {
       {P, "CREATE TABLE IF NOT EXISTS t (n int); ALTER TABLE t ALTER COLUMN n TYPE int", {N, A}},
       {P, "ALTER TABLE t ADD COLUMN z numeric(10,3); ALTER TABLE t ALTER COLUMN z TYPE int", {N, A}},
       {P, "CREATE TABLE x (a int); DROP TABLE x; ALTER TABLE x ALTER COLUMN a TYPE int", {N, N, A}},
-      // A table the run made is dropped unasked; a TRUNCATE and a DELETE
-      // without WHERE are asked whatever made the table.
+      // A table the run made is dropped or emptied unasked: its rows are the
+      // run's (a copy's too).
       {P, "CREATE TABLE x (a int); DROP TABLE x", {N, N}},
-      {P, "CREATE TEMP TABLE tmp AS SELECT * FROM t; TRUNCATE tmp", {N, D::truncate}},
-      {P, "CREATE TABLE x (a int); INSERT INTO x VALUES (1); DELETE FROM x", {N, N, D::delete_without_where}},
+      {P, "CREATE TEMP TABLE tmp AS SELECT * FROM t; TRUNCATE tmp", {N, N}},
+      {P, "CREATE TABLE x (a int); INSERT INTO x VALUES (1); DELETE FROM x", {N, N, N}},
       // Held as they were: widening and the same type run unasked...
       {P, "ALTER TABLE t ALTER COLUMN vc TYPE varchar(20)", {N}},
       {P, "ALTER TABLE t ALTER COLUMN vc TYPE text", {N}},
@@ -1480,6 +1482,15 @@ TEST(ClassifySql, ScriptsAreJudgedByWhereTheirRowsGo) {
       // A mode set where it cannot be followed (in a block, prepared) is
       // taken as out of strict mode.
       {M, "BEGIN NOT ATOMIC SET SESSION sql_mode = ''; END; ALTER TABLE t CONVERT TO CHARACTER SET latin1", {N, A}},
+      // ... also for the statements after it in the block.
+      {M, "BEGIN NOT ATOMIC SET sql_mode = ''; ALTER TABLE t CONVERT TO CHARACTER SET latin1; END", {A}},
+      {M, "IF 1 THEN SET @@sql_mode = ''; ALTER TABLE t MODIFY v VARCHAR(2); END IF", {A}},
+      {M, "BEGIN NOT ATOMIC EXECUTE IMMEDIATE 'SET sql_mode=\"\"'; ALTER TABLE t MODIFY v VARCHAR(2); END", {A}},
+      {M, "BEGIN NOT ATOMIC SELECT 1; ALTER TABLE t CONVERT TO CHARACTER SET latin1; END", {N}},
+      // A statement prepared out of strict mode's reach, run after the mode
+      // left it.
+      {M, "PREPARE c FROM 'ALTER TABLE t CONVERT TO CHARACTER SET latin1'; SET sql_mode = ''; EXECUTE c", {N, N, A}},
+      {M, "PREPARE c FROM 'ALTER TABLE t CONVERT TO CHARACTER SET latin1'; EXECUTE c", {N, N}},
       {M, "PREPARE m FROM 'SET SESSION sql_mode = \"\"'; EXECUTE m; ALTER TABLE t MODIFY v VARCHAR(20) "
           "CHARACTER SET latin1",
        {N, N, A}},
@@ -1664,6 +1675,20 @@ TEST(ClassifySql, CodeRunByALaterStatementIsJudgedByItsBody) {
       {M, "EXECUTE s", {Dy}},
       {M, "PREPARE s FROM 'SELECT 1'; EXECUTE s", {N, N}},
       {M, "PREPARE s FROM 'SELECT 1'; DEALLOCATE PREPARE s; EXECUTE s", {N, N, Dy}},
+      {M, "EXECUTE wipe", {Dw}},
+      {M, "EXECUTE one", {N}},
+      // A PREPARE only keeps its statement, which is judged where it runs.
+      {P, "PREPARE d AS DELETE FROM keepme; EXECUTE d", {N, Dw}},
+      {P, "PREPARE d (int) AS UPDATE keepme SET v = $1; EXECUTE d(1)", {N, D::update_without_where}},
+      {P, "PREPARE d AS DELETE FROM keepme WHERE id = $1; EXECUTE d(1)", {N, N}},
+      {P, "PREPARE d AS DELETE FROM keepme; DEALLOCATE d; PREPARE d AS SELECT 1; EXECUTE d", {N, N, N, N}},
+      {P, "PREPARE d AS SELECT 1; PREPARE d AS DELETE FROM keepme; EXECUTE d", {N, N, Dw}},
+      {M, "PREPARE s FROM 'DROP TABLE keepme'; EXECUTE s", {N, D::drop}},
+      {M, "PREPARE s FROM 'DELETE FROM keepme WHERE id = ?'; EXECUTE s USING @a", {N, N}},
+      {M, "PREPARE s FROM 'DELETE FROM keepme'", {N}},
+      {M, "PREPARE s FROM @q; EXECUTE s", {N, Dy}},
+      {M, "PREPARE s FROM CONCAT('DELETE FROM ', @t); EXECUTE s", {N, Dy}},
+      {M, "PREPARE s FROM 'SELECT * FROM keepme WHERE id = ?'; EXECUTE s USING @a", {N, N}},
       // Objects the run made, dropped in the same run.
       {P, "CREATE TABLE x (a int); CREATE VIEW xv AS SELECT a FROM x; CREATE INDEX xi ON x (a); "
           "CREATE SEQUENCE xs; DROP INDEX xi; DROP VIEW xv; DROP SEQUENCE xs; DROP TABLE x",
@@ -2254,6 +2279,10 @@ TEST(ClassifySql, CompoundStatementsAreJudgedByTheirBodies) {
       {M, "BEGIN NOT ATOMIC DECLARE EXIT HANDLER FOR SQLEXCEPTION TRUNCATE t; SELECT 1; END", {D::truncate}},
       {M, "BEGIN NOT ATOMIC IF 1 THEN BEGIN WHILE 1 DO DROP TABLE t; END WHILE; END; END IF; END", {D::drop}},
       {M, "BEGIN NOT ATOMIC PREPARE s FROM 'DROP TABLE t'; EXECUTE s; END", {D::drop}},
+      // A CASE statement run on its own.
+      {M, "CASE WHEN 1 THEN DELETE FROM t; END CASE", {Dw}},
+      {M, "CASE @a WHEN 1 THEN SELECT 1; ELSE TRUNCATE t; END CASE", {D::truncate}},
+      {M, "CASE WHEN 1 THEN SELECT CASE WHEN 1 THEN 2 END; END CASE", {N}},
       {M, "BEGIN NOT ATOMIC EXECUTE IMMEDIATE CONCAT('DELETE FROM ', 't'); END", {Dw}},
       {M, "CREATE PROCEDURE p() BEGIN WHILE 1 DO DELETE FROM t; END WHILE; END; CALL p()", {N, Dw}},
       {M, "CREATE PROCEDURE p() BEGIN REPEAT UPDATE t SET v = NULL; UNTIL 1 END REPEAT; END; CALL p()",
@@ -2265,6 +2294,89 @@ TEST(ClassifySql, CompoundStatementsAreJudgedByTheirBodies) {
       {M, "WHILE 0 DO SELECT 1; END WHILE", {N}},
       {M, "FOR i IN 1..3 DO UPDATE t SET v = 'x' WHERE id = i; END FOR", {N}},
       {M, "BEGIN; DELETE FROM t WHERE id = 1; COMMIT", {N, N, N}},
+  };
+  for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
+}
+
+// What a run made itself, however it names it (qualified, in the schema
+// or database current where it was made), is dropped or emptied unasked;
+// a name that reaches another place after the names moved is asked about,
+// each name resolving where the statement runs.
+TEST(ClassifySql, ObjectsTheRunMadeAreReachedWhereTheyWereMade) {
+  const std::optional<DestructiveReason> N = std::nullopt;
+  const std::optional<DestructiveReason> Dr = D::drop;
+  const Flavor P = Flavor::postgres;
+  const Flavor M = Flavor::mysql;
+  const Script scripts[] = {
+      {P, "CREATE TABLE t9 (a int); DROP TABLE public.t9", {N, N}},
+      // Code the drop fires is judged all the same.
+      {P, "CREATE TABLE t9 (a int); CREATE EVENT TRIGGER et ON sql_drop EXECUTE PROCEDURE old_fn(); DROP TABLE t9",
+       {N, N, D::unseen_script}},
+      {P, "CREATE TABLE public.t9 (a int); DROP TABLE t9", {N, N}},
+      {P, "CREATE TABLE t9 (a int); TRUNCATE t9", {N, N}},
+      {P, "CREATE TABLE t9 (a int); TRUNCATE TABLE ONLY public.t9 RESTART IDENTITY", {N, N}},
+      {P, "CREATE TABLE t9 (a int); TRUNCATE t9 CASCADE", {N, D::truncate}},
+      {P, "CREATE TABLE t9 (a int); ALTER TABLE t ADD FOREIGN KEY (id) REFERENCES t9 ON DELETE CASCADE; DELETE FROM t9",
+       {N, N, D::delete_without_where}},
+      {P, "CREATE TABLE t9 (a int); TRUNCATE t9, t", {N, D::truncate}},
+      {P, "CREATE FUNCTION g() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; DROP FUNCTION g()", {N, N}},
+      {P, "CREATE FUNCTION g(a int) RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; DROP FUNCTION public.g", {N, N}},
+      {P, "CREATE FUNCTION g() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; DROP FUNCTION g(int)", {N, Dr}},
+      {P, "CREATE FUNCTION g() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; DROP FUNCTION g() CASCADE", {N, Dr}},
+      {P, "CREATE OR REPLACE FUNCTION g() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$; DROP FUNCTION g()", {N, Dr}},
+      {P, "CREATE PROCEDURE pr() LANGUAGE sql AS $$ SELECT 1 $$; DROP PROCEDURE pr()", {N, N}},
+      {P, "CREATE SCHEMA s3; CREATE TABLE s3.a (x int); CREATE INDEX ai ON s3.a (x); DROP SCHEMA s3 CASCADE",
+       {N, N, N, N}},
+      {P, "CREATE SCHEMA s3; CREATE TABLE s3.a (x int); INSERT INTO s3.a SELECT id FROM t; DROP SCHEMA s3 CASCADE",
+       {N, N, N, N}},
+      {P, "CREATE SCHEMA s3; DROP SCHEMA s3", {N, N}},
+      // Something outside the schema may depend on it.
+      {P, "CREATE SCHEMA s3; CREATE TYPE s3.ty AS (a int); ALTER TABLE t ADD COLUMN c s3.ty; DROP SCHEMA s3 CASCADE",
+       {N, N, N, Dr}},
+      {P, "CREATE SCHEMA s3; CREATE VIEW public.v AS SELECT 1 FROM s3.a; DROP SCHEMA s3 CASCADE", {N, N, Dr}},
+      {P, "CREATE SCHEMA s3; SET search_path TO s3; CREATE TYPE ty AS (a int); DROP SCHEMA s3 CASCADE",
+       {N, N, N, Dr}},
+      {P, "DROP SCHEMA s3 CASCADE", {Dr}},
+      // Names resolve in the schema current at each statement.
+      {P, "BEGIN; CREATE TABLE s2.t1 (a int); SET LOCAL search_path TO s2; DROP TABLE t1; COMMIT", {N, N, N, N, N}},
+      {P, "BEGIN; CREATE TABLE s2.t1 (a int); SET LOCAL search_path TO s2; COMMIT; DROP TABLE t1", {N, N, N, N, Dr}},
+      {P, "CREATE TABLE t1 (a int); BEGIN; SET LOCAL search_path TO s2; DO $$BEGIN NULL; END$$; DROP TABLE t1; COMMIT",
+       {N, N, N, N, Dr, N}},
+      {P, "SET search_path = 's2'; CREATE TABLE t1 (a int); SET search_path = public; DROP TABLE t1", {N, N, N, Dr}},
+      {P, "SET search_path = s2; CREATE TABLE t1 (a int); DROP TABLE s2.t1", {N, N, N}},
+      {P, "BEGIN; SET search_path = s2; ROLLBACK; CREATE TABLE t1 (a int); DROP TABLE s2.t1", {N, N, N, N, Dr}},
+      {P, "SET search_path = s2, public; CREATE TABLE t1 (a int); DROP TABLE t1", {N, N, Dr}},
+      {P, "SELECT set_config('search_path', 's2', false); CREATE TABLE t1 (a int); RESET search_path; DROP TABLE t1",
+       {N, N, N, Dr}},
+      {M, "CREATE TABLE tmpx (a int); DROP TABLE d.tmpx", {N, N}},
+      {M, "CREATE TABLE tmpx (a int); TRUNCATE d.tmpx", {N, N}},
+      {M, "CREATE TABLE tmpx (a int) ENGINE=MERGE UNION=(t); DELETE FROM tmpx", {N, D::delete_without_where}},
+      {M, "CREATE TABLE tmpx (a int) ENGINE=InnoDB; DELETE FROM tmpx", {N, N}},
+      {M, "USE d2; CREATE TABLE t1 (a int); USE d; DROP TABLE t1", {N, N, N, Dr}},
+      {M, "USE d2; CREATE TABLE t1 (a int); DROP TABLE d2.t1", {N, N, N}},
+      {M, "CREATE TABLE t1 (a int); USE d2; DROP TABLE t1", {N, N, Dr}},
+      {M, "CREATE TABLE t1 (a int); USE d2; DROP TABLE d.t1", {N, N, N}},
+      {M, "CREATE TABLE a1 (a int); RENAME TABLE a1 TO d2.b1; DROP TABLE d2.b1", {N, N, N}},
+      {M, "CREATE FUNCTION f1() RETURNS int RETURN 1; DROP FUNCTION d.f1", {N, N}},
+      // Inside a block run on its own, in a straight run of its statements.
+      {P, "DO $$BEGIN CREATE TABLE t9 (a int); DROP TABLE t9; END$$", {N}},
+      {P, "DO $$BEGIN CREATE TABLE t9 (a int); INSERT INTO t9 VALUES (1); TRUNCATE t9; END$$", {N}},
+      {P, "DO $$BEGIN CREATE TABLE t9 (a int); END$$; DROP TABLE t9", {N, N}},
+      {P, "DO $$BEGIN DROP TABLE t9; CREATE TABLE t9 (a int); END$$", {Dr}},
+      {P, "DO $$BEGIN IF true THEN CREATE TABLE t9 (a int); END IF; DROP TABLE t9; END$$", {Dr}},
+      {P, "DO $$BEGIN BEGIN CREATE TABLE t9 (a int); EXCEPTION WHEN others THEN NULL; END; DROP TABLE t9; END$$",
+       {Dr}},
+      {P, "DO $$BEGIN CREATE TABLE t9 (a int); SET search_path = s2; DROP TABLE t9; END$$", {Dr}},
+      {P, "CREATE FUNCTION mk() RETURNS void LANGUAGE plpgsql AS $$BEGIN CREATE TABLE t9 (a int); END$$; "
+          "DROP TABLE t9",
+       {N, Dr}},
+      {M, "BEGIN NOT ATOMIC CREATE TABLE tmpy (a int); DROP TABLE tmpy; END", {N}},
+      {M, "BEGIN NOT ATOMIC CREATE TABLE tmpy (a int); INSERT INTO tmpy VALUES (1); DELETE FROM tmpy; END", {N}},
+      {M, "BEGIN NOT ATOMIC DECLARE CONTINUE HANDLER FOR SQLEXCEPTION BEGIN END; CREATE TABLE t1 (a int); "
+          "DROP TABLE t1; END",
+       {Dr}},
+      {M, "BEGIN NOT ATOMIC IF 0 THEN CREATE TABLE t1 (a int); END IF; DROP TABLE t1; END", {Dr}},
+      {M, "WHILE 0 DO CREATE TABLE t1 (a int); END WHILE; DROP TABLE t1", {N, Dr}},
   };
   for (const Script& s : scripts) check_script(s.flavor, s.text, s.want, s.mode);
 }

@@ -355,8 +355,8 @@ class Splitter {
     // Only these first words change how a statement is cut (a label is
     // found by its ":").
     static constexpr sql_keywords::Prefilter kFirstPostgres = {"CREATE"};
-    static constexpr sql_keywords::Prefilter kFirstMySql = {"CREATE", "BEGIN", "IF",   "WHILE",
-                                                            "LOOP",   "REPEAT", "FOR"};
+    static constexpr sql_keywords::Prefilter kFirstMySql = {"CREATE", "BEGIN", "IF",  "WHILE",
+                                                            "LOOP",   "REPEAT", "FOR", "CASE"};
     if (word_count_ == 0 && !first_word_missed_ && !mysql_compound_) {
       if (flavor_ == Flavor::postgres) return &kFirstPostgres;
       if (flavor_ == Flavor::mysql) return &kFirstMySql;
@@ -797,7 +797,8 @@ class Splitter {
   // statement.
   void opens_compound(std::size_t i, Keyword word) {
     bool compound = false;
-    if (is_one_of(word, {"IF", "WHILE", "LOOP", "REPEAT", "FOR"})) {
+    // A CASE statement run on its own holds its branches' statements too.
+    if (is_one_of(word, {"IF", "WHILE", "LOOP", "REPEAT", "FOR", "CASE"})) {
       compound = true;
     } else {
       const std::size_t second = significant_after(i);

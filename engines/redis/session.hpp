@@ -108,6 +108,10 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
   Result<ValuePage> read_value(const ValueRequest& request);
   Result<void> write_key(const KeyWrite& write) override;
   Result<ConsoleOutput> run_console(std::string_view line, std::uint32_t timeout_secs) override;
+  std::optional<std::uint32_t> console_database() const override {
+    std::lock_guard lock(editor_mutex_);
+    return editor_database_;
+  }
   Result<std::uint64_t> export_keys(const ScanRequest& request, const RowSink& sink) override;
   // The key browser's reads with a statement time-out (0: the browsing
   // bound): no wait for the server lasts past it, and one that would fails
