@@ -3669,6 +3669,47 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        true,
        {},
        {"table t t rows"}},
+      // The key and the partitioned column's nullability change beside the
+      // partitioning: the key must not go (or come) before the refusal.
+      {"rows_no_new_partition_takes_while_the_key_goes",
+       "create table {s}.t (id int not null, k int) partition by list (k) (partition p0 values in (6), "
+       "partition p1 values in (11));",
+       "create table {s}.t (id int not null, k int not null, x int, primary key (id, k)) partition by hash (k) "
+       "partitions 4;",
+       "insert into {s}.t (id, k) values (0, 41);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"table t t rows"}},
+      {"rows_no_new_partition_takes_while_the_key_comes",
+       "create table {s}.t (id int not null, k int not null, primary key (id, k)) partition by list (k) "
+       "(partition p0 values in (3), partition p1 values in (4, 10, 7, 6), partition p2 values in (9));",
+       "create table {s}.t (id int not null, k int, x int);",
+       "insert into {s}.t (id, k) values (1, 12);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"table t t rows"}},
+      // A partition listing NULL takes the NULL rows, not the others.
+      {"rows_no_new_list_partition_with_null_takes",
+       "create table {s}.t (id int not null, k int) partition by list (k) (partition pn values in (null, 1), "
+       "partition p2 values in (2));",
+       "create table {s}.t (id int not null, k int, unique key uk (id, k)) partition by list (k) "
+       "(partition pn values in (null, 1), partition p2 values in (2, 5));",
+       "insert into {s}.t values (1, null), (2, 5);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"table t t rows"}},
   };
   return cases;
 }
@@ -3953,6 +3994,33 @@ TEST_F(SchemaDiffServers, MariaDbSystemVersionedTablesAreAlteredKeepingTheirHist
 // a default its check takes, a type the server casts from text.
 const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
   static const std::vector<DiffCase> cases = {
+      // Rows every new partition takes while the key and nullability
+      // change: the NULL row goes to the partition listing NULL.
+      {"rows_new_partitions_take_while_the_key_changes",
+       "create table {s}.t (id int not null, k int) partition by list (k) (partition pn values in (null, 1), "
+       "partition p2 values in (2, 5));",
+       "create table {s}.t (id int not null, k int not null, primary key (id, k)) partition by hash (k) "
+       "partitions 2;",
+       "insert into {s}.t values (1, 1), (2, 5);",
+       {},
+       false,
+       true},
+      {"keys_the_new_partitioning_does_not_cover_go_with_it",
+       "create table {s}.t (id int not null, k int, u int) partition by range (k) (partition p0 values less than (5), "
+       "partition p1 values less than maxvalue);",
+       "create table {s}.t (id int primary key, k int, u int, unique key uu (u));",
+       "insert into {s}.t values (1, 1, 1), (2, 9, 2);",
+       {},
+       false,
+       true},
+      {"null_rows_a_partition_listing_null_takes",
+       "create table {s}.t (id int not null, k int) partition by list (k) (partition pn values in (null, 1), "
+       "partition p2 values in (2));",
+       "create table {s}.t (id int not null, k int, primary key (id));",
+       "insert into {s}.t values (1, null), (2, 2);",
+       {},
+       false,
+       true},
       {"retypes_and_additions_the_rows_allow",
        "create table {s}.t (id int primary key, a json, v int default 1 check (v > 0), w json not null default '{}',"
        " u uuid, n decimal(10,1), d date);",
