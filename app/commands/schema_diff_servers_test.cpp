@@ -5407,6 +5407,22 @@ const std::vector<DiffCase>& postgres_named_object_cases() {
        "create table {s}.t1 (\"C 0\" int, c1 int) partition by list (\"C 0\");",
        "",
        {}},
+      // The other way round: the source's partitions are left with the
+      // partitioning, and so is everything of theirs (an owner, a comment),
+      // so the rest of the script runs.
+      {"partitions_left_with_the_partitioning_take_their_owners",
+       "create table {s}.toparted (id int) partition by range (id);"
+       "create table {s}.toparted_1 partition of {s}.toparted for values from (0) to (10);"
+       "comment on table {s}.toparted_1 is 'first'; create table {s}.t (id int);",
+       "create table {s}.toparted (id int);",
+       "insert into {s}.toparted values (1);",
+       {},
+       false,
+       false,
+       {"toparted_1"},
+       false,
+       {},
+       {"table toparted toparted partitioning", "partition toparted toparted_1 presence"}},
       {"operator_classes_and_families",
        "create function {s}.cmp(a int, b int) returns int language sql immutable"
        " as 'select case when a < b then 1 when a > b then -1 else 0 end';"

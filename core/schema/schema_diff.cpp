@@ -3073,6 +3073,20 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
     warn("table", table, table, "partitioning", fmt::format("{}: the partitioning differs ({} vs {}); change it manually.", table,
                                          source.partition_key.value_or("none"),
                                          target.partition_key.value_or("none")));
+    // The script makes none of the source's partitions then, so nothing
+    // of them (an owner, a comment) is set on the target either.
+    const std::function<void(const std::string&, const std::vector<TableStructure::Partition>&)> unmade =
+        [&](const std::string& parent, const std::vector<TableStructure::Partition>& partitions) {
+          for (const TableStructure::Partition& p : partitions) {
+            unmade_relations_.insert(p.object.name);
+            warn("partition", parent, p.object.name, "presence", fmt::format(
+                "{}: partition {} ({}) of {} is only in the source; change it with {} manually.", table,
+                p.object.name, p.bound, parent, table));
+            const auto divided = s.divided.find(p.object.name);
+            if (p.partitioned && divided != s.divided.end()) unmade(p.object.name, divided->second.partitions);
+          }
+        };
+    unmade(table, source.partitions);
   } else {
     const auto find = [](const TableStructure& in, const std::string& name) {
       return std::find_if(in.partitions.begin(), in.partitions.end(),
