@@ -19,6 +19,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/commands/cancel_relay.hpp"
 #include "app/commands/query_support.hpp"
@@ -1456,6 +1457,25 @@ Result<void> check_side_exists(EngineSession& engine, const DiffSide& side) {
     if (std::none_of(found.begin(), found.end(), [&](const auto& r) { return !r.empty() && r[0] == side.database; })) {
       return std::unexpected(AppError::not_found(fmt::format(
           "The database {} does not exist, or this connection's user cannot see it.", side.database)));
+    }
+    // A table the user holds no column privilege on is listed without
+    // its columns, and the side's model leaves it out: compared so, it
+    // would pass for a table the side lacks.
+    CV_QUERY_ASSIGN(hidden, catalogue_rows(engine, side.database, fmt::format(
+        "select t.table_name from information_schema.tables t where t.table_schema = {} and t.table_type in "
+        "('BASE TABLE', 'SYSTEM VERSIONED') and not exists (select 1 from information_schema.columns c where "
+        "c.table_schema = t.table_schema and c.table_name = t.table_name) order by binary t.table_name",
+        dialect.string_literal(side.database))));
+    std::vector<std::string> names;
+    for (const auto& r : hidden) {
+      if (!r.empty()) names.push_back(r[0]);
+    }
+    if (!names.empty()) {
+      return std::unexpected(AppError::permission(fmt::format(
+          "This connection's user lacks the SELECT privilege on {} of the database {}, so their columns and rows "
+          "cannot be read and the diff would take them for missing; grant SELECT on them, or compare as a user "
+          "who has it.",
+          fmt::join(names, ", "), side.database)));
     }
   } else if (flavor == Flavor::postgres && side.schema) {
     CV_QUERY_ASSIGN(found, catalogue_rows(engine, side.database, fmt::format(

@@ -6436,16 +6436,25 @@ TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {
   const std::string kept = fmt::format("cvsd_{}_kept", ::getpid());
   const std::string open = fmt::format("cvsd_{}_open", ::getpid());
   const std::string blind = fmt::format("cvsd_{}_blind", ::getpid());
+  const std::string unread = fmt::format("cvsd_{}_unread", ::getpid());
   // The user sees one database and not the other.
   setup(client, fmt::format("drop database if exists {0}; create database {0};"
                             "create table {0}.t (id int primary key);"
                             "create trigger {0}.tr before insert on {0}.t for each row set new.id = new.id + 1;"
                             "drop database if exists {1}; create database {1};"
                             "drop user if exists '{2}'@'%'; create user '{2}'@'%' identified by 'cvsd-blind';"
-                            "grant all on {1}.* to '{2}'@'%';",
-                            kept, open, blind));
+                            "grant all on {1}.* to '{2}'@'%';"
+                            "create table {1}.keep (id int primary key);"
+                            // It sees a third one's tables but may not
+                            // read their columns or rows.
+                            "drop database if exists {3}; create database {3};"
+                            "create table {3}.keep (id int primary key); create table {3}.gone (id int);"
+                            "insert into {3}.gone values (1);"
+                            "grant create, drop, alter, index, create view, show view on {3}.* to '{2}'@'%';",
+                            kept, open, blind, unread));
   cleanup_.push_back({client, fmt::format("drop database if exists {}; drop database if exists {};"
-                                          "drop user if exists '{}'@'%';", kept, open, blind)});
+                                          "drop database if exists {}; drop user if exists '{}'@'%';",
+                                          kept, open, unread, blind)});
   const std::string owner = maria_connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"));
   const std::string stranger = maria_connection(blind, "cvsd-blind");
   const std::string missing = fmt::format("cvsd_{}_nosuch", ::getpid());
@@ -6455,6 +6464,10 @@ TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {
       {"neither_database_there", missing, missing + "2", false, missing},
       {"source_database_the_user_cannot_see", kept, open, true, kept},
       {"target_database_the_user_cannot_see", open, kept, true, kept},
+      // Its tables would read as none: an empty side, whose script would
+      // make keep again and leave gone unnamed.
+      {"target_tables_the_user_may_not_select", open, unread, true, "SELECT privilege on gone, keep"},
+      {"source_tables_the_user_may_not_select", unread, open, true, "SELECT privilege on gone, keep"},
   };
   for (const MissingSide& c : cases) {
     SCOPED_TRACE(c.name);
