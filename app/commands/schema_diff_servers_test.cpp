@@ -688,20 +688,22 @@ std::string unnamed_differences(const std::string& wanted, const std::string& go
   return out;
 }
 
-// The rows a dropped table holds are said to go before the script runs;
-// an empty one has none to lose.
+// The rows a dropped table holds, and the values a dropped column holds,
+// are said to go before the script runs; an empty one has none to lose.
 DiffCase dropped_tables_case() {
   return {"tables_only_in_the_target_with_and_without_rows",
           "create table {s}.t (id int);",
-          "create table {s}.t (id int); create table {s}.gone (id int); create table {s}.bare (id int);",
-          "insert into {s}.gone values (1);",
+          "create table {s}.t (id int, held text, unset int); create table {s}.gone (id int);"
+          "create table {s}.bare (id int);",
+          "insert into {s}.gone values (1); insert into {s}.t values (1, 'keep me', null);",
           {},
           false,
           true,
           {},
           false,
           {},
-          {"table gone gone rows_lost", "!table bare bare rows_lost"}};
+          {"table gone gone rows_lost", "!table bare bare rows_lost", "column t held rows_lost",
+           "!column t unset rows_lost"}};
 }
 
 const std::vector<DiffCase>& postgres_cases() {
@@ -5407,6 +5409,19 @@ const std::vector<DiffCase>& postgres_named_object_cases() {
        "create table {s}.t1 (\"C 0\" int, c1 int) partition by list (\"C 0\");",
        "",
        {}},
+      // A computed column is added after the others: the order it ends in
+      // is said before the script runs.
+      {"computed_column_added_after_the_others",
+       "create table {s}.t (id int primary key, e int generated always as (id * 2) stored, n int);",
+       "create table {s}.t (id int primary key, m int);",
+       "insert into {s}.t values (1, 1);",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"table t t order"}},
       // The other way round: the source's partitions are left with the
       // partitioning, and so is everything of theirs (an owner, a comment),
       // so the rest of the script runs.
@@ -5590,6 +5605,12 @@ const std::vector<DiffCase>& postgres_used_elsewhere_cases() {
       "create table {s}.t (id int primary key, m cvsd_ext.mood, p cvsd_ext.pos, d int default cvsd_ext.f(), v int,"
       " s text collate cvsd_ext.coll);"
       "create trigger tr before insert on {s}.t for each row execute function cvsd_ext.tf();";
+  // The same on both sides.
+  static const std::string kObjects =
+      "create type cvsd_ext.mood as enum ('sad', 'happy'); create domain cvsd_ext.pos as int check (value > 0);"
+      "create function cvsd_ext.f() returns int language sql immutable as 'select 5';"
+      "create function cvsd_ext.tf() returns trigger language plpgsql as 'begin new.v := 42; return new; end';"
+      "create collation cvsd_ext.coll (provider = icu, locale = 'und-u-ks-level2', deterministic = false);";
   static const std::vector<DiffCase> cases = {
       {"types_functions_and_collations_of_another_schema_defined_otherwise",
        kExt + "create type cvsd_ext.mood as enum ('sad', 'happy'); create domain cvsd_ext.pos as int check (value > 0);"
@@ -5610,6 +5631,32 @@ const std::vector<DiffCase>& postgres_used_elsewhere_cases() {
         " raise 'v'; end if; end $$",
         "do $$ begin insert into {s}.t (id) values (4); if (select d from {s}.t where id = 4) <> 5 then"
         " raise 'd'; end if; end $$"}},
+      // A table only the source has uses them: the target has them too,
+      // alike or otherwise, though none of its tables uses them yet.
+      {"objects_of_another_schema_a_new_table_uses_are_the_targets_too",
+       kExt + kObjects + kTable,
+       kExt + kObjects + "create table {s}.other (id int);",
+       "",
+       {"insert into {s}.t (id, m) values (1, 'happy')"},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!type  cvsd_ext.mood presence", "!domain  cvsd_ext.pos presence", "!function  cvsd_ext.f() presence",
+        "!function  cvsd_ext.tf() presence", "!collation  cvsd_ext.coll presence"}},
+      {"objects_of_another_schema_a_new_table_uses_defined_otherwise",
+       kExt + kObjects + kTable,
+       kExt + "create type cvsd_ext.mood as enum ('sad');" + kObjects.substr(kObjects.find(';') + 1) +
+           "create table {s}.other (id int);",
+       "",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"type  cvsd_ext.mood definition", "!type  cvsd_ext.mood presence", "!function  cvsd_ext.f() presence"}},
   };
   return cases;
 }

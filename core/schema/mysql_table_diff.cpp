@@ -1923,6 +1923,13 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
                                            const MysqlCreateText& target, const std::string& target_table,
                                            const std::string& target_database, const MysqlScript* script) {
   std::vector<DiffRowCheck> out;
+  // A column the script drops takes its values with it; a computed one
+  // holds none of its own.
+  for (const MysqlCreateText::Part& t : target.columns) {
+    if (find_part(source.columns, t.name) == nullptr && !is_generated(t.line)) {
+      out.push_back(DiffRowCheck{name, t.name, DiffRowCheck::Need::dropped_column});
+    }
+  }
   // Rows the new partitioning has no partition for refuse it once the
   // script is half way: looked for before it changes anything.
   if (!source.partitioning.empty() && source.partitioning != target.partitioning) {

@@ -2121,6 +2121,11 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     }
     dropped_columns_.insert(table + '\n' + d.name);
     groups_.drops.push_back(SchemaChange{SchemaChange::DropColumn{address, d.name}});
+    // Its values go with it, as a dropped table's rows do; a computed
+    // one holds none of its own.
+    if (dialect_.flavor() == Flavor::postgres && !d.generated) {
+      diff_.row_checks.push_back(DiffRowCheck{table, d.name, DiffRowCheck::Need::dropped_column});
+    }
   }
   if (dialect_.flavor() == Flavor::postgres) warn_column_order(s, t);
 }
@@ -2138,8 +2143,12 @@ void Comparison::warn_column_order(const DiffTable& s, const DiffTable& t) {
   for (const StructureColumn& d : t.structure.columns) {
     if (has(s.structure.columns, d.name)) left.push_back(d.name);
   }
-  for (const StructureColumn& c : s.structure.columns) {
-    if (!has(t.structure.columns, c.name)) left.push_back(c.name);
+  // The script adds a computed column after the others, once the
+  // columns it is computed from are as the alterations leave them.
+  for (const bool computed : {false, true}) {
+    for (const StructureColumn& c : s.structure.columns) {
+      if (!has(t.structure.columns, c.name) && c.generation_expression.has_value() == computed) left.push_back(c.name);
+    }
   }
   if (wanted == left) return;
   warn("table", s.structure.object.name, s.structure.object.name, "order", fmt::format(
