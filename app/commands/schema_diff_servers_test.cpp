@@ -1656,6 +1656,16 @@ struct GenSchema {
   std::vector<std::string> chain;  // views each over the one before (the first over t0), by name
   bool chain_k = false;            // the first view's column k, which the others carry on
   bool routine_bin = false;        // the function f1, made under utf8mb4_bin
+  // MariaDB, drawn from a stream of its own (see widen_maria_partitions):
+  // the table mp (id, k), its key, k's nullability and its partitioning,
+  // and the k of the target's row (-1 for NULL).
+  struct MariaPartitioned {
+    bool present = false;
+    bool keyed = false;     // PRIMARY KEY (id, k), k NOT NULL
+    int kind = 0;           // 0 none, 1 HASH, 2 LIST, 3 RANGE
+    std::vector<std::vector<int>> lists;  // LIST: each partition's values, -1 for NULL; RANGE: one bound each, 0 for MAXVALUE
+    int row = 0;
+  } mp;
   // PostgreSQL, drawn from the sixth stream (see widen_pg_owners).
   std::string replica;           // t0's replica identity: "full", "nothing", "index" (t0_ri), "" for the default
   bool replica_include = false;  // t0_ri includes v
@@ -1930,6 +1940,76 @@ void widen_maria(PairMaker& r, GenSchema& source, GenSchema& target) {
                                    [&](const GenTable& s) { return s.name == t.name; });
     t.reference_key = t.references_first && twin != source.tables.end() && twin->reference_key;
   }
+}
+
+// A MariaDB table whose partitioning changes beside its key and the
+// nullability of the column it is partitioned by, drawn from a stream of
+// its own so every earlier seed opens as it did: HASH, LIST (a partition
+// may list NULL) or RANGE (the last may take MAXVALUE), or none; the
+// target's row may find no partition in the source's partitioning.
+void widen_maria_partitions(PairMaker& r, GenSchema& source, GenSchema& target) {
+  const auto draw = [&](GenSchema::MariaPartitioned& m) {
+    m.present = true;
+    m.kind = static_cast<int>(r.pick(4));
+    m.keyed = r.chance(50);
+    m.lists.clear();
+    const std::size_t parts = 1 + r.pick(3);
+    int bound = 0;
+    for (std::size_t i = 0; i < parts && m.kind >= 2; ++i) {
+      if (m.kind == 3) {
+        bound += r.number(3, 8);
+        m.lists.push_back({i + 1 == parts && r.chance(30) ? 0 : bound});
+        continue;
+      }
+      std::vector<int> values;
+      for (int n = 1 + static_cast<int>(r.pick(3)); n > 0; --n) {
+        const int v = r.number(1, 12);
+        bool taken = std::find(values.begin(), values.end(), v) != values.end();
+        for (const auto& l : m.lists) taken = taken || std::find(l.begin(), l.end(), v) != l.end();
+        if (!taken) values.push_back(v);
+      }
+      if (values.empty()) values.push_back(20 + static_cast<int>(i));
+      m.lists.push_back(std::move(values));
+    }
+    if (m.kind == 2 && r.chance(40)) m.lists.front().push_back(-1);
+  };
+  if (!r.chance(40)) return;
+  draw(source.mp);
+  if (r.chance(80)) {
+    draw(target.mp);
+  } else {
+    target.mp = source.mp;
+  }
+  // The row: one the source's partitions take, or any.
+  target.mp.row = r.number(1, 14);
+  if (!target.mp.keyed && r.chance(20)) target.mp.row = -1;
+  // The target's own partitioning must take its row.
+  if (target.mp.kind == 2) {
+    bool held = false;
+    for (const auto& l : target.mp.lists) held = held || std::find(l.begin(), l.end(), target.mp.row) != l.end();
+    if (!held) target.mp.lists.back().push_back(target.mp.row);
+  } else if (target.mp.kind == 3 && target.mp.lists.back().front() != 0 &&
+             target.mp.row >= target.mp.lists.back().front()) {
+    target.mp.lists.back().front() = 0;
+  }
+}
+
+std::string maria_partitioned_sql(const GenSchema::MariaPartitioned& m) {
+  if (!m.present) return "";
+  std::string out = fmt::format("create table {{s}}.mp (id int not null, k int{}{})", m.keyed ? " not null" : "",
+                                m.keyed ? ", primary key (id, k)" : "");
+  if (m.kind == 1) out += " partition by hash (k) partitions 3";
+  if (m.kind >= 2) {
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < m.lists.size(); ++i) {
+      std::vector<std::string> values;
+      for (const int v : m.lists[i]) values.push_back(v == -1 ? "null" : m.kind == 3 && v == 0 ? "maxvalue" : std::to_string(v));
+      parts.push_back(fmt::format("partition p{} values {} ({})", i, m.kind == 3 ? "less than" : "in",
+                                  fmt::join(values, ", ")));
+    }
+    out += fmt::format(" partition by {} (k) ({})", m.kind == 3 ? "range" : "list", fmt::join(parts, ", "));
+  }
+  return out + ";\n";
 }
 
 // PostgreSQL kinds past the second stream's, drawn from a third so every
@@ -2365,6 +2445,7 @@ std::string maria_schema_sql(const GenSchema& g) {
                   : fmt::format("create view {{s}}.{} as select id, v{} from {{s}}.{};\n", g.chain[i],
                                 g.chain_k ? ", k" : "", g.chain[i - 1]);
   }
+  out += maria_partitioned_sql(g.mp);
   out += fmt::format("set names utf8mb4 collate {};\n", g.routine_bin ? "utf8mb4_bin" : "utf8mb4_general_ci");
   out += "create function {s}.f1() returns int deterministic return 'a' = 'A';\nset names utf8mb4;\n";
   return out;
@@ -2379,6 +2460,8 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
   if (maria) {
     PairMaker own(seed * 0xC2B2AE3D27D4EB4Full + 0x65);
     widen_maria(own, source, target);
+    PairMaker partitions(seed * 0xD6E8FEB86659FD93ull + 0x1D);
+    widen_maria_partitions(partitions, source, target);
   }
   if (!maria) {
     PairMaker third(seed * 0xD1B54A32D192ED03ull + 0x3C);
@@ -2396,18 +2479,26 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
   c.target = maria ? maria_schema_sql(target) : pg_schema_sql(target);
   for (const GenTable& t : target.tables) c.target_rows += fmt::format("insert into {{s}}.{} (id) values (1);\n", t.name);
   if (!maria && target.partition_default >= 0) c.target_rows += "insert into {s}.pm (a) values (1);\n";
+  if (maria && target.mp.present) {
+    c.target_rows += fmt::format("insert into {{s}}.mp values (1, {});\n",
+                                 target.mp.row == -1 ? "null" : std::to_string(target.mp.row));
+  }
   // The target keeps its rows, so inserts need not behave alike: the
   // descriptions are the judge.
   c.probes = {};
   return c;
 }
 
-// The seeds CI runs, and with CV_SCHEMA_DIFF_SEEDS=N the first N.
-std::vector<std::uint64_t> diff_seeds() {
+// The seeds CI runs, and with CV_SCHEMA_DIFF_SEEDS=N the first N; past
+// them, seeds kept for the faults they once found.
+std::vector<std::uint64_t> diff_seeds(const std::vector<std::uint64_t>& kept = {}) {
   const char* more = std::getenv("CV_SCHEMA_DIFF_SEEDS");
   const std::uint64_t count = more != nullptr ? std::strtoull(more, nullptr, 10) : 20;
   std::vector<std::uint64_t> out;
   for (std::uint64_t seed = 1; seed <= count; ++seed) out.push_back(seed);
+  for (const std::uint64_t seed : kept) {
+    if (seed > count) out.push_back(seed);
+  }
   return out;
 }
 
@@ -3187,7 +3278,9 @@ TEST_F(SchemaDiffServers, MariaDbBodiesKeepTheirTablesAndAliasesAcrossDatabases)
 
 TEST_F(SchemaDiffServers, MariaDbSeededPairs) {
   std::vector<DiffCase> cases;
-  for (const std::uint64_t seed : diff_seeds()) cases.push_back(random_case(seed, true));
+  // Re-partitioning beside a change of the key or of the column's
+  // nullability (11, 12 and these), once unforeseen.
+  for (const std::uint64_t seed : diff_seeds({31, 39, 40})) cases.push_back(random_case(seed, true));
   run_mariadb(cases, [](std::size_t i) { return std::vector<Place>{i % 3 == 0 ? Place::same_name : Place::two_schemas}; });
 }
 
