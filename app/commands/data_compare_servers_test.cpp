@@ -21,6 +21,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -1315,7 +1316,8 @@ TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
 
 // Rows that swap the values of a unique key (a gets b's, b gets c's, c
 // gets a's) are applied, by the apply and by the script: no update meets a
-// value another row is about to give up.
+// value another row is about to give up; also where the key is computed
+// from the column.
 TEST_F(DataCompareWrites, RowsThatSwapUniqueValuesAreApplied) {
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
@@ -1340,6 +1342,33 @@ TEST_F(DataCompareWrites, RowsThatSwapUniqueValuesAreApplied) {
       const CommandOutcome again = compare(*server, "src", *server, "tgt");
       ASSERT_TRUE(again.ok) << again.json;
       EXPECT_EQ(counts(parse(again)), "4/0/0/0") << again.json;
+    }
+  }
+  // The same swaps under a unique key over an expression of the column, or
+  // over a column the server computes from it: NULL there is NULL in the
+  // key too, so the column is staged as a plain one is.
+  const std::vector<std::tuple<std::string, const Server*, std::string>> computed = {
+      {"an expression key", &*pg,
+       "create table {0}.tgt (id int primary key, u varchar(10)); create unique index tgt_lower on {0}.tgt (lower(u))"},
+      {"a key over a computed column", &*my,
+       "create table {0}.tgt (id int primary key, u varchar(10), lu varchar(10) as (lower(u)) virtual,"
+       " unique key klu (lu))"},
+  };
+  for (const auto& [name, on, target] : computed) {
+    for (const bool through_script : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {}", name, through_script ? "through the script" : "through the apply"));
+      const Server& server = *on;
+      run(server.session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s));
+      run(server.session, fmt::format("create table {0}.src (id int primary key, u varchar(10));"
+                                      "insert into {0}.src values (1, 'B'), (2, 'a')", s));
+      run(server.session, fmt::format(fmt::runtime(target), s));
+      run(server.session, fmt::format("insert into {0}.tgt (id, u) values (1, 'A'), (2, 'b')", s));
+      sync(compare_id(compare(server, "src", server, "tgt")), server, through_script,
+           R"("inserted":0,"updated":2,"deleted":0)");
+      EXPECT_EQ(db.scalar(server.session, fmt::format("select u from {}.tgt where id = 1", s)), "B");
+      const CommandOutcome again = compare(server, "src", server, "tgt");
+      ASSERT_TRUE(again.ok) << again.json;
+      EXPECT_EQ(counts(parse(again)), "2/0/0/0") << again.json;
     }
   }
 }

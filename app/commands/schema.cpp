@@ -19,6 +19,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/commands/cancel_relay.hpp"
 #include "app/commands/query_support.hpp"
@@ -1101,8 +1102,15 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
 // the types, domains, collations and functions in other schemas that the
 // tables' columns, defaults, checks and triggers use, which a compare
 // across databases must not take for the same because their names agree.
-Result<std::vector<DiffFact>> read_pg_facts(EngineSession& engine, const DiffSide& side, const std::string& schema) {
+// Those of `named` (as the facts name them) are read whether the tables
+// use them or not: the other side's tables use them.
+Result<std::vector<DiffFact>> read_pg_facts(EngineSession& engine, const DiffSide& side, const std::string& schema,
+                                            const std::vector<std::string>& named = {}) {
   const std::string s = engine.dialect().string_literal(schema);
+  std::vector<std::string> literals;
+  for (const std::string& n : named) literals.push_back(engine.dialect().string_literal(n));
+  const std::string wanted = literals.empty() ? std::string("array[]::text[]")
+                                              : fmt::format("array[{}]::text[]", fmt::join(literals, ", "));
   // A part's text without the side's schema, so two schemas compare.
   const std::string own = fmt::format("replace({{}}, quote_ident({}) || '.', '')", s);
   const auto unqualified = [&](std::string_view text) { return fmt::format(fmt::runtime(own), text); };
@@ -1169,25 +1177,28 @@ Result<std::vector<DiffFact>> read_pg_facts(EngineSession& engine, const DiffSid
       "format_type(r.rngsubtype, null) from pg_range r where r.rngtypid = t.oid), ''), "
       "case t.typtype when 'd' then 'domain ' else 'type ' end || quote_ident(tn.nspname) || '.' || "
       "quote_ident(t.typname) || ', which the columns use,' "
-      "from pg_type t join pg_namespace tn on tn.oid = t.typnamespace join all_types u on u.oid = t.oid "
-      "where tn.nspname {3} "
+      "from pg_type t join pg_namespace tn on tn.oid = t.typnamespace "
+      "where tn.nspname {3} and (t.oid in (select oid from all_types) or quote_ident(tn.nspname) || '.' || "
+      "quote_ident(t.typname) = any({4})) "
       "union all select 'collation', '', quote_ident(cn.nspname) || '.' || quote_ident(co.collname), "
       "'definition', (to_jsonb(co) - 'oid' - 'collname' - 'collnamespace' - 'collowner' - 'collversion')::text, "
       "'collation ' || quote_ident(cn.nspname) || '.' || quote_ident(co.collname) || ', which the columns use,' "
-      "from pg_collation co join pg_namespace cn on cn.oid = co.collnamespace where cn.nspname {3} and co.oid in "
-      "(select a.attcollation from pg_attribute a join tabs on tabs.oid = a.attrelid where a.attnum > 0) "
+      "from pg_collation co join pg_namespace cn on cn.oid = co.collnamespace where cn.nspname {3} and (co.oid in "
+      "(select a.attcollation from pg_attribute a join tabs on tabs.oid = a.attrelid where a.attnum > 0) or "
+      "quote_ident(cn.nspname) || '.' || quote_ident(co.collname) = any({4})) "
       "union all select 'function', '', quote_ident(pn.nspname) || '.' || quote_ident(p.proname) || '(' || "
       "pg_get_function_identity_arguments(p.oid) || ')', 'definition', pg_get_functiondef(p.oid), "
       "'function ' || quote_ident(pn.nspname) || '.' || quote_ident(p.proname) || ', which the tables use,' "
       "from pg_proc p join pg_namespace pn on pn.oid = p.pronamespace where pn.nspname {3} "
-      "and p.prokind in ('f', 'p') and p.oid in ("
+      "and p.prokind in ('f', 'p') and (quote_ident(pn.nspname) || '.' || quote_ident(p.proname) || '(' || "
+      "pg_get_function_identity_arguments(p.oid) || ')' = any({4}) or p.oid in ("
       "select d.refobjid from pg_depend d join pg_attrdef ad on ad.oid = d.objid join tabs on tabs.oid = ad.adrelid "
       "where d.classid = 'pg_attrdef'::regclass and d.refclassid = 'pg_proc'::regclass "
       "union select d.refobjid from pg_depend d join pg_constraint k on k.oid = d.objid join tabs "
       "on tabs.oid = k.conrelid where d.classid = 'pg_constraint'::regclass and d.refclassid = 'pg_proc'::regclass "
-      "union select t.tgfoid from pg_trigger t join tabs on tabs.oid = t.tgrelid where not t.tgisinternal) "
+      "union select t.tgfoid from pg_trigger t join tabs on tabs.oid = t.tgrelid where not t.tgisinternal)) "
       "order by 1, 2, 3",
-      tables, unqualified("pg_get_constraintdef(k.oid)"), s, elsewhere);
+      tables, unqualified("pg_get_constraintdef(k.oid)"), s, elsewhere, wanted);
   CV_QUERY_ASSIGN(rows, catalogue_rows(engine, side.database, sql));
   std::vector<DiffFact> out;
   for (auto& r : rows) {
@@ -1195,6 +1206,37 @@ Result<std::vector<DiffFact>> read_pg_facts(EngineSession& engine, const DiffSid
     out.push_back({r[0], r[1], r[2], r[3], r[4], r[5]});
   }
   return out;
+}
+
+// The objects of other schemas the source's tables use and the target's
+// do not (a new table's types, collations and functions) are read from
+// the target too: there they are not "only in the source" for being
+// unused. Unread (the target not reached again), they stay as they are.
+void read_facts_the_source_uses(const AppState& state, const DiffSide& target, const DiffSideTables& source,
+                                DiffSideTables& target_side) {
+  if (source.flavor != Flavor::postgres || !target.schema) return;
+  const auto key = [](const DiffFact& f) { return f.kind + '\n' + f.table + '\n' + f.name + '\n' + f.property; };
+  std::set<std::string> theirs;
+  for (const DiffFact& f : target_side.facts) theirs.insert(key(f));
+  std::vector<std::string> named;
+  for (const DiffFact& f : source.facts) {
+    const bool used = f.table.empty() && (f.kind == "type" || f.kind == "domain" || f.kind == "collation" ||
+                                          f.kind == "function");
+    if (used && !theirs.contains(key(f))) named.push_back(f.name);
+  }
+  if (named.empty()) return;
+  auto opened = open_compare_side(state, target.connection_id);
+  if (!opened) return;
+  EngineSession& engine = *opened->established.session;
+  // Read as the sides were, every name qualified.
+  (void)catalogue_rows(engine, target.database, "select pg_catalog.set_config('search_path', '', false)");
+  auto facts = read_pg_facts(engine, target, *target.schema, named);
+  (void)engine.close();
+  if (!facts) return;
+  const std::set<std::string> wanted(named.begin(), named.end());
+  for (DiffFact& f : *facts) {
+    if (f.table.empty() && wanted.contains(f.name) && theirs.insert(key(f)).second) target_side.facts.push_back(std::move(f));
+  }
 }
 
 // Each fact the two sides do not share, named by its subject: the parts
@@ -1457,6 +1499,26 @@ Result<void> check_side_exists(EngineSession& engine, const DiffSide& side) {
       return std::unexpected(AppError::not_found(fmt::format(
           "The database {} does not exist, or this connection's user cannot see it.", side.database)));
     }
+    // A table the user holds no column privilege on is listed without
+    // its columns, and the side's model leaves it out: compared so, it
+    // would pass for a table the side lacks.
+    auto hidden = catalogue_rows(engine, side.database, fmt::format(
+        "select t.table_name from information_schema.tables t where t.table_schema = {} and t.table_type in "
+        "('BASE TABLE', 'SYSTEM VERSIONED') and not exists (select 1 from information_schema.columns c where "
+        "c.table_schema = t.table_schema and c.table_name = t.table_name) order by binary t.table_name",
+        dialect.string_literal(side.database)));
+    std::vector<std::string> names;
+    // A server that cannot say leaves the tables as the model reads them.
+    for (const auto& r : hidden ? *hidden : std::vector<std::vector<std::string>>{}) {
+      if (!r.empty()) names.push_back(r[0]);
+    }
+    if (!names.empty()) {
+      return std::unexpected(AppError::permission(fmt::format(
+          "This connection's user lacks the SELECT privilege on {} of the database {}, so their columns and rows "
+          "cannot be read and the diff would take them for missing; grant SELECT on them, or compare as a user "
+          "who has it.",
+          fmt::join(names, ", "), side.database)));
+    }
   } else if (flavor == Flavor::postgres && side.schema) {
     CV_QUERY_ASSIGN(found, catalogue_rows(engine, side.database, fmt::format(
         "select has_schema_privilege(oid, 'USAGE') from pg_catalog.pg_namespace where nspname = {}",
@@ -1590,6 +1652,20 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
   for (const DiffRowCheck& check : diff.row_checks) {
     const ObjectRef table{ObjectKind::table, target.database, target.schema, check.table, std::nullopt};
     const std::string any_row = fmt::format("SELECT 1 FROM {} LIMIT 1", dialect.table_reference(table));
+    // What the script drops (a table, a column) takes what it holds with
+    // it: said before the user runs the script, or that it could not be
+    // looked at (`unread`).
+    const auto warn_lost = [&](const std::string& kind, const std::string& name, std::string_view held,
+                               std::string_view holding, const std::optional<std::string>& unread) {
+      diff.warnings.push_back(DiffWarning{
+          kind, check.table, name, "rows_lost",
+          !unread ? fmt::format("{}: the script drops the target's {} {} with {}; copy them elsewhere first if they "
+                                "must stay.",
+                                check.table, kind, name, holding)
+                  : fmt::format("{}: the script drops the target's {} {}, whose {} could not be looked at ({}); any "
+                                "{} it holds go with it.",
+                                check.table, kind, name, held, *unread, held)});
+    };
     // The cast itself, over every row, read only: a value it refuses fails
     // it with a data exception; any other failure (a type the script makes)
     // leaves it to the rows.
@@ -1631,14 +1707,17 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
         }
       }
       if (rows && rows->empty()) continue;
-      diff.warnings.push_back(DiffWarning{
-          "table", check.table, check.table, "rows_lost",
-          rows ? fmt::format("{}: the script drops the target's table {} with the rows it holds; copy them "
-                             "elsewhere first if they must stay.",
-                             check.table, check.table)
-               : fmt::format("{}: the script drops the target's table {}, whose rows could not be looked at ({}); "
-                             "any rows it holds go with it.",
-                             check.table, check.table, rows.error().message)});
+      warn_lost("table", check.table, "rows", "the rows it holds",
+                rows ? std::nullopt : std::optional<std::string>(rows.error().message));
+      continue;
+    }
+    if (check.need == DiffRowCheck::Need::dropped_column) {
+      auto held = catalogue_rows(engine, target.database,
+                                 fmt::format("SELECT 1 FROM {} WHERE {} IS NOT NULL LIMIT 1",
+                                             dialect.table_reference(table), dialect.quote_identifier(check.column)));
+      if (held && held->empty()) continue;
+      warn_lost("column", check.column, "values", "the values its rows hold",
+                held ? std::nullopt : std::optional<std::string>(held.error().message));
       continue;
     }
     if (check.need == DiffRowCheck::Need::partitioned) {
@@ -2056,7 +2135,10 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
                                                     target_side->objects)
                             : compare_schema_models(dialect, source_side->tables, target_side->tables,
                                                     source_address, target_address));
-  if (source_side->objects_read && target_side->objects_read) warn_fact_differences(*source_side, *target_side, diff);
+  if (source_side->objects_read && target_side->objects_read) {
+    read_facts_the_source_uses(state, target_own, *source_side, *target_side);
+    warn_fact_differences(*source_side, *target_side, diff);
+  }
   for (DiffWarning& w : extension_warnings) diff.warnings.push_back(std::move(w));
   for (const DiffSideTables* side : {&*source_side, &*target_side}) {
     if (side->objects_error.empty()) continue;

@@ -688,20 +688,22 @@ std::string unnamed_differences(const std::string& wanted, const std::string& go
   return out;
 }
 
-// The rows a dropped table holds are said to go before the script runs;
-// an empty one has none to lose.
+// The rows a dropped table holds, and the values a dropped column holds,
+// are said to go before the script runs; an empty one has none to lose.
 DiffCase dropped_tables_case() {
   return {"tables_only_in_the_target_with_and_without_rows",
           "create table {s}.t (id int);",
-          "create table {s}.t (id int); create table {s}.gone (id int); create table {s}.bare (id int);",
-          "insert into {s}.gone values (1);",
+          "create table {s}.t (id int, held text, unset int); create table {s}.gone (id int);"
+          "create table {s}.bare (id int);",
+          "insert into {s}.gone values (1); insert into {s}.t values (1, 'keep me', null);",
           {},
           false,
           true,
           {},
           false,
           {},
-          {"table gone gone rows_lost", "!table bare bare rows_lost"}};
+          {"table gone gone rows_lost", "!table bare bare rows_lost", "column t held rows_lost",
+           "!column t unset rows_lost"}};
 }
 
 const std::vector<DiffCase>& postgres_cases() {
@@ -1654,6 +1656,16 @@ struct GenSchema {
   std::vector<std::string> chain;  // views each over the one before (the first over t0), by name
   bool chain_k = false;            // the first view's column k, which the others carry on
   bool routine_bin = false;        // the function f1, made under utf8mb4_bin
+  // MariaDB, drawn from a stream of its own (see widen_maria_partitions):
+  // the table mp (id, k), its key, k's nullability and its partitioning,
+  // and the k of the target's row (-1 for NULL).
+  struct MariaPartitioned {
+    bool present = false;
+    bool keyed = false;     // PRIMARY KEY (id, k), k NOT NULL
+    int kind = 0;           // 0 none, 1 HASH, 2 LIST, 3 RANGE
+    std::vector<std::vector<int>> lists;  // LIST: each partition's values, -1 for NULL; RANGE: one bound each, 0 for MAXVALUE
+    int row = 0;
+  } mp;
   // PostgreSQL, drawn from the sixth stream (see widen_pg_owners).
   std::string replica;           // t0's replica identity: "full", "nothing", "index" (t0_ri), "" for the default
   bool replica_include = false;  // t0_ri includes v
@@ -1928,6 +1940,76 @@ void widen_maria(PairMaker& r, GenSchema& source, GenSchema& target) {
                                    [&](const GenTable& s) { return s.name == t.name; });
     t.reference_key = t.references_first && twin != source.tables.end() && twin->reference_key;
   }
+}
+
+// A MariaDB table whose partitioning changes beside its key and the
+// nullability of the column it is partitioned by, drawn from a stream of
+// its own so every earlier seed opens as it did: HASH, LIST (a partition
+// may list NULL) or RANGE (the last may take MAXVALUE), or none; the
+// target's row may find no partition in the source's partitioning.
+void widen_maria_partitions(PairMaker& r, GenSchema& source, GenSchema& target) {
+  const auto draw = [&](GenSchema::MariaPartitioned& m) {
+    m.present = true;
+    m.kind = static_cast<int>(r.pick(4));
+    m.keyed = r.chance(50);
+    m.lists.clear();
+    const std::size_t parts = 1 + r.pick(3);
+    int bound = 0;
+    for (std::size_t i = 0; i < parts && m.kind >= 2; ++i) {
+      if (m.kind == 3) {
+        bound += r.number(3, 8);
+        m.lists.push_back({i + 1 == parts && r.chance(30) ? 0 : bound});
+        continue;
+      }
+      std::vector<int> values;
+      for (int n = 1 + static_cast<int>(r.pick(3)); n > 0; --n) {
+        const int v = r.number(1, 12);
+        bool taken = std::find(values.begin(), values.end(), v) != values.end();
+        for (const auto& l : m.lists) taken = taken || std::find(l.begin(), l.end(), v) != l.end();
+        if (!taken) values.push_back(v);
+      }
+      if (values.empty()) values.push_back(20 + static_cast<int>(i));
+      m.lists.push_back(std::move(values));
+    }
+    if (m.kind == 2 && r.chance(40)) m.lists.front().push_back(-1);
+  };
+  if (!r.chance(40)) return;
+  draw(source.mp);
+  if (r.chance(80)) {
+    draw(target.mp);
+  } else {
+    target.mp = source.mp;
+  }
+  // The row: one the source's partitions take, or any.
+  target.mp.row = r.number(1, 14);
+  if (!target.mp.keyed && r.chance(20)) target.mp.row = -1;
+  // The target's own partitioning must take its row.
+  if (target.mp.kind == 2) {
+    bool held = false;
+    for (const auto& l : target.mp.lists) held = held || std::find(l.begin(), l.end(), target.mp.row) != l.end();
+    if (!held) target.mp.lists.back().push_back(target.mp.row);
+  } else if (target.mp.kind == 3 && target.mp.lists.back().front() != 0 &&
+             target.mp.row >= target.mp.lists.back().front()) {
+    target.mp.lists.back().front() = 0;
+  }
+}
+
+std::string maria_partitioned_sql(const GenSchema::MariaPartitioned& m) {
+  if (!m.present) return "";
+  std::string out = fmt::format("create table {{s}}.mp (id int not null, k int{}{})", m.keyed ? " not null" : "",
+                                m.keyed ? ", primary key (id, k)" : "");
+  if (m.kind == 1) out += " partition by hash (k) partitions 3";
+  if (m.kind >= 2) {
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < m.lists.size(); ++i) {
+      std::vector<std::string> values;
+      for (const int v : m.lists[i]) values.push_back(v == -1 ? "null" : m.kind == 3 && v == 0 ? "maxvalue" : std::to_string(v));
+      parts.push_back(fmt::format("partition p{} values {} ({})", i, m.kind == 3 ? "less than" : "in",
+                                  fmt::join(values, ", ")));
+    }
+    out += fmt::format(" partition by {} (k) ({})", m.kind == 3 ? "range" : "list", fmt::join(parts, ", "));
+  }
+  return out + ";\n";
 }
 
 // PostgreSQL kinds past the second stream's, drawn from a third so every
@@ -2363,6 +2445,7 @@ std::string maria_schema_sql(const GenSchema& g) {
                   : fmt::format("create view {{s}}.{} as select id, v{} from {{s}}.{};\n", g.chain[i],
                                 g.chain_k ? ", k" : "", g.chain[i - 1]);
   }
+  out += maria_partitioned_sql(g.mp);
   out += fmt::format("set names utf8mb4 collate {};\n", g.routine_bin ? "utf8mb4_bin" : "utf8mb4_general_ci");
   out += "create function {s}.f1() returns int deterministic return 'a' = 'A';\nset names utf8mb4;\n";
   return out;
@@ -2377,6 +2460,8 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
   if (maria) {
     PairMaker own(seed * 0xC2B2AE3D27D4EB4Full + 0x65);
     widen_maria(own, source, target);
+    PairMaker partitions(seed * 0xD6E8FEB86659FD93ull + 0x1D);
+    widen_maria_partitions(partitions, source, target);
   }
   if (!maria) {
     PairMaker third(seed * 0xD1B54A32D192ED03ull + 0x3C);
@@ -2394,18 +2479,26 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
   c.target = maria ? maria_schema_sql(target) : pg_schema_sql(target);
   for (const GenTable& t : target.tables) c.target_rows += fmt::format("insert into {{s}}.{} (id) values (1);\n", t.name);
   if (!maria && target.partition_default >= 0) c.target_rows += "insert into {s}.pm (a) values (1);\n";
+  if (maria && target.mp.present) {
+    c.target_rows += fmt::format("insert into {{s}}.mp values (1, {});\n",
+                                 target.mp.row == -1 ? "null" : std::to_string(target.mp.row));
+  }
   // The target keeps its rows, so inserts need not behave alike: the
   // descriptions are the judge.
   c.probes = {};
   return c;
 }
 
-// The seeds CI runs, and with CV_SCHEMA_DIFF_SEEDS=N the first N.
-std::vector<std::uint64_t> diff_seeds() {
+// The seeds CI runs, and with CV_SCHEMA_DIFF_SEEDS=N the first N; past
+// them, seeds kept for the faults they once found.
+std::vector<std::uint64_t> diff_seeds(const std::vector<std::uint64_t>& kept = {}) {
   const char* more = std::getenv("CV_SCHEMA_DIFF_SEEDS");
   const std::uint64_t count = more != nullptr ? std::strtoull(more, nullptr, 10) : 20;
   std::vector<std::uint64_t> out;
   for (std::uint64_t seed = 1; seed <= count; ++seed) out.push_back(seed);
+  for (const std::uint64_t seed : kept) {
+    if (seed > count) out.push_back(seed);
+  }
   return out;
 }
 
@@ -3185,7 +3278,9 @@ TEST_F(SchemaDiffServers, MariaDbBodiesKeepTheirTablesAndAliasesAcrossDatabases)
 
 TEST_F(SchemaDiffServers, MariaDbSeededPairs) {
   std::vector<DiffCase> cases;
-  for (const std::uint64_t seed : diff_seeds()) cases.push_back(random_case(seed, true));
+  // Re-partitioning beside a change of the key or of the column's
+  // nullability (11, 12 and these), once unforeseen.
+  for (const std::uint64_t seed : diff_seeds({31, 39, 40})) cases.push_back(random_case(seed, true));
   run_mariadb(cases, [](std::size_t i) { return std::vector<Place>{i % 3 == 0 ? Place::same_name : Place::two_schemas}; });
 }
 
@@ -3669,6 +3764,47 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        true,
        {},
        {"table t t rows"}},
+      // The key and the partitioned column's nullability change beside the
+      // partitioning: the key must not go (or come) before the refusal.
+      {"rows_no_new_partition_takes_while_the_key_goes",
+       "create table {s}.t (id int not null, k int) partition by list (k) (partition p0 values in (6), "
+       "partition p1 values in (11));",
+       "create table {s}.t (id int not null, k int not null, x int, primary key (id, k)) partition by hash (k) "
+       "partitions 4;",
+       "insert into {s}.t (id, k) values (0, 41);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"table t t rows"}},
+      {"rows_no_new_partition_takes_while_the_key_comes",
+       "create table {s}.t (id int not null, k int not null, primary key (id, k)) partition by list (k) "
+       "(partition p0 values in (3), partition p1 values in (4, 10, 7, 6), partition p2 values in (9));",
+       "create table {s}.t (id int not null, k int, x int);",
+       "insert into {s}.t (id, k) values (1, 12);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"table t t rows"}},
+      // A partition listing NULL takes the NULL rows, not the others.
+      {"rows_no_new_list_partition_with_null_takes",
+       "create table {s}.t (id int not null, k int) partition by list (k) (partition pn values in (null, 1), "
+       "partition p2 values in (2));",
+       "create table {s}.t (id int not null, k int, unique key uk (id, k)) partition by list (k) "
+       "(partition pn values in (null, 1), partition p2 values in (2, 5));",
+       "insert into {s}.t values (1, null), (2, 5);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"table t t rows"}},
   };
   return cases;
 }
@@ -3953,6 +4089,33 @@ TEST_F(SchemaDiffServers, MariaDbSystemVersionedTablesAreAlteredKeepingTheirHist
 // a default its check takes, a type the server casts from text.
 const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
   static const std::vector<DiffCase> cases = {
+      // Rows every new partition takes while the key and nullability
+      // change: the NULL row goes to the partition listing NULL.
+      {"rows_new_partitions_take_while_the_key_changes",
+       "create table {s}.t (id int not null, k int) partition by list (k) (partition pn values in (null, 1), "
+       "partition p2 values in (2, 5));",
+       "create table {s}.t (id int not null, k int not null, primary key (id, k)) partition by hash (k) "
+       "partitions 2;",
+       "insert into {s}.t values (1, 1), (2, 5);",
+       {},
+       false,
+       true},
+      {"keys_the_new_partitioning_does_not_cover_go_with_it",
+       "create table {s}.t (id int not null, k int, u int) partition by range (k) (partition p0 values less than (5), "
+       "partition p1 values less than maxvalue);",
+       "create table {s}.t (id int primary key, k int, u int, unique key uu (u));",
+       "insert into {s}.t values (1, 1, 1), (2, 9, 2);",
+       {},
+       false,
+       true},
+      {"null_rows_a_partition_listing_null_takes",
+       "create table {s}.t (id int not null, k int) partition by list (k) (partition pn values in (null, 1), "
+       "partition p2 values in (2));",
+       "create table {s}.t (id int not null, k int, primary key (id));",
+       "insert into {s}.t values (1, null), (2, 2);",
+       {},
+       false,
+       true},
       {"retypes_and_additions_the_rows_allow",
        "create table {s}.t (id int primary key, a json, v int default 1 check (v > 0), w json not null default '{}',"
        " u uuid, n decimal(10,1), d date);",
@@ -5339,6 +5502,35 @@ const std::vector<DiffCase>& postgres_named_object_cases() {
        "create table {s}.t1 (\"C 0\" int, c1 int) partition by list (\"C 0\");",
        "",
        {}},
+      // A computed column is added after the others: the order it ends in
+      // is said before the script runs.
+      {"computed_column_added_after_the_others",
+       "create table {s}.t (id int primary key, e int generated always as (id * 2) stored, n int);",
+       "create table {s}.t (id int primary key, m int);",
+       "insert into {s}.t values (1, 1);",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"table t t order"}},
+      // The other way round: the source's partitions are left with the
+      // partitioning, and so is everything of theirs (an owner, a comment),
+      // so the rest of the script runs.
+      {"partitions_left_with_the_partitioning_take_their_owners",
+       "create table {s}.toparted (id int) partition by range (id);"
+       "create table {s}.toparted_1 partition of {s}.toparted for values from (0) to (10);"
+       "comment on table {s}.toparted_1 is 'first'; create table {s}.t (id int);",
+       "create table {s}.toparted (id int);",
+       "insert into {s}.toparted values (1);",
+       {},
+       false,
+       false,
+       {"toparted_1"},
+       false,
+       {},
+       {"table toparted toparted partitioning", "partition toparted toparted_1 presence"}},
       {"operator_classes_and_families",
        "create function {s}.cmp(a int, b int) returns int language sql immutable"
        " as 'select case when a < b then 1 when a > b then -1 else 0 end';"
@@ -5506,6 +5698,12 @@ const std::vector<DiffCase>& postgres_used_elsewhere_cases() {
       "create table {s}.t (id int primary key, m cvsd_ext.mood, p cvsd_ext.pos, d int default cvsd_ext.f(), v int,"
       " s text collate cvsd_ext.coll);"
       "create trigger tr before insert on {s}.t for each row execute function cvsd_ext.tf();";
+  // The same on both sides.
+  static const std::string kObjects =
+      "create type cvsd_ext.mood as enum ('sad', 'happy'); create domain cvsd_ext.pos as int check (value > 0);"
+      "create function cvsd_ext.f() returns int language sql immutable as 'select 5';"
+      "create function cvsd_ext.tf() returns trigger language plpgsql as 'begin new.v := 42; return new; end';"
+      "create collation cvsd_ext.coll (provider = icu, locale = 'und-u-ks-level2', deterministic = false);";
   static const std::vector<DiffCase> cases = {
       {"types_functions_and_collations_of_another_schema_defined_otherwise",
        kExt + "create type cvsd_ext.mood as enum ('sad', 'happy'); create domain cvsd_ext.pos as int check (value > 0);"
@@ -5526,6 +5724,32 @@ const std::vector<DiffCase>& postgres_used_elsewhere_cases() {
         " raise 'v'; end if; end $$",
         "do $$ begin insert into {s}.t (id) values (4); if (select d from {s}.t where id = 4) <> 5 then"
         " raise 'd'; end if; end $$"}},
+      // A table only the source has uses them: the target has them too,
+      // alike or otherwise, though none of its tables uses them yet.
+      {"objects_of_another_schema_a_new_table_uses_are_the_targets_too",
+       kExt + kObjects + kTable,
+       kExt + kObjects + "create table {s}.other (id int);",
+       "",
+       {"insert into {s}.t (id, m) values (1, 'happy')"},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!type  cvsd_ext.mood presence", "!domain  cvsd_ext.pos presence", "!function  cvsd_ext.f() presence",
+        "!function  cvsd_ext.tf() presence", "!collation  cvsd_ext.coll presence"}},
+      {"objects_of_another_schema_a_new_table_uses_defined_otherwise",
+       kExt + kObjects + kTable,
+       kExt + "create type cvsd_ext.mood as enum ('sad');" + kObjects.substr(kObjects.find(';') + 1) +
+           "create table {s}.other (id int);",
+       "",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"type  cvsd_ext.mood definition", "!type  cvsd_ext.mood presence", "!function  cvsd_ext.f() presence"}},
   };
   return cases;
 }
@@ -6352,16 +6576,25 @@ TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {
   const std::string kept = fmt::format("cvsd_{}_kept", ::getpid());
   const std::string open = fmt::format("cvsd_{}_open", ::getpid());
   const std::string blind = fmt::format("cvsd_{}_blind", ::getpid());
+  const std::string unread = fmt::format("cvsd_{}_unread", ::getpid());
   // The user sees one database and not the other.
   setup(client, fmt::format("drop database if exists {0}; create database {0};"
                             "create table {0}.t (id int primary key);"
                             "create trigger {0}.tr before insert on {0}.t for each row set new.id = new.id + 1;"
                             "drop database if exists {1}; create database {1};"
                             "drop user if exists '{2}'@'%'; create user '{2}'@'%' identified by 'cvsd-blind';"
-                            "grant all on {1}.* to '{2}'@'%';",
-                            kept, open, blind));
+                            "grant all on {1}.* to '{2}'@'%';"
+                            "create table {1}.keep (id int primary key);"
+                            // It sees a third one's tables but may not
+                            // read their columns or rows.
+                            "drop database if exists {3}; create database {3};"
+                            "create table {3}.keep (id int primary key); create table {3}.gone (id int);"
+                            "insert into {3}.gone values (1);"
+                            "grant create, drop, alter, index, create view, show view on {3}.* to '{2}'@'%';",
+                            kept, open, blind, unread));
   cleanup_.push_back({client, fmt::format("drop database if exists {}; drop database if exists {};"
-                                          "drop user if exists '{}'@'%';", kept, open, blind)});
+                                          "drop database if exists {}; drop user if exists '{}'@'%';",
+                                          kept, open, unread, blind)});
   const std::string owner = maria_connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"));
   const std::string stranger = maria_connection(blind, "cvsd-blind");
   const std::string missing = fmt::format("cvsd_{}_nosuch", ::getpid());
@@ -6371,6 +6604,10 @@ TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {
       {"neither_database_there", missing, missing + "2", false, missing},
       {"source_database_the_user_cannot_see", kept, open, true, kept},
       {"target_database_the_user_cannot_see", open, kept, true, kept},
+      // Its tables would read as none: an empty side, whose script would
+      // make keep again and leave gone unnamed.
+      {"target_tables_the_user_may_not_select", open, unread, true, "SELECT privilege on gone, keep"},
+      {"source_tables_the_user_may_not_select", unread, open, true, "SELECT privilege on gone, keep"},
   };
   for (const MissingSide& c : cases) {
     SCOPED_TRACE(c.name);

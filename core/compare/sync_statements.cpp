@@ -1,6 +1,8 @@
 #include "core/compare/sync_statements.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -40,18 +42,43 @@ std::string hex_value(std::string_view bytes) {
   return out;
 }
 
+// Whether `text` (an index's definition, a computed column's expression)
+// names column `name` as a word of its own, bare or quoted.
+bool names_column(std::string_view text, std::string_view name) {
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$'; };
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const char before = at == 0 ? ' ' : text[at - 1];
+    const char after = at + name.size() >= text.size() ? ' ' : text[at + name.size()];
+    if (!word(before) && !word(after)) return true;
+  }
+  return false;
+}
+
 // Per compared column: a nullable synced column, not of the row key,
-// that some unique key of the target holds (one whose NULLs may repeat).
+// that some unique key of the target holds (one whose NULLs may repeat),
+// whole, through an expression of the key's, or through a computed column
+// the key holds: NULL there makes the key's value NULL too.
 std::vector<bool> staged_columns(const SyncTarget& target) {
   std::vector<bool> out(target.column_names.size(), false);
+  const auto computed_from = [&](const std::string& keyed, const std::string& name) {
+    return std::any_of(target.structure.columns.begin(), target.structure.columns.end(), [&](const StructureColumn& c) {
+      return c.name == keyed && c.generated && c.generation_expression && names_column(*c.generation_expression, name);
+    });
+  };
   for (std::size_t i = target.key_count; i < target.column_names.size() && i < target.synced.size(); ++i) {
     const std::string& name = target.column_names[i];
     const auto column = std::find_if(target.structure.columns.begin(), target.structure.columns.end(),
                                      [&](const StructureColumn& c) { return c.name == name; });
     if (!target.synced[i] || column == target.structure.columns.end() || !column->nullable) continue;
     out[i] = std::any_of(target.structure.indexes.begin(), target.structure.indexes.end(), [&](const IndexInfo& x) {
-      return (x.unique || x.primary) && x.definition.find("NULLS NOT DISTINCT") == std::string::npos &&
-             std::find(x.columns.begin(), x.columns.end(), name) != x.columns.end();
+      if (!(x.unique || x.primary) || x.definition.find("NULLS NOT DISTINCT") != std::string::npos) return false;
+      if (std::find(x.columns.begin(), x.columns.end(), name) != x.columns.end()) return true;
+      if (std::any_of(x.columns.begin(), x.columns.end(), [&](const std::string& k) { return computed_from(k, name); })) {
+        return true;
+      }
+      // An expression's columns are not listed; its definition names them.
+      const std::size_t open = x.definition.find('(');
+      return open != std::string::npos && names_column(std::string_view(x.definition).substr(open), name);
     });
   }
   return out;

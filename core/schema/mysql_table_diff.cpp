@@ -1109,7 +1109,26 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     if (!d.foreign) {
       // One made anew goes in one statement with its drop.
       const auto found = d.addition.empty() ? keys.end() : std::find(keys.begin(), keys.end(), d.addition);
-      if (found == keys.end()) {
+      // A unique key the new partitioning does not cover stands in its
+      // way: it goes in the statement that partitions the table, so a
+      // refusal of either leaves both as they were.
+      auto& options = script.phases[static_cast<std::size_t>(MysqlPhase::options)];
+      const std::string partitioning = fmt::format("ALTER TABLE {} ", d.target_table);
+      const auto partitioned =
+          found != keys.end() || !(d.line.starts_with("PRIMARY KEY") || d.line.starts_with("UNIQUE KEY"))
+              ? options.end()
+              : std::find_if(options.begin(), options.end(), [&](const std::string& o) {
+                  if (!o.starts_with(partitioning)) return false;
+                  const std::string_view rest = std::string_view(o).substr(partitioning.size());
+                  return rest.starts_with("PARTITION BY ") || rest.starts_with("/*!50100 PARTITION BY ") ||
+                         (rest.starts_with("DROP ") && rest.find(" PARTITION BY ") != std::string_view::npos);
+                });
+      if (partitioned != options.end()) {
+        const std::string rest = partitioned->substr(partitioning.size());
+        std::string fusion = statement + (rest.starts_with("DROP ") ? ", " : " ") + rest;
+        if (script.refusable.erase(*partitioned) > 0) script.refusable.insert(fusion);
+        *partitioned = std::move(fusion);
+      } else if (found == keys.end()) {
         script.add(MysqlPhase::drop_late, statement);
       } else {
         std::string fusion = fmt::format("{}, {}", statement, found->substr(d.target_table.size() + 13));
@@ -1811,8 +1830,10 @@ std::size_t past_parens(std::string_view text, std::size_t open) {
 // The rows of the target that no partition of the source's RANGE or LIST
 // partitioning takes, as a condition on them (the server refuses the
 // change with the first); none where every row has one (HASH or KEY, a
-// MAXVALUE or DEFAULT partition, NULL listed) or where the partitioning
-// reads a column the script changes, which the target's rows cannot tell.
+// MAXVALUE or DEFAULT partition) or where the partitioning reads a column
+// whose values the script changes, which the target's rows cannot tell.
+// A column that only changes its nullability, default or place keeps its
+// values (NULLs a NOT NULL refuses are looked for on their own).
 std::optional<std::string> rows_without_partition(const MysqlCreateText& source, const MysqlCreateText& target) {
   std::string_view text = source.partitioning;
   if (text.starts_with("/*!")) {
@@ -1839,7 +1860,11 @@ std::optional<std::string> rows_without_partition(const MysqlCreateText& source,
     if (end == std::string_view::npos) return std::nullopt;
     const MysqlCreateText::Part* s = find_part(source.columns, name);
     const MysqlCreateText::Part* t = find_part(target.columns, name);
-    if (s == nullptr || t == nullptr || s->line != t->line) return std::nullopt;
+    if (s == nullptr || t == nullptr) return std::nullopt;
+    if (s->line != t->line && (is_generated(s->line) || is_generated(t->line) ||
+                               column_type_part(column_body(*s)) != column_type_part(column_body(*t)))) {
+      return std::nullopt;
+    }
     read.push_back(quoted(name));
     i = end;
   }
@@ -1848,20 +1873,45 @@ std::optional<std::string> rows_without_partition(const MysqlCreateText& source,
   // them and holds none).
   const std::vector<std::size_t> values = word_positions(text.substr(expression_end), "VALUES");
   if (values.empty() || !word_positions(text.substr(expression_end), "DEFAULT").empty() ||
-      !word_positions(text.substr(expression_end), "MAXVALUE").empty() ||
-      !word_positions(text.substr(expression_end), "NULL").empty()) {
+      !word_positions(text.substr(expression_end), "MAXVALUE").empty()) {
     return std::nullopt;
   }
+  const bool nulls_listed = !word_positions(text.substr(expression_end), "NULL").empty();
+  // A RANGE takes NULL into its first partition.
+  if (range && nulls_listed) return std::nullopt;
   std::vector<std::string> lists;
+  bool null_item = false;
   for (const std::size_t v : values) {
     std::size_t open = expression_end + v + 6;
     open = sql_text::skip_spaces(upper, open);
     open = upper.find('(', open);
     const std::size_t close = open == std::string::npos ? open : past_parens(text, open);
     if (close == std::string_view::npos) return std::nullopt;
-    lists.emplace_back(text.substr(open + 1, close - open - 2));
+    if (range) {
+      lists.emplace_back(text.substr(open + 1, close - open - 2));
+      continue;
+    }
+    // A LIST partition listing NULL takes the rows whose value is NULL; a
+    // NULL inside a tuple of several columns is left unforeseen.
+    const auto items = paren_items(text, open);
+    if (!items) return std::nullopt;
+    for (const std::string& item : *items) {
+      const std::string_view trimmed = sql_text::trim_spaces(item);
+      if (sql_text::ascii_upper(trimmed) == "NULL") {
+        null_item = true;
+      } else if (!word_positions(trimmed, "NULL").empty()) {
+        return std::nullopt;
+      } else {
+        lists.emplace_back(trimmed);
+      }
+    }
   }
   if (range) return fmt::format("{} >= ({})", expression, lists.back());
+  if (null_item) {
+    if (columns && read.size() != 1) return std::nullopt;
+    if (lists.empty()) return fmt::format("{} IS NOT NULL", expression);
+    return fmt::format("{} IS NOT NULL AND {} NOT IN ({})", expression, expression, fmt::join(lists, ", "));
+  }
   std::vector<std::string> nulls;
   for (const std::string& c : read) nulls.push_back(c + " IS NULL");
   return fmt::format("{} NOT IN ({}) OR {}", expression, fmt::join(lists, ", "), fmt::join(nulls, " OR "));
@@ -1873,6 +1923,13 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
                                            const MysqlCreateText& target, const std::string& target_table,
                                            const std::string& target_database, const MysqlScript* script) {
   std::vector<DiffRowCheck> out;
+  // A column the script drops takes its values with it; a computed one
+  // holds none of its own.
+  for (const MysqlCreateText::Part& t : target.columns) {
+    if (find_part(source.columns, t.name) == nullptr && !is_generated(t.line)) {
+      out.push_back(DiffRowCheck{name, t.name, DiffRowCheck::Need::dropped_column});
+    }
+  }
   // Rows the new partitioning has no partition for refuse it once the
   // script is half way: looked for before it changes anything.
   if (!source.partitioning.empty() && source.partitioning != target.partitioning) {

@@ -2121,6 +2121,11 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     }
     dropped_columns_.insert(table + '\n' + d.name);
     groups_.drops.push_back(SchemaChange{SchemaChange::DropColumn{address, d.name}});
+    // Its values go with it, as a dropped table's rows do; a computed
+    // one holds none of its own.
+    if (dialect_.flavor() == Flavor::postgres && !d.generated) {
+      diff_.row_checks.push_back(DiffRowCheck{table, d.name, DiffRowCheck::Need::dropped_column});
+    }
   }
   if (dialect_.flavor() == Flavor::postgres) warn_column_order(s, t);
 }
@@ -2138,8 +2143,12 @@ void Comparison::warn_column_order(const DiffTable& s, const DiffTable& t) {
   for (const StructureColumn& d : t.structure.columns) {
     if (has(s.structure.columns, d.name)) left.push_back(d.name);
   }
-  for (const StructureColumn& c : s.structure.columns) {
-    if (!has(t.structure.columns, c.name)) left.push_back(c.name);
+  // The script adds a computed column after the others, once the
+  // columns it is computed from are as the alterations leave them.
+  for (const bool computed : {false, true}) {
+    for (const StructureColumn& c : s.structure.columns) {
+      if (!has(t.structure.columns, c.name) && c.generation_expression.has_value() == computed) left.push_back(c.name);
+    }
   }
   if (wanted == left) return;
   warn("table", s.structure.object.name, s.structure.object.name, "order", fmt::format(
@@ -3073,6 +3082,20 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
     warn("table", table, table, "partitioning", fmt::format("{}: the partitioning differs ({} vs {}); change it manually.", table,
                                          source.partition_key.value_or("none"),
                                          target.partition_key.value_or("none")));
+    // The script makes none of the source's partitions then, so nothing
+    // of them (an owner, a comment) is set on the target either.
+    const std::function<void(const std::string&, const std::vector<TableStructure::Partition>&)> unmade =
+        [&](const std::string& parent, const std::vector<TableStructure::Partition>& partitions) {
+          for (const TableStructure::Partition& p : partitions) {
+            unmade_relations_.insert(p.object.name);
+            warn("partition", parent, p.object.name, "presence", fmt::format(
+                "{}: partition {} ({}) of {} is only in the source; change it with {} manually.", table,
+                p.object.name, p.bound, parent, table));
+            const auto divided = s.divided.find(p.object.name);
+            if (p.partitioned && divided != s.divided.end()) unmade(p.object.name, divided->second.partitions);
+          }
+        };
+    unmade(table, source.partitions);
   } else {
     const auto find = [](const TableStructure& in, const std::string& name) {
       return std::find_if(in.partitions.begin(), in.partitions.end(),

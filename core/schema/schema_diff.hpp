@@ -184,7 +184,8 @@ struct DiffRowCheck {
   // (MySQL family): a table partitioned anew, `expression` what every row
   // meets to find a partition there.
   enum class Need : std::uint8_t {
-    no_rows, no_nulls, satisfied, unique, fits, references, casts, added, claimed, keeps, dropped, partitioned
+    no_rows, no_nulls, satisfied, unique, fits, references, casts, added, claimed, keeps, dropped, partitioned,
+    dropped_column
   };
   std::string table;
   std::string column;  // the constraint's or key's name for those
