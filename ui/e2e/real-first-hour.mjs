@@ -286,35 +286,32 @@ try {
     await f.getByRole('textbox', { name: 'Host', exact: true }).waitFor({ timeout: 10000 });
     const mode = await f.getByLabel('SSL mode').inputValue();
     expect(mode === 'prefer', `the SSL mode of a URL without sslmode: ${mode}`);
+    const discard = async () => {
+      await page.mouse.click(5, 450);
+      await page.getByRole('dialog', { name: 'Discard this connection?' }).getByRole('button', { name: 'Discard' }).click();
+      await page.waitForSelector('.modal', { state: 'detached' });
+    };
+    const pasteAnew = async (pasted) => {
+      await discard();
+      await page.getByRole('button', { name: 'Paste connection URL' }).first().click();
+      await form().getByRole('textbox', { name: 'Paste a connection URL' }).fill(pasted);
+      await form().getByRole('button', { name: 'Fill in' }).click();
+      await form().getByRole('textbox', { name: 'Host', exact: true }).waitFor({ timeout: 10000 });
+      return form().getByLabel('SSL mode').inputValue();
+    };
     // A bare ssl beside sslmode keeps the mode asked for, never TLS off.
-    await page.mouse.click(5, 450);
-    await page.getByRole('dialog', { name: 'Discard this connection?' }).getByRole('button', { name: 'Discard' }).click();
-    await page.waitForSelector('.modal', { state: 'detached' });
-    await page.getByRole('button', { name: 'Paste connection URL' }).first().click();
-    await form().getByRole('textbox', { name: 'Paste a connection URL' }).fill('postgresql://u@db.example.com/d?ssl&sslmode=verify-full');
-    await form().getByRole('button', { name: 'Fill in' }).click();
-    await form().getByRole('textbox', { name: 'Host', exact: true }).waitFor({ timeout: 10000 });
-    const bare = await form().getByLabel('SSL mode').inputValue();
+    const bare = await pasteAnew('postgresql://u@db.example.com/d?ssl&sslmode=verify-full');
     expect(bare === 'verify-full', `the SSL mode of a URL with a bare ssl and sslmode=verify-full: ${bare}`);
     // A TLS setting of the URL the connection cannot use is named on the form, with the mode taken;
     // a root certificate under require checks the chain, as the client library does.
-    await page.mouse.click(5, 450);
-    await page.getByRole('dialog', { name: 'Discard this connection?' }).getByRole('button', { name: 'Discard' }).click();
-    await page.waitForSelector('.modal', { state: 'detached' });
-    await page.getByRole('button', { name: 'Paste connection URL' }).first().click();
-    await form().getByRole('textbox', { name: 'Paste a connection URL' }).fill('postgresql://u@db.example.com/d?sslmode=require&sslrootcert=/k/ca.pem&sslcrl=/k/crl.pem');
-    await form().getByRole('button', { name: 'Fill in' }).click();
-    await form().getByRole('textbox', { name: 'Host', exact: true }).waitFor({ timeout: 10000 });
-    const withCa = await form().getByLabel('SSL mode').inputValue();
+    const withCa = await pasteAnew('postgresql://u@db.example.com/d?sslmode=require&sslrootcert=/k/ca.pem&sslcrl=/k/crl.pem');
     expect(withCa === 'verify-ca', `the SSL mode of require with a root certificate: ${withCa}`);
     const notes = await form().locator('.url-note').allTextContents();
     expect(notes.length === 1 && notes[0].startsWith('The URL sets sslcrl=/k/crl.pem, a TLS setting that is not imported;') && notes[0].includes('verify-ca'),
       `the URL's unused TLS setting is named with the mode taken: ${JSON.stringify(notes)}`);
     await shotBoth('form-url-notes');
     // A pasted URL counts as filled in.
-    await page.mouse.click(5, 450);
-    await page.getByRole('dialog', { name: 'Discard this connection?' }).getByRole('button', { name: 'Discard' }).click();
-    await page.waitForSelector('.modal', { state: 'detached' });
+    await discard();
   });
 
   await test('without file dialogs a SQLite file is opened by its typed absolute path', async () => {
