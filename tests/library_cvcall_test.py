@@ -476,8 +476,9 @@ class SqlTextTest(CvcallCase):
                     {"command": "parse_url", "args": {"url": url}})),
                     object_pairs_hook=lambda p: p))["value"]
                 self.assertEqual([key for key, _ in pairs],
-                                 ["config", "password", "name_suggestion"])
+                                 ["config", "password", "name_suggestion", "notes"])
                 value = dict(pairs)
+                self.assertEqual(value["notes"], [])
                 self.assertEqual(value["password"], password)
                 self.assertEqual(value["name_suggestion"], suggestion)
         config = dict(self.ok("parse_url", {"url": "postgres://ann@db:5433/shop"})["config"])

@@ -423,6 +423,13 @@ std::string rule_actions(std::string_view definition) {
   return {};
 }
 
+// A read that lost the connection, ran out of the statement time-out or was
+// cancelled: the run ends with that error (none of its statements was sent)
+// rather than a question the user could answer only to meet it again.
+bool stops_the_run(const AppError& error) {
+  return is_connection_lost(error) || error.kind == ErrorKind::timeout || error.kind == ErrorKind::cancelled;
+}
+
 // One row of a catalogue read, as text; none for NULL.
 struct Row {
   std::vector<std::optional<std::string>> cells;
@@ -432,13 +439,15 @@ struct Row {
 
 // The rows of a catalogue read on the session's own connection (where its
 // search path and temporary objects are), or the error's text. A value cut
-// short is no body: it counts as one that cannot be read.
+// short is no body: it counts as one that cannot be read. An error that
+// stops the run is kept in `lost`.
 std::optional<std::vector<Row>> read_rows(EngineSession& engine, const std::string& sql,
                                           const std::vector<ParamValue>& values, std::uint32_t timeout_secs,
-                                          std::string& error) {
+                                          std::string& error, std::optional<AppError>& lost) {
   auto read = engine.execute(sql, Params(values), 100000, timeout_secs);
   if (!read) {
     error = read.error().message;
+    if (stops_the_run(read.error())) lost = std::move(read.error());
     return std::nullopt;
   }
   std::vector<Row> rows;
@@ -609,6 +618,9 @@ class Reader {
     }
     return std::move(reasons_);
   }
+
+  // The error of a read that lost the connection, if one did.
+  const std::optional<AppError>& lost() const { return lost_; }
 
  private:
   static std::string trim_which(std::string via) {
@@ -870,16 +882,24 @@ class Reader {
     // time-out on a held catalogue) would abort it, and with it the user's
     // work: the read gets a savepoint of its own.
     const bool guarded = in_transaction_ && flavor_ == Flavor::postgres;
-    if (guarded && !engine_.execute("SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_)) {
-      failed("the open transaction takes no statement");
-      return std::nullopt;
-    }
-    std::optional<std::vector<Row>> rows = read_rows(engine_, sql, values, timeout_secs_, error);
     if (guarded) {
+      auto begun = engine_.execute("SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
+      if (!begun) {
+        if (stops_the_run(begun.error())) {
+          lost_ = std::move(begun.error());
+        } else {
+          failed("the open transaction takes no statement");
+        }
+        return std::nullopt;
+      }
+    }
+    std::optional<std::vector<Row>> rows = read_rows(engine_, sql, values, timeout_secs_, error, lost_);
+    if (guarded && !(lost_ && is_connection_lost(*lost_))) {
       if (!rows) (void)engine_.execute("ROLLBACK TO SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
       (void)engine_.execute("RELEASE SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
     }
-    if (!rows) failed(error);
+    // A lost connection is the run's own failure: nothing of it was sent.
+    if (!rows && !lost_) failed(error);
     return rows;
   }
 
@@ -896,6 +916,7 @@ class Reader {
   std::string schema_;
   std::uint32_t timeout_secs_;
   bool in_transaction_;
+  std::optional<AppError> lost_;
   std::set<std::tuple<char, std::string, std::string>> asked_;
   std::set<std::string> asked_oids_;
   std::set<std::string> judged_oids_;
@@ -904,32 +925,38 @@ class Reader {
 
 }  // namespace
 
-std::vector<std::string> server_code_reasons(EngineSession& engine, std::string_view sql,
-                                             std::span<const StatementInfo> statements,
-                                             const std::string& database, const std::string& schema,
-                                             std::uint32_t timeout_secs, bool in_transaction) {
+Result<std::vector<std::string>> server_code_reasons(EngineSession& engine, std::string_view sql,
+                                                     std::span<const StatementInfo> statements,
+                                                     const std::string& database, const std::string& schema,
+                                                     std::uint32_t timeout_secs, bool in_transaction) {
   const Flavor flavor = engine.dialect().flavor();
-  if ((flavor != Flavor::postgres && flavor != Flavor::mysql) || statements.empty()) return {};
-  if (flavor == Flavor::postgres && !postgres_major(engine.server_info().version)) return {};
+  if ((flavor != Flavor::postgres && flavor != Flavor::mysql) || statements.empty()) {
+    return std::vector<std::string>{};
+  }
+  if (flavor == Flavor::postgres && !postgres_major(engine.server_info().version)) return std::vector<std::string>{};
   Names names;
   statements_names(sql, statements, flavor, false, "", 0, names);
-  if (names.names.empty() && names.ddl.empty()) return {};
+  if (names.names.empty() && names.ddl.empty()) return std::vector<std::string>{};
   Reader reader(engine, database, schema, timeout_secs, in_transaction);
-  return reader.run(std::move(names));
+  std::vector<std::string> reasons = reader.run(std::move(names));
+  if (reader.lost()) return std::unexpected(*reader.lost());
+  return reasons;
 }
 
 }  // namespace cv::app
 
 namespace cv::app {
 
-void add_server_code_reasons(WriteCheck& check, EngineSession& engine, std::string_view sql,
-                             std::span<const StatementInfo> statements, const std::string& database,
-                             const std::string& schema, std::uint32_t timeout_secs, bool in_transaction) {
-  for (std::string& reason :
-       server_code_reasons(engine, sql, statements, database, schema, timeout_secs, in_transaction)) {
+Result<void> add_server_code_reasons(WriteCheck& check, EngineSession& engine, std::string_view sql,
+                                     std::span<const StatementInfo> statements, const std::string& database,
+                                     const std::string& schema, std::uint32_t timeout_secs, bool in_transaction) {
+  auto reasons = server_code_reasons(engine, sql, statements, database, schema, timeout_secs, in_transaction);
+  if (!reasons) return std::unexpected(std::move(reasons).error());
+  for (std::string& reason : *reasons) {
     check.writes = true;
     check.reasons.push_back(std::move(reason));
   }
+  return {};
 }
 
 }  // namespace cv::app

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/state/guards.hpp"
+#include "core/error.hpp"
 #include "core/sql/split_statements.hpp"
 
 namespace cv {
@@ -29,15 +30,17 @@ namespace cv::app {
 // are where the statements run instead of the session's own. Reads nothing
 // when the statements name no object that could be code. `in_transaction`:
 // the user's transaction is open, which a failed read must leave usable.
-std::vector<std::string> server_code_reasons(EngineSession& engine, std::string_view sql,
-                                             std::span<const StatementInfo> statements,
-                                             const std::string& database, const std::string& schema,
-                                             std::uint32_t timeout_secs, bool in_transaction);
+// An error only where a read lost the connection (none of the statements
+// was sent then).
+Result<std::vector<std::string>> server_code_reasons(EngineSession& engine, std::string_view sql,
+                                                     std::span<const StatementInfo> statements,
+                                                     const std::string& database, const std::string& schema,
+                                                     std::uint32_t timeout_secs, bool in_transaction);
 
 // The same, added to `check`: code that may change rows makes the
 // statements writes.
-void add_server_code_reasons(WriteCheck& check, EngineSession& engine, std::string_view sql,
-                             std::span<const StatementInfo> statements, const std::string& database,
-                             const std::string& schema, std::uint32_t timeout_secs, bool in_transaction);
+Result<void> add_server_code_reasons(WriteCheck& check, EngineSession& engine, std::string_view sql,
+                                     std::span<const StatementInfo> statements, const std::string& database,
+                                     const std::string& schema, std::uint32_t timeout_secs, bool in_transaction);
 
 }  // namespace cv::app

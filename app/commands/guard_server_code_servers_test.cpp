@@ -298,7 +298,7 @@ TEST_F(PostgresCode, AGridEditThatFiresATriggerEmptyingATableIsAskedAbout) {
 
 // The read runs inside the user's open transaction; one that fails there
 // (here: another session holds the function catalogue past the time-out)
-// asks, and leaves the transaction and the rows it wrote as they were.
+// ends the run and leaves the transaction and the rows it wrote as they were.
 TEST_F(PostgresCode, AReadThatFailsInsideAnOpenTransactionLeavesItUsable) {
   ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
   ASSERT_EQ(status(run(session, kDeletes, true)), "\"done\"");
@@ -307,10 +307,12 @@ TEST_F(PostgresCode, AReadThatFailsInsideAnOpenTransactionLeavesItUsable) {
   const std::string holder = open(postgres_config(own_name()), "");
   ASSERT_FALSE(holder.empty());
   ASSERT_EQ(status(run(holder, "BEGIN; LOCK TABLE pg_catalog.pg_proc IN ACCESS EXCLUSIVE MODE", true)), "\"done\"");
-  const json::Value reply = run(session, "SELECT gc.f()", false);
+  const CommandOutcome stopped = db.commands.call(
+      "run_sql", SqliteCommands::run_args(session, "SELECT gc.f()", "null"));
   (void)run(holder, "ROLLBACK", true);
-  EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
-  EXPECT_NE(reasons(reply).find("could not be read"), std::string::npos) << json::to_json(reply);
+  // The read's time-out ends the run, before any of its statements is sent.
+  EXPECT_FALSE(stopped.ok) << stopped.json;
+  EXPECT_NE(stopped.json.find("\"timeout\""), std::string::npos) << stopped.json;
   const json::Value committed = run(session, "COMMIT", true);
   ASSERT_EQ(status(committed), "\"done\"") << json::to_json(committed);
   EXPECT_EQ(committed.find("value")->find("error"), nullptr) << json::to_json(committed);

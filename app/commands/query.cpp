@@ -181,6 +181,24 @@ Result<void> enter_place(SessionLease& lease, const std::optional<std::string>& 
   return {};
 }
 
+// The code on the server the statements reach, read before they are judged;
+// a read that loses the connection fails the run as lost before any of its
+// statements was sent.
+Result<void> read_server_code(SessionLease& lease, WriteCheck& check, std::string_view sql,
+                              std::span<const StatementInfo> statements, const std::optional<std::string>& database,
+                              const std::optional<std::string>& schema, const Settings& settings) {
+  RunningStatement running(*lease);
+  const TxState before = lease->get_tx_state();
+  Result<void> read = add_server_code_reasons(check, lease.engine(), sql, statements, database.value_or(""),
+                                              schema.value_or(""), effective_timeout_secs(settings),
+                                              before != TxState::auto_);
+  if (!read) {
+    return std::unexpected(note_connection_lost(*lease, before_statements(running.failure(std::move(read.error()))),
+                                                before));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, const std::string& sql,
@@ -216,8 +234,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   const bool production = connection.environment == Environment::production;
   const bool answered = confirmation && confirmation->acknowledged;
   if (connection.config.read_only || production || (settings.confirm_destructive && !answered)) {
-    add_server_code_reasons(check, engine, sql, statements, database.value_or(""), schema.value_or(""),
-                            effective_timeout_secs(settings), lease->get_tx_state() != TxState::auto_);
+    CV_TRY(read_server_code(lease, check, sql, statements, database, schema, settings));
   }
   CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, confirmation));
   if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);
@@ -474,8 +491,7 @@ Result<json::RawJson> explain(AppState& state, const std::string& session_id, co
     const std::vector<StatementInfo> statements = session_statements(engine, sql);
     CV_TRY(check_statement_files(state, sql, statements, engine.dialect().flavor(), &engine));
     WriteCheck check = statement_danger_reasons(statements);
-    add_server_code_reasons(check, engine, sql, statements, database.value_or(""), schema.value_or(""),
-                            effective_timeout_secs(settings), lease->get_tx_state() != TxState::auto_);
+    CV_TRY(read_server_code(lease, check, sql, statements, database, schema, settings));
     if (check.writes || !check.reasons.empty()) {
       CV_QUERY_ASSIGN(connection, state.load_connection(lease->connection_id()));
       CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, std::nullopt));

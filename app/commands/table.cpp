@@ -249,8 +249,11 @@ Result<json::RawJson> apply_changes(AppState& state, const std::string& session_
   // read where the answer can change what is asked.
   const bool answered = confirmation && confirmation->acknowledged;
   if (connection.environment == Environment::production || (settings.confirm_destructive && !answered)) {
-    add_server_code_reasons(check, engine, joined, infos, object.database, object.schema.value_or(""),
-                            effective_timeout_secs(settings), lease->get_tx_state() != TxState::auto_);
+    RunningStatement running(*lease);
+    Result<void> read = add_server_code_reasons(check, engine, joined, infos, object.database,
+                                                object.schema.value_or(""), effective_timeout_secs(settings),
+                                                lease->get_tx_state() != TxState::auto_);
+    if (!read) return std::unexpected(lost_before_sending(running.failure(std::move(read.error()))));
   }
   CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, confirmation));
   if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);

@@ -239,8 +239,11 @@ class EveryConnectionTest(unittest.TestCase):
             self.proxy.drip_everyone(0.05)
             start = time.monotonic()
             got = receive(s, 0) + exchange(s, b"drip", wait=0.5)
+            # A loaded machine may take longer than the wait: the bound is by
+            # the gaps that really passed.
+            gaps = (time.monotonic() - start) / 0.05
             self.assertGreater(len(got), 2)
-            self.assertLess(len(got), 20, "more than one byte a gap")
+            self.assertLessEqual(len(got), gaps + 2, "more than one byte a gap")
             self.assertEqual(got, reply_to(b"drip")[:len(got)])
             rest = receive(s, 40 - len(got), limit=10)
             self.assertEqual(got + rest, reply_to(b"drip"))
