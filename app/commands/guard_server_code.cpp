@@ -128,9 +128,19 @@ struct Names {
   // trigger's tag filter).
   std::vector<std::vector<std::string>> ddl;
   std::set<std::tuple<char, std::string, std::string>> known;
+  // A statement of the run changed the search path (or the database):
+  // the code its later statements call by a bare name is not found along
+  // the path the catalogue read uses.
+  bool path_switched = false;
+  std::vector<std::string> called_after_switch;
 };
 
 void add_wanted(Names& out, Wanted wanted) {
+  if (out.path_switched && wanted.kind == 'c' && wanted.schema.empty() &&
+      std::find(out.called_after_switch.begin(), out.called_after_switch.end(), wanted.name) ==
+          out.called_after_switch.end()) {
+    out.called_after_switch.push_back(wanted.name);
+  }
   if (out.known.insert({wanted.kind, wanted.schema, wanted.name}).second) out.names.push_back(std::move(wanted));
 }
 
@@ -149,6 +159,21 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
   };
   const std::string_view first = word(0);
   const bool postgres = flavor == Flavor::postgres;
+  const auto names_path = [&](std::size_t k) {
+    return same_word(word(k), "search_path") ||
+           (word_in(word(k), {"session", "local"}) && same_word(word(k + 1), "search_path"));
+  };
+  const bool sets_path_by_call = postgres && std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
+    return t.kind == TokenKind::word && same_word(token_text(text, t), "set_config");
+  }) && std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
+    const std::string_view written = token_text(text, t);
+    return t.kind != TokenKind::word && written.find("search_path") != std::string_view::npos;
+  });
+  if (postgres ? ((same_word(first, "set") && names_path(1)) ||
+                  (same_word(first, "reset") && word_in(word(1), {"search_path", "all"})) || sets_path_by_call)
+               : same_word(first, "use")) {
+    out.path_switched = true;
+  }
   // A block's statement comes after the words that open it.
   std::size_t lead = 0;
   while (word_in(word(lead), {"begin", "then", "else", "loop", "atomic"})) ++lead;
@@ -937,8 +962,19 @@ Result<std::vector<std::string>> server_code_reasons(EngineSession& engine, std:
   Names names;
   statements_names(sql, statements, flavor, false, "", 0, names);
   if (names.names.empty() && names.ddl.empty()) return std::vector<std::string>{};
+  std::vector<std::string> switched;
+  if (!names.called_after_switch.empty()) {
+    std::string called;
+    for (const std::string& name : names.called_after_switch) {
+      called += fmt::format("{}{}()", called.empty() ? "" : ", ", name);
+    }
+    switched.push_back(fmt::format("The statements change the {} before they call {}, so which code kept on the "
+                                   "server runs cannot be read first.",
+                                   flavor == Flavor::postgres ? "search path" : "database", called));
+  }
   Reader reader(engine, database, schema, timeout_secs, in_transaction);
   std::vector<std::string> reasons = reader.run(std::move(names));
+  reasons.insert(reasons.begin(), switched.begin(), switched.end());
   if (reader.lost()) return std::unexpected(*reader.lost());
   return reasons;
 }

@@ -229,6 +229,13 @@ TEST_F(PostgresCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatRead
       // the function the call reaches.
       {f, "CREATE FUNCTION gc.\"F\"() RETURNS int LANGUAGE sql AS 'SELECT 1'; SELECT f()", true},
       {f, "CREATE FUNCTION gc.f(a int) RETURNS int LANGUAGE sql AS 'SELECT 1'; SELECT f()", true},
+      // A run that moves the search path first calls code the read cannot
+      // find along the session's path.
+      {"DROP SCHEMA IF EXISTS gcev CASCADE; CREATE SCHEMA gcev; "
+       "CREATE FUNCTION gcev.oe() RETURNS int LANGUAGE sql AS 'DELETE FROM gc.t1; SELECT 1'",
+       "SET search_path = gcev; SELECT oe()", true, {"change the search path before they call oe()"}},
+      {"", "SELECT pg_catalog.set_config('search_path', 'gcev', false); SELECT oe()", true},
+      {"", "SET LOCAL search_path = gcev, pg_catalog; SELECT lower('X')", true},
       // Two steps away, and a body the program cannot read.
       {f + "; CREATE FUNCTION gc.f2() RETURNS int LANGUAGE sql AS 'SELECT gc.f()'", "SELECT f2()", true,
        {"calls the function gc.f2(), which calls the function gc.f()"}},
@@ -238,6 +245,7 @@ TEST_F(PostgresCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatRead
       // trigger that only adds rows to its audit table, DDL an event
       // trigger's tags do not take, and code dropped by name.
       {"CREATE FUNCTION gc.rd() RETURNS bigint LANGUAGE sql AS 'SELECT count(*) FROM gc.t1'", "SELECT rd()", false},
+      {"", "SET search_path = gc, public; SELECT count(*) FROM t1", false},
       {"CREATE FUNCTION gc.rd() RETURNS bigint LANGUAGE sql AS 'SELECT count(*) FROM gc.t1'; "
        "CREATE VIEW gc.vr AS SELECT gc.rd()",
        "SELECT * FROM vr", false},
@@ -363,6 +371,9 @@ TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReads
       {p1, "CALL p1()", true, {"calls the procedure cv_guard_code.p1", "DELETE FROM t1"}},
       {p1, "call `cv_guard_code`.`p1`", true},
       {p1, "CALL p1", true},
+      {"DROP DATABASE IF EXISTS cv_guard_code2; CREATE DATABASE cv_guard_code2; "
+       "CREATE PROCEDURE cv_guard_code2.px() DELETE FROM cv_guard_code.t1",
+       "USE cv_guard_code2; CALL px()", true, {"change the database before they call px()"}},
       {"CREATE PROCEDURE p2() DELETE FROM t1; CREATE PROCEDURE p1() CALL p2()", "CALL p1", true},
       {"CREATE PROCEDURE p1() EXECUTE IMMEDIATE CONCAT('DELETE', ' FROM t1')", "CALL p1()", true},
       {f1, "SELECT f1()", true, {"calls the function cv_guard_code.f1, which runs “DELETE FROM t1”"}},
