@@ -4807,10 +4807,50 @@ std::optional<std::string> string_content(std::string_view text, Flavor flavor) 
   const std::string_view inner = text.substr(q + 1, text.size() - q - 2);
   std::string out;
   out.reserve(inner.size());
+  const auto hex = [](char c) -> int {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
   for (std::size_t i = 0; i < inner.size(); ++i) {
     const char c = inner[i];
-    if (i + 1 < inner.size() && ((backslash && c == '\\') || (c == quote && inner[i + 1] == quote))) {
+    if (i + 1 < inner.size() && c == quote && inner[i + 1] == quote) {
       out += inner[++i];
+    } else if (i + 1 < inner.size() && backslash && c == '\\') {
+      // The escapes the server reads, so that `\x20` or `\n` between
+      // words splits them as the statement that runs has them split.
+      const char e = inner[++i];
+      switch (e) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += flavor == Flavor::mysql ? 'f' : '\f'; break;
+        case 'Z': out += flavor == Flavor::mysql ? '\x1a' : 'Z'; break;
+        case '%': case '_':
+          if (flavor == Flavor::mysql) out += '\\';
+          out += e;
+          break;
+        case 'x':
+          if (flavor != Flavor::mysql && i + 1 < inner.size() && hex(inner[i + 1]) >= 0) {
+            int value = hex(inner[++i]);
+            if (i + 1 < inner.size() && hex(inner[i + 1]) >= 0) value = value * 16 + hex(inner[++i]);
+            out += static_cast<char>(value);
+          } else {
+            out += e;
+          }
+          break;
+        default:
+          if (flavor != Flavor::mysql && e >= '0' && e <= '7') {
+            int value = e - '0';
+            for (int n = 0; n < 2 && i + 1 < inner.size() && inner[i + 1] >= '0' && inner[i + 1] <= '7'; ++n) {
+              value = value * 8 + (inner[++i] - '0');
+            }
+            out += static_cast<char>(value & 0xFF);
+          } else if (flavor == Flavor::mysql && e == '0') {
+            out += '\0';
+          } else {
+            out += e;
+          }
+      }
     } else {
       out += c;
     }
@@ -4897,7 +4937,13 @@ class TextExpression {
     if (call && (word_spells(t_, i_, "FORMAT") || word_spells(t_, i_, "CONCAT"))) {
       const bool every_argument = word_spells(t_, i_, "CONCAT");
       i_ += 2;
+      const std::size_t before = out_.size();
       expression();
+      // A format string that begins with a placeholder takes even the
+      // statement's kind from an argument.
+      if (!every_argument && sql_text::trim_spaces(std::string_view(out_).substr(before)).starts_with('%')) {
+        begins_unknown_ = true;
+      }
       while (every_argument && t_.symbol(i_, ',')) {
         ++i_;
         expression();

@@ -903,6 +903,10 @@ TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
       {"DO $$BEGIN EXECUTE format('DELETE FROM %I', 'keepme'); END$$", W, K::call,
        D::delete_without_where},
       {"DO $$BEGIN EXECUTE 'DROP TABLE ' || quote_ident('keepme'); END$$", W, K::call, D::drop},
+      // Escapes the server reads, and a kind taken from format()'s argument.
+      {"DO $$BEGIN EXECUTE E'truncate\\x20keepme'; END$$", W, K::call, D::truncate},
+      {"DO $$BEGIN EXECUTE E'delete\\040from\\nkeepme'; END$$", W, K::call, D::delete_without_where},
+      {"DO $$BEGIN EXECUTE format('%s keepme', 'truncate'); END$$", W, K::call, D::dynamic_statement},
       {"DO $body$ DECLARE n int; BEGIN IF true THEN UPDATE keepme SET v = 1; END IF; END $body$",
        W, K::call, D::update_without_where},
       {"DO LANGUAGE plpgsql 'BEGIN EXECUTE ''DROP TABLE keepme''; END'", W, K::call, D::drop},
@@ -924,6 +928,7 @@ TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
       {"EXECUTE IMMEDIATE 'DROP TABLE keepme'", W, K::call, D::drop},
       {"EXECUTE IMMEDIATE CONCAT('DELETE FROM ', 'keepme')", W, K::call, D::delete_without_where},
       {"EXECUTE IMMEDIATE \"TRUNCATE keepme\"", W, K::call, D::truncate},
+      {"EXECUTE IMMEDIATE 'TRUNCATE\\tkeepme'", W, K::call, D::truncate},
       {"DO 'DROP TABLE keepme'", W, K::call, none},
   };
   check_all(Flavor::mysql, mysql);
