@@ -721,6 +721,18 @@ std::optional<DestructiveReason> empties_or_replaces(const std::string& cmd, con
     }
     return *when <= now && may_hold(words[1]) ? std::optional(DestructiveReason::key_emptied) : std::nullopt;
   }
+  // GETEX reads the key and, with an expiry time already past, removes it.
+  if (cmd == "GETEX" && words.size() >= 4) {
+    const std::string option = upper(2);
+    const std::optional<long long> when = whole_number(words[3]);
+    if ((option == "EXAT" || option == "PXAT") && when) {
+      const auto since = std::chrono::system_clock::now().time_since_epoch();
+      const long long now = option == "EXAT" ? std::chrono::duration_cast<std::chrono::seconds>(since).count()
+                                             : std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+      if (*when <= now && may_hold(words[1])) return DestructiveReason::key_emptied;
+    }
+    return std::nullopt;
+  }
   // A pop of at least as many members as the key holds empties it.
   if ((cmd == "SPOP" || cmd == "LPOP" || cmd == "RPOP" || cmd == "ZPOPMIN" || cmd == "ZPOPMAX") &&
       words.size() == 3) {
