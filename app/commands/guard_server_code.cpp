@@ -554,12 +554,17 @@ std::string postgres_read(int major) {
                                        : "CASE WHEN p.proisagg THEN 'a' ELSE 'f' END::pg_catalog.text";
   const std::string aggregate = major >= 11 ? "p.prokind = 'a'" : "p.proisagg";
   return pinned_operators(
-      "WITH w AS (SELECT * FROM pg_catalog.json_to_recordset($1::pg_catalog.json) AS x(s pg_catalog.text, "
+      "WITH RECURSIVE w AS (SELECT * FROM pg_catalog.json_to_recordset($1::pg_catalog.json) AS x(s pg_catalog.text, "
       "n pg_catalog.text, k pg_catalog.text)), "
       "o AS (SELECT x::pg_catalog.oid AS id FROM pg_catalog.json_array_elements_text($2::pg_catalog.json) AS x), "
       "fn AS (SELECT p.oid AS id FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
       "JOIN w ON w.k = 'c' AND p.proname = w.n::pg_catalog.name AND (" + in_schema + ") "
-      "UNION SELECT id FROM o) "
+      "UNION SELECT id FROM o), "
+      // The tables written and their partitions and children, whose row
+      // triggers fire for rows written through the parent.
+      "wr AS (SELECT c.oid AS id FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+      "JOIN w ON w.k = 'w' AND c.relname = w.n::pg_catalog.name AND (" + in_schema + ") "
+      "UNION SELECT i.inhrelid FROM pg_catalog.pg_inherits i JOIN wr ON i.inhparent = wr.id) "
       "SELECT 'f'::pg_catalog.text, n.nspname::pg_catalog.text, p.proname::pg_catalog.text, p.oid::pg_catalog.text, "
       "pg_catalog.pg_get_function_identity_arguments(p.oid), l.lanname::pg_catalog.text, "
       "CASE WHEN " + aggregate + " THEN (SELECT pg_catalog.concat_ws(' ', a.aggtransfn::pg_catalog.oid, "
@@ -575,8 +580,8 @@ std::string postgres_read(int major) {
       " GROUP BY n.nspname, c.relname, c.oid "
       "UNION ALL SELECT DISTINCT 't', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, "
       "tg.tgfoid::pg_catalog.text, tg.tgname::pg_catalog.text, NULL, NULL, NULL, NULL FROM pg_catalog.pg_trigger tg "
-      "JOIN pg_catalog.pg_class c ON c.oid = tg.tgrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-      "JOIN w ON w.k = 'w' AND c.relname = w.n::pg_catalog.name AND (" + in_schema + ") "
+      "JOIN wr ON wr.id = tg.tgrelid JOIN pg_catalog.pg_class c ON c.oid = tg.tgrelid "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
       "WHERE NOT tg.tgisinternal AND tg.tgenabled <> 'D' "
       "UNION ALL SELECT DISTINCT 'r', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, "
       "r.oid::pg_catalog.text, r.rulename::pg_catalog.text, NULL, pg_catalog.pg_get_ruledef(r.oid), NULL, NULL "

@@ -221,6 +221,11 @@ TEST_F(PostgresCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatRead
       {tf + "; CREATE TRIGGER tr AFTER INSERT ON gc.t2 FOR EACH ROW EXECUTE FUNCTION gc.tf()",
        "INSERT INTO t2 VALUES (1)", true, {"writes gc.t2, which fires its trigger tr, which calls the function gc.tf()", "“DELETE FROM gc.t1”"}},
       {"CREATE RULE r AS ON INSERT TO gc.t2 DO ALSO DELETE FROM gc.t1", "INSERT INTO t2 VALUES (1)", true},
+      // A partition's trigger fires for rows written through its parent.
+      {tf + "; CREATE TABLE gc.pt (a int) PARTITION BY RANGE (a); "
+            "CREATE TABLE gc.pt1 PARTITION OF gc.pt FOR VALUES FROM (0) TO (10); "
+            "CREATE TRIGGER trp AFTER INSERT ON gc.pt1 FOR EACH ROW EXECUTE FUNCTION gc.tf()",
+       "INSERT INTO pt VALUES (1)", true, {"fires its trigger trp"}},
       {ef + "; CREATE EVENT TRIGGER gc_et ON ddl_command_end EXECUTE FUNCTION gc.ef()", "CREATE TABLE gc.x1 (a int)",
        true},
       {ef + "; CREATE EVENT TRIGGER gc_et ON ddl_command_end EXECUTE FUNCTION gc.ef()",
