@@ -465,8 +465,13 @@ TEST(ClassifyRedis, ScriptsRunUnaskedOnlyWhenEveryCallIsSeen) {
        W, K::other, none},
       {R"r(EVAL "local v = redis.call('GET', KEYS[1]) return redis.call('SET', KEYS[1], tostring((tonumber(v) or 0) + 1))" 1 k)r",
        W, K::other, none},
-      {R"r(EVAL "return redis.call('EXPIRE', KEYS[1], 0)" 1 k)r", W, K::other, none},
       {R"r(EVAL "redis.setresp(3) return redis.call('HGETALL', KEYS[1])" 1 k)r", W, K::other, none},
+      // A call through the keys and arguments the command gives is judged as
+      // typed: an expiry already past, a pop of every member.
+      {R"r(EVAL "return redis.call('EXPIRE', KEYS[1], 0)" 1 k)r", W, K::other, D::key_emptied},
+      {R"r(EVAL "return redis.call('PEXPIREAT', KEYS[1], ARGV[1])" 1 k 1)r", W, K::other, D::key_emptied},
+      {R"r(EVAL "return redis.call('SPOP', KEYS[1], 10)" 1 s)r", W, K::other, D::key_emptied},
+      {R"r(EVAL "return redis.call('EXPIRE', KEYS[1], 60)" 1 k)r", W, K::other, none},
       // One key typed on its own, as DEL of one key is; an expiry already
       // past is no removal asked for, and is asked about.
       {"EXPIRE k1 0", W, K::other, D::key_emptied},

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -125,6 +126,12 @@ constexpr std::array<std::string_view, 121> kReadCommands = {
 
 // How deep scripts are read (a script's call is itself never a script).
 constexpr int kMaxScriptDepth = 2;
+
+// What a script's KEYS and ARGV hold, where the command gives them.
+struct ScriptArguments {
+  std::vector<std::string> keys;
+  std::vector<std::string> argv;
+};
 
 // The script a command sends: EVAL and EVAL_RO's first argument, SCRIPT
 // LOAD's and FUNCTION LOAD's code.
@@ -417,7 +424,7 @@ bool harmless_field(std::string_view field) {
 // (the globals table, loading code, the server table handed on) cannot be
 // read.
 std::optional<DestructiveReason> lua_script_destructive(std::string_view code, int depth,
-                                                        const auto& note_reason) {
+                                                        const ScriptArguments& given, const auto& note_reason) {
   const std::optional<std::vector<LuaToken>> tokens = lua_tokens(code);
   if (!tokens) return DestructiveReason::unread_script;
   const std::vector<LuaToken>& t = *tokens;
@@ -479,6 +486,30 @@ std::optional<DestructiveReason> lua_script_destructive(std::string_view code, i
     const std::string cmd = sql_text::ascii_upper(words[0]);
     const std::string sub = words.size() > 1 ? sql_text::ascii_upper(words[1]) : std::string();
     note_reason(classify_words(words, depth + 1).destructive);
+    // The call as the server gets it, where every argument is written out or
+    // is one the caller gave: judged whole (a count, an expiry, the key's
+    // type), as the command typed alone is.
+    std::vector<std::string> sent = {t[args[0].first].text};
+    for (std::size_t a = 1; a < args.size(); ++a) {
+      const auto [b, e] = args[a];
+      if (e - b == 1 && (t[b].kind == LuaToken::Kind::string || t[b].kind == LuaToken::Kind::number)) {
+        sent.push_back(t[b].text);
+        continue;
+      }
+      const bool keys = lua_name(t, b, "KEYS");
+      if (e - b == 4 && (keys || lua_name(t, b, "ARGV")) && lua_symbol(t, b + 1, '[') &&
+          t[b + 2].kind == LuaToken::Kind::number && lua_symbol(t, b + 3, ']')) {
+        const std::size_t n = static_cast<std::size_t>(std::strtoul(t[b + 2].text.c_str(), nullptr, 10));
+        const std::vector<std::string>& from = keys ? given.keys : given.argv;
+        if (n >= 1 && n <= from.size()) {
+          sent.push_back(from[n - 1]);
+          continue;
+        }
+      }
+      sent.clear();
+      break;
+    }
+    if (sent.size() == args.size() && sent.size() > 1) note_reason(classify_words(sent, depth + 1).destructive);
     if (listed(kReadCommands, cmd) || is_read_subcommand(cmd, sub)) continue;
     const std::size_t last = changes_first_key_only(cmd) ? std::min<std::size_t>(args.size(), 2) : args.size();
     for (std::size_t a = 1; a < last; ++a) {
@@ -496,7 +527,7 @@ std::optional<DestructiveReason> lua_script_destructive(std::string_view code, i
 // subcommand written as strings): a flush before a server command before a
 // command named through a value (an argument, a variable, a concatenation,
 // the call function handed on), which cannot be read, before KEYS.
-std::optional<DestructiveReason> script_destructive(std::string_view code, int depth) {
+std::optional<DestructiveReason> script_destructive(std::string_view code, int depth, const ScriptArguments& given) {
   std::optional<DestructiveReason> worst;
   const auto rank = [](std::optional<DestructiveReason> r) {
     if (!r) return 0;
@@ -580,7 +611,7 @@ std::optional<DestructiveReason> script_destructive(std::string_view code, int d
     if (open_to_end) break;
   }
   if (reaches_redis_otherwise(code)) note(DestructiveReason::unread_script);
-  note(lua_script_destructive(code, depth, note));
+  note(lua_script_destructive(code, depth, given, note));
   return worst;
 }
 
@@ -794,8 +825,20 @@ StatementClass classify_words(const std::vector<std::string>& words, int depth) 
 
   if (depth < kMaxScriptDepth) {
     if (const std::optional<std::string_view> code = script_of(cmd, sub, words)) {
-      const std::optional<DestructiveReason> inner = script_destructive(*code, depth);
-      if (cmd != "FUNCTION") seen_scripts().remember(*code, inner);
+      // EVAL's keys and arguments, which the script's KEYS and ARGV hold.
+      ScriptArguments given;
+      if ((cmd == "EVAL" || cmd == "EVAL_RO") && words.size() > 2) {
+        const std::size_t count = static_cast<std::size_t>(std::strtoul(words[2].c_str(), nullptr, 10));
+        for (std::size_t k = 3; k < words.size(); ++k) (k < 3 + count ? given.keys : given.argv).push_back(words[k]);
+      }
+      const std::optional<DestructiveReason> inner = script_destructive(*code, depth, given);
+      // A later EVALSHA may give other keys and arguments: what is kept is
+      // the verdict that holds for any.
+      if (cmd != "FUNCTION") {
+        seen_scripts().remember(*code, given.keys.empty() && given.argv.empty()
+                                           ? inner
+                                           : script_destructive(*code, depth, ScriptArguments{}));
+      }
       if (inner) {
         StatementClass plain = classify_words(words, kMaxScriptDepth);
         plain.destructive = inner;
