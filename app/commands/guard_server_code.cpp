@@ -3,6 +3,7 @@
 #include "app/commands/guard_server_code.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -133,7 +134,25 @@ struct Names {
   // the path the catalogue read uses.
   bool path_switched = false;
   std::vector<std::string> called_after_switch;
+  // PostgreSQL statements an earlier run prepared that this one executes,
+  // and the texts of those this run prepares (run only where executed).
+  std::vector<std::string> prepared;
+  std::map<std::string, std::string> run_prepared;
 };
+
+// The statement a PREPARE makes: the text after PREPARE name [(types)] AS;
+// none where it has no AS.
+std::optional<std::string_view> prepared_body(std::string_view statement, Flavor flavor) {
+  int level = 0;
+  for (const Token& token : tokenize_sql(statement, flavor)) {
+    if (token.kind == TokenKind::open_paren) ++level;
+    if (token.kind == TokenKind::close_paren) --level;
+    if (level == 0 && token.kind == TokenKind::word && same_word(token_text(statement, token), "as")) {
+      return statement.substr(token.end);
+    }
+  }
+  return std::nullopt;
+}
 
 void add_wanted(Names& out, Wanted wanted) {
   if (out.path_switched && wanted.kind == 'c' && wanted.schema.empty() &&
@@ -169,6 +188,25 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
     const std::string_view written = token_text(text, t);
     return t.kind != TokenKind::word && written.find("search_path") != std::string_view::npos;
   });
+  const bool named_second =
+      tokens.size() >= 2 && (tokens[1].kind == TokenKind::word || tokens[1].kind == TokenKind::quoted_ident);
+  // A PREPARE runs nothing; its statement is judged where it is executed.
+  if (postgres && depth == 0 && same_word(first, "prepare") && named_second && !same_word(word(1), "transaction")) {
+    const std::string_view statement(text.data() + tokens.front().start, tokens.back().end - tokens.front().start);
+    if (const std::optional<std::string_view> body = prepared_body(statement, flavor)) {
+      out.run_prepared[catalogue_name(token_text(text, tokens[1]), tokens[1].kind, flavor)] = std::string(*body);
+      return;
+    }
+  }
+  if (postgres && depth == 0 && same_word(first, "execute") && named_second) {
+    const std::string name = catalogue_name(token_text(text, tokens[1]), tokens[1].kind, flavor);
+    if (const auto made = out.run_prepared.find(name); made != out.run_prepared.end()) {
+      const std::string body = made->second;
+      collect_names(body, flavor, false, fmt::format("runs the prepared statement {}, which", name), 1, out);
+    } else {
+      out.prepared.push_back(name);
+    }
+  }
   if (postgres ? ((same_word(first, "set") && names_path(1)) ||
                   (same_word(first, "reset") && word_in(word(1), {"search_path", "all"})) || sets_path_by_call)
                : same_word(first, "use")) {
@@ -627,6 +665,7 @@ class Reader {
 
   std::vector<std::string> run(Names first) {
     Names names = std::move(first);
+    if (!names.prepared.empty() && flavor_ == Flavor::postgres && !read_prepared(names)) return std::move(reasons_);
     std::vector<WantedOid> oids;
     for (int read = 0; read < kMaxReads; ++read) {
       drop_seen(names, oids);
@@ -647,6 +686,26 @@ class Reader {
                       via.empty() ? "" : " (it " + trim_which(via) + ")"));
     }
     return std::move(reasons_);
+  }
+
+  // The statements the run executes by name, as the session prepared them:
+  // what they call, read and write is looked up as if typed.
+  bool read_prepared(Names& names) {
+    std::string wanted = "[";
+    for (const std::string& name : names.prepared) wanted += (wanted.size() > 1 ? "," : "") + json_text(name);
+    wanted += "]";
+    const std::optional<std::vector<Row>> rows = read(
+        pinned_operators("SELECT s.name, s.statement FROM pg_catalog.pg_prepared_statements s WHERE s.name = ANY "
+                         "(SELECT pg_catalog.json_array_elements_text($1::pg_catalog.json))"),
+        {ParamValue(wanted)});
+    if (!rows) return false;
+    for (const Row& row : *rows) {
+      const std::string statement = row.at(1);
+      const std::optional<std::string_view> body = prepared_body(statement, flavor_);
+      if (!body) continue;
+      collect_names(*body, flavor_, false, fmt::format("runs the prepared statement {}, which", row.at(0)), 1, names);
+    }
+    return true;
   }
 
   // The error of a read that lost the connection, if one did.
@@ -966,7 +1025,7 @@ Result<std::vector<std::string>> server_code_reasons(EngineSession& engine, std:
   if (flavor == Flavor::postgres && !postgres_major(engine.server_info().version)) return std::vector<std::string>{};
   Names names;
   statements_names(sql, statements, flavor, false, "", 0, names);
-  if (names.names.empty() && names.ddl.empty()) return std::vector<std::string>{};
+  if (names.names.empty() && names.ddl.empty() && names.prepared.empty()) return std::vector<std::string>{};
   std::vector<std::string> switched;
   if (!names.called_after_switch.empty()) {
     std::string called;

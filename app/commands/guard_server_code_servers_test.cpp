@@ -221,6 +221,14 @@ TEST_F(PostgresCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatRead
       {tf + "; CREATE TRIGGER tr AFTER INSERT ON gc.t2 FOR EACH ROW EXECUTE FUNCTION gc.tf()",
        "INSERT INTO t2 VALUES (1)", true, {"writes gc.t2, which fires its trigger tr, which calls the function gc.tf()", "“DELETE FROM gc.t1”"}},
       {"CREATE RULE r AS ON INSERT TO gc.t2 DO ALSO DELETE FROM gc.t1", "INSERT INTO t2 VALUES (1)", true},
+      // A statement prepared by an earlier run or this one is judged where it
+      // is executed; preparing it runs nothing.
+      {f + "; PREPARE q6 AS SELECT gc.f()", "EXECUTE q6", true, {"runs the prepared statement q6"}},
+      {f, "PREPARE q7 AS SELECT gc.f(); EXECUTE q7", true, {"runs the prepared statement q7"}},
+      {tf + "; CREATE TRIGGER tr AFTER INSERT ON gc.t2 FOR EACH ROW EXECUTE FUNCTION gc.tf(); "
+            "PREPARE q8 AS INSERT INTO gc.t2 VALUES (1)",
+       "EXECUTE q8", true},
+      {f, "PREPARE q9 AS SELECT gc.f()", false},
       // A partition's trigger fires for rows written through its parent.
       {tf + "; CREATE TABLE gc.pt (a int) PARTITION BY RANGE (a); "
             "CREATE TABLE gc.pt1 PARTITION OF gc.pt FOR VALUES FROM (0) TO (10); "
