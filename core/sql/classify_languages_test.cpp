@@ -277,6 +277,8 @@ TEST(ClassifyRedis, CommandsThatEmptyOrReplaceAKeyAreAskedAbout) {
       {"LPOP l 2", W, K::delete_, none},
       {"SPOP gone 5", W, K::delete_, none},
       {"SET str v", W, K::insert, none},
+      {"SET l v NX", W, K::insert, none},
+      {"set l v ex 10 nx", W, K::insert, none},
       {"SET fresh v", W, K::insert, none},
       {"MSET str 1 fresh 2", W, K::insert, none},
   };

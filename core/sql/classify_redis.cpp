@@ -777,6 +777,11 @@ std::optional<DestructiveReason> empties_or_replaces(const std::string& cmd, con
   // its whole value: the server holds the key and gives it no string length.
   if ((cmd == "SET" || cmd == "SETEX" || cmd == "PSETEX" || cmd == "GETSET" || cmd == "MSET") &&
       command_names != nullptr && command_names->may_check_type()) {
+    // SET … NX writes only where the key holds nothing.
+    if (cmd == "SET" && std::any_of(words.begin() + std::min<std::size_t>(words.size(), 3), words.end(),
+                                    [](const std::string& w) { return sql_text::ascii_upper(w) == "NX"; })) {
+      return std::nullopt;
+    }
     const std::size_t step = cmd == "MSET" ? 2 : words.size();
     for (std::size_t i = 1; i < words.size(); i += step) {
       const std::optional<long long> found = probed({"EXISTS", words[i]});
