@@ -5020,7 +5020,8 @@ void note_statement(std::string_view script, std::span<const Token> tokens, Flav
 // of them, a TRUNCATE or DELETE of tables it made.
 bool removes_only_made(const Tokens& t, std::optional<DestructiveReason> reason, Flavor flavor) {
   return (reason == DestructiveReason::drop && drops_only_made_objects(t, flavor)) ||
-         ((reason == DestructiveReason::truncate || reason == DestructiveReason::delete_without_where) &&
+         ((reason == DestructiveReason::truncate || reason == DestructiveReason::delete_without_where ||
+           reason == DestructiveReason::alter_drop) &&
           empties_only_made_tables(t));
 }
 
@@ -5708,12 +5709,18 @@ bool empties_only_made_tables(const Tokens& t) {
     if (word_spells(t, k, "TABLE")) ++k;
   } else if (word_spells(t, 0, "DELETE") && word_spells(t, 1, "FROM")) {
     k = 2;
+  } else if (word_spells(t, 0, "ALTER") && word_spells(t, 1, "TABLE")) {
+    // A column dropped from a table the run made holds only the run's rows.
+    k = 2;
   } else {
     return false;
   }
+  const bool altering = word_spells(t, 0, "ALTER");
   const bool truncate = word_spells(t, 0, "TRUNCATE");
   for (;;) {
     if (word_spells(t, k, "ONLY")) ++k;
+    if (altering && word_spells(t, k, "IF") && word_spells(t, k + 1, "EXISTS")) k += 2;
+    if (altering && word_spells(t, k, "ONLY")) ++k;
     const std::optional<std::size_t> name_end = past_name(t, k);
     if (!name_end) return false;
     const std::string_view name = written(t, k, *name_end);
@@ -5725,6 +5732,12 @@ bool empties_only_made_tables(const Tokens& t) {
     k = *name_end;
     if (!truncate || !t.symbol(k, ',')) break;
     ++k;
+  }
+  if (altering) {
+    for (; k < t.size(); ++k) {
+      if (word_spells(t, k, "CASCADE")) return false;
+    }
+    return true;
   }
   if (!truncate) return k >= t.size();
   while (k < t.size()) {
