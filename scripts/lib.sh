@@ -24,3 +24,17 @@ need_programs() {
     fi
   done
 }
+
+# Prints COUNT distinct free ports of 127.0.0.1, one a line. All sockets stay
+# bound until every port is chosen, so no two of them are the same.
+free_ports() {
+  python3 - "$1" <<'PY'
+import socket, sys
+held = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    held.append(s)
+print("\n".join(str(s.getsockname()[1]) for s in held))
+PY
+}

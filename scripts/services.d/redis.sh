@@ -10,6 +10,59 @@
 #   CV_REDIS_CLUSTER_PORT          a cluster-enabled single node (one database)
 #   CV_REDIS_REPLICA_PORT          a replica of the plain instance
 #   CV_REDIS_SERVER                the redis-server binary, for a test's own
+# The five servers of cv_redis_start, on the ports it chose.
+cv_redis_launch() {
+  "$bin" "${common[@]}" --port "$port" --dir "$dir/plain" \
+    --pidfile "$dir/plain/redis.pid" --logfile "$dir/plain/redis.log" >/dev/null 2>&1 || {
+    echo "services: Redis did not start: $(tail -3 "$dir/plain/redis.log" 2>/dev/null)" >&2
+    return 1
+  }
+  "$bin" "${common[@]}" --port 0 --tls-port "$tls_port" --dir "$dir/tls" \
+    --tls-cert-file "$certs/server.crt" --tls-key-file "$certs/server.key" \
+    --tls-ca-cert-file "$certs/ca.crt" --tls-auth-clients optional \
+    --pidfile "$dir/tls/redis.pid" --logfile "$dir/tls/redis.log" >/dev/null 2>&1 || {
+    echo "services: the TLS Redis did not start: $(tail -3 "$dir/tls/redis.log" 2>/dev/null)" >&2
+    return 1
+  }
+  "$bin" "${common[@]}" --port "$auth_port" --dir "$dir/auth" --requirepass "$password" \
+    --pidfile "$dir/auth/redis.pid" --logfile "$dir/auth/redis.log" >/dev/null 2>&1 || {
+    echo "services: the password Redis did not start: $(tail -3 "$dir/auth/redis.log" 2>/dev/null)" >&2
+    return 1
+  }
+  "$bin" "${common[@]}" --port "$cluster_port" --dir "$dir/cluster" --cluster-enabled yes \
+    --cluster-port "$bus_port" --cluster-config-file "$dir/cluster/nodes.conf" \
+    --pidfile "$dir/cluster/redis.pid" --logfile "$dir/cluster/redis.log" >/dev/null 2>&1 || {
+    echo "services: the cluster Redis did not start: $(tail -3 "$dir/cluster/redis.log" 2>/dev/null)" >&2
+    return 1
+  }
+  "$bin" "${common[@]}" --port "$replica_port" --dir "$dir/replica" --replicaof 127.0.0.1 "$port" \
+    --pidfile "$dir/replica/redis.pid" --logfile "$dir/replica/redis.log" >/dev/null 2>&1 || {
+    echo "services: the replica Redis did not start: $(tail -3 "$dir/replica/redis.log" 2>/dev/null)" >&2
+    return 1
+  }
+}
+
+# Waits until every server answers; a loaded machine may take some seconds.
+# A server whose port was taken exits; its log says so at once.
+cv_redis_wait() {
+  local tries=0
+  until cv_redis_ping "$port" && cv_redis_ping "$cluster_port" && cv_redis_ping "$replica_port" &&
+      REDISCLI_AUTH="$password" cv_redis_ping "$auth_port"; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 300 ]; then
+      echo "services: Redis did not answer within 30 s" >&2
+      return 1
+    fi
+    if grep -qs "Address already in use" "$dir"/*/redis.log; then return 1; fi
+    sleep 0.1
+  done
+}
+
+# A ping bounded in time: a port another process holds may accept and never answer.
+cv_redis_ping() {
+  timeout 2 redis-cli -h 127.0.0.1 -p "$1" ping 2>/dev/null | grep -q PONG
+}
+
 cv_redis_start() {
   local bin
   bin="$(command -v redis-server || true)"
@@ -41,63 +94,41 @@ cv_redis_start() {
     return 1
   }
 
-  local free_port='import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-  local port tls_port auth_port cluster_port replica_port
-  port="$(python3 -c "$free_port")"
-  cluster_port="$(python3 -c "$free_port")"
-  # The cluster bus listens on a port of its own: by default the node's port
-  # + 10000, which does not exist above 55535.
-  local bus_port
-  bus_port="$(python3 -c "$free_port")"
-  replica_port="$(python3 -c "$free_port")"
-  tls_port="$(python3 -c "$free_port")"
-  auth_port="$(python3 -c "$free_port")"
+  local port tls_port auth_port cluster_port replica_port bus_port
   local password="cv-redis-$RANDOM$RANDOM" user_password="cv-user-$RANDOM$RANDOM"
   local common=(--bind 127.0.0.1 --save '' --appendonly no --daemonize yes
     --enable-debug-command local)
-
-  "$bin" "${common[@]}" --port "$port" --dir "$dir/plain" \
-    --pidfile "$dir/plain/redis.pid" --logfile "$dir/plain/redis.log" >/dev/null 2>&1 || {
-    echo "services: Redis did not start: $(tail -3 "$dir/plain/redis.log" 2>/dev/null)" >&2
-    return 1
-  }
-  "$bin" "${common[@]}" --port 0 --tls-port "$tls_port" --dir "$dir/tls" \
-    --tls-cert-file "$certs/server.crt" --tls-key-file "$certs/server.key" \
-    --tls-ca-cert-file "$certs/ca.crt" --tls-auth-clients optional \
-    --pidfile "$dir/tls/redis.pid" --logfile "$dir/tls/redis.log" >/dev/null 2>&1 || {
-    echo "services: the TLS Redis did not start: $(tail -3 "$dir/tls/redis.log" 2>/dev/null)" >&2
-    return 1
-  }
-  "$bin" "${common[@]}" --port "$auth_port" --dir "$dir/auth" --requirepass "$password" \
-    --pidfile "$dir/auth/redis.pid" --logfile "$dir/auth/redis.log" >/dev/null 2>&1 || {
-    echo "services: the password Redis did not start: $(tail -3 "$dir/auth/redis.log" 2>/dev/null)" >&2
-    return 1
-  }
-  "$bin" "${common[@]}" --port "$cluster_port" --dir "$dir/cluster" --cluster-enabled yes \
-    --cluster-port "$bus_port" --cluster-config-file "$dir/cluster/nodes.conf" \
-    --pidfile "$dir/cluster/redis.pid" --logfile "$dir/cluster/redis.log" >/dev/null 2>&1 || {
-    echo "services: the cluster Redis did not start: $(tail -3 "$dir/cluster/redis.log" 2>/dev/null)" >&2
-    return 1
-  }
-  "$bin" "${common[@]}" --port "$replica_port" --dir "$dir/replica" --replicaof 127.0.0.1 "$port" \
-    --pidfile "$dir/replica/redis.pid" --logfile "$dir/replica/redis.log" >/dev/null 2>&1 || {
-    echo "services: the replica Redis did not start: $(tail -3 "$dir/replica/redis.log" 2>/dev/null)" >&2
-    return 1
-  }
+  local attempt name
   : >"$CV_SERVICES_DIR/redis.stop"
-  local name
   for name in plain tls auth cluster replica; do
     printf 'kill "$(cat %q)" 2>/dev/null\n' "$dir/$name/redis.pid" >>"$CV_SERVICES_DIR/redis.stop"
   done
-
-  local tries=0
-  until redis-cli -h 127.0.0.1 -p "$port" ping >/dev/null 2>&1 &&
-      redis-cli -h 127.0.0.1 -p "$cluster_port" ping >/dev/null 2>&1 &&
-      redis-cli -h 127.0.0.1 -p "$replica_port" ping >/dev/null 2>&1 &&
-      REDISCLI_AUTH="$password" redis-cli -h 127.0.0.1 -p "$auth_port" ping >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ "$tries" -lt 50 ] || { echo "services: Redis did not answer" >&2; return 1; }
-    sleep 0.1
+  # A port chosen free can be taken by another process before the server binds
+  # it; a daemonized server then exits after its parent returned success, so
+  # only its log tells. Such a start is tried again on fresh ports.
+  for attempt in 1 2 3; do
+    # The cluster bus listens on a port of its own: by default the node's port
+    # + 10000, which does not exist above 55535.
+    read -r port cluster_port bus_port replica_port tls_port auth_port < <(free_ports 6 | tr '\n' ' ')
+    # A server of the last try removes its pid file as it exits: it must be
+    # gone before the next one writes the same file.
+    local pid waited
+    for name in plain tls auth cluster replica; do
+      pid="$(cat "$dir/$name/redis.pid" 2>/dev/null || true)"
+      if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then
+        waited=0
+        while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 50 ]; do sleep 0.1; waited=$((waited + 1)); done
+      fi
+      rm -f "$dir/$name/redis.pid" "$dir/$name/redis.log" "$dir/$name/nodes.conf"
+    done
+    if cv_redis_launch && cv_redis_wait; then break; fi
+    if [ "$attempt" -eq 3 ] || ! grep -qs "Address already in use" "$dir"/*/redis.log; then
+      for name in plain tls auth cluster replica; do
+        [ -s "$dir/$name/redis.log" ] && echo "services: Redis $name log: $(tail -3 "$dir/$name/redis.log")" >&2
+      done
+      return 1
+    fi
+    echo "services: a Redis port was taken meanwhile; starting again on other ports" >&2
   done
   if ! REDISCLI_AUTH="$password" redis-cli -h 127.0.0.1 -p "$auth_port" \
       ACL SETUSER cv_user on ">$user_password" '~*' '&*' +@all -config >/dev/null 2>&1; then
