@@ -694,6 +694,27 @@ TEST(ClassifyQueryDsl, RequestsThatRemoveObjectsByAnotherPathAreAskedAbout) {
   check_all(Flavor::query_dsl, cases);
 }
 
+// OpenSearch's SQL plugin runs DELETE statements (where the cluster allows
+// it), and its security API removes users and roles by JSON patch.
+TEST(ClassifyQueryDsl, SqlStatementsAndPatchesThatRemoveAreAskedAbout) {
+  const Case cases[] = {
+      {"POST /_plugins/_sql\n{\"query\":\"DELETE FROM orders\"}", W, K::delete_, D::delete_without_where},
+      {"POST /_opendistro/_sql?format=json\n{\"query\":\"delete from orders where 1=1\"}", W, K::delete_,
+       D::delete_without_where},
+      {"POST /_plugins/_sql\n{\"query\":\"/* x */ DELETE FROM `orders`\", \"fetch_size\": 10}", W, K::delete_,
+       D::delete_without_where},
+      {"POST /_plugins/%5Fsql\n{\"query\":\"DELETE FROM orders\"}", W, K::delete_, D::delete_without_where},
+      {"POST /_plugins/_sql\n{\"query\":\"DELETE FROM orders WHERE id = 3\"}", W, K::delete_, none},
+      {"POST /_plugins/_sql\n{\"query\":\"SELECT * FROM orders\"}", R, K::select, none},
+      {"POST /_sql?format=txt\n{\"query\":\"SELECT 1\"}", R, K::select, none},
+      {"PATCH /_plugins/_security/api/internalusers\n[{\"op\":\"remove\",\"path\":\"/bob\"}]", W, K::drop, D::drop},
+      {"PATCH /_plugins/_security/api/roles\n[{\"op\" : \"remove\", \"path\" : \"/r1\"}]", W, K::drop, D::drop},
+      {"PATCH /_plugins/_security/api/internalusers\n[{\"op\":\"replace\",\"path\":\"/bob/description\",\"value\":\"x\"}]",
+       W, K::other, none},
+  };
+  check_all(Flavor::query_dsl, cases);
+}
+
 // ---- Every spelling of a request is classed as the server reads it ----
 // Each request below is sent in many spellings the server reads alike:
 // percent-encoded path segments, JSON escapes in names and values, blanks

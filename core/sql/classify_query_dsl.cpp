@@ -815,9 +815,33 @@ std::string decoded_path(std::string path) {
   return path;
 }
 
+// A statement sent to a SQL endpoint (OpenSearch's SQL plugin deletes the
+// documents a DELETE picks, where the cluster allows it), judged as the same
+// statement typed in a SQL editor; nothing when the body holds no query.
+std::optional<StatementClass> sql_endpoint_class(std::string_view body) {
+  if (body.empty()) return std::nullopt;
+  if (body.size() > kMaxQueryBody) return write(StatementKind::other);
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->is_object()) return write(StatementKind::other);
+  const json::Value* query = parsed->find("query");
+  if (query == nullptr || !query->is_string()) return std::nullopt;
+  const std::string& text = query->as_string();
+  std::vector<Token> tokens;
+  for (const Token& token : tokenize_sql(text, Flavor::mysql)) {
+    if (is_significant(token)) tokens.push_back(token);
+  }
+  if (tokens.empty()) return std::nullopt;
+  const StatementClass sql = classify_sql(text, tokens, Flavor::mysql);
+  if (!sql.writes) return std::nullopt;
+  return sql;
+}
+
 StatementClass classify_post(const RestRequest& request, const std::optional<std::string>& first,
                              const std::optional<std::string>& last, bool shuts_down) {
   if (auto by_effect = classify_by_effect(request, first, last, shuts_down)) return *by_effect;
+  if (last == "_sql") {
+    if (auto sql = sql_endpoint_class(request.body)) return *sql;
+  }
   // A query given in the path (q=) is a query string this reading does not
   // weigh against the body's.
   // Read as the segments are: decoded while it decodes, in lower case.
@@ -962,6 +986,10 @@ StatementClass classify_query_dsl(std::string_view script, std::span<const Token
     return write(StatementKind::other);
   }
   if (method == "POST") return classify_post(*request, first, last, shuts_down);
+  // A JSON patch may remove what it names (a user, a role, a mapping).
+  if (method == "PATCH" && contains(request->body, "\"op\":\"remove\"")) {
+    return write(StatementKind::drop, DestructiveReason::drop);
+  }
   return write(StatementKind::other);
 }
 

@@ -266,15 +266,45 @@ bool parse_sqlserver_url(std::string_view text, JdbcUrlParts& parts) {
   return true;
 }
 
+// Oracle Net allows blanks around '=' and the parentheses, and a value in
+// double quotes; the descriptor is read with the blanks outside quotes gone.
+std::string tns_compact(std::string_view descriptor) {
+  std::string out;
+  bool quoted = false;
+  for (char c : descriptor) {
+    if (c == '"') quoted = !quoted;
+    if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) continue;
+    out += c;
+  }
+  return out;
+}
+
+// The value of the first (KEY=value) of a compacted descriptor, unquoted.
 std::optional<std::string> tns_value(std::string_view descriptor, std::string_view key) {
   const std::string upper = sql_text::ascii_upper(descriptor);
   const std::string needle = "(" + std::string(key) + "=";
   const auto at = upper.find(needle);
   if (at == std::string::npos) return std::nullopt;
   const auto start = at + needle.size();
+  if (start < descriptor.size() && descriptor[start] == '"') {
+    const auto end_quote = descriptor.find('"', start + 1);
+    if (end_quote == std::string_view::npos) return std::nullopt;
+    return std::string(descriptor.substr(start + 1, end_quote - start - 1));
+  }
   const auto close = descriptor.find(')', start);
   if (close == std::string_view::npos) return std::nullopt;
   return trimmed(descriptor.substr(start, close - start));
+}
+
+// Whether any address of a compacted descriptor speaks TCPS.
+bool tns_any_tcps(std::string_view descriptor) {
+  const std::string upper = sql_text::ascii_upper(descriptor);
+  for (auto at = upper.find("(PROTOCOL="); at != std::string::npos; at = upper.find("(PROTOCOL=", at + 1)) {
+    std::string_view value = std::string_view(upper).substr(at + 10);
+    if (value.starts_with('"')) value.remove_prefix(1);
+    if (value.starts_with("TCPS") && value.size() > 4 && (value[4] == ')' || value[4] == '"')) return true;
+  }
+  return false;
 }
 
 bool parse_oracle_url(std::string_view text, JdbcUrlParts& parts) {
@@ -282,12 +312,14 @@ bool parse_oracle_url(std::string_view text, JdbcUrlParts& parts) {
   if (at == std::string_view::npos) return false;
   std::string_view address = trim_spaces(text.substr(at + 1));
   if (!address.empty() && address[0] == '(') {
+    const std::string compact = tns_compact(address);
+    address = compact;
     parts.host = tns_value(address, "HOST").value_or("");
     if (auto port = tns_value(address, "PORT")) parts.port = parse_port_text(*port);
     auto database = tns_value(address, "SERVICE_NAME");
     if (!database) database = tns_value(address, "SID");
     parts.database = database.value_or("");
-    if (sql_text::ascii_upper(address).find("(PROTOCOL=TCPS)") != std::string::npos) {
+    if (tns_any_tcps(address)) {
       parts.ssl_mode = SslMode::verify_ca;
       std::string security;
       for (std::string_view key : {"SSL_SERVER_DN_MATCH", "SSL_SERVER_CERT_DN"}) {
@@ -754,6 +786,9 @@ bool take_certificate_setting(const std::string& key, std::string_view written_k
 void apply_jdbc_properties(std::string_view text, std::string_view separators, JdbcUrlParts& parts,
                            TlsDialect dialect) {
   TlsSettings tls;
+  // The settings written in the driver's own spelling: pgjdbc reads its
+  // properties by their exact names and passes over an SSLMODE.
+  TlsSettings exact_case;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find_first_of(separators, start);
@@ -780,6 +815,10 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
     } else if (is_tls_key(key)) {
       tls.in_order.emplace_back(key, value);
       tls.last[key] = value;
+      if (trim_spaces(piece.substr(0, equals)) == key) {
+        exact_case.in_order.emplace_back(key, value);
+        exact_case.last[key] = value;
+      }
     } else if (take_certificate_setting(key, trim_spaces(piece.substr(0, equals)), value, dialect.driver, parts)) {
       // read into the parts' files or notes
     } else if ((key == "role" || key == "schema" || key == "warehouse") && parts.scheme == "snowflake") {
@@ -807,8 +846,14 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
     if (auto mode = driver_tls_mode(settings, dialect.driver, parts.ssl_mode)) return mode;
     return generic_tls_mode(settings, parts.ssl_mode, dialect.switched_on);
   };
+  const bool other_spellings = exact_case.in_order.size() != tls.in_order.size();
+  const std::optional<SslMode> as_the_driver_reads = other_spellings ? mode_of(exact_case) : std::nullopt;
   keep_stricter_of_repeated_keys(tls, mode_of, parts.tls_notes);
   parts.ssl_mode = mode_of(tls);
+  // What pgjdbc ignores counts only where it asks for more than the driver did.
+  if (dialect.driver == TlsDriver::pgjdbc && other_spellings) {
+    parts.ssl_mode = stronger(parts.ssl_mode, as_the_driver_reads);
+  }
 }
 
 std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url) {
@@ -819,7 +864,11 @@ std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url) {
   // Redis's behind "jdbc:" too.
   if (text.size() >= 5 && ascii_lower(text.substr(0, 5)) == "jdbc:") {
     const std::string_view rest = text.substr(5);
-    if (rest.starts_with("redis://") || rest.starts_with("rediss://")) text = rest;
+    if (rest.starts_with("redis://") || rest.starts_with("rediss://") || rest.starts_with("mongodb+srv://")) {
+      text = rest;
+    } else if (rest.starts_with("redis:redis://") || rest.starts_with("redis:rediss://")) {
+      text = rest.substr(6);
+    }
   }
   const bool redis = text.starts_with("redis://") || text.starts_with("rediss://");
   if (text.starts_with("mongodb://") || text.starts_with("mongodb+srv://") || redis) {
@@ -861,6 +910,12 @@ std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url) {
     understood = true;
   } else if (parts.scheme == "oracle") {
     understood = parse_oracle_url(rest, parts);
+  } else if (tls_dialect(parts.scheme, std::nullopt).driver == TlsDriver::pgjdbc && !rest.starts_with("//")) {
+    // pgjdbc's short forms, jdbc:postgresql:database and jdbc:postgresql:/,
+    // name a database of the local server.
+    std::string_view database = rest;
+    if (database.starts_with('/')) database.remove_prefix(1);
+    understood = parse_generic("//localhost/" + std::string(database), parts);
   } else {
     understood = parse_generic(rest, parts);
   }

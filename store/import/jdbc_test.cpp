@@ -139,6 +139,15 @@ TEST(ParseJdbcUrl, TlsModeFollowsEachDriversDocumentedMeaning) {
   const Case cases[] = {
       // PostgreSQL JDBC: ssl=true checks certificate and host, unlike libpq.
       {"jdbc:postgresql://pghost/app?ssl=true", "pghost", verify_full},
+      // Its short forms name the local server.
+      {"jdbc:postgresql:app?ssl=true", "localhost", verify_full},
+      {"jdbc:postgresql:?ssl=true", "localhost", verify_full},
+      {"jdbc:postgresql:/?sslmode=verify-ca", "localhost", verify_ca},
+      // It reads its properties by their exact names: an SSLMODE is passed
+      // over, and counts here only where it asks for more.
+      {"jdbc:postgresql://pghost/app?SSLMODE=disable&ssl=true", "pghost", verify_full},
+      {"jdbc:postgresql://pghost/app?SSLMODE=verify-full", "pghost", verify_full},
+      {"jdbc:postgresql://pghost/app?ssl=true&SslMode=require", "pghost", verify_full},
       // ssl needs no value: its presence alone checks certificate and host.
       {"jdbc:postgresql://pghost/app?ssl", "pghost", verify_full},
       {"jdbc:postgresql://pghost/app?ssl=", "pghost", verify_full},
@@ -243,6 +252,20 @@ TEST(ParseJdbcUrl, TlsModeFollowsEachDriversDocumentedMeaning) {
       {"jdbc:oracle:thin:@(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=orahost)(PORT=2484))"
        "(CONNECT_DATA=(SERVICE_NAME=svc))(SECURITY=(SSL_SERVER_DN_MATCH=no)))",
        "orahost", verify_ca},
+      // Oracle Net allows blanks around '=' and the parentheses, line breaks and quoted values.
+      {"jdbc:oracle:thin:@(DESCRIPTION = (ADDRESS = (PROTOCOL = TCPS)(HOST = orahost)(PORT = 2484))"
+       "(CONNECT_DATA = (SERVICE_NAME = svc)))",
+       "orahost", verify_ca},
+      {"jdbc:oracle:thin:@(DESCRIPTION=(ADDRESS=( PROTOCOL=\tTCPS )(HOST=orahost)(PORT=2484)))", "orahost", verify_ca},
+      {"jdbc:oracle:thin:@(DESCRIPTION=(ADDRESS=(PROTOCOL=\n tcps)(HOST=orahost)(PORT=2484)))", "orahost", verify_ca},
+      {"jdbc:oracle:thin:@(DESCRIPTION=(ADDRESS=(PROTOCOL=\"TCPS\")(HOST=\"orahost\")(PORT=2484)))", "orahost",
+       verify_ca},
+      {"jdbc:oracle:thin:@(DESCRIPTION=(ADDRESS=(PROTOCOL = TCPS)(HOST=orahost)(PORT=2484))"
+       "(SECURITY = (SSL_SERVER_DN_MATCH = yes)))",
+       "orahost", verify_full},
+      {"jdbc:oracle:thin:@(DESCRIPTION=(ADDRESS_LIST=(ADDRESS=(PROTOCOL = TCP)(HOST=orahost)(PORT=1521))))", "orahost",
+       std::nullopt},
+      {"jdbc:oracle:thin:@(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPSX)(HOST=orahost)(PORT=1521)))", "orahost", std::nullopt},
       // The Cassandra JDBC wrapper: enablessl uses the driver's default
       // engine, which checks the host unless hostnameverification=false.
       {"jdbc:cassandra://ca.example.com:9042/ks?enablessl=true", "ca.example.com", verify_full},
@@ -348,6 +371,7 @@ TEST(ParseJdbcUrl, RedisUrlsTakeEachTlsSpelling) {
       {"rediss://h?ssl=false", SslMode::verify_full}, {"redis://h?ssl", SslMode::verify_full},
       // Behind "jdbc:" as a tool writes it, the same.
       {"jdbc:rediss://h:6380/0", SslMode::verify_full}, {"jdbc:redis://h?ssl", SslMode::verify_full},
+      {"jdbc:redis:rediss://h:6380", SslMode::verify_full}, {"jdbc:redis:redis://h", SslMode::disable},
   };
   for (const auto& [url, mode] : cases) {
     SCOPED_TRACE(url);
@@ -411,6 +435,11 @@ TEST(ParseJdbcUrl, MongoUrlsGoThroughTheConnectionUrlReader) {
   EXPECT_EQ(parts->port, 27018);
   EXPECT_EQ(parts->user, "ann");
   EXPECT_EQ(parse_jdbc_url("mongodb://"), std::nullopt);
+  // Behind "jdbc:" too: an SRV address means TLS with every check.
+  auto srv = parse_jdbc_url("jdbc:mongodb+srv://h.example.com/db");
+  ASSERT_TRUE(srv);
+  EXPECT_EQ(srv->host, "h.example.com");
+  EXPECT_EQ(srv->ssl_mode, SslMode::verify_full);
 }
 
 TEST(ApplyJdbcUrl, FillsOnlyGaps) {

@@ -83,6 +83,10 @@ Result<void> read_navicat_connections(std::string_view bytes, const std::string&
                                                      : any_host      ? SslMode::verify_ca
                                                                      : SslMode::verify_full);
       }
+      // Oracle over TCPS checks the server's chain against the wallet.
+      if (record.engine == EngineKind::oracle && trim_spaces(mode).empty()) {
+        record.ssl_mode = std::max(*record.ssl_mode, SslMode::verify_ca);
+      }
       record.ca_file = tls_file(*element, "SSL_CACert", home);
       record.client_cert_file = tls_file(*element, "SSL_ClientCert", home);
       record.client_key_file = tls_file(*element, "SSL_ClientKey", home);

@@ -1054,6 +1054,9 @@ TEST(ImportTls, NavicatFieldsImportAtLeastAsStrictAsTheyAsked) {
       c("MongoDB with a CA", "MONGODB", R"(SSL="true" SSL_AllowInvalidHostName="true" SSL_CACert="/ca.pem")",
         SslMode::verify_ca),
       c("SQL Server with a CA", "SQLSERVER", R"(SSL="true" SSL_CACert="/ca.pem")", SslMode::verify_ca),
+      // Oracle over TCPS checks the chain against the wallet.
+      c("Oracle, SSL on", "ORACLE", R"(SSL="true")", SslMode::verify_ca),
+      c("Oracle, SSL off", "ORACLE", R"(SSL="false")", SslMode::prefer),
   });
 }
 
