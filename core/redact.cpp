@@ -1710,8 +1710,17 @@ enum class BackslashReading : std::uint8_t { characters, bytes, style_sheet, she
 // and U+ code points; `from[k]` is where the escape or byte that
 // decoded byte k comes from starts in `text` (one more entry: its size).
 // False when nothing was escaped.
+// `apart`, when given, is told of each escape that the other readings of
+// the characters would read otherwise: a byte past ASCII in \x or octal
+// (read as a byte by BackslashReading::bytes), in % or = (read as a Latin-1
+// letter with `latin1`).
+struct ReadApart {
+  bool bytes = false;
+  bool latin1 = false;
+};
+
 bool decode_level(std::string_view text, BackslashReading reading, bool latin1, std::string& out,
-                  Origins& from) {
+                  Origins& from, ReadApart* apart = nullptr) {
   out.clear();
   from.clear();
   out.reserve(text.size());
@@ -1791,6 +1800,7 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
       value = value_of(i + 1, i + 3, 16);
       end = i + 3;
       byte = !latin1 || value < 0x80;
+      if (apart && value >= 0x80) apart->latin1 = true;
     } else if ((c == 'U' || c == 'u') && i + 1 < text.size() && text[i + 1] == '+' && digits(i + 2, 6, 16) >= i + 6) {
       end = digits(i + 2, 6, 16);
       value = value_of(i + 2, end, 16);
@@ -1800,10 +1810,12 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
       value = value_of(i + 2, i + 4, 16);
       end = i + 4;
       byte = reading == BackslashReading::bytes;
+      if (apart && value >= 0x80) apart->bytes = true;
     } else if (c == '\\' && reading != BackslashReading::style_sheet && digits(i + 1, 3, 8) > i + 1) {
       end = digits(i + 1, 3, 8);
       value = value_of(i + 1, end, 8);
       byte = reading == BackslashReading::bytes && value < 256;
+      if (apart && value >= 0x80 && value < 256) apart->bytes = true;
     } else if (c == '\\' && reading == BackslashReading::style_sheet && digits(i + 1, 6, 16) > i + 1) {
       end = digits(i + 1, 6, 16);
       value = value_of(i + 1, end, 16);
@@ -1928,7 +1940,63 @@ auto places_where(std::string_view text, Starts starts) {
   };
 }
 
-bool decode_unit_list(std::string_view text, UnitList list, std::string& out, Origins& from) {
+// The places of a text where a word starts: a byte with no letter or digit
+// before it that may start a dump's run or a list's unit (a base64 symbol,
+// "$", "&", "\\"). Found once for all of those readings: each would pass
+// over every byte of the text to find them.
+using WordStarts = std::vector<std::uint32_t>;
+
+WordStarts word_starts(std::string_view text) {
+  static constexpr std::array<bool, 256> kStarters = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+      table[static_cast<std::size_t>(c)] = kBase64Symbols[static_cast<std::size_t>(c)] >= 0 || c == '$' || c == '&' ||
+                                           c == '\\';
+    }
+    return table;
+  }();
+  static constexpr std::array<bool, 256> kWordBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+      table[static_cast<std::size_t>(c)] = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    }
+    return table;
+  }();
+  WordStarts starts;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!in_word && kStarters[c]) starts.push_back(static_cast<std::uint32_t>(i));
+    in_word = kWordBytes[c];
+  }
+  return starts;
+}
+
+// The first of `starts` from `i` on where `holds` does, or the text's size:
+// a `next` of read_runs, which asks for places further on each time.
+template <class Holds>
+auto word_starts_where(std::string_view text, const WordStarts& starts, Holds holds) {
+  return [size = text.size(), &starts, holds, k = std::size_t{0}](std::size_t i) mutable {
+    while (k < starts.size() && (starts[k] < i || !holds(starts[k]))) ++k;
+    return k < starts.size() ? std::size_t{starts[k]} : size;
+  };
+}
+
+// The first place from `i` on that holds `a` or `b`, or the text's size: a
+// `next` of read_runs, found by searching for each byte in turn rather than
+// looking at every byte.
+auto places_of(std::string_view text, char a, char b) {
+  return [text, a, b, next_a = std::size_t{0}, next_b = std::size_t{0}, known = false](std::size_t i) mutable {
+    const auto find = [&](char c) { return std::min(text.find(c, i), text.size()); };
+    if (!known || next_a < i) next_a = find(a);
+    if (!known || next_b < i) next_b = find(b);
+    known = true;
+    return std::min(next_a, next_b);
+  };
+}
+
+bool decode_unit_list(std::string_view text, UnitList list, std::string& out, Origins& from,
+                      const WordStarts& starts) {
   bool byte = false;
   const auto emit = [&](const Escape& unit, std::size_t at) {
     const std::size_t before = out.size();
@@ -1947,8 +2015,7 @@ bool decode_unit_list(std::string_view text, UnitList list, std::string& out, Or
       default: return (c >= '0' && c <= '9') || c == '-';
     }
   };
-  return read_runs(text, out, from, places_where(text, [&](std::size_t i) { return may_start(text[i]); }),
-                   [&](std::size_t i) {
+  const auto read = [&](std::size_t i) {
     std::optional<Escape> unit = unit_at(text, i, list, byte);
     std::size_t separator = unit ? unit_separator_end(text, unit->end, list) : i;
     bool next_byte = false;
@@ -1965,7 +2032,14 @@ bool decode_unit_list(std::string_view text, UnitList list, std::string& out, Or
       unit = next;
     }
     return end;
-  });
+  };
+  // A unit of digits stands apart from a word before it: one starts only
+  // where a word does.
+  if (list == UnitList::quoted_characters) {
+    return read_runs(text, out, from, places_of(text, '"', '\''), read);
+  }
+  return read_runs(text, out, from, word_starts_where(text, starts, [&](std::size_t i) { return may_start(text[i]); }),
+                   read);
 }
 
 // The runs an echo may dump a text's bytes in, each group of a run standing
@@ -2134,6 +2208,28 @@ struct KeptBuffer {
   KeptBuffer& operator=(const KeptBuffer&) = delete;
 };
 
+// The characters of `bytes`, an even count of them read as UTF-16 (the high
+// byte first when `big`), appended to `out`; each character's bytes from
+// `origin` of its first unit.
+void append_utf16(std::string_view bytes, const std::uint32_t* origin, bool big, std::string& out, Origins& from) {
+  for (std::size_t k = 0; k + 1 < bytes.size(); k += 2) {
+    const auto unit = [&](std::size_t i) {
+      const auto a = static_cast<unsigned char>(bytes[i]);
+      const auto b = static_cast<unsigned char>(bytes[i + 1]);
+      return static_cast<char32_t>(big ? a << 8 | b : b << 8 | a);
+    };
+    char32_t value = unit(k);
+    const std::size_t before = out.size();
+    const std::uint32_t written = origin[k];
+    if (value >= 0xD800 && value < 0xDC00 && k + 3 < bytes.size() && unit(k + 2) >= 0xDC00 && unit(k + 2) < 0xE000) {
+      value = 0x10000 + ((value - 0xD800) << 10) + (unit(k + 2) - 0xDC00);
+      k += 2;
+    }
+    append_utf8(out, value);
+    from.insert(from.end(), out.size() - before, written);
+  }
+}
+
 // The run of `kind` at `at`, decoded into `out` with where each byte comes
 // from in `from`; its end, or `at` where none starts there.
 std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind, std::string& out,
@@ -2299,23 +2395,7 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
     from.insert(from.end(), origin.begin(), origin.end());
     return end;
   }
-  const bool big = kind == DumpRun::hex_utf16_be;
-  for (std::size_t k = 0; k + 1 < bytes.size(); k += 2) {
-    const auto unit = [&](std::size_t i) {
-      const auto a = static_cast<unsigned char>(bytes[i]);
-      const auto b = static_cast<unsigned char>(bytes[i + 1]);
-      return static_cast<char32_t>(big ? a << 8 | b : b << 8 | a);
-    };
-    char32_t value = unit(k);
-    const std::size_t before = out.size();
-    const std::size_t written = origin[k];
-    if (value >= 0xD800 && value < 0xDC00 && k + 3 < bytes.size() && unit(k + 2) >= 0xDC00 && unit(k + 2) < 0xE000) {
-      value = 0x10000 + ((value - 0xD800) << 10) + (unit(k + 2) - 0xDC00);
-      k += 2;
-    }
-    append_utf8(out, value);
-    from.insert(from.end(), out.size() - before, written);
-  }
+  append_utf16(bytes, origin.data(), kind == DumpRun::hex_utf16_be, out, from);
   return end;
 }
 
@@ -2379,9 +2459,24 @@ bool read_runs(std::string_view text, std::string& out, Origins& from, Next next
   return true;
 }
 
+// The runs one reading of a text read: where each stands in the text, and
+// the bytes it was read as with where each comes from, one after another.
+struct ReadRuns {
+  struct Place {
+    std::size_t at;
+    std::size_t end;
+    std::size_t size;
+  };
+  std::vector<Place> places;
+  std::string bytes;
+  Origins origin;
+};
+
 // `text` with each run of `kind` read as the bytes it dumps; `from` as
-// decode_level's. False when it holds no such run.
-bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, Origins& from) {
+// decode_level's. False when it holds no such run. `runs`, when given, is
+// told of each run.
+bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, Origins& from, const WordStarts& starts,
+                      ReadRuns* runs = nullptr) {
   // No run of any kind starts inside a word; a run of digits starts with a
   // digit of its radix or a prefix ("$45", "&H45"), an offset with a digit.
   const bool digits = kind == DumpRun::octal || kind == DumpRun::bits;
@@ -2389,13 +2484,57 @@ bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, Ori
                    kind == DumpRun::hex_utf16_le;
   const auto may_start = [&](std::size_t i) {
     const char c = text[i];
-    if (alnum_at(text, i - 1)) return false;
     if (digits) return c >= '0' && c <= '9';
     if (hex) return hex_digit(c) >= 0 || c == '$' || c == '&' || c == '\\';
     return base64_symbol(c) >= 0;
   };
-  return read_runs(text, out, from, places_where(text, may_start),
-                   [&](std::size_t i) { return decode_dump_run(text, i, kind, out, from); });
+  if (runs) *runs = {};
+  return read_runs(text, out, from, word_starts_where(text, starts, may_start), [&](std::size_t i) {
+    const std::size_t before = out.size();
+    const std::size_t end = decode_dump_run(text, i, kind, out, from);
+    if (runs && end > i) {
+      runs->places.push_back({i, end, out.size() - before});
+      runs->bytes.append(out, before);
+      runs->origin.insert(runs->origin.end(), from.begin() + static_cast<std::ptrdiff_t>(before), from.end());
+    }
+    return end;
+  });
+}
+
+// The hexadecimal runs of `text` that the hex reading read (`runs`), each
+// of an even count of bytes read as UTF-16 instead; `from` as
+// decode_level's. False when no run is of an even count: the reading is the
+// hex one then.
+bool decode_utf16_runs(std::string_view text, const ReadRuns& runs, bool big, std::string& out, Origins& from) {
+  out.clear();
+  from.clear();
+  if (std::none_of(runs.places.begin(), runs.places.end(), [](const ReadRuns::Place& p) { return p.size % 2 == 0; })) {
+    return false;
+  }
+  out.reserve(text.size());
+  from.reserve(text.size() + 1);
+  std::size_t plain = 0;
+  const auto copy_plain = [&](std::size_t to) {
+    out.append(text.data() + plain, to - plain);
+    for (std::size_t k = plain; k < to; ++k) from.push_back(static_cast<std::uint32_t>(k));
+  };
+  std::size_t read = 0;
+  for (const ReadRuns::Place& place : runs.places) {
+    copy_plain(place.at);
+    const std::string_view bytes = std::string_view(runs.bytes).substr(read, place.size);
+    if (place.size % 2 != 0) {
+      out += bytes;
+      from.insert(from.end(), runs.origin.begin() + static_cast<std::ptrdiff_t>(read),
+                  runs.origin.begin() + static_cast<std::ptrdiff_t>(read + place.size));
+    } else {
+      append_utf16(bytes, runs.origin.data() + read, big, out, from);
+    }
+    read += place.size;
+    plain = place.end;
+  }
+  copy_plain(text.size());
+  from.push_back(text.size());
+  return true;
 }
 
 // `text` with each run of od -c's fields read as the bytes they show: a
@@ -2494,7 +2633,7 @@ bool decode_utf7(std::string_view text, std::string& out, Origins& from) {
   out.clear();
   from.clear();
   if (text.find('+') == std::string_view::npos) return false;
-  return read_runs(text, out, from, places_where(text, [&](std::size_t i) { return text[i] == '+'; }),
+  return read_runs(text, out, from, places_of(text, '+', '+'),
                    [&](std::size_t i) {
     std::size_t end = i + 1;
     std::uint32_t bits = 0;
@@ -2557,7 +2696,15 @@ bool decode_joined_characters(std::string_view text, char joiner, std::string& o
     return !alnum_at(text, i - 1) &&
            (static_cast<unsigned char>(text[i]) >= 0x80 || (i + 1 < text.size() && text[i + 1] == joiner));
   };
-  return read_runs(text, out, from, places_where(text, may_start), [&](std::size_t i) {
+  // In ASCII only the byte before a joiner may start one: found by
+  // searching for the joiners.
+  auto before_joiners = [&, joiners = places_of(text, joiner, joiner)](std::size_t i) mutable {
+    for (std::size_t at = joiners(i + 1); at < text.size(); at = joiners(at + 1)) {
+      if (!alnum_at(text, at - 2)) return at - 1;
+    }
+    return text.size();
+  };
+  const auto read = [&](std::size_t i) {
     if (i < refused || unit_end(i) == i) return i;
     units.clear();
     for (std::size_t k = i;;) {
@@ -2577,7 +2724,9 @@ bool decode_joined_characters(std::string_view text, char joiner, std::string& o
       for (std::size_t j = begin; j < end; ++j) from.push_back(begin);
     }
     return units.back().second;
-  });
+  };
+  if (is_ascii(text)) return read_runs(text, out, from, before_joiners, read);
+  return read_runs(text, out, from, places_where(text, may_start), read);
 }
 
 // `text` with each run of single characters written apart (by one blank,
@@ -2812,7 +2961,7 @@ bool decode_joined_members(std::string_view text, std::string& out, Origins& fro
     if (k >= text.size() || text[k] != '"') return i;
     return k + 1;
   };
-  return read_runs(text, out, from, places_where(text, [&](std::size_t i) { return text[i] == '"'; }), break_end);
+  return read_runs(text, out, from, places_of(text, '"', '"'), break_end);
 }
 
 // The UTF-16 of a UTF-8 text, the low byte of each unit first; empty for
@@ -3031,10 +3180,17 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
                                                           {BackslashReading::characters, true}};
     std::string level;
     Origins origin;
+    // The bytes and Latin-1 readings are the characters' one, level for
+    // level, where the characters' read no escape they read otherwise:
+    // searched once then.
+    ReadApart apart;
     for (const auto& [reading, latin1] : readings) {
       if (reading != BackslashReading::characters && text.find('\\') == std::string::npos) continue;
+      if (reading == BackslashReading::bytes && !apart.bytes) continue;
+      if (latin1 && !apart.latin1) continue;
+      const bool first = reading == BackslashReading::characters && !latin1;
       for (int depth = 0; depth < 6 && decode_level(depth == 0 ? std::string_view(text) : std::string_view(level),
-                                                     reading, latin1, decoded, from);
+                                                     reading, latin1, decoded, from, first ? &apart : nullptr);
            ++depth) {
         // Each byte's origin in `text`, through the levels before.
         if (depth > 0) {
@@ -3046,12 +3202,13 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
       }
     }
   }
+  const WordStarts starts = word_starts(text);
   // A list of the bytes or characters, each on its own: a dump of the
   // bytes in hexadecimal with spaces, their decimal codes, a JSON array of
   // the characters.
   for (const UnitList list : {UnitList::hex_bytes, UnitList::decimal_bytes, UnitList::decimal_code_points,
                               UnitList::quoted_characters}) {
-    if (decode_unit_list(text, list, decoded, from)) search(decoded, &from);
+    if (decode_unit_list(text, list, decoded, from, starts)) search(decoded, &from);
   }
   // A secret split over two members of a JSON object: each half masked
   // where it stands, the member's name between them kept.
@@ -3070,14 +3227,21 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
   for (const char joiner : {'-', ','}) {
     if (decode_joined_characters(text, joiner, decoded, from)) search(decoded, &from, false);
   }
+  ReadRuns hex_runs;
   for (const DumpRun kind : {DumpRun::hex, DumpRun::hex_words_le, DumpRun::hex_utf16_be, DumpRun::hex_utf16_le,
                              DumpRun::octal, DumpRun::bits, DumpRun::base32, DumpRun::base32_hex,
                              DumpRun::spaced_base64, DumpRun::joined_base64}) {
-    if (!decode_dump_runs(text, kind, decoded, from)) continue;
+    // UTF-16 of the runs the hex reading read, which are the same.
+    if (kind == DumpRun::hex_utf16_be || kind == DumpRun::hex_utf16_le) {
+      if (!decode_utf16_runs(text, hex_runs, kind == DumpRun::hex_utf16_be, decoded, from)) continue;
+    } else if (!decode_dump_runs(text, kind, decoded, from, starts, kind == DumpRun::hex ? &hex_runs : nullptr)) {
+      continue;
+    }
     const std::size_t first = ranges.size();
     // Words of od -x and base32hex runs spell bytes, seldom a token.
     search(decoded, &from, kind != DumpRun::hex_words_le && kind != DumpRun::base32_hex);
     if (kind == DumpRun::hex || kind == DumpRun::hex_words_le || kind == DumpRun::bits) to_columns(first);
+    if (kind == DumpRun::hex_utf16_le) hex_runs = {};
   }
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
