@@ -2208,6 +2208,31 @@ struct KeptBuffer {
   KeptBuffer& operator=(const KeptBuffer&) = delete;
 };
 
+// Whether no hexadecimal run starts at `at` for certain: no prefix or
+// offset there, and no group of whole bytes (an odd count of digits, digits
+// that run into a letter, or for `words` no word of two or four bytes).
+// Most words of a text end here, before a run is read.
+bool no_hex_run_at(std::string_view text, std::size_t at, bool words) {
+  const char c = text[at];
+  const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+  if (c == '&') return next != 'h' && next != 'H';
+  if (c == '$') return hex_digit(next) < 0;
+  if (c == '\\') return next != 'x' && next != 'X';
+  if (c == '0' && (next == 'x' || next == 'X')) return false;
+  std::size_t digits = 0;
+  while (at + digits < text.size() && digits < 12 && hex_digit(text[at + digits]) >= 0) ++digits;
+  // Six bytes or more are a run on their own.
+  if (digits >= 12) return false;
+  const char after = at + digits < text.size() ? text[at + digits] : '\0';
+  // An offset that leads a line of a dump.
+  if ((digits == 4 || digits == 6 || digits == 7 || digits == 8) && (after == ' ' || after == '\t' || after == ':')) {
+    return false;
+  }
+  const std::size_t end = at + digits + (after == 'h' || after == 'H' ? 1 : 0);
+  if (digits % 2 != 0 || alnum_at(text, end)) return true;
+  return words && digits != 4 && digits != 8;
+}
+
 // The characters of `bytes`, an even count of them read as UTF-16 (the high
 // byte first when `big`), appended to `out`; each character's bytes from
 // `origin` of its first unit.
@@ -2333,6 +2358,7 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
   const std::size_t width = radix == 16 ? 2 : radix == 8 ? 3 : 8;
   // od -x and hexdump's own layout: words of two bytes, the low one first.
   const bool words = kind == DumpRun::hex_words_le;
+  if (radix == 16 && no_hex_run_at(text, at, words)) return at;
   thread_local std::string kept_bytes;
   thread_local Origins kept_origin;
   const KeptBuffer kept_b(kept_bytes);
@@ -2571,9 +2597,13 @@ bool decode_od_characters(std::string_view text, std::string& out, Origins& from
   };
   bool decoded = false;
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t k = offset(i);
+    // A run starts with an offset's octal digit or four fields, each from a
+    // blank on: most bytes start neither.
+    const bool may_start = octal(i) || (i + 16 <= text.size() && text[i] == ' ' && text[i + 4] == ' ' &&
+                                        text[i + 8] == ' ' && text[i + 12] == ' ');
+    std::size_t k = may_start ? offset(i) : i;
     std::size_t fields = 0;
-    for (std::size_t probe = k; fields < 4 && field(probe); probe += 4) ++fields;
+    for (std::size_t probe = k; may_start && fields < 4 && field(probe); probe += 4) ++fields;
     if (fields < 4) {
       // The text's own bytes are copied once a run is read.
       if (decoded) {
@@ -2776,6 +2806,14 @@ bool decode_spaced_characters(std::string_view text, std::string& out, Origins& 
     if (const auto c = static_cast<unsigned char>(text[i]); c > 0x20 && c < 0x7F && i + 1 < text.size()) {
       const auto after = static_cast<unsigned char>(text[i + 1]);
       if (after < 0x80 && after != ' ' && after != '\t') {
+        ++i;
+        continue;
+      }
+      // Nor one before a blank and a word of two or more: two units.
+      const auto printable = [&](std::size_t k) {
+        return k < text.size() && static_cast<unsigned char>(text[k]) > 0x20 && static_cast<unsigned char>(text[k]) < 0x7F;
+      };
+      if (after == ' ' && printable(i + 2) && printable(i + 3)) {
         ++i;
         continue;
       }
