@@ -1440,6 +1440,15 @@ bool has_percent_past_ascii(std::string_view text) {
 using Origins = std::vector<std::uint32_t>;
 constexpr std::size_t kMostReadBytes = std::numeric_limits<std::uint32_t>::max();
 
+// Bytes `begin` to `end` of `text` appended to a reading as they are
+// written, each from its own place.
+void append_as_written(std::string_view text, std::size_t begin, std::size_t end, std::string& out, Origins& from) {
+  out.append(text.data() + begin, end - begin);
+  const std::size_t before = from.size();
+  from.resize(before + (end - begin));
+  std::iota(from.begin() + static_cast<std::ptrdiff_t>(before), from.end(), static_cast<std::uint32_t>(begin));
+}
+
 // The stretches of `candidate`, a reading of `text` whose byte k comes from
 // `origin[k]`, where it is not `text` as written: each widened by `reach`
 // on either side and then to the ends of the base64 runs it touches (a
@@ -1453,15 +1462,19 @@ TextRanges changed_windows(std::string_view text, std::string_view candidate, co
   const std::size_t n = candidate.size();
   for (std::size_t k = 0; k < n;) {
     // A stretch as written: origins that go up by one from origin[k] and
-    // bytes equal to the text's from there, eight at a time while they hold.
+    // bytes equal to the text's from there, sixteen at a time while they
+    // hold (a loop without a branch, which the compiler makes a few vector
+    // compares).
     if (const std::size_t o = origin[k]; o < text.size()) {
       const std::size_t most = std::min(n - k, text.size() - o);
       std::size_t same = 0;
-      while (same + 8 <= most) {
-        bool counted = true;
-        for (std::size_t j = 1; j <= 8; ++j) counted &= origin[k + same + j] == o + same + j;
-        if (!counted || std::memcmp(candidate.data() + k + same, text.data() + o + same, 8) != 0) break;
-        same += 8;
+      while (same + 16 <= most) {
+        const std::uint32_t* next = origin.data() + k + same + 1;
+        const auto first = static_cast<std::uint32_t>(o + same + 1);
+        std::uint32_t apart = 0;
+        for (std::uint32_t j = 0; j < 16; ++j) apart |= next[j] ^ (first + j);
+        if (apart != 0 || std::memcmp(candidate.data() + k + same, text.data() + o + same, 16) != 0) break;
+        same += 16;
       }
       while (same < most && origin[k + same + 1] == o + same + 1 && candidate[k + same] == text[o + same]) ++same;
       if (same > 0) {
@@ -1519,9 +1532,10 @@ void mask_partly_encoded(std::string& text, std::span<const std::string> secrets
         from.insert(from.end(), decoded.size() - before, i);
         i += 3;
       } else {
-        from.push_back(i);
-        decoded.push_back(text[i]);
-        ++i;
+        // The bytes up to the next escape as they are, at once.
+        const std::size_t next = std::min(text.find('%', i + 1), text.size());
+        append_as_written(text, i, next, decoded, from);
+        i = next;
       }
     }
     from.push_back(text.size());
@@ -1664,9 +1678,12 @@ void mask_escaped_copies(std::string& text, std::span<const std::string> secrets
   for (std::size_t i = 0; i < text.size();) {
     const std::optional<Escape> escape = escape_at(text, i);
     if (!escape) {
-      from.push_back(i);
-      decoded.push_back(text[i]);
-      ++i;
+      // The bytes up to the next that may start an escape as they are, at
+      // once.
+      std::size_t next = i + 1;
+      while (next < text.size() && text[next] != '&' && text[next] != '\\') ++next;
+      append_as_written(text, i, next, decoded, from);
+      i = next;
       continue;
     }
     const std::size_t before = decoded.size();
@@ -1758,10 +1775,7 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
     if (!starts[static_cast<unsigned char>(c)]) {
       std::size_t next = i + 1;
       while (next < text.size() && !starts[static_cast<unsigned char>(text[next])]) ++next;
-      out.append(text.data() + i, next - i);
-      const std::size_t before = from.size();
-      from.resize(before + (next - i));
-      std::iota(from.begin() + static_cast<std::ptrdiff_t>(before), from.end(), static_cast<std::uint32_t>(i));
+      append_as_written(text, i, next, out, from);
       i = next;
       continue;
     }
@@ -2438,13 +2452,7 @@ bool read_runs(std::string_view text, std::string& out, Origins& from, Next next
   // The bytes since the last run, copied at once; none of a text that holds
   // no run, which is most of them.
   std::size_t plain = 0;
-  const auto copy_plain = [&](std::size_t to) {
-    out.append(text.data() + plain, to - plain);
-    const std::size_t before = from.size();
-    from.resize(before + (to - plain));
-    std::uint32_t* at = from.data() + before;
-    for (std::size_t k = plain; k < to; ++k) *at++ = static_cast<std::uint32_t>(k);
-  };
+  const auto copy_plain = [&](std::size_t to) { append_as_written(text, plain, to, out, from); };
   // A run's bytes while the plain ones before it go first, kept from one
   // run to the next.
   std::string run;
@@ -2540,10 +2548,7 @@ bool decode_utf16_runs(std::string_view text, const ReadRuns& runs, bool big, st
   out.reserve(text.size());
   from.reserve(text.size() + 1);
   std::size_t plain = 0;
-  const auto copy_plain = [&](std::size_t to) {
-    out.append(text.data() + plain, to - plain);
-    for (std::size_t k = plain; k < to; ++k) from.push_back(static_cast<std::uint32_t>(k));
-  };
+  const auto copy_plain = [&](std::size_t to) { append_as_written(text, plain, to, out, from); };
   std::size_t read = 0;
   for (const ReadRuns::Place& place : runs.places) {
     copy_plain(place.at);
@@ -2794,12 +2799,7 @@ bool decode_spaced_characters(std::string_view text, std::string& out, Origins& 
   bool decoded = false;
   // The text's own bytes since the last run, copied once a run is read.
   std::size_t plain = 0;
-  const auto copy_plain = [&](std::size_t to) {
-    out.append(text.data() + plain, to - plain);
-    const std::size_t before = from.size();
-    from.resize(before + (to - plain));
-    std::iota(from.begin() + static_cast<std::ptrdiff_t>(before), from.end(), static_cast<std::uint32_t>(plain));
-  };
+  const auto copy_plain = [&](std::size_t to) { append_as_written(text, plain, to, out, from); };
   for (std::size_t i = 0; i < text.size();) {
     // Most bytes are an ASCII character followed by another that is no
     // blank and starts none: a unit with no separator after it, no run.
