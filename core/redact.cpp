@@ -1440,6 +1440,15 @@ bool has_percent_past_ascii(std::string_view text) {
 using Origins = std::vector<std::uint32_t>;
 constexpr std::size_t kMostReadBytes = std::numeric_limits<std::uint32_t>::max();
 
+// Bytes `begin` to `end` of `text` appended to a reading as they are
+// written, each from its own place.
+void append_as_written(std::string_view text, std::size_t begin, std::size_t end, std::string& out, Origins& from) {
+  out.append(text.data() + begin, end - begin);
+  const std::size_t before = from.size();
+  from.resize(before + (end - begin));
+  std::iota(from.begin() + static_cast<std::ptrdiff_t>(before), from.end(), static_cast<std::uint32_t>(begin));
+}
+
 // The stretches of `candidate`, a reading of `text` whose byte k comes from
 // `origin[k]`, where it is not `text` as written: each widened by `reach`
 // on either side and then to the ends of the base64 runs it touches (a
@@ -1453,15 +1462,19 @@ TextRanges changed_windows(std::string_view text, std::string_view candidate, co
   const std::size_t n = candidate.size();
   for (std::size_t k = 0; k < n;) {
     // A stretch as written: origins that go up by one from origin[k] and
-    // bytes equal to the text's from there, eight at a time while they hold.
+    // bytes equal to the text's from there, sixteen at a time while they
+    // hold (a loop without a branch, which the compiler makes a few vector
+    // compares).
     if (const std::size_t o = origin[k]; o < text.size()) {
       const std::size_t most = std::min(n - k, text.size() - o);
       std::size_t same = 0;
-      while (same + 8 <= most) {
-        bool counted = true;
-        for (std::size_t j = 1; j <= 8; ++j) counted &= origin[k + same + j] == o + same + j;
-        if (!counted || std::memcmp(candidate.data() + k + same, text.data() + o + same, 8) != 0) break;
-        same += 8;
+      while (same + 16 <= most) {
+        const std::uint32_t* next = origin.data() + k + same + 1;
+        const auto first = static_cast<std::uint32_t>(o + same + 1);
+        std::uint32_t apart = 0;
+        for (std::uint32_t j = 0; j < 16; ++j) apart |= next[j] ^ (first + j);
+        if (apart != 0 || std::memcmp(candidate.data() + k + same, text.data() + o + same, 16) != 0) break;
+        same += 16;
       }
       while (same < most && origin[k + same + 1] == o + same + 1 && candidate[k + same] == text[o + same]) ++same;
       if (same > 0) {
@@ -1519,9 +1532,10 @@ void mask_partly_encoded(std::string& text, std::span<const std::string> secrets
         from.insert(from.end(), decoded.size() - before, i);
         i += 3;
       } else {
-        from.push_back(i);
-        decoded.push_back(text[i]);
-        ++i;
+        // The bytes up to the next escape as they are, at once.
+        const std::size_t next = std::min(text.find('%', i + 1), text.size());
+        append_as_written(text, i, next, decoded, from);
+        i = next;
       }
     }
     from.push_back(text.size());
@@ -1664,9 +1678,12 @@ void mask_escaped_copies(std::string& text, std::span<const std::string> secrets
   for (std::size_t i = 0; i < text.size();) {
     const std::optional<Escape> escape = escape_at(text, i);
     if (!escape) {
-      from.push_back(i);
-      decoded.push_back(text[i]);
-      ++i;
+      // The bytes up to the next that may start an escape as they are, at
+      // once.
+      std::size_t next = i + 1;
+      while (next < text.size() && text[next] != '&' && text[next] != '\\') ++next;
+      append_as_written(text, i, next, decoded, from);
+      i = next;
       continue;
     }
     const std::size_t before = decoded.size();
@@ -1710,8 +1727,17 @@ enum class BackslashReading : std::uint8_t { characters, bytes, style_sheet, she
 // and U+ code points; `from[k]` is where the escape or byte that
 // decoded byte k comes from starts in `text` (one more entry: its size).
 // False when nothing was escaped.
+// `apart`, when given, is told of each escape that the other readings of
+// the characters would read otherwise: a byte past ASCII in \x or octal
+// (read as a byte by BackslashReading::bytes), in % or = (read as a Latin-1
+// letter with `latin1`).
+struct ReadApart {
+  bool bytes = false;
+  bool latin1 = false;
+};
+
 bool decode_level(std::string_view text, BackslashReading reading, bool latin1, std::string& out,
-                  Origins& from) {
+                  Origins& from, ReadApart* apart = nullptr) {
   out.clear();
   from.clear();
   out.reserve(text.size());
@@ -1749,10 +1775,7 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
     if (!starts[static_cast<unsigned char>(c)]) {
       std::size_t next = i + 1;
       while (next < text.size() && !starts[static_cast<unsigned char>(text[next])]) ++next;
-      out.append(text.data() + i, next - i);
-      const std::size_t before = from.size();
-      from.resize(before + (next - i));
-      std::iota(from.begin() + static_cast<std::ptrdiff_t>(before), from.end(), static_cast<std::uint32_t>(i));
+      append_as_written(text, i, next, out, from);
       i = next;
       continue;
     }
@@ -1791,6 +1814,7 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
       value = value_of(i + 1, i + 3, 16);
       end = i + 3;
       byte = !latin1 || value < 0x80;
+      if (apart && value >= 0x80) apart->latin1 = true;
     } else if ((c == 'U' || c == 'u') && i + 1 < text.size() && text[i + 1] == '+' && digits(i + 2, 6, 16) >= i + 6) {
       end = digits(i + 2, 6, 16);
       value = value_of(i + 2, end, 16);
@@ -1800,10 +1824,12 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
       value = value_of(i + 2, i + 4, 16);
       end = i + 4;
       byte = reading == BackslashReading::bytes;
+      if (apart && value >= 0x80) apart->bytes = true;
     } else if (c == '\\' && reading != BackslashReading::style_sheet && digits(i + 1, 3, 8) > i + 1) {
       end = digits(i + 1, 3, 8);
       value = value_of(i + 1, end, 8);
       byte = reading == BackslashReading::bytes && value < 256;
+      if (apart && value >= 0x80 && value < 256) apart->bytes = true;
     } else if (c == '\\' && reading == BackslashReading::style_sheet && digits(i + 1, 6, 16) > i + 1) {
       end = digits(i + 1, 6, 16);
       value = value_of(i + 1, end, 16);
@@ -1928,7 +1954,63 @@ auto places_where(std::string_view text, Starts starts) {
   };
 }
 
-bool decode_unit_list(std::string_view text, UnitList list, std::string& out, Origins& from) {
+// The places of a text where a word starts: a byte with no letter or digit
+// before it that may start a dump's run or a list's unit (a base64 symbol,
+// "$", "&", "\\"). Found once for all of those readings: each would pass
+// over every byte of the text to find them.
+using WordStarts = std::vector<std::uint32_t>;
+
+WordStarts word_starts(std::string_view text) {
+  static constexpr std::array<bool, 256> kStarters = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+      table[static_cast<std::size_t>(c)] = kBase64Symbols[static_cast<std::size_t>(c)] >= 0 || c == '$' || c == '&' ||
+                                           c == '\\';
+    }
+    return table;
+  }();
+  static constexpr std::array<bool, 256> kWordBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+      table[static_cast<std::size_t>(c)] = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    }
+    return table;
+  }();
+  WordStarts starts;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!in_word && kStarters[c]) starts.push_back(static_cast<std::uint32_t>(i));
+    in_word = kWordBytes[c];
+  }
+  return starts;
+}
+
+// The first of `starts` from `i` on where `holds` does, or the text's size:
+// a `next` of read_runs, which asks for places further on each time.
+template <class Holds>
+auto word_starts_where(std::string_view text, const WordStarts& starts, Holds holds) {
+  return [size = text.size(), &starts, holds, k = std::size_t{0}](std::size_t i) mutable {
+    while (k < starts.size() && (starts[k] < i || !holds(starts[k]))) ++k;
+    return k < starts.size() ? std::size_t{starts[k]} : size;
+  };
+}
+
+// The first place from `i` on that holds `a` or `b`, or the text's size: a
+// `next` of read_runs, found by searching for each byte in turn rather than
+// looking at every byte.
+auto places_of(std::string_view text, char a, char b) {
+  return [text, a, b, next_a = std::size_t{0}, next_b = std::size_t{0}, known = false](std::size_t i) mutable {
+    const auto find = [&](char c) { return std::min(text.find(c, i), text.size()); };
+    if (!known || next_a < i) next_a = find(a);
+    if (!known || next_b < i) next_b = find(b);
+    known = true;
+    return std::min(next_a, next_b);
+  };
+}
+
+bool decode_unit_list(std::string_view text, UnitList list, std::string& out, Origins& from,
+                      const WordStarts& starts) {
   bool byte = false;
   const auto emit = [&](const Escape& unit, std::size_t at) {
     const std::size_t before = out.size();
@@ -1947,8 +2029,7 @@ bool decode_unit_list(std::string_view text, UnitList list, std::string& out, Or
       default: return (c >= '0' && c <= '9') || c == '-';
     }
   };
-  return read_runs(text, out, from, places_where(text, [&](std::size_t i) { return may_start(text[i]); }),
-                   [&](std::size_t i) {
+  const auto read = [&](std::size_t i) {
     std::optional<Escape> unit = unit_at(text, i, list, byte);
     std::size_t separator = unit ? unit_separator_end(text, unit->end, list) : i;
     bool next_byte = false;
@@ -1965,7 +2046,14 @@ bool decode_unit_list(std::string_view text, UnitList list, std::string& out, Or
       unit = next;
     }
     return end;
-  });
+  };
+  // A unit of digits stands apart from a word before it: one starts only
+  // where a word does.
+  if (list == UnitList::quoted_characters) {
+    return read_runs(text, out, from, places_of(text, '"', '\''), read);
+  }
+  return read_runs(text, out, from, word_starts_where(text, starts, [&](std::size_t i) { return may_start(text[i]); }),
+                   read);
 }
 
 // The runs an echo may dump a text's bytes in, each group of a run standing
@@ -2134,6 +2222,53 @@ struct KeptBuffer {
   KeptBuffer& operator=(const KeptBuffer&) = delete;
 };
 
+// Whether no hexadecimal run starts at `at` for certain: no prefix or
+// offset there, and no group of whole bytes (an odd count of digits, digits
+// that run into a letter, or for `words` no word of two or four bytes).
+// Most words of a text end here, before a run is read.
+bool no_hex_run_at(std::string_view text, std::size_t at, bool words) {
+  const char c = text[at];
+  const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+  if (c == '&') return next != 'h' && next != 'H';
+  if (c == '$') return hex_digit(next) < 0;
+  if (c == '\\') return next != 'x' && next != 'X';
+  if (c == '0' && (next == 'x' || next == 'X')) return false;
+  std::size_t digits = 0;
+  while (at + digits < text.size() && digits < 12 && hex_digit(text[at + digits]) >= 0) ++digits;
+  // Six bytes or more are a run on their own.
+  if (digits >= 12) return false;
+  const char after = at + digits < text.size() ? text[at + digits] : '\0';
+  // An offset that leads a line of a dump.
+  if ((digits == 4 || digits == 6 || digits == 7 || digits == 8) && (after == ' ' || after == '\t' || after == ':')) {
+    return false;
+  }
+  const std::size_t end = at + digits + (after == 'h' || after == 'H' ? 1 : 0);
+  if (digits % 2 != 0 || alnum_at(text, end)) return true;
+  return words && digits != 4 && digits != 8;
+}
+
+// The characters of `bytes`, an even count of them read as UTF-16 (the high
+// byte first when `big`), appended to `out`; each character's bytes from
+// `origin` of its first unit.
+void append_utf16(std::string_view bytes, const std::uint32_t* origin, bool big, std::string& out, Origins& from) {
+  for (std::size_t k = 0; k + 1 < bytes.size(); k += 2) {
+    const auto unit = [&](std::size_t i) {
+      const auto a = static_cast<unsigned char>(bytes[i]);
+      const auto b = static_cast<unsigned char>(bytes[i + 1]);
+      return static_cast<char32_t>(big ? a << 8 | b : b << 8 | a);
+    };
+    char32_t value = unit(k);
+    const std::size_t before = out.size();
+    const std::uint32_t written = origin[k];
+    if (value >= 0xD800 && value < 0xDC00 && k + 3 < bytes.size() && unit(k + 2) >= 0xDC00 && unit(k + 2) < 0xE000) {
+      value = 0x10000 + ((value - 0xD800) << 10) + (unit(k + 2) - 0xDC00);
+      k += 2;
+    }
+    append_utf8(out, value);
+    from.insert(from.end(), out.size() - before, written);
+  }
+}
+
 // The run of `kind` at `at`, decoded into `out` with where each byte comes
 // from in `from`; its end, or `at` where none starts there.
 std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind, std::string& out,
@@ -2237,6 +2372,7 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
   const std::size_t width = radix == 16 ? 2 : radix == 8 ? 3 : 8;
   // od -x and hexdump's own layout: words of two bytes, the low one first.
   const bool words = kind == DumpRun::hex_words_le;
+  if (radix == 16 && no_hex_run_at(text, at, words)) return at;
   thread_local std::string kept_bytes;
   thread_local Origins kept_origin;
   const KeptBuffer kept_b(kept_bytes);
@@ -2299,23 +2435,7 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
     from.insert(from.end(), origin.begin(), origin.end());
     return end;
   }
-  const bool big = kind == DumpRun::hex_utf16_be;
-  for (std::size_t k = 0; k + 1 < bytes.size(); k += 2) {
-    const auto unit = [&](std::size_t i) {
-      const auto a = static_cast<unsigned char>(bytes[i]);
-      const auto b = static_cast<unsigned char>(bytes[i + 1]);
-      return static_cast<char32_t>(big ? a << 8 | b : b << 8 | a);
-    };
-    char32_t value = unit(k);
-    const std::size_t before = out.size();
-    const std::size_t written = origin[k];
-    if (value >= 0xD800 && value < 0xDC00 && k + 3 < bytes.size() && unit(k + 2) >= 0xDC00 && unit(k + 2) < 0xE000) {
-      value = 0x10000 + ((value - 0xD800) << 10) + (unit(k + 2) - 0xDC00);
-      k += 2;
-    }
-    append_utf8(out, value);
-    from.insert(from.end(), out.size() - before, written);
-  }
+  append_utf16(bytes, origin.data(), kind == DumpRun::hex_utf16_be, out, from);
   return end;
 }
 
@@ -2332,13 +2452,7 @@ bool read_runs(std::string_view text, std::string& out, Origins& from, Next next
   // The bytes since the last run, copied at once; none of a text that holds
   // no run, which is most of them.
   std::size_t plain = 0;
-  const auto copy_plain = [&](std::size_t to) {
-    out.append(text.data() + plain, to - plain);
-    const std::size_t before = from.size();
-    from.resize(before + (to - plain));
-    std::uint32_t* at = from.data() + before;
-    for (std::size_t k = plain; k < to; ++k) *at++ = static_cast<std::uint32_t>(k);
-  };
+  const auto copy_plain = [&](std::size_t to) { append_as_written(text, plain, to, out, from); };
   // A run's bytes while the plain ones before it go first, kept from one
   // run to the next.
   std::string run;
@@ -2379,9 +2493,24 @@ bool read_runs(std::string_view text, std::string& out, Origins& from, Next next
   return true;
 }
 
+// The runs one reading of a text read: where each stands in the text, and
+// the bytes it was read as with where each comes from, one after another.
+struct ReadRuns {
+  struct Place {
+    std::size_t at;
+    std::size_t end;
+    std::size_t size;
+  };
+  std::vector<Place> places;
+  std::string bytes;
+  Origins origin;
+};
+
 // `text` with each run of `kind` read as the bytes it dumps; `from` as
-// decode_level's. False when it holds no such run.
-bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, Origins& from) {
+// decode_level's. False when it holds no such run. `runs`, when given, is
+// told of each run.
+bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, Origins& from, const WordStarts& starts,
+                      ReadRuns* runs = nullptr) {
   // No run of any kind starts inside a word; a run of digits starts with a
   // digit of its radix or a prefix ("$45", "&H45"), an offset with a digit.
   const bool digits = kind == DumpRun::octal || kind == DumpRun::bits;
@@ -2389,13 +2518,54 @@ bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, Ori
                    kind == DumpRun::hex_utf16_le;
   const auto may_start = [&](std::size_t i) {
     const char c = text[i];
-    if (alnum_at(text, i - 1)) return false;
     if (digits) return c >= '0' && c <= '9';
     if (hex) return hex_digit(c) >= 0 || c == '$' || c == '&' || c == '\\';
     return base64_symbol(c) >= 0;
   };
-  return read_runs(text, out, from, places_where(text, may_start),
-                   [&](std::size_t i) { return decode_dump_run(text, i, kind, out, from); });
+  if (runs) *runs = {};
+  return read_runs(text, out, from, word_starts_where(text, starts, may_start), [&](std::size_t i) {
+    const std::size_t before = out.size();
+    const std::size_t end = decode_dump_run(text, i, kind, out, from);
+    if (runs && end > i) {
+      runs->places.push_back({i, end, out.size() - before});
+      runs->bytes.append(out, before);
+      runs->origin.insert(runs->origin.end(), from.begin() + static_cast<std::ptrdiff_t>(before), from.end());
+    }
+    return end;
+  });
+}
+
+// The hexadecimal runs of `text` that the hex reading read (`runs`), each
+// of an even count of bytes read as UTF-16 instead; `from` as
+// decode_level's. False when no run is of an even count: the reading is the
+// hex one then.
+bool decode_utf16_runs(std::string_view text, const ReadRuns& runs, bool big, std::string& out, Origins& from) {
+  out.clear();
+  from.clear();
+  if (std::none_of(runs.places.begin(), runs.places.end(), [](const ReadRuns::Place& p) { return p.size % 2 == 0; })) {
+    return false;
+  }
+  out.reserve(text.size());
+  from.reserve(text.size() + 1);
+  std::size_t plain = 0;
+  const auto copy_plain = [&](std::size_t to) { append_as_written(text, plain, to, out, from); };
+  std::size_t read = 0;
+  for (const ReadRuns::Place& place : runs.places) {
+    copy_plain(place.at);
+    const std::string_view bytes = std::string_view(runs.bytes).substr(read, place.size);
+    if (place.size % 2 != 0) {
+      out += bytes;
+      from.insert(from.end(), runs.origin.begin() + static_cast<std::ptrdiff_t>(read),
+                  runs.origin.begin() + static_cast<std::ptrdiff_t>(read + place.size));
+    } else {
+      append_utf16(bytes, runs.origin.data() + read, big, out, from);
+    }
+    read += place.size;
+    plain = place.end;
+  }
+  copy_plain(text.size());
+  from.push_back(text.size());
+  return true;
 }
 
 // `text` with each run of od -c's fields read as the bytes they show: a
@@ -2432,9 +2602,13 @@ bool decode_od_characters(std::string_view text, std::string& out, Origins& from
   };
   bool decoded = false;
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t k = offset(i);
+    // A run starts with an offset's octal digit or four fields, each from a
+    // blank on: most bytes start neither.
+    const bool may_start = octal(i) || (i + 16 <= text.size() && text[i] == ' ' && text[i + 4] == ' ' &&
+                                        text[i + 8] == ' ' && text[i + 12] == ' ');
+    std::size_t k = may_start ? offset(i) : i;
     std::size_t fields = 0;
-    for (std::size_t probe = k; fields < 4 && field(probe); probe += 4) ++fields;
+    for (std::size_t probe = k; may_start && fields < 4 && field(probe); probe += 4) ++fields;
     if (fields < 4) {
       // The text's own bytes are copied once a run is read.
       if (decoded) {
@@ -2494,7 +2668,7 @@ bool decode_utf7(std::string_view text, std::string& out, Origins& from) {
   out.clear();
   from.clear();
   if (text.find('+') == std::string_view::npos) return false;
-  return read_runs(text, out, from, places_where(text, [&](std::size_t i) { return text[i] == '+'; }),
+  return read_runs(text, out, from, places_of(text, '+', '+'),
                    [&](std::size_t i) {
     std::size_t end = i + 1;
     std::uint32_t bits = 0;
@@ -2557,7 +2731,15 @@ bool decode_joined_characters(std::string_view text, char joiner, std::string& o
     return !alnum_at(text, i - 1) &&
            (static_cast<unsigned char>(text[i]) >= 0x80 || (i + 1 < text.size() && text[i + 1] == joiner));
   };
-  return read_runs(text, out, from, places_where(text, may_start), [&](std::size_t i) {
+  // In ASCII only the byte before a joiner may start one: found by
+  // searching for the joiners.
+  auto before_joiners = [&, joiners = places_of(text, joiner, joiner)](std::size_t i) mutable {
+    for (std::size_t at = joiners(i + 1); at < text.size(); at = joiners(at + 1)) {
+      if (!alnum_at(text, at - 2)) return at - 1;
+    }
+    return text.size();
+  };
+  const auto read = [&](std::size_t i) {
     if (i < refused || unit_end(i) == i) return i;
     units.clear();
     for (std::size_t k = i;;) {
@@ -2577,7 +2759,9 @@ bool decode_joined_characters(std::string_view text, char joiner, std::string& o
       for (std::size_t j = begin; j < end; ++j) from.push_back(begin);
     }
     return units.back().second;
-  });
+  };
+  if (is_ascii(text)) return read_runs(text, out, from, before_joiners, read);
+  return read_runs(text, out, from, places_where(text, may_start), read);
 }
 
 // `text` with each run of single characters written apart (by one blank,
@@ -2615,18 +2799,21 @@ bool decode_spaced_characters(std::string_view text, std::string& out, Origins& 
   bool decoded = false;
   // The text's own bytes since the last run, copied once a run is read.
   std::size_t plain = 0;
-  const auto copy_plain = [&](std::size_t to) {
-    out.append(text.data() + plain, to - plain);
-    const std::size_t before = from.size();
-    from.resize(before + (to - plain));
-    std::iota(from.begin() + static_cast<std::ptrdiff_t>(before), from.end(), static_cast<std::uint32_t>(plain));
-  };
+  const auto copy_plain = [&](std::size_t to) { append_as_written(text, plain, to, out, from); };
   for (std::size_t i = 0; i < text.size();) {
     // Most bytes are an ASCII character followed by another that is no
     // blank and starts none: a unit with no separator after it, no run.
     if (const auto c = static_cast<unsigned char>(text[i]); c > 0x20 && c < 0x7F && i + 1 < text.size()) {
       const auto after = static_cast<unsigned char>(text[i + 1]);
       if (after < 0x80 && after != ' ' && after != '\t') {
+        ++i;
+        continue;
+      }
+      // Nor one before a blank and a word of two or more: two units.
+      const auto printable = [&](std::size_t k) {
+        return k < text.size() && static_cast<unsigned char>(text[k]) > 0x20 && static_cast<unsigned char>(text[k]) < 0x7F;
+      };
+      if (after == ' ' && printable(i + 2) && printable(i + 3)) {
         ++i;
         continue;
       }
@@ -2812,7 +2999,7 @@ bool decode_joined_members(std::string_view text, std::string& out, Origins& fro
     if (k >= text.size() || text[k] != '"') return i;
     return k + 1;
   };
-  return read_runs(text, out, from, places_where(text, [&](std::size_t i) { return text[i] == '"'; }), break_end);
+  return read_runs(text, out, from, places_of(text, '"', '"'), break_end);
 }
 
 // The UTF-16 of a UTF-8 text, the low byte of each unit first; empty for
@@ -3031,10 +3218,17 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
                                                           {BackslashReading::characters, true}};
     std::string level;
     Origins origin;
+    // The bytes and Latin-1 readings are the characters' one, level for
+    // level, where the characters' read no escape they read otherwise:
+    // searched once then.
+    ReadApart apart;
     for (const auto& [reading, latin1] : readings) {
       if (reading != BackslashReading::characters && text.find('\\') == std::string::npos) continue;
+      if (reading == BackslashReading::bytes && !apart.bytes) continue;
+      if (latin1 && !apart.latin1) continue;
+      const bool first = reading == BackslashReading::characters && !latin1;
       for (int depth = 0; depth < 6 && decode_level(depth == 0 ? std::string_view(text) : std::string_view(level),
-                                                     reading, latin1, decoded, from);
+                                                     reading, latin1, decoded, from, first ? &apart : nullptr);
            ++depth) {
         // Each byte's origin in `text`, through the levels before.
         if (depth > 0) {
@@ -3046,12 +3240,13 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
       }
     }
   }
+  const WordStarts starts = word_starts(text);
   // A list of the bytes or characters, each on its own: a dump of the
   // bytes in hexadecimal with spaces, their decimal codes, a JSON array of
   // the characters.
   for (const UnitList list : {UnitList::hex_bytes, UnitList::decimal_bytes, UnitList::decimal_code_points,
                               UnitList::quoted_characters}) {
-    if (decode_unit_list(text, list, decoded, from)) search(decoded, &from);
+    if (decode_unit_list(text, list, decoded, from, starts)) search(decoded, &from);
   }
   // A secret split over two members of a JSON object: each half masked
   // where it stands, the member's name between them kept.
@@ -3070,14 +3265,21 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
   for (const char joiner : {'-', ','}) {
     if (decode_joined_characters(text, joiner, decoded, from)) search(decoded, &from, false);
   }
+  ReadRuns hex_runs;
   for (const DumpRun kind : {DumpRun::hex, DumpRun::hex_words_le, DumpRun::hex_utf16_be, DumpRun::hex_utf16_le,
                              DumpRun::octal, DumpRun::bits, DumpRun::base32, DumpRun::base32_hex,
                              DumpRun::spaced_base64, DumpRun::joined_base64}) {
-    if (!decode_dump_runs(text, kind, decoded, from)) continue;
+    // UTF-16 of the runs the hex reading read, which are the same.
+    if (kind == DumpRun::hex_utf16_be || kind == DumpRun::hex_utf16_le) {
+      if (!decode_utf16_runs(text, hex_runs, kind == DumpRun::hex_utf16_be, decoded, from)) continue;
+    } else if (!decode_dump_runs(text, kind, decoded, from, starts, kind == DumpRun::hex ? &hex_runs : nullptr)) {
+      continue;
+    }
     const std::size_t first = ranges.size();
     // Words of od -x and base32hex runs spell bytes, seldom a token.
     search(decoded, &from, kind != DumpRun::hex_words_le && kind != DumpRun::base32_hex);
     if (kind == DumpRun::hex || kind == DumpRun::hex_words_le || kind == DumpRun::bits) to_columns(first);
+    if (kind == DumpRun::hex_utf16_le) hex_runs = {};
   }
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }

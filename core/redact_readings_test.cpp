@@ -51,7 +51,7 @@ std::string upper(std::string text) {
 
 // The secret as one of the encodings, picked by `kind`.
 std::string encoded(std::string_view secret, std::size_t kind) {
-  switch (kind % 20) {
+  switch (kind % 25) {
     case 0: return std::string(secret);
     case 1: return "Basic " + base64_encode("ann:" + std::string(secret));
     case 2: return base64_encode(secret);
@@ -80,6 +80,21 @@ std::string encoded(std::string_view secret, std::size_t kind) {
     case 16: return "x" + each_character(secret, " ") + "y";
     case 17: return "E'" + each_byte(secret, "\\x{:02x}") + "'";
     case 18: return each_character(secret, "-") + "-z";
+    // Runs that start just where a reading's entry lets one: od's fields,
+    // UTF-16 words after a run of an odd count of bytes, an assembler's
+    // bytes, byte escapes past ASCII, characters apart before a word.
+    case 19: {
+      std::string fields = "0000000";
+      for (const char c : secret) {
+        const auto byte = static_cast<unsigned char>(c);
+        fields += byte < 0x80 ? fmt::format("   {}", c) : fmt::format(" {:03o}", byte);
+      }
+      return fields;
+    }
+    case 20: return "4a 4b 4c, " + each_byte(secret, "{:02x}00", " ");
+    case 21: return each_byte(secret, "{:02X}h", " ");
+    case 22: return each_byte(secret, "\\x{:02X}");
+    case 23: return each_character(secret, " ") + " zz";
     default: return "0x" + each_byte(secret, "{:02x}") + " " + base64_encode(base64_encode(secret));
   }
 }

@@ -2013,6 +2013,45 @@ TEST(MaskSavedSecrets, RunsOfDigitGroupsBase32AndSpacedBase64AreReadForTheSecret
   }
 }
 
+// Each reading starts a run only where one can be read, and the readings
+// that are the same as another are read once: runs just long enough, the
+// prefixes and layouts a run may start with, UTF-16 of runs of an even count
+// of bytes beside ones of an odd count, byte escapes past ASCII that only
+// the bytes reading makes the secret, a percent escape that only the Latin-1
+// reading does. Each is masked; words that start no run stay.
+TEST(MaskSavedSecrets, RunsJustAtEachReadingsEntryAreRead) {
+  const std::string six = "Es!pw9";
+  const std::string umlaut = "w\xC3\xB6rd-Pa55";
+  const SecretTextCase cases[] = {
+      {"one group of six bytes", six, "dump 457321707739 end", "dump *** end"},
+      {"a group of five bytes and one of one", six, "dump 4573217077 39 end", "dump *** end"},
+      {"groups of one byte", six, "dump 45 73 21 70 77 39 end", "dump *** end"},
+      {"an assembler's suffix", six, "dump 45h 73h 21h 70h 77h 39h end", "dump *** end"},
+      {"a dollar prefix", six, "dump $45,$73,$21,$70,$77,$39 end", "dump *** end"},
+      {"a BASIC prefix", six, "dump &H45 &H73 &H21 &H70 &H77 &H39 end", "dump *** end"},
+      {"a bytea literal", six, "dump '\\x457321707739' end", "dump '\\x***' end"},
+      {"an offset of four digits", six, "0000  45 73 21 70 77 39\n", "0000  ***\n"},
+      {"words low byte first", six, "dump 7345 7021 3977 end", "dump *** end"},
+      {"UTF-16 low byte first after an odd run", six, "ids 4a 4b 4c, dump 4500 7300 2100 7000 7700 3900 end",
+       "ids 4a 4b 4c, dump *** end"},
+      {"UTF-16 high byte first", six, "dump 0045 0073 0021 0070 0077 0039 end", "dump *** end"},
+      {"od's characters without an offset", six, "dump   E   s   !   p   w   9\n", "dump   ***\n"},
+      {"od's characters after an offset", six, "0000000   E   s   !   p   w   9\n", "0000000   ***\n"},
+      {"characters apart after a word", six, "said E s ! p w 9 then", "said ***then"},
+      {"characters joined after a word", six, "said E-s-!-p-w-9 then", "said *** then"},
+      {"bytes past ASCII escaped", umlaut, "name w\\xc3\\xb6rd-Pa55 refused", "name *** refused"},
+      {"bytes past ASCII in octal", umlaut, "name w\\303\\266rd-Pa55 refused", "name *** refused"},
+      {"a Latin-1 letter escaped twice", umlaut, "name w%25F6rd-Pa55 refused", "name *** refused"},
+      {"words that start no run", six, "AND FROM 42, 99.50 a&b &amp; $x \\n 0x1f deadbeef 4573 2170 773 E-s",
+       "AND FROM 42, 99.50 a&b &amp; $x \\n 0x1f deadbeef 4573 2170 773 E-s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saved[] = {c.secret};
+    EXPECT_EQ(mask_saved_secrets(c.text, saved), c.expected);
+  }
+}
+
 // The saved password echoed in the layouts of od, hexdump and xxd -b, its
 // characters written apart or composed otherwise, the Basic token joined or
 // wrapped, its bytes with other prefixes and separators, and in rarer
