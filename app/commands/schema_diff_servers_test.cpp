@@ -6628,6 +6628,82 @@ TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {
   EXPECT_NE(named.json.find("no schemas"), std::string::npos) << named.json;
 }
 
+// A user sees only what it holds a privilege on, with its current role:
+// what it cannot see is never read as missing. The two databases hold the
+// same objects of every kind, and only t differs (the source's has w): the
+// script adds w and drops or makes nothing, whichever side the limited user
+// reads, and each kind it may not see all of is warned, naming the side.
+TEST_F(SchemaDiffServers, MariaDbWhatTheUserCannotSeeIsNeverReadAsMissing) {
+  if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("no MariaDB test server");
+  }
+  const std::string client = maria_client();
+  const std::string source = fmt::format("cvsd_{}_psrc", ::getpid());
+  const std::string target = fmt::format("cvsd_{}_ptgt", ::getpid());
+  const std::string user = fmt::format("cvsd_{}_lim", ::getpid());
+  const std::string role = fmt::format("cvsd_{}_limr", ::getpid());
+  const auto objects = [](const std::string& database, const std::string& more) {
+    return fmt::format(
+        "drop database if exists {0}; create database {0};"
+        "create table {0}.t (id int primary key, v int{1}); create table {0}.b (id int primary key, v int);"
+        "insert into {0}.b values (1, 1); create table {0}.d (id int primary key, v int);"
+        "create trigger {0}.tr before insert on {0}.t for each row set new.v = 42;"
+        "create procedure {0}.pr() select 1; create function {0}.fn() returns int return 1;"
+        "create event {0}.ev on schedule every 1 day disable do select 1;",
+        database, more);
+  };
+  setup(client, objects(source, ", w int") + objects(target, ""));
+  const std::string drop_user = fmt::format("drop user if exists '{}'@'%'; drop role if exists {};", user, role);
+  cleanup_.push_back({client, fmt::format("drop database if exists {}; drop database if exists {};", source, target) +
+                                  drop_user});
+  struct Limited {
+    std::string name;
+    bool source;         // the limited user reads the source, else the target
+    std::string grants;  // {0} its database, {1} the user, {2} a role
+    std::set<std::string> hidden;
+  };
+  const std::set<std::string> unseen = {"trigger", "procedure", "function", "event"};
+  const std::vector<Limited> cases = {
+      {"source_selects_every_table", true, "grant select on {0}.* to {1}", unseen},
+      {"target_selects_every_table", false, "grant select on {0}.* to {1}", unseen},
+      {"source_runs_routines_it_cannot_read", true, "grant select, execute on {0}.* to {1}", unseen},
+      {"source_selects_some_tables_and_columns", true, "grant select on {0}.t to {1}; grant select (id) on {0}.d to {1}",
+       {"table", "trigger", "procedure", "function", "event", "column d"}},
+      {"target_selects_some_tables_and_columns", false, "grant select on {0}.t to {1}; grant select (id) on {0}.d to {1}",
+       {"table", "trigger", "procedure", "function", "event", "column d"}},
+      {"source_role_shows_triggers_and_events", true,
+       "create role {2}; grant select, trigger, event on {0}.* to {2}; grant {2} to {1}; set default role {2} for {1}",
+       {"procedure", "function"}},
+      {"source_sees_everything", true, "grant all on {0}.* to {1}; grant select on mysql.proc to {1}", {}},
+      {"target_sees_everything", false, "grant all on {0}.* to {1}; grant select on mysql.proc to {1}", {}},
+  };
+  const std::string owner = maria_connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"));
+  const std::string limited = maria_connection(user, std::string("cvsd-lim"));
+  for (const Limited& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string quoted = fmt::format("'{}'@'%'", user);
+    std::string grants = fmt::format(fmt::runtime(c.grants), c.source ? source : target, quoted, role);
+    setup(client, drop_user + fmt::format("create user {} identified by 'cvsd-lim';", quoted) + grants + ";");
+    const json::Value reply = db.ok(
+        "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{}","database":"{}","schema":null}},)"
+                                   R"("target":{{"connection_id":"{}","database":"{}","schema":null}}}})",
+                                   c.source ? limited : owner, source, c.source ? owner : limited, target));
+    ASSERT_TRUE(reply.find("sql") != nullptr) << json::to_json(reply);
+    const std::string script = reply.find("sql")->as_string();
+    EXPECT_NE(script.find("ADD COLUMN `w`"), std::string::npos) << script;
+    EXPECT_EQ(script.find("DROP "), std::string::npos) << script;
+    EXPECT_EQ(script.find("CREATE "), std::string::npos) << script;
+    std::set<std::string> warned;
+    for (const NamedWarning& w : named_warnings(reply, nullptr)) {
+      if (w.property != "privilege") continue;
+      EXPECT_EQ(w.name, c.source ? "source" : "target") << w.text;
+      EXPECT_NE(w.text.find(c.source ? source : target), std::string::npos) << w.text;
+      warned.insert(w.table.empty() ? w.kind : w.kind + " " + w.table);
+    }
+    EXPECT_EQ(warned, c.hidden) << json::to_json(reply);
+  }
+}
+
 void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,
                                      const std::function<std::vector<Place>(std::size_t)>& places) {
   std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
