@@ -6411,6 +6411,59 @@ TEST_F(SchemaDiffServers, PostgresCommentsNamingTheSourceSchemaCompareAsWritten)
   }
 }
 
+// PostgreSQL's catalogue shows a schema's objects to every role that may
+// use the schema, whatever it may do with them: a role holding no privilege
+// on the tables, sequences or functions (and none of the owner's) reads
+// either side as the owner does, so the script is the owner's.
+TEST_F(SchemaDiffServers, PostgresARoleWithoutPrivilegesOnTheObjectsReadsTheSchemaWhole) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) {
+    CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+  }
+  const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
+  const std::string s = fmt::format("cvsd_{}_usrc", ::getpid());
+  const std::string t = fmt::format("cvsd_{}_utgt", ::getpid());
+  const std::string user = fmt::format("cvsd_{}_usage", ::getpid());
+  const std::string objects =
+      "create sequence {s}.sq; create table {s}.t (id int primary key, v int default nextval('{s}.sq'), "
+      "w text collate \"C\"); create table {s}.b (id int primary key, v int check (v > 0)); "
+      "create index bi on {s}.b (v); create function {s}.f() returns trigger language plpgsql as "
+      "$$ begin new.v := 42; return new; end $$; create trigger tr before insert on {s}.t for each row execute "
+      "function {s}.f(); create view {s}.vw as select id from {s}.t; create function {s}.g(x int) returns int "
+      "language sql as 'select x + 1'; create type {s}.en as enum ('a', 'b'); create table {s}.e (x {s}.en); "
+      "comment on table {s}.t is 'hi'; create policy p on {s}.b using (v > 0); "
+      "alter table {s}.b enable row level security; revoke all on function {s}.g(int) from public;";
+  // The target lacks or differs in one object of each kind.
+  const std::string changes =
+      "drop trigger tr on {s}.t; create or replace function {s}.g(x int) returns int language sql as "
+      "'select x + 2'; alter table {s}.b add column z int; drop index {s}.bi; alter table {s}.b drop constraint "
+      "b_v_check; drop policy p on {s}.b; drop view {s}.vw; comment on table {s}.t is 'ho'; drop table {s}.e;";
+  setup(admin, fmt::format("drop schema if exists {0} cascade; drop schema if exists {1} cascade;"
+                           "drop role if exists {2}; create role {2} login; create schema {0}; create schema {1};"
+                           "grant usage on schema {0}, {1} to {2};",
+                           s, t, user) +
+                   with_side(objects, s) + with_side(objects + changes, t));
+  cleanup_.push_back({admin, fmt::format("drop schema if exists {} cascade; drop schema if exists {} cascade;"
+                                         "drop role if exists {};", s, t, user)});
+  Engine owner{admin, save(*draft, std::nullopt), ""};
+  ConnectionDraft as_user = *draft;
+  as_user.name = "PG usage";
+  as_user.config.username = user;
+  Engine limited{admin, save(as_user, std::nullopt), ""};
+  const json::Value whole = diff(owner, "postgres", s, owner, "postgres", t);
+  const std::string script = whole.find("sql")->as_string();
+  for (const char* made : {"CREATE TRIGGER", "CREATE INDEX", "CREATE POLICY", "CREATE VIEW", "DROP COLUMN"}) {
+    EXPECT_NE(script.find(made), std::string::npos) << made << "\n" << script;
+  }
+  for (const bool of_source : {true, false}) {
+    SCOPED_TRACE(of_source ? "the source read by the role" : "the target read by the role");
+    const json::Value read = of_source ? diff(limited, "postgres", s, owner, "postgres", t)
+                                       : diff(owner, "postgres", s, limited, "postgres", t);
+    EXPECT_EQ(texts(*read.find("items")), texts(*whole.find("items")));
+    EXPECT_EQ(read.find("sql")->as_string(), script);
+  }
+}
+
 TEST_F(SchemaDiffServers, PostgresMissingOrHiddenSchemasAreErrors) {
   std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
   if (!draft) {
