@@ -168,14 +168,29 @@ AppError unreadable_error(const SqlDialect& dialect, const ObjectRef& table, boo
                         which, fmt::join(columns, ", "), name));
 }
 
-Result<void> check_readable(CompareSide& side, const ObjectRef& table, const TableStructure& own,
-                            const TableStructure& other, bool of_source) {
+// Whether the side's user may read every column of the table; the look is
+// held as the table's description is (the time-out, the job's cancel).
+Result<bool> reads_whole(Sides& sides, CompareSide& side, const ObjectRef& table, const CancelFlag& cancel) {
+  EngineSession& session = session_of(side);
+  std::optional<CancelRelay> relay;
+  if (cancel) relay.emplace(session, cancel);
+  const RowSink none = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  auto probed = session.stream_rows_within(
+      table.database, fmt::format("SELECT * FROM {} WHERE 1 = 0", session.dialect().table_reference(table)), {}, none,
+      sides.timeout_secs);
+  relay.reset();
+  if (probed) return true;
+  if (probed.error().kind == ErrorKind::permission) return false;
+  if (cancel && cancel->load()) return std::unexpected(std::move(probed.error()));
+  return std::unexpected(held_table_read_error(session, table, std::move(probed.error()), sides.timeout_secs));
+}
+
+Result<void> check_readable(Sides& sides, CompareSide& side, const ObjectRef& table, const TableStructure& own,
+                            const TableStructure& other, bool of_source, const CancelFlag& cancel) {
+  CV_QUERY_ASSIGN(whole, reads_whole(sides, side, table, cancel));
+  if (whole) return {};
   EngineSession& session = session_of(side);
   const SqlDialect& dialect = session.dialect();
-  auto probed = session.query_page(table.database, fmt::format("SELECT * FROM {} WHERE 1 = 0",
-                                                               dialect.table_reference(table)),
-                                   {}, CellLimits{4096, 64});
-  if (probed || probed.error().kind != ErrorKind::permission) return {};
   std::vector<std::string> columns;
   if (dialect.flavor() == Flavor::postgres) {
     auto denied = session.query_page(
@@ -202,13 +217,12 @@ Result<void> check_readable(CompareSide& side, const ObjectRef& table, const Tab
 
 // A MySQL-family table the user holds no privilege on is described as not
 // there; the server refuses the user a read of it whether or not it is.
-AppError described_error(CompareSide& side, const ObjectRef& table, bool of_source, AppError error) {
+AppError described_error(Sides& sides, CompareSide& side, const ObjectRef& table, bool of_source, AppError error,
+                         const CancelFlag& cancel) {
   EngineSession& session = session_of(side);
   if (error.kind != ErrorKind::not_found || session.dialect().flavor() != Flavor::mysql) return error;
-  auto probed = session.query_page(table.database, fmt::format("SELECT 1 FROM {} WHERE 1 = 0",
-                                                               session.dialect().table_reference(table)),
-                                   {}, CellLimits{4096, 64});
-  if (probed || probed.error().kind != ErrorKind::permission) return error;
+  auto whole = reads_whole(sides, side, table, cancel);
+  if (!whole || *whole) return error;
   return unreadable_error(session.dialect(), table, of_source, {});
 }
 
@@ -222,13 +236,15 @@ Result<PlannedCompare> plan_compare(Sides& sides, const ObjectRef& source, const
   auto target_structure = describe_side(sides, sides.target, target, cancel);
   auto source_result = source_structure.get();
   if (!source_result) {
-    return std::unexpected(described_error(sides.source, source, true, std::move(source_result.error())));
+    return std::unexpected(
+        described_error(sides, sides.source, source, true, std::move(source_result.error()), cancel));
   }
   if (!target_structure) {
-    return std::unexpected(described_error(sides.target, target, false, std::move(target_structure.error())));
+    return std::unexpected(
+        described_error(sides, sides.target, target, false, std::move(target_structure.error()), cancel));
   }
-  CV_TRY(check_readable(sides.source, source, *source_result, *target_structure, true));
-  CV_TRY(check_readable(sides.target, target, *target_structure, *source_result, false));
+  CV_TRY(check_readable(sides, sides.source, source, *source_result, *target_structure, true, cancel));
+  CV_TRY(check_readable(sides, sides.target, target, *target_structure, *source_result, false, cancel));
   auto plan = build_compare_plan(*source_result, session_of(sides.source).dialect(),
                                  *target_structure, session_of(sides.target).dialect(), options);
   if (!plan) return std::unexpected(std::move(plan.error()));
