@@ -6757,6 +6757,168 @@ TEST_F(SchemaDiffServers, MariaDbWhatTheUserCannotSeeIsNeverReadAsMissing) {
   }
 }
 
+// The seeded pairs, one side read by a user of a seeded set of grants. The
+// judge, from the owner's view of both databases: no statement drops an
+// object or column of the target that the source holds, or makes one the
+// target already holds (a replacement, dropped and made again, aside), and
+// the kinds the grants hide are exactly those warned for that side. It does
+// not judge what the script makes of what both users see (the owner's
+// seeded pairs do).
+TEST_F(SchemaDiffServers, MariaDbSeededPairsReadByALimitedUser) {
+  if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("no MariaDB test server");
+  }
+  const std::string client = maria_client();
+  const std::string user = fmt::format("cvsd_{}_glim", ::getpid());
+  const std::string quoted_user = fmt::format("'{}'@'%'", user);
+  const std::string drop_user = fmt::format("drop user if exists {};", quoted_user);
+  cleanup_.push_back({client, drop_user});
+  const std::string owner = maria_connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"));
+  const std::string limited = maria_connection(user, std::string("cvsd-glim"));
+  struct Grants {
+    std::string grants;  // {0} the database, {1} the user; "" for the tables' own below
+    std::set<std::string> hidden;
+  };
+  const std::set<std::string> every = {"table", "trigger", "procedure", "function", "event"};
+  const std::vector<Grants> sets = {
+      {"grant select on {0}.* to {1}", {"trigger", "procedure", "function", "event"}},
+      {"grant select, trigger, execute on {0}.* to {1}", {"procedure", "function", "event"}},
+      {"grant select, event, show view on {0}.* to {1}; grant select on mysql.proc to {1}", {"trigger"}},
+      {"", every},
+      {"grant all on {0}.* to {1}; grant select on mysql.proc to {1}", {}},
+  };
+  // Objects of the database as (kind, table, name): its tables, views and
+  // sequences ("table"), triggers, routines, events and columns.
+  const auto objects_of = [&](const std::string& database) {
+    const Shell read = shell(client, fmt::format(
+        "select 'table', '', table_name from information_schema.tables where table_schema = '{0}' union all "
+        "select 'trigger', '', trigger_name from information_schema.triggers where trigger_schema = '{0}' union all "
+        "select lower(routine_type), '', routine_name from information_schema.routines where routine_schema = '{0}' "
+        "union all select 'event', '', event_name from information_schema.events where event_schema = '{0}' union all "
+        "select 'column', table_name, column_name from information_schema.columns where table_schema = '{0}' "
+        "union all select 'base', '', table_name from information_schema.tables where table_schema = '{0}' and "
+        "table_type = 'BASE TABLE';",
+        database), dir());
+    EXPECT_EQ(read.rc, 0) << read.output;
+    std::set<std::tuple<std::string, std::string, std::string>> out;
+    std::istringstream lines(read.output);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t a = line.find('\t');
+      const std::size_t b = line.find('\t', a + 1);
+      if (a == std::string::npos || b == std::string::npos) continue;
+      out.insert({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+    }
+    return out;
+  };
+  static const std::regex made(
+      R"(^(CREATE|DROP)\s+(OR\s+REPLACE\s+)?(?:ALGORITHM\s*=\s*\S+\s+)?(?:DEFINER\s*=\s*\S+\s+)?)"
+      R"((?:SQL\s+SECURITY\s+\S+\s+)?(?:TEMPORARY\s+)?(TABLE|VIEW|SEQUENCE|TRIGGER|PROCEDURE|FUNCTION|EVENT)\s+)"
+      R"((?:IF\s+(?:NOT\s+)?EXISTS\s+)?(?:`?[^`.\s]+`?\.)?`?([^`\s(]+)`?)",
+      std::regex::icase);
+  static const std::regex altered(R"(^ALTER\s+(?:ONLINE\s+|IGNORE\s+)?TABLE\s+(?:`[^`]+`\.)?`([^`]+)`)",
+                                  std::regex::icase);
+  static const std::regex column_change(R"(\b(ADD|DROP)\s+(?:COLUMN\s+)?`([^`]+)`)", std::regex::icase);
+  for (const std::uint64_t seed : diff_seeds()) {
+    const DiffCase c = random_case(seed, true);
+    const bool of_source = seed % 2 == 0;
+    const Grants& g = sets[(seed / 2) % sets.size()];
+    SCOPED_TRACE(fmt::format("{}, the {} read by: {}", c.name, of_source ? "source" : "target",
+                             g.grants.empty() ? "SELECT on two of its tables" : g.grants));
+    const std::string src = fmt::format("cvsd_{}_g{}_src", ::getpid(), seed);
+    const std::string dst = fmt::format("cvsd_{}_g{}_dst", ::getpid(), seed);
+    setup(client, fmt::format("drop database if exists {0}; create database {0};", src) + with_side(c.source, src));
+    cleanup_.push_back({client, fmt::format("drop database if exists {};", src)});
+    setup(client, fmt::format("drop database if exists {0}; create database {0};", dst) + with_side(c.target, dst));
+    cleanup_.push_back({client, fmt::format("drop database if exists {};", dst)});
+    shell(client + " --force", with_side(c.target_rows, dst), dir());
+    const std::string seen = of_source ? src : dst;
+    const auto source_objects = objects_of(src);
+    const auto target_objects = objects_of(dst);
+    const auto& seen_objects = of_source ? source_objects : target_objects;
+    std::set<std::string> hidden = g.hidden;
+    std::string grants = fmt::format(fmt::runtime(g.grants), seen, quoted_user);
+    if (g.grants.empty()) {
+      // SELECT on the first base table, some columns of the second.
+      std::vector<std::string> tables;
+      for (const auto& [kind, table, name] : seen_objects) {
+        if (kind == "base" && seen_objects.contains({"column", name, "id"})) tables.push_back(name);
+      }
+      grants = "grant usage on *.* to " + quoted_user;
+      if (!tables.empty()) grants += fmt::format("; grant select on {}.`{}` to {}", seen, tables[0], quoted_user);
+      if (tables.size() > 1) {
+        grants += fmt::format("; grant select (id) on {}.`{}` to {}", seen, tables[1], quoted_user);
+        hidden.insert("column " + tables[1]);
+      }
+    }
+    setup(client, drop_user + fmt::format("create user {} identified by 'cvsd-glim'; {};", quoted_user, grants));
+    const CommandOutcome got = db.commands.call(
+        "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{}","database":"{}","schema":null}},)"
+                                   R"("target":{{"connection_id":"{}","database":"{}","schema":null}}}})",
+                                   of_source ? limited : owner, src, of_source ? owner : limited, dst));
+    ASSERT_TRUE(got.ok) << got.json;
+    const json::Value value = *json::parse(got.json);
+    const std::string script = value.find("sql")->as_string();
+    // Each statement's drops and makes, in order.
+    std::vector<std::tuple<std::string, std::string, std::string, std::string>> steps;  // verb, kind, table, name
+    for (std::size_t at = 0; at < script.size();) {
+      std::size_t end = script.find(";\n\n", at);
+      if (end == std::string::npos) end = script.size();
+      const std::string statement = script.substr(at, end - at);
+      at = end + 3;
+      std::smatch m;
+      if (std::regex_search(statement, m, made)) {
+        std::string verb = m[1].str();
+        std::string kind = m[3].str();
+        for (std::string* w : {&verb, &kind}) {
+          for (char& ch : *w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        }
+        if (kind == "view" || kind == "sequence") kind = "table";
+        // One made OR REPLACE replaces the target's in place.
+        if (m[2].matched) verb = "replace";
+        steps.push_back({verb, kind, "", m[4].str()});
+      } else if (std::regex_search(statement, m, altered)) {
+        const std::string table = m[1].str();
+        for (auto it = std::sregex_iterator(statement.begin(), statement.end(), column_change);
+             it != std::sregex_iterator(); ++it) {
+          std::string verb = (*it)[1].str();
+          for (char& ch : verb) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          steps.push_back({verb == "add" ? "create" : "drop", "column", table, (*it)[2].str()});
+        }
+      }
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const auto& [verb, kind, table, name] = steps[i];
+      if (name.starts_with("cv_")) continue;  // the script's own scratch objects
+      const auto again = [&](const std::string& other_verb, std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) {
+          const auto& [v, k, t, n] = steps[j];
+          if (v == other_verb && k == kind && t == table && n == name) return true;
+        }
+        return false;
+      };
+      if (verb == "replace") continue;
+      if (verb == "drop") {
+        EXPECT_FALSE(source_objects.contains({kind, table, name}) && !again("create", i + 1, steps.size()))
+            << "drops the target's " << kind << " " << table << " " << name << ", which the source holds\n"
+            << script;
+      } else {
+        EXPECT_FALSE(target_objects.contains({kind, table, name}) && !again("drop", 0, i))
+            << "makes the " << kind << " " << table << " " << name << " the target holds\n" << script;
+      }
+    }
+    std::set<std::string> warned;
+    const auto& texts = value.find("warnings")->as_array();
+    const auto& subjects = value.find("warning_subjects")->as_array();
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+      if (subjects[i].find("property")->as_string() != "privilege") continue;
+      EXPECT_EQ(subjects[i].find("name")->as_string(), of_source ? "source" : "target") << texts[i].as_string();
+      const std::string table = subjects[i].find("table")->as_string();
+      warned.insert(subjects[i].find("kind")->as_string() + (table.empty() ? "" : " " + table));
+    }
+    EXPECT_EQ(warned, hidden) << got.json;
+  }
+}
+
 void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,
                                      const std::function<std::vector<Place>(std::size_t)>& places) {
   std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
