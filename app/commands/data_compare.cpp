@@ -146,6 +146,86 @@ Result<TableStructure> describe_side(Sides& sides, CompareSide& side, const Obje
       held_table_read_error(session_of(side), table, std::move(described.error()), sides.timeout_secs));
 }
 
+std::string lower_text(std::string_view text);
+
+// A side's table must be readable whole. A user who may SELECT some of its
+// columns only is shown the others on PostgreSQL and refused their values,
+// and is not shown them at all on the MySQL family: compared so, their
+// values would read as absent and the sync write NULL over the target's.
+// One holding no privilege on a MySQL-family table is told it does not
+// exist. Either is said as the privilege it lacks.
+AppError unreadable_error(const SqlDialect& dialect, const ObjectRef& table, bool of_source,
+                          const std::vector<std::string>& columns) {
+  const std::string which = of_source ? "source" : "target";
+  const std::string name = dialect.qualified_name(table);
+  return AppError::permission(
+      columns.empty()
+          ? fmt::format("The {}'s user lacks the SELECT privilege on {} (or on some of its columns), so its rows "
+                        "cannot be compared; grant SELECT on the table, or compare as a user who holds it.",
+                        which, name)
+          : fmt::format("The {}'s user lacks the SELECT privilege on the columns {} of {}, so their values cannot "
+                        "be compared or copied; grant SELECT on the table, or compare as a user who holds it.",
+                        which, fmt::join(columns, ", "), name));
+}
+
+// Whether the side's user may read every column of the table; the look is
+// held as the table's description is (the time-out, the job's cancel).
+Result<bool> reads_whole(Sides& sides, CompareSide& side, const ObjectRef& table, const CancelFlag& cancel) {
+  EngineSession& session = session_of(side);
+  std::optional<CancelRelay> relay;
+  if (cancel) relay.emplace(session, cancel);
+  const RowSink none = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  auto probed = session.stream_rows_within(
+      table.database, fmt::format("SELECT * FROM {} WHERE 1 = 0", session.dialect().table_reference(table)), {}, none,
+      sides.timeout_secs);
+  relay.reset();
+  if (probed) return true;
+  if (probed.error().kind == ErrorKind::permission) return false;
+  if (cancel && cancel->load()) return std::unexpected(std::move(probed.error()));
+  return std::unexpected(held_table_read_error(session, table, std::move(probed.error()), sides.timeout_secs));
+}
+
+Result<void> check_readable(Sides& sides, CompareSide& side, const ObjectRef& table, const TableStructure& own,
+                            const TableStructure& other, bool of_source, const CancelFlag& cancel) {
+  CV_QUERY_ASSIGN(whole, reads_whole(sides, side, table, cancel));
+  if (whole) return {};
+  EngineSession& session = session_of(side);
+  const SqlDialect& dialect = session.dialect();
+  std::vector<std::string> columns;
+  if (dialect.flavor() == Flavor::postgres) {
+    auto denied = session.query_page(
+        table.database,
+        fmt::format("SELECT a.attname FROM pg_catalog.pg_attribute a WHERE a.attrelid OPERATOR(pg_catalog.=) "
+                    "{}::pg_catalog.regclass AND a.attnum > 0 AND NOT a.attisdropped AND NOT "
+                    "pg_catalog.has_column_privilege(a.attrelid, a.attnum, 'SELECT') ORDER BY a.attnum",
+                    dialect.string_literal(dialect.table_reference(table))),
+        {}, CellLimits{4096, 64});
+    for (const CellRow& row : denied ? denied->rows : std::vector<CellRow>{}) {
+      if (!row.empty()) columns.push_back(cell_display_text(row[0]).value_or(""));
+    }
+  } else {
+    // Those the other side has and this one's user is not shown.
+    for (const StructureColumn& c : other.columns) {
+      const bool shown = std::any_of(own.columns.begin(), own.columns.end(), [&](const StructureColumn& o) {
+        return lower_text(o.name) == lower_text(c.name);
+      });
+      if (!shown) columns.push_back(c.name);
+    }
+  }
+  return std::unexpected(unreadable_error(dialect, table, of_source, columns));
+}
+
+// A MySQL-family table the user holds no privilege on is described as not
+// there; the server refuses the user a read of it whether or not it is.
+AppError described_error(Sides& sides, CompareSide& side, const ObjectRef& table, bool of_source, AppError error,
+                         const CancelFlag& cancel) {
+  EngineSession& session = session_of(side);
+  if (error.kind != ErrorKind::not_found || session.dialect().flavor() != Flavor::mysql) return error;
+  auto whole = reads_whole(sides, side, table, cancel);
+  if (!whole || *whole) return error;
+  return unreadable_error(session.dialect(), table, of_source, {});
+}
+
 Result<PlannedCompare> plan_compare(Sides& sides, const ObjectRef& source, const ObjectRef& target,
                                     const DataCompareOptions& options, const CancelFlag& cancel = nullptr) {
   if (auto st = check_sql_tables(session_of(sides.source)); !st) return std::unexpected(st.error());
@@ -155,8 +235,16 @@ Result<PlannedCompare> plan_compare(Sides& sides, const ObjectRef& source, const
   });
   auto target_structure = describe_side(sides, sides.target, target, cancel);
   auto source_result = source_structure.get();
-  if (!source_result) return std::unexpected(std::move(source_result.error()));
-  if (!target_structure) return std::unexpected(std::move(target_structure.error()));
+  if (!source_result) {
+    return std::unexpected(
+        described_error(sides, sides.source, source, true, std::move(source_result.error()), cancel));
+  }
+  if (!target_structure) {
+    return std::unexpected(
+        described_error(sides, sides.target, target, false, std::move(target_structure.error()), cancel));
+  }
+  CV_TRY(check_readable(sides, sides.source, source, *source_result, *target_structure, true, cancel));
+  CV_TRY(check_readable(sides, sides.target, target, *target_structure, *source_result, false, cancel));
   auto plan = build_compare_plan(*source_result, session_of(sides.source).dialect(),
                                  *target_structure, session_of(sides.target).dialect(), options);
   if (!plan) return std::unexpected(std::move(plan.error()));

@@ -390,6 +390,75 @@ TEST_F(DataCompareServers, SourceKeysTheTargetHoldsAsOneAreNamed) {
       << outcome.json;
 }
 
+// A side's user that may SELECT only some columns of its table, or none of
+// it, is refused by the privilege and the columns it lacks: never compared
+// over the columns it is shown (the MySQL family lists no others), which
+// would write NULL over the target's values, nor told that a table it may
+// not read does not exist. With SELECT on the whole table the same user
+// compares, and the apply copies every column.
+TEST_F(DataCompareServers, AUserWhoMayNotReadTheWholeTableIsRefusedByThePrivilege) {
+  struct Case {
+    std::string name;
+    bool source;         // whose user is limited
+    std::string grants;  // {0} the limited side's table, {1} the user
+    std::vector<std::string> said;  // empty: the compare runs
+  };
+  const std::vector<Case> cases = {
+      {"source_reads_some_columns", true, "grant select (id) on {0} to {1}",
+       {"The source's user lacks the SELECT privilege on the columns v of ", "ds"}},
+      {"target_reads_some_columns", false, "grant select (id) on {0} to {1}",
+       {"The target's user lacks the SELECT privilege on the columns v of ", "dt"}},
+      {"target_reads_nothing", false, "", {"The target's user lacks the SELECT privilege on ", "dt"}},
+      {"target_reads_the_table", false, "grant select, insert, update, delete on {0} to {1}", {}},
+  };
+  const std::string user = fmt::format("cv_dc_{}_lim", ::getpid());
+  for (const bool maria : {true, false}) {
+    SCOPED_TRACE(maria ? "MariaDB" : "PostgreSQL");
+    const std::optional<Server> owner = maria ? mariadb() : postgres();
+    if (!owner && maria) CV_SKIP_OR_FAIL("no mariadb test server");
+    if (!owner) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+    const std::string place = owner->schema ? *owner->schema : owner->database;
+    std::optional<ConnectionDraft> draft = maria ? testing::test_mariadb_draft("limited")
+                                                 : testing::test_postgres_draft("limited");
+    ASSERT_TRUE(draft);
+    draft->config.username = user;
+    const Server limited{save(*draft, maria ? std::optional<std::string>("cv-dc-lim") : std::nullopt), "",
+                         owner->database, owner->schema};
+    const std::string drop = maria ? fmt::format("drop user if exists '{}'@'%'", user)
+                                   : fmt::format("drop role if exists {}", user);
+    run(owner->session, drop);
+    cleanup_.push_back({drop, owner->session});
+    if (!maria) run(owner->session, fmt::format("create role {0} login; grant usage on schema {1} to {0}", user, place));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string table = fmt::format("{}.{}", place, c.source ? "ds" : "dt");
+      const std::string grantee = maria ? fmt::format("'{}'@'%'", user) : user;
+      // A MariaDB table's grants outlive it: the user is made again.
+      std::string grants = maria ? fmt::format("{}; create user {} identified by 'cv-dc-lim'", drop, grantee) : "";
+      if (!c.grants.empty()) grants += (grants.empty() ? "" : "; ") + fmt::format(fmt::runtime(c.grants), table, grantee);
+      run(owner->session, fmt::format("drop table if exists {0}.ds; drop table if exists {0}.dt;"
+                                      "create table {0}.ds (id int primary key, v int);"
+                                      "create table {0}.dt (id int primary key, v int);"
+                                      "insert into {0}.ds values (1, 1), (2, 2); insert into {0}.dt values (1, 1){1}",
+                                      place, grants.empty() ? "" : "; " + grants));
+      const CommandOutcome outcome =
+          c.source ? compare(limited, "ds", *owner, "dt") : compare(*owner, "ds", limited, "dt");
+      if (!c.said.empty()) {
+        EXPECT_FALSE(outcome.ok) << outcome.json;
+        for (const std::string& words : c.said) EXPECT_NE(outcome.json.find(words), std::string::npos) << outcome.json;
+        continue;
+      }
+      ASSERT_TRUE(outcome.ok) << outcome.json;
+      EXPECT_EQ(counts(parse(outcome)), "1/1/0/0") << outcome.json;
+      const CommandOutcome applied = apply(parse(outcome).find("compare_id")->as_string());
+      ASSERT_TRUE(applied.ok) << applied.json;
+      const CommandOutcome again = compare(*owner, "ds", *owner, "dt");
+      ASSERT_TRUE(again.ok) << again.json;
+      EXPECT_EQ(counts(parse(again)), "2/0/0/0") << again.json;
+    }
+  }
+}
+
 // Binary values are compared by their bytes and written whole, through
 // the saved script (the dialect's binary literal) and through the apply
 // (bound parameters): bytes 00 and FF survive, and so does a value longer

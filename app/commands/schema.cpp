@@ -1419,7 +1419,9 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
     const std::string name = fmt::format("{}.{}", qdb, dialect.quote_identifier(row[1]));
     CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, fmt::format("SHOW CREATE {} {}", upper, name)));
     const std::size_t column = row[0] == "event" ? 3 : 2;
-    if (shown.empty() || shown.front().size() <= column) continue;
+    // A body the user may not read comes back empty: such a routine is
+    // left out, as those it cannot list are (the side's grants say which).
+    if (shown.empty() || shown.front().size() <= column || shown.front()[column].empty()) continue;
     const std::string& mode = shown.front()[1];
     const std::string& shown_text = shown.front()[column];
     // The server writes the name bare; the script makes it in its database.
@@ -1534,6 +1536,234 @@ Result<void> check_side_exists(EngineSession& engine, const DiffSide& side) {
     }
   }
   return {};
+}
+
+// A line of SHOW GRANTS: the privileges it gives (column ones apart) and
+// what on: a database ("*" for all, else a LIKE pattern) and a table ("*"
+// for all of the database's).
+struct GrantLine {
+  std::set<std::string> privileges;
+  std::set<std::string> column_privileges;
+  std::string database;
+  std::string table;
+  bool routine = false;
+};
+
+std::optional<GrantLine> parse_grant_line(std::string_view line) {
+  if (!line.starts_with("GRANT ")) return std::nullopt;
+  // Splits at `word` outside quotes and parentheses.
+  const auto find_word = [&](std::string_view word, std::size_t from) -> std::size_t {
+    char quote = 0;
+    int depth = 0;
+    for (std::size_t i = from; i < line.size(); ++i) {
+      const char c = line[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '`' || c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        --depth;
+      } else if (depth == 0 && line.substr(i).starts_with(word)) {
+        return i;
+      }
+    }
+    return std::string_view::npos;
+  };
+  const std::size_t on = find_word(" ON ", 6);
+  if (on == std::string_view::npos) return std::nullopt;
+  GrantLine out;
+  const auto trimmed = [](std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return std::string(text);
+  };
+  std::string_view privileges = line.substr(6, on - 6);
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= privileges.size(); ++i) {
+    const char c = i < privileges.size() ? privileges[i] : ',';
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (c != ',' || depth != 0) continue;
+    const std::string_view item = privileges.substr(start, i - start);
+    start = i + 1;
+    const std::size_t paren = item.find('(');
+    std::string name = trimmed(item.substr(0, paren));
+    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    (paren == std::string_view::npos ? out.privileges : out.column_privileges).insert(name);
+  }
+  std::string_view target = line.substr(on + 4);
+  for (const std::string_view kind : {"PROCEDURE ", "FUNCTION ", "PACKAGE BODY ", "PACKAGE "}) {
+    if (target.starts_with(kind)) {
+      out.routine = true;
+      target.remove_prefix(kind.size());
+      break;
+    }
+  }
+  // A name as the server writes it: `quoted` (doubled quotes inside) or *.
+  const auto name = [&](std::string& into) {
+    if (target.starts_with("*")) {
+      into = "*";
+      target.remove_prefix(1);
+      return true;
+    }
+    if (!target.starts_with("`")) return false;
+    std::size_t i = 1;
+    for (; i < target.size(); ++i) {
+      if (target[i] != '`') {
+        into += target[i];
+      } else if (i + 1 < target.size() && target[i + 1] == '`') {
+        into += '`';
+        ++i;
+      } else {
+        break;
+      }
+    }
+    if (i >= target.size()) return false;
+    target.remove_prefix(i + 1);
+    return true;
+  };
+  if (!name(out.database) || !target.starts_with(".")) return std::nullopt;
+  target.remove_prefix(1);
+  if (!name(out.table)) return std::nullopt;
+  return out;
+}
+
+// Whether a database grant's name (a LIKE pattern, `\` escaping) covers it.
+bool grant_covers(std::string_view pattern, std::string_view name) {
+  if (pattern == "*") return true;
+  if (pattern.empty()) return name.empty();
+  if (pattern[0] == '%') {
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+      if (grant_covers(pattern.substr(1), name.substr(i))) return true;
+    }
+    return false;
+  }
+  if (name.empty()) return false;
+  if (pattern[0] == '_') return grant_covers(pattern.substr(1), name.substr(1));
+  if (pattern[0] == '\\' && pattern.size() > 1) pattern.remove_prefix(1);
+  return pattern[0] == name[0] && grant_covers(pattern.substr(1), name.substr(1));
+}
+
+// The MySQL family lists only what the session's user (with its current
+// role) holds a privilege on: a table with none, or a trigger, event or
+// routine body it may not see, is simply absent from information_schema
+// and would read as missing. What it may not see all of is read from its
+// grants: each kind, with the privilege that shows it, and the tables whose
+// columns it sees only some of. A server that cannot say leaves the side as
+// it reads.
+void read_mysql_visibility(EngineSession& engine, const DiffSide& side, bool mariadb, DiffSideTables& out) {
+  auto shown = catalogue_rows(engine, side.database, "SHOW GRANTS");
+  if (!shown) return;
+  std::set<std::string> scope;  // over every table of the database
+  std::map<std::string, std::set<std::string>> on_table;
+  std::set<std::string> column_tables;
+  bool bodies = false;
+  for (const auto& row : *shown) {
+    if (row.empty()) continue;
+    const std::optional<GrantLine> grant = parse_grant_line(row[0]);
+    if (!grant || grant->routine) continue;
+    const bool all = grant->privileges.contains("ALL PRIVILEGES") || grant->privileges.contains("ALL");
+    // Every routine's body shows to a user who may read the server's own
+    // list of them, or holds the privilege for it.
+    if ((grant->database == "*" || grant_covers(grant->database, "mysql")) &&
+        (grant->table == "*" || grant->table == "proc") && (all || grant->privileges.contains("SELECT"))) {
+      bodies = true;
+    }
+    if (grant->table == "*" && (grant->privileges.contains("SHOW CREATE ROUTINE") ||
+                                (grant->database == "*" && grant->privileges.contains("SHOW_ROUTINE")))) {
+      bodies = true;
+    }
+    if (grant->table == "*" && grant_covers(grant->database, side.database)) {
+      if (all) scope.insert({"SELECT", "TRIGGER", "EVENT"});
+      scope.insert(grant->privileges.begin(), grant->privileges.end());
+    } else if (grant->database == side.database && grant->table != "*") {
+      if (all) on_table[grant->table].insert("SELECT");
+      on_table[grant->table].insert(grant->privileges.begin(), grant->privileges.end());
+      if (!grant->column_privileges.empty()) column_tables.insert(grant->table);
+    }
+  }
+  // Any privilege over a table shows it with all its columns.
+  static const std::set<std::string> table_privileges = {
+      "SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "DROP", "REFERENCES", "INDEX", "ALTER",
+      "CREATE VIEW", "SHOW VIEW", "TRIGGER", "DELETE HISTORY", "ALL PRIVILEGES", "ALL"};
+  const auto any_of_table = [&](const std::set<std::string>& held) {
+    return std::any_of(held.begin(), held.end(), [&](const std::string& p) { return table_privileges.contains(p); });
+  };
+  const bool tables = any_of_table(scope);
+  if (!tables) {
+    out.hidden_kinds.emplace_back("table", "holds the SELECT privilege on some of its tables only, not on the database");
+  }
+  if (!scope.contains("TRIGGER")) out.hidden_kinds.emplace_back("trigger", "lacks the TRIGGER privilege on the database");
+  if (!bodies) {
+    const std::string lacks =
+        mariadb ? "lacks the SELECT privilege on mysql.proc (or SHOW CREATE ROUTINE), which shows the bodies of "
+                  "routines it did not define"
+                : "lacks the SHOW_ROUTINE privilege, which shows the bodies of routines it did not define";
+    out.hidden_kinds.emplace_back("procedure", lacks);
+    out.hidden_kinds.emplace_back("function", lacks);
+  }
+  if (!scope.contains("EVENT")) out.hidden_kinds.emplace_back("event", "lacks the EVENT privilege on the database");
+  if (tables) return;
+  for (const std::string& table : column_tables) {
+    const auto held = on_table.find(table);
+    if (held == on_table.end() || !any_of_table(held->second)) out.partial_tables.push_back(table);
+  }
+}
+
+// What one side's user may not see is left as the other side has it: an
+// object hidden there would read as missing, and the script would drop the
+// target's or make the source's again over the one the target holds.
+std::vector<DiffWarning> leave_hidden_alone(DiffSideTables& source, DiffSideTables& target,
+                                            const std::string& source_database,
+                                            const std::string& target_database) {
+  std::vector<DiffWarning> out;
+  const auto plural = [](const std::string& kind) -> std::string {
+    if (kind == "table") return "tables, views and sequences";
+    return kind + "s";
+  };
+  const auto relation = [](const std::string& kind) { return kind == "view" || kind == "sequence"; };
+  for (const bool of_source : {true, false}) {
+    DiffSideTables& limited = of_source ? source : target;
+    DiffSideTables& other = of_source ? target : source;
+    const std::string& database = of_source ? source_database : target_database;
+    const std::string side = of_source ? "source" : "target";
+    for (const auto& [kind, reason] : limited.hidden_kinds) {
+      const auto hidden_kind = [&](const std::string& k) { return k == kind || (kind == "table" && relation(k)); };
+      if (kind == "table") {
+        std::erase_if(other.tables, [&](const DiffTable& t) {
+          return std::none_of(limited.tables.begin(), limited.tables.end(), [&](const DiffTable& l) {
+            return l.structure.object.name == t.structure.object.name;
+          });
+        });
+      }
+      std::erase_if(other.objects, [&](const DiffObject& o) {
+        return hidden_kind(o.kind) && std::none_of(limited.objects.begin(), limited.objects.end(), [&](const DiffObject& l) {
+                 return l.kind == o.kind && l.table == o.table && l.name == o.name;
+               });
+      });
+      out.push_back(DiffWarning{
+          kind, "", side, "privilege",
+          fmt::format("The {}'s user cannot see every {} of {}: it {}; the script {} none of the {}'s {} the {} "
+                      "does not show. Compare as a user who holds it to see them all.",
+                      side, kind == "table" ? "table, view or sequence" : kind, database, reason,
+                      of_source ? "drops" : "makes", of_source ? "target" : "source", plural(kind), side)});
+    }
+    for (const std::string& table : limited.partial_tables) {
+      for (DiffSideTables* s : {&source, &target}) {
+        std::erase_if(s->tables, [&](const DiffTable& t) { return t.structure.object.name == table; });
+      }
+      out.push_back(DiffWarning{
+          "column", table, side, "privilege",
+          fmt::format("The {}'s user cannot see every column of {}.{}: it holds privileges on some of its columns "
+                      "only; the script leaves the table as it is. Grant SELECT on the table, or compare as a user "
+                      "who holds it.",
+                      side, database, table)});
+    }
+  }
+  return out;
 }
 
 // The tables of the side's model with their structures and key roles, in
@@ -2009,6 +2239,7 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
       }
     } else if (flavor == Flavor::mysql && (kind == EngineKind::mariadb || kind == EngineKind::mysql)) {
       objects = read_mysql_objects(engine, side);
+      read_mysql_visibility(engine, side, kind == EngineKind::mariadb, out);
     } else {
       return out;
     }
@@ -2127,6 +2358,8 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
   };
   CV_QUERY_ASSIGN(source_own, own_side(source));
   CV_QUERY_ASSIGN(target_own, own_side(target));
+  std::vector<DiffWarning> hidden_warnings =
+      leave_hidden_alone(*source_side, *target_side, source.database, target.database);
   const DiffAddress source_address{source_own.database, source_own.schema};
   const DiffAddress target_address{target_own.database, target_own.schema};
   CV_QUERY_ASSIGN(diff, source_side->objects_read && target_side->objects_read
@@ -2140,6 +2373,7 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
     warn_fact_differences(*source_side, *target_side, diff);
   }
   for (DiffWarning& w : extension_warnings) diff.warnings.push_back(std::move(w));
+  for (DiffWarning& w : hidden_warnings) diff.warnings.push_back(std::move(w));
   for (const DiffSideTables* side : {&*source_side, &*target_side}) {
     if (side->objects_error.empty()) continue;
     const bool is_source = side == &*source_side;

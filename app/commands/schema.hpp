@@ -5,6 +5,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/state/transfers.hpp"
@@ -72,6 +73,11 @@ struct DiffSideTables {
   // The indexes and constraints over those columns, as (table of the
   // column, column, "index" or "constraint", its table, its name).
   std::vector<std::vector<std::string>> extension_column_uses{};
+  // The MySQL family: the kinds of object the side's user may not see all
+  // of, each with why (what it holds or lacks), and the tables it sees
+  // only some columns of.
+  std::vector<std::pair<std::string, std::string>> hidden_kinds{};
+  std::vector<std::string> partial_tables{};
 };
 
 // Opens a session from the side's saved connection (never registered among

@@ -6411,6 +6411,59 @@ TEST_F(SchemaDiffServers, PostgresCommentsNamingTheSourceSchemaCompareAsWritten)
   }
 }
 
+// PostgreSQL's catalogue shows a schema's objects to every role that may
+// use the schema, whatever it may do with them: a role holding no privilege
+// on the tables, sequences or functions (and none of the owner's) reads
+// either side as the owner does, so the script is the owner's.
+TEST_F(SchemaDiffServers, PostgresARoleWithoutPrivilegesOnTheObjectsReadsTheSchemaWhole) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) {
+    CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+  }
+  const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
+  const std::string s = fmt::format("cvsd_{}_usrc", ::getpid());
+  const std::string t = fmt::format("cvsd_{}_utgt", ::getpid());
+  const std::string user = fmt::format("cvsd_{}_usage", ::getpid());
+  const std::string objects =
+      "create sequence {s}.sq; create table {s}.t (id int primary key, v int default nextval('{s}.sq'), "
+      "w text collate \"C\"); create table {s}.b (id int primary key, v int check (v > 0)); "
+      "create index bi on {s}.b (v); create function {s}.f() returns trigger language plpgsql as "
+      "$$ begin new.v := 42; return new; end $$; create trigger tr before insert on {s}.t for each row execute "
+      "function {s}.f(); create view {s}.vw as select id from {s}.t; create function {s}.g(x int) returns int "
+      "language sql as 'select x + 1'; create type {s}.en as enum ('a', 'b'); create table {s}.e (x {s}.en); "
+      "comment on table {s}.t is 'hi'; create policy p on {s}.b using (v > 0); "
+      "alter table {s}.b enable row level security; revoke all on function {s}.g(int) from public;";
+  // The target lacks or differs in one object of each kind.
+  const std::string changes =
+      "drop trigger tr on {s}.t; create or replace function {s}.g(x int) returns int language sql as "
+      "'select x + 2'; alter table {s}.b add column z int; drop index {s}.bi; alter table {s}.b drop constraint "
+      "b_v_check; drop policy p on {s}.b; drop view {s}.vw; comment on table {s}.t is 'ho'; drop table {s}.e;";
+  setup(admin, fmt::format("drop schema if exists {0} cascade; drop schema if exists {1} cascade;"
+                           "drop role if exists {2}; create role {2} login; create schema {0}; create schema {1};"
+                           "grant usage on schema {0}, {1} to {2};",
+                           s, t, user) +
+                   with_side(objects, s) + with_side(objects + changes, t));
+  cleanup_.push_back({admin, fmt::format("drop schema if exists {} cascade; drop schema if exists {} cascade;"
+                                         "drop role if exists {};", s, t, user)});
+  Engine owner{admin, save(*draft, std::nullopt), ""};
+  ConnectionDraft as_user = *draft;
+  as_user.name = "PG usage";
+  as_user.config.username = user;
+  Engine limited{admin, save(as_user, std::nullopt), ""};
+  const json::Value whole = diff(owner, "postgres", s, owner, "postgres", t);
+  const std::string script = whole.find("sql")->as_string();
+  for (const char* made : {"CREATE TRIGGER", "CREATE INDEX", "CREATE POLICY", "CREATE VIEW", "DROP COLUMN"}) {
+    EXPECT_NE(script.find(made), std::string::npos) << made << "\n" << script;
+  }
+  for (const bool of_source : {true, false}) {
+    SCOPED_TRACE(of_source ? "the source read by the role" : "the target read by the role");
+    const json::Value read = of_source ? diff(limited, "postgres", s, owner, "postgres", t)
+                                       : diff(owner, "postgres", s, limited, "postgres", t);
+    EXPECT_EQ(texts(*read.find("items")), texts(*whole.find("items")));
+    EXPECT_EQ(read.find("sql")->as_string(), script);
+  }
+}
+
 TEST_F(SchemaDiffServers, PostgresMissingOrHiddenSchemasAreErrors) {
   std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
   if (!draft) {
@@ -6626,6 +6679,244 @@ TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {
                                  owner, kept, open));
   EXPECT_FALSE(named.ok) << named.json;
   EXPECT_NE(named.json.find("no schemas"), std::string::npos) << named.json;
+}
+
+// A user sees only what it holds a privilege on, with its current role:
+// what it cannot see is never read as missing. The two databases hold the
+// same objects of every kind, and only t differs (the source's has w): the
+// script adds w and drops or makes nothing, whichever side the limited user
+// reads, and each kind it may not see all of is warned, naming the side.
+TEST_F(SchemaDiffServers, MariaDbWhatTheUserCannotSeeIsNeverReadAsMissing) {
+  if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("no MariaDB test server");
+  }
+  const std::string client = maria_client();
+  const std::string source = fmt::format("cvsd_{}_psrc", ::getpid());
+  const std::string target = fmt::format("cvsd_{}_ptgt", ::getpid());
+  const std::string user = fmt::format("cvsd_{}_lim", ::getpid());
+  const std::string role = fmt::format("cvsd_{}_limr", ::getpid());
+  const auto objects = [](const std::string& database, const std::string& more) {
+    return fmt::format(
+        "drop database if exists {0}; create database {0};"
+        "create table {0}.t (id int primary key, v int{1}); create table {0}.b (id int primary key, v int);"
+        "insert into {0}.b values (1, 1); create table {0}.d (id int primary key, v int);"
+        "create trigger {0}.tr before insert on {0}.t for each row set new.v = 42;"
+        "create procedure {0}.pr() select 1; create function {0}.fn() returns int return 1;"
+        "create event {0}.ev on schedule every 1 day disable do select 1;",
+        database, more);
+  };
+  setup(client, objects(source, ", w int") + objects(target, ""));
+  const std::string drop_user = fmt::format("drop user if exists '{}'@'%'; drop role if exists {};", user, role);
+  cleanup_.push_back({client, fmt::format("drop database if exists {}; drop database if exists {};", source, target) +
+                                  drop_user});
+  struct Limited {
+    std::string name;
+    bool source;         // the limited user reads the source, else the target
+    std::string grants;  // {0} its database, {1} the user, {2} a role
+    std::set<std::string> hidden;
+  };
+  const std::set<std::string> unseen = {"trigger", "procedure", "function", "event"};
+  const std::vector<Limited> cases = {
+      {"source_selects_every_table", true, "grant select on {0}.* to {1}", unseen},
+      {"target_selects_every_table", false, "grant select on {0}.* to {1}", unseen},
+      {"source_runs_routines_it_cannot_read", true, "grant select, execute on {0}.* to {1}", unseen},
+      {"source_selects_some_tables_and_columns", true, "grant select on {0}.t to {1}; grant select (id) on {0}.d to {1}",
+       {"table", "trigger", "procedure", "function", "event", "column d"}},
+      {"target_selects_some_tables_and_columns", false, "grant select on {0}.t to {1}; grant select (id) on {0}.d to {1}",
+       {"table", "trigger", "procedure", "function", "event", "column d"}},
+      {"source_role_shows_triggers_and_events", true,
+       "create role {2}; grant select, trigger, event on {0}.* to {2}; grant {2} to {1}; set default role {2} for {1}",
+       {"procedure", "function"}},
+      {"source_sees_everything", true, "grant all on {0}.* to {1}; grant select on mysql.proc to {1}", {}},
+      {"target_sees_everything", false, "grant all on {0}.* to {1}; grant select on mysql.proc to {1}", {}},
+  };
+  const std::string owner = maria_connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"));
+  const std::string limited = maria_connection(user, std::string("cvsd-lim"));
+  for (const Limited& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string quoted = fmt::format("'{}'@'%'", user);
+    std::string grants = fmt::format(fmt::runtime(c.grants), c.source ? source : target, quoted, role);
+    setup(client, drop_user + fmt::format("create user {} identified by 'cvsd-lim';", quoted) + grants + ";");
+    const json::Value reply = db.ok(
+        "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{}","database":"{}","schema":null}},)"
+                                   R"("target":{{"connection_id":"{}","database":"{}","schema":null}}}})",
+                                   c.source ? limited : owner, source, c.source ? owner : limited, target));
+    ASSERT_TRUE(reply.find("sql") != nullptr) << json::to_json(reply);
+    const std::string script = reply.find("sql")->as_string();
+    EXPECT_NE(script.find("ADD COLUMN `w`"), std::string::npos) << script;
+    EXPECT_EQ(script.find("DROP "), std::string::npos) << script;
+    EXPECT_EQ(script.find("CREATE "), std::string::npos) << script;
+    std::set<std::string> warned;
+    for (const NamedWarning& w : named_warnings(reply, nullptr)) {
+      if (w.property != "privilege") continue;
+      EXPECT_EQ(w.name, c.source ? "source" : "target") << w.text;
+      EXPECT_NE(w.text.find(c.source ? source : target), std::string::npos) << w.text;
+      warned.insert(w.table.empty() ? w.kind : w.kind + " " + w.table);
+    }
+    EXPECT_EQ(warned, c.hidden) << json::to_json(reply);
+  }
+}
+
+// The seeded pairs, one side read by a user of a seeded set of grants. The
+// judge, from the owner's view of both databases: no statement drops an
+// object or column of the target that the source holds, or makes one the
+// target already holds (a replacement, dropped and made again, aside), and
+// the kinds the grants hide are exactly those warned for that side. It does
+// not judge what the script makes of what both users see (the owner's
+// seeded pairs do).
+TEST_F(SchemaDiffServers, MariaDbSeededPairsReadByALimitedUser) {
+  if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("no MariaDB test server");
+  }
+  const std::string client = maria_client();
+  const std::string user = fmt::format("cvsd_{}_glim", ::getpid());
+  const std::string quoted_user = fmt::format("'{}'@'%'", user);
+  const std::string drop_user = fmt::format("drop user if exists {};", quoted_user);
+  cleanup_.push_back({client, drop_user});
+  const std::string owner = maria_connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"));
+  const std::string limited = maria_connection(user, std::string("cvsd-glim"));
+  struct Grants {
+    std::string grants;  // {0} the database, {1} the user; "" for the tables' own below
+    std::set<std::string> hidden;
+  };
+  const std::set<std::string> every = {"table", "trigger", "procedure", "function", "event"};
+  const std::vector<Grants> sets = {
+      {"grant select on {0}.* to {1}", {"trigger", "procedure", "function", "event"}},
+      {"grant select, trigger, execute on {0}.* to {1}", {"procedure", "function", "event"}},
+      {"grant select, event, show view on {0}.* to {1}; grant select on mysql.proc to {1}", {"trigger"}},
+      {"", every},
+      {"grant all on {0}.* to {1}; grant select on mysql.proc to {1}", {}},
+  };
+  // Objects of the database as (kind, table, name): its tables, views and
+  // sequences ("table"), triggers, routines, events and columns.
+  const auto objects_of = [&](const std::string& database) {
+    const Shell read = shell(client, fmt::format(
+        "select 'table', '', table_name from information_schema.tables where table_schema = '{0}' union all "
+        "select 'trigger', '', trigger_name from information_schema.triggers where trigger_schema = '{0}' union all "
+        "select lower(routine_type), '', routine_name from information_schema.routines where routine_schema = '{0}' "
+        "union all select 'event', '', event_name from information_schema.events where event_schema = '{0}' union all "
+        "select 'column', table_name, column_name from information_schema.columns where table_schema = '{0}' "
+        "union all select 'base', '', table_name from information_schema.tables where table_schema = '{0}' and "
+        "table_type = 'BASE TABLE';",
+        database), dir());
+    EXPECT_EQ(read.rc, 0) << read.output;
+    std::set<std::tuple<std::string, std::string, std::string>> out;
+    std::istringstream lines(read.output);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t a = line.find('\t');
+      const std::size_t b = line.find('\t', a + 1);
+      if (a == std::string::npos || b == std::string::npos) continue;
+      out.insert({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+    }
+    return out;
+  };
+  static const std::regex made(
+      R"(^(CREATE|DROP)\s+(OR\s+REPLACE\s+)?(?:ALGORITHM\s*=\s*\S+\s+)?(?:DEFINER\s*=\s*\S+\s+)?)"
+      R"((?:SQL\s+SECURITY\s+\S+\s+)?(?:TEMPORARY\s+)?(TABLE|VIEW|SEQUENCE|TRIGGER|PROCEDURE|FUNCTION|EVENT)\s+)"
+      R"((?:IF\s+(?:NOT\s+)?EXISTS\s+)?(?:`?[^`.\s]+`?\.)?`?([^`\s(]+)`?)",
+      std::regex::icase);
+  static const std::regex altered(R"(^ALTER\s+(?:ONLINE\s+|IGNORE\s+)?TABLE\s+(?:`[^`]+`\.)?`([^`]+)`)",
+                                  std::regex::icase);
+  static const std::regex column_change(R"(\b(ADD|DROP)\s+(?:COLUMN\s+)?`([^`]+)`)", std::regex::icase);
+  for (const std::uint64_t seed : diff_seeds()) {
+    const DiffCase c = random_case(seed, true);
+    const bool of_source = seed % 2 == 0;
+    const Grants& g = sets[(seed / 2) % sets.size()];
+    SCOPED_TRACE(fmt::format("{}, the {} read by: {}", c.name, of_source ? "source" : "target",
+                             g.grants.empty() ? "SELECT on two of its tables" : g.grants));
+    const std::string src = fmt::format("cvsd_{}_g{}_src", ::getpid(), seed);
+    const std::string dst = fmt::format("cvsd_{}_g{}_dst", ::getpid(), seed);
+    setup(client, fmt::format("drop database if exists {0}; create database {0};", src) + with_side(c.source, src));
+    cleanup_.push_back({client, fmt::format("drop database if exists {};", src)});
+    setup(client, fmt::format("drop database if exists {0}; create database {0};", dst) + with_side(c.target, dst));
+    cleanup_.push_back({client, fmt::format("drop database if exists {};", dst)});
+    shell(client + " --force", with_side(c.target_rows, dst), dir());
+    const std::string seen = of_source ? src : dst;
+    const auto source_objects = objects_of(src);
+    const auto target_objects = objects_of(dst);
+    const auto& seen_objects = of_source ? source_objects : target_objects;
+    std::set<std::string> hidden = g.hidden;
+    std::string grants = fmt::format(fmt::runtime(g.grants), seen, quoted_user);
+    if (g.grants.empty()) {
+      // SELECT on the first base table, some columns of the second.
+      std::vector<std::string> tables;
+      for (const auto& [kind, table, name] : seen_objects) {
+        if (kind == "base" && seen_objects.contains({"column", name, "id"})) tables.push_back(name);
+      }
+      grants = "grant usage on *.* to " + quoted_user;
+      if (!tables.empty()) grants += fmt::format("; grant select on {}.`{}` to {}", seen, tables[0], quoted_user);
+      if (tables.size() > 1) {
+        grants += fmt::format("; grant select (id) on {}.`{}` to {}", seen, tables[1], quoted_user);
+        hidden.insert("column " + tables[1]);
+      }
+    }
+    setup(client, drop_user + fmt::format("create user {} identified by 'cvsd-glim'; {};", quoted_user, grants));
+    const CommandOutcome got = db.commands.call(
+        "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{}","database":"{}","schema":null}},)"
+                                   R"("target":{{"connection_id":"{}","database":"{}","schema":null}}}})",
+                                   of_source ? limited : owner, src, of_source ? owner : limited, dst));
+    ASSERT_TRUE(got.ok) << got.json;
+    const json::Value value = *json::parse(got.json);
+    const std::string script = value.find("sql")->as_string();
+    // Each statement's drops and makes, in order.
+    std::vector<std::tuple<std::string, std::string, std::string, std::string>> steps;  // verb, kind, table, name
+    for (std::size_t at = 0; at < script.size();) {
+      std::size_t end = script.find(";\n\n", at);
+      if (end == std::string::npos) end = script.size();
+      const std::string statement = script.substr(at, end - at);
+      at = end + 3;
+      std::smatch m;
+      if (std::regex_search(statement, m, made)) {
+        std::string verb = m[1].str();
+        std::string kind = m[3].str();
+        for (std::string* w : {&verb, &kind}) {
+          for (char& ch : *w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        }
+        if (kind == "view" || kind == "sequence") kind = "table";
+        // One made OR REPLACE replaces the target's in place.
+        if (m[2].matched) verb = "replace";
+        steps.push_back({verb, kind, "", m[4].str()});
+      } else if (std::regex_search(statement, m, altered)) {
+        const std::string table = m[1].str();
+        for (auto it = std::sregex_iterator(statement.begin(), statement.end(), column_change);
+             it != std::sregex_iterator(); ++it) {
+          std::string verb = (*it)[1].str();
+          for (char& ch : verb) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          steps.push_back({verb == "add" ? "create" : "drop", "column", table, (*it)[2].str()});
+        }
+      }
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const auto& [verb, kind, table, name] = steps[i];
+      if (name.starts_with("cv_")) continue;  // the script's own scratch objects
+      const auto again = [&](const std::string& other_verb, std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) {
+          const auto& [v, k, t, n] = steps[j];
+          if (v == other_verb && k == kind && t == table && n == name) return true;
+        }
+        return false;
+      };
+      if (verb == "replace") continue;
+      if (verb == "drop") {
+        EXPECT_FALSE(source_objects.contains({kind, table, name}) && !again("create", i + 1, steps.size()))
+            << "drops the target's " << kind << " " << table << " " << name << ", which the source holds\n"
+            << script;
+      } else {
+        EXPECT_FALSE(target_objects.contains({kind, table, name}) && !again("drop", 0, i))
+            << "makes the " << kind << " " << table << " " << name << " the target holds\n" << script;
+      }
+    }
+    std::set<std::string> warned;
+    const auto& texts = value.find("warnings")->as_array();
+    const auto& subjects = value.find("warning_subjects")->as_array();
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+      if (subjects[i].find("property")->as_string() != "privilege") continue;
+      EXPECT_EQ(subjects[i].find("name")->as_string(), of_source ? "source" : "target") << texts[i].as_string();
+      const std::string table = subjects[i].find("table")->as_string();
+      warned.insert(subjects[i].find("kind")->as_string() + (table.empty() ? "" : " " + table));
+    }
+    EXPECT_EQ(warned, hidden) << got.json;
+  }
 }
 
 void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,
