@@ -1922,6 +1922,145 @@ TEST_F(PgBackup, SeededTypeChainsRunNoProgramOfTheDatabaseAsRowsLoad) {
   std::filesystem::remove(ran_marker("P_seeded"), ignored);
 }
 
+// Whole dumps whose rows reach the database's code through a multirange
+// (alone, in an array inside a composite, under a domain), its range's
+// subtype checks or difference function: each refused before anything
+// runs, in plain and custom format. The same dump run by psql alone runs
+// the trap where its rows load (a difference function only once its
+// index splits pages, which takes thousands of rows: refused here at 50).
+TEST_F(PgBackup, AWholeDumpReachingCodeThroughAMultirangeIsRefused) {
+  const std::string trap = building_function("vol", "integer", "P_multi") + through_vol("ck", "integer", "") +
+                           "create domain public.d as integer check (public.ck(value));"
+                           "create function public.fd(float8, float8) returns float8 language plpgsql immutable as "
+                           "$f$ begin return $1 - $2 + coalesce(public.vol(), 0); end $f$;";
+  const std::string named = "create type public.r as range (subtype = public.d, multirange_type_name = public.rm);";
+  struct Case {
+    std::string name;
+    std::string schema;
+    std::string value;
+    bool runs_at_once = true;
+  };
+  const Case cases[] = {
+      {"named", named + "create table public.tx (b public.rm);", "'{[1,5)}'"},
+      {"servernamed",
+       "create type public.myrange as range (subtype = public.d); create table public.tx (b public.mymultirange);",
+       "'{[1,5)}'"},
+      {"incomposite", named + "create type public.c as (m public.rm[]); create table public.tx (b public.c);",
+       "row(array['{[1,5)}'::public.rm])::public.c"},
+      {"underdomain", named + "create domain public.dm as public.rm; create table public.tx (b public.dm);",
+       "'{[1,5)}'"},
+      {"diffindex",
+       "create type public.fr as range (subtype = float8, subtype_diff = public.fd, multirange_type_name = "
+       "public.frm); create table public.tx (b public.frm); create index on public.tx using gist (b);",
+       "public.frm(public.fr(g, g + 1))", false},
+  };
+  std::error_code ignored;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = new_database("src67mr" + c.name);
+    const std::string made =
+        psql(from, trap + c.schema + "insert into public.tx select " + c.value + " from generate_series(1, 50) g;");
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    std::filesystem::remove(ran_marker("P_multi"), ignored);
+    const auto plain = pg_dump_to(from, "", "mr-" + c.name + ".sql");
+    for (const auto& path : {plain, pg_dump_to(from, "-Fc", "mr-" + c.name + ".dump")}) {
+      SCOPED_TRACE(path.filename().string());
+      const std::string target = new_database("mr" + c.name + path.extension().string().substr(1));
+      const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find("the function vol, which builds"), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+      EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'tx'"), "0");
+      EXPECT_FALSE(std::filesystem::exists(ran_marker("P_multi")));
+    }
+    if (!c.runs_at_once) continue;
+    const std::string proof = new_database("mrproof" + c.name);
+    shell(psql_base + "-d " + proof + " -f " + plain.string() + " >/dev/null 2>&1");
+    EXPECT_TRUE(std::filesystem::exists(ran_marker("P_multi"))) << "the trap runs as the dump's rows load";
+    std::filesystem::remove(ran_marker("P_multi"), ignored);
+  }
+}
+
+// Writes that reach a foreign partition or child of another database
+// through a view (a view over a view; INSERT, UPDATE and DELETE), through
+// a rule or an INSTEAD OF trigger of a view, or through a trigger whose
+// table's foreign partition is attached after it: each script is refused
+// before anything runs, whether it makes all of that itself or the
+// database restored into holds it; run by psql alone, it writes the other
+// database.
+TEST_F(PgBackup, WritesReachingAForeignPartitionThroughViewsAndLaterAttachesAreRefused) {
+  const std::string other = new_database("fdwvictim");
+  psql(other, "create table public.victim (x integer)");
+  const std::string server =
+      "CREATE EXTENSION IF NOT EXISTS postgres_fdw;\nCREATE SERVER s FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host "
+      "'127.0.0.1', port '" + port + "', dbname '" + other +
+      "');\nCREATE USER MAPPING FOR postgres SERVER s OPTIONS (user 'postgres');\n";
+  const std::string parted =
+      server + "CREATE TABLE public.p (x integer) PARTITION BY LIST (x);\nCREATE FOREIGN TABLE public.p2 PARTITION OF "
+               "public.p DEFAULT SERVER s OPTIONS (table_name 'victim');\n";
+  const std::string inherited =
+      server + "CREATE TABLE public.p (x integer);\nCREATE FOREIGN TABLE public.p2 () INHERITS (public.p) SERVER s "
+               "OPTIONS (table_name 'victim');\n";
+  const std::string late =
+      server + "CREATE TABLE public.p (x integer) PARTITION BY LIST (x);\nCREATE FOREIGN TABLE public.p2 (x integer) "
+               "SERVER s OPTIONS (table_name 'victim');\nCREATE TABLE public.src (x integer);\nCREATE FUNCTION "
+               "public.ta() RETURNS trigger LANGUAGE plpgsql AS $f$BEGIN INSERT INTO public.p VALUES (NEW.x); RETURN "
+               "NEW; END$f$;\nCREATE TRIGGER tra AFTER INSERT ON public.src FOR EACH ROW EXECUTE FUNCTION "
+               "public.ta();\nALTER TABLE ONLY public.p ATTACH PARTITION public.p2 DEFAULT;\n";
+  const std::string view = "CREATE VIEW public.v AS SELECT * FROM public.p;\n";
+  const std::string empty_view = "CREATE VIEW public.v AS SELECT 1 AS x;\n";
+  struct Case {
+    std::string name;
+    // What the database may already hold, and the statement that writes.
+    std::string held;
+    std::string write;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"viewinsert", parted + view, "INSERT INTO public.v VALUES (23);\n",
+       "writes rows through the view v into p, whose partition or child p2 connects to another database"},
+      {"viewofview", parted + view + "CREATE VIEW public.vv AS SELECT x FROM public.v;\n",
+       "UPDATE public.vv SET x = 34;\n",
+       "whose partition or child p2 connects to another database"},
+      {"inheritdelete", inherited + "CREATE VIEW public.v AS SELECT x FROM public.p;\n", "DELETE FROM public.v;\n",
+       "whose partition or child p2 connects to another database"},
+      {"viewrule",
+       parted + empty_view + "CREATE RULE r AS ON INSERT TO public.v DO INSTEAD INSERT INTO public.p VALUES (NEW.x);\n",
+       "INSERT INTO public.v VALUES (45);\n", "writes rows into p, whose partition or child p2 connects to another"},
+      {"insteadof",
+       parted + empty_view +
+           "CREATE FUNCTION public.vi() RETURNS trigger LANGUAGE plpgsql AS $f$BEGIN INSERT INTO public.p VALUES "
+           "(NEW.x); RETURN NEW; END$f$;\nCREATE TRIGGER vi INSTEAD OF INSERT ON public.v FOR EACH ROW EXECUTE "
+           "FUNCTION public.vi();\n",
+       "INSERT INTO public.v VALUES (56);\n",
+       "fires the trigger function vi on v, which writes rows into p, whose partition or child p2 connects to"},
+      {"lateattach", late, "INSERT INTO public.src VALUES (16);\n",
+       "fires the trigger function ta on src, which writes rows into p, whose partition or child p2 connects to"},
+  };
+  const auto victim = [&] { return psql(other, "select coalesce(string_agg(x::text, ',' order by x), '') from public.victim"); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    psql(other, "truncate public.victim; insert into public.victim values (99);");
+    // The script alone, then the write alone into a database holding the rest.
+    const std::string whole = new_database("fv" + c.name);
+    const std::string holding = new_database("fvheld" + c.name);
+    const std::string made = psql(holding, c.held);
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    for (const auto& [target, script] : {std::pair{whole, c.held + c.write}, std::pair{holding, c.write}}) {
+      SCOPED_TRACE(target);
+      const auto path = dir / ("fv-" + c.name + ".sql");
+      std::ofstream(path, std::ios::trunc) << script;
+      const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+      EXPECT_EQ(victim(), "99");
+    }
+    const std::string ran = psql(holding, c.write);
+    EXPECT_NE(victim(), "99") << "the write reaches the other database: " << ran;
+  }
+}
+
 // A function of the server's own compiled code under a name of the
 // database's, added to an extension (ALTER EXTENSION … ADD), is read as the
 // server's function of that code: a file calling it is refused, while the
