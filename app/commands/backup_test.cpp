@@ -712,7 +712,9 @@ TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
       {"function",
        "create table a (x int);\nCREATE FUNCTION public.f67() RETURNS void LANGUAGE sql AS $f$ COPY (SELECT 1) TO "
        "PROGRAM 'touch " + marker("func").string() + "' $f$;\nSELECT public.f67();\n",
-       marker("func"), "Line 2 of function.sql runs a program on the server (COPY … TO PROGRAM), "},
+       marker("func"),
+       "Line 3 of function.sql calls the function f67, which runs COPY … TO PROGRAM, which runs a program on the "
+       "server (SELECT … f67(…)), "},
       {"foreign table",
        "create table a (x int);\nCREATE EXTENSION IF NOT EXISTS file_fdw;\nCREATE SERVER s67 FOREIGN DATA WRAPPER "
        "file_fdw;\nCREATE FOREIGN TABLE ft67 (a text) SERVER s67 OPTIONS (program 'touch " +
@@ -845,9 +847,7 @@ TEST_F(PgBackup, ARestoreRunsNoBuiltCodeAndReachesNoOtherDatabaseOrRole) {
        "SELECT pg_catalog.lo_from_bytea(4244, 'x');\nSELECT pg_catalog.U&\"lo!005fexport\" UESCAPE "
        "'!'(4244, '" +
            marker("ulo2") + "');\n",
-       "Line 3 of unicode escape.sql spells a name with an escape character of its own, which the "
-       "restore does not "
-       "read (UESCAPE)"},
+       "Line 3 of unicode escape.sql reads or writes a file on the server's machine (lo_export(…))"},
       // What the whole server shares, or what outlives the restore.
       {"tablespace", "CREATE TABLESPACE ts67 LOCATION '" + marker("ts") + "';\n",
        "Line 2 of tablespace.sql changes a tablespace, which the whole server shares (CREATE "
@@ -985,7 +985,7 @@ TEST_F(PgBackup, ADumpWithASubscriptionIsRefusedSayingHowToDumpWithout) {
 // literal COPY ... PROGRAM, and a materialized view whose function builds
 // its statements (run at REFRESH), are refused before anything runs.
 TEST_F(PgBackup, AnArchiveGetsThePlainChecksInEachFormat) {
-  const std::string evil = new_database("evilsrc");
+  const std::string evil = new_database("src67evil");
   const std::string marker = (dir / "P_mv").string();
   struct Case {
     std::string name;
@@ -993,12 +993,15 @@ TEST_F(PgBackup, AnArchiveGetsThePlainChecksInEachFormat) {
     std::vector<std::string> refusals;  // an archive's, a plain script's
   };
   const Case cases[] = {
+      // (The program runs only outside the source database.)
       {"literal program",
-       "create function f67() returns void language sql as $f$ COPY (SELECT 1) TO PROGRAM 'touch " + marker +
-           "' $f$;",
-       {"holds a statement that runs a program on the server (COPY … TO PROGRAM), which a restore never runs; "
-        "nothing was restored.",
-        "runs a program on the server (COPY … TO PROGRAM), which a restore never runs"}},
+       "create function f67() returns integer language plpgsql as $f$ begin if position('_src67' in "
+       "current_database()) = 0 then COPY (SELECT 1) TO PROGRAM 'touch " + marker +
+           "'; end if; return 1; end $f$; create materialized view mvp as select f67() as x;",
+       {"holds a statement that refreshes the materialized view mvp, which calls the function f67, which runs COPY "
+        "… TO PROGRAM, which runs a program on the server",
+        "refreshes the materialized view mvp, which calls the function f67, which runs COPY … TO PROGRAM, which "
+        "runs a program on the server"}},
       {"materialized view",
        "create function g(x int) returns int language plpgsql volatile as $f$ begin execute "
        "convert_from(decode('" "U0VMRUNUIDE=" "', 'base64'), 'UTF8'); return x; end $f$;"
@@ -1022,6 +1025,18 @@ TEST_F(PgBackup, AnArchiveGetsThePlainChecksInEachFormat) {
       EXPECT_NE(outcome.json.find(c.refusals[format == "plain" ? 1 : 0]), std::string::npos) << outcome.json;
       EXPECT_EQ(psql(target, "select count(*) from pg_proc where proname in ('f67', 'g')"), "0");
     }
+  }
+  // The function alone runs nowhere in the restore: it is restored.
+  psql("postgres", "drop database if exists " + evil);
+  psql("postgres", "create database " + evil);
+  psql(evil, cases[0].sql + " drop materialized view mvp;");
+  for (const std::string format : {"custom", "plain"}) {
+    SCOPED_TRACE(format);
+    const auto path = fresh_backup(format, evil, "uncalled-" + format);
+    const std::string target = new_database("uncalled" + format.substr(0, 1));
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    EXPECT_TRUE(outcome.ok) << outcome.json;
+    EXPECT_EQ(psql(target, "select count(*) from pg_proc where proname = 'f67'"), "1");
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -1290,14 +1305,16 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
        "new; end $f$; create table public.t (x integer); create trigger a before insert on "
        "public.t for each row "
        "execute function public.trg();",
-       "COPY public.U&\"\\0074\" (x) FROM stdin;\n1\n\\.\n", "fires the trigger function vol on t"},
+       "COPY public.U&\"\\0074\" (x) FROM stdin;\n1\n\\.\n",
+       "fires the trigger function trg on t, which calls the function vol"},
       {"trigger turned on",
        "create function public.trg() returns trigger language plpgsql as $f$ begin perform "
        "public.vol(); return "
        "new; end $f$; create table public.t (x integer); create trigger a before insert on "
        "public.t for each row "
        "execute function public.trg(); alter table public.t disable trigger a;",
-       "ALTER TABLE public.t ENABLE TRIGGER ALL;\n" + copy, "fires the trigger function vol on t"},
+       "ALTER TABLE public.t ENABLE TRIGGER ALL;\n" + copy,
+       "fires the trigger function trg on t, which calls the function vol"},
       {"cascade to a child's trigger",
        "create function public.trg() returns trigger language plpgsql as $f$ begin perform "
        "public.vol(); return "
@@ -1306,7 +1323,7 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
        "public.p on delete cascade); create trigger a after delete on public.c for each row "
        "execute function "
        "public.trg(); insert into public.p values (1); insert into public.c values (1);",
-       "DELETE FROM public.p;\n", "fires the trigger function vol on p"},
+       "DELETE FROM public.p;\n", "fires the trigger function trg on p, which calls the function vol"},
       {"aggregate",
        "create function public.sf(integer, integer) returns integer language plpgsql as $f$ begin "
        "perform "
@@ -1398,7 +1415,8 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
        "new; end $f$; create table public.t (x integer); create trigger a after insert on public.t "
        "for each row "
        "execute function public.trg(); create view public.v as select x from public.t;",
-       "INSERT INTO public.v VALUES (1);\n", "fires the trigger function vol on t"},
+       "INSERT INTO public.v VALUES (1);\n",
+       "fires the trigger function trg on t, which calls the function vol"},
       {"assignment cast",
        "create type public.ct as (a integer); create function public.tocast(integer) returns "
        "public.ct language "
@@ -1821,10 +1839,13 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
 // arrays, composites, ranges and multiranges, and sometimes a check or a
 // trigger of its table; the code of one link, at a random depth, starts a
 // program on the server, or none does. The judge is the program's marker
-// after a restore of a data-only dump (INSERTs or COPY) of the row: never
-// there, and a database with no such link restores its row. Not covered:
-// base types of C code, a range's canonical function (C only), operator
-// classes and foreign keys (their own test), several columns or tables.
+// after a restore of the row: a data-only dump (INSERTs or COPY) into a
+// database holding the schema, or every third seed a whole dump (plain or
+// custom) into an empty one, whose trigger comes after the rows and runs
+// at none. Never there, and a database with no such link restores its row.
+// Not covered: base types of C code, a range's canonical function (C
+// only), operator classes and foreign keys (their own test), several
+// columns or tables, views and foreign partitions (their own table).
 TEST_F(PgBackup, SeededTypeChainsRunNoProgramOfTheDatabaseAsRowsLoad) {
   const std::string common =
       building_function("vol", "integer", "P_seeded") + through_vol("bad", "anyelement", "") +
@@ -1900,17 +1921,23 @@ TEST_F(PgBackup, SeededTypeChainsRunNoProgramOfTheDatabaseAsRowsLoad) {
     const std::string from = new_database("src67" + tag);
     const std::string filled = psql(from, common + schema + "insert into public.tx values (" + value + ");");
     ASSERT_EQ(filled.find("ERROR"), std::string::npos) << filled;
-    const auto dump = seed % 2 == 0 ? pg_dump_to(from, "-Fc --data-only --inserts", tag + ".dump")
-                                    : pg_dump_to(from, "--data-only", tag + ".sql");
+    const bool whole = seed % 3 == 0;
+    const std::string flags = std::string(seed % 2 == 0 ? "-Fc" : "") + (whole ? "" : " --data-only") +
+                              (seed % 2 == 0 && !whole ? " --inserts" : "");
+    const auto dump = pg_dump_to(from, flags, tag + (seed % 2 == 0 ? ".dump" : ".sql"));
     const std::string target = new_database("gen" + tag);
-    const std::string made = psql(target, common + schema);
-    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    if (!whole) {
+      const std::string made = psql(target, common + schema);
+      ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    }
     std::filesystem::remove(ran_marker("P_seeded"), ignored);
     const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", dump));
     EXPECT_FALSE(std::filesystem::exists(ran_marker("P_seeded"))) << outcome.json;
-    if (bad) {
+    if (bad && !(whole && table_bad && table_code == 2)) {
       EXPECT_FALSE(outcome.ok) << outcome.json;
-      EXPECT_EQ(psql(target, "select count(*) from public.tx"), "0");
+      EXPECT_EQ(psql(target, whole ? "select count(*) from pg_catalog.pg_class where relname = 'tx'"
+                                   : "select count(*) from public.tx"),
+                "0");
     } else {
       EXPECT_TRUE(outcome.ok) << outcome.json;
       EXPECT_EQ(psql(target, "select count(*) from public.tx"), "1");
@@ -2037,7 +2064,9 @@ TEST_F(PgBackup, WritesReachingAForeignPartitionThroughViewsAndLaterAttachesAreR
       {"lateattach", late, "INSERT INTO public.src VALUES (16);\n",
        "fires the trigger function ta on src, which writes rows into p, whose partition or child p2 connects to"},
   };
-  const auto victim = [&] { return psql(other, "select coalesce(string_agg(x::text, ',' order by x), '') from public.victim"); };
+  const auto victim = [&] {
+    return psql(other, "select coalesce(string_agg(x::text, ',' order by x), '') from public.victim");
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     psql(other, "truncate public.victim; insert into public.victim values (99);");

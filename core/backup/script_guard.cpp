@@ -2258,6 +2258,8 @@ class PsqlScanner {
     quote_gap,
     name,
     name_end,
+    // The text after a U&"…" name, as far as it may be UESCAPE 'c'.
+    uescape_look,
     dollar_tag,
     dollar_body,
   };
@@ -2446,6 +2448,7 @@ class PsqlScanner {
           keep(c);
         }
         return;
+      case State::uescape_look: return look_uescape(c);
       case State::name_end:
         if (c == '"') {
           keep(c);
@@ -2453,9 +2456,10 @@ class PsqlScanner {
           return;
         }
         if (std::exchange(unicode_name_, false)) {
-          decode_unicode_name();
-          end_word();
-          unicode_name_before_ = true;
+          // UESCAPE may follow, giving the name's escape character.
+          state_ = State::uescape_look;
+          look_.clear();
+          return look_uescape(c);
         } else {
           end_word();
         }
@@ -2514,6 +2518,7 @@ class PsqlScanner {
   // A string that may go on after blank space ends where the text does.
   void settle() {
     if (done()) return;
+    if (state_ == State::uescape_look) return end_uescape_look(std::nullopt);
     if (state_ == State::quote_end) return end_quote(' ');
     if (state_ != State::quote_gap) return;
     if (gap_dash_) {
@@ -2608,9 +2613,51 @@ class PsqlScanner {
   void keep(unsigned char c) {
     if (word_.size() <= kWordKept) word_ += lower_char(static_cast<char>(c));
   }
-  // A name spelt U&"…": its escapes (\XXXX, \+XXXXXX, \\) are the
-  // characters the server names it by.
-  void decode_unicode_name() {
+  // The text after a U&"…" name, up to `c`: its UESCAPE 'c' read whole,
+  // or what it is instead read as any text is.
+  void look_uescape(unsigned char c) {
+    look_ += static_cast<char>(c);
+    constexpr std::string_view kWord = "uescape";
+    const auto space = [](char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f'; };
+    std::size_t k = 0;
+    while (k < look_.size() && space(look_[k])) ++k;
+    std::size_t w = 0;
+    while (w < kWord.size() && k < look_.size() && lower_char(look_[k]) == kWord[w]) ++k, ++w;
+    bool may = k == look_.size() && look_.size() < 256;
+    if (w == kWord.size() && k < look_.size()) {
+      while (k < look_.size() && space(look_[k])) ++k;
+      may = k == look_.size() && look_.size() < 256;
+      if (k < look_.size() && look_[k] == '\'') {
+        // One character, not a hex digit, +, a quote or blank space.
+        const std::size_t left = look_.size() - k;
+        const char e = left > 1 ? look_[k + 1] : 0;
+        const bool fits = left < 2 || (hex_value(static_cast<unsigned char>(e)) < 0 && e != '+' && e != '\'' &&
+                                       e != '"' && !space(e) && static_cast<unsigned char>(e) < 0x80);
+        if (left == 3 && fits && look_[k + 2] == '\'') return end_uescape_look(e);
+        may = fits && left < 3;
+      }
+    }
+    if (!may) end_uescape_look(std::nullopt);
+  }
+  // The name ends, spelt with the escape character `escape` where UESCAPE
+  // gave one (and the text after it read), else with \ and the text
+  // after it read again as it comes.
+  void end_uescape_look(std::optional<char> escape) {
+    std::string after = std::exchange(look_, std::string());
+    decode_unicode_name(escape.value_or('\\'));
+    end_word();
+    unicode_name_before_ = !escape;
+    state_ = State::normal;
+    if (escape) return;
+    for (const char b : after) {
+      if (done()) return;
+      step(static_cast<unsigned char>(b));
+    }
+  }
+  // A name spelt U&"…": its escapes (\XXXX, \+XXXXXX, and the escape
+  // character twice) are the characters the server names it by.
+  void decode_unicode_name(char escape = '\\') {
+    escape = lower_char(escape);
     std::string out;
     std::size_t k = 1;
     out += word_.front();
@@ -2625,12 +2672,12 @@ class PsqlScanner {
       return value;
     };
     while (k < word_.size()) {
-      if (word_[k] != '\\') {
+      if (word_[k] != escape) {
         out += word_[k++];
         continue;
       }
-      if (k + 1 < word_.size() && word_[k + 1] == '\\') {
-        out += '\\';
+      if (k + 1 < word_.size() && word_[k + 1] == escape) {
+        out += escape;
         k += 2;
         continue;
       }
@@ -4143,8 +4190,9 @@ class PsqlScanner {
     }
     const auto found = objects_.find(culprit.function);
     if (found != objects_.end() && found->second.remote) {
-      return fmt::format("{} {}, which reads {}, which {}", own != objects_.end() && own->second.view ? "reads" : "calls",
-                         named(word), named(culprit.function), culprit.reason);
+      const bool view = own != objects_.end() && own->second.view;
+      return fmt::format("{} {}, which reads {}, which {}", view ? "reads" : "calls", named(word),
+                         named(culprit.function), culprit.reason);
     }
     return fmt::format("{}, which {}", calling(culprit.function), culprit.reason);
   }
@@ -5478,6 +5526,7 @@ class PsqlScanner {
   // The quoted name read is spelt U&"…"; the word before is such a name.
   bool unicode_name_ = false;
   bool unicode_name_before_ = false;
+  std::string look_;
   char code_kind_ = 0;
   std::uint32_t code_ = 0;
   int code_digits_ = 0;

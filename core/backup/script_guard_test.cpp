@@ -1826,11 +1826,12 @@ TEST_F(PsqlCommands, ForeignServersAndDblinkViewsConnectOnlyWhenRead) {
   const auto read = scan_into_rt2(fdw + "SELECT * FROM app.remote_totals;\n", 64 * 1024);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->server_effect,
-            "reads the foreign table remote_totals, which connects to another database or server through postgres_fdw (CREATE SERVER "
-            "reporting … OPTIONS (dbname …))");
+            "reads the foreign table remote_totals, which connects to another database or server through "
+            "postgres_fdw (CREATE SERVER reporting … OPTIONS (dbname …))");
   const auto over_dblink = scan_into_rt2(view + "SELECT * FROM public.remote_orders;\n", 64 * 1024);
   ASSERT_TRUE(over_dblink);
-  EXPECT_EQ(over_dblink->server_effect, "reads the view remote_orders, which connects to a database through dblink (dblink(…))");
+  EXPECT_EQ(over_dblink->server_effect,
+            "reads the view remote_orders, which connects to a database through dblink (dblink(…))");
   // A materialized view over a foreign table is refreshed once what the
   // foreign table reads is checked: no function to read.
   const auto refreshed = scan_into_rt2(
@@ -2588,7 +2589,13 @@ TEST_F(PsqlCommands, EscapedUnicodeAndJoinedStringsAreReadAsTheServerDecodesThem
        "'/tmp/x'); RETURN 1; END$f$;\n",
        1, "lo_export(…)"},
       {"a Unicode name with its own escape character",
-       "SELECT pg_catalog.U&\"lo!005fexport\" UESCAPE '!'(1, '/tmp/x');\n", 1, "UESCAPE"},
+       "SELECT pg_catalog.U&\"lo!005fexport\" UESCAPE '!'(1, '/tmp/x');\n", 1, "lo_export(…)"},
+      {"its escape character given over lines",
+       "SELECT 1;\nSELECT pg_catalog.U&\"lo#005fexport\"\n  uescape\t'#' (1, '/tmp/x');\n", 2, "lo_export(…)"},
+      // Read no further than the plain form: the name stays unread.
+      {"its escape character after a comment",
+       "SELECT pg_catalog.U&\"lo!005fexport\" /* ! */ UESCAPE '!'(1, '/tmp/x');\n", 1, "UESCAPE"},
+      {"a name not followed by UESCAPE", "SELECT U&\"a\" UE, U&\"b\"uescapes FROM t;\n", 0, ""},
       {"what dumps write",
        "SELECT E'a\\\\b\\x41\\101\\u00e9', U&'d\\0061t\\+000061', 'x'\n'y';\nCOMMENT ON TABLE t IS "
        "E'it''s\\n';\n"
@@ -2880,7 +2887,8 @@ TEST_F(PsqlCommands, ARefusalNamesEachObjectByItsKind) {
            " (ALTER SERVER s … OPTIONS (host …))"},
       {remote + "CREATE FOREIGN TABLE public.f (x int) SERVER s;\nCREATE VIEW public.v AS SELECT x FROM "
                 "public.f;\nCREATE TABLE public.c AS SELECT * FROM public.v;\n",
-       "reads the view v, which reads the foreign table f, which " + connects + " (CREATE SERVER s … OPTIONS (host …))"},
+       "reads the view v, which reads the foreign table f, which " + connects +
+           " (CREATE SERVER s … OPTIONS (host …))"},
       // A partition's bound DEFAULT is no column's; a column altered
       // without the word COLUMN is named.
       {remote + "CREATE TABLE public.p (x int) PARTITION BY LIST (x);\nCREATE FOREIGN TABLE public.p2 PARTITION OF "
@@ -3033,14 +3041,16 @@ TEST_F(PsqlCommands, WhatTheTargetHoldsWhereTheFileReachesItIsRead) {
 }
 
 // A name spelt U&"…" is the name the server reads: a body writing into it
-// leads to that table. (One with an escape character of its own, named
-// after it by UESCAPE, is refused where it is read.)
+// leads to that table, with the escape character UESCAPE gives it too.
 TEST(PsqlTextNames, AUnicodeNameIsTheNameTheServerReads) {
   const std::pair<std::string, std::string> cases[] = {
       {R"(U&"\007A\0071")", "zq"},
       {R"(U&"z\0071")", "zq"},
       {R"(u&"\+00007A\0071")", "zq"},
       {R"(U&"\0041b")", "ab"},
+      {R"(U&"!007A!0071" UESCAPE '!')", "zq"},
+      {"U&\"d!0061t!+000061!!\"\n  uescape  '!'", "data!"},
+      {R"(U&"z\q" UESCAPE '*')", "z\\q"},
   };
   for (const auto& [spelt, name] : cases) {
     SCOPED_TRACE(spelt);
