@@ -270,11 +270,15 @@ class PgBackup : public BackupCommands {
                              const std::string& refusal) {
     const auto path = dir / (name + ".sql");
     std::ofstream(path, std::ios::trunc) << script;
-    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    const auto outcome = restore_into(target, path);
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find(refusal), std::string::npos) << outcome.json;
     EXPECT_NE(outcome.json.find("which a restore never runs; nothing was restored."), std::string::npos)
         << outcome.json;
+  }
+  // The answer of a restore of `path` into the database `target`.
+  CommandOutcome restore_into(const std::string& target, const std::filesystem::path& path) {
+    return call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
   }
   // A new backup of `database` in `format`, in the file `name`.
   std::filesystem::path fresh_backup(const std::string& format, const std::string& database, const std::string& name) {
@@ -326,6 +330,15 @@ class PgBackup : public BackupCommands {
     return "create function public." + name + "(" + args + ") returns boolean language plpgsql immutable as $f$ "
            "begin return " + holds + " coalesce(public.vol(), 0) = 0; end $f$;";
   }
+  // A table made over the code of a test, a value of its column, and
+  // whether that code runs as the row is written (a range's difference
+  // function only once its index splits a page).
+  struct RowCase {
+    std::string name;
+    std::string table;
+    std::string value;
+    bool runs_at_once = true;
+  };
   std::string new_database(const std::string& tag) {
     const std::string name = "bk_" + tag + "_" + suffix;
     psql("postgres", "drop database if exists " + name);
@@ -905,7 +918,7 @@ TEST_F(PgBackup, ADumpWhoseCheckChangesARoleIsRefused) {
     SCOPED_TRACE(format);
     const auto path = fresh_backup(format, source, "check-role-" + format);
     const std::string target = new_database("chkrole");
-    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    const auto outcome = restore_into(target, path);
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("checks every row written into checked with the function chk, which runs ALTER ROLE " +
                                 role + ", which changes the server's roles"),
@@ -967,7 +980,7 @@ TEST_F(PgBackup, ADumpWithASubscriptionIsRefusedSayingHowToDumpWithout) {
     SCOPED_TRACE(format);
     const auto path = fresh_backup(format, subscribed, "sub-" + format);
     const std::string target = new_database("subt" + format.substr(0, 1));
-    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    const auto outcome = restore_into(target, path);
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("subscribes this database to the tables of another server, which a dump made with "
                                 "--no-subscriptions leaves out (CREATE SUBSCRIPTION " + subscription + ")"),
@@ -1020,7 +1033,7 @@ TEST_F(PgBackup, AnArchiveGetsThePlainChecksInEachFormat) {
       std::filesystem::remove_all(dir / ("evil-" + format));
       const auto path = fresh_backup(format, evil, "evil-" + format);
       const std::string target = new_database("evilt");
-      const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find(c.refusals[format == "plain" ? 1 : 0]), std::string::npos) << outcome.json;
       EXPECT_EQ(psql(target, "select count(*) from pg_proc where proname in ('f67', 'g')"), "0");
@@ -1034,7 +1047,7 @@ TEST_F(PgBackup, AnArchiveGetsThePlainChecksInEachFormat) {
     SCOPED_TRACE(format);
     const auto path = fresh_backup(format, evil, "uncalled-" + format);
     const std::string target = new_database("uncalled" + format.substr(0, 1));
-    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    const auto outcome = restore_into(target, path);
     EXPECT_TRUE(outcome.ok) << outcome.json;
     EXPECT_EQ(psql(target, "select count(*) from pg_proc where proname = 'f67'"), "1");
   }
@@ -1102,7 +1115,7 @@ TEST_F(PgBackup, ADumpReachingSuchCodeThroughOperatorsAggregatesAndCastsIsRefuse
       SCOPED_TRACE(format);
       const auto path = fresh_backup(format, evil, "rd-" + c.name + "-" + format);
       const std::string target = new_database("rdt" + c.name + format.substr(0, 1));
-      const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
@@ -1436,8 +1449,7 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
     std::filesystem::remove(ran_marker("H_" + std::to_string(&c - cases)));
     const auto path = dir / "held.sql";
     std::ofstream(path, std::ios::trunc) << "SET client_encoding = 'UTF8';\n" << c.file;
-    const auto outcome =
-        call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    const auto outcome = restore_into(target, path);
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
     // Code put into pg_catalog itself is refused before the rest is read.
@@ -1625,8 +1637,7 @@ TEST_F(PgBackup, RowsForAForeignTableTheDatabaseHoldsAreRefused) {
   for (const auto& [target, refusal] : targets) {
     for (const auto& path : {plain, archive}) {
       SCOPED_TRACE(target + " " + path.filename().string());
-      const auto outcome =
-          call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find(refusal), std::string::npos) << outcome.json;
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
@@ -1712,7 +1723,7 @@ TEST_F(PgBackup, CodeADatabasePutIntoPgCatalogIsRefusedBeforeAnyRead) {
     const std::string target = new_database("standin" + std::to_string(++n));
     const std::string answer = psql(target, made);
     ASSERT_EQ(answer.find("ERROR"), std::string::npos) << answer;
-    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    const auto outcome = restore_into(target, path);
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("holds code of its own in pg_catalog (" + std::string(named)), std::string::npos)
         << outcome.json;
@@ -1744,15 +1755,7 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
       "operator 3 public.===, operator 4 >=, operator 5 >, function 1 btint4cmp(integer, integer);"
       "create operator class public.cmp_ops for type integer using btree as operator 1 <, operator 2 <=, "
       "operator 3 =, operator 4 >=, operator 5 >, function 1 public.cmpf(integer, integer);";
-  struct Case {
-    std::string name;
-    std::string table;
-    std::string value;
-    // The code runs as the row is written; a range's difference function
-    // only once its index splits a page.
-    bool runs_at_once = true;
-  };
-  const Case cases[] = {
+  const RowCase cases[] = {
       {"array", "create table public.tx (b public.dint[]);", "{1,2}"},
       {"domainarray", "create domain public.darr as public.dint[]; create table public.tx (b public.darr);", "{1,2}"},
       {"composite", "create type public.comp as (x public.dint); create table public.tx (b public.comp);", "(1)"},
@@ -1786,7 +1789,7 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
   };
   const auto rows = [&](const std::string& database) { return psql(database, "select count(*) from public.tx"); };
   std::error_code ignored;
-  for (const Case& c : cases) {
+  for (const RowCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string from = new_database("src67" + c.name);
     psql(from, "create table public.tx (b text); insert into public.tx values ('" + c.value + "');");
@@ -1799,8 +1802,7 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
     for (const auto& path : {pg_dump_to(from, "-Fc --data-only --inserts", "reach-" + c.name + ".dump"),
                              pg_dump_to(from, "--data-only", "reach-" + c.name + ".sql")}) {
       SCOPED_TRACE(path.filename().string());
-      const auto outcome =
-          call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find("the function vol, which builds"), std::string::npos) << outcome.json;
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
@@ -1815,7 +1817,7 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
   }
   // A whole dump making the same code: the constraints and indexes it makes
   // after the rows run their operators over them.
-  for (const Case& c : cases) {
+  for (const RowCase& c : cases) {
     if (c.name != "exclusion" && c.name != "foreignkey" && c.name != "brin" && c.name != "array") continue;
     SCOPED_TRACE("whole dump " + c.name);
     const std::string from = new_database("src67whole" + c.name);
@@ -1825,8 +1827,7 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
       SCOPED_TRACE(format);
       const auto path = fresh_backup(format, from, "whole-" + c.name + "-" + format);
       const std::string target = new_database("whole" + c.name + format.substr(0, 1));
-      const auto outcome =
-          call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find("the function vol, which builds"), std::string::npos) << outcome.json;
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
@@ -1961,13 +1962,7 @@ TEST_F(PgBackup, AWholeDumpReachingCodeThroughAMultirangeIsRefused) {
                            "create function public.fd(float8, float8) returns float8 language plpgsql immutable as "
                            "$f$ begin return $1 - $2 + coalesce(public.vol(), 0); end $f$;";
   const std::string named = "create type public.r as range (subtype = public.d, multirange_type_name = public.rm);";
-  struct Case {
-    std::string name;
-    std::string schema;
-    std::string value;
-    bool runs_at_once = true;
-  };
-  const Case cases[] = {
+  const RowCase cases[] = {
       {"named", named + "create table public.tx (b public.rm);", "'{[1,5)}'"},
       {"servernamed",
        "create type public.myrange as range (subtype = public.d); create table public.tx (b public.mymultirange);",
@@ -1982,18 +1977,18 @@ TEST_F(PgBackup, AWholeDumpReachingCodeThroughAMultirangeIsRefused) {
        "public.frm(public.fr(g, g + 1))", false},
   };
   std::error_code ignored;
-  for (const Case& c : cases) {
+  for (const RowCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string from = new_database("src67mr" + c.name);
     const std::string made =
-        psql(from, trap + c.schema + "insert into public.tx select " + c.value + " from generate_series(1, 50) g;");
+        psql(from, trap + c.table + "insert into public.tx select " + c.value + " from generate_series(1, 50) g;");
     ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
     std::filesystem::remove(ran_marker("P_multi"), ignored);
     const auto plain = pg_dump_to(from, "", "mr-" + c.name + ".sql");
     for (const auto& path : {plain, pg_dump_to(from, "-Fc", "mr-" + c.name + ".dump")}) {
       SCOPED_TRACE(path.filename().string());
       const std::string target = new_database("mr" + c.name + path.extension().string().substr(1));
-      const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find("the function vol, which builds"), std::string::npos) << outcome.json;
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
@@ -2079,7 +2074,7 @@ TEST_F(PgBackup, WritesReachingAForeignPartitionThroughViewsAndLaterAttachesAreR
       SCOPED_TRACE(target);
       const auto path = dir / ("fv-" + c.name + ".sql");
       std::ofstream(path, std::ios::trunc) << script;
-      const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
@@ -2169,7 +2164,7 @@ TEST_F(PgBackup, TheStatementsOfAnArchivesDataAreReadInEachFormat) {
     }
     ASSERT_TRUE(tampered);
     const std::string target = new_database("insbad" + format);
-    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    const auto outcome = restore_into(target, path);
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("TO PROGRAM"), std::string::npos) << outcome.json;
     EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
@@ -2301,8 +2296,7 @@ TEST_F(PgBackup, AGenuineArchiveSettingASequenceRunsNoSetvalTheDatabaseHolds) {
           "plpgsql as $f$ "
           "begin perform public.vol(); return pg_catalog.setval($1::regclass, $2, $3); end $f$;");
   ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
-  const auto outcome =
-      call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+  const auto outcome = restore_into(target, path);
   EXPECT_FALSE(outcome.ok) << outcome.json;
   // Refused before the database's code is read: the setval is pg_catalog's own.
   EXPECT_NE(outcome.json.find(target + " holds code of its own in pg_catalog (function setval)"), std::string::npos)
@@ -2379,7 +2373,7 @@ TEST_F(PgBackup, ADumpReachingSuchCodeThroughOperatorClassesAndStatisticsIsRefus
       SCOPED_TRACE(format);
       const auto path = fresh_backup(format, evil, "rc-" + c.name + "-" + format);
       const std::string target = new_database("rct" + c.name + format.substr(0, 1));
-      const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
@@ -2490,7 +2484,7 @@ TEST_F(PgBackup, ADumpWithACheckOverBuiltCodeIsRefusedWithAWayThatKeepsTheRows) 
     SCOPED_TRACE(format);
     const auto path = fresh_backup(format, source_db, "chk-" + format);
     const std::string target = new_database("chkt" + format.substr(0, 1));
-    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    const auto outcome = restore_into(target, path);
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("whose checks or generated columns call the function target_exists"),
               std::string::npos)
@@ -2631,7 +2625,7 @@ TEST_F(PgBackup, ADumpWithAnEventTriggerOfOtherTagsAndAMaterializedViewRestores)
                 "execute function public.auto_grant()");
   const auto path = fresh_backup("custom", granted, "tag-refresh");
   const std::string target = new_database("tagtr");
-  const auto refused = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+  const auto refused = restore_into(target, path);
   EXPECT_FALSE(refused.ok) << refused.json;
   EXPECT_NE(refused.json.find("fires the event trigger " + trigger), std::string::npos) << refused.json;
   EXPECT_NE(refused.json.find("take out the line of its EVENT TRIGGER " + trigger +
@@ -2826,8 +2820,7 @@ TEST_F(PgBackup, NoGeneratedScriptRunsAClientCommand) {
     for (const bool older : {false, true}) {
       SCOPED_TRACE(::testing::Message() << (older ? "psql 14.18: " : "psql: ") << script);
       use_program("psql", older ? std::optional(old) : std::nullopt);
-      const auto outcome =
-          call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(std::filesystem::exists(marker));
       std::filesystem::remove(marker);
       // A NUL byte is no text: such a file is refused before psql runs.
