@@ -2085,6 +2085,92 @@ TEST_F(PgBackup, WritesReachingAForeignPartitionThroughViewsAndLaterAttachesAreR
   }
 }
 
+// Seeded scripts, each writing through a chain to a table whose partition
+// or child is foreign (to another database) or local: the parent's
+// partition made with it, attached after the rest or inheriting; none to
+// two views over it; the write straight, through a view's rule, or from
+// a trigger's function on another table; INSERT, UPDATE or DELETE. The
+// judge: the other database's rows never change in the restore, a foreign
+// chain is refused and a local one restores; run by psql alone, a foreign
+// chain that reaches the other database changes its rows (an INSERT into
+// an inheritance parent reaches no child, and is refused all the same).
+// Not covered: rules ON UPDATE or DELETE, views with their own triggers
+// over views, several partitions, a chain the database restored into holds
+// (the table before covers some).
+TEST_F(PgBackup, SeededWriteChainsToAForeignPartitionAreRefused) {
+  const std::string other = new_database("seedvictim");
+  psql(other, "create table public.victim (x integer)");
+  const std::string server =
+      "CREATE EXTENSION IF NOT EXISTS postgres_fdw;\nCREATE SERVER s FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host "
+      "'127.0.0.1', port '" + port + "', dbname '" + other +
+      "');\nCREATE USER MAPPING FOR postgres SERVER s OPTIONS (user 'postgres');\n";
+  const auto victim = [&] { return psql(other, "select coalesce(string_agg(x::text, ','), '') from public.victim"); };
+  int reached = 0;
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+    const bool foreign = pick(3) != 0;
+    const int family = pick(3);  // partition made with it, attached last, inheriting
+    const int views = pick(3);
+    const int entry = pick(3);  // straight, a rule of a view, a trigger of another table
+    const int verb = entry == 1 ? 0 : pick(3);
+    const std::string remote = foreign ? " SERVER s OPTIONS (table_name 'victim')" : "";
+    const std::string leaf = foreign ? "CREATE FOREIGN TABLE public.p2" : "CREATE TABLE public.p2";
+    std::string script = server;
+    if (family == 2) {
+      script += "CREATE TABLE public.p (x integer);\n" + leaf + " () INHERITS (public.p)" + remote + ";\n";
+    } else {
+      script += "CREATE TABLE public.p (x integer) PARTITION BY LIST (x);\n" + leaf +
+                (family == 0 ? " PARTITION OF public.p DEFAULT" : " (x integer)") + remote + ";\n";
+    }
+    std::string head = "public.p";
+    for (int k = 1; k <= views; ++k) {
+      const std::string view = "public.v" + std::to_string(k);
+      script += "CREATE VIEW " + view + " AS SELECT x FROM " + head + ";\n";
+      head = view;
+    }
+    const std::string write[] = {"INSERT INTO " + head + " VALUES (7)", "UPDATE " + head + " SET x = 8",
+                                 "DELETE FROM " + head};
+    const std::string in_code[] = {"INSERT INTO " + head + " VALUES (NEW.x)", "UPDATE " + head + " SET x = NEW.x",
+                                   "DELETE FROM " + head};
+    std::string last = write[verb] + ";\n";
+    if (entry == 1) {
+      script += "CREATE VIEW public.e AS SELECT 1 AS x;\nCREATE RULE r AS ON INSERT TO public.e DO INSTEAD " +
+                in_code[verb] + ";\n";
+      last = "INSERT INTO public.e VALUES (7);\n";
+    } else if (entry == 2) {
+      script += "CREATE TABLE public.src (x integer);\nCREATE FUNCTION public.ta() RETURNS trigger LANGUAGE plpgsql "
+                "AS $f$BEGIN " + in_code[verb] + "; RETURN NEW; END$f$;\nCREATE TRIGGER tra AFTER INSERT ON "
+                "public.src FOR EACH ROW EXECUTE FUNCTION public.ta();\n";
+      last = "INSERT INTO public.src VALUES (7);\n";
+    }
+    if (family == 1) script += "ALTER TABLE ONLY public.p ATTACH PARTITION public.p2 DEFAULT;\n";
+    script += last;
+    SCOPED_TRACE(script);
+    psql(other, "truncate public.victim; insert into public.victim values (99);");
+    const auto path = dir / ("chain" + std::to_string(seed) + ".sql");
+    std::ofstream(path, std::ios::trunc) << script;
+    const std::string target = new_database("chain" + std::to_string(seed));
+    const auto outcome = restore_into(target, path);
+    EXPECT_EQ(victim(), "99") << outcome.json;
+    if (foreign) {
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+    } else {
+      EXPECT_TRUE(outcome.ok) << outcome.json;
+    }
+    const std::string proof = new_database("chainproof" + std::to_string(seed));
+    shell(psql_base + "-d " + proof + " -f " + path.string() + " >/dev/null 2>&1");
+    const bool reaches = foreign && !(family == 2 && verb == 0);
+    EXPECT_EQ(victim() != "99", reaches) << "the chain reaches the other database: " << victim();
+    reached += reaches ? 1 : 0;
+  }
+  // The seeds hold both kinds.
+  EXPECT_GT(reached, 2);
+  EXPECT_LT(reached, 12);
+}
+
 // A function of the server's own compiled code under a name of the
 // database's, added to an extension (ALTER EXTENSION … ADD), is read as the
 // server's function of that code: a file calling it is refused, while the
