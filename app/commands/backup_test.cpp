@@ -1735,10 +1735,11 @@ TEST_F(PgBackup, CodeADatabasePutIntoPgCatalogIsRefusedBeforeAnyRead) {
 // Rows loaded into a table of the database restored into run the code its
 // column types reach (a domain's check through an array, a domain over an
 // array, a composite, a range and its multirange, a range's subtype
-// operator class and difference function) and the operators its rows are
-// compared by (an exclusion constraint's, a foreign key's equality of a
-// custom operator class, a BRIN index's strategy). Each is refused before
-// anything runs, from a dump of INSERTs and one of COPY.
+// operator class and difference function, under a range or a multirange)
+// and the operators its rows are compared by (an exclusion constraint's, a
+// foreign key's equality of a custom operator class, a BRIN index's
+// strategy). Each is refused before anything runs, from a dump of INSERTs
+// and one of COPY.
 TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused) {
   const std::string trap =
       building_function("vol", "integer", "P_reach") + through_vol("ck", "integer", "") +
@@ -1772,6 +1773,10 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
        "create type public.frange as range (subtype = integer, subtype_diff = public.difff);"
        "create table public.tx (b public.frange); create index on public.tx using gist (b);",
        "[1,3)", false},
+      {"multirangediff",
+       "create type public.frange as range (subtype = integer, subtype_diff = public.difff, multirange_type_name = "
+       "public.fmr); create table public.tx (b public.fmr); create index on public.tx using gist (b);",
+       "{[1,3)}", false},
       {"exclusion", "create table public.tx (b integer, exclude using btree (b public.evil_ops with public.===));", "1"},
       {"foreignkey",
        "create table public.pk (a integer); insert into public.pk values (1), (2);"
