@@ -4459,6 +4459,30 @@ class PsqlScanner {
     }
   }
 
+  // The relations the query of the view `view` reads (through the views it
+  // reads), which a write into it writes; none where it is no view.
+  std::vector<std::string> view_bases(const std::string& view) const {
+    const auto top = objects_.find(view);
+    if (top == objects_.end() || !top->second.view) return {};
+    std::set<std::string> seen{view};
+    std::vector<std::string> todo{view};
+    std::vector<std::string> bases;
+    while (!todo.empty() && seen.size() < kWrittenKept) {
+      const auto it = objects_.find(std::exchange(todo.back(), {}));
+      todo.pop_back();
+      for (const std::string& ref : it->second.refs) {
+        if (ref.starts_with(kWrites) || !seen.insert(ref).second) continue;
+        const auto o = objects_.find(ref);
+        if (o != objects_.end() && o->second.view) {
+          todo.push_back(ref);
+        } else {
+          bases.push_back(ref);
+        }
+      }
+    }
+    return bases;
+  }
+
   // The tables a write into `table` writes too: its partitions, parents
   // and children, and (`cascades`) the tables whose keys reference it.
   std::set<std::string> reached_tables(const std::string& table, bool cascades) const {
@@ -4572,27 +4596,9 @@ class PsqlScanner {
     if (catalogue_views_.contains(table)) return found_server(upper_words({first}) + " " + table, kWritesCatalogues);
     // A view writes through to the relations its query reads (the tables
     // of views over views), with their partitions, triggers and defaults.
-    if (const auto view = objects_.find(table); view != objects_.end() && view->second.view) {
-      std::set<std::string> seen{table};
-      std::vector<std::string> todo{table};
-      std::vector<std::string> bases;
-      while (!todo.empty() && seen.size() < kWrittenKept) {
-        const auto it = objects_.find(std::exchange(todo.back(), {}));
-        todo.pop_back();
-        for (const std::string& ref : it->second.refs) {
-          if (ref.starts_with(kWrites) || !seen.insert(ref).second) continue;
-          const auto o = objects_.find(ref);
-          if (o != objects_.end() && o->second.view) {
-            todo.push_back(ref);
-          } else {
-            bases.push_back(ref);
-          }
-        }
-      }
-      for (const std::string& base : bases) {
-        judge_write(first, base, view_written.empty() ? table : view_written);
-        if (done()) return;
-      }
+    for (const std::string& base : view_bases(table)) {
+      judge_write(first, base, view_written.empty() ? table : view_written);
+      if (done()) return;
     }
     const bool cascades = first != "insert" && first != "copy";
     const bool fills = first == "insert" || first == "copy" || first == "merge" ||
@@ -4974,6 +4980,14 @@ class PsqlScanner {
       if (const auto kin = first == "insert" ? std::nullopt : foreign_kin(word)) {
         return found_server(upper_words({first}) + " … " + word,
                             fmt::format("reads {}, whose partition or child {} {}", word, kin->first, kin->second));
+      }
+      // So does a view over such a table.
+      for (const std::string& base : first == "insert" ? std::vector<std::string>() : view_bases(word)) {
+        if (const auto kin = foreign_kin(base)) {
+          return found_server(upper_words({first}) + " … " + word,
+                              fmt::format("reads the view {} over {}, whose partition or child {} {}", word, base,
+                                          kin->first, kin->second));
+        }
       }
       if (auto culprit = risky(word)) {
         const auto it = objects_.find(word);

@@ -2850,6 +2850,9 @@ TEST_F(PsqlCommands, AForeignPartitionOrChildIsReachedThroughItsParent) {
              "TABLE public.e25 (id int, at date, payload text) SERVER archive;\nALTER TABLE ONLY public.events "
              "ATTACH PARTITION public.e25 DEFAULT;\nINSERT INTO public.src VALUES (16);\n",
        10, "INSERT … src"},
+      {"rows read through a view", partition + "CREATE VIEW public.v AS SELECT * FROM public.events;\nCREATE TABLE "
+                                               "public.c AS SELECT * FROM public.v;\n",
+       7, "CREATE … v"},
       {"a view over a local table alone", partition + "CREATE TABLE public.loc (id int);\nCREATE VIEW public.v AS "
                                                       "SELECT * FROM public.loc;\nINSERT INTO public.v VALUES (1);\n",
        0, ""},
