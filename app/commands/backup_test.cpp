@@ -276,6 +276,16 @@ class PgBackup : public BackupCommands {
     EXPECT_NE(outcome.json.find("which a restore never runs; nothing was restored."), std::string::npos)
         << outcome.json;
   }
+  // The head of a script whose server s reaches the database `other`.
+  std::string fdw_server_to(const std::string& other) const {
+    return "CREATE EXTENSION IF NOT EXISTS postgres_fdw;\nCREATE SERVER s FOREIGN DATA WRAPPER postgres_fdw OPTIONS "
+           "(host '127.0.0.1', port '" + port + "', dbname '" + other +
+           "');\nCREATE USER MAPPING FOR postgres SERVER s OPTIONS (user 'postgres');\n";
+  }
+  // The rows of public.victim in `other`, in order.
+  std::string victim_rows(const std::string& other) {
+    return psql(other, "select coalesce(string_agg(x::text, ',' order by x), '') from public.victim");
+  }
   // The answer of a restore of `path` into the database `target`.
   CommandOutcome restore_into(const std::string& target, const std::filesystem::path& path) {
     return call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
@@ -2018,10 +2028,7 @@ TEST_F(PgBackup, AWholeDumpReachingCodeThroughAMultirangeIsRefused) {
 TEST_F(PgBackup, WritesReachingAForeignPartitionThroughViewsAndLaterAttachesAreRefused) {
   const std::string other = new_database("fdwvictim");
   psql(other, "create table public.victim (x integer)");
-  const std::string server =
-      "CREATE EXTENSION IF NOT EXISTS postgres_fdw;\nCREATE SERVER s FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host "
-      "'127.0.0.1', port '" + port + "', dbname '" + other +
-      "');\nCREATE USER MAPPING FOR postgres SERVER s OPTIONS (user 'postgres');\n";
+  const std::string server = fdw_server_to(other);
   const std::string parted =
       server + "CREATE TABLE public.p (x integer) PARTITION BY LIST (x);\nCREATE FOREIGN TABLE public.p2 PARTITION OF "
                "public.p DEFAULT SERVER s OPTIONS (table_name 'victim');\n";
@@ -2064,9 +2071,7 @@ TEST_F(PgBackup, WritesReachingAForeignPartitionThroughViewsAndLaterAttachesAreR
       {"lateattach", late, "INSERT INTO public.src VALUES (16);\n",
        "fires the trigger function ta on src, which writes rows into p, whose partition or child p2 connects to"},
   };
-  const auto victim = [&] {
-    return psql(other, "select coalesce(string_agg(x::text, ',' order by x), '') from public.victim");
-  };
+  const auto victim = [&] { return victim_rows(other); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     psql(other, "truncate public.victim; insert into public.victim values (99);");
@@ -2105,11 +2110,8 @@ TEST_F(PgBackup, WritesReachingAForeignPartitionThroughViewsAndLaterAttachesAreR
 TEST_F(PgBackup, SeededWriteChainsToAForeignPartitionAreRefused) {
   const std::string other = new_database("seedvictim");
   psql(other, "create table public.victim (x integer)");
-  const std::string server =
-      "CREATE EXTENSION IF NOT EXISTS postgres_fdw;\nCREATE SERVER s FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host "
-      "'127.0.0.1', port '" + port + "', dbname '" + other +
-      "');\nCREATE USER MAPPING FOR postgres SERVER s OPTIONS (user 'postgres');\n";
-  const auto victim = [&] { return psql(other, "select coalesce(string_agg(x::text, ','), '') from public.victim"); };
+  const std::string server = fdw_server_to(other);
+  const auto victim = [&] { return victim_rows(other); };
   int reached = 0;
   for (std::uint32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
