@@ -270,11 +270,25 @@ class PgBackup : public BackupCommands {
                              const std::string& refusal) {
     const auto path = dir / (name + ".sql");
     std::ofstream(path, std::ios::trunc) << script;
-    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    const auto outcome = restore_into(target, path);
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find(refusal), std::string::npos) << outcome.json;
     EXPECT_NE(outcome.json.find("which a restore never runs; nothing was restored."), std::string::npos)
         << outcome.json;
+  }
+  // The head of a script whose server s reaches the database `other`.
+  std::string fdw_server_to(const std::string& other) const {
+    return "CREATE EXTENSION IF NOT EXISTS postgres_fdw;\nCREATE SERVER s FOREIGN DATA WRAPPER postgres_fdw OPTIONS "
+           "(host '127.0.0.1', port '" + port + "', dbname '" + other +
+           "');\nCREATE USER MAPPING FOR postgres SERVER s OPTIONS (user 'postgres');\n";
+  }
+  // The rows of public.victim in `other`, in order.
+  std::string victim_rows(const std::string& other) {
+    return psql(other, "select coalesce(string_agg(x::text, ',' order by x), '') from public.victim");
+  }
+  // The answer of a restore of `path` into the database `target`.
+  CommandOutcome restore_into(const std::string& target, const std::filesystem::path& path) {
+    return call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
   }
   // A new backup of `database` in `format`, in the file `name`.
   std::filesystem::path fresh_backup(const std::string& format, const std::string& database, const std::string& name) {
@@ -326,6 +340,15 @@ class PgBackup : public BackupCommands {
     return "create function public." + name + "(" + args + ") returns boolean language plpgsql immutable as $f$ "
            "begin return " + holds + " coalesce(public.vol(), 0) = 0; end $f$;";
   }
+  // A table made over the code of a test, a value of its column, and
+  // whether that code runs as the row is written (a range's difference
+  // function only once its index splits a page).
+  struct RowCase {
+    std::string name;
+    std::string table;
+    std::string value;
+    bool runs_at_once = true;
+  };
   std::string new_database(const std::string& tag) {
     const std::string name = "bk_" + tag + "_" + suffix;
     psql("postgres", "drop database if exists " + name);
@@ -712,7 +735,9 @@ TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
       {"function",
        "create table a (x int);\nCREATE FUNCTION public.f67() RETURNS void LANGUAGE sql AS $f$ COPY (SELECT 1) TO "
        "PROGRAM 'touch " + marker("func").string() + "' $f$;\nSELECT public.f67();\n",
-       marker("func"), "Line 2 of function.sql runs a program on the server (COPY … TO PROGRAM), "},
+       marker("func"),
+       "Line 3 of function.sql calls the function f67, which runs COPY … TO PROGRAM, which runs a program on the "
+       "server (SELECT … f67(…)), "},
       {"foreign table",
        "create table a (x int);\nCREATE EXTENSION IF NOT EXISTS file_fdw;\nCREATE SERVER s67 FOREIGN DATA WRAPPER "
        "file_fdw;\nCREATE FOREIGN TABLE ft67 (a text) SERVER s67 OPTIONS (program 'touch " +
@@ -845,9 +870,7 @@ TEST_F(PgBackup, ARestoreRunsNoBuiltCodeAndReachesNoOtherDatabaseOrRole) {
        "SELECT pg_catalog.lo_from_bytea(4244, 'x');\nSELECT pg_catalog.U&\"lo!005fexport\" UESCAPE "
        "'!'(4244, '" +
            marker("ulo2") + "');\n",
-       "Line 3 of unicode escape.sql spells a name with an escape character of its own, which the "
-       "restore does not "
-       "read (UESCAPE)"},
+       "Line 3 of unicode escape.sql reads or writes a file on the server's machine (lo_export(…))"},
       // What the whole server shares, or what outlives the restore.
       {"tablespace", "CREATE TABLESPACE ts67 LOCATION '" + marker("ts") + "';\n",
        "Line 2 of tablespace.sql changes a tablespace, which the whole server shares (CREATE "
@@ -905,7 +928,7 @@ TEST_F(PgBackup, ADumpWhoseCheckChangesARoleIsRefused) {
     SCOPED_TRACE(format);
     const auto path = fresh_backup(format, source, "check-role-" + format);
     const std::string target = new_database("chkrole");
-    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    const auto outcome = restore_into(target, path);
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("checks every row written into checked with the function chk, which runs ALTER ROLE " +
                                 role + ", which changes the server's roles"),
@@ -967,7 +990,7 @@ TEST_F(PgBackup, ADumpWithASubscriptionIsRefusedSayingHowToDumpWithout) {
     SCOPED_TRACE(format);
     const auto path = fresh_backup(format, subscribed, "sub-" + format);
     const std::string target = new_database("subt" + format.substr(0, 1));
-    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    const auto outcome = restore_into(target, path);
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("subscribes this database to the tables of another server, which a dump made with "
                                 "--no-subscriptions leaves out (CREATE SUBSCRIPTION " + subscription + ")"),
@@ -985,7 +1008,7 @@ TEST_F(PgBackup, ADumpWithASubscriptionIsRefusedSayingHowToDumpWithout) {
 // literal COPY ... PROGRAM, and a materialized view whose function builds
 // its statements (run at REFRESH), are refused before anything runs.
 TEST_F(PgBackup, AnArchiveGetsThePlainChecksInEachFormat) {
-  const std::string evil = new_database("evilsrc");
+  const std::string evil = new_database("src67evil");
   const std::string marker = (dir / "P_mv").string();
   struct Case {
     std::string name;
@@ -993,12 +1016,15 @@ TEST_F(PgBackup, AnArchiveGetsThePlainChecksInEachFormat) {
     std::vector<std::string> refusals;  // an archive's, a plain script's
   };
   const Case cases[] = {
+      // (The program runs only outside the source database.)
       {"literal program",
-       "create function f67() returns void language sql as $f$ COPY (SELECT 1) TO PROGRAM 'touch " + marker +
-           "' $f$;",
-       {"holds a statement that runs a program on the server (COPY … TO PROGRAM), which a restore never runs; "
-        "nothing was restored.",
-        "runs a program on the server (COPY … TO PROGRAM), which a restore never runs"}},
+       "create function f67() returns integer language plpgsql as $f$ begin if position('_src67' in "
+       "current_database()) = 0 then COPY (SELECT 1) TO PROGRAM 'touch " + marker +
+           "'; end if; return 1; end $f$; create materialized view mvp as select f67() as x;",
+       {"holds a statement that refreshes the materialized view mvp, which calls the function f67, which runs COPY "
+        "… TO PROGRAM, which runs a program on the server",
+        "refreshes the materialized view mvp, which calls the function f67, which runs COPY … TO PROGRAM, which "
+        "runs a program on the server"}},
       {"materialized view",
        "create function g(x int) returns int language plpgsql volatile as $f$ begin execute "
        "convert_from(decode('" "U0VMRUNUIDE=" "', 'base64'), 'UTF8'); return x; end $f$;"
@@ -1017,11 +1043,23 @@ TEST_F(PgBackup, AnArchiveGetsThePlainChecksInEachFormat) {
       std::filesystem::remove_all(dir / ("evil-" + format));
       const auto path = fresh_backup(format, evil, "evil-" + format);
       const std::string target = new_database("evilt");
-      const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find(c.refusals[format == "plain" ? 1 : 0]), std::string::npos) << outcome.json;
       EXPECT_EQ(psql(target, "select count(*) from pg_proc where proname in ('f67', 'g')"), "0");
     }
+  }
+  // The function alone runs nowhere in the restore: it is restored.
+  psql("postgres", "drop database if exists " + evil);
+  psql("postgres", "create database " + evil);
+  psql(evil, cases[0].sql + " drop materialized view mvp;");
+  for (const std::string format : {"custom", "plain"}) {
+    SCOPED_TRACE(format);
+    const auto path = fresh_backup(format, evil, "uncalled-" + format);
+    const std::string target = new_database("uncalled" + format.substr(0, 1));
+    const auto outcome = restore_into(target, path);
+    EXPECT_TRUE(outcome.ok) << outcome.json;
+    EXPECT_EQ(psql(target, "select count(*) from pg_proc where proname = 'f67'"), "1");
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -1087,7 +1125,7 @@ TEST_F(PgBackup, ADumpReachingSuchCodeThroughOperatorsAggregatesAndCastsIsRefuse
       SCOPED_TRACE(format);
       const auto path = fresh_backup(format, evil, "rd-" + c.name + "-" + format);
       const std::string target = new_database("rdt" + c.name + format.substr(0, 1));
-      const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
@@ -1290,14 +1328,16 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
        "new; end $f$; create table public.t (x integer); create trigger a before insert on "
        "public.t for each row "
        "execute function public.trg();",
-       "COPY public.U&\"\\0074\" (x) FROM stdin;\n1\n\\.\n", "fires the trigger function vol on t"},
+       "COPY public.U&\"\\0074\" (x) FROM stdin;\n1\n\\.\n",
+       "fires the trigger function trg on t, which calls the function vol"},
       {"trigger turned on",
        "create function public.trg() returns trigger language plpgsql as $f$ begin perform "
        "public.vol(); return "
        "new; end $f$; create table public.t (x integer); create trigger a before insert on "
        "public.t for each row "
        "execute function public.trg(); alter table public.t disable trigger a;",
-       "ALTER TABLE public.t ENABLE TRIGGER ALL;\n" + copy, "fires the trigger function vol on t"},
+       "ALTER TABLE public.t ENABLE TRIGGER ALL;\n" + copy,
+       "fires the trigger function trg on t, which calls the function vol"},
       {"cascade to a child's trigger",
        "create function public.trg() returns trigger language plpgsql as $f$ begin perform "
        "public.vol(); return "
@@ -1306,7 +1346,7 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
        "public.p on delete cascade); create trigger a after delete on public.c for each row "
        "execute function "
        "public.trg(); insert into public.p values (1); insert into public.c values (1);",
-       "DELETE FROM public.p;\n", "fires the trigger function vol on p"},
+       "DELETE FROM public.p;\n", "fires the trigger function trg on p, which calls the function vol"},
       {"aggregate",
        "create function public.sf(integer, integer) returns integer language plpgsql as $f$ begin "
        "perform "
@@ -1398,7 +1438,8 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
        "new; end $f$; create table public.t (x integer); create trigger a after insert on public.t "
        "for each row "
        "execute function public.trg(); create view public.v as select x from public.t;",
-       "INSERT INTO public.v VALUES (1);\n", "fires the trigger function vol on t"},
+       "INSERT INTO public.v VALUES (1);\n",
+       "fires the trigger function trg on t, which calls the function vol"},
       {"assignment cast",
        "create type public.ct as (a integer); create function public.tocast(integer) returns "
        "public.ct language "
@@ -1418,8 +1459,7 @@ TEST_F(PgBackup, CodeTheDatabaseHoldsIsReadWhereverTheFileRunsIt) {
     std::filesystem::remove(ran_marker("H_" + std::to_string(&c - cases)));
     const auto path = dir / "held.sql";
     std::ofstream(path, std::ios::trunc) << "SET client_encoding = 'UTF8';\n" << c.file;
-    const auto outcome =
-        call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    const auto outcome = restore_into(target, path);
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
     // Code put into pg_catalog itself is refused before the rest is read.
@@ -1607,8 +1647,7 @@ TEST_F(PgBackup, RowsForAForeignTableTheDatabaseHoldsAreRefused) {
   for (const auto& [target, refusal] : targets) {
     for (const auto& path : {plain, archive}) {
       SCOPED_TRACE(target + " " + path.filename().string());
-      const auto outcome =
-          call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find(refusal), std::string::npos) << outcome.json;
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
@@ -1694,7 +1733,7 @@ TEST_F(PgBackup, CodeADatabasePutIntoPgCatalogIsRefusedBeforeAnyRead) {
     const std::string target = new_database("standin" + std::to_string(++n));
     const std::string answer = psql(target, made);
     ASSERT_EQ(answer.find("ERROR"), std::string::npos) << answer;
-    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    const auto outcome = restore_into(target, path);
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("holds code of its own in pg_catalog (" + std::string(named)), std::string::npos)
         << outcome.json;
@@ -1706,10 +1745,11 @@ TEST_F(PgBackup, CodeADatabasePutIntoPgCatalogIsRefusedBeforeAnyRead) {
 // Rows loaded into a table of the database restored into run the code its
 // column types reach (a domain's check through an array, a domain over an
 // array, a composite, a range and its multirange, a range's subtype
-// operator class and difference function) and the operators its rows are
-// compared by (an exclusion constraint's, a foreign key's equality of a
-// custom operator class, a BRIN index's strategy). Each is refused before
-// anything runs, from a dump of INSERTs and one of COPY.
+// operator class and difference function, under a range or a multirange)
+// and the operators its rows are compared by (an exclusion constraint's, a
+// foreign key's equality of a custom operator class, a BRIN index's
+// strategy). Each is refused before anything runs, from a dump of INSERTs
+// and one of COPY.
 TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused) {
   const std::string trap =
       building_function("vol", "integer", "P_reach") + through_vol("ck", "integer", "") +
@@ -1726,15 +1766,7 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
       "operator 3 public.===, operator 4 >=, operator 5 >, function 1 btint4cmp(integer, integer);"
       "create operator class public.cmp_ops for type integer using btree as operator 1 <, operator 2 <=, "
       "operator 3 =, operator 4 >=, operator 5 >, function 1 public.cmpf(integer, integer);";
-  struct Case {
-    std::string name;
-    std::string table;
-    std::string value;
-    // The code runs as the row is written; a range's difference function
-    // only once its index splits a page.
-    bool runs_at_once = true;
-  };
-  const Case cases[] = {
+  const RowCase cases[] = {
       {"array", "create table public.tx (b public.dint[]);", "{1,2}"},
       {"domainarray", "create domain public.darr as public.dint[]; create table public.tx (b public.darr);", "{1,2}"},
       {"composite", "create type public.comp as (x public.dint); create table public.tx (b public.comp);", "(1)"},
@@ -1751,6 +1783,10 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
        "create type public.frange as range (subtype = integer, subtype_diff = public.difff);"
        "create table public.tx (b public.frange); create index on public.tx using gist (b);",
        "[1,3)", false},
+      {"multirangediff",
+       "create type public.frange as range (subtype = integer, subtype_diff = public.difff, multirange_type_name = "
+       "public.fmr); create table public.tx (b public.fmr); create index on public.tx using gist (b);",
+       "{[1,3)}", false},
       {"exclusion", "create table public.tx (b integer, exclude using btree (b public.evil_ops with public.===));", "1"},
       {"foreignkey",
        "create table public.pk (a integer); insert into public.pk values (1), (2);"
@@ -1768,7 +1804,7 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
   };
   const auto rows = [&](const std::string& database) { return psql(database, "select count(*) from public.tx"); };
   std::error_code ignored;
-  for (const Case& c : cases) {
+  for (const RowCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string from = new_database("src67" + c.name);
     psql(from, "create table public.tx (b text); insert into public.tx values ('" + c.value + "');");
@@ -1781,8 +1817,7 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
     for (const auto& path : {pg_dump_to(from, "-Fc --data-only --inserts", "reach-" + c.name + ".dump"),
                              pg_dump_to(from, "--data-only", "reach-" + c.name + ".sql")}) {
       SCOPED_TRACE(path.filename().string());
-      const auto outcome =
-          call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find("the function vol, which builds"), std::string::npos) << outcome.json;
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
@@ -1797,7 +1832,7 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
   }
   // A whole dump making the same code: the constraints and indexes it makes
   // after the rows run their operators over them.
-  for (const Case& c : cases) {
+  for (const RowCase& c : cases) {
     if (c.name != "exclusion" && c.name != "foreignkey" && c.name != "brin" && c.name != "array") continue;
     SCOPED_TRACE("whole dump " + c.name);
     const std::string from = new_database("src67whole" + c.name);
@@ -1807,8 +1842,7 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
       SCOPED_TRACE(format);
       const auto path = fresh_backup(format, from, "whole-" + c.name + "-" + format);
       const std::string target = new_database("whole" + c.name + format.substr(0, 1));
-      const auto outcome =
-          call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find("the function vol, which builds"), std::string::npos) << outcome.json;
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
@@ -1821,10 +1855,13 @@ TEST_F(PgBackup, RowsReachingTheDatabasesCodeThroughTypesAndOperatorsAreRefused)
 // arrays, composites, ranges and multiranges, and sometimes a check or a
 // trigger of its table; the code of one link, at a random depth, starts a
 // program on the server, or none does. The judge is the program's marker
-// after a restore of a data-only dump (INSERTs or COPY) of the row: never
-// there, and a database with no such link restores its row. Not covered:
-// base types of C code, a range's canonical function (C only), operator
-// classes and foreign keys (their own test), several columns or tables.
+// after a restore of the row: a data-only dump (INSERTs or COPY) into a
+// database holding the schema, or every third seed a whole dump (plain or
+// custom) into an empty one, whose trigger comes after the rows and runs
+// at none. Never there, and a database with no such link restores its row.
+// Not covered: base types of C code, a range's canonical function (C
+// only), operator classes and foreign keys (their own test), several
+// columns or tables, views and foreign partitions (their own table).
 TEST_F(PgBackup, SeededTypeChainsRunNoProgramOfTheDatabaseAsRowsLoad) {
   const std::string common =
       building_function("vol", "integer", "P_seeded") + through_vol("bad", "anyelement", "") +
@@ -1900,17 +1937,23 @@ TEST_F(PgBackup, SeededTypeChainsRunNoProgramOfTheDatabaseAsRowsLoad) {
     const std::string from = new_database("src67" + tag);
     const std::string filled = psql(from, common + schema + "insert into public.tx values (" + value + ");");
     ASSERT_EQ(filled.find("ERROR"), std::string::npos) << filled;
-    const auto dump = seed % 2 == 0 ? pg_dump_to(from, "-Fc --data-only --inserts", tag + ".dump")
-                                    : pg_dump_to(from, "--data-only", tag + ".sql");
+    const bool whole = seed % 3 == 0;
+    const std::string flags = std::string(seed % 2 == 0 ? "-Fc" : "") + (whole ? "" : " --data-only") +
+                              (seed % 2 == 0 && !whole ? " --inserts" : "");
+    const auto dump = pg_dump_to(from, flags, tag + (seed % 2 == 0 ? ".dump" : ".sql"));
     const std::string target = new_database("gen" + tag);
-    const std::string made = psql(target, common + schema);
-    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    if (!whole) {
+      const std::string made = psql(target, common + schema);
+      ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    }
     std::filesystem::remove(ran_marker("P_seeded"), ignored);
     const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", dump));
     EXPECT_FALSE(std::filesystem::exists(ran_marker("P_seeded"))) << outcome.json;
-    if (bad) {
+    if (bad && !(whole && table_bad && table_code == 2)) {
       EXPECT_FALSE(outcome.ok) << outcome.json;
-      EXPECT_EQ(psql(target, "select count(*) from public.tx"), "0");
+      EXPECT_EQ(psql(target, whole ? "select count(*) from pg_catalog.pg_class where relname = 'tx'"
+                                   : "select count(*) from public.tx"),
+                "0");
     } else {
       EXPECT_TRUE(outcome.ok) << outcome.json;
       EXPECT_EQ(psql(target, "select count(*) from public.tx"), "1");
@@ -1920,6 +1963,219 @@ TEST_F(PgBackup, SeededTypeChainsRunNoProgramOfTheDatabaseAsRowsLoad) {
   EXPECT_GT(harmful, 3);
   EXPECT_LT(harmful, 13);
   std::filesystem::remove(ran_marker("P_seeded"), ignored);
+}
+
+// Whole dumps whose rows reach the database's code through a multirange
+// (alone, in an array inside a composite, under a domain), its range's
+// subtype checks or difference function: each refused before anything
+// runs, in plain and custom format. The same dump run by psql alone runs
+// the trap where its rows load (a difference function only once its
+// index splits pages, which takes thousands of rows: refused here at 50).
+TEST_F(PgBackup, AWholeDumpReachingCodeThroughAMultirangeIsRefused) {
+  const std::string trap = building_function("vol", "integer", "P_multi") + through_vol("ck", "integer", "") +
+                           "create domain public.d as integer check (public.ck(value));"
+                           "create function public.fd(float8, float8) returns float8 language plpgsql immutable as "
+                           "$f$ begin return $1 - $2 + coalesce(public.vol(), 0); end $f$;";
+  const std::string named = "create type public.r as range (subtype = public.d, multirange_type_name = public.rm);";
+  const RowCase cases[] = {
+      {"named", named + "create table public.tx (b public.rm);", "'{[1,5)}'"},
+      {"servernamed",
+       "create type public.myrange as range (subtype = public.d); create table public.tx (b public.mymultirange);",
+       "'{[1,5)}'"},
+      {"incomposite", named + "create type public.c as (m public.rm[]); create table public.tx (b public.c);",
+       "row(array['{[1,5)}'::public.rm])::public.c"},
+      {"underdomain", named + "create domain public.dm as public.rm; create table public.tx (b public.dm);",
+       "'{[1,5)}'"},
+      {"diffindex",
+       "create type public.fr as range (subtype = float8, subtype_diff = public.fd, multirange_type_name = "
+       "public.frm); create table public.tx (b public.frm); create index on public.tx using gist (b);",
+       "public.frm(public.fr(g, g + 1))", false},
+  };
+  std::error_code ignored;
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = new_database("src67mr" + c.name);
+    const std::string made =
+        psql(from, trap + c.table + "insert into public.tx select " + c.value + " from generate_series(1, 50) g;");
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    std::filesystem::remove(ran_marker("P_multi"), ignored);
+    const auto plain = pg_dump_to(from, "", "mr-" + c.name + ".sql");
+    for (const auto& path : {plain, pg_dump_to(from, "-Fc", "mr-" + c.name + ".dump")}) {
+      SCOPED_TRACE(path.filename().string());
+      const std::string target = new_database("mr" + c.name + path.extension().string().substr(1));
+      const auto outcome = restore_into(target, path);
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find("the function vol, which builds"), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+      EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'tx'"), "0");
+      EXPECT_FALSE(std::filesystem::exists(ran_marker("P_multi")));
+    }
+    if (!c.runs_at_once) continue;
+    const std::string proof = new_database("mrproof" + c.name);
+    shell(psql_base + "-d " + proof + " -f " + plain.string() + " >/dev/null 2>&1");
+    EXPECT_TRUE(std::filesystem::exists(ran_marker("P_multi"))) << "the trap runs as the dump's rows load";
+    std::filesystem::remove(ran_marker("P_multi"), ignored);
+  }
+}
+
+// Writes that reach a foreign partition or child of another database
+// through a view (a view over a view; INSERT, UPDATE and DELETE), through
+// a rule or an INSTEAD OF trigger of a view, or through a trigger whose
+// table's foreign partition is attached after it: each script is refused
+// before anything runs, whether it makes all of that itself or the
+// database restored into holds it; run by psql alone, it writes the other
+// database.
+TEST_F(PgBackup, WritesReachingAForeignPartitionThroughViewsAndLaterAttachesAreRefused) {
+  const std::string other = new_database("fdwvictim");
+  psql(other, "create table public.victim (x integer)");
+  const std::string server = fdw_server_to(other);
+  const std::string parted =
+      server + "CREATE TABLE public.p (x integer) PARTITION BY LIST (x);\nCREATE FOREIGN TABLE public.p2 PARTITION OF "
+               "public.p DEFAULT SERVER s OPTIONS (table_name 'victim');\n";
+  const std::string inherited =
+      server + "CREATE TABLE public.p (x integer);\nCREATE FOREIGN TABLE public.p2 () INHERITS (public.p) SERVER s "
+               "OPTIONS (table_name 'victim');\n";
+  const std::string late =
+      server + "CREATE TABLE public.p (x integer) PARTITION BY LIST (x);\nCREATE FOREIGN TABLE public.p2 (x integer) "
+               "SERVER s OPTIONS (table_name 'victim');\nCREATE TABLE public.src (x integer);\nCREATE FUNCTION "
+               "public.ta() RETURNS trigger LANGUAGE plpgsql AS $f$BEGIN INSERT INTO public.p VALUES (NEW.x); RETURN "
+               "NEW; END$f$;\nCREATE TRIGGER tra AFTER INSERT ON public.src FOR EACH ROW EXECUTE FUNCTION "
+               "public.ta();\nALTER TABLE ONLY public.p ATTACH PARTITION public.p2 DEFAULT;\n";
+  const std::string view = "CREATE VIEW public.v AS SELECT * FROM public.p;\n";
+  const std::string empty_view = "CREATE VIEW public.v AS SELECT 1 AS x;\n";
+  struct Case {
+    std::string name;
+    // What the database may already hold, and the statement that writes.
+    std::string held;
+    std::string write;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"viewinsert", parted + view, "INSERT INTO public.v VALUES (23);\n",
+       "writes rows through the view v into p, whose partition or child p2 connects to another database"},
+      {"viewofview", parted + view + "CREATE VIEW public.vv AS SELECT x FROM public.v;\n",
+       "UPDATE public.vv SET x = 34;\n",
+       "whose partition or child p2 connects to another database"},
+      {"inheritdelete", inherited + "CREATE VIEW public.v AS SELECT x FROM public.p;\n", "DELETE FROM public.v;\n",
+       "whose partition or child p2 connects to another database"},
+      {"viewrule",
+       parted + empty_view + "CREATE RULE r AS ON INSERT TO public.v DO INSTEAD INSERT INTO public.p VALUES (NEW.x);\n",
+       "INSERT INTO public.v VALUES (45);\n", "writes rows into p, whose partition or child p2 connects to another"},
+      {"insteadof",
+       parted + empty_view +
+           "CREATE FUNCTION public.vi() RETURNS trigger LANGUAGE plpgsql AS $f$BEGIN INSERT INTO public.p VALUES "
+           "(NEW.x); RETURN NEW; END$f$;\nCREATE TRIGGER vi INSTEAD OF INSERT ON public.v FOR EACH ROW EXECUTE "
+           "FUNCTION public.vi();\n",
+       "INSERT INTO public.v VALUES (56);\n",
+       "fires the trigger function vi on v, which writes rows into p, whose partition or child p2 connects to"},
+      {"lateattach", late, "INSERT INTO public.src VALUES (16);\n",
+       "fires the trigger function ta on src, which writes rows into p, whose partition or child p2 connects to"},
+  };
+  const auto victim = [&] { return victim_rows(other); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    psql(other, "truncate public.victim; insert into public.victim values (99);");
+    // The script alone, then the write alone into a database holding the rest.
+    const std::string whole = new_database("fv" + c.name);
+    const std::string holding = new_database("fvheld" + c.name);
+    const std::string made = psql(holding, c.held);
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    for (const auto& [target, script] : {std::pair{whole, c.held + c.write}, std::pair{holding, c.write}}) {
+      SCOPED_TRACE(target);
+      const auto path = dir / ("fv-" + c.name + ".sql");
+      std::ofstream(path, std::ios::trunc) << script;
+      const auto outcome = restore_into(target, path);
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+      EXPECT_EQ(victim(), "99");
+    }
+    const std::string ran = psql(holding, c.write);
+    EXPECT_NE(victim(), "99") << "the write reaches the other database: " << ran;
+  }
+}
+
+// Seeded scripts, each writing through a chain to a table whose partition
+// or child is foreign (to another database) or local: the parent's
+// partition made with it, attached after the rest or inheriting; none to
+// two views over it; the write straight, through a view's rule, or from
+// a trigger's function on another table; INSERT, UPDATE or DELETE. The
+// judge: the other database's rows never change in the restore, a foreign
+// chain is refused and a local one restores; run by psql alone, a foreign
+// chain that reaches the other database changes its rows (an INSERT into
+// an inheritance parent reaches no child, and is refused all the same).
+// Not covered: rules ON UPDATE or DELETE, views with their own triggers
+// over views, several partitions, a chain the database restored into holds
+// (the table before covers some).
+TEST_F(PgBackup, SeededWriteChainsToAForeignPartitionAreRefused) {
+  const std::string other = new_database("seedvictim");
+  psql(other, "create table public.victim (x integer)");
+  const std::string server = fdw_server_to(other);
+  const auto victim = [&] { return victim_rows(other); };
+  int reached = 0;
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+    const bool foreign = pick(3) != 0;
+    const int family = pick(3);  // partition made with it, attached last, inheriting
+    const int views = pick(3);
+    const int entry = pick(3);  // straight, a rule of a view, a trigger of another table
+    const int verb = entry == 1 ? 0 : pick(3);
+    const std::string remote = foreign ? " SERVER s OPTIONS (table_name 'victim')" : "";
+    const std::string leaf = foreign ? "CREATE FOREIGN TABLE public.p2" : "CREATE TABLE public.p2";
+    std::string script = server;
+    if (family == 2) {
+      script += "CREATE TABLE public.p (x integer);\n" + leaf + " () INHERITS (public.p)" + remote + ";\n";
+    } else {
+      script += "CREATE TABLE public.p (x integer) PARTITION BY LIST (x);\n" + leaf +
+                (family == 0 ? " PARTITION OF public.p DEFAULT" : " (x integer)") + remote + ";\n";
+    }
+    std::string head = "public.p";
+    for (int k = 1; k <= views; ++k) {
+      const std::string view = "public.v" + std::to_string(k);
+      script += "CREATE VIEW " + view + " AS SELECT x FROM " + head + ";\n";
+      head = view;
+    }
+    const std::string write[] = {"INSERT INTO " + head + " VALUES (7)", "UPDATE " + head + " SET x = 8",
+                                 "DELETE FROM " + head};
+    const std::string in_code[] = {"INSERT INTO " + head + " VALUES (NEW.x)", "UPDATE " + head + " SET x = NEW.x",
+                                   "DELETE FROM " + head};
+    std::string last = write[verb] + ";\n";
+    if (entry == 1) {
+      script += "CREATE VIEW public.e AS SELECT 1 AS x;\nCREATE RULE r AS ON INSERT TO public.e DO INSTEAD " +
+                in_code[verb] + ";\n";
+      last = "INSERT INTO public.e VALUES (7);\n";
+    } else if (entry == 2) {
+      script += "CREATE TABLE public.src (x integer);\nCREATE FUNCTION public.ta() RETURNS trigger LANGUAGE plpgsql "
+                "AS $f$BEGIN " + in_code[verb] + "; RETURN NEW; END$f$;\nCREATE TRIGGER tra AFTER INSERT ON "
+                "public.src FOR EACH ROW EXECUTE FUNCTION public.ta();\n";
+      last = "INSERT INTO public.src VALUES (7);\n";
+    }
+    if (family == 1) script += "ALTER TABLE ONLY public.p ATTACH PARTITION public.p2 DEFAULT;\n";
+    script += last;
+    SCOPED_TRACE(script);
+    psql(other, "truncate public.victim; insert into public.victim values (99);");
+    const auto path = dir / ("chain" + std::to_string(seed) + ".sql");
+    std::ofstream(path, std::ios::trunc) << script;
+    const std::string target = new_database("chain" + std::to_string(seed));
+    const auto outcome = restore_into(target, path);
+    EXPECT_EQ(victim(), "99") << outcome.json;
+    if (foreign) {
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+    } else {
+      EXPECT_TRUE(outcome.ok) << outcome.json;
+    }
+    const std::string proof = new_database("chainproof" + std::to_string(seed));
+    shell(psql_base + "-d " + proof + " -f " + path.string() + " >/dev/null 2>&1");
+    const bool reaches = foreign && !(family == 2 && verb == 0);
+    EXPECT_EQ(victim() != "99", reaches) << "the chain reaches the other database: " << victim();
+    reached += reaches ? 1 : 0;
+  }
+  // The seeds hold both kinds.
+  EXPECT_GT(reached, 2);
+  EXPECT_LT(reached, 12);
 }
 
 // A function of the server's own compiled code under a name of the
@@ -2001,7 +2257,7 @@ TEST_F(PgBackup, TheStatementsOfAnArchivesDataAreReadInEachFormat) {
     }
     ASSERT_TRUE(tampered);
     const std::string target = new_database("insbad" + format);
-    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    const auto outcome = restore_into(target, path);
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("TO PROGRAM"), std::string::npos) << outcome.json;
     EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
@@ -2133,8 +2389,7 @@ TEST_F(PgBackup, AGenuineArchiveSettingASequenceRunsNoSetvalTheDatabaseHolds) {
           "plpgsql as $f$ "
           "begin perform public.vol(); return pg_catalog.setval($1::regclass, $2, $3); end $f$;");
   ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
-  const auto outcome =
-      call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+  const auto outcome = restore_into(target, path);
   EXPECT_FALSE(outcome.ok) << outcome.json;
   // Refused before the database's code is read: the setval is pg_catalog's own.
   EXPECT_NE(outcome.json.find(target + " holds code of its own in pg_catalog (function setval)"), std::string::npos)
@@ -2211,7 +2466,7 @@ TEST_F(PgBackup, ADumpReachingSuchCodeThroughOperatorClassesAndStatisticsIsRefus
       SCOPED_TRACE(format);
       const auto path = fresh_backup(format, evil, "rc-" + c.name + "-" + format);
       const std::string target = new_database("rct" + c.name + format.substr(0, 1));
-      const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
@@ -2322,7 +2577,7 @@ TEST_F(PgBackup, ADumpWithACheckOverBuiltCodeIsRefusedWithAWayThatKeepsTheRows) 
     SCOPED_TRACE(format);
     const auto path = fresh_backup(format, source_db, "chk-" + format);
     const std::string target = new_database("chkt" + format.substr(0, 1));
-    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    const auto outcome = restore_into(target, path);
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("whose checks or generated columns call the function target_exists"),
               std::string::npos)
@@ -2463,7 +2718,7 @@ TEST_F(PgBackup, ADumpWithAnEventTriggerOfOtherTagsAndAMaterializedViewRestores)
                 "execute function public.auto_grant()");
   const auto path = fresh_backup("custom", granted, "tag-refresh");
   const std::string target = new_database("tagtr");
-  const auto refused = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+  const auto refused = restore_into(target, path);
   EXPECT_FALSE(refused.ok) << refused.json;
   EXPECT_NE(refused.json.find("fires the event trigger " + trigger), std::string::npos) << refused.json;
   EXPECT_NE(refused.json.find("take out the line of its EVENT TRIGGER " + trigger +
@@ -2658,8 +2913,7 @@ TEST_F(PgBackup, NoGeneratedScriptRunsAClientCommand) {
     for (const bool older : {false, true}) {
       SCOPED_TRACE(::testing::Message() << (older ? "psql 14.18: " : "psql: ") << script);
       use_program("psql", older ? std::optional(old) : std::nullopt);
-      const auto outcome =
-          call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      const auto outcome = restore_into(target, path);
       EXPECT_FALSE(std::filesystem::exists(marker));
       std::filesystem::remove(marker);
       // A NUL byte is no text: such a file is refused before psql runs.

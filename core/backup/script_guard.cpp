@@ -2258,6 +2258,8 @@ class PsqlScanner {
     quote_gap,
     name,
     name_end,
+    // The text after a U&"…" name, as far as it may be UESCAPE 'c'.
+    uescape_look,
     dollar_tag,
     dollar_body,
   };
@@ -2446,6 +2448,7 @@ class PsqlScanner {
           keep(c);
         }
         return;
+      case State::uescape_look: return look_uescape(c);
       case State::name_end:
         if (c == '"') {
           keep(c);
@@ -2453,9 +2456,10 @@ class PsqlScanner {
           return;
         }
         if (std::exchange(unicode_name_, false)) {
-          decode_unicode_name();
-          end_word();
-          unicode_name_before_ = true;
+          // UESCAPE may follow, giving the name's escape character.
+          state_ = State::uescape_look;
+          look_.clear();
+          return look_uescape(c);
         } else {
           end_word();
         }
@@ -2514,6 +2518,7 @@ class PsqlScanner {
   // A string that may go on after blank space ends where the text does.
   void settle() {
     if (done()) return;
+    if (state_ == State::uescape_look) return end_uescape_look(std::nullopt);
     if (state_ == State::quote_end) return end_quote(' ');
     if (state_ != State::quote_gap) return;
     if (gap_dash_) {
@@ -2608,9 +2613,51 @@ class PsqlScanner {
   void keep(unsigned char c) {
     if (word_.size() <= kWordKept) word_ += lower_char(static_cast<char>(c));
   }
-  // A name spelt U&"…": its escapes (\XXXX, \+XXXXXX, \\) are the
-  // characters the server names it by.
-  void decode_unicode_name() {
+  // The text after a U&"…" name, up to `c`: its UESCAPE 'c' read whole,
+  // or what it is instead read as any text is.
+  void look_uescape(unsigned char c) {
+    look_ += static_cast<char>(c);
+    constexpr std::string_view kWord = "uescape";
+    const auto space = [](char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f'; };
+    std::size_t k = 0;
+    while (k < look_.size() && space(look_[k])) ++k;
+    std::size_t w = 0;
+    while (w < kWord.size() && k < look_.size() && lower_char(look_[k]) == kWord[w]) ++k, ++w;
+    bool may = k == look_.size() && look_.size() < 256;
+    if (w == kWord.size() && k < look_.size()) {
+      while (k < look_.size() && space(look_[k])) ++k;
+      may = k == look_.size() && look_.size() < 256;
+      if (k < look_.size() && look_[k] == '\'') {
+        // One character, not a hex digit, +, a quote or blank space.
+        const std::size_t left = look_.size() - k;
+        const char e = left > 1 ? look_[k + 1] : 0;
+        const bool fits = left < 2 || (hex_value(static_cast<unsigned char>(e)) < 0 && e != '+' && e != '\'' &&
+                                       e != '"' && !space(e) && static_cast<unsigned char>(e) < 0x80);
+        if (left == 3 && fits && look_[k + 2] == '\'') return end_uescape_look(e);
+        may = fits && left < 3;
+      }
+    }
+    if (!may) end_uescape_look(std::nullopt);
+  }
+  // The name ends, spelt with the escape character `escape` where UESCAPE
+  // gave one (and the text after it read), else with \ and the text
+  // after it read again as it comes.
+  void end_uescape_look(std::optional<char> escape) {
+    std::string after = std::exchange(look_, std::string());
+    decode_unicode_name(escape.value_or('\\'));
+    end_word();
+    unicode_name_before_ = !escape;
+    state_ = State::normal;
+    if (escape) return;
+    for (const char b : after) {
+      if (done()) return;
+      step(static_cast<unsigned char>(b));
+    }
+  }
+  // A name spelt U&"…": its escapes (\XXXX, \+XXXXXX, and the escape
+  // character twice) are the characters the server names it by.
+  void decode_unicode_name(char escape = '\\') {
+    escape = lower_char(escape);
     std::string out;
     std::size_t k = 1;
     out += word_.front();
@@ -2625,12 +2672,12 @@ class PsqlScanner {
       return value;
     };
     while (k < word_.size()) {
-      if (word_[k] != '\\') {
+      if (word_[k] != escape) {
         out += word_[k++];
         continue;
       }
-      if (k + 1 < word_.size() && word_[k + 1] == '\\') {
-        out += '\\';
+      if (k + 1 < word_.size() && word_[k + 1] == escape) {
+        out += escape;
         k += 2;
         continue;
       }
@@ -2677,6 +2724,14 @@ class PsqlScanner {
   void found_server(std::string text, std::string_view effect, bool program = false) {
     found_ = ScriptCommand{words_.empty() ? line_ : statement_line_, std::move(text), false, program,
                            std::string(effect)};
+  }
+  // In a function's body, what runs only once the function is called: kept
+  // as the function's, for the statements that call it.
+  void found_or_held(std::string text, std::string_view effect, bool program = false) {
+    if (runs_now_ || level_ == 0) return found_server(std::move(text), effect, program);
+    if (!held_reach_) {
+      held_reach_ = ScriptCommand{statement_line_, std::move(text), false, program, std::string(effect)};
+    }
   }
 
   // A string or body starts: its own scanner reads it, as the server would
@@ -3100,6 +3155,8 @@ class PsqlScanner {
       kept.opclass = kept.opclass || copy.opclass;
       kept.server_file = kept.server_file || copy.server_file;
       kept.remote = kept.remote || copy.remote;
+      kept.view = kept.view || copy.view;
+      kept.foreign = kept.foreign || copy.foreign;
     }
     const auto copy_keyed = [&](auto& links) {
       const auto [b, e] = links.equal_range(from);
@@ -3167,12 +3224,15 @@ class PsqlScanner {
         if (bare == "type" && !column_.empty() && prev_word_ == column_) retypes_ = true;
         if (bare == "using") converts_ = true;
         if ((prev_word_ == "column" || prev_word_ == "exists" ||
-             (prev_word_ == "add" && bare != "constraint")) &&
+             (prev_word_ == "add" && bare != "constraint") ||
+             (prev_word_ == "alter" && bare != "table" && bare != "constraint")) &&
             bare != "if" && bare != "column") {
           column_ = bare;
         }
       }
-      if (bare == "default" && default_depth_ < 0) {
+      // (A partition's bound DEFAULT is none: it stands where no column is.)
+      const bool bound_default = depth_ == 0 && column_.empty() && (making || own_words_.contains("attach"));
+      if (bare == "default" && default_depth_ < 0 && !bound_default) {
         default_depth_ = depth_;
         // SET DEFAULT keeps the expression for later rows; ADD COLUMN
         // computes it for the rows the table holds.
@@ -3639,6 +3699,20 @@ class PsqlScanner {
           if (domain_base_open_) domain_base_.assign(bare);
         }
       }
+      // A range type's multirange: named by multirange_type_name, else by
+      // the server from the range's name.
+      if (making && creates("type")) {
+        if (depth_ == 0 && bare == "range" && prev_word_ == "as") range_type_ = true;
+        constexpr std::string_view kRangeOptions[] = {"subtype", "subtype_opclass", "collation", "canonical",
+                                                      "subtype_diff"};
+        if (depth_ == 1 && bare == "multirange_type_name") {
+          multirange_open_ = true;
+        } else if (multirange_open_ && one_of(bare, kRangeOptions)) {
+          multirange_open_ = false;
+        } else if (multirange_open_) {
+          multirange_name_.assign(bare);
+        }
+      }
       if ((bare == "check" || bare == "generated" || (bare == "when" && depth_ == 0 && creates("trigger"))) &&
           region_words_.size() < kRefsKept)
         region_next_ = true;
@@ -3817,6 +3891,8 @@ class PsqlScanner {
     listed_columns_.clear();
     domain_base_.clear();
     domain_base_open_ = false;
+    range_type_ = multirange_open_ = false;
+    multirange_name_.clear();
     rename_from_.clear();
     rename_to_.clear();
     rename_state_ = 0;
@@ -3884,7 +3960,25 @@ class PsqlScanner {
                                      "other databases and the server's roles",
                                      table)};
         }
+        // Rows written into a parent may go to any partition or child.
+        if (const auto kin = foreign_partition(table)) {
+          const auto by = writer.find(at);
+          return Culprit{by == writer.end() ? std::string() : by->second,
+                         fmt::format("writes rows into {}, whose partition or child {} {}", table, kin->first,
+                                     kin->second)};
+        }
         push_written(table, todo);
+        // A view writes through to the relations its query reads.
+        if (const auto view = objects_.find(table); view != objects_.end() && view->second.view) {
+          const auto by = writer.find(at);
+          for (const std::string& ref : view->second.refs) {
+            if (ref.starts_with(kWrites) || ref == table) continue;
+            const std::string base = std::string(kWrites) + ref;
+            if (seen.contains(base)) continue;
+            if (by != writer.end()) writer.emplace(base, by->second);
+            todo.push_back(base);
+          }
+        }
         continue;
       }
       if (it == objects_.end() || (at != name && it->second.table)) continue;
@@ -4043,7 +4137,7 @@ class PsqlScanner {
     std::string reason = fmt::format("{} ({} {} … OPTIONS ({} …))", effect, upper_words({words_[0], "server"}), name,
                                      server_reach_);
     remember(name, reason, {});
-    objects_[name].reaches = objects_[name].remote = true;
+    objects_[name].reaches = objects_[name].remote = objects_[name].server = true;
     if (remote_servers_.size() < kRefsKept) remote_servers_.emplace(name, std::move(reason));
   }
   // A foreign table of such a server, and a view over dblink, connect
@@ -4057,22 +4151,50 @@ class PsqlScanner {
         remember(foreign_name_, remote->second, {});
         objects_[foreign_name_].reaches = objects_[foreign_name_].remote = true;
       }
+      objects_[foreign_name_].foreign = true;
     }
     if (!reach_call_.empty() && !view_name_.empty() && (creates("view") || creates("materialized view"))) {
       remember(view_name_, fmt::format("connects to a database through dblink ({}(…))", reach_call_), {});
       objects_[view_name_].reaches = objects_[view_name_].remote = true;
     }
   }
+  // An object a refusal names, by its kind.
+  std::string named(const std::string& name) const {
+    const auto it = objects_.find(name);
+    if (it == objects_.end()) return "the function " + name;
+    if (it->second.server) return "the foreign server " + name;
+    if (it->second.foreign) return "the foreign table " + name;
+    if (it->second.view) return "the view " + name;
+    if (it->second.table) return "the table " + name;
+    return "the function " + name;
+  }
+  // What running code does with the object `name`: calls a function,
+  // reaches any other.
+  std::string calling(const std::string& name) const {
+    const std::string object = named(name);
+    return (object.starts_with("the function ") ? "calls " : "reaches ") + object;
+  }
+  // What computes a value with the object `name`.
+  std::string with(const std::string& name) const {
+    const std::string object = named(name);
+    return (object.starts_with("the function ") ? "with " : "through ") + object;
+  }
   // What running `word` (a name the statement reads or calls) does, where
   // `culprit` is what it reaches.
   std::string reach_effect(const std::string& word, const Culprit& culprit) const {
     const auto own = objects_.find(word);
-    if (own != objects_.end() && own->second.remote) return fmt::format("reads {}, which {}", word, culprit.reason);
+    if (own != objects_.end() && own->second.remote) {
+      const bool written = !words_.empty() && (words_[0] == "insert" || words_[0] == "update" ||
+                                               words_[0] == "delete" || words_[0] == "merge");
+      return fmt::format("{} {}, which {}", written ? "writes" : "reads", named(word), culprit.reason);
+    }
     const auto found = objects_.find(culprit.function);
     if (found != objects_.end() && found->second.remote) {
-      return fmt::format("calls the function {}, which reads {}, which {}", word, culprit.function, culprit.reason);
+      const bool view = own != objects_.end() && own->second.view;
+      return fmt::format("{} {}, which reads {}, which {}", view ? "reads" : "calls", named(word),
+                         named(culprit.function), culprit.reason);
     }
-    return fmt::format("calls the function {}, which {}", culprit.function, culprit.reason);
+    return fmt::format("{}, which {}", calling(culprit.function), culprit.reason);
   }
 
   // A function of compiled code: a library outside the server's own is
@@ -4219,6 +4341,18 @@ class PsqlScanner {
     if (creates("type") && !table_name_.empty()) {
       remember(table_name_, {}, own_words_);
       objects_[table_name_].type = true;
+      // A multirange's values are its range's: they run the range's
+      // subtype, operator class and functions.
+      if (range_type_) {
+        std::string multirange = multirange_name_;
+        if (multirange.empty()) {
+          const std::size_t at = table_name_.find("range");
+          multirange = at == std::string::npos ? table_name_ + "_multirange"
+                                               : table_name_.substr(0, at) + "multi" + table_name_.substr(at);
+        }
+        remember(multirange, {}, {table_name_});
+        objects_[multirange].type = true;
+      }
     }
     if (creates("rule") && !table_name_.empty()) {
       // A rule ON SELECT runs whenever the table is read, as a view.
@@ -4240,8 +4374,8 @@ class PsqlScanner {
     if (!bound_words_.empty()) {
       if (auto culprit = risky_among(bound_words_)) {
         return found_server(upper_words({first, "table"}) + " " + table_name_ + " … FOR VALUES …",
-                            fmt::format("computes a partition bound with the function {}, which {}",
-                                        culprit->function, culprit->reason));
+                            fmt::format("computes a partition bound {}, which {}",
+                                        with(culprit->function), culprit->reason));
       }
     }
     // LIKE … INCLUDING copies the table's defaults, checks and generated
@@ -4298,8 +4432,8 @@ class PsqlScanner {
     if (alters_table && !now_defaults_.empty()) {
       if (auto culprit = risky_among(now_defaults_)) {
         return found_server("ALTER TABLE " + table_name_ + " ADD …",
-                            fmt::format("fills the column {} of the rows in {} with the function {}, which {}",
-                                        column_, table_name_, culprit->function, culprit->reason));
+                            fmt::format("fills the column {} of the rows in {} {}, which {}",
+                                        column_, table_name_, with(culprit->function), culprit->reason));
       }
     }
     // A constraint's index built over the rows runs its operator class.
@@ -4318,11 +4452,35 @@ class PsqlScanner {
         if (word == table_name_ || (it != objects_.end() && it->second.table)) continue;
         if (auto culprit = risky(word)) {
           return found_server("ALTER TABLE " + table_name_ + " ALTER … " + (converts_ ? "USING" : "TYPE"),
-                              fmt::format("converts the rows of {} with the function {}, which {}", table_name_,
-                                          culprit->function, culprit->reason));
+                              fmt::format("converts the rows of {} {}, which {}", table_name_,
+                                          with(culprit->function), culprit->reason));
         }
       }
     }
+  }
+
+  // The relations the query of the view `view` reads (through the views it
+  // reads), which a write into it writes; none where it is no view.
+  std::vector<std::string> view_bases(const std::string& view) const {
+    const auto top = objects_.find(view);
+    if (top == objects_.end() || !top->second.view) return {};
+    std::set<std::string> seen{view};
+    std::vector<std::string> todo{view};
+    std::vector<std::string> bases;
+    while (!todo.empty() && seen.size() < kWrittenKept) {
+      const auto it = objects_.find(std::exchange(todo.back(), {}));
+      todo.pop_back();
+      for (const std::string& ref : it->second.refs) {
+        if (ref.starts_with(kWrites) || !seen.insert(ref).second) continue;
+        const auto o = objects_.find(ref);
+        if (o != objects_.end() && o->second.view) {
+          todo.push_back(ref);
+        } else {
+          bases.push_back(ref);
+        }
+      }
+    }
+    return bases;
   }
 
   // The tables a write into `table` writes too: its partitions, parents
@@ -4410,26 +4568,38 @@ class PsqlScanner {
 
   // A write into `table` by the statement at hand: the triggers and rules
   // it fires and the defaults it fills, of every table it reaches.
-  void judge_write(const std::string& first, const std::string& table) {
+  // (`view_written`: the view the statement writes, through which it
+  // reaches `table`.)
+  void judge_write(const std::string& first, const std::string& table, const std::string& view_written = {}) {
+    const std::string shown = upper_words({first}) + " … " + (view_written.empty() ? table : view_written);
+    const std::string into =
+        view_written.empty() ? "into " + table : "through the view " + view_written + " into " + table;
     // A DELETE, UPDATE or TRUNCATE of a parent reaches every partition; the
     // rows a COPY or INSERT routes go where their values fall, which may be
     // a foreign partition of any bound.
     if (first == "insert" || first == "copy") {
       if (const auto kin = foreign_partition(table)) {
-        return found_server(upper_words({first}) + " … " + table,
-                            fmt::format("writes rows into {}, whose partition or child {} {}", table, kin->first,
+        return found_server(shown,
+                            fmt::format("writes rows {}, whose partition or child {} {}", into, kin->first,
                                         kin->second));
       }
     }
     if (first == "delete" || first == "update" || first == "truncate" || first == "merge") {
       if (const auto kin = foreign_kin(table)) {
-        return found_server(upper_words({first}) + " … " + table,
-                            fmt::format("changes the rows of {}, whose partition or child {} {}", table, kin->first,
-                                        kin->second));
+        return found_server(shown,
+                            fmt::format("changes the rows of {}, whose partition or child {} {}",
+                                        view_written.empty() ? table : table + " through the view " + view_written,
+                                        kin->first, kin->second));
       }
     }
     // A simple view over a catalogue writes the catalogue's rows.
     if (catalogue_views_.contains(table)) return found_server(upper_words({first}) + " " + table, kWritesCatalogues);
+    // A view writes through to the relations its query reads (the tables
+    // of views over views), with their partitions, triggers and defaults.
+    for (const std::string& base : view_bases(table)) {
+      judge_write(first, base, view_written.empty() ? table : view_written);
+      if (done()) return;
+    }
     const bool cascades = first != "insert" && first != "copy";
     const bool fills = first == "insert" || first == "copy" || first == "merge" ||
                        first == "with" || first == "prepare" || first == "explain" ||
@@ -4447,18 +4617,21 @@ class PsqlScanner {
           if (auto culprit = risky(trigger->second)) {
             const std::string effect =
                 trigger->second.starts_with("rule ") || trigger->second.starts_with("condition ")
-                    ? fmt::format("runs the {}, which calls the function {}, which {}",
-                                  trigger->second, culprit->function, culprit->reason)
-                    : fmt::format("fires the trigger function {} on {}, which {}",
-                                  culprit->function, reached, culprit->reason);
-            return found_server(upper_words({first}) + " … " + table, effect);
+                    ? fmt::format("runs the {}, which {}, which {}",
+                                  trigger->second, calling(culprit->function), culprit->reason)
+                : culprit->function == trigger->second
+                    ? fmt::format("fires the trigger function {} on {}, which {}",
+                                  trigger->second, reached, culprit->reason)
+                    : fmt::format("fires the trigger function {} on {}, which {}, which {}",
+                                  trigger->second, reached, calling(culprit->function), culprit->reason);
+            return found_server(shown, effect);
           }
         }
         if (reached != table && first != "delete" && first != "truncate") {
           const auto it = objects_.find(reached);
           if (it != objects_.end() && it->second.table) {
             if (auto culprit = risky(reached)) {
-              found_server(upper_words({first}) + " … " + table,
+              found_server(shown,
                            fmt::format("writes rows into {}, whose checks or generated columns call the "
                                        "function {}, which {}",
                                        reached, culprit->function, culprit->reason));
@@ -4480,9 +4653,9 @@ class PsqlScanner {
             continue;
           if (auto culprit = risky(key)) {
             return found_server(
-                upper_words({first}) + " … " + table,
-                fmt::format("fills the column {} of {} with the function {}, which {}", column,
-                            reached, culprit->function, culprit->reason));
+                shown,
+                fmt::format("fills the column {} of {} {}, which {}", column,
+                            reached, with(culprit->function), culprit->reason));
           }
         }
       }
@@ -4497,8 +4670,8 @@ class PsqlScanner {
   void found_checking(std::string text, const std::string& table, const Culprit& culprit) {
     found_server(
         std::move(text),
-        fmt::format("checks the rows already written into {} with the function {}, which {}", table,
-                    culprit.function, culprit.reason));
+        fmt::format("checks the rows already written into {} {}, which {}", table,
+                    with(culprit.function), culprit.reason));
   }
 
   // A table written earlier with a column of the domain `domain`.
@@ -4596,7 +4769,7 @@ class PsqlScanner {
     if (done()) return;
     if (file_option_ && !foreign_name_.empty()) {
       remember(foreign_name_, "reads a file on the server's machine", {});
-      objects_[foreign_name_].server_file = true;
+      objects_[foreign_name_].server_file = objects_[foreign_name_].foreign = true;
     }
     if ((creates("table") || alters_table || creates("domain") || alters_domain) && !region_words_.empty()) {
       remember(table_name_, {}, region_words_);
@@ -4627,8 +4800,8 @@ class PsqlScanner {
         if (auto culprit = reaching(region_words_)) {
           return found_server(
               upper_words({first, "table"}) + " " + table_name_,
-              fmt::format("checks every row written into {} with the function {}, which {}",
-                          table_name_, culprit->function, culprit->reason));
+              fmt::format("checks every row written into {} {}, which {}",
+                          table_name_, with(culprit->function), culprit->reason));
         }
       }
     }
@@ -4647,8 +4820,8 @@ class PsqlScanner {
       if (auto culprit = risky_among(refs_)) {
         return found_server("DO", culprit->function.empty()
                                       ? fmt::format("runs a DO block that {}", culprit->reason)
-                                      : fmt::format("runs a DO block that calls the function {}, which {}",
-                                                    culprit->function, culprit->reason));
+                                      : fmt::format("runs a DO block that {}, which {}",
+                                                    calling(culprit->function), culprit->reason));
       }
       return;
     }
@@ -4695,6 +4868,7 @@ class PsqlScanner {
         catalogue_views_.insert(view_name_);
       }
       remember(view_name_, {});
+      if (creates("view") && !view_name_.empty()) objects_[view_name_].view = true;
       if (creates("view") || with_no_data) return;
     }
     if (first == "refresh") {
@@ -4807,6 +4981,14 @@ class PsqlScanner {
         return found_server(upper_words({first}) + " … " + word,
                             fmt::format("reads {}, whose partition or child {} {}", word, kin->first, kin->second));
       }
+      // So does a view over such a table.
+      for (const std::string& base : first == "insert" ? std::vector<std::string>() : view_bases(word)) {
+        if (const auto kin = foreign_kin(base)) {
+          return found_server(upper_words({first}) + " … " + word,
+                              fmt::format("reads the view {} over {}, whose partition or child {} {}", word, base,
+                                          kin->first, kin->second));
+        }
+      }
       if (auto culprit = risky(word)) {
         const auto it = objects_.find(word);
         if (objects_.at(culprit->function).server_file) {
@@ -4911,14 +5093,14 @@ class PsqlScanner {
       if (!words_.empty() && words_.front() == "copy") {
         copy_stdin_ = copy_stdin_ || (after_from_ && word == "stdin");
         if (after_direction_ && word == "program") {
-          return found_server(after_from_ ? "COPY … FROM PROGRAM" : "COPY … TO PROGRAM", kRunsProgram, true);
+          return found_or_held(after_from_ ? "COPY … FROM PROGRAM" : "COPY … TO PROGRAM", kRunsProgram, true);
         }
         // pg_dump's COPY reads its data from the script; one with a file
         // name has the server open that file on its own machine.
         if (after_direction_ && word.starts_with('\'')) {
-          return found_server(after_from_ ? "COPY … FROM a file" : "COPY … TO a file",
-                              after_from_ ? "reads a file on the server's machine"
-                                          : "writes a file on the server's machine");
+          return found_or_held(after_from_ ? "COPY … FROM a file" : "COPY … TO a file",
+                               after_from_ ? "reads a file on the server's machine"
+                                           : "writes a file on the server's machine");
         }
         // E'...' and U&'...' are strings too.
         if (!(after_direction_ && (word == "e" || word == "u"))) {
@@ -5209,6 +5391,11 @@ class PsqlScanner {
     // A foreign server, a foreign table or a view that connects to another
     // database or server where it is read.
     bool remote = false;
+    // A view: a write into it writes the relations its query reads.
+    bool view = false;
+    // A foreign server; a foreign table.
+    bool server = false;
+    bool foreign = false;
   };
   std::map<std::string, Object> objects_;
   std::multimap<std::string, std::string> trigger_tables_;
@@ -5282,6 +5469,11 @@ class PsqlScanner {
   // words; a LIKE's table.
   std::string domain_base_;
   bool domain_base_open_ = false;
+  // A range type made, and its multirange's name where the statement
+  // gives one.
+  bool range_type_ = false;
+  bool multirange_open_ = false;
+  std::string multirange_name_;
   std::string rename_from_;
   std::string rename_to_;
   int rename_state_ = 0;
@@ -5348,6 +5540,7 @@ class PsqlScanner {
   // The quoted name read is spelt U&"…"; the word before is such a name.
   bool unicode_name_ = false;
   bool unicode_name_before_ = false;
+  std::string look_;
   char code_kind_ = 0;
   std::uint32_t code_ = 0;
   int code_digits_ = 0;

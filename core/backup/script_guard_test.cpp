@@ -1166,14 +1166,24 @@ TEST_F(PsqlCommands, StatementsTheServerRunsOnItsMachineAreFoundInBodiesAndStrin
        1, "COPY … FROM PROGRAM"},
       {"a DO block in a string", "DO 'BEGIN EXECUTE ''COPY (SELECT 1) TO PROGRAM ''''x''''''; END';\n", 1,
        "COPY … TO PROGRAM"},
+      // A function's body runs where it is called.
       {"a plpgsql body's own COPY",
-       "CREATE PROCEDURE p() LANGUAGE plpgsql AS $p$ BEGIN IF true THEN COPY t TO PROGRAM 'x'; END IF; END $p$;\n", 1,
-       "COPY … TO PROGRAM"},
+       "CREATE PROCEDURE p() LANGUAGE plpgsql AS $p$ BEGIN IF true THEN COPY t TO PROGRAM 'x'; END IF; END "
+       "$p$;\nCALL p();\n",
+       2, "CALL … p(…)"},
       {"a sql function's body",
-       "create function f() returns void language sql as $f$ COPY (SELECT 1) TO PROGRAM 'x' $f$;\nselect f();\n", 1,
-       "COPY … TO PROGRAM"},
-      {"a string body", "create function f() returns void language sql as 'copy t to program ''x''';\n", 1,
-       "COPY … TO PROGRAM"},
+       "create function f() returns void language sql as $f$ COPY (SELECT 1) TO PROGRAM 'x' $f$;\nselect f();\n", 2,
+       "SELECT … f(…)"},
+      {"a string body called by a check",
+       "create function f() returns boolean language sql as 'copy t to program ''x''; select true';\ncreate table "
+       "c (a int check (f()));\n",
+       2, "CREATE TABLE c"},
+      {"a server file in a body called", "create function f() returns void language sql as $f$ copy t to '/tmp/x' "
+                                         "$f$;\nselect 1;\nselect f();\n",
+       3, "SELECT … f(…)"},
+      {"a string body no statement calls", "create function f() returns void language sql as 'copy t to program "
+                                           "''x''';\nselect g();\n",
+       0, ""},
       {"a dblink string",
        "SELECT public.dblink_exec('dbname=rt', 'COPY (SELECT 1) TO PROGRAM ''touch x''');\n", 1,
        "COPY … TO PROGRAM"},
@@ -1816,11 +1826,12 @@ TEST_F(PsqlCommands, ForeignServersAndDblinkViewsConnectOnlyWhenRead) {
   const auto read = scan_into_rt2(fdw + "SELECT * FROM app.remote_totals;\n", 64 * 1024);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->server_effect,
-            "reads remote_totals, which connects to another database or server through postgres_fdw (CREATE SERVER "
-            "reporting … OPTIONS (dbname …))");
+            "reads the foreign table remote_totals, which connects to another database or server through "
+            "postgres_fdw (CREATE SERVER reporting … OPTIONS (dbname …))");
   const auto over_dblink = scan_into_rt2(view + "SELECT * FROM public.remote_orders;\n", 64 * 1024);
   ASSERT_TRUE(over_dblink);
-  EXPECT_EQ(over_dblink->server_effect, "reads remote_orders, which connects to a database through dblink (dblink(…))");
+  EXPECT_EQ(over_dblink->server_effect,
+            "reads the view remote_orders, which connects to a database through dblink (dblink(…))");
   // A materialized view over a foreign table is refreshed once what the
   // foreign table reads is checked: no function to read.
   const auto refreshed = scan_into_rt2(
@@ -2117,8 +2128,8 @@ TEST_F(PsqlCommands, FormatPlaceholdersAreReadAsTheirArguments) {
        2, "SELECT … r(…)"},
       {"a template too long to fill in",
        "CREATE FUNCTION public.never() RETURNS void LANGUAGE plpgsql AS $f$BEGIN EXECUTE format('SELECT %L;" +
-           std::string(5000, ' ') + "COPY (SELECT 1) TO PROGRAM %L', 1, 'touch x'); END$f$;\n",
-       1, "COPY … TO PROGRAM"},
+           std::string(5000, ' ') + "COPY (SELECT 1) TO PROGRAM %L', 1, 'touch x'); END$f$;\nSELECT public.never();\n",
+       2, "SELECT … never(…)"},
       {"a format left open where its body ends",
        "DO $$BEGIN EXECUTE format('COPY (SELECT 1) TO PROGRAM %L', 'touch x'$$;\n", 1, "COPY … TO PROGRAM"},
       // Placeholders that stand for what no constant makes harmless.
@@ -2405,6 +2416,54 @@ TEST_F(PsqlCommands, TriggerConditionsDomainsAndValidationsAreRoadsToCode) {
             "reading of the file can tell what they do");
 }
 
+// A multirange's values are its range's: a column of one (alone, in an
+// array, a composite or a domain) runs the checks of the range's subtype
+// and the range's functions, whether the multirange is named or takes
+// the name the server gives it.
+TEST_F(PsqlCommands, AMultirangeRunsTheCodeOfItsRange) {
+  const std::string g = building("g", "integer", "boolean");
+  const std::string diff =
+      "CREATE FUNCTION public.fd(float8, float8) RETURNS float8 LANGUAGE plpgsql IMMUTABLE AS $f$BEGIN EXECUTE "
+      "convert_from(decode('Q09QWQ==', 'base64'), 'UTF8'); RETURN $1 - $2; END$f$;\n";  // 1
+  const std::string domain = g + "CREATE DOMAIN public.d AS integer CHECK (public.g(VALUE));\n";  // 2
+  const std::string named = domain + "CREATE TYPE public.r AS RANGE (subtype = public.d, multirange_type_name = "
+                                     "public.rm);\n";  // 3
+  const std::vector<ScanCase> cases = {
+      {"a named multirange", named + "CREATE TABLE public.t (x public.rm);\nINSERT INTO public.t VALUES ('{[1,5)}');\n",
+       5, "INSERT … t(…)"},
+      {"copy into a named multirange",
+       named + "CREATE TABLE public.t (x public.rm);\nCOPY public.t (x) FROM stdin;\n{[1,5)}\n\\.\n", 5, "COPY … t"},
+      {"the multirange the server names",
+       domain + "CREATE TYPE public.myrange AS RANGE (subtype = public.d);\nCREATE TABLE public.t (x "
+                "public.mymultirange);\nINSERT INTO public.t VALUES ('{[1,5)}');\n",
+       5, "INSERT … t(…)"},
+      {"the multirange of a range with no range in its name",
+       domain + "CREATE TYPE public.span AS RANGE (subtype = public.d);\nCREATE TABLE public.t (x "
+                "public.span_multirange);\nINSERT INTO public.t VALUES ('{[1,5)}');\n",
+       5, "INSERT … t(…)"},
+      {"a multirange in an array in a composite",
+       named + "CREATE TYPE public.c AS (m public.rm[]);\nCREATE TABLE public.t (x public.c);\nINSERT INTO public.t "
+               "VALUES ('(\"{\"\"{[1,5)}\"\"}\")');\n",
+       6, "INSERT … t(…)"},
+      {"a domain over a multirange",
+       named + "CREATE DOMAIN public.dm AS public.rm;\nCREATE TABLE public.t (x public.dm);\nINSERT INTO public.t "
+               "VALUES ('{[1,5)}');\n",
+       6, "INSERT … t(…)"},
+      {"a difference function under a multirange's index",
+       diff + "CREATE TYPE public.fr AS RANGE (subtype = float8, subtype_diff = public.fd, multirange_type_name = "
+              "public.frm);\nCREATE TABLE public.t (x public.frm);\nCOPY public.t (x) FROM stdin;\n{[1,5)}\n\\.\n",
+       4, "COPY … t"},
+      {"a multirange of a harmless range",
+       "CREATE TYPE public.r AS RANGE (subtype = integer, multirange_type_name = public.rm);\nCREATE TABLE public.t "
+       "(x public.rm);\nINSERT INTO public.t VALUES ('{[1,5)}');\n",
+       0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+}
+
 // A view over a catalogue writes the catalogue; replication slots, a
 // configuration reload and a log switch act on the whole server; a
 // foreign table of a file reads the server's file.
@@ -2530,7 +2589,13 @@ TEST_F(PsqlCommands, EscapedUnicodeAndJoinedStringsAreReadAsTheServerDecodesThem
        "'/tmp/x'); RETURN 1; END$f$;\n",
        1, "lo_export(…)"},
       {"a Unicode name with its own escape character",
-       "SELECT pg_catalog.U&\"lo!005fexport\" UESCAPE '!'(1, '/tmp/x');\n", 1, "UESCAPE"},
+       "SELECT pg_catalog.U&\"lo!005fexport\" UESCAPE '!'(1, '/tmp/x');\n", 1, "lo_export(…)"},
+      {"its escape character given over lines",
+       "SELECT 1;\nSELECT pg_catalog.U&\"lo#005fexport\"\n  uescape\t'#' (1, '/tmp/x');\n", 2, "lo_export(…)"},
+      // Read no further than the plain form: the name stays unread.
+      {"its escape character after a comment",
+       "SELECT pg_catalog.U&\"lo!005fexport\" /* ! */ UESCAPE '!'(1, '/tmp/x');\n", 1, "UESCAPE"},
+      {"a name not followed by UESCAPE", "SELECT U&\"a\" UE, U&\"b\"uescapes FROM t;\n", 0, ""},
       {"what dumps write",
        "SELECT E'a\\\\b\\x41\\101\\u00e9', U&'d\\0061t\\+000061', 'x'\n'y';\nCOMMENT ON TABLE t IS "
        "E'it''s\\n';\n"
@@ -2752,10 +2817,96 @@ TEST_F(PsqlCommands, AForeignPartitionOrChildIsReachedThroughItsParent) {
        partition + "CREATE TABLE public.events_2026 PARTITION OF public.events FOR VALUES FROM ('2026-01-01') TO "
                    "('2027-01-01');\nCOPY public.events_2026 (id, at, payload) FROM stdin;\n1\t2026-02-02\tx\n\\.\n",
        0, ""},
+      // A view writes the relations its query reads, however many views
+      // stand between.
+      {"rows inserted through a view",
+       partition + "CREATE VIEW public.v AS SELECT * FROM public.events;\nINSERT INTO public.v VALUES (1, "
+                   "'2025-02-02', 'x');\n",
+       7, "INSERT … v"},
+      {"rows changed through a view over a view",
+       partition + "CREATE VIEW public.v AS SELECT * FROM public.events;\nCREATE VIEW public.vv AS SELECT id, "
+                   "payload FROM public.v;\nUPDATE public.vv SET payload = 'gone';\n",
+       8, "UPDATE … vv"},
+      {"rows deleted through a view over an inheriting child",
+       fdw + "CREATE TABLE public.ev (id int);\nCREATE FOREIGN TABLE public.ev_2025 () INHERITS (public.ev) SERVER "
+             "archive;\nCREATE VIEW public.v AS SELECT id FROM public.ev;\nDELETE FROM public.v;\n",
+       8, "DELETE … v"},
+      {"a rule of a view writing the parent",
+       partition + "CREATE VIEW public.v AS SELECT 1 AS id;\nCREATE RULE r AS ON INSERT TO public.v DO INSTEAD "
+                   "INSERT INTO public.events VALUES (NEW.id, '2025-02-02', 'x');\nINSERT INTO public.v VALUES (1);\n",
+       8, "INSERT … v"},
+      {"a trigger of a view writing through another view",
+       partition + "CREATE VIEW public.w AS SELECT * FROM public.events;\nCREATE VIEW public.v AS SELECT 1 AS "
+                   "id;\nCREATE FUNCTION public.vi() RETURNS trigger LANGUAGE plpgsql AS $f$BEGIN INSERT INTO public.w "
+                   "VALUES (NEW.id, '2025-02-02', 'x'); RETURN NEW; END$f$;\nCREATE TRIGGER vi INSTEAD OF INSERT ON "
+                   "public.v FOR EACH ROW EXECUTE FUNCTION public.vi();\nINSERT INTO public.v VALUES (1);\n",
+       10, "INSERT … v"},
+      // A trigger's function writing the parent reaches a partition
+      // attached after the trigger was made.
+      {"a trigger's write into a parent whose foreign partition comes later",
+       fdw + "CREATE TABLE public.src (id int);\nCREATE FUNCTION public.ta() RETURNS trigger LANGUAGE plpgsql AS "
+             "$f$BEGIN INSERT INTO public.events VALUES (NEW.id, '2025-02-02', 'x'); RETURN NEW; END$f$;\nCREATE "
+             "TRIGGER tra AFTER INSERT ON public.src FOR EACH ROW EXECUTE FUNCTION public.ta();\nCREATE FOREIGN "
+             "TABLE public.e25 (id int, at date, payload text) SERVER archive;\nALTER TABLE ONLY public.events "
+             "ATTACH PARTITION public.e25 DEFAULT;\nINSERT INTO public.src VALUES (16);\n",
+       10, "INSERT … src"},
+      {"rows read through a view", partition + "CREATE VIEW public.v AS SELECT * FROM public.events;\nCREATE TABLE "
+                                               "public.c AS SELECT * FROM public.v;\n",
+       7, "CREATE … v"},
+      {"a view over a local table alone", partition + "CREATE TABLE public.loc (id int);\nCREATE VIEW public.v AS "
+                                                      "SELECT * FROM public.loc;\nINSERT INTO public.v VALUES (1);\n",
+       0, ""},
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{64 * 1024}}) {
     SCOPED_TRACE(piece);
     expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+}
+
+// A refusal names each object by its kind: the trigger's own function
+// and the one it calls, a foreign server, a foreign table, a view.
+TEST_F(PsqlCommands, ARefusalNamesEachObjectByItsKind) {
+  const std::string remote =
+      "CREATE SERVER s FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host 'elsewhere');\n";
+  const std::string reads_f =
+      "CREATE FOREIGN TABLE public.f (x int) SERVER s;\nCREATE TABLE public.src (x int);\nCREATE FUNCTION "
+      "public.tg() RETURNS trigger LANGUAGE plpgsql AS $f$BEGIN PERFORM count(*) FROM public.f; RETURN NEW; "
+      "END$f$;\nCREATE TRIGGER t BEFORE INSERT ON public.src FOR EACH ROW EXECUTE FUNCTION public.tg();\nINSERT "
+      "INTO public.src VALUES (1);\n";
+  const std::string connects = "connects to another database or server through postgres_fdw";
+  const std::pair<std::string, std::string> cases[] = {
+      {building("inner", "", "integer") +
+           "CREATE TABLE public.src (x int);\nCREATE FUNCTION public.tg() RETURNS trigger LANGUAGE plpgsql AS "
+           "$f$BEGIN PERFORM public.inner(); RETURN NEW; END$f$;\nCREATE TRIGGER t BEFORE INSERT ON public.src FOR "
+           "EACH ROW EXECUTE FUNCTION public.tg();\nINSERT INTO public.src VALUES (1);\n",
+       "fires the trigger function tg on src, which calls the function inner, which builds the statements it runs "
+       "as it runs, so no reading of the file can tell what they do"},
+      {remote + reads_f,
+       "fires the trigger function tg on src, which reaches the foreign table f, which " + connects +
+           " (CREATE SERVER s … OPTIONS (host …))"},
+      {"CREATE SERVER s FOREIGN DATA WRAPPER postgres_fdw;\n" + reads_f.substr(0, reads_f.rfind("INSERT")) +
+           "ALTER SERVER s OPTIONS (ADD host 'elsewhere');\nINSERT INTO public.src VALUES (1);\n",
+       "fires the trigger function tg on src, which reaches the foreign server s, which " + connects +
+           " (ALTER SERVER s … OPTIONS (host …))"},
+      {remote + "CREATE FOREIGN TABLE public.f (x int) SERVER s;\nCREATE VIEW public.v AS SELECT x FROM "
+                "public.f;\nCREATE TABLE public.c AS SELECT * FROM public.v;\n",
+       "reads the view v, which reads the foreign table f, which " + connects +
+           " (CREATE SERVER s … OPTIONS (host …))"},
+      // A partition's bound DEFAULT is no column's; a column altered
+      // without the word COLUMN is named.
+      {remote + "CREATE TABLE public.p (x int) PARTITION BY LIST (x);\nCREATE FOREIGN TABLE public.p2 PARTITION OF "
+                "public.p DEFAULT SERVER s;\nINSERT INTO public.p2 VALUES (1);\n",
+       "writes the foreign table p2, which " + connects + " (CREATE SERVER s … OPTIONS (host …))"},
+      {building("inner", "", "integer") + "CREATE TABLE public.t (x int, y int);\nALTER TABLE public.t ALTER x SET "
+                                          "DEFAULT public.inner();\nINSERT INTO public.t (y) VALUES (1);\n",
+       "fills the column x of t with the function inner, which builds the statements it runs as it runs, so no "
+       "reading of the file can tell what they do"},
+  };
+  for (const auto& [script, effect] : cases) {
+    SCOPED_TRACE(script);
+    const auto found = scan_into_rt2(script, 64 * 1024);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->server_effect, effect);
   }
 }
 
@@ -2893,14 +3044,16 @@ TEST_F(PsqlCommands, WhatTheTargetHoldsWhereTheFileReachesItIsRead) {
 }
 
 // A name spelt U&"…" is the name the server reads: a body writing into it
-// leads to that table. (One with an escape character of its own, named
-// after it by UESCAPE, is refused where it is read.)
+// leads to that table, with the escape character UESCAPE gives it too.
 TEST(PsqlTextNames, AUnicodeNameIsTheNameTheServerReads) {
   const std::pair<std::string, std::string> cases[] = {
       {R"(U&"\007A\0071")", "zq"},
       {R"(U&"z\0071")", "zq"},
       {R"(u&"\+00007A\0071")", "zq"},
       {R"(U&"\0041b")", "ab"},
+      {R"(U&"!007A!0071" UESCAPE '!')", "zq"},
+      {"U&\"d!0061t!+000061!!\"\n  uescape  '!'", "data!"},
+      {R"(U&"z\q" UESCAPE '*')", "z\\q"},
   };
   for (const auto& [spelt, name] : cases) {
     SCOPED_TRACE(spelt);
