@@ -79,6 +79,23 @@ class ServerCode : public ::testing::Test {
     return found == nullptr ? std::string() : json::to_json(*found);
   }
 
+  // The first error a run's statements met, as JSON; empty where none did.
+  static std::string error_of(const json::Value& reply) {
+    const json::Value* value = reply.find("value");
+    if (value == nullptr) return {};
+    if (const json::Value* error = value->find("error"); error != nullptr && !error->is_null()) {
+      return json::to_json(*error);
+    }
+    const json::Value* outcomes = value->find("outcomes");
+    if (outcomes == nullptr || !outcomes->is_array()) return {};
+    for (const json::Value& outcome : outcomes->as_array()) {
+      if (const json::Value* error = outcome.find("error"); error != nullptr && !error->is_null()) {
+        return json::to_json(*error);
+      }
+    }
+    return {};
+  }
+
   std::string count(const std::string& session) { return db.scalar(session, placed(count_sql)); }
 
   // Each case on fresh tables: asked ones leave every row, unasked ones run.
@@ -90,7 +107,7 @@ class ServerCode : public ::testing::Test {
       if (!c.code.empty()) {
         const json::Value made = run(session, c.code, true);
         ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
-        ASSERT_EQ(made.find("value")->find("error"), nullptr) << json::to_json(made);
+        ASSERT_EQ(error_of(made), "");
       }
       ASSERT_EQ(count(session), "3");
       const json::Value reply = run(session, c.statement, false);
@@ -136,12 +153,17 @@ class ServerCode : public ::testing::Test {
       ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
       const json::Value made = run(session, code, true);
       ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
+      ASSERT_EQ(error_of(made), "");
       ASSERT_EQ(count(session), "3");
       const json::Value first = run(session, written, false);
       const bool asked = status(first) == "\"needs_confirmation\"";
       if (asked) {
         EXPECT_EQ(count(session), "3");
-        EXPECT_EQ(status(run(session, written, true)), "\"done\"");
+        const json::Value confirmed = run(session, written, true);
+        EXPECT_EQ(status(confirmed), "\"done\"");
+        EXPECT_EQ(error_of(confirmed), "");
+      } else {
+        EXPECT_EQ(error_of(first), "");
       }
       EXPECT_EQ(asked, count(session) == "0") << json::to_json(first);
     }
@@ -465,6 +487,8 @@ TEST_F(PostgresCode, ChainsThroughOperatorsCastsDomainsAndPoliciesAreAskedAboutE
     std::string made;
     std::string reach = "1";
     switch (next == 0 ? 0 : 1 + random() % 5) {
+      case 0:
+        break;
       case 1:
         reach = "gc.c" + n + "(1)";
         break;
