@@ -966,8 +966,34 @@ class Reader {
     return true;
   }
 
+  // Whether a run that names only operators and types meets any that are
+  // not the server's own: a cheap look before the whole read, so that
+  // "1 + 2" or "x::int" costs one small query. None where the look failed
+  // (the question that says so is kept).
+  std::optional<bool> meets_user_operators_or_types(const Names& names) {
+    std::string operators = "[";
+    std::string types = "[";
+    for (const Wanted& w : names.names) {
+      std::string& list = w.kind == 'o' ? operators : types;
+      list += (list.size() > 1 ? "," : "") + json_text(w.name);
+    }
+    operators += "]";
+    types += "]";
+    const std::optional<std::vector<Row>> rows = read(
+        pinned_operators(
+            "SELECT (EXISTS (SELECT FROM pg_catalog.pg_operator o WHERE o.oid >= 16384::pg_catalog.oid AND o.oprname = "
+            "ANY (ARRAY(SELECT pg_catalog.json_array_elements_text($1::pg_catalog.json)::pg_catalog.name))) OR EXISTS "
+            "(SELECT FROM pg_catalog.pg_type t WHERE t.oid >= 16384::pg_catalog.oid AND t.typname = ANY (ARRAY(SELECT "
+            "pg_catalog.json_array_elements_text($2::pg_catalog.json)::pg_catalog.name))))::pg_catalog.text"),
+        {ParamValue(operators), ParamValue(types)});
+    if (!rows) return std::nullopt;
+    return rows->empty() || rows->front().at(0) != "false";
+  }
+
   // The error of a read that lost the connection, if one did.
   const std::optional<AppError>& lost() const { return lost_; }
+
+  const std::vector<std::string>& reasons() const { return reasons_; }
 
  private:
   static std::string trim_which(std::string via) {
@@ -1331,7 +1357,20 @@ Result<std::vector<std::string>> server_code_reasons(EngineSession& engine, std:
                                    flavor == Flavor::postgres ? "search path" : "database", called));
   }
   Reader reader(engine, database, schema, timeout_secs, in_transaction);
-  std::vector<std::string> reasons = reader.run(std::move(names));
+  const bool operators_and_types_only =
+      flavor == Flavor::postgres && names.ddl.empty() && names.prepared.empty() &&
+      std::all_of(names.names.begin(), names.names.end(), [](const Wanted& w) { return w.kind == 'o' || w.kind == 'y'; });
+  std::vector<std::string> reasons;
+  if (operators_and_types_only) {
+    const std::optional<bool> meets = reader.meets_user_operators_or_types(names);
+    if (!meets) {
+      reasons = reader.reasons();
+    } else if (*meets) {
+      reasons = reader.run(std::move(names));
+    }
+  } else {
+    reasons = reader.run(std::move(names));
+  }
   reasons.insert(reasons.begin(), switched.begin(), switched.end());
   if (reader.lost()) return std::unexpected(*reader.lost());
   return reasons;
