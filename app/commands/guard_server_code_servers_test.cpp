@@ -425,6 +425,8 @@ TEST_F(PostgresCode, OperatorsCastsDomainsPoliciesAndCascadesThatEmptyATableAreA
       {op, "DO $$BEGIN PERFORM 1 %%% 2; END$$", true},
       {op, "EXPLAIN ANALYZE SELECT 1 %%% 2", true},
       {op, "PREPARE q10 AS SELECT 1%%%2; EXECUTE q10", true},
+      {op + "; PREPARE q11 AS SELECT 1 %%% 2", "EXECUTE q11", true, {"runs the prepared statement q11"}},
+      {op + "; ALTER TABLE gc.t2 ADD CHECK (a %%% 1 = 1)", "INSERT INTO t2 VALUES (1)", true},
       {op + "; CREATE VIEW gc.vo AS SELECT 1 %%% 2 AS x", "SELECT * FROM vo", true},
       {op + "; ALTER TABLE gc.t2 ALTER a SET DEFAULT 1 %%% 2", "INSERT INTO t2 DEFAULT VALUES", true},
       {op + "; CREATE FUNCTION gc.viaop() RETURNS int LANGUAGE sql AS 'SELECT 1 %%% 2'", "SELECT viaop()", true,
