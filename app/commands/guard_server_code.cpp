@@ -287,7 +287,10 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
         const std::string star = same_word(written, "ilike") ? "*" : "";
         add('o', "", "~~" + star);
         add('o', "", "!~~" + star);
-      } else if (word_in(written, {"in", "case", "nullif", "using", "any", "some"})) {
+      } else if (same_word(written, "in")) {
+        add('o', "", "=");
+        add('o', "", "<>");
+      } else if (word_in(written, {"case", "nullif", "using", "any", "some"})) {
         add('o', "", "=");
       } else if (word_in(written, {"order", "group", "distinct", "union", "intersect", "except", "min", "max",
                                    "greatest", "least"})) {
@@ -317,6 +320,8 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
     if (op.find_first_of("~!@#%^&|`?") == std::string::npos) {
       while (op.size() > 1 && (op.back() == '+' || op.back() == '-')) op.pop_back();
     }
+    // The server reads != as <>.
+    if (op == "!=") op = "<>";
     // SELECT *, t.*, count(*): every column, no operator.
     const bool star = op == "*" && (first == 0 || sym(first - 1, ',') || sym(first - 1, '.') ||
                                     tokens[first - 1].kind == TokenKind::open_paren ||
@@ -799,12 +804,17 @@ std::string postgres_read(int major) {
       "pg_catalog.pg_inherits i UNION ALL SELECT f.confrelid, f.conrelid FROM pg_catalog.pg_constraint f WHERE "
       "f.contype = 'f' AND (f.confdeltype = 'c' OR f.confdeltype = 'n' OR f.confdeltype = 'd' OR "
       "f.confupdtype = 'c' OR f.confupdtype = 'n' OR f.confupdtype = 'd')) x ON x.parent = wr.id), "
-      // The types cast to ('e') and those of the written columns ('a'),
-      // with the domains' base types and the arrays' elements.
-      "ty AS (SELECT t.oid AS id, 'e'::pg_catalog.text AS x FROM pg_catalog.pg_type t JOIN pg_catalog.pg_namespace n "
-      "ON n.oid = t.typnamespace JOIN w ON w.k = 'y' AND t.typname = w.n::pg_catalog.name AND (" + in_schema + ") "
+      // The types cast to ('e'), those of the written columns ('a'), and,
+      // for their domains' checks only ('f'), the named functions'
+      // arguments and results and the types named as words (a PL/pgSQL
+      // variable's), with the domains' base types and the arrays' elements.
+      "ty AS (SELECT t.oid AS id, CASE WHEN w.k = 'y' THEN 'e' ELSE 'f' END::pg_catalog.text AS x "
+      "FROM pg_catalog.pg_type t JOIN pg_catalog.pg_namespace n ON n.oid = t.typnamespace JOIN w ON "
+      "(w.k = 'y' OR w.k = 'r' OR w.k = 'w') AND t.typname = w.n::pg_catalog.name AND (" + in_schema + ") "
       "UNION SELECT a.atttypid, 'a' FROM pg_catalog.pg_attribute a JOIN wr ON a.attrelid = wr.id "
       "WHERE a.attnum > 0 AND NOT a.attisdropped "
+      "UNION SELECT pg_catalog.unnest(p.proargtypes::pg_catalog.oid[] OPERATOR(pg_catalog.||) p.prorettype), 'f' "
+      "FROM fnn JOIN pg_catalog.pg_proc p ON p.oid = fnn.id "
       "UNION SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.typelem END, ty.x FROM ty "
       "JOIN pg_catalog.pg_type t ON t.oid = ty.id WHERE t.typtype = 'd' OR (t.typcategory = 'A' AND "
       "t.typelem <> 0::pg_catalog.oid)), "

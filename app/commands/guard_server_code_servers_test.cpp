@@ -440,6 +440,15 @@ TEST_F(PostgresCode, OperatorsCastsDomainsPoliciesAndCascadesThatEmptyATableAreA
       {fb + "; CREATE DOMAIN gc.dchk AS int CHECK (gc.fb(VALUE)); CREATE TABLE gc.td (d gc.dchk)",
        "INSERT INTO td VALUES (1)", true, {"uses the domain gc.dchk", "gc.fb(v integer)"}},
       {fb + "; CREATE DOMAIN gc.dchk AS int CHECK (gc.fb(VALUE))", "SELECT 1::dchk", true},
+      {fb + "; CREATE DOMAIN gc.dchk AS int CHECK (gc.fb(VALUE)); "
+            "CREATE FUNCTION gc.fd(d gc.dchk) RETURNS int LANGUAGE sql AS 'SELECT 1'",
+       "SELECT fd(1)", true, {"uses the domain gc.dchk"}},
+      {fb + "; CREATE DOMAIN gc.dchk AS int CHECK (gc.fb(VALUE)); CREATE FUNCTION gc.fv() RETURNS int LANGUAGE "
+            "plpgsql AS $$DECLARE v gc.dchk := 1; BEGIN RETURN v; END$$",
+       "SELECT fv()", true},
+      {op + "; CREATE OPERATOR gc.<> (leftarg = int, rightarg = int, function = gc.opf); "
+            "SET search_path = gc, pg_catalog",
+       "SELECT 1 != 2", true, {"uses the operator gc.<>"}},
       {fb + "; CREATE DOMAIN gc.dchk AS int CHECK (gc.fb(VALUE)); CREATE DOMAIN gc.d2 AS gc.dchk; "
             "CREATE TABLE gc.td2 (d gc.d2[])",
        "INSERT INTO td2 VALUES ('{1}')", true},
