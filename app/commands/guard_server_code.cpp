@@ -166,7 +166,14 @@ std::optional<std::string_view> prepared_body(std::string_view statement, Flavor
   return std::nullopt;
 }
 
+// The schema of an operator or a type used after the run moved the search
+// path: any schema, as which of them the server resolves to is not known.
+constexpr std::string_view kAnySchema = "\x01";
+
 void add_wanted(Names& out, Wanted wanted) {
+  if (out.path_switched && (wanted.kind == 'o' || wanted.kind == 'y') && wanted.schema.empty()) {
+    wanted.schema = kAnySchema;
+  }
   if (out.path_switched && wanted.kind == 'c' && wanted.schema.empty() &&
       std::find(out.called_after_switch.begin(), out.called_after_switch.end(), wanted.name) ==
           out.called_after_switch.end()) {
@@ -759,7 +766,8 @@ std::optional<int> postgres_major(std::string_view version) {
 std::string postgres_read(int major) {
   const auto in_schema_of = [](std::string_view n) {
     return fmt::format("CASE WHEN w.s IS NULL THEN {0}.nspname = ANY (pg_catalog.current_schemas(true)) OR "
-                       "{0}.nspname = $4::pg_catalog.name ELSE {0}.nspname = w.s::pg_catalog.name END",
+                       "{0}.nspname = $4::pg_catalog.name WHEN w.s = pg_catalog.chr(1) THEN true "
+                       "ELSE {0}.nspname = w.s::pg_catalog.name END",
                        n);
   };
   const std::string in_schema = in_schema_of("n");

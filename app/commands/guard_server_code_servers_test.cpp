@@ -449,6 +449,10 @@ TEST_F(PostgresCode, OperatorsCastsDomainsPoliciesAndCascadesThatEmptyATableAreA
       {op + "; CREATE OPERATOR gc.<> (leftarg = int, rightarg = int, function = gc.opf); "
             "SET search_path = gc, pg_catalog",
        "SELECT 1 != 2", true, {"uses the operator gc.<>"}},
+      // After the run moves the path, an operator of any schema may be the one.
+      {"DROP SCHEMA IF EXISTS gcev CASCADE; CREATE SCHEMA gcev; " + op +
+           "; CREATE OPERATOR gcev.+ (leftarg = int, rightarg = int, function = gc.opf)",
+       "SET search_path = gcev, pg_catalog; SELECT 1 + 2", true, {"uses the operator gcev.+"}},
       {fb + "; CREATE DOMAIN gc.dchk AS int CHECK (gc.fb(VALUE)); CREATE DOMAIN gc.d2 AS gc.dchk; "
             "CREATE TABLE gc.td2 (d gc.d2[])",
        "INSERT INTO td2 VALUES ('{1}')", true},
