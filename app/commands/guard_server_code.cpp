@@ -3,6 +3,7 @@
 #include "app/commands/guard_server_code.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -111,12 +112,23 @@ std::optional<std::string> literal_content(std::string_view text) {
 // A name the statements write: code called ('c'), a relation read ('r') or
 // written ('w'), a MariaDB event enabled ('e'). `via` tells how the run
 // reaches it ("calls the function public.g(), which").
+// PostgreSQL also: an operator used ('o'), a type cast to ('y').
 struct Wanted {
   std::string schema;  // empty: along the search path, or the current database
   std::string name;
   char kind = 'c';
   std::string via;
+  // A PostgreSQL call's argument types where each is certain (the oids as
+  // the catalogue writes an argument list, "23 25"): the overload that
+  // matches them exactly is the one the server runs.
+  std::optional<std::string> args = std::nullopt;
 };
+
+// A wanted name's key: its kind, schema, name and any argument types.
+std::tuple<char, std::string, std::string> wanted_key(const Wanted& w, std::string name) {
+  if (w.args) name += "(" + *w.args + ")";
+  return {w.kind, w.schema, std::move(name)};
+}
 
 struct WantedOid {
   std::string oid;
@@ -154,17 +166,185 @@ std::optional<std::string_view> prepared_body(std::string_view statement, Flavor
   return std::nullopt;
 }
 
+// The schema of an operator or a type used after the run moved the search
+// path: any schema, as which of them the server resolves to is not known.
+constexpr std::string_view kAnySchema = "\x01";
+
 void add_wanted(Names& out, Wanted wanted) {
+  if (out.path_switched && (wanted.kind == 'o' || wanted.kind == 'y') && wanted.schema.empty()) {
+    wanted.schema = kAnySchema;
+  }
   if (out.path_switched && wanted.kind == 'c' && wanted.schema.empty() &&
       std::find(out.called_after_switch.begin(), out.called_after_switch.end(), wanted.name) ==
           out.called_after_switch.end()) {
     out.called_after_switch.push_back(wanted.name);
   }
-  if (out.known.insert({wanted.kind, wanted.schema, wanted.name}).second) out.names.push_back(std::move(wanted));
+  if (out.known.insert(wanted_key(wanted, wanted.name)).second) out.names.push_back(std::move(wanted));
 }
 
 void collect_names(std::string_view text, Flavor flavor, bool all_written, const std::string& via, int depth,
                    Names& out);
+
+bool operator_char(char c) { return c != '\0' && std::strchr("+-*/<>=~!@#%^&|`?", c) != nullptr; }
+
+// The type a PostgreSQL literal or a literal cast to a keyword type has for
+// certain, as its oid; none where it is unknown until resolved ('x', NULL)
+// or the argument is anything else.
+std::optional<std::string> certain_type(std::string_view text, std::span<const Token> arg) {
+  const auto is = [&](std::size_t k, TokenKind kind) { return k < arg.size() && arg[k].kind == kind; };
+  const auto sym = [&](std::size_t k, char c) { return is(k, TokenKind::symbol) && text[arg[k].start] == c; };
+  std::size_t k = sym(0, '-') || sym(0, '+') ? 1 : 0;
+  if (arg.size() >= k + 4 && sym(arg.size() - 3, ':') && sym(arg.size() - 2, ':') &&
+      is(arg.size() - 1, TokenKind::word) && arg.size() == k + 4 &&
+      (is(k, TokenKind::number) || is(k, TokenKind::string_lit))) {
+    // The type names that are keywords: never a type of the search path.
+    static const std::map<std::string_view, std::string_view> kKeywordTypes{
+        {"int", "23"},      {"integer", "23"}, {"smallint", "21"}, {"bigint", "20"}, {"boolean", "16"},
+        {"numeric", "1700"}, {"decimal", "1700"}, {"real", "700"},  {"varchar", "1043"}};
+    std::string name(token_text(text, arg.back()));
+    for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const auto found = kKeywordTypes.find(name);
+    if (found == kKeywordTypes.end()) return std::nullopt;
+    return std::string(found->second);
+  }
+  if (arg.size() != k + 1) return std::nullopt;
+  const std::string_view written = token_text(text, arg[k]);
+  if (k == 0 && arg[0].kind == TokenKind::word && word_in(written, {"true", "false"})) return std::string("16");
+  if (arg[k].kind != TokenKind::number) return std::nullopt;
+  if (!std::all_of(written.begin(), written.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::string("1700");
+  }
+  std::string_view digits = written;
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  const auto fits = [&](std::string_view most) {
+    return digits.size() < most.size() || (digits.size() == most.size() && digits <= most);
+  };
+  if (fits("2147483647")) return std::string("23");
+  if (fits("9223372036854775807")) return std::string("20");
+  return std::string("1700");
+}
+
+// The argument types of the call whose "(" is token `open`, where each is
+// certain: "" for none, else the oids joined by spaces.
+std::optional<std::string> call_argument_types(std::string_view text, std::span<const Token> tokens,
+                                               std::size_t open) {
+  std::string types;
+  int level = 0;
+  std::size_t from = open + 1;
+  for (std::size_t k = open + 1; k < tokens.size(); ++k) {
+    if (tokens[k].kind == TokenKind::open_paren) ++level;
+    const bool closes = tokens[k].kind == TokenKind::close_paren && level-- == 0;
+    const bool comma = level == 0 && tokens[k].kind == TokenKind::symbol && text[tokens[k].start] == ',';
+    if (!closes && !comma) continue;
+    if (closes && k == open + 1) return types;
+    const std::optional<std::string> type = certain_type(text, tokens.subspan(from, k - from));
+    if (!type) return std::nullopt;
+    types += (types.empty() ? "" : " ") + *type;
+    if (closes) return types;
+    from = k + 1;
+  }
+  return std::nullopt;
+}
+
+// PostgreSQL operators a statement uses (written, or implied by the words
+// that compare values) and the types it casts to: a user-defined one runs
+// its function.
+void operator_and_type_names(std::string_view text, std::span<const Token> tokens, const std::string& via,
+                             Names& out) {
+  const auto sym = [&](std::size_t k, char c) {
+    return k < tokens.size() && tokens[k].kind == TokenKind::symbol && text[tokens[k].start] == c;
+  };
+  const auto name_at = [&](std::size_t k) {
+    return k < tokens.size() && (tokens[k].kind == TokenKind::word || tokens[k].kind == TokenKind::quoted_ident);
+  };
+  const auto add = [&](char kind, std::string schema, std::string name) {
+    add_wanted(out, Wanted{std::move(schema), std::move(name), kind, via});
+  };
+  // The type named from token k on ([schema.]name), as a cast's target.
+  const auto type_at = [&](std::size_t k) {
+    if (!name_at(k)) return;
+    if (sym(k + 1, '.') && name_at(k + 2)) {
+      add('y', catalogue_name(token_text(text, tokens[k]), tokens[k].kind, Flavor::postgres),
+          catalogue_name(token_text(text, tokens[k + 2]), tokens[k + 2].kind, Flavor::postgres));
+    } else {
+      add('y', "", catalogue_name(token_text(text, tokens[k]), tokens[k].kind, Flavor::postgres));
+    }
+  };
+  std::vector<bool> in_cast;  // per open parenthesis: whether CAST( opened it
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const Token& token = tokens[k];
+    const std::string_view written = token_text(text, token);
+    if (token.kind == TokenKind::open_paren) {
+      in_cast.push_back(k > 0 && tokens[k - 1].kind == TokenKind::word &&
+                        word_in(token_text(text, tokens[k - 1]), {"cast", "treat"}));
+      continue;
+    }
+    if (token.kind == TokenKind::close_paren) {
+      if (!in_cast.empty()) in_cast.pop_back();
+      continue;
+    }
+    if (token.kind == TokenKind::word) {
+      if (same_word(written, "as") && !in_cast.empty() && in_cast.back()) type_at(k + 1);
+      // A typed literal: mytype '1'.
+      if (k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::string_lit && !reserved(written)) type_at(k);
+      if (same_word(written, "between")) {
+        add('o', "", ">=");
+        add('o', "", "<=");
+      } else if (word_in(written, {"like", "ilike"})) {
+        const std::string star = same_word(written, "ilike") ? "*" : "";
+        add('o', "", "~~" + star);
+        add('o', "", "!~~" + star);
+      } else if (same_word(written, "in")) {
+        add('o', "", "=");
+        add('o', "", "<>");
+      } else if (word_in(written, {"case", "nullif", "using", "any", "some"})) {
+        add('o', "", "=");
+      } else if (word_in(written, {"order", "group", "distinct", "union", "intersect", "except", "min", "max",
+                                   "greatest", "least"})) {
+        add('o', "", "<");
+        add('o', "", ">");
+        add('o', "", "=");
+      }
+      continue;
+    }
+    if (token.kind != TokenKind::symbol) continue;
+    if (sym(k, ':') && sym(k + 1, ':') && tokens[k + 1].start == token.end) {
+      type_at(k + 2);
+      ++k;
+      continue;
+    }
+    if (!operator_char(written.front())) continue;
+    std::size_t end = k + 1;
+    while (end < tokens.size() && tokens[end].kind == TokenKind::symbol && tokens[end].start == tokens[end - 1].end &&
+           operator_char(text[tokens[end].start])) {
+      ++end;
+    }
+    std::string op(text.substr(token.start, tokens[end - 1].end - token.start));
+    const std::size_t first = k;
+    k = end - 1;
+    // As the server reads it: a trailing + or - belongs to the next value
+    // unless the operator holds one of the characters that keep it.
+    if (op.find_first_of("~!@#%^&|`?") == std::string::npos) {
+      while (op.size() > 1 && (op.back() == '+' || op.back() == '-')) op.pop_back();
+    }
+    // The server reads != as <>.
+    if (op == "!=") op = "<>";
+    // SELECT *, t.*, count(*): every column, no operator.
+    const bool star = op == "*" && (first == 0 || sym(first - 1, ',') || sym(first - 1, '.') ||
+                                    tokens[first - 1].kind == TokenKind::open_paren ||
+                                    (tokens[first - 1].kind == TokenKind::word &&
+                                     word_in(token_text(text, tokens[first - 1]),
+                                             {"select", "distinct", "all", "returning"})));
+    if (star) continue;
+    // OPERATOR(schema.op) names the schema.
+    std::string schema;
+    if (first >= 4 && sym(first - 1, '.') && name_at(first - 2) && tokens[first - 3].kind == TokenKind::open_paren &&
+        same_word(token_text(text, tokens[first - 4]), "operator")) {
+      schema = catalogue_name(token_text(text, tokens[first - 2]), tokens[first - 2].kind, Flavor::postgres);
+    }
+    add('o', std::move(schema), std::move(op));
+  }
+}
 
 // The names of one statement's tokens.
 void statement_names(std::string_view text, std::span<const Token> tokens, Flavor flavor, bool writes,
@@ -263,6 +443,7 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
     }
     break;
   }
+  if (postgres) operator_and_type_names(text, tokens, via, out);
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const TokenKind kind = tokens[k].kind;
     const std::string_view written = token_text(text, tokens[k]);
@@ -298,6 +479,7 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
     const bool called = k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::open_paren;
     if (called || (!postgres && same_word(before, "call"))) {
       wanted.kind = 'c';
+      if (postgres && called) wanted.args = call_argument_types(text, tokens, k + 1);
     } else if (enables_event && same_word(before, "event")) {
       wanted.kind = 'e';
     } else {
@@ -556,7 +738,9 @@ std::string json_text(std::string_view text) {
 // that puts another schema first cannot make the read run its code.
 std::string pinned_operators(std::string sql) {
   static constexpr std::pair<std::string_view, std::string_view> kOperators[] = {
-      {" = ", " OPERATOR(pg_catalog.=) "}, {" <> ", " OPERATOR(pg_catalog.<>) "}};
+      {" = ", " OPERATOR(pg_catalog.=) "},   {" <> ", " OPERATOR(pg_catalog.<>) "},
+      {" >= ", " OPERATOR(pg_catalog.>=) "}, {" > ", " OPERATOR(pg_catalog.>) "},
+      {" < ", " OPERATOR(pg_catalog.<) "}};
   for (const auto& [plain, pinned] : kOperators) {
     for (std::size_t at = 0; (at = sql.find(plain, at)) != std::string::npos; at += pinned.size()) {
       sql.replace(at, plain.size(), pinned);
@@ -580,9 +764,22 @@ std::optional<int> postgres_major(std::string_view version) {
 }
 
 std::string postgres_read(int major) {
-  const std::string in_schema =
-      "CASE WHEN w.s IS NULL THEN n.nspname = ANY (pg_catalog.current_schemas(true)) OR n.nspname = "
-      "$4::pg_catalog.name ELSE n.nspname = w.s::pg_catalog.name END";
+  const auto in_schema_of = [](std::string_view n) {
+    return fmt::format("CASE WHEN w.s IS NULL THEN {0}.nspname = ANY (pg_catalog.current_schemas(true)) OR "
+                       "{0}.nspname = $4::pg_catalog.name WHEN w.s = pg_catalog.chr(1) THEN true "
+                       "ELSE {0}.nspname = w.s::pg_catalog.name END",
+                       n);
+  };
+  const std::string in_schema = in_schema_of("n");
+  // The function a dependency names: the one itself, or a user-defined
+  // operator's.
+  const std::string depended_oid =
+      "CASE WHEN d.refclassid = 'pg_catalog.pg_operator'::pg_catalog.regclass::pg_catalog.oid THEN (SELECT "
+      "o.oprcode::pg_catalog.oid FROM pg_catalog.pg_operator o WHERE o.oid = d.refobjid) ELSE d.refobjid END";
+  const std::string depended_function = depended_oid + "::pg_catalog.text";
+  const std::string depends_on_code =
+      "(d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass::pg_catalog.oid OR (d.refclassid = "
+      "'pg_catalog.pg_operator'::pg_catalog.regclass::pg_catalog.oid AND d.refobjid >= 16384::pg_catalog.oid))";
   const std::string not_system = "n.nspname <> ALL (ARRAY['pg_catalog', 'information_schema']::pg_catalog.name[])";
   const std::string body =
       major >= 14 ? "CASE WHEN p.prosqlbody IS NOT NULL THEN pg_catalog.pg_get_function_sqlbody(p.oid) ELSE "
@@ -593,16 +790,96 @@ std::string postgres_read(int major) {
   const std::string aggregate = major >= 11 ? "p.prokind = 'a'" : "p.proisagg";
   return pinned_operators(
       "WITH RECURSIVE w AS (SELECT * FROM pg_catalog.json_to_recordset($1::pg_catalog.json) AS x(s pg_catalog.text, "
-      "n pg_catalog.text, k pg_catalog.text)), "
+      "n pg_catalog.text, k pg_catalog.text, a pg_catalog.text)), "
       "o AS (SELECT x::pg_catalog.oid AS id FROM pg_catalog.json_array_elements_text($2::pg_catalog.json) AS x), "
-      "fn AS (SELECT p.oid AS id FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
+      // Every overload along the path, but where the call's argument types
+      // are certain and one matches them exactly: that one, and those whose
+      // defaults or variadic list may take the call too.
+      "fnn AS (SELECT p.oid AS id FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
       "JOIN w ON w.k = 'c' AND p.proname = w.n::pg_catalog.name AND (" + in_schema + ") "
-      "UNION SELECT id FROM o), "
-      // The tables written and their partitions and children, whose row
-      // triggers fire for rows written through the parent.
+      "WHERE w.a IS NULL OR p.proargtypes::pg_catalog.text = w.a OR p.pronargdefaults > 0 OR "
+      "p.provariadic <> 0::pg_catalog.oid OR NOT EXISTS (SELECT FROM pg_catalog.pg_proc p2 "
+      "JOIN pg_catalog.pg_namespace n2 ON n2.oid = p2.pronamespace WHERE p2.proname = p.proname AND "
+      "p2.proargtypes::pg_catalog.text = w.a AND (" + in_schema_of("n2") + ")) "
+      "), fn AS (SELECT id FROM fnn UNION SELECT id FROM o UNION SELECT fid FROM ind), "
+      // The tables written, their partitions and children, whose row
+      // triggers fire for rows written through the parent, and the tables
+      // a foreign key's action writes when a referenced row goes or changes
+      // (cycles end where a table is met again).
       "wr AS (SELECT c.oid AS id FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
       "JOIN w ON w.k = 'w' AND c.relname = w.n::pg_catalog.name AND (" + in_schema + ") "
-      "UNION SELECT i.inhrelid FROM pg_catalog.pg_inherits i JOIN wr ON i.inhparent = wr.id) "
+      "UNION SELECT x.child FROM wr JOIN (SELECT i.inhparent AS parent, i.inhrelid AS child FROM "
+      "pg_catalog.pg_inherits i UNION ALL SELECT f.confrelid, f.conrelid FROM pg_catalog.pg_constraint f WHERE "
+      "f.contype = 'f' AND (f.confdeltype = 'c' OR f.confdeltype = 'n' OR f.confdeltype = 'd' OR "
+      "f.confupdtype = 'c' OR f.confupdtype = 'n' OR f.confupdtype = 'd')) x ON x.parent = wr.id), "
+      // The types cast to ('e'), those of the written columns ('a'), and,
+      // for their domains' checks only ('f'), the named functions'
+      // arguments and results and the types named as words (a PL/pgSQL
+      // variable's), with the domains' base types and the arrays' elements.
+      "ty AS (SELECT t.oid AS id, CASE WHEN w.k = 'y' THEN 'e' ELSE 'f' END::pg_catalog.text AS x "
+      "FROM pg_catalog.pg_type t JOIN pg_catalog.pg_namespace n ON n.oid = t.typnamespace JOIN w ON "
+      "(w.k = 'y' OR w.k = 'r' OR w.k = 'w') AND t.typname = w.n::pg_catalog.name AND (" + in_schema + ") "
+      "UNION SELECT a.atttypid, 'a' FROM pg_catalog.pg_attribute a JOIN wr ON a.attrelid = wr.id "
+      "WHERE a.attnum > 0 AND NOT a.attisdropped "
+      "UNION SELECT pg_catalog.unnest(p.proargtypes::pg_catalog.oid[] OPERATOR(pg_catalog.||) p.prorettype), 'f' "
+      "FROM fnn JOIN pg_catalog.pg_proc p ON p.oid = fnn.id "
+      "UNION SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.typelem END, ty.x FROM ty "
+      "JOIN pg_catalog.pg_type t ON t.oid = ty.id WHERE t.typtype = 'd' OR (t.typcategory = 'A' AND "
+      "t.typelem <> 0::pg_catalog.oid)), "
+      // The tables read or written under row-level security for this user.
+      "rl AS (SELECT c.oid AS id FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+      "JOIN w ON (w.k = 'r' OR w.k = 'w') AND c.relname = w.n::pg_catalog.name AND (" + in_schema + ") "
+      "WHERE c.relrowsecurity UNION SELECT id FROM wr), "
+      // User-defined operators along the path, but those a same-named one
+      // of the same operand types earlier on the path hides.
+      "opr AS (SELECT n.nspname, o.oprname, o.oprcode::pg_catalog.oid AS fid, o.oprleft, o.oprright "
+      "FROM pg_catalog.pg_operator o "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace JOIN w ON w.k = 'o' AND "
+      "o.oprname = w.n::pg_catalog.name AND (" + in_schema + ") WHERE (o.oid >= 16384::pg_catalog.oid OR "
+      "n.nspname <> 'pg_catalog') AND o.oprcode::pg_catalog.oid <> 0::pg_catalog.oid AND (w.s IS NOT NULL OR "
+      "NOT EXISTS (SELECT FROM pg_catalog.pg_operator o2 JOIN pg_catalog.pg_namespace n2 ON n2.oid = o2.oprnamespace "
+      "WHERE o2.oprname = o.oprname AND o2.oprleft = o.oprleft AND o2.oprright = o.oprright AND o2.oid <> o.oid AND "
+      "pg_catalog.array_position(pg_catalog.current_schemas(true), n2.nspname) < "
+      "pg_catalog.array_position(pg_catalog.current_schemas(true), n.nspname)))), "
+      // The types the statements' values may have: those cast to, of the
+      // columns they name, the named functions' arguments and results, the
+      // operators' operands.
+      "seen AS (SELECT id FROM ty UNION SELECT pg_catalog.unnest(p.proargtypes::pg_catalog.oid[]) FROM fnn "
+      "JOIN pg_catalog.pg_proc p ON p.oid = fnn.id UNION SELECT p.prorettype FROM fnn JOIN pg_catalog.pg_proc p "
+      "ON p.oid = fnn.id UNION SELECT a.atttypid FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+      "ON n.oid = c.relnamespace JOIN w ON (w.k = 'r' OR w.k = 'w') AND c.relname = w.n::pg_catalog.name AND (" +
+      in_schema + ") JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid WHERE a.attnum > 0 "
+      "UNION SELECT oprleft FROM opr UNION SELECT oprright FROM opr), "
+      "ind (k, s, n, fid, a, b) AS (SELECT 'o'::pg_catalog.text, nspname::pg_catalog.text, "
+      "oprname::pg_catalog.text, fid, pg_catalog.format_type(oprleft, NULL), pg_catalog.format_type(oprright, NULL) "
+      "FROM opr "
+      // User-defined casts with a function: to a type cast to, by
+      // assignment to a written column's type, and an implicit one where
+      // a value of its user-defined type may be met (where exactly, the
+      // text does not show).
+      "UNION ALL SELECT 'c', NULL, NULL, c.castfunc, "
+      "pg_catalog.format_type(c.castsource, NULL), pg_catalog.format_type(c.casttarget, NULL) "
+      "FROM pg_catalog.pg_cast c LEFT JOIN ty ON ty.id = c.casttarget WHERE c.castfunc <> 0::pg_catalog.oid AND "
+      "c.oid >= 16384::pg_catalog.oid AND (ty.x = 'e' OR (ty.x = 'a' AND c.castcontext = 'a') OR (c.castcontext = 'i' "
+      "AND ((c.casttarget < 16384::pg_catalog.oid AND c.castsource < 16384::pg_catalog.oid) OR EXISTS (SELECT FROM "
+      "seen WHERE seen.id = CASE WHEN c.casttarget >= 16384::pg_catalog.oid THEN c.casttarget ELSE c.castsource "
+      "END)))) "
+      // The checks and defaults of the domains among those types.
+      "UNION ALL SELECT 'k', n.nspname::pg_catalog.text, t.typname::pg_catalog.text, " + depended_oid +
+      ", NULL, NULL FROM ty JOIN pg_catalog.pg_type t ON t.oid = ty.id AND t.typtype = 'd' "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = t.typnamespace JOIN (SELECT "
+      "'pg_catalog.pg_constraint'::pg_catalog.regclass::pg_catalog.oid AS cls, co.oid AS id, co.contypid AS typ "
+      "FROM pg_catalog.pg_constraint co UNION ALL SELECT 'pg_catalog.pg_type'::pg_catalog.regclass::pg_catalog.oid, "
+      "t2.oid, t2.oid FROM pg_catalog.pg_type t2 WHERE t2.typtype = 'd') x ON x.typ = t.oid "
+      "JOIN pg_catalog.pg_depend d ON d.classid = x.cls AND d.objid = x.id AND " + depends_on_code + " "
+      // The row-level security policies that apply to this user.
+      "UNION ALL SELECT 'p', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, " + depended_oid +
+      ", pol.polname::pg_catalog.text, NULL FROM rl JOIN pg_catalog.pg_class c ON c.oid = rl.id "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN pg_catalog.pg_policy pol ON pol.polrelid = c.oid "
+      "JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_policy'::pg_catalog.regclass::pg_catalog.oid AND "
+      "d.objid = pol.oid AND " + depends_on_code + " WHERE c.relrowsecurity AND "
+      "pg_catalog.row_security_active(c.oid::pg_catalog.regclass)) "
+
       "SELECT 'f'::pg_catalog.text, n.nspname::pg_catalog.text, p.proname::pg_catalog.text, p.oid::pg_catalog.text, "
       "pg_catalog.pg_get_function_identity_arguments(p.oid), l.lanname::pg_catalog.text, "
       "CASE WHEN " + aggregate + " THEN (SELECT pg_catalog.concat_ws(' ', a.aggtransfn::pg_catalog.oid, "
@@ -613,7 +890,7 @@ std::string postgres_read(int major) {
       "JOIN pg_catalog.pg_language l ON l.oid = p.prolang WHERE " + not_system + " "
       "UNION ALL SELECT 'v', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, c.oid::pg_catalog.text, NULL, "
       "NULL, pg_catalog.pg_get_viewdef(c.oid), NULL, pg_catalog.max(w.k) FROM pg_catalog.pg_class c "
-      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN w ON w.k <> 'c' AND "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN w ON (w.k = 'r' OR w.k = 'w') AND "
       "c.relname = w.n::pg_catalog.name AND (" + in_schema + ") WHERE c.relkind = 'v' AND " + not_system +
       " GROUP BY n.nspname, c.relname, c.oid "
       "UNION ALL SELECT DISTINCT 't', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, "
@@ -627,16 +904,15 @@ std::string postgres_read(int major) {
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN w ON w.k = 'w' AND "
       "c.relname = w.n::pg_catalog.name AND (" + in_schema + ") "
       "WHERE r.rulename <> '_RETURN' AND r.ev_enabled <> 'D' "
-      "UNION ALL SELECT DISTINCT 'd', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, "
-      "d.refobjid::pg_catalog.text, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_class c "
-      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN w ON w.k = 'w' AND "
-      "c.relname = w.n::pg_catalog.name AND (" + in_schema + ") "
+      "UNION ALL SELECT DISTINCT 'd', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, " + depended_function +
+      ", NULL, NULL, NULL, NULL, NULL FROM wr JOIN pg_catalog.pg_class c ON c.oid = wr.id "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
       "JOIN (SELECT 'pg_catalog.pg_attrdef'::pg_catalog.regclass::pg_catalog.oid AS cls, ad.oid AS id, "
       "ad.adrelid AS rel FROM pg_catalog.pg_attrdef ad UNION ALL SELECT "
       "'pg_catalog.pg_constraint'::pg_catalog.regclass::pg_catalog.oid, co.oid, co.conrelid "
       "FROM pg_catalog.pg_constraint co) x ON x.rel = c.oid "
-      "JOIN pg_catalog.pg_depend d ON d.classid = x.cls AND d.objid = x.id "
-      "AND d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass::pg_catalog.oid "
+      "JOIN pg_catalog.pg_depend d ON d.classid = x.cls AND d.objid = x.id AND " + depends_on_code + " "
+      "UNION ALL SELECT DISTINCT k, s, n, fid::pg_catalog.text, a, b, NULL, NULL, NULL FROM ind "
       "UNION ALL SELECT 'e', NULL, e.evtname::pg_catalog.text, e.evtfoid::pg_catalog.text, NULL, NULL, "
       "pg_catalog.array_to_string(e.evttags, '|'), (e.evttags IS NULL)::pg_catalog.text, NULL "
       "FROM pg_catalog.pg_event_trigger e WHERE $3::pg_catalog.text = 'y' AND e.evtenabled <> 'D'");
@@ -708,8 +984,34 @@ class Reader {
     return true;
   }
 
+  // Whether a run that names only operators and types meets any that are
+  // not the server's own: a cheap look before the whole read, so that
+  // "1 + 2" or "x::int" costs one small query. None where the look failed
+  // (the question that says so is kept).
+  std::optional<bool> meets_user_operators_or_types(const Names& names) {
+    std::string operators = "[";
+    std::string types = "[";
+    for (const Wanted& w : names.names) {
+      std::string& list = w.kind == 'o' ? operators : types;
+      list += (list.size() > 1 ? "," : "") + json_text(w.name);
+    }
+    operators += "]";
+    types += "]";
+    const std::optional<std::vector<Row>> rows = read(
+        pinned_operators(
+            "SELECT (EXISTS (SELECT FROM pg_catalog.pg_operator o WHERE o.oid >= 16384::pg_catalog.oid AND o.oprname = "
+            "ANY (ARRAY(SELECT pg_catalog.json_array_elements_text($1::pg_catalog.json)::pg_catalog.name))) OR EXISTS "
+            "(SELECT FROM pg_catalog.pg_type t WHERE t.oid >= 16384::pg_catalog.oid AND t.typname = ANY (ARRAY(SELECT "
+            "pg_catalog.json_array_elements_text($2::pg_catalog.json)::pg_catalog.name))))::pg_catalog.text"),
+        {ParamValue(operators), ParamValue(types)});
+    if (!rows) return std::nullopt;
+    return rows->empty() || rows->front().at(0) != "false";
+  }
+
   // The error of a read that lost the connection, if one did.
   const std::optional<AppError>& lost() const { return lost_; }
+
+  const std::vector<std::string>& reasons() const { return reasons_; }
 
  private:
   static std::string trim_which(std::string via) {
@@ -735,7 +1037,7 @@ class Reader {
 
   void drop_seen(Names& names, std::vector<WantedOid>& oids) {
     std::erase_if(names.names, [&](const Wanted& w) {
-      return !asked_.insert({w.kind, w.schema, flavor_ == Flavor::mysql ? lower(w.name) : w.name}).second;
+      return !asked_.insert(wanted_key(w, flavor_ == Flavor::mysql ? lower(w.name) : w.name)).second;
     });
     std::erase_if(oids, [&](const WantedOid& o) { return !asked_oids_.insert(o.oid).second; });
   }
@@ -759,6 +1061,12 @@ class Reader {
       if (found == nullptr || w.kind == 'w') found = &w;
     }
     return found;
+  }
+
+  static const Wanted* wanted_of(const Names& names, char kind, std::string_view name) {
+    const auto it = std::find_if(names.names.begin(), names.names.end(),
+                                 [&](const Wanted& w) { return w.kind == kind && w.name == name; });
+    return it != names.names.end() ? &*it : nullptr;
   }
 
   void judged(const std::string& reaches, std::string_view body, bool block, bool all_written, Names& next) {
@@ -799,8 +1107,9 @@ class Reader {
     if (!major) return false;
     std::string wanted = "[";
     for (const Wanted& w : names.names) {
-      wanted += fmt::format("{}{{\"s\":{},\"n\":{},\"k\":\"{}\"}}", wanted.size() > 1 ? "," : "",
-                            w.schema.empty() ? "null" : json_text(w.schema), json_text(w.name), w.kind);
+      wanted += fmt::format("{}{{\"s\":{},\"n\":{},\"k\":\"{}\",\"a\":{}}}", wanted.size() > 1 ? "," : "",
+                            w.schema.empty() ? "null" : json_text(w.schema), json_text(w.name), w.kind,
+                            w.args ? json_text(*w.args) : "null");
     }
     wanted += "]";
     std::string ids = "[";
@@ -811,6 +1120,33 @@ class Reader {
                                          ParamValue(schema_)};
     const std::optional<std::vector<Row>> rows = read(postgres_read(*major), values);
     if (!rows) return false;
+    // How the functions an operator, a cast, a domain or a policy runs
+    // are reached, which the same read answers.
+    std::map<std::string, std::string> indirect;
+    for (const Row& row : *rows) {
+      const std::string kind = row.at(0);
+      const std::string schema = row.at(1);
+      const std::string name = row.at(2);
+      std::string own;
+      if (kind == "o") {
+        const Wanted* w = wanted_of(names, 'o', name);
+        own = fmt::format("{}{}uses the operator {}.{}({}, {}), which", w != nullptr ? w->via : "",
+                          w != nullptr && !w->via.empty() ? " " : "", shown(schema, dialect_), name, row.at(4),
+                          row.at(5));
+      } else if (kind == "c") {
+        own = fmt::format("uses the cast from {} to {}, which", row.at(4), row.at(5));
+      } else if (kind == "k") {
+        own = fmt::format("uses the domain {}, whose check or default", ident(schema, name, dialect_));
+      } else if (kind == "p") {
+        const Wanted* w = wanted_for(names, schema, name, {'r', 'w'});
+        own = fmt::format("{}{}reads {}, whose row security policy {}", w != nullptr ? w->via : "",
+                          w != nullptr && !w->via.empty() ? " " : "", ident(schema, name, dialect_),
+                          shown(row.at(4), dialect_));
+      } else {
+        continue;
+      }
+      indirect.emplace(row.at(3), std::move(own));
+    }
     for (const Row& row : *rows) {
       const std::string kind = row.at(0);
       const std::string schema = row.at(1);
@@ -825,6 +1161,8 @@ class Reader {
           via = it->via;
         } else if (const Wanted* w = wanted_for(names, schema, name, {'c'})) {
           via = w->via;
+        } else if (const auto found = indirect.find(id); found != indirect.end()) {
+          via = found->second;
         }
         const std::string prokind = row.at(8);
         const std::string what = prokind == "p" ? "procedure" : prokind == "a" ? "aggregate" : "function";
@@ -1037,7 +1375,20 @@ Result<std::vector<std::string>> server_code_reasons(EngineSession& engine, std:
                                    flavor == Flavor::postgres ? "search path" : "database", called));
   }
   Reader reader(engine, database, schema, timeout_secs, in_transaction);
-  std::vector<std::string> reasons = reader.run(std::move(names));
+  const bool operators_and_types_only =
+      flavor == Flavor::postgres && names.ddl.empty() && names.prepared.empty() &&
+      std::all_of(names.names.begin(), names.names.end(), [](const Wanted& w) { return w.kind == 'o' || w.kind == 'y'; });
+  std::vector<std::string> reasons;
+  if (operators_and_types_only) {
+    const std::optional<bool> meets = reader.meets_user_operators_or_types(names);
+    if (!meets) {
+      reasons = reader.reasons();
+    } else if (*meets) {
+      reasons = reader.run(std::move(names));
+    }
+  } else {
+    reasons = reader.run(std::move(names));
+  }
   reasons.insert(reasons.begin(), switched.begin(), switched.end());
   if (reader.lost()) return std::unexpected(*reader.lost());
   return reasons;

@@ -79,6 +79,23 @@ class ServerCode : public ::testing::Test {
     return found == nullptr ? std::string() : json::to_json(*found);
   }
 
+  // The first error a run's statements met, as JSON; empty where none did.
+  static std::string error_of(const json::Value& reply) {
+    const json::Value* value = reply.find("value");
+    if (value == nullptr) return {};
+    if (const json::Value* error = value->find("error"); error != nullptr && !error->is_null()) {
+      return json::to_json(*error);
+    }
+    const json::Value* outcomes = value->find("outcomes");
+    if (outcomes == nullptr || !outcomes->is_array()) return {};
+    for (const json::Value& outcome : outcomes->as_array()) {
+      if (const json::Value* error = outcome.find("error"); error != nullptr && !error->is_null()) {
+        return json::to_json(*error);
+      }
+    }
+    return {};
+  }
+
   std::string count(const std::string& session) { return db.scalar(session, placed(count_sql)); }
 
   // Each case on fresh tables: asked ones leave every row, unasked ones run.
@@ -90,7 +107,7 @@ class ServerCode : public ::testing::Test {
       if (!c.code.empty()) {
         const json::Value made = run(session, c.code, true);
         ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
-        ASSERT_EQ(made.find("value")->find("error"), nullptr) << json::to_json(made);
+        ASSERT_EQ(error_of(made), "");
       }
       ASSERT_EQ(count(session), "3");
       const json::Value reply = run(session, c.statement, false);
@@ -136,12 +153,17 @@ class ServerCode : public ::testing::Test {
       ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
       const json::Value made = run(session, code, true);
       ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
+      ASSERT_EQ(error_of(made), "");
       ASSERT_EQ(count(session), "3");
       const json::Value first = run(session, written, false);
       const bool asked = status(first) == "\"needs_confirmation\"";
       if (asked) {
         EXPECT_EQ(count(session), "3");
-        EXPECT_EQ(status(run(session, written, true)), "\"done\"");
+        const json::Value confirmed = run(session, written, true);
+        EXPECT_EQ(status(confirmed), "\"done\"");
+        EXPECT_EQ(error_of(confirmed), "");
+      } else {
+        EXPECT_EQ(error_of(first), "");
       }
       EXPECT_EQ(asked, count(session) == "0") << json::to_json(first);
     }
@@ -183,13 +205,26 @@ class PostgresCode : public ServerCode {
     }
     session = open(postgres_config(mine), "");
     ASSERT_FALSE(session.empty());
+    role = mine + "_r";
     setup =
-        "DROP EVENT TRIGGER IF EXISTS gc_et; DROP SCHEMA IF EXISTS gc CASCADE; CREATE SCHEMA gc; "
+        "RESET ROLE; DROP EVENT TRIGGER IF EXISTS gc_et; DROP SCHEMA IF EXISTS gc CASCADE; CREATE SCHEMA gc; "
         "CREATE TABLE gc.t1 (id int); INSERT INTO gc.t1 VALUES (1), (2), (3); CREATE TABLE gc.t2 (a int); "
         "CREATE TABLE gc.audit (a int); SET search_path = gc, public";
     count_sql = "SELECT count(*) FROM gc.t1";
-    teardown = "DROP EVENT TRIGGER IF EXISTS gc_et; DROP SCHEMA IF EXISTS gc CASCADE";
+    teardown = "RESET ROLE; DROP EVENT TRIGGER IF EXISTS gc_et; DROP SCHEMA IF EXISTS gc CASCADE; DROP ROLE IF EXISTS " +
+               role;
   }
+
+  // Statements that make the session a user without superuser rights
+  // (row-level security passes a superuser by), allowed what the tests do
+  // in gc.
+  std::string as_plain_user() const {
+    return "DO $r$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '" + role + "') THEN CREATE ROLE " + role +
+           "; END IF; END$r$; GRANT USAGE ON SCHEMA gc TO " + role + "; GRANT ALL ON ALL TABLES IN SCHEMA gc TO " +
+           role + "; SET ROLE " + role;
+  }
+
+  std::string role;
 
 };
 
@@ -352,6 +387,154 @@ TEST_F(PostgresCode, CallChainsAreAskedAboutExactlyWhenTheyEmptyTheTable) {
     return "CREATE FUNCTION gc.c" + std::to_string(k) + "() RETURNS int LANGUAGE " +
            (plpgsql ? "plpgsql AS $$BEGIN " + statements + "RETURN " + call + "; END$$; "
                     : "sql AS $$" + statements + "SELECT " + call + "$$; ");
+  });
+}
+
+constexpr const char* kOperator =
+    "CREATE FUNCTION gc.opf(a int, b int) RETURNS int LANGUAGE plpgsql AS $$BEGIN DELETE FROM gc.t1; RETURN 1; END$$; "
+    "CREATE OPERATOR gc.%%% (leftarg = int, rightarg = int, function = gc.opf)";
+constexpr const char* kCast =
+    "CREATE TYPE gc.mt AS (a int); CREATE FUNCTION gc.cf2(v int) RETURNS gc.mt LANGUAGE plpgsql AS "
+    "$$BEGIN DELETE FROM gc.t1; RETURN ROW(v); END$$; CREATE CAST (int AS gc.mt) WITH FUNCTION gc.cf2(int)";
+constexpr const char* kBool =
+    "CREATE FUNCTION gc.fb(v int) RETURNS boolean LANGUAGE plpgsql AS $$BEGIN DELETE FROM gc.t1; RETURN true; END$$";
+
+// The code a statement reaches besides the functions it names: operators,
+// casts (asked for, by assignment, implicit), domain checks, row-level
+// security policies and the tables a foreign key's action writes; and
+// among overloads, the one the server picks for certain.
+TEST_F(PostgresCode, OperatorsCastsDomainsPoliciesAndCascadesThatEmptyATableAreAskedAbout) {
+  const std::string op = kOperator;
+  const std::string cast = kCast;
+  const std::string fb = kBool;
+  const std::string tf = kTriggerFunction;
+  const std::string policy = fb +
+                             "; CREATE TABLE gc.tp (a int); INSERT INTO gc.tp VALUES (1); ALTER TABLE gc.tp ENABLE ROW "
+                             "LEVEL SECURITY; ";
+  const std::string parent =
+      "CREATE TABLE gc.fp (id int PRIMARY KEY); INSERT INTO gc.fp VALUES (1), (2); "
+      "CREATE TABLE gc.fc (id int PRIMARY KEY, p int REFERENCES gc.fp ON DELETE CASCADE); "
+      "INSERT INTO gc.fc VALUES (1, 1); ";
+  const std::string overloads =
+      "CREATE FUNCTION gc.fo(a int) RETURNS int LANGUAGE sql AS 'SELECT 1'; "
+      "CREATE FUNCTION gc.fo(a text) RETURNS int LANGUAGE sql AS 'DELETE FROM gc.t1; SELECT 1'";
+  check(session, {
+      {op, "SELECT 1 %%% 2", true, {"uses the operator gc.%%%(integer, integer)", "DELETE FROM gc.t1"}},
+      {op, "SELECT 1 OPERATOR(gc.%%%) 2", true},
+      {op, "SELECT count(*) FROM t2 WHERE a %%% 2 = 1", true},
+      {op, "DO $$BEGIN PERFORM 1 %%% 2; END$$", true},
+      {op, "EXPLAIN ANALYZE SELECT 1 %%% 2", true},
+      {op, "PREPARE q10 AS SELECT 1%%%2; EXECUTE q10", true},
+      {op + "; PREPARE q11 AS SELECT 1 %%% 2", "EXECUTE q11", true, {"runs the prepared statement q11"}},
+      {op + "; ALTER TABLE gc.t2 ADD CHECK (a %%% 1 = 1)", "INSERT INTO t2 VALUES (1)", true},
+      {op + "; CREATE VIEW gc.vo AS SELECT 1 %%% 2 AS x", "SELECT * FROM vo", true},
+      {op + "; ALTER TABLE gc.t2 ALTER a SET DEFAULT 1 %%% 2", "INSERT INTO t2 DEFAULT VALUES", true},
+      {op + "; CREATE FUNCTION gc.viaop() RETURNS int LANGUAGE sql AS 'SELECT 1 %%% 2'", "SELECT viaop()", true,
+       {"calls the function gc.viaop(), which uses the operator gc.%%%"}},
+      {cast, "SELECT 1::mt", true, {"uses the cast from integer to mt", "gc.cf2(v integer)"}},
+      {cast, "SELECT CAST(1 AS gc.mt)", true},
+      {cast, "SELECT count(*) FROM t2 WHERE (a::gc . mt).a = 1", true},
+      {cast + " AS ASSIGNMENT; CREATE TABLE gc.tm (m gc.mt)", "INSERT INTO tm VALUES (1)", true},
+      {cast + " AS IMPLICIT; CREATE FUNCTION gc.takes(m gc.mt) RETURNS int LANGUAGE sql AS 'SELECT 1'",
+       "SELECT takes(1)", true},
+      {fb + "; CREATE DOMAIN gc.dchk AS int CHECK (gc.fb(VALUE)); CREATE TABLE gc.td (d gc.dchk)",
+       "INSERT INTO td VALUES (1)", true, {"uses the domain gc.dchk", "gc.fb(v integer)"}},
+      {fb + "; CREATE DOMAIN gc.dchk AS int CHECK (gc.fb(VALUE))", "SELECT 1::dchk", true},
+      {fb + "; CREATE DOMAIN gc.dchk AS int CHECK (gc.fb(VALUE)); "
+            "CREATE FUNCTION gc.fd(d gc.dchk) RETURNS int LANGUAGE sql AS 'SELECT 1'",
+       "SELECT fd(1)", true, {"uses the domain gc.dchk"}},
+      {fb + "; CREATE DOMAIN gc.dchk AS int CHECK (gc.fb(VALUE)); CREATE FUNCTION gc.fv() RETURNS int LANGUAGE "
+            "plpgsql AS $$DECLARE v gc.dchk := 1; BEGIN RETURN v; END$$",
+       "SELECT fv()", true},
+      {op + "; CREATE OPERATOR gc.<> (leftarg = int, rightarg = int, function = gc.opf); "
+            "SET search_path = gc, pg_catalog",
+       "SELECT 1 != 2", true, {"uses the operator gc.<>"}},
+      // After the run moves the path, an operator of any schema may be the one.
+      {"DROP SCHEMA IF EXISTS gcev CASCADE; CREATE SCHEMA gcev; " + op +
+           "; CREATE OPERATOR gcev.+ (leftarg = int, rightarg = int, function = gc.opf)",
+       "SET search_path = gcev, pg_catalog; SELECT 1 + 2", true, {"uses the operator gcev.+"}},
+      {fb + "; CREATE DOMAIN gc.dchk AS int CHECK (gc.fb(VALUE)); CREATE DOMAIN gc.d2 AS gc.dchk; "
+            "CREATE TABLE gc.td2 (d gc.d2[])",
+       "INSERT INTO td2 VALUES ('{1}')", true},
+      {policy + "CREATE POLICY pp ON gc.tp USING (gc.fb(a)); " + as_plain_user(), "SELECT * FROM tp", true,
+       {"reads gc.tp, whose row security policy pp"}},
+      {policy + "CREATE POLICY pp ON gc.tp USING (true); CREATE POLICY pi ON gc.tp FOR INSERT WITH CHECK (gc.fb(a)); " +
+           as_plain_user(),
+       "INSERT INTO tp VALUES (2)", true},
+      {tf + "; " + parent + "CREATE TRIGGER trc AFTER DELETE ON gc.fc FOR EACH ROW EXECUTE FUNCTION gc.tf()",
+       "DELETE FROM fp WHERE id = 1", true, {"fires its trigger trc", "DELETE FROM gc.t1"}},
+      {tf + "; " + parent +
+           "CREATE TABLE gc.fc2 (p int REFERENCES gc.fc ON DELETE SET NULL); INSERT INTO gc.fc2 VALUES (1); "
+           "CREATE TRIGGER trc2 AFTER UPDATE ON gc.fc2 FOR EACH ROW EXECUTE FUNCTION gc.tf()",
+       "DELETE FROM fp WHERE id = 1", true, {"fires its trigger trc2"}},
+      {overloads, "SELECT fo('x')", true, {"gc.fo(a text)"}},
+      {overloads, "SELECT fo(1), fo('x')", true},
+      {overloads, "SELECT fo('x'::varchar)", true},
+      // Run unasked: builtin operators and casts, one a builtin hides,
+      // RLS a superuser passes by, a cascade without code, a key with no
+      // action, and the overload the server picks that only reads.
+      {"", "SELECT 1 + 2, 'a' = 'b', 3::int, CAST(4 AS bigint), 2 BETWEEN 1 AND 3, 'x' LIKE 'y' FROM t1 ORDER BY 1",
+       false},
+      {"CREATE FUNCTION gc.opf(a int, b int) RETURNS int LANGUAGE plpgsql AS $$BEGIN DELETE FROM gc.t1; RETURN 1; "
+       "END$$; CREATE OPERATOR gc.+ (leftarg = int, rightarg = int, function = gc.opf)",
+       "SELECT 1 + 2", false},
+      {policy + "CREATE POLICY pp ON gc.tp USING (gc.fb(a))", "SELECT * FROM tp", false},
+      {parent, "DELETE FROM fp WHERE id = 1", false},
+      {tf + "; CREATE TABLE gc.fp (id int PRIMARY KEY); INSERT INTO gc.fp VALUES (1), (2); "
+            "CREATE TABLE gc.fc (p int REFERENCES gc.fp ON DELETE NO ACTION); "
+            "CREATE TRIGGER trc AFTER DELETE ON gc.fc FOR EACH ROW EXECUTE FUNCTION gc.tf()",
+       "DELETE FROM fp WHERE id = 1", false},
+      {cast + " AS IMPLICIT", "SELECT count(*) FROM t1 WHERE id = 1", false},
+      {overloads, "SELECT fo(1)", false},
+      {overloads, "SELECT fo(1::integer), fo(-7)", false},
+  });
+}
+
+// Chains c1 → c2 → c3 as above, each link reaching the next through a
+// call, an operator, a cast, a domain check (of a domain over a domain) or
+// a row-level security policy of a table it reads. Not compared: the
+// question's words.
+TEST_F(PostgresCode, ChainsThroughOperatorsCastsDomainsAndPoliciesAreAskedAboutExactlyWhenTheyEmptyTheTable) {
+  const std::string plain = as_plain_user();
+  judge_chains(6767, 24, "gc.t1", "SELECT c1(1)",
+               [&](int k, const std::string& statements, int next, std::mt19937& random) {
+    const std::string n = std::to_string(next);
+    std::string made;
+    std::string reach = "1";
+    switch (next == 0 ? 0 : 1 + random() % 5) {
+      case 0:
+        break;
+      case 1:
+        reach = "gc.c" + n + "(1)";
+        break;
+      case 2:
+        made = "CREATE OPERATOR gc.%" + std::string(next, '#') + " (rightarg = int, function = gc.c" + n + "); ";
+        reach = "(%" + std::string(next, '#') + " 1)";
+        break;
+      case 3:
+        made = "CREATE TYPE gc.ty" + n + " AS (a int); CREATE FUNCTION gc.k" + n + "(x int) RETURNS gc.ty" + n +
+               " LANGUAGE sql AS 'SELECT ROW(gc.c" + n + "(x))::gc.ty" + n + "'; CREATE CAST (int AS gc.ty" + n +
+               ") WITH FUNCTION gc.k" + n + "(int); ";
+        reach = "(1::gc.ty" + n + ").a";
+        break;
+      case 4:
+        made = "CREATE DOMAIN gc.dm" + n + " AS int CHECK (gc.c" + n + "(VALUE) IS NOT NULL); CREATE DOMAIN gc.dn" +
+               n + " AS gc.dm" + n + "; ";
+        reach = "CAST(1 AS gc.dn" + n + ")";
+        break;
+      default:
+        made = "CREATE TABLE gc.pt" + n + " (a int); INSERT INTO gc.pt" + n + " VALUES (1); ALTER TABLE gc.pt" + n +
+               " ENABLE ROW LEVEL SECURITY; CREATE POLICY p" + n + " ON gc.pt" + n + " USING (gc.c" + n +
+               "(a) IS NOT NULL); ";
+        reach = "(SELECT count(*)::int FROM gc.pt" + n + ")";
+        break;
+    }
+    const bool plpgsql = random() % 2 == 0;
+    made += "CREATE FUNCTION gc.c" + std::to_string(k) + "(v int) RETURNS int LANGUAGE " +
+            (plpgsql ? "plpgsql AS $$BEGIN " + statements + "RETURN " + reach + "; END$$; "
+                     : "sql AS $$" + statements + "SELECT " + reach + "$$; ");
+    // The last link made: the run is then a plain user's, under the policies.
+    return k == 1 ? made + plain + "; " : made;
   });
 }
 
