@@ -289,6 +289,8 @@ TEST_F(PostgresCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatRead
       {ef + "; CREATE EVENT TRIGGER gc_et ON ddl_command_end WHEN TAG IN ('DROP VIEW') EXECUTE FUNCTION gc.ef()",
        "CREATE TABLE gc.x1 (a int)", false},
       {f, "COMMENT ON FUNCTION gc.f() IS 'deletes'", false},
+      {"", "DO $$BEGIN EXECUTE 'CREATE TABLE gc.tmp5 (a int)'; EXECUTE format('DROP TABLE %I.%I', 'gc', 'tmp5'); END$$",
+       false},
   });
 }
 
@@ -499,6 +501,12 @@ TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReads
       {"CREATE PROCEDURE p1() DELETE FROM t1 WHERE id = 1", "CALL p1()", false},
       {"", "SELECT now(), count(*) FROM t1", false},
       {f1, "CREATE VIEW vw AS SELECT 1 AS x", false},
+      // A database the run made and then dropped held only the run's own.
+      {"", "CREATE DATABASE cv_guard_code_s6; DROP DATABASE cv_guard_code_s6", false},
+      {"", "CREATE SCHEMA `cv_guard_code s7`; CREATE TABLE `cv_guard_code s7`.a (x int); "
+           "DROP SCHEMA `cv_guard_code s7`", false},
+      {"", "BEGIN NOT ATOMIC EXECUTE IMMEDIATE 'CREATE TABLE tmp5 (a int)'; EXECUTE IMMEDIATE 'DROP TABLE tmp5'; END",
+       false},
   });
 }
 

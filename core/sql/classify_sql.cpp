@@ -4885,6 +4885,10 @@ class TextExpression {
   // After read: whether what the text begins with is no literal, so that
   // even the kind of statement it holds is known only at run time.
   bool begins_unknown() const { return !literal_ || unbuilt_ || begins_unknown_; }
+  // After read: whether literals alone built the text, and where reading
+  // stopped.
+  bool literals_only() const { return literal_ && !unbuilt_ && !unknown_; }
+  std::size_t end() const { return i_; }
 
  private:
   static constexpr int kMaxDepth = 32;
@@ -5376,6 +5380,19 @@ std::optional<DestructiveReason> block_statement_destructive(const Tokens& t, Fl
   }
   if (s >= t.size()) return std::nullopt;
   const std::span<const Token> statement = t.list.subspan(s);
+  // A text written out in full that the straight run executes runs there
+  // in order too: what it makes is the run's own for those after it.
+  if (run != nullptr && run->on && depth + 1 < kMaxTextDepth && word_spells(t, s, "EXECUTE")) {
+    const Tokens executed{t.script, statement, t.logic_pipes};
+    const bool immediate = word_spells(executed, 1, "IMMEDIATE");
+    if (flavor == Flavor::postgres || immediate) {
+      TextExpression reader(executed, flavor);
+      const std::optional<std::string> text = reader.read(immediate ? 2 : 1);
+      if (text && reader.literals_only() && reader.end() == executed.size()) {
+        return text_destructive(*text, flavor, depth + 1, true, nullptr, run);
+      }
+    }
+  }
   std::optional<DestructiveReason> reason = classify_at(t.script, statement, flavor, depth + 1).destructive;
   // A block's own END ends no transaction.
   if (run != nullptr && run->on && !word_spells(t, s, "END")) {
@@ -5861,13 +5878,17 @@ std::optional<std::string> object_key(const Tokens& t, std::size_t i, Flavor fla
     kind = "VIEW";
     i += 2;
   } else {
-    static constexpr std::string_view kKinds[] = {"INDEX", "VIEW",    "SEQUENCE", "TYPE",     "DOMAIN",
-                                                  "EVENT", "TRIGGER", "FUNCTION", "PROCEDURE", "SCHEMA"};
+    static constexpr std::string_view kKinds[] = {"INDEX",    "VIEW",      "SEQUENCE", "TYPE",
+                                                  "DOMAIN",   "EVENT",     "TRIGGER",  "FUNCTION",
+                                                  "PROCEDURE", "SCHEMA",   "DATABASE"};
     for (std::string_view k : kKinds) {
       if (word_spells(t, i, k)) kind = k;
     }
     if (kind.empty()) return std::nullopt;
-    if ((kind == "TRIGGER" && flavor != Flavor::mysql) || (kind == "SCHEMA" && flavor != Flavor::postgres)) {
+    // MySQL's schema is its database.
+    if (kind == "DATABASE" && flavor == Flavor::mysql) kind = "SCHEMA";
+    if ((kind == "TRIGGER" && flavor != Flavor::mysql) || kind == "DATABASE" ||
+        (kind == "SCHEMA" && flavor != Flavor::postgres && flavor != Flavor::mysql)) {
       return std::nullopt;
     }
     ++i;
@@ -5974,7 +5995,8 @@ bool drops_only_made_objects(const Tokens& t, Flavor flavor) {
     const std::string name = key->substr(7);
     const bool clean = std::any_of(facts.schemas.begin(), facts.schemas.end(),
                                    [&](const auto& made) { return made.first == name && made.second; });
-    if (end >= t.size()) return true;
+    // MySQL drops a database with all it holds, as CASCADE does.
+    if (end >= t.size()) return flavor != Flavor::mysql || clean;
     return end + 1 == t.size() && (word_spells(t, end, "RESTRICT") || (clean && word_spells(t, end, "CASCADE")));
   }
   if (!current_place(facts) && facts.names_moved && key->find('.') == std::string::npos) return false;
@@ -6289,6 +6311,8 @@ void note_schema_uses(const Tokens& t, ColumnTypeSource::Script& facts, bool mov
       if (const std::optional<std::size_t> end = past_name(t, n)) made = placed_key(written(t, n, *end), facts);
     }
   }
+  // MySQL, after a USE: a bare name may reach a database the script made.
+  const bool bare_may_reach = facts.keeps_case && facts.names_moved;
   for (auto& [name, clean] : facts.schemas) {
     if (!clean) continue;
     if (moves) {
@@ -6300,9 +6324,10 @@ void note_schema_uses(const Tokens& t, ColumnTypeSource::Script& facts, bool mov
       named = (t.kind(k) == TokenKind::word || t.kind(k) == TokenKind::quoted_ident) &&
               made_key(t.text(k), facts.keeps_case) == name;
     }
-    if (!named || rows_only || (made && made->starts_with(name + "."))) continue;
-    // Its own CREATE SCHEMA names it too.
-    if (word_spells(t, 0, "CREATE") && word_spells(t, 1, "SCHEMA")) continue;
+    if ((!named && !bare_may_reach) || rows_only || (made && made->starts_with(name + "."))) continue;
+    // Its own CREATE SCHEMA names it too, and USE moves nothing into it.
+    if (word_spells(t, 0, "CREATE") && (word_spells(t, 1, "SCHEMA") || word_spells(t, 1, "DATABASE"))) continue;
+    if (word_spells(t, 0, "USE")) continue;
     clean = false;
   }
 }

@@ -2463,6 +2463,26 @@ TEST(ClassifySql, ObjectsTheRunMadeAreReachedWhereTheyWereMade) {
       {P, "CREATE FUNCTION mk() RETURNS void LANGUAGE plpgsql AS $$BEGIN CREATE TABLE t9 (a int); END$$; "
           "DROP TABLE t9",
        {N, Dr}},
+      // A text the straight run executes, written out in full, runs in it.
+      {P, "DO $$BEGIN EXECUTE 'CREATE TABLE s1.tmp5 (a int)'; EXECUTE 'DROP TABLE s1.tmp5'; END$$", {N}},
+      {P, "DO $$BEGIN EXECUTE 'CREATE TABLE ' || 's1.tmp5 (a int)'; EXECUTE format('DROP TABLE %s', 's1.tmp5'); END$$",
+       {N}},
+      {P, "DO $$BEGIN EXECUTE 'CREATE TABLE s1.tmp5 (a int)'; EXECUTE 'DROP TABLE s1.tmp5, ' || n; END$$", {Dr}},
+      {P, "DO $$BEGIN EXECUTE 'CREATE TABLE s1.tmp5 (a int)'; EXECUTE 'DROP TABLE t'; END$$", {Dr}},
+      {P, "DO $$BEGIN IF x THEN EXECUTE 'CREATE TABLE s1.tmp5 (a int)'; END IF; EXECUTE 'DROP TABLE s1.tmp5'; END$$",
+       {Dr}},
+      {M, "BEGIN NOT ATOMIC EXECUTE IMMEDIATE 'CREATE TABLE tmpy (a int)'; EXECUTE IMMEDIATE 'DROP TABLE tmpy'; END",
+       {N}},
+      // A MySQL database (or schema) the run made holds only what the run
+      // put there, unless a name may have moved something of the user's in.
+      {M, "CREATE DATABASE scr6; DROP DATABASE scr6", {N, N}},
+      {M, "CREATE SCHEMA scr5; DROP SCHEMA scr5", {N, N}},
+      {M, "CREATE DATABASE `scr 7`; CREATE TABLE `scr 7`.a (x int); DROP DATABASE `scr 7`", {N, N, N}},
+      {M, "CREATE DATABASE scr6; INSERT INTO scr6.a SELECT * FROM t; DROP DATABASE IF EXISTS scr6", {N, N, N}},
+      {M, "CREATE DATABASE scr6; RENAME TABLE t TO scr6.t; DROP DATABASE scr6", {N, N, Dr}},
+      {M, "CREATE DATABASE scr6; USE scr6; RENAME TABLE d.t TO t; DROP DATABASE scr6", {N, N, N, Dr}},
+      {M, "CREATE DATABASE IF NOT EXISTS scr6; DROP DATABASE scr6", {N, Dr}},
+      {M, "CREATE DATABASE scr6; DROP DATABASE scr7", {N, Dr}},
       {M, "BEGIN NOT ATOMIC CREATE TABLE tmpy (a int); DROP TABLE tmpy; END", {N}},
       {M, "BEGIN NOT ATOMIC CREATE TABLE tmpy (a int); INSERT INTO tmpy VALUES (1); DELETE FROM tmpy; END", {N}},
       {M, "BEGIN NOT ATOMIC DECLARE CONTINUE HANDLER FOR SQLEXCEPTION BEGIN END; CREATE TABLE t1 (a int); "
