@@ -263,6 +263,12 @@ TEST_F(PostgresCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatRead
       {f + "; CREATE FUNCTION gc.g2() RETURNS int LANGUAGE plpgsql AS "
            "$$BEGIN EXECUTE E'SELECT\\x20gc.f()'; RETURN 1; END$$",
        "SELECT g2()", true, {"calls the function gc.g2(), which calls the function gc.f()"}},
+      {"CREATE FUNCTION gc.rq() RETURNS SETOF int LANGUAGE plpgsql AS "
+       "$$BEGIN RETURN QUERY EXECUTE 'DELETE FROM gc.t1 RETURNING id'; END$$",
+       "SELECT * FROM rq()", true, {"DELETE FROM gc.t1"}},
+      {"CREATE FUNCTION gc.fl() RETURNS int LANGUAGE plpgsql AS "
+       "$$DECLARE r record; BEGIN FOR r IN DELETE FROM gc.t1 RETURNING id LOOP NULL; END LOOP; RETURN 1; END$$",
+       "SELECT fl()", true},
       {oe, "DO $$BEGIN EXECUTE 'SET search_path TO gcev'; END$$; SELECT oe()", true,
        {"change the search path before they call oe()"}},
       {oe, "DO $$BEGIN EXECUTE 'SET search_' || 'path TO gcev'; PERFORM oe(); END$$", true},

@@ -5358,7 +5358,26 @@ std::optional<DestructiveReason> block_statement_destructive(const Tokens& t, Fl
     } else if (t.word_in(s, {"FOR", "WHILE", "FOREACH"})) {
       // MariaDB's loops run their body after DO, PL/pgSQL's after LOOP.
       branches = true;
-      s = past_first(s + 1, mysql ? "DO" : "LOOP");
+      const std::size_t body = past_first(s + 1, mysql ? "DO" : "LOOP");
+      // PL/pgSQL's FOR ... IN runs its query (or EXECUTE's text) first.
+      if (!mysql && word_spells(t, s, "FOR")) {
+        const std::size_t in = past_first(s + 1, "IN");
+        if (in + 1 < body) {
+          const std::optional<DestructiveReason> reason =
+              classify_at(t.script, t.list.subspan(in, body - 1 - in), flavor, depth + 1).destructive;
+          if (reason) return reason;
+        }
+      }
+      s = body;
+    } else if (!mysql && word_spells(t, s, "RETURN") && word_spells(t, s + 1, "QUERY")) {
+      // RETURN QUERY runs its query (or EXECUTE's text) and goes on.
+      s += 2;
+    } else if (!mysql && word_spells(t, s, "OPEN") && s + 2 < t.size()) {
+      // OPEN c [[NO] SCROLL] FOR runs its query (or EXECUTE's text).
+      const std::size_t query = past_first(s + 1, "FOR");
+      if (query >= t.size()) break;
+      branches = true;
+      s = query;
     } else if (t.symbol(s, '<') && t.symbol(s + 1, '<') && t.symbol(s + 3, '>') &&
                t.symbol(s + 4, '>')) {
       branches = true;

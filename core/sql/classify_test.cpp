@@ -923,6 +923,18 @@ TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
       {"DO $$BEGIN MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE; END$$", W,
        K::call, none},
       {"DO $$BEGIN RAISE NOTICE 'DROP TABLE keepme'; END$$", W, K::call, none},
+      // A query a block's statement runs after its own words.
+      {"DO $$BEGIN RETURN QUERY EXECUTE 'DELETE FROM keepme RETURNING 1'; END$$", W, K::call,
+       D::delete_without_where},
+      {"DO $$BEGIN RETURN QUERY WITH d AS (DELETE FROM keepme RETURNING 1) SELECT * FROM d; END$$", W, K::call,
+       D::delete_without_where},
+      {"DO $$DECLARE r record; BEGIN FOR r IN EXECUTE 'DELETE FROM keepme RETURNING *' LOOP NULL; END LOOP; END$$", W,
+       K::call, D::delete_without_where},
+      {"DO $$DECLARE r record; BEGIN FOR r IN DELETE FROM keepme RETURNING * LOOP NULL; END LOOP; END$$", W, K::call,
+       D::delete_without_where},
+      {"DO $$DECLARE c refcursor; BEGIN OPEN c FOR EXECUTE 'DELETE FROM keepme RETURNING 1'; END$$", W, K::call,
+       D::delete_without_where},
+      {"DO $$DECLARE r record; BEGIN FOR r IN SELECT * FROM keepme LOOP NULL; END LOOP; END$$", W, K::call, none},
   };
   check_all(Flavor::postgres, postgres);
   const Case mysql[] = {
