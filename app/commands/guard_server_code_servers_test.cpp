@@ -107,6 +107,19 @@ class ServerCode : public ::testing::Test {
     }
   }
 
+  // Each statement on fresh tables after `code`: asked about, for any
+  // reason, and every row left.
+  void check_asked(const std::string& code, const std::vector<std::string>& statements) {
+    for (const std::string& statement : statements) {
+      SCOPED_TRACE(statement);
+      ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+      ASSERT_EQ(status(run(session, code, true)), "\"done\"");
+      const json::Value reply = run(session, statement, false);
+      EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
+      EXPECT_EQ(count(session), "3");
+    }
+  }
+
   void TearDown() override {
     if (!session.empty() && !teardown.empty()) (void)run(session, teardown, true);
   }
@@ -303,15 +316,8 @@ TEST_F(PostgresCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatRead
 // A text whose called name comes from a variable cannot be followed
 // before it runs: it is asked about, and nothing is removed.
 TEST_F(PostgresCode, ACallWhoseNameAVariableGivesIsAskedAbout) {
-  for (const char* statement : {"DO $$DECLARE n text := 'f'; BEGIN EXECUTE 'SELECT gc.' || n || '()'; END$$",
-                                "DO $$DECLARE n text := 'f'; BEGIN EXECUTE format('SELECT gc.%I()', n); END$$"}) {
-    SCOPED_TRACE(statement);
-    ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
-    ASSERT_EQ(status(run(session, kDeletes, true)), "\"done\"");
-    const json::Value reply = run(session, statement, false);
-    EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
-    EXPECT_EQ(count(session), "3");
-  }
+  check_asked(kDeletes, {"DO $$DECLARE n text := 'f'; BEGIN EXECUTE 'SELECT gc.' || n || '()'; END$$",
+                         "DO $$DECLARE n text := 'f'; BEGIN EXECUTE format('SELECT gc.%I()', n); END$$"});
 }
 
 TEST_F(PostgresCode, TheExplainCommandRefusesToMeasureAStatementWhoseCodeEmptiesATable) {
@@ -469,13 +475,14 @@ class MariadbCode : public ServerCode {
 TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReadsIsNot) {
   const std::string p1 = "CREATE PROCEDURE p1() DELETE FROM t1";
   const std::string f1 = "CREATE FUNCTION f1() RETURNS int MODIFIES SQL DATA BEGIN DELETE FROM t1; RETURN 1; END";
+  const std::string px =
+      "DROP DATABASE IF EXISTS cv_guard_code2; CREATE DATABASE cv_guard_code2; "
+      "CREATE PROCEDURE cv_guard_code2.px() DELETE FROM cv_guard_code.t1";
   check(session, {
       {p1, "CALL p1()", true, {"calls the procedure cv_guard_code.p1", "DELETE FROM t1"}},
       {p1, "call `cv_guard_code`.`p1`", true},
       {p1, "CALL p1", true},
-      {"DROP DATABASE IF EXISTS cv_guard_code2; CREATE DATABASE cv_guard_code2; "
-       "CREATE PROCEDURE cv_guard_code2.px() DELETE FROM cv_guard_code.t1",
-       "USE cv_guard_code2; CALL px()", true, {"change the database before they call px()"}},
+      {px, "USE cv_guard_code2; CALL px()", true, {"change the database before they call px()"}},
       {"CREATE PROCEDURE p2() DELETE FROM t1; CREATE PROCEDURE p1() CALL p2()", "CALL p1", true},
       // A text built of pieces runs as it is built, and so does the
       // database it moves to.
@@ -484,12 +491,8 @@ TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReads
       {p1, "PREPARE st FROM CONCAT('CALL ', 'p1'); EXECUTE st", true},
       {"CREATE PROCEDURE p2() DELETE FROM t1; CREATE PROCEDURE p1() EXECUTE IMMEDIATE CONCAT('CALL p', '2()')",
        "CALL p1()", true, {"calls the procedure cv_guard_code.p1, which calls the procedure cv_guard_code.p2"}},
-      {"DROP DATABASE IF EXISTS cv_guard_code2; CREATE DATABASE cv_guard_code2; "
-       "CREATE PROCEDURE cv_guard_code2.px() DELETE FROM cv_guard_code.t1",
-       "EXECUTE IMMEDIATE 'USE cv_guard_code2'; CALL px()", true, {"change the database before they call px()"}},
-      {"DROP DATABASE IF EXISTS cv_guard_code2; CREATE DATABASE cv_guard_code2; "
-       "CREATE PROCEDURE cv_guard_code2.px() DELETE FROM cv_guard_code.t1",
-       "EXECUTE IMMEDIATE CONCAT('USE ', 'cv_guard_code2'); CALL px()", true},
+      {px, "EXECUTE IMMEDIATE 'USE cv_guard_code2'; CALL px()", true, {"change the database before they call px()"}},
+      {px, "EXECUTE IMMEDIATE CONCAT('USE ', 'cv_guard_code2'); CALL px()", true},
       {"CREATE PROCEDURE p1() EXECUTE IMMEDIATE CONCAT('DELETE', ' FROM t1')", "CALL p1()", true},
       {f1, "SELECT f1()", true, {"calls the function cv_guard_code.f1, which runs “DELETE FROM t1”"}},
       {f1 + "; CREATE VIEW vv AS SELECT f1() AS x", "SELECT * FROM vv", true},
@@ -519,15 +522,9 @@ TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReads
 // A text whose called name comes from a variable cannot be followed
 // before it runs: it is asked about, and nothing is removed.
 TEST_F(MariadbCode, ACallWhoseNameAVariableGivesIsAskedAbout) {
-  for (const char* statement : {"SET @p = 'p1'; EXECUTE IMMEDIATE CONCAT('CALL ', @p, '()')",
-                                "SET @s = CONCAT('CALL ', 'p1', '()'); PREPARE st FROM @s; EXECUTE st"}) {
-    SCOPED_TRACE(statement);
-    ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
-    ASSERT_EQ(status(run(session, "CREATE PROCEDURE p1() DELETE FROM t1", true)), "\"done\"");
-    const json::Value reply = run(session, statement, false);
-    EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
-    EXPECT_EQ(count(session), "3");
-  }
+  check_asked("CREATE PROCEDURE p1() DELETE FROM t1",
+              {"SET @p = 'p1'; EXECUTE IMMEDIATE CONCAT('CALL ', @p, '()')",
+               "SET @s = CONCAT('CALL ', 'p1', '()'); PREPARE st FROM @s; EXECUTE st"});
 }
 
 // A user who may run a procedure but not read it: the server hides its
