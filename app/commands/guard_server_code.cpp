@@ -17,6 +17,7 @@
 #include "core/cell.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
+#include "core/sql/classify.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tokenizer.hpp"
 
@@ -86,27 +87,6 @@ std::string catalogue_name(std::string_view written, TokenKind kind, Flavor flav
     name += flavor == Flavor::postgres && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return name;
-}
-
-// What a string literal holds: a dollar-quoted body or a '...' text; none
-// for another kind of literal.
-std::optional<std::string> literal_content(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '$') {
-    const std::size_t open = text.find('$', 1);
-    if (open == std::string_view::npos) return std::nullopt;
-    const std::string_view tag = text.substr(0, open + 1);
-    if (text.size() < 2 * tag.size() || !text.ends_with(tag)) return std::nullopt;
-    return std::string(text.substr(tag.size(), text.size() - 2 * tag.size()));
-  }
-  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
-    std::string content;
-    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-      content += text[i];
-      if (text[i] == '\'' && text[i + 1] == '\'') ++i;
-    }
-    return content;
-  }
-  return std::nullopt;
 }
 
 // A name the statements write: code called ('c'), a relation read ('r') or
@@ -444,13 +424,20 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
     break;
   }
   if (postgres) operator_and_type_names(text, tokens, via, out);
+  // A text built of literals (joined, CONCAT(), format()) runs as it is
+  // built: the code it calls is reached as its pieces alone do not show.
+  if (runs_text && depth < kMaxTextDepth) {
+    for (const std::string& built : texts_run(text, tokens, flavor)) {
+      collect_names(built, flavor, writes, via, depth + 1, out);
+    }
+  }
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const TokenKind kind = tokens[k].kind;
     const std::string_view written = token_text(text, tokens[k]);
     if (kind == TokenKind::string_lit) {
       // A body or a text the statement runs: its names are reached too.
       if (depth < kMaxTextDepth && (runs_text || written.front() == '$')) {
-        if (const std::optional<std::string> inner = literal_content(written)) {
+        if (const std::optional<std::string> inner = string_content(written, flavor)) {
           collect_names(*inner, flavor, writes, via, depth + 1, out);
         }
       }

@@ -124,6 +124,19 @@ class ServerCode : public ::testing::Test {
     }
   }
 
+  // Each statement on fresh tables after `code`: asked about, for any
+  // reason, and every row left.
+  void check_asked(const std::string& code, const std::vector<std::string>& statements) {
+    for (const std::string& statement : statements) {
+      SCOPED_TRACE(statement);
+      ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+      ASSERT_EQ(status(run(session, code, true)), "\"done\"");
+      const json::Value reply = run(session, statement, false);
+      EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
+      EXPECT_EQ(count(session), "3");
+    }
+  }
+
   void TearDown() override {
     if (!session.empty() && !teardown.empty()) (void)run(session, teardown, true);
   }
@@ -238,6 +251,9 @@ TEST_F(PostgresCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatRead
   const std::string f = kDeletes;
   const std::string tf = kTriggerFunction;
   const std::string ef = kEventFunction;
+  const std::string oe =
+      "DROP SCHEMA IF EXISTS gcev CASCADE; CREATE SCHEMA gcev; "
+      "CREATE FUNCTION gcev.oe() RETURNS int LANGUAGE sql AS 'DELETE FROM gc.t1; SELECT 1'";
   check(session, {
       {f, "SELECT f()", true, {"calls the function gc.f()", "DELETE FROM gc.t1"}},
       {f, "SELECT * FROM gc.f()", true},
@@ -284,6 +300,27 @@ TEST_F(PostgresCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatRead
        "SET search_path = gcev; SELECT oe()", true, {"change the search path before they call oe()"}},
       {"", "SELECT pg_catalog.set_config('search_path', 'gcev', false); SELECT oe()", true},
       {"", "SET LOCAL search_path = gcev, pg_catalog; SELECT lower('X')", true},
+      // A text built of pieces, by format() or with escapes runs as it is
+      // built, and so does the path it sets.
+      {f, "DO $$BEGIN EXECUTE 'SELECT gc.f' || '()'; END$$", true, {"calls the function gc.f()"}},
+      {f, "DO $$BEGIN EXECUTE format('SELECT %s()', 'gc.f'); END$$", true},
+      {f, "DO $$BEGIN EXECUTE format('SELECT %I.%I()', 'gc', 'f'); END$$", true},
+      {f, "DO $$BEGIN EXECUTE format('%2$s %1$s()', 'f', 'SELECT'); END$$", true},
+      {f, "DO $$BEGIN EXECUTE concat('SELECT ', 'gc.f', '()'); END$$", true},
+      {f, "DO $$BEGIN EXECUTE E'SELECT\\x20gc.f()'; END$$", true},
+      {f + "; CREATE FUNCTION gc.g2() RETURNS int LANGUAGE plpgsql AS "
+           "$$BEGIN EXECUTE E'SELECT\\x20gc.f()'; RETURN 1; END$$",
+       "SELECT g2()", true, {"calls the function gc.g2(), which calls the function gc.f()"}},
+      {"CREATE FUNCTION gc.rq() RETURNS SETOF int LANGUAGE plpgsql AS "
+       "$$BEGIN RETURN QUERY EXECUTE 'DELETE FROM gc.t1 RETURNING id'; END$$",
+       "SELECT * FROM rq()", true, {"DELETE FROM gc.t1"}},
+      {"CREATE FUNCTION gc.fl() RETURNS int LANGUAGE plpgsql AS "
+       "$$DECLARE r record; BEGIN FOR r IN DELETE FROM gc.t1 RETURNING id LOOP NULL; END LOOP; RETURN 1; END$$",
+       "SELECT fl()", true},
+      {oe, "DO $$BEGIN EXECUTE 'SET search_path TO gcev'; END$$; SELECT oe()", true,
+       {"change the search path before they call oe()"}},
+      {oe, "DO $$BEGIN EXECUTE 'SET search_' || 'path TO gcev'; PERFORM oe(); END$$", true},
+      {oe, "DO $$BEGIN EXECUTE format('SET search_path TO %I', 'gcev'); END$$; SELECT oe()", true},
       // Two steps away, and a body the program cannot read.
       {f + "; CREATE FUNCTION gc.f2() RETURNS int LANGUAGE sql AS 'SELECT gc.f()'", "SELECT f2()", true,
        {"calls the function gc.f2(), which calls the function gc.f()"}},
@@ -306,7 +343,16 @@ TEST_F(PostgresCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatRead
       {ef + "; CREATE EVENT TRIGGER gc_et ON ddl_command_end WHEN TAG IN ('DROP VIEW') EXECUTE FUNCTION gc.ef()",
        "CREATE TABLE gc.x1 (a int)", false},
       {f, "COMMENT ON FUNCTION gc.f() IS 'deletes'", false},
+      {"", "DO $$BEGIN EXECUTE 'CREATE TABLE gc.tmp5 (a int)'; EXECUTE format('DROP TABLE %I.%I', 'gc', 'tmp5'); END$$",
+       false},
   });
+}
+
+// A text whose called name comes from a variable cannot be followed
+// before it runs: it is asked about, and nothing is removed.
+TEST_F(PostgresCode, ACallWhoseNameAVariableGivesIsAskedAbout) {
+  check_asked(kDeletes, {"DO $$DECLARE n text := 'f'; BEGIN EXECUTE 'SELECT gc.' || n || '()'; END$$",
+                         "DO $$DECLARE n text := 'f'; BEGIN EXECUTE format('SELECT gc.%I()', n); END$$"});
 }
 
 TEST_F(PostgresCode, TheExplainCommandRefusesToMeasureAStatementWhoseCodeEmptiesATable) {
@@ -375,18 +421,67 @@ TEST_F(PostgresCode, AReadThatFailsInsideAnOpenTransactionLeavesItUsable) {
   EXPECT_EQ(count(session), "4");
 }
 
+// A statement as a text built when it runs, in one of the ways the server
+// builds texts: a literal, pieces joined, format() in order or by
+// position, CONCAT(), escapes. `statement` holds no quote.
+std::string built_text(const std::string& statement, bool postgres, std::mt19937& random) {
+  // Cut in the second half, mostly through the name the statement ends with.
+  const std::size_t cut = statement.size() / 2 + random() % (statement.size() - statement.size() / 2);
+  const std::string head = statement.substr(0, cut);
+  const std::string tail = statement.substr(cut);
+  // Pieces of one to three characters, so that names are split too.
+  std::string pieces;
+  for (std::size_t at = 0; at < statement.size();) {
+    const std::size_t size = 1 + random() % 3;
+    pieces += (pieces.empty() ? "'" : postgres && random() % 2 == 0 ? "' || '" : "', '") + statement.substr(at, size);
+    at += size;
+  }
+  pieces += "'";
+  if (!postgres) {
+    switch (random() % 3) {
+      case 0: return "CONCAT('" + head + "', '" + tail + "')";
+      case 1: return "CONCAT(" + pieces + ")";
+      default: return "'" + statement + "'";
+    }
+  }
+  switch (random() % 7) {
+    case 6: return "concat(" + pieces + ")";
+    case 0: return "'" + head + "' || '" + tail + "'";
+    case 1: return "format('%s', '" + statement + "')";
+    case 2: return "format('%2$s%1$s', '" + tail + "', '" + head + "')";
+    case 3: return "format('%s%s', '" + head + "', '" + tail + "')";
+    case 4: return "concat('" + head + "', '" + tail + "')";
+    default: {
+      std::string escaped = statement;
+      for (std::size_t at = 0; (at = escaped.find(' ', at)) != std::string::npos;) escaped.replace(at, 1, "\\x20");
+      return "E'" + escaped + "'";
+    }
+  }
+}
+
 // Chains of functions c1 → c2 → c3 (one to three deep, SQL or PL/pgSQL):
 // one of them, or none, removes rows, every row or the one a condition
-// picks. The judge is the server itself: the question is asked exactly
-// when the confirmed run leaves the table empty. Not compared: the
-// question's words beyond naming server code.
+// picks; a PL/pgSQL link may run its statements and its call as texts
+// built when it runs. The judge is the server itself: the question is
+// asked exactly when the confirmed run leaves the table empty. Not
+// compared: the question's words beyond naming server code, and texts
+// built from variables (asked about as built when they run).
 TEST_F(PostgresCode, CallChainsAreAskedAboutExactlyWhenTheyEmptyTheTable) {
-  judge_chains(67, 24, "gc.t1", "SELECT c1()", [](int k, const std::string& statements, int next, std::mt19937& random) {
+  judge_chains(67, 80, "gc.t1", "SELECT c1()", [](int k, std::string statements, int next, std::mt19937& random) {
     const std::string call = next > 0 ? "gc.c" + std::to_string(next) + "()" : "1";
     const bool plpgsql = random() % 2 == 0;
-    return "CREATE FUNCTION gc.c" + std::to_string(k) + "() RETURNS int LANGUAGE " +
-           (plpgsql ? "plpgsql AS $$BEGIN " + statements + "RETURN " + call + "; END$$; "
-                    : "sql AS $$" + statements + "SELECT " + call + "$$; ");
+    if (!plpgsql) {
+      return "CREATE FUNCTION gc.c" + std::to_string(k) + "() RETURNS int LANGUAGE sql AS $$" + statements +
+             "SELECT " + call + "$$; ";
+    }
+    if (!statements.empty() && random() % 2 == 0) {
+      statements = "EXECUTE " + built_text(statements.substr(0, statements.size() - 2), true, random) + "; ";
+    }
+    const std::string ending = next > 0 && random() % 2 == 0
+                                   ? "EXECUTE " + built_text("SELECT " + call, true, random) + "; RETURN 1; "
+                                   : "RETURN " + call + "; ";
+    return "CREATE FUNCTION gc.c" + std::to_string(k) + "() RETURNS int LANGUAGE plpgsql AS $$BEGIN " + statements +
+           ending + "END$$; ";
   });
 }
 
@@ -563,14 +658,24 @@ class MariadbCode : public ServerCode {
 TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReadsIsNot) {
   const std::string p1 = "CREATE PROCEDURE p1() DELETE FROM t1";
   const std::string f1 = "CREATE FUNCTION f1() RETURNS int MODIFIES SQL DATA BEGIN DELETE FROM t1; RETURN 1; END";
+  const std::string px =
+      "DROP DATABASE IF EXISTS cv_guard_code2; CREATE DATABASE cv_guard_code2; "
+      "CREATE PROCEDURE cv_guard_code2.px() DELETE FROM cv_guard_code.t1";
   check(session, {
       {p1, "CALL p1()", true, {"calls the procedure cv_guard_code.p1", "DELETE FROM t1"}},
       {p1, "call `cv_guard_code`.`p1`", true},
       {p1, "CALL p1", true},
-      {"DROP DATABASE IF EXISTS cv_guard_code2; CREATE DATABASE cv_guard_code2; "
-       "CREATE PROCEDURE cv_guard_code2.px() DELETE FROM cv_guard_code.t1",
-       "USE cv_guard_code2; CALL px()", true, {"change the database before they call px()"}},
+      {px, "USE cv_guard_code2; CALL px()", true, {"change the database before they call px()"}},
       {"CREATE PROCEDURE p2() DELETE FROM t1; CREATE PROCEDURE p1() CALL p2()", "CALL p1", true},
+      // A text built of pieces runs as it is built, and so does the
+      // database it moves to.
+      {p1, "EXECUTE IMMEDIATE CONCAT('CALL ', 'p1', '()')", true, {"calls the procedure cv_guard_code.p1"}},
+      {p1, "EXECUTE IMMEDIATE CONCAT('CALL p', '1')", true},
+      {p1, "PREPARE st FROM CONCAT('CALL ', 'p1'); EXECUTE st", true},
+      {"CREATE PROCEDURE p2() DELETE FROM t1; CREATE PROCEDURE p1() EXECUTE IMMEDIATE CONCAT('CALL p', '2()')",
+       "CALL p1()", true, {"calls the procedure cv_guard_code.p1, which calls the procedure cv_guard_code.p2"}},
+      {px, "EXECUTE IMMEDIATE 'USE cv_guard_code2'; CALL px()", true, {"change the database before they call px()"}},
+      {px, "EXECUTE IMMEDIATE CONCAT('USE ', 'cv_guard_code2'); CALL px()", true},
       {"CREATE PROCEDURE p1() EXECUTE IMMEDIATE CONCAT('DELETE', ' FROM t1')", "CALL p1()", true},
       {f1, "SELECT f1()", true, {"calls the function cv_guard_code.f1, which runs “DELETE FROM t1”"}},
       {f1 + "; CREATE VIEW vv AS SELECT f1() AS x", "SELECT * FROM vv", true},
@@ -588,7 +693,21 @@ TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReads
       {"CREATE PROCEDURE p1() DELETE FROM t1 WHERE id = 1", "CALL p1()", false},
       {"", "SELECT now(), count(*) FROM t1", false},
       {f1, "CREATE VIEW vw AS SELECT 1 AS x", false},
+      // A database the run made and then dropped held only the run's own.
+      {"", "CREATE DATABASE cv_guard_code_s6; DROP DATABASE cv_guard_code_s6", false},
+      {"", "CREATE SCHEMA `cv_guard_code s7`; CREATE TABLE `cv_guard_code s7`.a (x int); "
+           "DROP SCHEMA `cv_guard_code s7`", false},
+      {"", "BEGIN NOT ATOMIC EXECUTE IMMEDIATE 'CREATE TABLE tmp5 (a int)'; EXECUTE IMMEDIATE 'DROP TABLE tmp5'; END",
+       false},
   });
+}
+
+// A text whose called name comes from a variable cannot be followed
+// before it runs: it is asked about, and nothing is removed.
+TEST_F(MariadbCode, ACallWhoseNameAVariableGivesIsAskedAbout) {
+  check_asked("CREATE PROCEDURE p1() DELETE FROM t1",
+              {"SET @p = 'p1'; EXECUTE IMMEDIATE CONCAT('CALL ', @p, '()')",
+               "SET @s = CONCAT('CALL ', 'p1', '()'); PREPARE st FROM @s; EXECUTE st"});
 }
 
 // A user who may run a procedure but not read it: the server hides its
@@ -615,11 +734,16 @@ TEST_F(MariadbCode, AProcedureWhoseBodyIsHiddenFromTheUserIsAskedAbout) {
 }
 
 // The same chains of MariaDB procedures, called with or without parens,
-// and judged the same way.
+// their statements and calls maybe run by EXECUTE IMMEDIATE of a text
+// built when it runs, and judged the same way.
 TEST_F(MariadbCode, CallChainsAreAskedAboutExactlyWhenTheyEmptyTheTable) {
-  judge_chains(671, 16, "t1", "", [](int k, const std::string& statements, int next, std::mt19937&) {
-    const std::string call = next > 0 ? "CALL p" + std::to_string(next) + "(); " : "SELECT 1; ";
-    return "CREATE PROCEDURE p" + std::to_string(k) + "() BEGIN " + statements + call + "END; ";
+  judge_chains(671, 60, "t1", "", [](int k, std::string statements, int next, std::mt19937& random) {
+    if (!statements.empty() && random() % 2 == 0) {
+      statements = "EXECUTE IMMEDIATE " + built_text(statements.substr(0, statements.size() - 2), false, random) + "; ";
+    }
+    std::string call = next > 0 ? "CALL p" + std::to_string(next) + "()" : "SELECT 1";
+    if (next > 0 && random() % 2 == 0) call = "EXECUTE IMMEDIATE " + built_text(call, false, random);
+    return "CREATE PROCEDURE p" + std::to_string(k) + "() BEGIN " + statements + call + "; END; ";
   });
 }
 

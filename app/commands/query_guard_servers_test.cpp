@@ -898,7 +898,8 @@ TEST(DestructiveGuardScripts, KeysAreLookedForInTheDatabaseAnEarlierRunSelected)
 // names in several schemas or databases), switches of where names resolve
 // (a search path, plain, LOCAL in a transaction or a list; USE),
 // rollbacks, a schema or database the run makes and drops, and blocks with
-// a branch: the judge is the server's catalogue afterwards. Each of the
+// a branch whose statements may run as texts built of literals (joined,
+// CONCAT(), format()): the judge is the server's catalogue afterwards. Each of the
 // user's tables (gu1, gu2 in two places, a marker row in each) that a
 // script run unasked removed or emptied is a failure. Not covered: views,
 // functions, triggers and types, temporary tables, another session's
@@ -991,6 +992,26 @@ TEST(DestructiveGuardGenerated, RandomScriptsRunUnaskedLoseNoTableOfTheUsers) {
           return "INSERT INTO " + table() + " VALUES (1)";
       }
     };
+    // A block's statement may run as a text built when it runs (drawn from
+    // a source of its own, so the scripts stay those drawn before).
+    std::mt19937 text_rng(671);
+    const bool postgres = !side.local_move.empty();
+    const auto executed = [&](const std::string& statement) -> std::string {
+      const std::size_t form = text_rng() % 6;
+      if (form < 2) return statement;
+      std::size_t space = statement.find(' ', statement.find(' ') + 1);
+      if (space == std::string::npos) space = statement.find(' ');
+      const std::string head = statement.substr(0, space);
+      const std::string tail = statement.substr(space);
+      std::string text;
+      switch (postgres ? form : 2 + form % 2) {
+        case 2: text = "'" + statement + "'"; break;
+        case 3: text = postgres ? "'" + head + "' || '" + tail + "'" : "CONCAT('" + head + "', '" + tail + "')"; break;
+        case 4: text = "format('%s%s', '" + head + "', '" + tail + "')"; break;
+        default: text = "format('%2$s%1$s', '" + tail + "', '" + head + "')"; break;
+      }
+      return (postgres ? "EXECUTE " : "EXECUTE IMMEDIATE ") + text;
+    };
     int unasked = 0;
     int asked = 0;
     for (int round = 0; round < 400; ++round) {
@@ -1011,10 +1032,11 @@ TEST(DestructiveGuardGenerated, RandomScriptsRunUnaskedLoseNoTableOfTheUsers) {
         } else if (kind == 8) {
           statements.push_back(draw(2) == 0 ? side.make_place : side.drop_place);
         } else if (kind == 9) {
-          statements.push_back(side.block_open + on_table() + "; " + on_table() + ";" + side.block_close);
+          statements.push_back(side.block_open + executed(on_table()) + "; " + executed(on_table()) + ";" +
+                               side.block_close);
         } else {
-          statements.push_back(side.block_open + "IF 1 = " + (draw(2) == 0 ? "1" : "0") + " THEN " + on_table() +
-                               "; END IF; " + on_table() + ";" + side.block_close);
+          statements.push_back(side.block_open + "IF 1 = " + (draw(2) == 0 ? "1" : "0") + " THEN " +
+                               executed(on_table()) + "; END IF; " + executed(on_table()) + ";" + side.block_close);
         }
       }
       std::string script;

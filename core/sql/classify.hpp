@@ -166,6 +166,18 @@ struct PreparedChange {
 };
 PreparedChange prepared_change(std::string_view statement, Flavor flavor);
 
+// What a string literal holds, as the server reads it: quotes, prefixes and
+// dollar tags removed, doubled quotes and (where the language has them)
+// backslash escapes read. None for an unterminated literal.
+std::optional<std::string> string_content(std::string_view literal, Flavor flavor);
+
+// The texts a statement runs as statements of their own (EXECUTE of a text,
+// EXECUTE IMMEDIATE, PREPARE ... FROM), each built from its literals as the
+// server builds it: strings joined, CONCAT(), format() filled. An operand
+// not made of literals stands as a name of no object. A text that cannot
+// be built is left out (the classifier asks about it).
+std::vector<std::string> texts_run(std::string_view script, std::span<const Token> tokens, Flavor flavor);
+
 // Every shell method call: a "." symbol, a word and "(" in a row, as the
 // word's text and the position of the "(" token, in text order.
 std::vector<std::pair<std::string_view, std::size_t>> method_call_names(

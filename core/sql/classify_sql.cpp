@@ -4784,9 +4784,8 @@ std::optional<std::size_t> statement_after_set_statement(const Tokens& t) {
 StatementClass classify_at(std::string_view script, std::span<const Token> tokens, Flavor flavor,
                            int depth);
 
-// What a string literal holds: quotes, prefixes and dollar tags removed,
-// doubled quotes and (where the language has them) backslash escapes read.
-// None for an unterminated literal.
+}  // namespace
+
 std::optional<std::string> string_content(std::string_view text, Flavor flavor) {
   if (text.size() < 2) return std::nullopt;
   if (text.front() == '$') {
@@ -4858,29 +4857,50 @@ std::optional<std::string> string_content(std::string_view text, Flavor flavor) 
   return out;
 }
 
+namespace {
+
+// The name an operand not made of literals stands for in a text built of
+// them: a word no object of the user's is named, so that a call of it is
+// known for a call of code whose name is built when the text runs.
+constexpr std::string_view kBuiltName = "cv_built_name";
+
 // The text an expression of literals builds: strings joined by || or +,
-// format()'s format string, CONCAT()'s arguments. Any other operand (a
-// variable, a call) stands as one name, so "'DELETE FROM ' || t" reads
-// "DELETE FROM x". Reading stops at the first token that continues no such
-// expression.
+// format() filled as the server fills it, CONCAT()'s arguments. Any other
+// operand (a variable, a call) stands as one name, so "'DELETE FROM ' || t"
+// reads "DELETE FROM cv_built_name". Reading stops at the first token that
+// continues no such expression.
 class TextExpression {
  public:
   TextExpression(const Tokens& t, Flavor flavor) : t_(t), flavor_(flavor) {}
 
-  // The text built from the expression at `i`; none when no literal is in it.
+  // The text built from the expression at `i`; none when no literal is in
+  // it or it cannot be built as the server builds it.
   std::optional<std::string> read(std::size_t i) {
     i_ = i;
     expression();
-    if (!literal_) return std::nullopt;
+    if (!literal_ || unbuilt_) return std::nullopt;
     return std::move(out_);
   }
 
   // After read: whether what the text begins with is no literal, so that
   // even the kind of statement it holds is known only at run time.
-  bool begins_unknown() const { return !literal_ || begins_unknown_; }
+  bool begins_unknown() const { return !literal_ || unbuilt_ || begins_unknown_; }
+  // After read: whether literals alone built the text, and where reading
+  // stopped.
+  bool literals_only() const { return literal_ && !unbuilt_ && !unknown_; }
+  std::size_t end() const { return i_; }
 
  private:
   static constexpr int kMaxDepth = 32;
+
+  // One argument of format(): its text, whether literals alone make it,
+  // whether it is NULL.
+  struct Piece {
+    std::string text;
+    bool known = false;
+    bool begins_unknown = false;
+    bool null = false;
+  };
 
   bool concatenation() {
     if (t_.symbol(i_, '+')) {
@@ -4896,7 +4916,10 @@ class TextExpression {
   }
 
   void expression() {
-    if (++depth_ > kMaxDepth) return;
+    if (++depth_ > kMaxDepth) {
+      unbuilt_ = true;
+      return;
+    }
     while (operand() && concatenation()) {
     }
     --depth_;
@@ -4912,6 +4935,202 @@ class TextExpression {
         return;
       }
     }
+  }
+
+  void add_unknown() {
+    if (sql_text::trim_spaces(out_).empty()) begins_unknown_ = true;
+    unknown_ = true;
+    out_ += ' ';
+    out_ += kBuiltName;
+    out_ += ' ';
+  }
+
+  // The expression at i_ read on its own, as format() takes an argument.
+  Piece argument() {
+    Piece piece;
+    if (word_spells(t_, i_, "NULL") && (t_.symbol(i_ + 1, ',') || t_.kind(i_ + 1) == TokenKind::close_paren)) {
+      ++i_;
+      piece.null = true;
+      piece.known = true;
+      return piece;
+    }
+    const std::size_t sign = t_.symbol(i_, '-') ? 1 : 0;
+    if (t_.kind(i_ + sign) == TokenKind::number &&
+        (t_.symbol(i_ + sign + 1, ',') || t_.kind(i_ + sign + 1) == TokenKind::close_paren)) {
+      piece.text = std::string(sign != 0 ? "-" : "") + std::string(t_.text(i_ + sign));
+      i_ += sign + 1;
+      piece.known = true;
+      return piece;
+    }
+    std::string out = std::move(out_);
+    const bool literal = literal_, unknown = unknown_, begins = begins_unknown_;
+    out_.clear();
+    literal_ = unknown_ = begins_unknown_ = false;
+    expression();
+    piece.text = std::move(out_);
+    piece.known = literal_ && !unknown_;
+    piece.begins_unknown = begins_unknown_ || !literal_;
+    out_ = std::move(out);
+    literal_ = literal;
+    unknown_ = unknown || !piece.known;
+    begins_unknown_ = begins;
+    return piece;
+  }
+
+  // format(text, args...) after its "(": the text filled as the server
+  // fills it: %s, %I, %L and %% with positions (%2$s), the flag "-" and
+  // widths (%10s, %*s, %*1$s); the next argument follows the last one
+  // taken. A placeholder that cannot be filled leaves the text unbuilt.
+  bool fill_format() {
+    const Piece format = argument();
+    std::vector<Piece> args;
+    while (!unbuilt_ && t_.symbol(i_, ',')) {
+      ++i_;
+      if (word_spells(t_, i_, "VARIADIC")) unbuilt_ = true;
+      args.push_back(argument());
+    }
+    if (unbuilt_ || t_.kind(i_) != TokenKind::close_paren) return false;
+    ++i_;
+    if (!format.known || format.null) {
+      unbuilt_ = true;
+      return true;
+    }
+    literal_ = true;
+    const std::string_view f = format.text;
+    std::size_t next = 0;  // the argument taken next, from 0
+    const auto number = [&](std::size_t& at) -> std::optional<std::size_t> {
+      std::size_t value = 0;
+      const std::size_t from = at;
+      while (at < f.size() && f[at] >= '0' && f[at] <= '9' && value < 100000) value = value * 10 + (f[at++] - '0');
+      return at > from ? std::optional(value) : std::nullopt;
+    };
+    for (std::size_t k = 0; k < f.size(); ++k) {
+      if (f[k] != '%') {
+        out_ += f[k];
+        continue;
+      }
+      if (++k >= f.size()) return unbuilt_ = true;
+      if (f[k] == '%') {
+        out_ += '%';
+        continue;
+      }
+      std::optional<std::size_t> position;
+      std::size_t at = k;
+      if (const auto n = number(at); n && at < f.size() && f[at] == '$') {
+        if (*n == 0) return unbuilt_ = true;
+        position = *n;
+        k = at + 1;
+      }
+      bool left = false;
+      while (k < f.size() && f[k] == '-') {
+        left = true;
+        ++k;
+      }
+      std::optional<long long> width;
+      if (k < f.size() && f[k] == '*') {
+        ++k;
+        at = k;
+        const auto n = number(at);
+        if (n && at < f.size() && f[at] == '$') {
+          if (*n == 0) return unbuilt_ = true;
+          next = *n - 1;
+          k = at + 1;
+        }
+        if (next >= args.size() || !args[next].known) return unbuilt_ = true;
+        const Piece& given = args[next++];
+        if (!given.null) {
+          const std::string_view w = sql_text::trim_spaces(given.text);
+          long long v = 0;
+          std::size_t j = w.starts_with('-') || w.starts_with('+') ? 1 : 0;
+          if (j >= w.size()) return unbuilt_ = true;
+          for (; j < w.size(); ++j) {
+            if (w[j] < '0' || w[j] > '9' || v > 100000) return unbuilt_ = true;
+            v = v * 10 + (w[j] - '0');
+          }
+          width = w.starts_with('-') ? -v : v;
+        }
+      } else {
+        at = k;
+        if (const auto n = number(at)) {
+          width = static_cast<long long>(*n);
+          k = at;
+        }
+      }
+      if (k >= f.size() || (f[k] != 's' && f[k] != 'I' && f[k] != 'L')) return unbuilt_ = true;
+      if (position) next = *position - 1;
+      if (next >= args.size()) return unbuilt_ = true;
+      const Piece& value = args[next++];
+      std::string filled;
+      bool unknown = false;
+      if (f[k] == 's') {
+        if (!value.known) {
+          if (value.begins_unknown && sql_text::trim_spaces(out_).empty()) begins_unknown_ = true;
+          unknown_ = true;
+        }
+        filled = value.text;
+      } else if (f[k] == 'I') {
+        if (value.null) return unbuilt_ = true;
+        if (!value.known) {
+          unknown = true;
+        } else {
+          filled = quoted_name(value.text);
+        }
+      } else if (value.null) {
+        filled = "NULL";
+      } else {
+        filled = value.known ? quoted_text(value.text) : "''";
+      }
+      if (width && !unknown) {
+        const long long w = *width < 0 ? -*width : *width;
+        const bool pad_right = left || *width < 0;
+        const std::size_t size = utf8_length(filled);
+        if (static_cast<long long>(size) < w) {
+          const std::string pad(static_cast<std::size_t>(w) - size, ' ');
+          filled = pad_right ? filled + pad : pad + filled;
+        }
+      }
+      if (unknown) {
+        add_unknown();
+      } else {
+        out_ += filled;
+      }
+    }
+    return true;
+  }
+
+  static std::size_t utf8_length(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+  }
+
+  // quote_ident: a name of lower-case letters, digits and "_" stays bare
+  // (a keyword too, which can only make the text read as more words).
+  static std::string quoted_name(std::string_view name) {
+    const bool bare = !name.empty() && !(name[0] >= '0' && name[0] <= '9') &&
+                      std::all_of(name.begin(), name.end(), [](char c) {
+                        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                               (static_cast<unsigned char>(c) & 0x80) != 0;
+                      });
+    if (bare) return std::string(name);
+    std::string out = "\"";
+    for (const char c : name) {
+      out += c;
+      if (c == '"') out += '"';
+    }
+    return out + '"';
+  }
+
+  // quote_literal: quotes doubled, and with a backslash an E'' text with
+  // backslashes doubled.
+  static std::string quoted_text(std::string_view text) {
+    const bool escapes = text.find('\\') != std::string_view::npos;
+    std::string out = escapes ? "E'" : "'";
+    for (const char c : text) {
+      out += c;
+      if (c == '\'' || c == '\\') out += c;
+    }
+    return out + '\'';
   }
 
   bool operand() {
@@ -4934,31 +5153,39 @@ class TextExpression {
     }
     const bool call = kind == TokenKind::word && i_ + 1 < t_.size() &&
                       t_.kind(i_ + 1) == TokenKind::open_paren;
-    if (call && (word_spells(t_, i_, "FORMAT") || word_spells(t_, i_, "CONCAT"))) {
-      const bool every_argument = word_spells(t_, i_, "CONCAT");
+    // MySQL's FORMAT() writes a number.
+    if (call && flavor_ != Flavor::mysql && word_spells(t_, i_, "FORMAT")) {
       i_ += 2;
-      const std::size_t before = out_.size();
+      return fill_format();
+    }
+    if (call && word_spells(t_, i_, "CONCAT")) {
+      i_ += 2;
       expression();
-      // A format string that begins with a placeholder takes even the
-      // statement's kind from an argument.
-      if (!every_argument && sql_text::trim_spaces(std::string_view(out_).substr(before)).starts_with('%')) {
-        begins_unknown_ = true;
-      }
-      while (every_argument && t_.symbol(i_, ',')) {
+      while (t_.symbol(i_, ',')) {
         ++i_;
         expression();
       }
-      // format()'s arguments fill its placeholders; they are left as written.
       int depth = 1;
       for (; i_ < t_.size() && depth > 0; ++i_) depth += paren_delta(t_, i_);
       return depth == 0;
     }
     if (kind == TokenKind::word || kind == TokenKind::param || kind == TokenKind::number ||
         kind == TokenKind::quoted_ident) {
-      if (sql_text::trim_spaces(out_).empty()) begins_unknown_ = true;
-      out_ += " x ";
+      add_unknown();
       ++i_;
       if (call) skip_group();
+      return true;
+    }
+    // A MySQL variable: @name, @@name, @@session.name.
+    if (t_.symbol(i_, '@')) {
+      std::size_t k = i_ + (t_.symbol(i_ + 1, '@') ? 2 : 1);
+      if (t_.kind(k) != TokenKind::word && t_.kind(k) != TokenKind::quoted_ident &&
+          t_.kind(k) != TokenKind::string_lit) {
+        return false;
+      }
+      while (t_.symbol(k + 1, '.') && t_.kind(k + 2) == TokenKind::word) k += 2;
+      add_unknown();
+      i_ = k + 1;
       return true;
     }
     return false;
@@ -4970,8 +5197,68 @@ class TextExpression {
   std::string out_;
   bool literal_ = false;
   bool begins_unknown_ = false;
+  // An operand not made of literals is in the text.
+  bool unknown_ = false;
+  // The text cannot be built as the server builds it.
+  bool unbuilt_ = false;
   int depth_ = 0;
 };
+
+// Whether a built text calls code by a name (or in a schema) an operand not
+// made of literals gives: which code runs is known only then.
+bool calls_built_name(const std::string& text, Flavor flavor) {
+  std::vector<Token> significant;
+  for (const Token& token : tokenize_sql(text, flavor)) {
+    if (is_significant(token)) significant.push_back(token);
+  }
+  const Tokens t{text, significant, flavor == Flavor::mysql};
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    if (t.kind(k) != TokenKind::word || t.text(k) != kBuiltName) continue;
+    std::size_t first = k;
+    while (first >= 2 && t.symbol(first - 1, '.') &&
+           (t.kind(first - 2) == TokenKind::word || t.kind(first - 2) == TokenKind::quoted_ident)) {
+      first -= 2;
+    }
+    std::size_t last = k;
+    while (t.symbol(last + 1, '.') &&
+           (t.kind(last + 2) == TokenKind::word || t.kind(last + 2) == TokenKind::quoted_ident)) {
+      last += 2;
+    }
+    if (t.kind(last + 1) == TokenKind::open_paren || (first > 0 && word_spells(t, first - 1, "CALL"))) return true;
+  }
+  return false;
+}
+
+// Where the text a statement runs starts: after EXECUTE [IMMEDIATE] or
+// PREPARE name FROM, at token `k`; 0 where none starts there.
+std::size_t run_text_start(const Tokens& t, std::size_t k) {
+  if (word_spells(t, k, "EXECUTE")) return word_spells(t, k + 1, "IMMEDIATE") ? k + 2 : k + 1;
+  if (!word_spells(t, k, "PREPARE") || word_spells(t, k + 1, "TRANSACTION")) return 0;
+  int level = 0;
+  for (std::size_t i = k + 2; i < t.size(); ++i) {
+    level += paren_delta(t, i);
+    if (level != 0) continue;
+    if (t.kind(i) == TokenKind::semicolon || t.word(i, "AS")) return 0;
+    if (t.word(i, "FROM")) return i + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> texts_run(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
+  const Tokens t{script, tokens, flavor == Flavor::mysql};
+  std::vector<std::string> texts;
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const std::size_t start = run_text_start(t, k);
+    if (start == 0) continue;
+    TextExpression reader(t, flavor);
+    if (std::optional<std::string> text = reader.read(start)) texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+namespace {
 
 // The first destructive reason among the statements of `text`, each
 // classified as typed; `writes`, when given, is set when one of them writes.
@@ -5071,7 +5358,26 @@ std::optional<DestructiveReason> block_statement_destructive(const Tokens& t, Fl
     } else if (t.word_in(s, {"FOR", "WHILE", "FOREACH"})) {
       // MariaDB's loops run their body after DO, PL/pgSQL's after LOOP.
       branches = true;
-      s = past_first(s + 1, mysql ? "DO" : "LOOP");
+      const std::size_t body = past_first(s + 1, mysql ? "DO" : "LOOP");
+      // PL/pgSQL's FOR ... IN runs its query (or EXECUTE's text) first.
+      if (!mysql && word_spells(t, s, "FOR")) {
+        const std::size_t in = past_first(s + 1, "IN");
+        if (in + 1 < body) {
+          const std::optional<DestructiveReason> reason =
+              classify_at(t.script, t.list.subspan(in, body - 1 - in), flavor, depth + 1).destructive;
+          if (reason) return reason;
+        }
+      }
+      s = body;
+    } else if (!mysql && word_spells(t, s, "RETURN") && word_spells(t, s + 1, "QUERY")) {
+      // RETURN QUERY runs its query (or EXECUTE's text) and goes on.
+      s += 2;
+    } else if (!mysql && word_spells(t, s, "OPEN") && s + 2 < t.size()) {
+      // OPEN c [[NO] SCROLL] FOR runs its query (or EXECUTE's text).
+      const std::size_t query = past_first(s + 1, "FOR");
+      if (query >= t.size()) break;
+      branches = true;
+      s = query;
     } else if (t.symbol(s, '<') && t.symbol(s + 1, '<') && t.symbol(s + 3, '>') &&
                t.symbol(s + 4, '>')) {
       branches = true;
@@ -5093,6 +5399,19 @@ std::optional<DestructiveReason> block_statement_destructive(const Tokens& t, Fl
   }
   if (s >= t.size()) return std::nullopt;
   const std::span<const Token> statement = t.list.subspan(s);
+  // A text written out in full that the straight run executes runs there
+  // in order too: what it makes is the run's own for those after it.
+  if (run != nullptr && run->on && depth + 1 < kMaxTextDepth && word_spells(t, s, "EXECUTE")) {
+    const Tokens executed{t.script, statement, t.logic_pipes};
+    const bool immediate = word_spells(executed, 1, "IMMEDIATE");
+    if (flavor == Flavor::postgres || immediate) {
+      TextExpression reader(executed, flavor);
+      const std::optional<std::string> text = reader.read(immediate ? 2 : 1);
+      if (text && reader.literals_only() && reader.end() == executed.size()) {
+        return text_destructive(*text, flavor, depth + 1, true, nullptr, run);
+      }
+    }
+  }
   std::optional<DestructiveReason> reason = classify_at(t.script, statement, flavor, depth + 1).destructive;
   // A block's own END ends no transaction.
   if (run != nullptr && run->on && !word_spells(t, s, "END")) {
@@ -5174,7 +5493,9 @@ std::optional<DestructiveReason> run_text_destructive(const Tokens& t, Keyword l
   if (expression == 0) return std::nullopt;
   TextExpression reader(t, flavor);
   const std::optional<std::string> text = reader.read(expression);
-  if (runs_text && reader.begins_unknown()) return DestructiveReason::dynamic_statement;
+  if (runs_text && (reader.begins_unknown() || (text && calls_built_name(*text, flavor)))) {
+    return DestructiveReason::dynamic_statement;
+  }
   return text ? text_destructive(*text, flavor, depth, false) : std::nullopt;
 }
 
@@ -5576,13 +5897,17 @@ std::optional<std::string> object_key(const Tokens& t, std::size_t i, Flavor fla
     kind = "VIEW";
     i += 2;
   } else {
-    static constexpr std::string_view kKinds[] = {"INDEX", "VIEW",    "SEQUENCE", "TYPE",     "DOMAIN",
-                                                  "EVENT", "TRIGGER", "FUNCTION", "PROCEDURE", "SCHEMA"};
+    static constexpr std::string_view kKinds[] = {"INDEX",    "VIEW",      "SEQUENCE", "TYPE",
+                                                  "DOMAIN",   "EVENT",     "TRIGGER",  "FUNCTION",
+                                                  "PROCEDURE", "SCHEMA",   "DATABASE"};
     for (std::string_view k : kKinds) {
       if (word_spells(t, i, k)) kind = k;
     }
     if (kind.empty()) return std::nullopt;
-    if ((kind == "TRIGGER" && flavor != Flavor::mysql) || (kind == "SCHEMA" && flavor != Flavor::postgres)) {
+    // MySQL's schema is its database.
+    if (kind == "DATABASE" && flavor == Flavor::mysql) kind = "SCHEMA";
+    if ((kind == "TRIGGER" && flavor != Flavor::mysql) || kind == "DATABASE" ||
+        (kind == "SCHEMA" && flavor != Flavor::postgres && flavor != Flavor::mysql)) {
       return std::nullopt;
     }
     ++i;
@@ -5689,7 +6014,8 @@ bool drops_only_made_objects(const Tokens& t, Flavor flavor) {
     const std::string name = key->substr(7);
     const bool clean = std::any_of(facts.schemas.begin(), facts.schemas.end(),
                                    [&](const auto& made) { return made.first == name && made.second; });
-    if (end >= t.size()) return true;
+    // MySQL drops a database with all it holds, as CASCADE does.
+    if (end >= t.size()) return flavor != Flavor::mysql || clean;
     return end + 1 == t.size() && (word_spells(t, end, "RESTRICT") || (clean && word_spells(t, end, "CASCADE")));
   }
   if (!current_place(facts) && facts.names_moved && key->find('.') == std::string::npos) return false;
@@ -6004,6 +6330,8 @@ void note_schema_uses(const Tokens& t, ColumnTypeSource::Script& facts, bool mov
       if (const std::optional<std::size_t> end = past_name(t, n)) made = placed_key(written(t, n, *end), facts);
     }
   }
+  // MySQL, after a USE: a bare name may reach a database the script made.
+  const bool bare_may_reach = facts.keeps_case && facts.names_moved;
   for (auto& [name, clean] : facts.schemas) {
     if (!clean) continue;
     if (moves) {
@@ -6015,9 +6343,10 @@ void note_schema_uses(const Tokens& t, ColumnTypeSource::Script& facts, bool mov
       named = (t.kind(k) == TokenKind::word || t.kind(k) == TokenKind::quoted_ident) &&
               made_key(t.text(k), facts.keeps_case) == name;
     }
-    if (!named || rows_only || (made && made->starts_with(name + "."))) continue;
-    // Its own CREATE SCHEMA names it too.
-    if (word_spells(t, 0, "CREATE") && word_spells(t, 1, "SCHEMA")) continue;
+    if ((!named && !bare_may_reach) || rows_only || (made && made->starts_with(name + "."))) continue;
+    // Its own CREATE SCHEMA names it too, and USE moves nothing into it.
+    if (word_spells(t, 0, "CREATE") && (word_spells(t, 1, "SCHEMA") || word_spells(t, 1, "DATABASE"))) continue;
+    if (word_spells(t, 0, "USE")) continue;
     clean = false;
   }
 }

@@ -906,7 +906,8 @@ TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
       // Escapes the server reads, and a kind taken from format()'s argument.
       {"DO $$BEGIN EXECUTE E'truncate\\x20keepme'; END$$", W, K::call, D::truncate},
       {"DO $$BEGIN EXECUTE E'delete\\040from\\nkeepme'; END$$", W, K::call, D::delete_without_where},
-      {"DO $$BEGIN EXECUTE format('%s keepme', 'truncate'); END$$", W, K::call, D::dynamic_statement},
+      {"DO $$BEGIN EXECUTE format('%s keepme', 'truncate'); END$$", W, K::call, D::truncate},
+      {"DO $$BEGIN EXECUTE format('%s keepme', verb); END$$", W, K::call, D::dynamic_statement},
       {"DO $body$ DECLARE n int; BEGIN IF true THEN UPDATE keepme SET v = 1; END IF; END $body$",
        W, K::call, D::update_without_where},
       {"DO LANGUAGE plpgsql 'BEGIN EXECUTE ''DROP TABLE keepme''; END'", W, K::call, D::drop},
@@ -922,6 +923,18 @@ TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
       {"DO $$BEGIN MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE; END$$", W,
        K::call, none},
       {"DO $$BEGIN RAISE NOTICE 'DROP TABLE keepme'; END$$", W, K::call, none},
+      // A query a block's statement runs after its own words.
+      {"DO $$BEGIN RETURN QUERY EXECUTE 'DELETE FROM keepme RETURNING 1'; END$$", W, K::call,
+       D::delete_without_where},
+      {"DO $$BEGIN RETURN QUERY WITH d AS (DELETE FROM keepme RETURNING 1) SELECT * FROM d; END$$", W, K::call,
+       D::delete_without_where},
+      {"DO $$DECLARE r record; BEGIN FOR r IN EXECUTE 'DELETE FROM keepme RETURNING *' LOOP NULL; END LOOP; END$$", W,
+       K::call, D::delete_without_where},
+      {"DO $$DECLARE r record; BEGIN FOR r IN DELETE FROM keepme RETURNING * LOOP NULL; END LOOP; END$$", W, K::call,
+       D::delete_without_where},
+      {"DO $$DECLARE c refcursor; BEGIN OPEN c FOR EXECUTE 'DELETE FROM keepme RETURNING 1'; END$$", W, K::call,
+       D::delete_without_where},
+      {"DO $$DECLARE r record; BEGIN FOR r IN SELECT * FROM keepme LOOP NULL; END LOOP; END$$", W, K::call, none},
   };
   check_all(Flavor::postgres, postgres);
   const Case mysql[] = {
@@ -960,6 +973,89 @@ TEST(ClassifySql, StatementsBuiltAtRunTimeAreAskedAbout) {
       {"EXECUTE d(1, 2)", W, K::call, D::dynamic_statement},
   };
   check_all(Flavor::postgres, postgres);
+}
+
+// format() is filled as the server fills it, its placeholders taking
+// their arguments in order or by position: the statement it builds is
+// judged as typed, and one it cannot build is asked about.
+TEST(ClassifySql, FormatIsFilledAsTheServerFillsIt) {
+  const Case cases[] = {
+      {"DO $$BEGIN EXECUTE format('%2$s %1$s', 'keepme', 'DELETE FROM'); END$$", W, K::call,
+       D::delete_without_where},
+      {"DO $$BEGIN EXECUTE format('%s %s', 'DELETE FROM', 'keepme'); END$$", W, K::call, D::delete_without_where},
+      {"DO $$BEGIN EXECUTE format('%s %I', 'TRUNCATE', 'keepme'); END$$", W, K::call, D::truncate},
+      {"DO $$BEGIN EXECUTE format('%I keepme', 'truncate'); END$$", W, K::call, D::truncate},
+      {"DO $$BEGIN EXECUTE format('DELETE FROM %I', 'Keep Me'); END$$", W, K::call, D::delete_without_where},
+      // After a position the next placeholder takes the argument after it.
+      {"DO $$BEGIN EXECUTE format('%1$s %s', 'TRUNCATE', 'keepme'); END$$", W, K::call, D::truncate},
+      {"DO $$BEGIN EXECUTE format('%2$s %s', 'x', 'TRUNCATE', 'keepme'); END$$", W, K::call, D::truncate},
+      // Widths pad with blanks, which part words; "*" takes the width first.
+      {"DO $$BEGIN EXECUTE format('%-9s%s', 'TRUNCATE', 'keepme'); END$$", W, K::call, D::truncate},
+      {"DO $$BEGIN EXECUTE format('%*s%s', '-9', 'TRUNCATE', 'keepme'); END$$", W, K::call, D::truncate},
+      {"DO $$BEGIN EXECUTE format('%*s%s', -9, 'TRUNCATE', 'keepme'); END$$", W, K::call, D::truncate},
+      {"DO $$BEGIN EXECUTE format(E'%s\\x20keepme', 'truncate'); END$$", W, K::call, D::truncate},
+      {"DO $x$BEGIN EXECUTE format($f$%s keepme$f$, 'truncate'); END$x$", W, K::call, D::truncate},
+      {"DO $$BEGIN EXECUTE format('DELETE FROM keepme %s', ''); END$$", W, K::call, D::delete_without_where},
+      {"DO $$BEGIN EXECUTE format('DELETE FROM keepme %s', NULL); END$$", W, K::call, D::delete_without_where},
+      // What the filled text holds decides: a condition, a literal, "%%".
+      {"DO $$BEGIN EXECUTE format('%s %I WHERE id = %L', 'DELETE FROM', 'keepme', 1); END$$", W, K::call, none},
+      {"DO $$BEGIN EXECUTE format('DELETE FROM keepme %s', 'WHERE id = 1'); END$$", W, K::call, none},
+      {"DO $$BEGIN EXECUTE format('%L keepme', 'truncate'); END$$", W, K::call, none},
+      {"DO $$BEGIN EXECUTE format('%%s keepme', 'truncate'); END$$", W, K::call, none},
+      {"DO $$BEGIN EXECUTE format('DELETE FROM keepme WHERE id = %s', n); END$$", W, K::call, none},
+      // What cannot be filled before it runs.
+      {"DO $$BEGIN EXECUTE format('%2$s %s', 'keepme', 'TRUNCATE'); END$$", W, K::call, D::dynamic_statement},
+      {"DO $$BEGIN EXECUTE format(f, 'keepme'); END$$", W, K::call, D::dynamic_statement},
+      {"DO $$BEGIN EXECUTE format('%s keepme', VARIADIC ARRAY['truncate']); END$$", W, K::call,
+       D::dynamic_statement},
+      {"DO $$BEGIN EXECUTE format('%*s%s', w, 'TRUNCATE', 'keepme'); END$$", W, K::call, D::dynamic_statement},
+      {"DO $$BEGIN EXECUTE format('%0$s keepme', 'truncate'); END$$", W, K::call, D::dynamic_statement},
+      {"DO $$BEGIN EXECUTE format('%x keepme', 'truncate'); END$$", W, K::call, D::dynamic_statement},
+      // Code called by a name not written out is known only when it runs.
+      {"DO $$BEGIN EXECUTE format('SELECT %s()', fn); END$$", W, K::call, D::dynamic_statement},
+      {"DO $$BEGIN EXECUTE 'SELECT ' || s || '.f()'; END$$", W, K::call, D::dynamic_statement},
+      {"DO $$BEGIN EXECUTE 'SELECT f(' || n || ')'; END$$", W, K::call, none},
+  };
+  check_all(Flavor::postgres, cases);
+  const Case mysql[] = {
+      {"EXECUTE IMMEDIATE CONCAT('CALL ', @p, '()')", W, K::call, D::dynamic_statement},
+      {"EXECUTE IMMEDIATE CONCAT('CALL ', @p)", W, K::call, D::dynamic_statement},
+      {"EXECUTE IMMEDIATE CONCAT('CALL p(', @a, ')')", W, K::call, none},
+      // MySQL's FORMAT() writes a number, no statement.
+      {"EXECUTE IMMEDIATE FORMAT('TRUNCATE keepme', 2)", W, K::call, D::dynamic_statement},
+  };
+  check_all(Flavor::mysql, mysql);
+}
+
+// The texts a statement runs, built as the server builds them, for the
+// guard to follow the code they call.
+TEST(ClassifySql, TheTextsAStatementRunsAreBuiltFromTheirLiterals) {
+  struct Built {
+    Flavor flavor;
+    std::string_view statement;
+    std::vector<std::string> texts;
+  };
+  const Built cases[] = {
+      {Flavor::postgres, "EXECUTE 'select f_' || 'del()'", {"select f_del()"}},
+      {Flavor::postgres, "BEGIN EXECUTE format('select %s()', 'f_del') INTO n", {"select f_del()"}},
+      {Flavor::postgres, "EXECUTE format('%2$s %1$I()', 'F', 'select')", {"select \"F\"()"}},
+      {Flavor::postgres, "EXECUTE E'select\\x20f_del()'", {"select f_del()"}},
+      {Flavor::postgres, "EXECUTE 'select f(' || n || ')'", {"select f( cv_built_name )"}},
+      {Flavor::postgres, "EXECUTE q", {}},
+      {Flavor::postgres, "EXECUTE format(f)", {}},
+      {Flavor::mysql, "EXECUTE IMMEDIATE concat('call ', 'p_del', '()')", {"call p_del()"}},
+      {Flavor::mysql, "PREPARE st FROM concat('use ', 'db2')", {"use db2"}},
+      {Flavor::mysql, "EXECUTE IMMEDIATE 'call p(\\'a\\')'", {"call p('a')"}},
+      {Flavor::mysql, "PREPARE st FROM @s", {}},
+  };
+  for (const Built& c : cases) {
+    SCOPED_TRACE(c.statement);
+    std::vector<Token> significant;
+    for (const Token& t : tokenize_sql(c.statement, c.flavor)) {
+      if (is_significant(t)) significant.push_back(t);
+    }
+    EXPECT_EQ(texts_run(c.statement, significant, c.flavor), c.texts);
+  }
 }
 
 // A versioned comment is code to a server at least that version and a
@@ -2379,6 +2475,26 @@ TEST(ClassifySql, ObjectsTheRunMadeAreReachedWhereTheyWereMade) {
       {P, "CREATE FUNCTION mk() RETURNS void LANGUAGE plpgsql AS $$BEGIN CREATE TABLE t9 (a int); END$$; "
           "DROP TABLE t9",
        {N, Dr}},
+      // A text the straight run executes, written out in full, runs in it.
+      {P, "DO $$BEGIN EXECUTE 'CREATE TABLE s1.tmp5 (a int)'; EXECUTE 'DROP TABLE s1.tmp5'; END$$", {N}},
+      {P, "DO $$BEGIN EXECUTE 'CREATE TABLE ' || 's1.tmp5 (a int)'; EXECUTE format('DROP TABLE %s', 's1.tmp5'); END$$",
+       {N}},
+      {P, "DO $$BEGIN EXECUTE 'CREATE TABLE s1.tmp5 (a int)'; EXECUTE 'DROP TABLE s1.tmp5, ' || n; END$$", {Dr}},
+      {P, "DO $$BEGIN EXECUTE 'CREATE TABLE s1.tmp5 (a int)'; EXECUTE 'DROP TABLE t'; END$$", {Dr}},
+      {P, "DO $$BEGIN IF x THEN EXECUTE 'CREATE TABLE s1.tmp5 (a int)'; END IF; EXECUTE 'DROP TABLE s1.tmp5'; END$$",
+       {Dr}},
+      {M, "BEGIN NOT ATOMIC EXECUTE IMMEDIATE 'CREATE TABLE tmpy (a int)'; EXECUTE IMMEDIATE 'DROP TABLE tmpy'; END",
+       {N}},
+      // A MySQL database (or schema) the run made holds only what the run
+      // put there, unless a name may have moved something of the user's in.
+      {M, "CREATE DATABASE scr6; DROP DATABASE scr6", {N, N}},
+      {M, "CREATE SCHEMA scr5; DROP SCHEMA scr5", {N, N}},
+      {M, "CREATE DATABASE `scr 7`; CREATE TABLE `scr 7`.a (x int); DROP DATABASE `scr 7`", {N, N, N}},
+      {M, "CREATE DATABASE scr6; INSERT INTO scr6.a SELECT * FROM t; DROP DATABASE IF EXISTS scr6", {N, N, N}},
+      {M, "CREATE DATABASE scr6; RENAME TABLE t TO scr6.t; DROP DATABASE scr6", {N, N, Dr}},
+      {M, "CREATE DATABASE scr6; USE scr6; RENAME TABLE d.t TO t; DROP DATABASE scr6", {N, N, N, Dr}},
+      {M, "CREATE DATABASE IF NOT EXISTS scr6; DROP DATABASE scr6", {N, Dr}},
+      {M, "CREATE DATABASE scr6; DROP DATABASE scr7", {N, Dr}},
       {M, "BEGIN NOT ATOMIC CREATE TABLE tmpy (a int); DROP TABLE tmpy; END", {N}},
       {M, "BEGIN NOT ATOMIC CREATE TABLE tmpy (a int); INSERT INTO tmpy VALUES (1); DELETE FROM tmpy; END", {N}},
       {M, "BEGIN NOT ATOMIC DECLARE CONTINUE HANDLER FOR SQLEXCEPTION BEGIN END; CREATE TABLE t1 (a int); "
