@@ -326,6 +326,8 @@ struct MergeOutcome {
   DiffCounts counts;
   std::vector<DiffExample> examples;
   bool truncated = false;
+  std::vector<UniqueSwap> swaps;
+  std::vector<SwapStaging> staging;
 };
 
 // Reads both sides in key order and merges them into the journal.
@@ -382,6 +384,18 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   };
   if (!utc_reads.empty()) state.zone_source_times(utc_offsets(utc_reads));
   if (!target_utc_reads.empty()) state.zone_target_times(utc_offsets(target_utc_reads));
+  SyncTarget watched;
+  watched.structure = planned.target;
+  watched.column_names = target_columns;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (column.compared) watched.synced.push_back(column.synced);
+  }
+  watched.key_count = k;
+  watched.dialect = &session_of(sides.target).dialect();
+  UniqueSwapFinder swaps(watched);
+  state.watch_updates([&swaps](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
+    swaps.add(s, t, changed);
+  });
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
                              to_param_values(source_read->params), sides.timeout_secs};
   const SideRead target_side{&session_of(sides.target), target.database, std::move(target_read->sql),
@@ -396,6 +410,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.counts = state.counts();
   out.examples = std::move(state.examples());
   out.truncated = state.examples_truncated();
+  out.swaps = swaps.swaps();
+  out.staging = swaps.staging();
   return out;
 }
 
@@ -416,6 +432,20 @@ std::string summary_text(const Sides& sides, const ObjectRef& source, const Obje
       table_in_database(sides.target.established.session->dialect(), target), sides.target.connection.name,
       table_in_database(sides.source.established.session->dialect(), source), sides.source.connection.name,
       counts.only_in_source, counts.different, counts.only_in_target);
+}
+
+// The words for rows that swap values of a unique key of the target, where
+// nothing parks them: the table, the key and the rows.
+std::string swap_refusal(const SqlDialect& dialect, const ObjectRef& target, const UniqueSwap& swap) {
+  const std::string more =
+      swap.row_count > swap.rows.size() ? fmt::format(" and {} more", swap.row_count - swap.rows.size()) : "";
+  return fmt::format(
+      "{} {} of {} take values of its unique key {} ({}) that other rows still hold{}: {}{}. Nothing can park them "
+      "on a value outside the key ({}), so their updates cannot be applied. Change these rows in the target by hand, "
+      "or clear the Compare box of {}.",
+      swap.row_count, swap.row_count == 1 ? "row" : "rows", dialect.qualified_name(target), swap.unique,
+      fmt::join(swap.columns, ", "), swap.cycle ? ", some of them each other's" : "", fmt::join(swap.rows, ", "), more,
+      *swap.unstageable, fmt::join(swap.columns, ", "));
 }
 
 std::shared_ptr<CompareEntry> make_entry(const PlannedCompare& planned, const Sides& sides,
@@ -455,6 +485,7 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.key_count = entry.target_structure.row_identity.size();
   t.dialect = entry.dialect;
   t.journal_path = entry.journal_path.string();
+  t.swap_staging = entry.swap_staging;
   return t;
 }
 
@@ -545,6 +576,14 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     auto entry = make_entry(*planned, *sides, target, journal_path, std::move(summary), merged->counts);
     entry->source = source;
     entry->options = options;
+    entry->swap_staging = merged->staging;
+    for (const UniqueSwap& swap : merged->swaps) {
+      if (swap.unstageable) {
+        entry->update_refusals.push_back(swap_refusal(session_of(sides->target).dialect(), target_ref, swap));
+      }
+    }
+    entry->kept_by = non_transactional_table(session_of(sides->target), target_ref);
+    const std::vector<std::string> warnings = entry->update_refusals;
     sides->close_both();
 
     auto reply = json_reply([&](json::Writer& w) {
@@ -558,6 +597,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
       w.field("examples", merged->examples);
       w.field("examples_truncated", merged->truncated);
       w.field("duration_ms", duration);
+      w.field("warnings", warnings);
       w.end_object();
       w.end_object();
     });
@@ -642,12 +682,25 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   if (!entry) return std::unexpected(std::move(entry.error()));
   const CompareEntry& kept = **entry;
   CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, kept.target.connection_id));
+  const ObjectRef target_ref = table_ref(kept.target);
+  // Updates the compare found cannot be made are refused before anything
+  // runs: the apply never stops half way on them.
+  if (kinds.update && kept.counts[3] > 0 && !kept.update_refusals.empty()) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("{} Nothing was changed.", fmt::join(kept.update_refusals, " "))));
+  }
   WriteCheck check;
   check.writes = true;
-  const ObjectRef target_ref = table_ref(kept.target);
+  const bool changes = (kinds.insert && kept.counts[1] > 0) || (kinds.update && kept.counts[3] > 0) ||
+                       (kinds.remove && kept.counts[2] > 0);
   if (kinds.remove && kept.counts[2] > 0) {
     check.reasons.push_back(
         fmt::format("Deletes {} {} from {}.", kept.counts[2], kept.counts[2] == 1 ? "row" : "rows", target_ref.name));
+  }
+  if (kept.kept_by && changes) {
+    check.reasons.push_back(fmt::format(
+        "{}, which cannot roll back: a change the server refuses leaves the changes made before it in place.",
+        *kept.kept_by));
   }
   CV_QUERY_ASSIGN(guard, require_write_confirmation(inputs.first, inputs.second, check, confirmation));
   if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);
