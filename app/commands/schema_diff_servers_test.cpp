@@ -6568,6 +6568,35 @@ TEST_F(SchemaDiffServers, MariaDbDayAndTimeRetypesAreCheckedAsTheServerConverts)
   }
 }
 
+// Retypes MariaDB makes by rounding or cutting the target's values, never
+// refusing them, are named by column and property before the script runs;
+// those the script refuses stop it before it changes anything.
+TEST_F(SchemaDiffServers, MariaDbRetypesThatRoundOrCutValuesAreNamed) {
+  const std::vector<DiffCase> cases = {
+      {"double_to_float_rounds",
+       "create table {s}.t (id int primary key, a float, b float);",
+       "create table {s}.t (id int primary key, a double, b double);",
+       "insert into {s}.t values (1, 1.123456789012, 0.5);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"column t a value", "!column t b value"}},
+      {"datetime_to_date_cuts_the_time",
+       "create table {s}.t (id int primary key, a date);",
+       "create table {s}.t (id int primary key, a datetime);",
+       "insert into {s}.t values (1, '2020-01-01 13:45:00');",
+       {},
+       true,
+       false,
+       {},
+       true},
+  };
+  run_mariadb(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
 TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {
   if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
     CV_SKIP_OR_FAIL("no MariaDB test server");

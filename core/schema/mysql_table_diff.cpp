@@ -2072,6 +2072,17 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
       out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::keeps,
                                  fmt::format("{0} IS NULL OR CAST(CAST({0} AS CHAR) AS FLOAT) = {0}", column), type});
     }
+    // A number becoming a float or double is rounded to the digits the new
+    // type keeps, in every mode: one it does not keep whole is changed.
+    const std::string new_word = type.substr(0, type.find_first_of("( "));
+    if (type == "float" && (old_type.starts_with("double") || is_integer_type(old_type))) {
+      out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::keeps,
+                                 fmt::format("{0} IS NULL OR CAST(CAST({0} AS FLOAT) AS DOUBLE) = {0}", column), type});
+    } else if (new_word == "double" && old_type.starts_with("bigint")) {
+      out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::keeps,
+                                 fmt::format("{0} IS NULL OR CAST(CAST({0} AS DOUBLE) AS DECIMAL(65, 0)) = {0}", column),
+                                 type});
+    }
     // A type the server never casts the column's to fails whatever the
     // rows hold.
     if (never_cast(old_type, type)) {
@@ -2118,7 +2129,18 @@ std::string partition_refusal_message(const std::string& table) {
                      table);
 }
 
+bool mysql_cuts_time_of_day(const DiffRowCheck& check) {
+  return check.need == DiffRowCheck::Need::fits && check.about == "date" &&
+         check.expression.find(" = DATE(") != std::string::npos;
+}
+
 std::string mysql_unfit_message(const DiffRowCheck& check) {
+  if (mysql_cuts_time_of_day(check)) {
+    return fmt::format("{}: column {} holds times of day in rows of the target, which MariaDB would cut in any "
+                       "sql_mode to make them {}, so the script stops before changing anything; change those rows "
+                       "first.",
+                       check.table, check.column, check.about);
+  }
   const bool number = mysql_rounds_into(check.about);
   return fmt::format("{}: column {} holds values in rows of the target that {} cannot hold as they are: MariaDB "
                      "would {}, so the script stops before changing anything; change those rows first.",
