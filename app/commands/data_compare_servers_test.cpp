@@ -1494,6 +1494,44 @@ TEST_F(DataCompareWrites, ASwapNothingCanParkIsNamedAndRefusedBeforeAnythingChan
   EXPECT_NE(asked.json.find("tgt is a MyISAM table, which cannot roll back"), std::string::npos) << asked.json;
 }
 
+// Source values of a column the target's unique key holds as one by its
+// collation (not the compare's key) are named in the compare, and the apply
+// refuses them before it changes anything.
+TEST_F(DataCompareWrites, SourceValuesAUniqueKeyOfTheTargetHoldsAsOneAreNamed) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  const bool icu = db.scalar(pg->session, "select count(*) from pg_collation where collprovider = 'i'") != "0";
+  std::vector<std::tuple<const Server*, std::string, std::string>> cases = {
+      {&*my, "u varchar(10) collate utf8mb4_bin unique", "u varchar(10) collate utf8mb4_general_ci unique"},
+  };
+  if (icu) {
+    run(pg->session, fmt::format("create collation {}.ci (provider = icu, locale = 'und-u-ks-level2', "
+                                 "deterministic = false)", s));
+    cases.push_back({&*pg, "u text collate \"C\" unique", fmt::format("u text collate {}.ci unique", s)});
+  }
+  for (const auto& [server, source, target] : cases) {
+    SCOPED_TRACE(server == &*pg ? "postgres" : "mariadb");
+    run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
+                                     "create table {0}.src (id int primary key, {1});"
+                                     "create table {0}.tgt (id int primary key, {2});"
+                                     "insert into {0}.src values (1, 'a'), (2, 'A'), (3, 'b'); "
+                                     "insert into {0}.tgt values (3, 'c')",
+                                     s, source, target));
+    const CommandOutcome first = compare(*server, "src", *server, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const json::Value found = parse(first);
+    const std::string warnings = json::to_json(*found.find("diff")->find("warnings"));
+    EXPECT_NE(warnings.find("column u the target's unique key"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("'A' and 'a'"), std::string::npos) << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+    EXPECT_EQ(db.scalar(server->session, fmt::format("select u from {}.tgt where id = 3", s)), "c");
+  }
+}
+
 TEST_F(DataCompareWrites, AnAutoNumberedKeyIsInsertedAsTheSourceHasIt) {
   auto my = mariadb();
   if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
@@ -1622,10 +1660,10 @@ TEST_F(DataCompareWrites, ASavedScriptThatFailsInTheClientLeavesTheTargetAsItWas
   }
 }
 
-// A saved MariaDB script runs in the database the client opens, as the
-// script shown for review does in the editor: on a copy of the target under
-// another name it changes the copy, never the database it was made from.
-TEST_F(DataCompareWrites, ASavedMariaDbScriptChangesTheDatabaseItRunsIn) {
+// A saved MariaDB script names the target table with its database, as the
+// script shown for review does: run in the client of another database that
+// holds a table of the same name, it changes the compared table, never that one.
+TEST_F(DataCompareWrites, ASavedMariaDbScriptChangesTheComparedTableWhereverItRuns) {
   auto my = mariadb();
   if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
   const std::string s = scratch_;
@@ -1643,8 +1681,8 @@ TEST_F(DataCompareWrites, ASavedMariaDbScriptChangesTheDatabaseItRunsIn) {
   EXPECT_EQ(fs_testing::slurp(file.string()), shown) << "the saved script is not the one shown for review";
   const std::string out = client_output(mariadb_command(copy) + " < '" + file.string() + "'");
   constexpr std::string_view read = "select group_concat(id, ':', v order by id) from {}.tgt";
-  EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), copy)), "1:one,2:two") << shown << out;
-  EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), s)), "1:uno,3:tres") << shown << out;
+  EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), copy)), "1:uno,3:tres") << shown << out;
+  EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), s)), "1:one,2:two") << shown << out;
 }
 
 // A MariaDB TIMESTAMP is an instant the client sees in its session's time

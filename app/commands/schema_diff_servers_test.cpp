@@ -6584,6 +6584,28 @@ TEST_F(SchemaDiffServers, MariaDbRetypesThatRoundOrCutValuesAreNamed) {
        false,
        {},
        {"column t a value", "!column t b value"}},
+      // The partitioning's column retyped (and the key changed) in the
+      // same script: its rows are read as their new values.
+      {"range_over_a_retyped_column_and_a_new_key",
+       "create table {s}.t (id int, k bigint not null, primary key (id, k)) partition by range (k)"
+       " (partition r1 values less than (10));",
+       "create table {s}.t (id int primary key, k int);",
+       "insert into {s}.t values (1, 5), (3, 50);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"list_columns_over_a_column_retyped_to_text",
+       "create table {s}.t (id int, k varchar(5) not null, primary key (id, k)) partition by list columns (k)"
+       " (partition p1 values in ('a', 'b'));",
+       "create table {s}.t (id int primary key, k int);",
+       "insert into {s}.t values (1, 5);",
+       {},
+       true,
+       false,
+       {},
+       true},
       {"datetime_to_date_cuts_the_time",
        "create table {s}.t (id int primary key, a date);",
        "create table {s}.t (id int primary key, a datetime);",

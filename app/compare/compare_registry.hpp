@@ -53,6 +53,9 @@ struct CompareEntry {
   // Why the updates cannot be applied (rows swapping values of a unique key
   // with nothing to park them on), said before anything changes.
   std::vector<std::string> update_refusals;
+  // Why neither the inserts nor the updates can be applied (source values
+  // a unique key of the target holds as one).
+  std::vector<std::string> write_refusals;
   // The target table, where it cannot roll back ("m is a MyISAM table").
   std::optional<std::string> kept_by;
 
