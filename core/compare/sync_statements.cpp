@@ -127,7 +127,7 @@ bool larger_integer(std::string_view a, std::string_view b) {
 }
 
 constexpr std::size_t kSwapRowsShown = 5;
-constexpr std::size_t kSwapRowsFollowed = 1000000;
+constexpr std::size_t kSwapRowsFollowed = 200000;
 
 }  // namespace
 
