@@ -565,6 +565,16 @@ SyncTarget sync_target(const CompareEntry& entry) {
   return t;
 }
 
+// The script's header: the summary, then what the compare found the target
+// cannot take, so that a reader of the script sees it before running it.
+std::string script_header(const CompareEntry& entry) {
+  std::string out = entry.summary;
+  for (const auto* said : {&entry.update_refusals, &entry.write_refusals}) {
+    for (const std::string& words : *said) out += "\n" + words;
+  }
+  return out;
+}
+
 // Writes the script into the file of a running job: a stop asked for ends
 // the writing at the next piece, and the bytes so far are its progress.
 class FileScriptWriter final : public ScriptWriter {
@@ -600,7 +610,7 @@ Result<std::uint64_t> write_script_file(const CompareEntry& entry, const SyncKin
   const SyncTarget sync = sync_target(entry);
   SyncStatementStream stream(sync, kinds, true);
   FileScriptWriter writer(*file, job);
-  auto count = write_sync_script(stream, entry.summary, writer);
+  auto count = write_sync_script(stream, script_header(entry), writer);
   auto closed = close_buffered_file(std::move(*file));
   if (job.cancel->load()) return std::unexpected(cancelled_error());
   if (!count) return std::unexpected(std::move(count.error()));
@@ -919,7 +929,7 @@ Result<json::RawJson> data_compare_sql(CompareRegistry& compares, const std::str
   if (!entry) return std::unexpected(std::move(entry.error()));
   const SyncTarget sync = sync_target(**entry);
   SyncStatementStream stream(sync, kinds, true);
-  CV_QUERY_ASSIGN(text, sync_script_text(stream, (*entry)->summary, kScriptLimit));
+  CV_QUERY_ASSIGN(text, sync_script_text(stream, script_header(**entry), kScriptLimit));
   if (!text) return json::RawJson{"null"};
   return json::RawJson{json::to_json(*text)};
 }

@@ -1476,6 +1476,9 @@ TEST_F(DataCompareWrites, ASwapNothingCanParkIsNamedAndRefusedBeforeAnythingChan
                                     std::string("('2')"), std::string("each other's")}) {
       EXPECT_NE(words.find(part), std::string::npos) << part << " in " << words;
     }
+    // The script says so before its statements.
+    const std::string shown = script(compare_id(first));
+    EXPECT_NE(shown.find("-- " + words), std::string::npos) << shown;
     const CommandOutcome applied = apply(compare_id(first));
     EXPECT_FALSE(applied.ok) << applied.json;
     EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
