@@ -422,6 +422,25 @@ TEST(SyncStatements, TheScriptLimitAndDamagedJournals) {
   EXPECT_TRUE(script(target, {true, false, false}).starts_with("error: File error: ")) << script(target, {true, false, false});
 }
 
+// A target t(id, v) keyed on id, with unique key `name` over v.
+SyncTarget unique_target(const std::string& type, bool nullable, const std::string& name,
+                         const std::string& definition = "") {
+  SyncTarget t;
+  t.structure.columns = {col("id", "integer"), col("v", type)};
+  t.structure.columns[1].nullable = nullable;
+  IndexInfo unique;
+  unique.name = name;
+  unique.unique = true;
+  unique.columns = {"v"};
+  unique.definition = definition;
+  t.structure.indexes = {unique};
+  t.column_names = {"id", "v"};
+  t.synced = {true, true};
+  t.key_count = 1;
+  t.dialect = &postgres_dialect();
+  return t;
+}
+
 // Rows that take values of a NOT NULL unique column another updated row
 // still holds are found as the merge hands them over: a cycle, a chain, or
 // none where every value taken is free; parked on a value no row holds,
@@ -447,19 +466,7 @@ TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SyncTarget t;
-    t.structure.columns = {col("id", "integer"), col("v", "integer")};
-    t.structure.columns[1].nullable = false;
-    IndexInfo unique;
-    unique.name = "t_v_key";
-    unique.unique = true;
-    unique.columns = {"v"};
-    t.structure.indexes = {unique};
-    t.column_names = {"id", "v"};
-    t.synced = {true, true};
-    t.key_count = 1;
-    t.dialect = &postgres_dialect();
-    UniqueSwapFinder finder(t);
+    UniqueSwapFinder finder(unique_target("integer", false, "t_v_key"));
     for (const Move& m : c.moves) {
       const std::string id = std::to_string(m.id);
       finder.add({Cell::number(id), Cell::number(std::to_string(m.to))},
@@ -495,21 +502,10 @@ TEST(UniqueSwapFinder, LeavesNullableKeysToNullAndNamesTypesWithNothingToParkOn)
                                                                    {"text", false, false, true, true},
                                                                    {"date", false, false, true, false}}) {
     SCOPED_TRACE(type + (nullable ? " null" : " not null") + (nulls_not_distinct ? " nulls not distinct" : ""));
-    SyncTarget t;
-    t.structure.columns = {col("id", "integer"), col("v", type)};
-    t.structure.columns[1].nullable = nullable;
-    IndexInfo unique;
-    unique.name = "k";
-    unique.unique = true;
-    unique.columns = {"v"};
-    unique.definition = nulls_not_distinct ? "CREATE UNIQUE INDEX k ON t USING btree (v) NULLS NOT DISTINCT"
-                                           : "CREATE UNIQUE INDEX k ON t USING btree (v)";
-    t.structure.indexes = {unique};
-    t.column_names = {"id", "v"};
-    t.synced = {true, true};
-    t.key_count = 1;
-    t.dialect = &postgres_dialect();
-    UniqueSwapFinder finder(t);
+    UniqueSwapFinder finder(unique_target(type, nullable, "k",
+                                          nulls_not_distinct
+                                              ? "CREATE UNIQUE INDEX k ON t USING btree (v) NULLS NOT DISTINCT"
+                                              : "CREATE UNIQUE INDEX k ON t USING btree (v)"));
     finder.add({Cell::number("1"), Cell::text("b")}, {Cell::number("1"), Cell::text("a")}, {1});
     finder.add({Cell::number("2"), Cell::text("a")}, {Cell::number("2"), Cell::text("b")}, {1});
     const std::vector<UniqueSwap> swaps = finder.swaps();
