@@ -341,6 +341,67 @@ Result<std::pair<std::string, std::string>> mysql_collation(CompareSide& side, c
   return std::pair{rows.front()[0], rows.front()[1]};
 }
 
+// How the target's engine tells a text column's values apart, where its
+// collation holds values of other bytes equal: MariaDB's weights (the
+// source read under the target's collation, where its server knows it), or
+// a PostgreSQL collation that is not deterministic. None where the column
+// compares by bytes, or the source cannot be read so.
+struct EngineEquality {
+  // MySQL family: each side's weights of the column.
+  std::string source_weights;
+  std::string target_weights;
+  std::string source_charset;
+  // PostgreSQL: the collation, and whether both tables are of one database.
+  std::string collation;
+  bool one_database = false;
+};
+
+Result<std::optional<EngineEquality>> engine_equality(Sides& sides, const ObjectRef& source, const ObjectRef& target,
+                                                      const std::string& source_name, const std::string& target_name) {
+  const SqlDialect& sd = session_of(sides.source).dialect();
+  const SqlDialect& td = session_of(sides.target).dialect();
+  const std::string target_col = td.quote_identifier(target_name);
+  const std::string source_col = sd.quote_identifier(source_name);
+  EngineEquality out;
+  if (td.flavor() == Flavor::mysql) {
+    CV_QUERY_ASSIGN(wanted, mysql_collation(sides.target, target, target_name));
+    const std::string& collation = wanted.first;
+    if (collation.empty() || collation == "binary" || collation.ends_with("_nopad_bin")) return std::nullopt;
+    if (sd.flavor() != Flavor::mysql) return std::nullopt;
+    CV_QUERY_ASSIGN(own, mysql_collation(sides.source, source, source_name));
+    std::string read = source_col;
+    if (own.first != collation) {
+      CV_QUERY_ASSIGN(known, side_rows(sides.source, source.database, fmt::format(
+          "SELECT COUNT(*) FROM information_schema.COLLATIONS WHERE COLLATION_NAME = {}",
+          sd.string_literal(collation))));
+      if (known.empty() || known.front().empty() || known.front()[0] == "0") return std::nullopt;
+      read = fmt::format("CONVERT({} USING {}) COLLATE {}", source_col, wanted.second, collation);
+    }
+    // A PAD SPACE collation holds 'x' and 'x ' equal; its weights do not.
+    const bool pads = collation.find("nopad") == std::string::npos && collation.find("_0900_") == std::string::npos;
+    const auto weights = [&](const std::string& value) {
+      return fmt::format("HEX(WEIGHT_STRING({}))", pads ? "RTRIM(" + value + ")" : value);
+    };
+    out.source_weights = weights(read);
+    out.target_weights = weights(target_col);
+    out.source_charset = own.second;
+    return out;
+  }
+  if (td.flavor() != Flavor::postgres) return std::nullopt;
+  CV_QUERY_ASSIGN(rows, side_rows(sides.target, target.database, fmt::format(
+      "select quote_ident(n.nspname) || '.' || quote_ident(c.collname) from pg_attribute a join pg_collation c "
+      "on c.oid = a.attcollation join pg_namespace n on n.oid = c.collnamespace where a.attrelid = {}::regclass "
+      "and a.attname = {} and not c.collisdeterministic",
+      td.string_literal(td.table_reference(target)), td.string_literal(target_name))));
+  if (rows.empty() || rows.front().empty()) return std::nullopt;
+  out.collation = rows.front()[0];
+  const auto& a = sides.source.connection.config;
+  const auto& b = sides.target.connection.config;
+  out.one_database = sd.flavor() == Flavor::postgres && a.engine == b.engine && a.host == b.host &&
+                     a.port == b.port && source.database == target.database;
+  return out;
+}
+
 Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planned, const ObjectRef& source,
                                       const ObjectRef& target) {
   KeyMatches out;
@@ -352,61 +413,76 @@ Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planne
     out.source.emplace_back();
     out.target.emplace_back();
     if (!is_text_type(column.target_type) || !is_text_type(column.source_type)) continue;
+    CV_QUERY_ASSIGN(equality, engine_equality(sides, source, target, column.name, column.target_name));
+    if (!equality) continue;
+    any = true;
+    if (td.flavor() == Flavor::mysql) {
+      out.source.back() = equality->source_weights;
+      out.target.back() = equality->target_weights;
+      continue;
+    }
+    const std::string& collation = equality->collation;
+    if (!equality->one_database) {
+      return std::unexpected(AppError::unsupported(fmt::format(
+          "The target's key column {} compares under collation {}, which holds values of other spellings "
+          "equal; the compare can pair such keys only between tables of one database. Choose other key columns.",
+          column.target_name, collation)));
+    }
     const std::string target_col = td.quote_identifier(column.target_name);
     const std::string source_col = sd.quote_identifier(column.name);
-    if (td.flavor() == Flavor::mysql) {
-      CV_QUERY_ASSIGN(wanted, mysql_collation(sides.target, target, column.target_name));
-      const std::string& collation = wanted.first;
-      if (collation.empty() || collation == "binary" || collation.ends_with("_nopad_bin")) continue;
-      if (sd.flavor() != Flavor::mysql) continue;
-      CV_QUERY_ASSIGN(own, mysql_collation(sides.source, source, column.name));
-      std::string read = source_col;
-      if (own.first != collation) {
-        CV_QUERY_ASSIGN(known, side_rows(sides.source, source.database, fmt::format(
-            "SELECT COUNT(*) FROM information_schema.COLLATIONS WHERE COLLATION_NAME = {}",
-            sd.string_literal(collation))));
-        if (known.empty() || known.front().empty() || known.front()[0] == "0") continue;
-        read = fmt::format("CONVERT({} USING {}) COLLATE {}", source_col, wanted.second, collation);
-      }
-      // A PAD SPACE collation holds 'x' and 'x ' equal; its weights do not.
-      const bool pads = collation.find("nopad") == std::string::npos && collation.find("_0900_") == std::string::npos;
-      const auto weights = [&](const std::string& value) {
-        return fmt::format("HEX(WEIGHT_STRING({}))", pads ? "RTRIM(" + value + ")" : value);
-      };
-      out.source.back() = weights(read);
-      out.target.back() = weights(target_col);
-      any = true;
-    } else if (td.flavor() == Flavor::postgres) {
-      CV_QUERY_ASSIGN(rows, side_rows(sides.target, target.database, fmt::format(
-          "select quote_ident(n.nspname) || '.' || quote_ident(c.collname) from pg_attribute a join pg_collation c "
-          "on c.oid = a.attcollation join pg_namespace n on n.oid = c.collnamespace where a.attrelid = {}::regclass "
-          "and a.attname = {} and not c.collisdeterministic",
-          td.string_literal(td.table_reference(target)), td.string_literal(column.target_name))));
-      if (rows.empty() || rows.front().empty()) continue;
-      const std::string& collation = rows.front()[0];
-      const auto& a = sides.source.connection.config;
-      const auto& b = sides.target.connection.config;
-      const bool one_database = sd.flavor() == Flavor::postgres && a.engine == b.engine && a.host == b.host &&
-                                a.port == b.port && source.database == target.database;
-      if (!one_database) {
-        return std::unexpected(AppError::unsupported(fmt::format(
-            "The target's key column {} compares under collation {}, which holds values of other spellings "
-            "equal; the compare can pair such keys only between tables of one database. Choose other key columns.",
-            column.target_name, collation)));
-      }
-      const auto canonical = [&](const ObjectRef& outer, const std::string& col) {
-        return fmt::format(
-            "(SELECT min(cv_u.v COLLATE \"C\") FROM (SELECT cv_a.{} AS v FROM {} cv_a UNION ALL SELECT cv_b.{} FROM "
-            "{} cv_b) cv_u WHERE cv_u.v = {}.{} COLLATE {})",
-            source_col, sd.table_reference(source), target_col, td.table_reference(target),
-            td.table_reference(outer), col, collation);
-      };
-      out.source.back() = canonical(source, source_col);
-      out.target.back() = canonical(target, target_col);
-      any = true;
-    }
+    const auto canonical = [&](const ObjectRef& outer, const std::string& col) {
+      return fmt::format(
+          "(SELECT min(cv_u.v COLLATE \"C\") FROM (SELECT cv_a.{} AS v FROM {} cv_a UNION ALL SELECT cv_b.{} FROM "
+          "{} cv_b) cv_u WHERE cv_u.v = {}.{} COLLATE {})",
+          source_col, sd.table_reference(source), target_col, td.table_reference(target),
+          td.table_reference(outer), col, collation);
+    };
+    out.source.back() = canonical(source, source_col);
+    out.target.back() = canonical(target, target_col);
   }
   if (!any) return KeyMatches{};
+  return out;
+}
+
+// Values of a column of the source that a unique key of the target, not
+// the compare's key, holds as one by its collation ('a' and 'A' under a
+// case-insensitive one): the target cannot take both rows. Looked for
+// where the engines can tell (one MariaDB family, one PostgreSQL database),
+// over the whole source table when no filter narrows the compare.
+Result<std::vector<std::string>> unique_collation_clashes(Sides& sides, const PlannedCompare& planned,
+                                                          const ObjectRef& source, const ObjectRef& target,
+                                                          const DataCompareOptions& options) {
+  std::vector<std::string> out;
+  if (options.rows != RowFilter{}) return out;
+  const SqlDialect& sd = session_of(sides.source).dialect();
+  for (const IndexInfo& x : planned.target.indexes) {
+    if (!(x.unique || x.primary) || x.columns.size() != 1) continue;
+    const auto column = std::find_if(planned.plan.columns.begin(), planned.plan.columns.end(),
+                                     [&](const CompareColumn& c) { return c.target_name == x.columns.front(); });
+    if (column == planned.plan.columns.end() || column->key || !column->compared || !column->synced ||
+        !is_text_type(column->target_type) || !is_text_type(column->source_type)) {
+      continue;
+    }
+    CV_QUERY_ASSIGN(equality, engine_equality(sides, source, target, column->name, column->target_name));
+    if (!equality || (!equality->collation.empty() && !equality->one_database)) continue;
+    const std::string col = sd.quote_identifier(column->name);
+    const std::string grouped =
+        equality->collation.empty() ? equality->source_weights : fmt::format("{} COLLATE {}", col, equality->collation);
+    // Each value as its bytes order it, shown as text.
+    const std::string bytes = !equality->collation.empty() ? col + " COLLATE \"C\""
+                              : equality->source_charset.empty()
+                                  ? col
+                                  : fmt::format("{} COLLATE {}_bin", col, equality->source_charset);
+    CV_QUERY_ASSIGN(rows, side_rows(sides.source, source.database, fmt::format(
+        "SELECT MIN({0}), MAX({0}) FROM {1} WHERE {2} IS NOT NULL GROUP BY {3} HAVING COUNT(*) > 1 LIMIT 1", bytes,
+        sd.table_reference(source), col, grouped)));
+    if (rows.empty() || rows.front().size() < 2) continue;
+    out.push_back(fmt::format(
+        "The source has rows whose values of column {} the target's unique key {} holds as one ('{}' and '{}', by the "
+        "target's collation), so the target cannot take them all: inserting or updating them fails. Change one of "
+        "them in the source, or clear the Compare box of {}.",
+        column->name, x.name, rows.front()[0], rows.front()[1], column->name));
+  }
   return out;
 }
 
@@ -414,6 +490,8 @@ struct MergeOutcome {
   DiffCounts counts;
   std::vector<DiffExample> examples;
   bool truncated = false;
+  std::vector<UniqueSwap> swaps;
+  std::vector<SwapStaging> staging;
 };
 
 // Reads both sides in key order and merges them into the journal.
@@ -470,6 +548,18 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   };
   if (!utc_reads.empty()) state.zone_source_times(utc_offsets(utc_reads));
   if (!target_utc_reads.empty()) state.zone_target_times(utc_offsets(target_utc_reads));
+  SyncTarget watched;
+  watched.structure = planned.target;
+  watched.column_names = target_columns;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (column.compared) watched.synced.push_back(column.synced);
+  }
+  watched.key_count = k;
+  watched.dialect = &session_of(sides.target).dialect();
+  UniqueSwapFinder swaps(watched);
+  state.watch_updates([&swaps](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
+    swaps.add(s, t, changed);
+  });
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
                              to_param_values(source_read->params), sides.timeout_secs};
   const SideRead target_side{&session_of(sides.target), target.database, std::move(target_read->sql),
@@ -484,6 +574,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.counts = state.counts();
   out.examples = std::move(state.examples());
   out.truncated = state.examples_truncated();
+  out.swaps = swaps.swaps();
+  out.staging = swaps.staging();
   return out;
 }
 
@@ -504,6 +596,20 @@ std::string summary_text(const Sides& sides, const ObjectRef& source, const Obje
       table_in_database(sides.target.established.session->dialect(), target), sides.target.connection.name,
       table_in_database(sides.source.established.session->dialect(), source), sides.source.connection.name,
       counts.only_in_source, counts.different, counts.only_in_target);
+}
+
+// The words for rows that swap values of a unique key of the target, where
+// nothing parks them: the table, the key and the rows.
+std::string swap_refusal(const SqlDialect& dialect, const ObjectRef& target, const UniqueSwap& swap) {
+  const std::string more =
+      swap.row_count > swap.rows.size() ? fmt::format(" and {} more", swap.row_count - swap.rows.size()) : "";
+  return fmt::format(
+      "{} {} of {} take values of its unique key {} ({}) that other rows still hold{}: {}{}. Nothing can park them "
+      "on a value outside the key ({}), so their updates cannot be applied. Change these rows in the target by hand, "
+      "or clear the Compare box of {}.",
+      swap.row_count, swap.row_count == 1 ? "row" : "rows", dialect.qualified_name(target), swap.unique,
+      fmt::join(swap.columns, ", "), swap.cycle ? ", some of them each other's" : "", fmt::join(swap.rows, ", "), more,
+      *swap.unstageable, fmt::join(swap.columns, ", "));
 }
 
 std::shared_ptr<CompareEntry> make_entry(const PlannedCompare& planned, const Sides& sides,
@@ -543,16 +649,18 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.key_count = entry.target_structure.row_identity.size();
   t.dialect = entry.dialect;
   t.journal_path = entry.journal_path.string();
+  t.swap_staging = entry.swap_staging;
   return t;
 }
 
-// The kept compare as a script reads it: the MySQL family's names leave
-// the database out, so the script (shown, saved, or run from the editor)
-// changes the database its session is in, as the editor runs any script.
-SyncTarget script_target(const CompareEntry& entry) {
-  SyncTarget t = sync_target(entry);
-  if (t.dialect->flavor() == Flavor::mysql) t.object.database.clear();
-  return t;
+// The script's header: the summary, then what the compare found the target
+// cannot take, so that a reader of the script sees it before running it.
+std::string script_header(const CompareEntry& entry) {
+  std::string out = entry.summary;
+  for (const auto* said : {&entry.update_refusals, &entry.write_refusals}) {
+    for (const std::string& words : *said) out += "\n" + words;
+  }
+  return out;
 }
 
 // Writes the script into the file of a running job: a stop asked for ends
@@ -587,10 +695,10 @@ Result<std::uint64_t> write_script_file(const CompareEntry& entry, const SyncKin
     return std::unexpected(AppError::invalid_input(
         fmt::format("Cannot write the file: {}", file.error().message)));
   }
-  const SyncTarget sync = script_target(entry);
+  const SyncTarget sync = sync_target(entry);
   SyncStatementStream stream(sync, kinds, true);
   FileScriptWriter writer(*file, job);
-  auto count = write_sync_script(stream, entry.summary, writer);
+  auto count = write_sync_script(stream, script_header(entry), writer);
   auto closed = close_buffered_file(std::move(*file));
   if (job.cancel->load()) return std::unexpected(cancelled_error());
   if (!count) return std::unexpected(std::move(count.error()));
@@ -633,6 +741,17 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     auto entry = make_entry(*planned, *sides, target, journal_path, std::move(summary), merged->counts);
     entry->source = source;
     entry->options = options;
+    entry->swap_staging = merged->staging;
+    for (const UniqueSwap& swap : merged->swaps) {
+      if (swap.unstageable) {
+        entry->update_refusals.push_back(swap_refusal(session_of(sides->target).dialect(), target_ref, swap));
+      }
+    }
+    entry->kept_by = non_transactional_table(session_of(sides->target), target_ref);
+    CV_QUERY_ASSIGN(clashes, unique_collation_clashes(*sides, *planned, source_ref, target_ref, options));
+    entry->write_refusals = clashes;
+    std::vector<std::string> warnings = entry->update_refusals;
+    warnings.insert(warnings.end(), clashes.begin(), clashes.end());
     sides->close_both();
 
     auto reply = json_reply([&](json::Writer& w) {
@@ -646,6 +765,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
       w.field("examples", merged->examples);
       w.field("examples_truncated", merged->truncated);
       w.field("duration_ms", duration);
+      w.field("warnings", warnings);
       w.end_object();
       w.end_object();
     });
@@ -730,12 +850,31 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   if (!entry) return std::unexpected(std::move(entry.error()));
   const CompareEntry& kept = **entry;
   CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, kept.target.connection_id));
+  const ObjectRef target_ref = table_ref(kept.target);
+  // Updates the compare found cannot be made are refused before anything
+  // runs: the apply never stops half way on them.
+  if (kinds.update && kept.counts[3] > 0 && !kept.update_refusals.empty()) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("{} Nothing was changed.", fmt::join(kept.update_refusals, " "))));
+  }
+  if ((kinds.update && kept.counts[3] > 0) || (kinds.insert && kept.counts[1] > 0)) {
+    if (!kept.write_refusals.empty()) {
+      return std::unexpected(AppError::invalid_input(
+          fmt::format("{} Nothing was changed.", fmt::join(kept.write_refusals, " "))));
+    }
+  }
   WriteCheck check;
   check.writes = true;
-  const ObjectRef target_ref = table_ref(kept.target);
+  const bool changes = (kinds.insert && kept.counts[1] > 0) || (kinds.update && kept.counts[3] > 0) ||
+                       (kinds.remove && kept.counts[2] > 0);
   if (kinds.remove && kept.counts[2] > 0) {
     check.reasons.push_back(
         fmt::format("Deletes {} {} from {}.", kept.counts[2], kept.counts[2] == 1 ? "row" : "rows", target_ref.name));
+  }
+  if (kept.kept_by && changes) {
+    check.reasons.push_back(fmt::format(
+        "{}, which cannot roll back: a change the server refuses leaves the changes made before it in place.",
+        *kept.kept_by));
   }
   CV_QUERY_ASSIGN(guard, require_write_confirmation(inputs.first, inputs.second, check, confirmation));
   if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);
@@ -876,9 +1015,9 @@ Result<json::RawJson> data_compare_sql(CompareRegistry& compares, const std::str
                                        const SyncKinds& kinds) {
   auto entry = compares.get(compare_id);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  const SyncTarget sync = script_target(**entry);
+  const SyncTarget sync = sync_target(**entry);
   SyncStatementStream stream(sync, kinds, true);
-  CV_QUERY_ASSIGN(text, sync_script_text(stream, (*entry)->summary, kScriptLimit));
+  CV_QUERY_ASSIGN(text, sync_script_text(stream, script_header(**entry), kScriptLimit));
   if (!text) return json::RawJson{"null"};
   return json::RawJson{json::to_json(*text)};
 }

@@ -38,6 +38,13 @@
 // by the refusal that names the column, in the apply and the script alike,
 // and by a target left as it was.
 //
+// On PostgreSQL and MariaDB some seeds add a NOT NULL unique integer
+// column whose values rows of the target hold each other's (a cycle, or a
+// chain into a value no source row holds), which the apply and the script
+// must park to pass. Not generated: such swaps of text or of a type with
+// nothing to park on (refused before the apply), through chosen key
+// columns, keys over expressions, or other engines.
+//
 // CI runs a fixed sample of seeds; CV_DATA_COMPARE_SEEDS=N runs N seeds per
 // engine. A seed that found a fault is kept below as a named case.
 #include <unistd.h>
@@ -684,6 +691,12 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   for (const ColumnPair* e : extras) {
     if (!e->own_values.empty()) own_values = e->own_values;
   }
+  // Rows of the target that hold each other's values of a NOT NULL unique
+  // column (a cycle, or a chain into a value no row held), from a stream of
+  // its own: the apply must park them, on the engines that can.
+  std::mt19937_64 swaps(seed * 0x94D049BB133111EBull + 11);
+  const std::string engine = backend.name();
+  const bool swapping = (engine == "postgres" || engine == "mariadb") && swaps() % 100 < 40;
 
   std::vector<std::string> defs;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -697,6 +710,7 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
     for (std::size_t e = 0; e < extras.size(); ++e) {
       all_defs.push_back(fmt::format("x{} {}", e, name == "src" ? extras[e]->source_type : extras[e]->target_type));
     }
+    if (swapping) all_defs.push_back("sw int NOT NULL UNIQUE");
     all_defs.push_back(defs.back());
     return fmt::format("CREATE TABLE {} ({})", backend.table(name), fmt::join(all_defs, ", "));
   };
@@ -706,7 +720,15 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   for (std::size_t e = 0; e < extras.size(); ++e) {
     if (!extras[e]->computed) target_columns.push_back(fmt::format("x{}", e));
   }
+  if (swapping) target_columns.push_back("sw");
   const std::string target_list = fmt::format("{}", fmt::join(target_columns, ", "));
+  // Each row's own value of the swapped column: the source's rows number
+  // theirs from 0, the target's own rows from 1000.
+  std::size_t swap_numbers = 0;
+  const auto with_swap = [&](std::string values, bool target) {
+    if (swapping) values += fmt::format(", {}", (target ? 1000 : 0) + swap_numbers++);
+    return values;
+  };
   const auto extra_value = [&](std::size_t e) {
     const std::vector<std::string>& from = extras[e]->values;
     return from[pick_more(from.size())];
@@ -748,7 +770,7 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   const std::size_t rows = 3 + pick(12);
   for (std::size_t r = 0; r < rows; ++r) {
     std::vector<std::string> key;
-    const std::string values = with_extras(row_values(key), false);
+    const std::string values = with_swap(with_extras(row_values(key), false), false);
     pair.source_sql.push_back(backend.insert_ignoring(backend.table("src"), values));
     // A repeated key is not inserted again: its row holds the first values.
     const auto first = std::find(keys.begin(), keys.end(), key);
@@ -759,11 +781,18 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   pair.target_sql.push_back(create("tgt"));
   pair.target_sql.push_back(fmt::format("INSERT INTO {} ({}){} SELECT {} FROM {}", backend.table("tgt"), target_list,
                                         own_values, target_list, backend.table("src")));
+  std::vector<std::size_t> kept_rows;
   for (std::size_t r = 0; r < keys.size(); ++r) {
     const std::vector<std::string>& key = keys[r];
     if (chance(20)) {
       pair.target_sql.push_back(fmt::format("DELETE FROM {} WHERE {}", backend.table("tgt"), where(key)));
-    } else if (chance(40)) {
+      continue;
+    }
+    // The first row of each key is the one the tables hold.
+    if (std::find(keys.begin(), keys.begin() + static_cast<long>(r), key) == keys.begin() + static_cast<long>(r)) {
+      kept_rows.push_back(r);
+    }
+    if (chance(40)) {
       const std::size_t column = pair.keys + pick(others);
       const std::string value = value_of(column);
       const bool equal_value = same_number_otherwise(columns[column]->type, value, source_values[r][column]);
@@ -773,10 +802,27 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
       }
     }
   }
+  if (swapping && kept_rows.size() >= 2) {
+    // Every value moved out of the way first, then each chosen row takes
+    // the next one's: the last takes the first's, or (a chain) one above
+    // every value the source holds.
+    std::shuffle(kept_rows.begin(), kept_rows.end(), swaps);
+    const std::size_t moved = 2 + swaps() % (kept_rows.size() - 1);
+    const bool chain = swaps() % 2 == 0;
+    pair.target_sql.push_back(fmt::format("UPDATE {} SET sw = -1 - sw", backend.table("tgt")));
+    for (std::size_t i = 0; i < kept_rows.size(); ++i) {
+      const std::size_t row = kept_rows[i];
+      const std::size_t value = i >= moved ? row
+                                : i + 1 < moved ? kept_rows[i + 1]
+                                : chain ? 500 : kept_rows[0];
+      pair.target_sql.push_back(
+          fmt::format("UPDATE {} SET sw = {} WHERE {}", backend.table("tgt"), value, where(keys[row])));
+    }
+  }
   const std::size_t extra = pick(4);
   for (std::size_t r = 0; r < extra; ++r) {
     std::vector<std::string> key;
-    const std::string values = with_extras(row_values(key), true);
+    const std::string values = with_swap(with_extras(row_values(key), true), true);
     pair.target_sql.push_back(
         backend.insert_ignoring(fmt::format("{} ({}){}", backend.table("tgt"), target_list, own_values), values));
   }
@@ -791,6 +837,10 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
     pair.names.push_back(fmt::format("x{}", e));
     pair.types.push_back(extras[e]->source_type + " / " + extras[e]->target_type);
     if (extras[e]->computed) pair.computed.push_back(pair.names.back());
+  }
+  if (swapping) {
+    pair.names.push_back("sw");
+    pair.types.push_back("int NOT NULL UNIQUE (rows swap its values)");
   }
   return pair;
 }

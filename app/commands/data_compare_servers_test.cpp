@@ -1442,6 +1442,168 @@ TEST_F(DataCompareWrites, RowsThatSwapUniqueValuesAreApplied) {
   }
 }
 
+// Rows that swap values of a unique key no NULL can park (a NOT NULL
+// column, NULLs not distinct, the primary key while the compare is keyed by
+// another column, a key over a computed column, a table that cannot roll
+// back) are parked first on a value no row holds, by the apply and by the
+// script: the target ends as the source.
+TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplied) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  const bool nulls_not_distinct = std::stoi(db.scalar(pg->session, "select current_setting('server_version_num')")) >= 150000;
+  struct Case {
+    std::string name;
+    const Server* server;
+    std::string columns;  // of both tables, after `id int`
+    std::string tail;     // the target's table options
+    std::string source_rows;
+    std::string target_rows;
+    std::string options;
+    std::string updated;
+  };
+  std::vector<Case> cases = {
+      {"text not null", &*pg, "v text not null unique", "", "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')", "{}",
+       R"("updated":2)"},
+      {"three rows round and one into a value above all", &*pg, "v int not null unique", "",
+       "(1, 20), (2, 30), (3, 10), (4, 31), (5, 32)", "(1, 10), (2, 20), (3, 30), (4, 32), (5, 5)", "{}",
+       R"("updated":5)"},
+      {"the primary key keyed by a unique column", &*pg, "v text not null unique", "", "(1, 'a'), (2, 'b')",
+       "(2, 'a'), (1, 'b')", R"({"key_columns":["v"]})", R"("updated":2)"},
+      {"mariadb int not null", &*my, "v int not null unique", "", "(1, 10), (2, 20), (3, 30)",
+       "(1, 20), (2, 10), (3, 31)", "{}", R"("updated":3)"},
+      {"mariadb a key over a computed column", &*my,
+       "v varchar(10) not null, gv varchar(10) as (upper(v)) persistent, unique key kgv (gv)", "", "(1, 'a'), (2, 'b')",
+       "(1, 'b'), (2, 'a')", R"({"columns":["id","v"]})", R"("updated":2)"},
+      {"mariadb myisam", &*my, "v int not null unique", " engine=myisam", "(1, 10), (2, 20)",
+       "(1, 20), (2, 10), (3, 30)", "{}", R"("updated":2,"deleted":1)"},
+  };
+  if (nulls_not_distinct) {
+    cases.push_back({"nulls not distinct", &*pg, "v int, unique nulls not distinct (v)", "", "(1, null), (2, 5)",
+                     "(1, 5), (2, null)", "{}", R"("updated":2)"});
+  }
+  for (const Case& c : cases) {
+    for (const bool through_script : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {}", c.name, through_script ? "through the script" : "through the apply"));
+      const Server& server = *c.server;
+      const std::string columns = c.server == &*my && c.name.find("computed") != std::string::npos
+                                      ? "v varchar(10) not null"
+                                      : c.columns;
+      run(server.session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s));
+      run(server.session, fmt::format("create table {0}.src (id int primary key, {1}); create table {0}.tgt (id int "
+                                      "primary key, {2}){3}; insert into {0}.src (id, v) values {4}; insert into "
+                                      "{0}.tgt (id, v) values {5}",
+                                      s, columns, c.columns, c.tail, c.source_rows, c.target_rows));
+      const CommandOutcome first = compare(server, "src", server, "tgt", c.options);
+      ASSERT_TRUE(first.ok) << first.json;
+      const json::Value found = parse(first);
+      EXPECT_EQ(found.find("diff")->find("warnings")->as_array().size(), 0u) << first.json;
+      const std::string id = compare_id(first);
+      if (through_script) {
+        run_script(id, server);
+      } else {
+        const CommandOutcome applied = apply(id);
+        ASSERT_TRUE(applied.ok) << applied.json;
+        EXPECT_NE(applied.json.find(c.updated), std::string::npos) << applied.json;
+      }
+      const CommandOutcome again = compare(server, "src", server, "tgt", c.options);
+      ASSERT_TRUE(again.ok) << again.json;
+      EXPECT_TRUE(counts(parse(again)).ends_with("/0/0/0")) << again.json;
+    }
+  }
+}
+
+// Rows that swap values of a unique key whose column has no value to park
+// on are named in the compare (the table, the key, the rows), and the apply
+// refuses them before it changes anything; a table that cannot roll back
+// says so in the question before the apply.
+TEST_F(DataCompareWrites, ASwapNothingCanParkIsNamedAndRefusedBeforeAnythingChanges) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  const std::vector<std::pair<const Server*, std::string>> cases = {
+      {&*pg, "d date not null unique"},
+      {&*my, "d date not null unique"},
+  };
+  for (const auto& [server, columns] : cases) {
+    SCOPED_TRACE(server == &*pg ? "postgres" : "mariadb");
+    run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s));
+    run(server->session,
+        fmt::format("create table {0}.src (id int primary key, {1}); create table {0}.tgt (id int primary key, {1});"
+                    "insert into {0}.src values (1, '2020-01-02'), (2, '2020-01-01'), (4, '2020-01-04');"
+                    "insert into {0}.tgt values (1, '2020-01-01'), (2, '2020-01-02'), (3, '2020-01-03')",
+                    s, columns));
+    const CommandOutcome first = compare(*server, "src", *server, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const json::Value found = parse(first);
+    const json::Value* warnings = found.find("diff")->find("warnings");
+    ASSERT_EQ(warnings->as_array().size(), 1u) << first.json;
+    const std::string words = warnings->as_array().front().as_string();
+    for (const std::string& part : {fmt::format("of {}.tgt", s), std::string("unique key "), std::string("('1')"),
+                                    std::string("('2')"), std::string("each other's")}) {
+      EXPECT_NE(words.find(part), std::string::npos) << part << " in " << words;
+    }
+    // The script says so before its statements.
+    const std::string shown = script(compare_id(first));
+    EXPECT_NE(shown.find("-- " + words), std::string::npos) << shown;
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+    EXPECT_EQ(db.scalar(server->session, fmt::format("select count(*) from {}.tgt where id in (1, 2, 3)", s)), "3");
+    EXPECT_EQ(db.scalar(server->session, fmt::format("select count(*) from {}.tgt where id = 4", s)), "0");
+    // Without the updates the other rows are applied.
+    const CommandOutcome rest = apply(compare_id(compare(*server, "src", *server, "tgt")), "[true,false,true]");
+    EXPECT_TRUE(rest.ok) << rest.json;
+  }
+  run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
+                               "create table {0}.src (id int primary key, v int) engine=myisam;"
+                               "create table {0}.tgt (id int primary key, v int) engine=myisam;"
+                               "insert into {0}.src values (1, 1); insert into {0}.tgt values (1, 2)",
+                               s));
+  const CommandOutcome asked = apply(compare_id(compare(*my, "src", *my, "tgt")), "[true,true,true]", "null");
+  EXPECT_NE(asked.json.find("tgt is a MyISAM table, which cannot roll back"), std::string::npos) << asked.json;
+}
+
+// Source values of a column the target's unique key holds as one by its
+// collation (not the compare's key) are named in the compare, and the apply
+// refuses them before it changes anything.
+TEST_F(DataCompareWrites, SourceValuesAUniqueKeyOfTheTargetHoldsAsOneAreNamed) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  const bool icu = db.scalar(pg->session, "select count(*) from pg_collation where collprovider = 'i'") != "0";
+  std::vector<std::tuple<const Server*, std::string, std::string>> cases = {
+      {&*my, "u varchar(10) collate utf8mb4_bin unique", "u varchar(10) collate utf8mb4_general_ci unique"},
+  };
+  if (icu) {
+    run(pg->session, fmt::format("create collation {}.ci (provider = icu, locale = 'und-u-ks-level2', "
+                                 "deterministic = false)", s));
+    cases.push_back({&*pg, "u text collate \"C\" unique", fmt::format("u text collate {}.ci unique", s)});
+  }
+  for (const auto& [server, source, target] : cases) {
+    SCOPED_TRACE(server == &*pg ? "postgres" : "mariadb");
+    run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
+                                     "create table {0}.src (id int primary key, {1});"
+                                     "create table {0}.tgt (id int primary key, {2});"
+                                     "insert into {0}.src values (1, 'a'), (2, 'A'), (3, 'b'); "
+                                     "insert into {0}.tgt values (3, 'c')",
+                                     s, source, target));
+    const CommandOutcome first = compare(*server, "src", *server, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const json::Value found = parse(first);
+    const std::string warnings = json::to_json(*found.find("diff")->find("warnings"));
+    EXPECT_NE(warnings.find("column u the target's unique key"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("'A' and 'a'"), std::string::npos) << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+    EXPECT_EQ(db.scalar(server->session, fmt::format("select u from {}.tgt where id = 3", s)), "c");
+  }
+}
+
 TEST_F(DataCompareWrites, AnAutoNumberedKeyIsInsertedAsTheSourceHasIt) {
   auto my = mariadb();
   if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
@@ -1570,10 +1732,10 @@ TEST_F(DataCompareWrites, ASavedScriptThatFailsInTheClientLeavesTheTargetAsItWas
   }
 }
 
-// A saved MariaDB script runs in the database the client opens, as the
-// script shown for review does in the editor: on a copy of the target under
-// another name it changes the copy, never the database it was made from.
-TEST_F(DataCompareWrites, ASavedMariaDbScriptChangesTheDatabaseItRunsIn) {
+// A saved MariaDB script names the target table with its database, as the
+// script shown for review does: run in the client of another database that
+// holds a table of the same name, it changes the compared table, never that one.
+TEST_F(DataCompareWrites, ASavedMariaDbScriptChangesTheComparedTableWhereverItRuns) {
   auto my = mariadb();
   if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
   const std::string s = scratch_;
@@ -1591,8 +1753,8 @@ TEST_F(DataCompareWrites, ASavedMariaDbScriptChangesTheDatabaseItRunsIn) {
   EXPECT_EQ(fs_testing::slurp(file.string()), shown) << "the saved script is not the one shown for review";
   const std::string out = client_output(mariadb_command(copy) + " < '" + file.string() + "'");
   constexpr std::string_view read = "select group_concat(id, ':', v order by id) from {}.tgt";
-  EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), copy)), "1:one,2:two") << shown << out;
-  EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), s)), "1:uno,3:tres") << shown << out;
+  EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), copy)), "1:uno,3:tres") << shown << out;
+  EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), s)), "1:one,2:two") << shown << out;
 }
 
 // A MariaDB TIMESTAMP is an instant the client sees in its session's time

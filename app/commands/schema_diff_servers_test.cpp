@@ -6621,6 +6621,57 @@ TEST_F(SchemaDiffServers, MariaDbDayAndTimeRetypesAreCheckedAsTheServerConverts)
   }
 }
 
+// Retypes MariaDB makes by rounding or cutting the target's values, never
+// refusing them, are named by column and property before the script runs;
+// those the script refuses stop it before it changes anything.
+TEST_F(SchemaDiffServers, MariaDbRetypesThatRoundOrCutValuesAreNamed) {
+  const std::vector<DiffCase> cases = {
+      {"double_to_float_rounds",
+       "create table {s}.t (id int primary key, a float, b float);",
+       "create table {s}.t (id int primary key, a double, b double);",
+       "insert into {s}.t values (1, 1.123456789012, 0.5);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"column t a value", "!column t b value"}},
+      // The partitioning's column retyped (and the key changed) in the
+      // same script: its rows are read as their new values.
+      {"range_over_a_retyped_column_and_a_new_key",
+       "create table {s}.t (id int, k bigint not null, primary key (id, k)) partition by range (k)"
+       " (partition r1 values less than (10));",
+       "create table {s}.t (id int primary key, k int);",
+       "insert into {s}.t values (1, 5), (3, 50);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"list_columns_over_a_column_retyped_to_text",
+       "create table {s}.t (id int, k varchar(5) not null, primary key (id, k)) partition by list columns (k)"
+       " (partition p1 values in ('a', 'b'));",
+       "create table {s}.t (id int primary key, k int);",
+       "insert into {s}.t values (1, 5);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"datetime_to_date_cuts_the_time",
+       "create table {s}.t (id int primary key, a date);",
+       "create table {s}.t (id int primary key, a datetime);",
+       "insert into {s}.t values (1, '2020-01-01 13:45:00');",
+       {},
+       true,
+       false,
+       {},
+       true},
+  };
+  run_mariadb(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
 TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {
   if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
     CV_SKIP_OR_FAIL("no MariaDB test server");

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/compare/sync_statements.hpp"
 #include "core/engine/records.hpp"
 #include "core/error.hpp"
 #include "core/records/compare_request.hpp"
@@ -46,6 +48,16 @@ struct CompareEntry {
   std::string summary;
   // identical, only_in_source, only_in_target, different.
   std::array<std::uint64_t, 4> counts{};
+  // The columns whose updates park first on a value no row holds.
+  std::vector<SwapStaging> swap_staging;
+  // Why the updates cannot be applied (rows swapping values of a unique key
+  // with nothing to park them on), said before anything changes.
+  std::vector<std::string> update_refusals;
+  // Why neither the inserts nor the updates can be applied (source values
+  // a unique key of the target holds as one).
+  std::vector<std::string> write_refusals;
+  // The target table, where it cannot roll back ("m is a MyISAM table").
+  std::optional<std::string> kept_by;
 
   CompareEntry() = default;
   CompareEntry(const CompareEntry&) = delete;

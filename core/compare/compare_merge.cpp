@@ -263,6 +263,7 @@ Result<void> CompareState::merge_step() {
         continue;
       }
       ++counts_.different;
+      if (update_watch_) update_watch_(s->cells, t->cells, changed);
       SyncChange::Update update;
       update.key.assign(t->cells.begin(), t->cells.begin() + static_cast<std::ptrdiff_t>(key_count_));
       update.columns = changed;

@@ -86,6 +86,11 @@ class CompareState {
   // those. A paired key spelt otherwise ('a' and 'A' under a
   // case-insensitive collation) is a change of that column.
   void match_keys_by_engine(std::vector<bool> keys) { matched_keys_ = std::move(keys); }
+  // Shown every pair of rows found different, before its update goes to
+  // the sink: the source row, the target row and the changed positions.
+  using UpdateWatch =
+      std::function<void(const CellRow& source, const CellRow& target, const std::vector<std::uint32_t>& changed)>;
+  void watch_updates(UpdateWatch watch) { update_watch_ = std::move(watch); }
 
   // Appends a batch to the side's queue with each row's normalised key.
   // A row of the wrong width, or a key cell holding less than the whole
@@ -111,6 +116,7 @@ class CompareState {
   std::vector<bool> matched_keys_;
   std::vector<std::string> source_offsets_;
   std::vector<std::string> target_offsets_;
+  UpdateWatch update_watch_;
   struct BufferedRow {
     std::vector<KeyPart> key;
     CellRow cells;

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <random>
 #include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "core/compare/compare_merge.hpp"
+#include "core/compare/compare_plan.hpp"
 #include "core/compare/compare_values.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/grid_filter.hpp"
@@ -54,37 +59,221 @@ bool names_column(std::string_view text, std::string_view name) {
   return false;
 }
 
-// Per compared column: a nullable synced column, not of the row key,
-// that some unique key of the target holds (one whose NULLs may repeat),
-// whole, through an expression of the key's, or through a computed column
-// the key holds: NULL there makes the key's value NULL too.
-std::vector<bool> staged_columns(const SyncTarget& target) {
-  std::vector<bool> out(target.column_names.size(), false);
-  const auto computed_from = [&](const std::string& keyed, const std::string& name) {
-    return std::any_of(target.structure.columns.begin(), target.structure.columns.end(), [&](const StructureColumn& c) {
+// Whether unique key `x` of the target holds column `name`: whole, through
+// an expression of the key's, or through a computed column the key holds.
+bool key_holds(const TableStructure& structure, const IndexInfo& x, const std::string& name) {
+  if (std::find(x.columns.begin(), x.columns.end(), name) != x.columns.end()) return true;
+  const auto computed_from = [&](const std::string& keyed) {
+    return std::any_of(structure.columns.begin(), structure.columns.end(), [&](const StructureColumn& c) {
       return c.name == keyed && c.generated && c.generation_expression && names_column(*c.generation_expression, name);
     });
   };
+  if (std::any_of(x.columns.begin(), x.columns.end(), computed_from)) return true;
+  // An expression's columns are not listed; its definition names them.
+  const std::size_t open = x.definition.find('(');
+  return open != std::string::npos && names_column(std::string_view(x.definition).substr(open), name);
+}
+
+bool nulls_not_distinct(const IndexInfo& x) { return x.definition.find("NULLS NOT DISTINCT") != std::string::npos; }
+
+const StructureColumn* column_named(const TableStructure& structure, const std::string& name) {
+  const auto column = std::find_if(structure.columns.begin(), structure.columns.end(),
+                                   [&](const StructureColumn& c) { return c.name == name; });
+  return column == structure.columns.end() ? nullptr : &*column;
+}
+
+// Per compared column: a nullable synced column, not of the row key,
+// that some unique key of the target holds (one whose NULLs may repeat):
+// NULL there makes the key's value NULL too.
+std::vector<bool> staged_columns(const SyncTarget& target) {
+  std::vector<bool> out(target.column_names.size(), false);
   for (std::size_t i = target.key_count; i < target.column_names.size() && i < target.synced.size(); ++i) {
     const std::string& name = target.column_names[i];
-    const auto column = std::find_if(target.structure.columns.begin(), target.structure.columns.end(),
-                                     [&](const StructureColumn& c) { return c.name == name; });
-    if (!target.synced[i] || column == target.structure.columns.end() || !column->nullable) continue;
+    const StructureColumn* column = column_named(target.structure, name);
+    if (!target.synced[i] || column == nullptr || !column->nullable) continue;
     out[i] = std::any_of(target.structure.indexes.begin(), target.structure.indexes.end(), [&](const IndexInfo& x) {
-      if (!(x.unique || x.primary) || x.definition.find("NULLS NOT DISTINCT") != std::string::npos) return false;
-      if (std::find(x.columns.begin(), x.columns.end(), name) != x.columns.end()) return true;
-      if (std::any_of(x.columns.begin(), x.columns.end(), [&](const std::string& k) { return computed_from(k, name); })) {
-        return true;
-      }
-      // An expression's columns are not listed; its definition names them.
-      const std::size_t open = x.definition.find('(');
-      return open != std::string::npos && names_column(std::string_view(x.definition).substr(open), name);
+      return (x.unique || x.primary) && !nulls_not_distinct(x) && key_holds(target.structure, x, name);
     });
   }
   return out;
 }
 
+// The cells at `positions` as one text; none where a NULL leaves the key's
+// value apart from every other.
+std::optional<std::string> tuple_text(const std::vector<Cell>& row, const std::vector<std::size_t>& positions,
+                                      bool nulls_equal) {
+  std::string out;
+  for (const std::size_t p : positions) {
+    if (p >= row.size()) return std::nullopt;
+    const std::optional<std::string> text = cell_display_text(row[p]);
+    if (!text && !nulls_equal) return std::nullopt;
+    out += text ? "v" + *text : std::string("n");
+    out += '\x1f';
+  }
+  return out;
+}
+
+// Whether decimal integer text `a` is larger than `b`.
+bool larger_integer(std::string_view a, std::string_view b) {
+  const bool an = a.starts_with('-');
+  const bool bn = b.starts_with('-');
+  if (an != bn) return bn;
+  if (an) {
+    a.remove_prefix(1);
+    b.remove_prefix(1);
+  }
+  const bool longer = a.size() != b.size() ? a.size() > b.size() : a > b;
+  return an ? (a.size() != b.size() ? a.size() < b.size() : a < b) : longer;
+}
+
+constexpr std::size_t kSwapRowsShown = 5;
+constexpr std::size_t kSwapRowsFollowed = 200000;
+
 }  // namespace
+
+UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target.key_count) {
+  const std::size_t n = target.column_names.size();
+  integer_.assign(n, false);
+  largest_.assign(n, std::nullopt);
+  length_.assign(n, std::nullopt);
+  for (std::size_t i = 0; i < n; ++i) {
+    const StructureColumn* column = column_named(target.structure, target.column_names[i]);
+    integer_[i] = column != nullptr && type_class(column->data_type) == "integer";
+    if (column == nullptr || type_class(column->data_type) != "text") continue;
+    const std::size_t open = column->data_type.find('(');
+    if (open == std::string::npos) continue;
+    std::size_t length = 0;
+    const auto [end, ec] = std::from_chars(column->data_type.data() + open + 1,
+                                           column->data_type.data() + column->data_type.size(), length);
+    if (ec == std::errc{} && end != column->data_type.data() + column->data_type.size() && *end == ')') {
+      length_[i] = length;
+    }
+  }
+  for (const IndexInfo& x : target.structure.indexes) {
+    if (!(x.unique || x.primary)) continue;
+    Watched w;
+    w.name = x.name;
+    w.columns = x.columns;
+    w.nulls_equal = nulls_not_distinct(x);
+    bool parked_by_null = !w.nulls_equal;
+    for (std::size_t i = key_count_; i < n && i < target.synced.size(); ++i) {
+      if (!target.synced[i] || !key_holds(target.structure, x, target.column_names[i])) continue;
+      w.touched.push_back(i);
+      const StructureColumn* column = column_named(target.structure, target.column_names[i]);
+      parked_by_null = parked_by_null && column != nullptr && column->nullable;
+        const std::string kind = column != nullptr ? type_class(column->data_type) : "";
+      const Flavor flavor = target.dialect != nullptr ? target.dialect->flavor() : Flavor::sqlite;
+      if (!w.unstageable && flavor != Flavor::postgres && flavor != Flavor::mysql) {
+        w.unstageable = "the target's engine has no way here to park a value";
+      } else if (!w.unstageable && kind != "integer" && kind != "text") {
+        w.unstageable = fmt::format("column {} is of type {}, which has no value to park it on", target.column_names[i],
+                                    column != nullptr ? column->data_type : "unknown");
+      }
+    }
+    if (w.touched.empty() || parked_by_null) continue;
+    // The key's value is the compared cells only where it lists compared
+    // columns alone.
+    for (const std::string& name : x.columns) {
+      const auto at = std::find(target.column_names.begin(), target.column_names.end(), name);
+      const StructureColumn* column = column_named(target.structure, name);
+      if (at == target.column_names.end() || column == nullptr || column->generated) {
+        w.exact.clear();
+        break;
+      }
+      w.exact.push_back(static_cast<std::size_t>(at - target.column_names.begin()));
+    }
+    if (w.exact.size() != x.columns.size()) w.exact.clear();
+    watched_.push_back(std::move(w));
+  }
+}
+
+void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Cell>& target,
+                           const std::vector<std::uint32_t>& changed) {
+  for (const std::uint32_t p : changed) {
+    if (p >= integer_.size() || !integer_[p] || p >= source.size()) continue;
+    const std::optional<std::string> text = cell_display_text(source[p]);
+    if (text && (!largest_[p] || larger_integer(*text, *largest_[p]))) largest_[p] = *text;
+  }
+  for (Watched& w : watched_) {
+    const bool moves = std::any_of(changed.begin(), changed.end(), [&](std::uint32_t p) {
+      return std::find(w.touched.begin(), w.touched.end(), p) != w.touched.end();
+    });
+    if (!moves) continue;
+    if (w.keys.size() >= kSwapRowsFollowed) {
+      w.overflow = true;
+      continue;
+    }
+    w.keys.push_back(key_text(target, key_count_));
+    if (w.exact.empty()) continue;
+    w.old_values.push_back(tuple_text(target, w.exact, w.nulls_equal).value_or(""));
+    w.new_values.push_back(tuple_text(source, w.exact, w.nulls_equal).value_or(""));
+  }
+}
+
+std::vector<UniqueSwap> UniqueSwapFinder::swaps() const {
+  std::vector<UniqueSwap> out;
+  for (const Watched& w : watched_) {
+    UniqueSwap swap;
+    swap.unique = w.name;
+    swap.columns = w.columns;
+    swap.unstageable = w.unstageable;
+    std::vector<std::size_t> waiting;
+    if (w.exact.empty() || w.overflow) {
+      // Values of an expression cannot be followed here: any two rows that
+      // move them may meet.
+      if (w.keys.size() < 2) continue;
+      for (std::size_t r = 0; r < w.keys.size(); ++r) waiting.push_back(r);
+    } else {
+      std::unordered_map<std::string_view, std::size_t> holder;
+      for (std::size_t r = 0; r < w.old_values.size(); ++r) {
+        if (!w.old_values[r].empty()) holder.emplace(w.old_values[r], r);
+      }
+      std::vector<std::optional<std::size_t>> next(w.new_values.size());
+      for (std::size_t r = 0; r < w.new_values.size(); ++r) {
+        if (w.new_values[r].empty()) continue;
+        const auto found = holder.find(w.new_values[r]);
+        if (found == holder.end() || found->second == r) continue;
+        next[r] = found->second;
+        waiting.push_back(r);
+      }
+      // A row whose chain of held values comes back to it is in a cycle.
+      std::vector<std::uint8_t> seen(next.size(), 0);
+      for (std::size_t r = 0; r < next.size() && !swap.cycle; ++r) {
+        if (seen[r] != 0) continue;
+        std::vector<std::size_t> path;
+        std::size_t at = r;
+        while (seen[at] == 0) {
+          seen[at] = 1;
+          path.push_back(at);
+          if (!next[at]) break;
+          at = *next[at];
+          if (seen[at] == 1) swap.cycle = true;
+        }
+        for (const std::size_t p : path) seen[p] = 2;
+      }
+    }
+    if (waiting.empty()) continue;
+    swap.row_count = waiting.size();
+    for (std::size_t i = 0; i < waiting.size() && i < kSwapRowsShown; ++i) swap.rows.push_back(w.keys[waiting[i]]);
+    out.push_back(std::move(swap));
+  }
+  return out;
+}
+
+std::vector<SwapStaging> UniqueSwapFinder::staging() const {
+  std::vector<SwapStaging> out;
+  const std::vector<UniqueSwap> found = swaps();
+  for (const Watched& w : watched_) {
+    if (w.unstageable || std::none_of(found.begin(), found.end(), [&](const UniqueSwap& s) { return s.unique == w.name; })) {
+      continue;
+    }
+    for (const std::size_t p : w.touched) {
+      if (std::any_of(out.begin(), out.end(), [&](const SwapStaging& s) { return s.position == p; })) continue;
+      out.push_back({p, integer_[p], integer_[p] ? largest_[p].value_or("0") : std::string(), length_[p]});
+    }
+  }
+  return out;
+}
 
 std::optional<AppError> SyncStatementStream::unwritable(std::size_t position, bool new_row) const {
   const std::string& name = target_.column_names[position];
@@ -234,7 +423,14 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
     zero_numbered_ = zero_numbered_ || (target.synced[i] && numbered && target.dialect->flavor() == Flavor::mysql);
   }
   rows_per_insert_ = insert_rows_per_statement(*target.dialect, inserted_names_.size());
-  stage_pending_ = kinds.update && std::find(staged_.begin(), staged_.end(), true) != staged_.end();
+  for (const SwapStaging& stage : target.swap_staging) {
+    if (stage.position < staged_.size()) parked_.emplace(stage.position, stage);
+  }
+  stage_pending_ =
+      kinds.update && (std::find(staged_.begin(), staged_.end(), true) != staged_.end() || !parked_.empty());
+  std::random_device random;
+  constexpr std::string_view kLetters = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int i = 0; i < 8; ++i) token_ += kLetters[random() % kLetters.size()];
   utc_instants_ = target.dialect->flavor() == Flavor::mysql && target.dialect->normalizes_zoned_time();
 }
 
@@ -335,15 +531,20 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
     if (*current_ == SyncKind::update) {
       const auto* update = std::get_if<SyncChange::Update>(&(*record)->change);
       if (update == nullptr) continue;
+      if (staging_) {
+        auto staged = staging_statement(*update);
+        if (!staged) return std::unexpected(std::move(staged.error()));
+        if (!*staged) continue;
+        SyncStatement out;
+        out.statement = std::move(**staged);
+        // A staged row is counted once, when its update is made.
+        out.rows = 0;
+        out.kind = SyncKind::update;
+        return std::optional<SyncStatement>(std::move(out));
+      }
       std::vector<ColumnValue> values;
       for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
         const std::uint32_t position = update->columns[i];
-        if (staging_) {
-          if (position < staged_.size() && staged_[position]) {
-            values.push_back({target_.column_names[position], std::nullopt, update->values[i].kind()});
-          }
-          continue;
-        }
         if (position < target_.synced.size() && target_.synced[position]) {
           auto value = value_at(position, update->values[i]);
           if (!value) return std::unexpected(std::move(value.error()));
@@ -373,11 +574,58 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
     built->sql = with_settings(std::move(built->sql), false, instants && utc_instants_);
     SyncStatement out;
     out.statement = to_planned_statement(std::move(*built));
-    // A staged row is counted once, when its update is made.
-    out.rows = staging_ ? 0 : 1;
+    out.rows = 1;
     out.kind = *current_;
     return std::optional<SyncStatement>(std::move(out));
   }
+}
+
+Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(const SyncChange::Update& update) {
+  const SqlDialect& d = *target_.dialect;
+  const std::string table = d.table_reference(target_.object);
+  std::vector<std::string> assignments;
+  bool instants = false;
+  for (std::size_t i = 0; i < update.columns.size() && i < update.values.size(); ++i) {
+    const std::uint32_t position = update.columns[i];
+    const std::string column = position < target_.column_names.size() ? d.quote_identifier(target_.column_names[position])
+                                                                      : std::string();
+    if (const auto parked = parked_.find(position); parked != parked_.end()) {
+      const SwapStaging& stage = parked->second;
+      if (!stage.integer) {
+        // A token no value of the table holds: the row's number tells the
+        // parked rows apart, the random letters the others, as many as fit.
+        std::string token = fmt::format("~{}~", ++parked_rows_);
+        const std::size_t room = stage.length ? (*stage.length > token.size() ? *stage.length - token.size() : 0)
+                                              : token_.size();
+        token += token_.substr(0, std::min(room, token_.size()));
+        assignments.push_back(fmt::format("{} = {}", column, d.string_literal(token)));
+      } else if (d.flavor() == Flavor::mysql) {
+        // The table read through a derived table, which MariaDB reads
+        // whole before the update writes.
+        assignments.push_back(fmt::format(
+            "{0} = (SELECT cv_park FROM (SELECT GREATEST(MAX({0}), {1}) + 1 AS cv_park FROM {2}) cv_parked)", column,
+            stage.above, table));
+      } else {
+        assignments.push_back(fmt::format("{0} = (SELECT greatest(max({0}), {1}) + 1 FROM {2})", column, stage.above, table));
+      }
+    } else if (position < staged_.size() && staged_[position]) {
+      assignments.push_back(fmt::format("{} = NULL", column));
+    }
+  }
+  if (assignments.empty()) return std::optional<PlannedStatement>{};
+  auto key = key_pairs(update.key);
+  if (!key) return std::unexpected(std::move(key.error()));
+  instants = any_instant(update.key);
+  RowChange change;
+  change.change = RowChange::Delete{std::move(*key)};
+  // The key's condition as a DELETE of the row states it.
+  auto built = row_change_sql(d, target_.object, target_.structure, change, inline_, BinaryValues::hex);
+  if (!built) return std::unexpected(std::move(built.error()));
+  const std::string head = "DELETE FROM " + table;
+  if (!built->sql.starts_with(head)) return std::unexpected(AppError::internal("The row's condition could not be read."));
+  built->sql = fmt::format("UPDATE {} SET {}{}", table, fmt::join(assignments, ", "), built->sql.substr(head.size()));
+  built->sql = with_settings(std::move(built->sql), false, instants && utc_instants_);
+  return std::optional<PlannedStatement>(to_planned_statement(std::move(*built)));
 }
 
 Result<std::uint64_t> write_sync_script(SyncStatementStream& stream, std::string_view header,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,20 @@ enum class SyncKind : std::uint8_t { insert = 0, update = 1, remove = 2 };
 // The selected kinds in the order delete, update, insert.
 std::vector<SyncKind> ordered_sync_kinds(const SyncKinds& kinds);
 
+// A compared column whose updates are first parked on a value no row of
+// the target holds nor takes, because a unique key of the target holds it
+// and the updates move its values between rows that a NULL cannot park.
+struct SwapStaging {
+  std::size_t position = 0;
+  // An integer column parks on one more than the larger of its largest
+  // value and `above` (the largest value the updates write); a text column
+  // on a token of its own.
+  bool integer = false;
+  std::string above;
+  // The most characters a text column holds, where its type says.
+  std::optional<std::size_t> length;
+};
+
 // What the statements are built for: the kept compare's target.
 struct SyncTarget {
   ObjectRef object;
@@ -41,6 +56,56 @@ struct SyncTarget {
   std::size_t key_count = 0;
   const SqlDialect* dialect = nullptr;
   std::string journal_path;
+  std::vector<SwapStaging> swap_staging;
+};
+
+// Rows whose updates take values of a unique key of the target that other
+// updated rows still hold: the compare finds them as it merges.
+struct UniqueSwap {
+  std::string unique;
+  std::vector<std::string> columns;
+  // Each such row's key as the failures show it ("('1')"), the first ones.
+  std::vector<std::string> rows;
+  std::uint64_t row_count = 0;
+  // Some rows take each other's values (no order of the updates helps).
+  bool cycle = false;
+  // Whether the rows can be parked (SwapStaging); otherwise why not.
+  std::optional<std::string> unstageable;
+};
+
+class UniqueSwapFinder {
+ public:
+  // The target's unique keys over synced columns that a NULL cannot park:
+  // a NOT NULL column, or NULLs not distinct.
+  explicit UniqueSwapFinder(const SyncTarget& target);
+  // One pair of rows found different (plan order cells).
+  void add(const std::vector<Cell>& source, const std::vector<Cell>& target,
+           const std::vector<std::uint32_t>& changed);
+  std::vector<UniqueSwap> swaps() const;
+  // The parking of the columns of the swaps that can be parked.
+  std::vector<SwapStaging> staging() const;
+
+ private:
+  struct Watched {
+    std::string name;
+    std::vector<std::string> columns;
+    // Compared positions whose values make the key's value; empty where the
+    // key holds an expression or a computed column.
+    std::vector<std::size_t> exact;
+    std::vector<std::size_t> touched;
+    bool nulls_equal = false;
+    std::optional<std::string> unstageable;
+    std::vector<std::string> keys;
+    std::vector<std::string> old_values;
+    std::vector<std::string> new_values;
+    bool overflow = false;
+  };
+  std::vector<Watched> watched_;
+  std::size_t key_count_;
+  // Per compared position: integer, and the largest value an update writes.
+  std::vector<bool> integer_;
+  std::vector<std::optional<std::string>> largest_;
+  std::vector<std::optional<std::size_t>> length_;
 };
 
 // The names of the columns a sync writes, in plan order.
@@ -74,6 +139,9 @@ class SyncStatementStream {
   // The refusal of a difference in a compared column no sync writes; none
   // for a new row's value the server computes itself.
   std::optional<AppError> unwritable(std::size_t position, bool new_row) const;
+  // The update that parks the row's staged columns (NULL, or a value no
+  // row holds) before the updates are made; none where it has none.
+  Result<std::optional<PlannedStatement>> staging_statement(const SyncChange::Update& update);
   // Marks the INSERT as one that gives its own values to the columns that
   // number rows: PostgreSQL's GENERATED ALWAYS identities, and MariaDB's
   // auto-increment columns given 0; and as one in UTC where it writes
@@ -100,6 +168,9 @@ class SyncStatementStream {
   // such update is first staged as NULL there, then made, so no row meets a
   // value another is about to give up. Only nullable columns are staged.
   std::vector<bool> staged_;
+  std::map<std::size_t, SwapStaging> parked_;
+  std::uint64_t parked_rows_ = 0;
+  std::string token_;
   bool stage_pending_ = false;
   bool staging_ = false;
   std::size_t rows_per_insert_;

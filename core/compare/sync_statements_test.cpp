@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "core/dialect/sql_dialect.hpp"
 #include "core/fs/fs_test_util.hpp"
 #include "core/json/writer.hpp"
@@ -417,6 +420,101 @@ TEST(SyncStatements, TheScriptLimitAndDamagedJournals) {
   EXPECT_TRUE(script(target, {false, true, false}).starts_with("error: unreadable compare journal: "));
   std::filesystem::remove(journal);
   EXPECT_TRUE(script(target, {true, false, false}).starts_with("error: File error: ")) << script(target, {true, false, false});
+}
+
+// A target t(id, v) keyed on id, with unique key `name` over v.
+SyncTarget unique_target(const std::string& type, bool nullable, const std::string& name,
+                         const std::string& definition = "") {
+  SyncTarget t;
+  t.structure.columns = {col("id", "integer"), col("v", type)};
+  t.structure.columns[1].nullable = nullable;
+  IndexInfo unique;
+  unique.name = name;
+  unique.unique = true;
+  unique.columns = {"v"};
+  unique.definition = definition;
+  t.structure.indexes = {unique};
+  t.column_names = {"id", "v"};
+  t.synced = {true, true};
+  t.key_count = 1;
+  t.dialect = &postgres_dialect();
+  return t;
+}
+
+// Rows that take values of a NOT NULL unique column another updated row
+// still holds are found as the merge hands them over: a cycle, a chain, or
+// none where every value taken is free; parked on a value no row holds,
+// above the largest an update writes.
+TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
+  struct Move {
+    int id;
+    int from;
+    int to;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Move> moves;
+    std::size_t waiting;  // rows that take a held value
+    bool cycle;
+  };
+  const std::vector<Case> cases = {
+      {"two rows swap", {{1, 10, 20}, {2, 20, 10}}, 2, true},
+      {"three rows round", {{1, 10, 20}, {2, 20, 30}, {3, 30, 10}}, 3, true},
+      {"a chain into a free value", {{1, 10, 20}, {2, 20, 30}, {3, 30, 99}}, 2, false},
+      {"every value taken is free", {{1, 10, 11}, {2, 20, 21}}, 0, false},
+      {"a row keeps its own value", {{1, 10, 10}}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueSwapFinder finder(unique_target("integer", false, "t_v_key"));
+    for (const Move& m : c.moves) {
+      const std::string id = std::to_string(m.id);
+      finder.add({Cell::number(id), Cell::number(std::to_string(m.to))},
+                 {Cell::number(id), Cell::number(std::to_string(m.from))}, {1});
+    }
+    const std::vector<UniqueSwap> swaps = finder.swaps();
+    if (c.waiting == 0) {
+      EXPECT_TRUE(swaps.empty());
+      EXPECT_TRUE(finder.staging().empty());
+      continue;
+    }
+    ASSERT_EQ(swaps.size(), 1u);
+    EXPECT_EQ(swaps[0].unique, "t_v_key");
+    EXPECT_EQ(swaps[0].row_count, c.waiting);
+    EXPECT_EQ(swaps[0].cycle, c.cycle);
+    EXPECT_FALSE(swaps[0].unstageable);
+    const std::vector<SwapStaging> staging = finder.staging();
+    ASSERT_EQ(staging.size(), 1u);
+    EXPECT_EQ(staging[0].position, 1u);
+    EXPECT_TRUE(staging[0].integer);
+    int largest = 0;
+    for (const Move& m : c.moves) largest = std::max(largest, m.to);
+    EXPECT_EQ(staging[0].above, std::to_string(largest));
+  }
+}
+
+// A column NULL can park (nullable, NULLs distinct) is left to that; one of
+// a type with no value to park on is named as such.
+TEST(UniqueSwapFinder, LeavesNullableKeysToNullAndNamesTypesWithNothingToParkOn) {
+  for (const auto& [type, nullable, nulls_not_distinct, watched, stageable] :
+       std::vector<std::tuple<std::string, bool, bool, bool, bool>>{{"integer", true, false, false, true},
+                                                                   {"integer", true, true, true, true},
+                                                                   {"text", false, false, true, true},
+                                                                   {"date", false, false, true, false}}) {
+    SCOPED_TRACE(type + (nullable ? " null" : " not null") + (nulls_not_distinct ? " nulls not distinct" : ""));
+    UniqueSwapFinder finder(unique_target(type, nullable, "k",
+                                          nulls_not_distinct
+                                              ? "CREATE UNIQUE INDEX k ON t USING btree (v) NULLS NOT DISTINCT"
+                                              : "CREATE UNIQUE INDEX k ON t USING btree (v)"));
+    finder.add({Cell::number("1"), Cell::text("b")}, {Cell::number("1"), Cell::text("a")}, {1});
+    finder.add({Cell::number("2"), Cell::text("a")}, {Cell::number("2"), Cell::text("b")}, {1});
+    const std::vector<UniqueSwap> swaps = finder.swaps();
+    ASSERT_EQ(swaps.size(), watched ? 1u : 0u);
+    if (!watched) continue;
+    EXPECT_EQ(swaps[0].rows, (std::vector<std::string>{"('1')", "('2')"}));
+    EXPECT_EQ(swaps[0].unstageable.has_value(), !stageable);
+    EXPECT_EQ(finder.staging().empty(), !stageable);
+  }
 }
 
 }  // namespace

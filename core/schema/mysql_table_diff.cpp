@@ -1831,9 +1831,10 @@ std::size_t past_parens(std::string_view text, std::size_t open) {
 // partitioning takes, as a condition on them (the server refuses the
 // change with the first); none where every row has one (HASH or KEY, a
 // MAXVALUE or DEFAULT partition) or where the partitioning reads a column
-// whose values the script changes, which the target's rows cannot tell.
+// whose values the script changes in a way the target's rows cannot tell.
 // A column that only changes its nullability, default or place keeps its
-// values (NULLs a NOT NULL refuses are looked for on their own).
+// values (NULLs a NOT NULL refuses are looked for on their own); one
+// retyped is read as the value the server converts it to.
 std::optional<std::string> rows_without_partition(const MysqlCreateText& source, const MysqlCreateText& target) {
   std::string_view text = source.partitioning;
   if (text.starts_with("/*!")) {
@@ -1852,22 +1853,32 @@ std::optional<std::string> rows_without_partition(const MysqlCreateText& source,
   if (at >= text.size() || text[at] != '(') return std::nullopt;
   const std::size_t expression_end = past_parens(text, at);
   if (expression_end == std::string_view::npos) return std::nullopt;
-  const std::string_view expression = text.substr(at, expression_end - at);
-  // Every column it reads is in the target as the source has it.
+  const std::string_view written = text.substr(at, expression_end - at);
+  // Every column it reads is in the target, read as the value the script
+  // leaves in it: a retyped column's converted value.
   std::vector<std::string> read;
-  for (std::size_t i = expression.find('`'); i != std::string_view::npos; i = expression.find('`', i)) {
-    const auto [name, end] = backquoted_name(expression, i);
+  std::string expression;
+  std::size_t copied = 0;
+  for (std::size_t i = written.find('`'); i != std::string_view::npos; i = written.find('`', i)) {
+    const auto [name, end] = backquoted_name(written, i);
     if (end == std::string_view::npos) return std::nullopt;
     const MysqlCreateText::Part* s = find_part(source.columns, name);
     const MysqlCreateText::Part* t = find_part(target.columns, name);
     if (s == nullptr || t == nullptr) return std::nullopt;
-    if (s->line != t->line && (is_generated(s->line) || is_generated(t->line) ||
-                               column_type_part(column_body(*s)) != column_type_part(column_body(*t)))) {
-      return std::nullopt;
+    std::string value = quoted(name);
+    if (s->line != t->line && (is_generated(s->line) || is_generated(t->line))) return std::nullopt;
+    if (s->line != t->line && column_type_part(column_body(*s)) != column_type_part(column_body(*t))) {
+      const std::optional<std::string> after = value_after_script(name, source, target, value);
+      if (!after) return std::nullopt;
+      value = "(" + *after + ")";
     }
-    read.push_back(quoted(name));
+    expression.append(written.substr(copied, i - copied));
+    expression += value;
+    copied = end;
+    read.push_back(std::move(value));
     i = end;
   }
+  expression.append(written.substr(copied));
   if (read.empty()) return std::nullopt;
   // The partitions' value lists (a subpartitioning's clause comes before
   // them and holds none).
@@ -2072,6 +2083,17 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
       out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::keeps,
                                  fmt::format("{0} IS NULL OR CAST(CAST({0} AS CHAR) AS FLOAT) = {0}", column), type});
     }
+    // A number becoming a float or double is rounded to the digits the new
+    // type keeps, in every mode: one it does not keep whole is changed.
+    const std::string new_word = type.substr(0, type.find_first_of("( "));
+    if (type == "float" && (old_type.starts_with("double") || is_integer_type(old_type))) {
+      out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::keeps,
+                                 fmt::format("{0} IS NULL OR CAST(CAST({0} AS FLOAT) AS DOUBLE) = {0}", column), type});
+    } else if (new_word == "double" && old_type.starts_with("bigint")) {
+      out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::keeps,
+                                 fmt::format("{0} IS NULL OR CAST(CAST({0} AS DOUBLE) AS DECIMAL(65, 0)) = {0}", column),
+                                 type});
+    }
     // A type the server never casts the column's to fails whatever the
     // rows hold.
     if (never_cast(old_type, type)) {
@@ -2118,7 +2140,18 @@ std::string partition_refusal_message(const std::string& table) {
                      table);
 }
 
+bool mysql_cuts_time_of_day(const DiffRowCheck& check) {
+  return check.need == DiffRowCheck::Need::fits && check.about == "date" &&
+         check.expression.find(" = DATE(") != std::string::npos;
+}
+
 std::string mysql_unfit_message(const DiffRowCheck& check) {
+  if (mysql_cuts_time_of_day(check)) {
+    return fmt::format("{}: column {} holds times of day in rows of the target, which MariaDB would cut in any "
+                       "sql_mode to make them {}, so the script stops before changing anything; change those rows "
+                       "first.",
+                       check.table, check.column, check.about);
+  }
   const bool number = mysql_rounds_into(check.about);
   return fmt::format("{}: column {} holds values in rows of the target that {} cannot hold as they are: MariaDB "
                      "would {}, so the script stops before changing anything; change those rows first.",

@@ -192,6 +192,9 @@ std::string partition_refusal_message(const std::string& table);
 // Whether the server rounds a value to fit `type` (a number's) rather
 // than refuse it, whatever the sql_mode.
 bool mysql_rounds_into(const std::string& type);
+// A day and time made a day, which the server cuts rather than refuse in
+// every mode.
+bool mysql_cuts_time_of_day(const DiffRowCheck& check);
 
 // Marks the foreign keys of `checks` (references) that the target's rows
 // can be looked at for before the script changes anything: their columns

@@ -4049,7 +4049,7 @@ Result<SchemaDiff> Comparison::finish() {
       offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
       message = mysql_unfit_message(check);
       // A number the server rounds rather than refuse, in every mode.
-      mode_bound = mode_bound || mysql_rounds_into(check.about);
+      mode_bound = mode_bound || mysql_rounds_into(check.about) || mysql_cuts_time_of_day(check);
     } else if (check.need == DiffRowCheck::Need::references && check.foreseen) {
       offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
       message = fmt::format("{}: rows of the target refer to rows {} lacks, so adding foreign key {} fails; change "
