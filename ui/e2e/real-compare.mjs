@@ -355,6 +355,36 @@ try {
     expect(refused.includes('A sync cannot write column g (integer), which differs on the target.'), `the column is named: ${refused}`);
   });
 
+  await test('rows whose unique values swap with nothing to park them on are named before the apply, which changes nothing', async () => {
+    psql(`drop table ${schema}.src; drop table ${schema}.tgt;
+          create table ${schema}.src (id int primary key, d date not null unique);
+          create table ${schema}.tgt (id int primary key, d date not null unique);
+          insert into ${schema}.src values (1, '2020-01-01'), (2, '2020-02-02');
+          insert into ${schema}.tgt values (1, '2020-02-02'), (2, '2020-01-01');`);
+    await setSide('Source', { connection: 'E2E PG', database: 'postgres', schemaName: schema, table: 'src' });
+    await setSide('Target', { connection: 'E2E PG', database: 'postgres', schemaName: schema, table: 'tgt' });
+    await view().getByRole('button', { name: 'Compare', exact: true }).click();
+    const shown = await countsShown();
+    expect(shown === '0/0/2/0', `identical/insert/update/delete: ${shown}`);
+    const warning = view().getByRole('note', { name: 'Cannot be applied' });
+    await warning.waitFor({ timeout: 10000 }).catch(() => { throw new Error('the window does not name the rows that cannot be applied'); });
+    const said = await warning.innerText();
+    expect(/2 rows of .*tgt take values of its unique key/.test(said) && said.includes('each other'), `the window names the swap: ${said}`);
+    await shotBoth('swap-warning');
+    await view().getByRole('button', { name: 'Apply…' }).click();
+    const review = page.locator('.modal').filter({ has: page.locator('[aria-label="Statements to run"]') });
+    const refused = view().locator('.error-view');
+    await Promise.race([review.waitFor({ timeout: 15000 }), refused.waitFor({ timeout: 15000 })]).catch(() => {});
+    if (await review.isVisible()) {
+      await review.getByRole('button', { name: 'Apply', exact: true }).click();
+      await refused.waitFor({ timeout: 20000 }).catch(async () => { throw new Error(`the apply was not refused: ${await errorText()}`); });
+    }
+    const text = await errorText();
+    expect(text.includes('Nothing was changed'), `the apply says nothing changed: ${text}`);
+    const rows = psql(`select string_agg(id || ':' || d, ',' order by id) from ${schema}.tgt`);
+    expect(rows === '1:2020-02-02,2:2020-01-01', `the target is as it was: ${rows}`);
+  });
+
   await test('the kept compares keep their journals private to the user', async () => {
     const kept = journals();
     expect(kept.length > 0, 'a journal is kept for the compare on screen');

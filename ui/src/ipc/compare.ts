@@ -39,7 +39,11 @@ export interface DiffExample {
 export interface CompareResult {
   compare_id: string;
   plan: ComparePlan;
-  diff: { columns: string[]; keys: number; counts: DiffCounts; examples: DiffExample[]; examples_truncated: boolean; duration_ms: number };
+  diff: {
+    columns: string[]; keys: number; counts: DiffCounts; examples: DiffExample[]; examples_truncated: boolean; duration_ms: number;
+    /** Rows the sync cannot write as compared (swaps nothing can park, values the target's unique key holds as one). */
+    warnings?: string[];
+  };
 }
 
 /** Which differences a script or an apply holds. */

@@ -302,6 +302,9 @@ export function DataCompareTab(props: { tabId?: string; fields?: Record<string, 
             </table>
           )}
           {result.diff.examples_truncated && <p className="muted">More rows differ than are shown here.</p>}
+          {(result.diff.warnings ?? []).map((w) => (
+            <p key={w} role="note" className="warning compare-notice" aria-label="Cannot be applied">{w}</p>
+          ))}
           <div className="compare-sync">
             {check('Insert missing rows', kinds.insert, (v) => setKinds({ ...kinds, insert: v }))}
             {check('Update changed rows', kinds.update, (v) => setKinds({ ...kinds, update: v }))}
