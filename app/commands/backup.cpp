@@ -378,13 +378,14 @@ cli::ProgressProbe progress_probe(std::shared_ptr<EngineFactory> factory, Connec
                       "OPERATOR(pg_catalog.=) a.pid)");
   } else {
     // Where the server keeps no connect attributes, that user's sessions on
-    // that database that run what a dump runs, or wait for its next
-    // statement (a short reply sent whole leaves the server idle while it
-    // trickles on to the tool): a session of another's that is idle, too,
-    // never makes a stall, which needs the tool still as well.
+    // that database that run what a dump runs, or have waited a while for
+    // its next statement (a short reply sent whole leaves the server idle
+    // while it trickles on to the tool; the watch's own looks come and go
+    // within a moment): a session of another's that is idle, too, never
+    // makes a stall, which needs the tool still as well.
     const std::string session =
         dump ? fmt::format("p.ID <> CONNECTION_ID() AND p.USER = ? AND p.DB = ? AND {}",
-                           dump_session_named(fmt::format("(p.COMMAND = 'Sleep' OR {})", kDumpShapes)))
+                           dump_session_named(fmt::format("((p.COMMAND = 'Sleep' AND p.TIME >= 1) OR {})", kDumpShapes)))
              : std::string("p.ID = IS_USED_LOCK(?)");
     constexpr std::string_view kRead =
         "SELECT COALESCE(GROUP_CONCAT(CONCAT({}) ORDER BY p.ID), ''), CAST(COALESCE(MIN({} OR p.STATE IN ('Writing "

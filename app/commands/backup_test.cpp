@@ -5771,7 +5771,10 @@ TEST_P(ToolSilence, AToolRunThroughATricklingLinkEndsAtTheStatementTimeOut) {
   std::vector<Case> cases{{"restore_database", restore_args(script), "The restore", pg_ ? "psql" : "mysql",
                            "Objects restored before that stay.", "r"}};
   // The MariaDB dump tool's sessions show to this server (it keeps no
-  // connect attributes) by what they run.
+  // connect attributes) by what they run. A row past what a sign-in and the
+  // dump's first reads bring.
+  sql(database_, pg_ ? "create table long_row as select repeat('x', 20000) as v"
+                     : "create table long_row engine=InnoDB as select repeat('x', 20000) as v");
   cases.push_back({"backup_database", backup_args(folder / "trickled.sql"), "The backup", pg_ ? "pg_dump" : "mysqldump",
                    "The partial file was removed.", "b"});
   for (const Case& c : cases) {
