@@ -1756,6 +1756,7 @@ std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind eng
   std::string reason;
   bool unanswered = false;
   bool refused = false;
+  bool closed = false;
   if (engine == EngineKind::postgres || engine == EngineKind::greenplum) {
     const std::size_t lead = said.find("connection to server ");
     const std::size_t failed = lead == std::string::npos ? lead : said.find(" failed: ", lead);
@@ -1790,8 +1791,16 @@ std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind eng
       if (colon == std::string::npos || line.find(" at line ") != std::string::npos) return std::nullopt;
       reason = line.substr(colon + 3);
     }
-    unanswered = line.starts_with("ERROR 2013 ") || reason.ends_with("(110)");
+    // A lost handshake is a silent server only where the wait timed out;
+    // one that closed the connection at once answered with that.
+    const bool lost = line.starts_with("ERROR 2013 ");
+    const bool timed_out = reason.ends_with("(110)") || reason.ends_with("system error: 110");
+    unanswered = timed_out || (lost && reason.find("system error: ") == std::string::npos);
     refused = reason.ends_with("(111)");
+    if (lost && !unanswered) {
+      closed = true;
+      reason = "the server closed the connection before the sign-in";
+    }
   } else {
     return std::nullopt;
   }
@@ -1802,9 +1811,10 @@ std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind eng
     error.message = fmt::format("{} could not connect: the server did not answer within {} s.", who,
                                 connect_timeout_secs);
     error.action = "Check that the server is running and reachable, then try again.";
-  } else if (refused) {
+  } else if (refused || closed) {
     error.kind = ErrorKind::network;
-    error.message = fmt::format("{} could not connect: the server refused the connection.", who);
+    error.message = fmt::format("{} could not connect: {}.", who,
+                                refused ? std::string("the server refused the connection") : reason);
     error.action = "Check the host, port and that the server is running and reachable from this machine.";
   } else {
     while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();

@@ -3443,6 +3443,11 @@ TEST_F(MariadbBackup, ABackupWhoseToolCannotConnectSaysSoInTheProgramsWords) {
        "110\"",
        "timeout", "The backup could not connect: the server did not answer within",
        "Check that the server is running and reachable, then try again."},
+      // A listener that takes the connection and closes it at once.
+      {"2013: \"Lost connection to server at 'handshake: reading initial communication packet', system error: "
+       "0\"",
+       "network", "The backup could not connect: the server closed the connection before the sign-in.",
+       "Check the host, port and that the server is running and reachable from this machine."},
   };
   for (const ConnectCase& c : cases) {
     SCOPED_TRACE(c.failure);
