@@ -5219,6 +5219,19 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     return outcome;
   }
 
+  // The saved connection's tools and watches reach the server through
+  // `port` (a relay) from now on; the open session stays as it is.
+  void route_through(std::uint16_t port) {
+    auto saved = db_.commands.fixture.state->store()->get_connection(connection_id_);
+    ASSERT_TRUE(saved) << saved.error().message;
+    ConnectionDraft draft;
+    draft.id = saved->id;
+    draft.name = saved->name;
+    draft.config = saved->config;
+    draft.config.port = port;
+    ASSERT_TRUE(db_.commands.fixture.state->store()->insert_connection(draft, false, {}));
+  }
+
   // The tools run for this test's database.
   std::vector<pid_t> tool_processes() const { return processes_with(GetParam().tool_mark, database_); }
 
@@ -5752,14 +5765,7 @@ TEST_P(ToolSilence, AToolRunThroughATricklingLinkEndsAtTheStatementTimeOut) {
   // each 100 ms.
   cv::testing::LatencyProxy trickle("127.0.0.1", port_, 0ms);
   trickle.trickle(8000, 100ms);
-  auto saved = db_.commands.fixture.state->store()->get_connection(connection_id_);
-  ASSERT_TRUE(saved) << saved.error().message;
-  ConnectionDraft draft;
-  draft.id = saved->id;
-  draft.name = saved->name;
-  draft.config = saved->config;
-  draft.config.port = trickle.port();
-  ASSERT_TRUE(db_.commands.fixture.state->store()->insert_connection(draft, false, {}));
+  ASSERT_NO_FATAL_FAILURE(route_through(trickle.port()));
   const auto folder = db_.commands.fixture.folder.path();
   const auto script = folder / "long_reply.sql";
   std::ofstream(script) << "CREATE TABLE before_reply (id int);\n"
@@ -5818,14 +5824,7 @@ TEST_P(ToolSilence, ABackupOverASlowSteadyLinkRunsToItsEnd) {
   sql(database_, "create table wide as select g as id, repeat('x', 120) || g as v from generate_series(1, 5000) g");
   cv::testing::LatencyProxy slow("127.0.0.1", port_, 0ms);
   slow.trickle(8000, 10ms, 1024);
-  auto saved = db_.commands.fixture.state->store()->get_connection(connection_id_);
-  ASSERT_TRUE(saved) << saved.error().message;
-  ConnectionDraft draft;
-  draft.id = saved->id;
-  draft.name = saved->name;
-  draft.config = saved->config;
-  draft.config.port = slow.port();
-  ASSERT_TRUE(db_.commands.fixture.state->store()->insert_connection(draft, false, {}));
+  ASSERT_NO_FATAL_FAILURE(route_through(slow.port()));
   for (const char* format : {"custom", "plain"}) {
     SCOPED_TRACE(format);
     const auto path = db_.commands.fixture.folder.path() / fmt::format("slow_{}.dump", format);
