@@ -215,6 +215,11 @@ struct ConnectRequest {
   ConnConfig config;
   std::optional<std::string> password;
   std::optional<SocketAddress> tunnel_addr;
+  // A watch's own connection: none of its reads (its sign-in's included)
+  // waits longer than this for a lock, so that none is left waiting on the
+  // server once the watch gave up on it. 0: no bound of its own. Only the
+  // PostgreSQL kind takes it.
+  std::uint32_t lock_timeout_ms = 0;
 };
 
 struct DialTarget {

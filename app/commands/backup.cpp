@@ -118,6 +118,18 @@ Result<BackupConnection> resolve_backup_connection(const AppState& state,
   return out;
 }
 
+// The bound of a watch's own connection on locks: a catalogue another
+// session holds keeps it from reading, and it gives up rather than wait
+// there (and stay waiting on the server once given up on).
+constexpr std::uint32_t kWatchLockTimeoutMs = 1000;
+
+// The request of a watch's own connection.
+ConnectRequest watch_request(const BackupConnection& resolved) {
+  ConnectRequest request = resolved.probe;
+  request.lock_timeout_ms = kWatchLockTimeoutMs;
+  return request;
+}
+
 // The watch of a tool run: a server that stops answering ends it. The
 // probe opens a connection of its own through the same route (a tunnel's
 // local end) and asks the least the engine can: it asks again every few
@@ -136,7 +148,7 @@ cli::SilenceWatch silence_watch(const AppState& state, const BackupConnection& r
   const std::uint32_t half = (connect + 1) / 2;
   const std::chrono::seconds limit{std::min<std::uint32_t>(std::max(half, kLeastToolSilenceSecs),
                                                            static_cast<std::uint32_t>(cli::kToolSilenceLimit.count()))};
-  return cli::SilenceWatch{[factory = *factory, request = resolved.probe] { return factory->answers(request); },
+  return cli::SilenceWatch{[factory = *factory, request = watch_request(resolved)] { return factory->answers(request); },
                            limit, std::chrono::seconds{kLeastToolSilenceSecs}};
 }
 
@@ -195,7 +207,7 @@ cli::ServerSessionsEnd sessions_end(const AppState& state, const BackupConnectio
   Result<std::shared_ptr<EngineFactory>> factory =
       find_engine_factory(state.engines(), resolved.probe.config.engine);
   if (!factory) return {};
-  ConnectRequest request = resolved.probe;
+  ConnectRequest request = watch_request(resolved);
   request.config.connect_timeout_secs =
       std::min(request.config.connect_timeout_secs, kEndConnectTimeoutSecs);
   return [factory = *factory, request = std::move(request), family,
@@ -295,6 +307,12 @@ std::string dump_system_table(std::string_view info) {
   return {};
 }
 
+// Whether a read failed waiting on a lock (its own bound, or the connect
+// time-out of its sign-in's first reads).
+bool held_read(const AppError& error) {
+  return error.code == std::optional<std::string>("55P03") || error.kind == ErrorKind::timeout;
+}
+
 // One look of a tool run's watch, on a connection of its own: `sql`, or
 // `fallback_sql` where the server does not take it (an older one), then
 // `row_sql` where that found nothing; bound to the session's `named` mark
@@ -315,6 +333,22 @@ Result<ResultPage> watch_read(EngineFactory& factory, const ConnectRequest& requ
   }
   (void)engine->close();
   return page;
+}
+
+// What a MySQL-family dump tool's session runs: its reads of tables, of
+// routines and events in the system tables, its locks and flushes.
+constexpr std::string_view kDumpShapes =
+    "(p.INFO LIKE 'SELECT /*!40001 SQL_NO_CACHE */ %' OR p.INFO LIKE 'LOCK TABLES %' OR p.INFO LIKE 'SHOW %' "
+    "OR p.INFO LIKE 'FLUSH %' OR p.INFO LIKE 'SELECT % FROM INFORMATION_SCHEMA.%')";
+
+// A MySQL-family dump tool's session `p`: named so by its connect
+// attributes where the server keeps them, otherwise one that `shapes` says.
+std::string dump_session_named(std::string_view shapes) {
+  return fmt::format(
+      "(EXISTS (SELECT 1 FROM performance_schema.session_connect_attrs a WHERE a.PROCESSLIST_ID = p.ID AND "
+      "a.ATTR_NAME = 'program_name' AND a.ATTR_VALUE IN ('mysqldump', 'mariadb-dump')) OR (NOT EXISTS (SELECT 1 "
+      "FROM performance_schema.session_connect_attrs a WHERE a.PROCESSLIST_ID = p.ID) AND {}))",
+      shapes);
 }
 
 // The look of the progress watch at a tool run's server sessions: each
@@ -343,10 +377,15 @@ cli::ProgressProbe progress_probe(std::shared_ptr<EngineFactory> factory, Connec
                       "(SELECT c.tuples_processed FROM pg_catalog.pg_stat_progress_copy c WHERE c.pid "
                       "OPERATOR(pg_catalog.=) a.pid)");
   } else {
+    // Where the server keeps no connect attributes, that user's sessions on
+    // that database that run what a dump runs, or have waited a while for
+    // its next statement (a short reply sent whole leaves the server idle
+    // while it trickles on to the tool; the watch's own looks come and go
+    // within a moment): a session of another's that is idle, too, never
+    // makes a stall, which needs the tool still as well.
     const std::string session =
-        dump ? std::string("p.ID <> CONNECTION_ID() AND p.USER = ? AND p.DB = ? AND p.ID IN (SELECT "
-                           "a.PROCESSLIST_ID FROM performance_schema.session_connect_attrs a WHERE a.ATTR_NAME = "
-                           "'program_name' AND a.ATTR_VALUE IN ('mysqldump', 'mariadb-dump'))")
+        dump ? fmt::format("p.ID <> CONNECTION_ID() AND p.USER = ? AND p.DB = ? AND {}",
+                           dump_session_named(fmt::format("((p.COMMAND = 'Sleep' AND p.TIME >= 1) OR {})", kDumpShapes)))
              : std::string("p.ID = IS_USED_LOCK(?)");
     constexpr std::string_view kRead =
         "SELECT COALESCE(GROUP_CONCAT(CONCAT({}) ORDER BY p.ID), ''), CAST(COALESCE(MIN({} OR p.STATE IN ('Writing "
@@ -391,7 +430,7 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
   if ((!dump || family == BackupFamily::postgres) && !resolved.connection.session_mark) return {};
   Result<std::shared_ptr<EngineFactory>> factory = find_engine_factory(state.engines(), resolved.probe.config.engine);
   if (!factory) return {};
-  ConnectRequest request = resolved.probe;
+  ConnectRequest request = watch_request(resolved);
   if (!database.empty()) request.config.database = database;
   std::string sql;
   // The same for a row's wait, which shows only to an account with the
@@ -435,14 +474,7 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
     // clients' connect attributes tells the dump tool by its name; the
     // first read asks for it, the fallback (no access to them) goes by the
     // statements alone.
-    constexpr std::string_view kDumpShapes =
-        "(p.INFO LIKE 'SELECT /*!40001 SQL_NO_CACHE */ %' OR p.INFO LIKE 'LOCK TABLES %' OR p.INFO LIKE 'SHOW %' "
-        "OR p.INFO LIKE 'FLUSH %' OR p.INFO LIKE 'SELECT % FROM INFORMATION_SCHEMA.%')";
-    const std::string by_name = fmt::format(
-        "(EXISTS (SELECT 1 FROM performance_schema.session_connect_attrs a WHERE a.PROCESSLIST_ID = p.ID AND "
-        "a.ATTR_NAME = 'program_name' AND a.ATTR_VALUE IN ('mysqldump', 'mariadb-dump')) OR (NOT EXISTS (SELECT 1 "
-        "FROM performance_schema.session_connect_attrs a WHERE a.PROCESSLIST_ID = p.ID) AND {}))",
-        kDumpShapes);
+    const std::string by_name = dump_session_named(kDumpShapes);
     const auto reads = [&](std::string_view dump_session) {
       const std::string session =
           dump ? fmt::format("p.ID <> CONNECTION_ID() AND p.USER = ? AND p.DB = ? AND {}", dump_session)
@@ -465,8 +497,15 @@ cli::LockWatch lock_watch(const AppState& state, const BackupConnection& resolve
                 fallback_sql = std::move(fallback_sql), named, database,
                 pg = family == BackupFamily::postgres,
                 dump]() -> Result<std::optional<std::string>> {
-    CV_QUERY_ASSIGN(page, watch_read(*factory, request, named, dump && !pg ? &database : nullptr, sql, fallback_sql,
-                                     row_sql, CellLimits{4096, 1}));
+    Result<ResultPage> read = watch_read(*factory, request, named, dump && !pg ? &database : nullptr, sql,
+                                         fallback_sql, row_sql, CellLimits{4096, 1});
+    // A catalogue held elsewhere keeps the look itself from reading what
+    // the tool waits for: it is what the tool waits for too.
+    if (!read && pg && held_read(read.error())) {
+      Result<std::optional<std::string>> held = factory->held_system_table(request);
+      if (held && *held) return std::optional<std::string>("the table " + **held);
+    }
+    CV_QUERY_ASSIGN(page, std::move(read));
     if (page.rows.empty()) return std::optional<std::string>();
     const CellRow& row = page.rows.front();
     std::string table;
@@ -1668,6 +1707,44 @@ std::optional<AppError> held_table_error(const AppError& ran, std::uint32_t time
   return held;
 }
 
+// pg_dump's first reads, before it lifts every bound of its session, wait
+// on a catalogue another session holds: bounded as a statement is, so that
+// its session never stays waiting there after it is stopped.
+void bound_first_reads(backup::ToolCommand& command, std::uint64_t lock_timeout_ms) {
+  for (std::string& arg : command.args) {
+    if (arg.starts_with("--dbname=")) {
+      arg += fmt::format(" options='-c lock_timeout={}'", lock_timeout_ms);
+      return;
+    }
+  }
+}
+
+// A pg_dump that gave up on a lock outside its LOCK TABLE (its first reads,
+// bounded by bound_first_reads) waited on the server's catalogue: told as
+// the lock watch tells a wait, naming the table the server shows held.
+std::optional<AppError> held_catalogue_error(const AppState& state, const BackupConnection& resolved,
+                                             const AppError& ran, std::uint32_t timeout_secs) {
+  const std::string said = ran.detail ? ran.message + "\n" + *ran.detail : ran.message;
+  if (timeout_secs == 0 || resolved.connection.engine != EngineKind::postgres ||
+      said.find("canceling statement due to lock timeout") == std::string::npos ||
+      said.find("Query was: LOCK TABLE ") != std::string::npos) {
+    return std::nullopt;
+  }
+  std::string table = "a table of the server's catalogue";
+  if (Result<std::shared_ptr<EngineFactory>> factory =
+          find_engine_factory(state.engines(), resolved.probe.config.engine)) {
+    Result<std::optional<std::string>> held = (*factory)->held_system_table(watch_request(resolved));
+    if (held && *held) table = "the table " + **held;
+  }
+  AppError error = AppError::timeout(fmt::format(
+      "The backup waited longer than {} s for {}, which another session holds, and was stopped.", timeout_secs,
+      table));
+  error.code = std::string(cli::kToolLockWaitCode);
+  error.detail = said;
+  error.action = "End that session or wait until it ends, then try again; or raise the statement timeout in Settings.";
+  return error;
+}
+
 // A tool that could not connect (libpq's "connection to server at ...
 // failed: ...", the MySQL-family client's connect errors): told in the
 // program's words with a next step, the tool's own in the detail. None for
@@ -1679,6 +1756,7 @@ std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind eng
   std::string reason;
   bool unanswered = false;
   bool refused = false;
+  bool closed = false;
   if (engine == EngineKind::postgres || engine == EngineKind::greenplum) {
     const std::size_t lead = said.find("connection to server ");
     const std::size_t failed = lead == std::string::npos ? lead : said.find(" failed: ", lead);
@@ -1713,8 +1791,16 @@ std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind eng
       if (colon == std::string::npos || line.find(" at line ") != std::string::npos) return std::nullopt;
       reason = line.substr(colon + 3);
     }
-    unanswered = line.starts_with("ERROR 2013 ") || reason.ends_with("(110)");
+    // A lost handshake is a silent server only where the wait timed out;
+    // one that closed the connection at once answered with that.
+    const bool lost = line.starts_with("ERROR 2013 ");
+    const bool timed_out = reason.ends_with("(110)") || reason.ends_with("system error: 110");
+    unanswered = timed_out || (lost && reason.find("system error: ") == std::string::npos);
     refused = reason.ends_with("(111)");
+    if (lost && !unanswered) {
+      closed = true;
+      reason = "the server closed the connection before the sign-in";
+    }
   } else {
     return std::nullopt;
   }
@@ -1725,9 +1811,10 @@ std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind eng
     error.message = fmt::format("{} could not connect: the server did not answer within {} s.", who,
                                 connect_timeout_secs);
     error.action = "Check that the server is running and reachable, then try again.";
-  } else if (refused) {
+  } else if (refused || closed) {
     error.kind = ErrorKind::network;
-    error.message = fmt::format("{} could not connect: the server refused the connection.", who);
+    error.message = fmt::format("{} could not connect: {}.", who,
+                                refused ? std::string("the server refused the connection") : reason);
     error.action = "Check the host, port and that the server is running and reachable from this machine.";
   } else {
     while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
@@ -2244,6 +2331,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
                              if (info.engine == EngineKind::postgres && lock_wait_secs > 0) {
                                command.args.push_back(
                                    fmt::format("--lock-wait-timeout={}", std::uint64_t{lock_wait_secs} * 1000));
+                               bound_first_reads(command, std::uint64_t{lock_wait_secs} * 1000);
                              }
                              return command;
                            });
@@ -2274,6 +2362,9 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
       ran = std::unexpected(std::move(*unconnected));
     } else if (std::optional<AppError> held = held_table_error(ran.error(), lock_wait_secs)) {
       ran = std::unexpected(std::move(*held));
+      append_sentence(ran.error(), "The partial file was removed.");
+    } else if (std::optional<AppError> catalogue = held_catalogue_error(state, resolved, ran.error(), lock_wait_secs)) {
+      ran = std::unexpected(std::move(*catalogue));
       append_sentence(ran.error(), "The partial file was removed.");
     } else if (stopped_by_a_watch(ran.error())) {
       append_sentence(ran.error(), "The partial file was removed.");

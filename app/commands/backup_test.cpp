@@ -3697,6 +3697,11 @@ TEST_F(MariadbBackup, ABackupWhoseToolCannotConnectSaysSoInTheProgramsWords) {
        "110\"",
        "timeout", "The backup could not connect: the server did not answer within",
        "Check that the server is running and reachable, then try again."},
+      // A listener that takes the connection and closes it at once.
+      {"2013: \"Lost connection to server at 'handshake: reading initial communication packet', system error: "
+       "0\"",
+       "network", "The backup could not connect: the server closed the connection before the sign-in.",
+       "Check the host, port and that the server is running and reachable from this machine."},
   };
   for (const ConnectCase& c : cases) {
     SCOPED_TRACE(c.failure);
@@ -5468,6 +5473,19 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     return outcome;
   }
 
+  // The saved connection's tools and watches reach the server through
+  // `port` (a relay) from now on; the open session stays as it is.
+  void route_through(std::uint16_t port) {
+    auto saved = db_.commands.fixture.state->store()->get_connection(connection_id_);
+    ASSERT_TRUE(saved) << saved.error().message;
+    ConnectionDraft draft;
+    draft.id = saved->id;
+    draft.name = saved->name;
+    draft.config = saved->config;
+    draft.config.port = port;
+    ASSERT_TRUE(db_.commands.fixture.state->store()->insert_connection(draft, false, {}));
+  }
+
   // The tools run for this test's database.
   std::vector<pid_t> tool_processes() const { return processes_with(GetParam().tool_mark, database_); }
 
@@ -5920,6 +5938,76 @@ TEST_P(ToolSilence, ABackupWaitingOnASequenceOrTheRoutinesTableEndsAtTheStatemen
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A backup whose dump waits on a table of the server's own catalogue that
+// another session holds (a fresh session cannot even read the catalogue
+// then) ends at the statement time-out naming it, and a cancel ends it at
+// once; no tool and no session of the run is left waiting on it.
+TEST_P(ToolSilence, ABackupWaitingOnAHeldCatalogueEndsOnTimeAndAtACancel) {
+  if (!pg_) GTEST_SKIP() << "the MariaDB dump's reads of its system tables are covered above";
+  constexpr std::uint32_t kStatement = 3;
+  ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings([](Settings& s) { s.timeout_secs = kStatement; }));
+  struct Case {
+    const char* catalogue;
+    bool cancel;
+  };
+  for (const Case c : {Case{"pg_proc", false}, Case{"pg_type", false}, Case{"pg_proc", true}}) {
+    SCOPED_TRACE(std::string(c.catalogue) + (c.cancel ? " cancelled" : ""));
+    const auto folder = db_.commands.fixture.folder.path();
+    const auto flag = folder / "held.pid";
+    std::filesystem::remove(flag);
+    // Every fresh session waits on the catalogue, a look at pg_locks too:
+    // the holder tells its server process once it holds it, and that
+    // process is ended from here.
+    std::ofstream(folder / "hold.sql") << "begin;\nlock table pg_catalog." << c.catalogue
+                                       << " in access exclusive mode;\n\\o " << flag.string() + ".part"
+                                       << "\nselect pg_backend_pid();\n\\o\n\\! mv " << flag.string() + ".part "
+                                       << flag.string() << "\nselect pg_sleep(40);\n";
+    auto holder = std::make_unique<Background>("exec env " + client(database_) + " -f " + (folder / "hold.sql").string() +
+                                               " >/dev/null 2>&1");
+    for (int i = 0; i < 500 && !std::filesystem::exists(flag); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(std::filesystem::exists(flag)) << "the catalogue was not taken";
+    pid_t backend = 0;
+    std::ifstream(flag) >> backend;
+    ASSERT_GT(backend, 0);
+    const auto release = [&] {
+      (void)::kill(backend, SIGTERM);
+      holder.reset();
+    };
+    const auto path = folder / fmt::format("{}{}.sql", c.catalogue, c.cancel ? "_cancelled" : "");
+    const Clock::time_point start = Clock::now();
+    auto call = std::async(std::launch::async, [&] { return db_.commands.call("backup_database", backup_args(path)); });
+    if (c.cancel) {
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"b"})").json, "true");
+    }
+    const bool ended = call.wait_for(30s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the backup waited on the held catalogue";
+    if (!ended) release();
+    const CommandOutcome outcome = call.get();
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    if (c.cancel) {
+      EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
+      EXPECT_LT(took, 1500ms + 3s) << outcome.json;
+    } else {
+      EXPECT_NE(outcome.json.find(fmt::format("The backup waited longer than {} s for the table pg_catalog.{}, which "
+                                              "another session holds, and was stopped.",
+                                              kStatement, c.catalogue)),
+                std::string::npos)
+          << outcome.json;
+      EXPECT_GE(took, std::chrono::seconds(kStatement));
+      EXPECT_LT(took, std::chrono::seconds(kStatement) + 8s) << outcome.json;
+    }
+    EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
+    // While the catalogue is still held, no server process of the run
+    // waits on it (the server shows a wait in the process's title).
+    const auto waiting = [&] { return processes_with(" waiting", database_); };
+    for (int i = 0; i < 100 && !waiting().empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(waiting().empty()) << "a session of the run still waits on the catalogue";
+    release();
+  }
+}
+
 // A backup or restore whose tool's replies trickle through the link (bytes
 // keep coming, so the tool is never silent) ends once it has made no
 // progress for the statement time-out, with no tool left; the server's
@@ -5931,14 +6019,7 @@ TEST_P(ToolSilence, AToolRunThroughATricklingLinkEndsAtTheStatementTimeOut) {
   // each 100 ms.
   cv::testing::LatencyProxy trickle("127.0.0.1", port_, 0ms);
   trickle.trickle(8000, 100ms);
-  auto saved = db_.commands.fixture.state->store()->get_connection(connection_id_);
-  ASSERT_TRUE(saved) << saved.error().message;
-  ConnectionDraft draft;
-  draft.id = saved->id;
-  draft.name = saved->name;
-  draft.config = saved->config;
-  draft.config.port = trickle.port();
-  ASSERT_TRUE(db_.commands.fixture.state->store()->insert_connection(draft, false, {}));
+  ASSERT_NO_FATAL_FAILURE(route_through(trickle.port()));
   const auto folder = db_.commands.fixture.folder.path();
   const auto script = folder / "long_reply.sql";
   std::ofstream(script) << "CREATE TABLE before_reply (id int);\n"
@@ -5954,12 +6035,13 @@ TEST_P(ToolSilence, AToolRunThroughATricklingLinkEndsAtTheStatementTimeOut) {
   };
   std::vector<Case> cases{{"restore_database", restore_args(script), "The restore", pg_ ? "psql" : "mysql",
                            "Objects restored before that stay.", "r"}};
-  // The MariaDB dump tool's sessions show only to a server that keeps the
-  // clients' connect attributes, which this one does not.
-  if (pg_) {
-    cases.push_back({"backup_database", backup_args(folder / "trickled.sql"), "The backup", "pg_dump",
-                     "The partial file was removed.", "b"});
-  }
+  // The MariaDB dump tool's sessions show to this server (it keeps no
+  // connect attributes) by what they run. A row past what a sign-in and the
+  // dump's first reads bring.
+  sql(database_, pg_ ? "create table long_row as select repeat('x', 20000) as v"
+                     : "create table long_row engine=InnoDB as select repeat('x', 20000) as v");
+  cases.push_back({"backup_database", backup_args(folder / "trickled.sql"), "The backup", pg_ ? "pg_dump" : "mysqldump",
+                   "The partial file was removed.", "b"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     const Clock::time_point start = Clock::now();
@@ -5983,6 +6065,38 @@ TEST_P(ToolSilence, AToolRunThroughATricklingLinkEndsAtTheStatementTimeOut) {
   }
   EXPECT_NE(sql(database_, "select count(*) from after_reply").find("exist"), std::string::npos)
       << "the restore ran on past the trickled reply";
+}
+
+// A healthy backup over a slow but steady link runs to its end, whatever
+// its format: a compressed archive hardly grows while the rows come in, but
+// the tool reads them all the while.
+TEST_P(ToolSilence, ABackupOverASlowSteadyLinkRunsToItsEnd) {
+  if (!pg_) GTEST_SKIP() << "the MariaDB dump tool's sessions show to this server by their statements only";
+  constexpr std::uint32_t kStatement = 3;
+  ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings([](Settings& s) { s.timeout_secs = kStatement; }));
+  // About 600 KB of rows that compress well, at about 100 KB/s.
+  sql(database_, "create table wide as select g as id, repeat('x', 120) || g as v from generate_series(1, 5000) g");
+  cv::testing::LatencyProxy slow("127.0.0.1", port_, 0ms);
+  slow.trickle(8000, 10ms, 1024);
+  ASSERT_NO_FATAL_FAILURE(route_through(slow.port()));
+  for (const char* format : {"custom", "plain"}) {
+    SCOPED_TRACE(format);
+    const auto path = db_.commands.fixture.folder.path() / fmt::format("slow_{}.dump", format);
+    const std::string args = R"({"sessionId":")" + session_ + R"(","options":{"format":")" + format +
+                             R"(","database":")" + database_ + R"(","tables":["public.wide"]},"path":)" +
+                             SqliteCommands::quoted(path.string()) + R"(,"jobId":"b"})";
+    const Clock::time_point start = Clock::now();
+    auto call = std::async(std::launch::async, [&] { return db_.commands.call("backup_database", args); });
+    if (call.wait_for(90s) != std::future_status::ready) {
+      ADD_FAILURE() << "the backup never ended";
+      db_.commands.call("cancel_transfer", R"({"jobId":"b"})");
+    }
+    const CommandOutcome outcome = call.get();
+    ASSERT_TRUE(outcome.ok) << outcome.json;
+    // Slow enough that the file alone would have looked still.
+    EXPECT_GE(Clock::now() - start, std::chrono::seconds(2 * kStatement));
+    EXPECT_GT(std::filesystem::file_size(path), 4000u);
+  }
 }
 
 // A restore whose statement waits on a table another session holds ends at

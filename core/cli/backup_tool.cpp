@@ -2,6 +2,8 @@
 #include "core/cli/backup_tool.hpp"
 
 #include <fcntl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -19,7 +21,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <cstddef>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <expected>
 #include <fstream>
 #include <future>
@@ -567,6 +572,57 @@ std::optional<std::uint64_t> cpu_ticks(pid_t pid) {
   return user + system;
 }
 
+// What a tool has read so far, from files and from its server: a
+// compressed dump's file hardly grows while its rows come in. The system
+// counts a file's reads per process, a TCP connection's per socket (a
+// copy of the tool's, taken through its pidfd), so a connection that
+// closes keeps what it brought.
+class ReadCounter {
+ public:
+  std::uint64_t total(pid_t pid, int pidfd) {
+    std::uint64_t files = 0;
+    {
+      std::ifstream io(fmt::format("/proc/{}/io", pid));
+      std::string key;
+      std::uint64_t value = 0;
+      while (io >> key >> value) {
+        if (key == "rchar:") files = value;
+      }
+    }
+    files_ = std::max(files_, files);
+    std::error_code ec;
+    const std::filesystem::path fds = fmt::format("/proc/{}/fd", pid);
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+      std::error_code link_ec;
+      const std::string target = std::filesystem::read_symlink(entry.path(), link_ec).string();
+      if (link_ec || !target.starts_with("socket:[") || pidfd < 0) continue;
+      int number = -1;
+      try {
+        number = std::stoi(entry.path().filename().string());
+      } catch (...) {
+        continue;
+      }
+      const long copy = ::syscall(SYS_pidfd_getfd, pidfd, number, 0);
+      if (copy < 0) continue;
+      tcp_info info{};
+      socklen_t size = sizeof info;
+      const bool tcp = ::getsockopt(static_cast<int>(copy), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+                       size >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received;
+      ::close(static_cast<int>(copy));
+      if (!tcp) continue;
+      std::uint64_t& seen = sockets_[target];
+      seen = std::max<std::uint64_t>(seen, info.tcpi_bytes_received);
+    }
+    std::uint64_t sum = files_;
+    for (const auto& [name, bytes] : sockets_) sum += bytes;
+    return sum;
+  }
+
+ private:
+  std::uint64_t files_ = 0;
+  std::map<std::string, std::uint64_t> sockets_;
+};
+
 AppError silence_error(std::string_view tool, std::chrono::milliseconds limit,
                        const AppError& probe) {
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
@@ -875,15 +931,21 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   std::optional<Stall> stall;
   const Clock::time_point started = Clock::now();
 
+  // What the tool has moved: what it wrote and took in, and what it read
+  // (from its server above all), which keeps the last where unknown.
+  ReadCounter reads;
+  const auto moved_now = [&](std::uint64_t written) {
+    return written + feed.written.load() + shared.err_bytes.load() + reads.total(pid, exit_fd.get());
+  };
   while (!reaped) {
     if (job.cancelled()) return fail_killed(AppError::cancelled("Cancelled."));
     if (feed.failed.load()) return fail_killed(feed.error);
     TransferProgress progress;
     progress.total_bytes = total;
     progress.bytes = output_bytes();
+    const std::uint64_t moved_total = watch.probe || watch_locks || watch_progress ? moved_now(progress.bytes) : 0;
     if (watch.probe) {
-      const std::uint64_t now_moved =
-          progress.bytes + feed.written.load() + shared.err_bytes.load();
+      const std::uint64_t now_moved = moved_total;
       const Clock::time_point now = Clock::now();
       if (now_moved != moved) {
         moved = now_moved;
@@ -909,7 +971,7 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
       }
     }
     if (watch_locks) {
-      const std::uint64_t now_moved = progress.bytes + feed.written.load() + shared.err_bytes.load();
+      const std::uint64_t now_moved = moved_total;
       const Clock::time_point now = Clock::now();
       if (now_moved != lock_moved) {
         lock_moved = now_moved;
@@ -930,7 +992,7 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
       }
     }
     if (watch_progress) {
-      const std::uint64_t now_moved = progress.bytes + feed.written.load() + shared.err_bytes.load();
+      const std::uint64_t now_moved = moved_total;
       const Clock::time_point now = Clock::now();
       recent.emplace_back(now, now_moved);
       while (recent.size() > 1 && now - recent[1].first >= locks.span) recent.pop_front();

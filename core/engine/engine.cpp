@@ -15,6 +15,10 @@ Result<void> EngineFactory::answers(const ConnectRequest& request) const {
   return {};
 }
 
+Result<std::optional<std::string>> EngineFactory::held_system_table(const ConnectRequest&) const {
+  return std::optional<std::string>();
+}
+
 Result<std::vector<std::string>> EngineFactory::list_databases(const ConnectRequest&) const {
   return std::unexpected(AppError::unsupported(
       fmt::format("{} has no database list to choose from.", engine_display_name(kind()))));

@@ -52,6 +52,11 @@ class EngineFactory {
   // asks now and then: one connection, signed in and asked the least,
   // within the connect time-out. Default: test_connection.
   virtual Result<void> answers(const ConnectRequest& request) const;
+  // Which table of the server's own catalogue another session holds so
+  // that a new session cannot read it ("pg_catalog.pg_proc"), asked on a
+  // connection of its own within the connect time-out; none when none is,
+  // or where the engine cannot tell (the default).
+  virtual Result<std::optional<std::string>> held_system_table(const ConnectRequest& request) const;
   // The databases the settings reach. Default: unsupported, "{} has no
   // database list to choose from." with the kind's display name.
   virtual Result<std::vector<std::string>> list_databases(const ConnectRequest& request) const;

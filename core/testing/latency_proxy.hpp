@@ -76,10 +76,12 @@ class LatencyProxy {
   // From now on nothing passes, either way, on any connection.
   void stall() { stalled_ = true; }
   // From now on, past the first `fast` bytes a server has sent on its
-  // connection, its bytes pass one at a time, one every `gap`: replies that
-  // trickle in, never silent for long. The server's bytes are still taken
+  // connection, its bytes pass `chunk` at a time, one chunk every `gap`:
+  // replies that trickle in, never silent for long (or, with larger
+  // chunks, a slow but steady link). The server's bytes are still taken
   // as they come, so it sees its replies sent.
-  void trickle(std::size_t fast, std::chrono::milliseconds gap) {
+  void trickle(std::size_t fast, std::chrono::milliseconds gap, std::size_t chunk = 1) {
+    trickle_chunk_ = std::max<std::size_t>(chunk, 1);
     trickle_after_ = fast;
     trickle_gap_ms_ = gap.count();
   }
@@ -165,7 +167,7 @@ class LatencyProxy {
         std::size_t out = bytes.size();
         if (dripping()) {
           if (Clock::now() < next_drip) break;
-          out = 1;
+          out = std::min(out, trickle_chunk_.load());
           next_drip = Clock::now() + std::chrono::milliseconds(trickle_gap_ms_.load());
         } else if (downstream && trickle_gap_ms_.load() > 0) {
           out = std::min(out, trickle_after_.load() - sent);
@@ -203,6 +205,7 @@ class LatencyProxy {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stalled_{false};
   std::atomic<std::size_t> trickle_after_{0};
+  std::atomic<std::size_t> trickle_chunk_{1};
   std::atomic<std::int64_t> trickle_gap_ms_{0};
   std::thread acceptor_;
   std::mutex mutex_;

@@ -226,14 +226,18 @@ TEST_F(CancelReach, AnEditorCancelAtTheLastMomentNeverStopsTheNextStatement) {
     const Clock::time_point started = Clock::now();
     std::thread canceller([&] {
       std::this_thread::sleep_until(started + delay);
-      asked.store(Clock::now());
       (void)session->cancel_for(kNoJob);
+      // Noted once the cancel has taken the statement it stops: a canceller
+      // held up on a loaded machine between a note before the call and the
+      // call itself asks, in truth, while the next statement runs, and may
+      // stop that one.
+      asked.store(Clock::now());
     });
     Result<StatementResult> first = session->execute("SELECT pg_sleep(0.05)", {}, 10, 30);
     const Clock::time_point first_ended = Clock::now();
     Result<StatementResult> next = session->execute("SELECT pg_sleep(0.15)", {}, 10, 30);
     canceller.join();
-    // A cancel asked for after the first statement ended may stop the next.
+    // A cancel not done before the first statement ended may stop the next.
     if (asked.load() >= first_ended) continue;
     ++late_cancels;
     if (!next) failures.push_back(next.error().message);

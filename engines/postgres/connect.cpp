@@ -141,8 +141,11 @@ ConnectSettings pg_connect_settings(const ConnectRequest& request, std::string_v
     add("sslkey", key);
   }
   if (request.tunnel_addr) add("hostaddr", request.tunnel_addr->ip_text());
-  if (std::string options = startup_options(config, purpose); !options.empty())
-    add("options", options);
+  std::string options = startup_options(config, purpose);
+  if (request.lock_timeout_ms > 0 && config.engine == EngineKind::postgres) {
+    options += fmt::format("{}-c lock_timeout={}", options.empty() ? "" : " ", request.lock_timeout_ms);
+  }
+  if (!options.empty()) add("options", options);
   if (request.password) add("password", *request.password);
   add("connect_timeout", fmt::format("{}", config.connect_timeout_secs));
   // Text values are decoded as UTF-8, whatever the database's encoding.

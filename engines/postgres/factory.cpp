@@ -21,6 +21,11 @@ Result<std::shared_ptr<EngineSession>> PgFactory::connect(const ConnectRequest& 
 
 Result<void> PgFactory::answers(const ConnectRequest& request) const { return PgSession::answers(request); }
 
+Result<std::optional<std::string>> PgFactory::held_system_table(const ConnectRequest& request) const {
+  if (kind_ != EngineKind::postgres) return std::optional<std::string>();
+  return PgSession::held_system_table(request);
+}
+
 std::shared_ptr<EngineFactory> make_postgres_factory(EngineKind kind) {
   return std::make_shared<PgFactory>(kind);
 }

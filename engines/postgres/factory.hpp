@@ -20,6 +20,7 @@ class PgFactory final : public EngineFactory {
   Result<std::shared_ptr<EngineSession>> connect(const ConnectRequest& request) const override;
   // One connection that asks SELECT 1 within the connect time-out.
   Result<void> answers(const ConnectRequest& request) const override;
+  Result<std::optional<std::string>> held_system_table(const ConnectRequest& request) const override;
 
  private:
   EngineKind kind_;

@@ -3,6 +3,7 @@
 #include "engines/postgres/session.hpp"
 
 #include <algorithm>
+#include <array>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -152,6 +153,54 @@ Result<void> PgSession::answers(const ConnectRequest& request) {
   Result<void> answered = opened->connection->run_simple("SELECT 1");
   if (!answered) return std::unexpected(bound.told(std::move(answered.error())));
   return {};
+}
+
+Result<std::optional<std::string>> PgSession::held_system_table(const ConnectRequest& request) {
+  CV_TRY(check_settings(request));
+  // The tables every session reads first, then the rest of the catalogue.
+  static constexpr std::array<std::string_view, 64> kTables = {
+      "pg_class", "pg_proc", "pg_type", "pg_namespace", "pg_attribute", "pg_operator", "pg_rewrite",
+      "pg_index", "pg_depend", "pg_description", "pg_constraint", "pg_sequence", "pg_attrdef", "pg_trigger",
+      "pg_inherits", "pg_extension", "pg_aggregate", "pg_am", "pg_amop", "pg_amproc", "pg_auth_members",
+      "pg_authid", "pg_cast", "pg_collation", "pg_conversion", "pg_database", "pg_db_role_setting",
+      "pg_default_acl", "pg_enum", "pg_event_trigger", "pg_foreign_data_wrapper", "pg_foreign_server",
+      "pg_foreign_table", "pg_init_privs", "pg_language", "pg_largeobject", "pg_largeobject_metadata",
+      "pg_opclass", "pg_opfamily", "pg_parameter_acl", "pg_partitioned_table", "pg_policy", "pg_publication",
+      "pg_publication_namespace", "pg_publication_rel", "pg_range", "pg_replication_origin", "pg_seclabel",
+      "pg_shdepend", "pg_shdescription", "pg_shseclabel", "pg_statistic", "pg_statistic_ext",
+      "pg_statistic_ext_data", "pg_subscription", "pg_subscription_rel", "pg_tablespace", "pg_transform",
+      "pg_ts_config", "pg_ts_config_map", "pg_ts_dict", "pg_ts_parser", "pg_ts_template", "pg_user_mapping"};
+  const Clock::time_point start = Clock::now();
+  ConnectRequest own = request;
+  // A look up of a name that waits is a held table too.
+  own.lock_timeout_ms = std::max<std::uint32_t>(request.lock_timeout_ms, 500);
+  Result<OpenedConnection> opened = open_pg_connection(own, own.config.database, ConnectPurpose::main, nullptr, false);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  PgConnection& conn = *opened->connection;
+  const ConnectBound bound(conn, own.config, start);
+  // Named in pg_catalog alone, which no search path has to be read for.
+  if (Result<void> set = conn.run_simple("SET search_path = ''"); !set) {
+    return std::unexpected(bound.told(std::move(set.error())));
+  }
+  for (const std::string_view table : kTables) {
+    Result<void> locked =
+        conn.run_simple(fmt::format("BEGIN; LOCK TABLE {} IN ACCESS SHARE MODE NOWAIT; ROLLBACK", table));
+    if (locked) continue;
+    if (locked.error().code == std::optional<std::string>("55P03")) {
+      (void)conn.run_simple("ROLLBACK");
+      return std::optional<std::string>(fmt::format("pg_catalog.{}", table));
+    }
+    // A table this server lacks, or one this account may not read, is
+    // the server's answer; a lost connection or a cancel is none.
+    const std::optional<std::string>& code = locked.error().code;
+    if (!code || code->size() != 5 || code->starts_with("08") || code->starts_with("57")) {
+      return std::unexpected(bound.told(std::move(locked.error())));
+    }
+    if (Result<void> ended = conn.run_simple("ROLLBACK"); !ended) {
+      return std::unexpected(bound.told(std::move(ended.error())));
+    }
+  }
+  return std::optional<std::string>();
 }
 
 Result<std::shared_ptr<PgSession>> PgSession::open(

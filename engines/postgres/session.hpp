@@ -81,6 +81,10 @@ class PgSession final : public EngineSession, public CatalogContext {
   // one connection that asks SELECT 1 only (its port not probed for
   // another kind of server), and closed.
   static Result<void> answers(const ConnectRequest& request);
+  // The table of pg_catalog another session holds so that a new session
+  // waits to read it: each one locked in turn without waiting, on a
+  // connection that names them with no search path to look up.
+  static Result<std::optional<std::string>> held_system_table(const ConnectRequest& request);
 
   ~PgSession() override;
 
