@@ -196,6 +196,8 @@ Result<void> read_server_code(SessionLease& lease, WriteCheck& check, std::strin
     return std::unexpected(note_connection_lost(*lease, before_statements(running.failure(std::move(read.error()))),
                                                 before));
   }
+  // A cancel told it took while the code was read holds for the run.
+  if (running.cancel_answered()) return std::unexpected(AppError::cancelled("The statement was cancelled."));
   return {};
 }
 
@@ -233,13 +235,37 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   // read-only or production connection.
   const bool production = connection.environment == Environment::production;
   const bool answered = confirmation && confirmation->acknowledged;
+  std::vector<Outcome> outcomes;
+  const auto reply = [&] {
+    const bool has_more = !outcomes.empty() && outcomes.back().result && outcomes.back().result->has_more;
+    const TxState tx = lease->get_tx_state();
+    return json_reply([&](json::Writer& w) {
+      w.begin_object();
+      w.field("status", "done");
+      w.key("value").begin_object();
+      w.key("outcomes").begin_array();
+      for (const Outcome& outcome : outcomes) write_outcome(w, outcome);
+      w.end_array();
+      w.field("has_more", has_more);
+      w.field("tx_state", tx_state_name(tx));
+      w.end_object();
+      w.end_object();
+    });
+  };
   if (connection.config.read_only || production || (settings.confirm_destructive && !answered)) {
-    CV_TRY(read_server_code(lease, check, sql, statements, database, schema, settings));
+    Result<void> read = read_server_code(lease, check, sql, statements, database, schema, settings);
+    // A cancel that lands while the code is read ends the run as the cancel
+    // of its first statement, which never started, as any cancel ends one.
+    if (!read && read.error().kind == ErrorKind::cancelled && !statements.empty()) {
+      outcomes.push_back(Outcome{0, statements.front().from, statements.front().to, std::nullopt, 0,
+                                 std::move(read.error())});
+      return reply();
+    }
+    CV_TRY(read);
   }
   CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, confirmation));
   if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);
 
-  std::vector<Outcome> outcomes;
   if (!statements.empty()) {
     CV_TRY(enter_place(lease, database, schema));
     // What the run may prepare again is no longer known until it has run.
@@ -383,21 +409,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
     if (structure_changed) lease->schema_cache().clear();
   }
 
-  const bool has_more = !outcomes.empty() && outcomes.back().result &&
-                        outcomes.back().result->has_more;
-  const TxState tx = lease->get_tx_state();
-  return json_reply([&](json::Writer& w) {
-    w.begin_object();
-    w.field("status", "done");
-    w.key("value").begin_object();
-    w.key("outcomes").begin_array();
-    for (const Outcome& outcome : outcomes) write_outcome(w, outcome);
-    w.end_array();
-    w.field("has_more", has_more);
-    w.field("tx_state", tx_state_name(tx));
-    w.end_object();
-    w.end_object();
-  });
+  return reply();
 }
 
 Result<json::RawJson> fetch_more(AppState& state, const std::string& session_id,

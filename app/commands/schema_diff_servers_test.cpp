@@ -6668,6 +6668,25 @@ TEST_F(SchemaDiffServers, MariaDbRetypesThatRoundOrCutValuesAreNamed) {
        false,
        {},
        true},
+      // MariaDB keeps the time of day and drops the day, in every sql_mode.
+      {"datetime_to_time_cuts_the_day",
+       "create table {s}.t (id int primary key, a time);",
+       "create table {s}.t (id int primary key, a datetime);",
+       "insert into {s}.t values (1, '2024-05-05 10:00:00');",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"date_to_time_cuts_the_day",
+       "create table {s}.t (id int primary key, a time(3));",
+       "create table {s}.t (id int primary key, a date);",
+       "insert into {s}.t values (1, '2024-05-05');",
+       {},
+       true,
+       false,
+       {},
+       true},
   };
   run_mariadb(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }

@@ -1548,6 +1548,10 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
   if (word == "date" && (old_word == "datetime" || old_word == "timestamp")) {
     return fmt::format("{0} IS NULL OR {0} = DATE({0})", column);
   }
+  // A day (and time) cut to a time of day loses the day.
+  if (word == "time" && (old_word == "date" || old_word == "datetime" || old_word == "timestamp")) {
+    return fmt::format("{0} IS NULL OR DATE({0}) = '0000-00-00'", column);
+  }
   if ((word == "double" || word == "float") && from_text) return numeric_text.substr(0, numeric_text.size() - 5);
   if (auto fits = day_or_time_fit(column, word, old_type)) return fits;
   return std::nullopt;
@@ -2140,12 +2144,25 @@ std::string partition_refusal_message(const std::string& table) {
                      table);
 }
 
+namespace {
+bool mysql_cuts_day(const DiffRowCheck& check) {
+  return check.need == DiffRowCheck::Need::fits && check.about.starts_with("time") &&
+         !check.about.starts_with("timestamp") && check.expression.ends_with(") = '0000-00-00'");
+}
+}  // namespace
+
 bool mysql_cuts_time_of_day(const DiffRowCheck& check) {
-  return check.need == DiffRowCheck::Need::fits && check.about == "date" &&
-         check.expression.find(" = DATE(") != std::string::npos;
+  return (check.need == DiffRowCheck::Need::fits && check.about == "date" &&
+          check.expression.find(" = DATE(") != std::string::npos) ||
+         mysql_cuts_day(check);
 }
 
 std::string mysql_unfit_message(const DiffRowCheck& check) {
+  if (mysql_cuts_day(check)) {
+    return fmt::format("{}: column {} holds days in rows of the target, which MariaDB would drop in any sql_mode "
+                       "to make them {}, so the script stops before changing anything; change those rows first.",
+                       check.table, check.column, check.about);
+  }
   if (mysql_cuts_time_of_day(check)) {
     return fmt::format("{}: column {} holds times of day in rows of the target, which MariaDB would cut in any "
                        "sql_mode to make them {}, so the script stops before changing anything; change those rows "
