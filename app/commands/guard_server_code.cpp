@@ -463,7 +463,10 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
     // The name a CREATE makes is not yet what it will be.
     if (start == made) continue;
     Wanted wanted{std::move(schema), catalogue_name(written, kind, flavor), 'r', via};
-    const bool called = k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::open_paren;
+    // A table's column list follows its name after INTO, INSERT (MariaDB's
+    // INTO is optional), COPY and REFERENCES: no call.
+    const bool column_list = word_in(before, {"into", "insert", "copy", "references"});
+    const bool called = !column_list && k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::open_paren;
     if (called || (!postgres && same_word(before, "call"))) {
       wanted.kind = 'c';
       if (postgres && called) wanted.args = call_argument_types(text, tokens, k + 1);

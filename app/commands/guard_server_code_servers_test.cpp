@@ -524,6 +524,16 @@ TEST_F(PostgresCode, OperatorsCastsDomainsPoliciesAndCascadesThatEmptyATableAreA
       {op + "; ALTER TABLE gc.t2 ADD CHECK (a %%% 1 = 1)", "INSERT INTO t2 VALUES (1)", true},
       {op + "; CREATE VIEW gc.vo AS SELECT 1 %%% 2 AS x", "SELECT * FROM vo", true},
       {op + "; ALTER TABLE gc.t2 ALTER a SET DEFAULT 1 %%% 2", "INSERT INTO t2 DEFAULT VALUES", true},
+      // A column list after the table's name is no call: the defaults of the
+      // columns it leaves out still run.
+      {fb + "; CREATE FUNCTION gc.fdef() RETURNS int LANGUAGE plpgsql AS $$BEGIN DELETE FROM gc.t1; RETURN 1; END$$; "
+            "CREATE TABLE gc.tdd (k int, a int DEFAULT gc.fdef())",
+       "INSERT INTO tdd(k) VALUES (1)", true},
+      {fb + "; CREATE FUNCTION gc.fdef() RETURNS int LANGUAGE plpgsql AS $$BEGIN DELETE FROM gc.t1; RETURN 1; END$$; "
+            "CREATE TABLE gc.tdd (k int, a int DEFAULT gc.fdef())",
+       "INSERT INTO gc.tdd (k) SELECT 1", true},
+      {fb + "; CREATE DOMAIN gc.dchk AS int CHECK (gc.fb(VALUE)); CREATE TABLE gc.td (k int, d gc.dchk DEFAULT 1)",
+       "INSERT INTO td (k) VALUES (1)", true},
       {op + "; CREATE FUNCTION gc.viaop() RETURNS int LANGUAGE sql AS 'SELECT 1 %%% 2'", "SELECT viaop()", true,
        {"calls the function gc.viaop(), which uses the operator gc.%%%"}},
       {cast, "SELECT 1::mt", true, {"uses the cast from integer to mt", "gc.cf2(v integer)"}},
@@ -681,6 +691,9 @@ TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReads
       {f1 + "; CREATE VIEW vv AS SELECT f1() AS x", "SELECT * FROM vv", true},
       {"CREATE TRIGGER tr AFTER INSERT ON t2 FOR EACH ROW DELETE FROM t1", "INSERT INTO t2 VALUES (1)", true},
       {"CREATE TRIGGER tr AFTER INSERT ON t2 FOR EACH ROW DELETE FROM t1", "INSERT INTO t2 SELECT 9", true},
+      {"CREATE TRIGGER tr AFTER INSERT ON t2 FOR EACH ROW DELETE FROM t1", "INSERT INTO t2(id) VALUES (1)", true},
+      {"CREATE TRIGGER tr AFTER INSERT ON t2 FOR EACH ROW DELETE FROM t1", "INSERT t2 (id) SELECT 9", true},
+      {"CREATE TRIGGER tr AFTER INSERT ON t2 FOR EACH ROW DELETE FROM t1", "REPLACE INTO `t2` (id) VALUES (3)", true},
       {"CREATE TRIGGER tr AFTER INSERT ON t2 FOR EACH ROW UPDATE t1 SET id = 0", "REPLACE INTO t2 VALUES (2)", true},
       {"INSERT INTO t2 VALUES (5); CREATE TRIGGER trd AFTER DELETE ON t2 FOR EACH ROW DELETE FROM t1",
        "DELETE FROM t2 WHERE id = 5", true},
