@@ -127,6 +127,15 @@ bool larger_integer(std::string_view a, std::string_view b) {
 }
 
 constexpr std::size_t kSwapRowsShown = 5;
+constexpr std::size_t kShortestParkingText = 8;
+
+// Whether a text-like type takes any text: an enum, a set or a uuid takes
+// only its own values.
+bool holds_any_text(std::string_view declared_type) {
+  std::string t(declared_type.substr(0, declared_type.find_first_of(" (")));
+  for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return t != "enum" && t != "set" && t != "uuid";
+}
 constexpr std::size_t kSwapRowsFollowed = 200000;
 
 }  // namespace
@@ -168,6 +177,14 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
       } else if (!w.unstageable && kind != "integer" && kind != "text") {
         w.unstageable = fmt::format("column {} is of type {}, which has no value to park it on", target.column_names[i],
                                     column != nullptr ? column->data_type : "unknown");
+      } else if (!w.unstageable && kind == "text" && !holds_any_text(column->data_type)) {
+        w.unstageable = fmt::format("column {} is of type {}, which takes only its own values, none to park it on",
+                                    target.column_names[i], column->data_type);
+      } else if (!w.unstageable && kind == "text" && length_[i] && *length_[i] < kShortestParkingText) {
+        // The parking token (a row's number between marks, then random
+        // letters no value of the table is likely to hold) needs room.
+        w.unstageable = fmt::format("column {} is of type {}, too short to hold a value to park it on",
+                                    target.column_names[i], column->data_type);
       }
     }
     if (w.touched.empty() || parked_by_null) continue;

@@ -500,6 +500,12 @@ TEST(UniqueSwapFinder, LeavesNullableKeysToNullAndNamesTypesWithNothingToParkOn)
        std::vector<std::tuple<std::string, bool, bool, bool, bool>>{{"integer", true, false, false, true},
                                                                    {"integer", true, true, true, true},
                                                                    {"text", false, false, true, true},
+                                                                   {"character varying(8)", false, false, true, true},
+                                                                   // No room for a parking token.
+                                                                   {"character varying(2)", false, false, true, false},
+                                                                   // Types that take only their own values.
+                                                                   {"uuid", false, false, true, false},
+                                                                   {"enum('a','b','c')", false, false, true, false},
                                                                    {"date", false, false, true, false}}) {
     SCOPED_TRACE(type + (nullable ? " null" : " not null") + (nulls_not_distinct ? " nulls not distinct" : ""));
     UniqueSwapFinder finder(unique_target(type, nullable, "k",
