@@ -1478,6 +1478,12 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
        "(1, 'b'), (2, 'a')", R"({"columns":["id","v"]})", R"("updated":2)"},
       {"mariadb myisam", &*my, "v int not null unique", " engine=myisam", "(1, 10), (2, 20)",
        "(1, 20), (2, 10), (3, 30)", "{}", R"("updated":2,"deleted":1)"},
+      // The type's top is taken: the rows park below every value.
+      {"int with its largest value held", &*pg, "v int not null unique", "", "(1, 1), (2, 2), (3, 2147483647)",
+       "(1, 2), (2, 1), (3, 2147483647)", "{}", R"("updated":2)"},
+      {"mariadb smallint with its largest value held", &*my, "v smallint not null unique", "",
+       "(1, 1), (2, 2), (3, 32767)", "(1, 2), (2, 1), (3, 32767)", "{}",
+       R"("updated":2)"},
   };
   if (nulls_not_distinct) {
     cases.push_back({"nulls not distinct", &*pg, "v int, unique nulls not distinct (v)", "", "(1, null), (2, 5)",

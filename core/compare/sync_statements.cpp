@@ -129,6 +129,33 @@ bool larger_integer(std::string_view a, std::string_view b) {
 constexpr std::size_t kSwapRowsShown = 5;
 constexpr std::size_t kShortestParkingText = 8;
 
+// The smallest and largest values of an integer type, where it is one of
+// the fixed-width kinds.
+std::optional<std::pair<std::string, std::string>> integer_bounds(std::string_view declared_type) {
+  std::string t(declared_type);
+  for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const bool no_sign = t.find("unsigned") != std::string::npos;
+  const std::string base = t.substr(0, t.find_first_of(" ("));
+  struct Kind {
+    std::initializer_list<std::string_view> names;
+    std::string_view low, high, unsigned_high;
+  };
+  static const Kind kKinds[] = {
+      {{"tinyint"}, "-128", "127", "255"},
+      {{"smallint", "int2", "smallserial", "serial2"}, "-32768", "32767", "65535"},
+      {{"mediumint"}, "-8388608", "8388607", "16777215"},
+      {{"int", "integer", "int4", "serial", "serial4"}, "-2147483648", "2147483647", "4294967295"},
+      {{"bigint", "int8", "bigserial", "serial8"}, "-9223372036854775808", "9223372036854775807",
+       "18446744073709551615"},
+  };
+  for (const Kind& kind : kKinds) {
+    if (std::find(kind.names.begin(), kind.names.end(), base) == kind.names.end()) continue;
+    return std::pair<std::string, std::string>(no_sign ? "0" : std::string(kind.low),
+                                               std::string(no_sign ? kind.unsigned_high : kind.high));
+  }
+  return std::nullopt;
+}
+
 // Whether a text-like type takes any text: an enum, a set or a uuid takes
 // only its own values.
 bool holds_any_text(std::string_view declared_type) {
@@ -144,10 +171,13 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
   const std::size_t n = target.column_names.size();
   integer_.assign(n, false);
   largest_.assign(n, std::nullopt);
+  smallest_.assign(n, std::nullopt);
+  bounds_.assign(n, std::nullopt);
   length_.assign(n, std::nullopt);
   for (std::size_t i = 0; i < n; ++i) {
     const StructureColumn* column = column_named(target.structure, target.column_names[i]);
     integer_[i] = column != nullptr && type_class(column->data_type) == "integer";
+    if (integer_[i]) bounds_[i] = integer_bounds(column->data_type);
     if (column == nullptr || type_class(column->data_type) != "text") continue;
     const std::size_t open = column->data_type.find('(');
     if (open == std::string::npos) continue;
@@ -210,6 +240,7 @@ void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Ce
     if (p >= integer_.size() || !integer_[p] || p >= source.size()) continue;
     const std::optional<std::string> text = cell_display_text(source[p]);
     if (text && (!largest_[p] || larger_integer(*text, *largest_[p]))) largest_[p] = *text;
+    if (text && (!smallest_[p] || larger_integer(*smallest_[p], *text))) smallest_[p] = *text;
   }
   for (Watched& w : watched_) {
     const bool moves = std::any_of(changed.begin(), changed.end(), [&](std::uint32_t p) {
@@ -286,7 +317,13 @@ std::vector<SwapStaging> UniqueSwapFinder::staging() const {
     }
     for (const std::size_t p : w.touched) {
       if (std::any_of(out.begin(), out.end(), [&](const SwapStaging& s) { return s.position == p; })) continue;
-      out.push_back({p, integer_[p], integer_[p] ? largest_[p].value_or("0") : std::string(), length_[p]});
+      SwapStaging stage{p, integer_[p], integer_[p] ? largest_[p].value_or("0") : std::string(), std::nullopt,
+                        std::nullopt, integer_[p] ? smallest_[p].value_or("0") : std::string(), length_[p]};
+      if (integer_[p] && bounds_[p]) {
+        stage.bottom = bounds_[p]->first;
+        stage.top = bounds_[p]->second;
+      }
+      out.push_back(std::move(stage));
     }
   }
   return out;
@@ -616,14 +653,23 @@ Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(c
                                               : token_.size();
         token += token_.substr(0, std::min(room, token_.size()));
         assignments.push_back(fmt::format("{} = {}", column, d.string_literal(token)));
-      } else if (d.flavor() == Flavor::mysql) {
-        // The table read through a derived table, which MariaDB reads
-        // whole before the update writes.
-        assignments.push_back(fmt::format(
-            "{0} = (SELECT cv_park FROM (SELECT GREATEST(MAX({0}), {1}) + 1 AS cv_park FROM {2}) cv_parked)", column,
-            stage.above, table));
       } else {
-        assignments.push_back(fmt::format("{0} = (SELECT greatest(max({0}), {1}) + 1 FROM {2})", column, stage.above, table));
+        // One past every value held or written; where the type's top is
+        // taken, one below them all.
+        std::string park = fmt::format("GREATEST(MAX({0}), {1}) + 1", column, stage.above);
+        if (stage.top) {
+          park = fmt::format("CASE WHEN GREATEST(MAX({0}), {1}) < {2} THEN GREATEST(MAX({0}), {1}) + 1 "
+                             "ELSE LEAST(MIN({0}), {3}) - 1 END",
+                             column, stage.above, *stage.top, stage.below);
+        }
+        if (d.flavor() == Flavor::mysql) {
+          // The table read through a derived table, which MariaDB reads
+          // whole before the update writes.
+          assignments.push_back(
+              fmt::format("{0} = (SELECT cv_park FROM (SELECT {1} AS cv_park FROM {2}) cv_parked)", column, park, table));
+        } else {
+          assignments.push_back(fmt::format("{0} = (SELECT {1} FROM {2})", column, park, table));
+        }
       }
     } else if (position < staged_.size() && staged_[position]) {
       assignments.push_back(fmt::format("{} = NULL", column));

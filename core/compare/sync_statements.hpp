@@ -41,6 +41,12 @@ struct SwapStaging {
   // on a token of its own.
   bool integer = false;
   std::string above;
+  // Where the column's type has bounds: its largest and smallest values,
+  // and the smallest value the updates write. With the top taken the
+  // column parks one below the smaller of its smallest value and `below`.
+  std::optional<std::string> top;
+  std::optional<std::string> bottom;
+  std::string below;
   // The most characters a text column holds, where its type says.
   std::optional<std::size_t> length;
 };
@@ -105,6 +111,8 @@ class UniqueSwapFinder {
   // Per compared position: integer, and the largest value an update writes.
   std::vector<bool> integer_;
   std::vector<std::optional<std::string>> largest_;
+  std::vector<std::optional<std::string>> smallest_;
+  std::vector<std::optional<std::pair<std::string, std::string>>> bounds_;
   std::vector<std::optional<std::size_t>> length_;
 };
 

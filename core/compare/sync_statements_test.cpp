@@ -490,6 +490,12 @@ TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
     int largest = 0;
     for (const Move& m : c.moves) largest = std::max(largest, m.to);
     EXPECT_EQ(staging[0].above, std::to_string(largest));
+    int smallest = largest;
+    for (const Move& m : c.moves) smallest = std::min(smallest, m.to);
+    EXPECT_EQ(staging[0].below, std::to_string(smallest));
+    // With the type's top taken the column parks below its values.
+    EXPECT_EQ(staging[0].top, std::optional<std::string>("2147483647"));
+    EXPECT_EQ(staging[0].bottom, std::optional<std::string>("-2147483648"));
   }
 }
 
