@@ -439,13 +439,18 @@ TEST_F(EditsTest, ACancelEndsASaveWaitingOnALockAndKeepsNoneOfIt) {
 // However many of its steps meet the lock, a save waits for it no longer
 // than the busy timeout in all.
 TEST_F(EditsTest, ASaveWaitsForLocksNoLongerThanTheBusyTimeoutInAll) {
+  // A reader from the start, so that the save's COMMIT meets a lock again
+  // once the writer lets go (a read begun only then could lose the race to
+  // the save on a loaded machine).
+  OtherConnection reader(path("test.db"));
+  reader.run("BEGIN; SELECT count(*) FROM t;");
   OtherConnection other(path("test.db"));
-  // Holds the write lock a little while, then reads on so that the save's
-  // COMMIT meets the lock again.
+  // Holds the write lock a little while; its ROLLBACK, unlike a COMMIT,
+  // needs no lock the reader holds off.
   other.run("BEGIN IMMEDIATE;");
   auto release = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-    other.run("COMMIT; BEGIN; SELECT count(*) FROM t;");
+    other.run("ROLLBACK;");
   });
   const std::vector<std::string> before = rows();
   const auto started = std::chrono::steady_clock::now();
@@ -460,7 +465,7 @@ TEST_F(EditsTest, ASaveWaitsForLocksNoLongerThanTheBusyTimeoutInAll) {
   EXPECT_GE(waited, std::chrono::milliseconds(4500));
   // Each wait on its own would take 4 s and 5 s.
   EXPECT_LT(waited, std::chrono::milliseconds(7500));
-  other.run("COMMIT;");
+  reader.run("COMMIT;");
   EXPECT_EQ(rows(), before);
 }
 
