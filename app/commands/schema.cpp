@@ -1373,10 +1373,15 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
     o.replace = true;
     out.push_back(std::move(o));
   }
-  // Views, as the server writes them back (the tables of their own
-  // database unqualified); one that differs is replaced in place.
+  // Views, as the server writes them back; one that differs is replaced in
+  // place. Their queries are taken as the catalogue keeps them, every name
+  // qualified: SHOW CREATE VIEW leaves the names of the session's own
+  // database bare, so the same view read from two databases would differ,
+  // and a script made from the bare form would read whichever database its
+  // session is in.
   CV_QUERY_ASSIGN(views, catalogue_rows(engine, side.database, fmt::format(
-      "select table_name from information_schema.views where table_schema = {} order by table_name", db)));
+      "select table_name, view_definition, check_option from information_schema.views where table_schema = {} "
+      "order by table_name", db)));
   static const std::regex view_definer(
       R"(^CREATE\s+(ALGORITHM\s*=\s*\S+\s+)?DEFINER\s*=\s*(`[^`]*`|'[^']*'|\S+?)@(`[^`]*`|'[^']*'|\S+)\s+)");
   std::vector<DiffObject> view_objects;
@@ -1384,7 +1389,16 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
     const std::string name = fmt::format("{}.{}", qdb, dialect.quote_identifier(row[0]));
     CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, "SHOW CREATE VIEW " + name));
     if (shown.empty() || shown.front().size() < 2 || shown.front()[1].empty()) continue;
-    const std::string& text = shown.front()[1];
+    std::string text = shown.front()[1];
+    if (row.size() > 2 && !row[1].empty()) {
+      const std::string as = " AS ";
+      const std::size_t view_at = text.find(" VIEW ");
+      const std::size_t as_at = view_at == std::string::npos ? view_at : text.find(as, view_at + 6);
+      if (as_at != std::string::npos) {
+        text = fmt::format("{}VIEW {} AS {}", text.substr(0, view_at + 1), name, row[1]);
+        if (row[2] == "CASCADED" || row[2] == "LOCAL") text += fmt::format(" WITH {} CHECK OPTION", row[2]);
+      }
+    }
     std::smatch by;
     const std::string owner_text =
         std::regex_search(text, by, view_definer) ? "CREATE " + text.substr(by.position(0) + by.length(1) + 7) : "";

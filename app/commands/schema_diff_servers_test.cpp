@@ -4579,6 +4579,26 @@ const std::vector<DiffCase>& mariadb_changed_key_cases() {
        {},
        false,
        true},
+      // A new primary key the old partitioning does not cover, and a new
+      // partitioning the old key does not cover: neither can go alone.
+      {"primary_key_and_partitioning_changed_together",
+       "create table {s}.r (id int not null, v varchar(10) not null, k tinyint not null, primary key (v, k))"
+       " partition by list (k) (partition p0 values in (1, 2), partition p1 values in (3));"
+       "create table {s}.z (id int primary key);",
+       "create table {s}.r (id int not null, v varchar(10), k int, primary key (id))"
+       " partition by hash (id) partitions 2;",
+       "insert into {s}.r values (1, 'a', 1), (2, 'c', 1), (3, 'b', 3);",
+       {},
+       false,
+       true},
+      {"primary_key_changed_and_partitioning_removed",
+       "create table {s}.r (id int not null, v varchar(10) not null, primary key (v));",
+       "create table {s}.r (id int not null, v varchar(10) not null, primary key (id))"
+       " partition by hash (id) partitions 2;",
+       "insert into {s}.r values (1, 'a'), (2, 'c');",
+       {},
+       false,
+       true},
       // The old foreign key stands on the key that changes: it goes first.
       {"changed_foreign_key_to_a_changed_primary_key",
        "create table {s}.p (id int not null, q int not null, primary key (q), key pid (id));"
@@ -6502,6 +6522,46 @@ TEST_F(SchemaDiffServers, PostgresMissingOrHiddenSchemasAreErrors) {
                                    e.connection, c.source, c.target));
     EXPECT_FALSE(got.ok) << got.json;
     EXPECT_NE(got.json.find(c.named), std::string::npos) << got.json;
+  }
+}
+
+// Views the same in two databases, written as a user writes them (names
+// left to the database in use, spaces and case of their own), compare
+// equal whichever database the session reads them from.
+TEST_F(SchemaDiffServers, MariaDbTheSameViewInTwoDatabasesIsNoDifference) {
+  if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("no MariaDB test server");
+  }
+  const std::string client = maria_client();
+  const std::string source = fmt::format("cvsd_{}_vsrc", ::getpid());
+  const std::string target = fmt::format("cvsd_{}_vdst", ::getpid());
+  const std::string views =
+      "create table t (id int primary key, v int); create table u (id int primary key, w int);"
+      "create view v1 as select id,v from t;"
+      "create view v2 as SELECT t.id, u.w FROM t JOIN u ON u.id = t.id WHERE t.v > 1;"
+      "create view v3 as select * from v1 where id in (select id from u);";
+  cleanup_.push_back({client, fmt::format("drop database if exists {}; drop database if exists {};", source, target)});
+  setup(client, fmt::format("drop database if exists {0}; create database {0}; use {0}; {2}"
+                            "drop database if exists {1}; create database {1}; use {1}; {2}",
+                            source, target, views));
+  // A connection whose own database is one of the two: the server then
+  // writes the names of that database's views unqualified.
+  ConnectionDraft draft;
+  draft.name = "MariaDB views";
+  draft.config.engine = EngineKind::mariadb;
+  draft.config.host = env_text("CV_MARIADB_HOST");
+  draft.config.port = static_cast<std::uint16_t>(std::stoi(env_text("CV_MARIADB_PORT")));
+  draft.config.username = env_text("CV_MARIADB_USER");
+  draft.config.database = source;
+  draft.config.ssl_mode = SslMode::disable;
+  const std::string connection = save(draft, env_text("CV_MARIADB_PASSWORD"));
+  for (const auto& [from, to] : {std::pair{source, target}, std::pair{target, source}}) {
+    const json::Value reply = db.ok(
+        "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{0}","database":"{1}","schema":null}},)"
+                                   R"("target":{{"connection_id":"{0}","database":"{2}","schema":null}}}})",
+                                   connection, from, to));
+    ASSERT_TRUE(reply.find("items") != nullptr) << json::to_json(reply);
+    EXPECT_EQ(texts(*reply.find("items")), "") << from << " → " << to << "\n" << json::to_json(reply);
   }
 }
 

@@ -1224,6 +1224,43 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
   }
   for (std::string& s : guards_first) script.add(MysqlPhase::foreign_keys, std::move(s));
   for (std::string& s : remade_foreign) script.add(MysqlPhase::foreign_keys, std::move(s));
+  // Every primary or unique key must hold the partitioning's columns: a
+  // new key the old partitioning does not cover, beside a new partitioning
+  // the old key does not, is refused in either order. The partitioning
+  // goes at the end of the statement that makes the table's last new key.
+  auto& options = script.phases[static_cast<std::size_t>(MysqlPhase::options)];
+  for (auto o = options.begin(); o != options.end();) {
+    std::size_t name_end = o->starts_with("ALTER TABLE `") ? 12 : std::string::npos;
+    while (name_end < o->size() && (*o)[name_end] == '`') {
+      name_end = past_quoted(*o, name_end);
+      if (name_end < o->size() && (*o)[name_end] == '.') ++name_end;
+    }
+    const std::string_view rest = name_end >= o->size() || (*o)[name_end] != ' '
+                                      ? std::string_view()
+                                      : std::string_view(*o).substr(name_end + 1);
+    if (!(rest.starts_with("PARTITION BY ") || rest.starts_with("/*!50100 PARTITION BY ") ||
+          rest == "REMOVE PARTITIONING")) {
+      ++o;
+      continue;
+    }
+    const std::string head = o->substr(0, name_end + 1);
+    std::string* maker = nullptr;
+    for (const MysqlPhase phase : {MysqlPhase::columns, MysqlPhase::keys, MysqlPhase::after_keys}) {
+      for (std::string& statement : script.phases[static_cast<std::size_t>(phase)]) {
+        if (statement.starts_with(head) && (statement.find(", ADD PRIMARY KEY ") != std::string::npos ||
+                                            statement.find(" ADD PRIMARY KEY ") == head.size() - 1 ||
+                                            statement.find("ADD UNIQUE KEY ") != std::string::npos)) {
+          maker = &statement;
+        }
+      }
+    }
+    if (maker == nullptr) {
+      ++o;
+      continue;
+    }
+    *maker += "\n" + std::string(rest);
+    o = options.erase(o);
+  }
   script.refusable.clear();
   script.keys_changed.clear();
 }
