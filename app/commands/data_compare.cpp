@@ -561,9 +561,11 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     swaps.add(s, t, changed);
   });
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
-                             to_param_values(source_read->params), sides.timeout_secs};
+                             to_param_values(source_read->params), sides.timeout_secs,
+                             session_of(sides.source).dialect().qualified_name(source)};
   const SideRead target_side{&session_of(sides.target), target.database, std::move(target_read->sql),
-                             to_param_values(target_read->params), sides.timeout_secs};
+                             to_param_values(target_read->params), sides.timeout_secs,
+                             session_of(sides.target).dialect().qualified_name(target)};
   const MergeControl control{
       [&job] { return job.cancel->load(); },
       [&job](std::uint64_t rows) { job.progress->report({rows, 0, std::nullopt, std::nullopt}); }};

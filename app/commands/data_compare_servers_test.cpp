@@ -29,6 +29,7 @@
 #include "app/compare/compare_registry.hpp"
 #include "app/state/app_state.hpp"
 #include "core/fs/fs_test_util.hpp"
+#include "core/testing/latency_proxy.hpp"
 #include "core/testing/private_tmpfs.hpp"
 #include "core/testing/service_test_env.hpp"
 
@@ -884,7 +885,75 @@ TEST_F(DataCompareServers, AMariaDbTableHeldForWritingEndsAtTheCancelOrTheTimeOu
       fmt::format("select count(*) from information_schema.processlist where state like 'Waiting for%lock%' and "
                   "info like '%{}%'",
                   scratch_),
-      "The statement waited longer than 2 s for a table or row another session holds and was stopped.");
+      fmt::format("The statement waited longer than 2 s for the table {}.held, which another session holds, and was "
+                  "stopped.",
+                  scratch_)
+          .c_str());
+}
+
+// A side whose rows trickle in over a slow link, never silent and never
+// done, ends at the statement time-out given each slice of rows, in words
+// naming the table and the time-out, or at once at the job's cancel; in
+// both the read's sessions on the server are gone.
+TEST_F(DataCompareServers, ARowReadOverATricklingLinkEndsAtTheTimeOutOrTheCancel) {
+  using namespace std::chrono_literals;
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  // About 2 MB of rows on one side, a few on the other.
+  run(pg->session, fmt::format("create table {0}.src (id int primary key, v text);"
+                               "insert into {0}.src select g, repeat(md5(g::text), 16) from generate_series(1, 4000) g;"
+                               "create table {0}.tgt (id int primary key, v text);"
+                               "insert into {0}.tgt select g, 'x' from generate_series(1, 5) g",
+                               scratch_));
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("Far");
+  cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 0ms);
+  draft->config.port = link.port();
+  const Server far{save(*draft, std::nullopt), "", "postgres", scratch_};
+  ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+  // Past the sign-in and the catalogue's answers, about 20 KB/s.
+  link.trickle(256 * 1024, 50ms, 1024);
+  const std::string reading = fmt::format(
+      "select count(*) from pg_locks where relation in ('{0}.src'::regclass, '{0}.tgt'::regclass)", scratch_);
+  struct Case {
+    const char* name;
+    bool cancel;
+    std::chrono::milliseconds within;
+    const char* kind;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"cancelled", true, 1500ms, "cancelled", "The transfer was cancelled."},
+      {"timed out", false, 6000ms, "timeout",
+       fmt::format("The rows of {}.src did not arrive within the statement timeout of 2 s", scratch_)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::future<CommandOutcome> comparing =
+        std::async(std::launch::async, [&] { return compare(far, "src", far, "tgt", "{}", "far"); });
+    const auto started = std::chrono::steady_clock::now();
+    while (db.scalar(pg->session, reading) == "0" && std::chrono::steady_clock::now() - started < 20s) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(db.scalar(pg->session, reading), "0")
+        << "the compare never read the rows: "
+        << (comparing.wait_for(0s) == std::future_status::ready ? comparing.get().json : "still running");
+    const auto from = std::chrono::steady_clock::now();
+    if (c.cancel) EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("far"));
+    const bool ended = comparing.wait_for(c.within) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the compare waited past its bound";
+    if (!ended) db.commands.fixture.state->transfers().cancel("far");
+    const CommandOutcome outcome = comparing.get();
+    const auto told = std::chrono::steady_clock::now() + 2s;
+    while (db.scalar(pg->session, reading) != "0" && std::chrono::steady_clock::now() < told) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(db.scalar(pg->session, reading), "0") << "the compare's reads still hold their tables on the server";
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    const json::Value error = parse(outcome);
+    EXPECT_EQ(error.find("kind")->as_string(), c.kind) << outcome.json;
+    EXPECT_THAT(error.find("message")->as_string(), ::testing::HasSubstr(c.says)) << outcome.json;
+    EXPECT_LT(std::chrono::steady_clock::now() - from, c.within + 2s);
+  }
 }
 
 TEST_F(DataCompareServers, TheFourNewestComparesAreKept) {

@@ -241,8 +241,15 @@ Result<ExportFigures> run_export(AppState& state, SessionLease& lease, const Exp
       return stream_export(lease, plan, format, options, path, job, timeout_secs);
     }
     case 1: {
-      CV_QUERY_ASSIGN(plan, plan_table(state, lease, std::get<ExportSource::Table>(source.source), timeout_secs));
-      return stream_export(lease, plan, format, options, path, job, timeout_secs);
+      const ExportSource::Table& table = std::get<ExportSource::Table>(source.source);
+      Result<ExportFigures> exported = [&]() -> Result<ExportFigures> {
+        CV_QUERY_ASSIGN(plan, plan_table(state, lease, table, timeout_secs));
+        return stream_export(lease, plan, format, options, path, job, timeout_secs);
+      }();
+      if (exported || job.cancel->load()) return exported;
+      // The rows of a table another session holds wait on it: told as that
+      // wait, not as a query to narrow.
+      return std::unexpected(held_table_read_error(engine, table.object, std::move(exported.error()), timeout_secs));
     }
     case 2:
       if (engine.documents() == nullptr) {
@@ -328,8 +335,21 @@ Result<json::Value> running_transfers(AppState& state) {
 AppError held_table_read_error(EngineSession& engine, const ObjectRef& table, AppError error,
                                std::uint32_t timeout_secs) {
   const SqlDialect& dialect = engine.dialect();
-  if (error.kind != ErrorKind::timeout || timeout_secs == 0 || dialect.flavor() != Flavor::postgres ||
-      !error.message.starts_with("The statement ran longer than")) {
+  if (error.kind != ErrorKind::timeout || timeout_secs == 0) return error;
+  if (dialect.flavor() == Flavor::mysql &&
+      error.message.starts_with(
+          fmt::format("The statement waited longer than {} s for a table or row another session holds", timeout_secs))) {
+    // A read of one table waits on no row there (it reads a snapshot):
+    // what it waited for is that table, held.
+    AppError told = AppError::timeout(fmt::format(
+        "The statement waited longer than {} s for the table {}, which another session holds, and was stopped.",
+        timeout_secs, dialect.qualified_name(table)));
+    told.code = error.code;
+    told.action = error.action;
+    told.detail = error.message;
+    return told;
+  }
+  if (dialect.flavor() != Flavor::postgres || !error.message.starts_with("The statement ran longer than")) {
     return error;
   }
   const std::string name = table.schema ? dialect.quote_identifier(*table.schema) + "." +

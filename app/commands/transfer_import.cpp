@@ -625,6 +625,21 @@ bool rows_fit(std::span<const InsertRow> rows, std::size_t width) {
   return std::all_of(rows.begin(), rows.end(), [&](const InsertRow& row) { return row.size() == width; });
 }
 
+// A PostgreSQL batch the time-out stopped while it waited on a lock: what
+// another session holds is a row of the table written, or that table.
+AppError lock_wait_named(const SqlDialect& dialect, const ObjectRef& table, AppError error,
+                         std::uint32_t timeout_secs) {
+  if (dialect.flavor() != Flavor::postgres || error.kind != ErrorKind::timeout || error.code != "55P03" ||
+      timeout_secs == 0) {
+    return error;
+  }
+  error.message = fmt::format(
+      "The statement waited longer than {} s for a row of the table {}, or for the table itself, which another "
+      "session holds, and was stopped; nothing of this batch was saved.",
+      timeout_secs, dialect.qualified_name(table));
+  return error;
+}
+
 // Writes the records that passed in chunks of `commit_rows` records (one
 // apply_changes each, so one transaction where the engine has them). A
 // chunk that the server fails for a value is searched for the records it
@@ -748,8 +763,10 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
       }
       AppError error = job.cancel->load()
                            ? cancelled_error()
-                           : mask_chunk_values(std::move(applied.error()), open_rows, outcome.failed,
-                                               chunk_first, taken);
+                           : lock_wait_named(dialect, target.object,
+                                             mask_chunk_values(std::move(applied.error()), open_rows, outcome.failed,
+                                                               chunk_first, taken),
+                                             target.timeout_secs);
       // Said after whatever the reply says of the stop or the refusal.
       const std::string kept =
           target.kept_by ? fmt::format(" {}, which cannot roll back: the rows written before this stay in it.",

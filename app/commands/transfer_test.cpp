@@ -691,10 +691,14 @@ TEST_P(ExportCommand, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheServerT
     if (c.cancel) {
       EXPECT_EQ(error->find("message")->as_string(), "The transfer was cancelled.") << outcome.json;
     } else {
-      // The time-out the user set, in either engine's words for it.
+      // The time-out the user set, and the table it waited for.
+      const std::string table =
+          postgres ? fmt::format("\"{}\".\"t\"", schema_) : table_;
       EXPECT_THAT(error->find("message")->as_string(),
-                  ::testing::AnyOf(::testing::HasSubstr("longer than 2 s"), ::testing::HasSubstr("statement timeout of 2 s")))
+                  ::testing::HasSubstr(fmt::format(
+                      "The statement waited longer than 2 s for the table {}, which another session holds", table)))
           << outcome.json;
+      EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("Narrow the query"))) << outcome.json;
       // The server answered all along: it is not called stopped.
       EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("check that the server is running")));
     }
@@ -1512,7 +1516,9 @@ TEST_P(ImportCommand, AnImportBehindAnotherSessionsRowEndsAtTheStatementTimeOut)
       {"lock table " + imp_ + " in access exclusive mode", "locked",
        "The statement waited longer than 2 s for the table "},
       {"insert into " + imp_ + " values (1, 'held', null)", "behind",
-       "The statement waited longer than 2 s for a table or row another session holds and was stopped"},
+       fmt::format("The statement waited longer than 2 s for a row of the table {}, or for the table itself, which "
+                   "another session holds, and was stopped",
+                   imp_)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.job);

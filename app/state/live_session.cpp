@@ -126,6 +126,10 @@ class ReleasableSession final : public EngineSessionWrapper {
                                   const RowSink& sink, std::uint32_t timeout_secs) override {
     return named(EngineSessionWrapper::stream_rows_within(database, sql, params, sink, timeout_secs));
   }
+  Result<void> stream_rows_each_within(std::string_view database, std::string_view sql, Params params,
+                                       const RowSink& sink, std::uint32_t timeout_secs) override {
+    return named(EngineSessionWrapper::stream_rows_each_within(database, sql, params, sink, timeout_secs));
+  }
   Result<ObjectSummary> object_summary(const ObjectRef& object) override {
     return named(EngineSessionWrapper::object_summary(object));
   }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/bounded_channel.hpp"
 #include "core/engine/engine.hpp"
 
@@ -17,6 +19,24 @@ using Batch = std::vector<CellRow>;
 
 AppError cancelled_error() { return AppError::cancelled("The transfer was cancelled."); }
 
+// A read the time-out gave up with its connection (a server silent, or a
+// reply trickling in, for that long) is told as the compare's, naming the
+// table; the engine's words stay in the detail.
+AppError read_error(const SideRead& read, AppError error) {
+  if (error.kind != ErrorKind::timeout || !is_connection_lost(error) || read.timeout_secs == 0 ||
+      !error.message.starts_with("The server")) {
+    return error;
+  }
+  AppError told = AppError::timeout(fmt::format(
+      "The rows of {} did not arrive within the statement timeout of {} s, and the compare was stopped; its "
+      "connections to the server were closed.",
+      read.table, read.timeout_secs));
+  told.code = error.code;
+  told.action = "Check the network link to the server, or raise the statement timeout in Settings.";
+  told.detail = std::move(error.message);
+  return told;
+}
+
 class SideReader {
  public:
   explicit SideReader(const SideRead& read) : session_(*read.session), channel_(kChannelBatches) {
@@ -28,7 +48,8 @@ class SideReader {
         }
         return {};
       };
-      outcome_ = session_.stream_rows_within(read.database, read.sql, read.params, sink, read.timeout_secs);
+      outcome_ = session_.stream_rows_each_within(read.database, read.sql, read.params, sink, read.timeout_secs);
+      if (!outcome_) outcome_ = std::unexpected(read_error(read, std::move(outcome_.error())));
       channel_.finish();
     });
   }

@@ -23,8 +23,11 @@ struct SideRead {
   std::string database;
   std::string sql;
   std::vector<ParamValue> params;
-  // The statement time-out the read's waits are held to (0: none).
+  // The statement time-out the read's waits are held to (0: none), each
+  // slice of rows the server hands out included.
   std::uint32_t timeout_secs = 0;
+  // The table read, as the words of a failure name it.
+  std::string table;
 };
 
 struct MergeControl {
@@ -35,8 +38,10 @@ struct MergeControl {
 };
 
 // Streams both sides into `state` until every row is decided. A cancel
-// fails with "The transfer was cancelled."; a failing read with the
-// engine's error; the merge's own failures unchanged. On every failure both
+// fails with "The transfer was cancelled."; a read whose rows did not
+// arrive within the time-out with words naming its table and the time-out;
+// any other failing read with the engine's error; the merge's own failures
+// unchanged. On every failure both
 // reads are stopped (the server asked to stop a statement still running)
 // before it returns.
 [[nodiscard]] Result<void> run_keyed_merge(const SideRead& source, const SideRead& target,

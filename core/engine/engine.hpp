@@ -153,6 +153,16 @@ class EngineSession {
     (void)timeout_secs;
     return stream_rows(database, sql, params, sink);
   }
+  // The same for a read the program only compares: each slice of rows the
+  // server is asked for must also arrive whole within the time-out, so a
+  // link that trickles ends the read too. Not an export's: its wide rows
+  // may take long to arrive and still keep moving. An engine without such
+  // a bound passes it through.
+  virtual Result<void> stream_rows_each_within(std::string_view database, std::string_view sql,
+                                               Params params, const RowSink& sink,
+                                               std::uint32_t timeout_secs) {
+    return stream_rows_within(database, sql, params, sink, timeout_secs);
+  }
   // stream_rows_within, answering the notices the values call for (as a
   // page's notices); none unless the engine overrides it.
   virtual Result<std::vector<std::string>> stream_rows_with_notices(std::string_view database,
@@ -287,6 +297,10 @@ class EngineSessionWrapper : public EngineSession {
   Result<void> stream_rows_within(std::string_view database, std::string_view sql, Params params,
                                   const RowSink& sink, std::uint32_t timeout_secs) override {
     return target_->stream_rows_within(database, sql, params, sink, timeout_secs);
+  }
+  Result<void> stream_rows_each_within(std::string_view database, std::string_view sql, Params params,
+                                       const RowSink& sink, std::uint32_t timeout_secs) override {
+    return target_->stream_rows_each_within(database, sql, params, sink, timeout_secs);
   }
   Result<std::vector<std::string>> stream_rows_with_notices(std::string_view database,
                                                             std::string_view sql, Params params,

@@ -76,9 +76,11 @@ struct FetchedSlice {
 // Reads the declared cursor cv_export to its end. A reader thread owns the
 // connection and keeps the next FETCH on its way, so the server never waits
 // for us, while this thread decodes the slice before and hands its rows to
-// the batch: receiving and decoding run side by side.
+// the batch: receiving and decoding run side by side. `each_slice`: how
+// long each FETCH's answer may take to arrive whole, from the end of the
+// one before (none: as long as it keeps arriving).
 Result<void> stream_cursor(PgConnection& conn, const std::vector<PgTypeRef>& types,
-                           ExportBatch& batch) {
+                           ExportBatch& batch, std::optional<std::chrono::milliseconds> each_slice) {
   PGconn* raw = conn.raw();
   const std::string fetch = fmt::format("FETCH FORWARD {} FROM cv_export", kFetchRows);
   const auto send_fetch = [&]() -> Result<void> {
@@ -98,6 +100,9 @@ Result<void> stream_cursor(PgConnection& conn, const std::vector<PgTypeRef>& typ
         slices.send({nullptr, std::move(sent.error())});
         break;
       }
+      // The server's own time-out does not reach a FETCH whose answer
+      // waits on a slow link: the server has done its work and only sends.
+      if (each_slice) conn.set_wait_bound(Clock::now() + *each_slice, *each_slice);
       Result<pq::Result> result = conn.next_result();
       if (!result) {
         slices.send({nullptr, std::move(result.error())});
@@ -694,6 +699,18 @@ Result<void> PgSession::stream_rows(std::string_view database, std::string_view 
 Result<void> PgSession::stream_rows_within(std::string_view database, std::string_view sql,
                                            Params params, const RowSink& sink,
                                            std::uint32_t timeout_secs) {
+  return stream_rows_bounded(database, sql, params, sink, timeout_secs, false);
+}
+
+Result<void> PgSession::stream_rows_each_within(std::string_view database, std::string_view sql,
+                                                Params params, const RowSink& sink,
+                                                std::uint32_t timeout_secs) {
+  return stream_rows_bounded(database, sql, params, sink, timeout_secs, true);
+}
+
+Result<void> PgSession::stream_rows_bounded(std::string_view database, std::string_view sql,
+                                            Params params, const RowSink& sink,
+                                            std::uint32_t timeout_secs, bool each_slice) {
   CV_TRY(check_read_only(sql));
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
   Result<OpenedConnection> opened = open_stoppable(database_or_current(database), ConnectPurpose::export_);
@@ -733,9 +750,14 @@ Result<void> PgSession::stream_rows_within(std::string_view database, std::strin
       });
       if (!declared) return std::unexpected(std::move(declared.error()));
       if (!pq::succeeded(declared->get())) return std::unexpected(conn.error_of(declared->get()));
-      return stream_cursor(conn, prepared->types, batch);
+      std::optional<std::chrono::milliseconds> slice_bound;
+      if (each_slice && timeout_secs > 0) slice_bound = std::chrono::seconds(timeout_secs);
+      return stream_cursor(conn, prepared->types, batch, slice_bound);
     }
 
+    if (each_slice && timeout_secs > 0) {
+      conn.set_wait_bound(Clock::now() + std::chrono::seconds(timeout_secs), std::chrono::seconds(timeout_secs));
+    }
     CV_TRY(send_rows(conn, values));
     RowStream stream(conn, prepared->types);
     Result<void> streamed = [&]() -> Result<void> {

@@ -591,8 +591,9 @@ TEST_F(StoppedServer, ACancelEndsAJobsCatalogReadOnAStoppedServerAtOnce) {
 }
 
 // A catalog read with no statement time-out that waits on a table another
-// session holds is given up at its limit in words that say so, not as a
-// server that did not answer: asked apart, the server answers.
+// session holds is given up at its limit in words that say so and name the
+// table, not as a server that did not answer: asked apart, the server
+// answers. Its wait on the server ends with it, before the lock goes.
 TEST_F(StoppedServer, AReadWaitingOnAHeldTableIsNotToldAsASilentServer) {
   session_->TEST_set_catalog_wait_limit(2s);
   Result<OpenedConnection> holder = open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
@@ -603,13 +604,25 @@ TEST_F(StoppedServer, AReadWaitingOnAHeldTableIsNotToldAsASilentServer) {
   const Clock::time_point start = Clock::now();
   Result<TableStructure> described = bounded([&] { return session_->describe_object(table); });
   const double took = seconds_since(start);
+  // Seen from the holder, whose lock would end a wait left behind.
+  const std::string waiting =
+      "SELECT count(*) FROM pg_locks WHERE relation = 'held_look'::regclass AND NOT granted";
+  std::string left = "?";
+  for (const Clock::time_point until = Clock::now() + 1500ms; Clock::now() < until;) {
+    const pq::Result counted(PQexec(holder->connection->raw(), waiting.c_str()));
+    if (PQresultStatus(counted.get()) != PGRES_TUPLES_OK) break;
+    left = PQgetvalue(counted.get(), 0, 0);
+    if (left == "0") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(left, "0") << "the read still waits on the server";
   ASSERT_TRUE(holder->connection->run_simple("ROLLBACK; DROP TABLE held_look"));
   ASSERT_FALSE(described) << "the held table was read";
   EXPECT_EQ(described.error().kind, ErrorKind::timeout) << described.error().message;
   EXPECT_EQ(described.error().message,
-            "The read waited 2 s for a table another session holds and was stopped; the connection to the server "
-            "was closed.");
-  EXPECT_EQ(described.error().action, "Try again once the other session ends, or set a statement timeout in Settings.");
+            "The read waited 2 s for the table public.held_look, which another session holds, and was stopped; the "
+            "connection to the server was closed.");
+  EXPECT_EQ(described.error().action, "End that session or wait until it ends, then try again.");
   EXPECT_LT(took, 6.0);
 }
 

@@ -48,37 +48,64 @@ constexpr std::chrono::milliseconds kLockAskBound{1500};
 // What gives up a silent catalog read of backend `pid` on `database`: a
 // server that answers a connection of its own and shows the read waiting
 // on a lock is not called silent. The read is told as held by another
-// session instead; any other answer (or none in time) keeps the silence's
-// words. A server that does not answer holds the asking thread only.
+// session instead, naming the table it waits for where the server shows
+// it, and the server is asked to end its wait: the connection closed here
+// would not end it until the lock goes. Any other answer (or none in time)
+// keeps the silence's words. A server that does not answer holds the
+// asking thread only.
 std::function<std::optional<AppError>(std::chrono::milliseconds)> lock_wait_told(const ConnectRequest& request,
                                                                                 std::string database, int pid) {
+  struct Held {
+    bool waits = false;
+    std::optional<std::string> table;
+  };
   return [request, database = std::move(database), pid](std::chrono::milliseconds silent) -> std::optional<AppError> {
-    auto waits = std::make_shared<std::promise<bool>>();
-    std::future<bool> answer = waits->get_future();
+    auto told = std::make_shared<std::promise<Held>>();
+    std::future<Held> answer = told->get_future();
     try {
-      std::thread([waits, request, database, pid] {
+      std::thread([told, request, database, pid] {
         ConnectRequest asking = request;
         asking.config.connect_timeout_secs = 2;
         Result<OpenedConnection> opened =
             open_pg_connection(asking, database, ConnectPurpose::catalog, nullptr, false);
-        if (!opened) return waits->set_value(false);
-        opened->connection->set_wait_limit(kLockAskBound);
+        if (!opened) return told->set_value({});
+        PgConnection& conn = *opened->connection;
+        conn.set_wait_limit(kLockAskBound);
         Result<std::vector<std::optional<std::string>>> row = probe_row(
-            *opened->connection,
-            fmt::format("SELECT COALESCE((SELECT wait_event_type FROM pg_stat_activity WHERE pid = {}), '')", pid), 1);
-        waits->set_value(row && (*row)[0] && *(*row)[0] == "Lock");
+            conn,
+            fmt::format("SELECT COALESCE((SELECT wait_event_type FROM pg_catalog.pg_stat_activity WHERE pid = {0}), ''), "
+                        "(SELECT pg_catalog.quote_ident(n.nspname) OPERATOR(pg_catalog.||) '.' "
+                        "OPERATOR(pg_catalog.||) pg_catalog.quote_ident(c.relname) FROM pg_catalog.pg_locks l "
+                        "JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) l.relation "
+                        "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace "
+                        "WHERE l.pid OPERATOR(pg_catalog.=) {0} AND NOT l.granted LIMIT 1)",
+                        pid),
+            2);
+        Held held;
+        held.waits = row && (*row)[0] && *(*row)[0] == "Lock";
+        if (held.waits) {
+          held.table = (*row)[1];
+          (void)probe_row(conn, fmt::format("SELECT pg_catalog.pg_cancel_backend({})::text", pid), 1);
+        }
+        told->set_value(std::move(held));
       }).detach();
     } catch (const std::system_error&) {
       return std::nullopt;
     }
-    if (answer.wait_for(kLockAskBound) != std::future_status::ready || !answer.get()) return std::nullopt;
-    AppError held = AppError::timeout(fmt::format(
-        "The read waited {} s for a table another session holds and was stopped; the connection to the server was "
-        "closed.",
-        std::chrono::duration_cast<std::chrono::seconds>(silent).count()));
-    held.code = std::string(kConnectionLostCode);
-    held.action = "Try again once the other session ends, or set a statement timeout in Settings.";
-    return held;
+    if (answer.wait_for(kLockAskBound) != std::future_status::ready) return std::nullopt;
+    const Held held = answer.get();
+    if (!held.waits) return std::nullopt;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silent).count();
+    AppError error = AppError::timeout(
+        held.table ? fmt::format("The read waited {} s for the table {}, which another session holds, and was stopped; "
+                                 "the connection to the server was closed.",
+                                 seconds, *held.table)
+                   : fmt::format("The read waited {} s for a table another session holds and was stopped; the "
+                                 "connection to the server was closed.",
+                                 seconds));
+    error.code = std::string(kConnectionLostCode);
+    error.action = "End that session or wait until it ends, then try again.";
+    return error;
   };
 }
 

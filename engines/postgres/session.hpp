@@ -125,6 +125,8 @@ class PgSession final : public EngineSession, public CatalogContext {
                            const RowSink& sink) override;
   Result<void> stream_rows_within(std::string_view database, std::string_view sql, Params params,
                                   const RowSink& sink, std::uint32_t timeout_secs) override;
+  Result<void> stream_rows_each_within(std::string_view database, std::string_view sql, Params params,
+                                       const RowSink& sink, std::uint32_t timeout_secs) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   // A statement of the batch that waits on a lock another session holds
@@ -163,6 +165,10 @@ class PgSession final : public EngineSession, public CatalogContext {
   }
 
  private:
+  // stream_rows_within; `each_slice`: each FETCH's answer must also arrive
+  // whole within the time-out.
+  Result<void> stream_rows_bounded(std::string_view database, std::string_view sql, Params params,
+                                   const RowSink& sink, std::uint32_t timeout_secs, bool each_slice);
   struct MainConnection {
     std::unique_ptr<PgConnection> connection;
     // The rows of the last statement not delivered yet.
