@@ -2095,15 +2095,74 @@ TEST_F(PgBackup, WritesReachingAForeignPartitionThroughViewsAndLaterAttachesAreR
   }
 }
 
+// A materialized view's query over a table with a foreign partition or
+// child (straight, through a view, an inheriting child) reads the other
+// database at its REFRESH or when made with its data: refused before
+// anything runs, whether the file makes the view or the database restored
+// into holds it unfilled; run by psql alone, the view holds the other
+// database's rows.
+TEST_F(PgBackup, AMaterializedViewReadingAForeignPartitionIsNotFilled) {
+  const std::string other = new_database("mvvictim");
+  psql(other, "create table public.victim (x integer); insert into public.victim values (99);");
+  const std::string server = fdw_server_to(other);
+  const std::string parted =
+      server + "CREATE TABLE public.p (x integer) PARTITION BY LIST (x);\nCREATE FOREIGN TABLE public.p2 PARTITION OF "
+               "public.p DEFAULT SERVER s OPTIONS (table_name 'victim');\n";
+  const std::string inherited =
+      server + "CREATE TABLE public.p (x integer);\nCREATE FOREIGN TABLE public.p2 () INHERITS (public.p) SERVER s "
+               "OPTIONS (table_name 'victim');\n";
+  const std::string view = "CREATE VIEW public.v AS SELECT x FROM public.p;\n";
+  const std::string unfilled = "CREATE MATERIALIZED VIEW public.m AS SELECT x FROM public.p WITH NO DATA;\n";
+  const std::string refresh = "REFRESH MATERIALIZED VIEW public.m;\n";
+  struct Case {
+    std::string name;
+    std::string held;
+    std::string fill;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"partition", parted + unfilled, refresh, "refreshes the materialized view m, which reads p, "},
+      {"view", parted + view + "CREATE MATERIALIZED VIEW public.m AS SELECT x FROM public.v WITH NO DATA;\n",
+       refresh, "refreshes the materialized view m, which reads "},
+      {"inherited", inherited + unfilled, refresh, "refreshes the materialized view m, which reads p, "},
+      {"withdata", parted + view, "CREATE MATERIALIZED VIEW public.m AS SELECT x FROM public.v;\n", "(CREATE … v)"},
+  };
+  const auto filled = [&](const std::string& database) {
+    return psql(database, "select coalesce((select ispopulated::text from pg_catalog.pg_matviews where matviewname = "
+                          "'m'), 'none')");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = new_database("mv" + c.name);
+    const std::string holding = new_database("mvheld" + c.name);
+    const std::string made = psql(holding, c.held);
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    for (const auto& [target, script] : {std::pair{whole, c.held + c.fill}, std::pair{holding, c.fill}}) {
+      SCOPED_TRACE(target);
+      const auto path = dir / ("mv-" + c.name + ".sql");
+      std::ofstream(path, std::ios::trunc) << script;
+      const auto outcome = restore_into(target, path);
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("whose partition or child p2 connects to another database"), std::string::npos)
+          << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+      EXPECT_NE(filled(target), "true");
+    }
+    const std::string ran = psql(holding, c.fill);
+    EXPECT_EQ(psql(holding, "select string_agg(x::text, ',') from public.m"), "99") << ran;
+  }
+}
+
 // Seeded scripts, each writing through a chain to a table whose partition
 // or child is foreign (to another database) or local: the parent's
 // partition made with it, attached after the rest or inheriting; none to
 // two views over it; the write straight, through a view's rule, or from
 // a trigger's function on another table; INSERT, UPDATE or DELETE. The
-// judge: the other database's rows never change in the restore, a foreign
-// chain is refused and a local one restores; run by psql alone, a foreign
+// judge: the other database's rows never change in the restore, a chain
+// reaching a foreign table is refused and any other restores; run by psql alone, a foreign
 // chain that reaches the other database changes its rows (an INSERT into
-// an inheritance parent reaches no child, and is refused all the same).
+// an inheritance parent reaches no child, and restores).
 // Not covered: rules ON UPDATE or DELETE, views with their own triggers
 // over views, several partitions, a chain the database restored into holds
 // (the table before covers some).
@@ -2161,7 +2220,9 @@ TEST_F(PgBackup, SeededWriteChainsToAForeignPartitionAreRefused) {
     const std::string target = new_database("chain" + std::to_string(seed));
     const auto outcome = restore_into(target, path);
     EXPECT_EQ(victim(), "99") << outcome.json;
-    if (foreign) {
+    // (An INSERT into an inheritance parent writes the parent alone.)
+    const bool reaches = foreign && !(family == 2 && verb == 0);
+    if (reaches) {
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
     } else {
@@ -2169,7 +2230,6 @@ TEST_F(PgBackup, SeededWriteChainsToAForeignPartitionAreRefused) {
     }
     const std::string proof = new_database("chainproof" + std::to_string(seed));
     shell(psql_base + "-d " + proof + " -f " + path.string() + " >/dev/null 2>&1");
-    const bool reaches = foreign && !(family == 2 && verb == 0);
     EXPECT_EQ(victim() != "99", reaches) << "the chain reaches the other database: " << victim();
     reached += reaches ? 1 : 0;
   }
