@@ -290,6 +290,29 @@ class PgBackup : public BackupCommands {
   CommandOutcome restore_into(const std::string& target, const std::filesystem::path& path) {
     return call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
   }
+  // `held` then `write` restored into a new database, and `write` alone
+  // into a database holding `held` (named after `name`, and returned):
+  // each refused with every one of `refusal` before anything ran, and
+  // `untouched` holds after each.
+  std::string expect_refused_whole_and_held(const std::string& name, const std::string& held, const std::string& write,
+                                            const std::vector<std::string>& refusal,
+                                            const std::function<void(const std::string&)>& untouched) {
+    const std::string whole = new_database(name);
+    const std::string holding = new_database(name + "held");
+    const std::string made = psql(holding, held);
+    EXPECT_EQ(made.find("ERROR"), std::string::npos) << made;
+    for (const auto& [target, script] : {std::pair{whole, held + write}, std::pair{holding, write}}) {
+      SCOPED_TRACE(target);
+      const auto path = dir / (name + ".sql");
+      std::ofstream(path, std::ios::trunc) << script;
+      const auto outcome = restore_into(target, path);
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      for (const std::string& words : refusal) EXPECT_NE(outcome.json.find(words), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+      untouched(target);
+    }
+    return holding;
+  }
   // A new backup of `database` in `format`, in the file `name`.
   std::filesystem::path fresh_backup(const std::string& format, const std::string& database, const std::string& name) {
     const auto path = dir / name;
@@ -2075,21 +2098,8 @@ TEST_F(PgBackup, WritesReachingAForeignPartitionThroughViewsAndLaterAttachesAreR
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     psql(other, "truncate public.victim; insert into public.victim values (99);");
-    // The script alone, then the write alone into a database holding the rest.
-    const std::string whole = new_database("fv" + c.name);
-    const std::string holding = new_database("fvheld" + c.name);
-    const std::string made = psql(holding, c.held);
-    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
-    for (const auto& [target, script] : {std::pair{whole, c.held + c.write}, std::pair{holding, c.write}}) {
-      SCOPED_TRACE(target);
-      const auto path = dir / ("fv-" + c.name + ".sql");
-      std::ofstream(path, std::ios::trunc) << script;
-      const auto outcome = restore_into(target, path);
-      EXPECT_FALSE(outcome.ok) << outcome.json;
-      EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
-      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
-      EXPECT_EQ(victim(), "99");
-    }
+    const std::string holding = expect_refused_whole_and_held("fv" + c.name, c.held, c.write, {c.refusal},
+                                                              [&](const std::string&) { EXPECT_EQ(victim(), "99"); });
     const std::string ran = psql(holding, c.write);
     EXPECT_NE(victim(), "99") << "the write reaches the other database: " << ran;
   }
@@ -2133,22 +2143,9 @@ TEST_F(PgBackup, AMaterializedViewReadingAForeignPartitionIsNotFilled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string whole = new_database("mv" + c.name);
-    const std::string holding = new_database("mvheld" + c.name);
-    const std::string made = psql(holding, c.held);
-    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
-    for (const auto& [target, script] : {std::pair{whole, c.held + c.fill}, std::pair{holding, c.fill}}) {
-      SCOPED_TRACE(target);
-      const auto path = dir / ("mv-" + c.name + ".sql");
-      std::ofstream(path, std::ios::trunc) << script;
-      const auto outcome = restore_into(target, path);
-      EXPECT_FALSE(outcome.ok) << outcome.json;
-      EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
-      EXPECT_NE(outcome.json.find("whose partition or child p2 connects to another database"), std::string::npos)
-          << outcome.json;
-      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
-      EXPECT_NE(filled(target), "true");
-    }
+    const std::string holding = expect_refused_whole_and_held(
+        "mv" + c.name, c.held, c.fill, {c.refusal, "whose partition or child p2 connects to another database"},
+        [&](const std::string& target) { EXPECT_NE(filled(target), "true"); });
     const std::string ran = psql(holding, c.fill);
     EXPECT_EQ(psql(holding, "select string_agg(x::text, ',') from public.m"), "99") << ran;
   }
