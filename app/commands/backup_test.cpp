@@ -282,6 +282,14 @@ class PgBackup : public BackupCommands {
            "(host '127.0.0.1', port '" + port + "', dbname '" + other +
            "');\nCREATE USER MAPPING FOR postgres SERVER s OPTIONS (user 'postgres');\n";
   }
+  // After `server`, a table p whose partition p2 (an inheriting child with
+  // `inherited`) is the table victim of the database s reaches.
+  static std::string foreign_family(const std::string& server, bool inherited) {
+    return inherited ? server + "CREATE TABLE public.p (x integer);\nCREATE FOREIGN TABLE public.p2 () INHERITS "
+                                "(public.p) SERVER s OPTIONS (table_name 'victim');\n"
+                     : server + "CREATE TABLE public.p (x integer) PARTITION BY LIST (x);\nCREATE FOREIGN TABLE "
+                                "public.p2 PARTITION OF public.p DEFAULT SERVER s OPTIONS (table_name 'victim');\n";
+  }
   // The rows of public.victim in `other`, in order.
   std::string victim_rows(const std::string& other) {
     return psql(other, "select coalesce(string_agg(x::text, ',' order by x), '') from public.victim");
@@ -2052,12 +2060,8 @@ TEST_F(PgBackup, WritesReachingAForeignPartitionThroughViewsAndLaterAttachesAreR
   const std::string other = new_database("fdwvictim");
   psql(other, "create table public.victim (x integer)");
   const std::string server = fdw_server_to(other);
-  const std::string parted =
-      server + "CREATE TABLE public.p (x integer) PARTITION BY LIST (x);\nCREATE FOREIGN TABLE public.p2 PARTITION OF "
-               "public.p DEFAULT SERVER s OPTIONS (table_name 'victim');\n";
-  const std::string inherited =
-      server + "CREATE TABLE public.p (x integer);\nCREATE FOREIGN TABLE public.p2 () INHERITS (public.p) SERVER s "
-               "OPTIONS (table_name 'victim');\n";
+  const std::string parted = foreign_family(server, false);
+  const std::string inherited = foreign_family(server, true);
   const std::string late =
       server + "CREATE TABLE public.p (x integer) PARTITION BY LIST (x);\nCREATE FOREIGN TABLE public.p2 (x integer) "
                "SERVER s OPTIONS (table_name 'victim');\nCREATE TABLE public.src (x integer);\nCREATE FUNCTION "
@@ -2115,12 +2119,8 @@ TEST_F(PgBackup, AMaterializedViewReadingAForeignPartitionIsNotFilled) {
   const std::string other = new_database("mvvictim");
   psql(other, "create table public.victim (x integer); insert into public.victim values (99);");
   const std::string server = fdw_server_to(other);
-  const std::string parted =
-      server + "CREATE TABLE public.p (x integer) PARTITION BY LIST (x);\nCREATE FOREIGN TABLE public.p2 PARTITION OF "
-               "public.p DEFAULT SERVER s OPTIONS (table_name 'victim');\n";
-  const std::string inherited =
-      server + "CREATE TABLE public.p (x integer);\nCREATE FOREIGN TABLE public.p2 () INHERITS (public.p) SERVER s "
-               "OPTIONS (table_name 'victim');\n";
+  const std::string parted = foreign_family(server, false);
+  const std::string inherited = foreign_family(server, true);
   const std::string view = "CREATE VIEW public.v AS SELECT x FROM public.p;\n";
   const std::string unfilled = "CREATE MATERIALIZED VIEW public.m AS SELECT x FROM public.p WITH NO DATA;\n";
   const std::string refresh = "REFRESH MATERIALIZED VIEW public.m;\n";
