@@ -951,7 +951,8 @@ std::vector<TypedCase> spelt_saved_cases(const std::string& saved, bool postgres
 }
 
 // A credential statement built at run time from variables, settings, split
-// strings or bound values, and the saved password spelt through escapes and
+// strings, bound values or a keyword that functions return (upper, reverse,
+// hex decoded, character codes), and the saved password spelt through escapes and
 // joins: hidden on screen, in the history, the store and its write-ahead
 // log, the log and both prompts to the assistant.
 TEST_F(SecretsAtRest, PostgresCredentialsBuiltAtRunTimeAndSpeltLeaveNoSecret) {
@@ -973,6 +974,21 @@ TEST_F(SecretsAtRest, PostgresCredentialsBuiltAtRunTimeAndSpeltLeaveNoSecret) {
        "quote_literal(current_setting('my.pw')); END$$;",
        "NwPwG2zz"},
       {"DO $$BEGIN EXECUTE 'ALTER ROLE cv_mask_nouser PASSWORD $1' USING 'NwPwF9zz'; END$$;", "NwPwF9zz"},
+      // The keyword assembled from what functions return.
+      {"DO $$BEGIN EXECUTE 'ALTER ROLE cv_mask_nouser ' || upper('password') || ' ' || quote_literal('NwPwJ1zz'); "
+       "END$$;",
+       "NwPwJ1zz"},
+      {"DO $$BEGIN EXECUTE format('%s %s %L', 'ALTER ROLE cv_mask_nouser', upper('password'), 'NwPwJ2zz'); END$$;",
+       "NwPwJ2zz"},
+      {"DO $$BEGIN EXECUTE 'ALTER ROLE cv_mask_nouser ' || reverse('DROWSSAP') || ' ' || quote_literal('NwPwJ3zz'); "
+       "END$$;",
+       "NwPwJ3zz"},
+      {"DO $$BEGIN EXECUTE convert_from(decode('414c54455220524f4c452063765f6d61736b5f6e6f757365722050415353574f524420',"
+       " 'hex'), 'UTF8') || quote_literal('NwPwJ4zz'); END$$;",
+       "NwPwJ4zz"},
+      {"DO $$BEGIN EXECUTE 'ALTER ROLE cv_mask_nouser ' || chr(80) || chr(65) || chr(83) || chr(83) || chr(87) || "
+       "chr(79) || chr(82) || chr(68) || ' ' || quote_literal('NwPwJ6zz'); END$$;",
+       "NwPwJ6zz"},
   };
   for (TypedCase& c : spelt_saved_cases(saved, true)) cases.push_back(std::move(c));
   expect_hidden_everywhere(signed_in_config("postgres", port, "postgres", user), saved, false, cases);
@@ -990,6 +1006,22 @@ TEST_F(SecretsAtRest, MariaDbCredentialsBuiltAtRunTimeSpeltOrNamingAColumnLeaveN
        "EXECUTE st;",
        "NwMyA1zz"},
       // The rows show what was selected: a test, not the password decoded.
+      // The keyword assembled from what functions return.
+      {"SET @s=CONCAT('ALTER USER cv_mask_nou ', UPPER('identified by '), QUOTE('NwMyJ1zz')); PREPARE st FROM @s; "
+       "EXECUTE st;",
+       "NwMyJ1zz"},
+      {"SET @s=CONCAT('ALTER USER cv_mask_nou ', REVERSE(' YB DEIFITNEDI'), QUOTE('NwMyJ2zz')); PREPARE st FROM @s; "
+       "EXECUTE st;",
+       "NwMyJ2zz"},
+      {"SET @s=CONCAT('ALTER USER cv_mask_nou ', UNHEX('4944454E54494649454420425920'), QUOTE('NwMyJ3zz')); PREPARE st "
+       "FROM @s; EXECUTE st;",
+       "NwMyJ3zz"},
+      {"SET @s=CONCAT('ALTER USER cv_mask_nou ', CHAR(73,68,69,78,84,73,70,73,69,68,32,66,89,32), QUOTE('NwMyJ4zz')); "
+       "PREPARE st FROM @s; EXECUTE st;",
+       "NwMyJ4zz"},
+      {"SET @s=CONCAT('ALTER USER cv_mask_nou ', 0x4944454E54494649454420425920, QUOTE('NwMyJ5zz')); PREPARE st FROM "
+       "@s; EXECUTE st;",
+       "NwMyJ5zz"},
       {"SELECT PASSWORD('NwMyB4zz')", "NwMyB4zz"},
       {"SELECT FROM_BASE64('" + base64_encode(saved) + "') IS NULL", base64_encode(saved)},
       {"SELECT 0x" + hex_of(saved) + " IS NULL", hex_of(saved)},

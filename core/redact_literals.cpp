@@ -312,31 +312,26 @@ bool holds_caseless(std::string_view text, std::string_view upper) {
 // Words that run or build the text of a statement.
 bool runs_built_text(const std::vector<std::string>& words) {
   for (const std::string& w : words) {
-    for (std::string_view sign : {"EXECUTE", "EXEC", "PREPARE", "FORMAT", "SP_EXECUTESQL", "IMMEDIATE", "DBMS_SQL"}) {
+    for (std::string_view sign :
+         {"EXECUTE", "EXEC", "PREPARE", "FORMAT", "SP_EXECUTESQL", "IMMEDIATE", "DBMS_SQL", "DBLINK", "DBLINK_EXEC"}) {
       if (w == sign || w.ends_with("." + std::string(sign))) return true;
     }
   }
   return false;
 }
 
-// Whether the literals joined hold a credential clause: IDENTIFIED, or
-// PASSWORD beside the account it is for ('password' alone may be a column's
-// name).
-bool names_credential(const std::vector<LiteralGroup>& groups) {
-  std::string joined;
-  for (const LiteralGroup& g : groups) joined += g.value;
-  // The keyword however misspelt: the statement is typed, and no server
-  // has read it yet.
-  bool identified = false;
-  bool password = false;
-  for (std::size_t i = 0; i < joined.size() && !identified;) {
-    if (!is_word_char(joined[i])) {
+// The credential keywords among the words of `text`, however misspelt (the
+// statement is typed, and no server has read it yet): `identified` for
+// IDENTIFIED, `password` for any.
+void credential_words(std::string_view text, bool& identified, bool& password) {
+  for (std::size_t i = 0; i < text.size() && !identified;) {
+    if (!is_word_char(text[i])) {
       ++i;
       continue;
     }
     std::size_t e = i;
-    while (e < joined.size() && is_word_char(joined[e])) ++e;
-    const std::string_view word = std::string_view(joined).substr(i, e - i);
+    while (e < text.size() && is_word_char(text[e])) ++e;
+    const std::string_view word = text.substr(i, e - i);
     if (credential_keyword(word)) {
       const std::string upper = sql_text::ascii_upper(word.substr(0, 64));
       identified = !upper.starts_with("PAS") && !upper.ends_with("WORD") && !upper.ends_with("PHRASE");
@@ -344,12 +339,163 @@ bool names_credential(const std::vector<LiteralGroup>& groups) {
     }
     i = e;
   }
-  if (identified) return true;
-  if (!password) return false;
+}
+
+// Whether `text` names an account a PASSWORD may be for.
+bool names_account(std::string_view text) {
   for (std::string_view account : {"ROLE", "USER", "LOGIN", "SET PASSWORD", "ACCOUNT"}) {
-    if (holds_caseless(joined, account)) return true;
+    if (holds_caseless(text, account)) return true;
   }
   return false;
+}
+
+// The bytes a text of hex digits spells (an optional \x before them, as a
+// bytea's), or none.
+std::optional<std::string> hex_text(std::string_view v) {
+  if (v.starts_with("\\x") || v.starts_with("\\X")) v.remove_prefix(2);
+  if (v.size() < 2 || v.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t k = 0; k < v.size(); k += 2) {
+    const int hi = hex_digit(v[k]);
+    const int lo = hex_digit(v[k + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+// The value a call that spells text makes of the literal of `g`, where one
+// does, a few calls deep (convert_from(decode('414c…', 'hex'), 'UTF8')):
+// REVERSE, UNHEX or DECODE of hex digits, X'…' or a bytea's \x….
+std::optional<std::string> folded_literal(std::string_view s, const LiteralGroup& g) {
+  if (g.bodies.size() != 1) return std::nullopt;
+  const std::size_t quote = g.bodies.front().first - 1;
+  std::optional<std::string> value;
+  const auto current = [&]() -> const std::string& { return value ? *value : g.value; };
+  if (quote > 0 && (s[quote - 1] == 'X' || s[quote - 1] == 'x') && (quote == 1 || !is_ident(s[quote - 2]))) {
+    value = hex_text(g.value);
+  } else if (g.value.starts_with("\\x")) {
+    value = hex_text(g.value);
+  }
+  std::size_t at = quote;
+  while (at > 0 && is_ident(s[at - 1])) --at;
+  for (int depth = 0; depth < 4; ++depth) {
+    while (at > 0 && is_blank(s[at - 1])) --at;
+    if (at == 0 || s[at - 1] != '(') break;
+    std::size_t end = at - 1;
+    while (end > 0 && is_blank(s[end - 1])) --end;
+    std::size_t begin = end;
+    while (begin > 0 && is_word_char(s[begin - 1])) --begin;
+    if (begin == end) break;
+    const std::string_view call = s.substr(begin, end - begin);
+    if (sql_text::iequals(call, "REVERSE")) {
+      std::string reversed(current().rbegin(), current().rend());
+      value = std::move(reversed);
+    } else if (sql_text::iequals(call, "UNHEX") || sql_text::iequals(call, "DECODE")) {
+      if (auto bytes = hex_text(current())) value = std::move(bytes);
+    }
+    at = begin;
+  }
+  return value;
+}
+
+// The characters of CHR(n) and CHAR(n, …) calls and the bytes of 0x…
+// numbers outside literals, each with where it stands.
+std::vector<std::pair<std::size_t, std::string>> coded_texts(std::string_view s,
+                                                             const std::vector<LiteralGroup>& groups) {
+  std::vector<std::pair<std::size_t, std::string>> pieces;
+  std::size_t body = 0;
+  const auto in_literal = [&](std::size_t at) {
+    while (body < groups.size() && (groups[body].bodies.empty() || groups[body].bodies.back().second < at)) ++body;
+    if (body == groups.size()) return false;
+    for (const auto& [from, to] : groups[body].bodies) {
+      if (from <= at && at < to) return true;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    const char c = s[i];
+    if (c != '0' && c != 'C' && c != 'c') continue;
+    if (i > 0 && is_ident(s[i - 1])) continue;
+    if (c == '0') {
+      if (s[i + 1] != 'x' && s[i + 1] != 'X') continue;
+      std::size_t e = i + 2;
+      while (e < s.size() && hex_digit(s[e]) >= 0) ++e;
+      if (e < s.size() && is_ident(s[e])) continue;
+      if (auto bytes = hex_text(s.substr(i + 2, e - i - 2)); bytes && !in_literal(i)) {
+        pieces.emplace_back(i, std::move(*bytes));
+      }
+      i = e - 1;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < s.size() && is_word_char(s[e]) && e - i < 5) ++e;
+    const std::string_view call = s.substr(i, e - i);
+    if (!sql_text::iequals(call, "CHR") && !sql_text::iequals(call, "CHAR")) continue;
+    if (e < s.size() && is_word_char(s[e])) continue;
+    while (e < s.size() && is_blank(s[e])) ++e;
+    if (e >= s.size() || s[e] != '(' || in_literal(i)) continue;
+    std::string chars;
+    std::size_t k = e + 1;
+    for (;;) {
+      while (k < s.size() && is_blank(s[k])) ++k;
+      std::uint32_t code = 0;
+      std::size_t digits = 0;
+      while (k < s.size() && sql_text::is_digit(static_cast<unsigned char>(s[k])) && digits < 8) {
+        code = code * 10 + static_cast<std::uint32_t>(s[k++] - '0');
+        ++digits;
+      }
+      if (digits == 0 || code > 0x10FFFF) break;
+      append_utf8(chars, static_cast<char32_t>(code));
+      while (k < s.size() && is_blank(s[k])) ++k;
+      if (k >= s.size() || s[k] != ',') break;
+      ++k;
+    }
+    if (!chars.empty()) pieces.emplace_back(i, std::move(chars));
+    i = k - 1;
+  }
+  return pieces;
+}
+
+// Whether the literals of `s` hold a credential clause: IDENTIFIED, or
+// PASSWORD beside the account it is for ('password' alone may be a column's
+// name); joined, each alone, or as the calls among them spell text
+// (upper('password'), reverse('drowssap'), chr(80) || …).
+bool names_credential(std::string_view s, const std::vector<LiteralGroup>& groups) {
+  std::string joined;
+  for (const LiteralGroup& g : groups) joined += g.value;
+  bool identified = false;
+  bool password = false;
+  credential_words(joined, identified, password);
+  if (identified) return true;
+  if (password && names_account(joined)) return true;
+  // What calls spell of the text the server builds: where they stand,
+  // the literals of the rest read as they are.
+  std::vector<std::pair<std::size_t, std::string>> spelt = coded_texts(s, groups);
+  for (const LiteralGroup& g : groups) {
+    if (g.bodies.empty()) continue;
+    std::optional<std::string> value = folded_literal(s, g);
+    credential_words(value ? *value : g.value, identified, password);
+    if (value) spelt.emplace_back(g.bodies.front().first, std::move(*value));
+  }
+  if (identified) return true;
+  if (password && names_account(joined)) return true;
+  if (spelt.empty()) return false;
+  std::stable_sort(spelt.begin(), spelt.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string assembled;
+  std::size_t next = 0;
+  for (const LiteralGroup& g : groups) {
+    const std::size_t at = g.bodies.empty() ? 0 : g.bodies.front().first;
+    for (; next < spelt.size() && spelt[next].first < at; ++next) assembled += spelt[next].second;
+    if (next < spelt.size() && spelt[next].first == at && !g.bodies.empty()) {
+      assembled += spelt[next++].second;
+    } else {
+      assembled += g.value;
+    }
+  }
+  for (; next < spelt.size(); ++next) assembled += spelt[next].second;
+  credential_words(assembled, identified, password);
+  return identified || (password && names_account(assembled));
 }
 
 // Whether a Redis script or library signs in or sets a password.
@@ -552,12 +698,14 @@ std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::st
   if (holds_caseless(text, "EVAL") || holds_caseless(text, "FCALL")) redis_script_arguments(text, out);
   formatted_credential_arguments(text, out);
   bool runs = false;
-  for (std::string_view sign : {"EXEC", "PREPARE", "FORMAT", "IMMEDIATE", "DBMS_SQL"}) runs = runs || holds_caseless(text, sign);
+  for (std::string_view sign : {"EXEC", "PREPARE", "FORMAT", "IMMEDIATE", "DBMS_SQL", "DBLINK"}) {
+    runs = runs || holds_caseless(text, sign);
+  }
   if (runs) {
     for (const bool backslash : {false, true}) {
       Reader reader{text, backslash, {}, {}, {}, {}, {}};
       reader.run();
-      if (!runs_built_text(reader.words) || !names_credential(reader.groups)) continue;
+      if (!runs_built_text(reader.words) || !names_credential(text, reader.groups)) continue;
       for (const LiteralGroup& g : reader.groups) {
         for (const auto& body : g.bodies) {
           if (body.second > body.first) out.push_back(body);

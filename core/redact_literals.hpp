@@ -29,9 +29,11 @@ struct LiteralGroup {
 std::vector<LiteralGroup> literal_groups(std::string_view text, bool backslash);
 
 // The ranges to mask in a script that builds a credential statement at run
-// time: one of its literals (or several joined, 'PAS' || 'SWORD') names a
-// credential keyword and the script runs text it builds (EXECUTE, PREPARE,
-// format, sp_executesql). Then the body of every literal of the script, each
+// time: one of its literals (or several joined, 'PAS' || 'SWORD', or what
+// calls spell of them and among them: upper('password'), reverse('drowssap'),
+// decode('…', 'hex'), chr(80) || …, CHAR(80, …), 0x50…) names a credential
+// keyword and the script runs text it builds (EXECUTE, PREPARE, format,
+// sp_executesql, dblink). Then the body of every literal of the script, each
 // bare value a variable is set to, and every argument a Redis script that
 // signs in or sets a password is given (EVAL "redis.call('AUTH', ARGV[1])"
 // 0 pw) are its secrets, since which of them ends up as the credential

@@ -282,6 +282,14 @@ class PgBackup : public BackupCommands {
            "(host '127.0.0.1', port '" + port + "', dbname '" + other +
            "');\nCREATE USER MAPPING FOR postgres SERVER s OPTIONS (user 'postgres');\n";
   }
+  // After `server`, a table p whose partition p2 (an inheriting child with
+  // `inherited`) is the table victim of the database s reaches.
+  static std::string foreign_family(const std::string& server, bool inherited) {
+    return inherited ? server + "CREATE TABLE public.p (x integer);\nCREATE FOREIGN TABLE public.p2 () INHERITS "
+                                "(public.p) SERVER s OPTIONS (table_name 'victim');\n"
+                     : server + "CREATE TABLE public.p (x integer) PARTITION BY LIST (x);\nCREATE FOREIGN TABLE "
+                                "public.p2 PARTITION OF public.p DEFAULT SERVER s OPTIONS (table_name 'victim');\n";
+  }
   // The rows of public.victim in `other`, in order.
   std::string victim_rows(const std::string& other) {
     return psql(other, "select coalesce(string_agg(x::text, ',' order by x), '') from public.victim");
@@ -289,6 +297,29 @@ class PgBackup : public BackupCommands {
   // The answer of a restore of `path` into the database `target`.
   CommandOutcome restore_into(const std::string& target, const std::filesystem::path& path) {
     return call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+  }
+  // `held` then `write` restored into a new database, and `write` alone
+  // into a database holding `held` (named after `name`, and returned):
+  // each refused with every one of `refusal` before anything ran, and
+  // `untouched` holds after each.
+  std::string expect_refused_whole_and_held(const std::string& name, const std::string& held, const std::string& write,
+                                            const std::vector<std::string>& refusal,
+                                            const std::function<void(const std::string&)>& untouched) {
+    const std::string whole = new_database(name);
+    const std::string holding = new_database(name + "held");
+    const std::string made = psql(holding, held);
+    EXPECT_EQ(made.find("ERROR"), std::string::npos) << made;
+    for (const auto& [target, script] : {std::pair{whole, held + write}, std::pair{holding, write}}) {
+      SCOPED_TRACE(target);
+      const auto path = dir / (name + ".sql");
+      std::ofstream(path, std::ios::trunc) << script;
+      const auto outcome = restore_into(target, path);
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      for (const std::string& words : refusal) EXPECT_NE(outcome.json.find(words), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+      untouched(target);
+    }
+    return holding;
   }
   // A new backup of `database` in `format`, in the file `name`.
   std::filesystem::path fresh_backup(const std::string& format, const std::string& database, const std::string& name) {
@@ -2029,12 +2060,8 @@ TEST_F(PgBackup, WritesReachingAForeignPartitionThroughViewsAndLaterAttachesAreR
   const std::string other = new_database("fdwvictim");
   psql(other, "create table public.victim (x integer)");
   const std::string server = fdw_server_to(other);
-  const std::string parted =
-      server + "CREATE TABLE public.p (x integer) PARTITION BY LIST (x);\nCREATE FOREIGN TABLE public.p2 PARTITION OF "
-               "public.p DEFAULT SERVER s OPTIONS (table_name 'victim');\n";
-  const std::string inherited =
-      server + "CREATE TABLE public.p (x integer);\nCREATE FOREIGN TABLE public.p2 () INHERITS (public.p) SERVER s "
-               "OPTIONS (table_name 'victim');\n";
+  const std::string parted = foreign_family(server, false);
+  const std::string inherited = foreign_family(server, true);
   const std::string late =
       server + "CREATE TABLE public.p (x integer) PARTITION BY LIST (x);\nCREATE FOREIGN TABLE public.p2 (x integer) "
                "SERVER s OPTIONS (table_name 'victim');\nCREATE TABLE public.src (x integer);\nCREATE FUNCTION "
@@ -2075,23 +2102,52 @@ TEST_F(PgBackup, WritesReachingAForeignPartitionThroughViewsAndLaterAttachesAreR
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     psql(other, "truncate public.victim; insert into public.victim values (99);");
-    // The script alone, then the write alone into a database holding the rest.
-    const std::string whole = new_database("fv" + c.name);
-    const std::string holding = new_database("fvheld" + c.name);
-    const std::string made = psql(holding, c.held);
-    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
-    for (const auto& [target, script] : {std::pair{whole, c.held + c.write}, std::pair{holding, c.write}}) {
-      SCOPED_TRACE(target);
-      const auto path = dir / ("fv-" + c.name + ".sql");
-      std::ofstream(path, std::ios::trunc) << script;
-      const auto outcome = restore_into(target, path);
-      EXPECT_FALSE(outcome.ok) << outcome.json;
-      EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
-      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
-      EXPECT_EQ(victim(), "99");
-    }
+    const std::string holding = expect_refused_whole_and_held("fv" + c.name, c.held, c.write, {c.refusal},
+                                                              [&](const std::string&) { EXPECT_EQ(victim(), "99"); });
     const std::string ran = psql(holding, c.write);
     EXPECT_NE(victim(), "99") << "the write reaches the other database: " << ran;
+  }
+}
+
+// A materialized view's query over a table with a foreign partition or
+// child (straight, through a view, an inheriting child) reads the other
+// database at its REFRESH or when made with its data: refused before
+// anything runs, whether the file makes the view or the database restored
+// into holds it unfilled; run by psql alone, the view holds the other
+// database's rows.
+TEST_F(PgBackup, AMaterializedViewReadingAForeignPartitionIsNotFilled) {
+  const std::string other = new_database("mvvictim");
+  psql(other, "create table public.victim (x integer); insert into public.victim values (99);");
+  const std::string server = fdw_server_to(other);
+  const std::string parted = foreign_family(server, false);
+  const std::string inherited = foreign_family(server, true);
+  const std::string view = "CREATE VIEW public.v AS SELECT x FROM public.p;\n";
+  const std::string unfilled = "CREATE MATERIALIZED VIEW public.m AS SELECT x FROM public.p WITH NO DATA;\n";
+  const std::string refresh = "REFRESH MATERIALIZED VIEW public.m;\n";
+  struct Case {
+    std::string name;
+    std::string held;
+    std::string fill;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"partition", parted + unfilled, refresh, "refreshes the materialized view m, which reads p, "},
+      {"view", parted + view + "CREATE MATERIALIZED VIEW public.m AS SELECT x FROM public.v WITH NO DATA;\n",
+       refresh, "refreshes the materialized view m, which reads "},
+      {"inherited", inherited + unfilled, refresh, "refreshes the materialized view m, which reads p, "},
+      {"withdata", parted + view, "CREATE MATERIALIZED VIEW public.m AS SELECT x FROM public.v;\n", "(CREATE … v)"},
+  };
+  const auto filled = [&](const std::string& database) {
+    return psql(database, "select coalesce((select ispopulated::text from pg_catalog.pg_matviews where matviewname = "
+                          "'m'), 'none')");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string holding = expect_refused_whole_and_held(
+        "mv" + c.name, c.held, c.fill, {c.refusal, "whose partition or child p2 connects to another database"},
+        [&](const std::string& target) { EXPECT_NE(filled(target), "true"); });
+    const std::string ran = psql(holding, c.fill);
+    EXPECT_EQ(psql(holding, "select string_agg(x::text, ',') from public.m"), "99") << ran;
   }
 }
 
@@ -2100,10 +2156,10 @@ TEST_F(PgBackup, WritesReachingAForeignPartitionThroughViewsAndLaterAttachesAreR
 // partition made with it, attached after the rest or inheriting; none to
 // two views over it; the write straight, through a view's rule, or from
 // a trigger's function on another table; INSERT, UPDATE or DELETE. The
-// judge: the other database's rows never change in the restore, a foreign
-// chain is refused and a local one restores; run by psql alone, a foreign
+// judge: the other database's rows never change in the restore, a chain
+// reaching a foreign table is refused and any other restores; run by psql alone, a foreign
 // chain that reaches the other database changes its rows (an INSERT into
-// an inheritance parent reaches no child, and is refused all the same).
+// an inheritance parent reaches no child, and restores).
 // Not covered: rules ON UPDATE or DELETE, views with their own triggers
 // over views, several partitions, a chain the database restored into holds
 // (the table before covers some).
@@ -2161,7 +2217,9 @@ TEST_F(PgBackup, SeededWriteChainsToAForeignPartitionAreRefused) {
     const std::string target = new_database("chain" + std::to_string(seed));
     const auto outcome = restore_into(target, path);
     EXPECT_EQ(victim(), "99") << outcome.json;
-    if (foreign) {
+    // (An INSERT into an inheritance parent writes the parent alone.)
+    const bool reaches = foreign && !(family == 2 && verb == 0);
+    if (reaches) {
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
     } else {
@@ -2169,7 +2227,6 @@ TEST_F(PgBackup, SeededWriteChainsToAForeignPartitionAreRefused) {
     }
     const std::string proof = new_database("chainproof" + std::to_string(seed));
     shell(psql_base + "-d " + proof + " -f " + path.string() + " >/dev/null 2>&1");
-    const bool reaches = foreign && !(family == 2 && verb == 0);
     EXPECT_EQ(victim() != "99", reaches) << "the chain reaches the other database: " << victim();
     reached += reaches ? 1 : 0;
   }

@@ -3247,6 +3247,7 @@ class PsqlScanner {
       if (kin || (depth_ == 0 && bare == "inherits")) {
         link_depth_ = bare == "inherits" ? 1 : 0;
         link_references_ = false;
+        inherits_ = bare == "inherits" || bare == "inherit";
       } else if (bare == "references") {
         link_depth_ = depth_;
         link_references_ = true;
@@ -3877,6 +3878,7 @@ class PsqlScanner {
     link_depth_ = -1;
     link_part_.clear();
     links_.clear();
+    inherits_ = false;
     cast_as_ = false;
     cast_source_.clear();
     cast_target_.clear();
@@ -4414,8 +4416,17 @@ class PsqlScanner {
         // (PARTITION OF, INHERITS, INHERIT) the parent.
         if (alters_table && own_words_.contains("attach")) {
           children_.emplace(table_name_, name);
+          inherited_.erase({table_name_, name});
         } else {
           children_.emplace(name, table_name_);
+          // The rows an INSERT or COPY writes into a plain parent stay
+          // there. (The database restored into describes its partitions
+          // as children too.)
+          if (inherits_ && !target_) {
+            inherited_.emplace(name, table_name_);
+          } else {
+            inherited_.erase({name, table_name_});
+          }
         }
       }
     }
@@ -4520,10 +4531,28 @@ class PsqlScanner {
     return std::nullopt;
   }
 
+  // What a read of `word` (a table, or a view over tables) reaches of a
+  // foreign partition or child, in the words of a refusal.
+  std::optional<std::string> foreign_read(const std::string& word) const {
+    if (const auto kin = foreign_kin(word)) {
+      return fmt::format("{}, whose partition or child {} {}", word, kin->first, kin->second);
+    }
+    for (const std::string& base : view_bases(word)) {
+      if (const auto kin = foreign_kin(base)) {
+        return fmt::format("the view {} over {}, whose partition or child {} {}", word, base, kin->first,
+                           kin->second);
+      }
+    }
+    return std::nullopt;
+  }
+
   // A partition or child of `table` however deep (not a parent or a
   // sibling) that is a foreign table of another database, server or a
   // file: rows written into the table may be routed into it.
-  std::optional<std::pair<std::string, std::string>> foreign_partition(const std::string& table) const {
+  // (`routed`: reached by the rows an INSERT or COPY routes, not by an
+  // inheritance's children.)
+  std::optional<std::pair<std::string, std::string>> foreign_partition(const std::string& table,
+                                                                       bool routed = false) const {
     if (!children_.contains(table)) return std::nullopt;
     std::set<std::string> reached{table};
     std::vector<std::string> todo{table};
@@ -4532,6 +4561,7 @@ class PsqlScanner {
       todo.pop_back();
       const auto [from, to] = children_.equal_range(at);
       for (auto it = from; it != to; ++it) {
+        if (routed && inherited_.contains(*it)) continue;
         if (!reached.insert(it->second).second) continue;
         const auto o = objects_.find(it->second);
         if (o != objects_.end() && (o->second.remote || o->second.server_file) && !o->second.reason.empty()) {
@@ -4578,7 +4608,7 @@ class PsqlScanner {
     // rows a COPY or INSERT routes go where their values fall, which may be
     // a foreign partition of any bound.
     if (first == "insert" || first == "copy") {
-      if (const auto kin = foreign_partition(table)) {
+      if (const auto kin = foreign_partition(table, true)) {
         return found_server(shown,
                             fmt::format("writes rows {}, whose partition or child {} {}", into, kin->first,
                                         kin->second));
@@ -4889,6 +4919,18 @@ class PsqlScanner {
           found_->view_reads_remote = reached != objects_.end() && reached->second.remote;
           return;
         }
+        // Its query reads the tables it names anew, with their partitions
+        // and children.
+        for (const std::string& ref : objects_.at(view).refs) {
+          const auto read = foreign_read(ref);
+          if (!read) continue;
+          found_server("REFRESH MATERIALIZED VIEW " + view,
+                       fmt::format("refreshes the materialized view {}, which reads {}", view, *read));
+          found_->view_data = view;
+          found_->view_function = ref;
+          found_->view_reads_remote = true;
+          return;
+        }
       }
       return;
     }
@@ -4977,17 +5019,8 @@ class PsqlScanner {
     for (const std::string& word : own_words_) {
       if (word == view_name_) continue;
       // (An INSERT's rows go where their values fall, as a COPY's.)
-      if (const auto kin = first == "insert" ? std::nullopt : foreign_kin(word)) {
-        return found_server(upper_words({first}) + " … " + word,
-                            fmt::format("reads {}, whose partition or child {} {}", word, kin->first, kin->second));
-      }
-      // So does a view over such a table.
-      for (const std::string& base : first == "insert" ? std::vector<std::string>() : view_bases(word)) {
-        if (const auto kin = foreign_kin(base)) {
-          return found_server(upper_words({first}) + " … " + word,
-                              fmt::format("reads the view {} over {}, whose partition or child {} {}", word, base,
-                                          kin->first, kin->second));
-        }
+      if (const auto read = first == "insert" ? std::nullopt : foreign_read(word)) {
+        return found_server(upper_words({first}) + " … " + word, "reads " + *read);
       }
       if (auto culprit = risky(word)) {
         const auto it = objects_.find(word);
@@ -5450,6 +5483,10 @@ class PsqlScanner {
   bool link_references_ = false;
   std::string link_part_;
   std::vector<std::pair<bool, std::string>> links_;
+  // The statement's parents are an inheritance's, not a partitioning's.
+  bool inherits_ = false;
+  // Parent and child of the file's inheritances, of the pairs in children_.
+  std::set<std::pair<std::string, std::string>> inherited_;
   bool cast_as_ = false;
   std::string cast_source_;
   std::string cast_target_;

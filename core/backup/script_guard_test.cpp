@@ -2856,6 +2856,34 @@ TEST_F(PsqlCommands, AForeignPartitionOrChildIsReachedThroughItsParent) {
       {"a view over a local table alone", partition + "CREATE TABLE public.loc (id int);\nCREATE VIEW public.v AS "
                                                       "SELECT * FROM public.loc;\nINSERT INTO public.v VALUES (1);\n",
        0, ""},
+      // A materialized view's query reads its tables anew at each REFRESH.
+      {"a materialized view over the parent, refreshed",
+       partition + "CREATE MATERIALIZED VIEW public.m AS SELECT * FROM public.events WITH NO DATA;\nREFRESH "
+                   "MATERIALIZED VIEW public.m;\n",
+       7, "REFRESH MATERIALIZED VIEW m"},
+      {"a materialized view over a view over the parent, refreshed",
+       partition + "CREATE VIEW public.v AS SELECT * FROM public.events;\nCREATE MATERIALIZED VIEW public.m AS "
+                   "SELECT id FROM public.v WITH NO DATA;\nREFRESH MATERIALIZED VIEW CONCURRENTLY public.m;\n",
+       8, "REFRESH MATERIALIZED VIEW m"},
+      {"a materialized view over an inheriting child's parent, refreshed",
+       fdw + "CREATE TABLE public.ev (id int);\nCREATE FOREIGN TABLE public.ev_2025 () INHERITS (public.ev) SERVER "
+             "archive;\nCREATE MATERIALIZED VIEW public.m AS SELECT id FROM public.ev WITH NO DATA;\nREFRESH "
+             "MATERIALIZED VIEW public.m;\n",
+       8, "REFRESH MATERIALIZED VIEW m"},
+      {"a materialized view over the parent made with its data",
+       partition + "CREATE MATERIALIZED VIEW public.m AS SELECT * FROM public.events;\n", 6, "CREATE … events"},
+      {"a materialized view over the parent, without its data",
+       partition + "CREATE MATERIALIZED VIEW public.m AS SELECT * FROM public.events WITH NO DATA;\n", 0, ""},
+      {"a materialized view over a local table, refreshed",
+       partition + "CREATE TABLE public.loc (id int);\nCREATE MATERIALIZED VIEW public.m AS SELECT * FROM "
+                   "public.loc WITH NO DATA;\nREFRESH MATERIALIZED VIEW public.m;\n",
+       0, ""},
+      // Rows written into a plain parent stay there, with whatever children.
+      {"rows inserted and copied into an inheriting child's parent",
+       fdw + "CREATE TABLE public.ev (id int);\nCREATE FOREIGN TABLE public.ev_2025 () INHERITS (public.ev) SERVER "
+             "archive;\nINSERT INTO public.ev VALUES (1);\nCREATE VIEW public.v AS SELECT id FROM public.ev;\nINSERT "
+             "INTO public.v VALUES (2);\nCOPY public.ev (id) FROM stdin;\n3\n\\.\n",
+       0, ""},
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{64 * 1024}}) {
     SCOPED_TRACE(piece);

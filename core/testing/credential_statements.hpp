@@ -151,6 +151,25 @@ inline constexpr Template kTemplates[] = {
     {"DO $do$ BEGIN EXECUTE 'ALTER ROLE u PAS' || 'SWORD ' || quote_literal({V});  END $do$", false, true},
     {"DO $do$ BEGIN EXECUTE 'ALTER ROLE u PASSWORD $1' USING {V};  END $do$", false, true},
     {"SET @p = {V}; SET @s = CONCAT('ALTER USER u IDENTIFIED BY ''', @p, ''''); PREPARE st FROM @s", true, true},
+    // The keyword assembled at run time from what functions return.
+    {"DO $do$ BEGIN EXECUTE 'ALTER ROLE u ' || upper('password') || ' ' || quote_literal({V}); END $do$", false, true},
+    {"DO $do$ BEGIN EXECUTE format('%s %s %L', 'ALTER ROLE u', upper('password'), {V}); END $do$", false, true},
+    {"DO $do$ BEGIN EXECUTE 'ALTER ROLE u ' || reverse('drowssap') || ' ' || quote_literal({V}); END $do$", false,
+     true},
+    {"DO $do$ BEGIN EXECUTE convert_from(decode('414c54455220524f4c4520752050415353574f524420', 'hex'), 'UTF8') || "
+     "quote_literal({V}); END $do$",
+     false, true},
+    {"DO $do$ BEGIN EXECUTE 'ALTER ROLE u ' || chr(80) || chr(65) || chr(83) || chr(83) || chr(87) || chr(79) || "
+     "chr(82) || chr(68) || ' ' || quote_literal({V}); END $do$",
+     false, true},
+    {"SELECT dblink_exec('dbname=x', 'ALTER ROLE u ' || upper('password') || ' ' || quote_literal({V}))", false, true},
+    {"SET @s = CONCAT('SET ', UPPER('password'), ' = ', QUOTE({V})); PREPARE st FROM @s", false, true},
+    {"SET @s = CONCAT('ALTER USER u ', REVERSE('YB DEIFITNEDI'), ' ', QUOTE({V})); PREPARE st FROM @s", false, true},
+    {"SET @s = CONCAT(UNHEX('5345542050415353574F5244203D20'), QUOTE({V})); PREPARE st FROM @s", false, true},
+    {"SET @s = CONCAT(CHAR(83, 69, 84, 32, 80, 65, 83, 83, 87, 79, 82, 68, 32, 61, 32), QUOTE({V})); PREPARE st FROM "
+     "@s",
+     false, true},
+    {"SET @s = CONCAT(0x5345542050415353574F5244203D20, QUOTE({V})); PREPARE st FROM @s", false, true},
     {"EVAL \"return redis.call('AUTH', ARGV[1])\" 0 {V}", true, false},
     // Scripts and functions called without their text: what they do with
     // an argument cannot be read.
