@@ -30,6 +30,21 @@ constexpr int kMaxReads = 5;
 // The texts of bodies nested into (DO blocks, EXECUTE'd strings).
 constexpr int kMaxTextDepth = 4;
 
+std::string json_text(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
 bool same_word(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -100,19 +115,25 @@ struct Wanted {
   std::string via;
   // A PostgreSQL call's argument types where each is certain (the oids as
   // the catalogue writes an argument list, "23 25"): the overload that
-  // matches them exactly is the one the server runs.
+  // matches them exactly is the one the server runs. For an operator,
+  // its operands as the read resolves them (see operand_type).
   std::optional<std::string> args = std::nullopt;
+  // The search path a bare name is looked up along where the code that
+  // names it set its own (a JSON array of schemas); none: the session's.
+  std::optional<std::string> path = std::nullopt;
 };
 
-// A wanted name's key: its kind, schema, name and any argument types.
+// A wanted name's key: its kind, schema, name, any argument types and path.
 std::tuple<char, std::string, std::string> wanted_key(const Wanted& w, std::string name) {
   if (w.args) name += "(" + *w.args + ")";
+  if (w.path) name += "\x02" + *w.path;
   return {w.kind, w.schema, std::move(name)};
 }
 
 struct WantedOid {
   std::string oid;
   std::string via;
+  std::optional<std::string> path = std::nullopt;
 };
 
 struct Names {
@@ -126,6 +147,11 @@ struct Names {
   // the path the catalogue read uses.
   bool path_switched = false;
   std::vector<std::string> called_after_switch;
+  // Reading code kept on the server: the search path its statements run
+  // in from this point (a JSON array of schemas, or kAnySchema where it
+  // is built when the code runs); none: the session's.
+  bool in_code = false;
+  std::optional<std::string> path;
   // PostgreSQL statements an earlier run prepared that this one executes,
   // and the texts of those this run prepares (run only where executed).
   std::vector<std::string> prepared;
@@ -151,7 +177,12 @@ std::optional<std::string_view> prepared_body(std::string_view statement, Flavor
 constexpr std::string_view kAnySchema = "\x01";
 
 void add_wanted(Names& out, Wanted wanted) {
-  if (out.path_switched && (wanted.kind == 'o' || wanted.kind == 'y') && wanted.schema.empty()) {
+  // A qualified name keeps the path too: the code it names runs in it.
+  if (out.in_code && out.path && !wanted.path) {
+    if (*out.path == kAnySchema && wanted.schema.empty()) wanted.schema = kAnySchema;
+    wanted.path = out.path;
+  }
+  if (!out.in_code && out.path_switched && (wanted.kind == 'o' || wanted.kind == 'y') && wanted.schema.empty()) {
     wanted.schema = kAnySchema;
   }
   if (out.path_switched && wanted.kind == 'c' && wanted.schema.empty() &&
@@ -164,6 +195,110 @@ void add_wanted(Names& out, Wanted wanted) {
 
 void collect_names(std::string_view text, Flavor flavor, bool all_written, const std::string& via, int depth,
                    Names& out);
+
+// A search path as the server splits its text: names between commas,
+// blanks around them dropped, a bare one folded to lower case, a quoted
+// one as written. As a JSON array; kAnySchema where it holds a name built
+// when the code runs or cannot be split.
+std::string path_of_text(std::string_view value) {
+  std::string list = "[";
+  std::size_t k = 0;
+  const auto blank = [&](std::size_t at) {
+    return at < value.size() && (value[at] == ' ' || value[at] == '\t' || value[at] == '\n' || value[at] == '\r');
+  };
+  while (true) {
+    while (blank(k)) ++k;
+    std::string name;
+    if (k < value.size() && value[k] == '"') {
+      for (++k;; ++k) {
+        if (k >= value.size()) return std::string(kAnySchema);
+        if (value[k] == '"') {
+          if (k + 1 < value.size() && value[k + 1] == '"') {
+            name += '"';
+            ++k;
+            continue;
+          }
+          ++k;
+          break;
+        }
+        name += value[k];
+      }
+    } else {
+      while (k < value.size() && value[k] != ',' && !blank(k)) {
+        const char c = value[k++];
+        name += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+    }
+    while (blank(k)) ++k;
+    if (name.empty() || name.find("cv_built_name") != std::string::npos) return std::string(kAnySchema);
+    list += (list.size() > 1 ? "," : "") + json_text(name);
+    if (k >= value.size()) break;
+    if (value[k] != ',') return std::string(kAnySchema);
+    ++k;
+  }
+  return list + "]";
+}
+
+// The path `SET [SESSION | LOCAL] search_path {= | TO} ...` sets, from its
+// first word on.
+std::string set_statement_path(std::string_view text, std::span<const Token> tokens) {
+  std::size_t k = 1;
+  if (k < tokens.size() && !same_word(token_text(text, tokens[k]), "search_path")) ++k;
+  ++k;
+  if (k < tokens.size() && (same_word(token_text(text, tokens[k]), "to") || token_text(text, tokens[k]) == "=")) ++k;
+  std::string value;
+  for (bool name = true; k < tokens.size(); ++k, name = !name) {
+    const Token& token = tokens[k];
+    const std::string_view written = token_text(text, token);
+    if (!name) {
+      if (written != ",") return std::string(kAnySchema);
+      value += ',';
+      continue;
+    }
+    std::string one;
+    if (token.kind == TokenKind::word && !same_word(written, "default")) {
+      one = written;
+    } else if (token.kind == TokenKind::quoted_ident) {
+      one = written;
+    } else if (token.kind == TokenKind::string_lit) {
+      // A literal is one name, as if quoted.
+      const std::optional<std::string> content = string_content(written, Flavor::postgres);
+      if (!content) return std::string(kAnySchema);
+      one = "\"";
+      for (const char c : *content) one += c == '"' ? std::string("\"\"") : std::string(1, c);
+      one += '"';
+    } else {
+      return std::string(kAnySchema);
+    }
+    value += one;
+  }
+  return path_of_text(value);
+}
+
+// The path a set_config('search_path', '...', ...) call sets; kAnySchema
+// where its setting or value is not a literal.
+std::string set_config_path(std::string_view text, std::span<const Token> tokens) {
+  for (std::size_t k = 0; k + 4 < tokens.size(); ++k) {
+    if (tokens[k].kind != TokenKind::word || !same_word(token_text(text, tokens[k]), "set_config") ||
+        tokens[k + 1].kind != TokenKind::open_paren) {
+      continue;
+    }
+    const auto literal = [&](std::size_t at) -> std::optional<std::string> {
+      if (at >= tokens.size() || tokens[at].kind != TokenKind::string_lit) return std::nullopt;
+      return string_content(token_text(text, tokens[at]), Flavor::postgres);
+    };
+    const std::optional<std::string> setting = literal(k + 2);
+    if (!setting) return std::string(kAnySchema);
+    if (!same_word(*setting, "search_path")) continue;
+    const std::optional<std::string> value = literal(k + 4);
+    if (!value || token_text(text, tokens[k + 3]) != "," || k + 5 >= tokens.size() ||
+        token_text(text, tokens[k + 5]) != ",") {
+      return std::string(kAnySchema);
+    }
+    return path_of_text(*value);
+  }
+  return std::string(kAnySchema);
+}
 
 bool operator_char(char c) { return c != '\0' && std::strchr("+-*/<>=~!@#%^&|`?", c) != nullptr; }
 
@@ -375,6 +510,17 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
   // A block's statement comes after the words that open it.
   std::size_t lead = 0;
   while (word_in(word(lead), {"begin", "then", "else", "loop", "atomic"})) ++lead;
+  // Code kept on the server that moves its search path: its later bare
+  // names are looked up along the new one.
+  if (postgres && out.in_code) {
+    if (same_word(word(lead), "set") && names_path(lead + 1)) {
+      out.path = set_statement_path(text, tokens.subspan(lead));
+    } else if (same_word(word(lead), "reset") && word_in(word(lead + 1), {"search_path", "all"})) {
+      out.path = std::string(kAnySchema);
+    } else if (sets_path_by_call) {
+      out.path = set_config_path(text, tokens);
+    }
+  }
   if (postgres && word_in(word(lead), {"create", "alter", "drop", "comment", "grant", "revoke", "security", "import",
                                        "refresh"})) {
     std::vector<std::string> words;
@@ -502,8 +648,13 @@ void collect_names(std::string_view text, Flavor flavor, bool all_written, const
   statements_names(text, analyze_statements(text, flavor), flavor, all_written, via, depth, out);
 }
 
-Names names_of(std::string_view text, Flavor flavor, bool all_written, const std::string& via) {
+// `path`: code kept on the server whose statements run along that search
+// path (none: the session's).
+Names names_of(std::string_view text, Flavor flavor, bool all_written, const std::string& via,
+               std::optional<std::string> path = std::nullopt) {
   Names out;
+  out.in_code = !via.empty();
+  out.path = std::move(path);
   collect_names(text, flavor, all_written, via, 0, out);
   return out;
 }
@@ -709,20 +860,6 @@ std::optional<std::vector<Row>> read_rows(EngineSession& engine, const std::stri
   return rows;
 }
 
-std::string json_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
 
 // Every operator of a catalogue read named in pg_catalog: a search path
 // that puts another schema first cannot make the read run its code.
@@ -755,8 +892,18 @@ std::optional<int> postgres_major(std::string_view version) {
 
 std::string postgres_read(int major) {
   const auto in_schema_of = [](std::string_view n) {
-    return fmt::format("CASE WHEN w.s IS NULL THEN {0}.nspname = ANY (pg_catalog.current_schemas(true)) OR "
-                       "{0}.nspname = $4::pg_catalog.name WHEN w.s = pg_catalog.chr(1) THEN true "
+    // A path code set for itself: its schemas, the catalogue and the
+    // temporary schema the server searches besides, and where it names
+    // "$user", a schema named after any role (whose the code runs as, a
+    // definer's or the caller's, is not followed).
+    return fmt::format("CASE WHEN w.s IS NULL AND w.p IS NULL THEN {0}.nspname = ANY "
+                       "(pg_catalog.current_schemas(true)) OR {0}.nspname = $4::pg_catalog.name "
+                       "WHEN w.s IS NULL THEN {0}.nspname = ANY (ARRAY(SELECT "
+                       "pg_catalog.json_array_elements_text(w.p::pg_catalog.json))::pg_catalog.name[]) OR "
+                       "{0}.nspname = 'pg_catalog' OR {0}.oid = pg_catalog.pg_my_temp_schema() OR "
+                       "(pg_catalog.strpos(w.p, '\"$user\"') > 0 AND EXISTS (SELECT FROM pg_catalog.pg_roles ro "
+                       "WHERE ro.rolname = {0}.nspname)) "
+                       "WHEN w.s = pg_catalog.chr(1) THEN true "
                        "ELSE {0}.nspname = w.s::pg_catalog.name END",
                        n);
   };
@@ -780,7 +927,7 @@ std::string postgres_read(int major) {
   const std::string aggregate = major >= 11 ? "p.prokind = 'a'" : "p.proisagg";
   return pinned_operators(
       "WITH RECURSIVE w AS (SELECT * FROM pg_catalog.json_to_recordset($1::pg_catalog.json) AS x(s pg_catalog.text, "
-      "n pg_catalog.text, k pg_catalog.text, a pg_catalog.text)), "
+      "n pg_catalog.text, k pg_catalog.text, a pg_catalog.text, p pg_catalog.text)), "
       "o AS (SELECT x::pg_catalog.oid AS id FROM pg_catalog.json_array_elements_text($2::pg_catalog.json) AS x), "
       // Every overload along the path, but where the call's argument types
       // are certain and one matches them exactly: that one, and those whose
@@ -827,6 +974,7 @@ std::string postgres_read(int major) {
       "JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace JOIN w ON w.k = 'o' AND "
       "o.oprname = w.n::pg_catalog.name AND (" + in_schema + ") WHERE (o.oid >= 16384::pg_catalog.oid OR "
       "n.nspname <> 'pg_catalog') AND o.oprcode::pg_catalog.oid <> 0::pg_catalog.oid AND (w.s IS NOT NULL OR "
+      "w.p IS NOT NULL OR "
       "NOT EXISTS (SELECT FROM pg_catalog.pg_operator o2 JOIN pg_catalog.pg_namespace n2 ON n2.oid = o2.oprnamespace "
       "WHERE o2.oprname = o.oprname AND o2.oprleft = o.oprleft AND o2.oprright = o.oprright AND o2.oid <> o.oid AND "
       "pg_catalog.array_position(pg_catalog.current_schemas(true), n2.nspname) < "
@@ -875,36 +1023,37 @@ std::string postgres_read(int major) {
       "CASE WHEN " + aggregate + " THEN (SELECT pg_catalog.concat_ws(' ', a.aggtransfn::pg_catalog.oid, "
       "a.aggfinalfn::pg_catalog.oid) FROM pg_catalog.pg_aggregate a WHERE a.aggfnoid = p.oid) ELSE " + body + " END, "
       "EXISTS (SELECT FROM pg_catalog.pg_depend d WHERE d.classid = 'pg_catalog.pg_proc'::pg_catalog.regclass "
-      "AND d.objid = p.oid AND d.deptype = 'e')::pg_catalog.text, " + kind + " "
+      "AND d.objid = p.oid AND d.deptype = 'e')::pg_catalog.text, " + kind + ", "
+      "(SELECT pg_catalog.substr(c, 13) FROM pg_catalog.unnest(p.proconfig) c WHERE pg_catalog.substr(c, 1, 12) = 'search_path=') "
       "FROM fn JOIN pg_catalog.pg_proc p ON p.oid = fn.id JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
       "JOIN pg_catalog.pg_language l ON l.oid = p.prolang WHERE " + not_system + " "
       "UNION ALL SELECT 'v', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, c.oid::pg_catalog.text, NULL, "
-      "NULL, pg_catalog.pg_get_viewdef(c.oid), NULL, pg_catalog.max(w.k) FROM pg_catalog.pg_class c "
+      "NULL, pg_catalog.pg_get_viewdef(c.oid), NULL, pg_catalog.max(w.k), NULL FROM pg_catalog.pg_class c "
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN w ON (w.k = 'r' OR w.k = 'w') AND "
       "c.relname = w.n::pg_catalog.name AND (" + in_schema + ") WHERE c.relkind = 'v' AND " + not_system +
       " GROUP BY n.nspname, c.relname, c.oid "
       "UNION ALL SELECT DISTINCT 't', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, "
-      "tg.tgfoid::pg_catalog.text, tg.tgname::pg_catalog.text, NULL, NULL, NULL, NULL FROM pg_catalog.pg_trigger tg "
+      "tg.tgfoid::pg_catalog.text, tg.tgname::pg_catalog.text, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_trigger tg "
       "JOIN wr ON wr.id = tg.tgrelid JOIN pg_catalog.pg_class c ON c.oid = tg.tgrelid "
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
       "WHERE NOT tg.tgisinternal AND tg.tgenabled <> 'D' "
       "UNION ALL SELECT DISTINCT 'r', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, "
-      "r.oid::pg_catalog.text, r.rulename::pg_catalog.text, NULL, pg_catalog.pg_get_ruledef(r.oid), NULL, NULL "
+      "r.oid::pg_catalog.text, r.rulename::pg_catalog.text, NULL, pg_catalog.pg_get_ruledef(r.oid), NULL, NULL, NULL "
       "FROM pg_catalog.pg_rewrite r JOIN pg_catalog.pg_class c ON c.oid = r.ev_class "
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN w ON w.k = 'w' AND "
       "c.relname = w.n::pg_catalog.name AND (" + in_schema + ") "
       "WHERE r.rulename <> '_RETURN' AND r.ev_enabled <> 'D' "
       "UNION ALL SELECT DISTINCT 'd', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, " + depended_function +
-      ", NULL, NULL, NULL, NULL, NULL FROM wr JOIN pg_catalog.pg_class c ON c.oid = wr.id "
+      ", NULL, NULL, NULL, NULL, NULL, NULL FROM wr JOIN pg_catalog.pg_class c ON c.oid = wr.id "
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
       "JOIN (SELECT 'pg_catalog.pg_attrdef'::pg_catalog.regclass::pg_catalog.oid AS cls, ad.oid AS id, "
       "ad.adrelid AS rel FROM pg_catalog.pg_attrdef ad UNION ALL SELECT "
       "'pg_catalog.pg_constraint'::pg_catalog.regclass::pg_catalog.oid, co.oid, co.conrelid "
       "FROM pg_catalog.pg_constraint co) x ON x.rel = c.oid "
       "JOIN pg_catalog.pg_depend d ON d.classid = x.cls AND d.objid = x.id AND " + depends_on_code + " "
-      "UNION ALL SELECT DISTINCT k, s, n, fid::pg_catalog.text, a, b, NULL, NULL, NULL FROM ind "
+      "UNION ALL SELECT DISTINCT k, s, n, fid::pg_catalog.text, a, b, NULL, NULL, NULL, NULL FROM ind "
       "UNION ALL SELECT 'e', NULL, e.evtname::pg_catalog.text, e.evtfoid::pg_catalog.text, NULL, NULL, "
-      "pg_catalog.array_to_string(e.evttags, '|'), (e.evttags IS NULL)::pg_catalog.text, NULL "
+      "pg_catalog.array_to_string(e.evttags, '|'), (e.evttags IS NULL)::pg_catalog.text, NULL, NULL "
       "FROM pg_catalog.pg_event_trigger e WHERE $3::pg_catalog.text = 'y' AND e.evtenabled <> 'D'");
 }
 
@@ -1059,9 +1208,10 @@ class Reader {
     return it != names.names.end() ? &*it : nullptr;
   }
 
-  void judged(const std::string& reaches, std::string_view body, bool block, bool all_written, Names& next) {
+  void judged(const std::string& reaches, std::string_view body, bool block, bool all_written, Names& next,
+              std::optional<std::string> path = std::nullopt) {
     if (const std::optional<Verdict> verdict = judge_body(body, flavor_, block)) harmful(reaches, *verdict);
-    const Names inner = names_of(body, flavor_, all_written, reaches + ", which");
+    const Names inner = names_of(body, flavor_, all_written, reaches + ", which", std::move(path));
     for (const Wanted& w : inner.names) add_wanted(next, w);
     for (const auto& d : inner.ddl) next.ddl.push_back(d);
   }
@@ -1097,9 +1247,9 @@ class Reader {
     if (!major) return false;
     std::string wanted = "[";
     for (const Wanted& w : names.names) {
-      wanted += fmt::format("{}{{\"s\":{},\"n\":{},\"k\":\"{}\",\"a\":{}}}", wanted.size() > 1 ? "," : "",
+      wanted += fmt::format("{}{{\"s\":{},\"n\":{},\"k\":\"{}\",\"a\":{},\"p\":{}}}", wanted.size() > 1 ? "," : "",
                             w.schema.empty() ? "null" : json_text(w.schema), json_text(w.name), w.kind,
-                            w.args ? json_text(*w.args) : "null");
+                            w.args ? json_text(*w.args) : "null", w.path ? json_text(*w.path) : "null");
     }
     wanted += "]";
     std::string ids = "[";
@@ -1112,14 +1262,16 @@ class Reader {
     if (!rows) return false;
     // How the functions an operator, a cast, a domain or a policy runs
     // are reached, which the same read answers.
-    std::map<std::string, std::string> indirect;
+    std::map<std::string, std::pair<std::string, std::optional<std::string>>> indirect;
     for (const Row& row : *rows) {
       const std::string kind = row.at(0);
       const std::string schema = row.at(1);
       const std::string name = row.at(2);
       std::string own;
+      std::optional<std::string> path;
       if (kind == "o") {
         const Wanted* w = wanted_of(names, 'o', name);
+        if (w != nullptr) path = w->path;
         own = fmt::format("{}{}uses the operator {}.{}({}, {}), which", w != nullptr ? w->via : "",
                           w != nullptr && !w->via.empty() ? " " : "", shown(schema, dialect_), name, row.at(4),
                           row.at(5));
@@ -1129,13 +1281,14 @@ class Reader {
         own = fmt::format("uses the domain {}, whose check or default", ident(schema, name, dialect_));
       } else if (kind == "p") {
         const Wanted* w = wanted_for(names, schema, name, {'r', 'w'});
+        if (w != nullptr) path = w->path;
         own = fmt::format("{}{}reads {}, whose row security policy {}", w != nullptr ? w->via : "",
                           w != nullptr && !w->via.empty() ? " " : "", ident(schema, name, dialect_),
                           shown(row.at(4), dialect_));
       } else {
         continue;
       }
-      indirect.emplace(row.at(3), std::move(own));
+      indirect.emplace(row.at(3), std::make_pair(std::move(own), std::move(path)));
     }
     for (const Row& row : *rows) {
       const std::string kind = row.at(0);
@@ -1146,14 +1299,20 @@ class Reader {
       if (kind == "f") {
         if (!judged_oids_.insert(id).second) continue;
         std::string via;
+        // The path the code is called in, unless it sets its own.
+        std::optional<std::string> path;
         if (const auto it = std::find_if(oids.begin(), oids.end(), [&](const WantedOid& o) { return o.oid == id; });
             it != oids.end()) {
           via = it->via;
+          path = it->path;
         } else if (const Wanted* w = wanted_for(names, schema, name, {'c'})) {
           via = w->via;
+          path = w->path;
         } else if (const auto found = indirect.find(id); found != indirect.end()) {
-          via = found->second;
+          via = found->second.first;
+          path = found->second.second;
         }
+        if (!row.null(9)) path = path_of_text(row.at(9));
         const std::string prokind = row.at(8);
         const std::string what = prokind == "p" ? "procedure" : prokind == "a" ? "aggregate" : "function";
         const std::string reaches = fmt::format("{}{}calls the {} {}({})", via, via.empty() ? "" : " ", what, relation,
@@ -1165,7 +1324,7 @@ class Reader {
           for (std::size_t from = 0; from < body.size();) {
             const std::size_t space = std::min(body.find(' ', from), body.size());
             const std::string part = body.substr(from, space - from);
-            if (!part.empty() && part != "0") next_oids.push_back({part, reaches + ", which"});
+            if (!part.empty() && part != "0") next_oids.push_back({part, reaches + ", which", path});
             from = space + 1;
           }
           continue;
@@ -1174,9 +1333,9 @@ class Reader {
         if (body == "\x01") {
           unseen(reaches, "has a body too long to read here");
         } else if (language == "sql") {
-          judged(reaches, sql_body_statements(body), false, true, next);
+          judged(reaches, sql_body_statements(body), false, true, next, path);
         } else if (language == "plpgsql") {
-          judged(reaches, body, true, true, next);
+          judged(reaches, body, true, true, next, path);
         } else {
           unseen(reaches, "is written in " + language + ", which cannot be read here");
         }
@@ -1187,21 +1346,22 @@ class Reader {
         const std::string via = w != nullptr ? w->via : std::string();
         const std::string reaches =
             fmt::format("{}{}{} the view {}", via, via.empty() ? "" : " ", written ? "writes" : "reads", relation);
-        judged(reaches, row.at(6), false, written, next);
+        judged(reaches, row.at(6), false, written, next, w != nullptr ? w->path : std::nullopt);
       } else if (kind == "t" || kind == "d") {
         const Wanted* w = wanted_for(names, schema, name, {'w'});
         const std::string via = w != nullptr ? w->via : std::string();
         const std::string own = kind == "t" ? fmt::format("writes {}, which fires its trigger {}, which", relation,
                                                           shown(row.at(4), dialect_))
                                             : fmt::format("writes {}, whose column default or check", relation);
-        next_oids.push_back({id, fmt::format("{}{}{}", via, via.empty() ? "" : " ", own)});
+        next_oids.push_back({id, fmt::format("{}{}{}", via, via.empty() ? "" : " ", own),
+                             w != nullptr ? w->path : std::nullopt});
       } else if (kind == "r") {
         if (!judged_oids_.insert("r" + id).second) continue;
         const Wanted* w = wanted_for(names, schema, name, {'w'});
         const std::string via = w != nullptr ? w->via : std::string();
         const std::string reaches = fmt::format("{}{}writes {}, which fires its rule {}", via, via.empty() ? "" : " ", relation,
                                                 shown(row.at(4), dialect_));
-        judged(reaches, rule_actions(row.at(6)), false, true, next);
+        judged(reaches, rule_actions(row.at(6)), false, true, next, w != nullptr ? w->path : std::nullopt);
       } else if (kind == "e") {
         if (row.at(7) != "true" && !tag_matches(row.at(6), names.ddl)) continue;
         next_oids.push_back({id, fmt::format("changes the schema, which fires the event trigger {}, which",

@@ -595,6 +595,46 @@ TEST_F(PostgresCode, OperatorsCastsDomainsPoliciesAndCascadesThatEmptyATableAreA
   });
 }
 
+// Code that sets its own search path (in its definition, or in its body by
+// SET, SET LOCAL, set_config or an EXECUTE'd SET) looks up its bare names,
+// and those of the code it calls, along that path from there on; a path
+// built when it runs may be any schema's. gcp.fy() empties the table,
+// gc.fy() only reads.
+TEST_F(PostgresCode, CodeThatSetsItsOwnSearchPathIsReadAlongIt) {
+  const std::string two =
+      "DROP SCHEMA IF EXISTS gcp CASCADE; CREATE SCHEMA gcp; "
+      "CREATE FUNCTION gcp.fy() RETURNS int LANGUAGE plpgsql AS $$BEGIN DELETE FROM gc.t1; RETURN 1; END$$; "
+      "CREATE FUNCTION gc.fy() RETURNS int LANGUAGE sql AS 'SELECT count(*)::int FROM gc.t1'; ";
+  const auto body = [&](const std::string& options, const std::string& statements) {
+    return two + "CREATE FUNCTION gc.cfg() RETURNS int LANGUAGE plpgsql " + options + " AS $b$BEGIN " + statements +
+           " END$b$";
+  };
+  check(session, {
+      {body("SET search_path = gcp, gc", "RETURN fy();"), "SELECT cfg()", true,
+       {"calls the function gc.cfg(), which calls the function gcp.fy()"}},
+      {body("SECURITY DEFINER SET search_path = \"gcp\", public", "RETURN fy();"), "SELECT cfg()", true},
+      {body("", "PERFORM set_config('search_path', 'gcp,gc', true); RETURN fy();"), "SELECT cfg()", true},
+      {body("", "SET LOCAL search_path = gcp, gc; RETURN fy();"), "SELECT cfg()", true},
+      {body("", "SET search_path TO 'gcp'; RETURN fy();"), "SELECT cfg()", true},
+      {body("", "EXECUTE 'set search_path = gcp, gc'; RETURN fy();"), "SELECT cfg()", true},
+      {body("", "EXECUTE format('set search_path = %I', 'gcp'); RETURN fy();"), "SELECT cfg()", true},
+      {body("", "PERFORM set_config('search_path', current_setting('cv.p', true), true); RETURN fy();"),
+       "SELECT cfg()", true},
+      // What it calls inherits the path, unless that sets its own.
+      {two + "CREATE FUNCTION gc.mid() RETURNS int LANGUAGE sql AS 'SELECT fy()'; " +
+           "CREATE FUNCTION gc.cfg() RETURNS int LANGUAGE sql SET search_path = gcp AS 'SELECT gc.mid()'",
+       "SELECT cfg()", true, {"gc.mid()", "gcp.fy()"}},
+      {two + "CREATE FUNCTION gc.mid() RETURNS int LANGUAGE sql SET search_path = gc AS 'SELECT fy()'; " +
+           "CREATE FUNCTION gc.cfg() RETURNS int LANGUAGE sql SET search_path = gcp AS 'SELECT gc.mid()'",
+       "SELECT cfg()", false},
+      // Along the session's path fy() would be the one that empties the table.
+      {body("SET search_path = gc", "RETURN fy();") + "; SET search_path = gcp, gc", "SELECT gc.cfg()", false},
+      {body("", "SET LOCAL search_path = gc; RETURN fy();") + "; SET search_path = gcp, gc", "SELECT gc.cfg()",
+       false},
+      {body("", "RETURN fy();"), "SELECT cfg()", false},
+  });
+}
+
 // Chains c1 → c2 → c3 as above, each link reaching the next through a
 // call, an operator, a cast, a domain check (of a domain over a domain) or
 // a row-level security policy of a table it reads. Not compared: the
