@@ -118,6 +118,8 @@ struct Wanted {
   // matches them exactly is the one the server runs. For an operator,
   // its operands as the read resolves them (see operand_type).
   std::optional<std::string> args = std::nullopt;
+  // The relations whose columns an operand named ("c<name>") may be.
+  std::optional<std::string> rels = std::nullopt;
   // The search path a bare name is looked up along where the code that
   // names it set its own (a JSON array of schemas); none: the session's.
   std::optional<std::string> path = std::nullopt;
@@ -126,6 +128,7 @@ struct Wanted {
 // A wanted name's key: its kind, schema, name, any argument types and path.
 std::tuple<char, std::string, std::string> wanted_key(const Wanted& w, std::string name) {
   if (w.args) name += "(" + *w.args + ")";
+  if (w.rels) name += *w.rels;
   if (w.path) name += "\x02" + *w.path;
   return {w.kind, w.schema, std::move(name)};
 }
@@ -361,9 +364,143 @@ std::optional<std::string> call_argument_types(std::string_view text, std::span<
   return std::nullopt;
 }
 
+// Where operand types are looked for: the relations a statement reads
+// from or writes, and the names that may stand for something else than
+// their columns (output names, derived tables). `columns`: a bare name
+// may be read as a column of those relations (one query level, no WITH).
+struct OperandScope {
+  std::string relations = "[";
+  std::set<std::string> aliases;
+  bool columns = false;
+};
+
+// Words that may start a value (a cast's or a literal's type): not a bound
+// of an operand.
+bool value_word(std::string_view word) {
+  return word_in(word, {"int", "integer", "text", "bigint", "varchar", "boolean", "numeric", "interval", "array",
+                        "row", "cast", "null", "true", "false", "end", "current_timestamp", "current_date", "now",
+                        "count", "coalesce", "max", "min", "sum", "avg", "new", "old", "exists", "any", "some",
+                        "all", "default"});
+}
+
+OperandScope operand_scope(std::string_view text, std::span<const Token> tokens) {
+  OperandScope scope;
+  const auto word = [&](std::size_t k) {
+    return k < tokens.size() && tokens[k].kind == TokenKind::word ? token_text(text, tokens[k]) : std::string_view();
+  };
+  const auto name_at = [&](std::size_t k) {
+    return k < tokens.size() && (tokens[k].kind == TokenKind::quoted_ident ||
+                                 (tokens[k].kind == TokenKind::word && !reserved(token_text(text, tokens[k]))));
+  };
+  const auto sym = [&](std::size_t k, char c) {
+    return k < tokens.size() && tokens[k].kind == TokenKind::symbol && text[tokens[k].start] == c;
+  };
+  int selects = 0;
+  bool with = false;
+  bool in_from = false;
+  bool select_list = false;
+  int level = 0;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const Token& token = tokens[k];
+    if (token.kind == TokenKind::open_paren) ++level;
+    if (token.kind == TokenKind::close_paren) --level;
+    const std::string_view w = word(k);
+    if (same_word(w, "select")) ++selects, select_list = true;
+    if (word_in(w, {"with", "values", "lateral", "execute", "recursive"})) with = true;
+    if (same_word(w, "as") && name_at(k + 1)) {
+      scope.aliases.insert(catalogue_name(token_text(text, tokens[k + 1]), tokens[k + 1].kind, Flavor::postgres));
+    }
+    // An output name written without AS: a name right after a value.
+    if (select_list && name_at(k) && k > 0 && (sym(k + 1, ',') || same_word(word(k + 1), "from") || k + 1 == tokens.size())) {
+      const Token& before = tokens[k - 1];
+      const bool after_value = before.kind == TokenKind::close_paren || before.kind == TokenKind::number ||
+                               before.kind == TokenKind::string_lit || before.kind == TokenKind::quoted_ident ||
+                               (before.kind == TokenKind::word && (!reserved(token_text(text, before)) ||
+                                                                   value_word(token_text(text, before))));
+      if (after_value) scope.aliases.insert(catalogue_name(token_text(text, token), token.kind, Flavor::postgres));
+    }
+    if (same_word(w, "from")) select_list = false;
+    const bool opens = word_in(w, {"from", "join", "update", "into", "only"}) || (in_from && sym(k, ','));
+    if (word_in(w, {"from", "join"})) in_from = true;
+    if (word_in(w, {"where", "on", "using", "set", "group", "order", "having", "limit", "returning", "values"})) {
+      in_from = false;
+    }
+    if (!opens || !name_at(k + 1)) continue;
+    std::size_t at = k + 1;
+    if (sym(at + 1, '.') && name_at(at + 2)) at += 2;
+    scope.relations += (scope.relations.size() > 1 ? "," : "") +
+                       json_text(catalogue_name(token_text(text, tokens[at]), tokens[at].kind, Flavor::postgres));
+    // The relation's alias stands for it, not for a column.
+    std::size_t alias = at + 1;
+    if (same_word(word(alias), "as")) ++alias;
+    if (name_at(alias)) {
+      scope.aliases.erase(catalogue_name(token_text(text, tokens[alias]), tokens[alias].kind, Flavor::postgres));
+    }
+  }
+  scope.relations += "]";
+  scope.columns = selects <= 1 && !with;
+  return scope;
+}
+
+// An operand's type as the catalogue read resolves it: "#oid" where the
+// text makes it certain, "t<type>" a type cast to, "c<name>" a column of
+// the statement's relations, "u" a literal whose type the other operand
+// gives, "" unknown (every operator of the name is then a candidate).
+std::string operand_type(std::string_view text, std::span<const Token> operand, const OperandScope& scope) {
+  if (operand.empty()) return {};
+  const auto sym = [&](std::size_t k, char c) {
+    return k < operand.size() && operand[k].kind == TokenKind::symbol && text[operand[k].start] == c;
+  };
+  const std::size_t n = operand.size();
+  // value::type
+  if (n >= 4 && sym(n - 3, ':') && sym(n - 2, ':') && operand[n - 1].kind != TokenKind::symbol) {
+    if (const std::optional<std::string> keyword = certain_type(text, operand.subspan(n - 4))) {
+      if (n == 4) return "#" + *keyword;
+    }
+    const Token& type = operand[n - 1];
+    if (type.kind != TokenKind::word && type.kind != TokenKind::quoted_ident) return {};
+    static const std::map<std::string_view, std::string_view> kKeywordTypes{
+        {"int", "23"},      {"integer", "23"}, {"smallint", "21"}, {"bigint", "20"}, {"boolean", "16"},
+        {"numeric", "1700"}, {"decimal", "1700"}, {"real", "700"},  {"varchar", "1043"}};
+    if (type.kind == TokenKind::word) {
+      std::string name(token_text(text, type));
+      for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      if (const auto found = kKeywordTypes.find(name); found != kKeywordTypes.end()) {
+        return "#" + std::string(found->second);
+      }
+    }
+    return "t" + std::string(token_text(text, type));
+  }
+  if (n == 3 && sym(1, '.') && (operand[2].kind == TokenKind::word || operand[2].kind == TokenKind::quoted_ident) &&
+      (operand[0].kind == TokenKind::word || operand[0].kind == TokenKind::quoted_ident)) {
+    if (!scope.columns || (operand[2].kind == TokenKind::word && reserved(token_text(text, operand[2])))) return {};
+    return "c" + catalogue_name(token_text(text, operand[2]), operand[2].kind, Flavor::postgres);
+  }
+  if (n != 1) return {};
+  const Token& only = operand[0];
+  const std::string_view written = token_text(text, only);
+  if (only.kind == TokenKind::number) return "#" + certain_type(text, operand).value_or("");
+  if (only.kind == TokenKind::string_lit) {
+    return written.front() == '\'' || ((written.front() == 'E' || written.front() == 'e') && written.size() > 1 &&
+                                       written[1] == '\'')
+               ? "u"
+               : "";
+  }
+  if (only.kind == TokenKind::word && word_in(written, {"true", "false"})) return "#16";
+  if (only.kind == TokenKind::word && same_word(written, "null")) return "u";
+  if (only.kind == TokenKind::word && (reserved(written) || written.front() == '$' || written.front() == ':')) {
+    return {};
+  }
+  if (only.kind != TokenKind::word && only.kind != TokenKind::quoted_ident) return {};
+  const std::string name = catalogue_name(written, only.kind, Flavor::postgres);
+  if (!scope.columns || scope.aliases.contains(name)) return {};
+  return "c" + name;
+}
+
 // PostgreSQL operators a statement uses (written, or implied by the words
 // that compare values) and the types it casts to: a user-defined one runs
-// its function.
+// its function. Where the operands' types can be read, only the operator
+// the server would pick for them counts.
 void operator_and_type_names(std::string_view text, std::span<const Token> tokens, const std::string& via,
                              Names& out) {
   const auto sym = [&](std::size_t k, char c) {
@@ -372,8 +509,110 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
   const auto name_at = [&](std::size_t k) {
     return k < tokens.size() && (tokens[k].kind == TokenKind::word || tokens[k].kind == TokenKind::quoted_ident);
   };
-  const auto add = [&](char kind, std::string schema, std::string name) {
-    add_wanted(out, Wanted{std::move(schema), std::move(name), kind, via});
+  const OperandScope scope = operand_scope(text, tokens);
+  const auto add = [&](char kind, std::string schema, std::string name,
+                       std::optional<std::string> args = std::nullopt) {
+    Wanted wanted{std::move(schema), std::move(name), kind, via, std::move(args)};
+    if (wanted.args && wanted.args->find('c') != std::string::npos) wanted.rels = scope.relations;
+    add_wanted(out, std::move(wanted));
+  };
+  // Where an operand ends or starts: an operator of its own binds it
+  // otherwise (or a word that is part of a value).
+  const auto bound = [&](std::size_t k) {
+    if (k >= tokens.size()) return true;
+    const Token& t = tokens[k];
+    if (t.kind == TokenKind::open_paren || t.kind == TokenKind::close_paren || t.kind == TokenKind::semicolon) {
+      return true;
+    }
+    if (t.kind == TokenKind::symbol) return text[t.start] == ',';
+    return t.kind == TokenKind::word && reserved(token_text(text, t)) && !value_word(token_text(text, t));
+  };
+  // The operand ending at token `last`, where it is one value (a literal,
+  // a column, either cast): its type, else "".
+  const auto left_of = [&](std::size_t last) -> std::string {
+    if (last >= tokens.size()) return {};
+    std::size_t from = last;
+    if (from >= 3 && sym(from - 1, ':') && sym(from - 2, ':')) {
+      from -= 3;
+      if (from >= 2 && sym(from - 1, '.') && name_at(from - 2)) from -= 2;
+      if (tokens[from].kind == TokenKind::close_paren) return {};
+    } else if (from >= 2 && sym(from - 1, '.') && name_at(from - 2)) {
+      from -= 2;
+    }
+    if (from > 0 && !bound(from - 1)) return {};
+    return operand_type(text, tokens.subspan(from, last + 1 - from), scope);
+  };
+  // The operand starting at token `first`; `end` is set past it.
+  const auto right_of = [&](std::size_t first, std::size_t& end) -> std::string {
+    end = first;
+    if (first >= tokens.size() || tokens[first].kind == TokenKind::open_paren || tokens[first].kind == TokenKind::symbol) {
+      return {};
+    }
+    std::size_t last = first;
+    if (sym(last + 1, '.') && name_at(last + 2)) last += 2;
+    if (sym(last + 1, ':') && sym(last + 2, ':') && name_at(last + 3)) {
+      last += 3;
+      if (sym(last + 1, '.') && name_at(last + 2)) last += 2;
+    }
+    end = last + 1;
+    if (!bound(last + 1)) return {};
+    return operand_type(text, tokens.subspan(first, last + 1 - first), scope);
+  };
+  const auto pair = [](const std::string& l, const std::string& r) -> std::optional<std::string> {
+    if (l.empty() || r.empty()) return std::nullopt;
+    return l + "|" + r;
+  };
+  // The items of an ORDER BY, GROUP BY or DISTINCT list from token k on,
+  // each compared with its own kind.
+  const auto list_items = [&](std::size_t k) {
+    std::vector<std::string> items;
+    int level = 0;
+    std::size_t from = k;
+    for (; k <= tokens.size(); ++k) {
+      const bool at_end = k == tokens.size();
+      if (!at_end && tokens[k].kind == TokenKind::open_paren) ++level;
+      if (!at_end && tokens[k].kind == TokenKind::close_paren && level-- == 0) level = -1;
+      const bool stop = at_end || level < 0 || tokens[k].kind == TokenKind::semicolon ||
+                        (level == 0 && tokens[k].kind == TokenKind::word &&
+                         word_in(token_text(text, tokens[k]),
+                                 {"from", "limit", "offset", "fetch", "for", "having", "window", "union",
+                                  "intersect", "except", "into", "order", "group", "asc", "desc", "nulls",
+                                  "using", "range", "rows", "groups", "where", "returning", "then", "loop"}));
+      if (stop || (level == 0 && sym(k, ','))) {
+        std::string type = operand_type(text, tokens.subspan(from, k - from), scope);
+        // A number names an output column by its place.
+        if (k == from + 1 && tokens[from].kind == TokenKind::number) type.clear();
+        items.push_back(type);
+        // asc/desc/nulls end an item, not the list.
+        while (k < tokens.size() && level == 0 && tokens[k].kind == TokenKind::word &&
+               word_in(token_text(text, tokens[k]), {"asc", "desc", "nulls", "first", "last"})) {
+          ++k;
+        }
+        if (k < tokens.size() && level == 0 && sym(k, ',')) {
+          from = k + 1;
+          continue;
+        }
+        break;
+      }
+    }
+    return items;
+  };
+  // The type of an IN list's values where each is one literal of one type.
+  const auto in_list = [&](std::size_t open) -> std::string {
+    std::string type = "u";
+    for (std::size_t k = open + 1; k < tokens.size(); k += 2) {
+      std::size_t end = k;
+      if (k + 1 >= tokens.size() || !(sym(k + 1, ',') || tokens[k + 1].kind == TokenKind::close_paren)) return {};
+      const std::string one = operand_type(text, tokens.subspan(k, 1), scope);
+      (void)end;
+      if (one.empty() || one.front() == 'c') return {};
+      if (one != "u") {
+        if (type != "u" && type != one) return {};
+        type = one;
+      }
+      if (tokens[k + 1].kind == TokenKind::close_paren) return type;
+    }
+    return {};
   };
   // The type named from token k on ([schema.]name), as a cast's target.
   const auto type_at = [&](std::size_t k) {
@@ -385,6 +624,9 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
       add('y', "", catalogue_name(token_text(text, tokens[k]), tokens[k].kind, Flavor::postgres));
     }
   };
+  const auto runs_text = std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
+    return t.kind == TokenKind::word && same_word(token_text(text, t), "execute");
+  });
   std::vector<bool> in_cast;  // per open parenthesis: whether CAST( opened it
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const Token& token = tokens[k];
@@ -402,20 +644,50 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
       if (same_word(written, "as") && !in_cast.empty() && in_cast.back()) type_at(k + 1);
       // A typed literal: mytype '1'.
       if (k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::string_lit && !reserved(written)) type_at(k);
+      // The value compared sits before NOT BETWEEN, NOT LIKE, NOT IN too.
+      const std::size_t before = k >= 1 && same_word(token_text(text, tokens[k - 1]), "not") ? k - 1 : k;
+      const std::string compared = before > 0 ? left_of(before - 1) : std::string();
       if (same_word(written, "between")) {
-        add('o', "", ">=");
-        add('o', "", "<=");
+        std::size_t end = k + 1;
+        const std::string low = right_of(k + 1, end);
+        std::string high;
+        if (end < tokens.size() && same_word(token_text(text, tokens[end]), "and")) high = right_of(end + 1, end);
+        add('o', "", ">=", pair(compared, low));
+        add('o', "", "<=", pair(compared, high));
       } else if (word_in(written, {"like", "ilike"})) {
         const std::string star = same_word(written, "ilike") ? "*" : "";
-        add('o', "", "~~" + star);
-        add('o', "", "!~~" + star);
+        std::size_t end = k + 1;
+        const std::optional<std::string> args = pair(compared, right_of(k + 1, end));
+        add('o', "", "~~" + star, args);
+        add('o', "", "!~~" + star, args);
       } else if (same_word(written, "in")) {
+        // FOR r IN ...: a loop, no comparison.
+        if (k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::open_paren) {
+          const std::optional<std::string> args = pair(compared, in_list(k + 1));
+          add('o', "", "=", args);
+          add('o', "", "<>", args);
+        }
+      } else if (same_word(written, "using")) {
+        // JOIN ... USING (columns); not EXECUTE ... USING values, nor
+        // DELETE/MERGE ... USING a relation.
+        if (!runs_text && k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::open_paren) add('o', "", "=");
+      } else if (word_in(written, {"case", "nullif", "any", "some"})) {
         add('o', "", "=");
-        add('o', "", "<>");
-      } else if (word_in(written, {"case", "nullif", "using", "any", "some"})) {
-        add('o', "", "=");
-      } else if (word_in(written, {"order", "group", "distinct", "union", "intersect", "except", "min", "max",
-                                   "greatest", "least"})) {
+      } else if (word_in(written, {"order", "group", "distinct"})) {
+        std::size_t from = k + 1;
+        if (from < tokens.size() && same_word(token_text(text, tokens[from]), "by")) ++from;
+        std::vector<std::string> items;
+        if (same_word(written, "distinct") && from < tokens.size() &&
+            word_in(token_text(text, tokens[from]), {"on", "from"})) {
+          items.emplace_back();
+        } else {
+          items = list_items(from);
+        }
+        if (items.empty()) items.emplace_back();
+        for (const std::string& item : items) {
+          for (const char* op : {"<", ">", "="}) add('o', "", op, pair(item, item));
+        }
+      } else if (word_in(written, {"union", "intersect", "except", "min", "max", "greatest", "least"})) {
         add('o', "", "<");
         add('o', "", ">");
         add('o', "", "=");
@@ -439,8 +711,9 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
     k = end - 1;
     // As the server reads it: a trailing + or - belongs to the next value
     // unless the operator holds one of the characters that keep it.
+    std::size_t right = end;
     if (op.find_first_of("~!@#%^&|`?") == std::string::npos) {
-      while (op.size() > 1 && (op.back() == '+' || op.back() == '-')) op.pop_back();
+      while (op.size() > 1 && (op.back() == '+' || op.back() == '-')) op.pop_back(), right = first + op.size();
     }
     // The server reads != as <>.
     if (op == "!=") op = "<>";
@@ -453,11 +726,20 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
     if (star) continue;
     // OPERATOR(schema.op) names the schema.
     std::string schema;
-    if (first >= 4 && sym(first - 1, '.') && name_at(first - 2) && tokens[first - 3].kind == TokenKind::open_paren &&
-        same_word(token_text(text, tokens[first - 4]), "operator")) {
-      schema = catalogue_name(token_text(text, tokens[first - 2]), tokens[first - 2].kind, Flavor::postgres);
+    const bool named = first >= 4 && sym(first - 1, '.') && name_at(first - 2) &&
+                       tokens[first - 3].kind == TokenKind::open_paren &&
+                       same_word(token_text(text, tokens[first - 4]), "operator");
+    if (named) schema = catalogue_name(token_text(text, tokens[first - 2]), tokens[first - 2].kind, Flavor::postgres);
+    std::optional<std::string> args;
+    // Each character was its own token: one operator's are contiguous.
+    if (!named && right == end) {
+      // With no value before it, the operator is a prefix one.
+      const bool prefix = first == 0 || bound(first - 1) || tokens[first - 1].kind == TokenKind::symbol;
+      std::size_t past = end;
+      const std::string r = right_of(end, past);
+      args = pair(prefix && !(first > 0 && tokens[first - 1].kind == TokenKind::close_paren) ? "#0" : left_of(first - 1), r);
     }
-    add('o', std::move(schema), std::move(op));
+    add('o', std::move(schema), std::move(op), std::move(args));
   }
 }
 
@@ -908,6 +1190,23 @@ std::string postgres_read(int major) {
                        n);
   };
   const std::string in_schema = in_schema_of("n");
+  // An operand's type from what the text shows of it (see operand_type):
+  // none where it is unknown.
+  const auto operand = [&](std::string_view side) {
+    const std::string x = fmt::format("pg_catalog.split_part(w.a, '|', {})", side);
+    return fmt::format(
+        "CASE WHEN {0} = '' THEN NULL WHEN {0} = 'u' THEN 705::pg_catalog.oid "
+        "WHEN pg_catalog.substr({0}, 1, 1) = '#' THEN pg_catalog.substr({0}, 2)::pg_catalog.oid "
+        "WHEN pg_catalog.substr({0}, 1, 1) = 't' THEN CASE WHEN w.p IS NULL THEN "
+        "pg_catalog.to_regtype(pg_catalog.substr({0}, 2))::pg_catalog.oid END "
+        "WHEN pg_catalog.substr({0}, 1, 1) = 'c' THEN (SELECT CASE WHEN pg_catalog.count(DISTINCT a4.atttypid) = 1 "
+        "THEN pg_catalog.min(a4.atttypid) END FROM pg_catalog.pg_class c4 JOIN pg_catalog.pg_namespace n4 ON "
+        "n4.oid = c4.relnamespace JOIN pg_catalog.pg_attribute a4 ON a4.attrelid = c4.oid WHERE c4.relname = ANY "
+        "(ARRAY(SELECT pg_catalog.json_array_elements_text(w.rel::pg_catalog.json))::pg_catalog.name[]) AND "
+        "a4.attname = pg_catalog.substr({0}, 2)::pg_catalog.name AND a4.attnum > 0 AND NOT a4.attisdropped AND "
+        "({1})) END",
+        x, in_schema_of("n4"));
+  };
   // The function a dependency names: the one itself, or a user-defined
   // operator's.
   const std::string depended_oid =
@@ -927,7 +1226,7 @@ std::string postgres_read(int major) {
   const std::string aggregate = major >= 11 ? "p.prokind = 'a'" : "p.proisagg";
   return pinned_operators(
       "WITH RECURSIVE w AS (SELECT * FROM pg_catalog.json_to_recordset($1::pg_catalog.json) AS x(s pg_catalog.text, "
-      "n pg_catalog.text, k pg_catalog.text, a pg_catalog.text, p pg_catalog.text)), "
+      "n pg_catalog.text, k pg_catalog.text, a pg_catalog.text, p pg_catalog.text, rel pg_catalog.text)), "
       "o AS (SELECT x::pg_catalog.oid AS id FROM pg_catalog.json_array_elements_text($2::pg_catalog.json) AS x), "
       // Every overload along the path, but where the call's argument types
       // are certain and one matches them exactly: that one, and those whose
@@ -969,10 +1268,20 @@ std::string postgres_read(int major) {
       "WHERE c.relrowsecurity UNION SELECT id FROM wr), "
       // User-defined operators along the path, but those a same-named one
       // of the same operand types earlier on the path hides.
+      // Where both operands' types are known and an operator of the name
+      // takes exactly them, the server runs that one and no other.
       "opr AS (SELECT n.nspname, o.oprname, o.oprcode::pg_catalog.oid AS fid, o.oprleft, o.oprright "
       "FROM pg_catalog.pg_operator o "
       "JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace JOIN w ON w.k = 'o' AND "
-      "o.oprname = w.n::pg_catalog.name AND (" + in_schema + ") WHERE (o.oid >= 16384::pg_catalog.oid OR "
+      "o.oprname = w.n::pg_catalog.name AND (" + in_schema + ") "
+      "LEFT JOIN LATERAL (SELECT " + operand("1") + " AS l, " + operand("2") + " AS r) t0 ON true "
+      "LEFT JOIN LATERAL (SELECT CASE WHEN t0.l = 705::pg_catalog.oid THEN CASE WHEN t0.r = 705::pg_catalog.oid THEN "
+      "25::pg_catalog.oid ELSE t0.r END ELSE t0.l END AS l, CASE WHEN t0.r = 705::pg_catalog.oid THEN CASE WHEN "
+      "t0.l = 705::pg_catalog.oid THEN 25::pg_catalog.oid ELSE t0.l END ELSE t0.r END AS r) t ON true "
+      "WHERE (w.a IS NULL OR w.s = pg_catalog.chr(1) OR t.l IS NULL OR t.r IS NULL OR (o.oprleft = t.l AND "
+      "o.oprright = t.r) OR NOT EXISTS (SELECT FROM pg_catalog.pg_operator o3 JOIN pg_catalog.pg_namespace n3 ON "
+      "n3.oid = o3.oprnamespace WHERE o3.oprname = o.oprname AND o3.oprleft = t.l AND o3.oprright = t.r AND (" +
+      in_schema_of("n3") + "))) AND (o.oid >= 16384::pg_catalog.oid OR "
       "n.nspname <> 'pg_catalog') AND o.oprcode::pg_catalog.oid <> 0::pg_catalog.oid AND (w.s IS NOT NULL OR "
       "w.p IS NOT NULL OR "
       "NOT EXISTS (SELECT FROM pg_catalog.pg_operator o2 JOIN pg_catalog.pg_namespace n2 ON n2.oid = o2.oprnamespace "
@@ -1247,9 +1556,10 @@ class Reader {
     if (!major) return false;
     std::string wanted = "[";
     for (const Wanted& w : names.names) {
-      wanted += fmt::format("{}{{\"s\":{},\"n\":{},\"k\":\"{}\",\"a\":{},\"p\":{}}}", wanted.size() > 1 ? "," : "",
-                            w.schema.empty() ? "null" : json_text(w.schema), json_text(w.name), w.kind,
-                            w.args ? json_text(*w.args) : "null", w.path ? json_text(*w.path) : "null");
+      wanted += fmt::format("{}{{\"s\":{},\"n\":{},\"k\":\"{}\",\"a\":{},\"p\":{},\"rel\":{}}}",
+                            wanted.size() > 1 ? "," : "", w.schema.empty() ? "null" : json_text(w.schema),
+                            json_text(w.name), w.kind, w.args ? json_text(*w.args) : "null",
+                            w.path ? json_text(*w.path) : "null", w.rels ? json_text(*w.rels) : "null");
     }
     wanted += "]";
     std::string ids = "[";

@@ -595,6 +595,51 @@ TEST_F(PostgresCode, OperatorsCastsDomainsPoliciesAndCascadesThatEmptyATableAreA
   });
 }
 
+// Operators are matched by their operands' types where the text shows
+// them (literals, casts, columns of the statement's tables): an operator
+// that empties the table, defined for a composite type only, is asked
+// about where a value of that type may meet it, never for integers and
+// texts. Where a type is unknown (an output name, a subquery, USING, ANY)
+// every operator of the name still counts.
+TEST_F(PostgresCode, OperatorsAreMatchedByTheirOperandsTypes) {
+  std::string ops =
+      "CREATE TYPE gc.pt AS (a int); CREATE FUNCTION gc.pt_f(a gc.pt, b gc.pt) RETURNS boolean LANGUAGE plpgsql AS "
+      "$$BEGIN DELETE FROM gc.t1; RETURN true; END$$; ";
+  for (const char* op : {"=", "<>", "<", ">", "<=", ">=", "~~", "!~~"}) {
+    ops += std::string("CREATE OPERATOR gc.") + op + " (leftarg = gc.pt, rightarg = gc.pt, function = gc.pt_f); ";
+  }
+  ops += "CREATE TABLE gc.tpt (id int, p gc.pt); INSERT INTO gc.tpt VALUES (1, '(1)'); "
+         "CREATE TABLE gc.fp (id int PRIMARY KEY); INSERT INTO gc.fp VALUES (1), (2); "
+         "CREATE TABLE gc.fc (id int PRIMARY KEY, p int REFERENCES gc.fp ON DELETE CASCADE); "
+         "INSERT INTO gc.fc VALUES (1, 1)";
+  check(session, {
+      {ops, "SELECT 1 = 1", false},
+      {ops, "SELECT 'a'::text = 'b', 'a' <> 'b'", false},
+      {ops, "SELECT count(*) FROM t1 WHERE id < 1", false},
+      {ops, "SELECT count(*) FROM gc.t1 x WHERE x.id >= 2 AND x.id <= 3", false},
+      {ops, "SELECT 'a' LIKE 'b', 'a' NOT LIKE 'b'", false},
+      {ops, "SELECT 1 IN (1, 2), 1 NOT IN (3, 4)", false},
+      {ops, "SELECT 1 BETWEEN 0 AND 2", false},
+      {ops, "SELECT id FROM t1 ORDER BY id", false},
+      {ops, "SELECT DISTINCT id FROM t1", false},
+      {ops, "SELECT id, count(*) FROM tpt GROUP BY id ORDER BY id DESC", false},
+      {ops, "SELECT count(*) FROM t1 JOIN tpt ON t1.id = tpt.id", false},
+      {ops, "DELETE FROM fp WHERE id = 1", false},
+      {ops, "SELECT '(1)'::pt = '(2)'::pt", true, {"uses the operator gc.=(pt, pt)"}},
+      {ops, "SELECT count(*) FROM tpt WHERE p = '(1)'", true},
+      {ops, "SELECT count(*) FROM tpt WHERE p BETWEEN '(0)' AND '(2)'", true},
+      {ops, "SELECT count(*) FROM tpt WHERE p IN ('(1)', '(2)')", true},
+      {ops, "SELECT count(*) FROM tpt WHERE p LIKE '(1)'", true},
+      {ops, "SELECT p FROM tpt ORDER BY p", true},
+      {ops, "SELECT DISTINCT p FROM tpt", true},
+      {ops, "SELECT count(*) FROM tpt a JOIN tpt b USING (p)", true},
+      {ops, "SELECT count(*) FROM tpt WHERE p = ANY (ARRAY['(1)'::pt])", true},
+      {ops, "SELECT '(1)'::pt id FROM t1 ORDER BY id", true},
+      {ops, "SELECT x.id FROM (SELECT '(1)'::pt AS id) x WHERE x.id = '(1)'", true},
+      {ops, "SELECT nullif('(1)'::pt, '(2)'::pt)", true},
+  });
+}
+
 // Code that sets its own search path (in its definition, or in its body by
 // SET, SET LOCAL, set_config or an EXECUTE'd SET) looks up its bare names,
 // and those of the code it calls, along that path from there on; a path
