@@ -154,6 +154,7 @@ struct Names {
   // in from this point (a JSON array of schemas, or kAnySchema where it
   // is built when the code runs); none: the session's.
   bool in_code = false;
+  bool declaring = false;
   std::optional<std::string> path;
   // PostgreSQL statements an earlier run prepared that this one executes,
   // and the texts of those this run prepares (run only where executed).
@@ -792,6 +793,15 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
   // A block's statement comes after the words that open it.
   std::size_t lead = 0;
   while (word_in(word(lead), {"begin", "then", "else", "loop", "atomic"})) ++lead;
+  // A PL/pgSQL block's declarations, up to its BEGIN: each starts with the
+  // variable's name.
+  if (postgres && same_word(word(0), "begin")) out.declaring = false;
+  const bool declaration = postgres && out.declaring;
+  if (postgres && std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
+        return t.kind == TokenKind::word && same_word(token_text(text, t), "declare");
+      })) {
+    out.declaring = true;
+  }
   // Code kept on the server that moves its search path: its later bare
   // names are looked up along the new one.
   if (postgres && out.in_code) {
@@ -890,6 +900,14 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
     const std::string_view before = start > 0 ? word(start - 1) : std::string_view();
     // The name a CREATE makes is not yet what it will be.
     if (start == made) continue;
+    // PL/pgSQL's cursors and the variables a row is fetched or selected
+    // into are no relations.
+    if (postgres && (word_in(before, {"open", "close", "move", "fetch", "declare"}) ||
+                     (declaration && start == lead) ||
+                     (word_in(word(lead), {"fetch", "move"}) && word_in(before, {"from", "in", "into"})) ||
+                     (same_word(before, "into") && word_in(word(lead), {"select", "execute", "return"})))) {
+      continue;
+    }
     Wanted wanted{std::move(schema), catalogue_name(written, kind, flavor), 'r', via};
     // A table's column list follows its name after INTO, INSERT (MariaDB's
     // INTO is optional), COPY and REFERENCES: no call.

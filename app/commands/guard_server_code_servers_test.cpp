@@ -637,6 +637,29 @@ TEST_F(PostgresCode, OperatorsAreMatchedByTheirOperandsTypes) {
       {ops, "SELECT '(1)'::pt id FROM t1 ORDER BY id", true},
       {ops, "SELECT x.id FROM (SELECT '(1)'::pt AS id) x WHERE x.id = '(1)'", true},
       {ops, "SELECT nullif('(1)'::pt, '(2)'::pt)", true},
+      // A loop over a query and the values EXECUTE passes compare nothing.
+      {ops, "DO $$DECLARE r record; BEGIN FOR r IN EXECUTE 'SELECT 1' LOOP END LOOP; "
+            "EXECUTE 'SELECT count(*) FROM gc.t1 WHERE id > 0' USING 0; END$$",
+       false},
+  });
+}
+
+// A PL/pgSQL cursor and the variable a row is fetched or selected into
+// are read as no table, though a table of that name fires a trigger that
+// empties gc.t1.
+TEST_F(PostgresCode, CursorsAndRowVariablesAreNoTables) {
+  const std::string code =
+      std::string(kTriggerFunction) +
+      "; CREATE TABLE gc.c (a int); CREATE TRIGGER c_del AFTER INSERT OR UPDATE OR DELETE ON gc.c FOR EACH ROW "
+      "EXECUTE FUNCTION gc.tf(); CREATE TABLE gc.r (a int); CREATE TRIGGER r_del AFTER INSERT OR UPDATE OR DELETE "
+      "ON gc.r FOR EACH ROW EXECUTE FUNCTION gc.tf(); CREATE FUNCTION gc.fcur() RETURNS int LANGUAGE plpgsql AS "
+      "$$DECLARE c refcursor; r record; BEGIN ";
+  const std::string end = " RETURN 1; END$$";
+  check(session, {
+      {code + "OPEN c FOR EXECUTE 'SELECT 1'; FETCH c INTO r; CLOSE c;" + end, "SELECT fcur()", false},
+      {code + "OPEN c FOR SELECT 1; FETCH NEXT FROM c INTO r; MOVE c; CLOSE c;" + end, "SELECT fcur()", false},
+      {code + "SELECT 1 AS a INTO r; EXECUTE 'SELECT 1' INTO r;" + end, "SELECT fcur()", false},
+      {code + "INSERT INTO c VALUES (1);" + end, "SELECT fcur()", true, {"writes gc.c, which fires its trigger c_del"}},
   });
 }
 
