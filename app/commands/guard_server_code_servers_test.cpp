@@ -813,6 +813,9 @@ TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReads
        "INSERT INTO t2 VALUES (1)", false},
       {"CREATE PROCEDURE p1() DELETE FROM t1 WHERE id = 1", "CALL p1()", false},
       {"", "SELECT now(), count(*) FROM t1", false},
+      // A database the run makes and drops through texts is the run's own.
+      {"", "EXECUTE IMMEDIATE 'CREATE DATABASE cv_guard_code_y'; EXECUTE IMMEDIATE 'DROP DATABASE cv_guard_code_y'",
+       false},
       {f1, "CREATE VIEW vw AS SELECT 1 AS x", false},
       // A database the run made and then dropped held only the run's own.
       {"", "CREATE DATABASE cv_guard_code_s6; DROP DATABASE cv_guard_code_s6", false},
