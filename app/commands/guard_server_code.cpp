@@ -396,7 +396,10 @@ OperandScope operand_scope(std::string_view text, std::span<const Token> tokens)
   const auto sym = [&](std::size_t k, char c) {
     return k < tokens.size() && tokens[k].kind == TokenKind::symbol && text[tokens[k].start] == c;
   };
+  // The query levels that read relations (a SELECT with its FROM); a
+  // scalar subquery under a SELECT of none still has one.
   int selects = 0;
+  std::vector<int> open_selects;
   bool with = false;
   bool in_from = false;
   bool select_list = false;
@@ -404,15 +407,26 @@ OperandScope operand_scope(std::string_view text, std::span<const Token> tokens)
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const Token& token = tokens[k];
     if (token.kind == TokenKind::open_paren) ++level;
-    if (token.kind == TokenKind::close_paren) --level;
+    if (token.kind == TokenKind::close_paren) {
+      --level;
+      while (!open_selects.empty() && open_selects.back() > level) open_selects.pop_back();
+    }
     const std::string_view w = word(k);
-    if (same_word(w, "select")) ++selects, select_list = true;
+    if (same_word(w, "select")) open_selects.push_back(level), select_list = true;
+    if (same_word(w, "from") && !open_selects.empty() && open_selects.back() == level) {
+      open_selects.pop_back();
+      ++selects;
+    }
+    // UPDATE and DELETE read their relation as a level of their own.
+    if (k == 0 && word_in(w, {"update", "delete"})) ++selects;
     if (word_in(w, {"with", "values", "lateral", "execute", "recursive"})) with = true;
     if (same_word(w, "as") && name_at(k + 1)) {
       scope.aliases.insert(catalogue_name(token_text(text, tokens[k + 1]), tokens[k + 1].kind, Flavor::postgres));
     }
     // An output name written without AS: a name right after a value.
-    if (select_list && name_at(k) && k > 0 && (sym(k + 1, ',') || same_word(word(k + 1), "from") || k + 1 == tokens.size())) {
+    if (select_list && name_at(k) && k > 0 &&
+        (sym(k + 1, ',') || same_word(word(k + 1), "from") || k + 1 == tokens.size() ||
+         (k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::close_paren))) {
       const Token& before = tokens[k - 1];
       const bool after_value = before.kind == TokenKind::close_paren || before.kind == TokenKind::number ||
                                before.kind == TokenKind::string_lit || before.kind == TokenKind::quoted_ident ||
@@ -426,9 +440,14 @@ OperandScope operand_scope(std::string_view text, std::span<const Token> tokens)
     if (word_in(w, {"where", "on", "using", "set", "group", "order", "having", "limit", "returning", "values"})) {
       in_from = false;
     }
-    if (!opens || !name_at(k + 1)) continue;
+    if (!opens) continue;
+    // A derived table, a function's rows or columns named anew: names that
+    // are no relation's columns.
+    if (k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::open_paren && !same_word(w, "into")) with = true;
+    if (!name_at(k + 1)) continue;
     std::size_t at = k + 1;
     if (sym(at + 1, '.') && name_at(at + 2)) at += 2;
+    if (at + 1 < tokens.size() && tokens[at + 1].kind == TokenKind::open_paren && !same_word(w, "into")) with = true;
     scope.relations += (scope.relations.size() > 1 ? "," : "") +
                        json_text(catalogue_name(token_text(text, tokens[at]), tokens[at].kind, Flavor::postgres));
     // The relation's alias stands for it, not for a column.
@@ -436,6 +455,7 @@ OperandScope operand_scope(std::string_view text, std::span<const Token> tokens)
     if (same_word(word(alias), "as")) ++alias;
     if (name_at(alias)) {
       scope.aliases.erase(catalogue_name(token_text(text, tokens[alias]), tokens[alias].kind, Flavor::postgres));
+      if (alias + 1 < tokens.size() && tokens[alias + 1].kind == TokenKind::open_paren) with = true;
     }
   }
   scope.relations += "]";
@@ -453,6 +473,12 @@ std::string operand_type(std::string_view text, std::span<const Token> operand, 
     return k < operand.size() && operand[k].kind == TokenKind::symbol && text[operand[k].start] == c;
   };
   const std::size_t n = operand.size();
+  // value::schema.type
+  if (n >= 6 && sym(n - 5, ':') && sym(n - 4, ':') && sym(n - 2, '.') &&
+      (operand[n - 3].kind == TokenKind::word || operand[n - 3].kind == TokenKind::quoted_ident) &&
+      (operand[n - 1].kind == TokenKind::word || operand[n - 1].kind == TokenKind::quoted_ident)) {
+    return "t" + std::string(text.substr(operand[n - 3].start, operand[n - 1].end - operand[n - 3].start));
+  }
   // value::type
   if (n >= 4 && sym(n - 3, ':') && sym(n - 2, ':') && operand[n - 1].kind != TokenKind::symbol) {
     if (const std::optional<std::string> keyword = certain_type(text, operand.subspan(n - 4))) {
@@ -475,7 +501,9 @@ std::string operand_type(std::string_view text, std::span<const Token> operand, 
   if (n == 3 && sym(1, '.') && (operand[2].kind == TokenKind::word || operand[2].kind == TokenKind::quoted_ident) &&
       (operand[0].kind == TokenKind::word || operand[0].kind == TokenKind::quoted_ident)) {
     if (!scope.columns || (operand[2].kind == TokenKind::word && reserved(token_text(text, operand[2])))) return {};
-    return "c" + catalogue_name(token_text(text, operand[2]), operand[2].kind, Flavor::postgres);
+    const std::string name = catalogue_name(token_text(text, operand[2]), operand[2].kind, Flavor::postgres);
+    if (scope.aliases.contains(name)) return {};
+    return "c" + name;
   }
   if (n != 1) return {};
   const Token& only = operand[0];
@@ -533,8 +561,10 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
   const auto left_of = [&](std::size_t last) -> std::string {
     if (last >= tokens.size()) return {};
     std::size_t from = last;
-    if (from >= 3 && sym(from - 1, ':') && sym(from - 2, ':')) {
-      from -= 3;
+    // value::type or value::schema.type
+    const std::size_t type_from = from >= 2 && sym(from - 1, '.') && name_at(from - 2) ? from - 2 : from;
+    if (type_from >= 3 && sym(type_from - 1, ':') && sym(type_from - 2, ':')) {
+      from = type_from - 3;
       if (from >= 2 && sym(from - 1, '.') && name_at(from - 2)) from -= 2;
       if (tokens[from].kind == TokenKind::close_paren) return {};
     } else if (from >= 2 && sym(from - 1, '.') && name_at(from - 2)) {
@@ -864,11 +894,15 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
   if (postgres) operator_and_type_names(text, tokens, via, out);
   // A text built of literals (joined, CONCAT(), format()) runs as it is
   // built: the code it calls is reached as its pieces alone do not show.
+  bool built_any = false;
   if (runs_text && depth < kMaxTextDepth) {
     for (const std::string& built : texts_run(text, tokens, flavor)) {
       collect_names(built, flavor, writes, via, depth + 1, out);
+      built_any = true;
     }
   }
+  // The pieces of a text built above set no path of their own.
+  const std::optional<std::string> built_path = out.path;
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const TokenKind kind = tokens[k].kind;
     const std::string_view written = token_text(text, tokens[k]);
@@ -877,6 +911,7 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
       if (depth < kMaxTextDepth && (runs_text || written.front() == '$')) {
         if (const std::optional<std::string> inner = string_content(written, flavor)) {
           collect_names(*inner, flavor, writes, via, depth + 1, out);
+          if (built_any && written.front() != '$') out.path = built_path;
         }
       }
       continue;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -485,6 +486,47 @@ TEST_F(PostgresCode, CallChainsAreAskedAboutExactlyWhenTheyEmptyTheTable) {
   });
 }
 
+// Chains as above whose links live in gc or gcq and call the next by its
+// bare name along the search path each sets for itself: in its definition,
+// by SET LOCAL, set_config() or an EXECUTE'd SET. The other schema holds a
+// function of the same name, which empties the table or only reads: read
+// along the session's path instead, the question would come or not
+// against what the server does. Not compared: the question's words.
+TEST_F(PostgresCode, CallChainsAlongTheirOwnSearchPathsAreAskedAboutExactlyWhenTheyEmptyTheTable) {
+  std::map<int, std::string> placed;
+  judge_chains(6768, 40, "gc.t1", "SELECT gc.c1()", [&](int k, std::string statements, int next, std::mt19937& random) {
+    std::string code = next == 0 ? "DROP SCHEMA IF EXISTS gcq CASCADE; CREATE SCHEMA gcq; " : "";
+    const std::string own = k == 1 ? "gc" : random() % 2 == 0 ? "gc" : "gcq";
+    placed[k] = own;
+    const std::string name = own + ".c" + std::to_string(k);
+    if (next == 0) {
+      return code + "CREATE FUNCTION " + name + "() RETURNS int LANGUAGE plpgsql AS $$BEGIN " + statements +
+             "RETURN 1; END$$; ";
+    }
+    const std::string there = placed[next];
+    const std::string other = there == "gc" ? "gcq" : "gc";
+    // The same name where the path does not lead.
+    code += "CREATE FUNCTION " + other + ".c" + std::to_string(next) + "() RETURNS int LANGUAGE plpgsql AS $$BEGIN " +
+            (random() % 2 == 0 ? "DELETE FROM gc.t1; " : "") + "RETURN 1; END$$; ";
+    const std::string call = "c" + std::to_string(next) + "()";
+    std::string options;
+    std::string sets;
+    switch (random() % 5) {
+      case 0: options = " SET search_path = " + there; break;
+      case 1: options = " SECURITY DEFINER SET search_path TO \"" + there + "\""; break;
+      case 2: sets = "SET LOCAL search_path = " + there + "; "; break;
+      case 3: sets = "PERFORM set_config('search_path', '" + there + "', true); "; break;
+      default: sets = "EXECUTE " + built_text("SET LOCAL search_path = " + there, true, random) + "; "; break;
+    }
+    if (!options.empty() && random() % 2 == 0) {
+      return code + "CREATE FUNCTION " + name + "() RETURNS int LANGUAGE sql" + options + " AS $$" + statements +
+             "SELECT " + call + "$$; ";
+    }
+    return code + "CREATE FUNCTION " + name + "() RETURNS int LANGUAGE plpgsql" + options + " AS $$BEGIN " + statements +
+           sets + "RETURN " + call + "; END$$; ";
+  });
+}
+
 constexpr const char* kOperator =
     "CREATE FUNCTION gc.opf(a int, b int) RETURNS int LANGUAGE plpgsql AS $$BEGIN DELETE FROM gc.t1; RETURN 1; END$$; "
     "CREATE OPERATOR gc.%%% (leftarg = int, rightarg = int, function = gc.opf)";
@@ -636,6 +678,8 @@ TEST_F(PostgresCode, OperatorsAreMatchedByTheirOperandsTypes) {
       {ops, "SELECT count(*) FROM tpt WHERE p = ANY (ARRAY['(1)'::pt])", true},
       {ops, "SELECT '(1)'::pt id FROM t1 ORDER BY id", true},
       {ops, "SELECT x.id FROM (SELECT '(1)'::pt AS id) x WHERE x.id = '(1)'", true},
+      {ops, "SELECT count(*) FROM (SELECT '(1)'::pt) AS s(id) JOIN t1 ON s.id = '(1)'", true},
+      {ops, "SELECT count(*) FROM (SELECT '(1)'::pt id) s, t1 WHERE s.id = '(1)'", true},
       {ops, "SELECT nullif('(1)'::pt, '(2)'::pt)", true},
       // A loop over a query and the values EXECUTE passes compare nothing.
       {ops, "DO $$DECLARE r record; BEGIN FOR r IN EXECUTE 'SELECT 1' LOOP END LOOP; "
@@ -714,7 +758,7 @@ TEST_F(PostgresCode, ChainsThroughOperatorsCastsDomainsAndPoliciesAreAskedAboutE
     const std::string n = std::to_string(next);
     std::string made;
     std::string reach = "1";
-    switch (next == 0 ? 0 : 1 + random() % 5) {
+    switch (next == 0 ? 0 : 1 + random() % 6) {
       case 0:
         break;
       case 1:
@@ -735,6 +779,23 @@ TEST_F(PostgresCode, ChainsThroughOperatorsCastsDomainsAndPoliciesAreAskedAboutE
                n + " AS gc.dm" + n + "; ";
         reach = "CAST(1 AS gc.dn" + n + ")";
         break;
+      case 5: {
+        // "=" on a composite type, and an "=" on another type that empties
+        // the table: only the one the operands' types pick runs.
+        made = "CREATE TYPE gc.o" + n + " AS (a int); CREATE TYPE gc.x" + n + " AS (a int); CREATE FUNCTION gc.e" + n +
+               "(a gc.o" + n + ", b gc.o" + n + ") RETURNS boolean LANGUAGE sql AS 'SELECT gc.c" + n +
+               "(1) IS NOT NULL'; CREATE FUNCTION gc.xe" + n + "(a gc.x" + n + ", b gc.x" + n +
+               ") RETURNS boolean LANGUAGE plpgsql AS $x$BEGIN DELETE FROM gc.t1; RETURN true; END$x$; "
+               "CREATE OPERATOR gc.= (leftarg = gc.o" + n + ", rightarg = gc.o" + n + ", function = gc.e" + n +
+               "); CREATE OPERATOR gc.= (leftarg = gc.x" + n + ", rightarg = gc.x" + n + ", function = gc.xe" + n +
+               "); CREATE TABLE gc.ot" + n + " (id int, p gc.o" + n + "); INSERT INTO gc.ot" + n + " VALUES (1, '(1)'); " +
+               "GRANT SELECT ON gc.ot" + n + " TO " + role + "; ";
+        reach = random() % 2 == 0 ? "(SELECT count(*)::int FROM gc.ot" + n + " WHERE p = '(1)')"
+                                  : "(('(1)'::gc.o" + n + " = '(2)'::gc.o" + n + ")::int)";
+        // Where no value of either type is compared: neither runs.
+        if (random() % 3 == 0) reach = "(SELECT count(*)::int FROM gc.ot" + n + " WHERE id = 1)";
+        break;
+      }
       default:
         made = "CREATE TABLE gc.pt" + n + " (a int); INSERT INTO gc.pt" + n + " VALUES (1); ALTER TABLE gc.pt" + n +
                " ENABLE ROW LEVEL SECURITY; CREATE POLICY p" + n + " ON gc.pt" + n + " USING (gc.c" + n +
