@@ -309,6 +309,18 @@ bool operator_char(char c) { return c != '\0' && std::strchr("+-*/<>=~!@#%^&|`?"
 // The type a PostgreSQL literal or a literal cast to a keyword type has for
 // certain, as its oid; none where it is unknown until resolved ('x', NULL)
 // or the argument is anything else.
+// The oid of a type name that is a keyword: never a type of the search path.
+std::optional<std::string> keyword_type(std::string_view written) {
+  static const std::map<std::string_view, std::string_view> kKeywordTypes{
+      {"int", "23"},      {"integer", "23"}, {"smallint", "21"}, {"bigint", "20"}, {"boolean", "16"},
+      {"numeric", "1700"}, {"decimal", "1700"}, {"real", "700"},  {"varchar", "1043"}};
+  std::string name(written);
+  for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  const auto found = kKeywordTypes.find(name);
+  if (found == kKeywordTypes.end()) return std::nullopt;
+  return std::string(found->second);
+}
+
 std::optional<std::string> certain_type(std::string_view text, std::span<const Token> arg) {
   const auto is = [&](std::size_t k, TokenKind kind) { return k < arg.size() && arg[k].kind == kind; };
   const auto sym = [&](std::size_t k, char c) { return is(k, TokenKind::symbol) && text[arg[k].start] == c; };
@@ -316,15 +328,7 @@ std::optional<std::string> certain_type(std::string_view text, std::span<const T
   if (arg.size() >= k + 4 && sym(arg.size() - 3, ':') && sym(arg.size() - 2, ':') &&
       is(arg.size() - 1, TokenKind::word) && arg.size() == k + 4 &&
       (is(k, TokenKind::number) || is(k, TokenKind::string_lit))) {
-    // The type names that are keywords: never a type of the search path.
-    static const std::map<std::string_view, std::string_view> kKeywordTypes{
-        {"int", "23"},      {"integer", "23"}, {"smallint", "21"}, {"bigint", "20"}, {"boolean", "16"},
-        {"numeric", "1700"}, {"decimal", "1700"}, {"real", "700"},  {"varchar", "1043"}};
-    std::string name(token_text(text, arg.back()));
-    for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    const auto found = kKeywordTypes.find(name);
-    if (found == kKeywordTypes.end()) return std::nullopt;
-    return std::string(found->second);
+    return keyword_type(token_text(text, arg.back()));
   }
   if (arg.size() != k + 1) return std::nullopt;
   const std::string_view written = token_text(text, arg[k]);
@@ -486,15 +490,8 @@ std::string operand_type(std::string_view text, std::span<const Token> operand, 
     }
     const Token& type = operand[n - 1];
     if (type.kind != TokenKind::word && type.kind != TokenKind::quoted_ident) return {};
-    static const std::map<std::string_view, std::string_view> kKeywordTypes{
-        {"int", "23"},      {"integer", "23"}, {"smallint", "21"}, {"bigint", "20"}, {"boolean", "16"},
-        {"numeric", "1700"}, {"decimal", "1700"}, {"real", "700"},  {"varchar", "1043"}};
     if (type.kind == TokenKind::word) {
-      std::string name(token_text(text, type));
-      for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      if (const auto found = kKeywordTypes.find(name); found != kKeywordTypes.end()) {
-        return "#" + std::string(found->second);
-      }
+      if (const std::optional<std::string> keyword = keyword_type(token_text(text, type))) return "#" + *keyword;
     }
     return "t" + std::string(token_text(text, type));
   }
@@ -632,10 +629,8 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
   const auto in_list = [&](std::size_t open) -> std::string {
     std::string type = "u";
     for (std::size_t k = open + 1; k < tokens.size(); k += 2) {
-      std::size_t end = k;
       if (k + 1 >= tokens.size() || !(sym(k + 1, ',') || tokens[k + 1].kind == TokenKind::close_paren)) return {};
       const std::string one = operand_type(text, tokens.subspan(k, 1), scope);
-      (void)end;
       if (one.empty() || one.front() == 'c') return {};
       if (one != "u") {
         if (type != "u" && type != one) return {};
