@@ -1220,20 +1220,12 @@ std::optional<int> postgres_major(std::string_view version) {
   return any ? std::optional<int>(major) : std::nullopt;
 }
 
-std::string postgres_read(int major) {
+// `operands`: some operator's operand types are known; `columns`: some
+// are columns to look up. The read plans only what it needs (planning is
+// most of its cost).
+std::string postgres_read(int major, bool operands, bool columns) {
   const auto in_schema_of = [](std::string_view n) {
-    // A path code set for itself: its schemas, the catalogue and the
-    // temporary schema the server searches besides, and where it names
-    // "$user", a schema named after any role (whose the code runs as, a
-    // definer's or the caller's, is not followed).
-    return fmt::format("CASE WHEN w.s IS NULL AND w.p IS NULL THEN {0}.nspname = ANY "
-                       "(pg_catalog.current_schemas(true)) OR {0}.nspname = $4::pg_catalog.name "
-                       "WHEN w.s IS NULL THEN {0}.nspname = ANY (ARRAY(SELECT "
-                       "pg_catalog.json_array_elements_text(w.p::pg_catalog.json))::pg_catalog.name[]) OR "
-                       "{0}.nspname = 'pg_catalog' OR {0}.oid = pg_catalog.pg_my_temp_schema() OR "
-                       "(pg_catalog.strpos(w.p, '\"$user\"') > 0 AND EXISTS (SELECT FROM pg_catalog.pg_roles ro "
-                       "WHERE ro.rolname = {0}.nspname)) "
-                       "WHEN w.s = pg_catalog.chr(1) THEN true "
+    return fmt::format("CASE WHEN w.s IS NULL THEN {0}.nspname = ANY (w.sp) WHEN w.s = pg_catalog.chr(1) THEN true "
                        "ELSE {0}.nspname = w.s::pg_catalog.name END",
                        n);
   };
@@ -1241,19 +1233,20 @@ std::string postgres_read(int major) {
   // An operand's type from what the text shows of it (see operand_type):
   // none where it is unknown.
   const auto operand = [&](std::string_view side) {
+    if (!operands) return std::string("NULL::pg_catalog.oid");
     const std::string x = fmt::format("pg_catalog.split_part(w.a, '|', {})", side);
     return fmt::format(
         "CASE WHEN {0} = '' THEN NULL WHEN {0} = 'u' THEN 705::pg_catalog.oid "
         "WHEN pg_catalog.substr({0}, 1, 1) = '#' THEN pg_catalog.substr({0}, 2)::pg_catalog.oid "
         "WHEN pg_catalog.substr({0}, 1, 1) = 't' THEN CASE WHEN w.p IS NULL THEN "
         "pg_catalog.to_regtype(pg_catalog.substr({0}, 2))::pg_catalog.oid END "
-        "WHEN pg_catalog.substr({0}, 1, 1) = 'c' THEN (SELECT CASE WHEN pg_catalog.count(DISTINCT a4.atttypid) = 1 "
+        "WHEN {2} AND pg_catalog.substr({0}, 1, 1) = 'c' THEN (SELECT CASE WHEN pg_catalog.count(DISTINCT a4.atttypid) = 1 "
         "THEN pg_catalog.min(a4.atttypid) END FROM pg_catalog.pg_class c4 JOIN pg_catalog.pg_namespace n4 ON "
         "n4.oid = c4.relnamespace JOIN pg_catalog.pg_attribute a4 ON a4.attrelid = c4.oid WHERE c4.relname = ANY "
         "(ARRAY(SELECT pg_catalog.json_array_elements_text(w.rel::pg_catalog.json))::pg_catalog.name[]) AND "
         "a4.attname = pg_catalog.substr({0}, 2)::pg_catalog.name AND a4.attnum > 0 AND NOT a4.attisdropped AND "
         "({1})) END",
-        x, in_schema_of("n4"));
+        x, in_schema_of("n4"), columns ? "true" : "false");
   };
   // The function a dependency names: the one itself, or a user-defined
   // operator's.
@@ -1265,6 +1258,19 @@ std::string postgres_read(int major) {
       "(d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass::pg_catalog.oid OR (d.refclassid = "
       "'pg_catalog.pg_operator'::pg_catalog.regclass::pg_catalog.oid AND d.refobjid >= 16384::pg_catalog.oid))";
   const std::string not_system = "n.nspname <> ALL (ARRAY['pg_catalog', 'information_schema']::pg_catalog.name[])";
+  const std::string exact =
+      !operands ? std::string("WHERE ")
+                : "LEFT JOIN LATERAL (SELECT " + operand("1") + " AS l, " + operand("2") +
+                      " AS r) t0 ON true "
+                      "LEFT JOIN LATERAL (SELECT CASE WHEN t0.l = 705::pg_catalog.oid THEN CASE WHEN t0.r = "
+                      "705::pg_catalog.oid THEN 25::pg_catalog.oid ELSE t0.r END ELSE t0.l END AS l, CASE WHEN t0.r = "
+                      "705::pg_catalog.oid THEN CASE WHEN t0.l = 705::pg_catalog.oid THEN 25::pg_catalog.oid ELSE "
+                      "t0.l END ELSE t0.r END AS r) t ON true "
+                      "WHERE (w.a IS NULL OR w.s = pg_catalog.chr(1) OR t.l IS NULL OR t.r IS NULL OR (o.oprleft = "
+                      "t.l AND o.oprright = t.r) OR NOT EXISTS (SELECT FROM pg_catalog.pg_operator o3 JOIN "
+                      "pg_catalog.pg_namespace n3 ON n3.oid = o3.oprnamespace WHERE o3.oprname = o.oprname AND "
+                      "o3.oprleft = t.l AND o3.oprright = t.r AND (" +
+                      in_schema_of("n3") + "))) AND ";
   const std::string body =
       major >= 14 ? "CASE WHEN p.prosqlbody IS NOT NULL THEN pg_catalog.pg_get_function_sqlbody(p.oid) ELSE "
                     "p.prosrc END"
@@ -1273,7 +1279,17 @@ std::string postgres_read(int major) {
                                        : "CASE WHEN p.proisagg THEN 'a' ELSE 'f' END::pg_catalog.text";
   const std::string aggregate = major >= 11 ? "p.prokind = 'a'" : "p.proisagg";
   return pinned_operators(
-      "WITH RECURSIVE w AS (SELECT * FROM pg_catalog.json_to_recordset($1::pg_catalog.json) AS x(s pg_catalog.text, "
+      // Each name's schemas to search: the session's path, or a path code
+      // set for itself with the catalogue and the temporary schema the
+      // server searches besides and, where it names "$user", a schema named
+      // after any role (whose the code runs as, a definer's or the
+      // caller's, is not followed).
+      "WITH RECURSIVE w AS (SELECT x.*, CASE WHEN x.p IS NULL THEN pg_catalog.current_schemas(true) "
+      "OPERATOR(pg_catalog.||) $4::pg_catalog.name ELSE ARRAY(SELECT e::pg_catalog.name FROM "
+      "pg_catalog.json_array_elements_text(x.p::pg_catalog.json) e UNION ALL SELECT 'pg_catalog' UNION ALL SELECT "
+      "nspname FROM pg_catalog.pg_namespace WHERE oid = pg_catalog.pg_my_temp_schema() UNION ALL SELECT rolname FROM "
+      "pg_catalog.pg_roles WHERE pg_catalog.strpos(x.p, '\"$user\"') > 0) END AS sp "
+      "FROM pg_catalog.json_to_recordset($1::pg_catalog.json) AS x(s pg_catalog.text, "
       "n pg_catalog.text, k pg_catalog.text, a pg_catalog.text, p pg_catalog.text, rel pg_catalog.text)), "
       "o AS (SELECT x::pg_catalog.oid AS id FROM pg_catalog.json_array_elements_text($2::pg_catalog.json) AS x), "
       // Every overload along the path, but where the call's argument types
@@ -1322,14 +1338,7 @@ std::string postgres_read(int major) {
       "FROM pg_catalog.pg_operator o "
       "JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace JOIN w ON w.k = 'o' AND "
       "o.oprname = w.n::pg_catalog.name AND (" + in_schema + ") "
-      "LEFT JOIN LATERAL (SELECT " + operand("1") + " AS l, " + operand("2") + " AS r) t0 ON true "
-      "LEFT JOIN LATERAL (SELECT CASE WHEN t0.l = 705::pg_catalog.oid THEN CASE WHEN t0.r = 705::pg_catalog.oid THEN "
-      "25::pg_catalog.oid ELSE t0.r END ELSE t0.l END AS l, CASE WHEN t0.r = 705::pg_catalog.oid THEN CASE WHEN "
-      "t0.l = 705::pg_catalog.oid THEN 25::pg_catalog.oid ELSE t0.l END ELSE t0.r END AS r) t ON true "
-      "WHERE (w.a IS NULL OR w.s = pg_catalog.chr(1) OR t.l IS NULL OR t.r IS NULL OR (o.oprleft = t.l AND "
-      "o.oprright = t.r) OR NOT EXISTS (SELECT FROM pg_catalog.pg_operator o3 JOIN pg_catalog.pg_namespace n3 ON "
-      "n3.oid = o3.oprnamespace WHERE o3.oprname = o.oprname AND o3.oprleft = t.l AND o3.oprright = t.r AND (" +
-      in_schema_of("n3") + "))) AND (o.oid >= 16384::pg_catalog.oid OR "
+      + exact + "(o.oid >= 16384::pg_catalog.oid OR "
       "n.nspname <> 'pg_catalog') AND o.oprcode::pg_catalog.oid <> 0::pg_catalog.oid AND (w.s IS NOT NULL OR "
       "w.p IS NOT NULL OR "
       "NOT EXISTS (SELECT FROM pg_catalog.pg_operator o2 JOIN pg_catalog.pg_namespace n2 ON n2.oid = o2.oprnamespace "
@@ -1616,7 +1625,11 @@ class Reader {
     const bool ddl = !names.ddl.empty();
     const std::vector<ParamValue> values{ParamValue(wanted), ParamValue(ids), ParamValue(std::string(ddl ? "y" : "n")),
                                          ParamValue(schema_)};
-    const std::optional<std::vector<Row>> rows = read(postgres_read(*major), values);
+    const bool operands = std::any_of(names.names.begin(), names.names.end(),
+                                      [](const Wanted& w) { return w.kind == 'o' && w.args; });
+    const bool columns = std::any_of(names.names.begin(), names.names.end(),
+                                     [](const Wanted& w) { return w.kind == 'o' && w.rels; });
+    const std::optional<std::vector<Row>> rows = read(postgres_read(*major, operands, columns), values);
     if (!rows) return false;
     // How the functions an operator, a cast, a domain or a policy runs
     // are reached, which the same read answers.
