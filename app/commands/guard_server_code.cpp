@@ -30,6 +30,21 @@ constexpr int kMaxReads = 5;
 // The texts of bodies nested into (DO blocks, EXECUTE'd strings).
 constexpr int kMaxTextDepth = 4;
 
+std::string json_text(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
 bool same_word(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -100,19 +115,28 @@ struct Wanted {
   std::string via;
   // A PostgreSQL call's argument types where each is certain (the oids as
   // the catalogue writes an argument list, "23 25"): the overload that
-  // matches them exactly is the one the server runs.
+  // matches them exactly is the one the server runs. For an operator,
+  // its operands as the read resolves them (see operand_type).
   std::optional<std::string> args = std::nullopt;
+  // The relations whose columns an operand named ("c<name>") may be.
+  std::optional<std::string> rels = std::nullopt;
+  // The search path a bare name is looked up along where the code that
+  // names it set its own (a JSON array of schemas); none: the session's.
+  std::optional<std::string> path = std::nullopt;
 };
 
-// A wanted name's key: its kind, schema, name and any argument types.
+// A wanted name's key: its kind, schema, name, any argument types and path.
 std::tuple<char, std::string, std::string> wanted_key(const Wanted& w, std::string name) {
   if (w.args) name += "(" + *w.args + ")";
+  if (w.rels) name += *w.rels;
+  if (w.path) name += "\x02" + *w.path;
   return {w.kind, w.schema, std::move(name)};
 }
 
 struct WantedOid {
   std::string oid;
   std::string via;
+  std::optional<std::string> path = std::nullopt;
 };
 
 struct Names {
@@ -126,6 +150,12 @@ struct Names {
   // the path the catalogue read uses.
   bool path_switched = false;
   std::vector<std::string> called_after_switch;
+  // Reading code kept on the server: the search path its statements run
+  // in from this point (a JSON array of schemas, or kAnySchema where it
+  // is built when the code runs); none: the session's.
+  bool in_code = false;
+  bool declaring = false;
+  std::optional<std::string> path;
   // PostgreSQL statements an earlier run prepared that this one executes,
   // and the texts of those this run prepares (run only where executed).
   std::vector<std::string> prepared;
@@ -151,7 +181,12 @@ std::optional<std::string_view> prepared_body(std::string_view statement, Flavor
 constexpr std::string_view kAnySchema = "\x01";
 
 void add_wanted(Names& out, Wanted wanted) {
-  if (out.path_switched && (wanted.kind == 'o' || wanted.kind == 'y') && wanted.schema.empty()) {
+  // A qualified name keeps the path too: the code it names runs in it.
+  if (out.in_code && out.path && !wanted.path) {
+    if (*out.path == kAnySchema && wanted.schema.empty()) wanted.schema = kAnySchema;
+    wanted.path = out.path;
+  }
+  if (!out.in_code && out.path_switched && (wanted.kind == 'o' || wanted.kind == 'y') && wanted.schema.empty()) {
     wanted.schema = kAnySchema;
   }
   if (out.path_switched && wanted.kind == 'c' && wanted.schema.empty() &&
@@ -165,11 +200,127 @@ void add_wanted(Names& out, Wanted wanted) {
 void collect_names(std::string_view text, Flavor flavor, bool all_written, const std::string& via, int depth,
                    Names& out);
 
+// A search path as the server splits its text: names between commas,
+// blanks around them dropped, a bare one folded to lower case, a quoted
+// one as written. As a JSON array; kAnySchema where it holds a name built
+// when the code runs or cannot be split.
+std::string path_of_text(std::string_view value) {
+  std::string list = "[";
+  std::size_t k = 0;
+  const auto blank = [&](std::size_t at) {
+    return at < value.size() && (value[at] == ' ' || value[at] == '\t' || value[at] == '\n' || value[at] == '\r');
+  };
+  while (true) {
+    while (blank(k)) ++k;
+    std::string name;
+    if (k < value.size() && value[k] == '"') {
+      for (++k;; ++k) {
+        if (k >= value.size()) return std::string(kAnySchema);
+        if (value[k] == '"') {
+          if (k + 1 < value.size() && value[k + 1] == '"') {
+            name += '"';
+            ++k;
+            continue;
+          }
+          ++k;
+          break;
+        }
+        name += value[k];
+      }
+    } else {
+      while (k < value.size() && value[k] != ',' && !blank(k)) {
+        const char c = value[k++];
+        name += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+    }
+    while (blank(k)) ++k;
+    if (name.empty() || name.find("cv_built_name") != std::string::npos) return std::string(kAnySchema);
+    list += (list.size() > 1 ? "," : "") + json_text(name);
+    if (k >= value.size()) break;
+    if (value[k] != ',') return std::string(kAnySchema);
+    ++k;
+  }
+  return list + "]";
+}
+
+// The path `SET [SESSION | LOCAL] search_path {= | TO} ...` sets, from its
+// first word on.
+std::string set_statement_path(std::string_view text, std::span<const Token> tokens) {
+  std::size_t k = 1;
+  if (k < tokens.size() && !same_word(token_text(text, tokens[k]), "search_path")) ++k;
+  ++k;
+  if (k < tokens.size() && (same_word(token_text(text, tokens[k]), "to") || token_text(text, tokens[k]) == "=")) ++k;
+  std::string value;
+  for (bool name = true; k < tokens.size(); ++k, name = !name) {
+    const Token& token = tokens[k];
+    const std::string_view written = token_text(text, token);
+    if (!name) {
+      if (written != ",") return std::string(kAnySchema);
+      value += ',';
+      continue;
+    }
+    std::string one;
+    if (token.kind == TokenKind::word && !same_word(written, "default")) {
+      one = written;
+    } else if (token.kind == TokenKind::quoted_ident) {
+      one = written;
+    } else if (token.kind == TokenKind::string_lit) {
+      // A literal is one name, as if quoted.
+      const std::optional<std::string> content = string_content(written, Flavor::postgres);
+      if (!content) return std::string(kAnySchema);
+      one = "\"";
+      for (const char c : *content) one += c == '"' ? std::string("\"\"") : std::string(1, c);
+      one += '"';
+    } else {
+      return std::string(kAnySchema);
+    }
+    value += one;
+  }
+  return path_of_text(value);
+}
+
+// The path a set_config('search_path', '...', ...) call sets; kAnySchema
+// where its setting or value is not a literal.
+std::string set_config_path(std::string_view text, std::span<const Token> tokens) {
+  for (std::size_t k = 0; k + 4 < tokens.size(); ++k) {
+    if (tokens[k].kind != TokenKind::word || !same_word(token_text(text, tokens[k]), "set_config") ||
+        tokens[k + 1].kind != TokenKind::open_paren) {
+      continue;
+    }
+    const auto literal = [&](std::size_t at) -> std::optional<std::string> {
+      if (at >= tokens.size() || tokens[at].kind != TokenKind::string_lit) return std::nullopt;
+      return string_content(token_text(text, tokens[at]), Flavor::postgres);
+    };
+    const std::optional<std::string> setting = literal(k + 2);
+    if (!setting) return std::string(kAnySchema);
+    if (!same_word(*setting, "search_path")) continue;
+    const std::optional<std::string> value = literal(k + 4);
+    if (!value || token_text(text, tokens[k + 3]) != "," || k + 5 >= tokens.size() ||
+        token_text(text, tokens[k + 5]) != ",") {
+      return std::string(kAnySchema);
+    }
+    return path_of_text(*value);
+  }
+  return std::string(kAnySchema);
+}
+
 bool operator_char(char c) { return c != '\0' && std::strchr("+-*/<>=~!@#%^&|`?", c) != nullptr; }
 
 // The type a PostgreSQL literal or a literal cast to a keyword type has for
 // certain, as its oid; none where it is unknown until resolved ('x', NULL)
 // or the argument is anything else.
+// The oid of a type name that is a keyword: never a type of the search path.
+std::optional<std::string> keyword_type(std::string_view written) {
+  static const std::map<std::string_view, std::string_view> kKeywordTypes{
+      {"int", "23"},      {"integer", "23"}, {"smallint", "21"}, {"bigint", "20"}, {"boolean", "16"},
+      {"numeric", "1700"}, {"decimal", "1700"}, {"real", "700"},  {"varchar", "1043"}};
+  std::string name(written);
+  for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  const auto found = kKeywordTypes.find(name);
+  if (found == kKeywordTypes.end()) return std::nullopt;
+  return std::string(found->second);
+}
+
 std::optional<std::string> certain_type(std::string_view text, std::span<const Token> arg) {
   const auto is = [&](std::size_t k, TokenKind kind) { return k < arg.size() && arg[k].kind == kind; };
   const auto sym = [&](std::size_t k, char c) { return is(k, TokenKind::symbol) && text[arg[k].start] == c; };
@@ -177,15 +328,7 @@ std::optional<std::string> certain_type(std::string_view text, std::span<const T
   if (arg.size() >= k + 4 && sym(arg.size() - 3, ':') && sym(arg.size() - 2, ':') &&
       is(arg.size() - 1, TokenKind::word) && arg.size() == k + 4 &&
       (is(k, TokenKind::number) || is(k, TokenKind::string_lit))) {
-    // The type names that are keywords: never a type of the search path.
-    static const std::map<std::string_view, std::string_view> kKeywordTypes{
-        {"int", "23"},      {"integer", "23"}, {"smallint", "21"}, {"bigint", "20"}, {"boolean", "16"},
-        {"numeric", "1700"}, {"decimal", "1700"}, {"real", "700"},  {"varchar", "1043"}};
-    std::string name(token_text(text, arg.back()));
-    for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    const auto found = kKeywordTypes.find(name);
-    if (found == kKeywordTypes.end()) return std::nullopt;
-    return std::string(found->second);
+    return keyword_type(token_text(text, arg.back()));
   }
   if (arg.size() != k + 1) return std::nullopt;
   const std::string_view written = token_text(text, arg[k]);
@@ -226,9 +369,164 @@ std::optional<std::string> call_argument_types(std::string_view text, std::span<
   return std::nullopt;
 }
 
+// Where operand types are looked for: the relations a statement reads
+// from or writes, and the names that may stand for something else than
+// their columns (output names, derived tables). `columns`: a bare name
+// may be read as a column of those relations (one query level, no WITH).
+struct OperandScope {
+  std::string relations = "[";
+  std::set<std::string> aliases;
+  bool columns = false;
+};
+
+// Words that may start a value (a cast's or a literal's type): not a bound
+// of an operand.
+bool value_word(std::string_view word) {
+  return word_in(word, {"int", "integer", "text", "bigint", "varchar", "boolean", "numeric", "interval", "array",
+                        "row", "cast", "null", "true", "false", "end", "current_timestamp", "current_date", "now",
+                        "count", "coalesce", "max", "min", "sum", "avg", "new", "old", "exists", "any", "some",
+                        "all", "default"});
+}
+
+OperandScope operand_scope(std::string_view text, std::span<const Token> tokens) {
+  OperandScope scope;
+  const auto word = [&](std::size_t k) {
+    return k < tokens.size() && tokens[k].kind == TokenKind::word ? token_text(text, tokens[k]) : std::string_view();
+  };
+  const auto name_at = [&](std::size_t k) {
+    return k < tokens.size() && (tokens[k].kind == TokenKind::quoted_ident ||
+                                 (tokens[k].kind == TokenKind::word && !reserved(token_text(text, tokens[k]))));
+  };
+  const auto sym = [&](std::size_t k, char c) {
+    return k < tokens.size() && tokens[k].kind == TokenKind::symbol && text[tokens[k].start] == c;
+  };
+  // The query levels that read relations (a SELECT with its FROM); a
+  // scalar subquery under a SELECT of none still has one.
+  int selects = 0;
+  std::vector<int> open_selects;
+  bool with = false;
+  bool in_from = false;
+  bool select_list = false;
+  int level = 0;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const Token& token = tokens[k];
+    if (token.kind == TokenKind::open_paren) ++level;
+    if (token.kind == TokenKind::close_paren) {
+      --level;
+      while (!open_selects.empty() && open_selects.back() > level) open_selects.pop_back();
+    }
+    const std::string_view w = word(k);
+    if (same_word(w, "select")) open_selects.push_back(level), select_list = true;
+    if (same_word(w, "from") && !open_selects.empty() && open_selects.back() == level) {
+      open_selects.pop_back();
+      ++selects;
+    }
+    // UPDATE and DELETE read their relation as a level of their own.
+    if (k == 0 && word_in(w, {"update", "delete"})) ++selects;
+    if (word_in(w, {"with", "values", "lateral", "execute", "recursive"})) with = true;
+    if (same_word(w, "as") && name_at(k + 1)) {
+      scope.aliases.insert(catalogue_name(token_text(text, tokens[k + 1]), tokens[k + 1].kind, Flavor::postgres));
+    }
+    // An output name written without AS: a name right after a value.
+    if (select_list && name_at(k) && k > 0 &&
+        (sym(k + 1, ',') || same_word(word(k + 1), "from") || k + 1 == tokens.size() ||
+         (k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::close_paren))) {
+      const Token& before = tokens[k - 1];
+      const bool after_value = before.kind == TokenKind::close_paren || before.kind == TokenKind::number ||
+                               before.kind == TokenKind::string_lit || before.kind == TokenKind::quoted_ident ||
+                               (before.kind == TokenKind::word && (!reserved(token_text(text, before)) ||
+                                                                   value_word(token_text(text, before))));
+      if (after_value) scope.aliases.insert(catalogue_name(token_text(text, token), token.kind, Flavor::postgres));
+    }
+    if (same_word(w, "from")) select_list = false;
+    const bool opens = word_in(w, {"from", "join", "update", "into", "only"}) || (in_from && sym(k, ','));
+    if (word_in(w, {"from", "join"})) in_from = true;
+    if (word_in(w, {"where", "on", "using", "set", "group", "order", "having", "limit", "returning", "values"})) {
+      in_from = false;
+    }
+    if (!opens) continue;
+    // A derived table, a function's rows or columns named anew: names that
+    // are no relation's columns.
+    if (k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::open_paren && !same_word(w, "into")) with = true;
+    if (!name_at(k + 1)) continue;
+    std::size_t at = k + 1;
+    if (sym(at + 1, '.') && name_at(at + 2)) at += 2;
+    if (at + 1 < tokens.size() && tokens[at + 1].kind == TokenKind::open_paren && !same_word(w, "into")) with = true;
+    scope.relations += (scope.relations.size() > 1 ? "," : "") +
+                       json_text(catalogue_name(token_text(text, tokens[at]), tokens[at].kind, Flavor::postgres));
+    // The relation's alias stands for it, not for a column.
+    std::size_t alias = at + 1;
+    if (same_word(word(alias), "as")) ++alias;
+    if (name_at(alias)) {
+      scope.aliases.erase(catalogue_name(token_text(text, tokens[alias]), tokens[alias].kind, Flavor::postgres));
+      if (alias + 1 < tokens.size() && tokens[alias + 1].kind == TokenKind::open_paren) with = true;
+    }
+  }
+  scope.relations += "]";
+  scope.columns = selects <= 1 && !with;
+  return scope;
+}
+
+// An operand's type as the catalogue read resolves it: "#oid" where the
+// text makes it certain, "t<type>" a type cast to, "c<name>" a column of
+// the statement's relations, "u" a literal whose type the other operand
+// gives, "" unknown (every operator of the name is then a candidate).
+std::string operand_type(std::string_view text, std::span<const Token> operand, const OperandScope& scope) {
+  if (operand.empty()) return {};
+  const auto sym = [&](std::size_t k, char c) {
+    return k < operand.size() && operand[k].kind == TokenKind::symbol && text[operand[k].start] == c;
+  };
+  const std::size_t n = operand.size();
+  // value::schema.type
+  if (n >= 6 && sym(n - 5, ':') && sym(n - 4, ':') && sym(n - 2, '.') &&
+      (operand[n - 3].kind == TokenKind::word || operand[n - 3].kind == TokenKind::quoted_ident) &&
+      (operand[n - 1].kind == TokenKind::word || operand[n - 1].kind == TokenKind::quoted_ident)) {
+    return "t" + std::string(text.substr(operand[n - 3].start, operand[n - 1].end - operand[n - 3].start));
+  }
+  // value::type
+  if (n >= 4 && sym(n - 3, ':') && sym(n - 2, ':') && operand[n - 1].kind != TokenKind::symbol) {
+    if (const std::optional<std::string> keyword = certain_type(text, operand.subspan(n - 4))) {
+      if (n == 4) return "#" + *keyword;
+    }
+    const Token& type = operand[n - 1];
+    if (type.kind != TokenKind::word && type.kind != TokenKind::quoted_ident) return {};
+    if (type.kind == TokenKind::word) {
+      if (const std::optional<std::string> keyword = keyword_type(token_text(text, type))) return "#" + *keyword;
+    }
+    return "t" + std::string(token_text(text, type));
+  }
+  if (n == 3 && sym(1, '.') && (operand[2].kind == TokenKind::word || operand[2].kind == TokenKind::quoted_ident) &&
+      (operand[0].kind == TokenKind::word || operand[0].kind == TokenKind::quoted_ident)) {
+    if (!scope.columns || (operand[2].kind == TokenKind::word && reserved(token_text(text, operand[2])))) return {};
+    const std::string name = catalogue_name(token_text(text, operand[2]), operand[2].kind, Flavor::postgres);
+    if (scope.aliases.contains(name)) return {};
+    return "c" + name;
+  }
+  if (n != 1) return {};
+  const Token& only = operand[0];
+  const std::string_view written = token_text(text, only);
+  if (only.kind == TokenKind::number) return "#" + certain_type(text, operand).value_or("");
+  if (only.kind == TokenKind::string_lit) {
+    return written.front() == '\'' || ((written.front() == 'E' || written.front() == 'e') && written.size() > 1 &&
+                                       written[1] == '\'')
+               ? "u"
+               : "";
+  }
+  if (only.kind == TokenKind::word && word_in(written, {"true", "false"})) return "#16";
+  if (only.kind == TokenKind::word && same_word(written, "null")) return "u";
+  if (only.kind == TokenKind::word && (reserved(written) || written.front() == '$' || written.front() == ':')) {
+    return {};
+  }
+  if (only.kind != TokenKind::word && only.kind != TokenKind::quoted_ident) return {};
+  const std::string name = catalogue_name(written, only.kind, Flavor::postgres);
+  if (!scope.columns || scope.aliases.contains(name)) return {};
+  return "c" + name;
+}
+
 // PostgreSQL operators a statement uses (written, or implied by the words
 // that compare values) and the types it casts to: a user-defined one runs
-// its function.
+// its function. Where the operands' types can be read, only the operator
+// the server would pick for them counts.
 void operator_and_type_names(std::string_view text, std::span<const Token> tokens, const std::string& via,
                              Names& out) {
   const auto sym = [&](std::size_t k, char c) {
@@ -237,8 +535,110 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
   const auto name_at = [&](std::size_t k) {
     return k < tokens.size() && (tokens[k].kind == TokenKind::word || tokens[k].kind == TokenKind::quoted_ident);
   };
-  const auto add = [&](char kind, std::string schema, std::string name) {
-    add_wanted(out, Wanted{std::move(schema), std::move(name), kind, via});
+  const OperandScope scope = operand_scope(text, tokens);
+  const auto add = [&](char kind, std::string schema, std::string name,
+                       std::optional<std::string> args = std::nullopt) {
+    Wanted wanted{std::move(schema), std::move(name), kind, via, std::move(args)};
+    if (wanted.args && wanted.args->find('c') != std::string::npos) wanted.rels = scope.relations;
+    add_wanted(out, std::move(wanted));
+  };
+  // Where an operand ends or starts: an operator of its own binds it
+  // otherwise (or a word that is part of a value).
+  const auto bound = [&](std::size_t k) {
+    if (k >= tokens.size()) return true;
+    const Token& t = tokens[k];
+    if (t.kind == TokenKind::open_paren || t.kind == TokenKind::close_paren || t.kind == TokenKind::semicolon) {
+      return true;
+    }
+    if (t.kind == TokenKind::symbol) return text[t.start] == ',';
+    return t.kind == TokenKind::word && reserved(token_text(text, t)) && !value_word(token_text(text, t));
+  };
+  // The operand ending at token `last`, where it is one value (a literal,
+  // a column, either cast): its type, else "".
+  const auto left_of = [&](std::size_t last) -> std::string {
+    if (last >= tokens.size()) return {};
+    std::size_t from = last;
+    // value::type or value::schema.type
+    const std::size_t type_from = from >= 2 && sym(from - 1, '.') && name_at(from - 2) ? from - 2 : from;
+    if (type_from >= 3 && sym(type_from - 1, ':') && sym(type_from - 2, ':')) {
+      from = type_from - 3;
+      if (from >= 2 && sym(from - 1, '.') && name_at(from - 2)) from -= 2;
+      if (tokens[from].kind == TokenKind::close_paren) return {};
+    } else if (from >= 2 && sym(from - 1, '.') && name_at(from - 2)) {
+      from -= 2;
+    }
+    if (from > 0 && !bound(from - 1)) return {};
+    return operand_type(text, tokens.subspan(from, last + 1 - from), scope);
+  };
+  // The operand starting at token `first`; `end` is set past it.
+  const auto right_of = [&](std::size_t first, std::size_t& end) -> std::string {
+    end = first;
+    if (first >= tokens.size() || tokens[first].kind == TokenKind::open_paren || tokens[first].kind == TokenKind::symbol) {
+      return {};
+    }
+    std::size_t last = first;
+    if (sym(last + 1, '.') && name_at(last + 2)) last += 2;
+    if (sym(last + 1, ':') && sym(last + 2, ':') && name_at(last + 3)) {
+      last += 3;
+      if (sym(last + 1, '.') && name_at(last + 2)) last += 2;
+    }
+    end = last + 1;
+    if (!bound(last + 1)) return {};
+    return operand_type(text, tokens.subspan(first, last + 1 - first), scope);
+  };
+  const auto pair = [](const std::string& l, const std::string& r) -> std::optional<std::string> {
+    if (l.empty() || r.empty()) return std::nullopt;
+    return l + "|" + r;
+  };
+  // The items of an ORDER BY, GROUP BY or DISTINCT list from token k on,
+  // each compared with its own kind.
+  const auto list_items = [&](std::size_t k) {
+    std::vector<std::string> items;
+    int level = 0;
+    std::size_t from = k;
+    for (; k <= tokens.size(); ++k) {
+      const bool at_end = k == tokens.size();
+      if (!at_end && tokens[k].kind == TokenKind::open_paren) ++level;
+      if (!at_end && tokens[k].kind == TokenKind::close_paren && level-- == 0) level = -1;
+      const bool stop = at_end || level < 0 || tokens[k].kind == TokenKind::semicolon ||
+                        (level == 0 && tokens[k].kind == TokenKind::word &&
+                         word_in(token_text(text, tokens[k]),
+                                 {"from", "limit", "offset", "fetch", "for", "having", "window", "union",
+                                  "intersect", "except", "into", "order", "group", "asc", "desc", "nulls",
+                                  "using", "range", "rows", "groups", "where", "returning", "then", "loop"}));
+      if (stop || (level == 0 && sym(k, ','))) {
+        std::string type = operand_type(text, tokens.subspan(from, k - from), scope);
+        // A number names an output column by its place.
+        if (k == from + 1 && tokens[from].kind == TokenKind::number) type.clear();
+        items.push_back(type);
+        // asc/desc/nulls end an item, not the list.
+        while (k < tokens.size() && level == 0 && tokens[k].kind == TokenKind::word &&
+               word_in(token_text(text, tokens[k]), {"asc", "desc", "nulls", "first", "last"})) {
+          ++k;
+        }
+        if (k < tokens.size() && level == 0 && sym(k, ',')) {
+          from = k + 1;
+          continue;
+        }
+        break;
+      }
+    }
+    return items;
+  };
+  // The type of an IN list's values where each is one literal of one type.
+  const auto in_list = [&](std::size_t open) -> std::string {
+    std::string type = "u";
+    for (std::size_t k = open + 1; k < tokens.size(); k += 2) {
+      if (k + 1 >= tokens.size() || !(sym(k + 1, ',') || tokens[k + 1].kind == TokenKind::close_paren)) return {};
+      const std::string one = operand_type(text, tokens.subspan(k, 1), scope);
+      if (one.empty() || one.front() == 'c') return {};
+      if (one != "u") {
+        if (type != "u" && type != one) return {};
+        type = one;
+      }
+      if (tokens[k + 1].kind == TokenKind::close_paren) return type;
+    }
+    return {};
   };
   // The type named from token k on ([schema.]name), as a cast's target.
   const auto type_at = [&](std::size_t k) {
@@ -250,6 +650,9 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
       add('y', "", catalogue_name(token_text(text, tokens[k]), tokens[k].kind, Flavor::postgres));
     }
   };
+  const auto runs_text = std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
+    return t.kind == TokenKind::word && same_word(token_text(text, t), "execute");
+  });
   std::vector<bool> in_cast;  // per open parenthesis: whether CAST( opened it
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const Token& token = tokens[k];
@@ -267,20 +670,50 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
       if (same_word(written, "as") && !in_cast.empty() && in_cast.back()) type_at(k + 1);
       // A typed literal: mytype '1'.
       if (k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::string_lit && !reserved(written)) type_at(k);
+      // The value compared sits before NOT BETWEEN, NOT LIKE, NOT IN too.
+      const std::size_t before = k >= 1 && same_word(token_text(text, tokens[k - 1]), "not") ? k - 1 : k;
+      const std::string compared = before > 0 ? left_of(before - 1) : std::string();
       if (same_word(written, "between")) {
-        add('o', "", ">=");
-        add('o', "", "<=");
+        std::size_t end = k + 1;
+        const std::string low = right_of(k + 1, end);
+        std::string high;
+        if (end < tokens.size() && same_word(token_text(text, tokens[end]), "and")) high = right_of(end + 1, end);
+        add('o', "", ">=", pair(compared, low));
+        add('o', "", "<=", pair(compared, high));
       } else if (word_in(written, {"like", "ilike"})) {
         const std::string star = same_word(written, "ilike") ? "*" : "";
-        add('o', "", "~~" + star);
-        add('o', "", "!~~" + star);
+        std::size_t end = k + 1;
+        const std::optional<std::string> args = pair(compared, right_of(k + 1, end));
+        add('o', "", "~~" + star, args);
+        add('o', "", "!~~" + star, args);
       } else if (same_word(written, "in")) {
+        // FOR r IN ...: a loop, no comparison.
+        if (k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::open_paren) {
+          const std::optional<std::string> args = pair(compared, in_list(k + 1));
+          add('o', "", "=", args);
+          add('o', "", "<>", args);
+        }
+      } else if (same_word(written, "using")) {
+        // JOIN ... USING (columns); not EXECUTE ... USING values, nor
+        // DELETE/MERGE ... USING a relation.
+        if (!runs_text && k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::open_paren) add('o', "", "=");
+      } else if (word_in(written, {"case", "nullif", "any", "some"})) {
         add('o', "", "=");
-        add('o', "", "<>");
-      } else if (word_in(written, {"case", "nullif", "using", "any", "some"})) {
-        add('o', "", "=");
-      } else if (word_in(written, {"order", "group", "distinct", "union", "intersect", "except", "min", "max",
-                                   "greatest", "least"})) {
+      } else if (word_in(written, {"order", "group", "distinct"})) {
+        std::size_t from = k + 1;
+        if (from < tokens.size() && same_word(token_text(text, tokens[from]), "by")) ++from;
+        std::vector<std::string> items;
+        if (same_word(written, "distinct") && from < tokens.size() &&
+            word_in(token_text(text, tokens[from]), {"on", "from"})) {
+          items.emplace_back();
+        } else {
+          items = list_items(from);
+        }
+        if (items.empty()) items.emplace_back();
+        for (const std::string& item : items) {
+          for (const char* op : {"<", ">", "="}) add('o', "", op, pair(item, item));
+        }
+      } else if (word_in(written, {"union", "intersect", "except", "min", "max", "greatest", "least"})) {
         add('o', "", "<");
         add('o', "", ">");
         add('o', "", "=");
@@ -304,8 +737,9 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
     k = end - 1;
     // As the server reads it: a trailing + or - belongs to the next value
     // unless the operator holds one of the characters that keep it.
+    std::size_t right = end;
     if (op.find_first_of("~!@#%^&|`?") == std::string::npos) {
-      while (op.size() > 1 && (op.back() == '+' || op.back() == '-')) op.pop_back();
+      while (op.size() > 1 && (op.back() == '+' || op.back() == '-')) op.pop_back(), right = first + op.size();
     }
     // The server reads != as <>.
     if (op == "!=") op = "<>";
@@ -318,11 +752,20 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
     if (star) continue;
     // OPERATOR(schema.op) names the schema.
     std::string schema;
-    if (first >= 4 && sym(first - 1, '.') && name_at(first - 2) && tokens[first - 3].kind == TokenKind::open_paren &&
-        same_word(token_text(text, tokens[first - 4]), "operator")) {
-      schema = catalogue_name(token_text(text, tokens[first - 2]), tokens[first - 2].kind, Flavor::postgres);
+    const bool named = first >= 4 && sym(first - 1, '.') && name_at(first - 2) &&
+                       tokens[first - 3].kind == TokenKind::open_paren &&
+                       same_word(token_text(text, tokens[first - 4]), "operator");
+    if (named) schema = catalogue_name(token_text(text, tokens[first - 2]), tokens[first - 2].kind, Flavor::postgres);
+    std::optional<std::string> args;
+    // Each character was its own token: one operator's are contiguous.
+    if (!named && right == end) {
+      // With no value before it, the operator is a prefix one.
+      const bool prefix = first == 0 || bound(first - 1) || tokens[first - 1].kind == TokenKind::symbol;
+      std::size_t past = end;
+      const std::string r = right_of(end, past);
+      args = pair(prefix && !(first > 0 && tokens[first - 1].kind == TokenKind::close_paren) ? "#0" : left_of(first - 1), r);
     }
-    add('o', std::move(schema), std::move(op));
+    add('o', std::move(schema), std::move(op), std::move(args));
   }
 }
 
@@ -375,6 +818,26 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
   // A block's statement comes after the words that open it.
   std::size_t lead = 0;
   while (word_in(word(lead), {"begin", "then", "else", "loop", "atomic"})) ++lead;
+  // A PL/pgSQL block's declarations, up to its BEGIN: each starts with the
+  // variable's name.
+  if (postgres && same_word(word(0), "begin")) out.declaring = false;
+  const bool declaration = postgres && out.declaring;
+  if (postgres && std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
+        return t.kind == TokenKind::word && same_word(token_text(text, t), "declare");
+      })) {
+    out.declaring = true;
+  }
+  // Code kept on the server that moves its search path: its later bare
+  // names are looked up along the new one.
+  if (postgres && out.in_code) {
+    if (same_word(word(lead), "set") && names_path(lead + 1)) {
+      out.path = set_statement_path(text, tokens.subspan(lead));
+    } else if (same_word(word(lead), "reset") && word_in(word(lead + 1), {"search_path", "all"})) {
+      out.path = std::string(kAnySchema);
+    } else if (sets_path_by_call) {
+      out.path = set_config_path(text, tokens);
+    }
+  }
   if (postgres && word_in(word(lead), {"create", "alter", "drop", "comment", "grant", "revoke", "security", "import",
                                        "refresh"})) {
     std::vector<std::string> words;
@@ -426,11 +889,15 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
   if (postgres) operator_and_type_names(text, tokens, via, out);
   // A text built of literals (joined, CONCAT(), format()) runs as it is
   // built: the code it calls is reached as its pieces alone do not show.
+  bool built_any = false;
   if (runs_text && depth < kMaxTextDepth) {
     for (const std::string& built : texts_run(text, tokens, flavor)) {
       collect_names(built, flavor, writes, via, depth + 1, out);
+      built_any = true;
     }
   }
+  // The pieces of a text built above set no path of their own.
+  const std::optional<std::string> built_path = out.path;
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const TokenKind kind = tokens[k].kind;
     const std::string_view written = token_text(text, tokens[k]);
@@ -439,6 +906,7 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
       if (depth < kMaxTextDepth && (runs_text || written.front() == '$')) {
         if (const std::optional<std::string> inner = string_content(written, flavor)) {
           collect_names(*inner, flavor, writes, via, depth + 1, out);
+          if (built_any && written.front() != '$') out.path = built_path;
         }
       }
       continue;
@@ -462,6 +930,14 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
     const std::string_view before = start > 0 ? word(start - 1) : std::string_view();
     // The name a CREATE makes is not yet what it will be.
     if (start == made) continue;
+    // PL/pgSQL's cursors and the variables a row is fetched or selected
+    // into are no relations.
+    if (postgres && (word_in(before, {"open", "close", "move", "fetch", "declare"}) ||
+                     (declaration && start == lead) ||
+                     (word_in(word(lead), {"fetch", "move"}) && word_in(before, {"from", "in", "into"})) ||
+                     (same_word(before, "into") && word_in(word(lead), {"select", "execute", "return"})))) {
+      continue;
+    }
     Wanted wanted{std::move(schema), catalogue_name(written, kind, flavor), 'r', via};
     // A table's column list follows its name after INTO, INSERT (MariaDB's
     // INTO is optional), COPY and REFERENCES: no call.
@@ -502,8 +978,13 @@ void collect_names(std::string_view text, Flavor flavor, bool all_written, const
   statements_names(text, analyze_statements(text, flavor), flavor, all_written, via, depth, out);
 }
 
-Names names_of(std::string_view text, Flavor flavor, bool all_written, const std::string& via) {
+// `path`: code kept on the server whose statements run along that search
+// path (none: the session's).
+Names names_of(std::string_view text, Flavor flavor, bool all_written, const std::string& via,
+               std::optional<std::string> path = std::nullopt) {
   Names out;
+  out.in_code = !via.empty();
+  out.path = std::move(path);
   collect_names(text, flavor, all_written, via, 0, out);
   return out;
 }
@@ -709,20 +1190,6 @@ std::optional<std::vector<Row>> read_rows(EngineSession& engine, const std::stri
   return rows;
 }
 
-std::string json_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
 
 // Every operator of a catalogue read named in pg_catalog: a search path
 // that puts another schema first cannot make the read run its code.
@@ -753,14 +1220,34 @@ std::optional<int> postgres_major(std::string_view version) {
   return any ? std::optional<int>(major) : std::nullopt;
 }
 
-std::string postgres_read(int major) {
+// `operands`: some operator's operand types are known; `columns`: some
+// are columns to look up. The read plans only what it needs (planning is
+// most of its cost).
+std::string postgres_read(int major, bool operands, bool columns) {
   const auto in_schema_of = [](std::string_view n) {
-    return fmt::format("CASE WHEN w.s IS NULL THEN {0}.nspname = ANY (pg_catalog.current_schemas(true)) OR "
-                       "{0}.nspname = $4::pg_catalog.name WHEN w.s = pg_catalog.chr(1) THEN true "
+    return fmt::format("CASE WHEN w.s IS NULL THEN {0}.nspname = ANY (w.sp) WHEN w.s = pg_catalog.chr(1) THEN true "
                        "ELSE {0}.nspname = w.s::pg_catalog.name END",
                        n);
   };
   const std::string in_schema = in_schema_of("n");
+  // An operand's type from what the text shows of it (see operand_type):
+  // none where it is unknown.
+  const auto operand = [&](std::string_view side) {
+    if (!operands) return std::string("NULL::pg_catalog.oid");
+    const std::string x = fmt::format("pg_catalog.split_part(w.a, '|', {})", side);
+    return fmt::format(
+        "CASE WHEN {0} = '' THEN NULL WHEN {0} = 'u' THEN 705::pg_catalog.oid "
+        "WHEN pg_catalog.substr({0}, 1, 1) = '#' THEN pg_catalog.substr({0}, 2)::pg_catalog.oid "
+        "WHEN pg_catalog.substr({0}, 1, 1) = 't' THEN CASE WHEN w.p IS NULL THEN "
+        "pg_catalog.to_regtype(pg_catalog.substr({0}, 2))::pg_catalog.oid END "
+        "WHEN {2} AND pg_catalog.substr({0}, 1, 1) = 'c' THEN (SELECT CASE WHEN pg_catalog.count(DISTINCT a4.atttypid) = 1 "
+        "THEN pg_catalog.min(a4.atttypid) END FROM pg_catalog.pg_class c4 JOIN pg_catalog.pg_namespace n4 ON "
+        "n4.oid = c4.relnamespace JOIN pg_catalog.pg_attribute a4 ON a4.attrelid = c4.oid WHERE c4.relname = ANY "
+        "(ARRAY(SELECT pg_catalog.json_array_elements_text(w.rel::pg_catalog.json))::pg_catalog.name[]) AND "
+        "a4.attname = pg_catalog.substr({0}, 2)::pg_catalog.name AND a4.attnum > 0 AND NOT a4.attisdropped AND "
+        "({1})) END",
+        x, in_schema_of("n4"), columns ? "true" : "false");
+  };
   // The function a dependency names: the one itself, or a user-defined
   // operator's.
   const std::string depended_oid =
@@ -771,6 +1258,19 @@ std::string postgres_read(int major) {
       "(d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass::pg_catalog.oid OR (d.refclassid = "
       "'pg_catalog.pg_operator'::pg_catalog.regclass::pg_catalog.oid AND d.refobjid >= 16384::pg_catalog.oid))";
   const std::string not_system = "n.nspname <> ALL (ARRAY['pg_catalog', 'information_schema']::pg_catalog.name[])";
+  const std::string exact =
+      !operands ? std::string("WHERE ")
+                : "LEFT JOIN LATERAL (SELECT " + operand("1") + " AS l, " + operand("2") +
+                      " AS r) t0 ON true "
+                      "LEFT JOIN LATERAL (SELECT CASE WHEN t0.l = 705::pg_catalog.oid THEN CASE WHEN t0.r = "
+                      "705::pg_catalog.oid THEN 25::pg_catalog.oid ELSE t0.r END ELSE t0.l END AS l, CASE WHEN t0.r = "
+                      "705::pg_catalog.oid THEN CASE WHEN t0.l = 705::pg_catalog.oid THEN 25::pg_catalog.oid ELSE "
+                      "t0.l END ELSE t0.r END AS r) t ON true "
+                      "WHERE (w.a IS NULL OR w.s = pg_catalog.chr(1) OR t.l IS NULL OR t.r IS NULL OR (o.oprleft = "
+                      "t.l AND o.oprright = t.r) OR NOT EXISTS (SELECT FROM pg_catalog.pg_operator o3 JOIN "
+                      "pg_catalog.pg_namespace n3 ON n3.oid = o3.oprnamespace WHERE o3.oprname = o.oprname AND "
+                      "o3.oprleft = t.l AND o3.oprright = t.r AND (" +
+                      in_schema_of("n3") + "))) AND ";
   const std::string body =
       major >= 14 ? "CASE WHEN p.prosqlbody IS NOT NULL THEN pg_catalog.pg_get_function_sqlbody(p.oid) ELSE "
                     "p.prosrc END"
@@ -779,8 +1279,18 @@ std::string postgres_read(int major) {
                                        : "CASE WHEN p.proisagg THEN 'a' ELSE 'f' END::pg_catalog.text";
   const std::string aggregate = major >= 11 ? "p.prokind = 'a'" : "p.proisagg";
   return pinned_operators(
-      "WITH RECURSIVE w AS (SELECT * FROM pg_catalog.json_to_recordset($1::pg_catalog.json) AS x(s pg_catalog.text, "
-      "n pg_catalog.text, k pg_catalog.text, a pg_catalog.text)), "
+      // Each name's schemas to search: the session's path, or a path code
+      // set for itself with the catalogue and the temporary schema the
+      // server searches besides and, where it names "$user", a schema named
+      // after any role (whose the code runs as, a definer's or the
+      // caller's, is not followed).
+      "WITH RECURSIVE w AS (SELECT x.*, CASE WHEN x.p IS NULL THEN pg_catalog.current_schemas(true) "
+      "OPERATOR(pg_catalog.||) $4::pg_catalog.name ELSE ARRAY(SELECT e::pg_catalog.name FROM "
+      "pg_catalog.json_array_elements_text(x.p::pg_catalog.json) e UNION ALL SELECT 'pg_catalog' UNION ALL SELECT "
+      "nspname FROM pg_catalog.pg_namespace WHERE oid = pg_catalog.pg_my_temp_schema() UNION ALL SELECT rolname FROM "
+      "pg_catalog.pg_roles WHERE pg_catalog.strpos(x.p, '\"$user\"') > 0) END AS sp "
+      "FROM pg_catalog.json_to_recordset($1::pg_catalog.json) AS x(s pg_catalog.text, "
+      "n pg_catalog.text, k pg_catalog.text, a pg_catalog.text, p pg_catalog.text, rel pg_catalog.text)), "
       "o AS (SELECT x::pg_catalog.oid AS id FROM pg_catalog.json_array_elements_text($2::pg_catalog.json) AS x), "
       // Every overload along the path, but where the call's argument types
       // are certain and one matches them exactly: that one, and those whose
@@ -822,11 +1332,15 @@ std::string postgres_read(int major) {
       "WHERE c.relrowsecurity UNION SELECT id FROM wr), "
       // User-defined operators along the path, but those a same-named one
       // of the same operand types earlier on the path hides.
+      // Where both operands' types are known and an operator of the name
+      // takes exactly them, the server runs that one and no other.
       "opr AS (SELECT n.nspname, o.oprname, o.oprcode::pg_catalog.oid AS fid, o.oprleft, o.oprright "
       "FROM pg_catalog.pg_operator o "
       "JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace JOIN w ON w.k = 'o' AND "
-      "o.oprname = w.n::pg_catalog.name AND (" + in_schema + ") WHERE (o.oid >= 16384::pg_catalog.oid OR "
+      "o.oprname = w.n::pg_catalog.name AND (" + in_schema + ") "
+      + exact + "(o.oid >= 16384::pg_catalog.oid OR "
       "n.nspname <> 'pg_catalog') AND o.oprcode::pg_catalog.oid <> 0::pg_catalog.oid AND (w.s IS NOT NULL OR "
+      "w.p IS NOT NULL OR "
       "NOT EXISTS (SELECT FROM pg_catalog.pg_operator o2 JOIN pg_catalog.pg_namespace n2 ON n2.oid = o2.oprnamespace "
       "WHERE o2.oprname = o.oprname AND o2.oprleft = o.oprleft AND o2.oprright = o.oprright AND o2.oid <> o.oid AND "
       "pg_catalog.array_position(pg_catalog.current_schemas(true), n2.nspname) < "
@@ -875,36 +1389,37 @@ std::string postgres_read(int major) {
       "CASE WHEN " + aggregate + " THEN (SELECT pg_catalog.concat_ws(' ', a.aggtransfn::pg_catalog.oid, "
       "a.aggfinalfn::pg_catalog.oid) FROM pg_catalog.pg_aggregate a WHERE a.aggfnoid = p.oid) ELSE " + body + " END, "
       "EXISTS (SELECT FROM pg_catalog.pg_depend d WHERE d.classid = 'pg_catalog.pg_proc'::pg_catalog.regclass "
-      "AND d.objid = p.oid AND d.deptype = 'e')::pg_catalog.text, " + kind + " "
+      "AND d.objid = p.oid AND d.deptype = 'e')::pg_catalog.text, " + kind + ", "
+      "(SELECT pg_catalog.substr(c, 13) FROM pg_catalog.unnest(p.proconfig) c WHERE pg_catalog.substr(c, 1, 12) = 'search_path=') "
       "FROM fn JOIN pg_catalog.pg_proc p ON p.oid = fn.id JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
       "JOIN pg_catalog.pg_language l ON l.oid = p.prolang WHERE " + not_system + " "
       "UNION ALL SELECT 'v', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, c.oid::pg_catalog.text, NULL, "
-      "NULL, pg_catalog.pg_get_viewdef(c.oid), NULL, pg_catalog.max(w.k) FROM pg_catalog.pg_class c "
+      "NULL, pg_catalog.pg_get_viewdef(c.oid), NULL, pg_catalog.max(w.k), NULL FROM pg_catalog.pg_class c "
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN w ON (w.k = 'r' OR w.k = 'w') AND "
       "c.relname = w.n::pg_catalog.name AND (" + in_schema + ") WHERE c.relkind = 'v' AND " + not_system +
       " GROUP BY n.nspname, c.relname, c.oid "
       "UNION ALL SELECT DISTINCT 't', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, "
-      "tg.tgfoid::pg_catalog.text, tg.tgname::pg_catalog.text, NULL, NULL, NULL, NULL FROM pg_catalog.pg_trigger tg "
+      "tg.tgfoid::pg_catalog.text, tg.tgname::pg_catalog.text, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_trigger tg "
       "JOIN wr ON wr.id = tg.tgrelid JOIN pg_catalog.pg_class c ON c.oid = tg.tgrelid "
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
       "WHERE NOT tg.tgisinternal AND tg.tgenabled <> 'D' "
       "UNION ALL SELECT DISTINCT 'r', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, "
-      "r.oid::pg_catalog.text, r.rulename::pg_catalog.text, NULL, pg_catalog.pg_get_ruledef(r.oid), NULL, NULL "
+      "r.oid::pg_catalog.text, r.rulename::pg_catalog.text, NULL, pg_catalog.pg_get_ruledef(r.oid), NULL, NULL, NULL "
       "FROM pg_catalog.pg_rewrite r JOIN pg_catalog.pg_class c ON c.oid = r.ev_class "
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN w ON w.k = 'w' AND "
       "c.relname = w.n::pg_catalog.name AND (" + in_schema + ") "
       "WHERE r.rulename <> '_RETURN' AND r.ev_enabled <> 'D' "
       "UNION ALL SELECT DISTINCT 'd', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, " + depended_function +
-      ", NULL, NULL, NULL, NULL, NULL FROM wr JOIN pg_catalog.pg_class c ON c.oid = wr.id "
+      ", NULL, NULL, NULL, NULL, NULL, NULL FROM wr JOIN pg_catalog.pg_class c ON c.oid = wr.id "
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
       "JOIN (SELECT 'pg_catalog.pg_attrdef'::pg_catalog.regclass::pg_catalog.oid AS cls, ad.oid AS id, "
       "ad.adrelid AS rel FROM pg_catalog.pg_attrdef ad UNION ALL SELECT "
       "'pg_catalog.pg_constraint'::pg_catalog.regclass::pg_catalog.oid, co.oid, co.conrelid "
       "FROM pg_catalog.pg_constraint co) x ON x.rel = c.oid "
       "JOIN pg_catalog.pg_depend d ON d.classid = x.cls AND d.objid = x.id AND " + depends_on_code + " "
-      "UNION ALL SELECT DISTINCT k, s, n, fid::pg_catalog.text, a, b, NULL, NULL, NULL FROM ind "
+      "UNION ALL SELECT DISTINCT k, s, n, fid::pg_catalog.text, a, b, NULL, NULL, NULL, NULL FROM ind "
       "UNION ALL SELECT 'e', NULL, e.evtname::pg_catalog.text, e.evtfoid::pg_catalog.text, NULL, NULL, "
-      "pg_catalog.array_to_string(e.evttags, '|'), (e.evttags IS NULL)::pg_catalog.text, NULL "
+      "pg_catalog.array_to_string(e.evttags, '|'), (e.evttags IS NULL)::pg_catalog.text, NULL, NULL "
       "FROM pg_catalog.pg_event_trigger e WHERE $3::pg_catalog.text = 'y' AND e.evtenabled <> 'D'");
 }
 
@@ -1059,9 +1574,10 @@ class Reader {
     return it != names.names.end() ? &*it : nullptr;
   }
 
-  void judged(const std::string& reaches, std::string_view body, bool block, bool all_written, Names& next) {
+  void judged(const std::string& reaches, std::string_view body, bool block, bool all_written, Names& next,
+              std::optional<std::string> path = std::nullopt) {
     if (const std::optional<Verdict> verdict = judge_body(body, flavor_, block)) harmful(reaches, *verdict);
-    const Names inner = names_of(body, flavor_, all_written, reaches + ", which");
+    const Names inner = names_of(body, flavor_, all_written, reaches + ", which", std::move(path));
     for (const Wanted& w : inner.names) add_wanted(next, w);
     for (const auto& d : inner.ddl) next.ddl.push_back(d);
   }
@@ -1097,9 +1613,10 @@ class Reader {
     if (!major) return false;
     std::string wanted = "[";
     for (const Wanted& w : names.names) {
-      wanted += fmt::format("{}{{\"s\":{},\"n\":{},\"k\":\"{}\",\"a\":{}}}", wanted.size() > 1 ? "," : "",
-                            w.schema.empty() ? "null" : json_text(w.schema), json_text(w.name), w.kind,
-                            w.args ? json_text(*w.args) : "null");
+      wanted += fmt::format("{}{{\"s\":{},\"n\":{},\"k\":\"{}\",\"a\":{},\"p\":{},\"rel\":{}}}",
+                            wanted.size() > 1 ? "," : "", w.schema.empty() ? "null" : json_text(w.schema),
+                            json_text(w.name), w.kind, w.args ? json_text(*w.args) : "null",
+                            w.path ? json_text(*w.path) : "null", w.rels ? json_text(*w.rels) : "null");
     }
     wanted += "]";
     std::string ids = "[";
@@ -1108,18 +1625,24 @@ class Reader {
     const bool ddl = !names.ddl.empty();
     const std::vector<ParamValue> values{ParamValue(wanted), ParamValue(ids), ParamValue(std::string(ddl ? "y" : "n")),
                                          ParamValue(schema_)};
-    const std::optional<std::vector<Row>> rows = read(postgres_read(*major), values);
+    const bool operands = std::any_of(names.names.begin(), names.names.end(),
+                                      [](const Wanted& w) { return w.kind == 'o' && w.args; });
+    const bool columns = std::any_of(names.names.begin(), names.names.end(),
+                                     [](const Wanted& w) { return w.kind == 'o' && w.rels; });
+    const std::optional<std::vector<Row>> rows = read(postgres_read(*major, operands, columns), values);
     if (!rows) return false;
     // How the functions an operator, a cast, a domain or a policy runs
     // are reached, which the same read answers.
-    std::map<std::string, std::string> indirect;
+    std::map<std::string, std::pair<std::string, std::optional<std::string>>> indirect;
     for (const Row& row : *rows) {
       const std::string kind = row.at(0);
       const std::string schema = row.at(1);
       const std::string name = row.at(2);
       std::string own;
+      std::optional<std::string> path;
       if (kind == "o") {
         const Wanted* w = wanted_of(names, 'o', name);
+        if (w != nullptr) path = w->path;
         own = fmt::format("{}{}uses the operator {}.{}({}, {}), which", w != nullptr ? w->via : "",
                           w != nullptr && !w->via.empty() ? " " : "", shown(schema, dialect_), name, row.at(4),
                           row.at(5));
@@ -1129,13 +1652,14 @@ class Reader {
         own = fmt::format("uses the domain {}, whose check or default", ident(schema, name, dialect_));
       } else if (kind == "p") {
         const Wanted* w = wanted_for(names, schema, name, {'r', 'w'});
+        if (w != nullptr) path = w->path;
         own = fmt::format("{}{}reads {}, whose row security policy {}", w != nullptr ? w->via : "",
                           w != nullptr && !w->via.empty() ? " " : "", ident(schema, name, dialect_),
                           shown(row.at(4), dialect_));
       } else {
         continue;
       }
-      indirect.emplace(row.at(3), std::move(own));
+      indirect.emplace(row.at(3), std::make_pair(std::move(own), std::move(path)));
     }
     for (const Row& row : *rows) {
       const std::string kind = row.at(0);
@@ -1146,14 +1670,20 @@ class Reader {
       if (kind == "f") {
         if (!judged_oids_.insert(id).second) continue;
         std::string via;
+        // The path the code is called in, unless it sets its own.
+        std::optional<std::string> path;
         if (const auto it = std::find_if(oids.begin(), oids.end(), [&](const WantedOid& o) { return o.oid == id; });
             it != oids.end()) {
           via = it->via;
+          path = it->path;
         } else if (const Wanted* w = wanted_for(names, schema, name, {'c'})) {
           via = w->via;
+          path = w->path;
         } else if (const auto found = indirect.find(id); found != indirect.end()) {
-          via = found->second;
+          via = found->second.first;
+          path = found->second.second;
         }
+        if (!row.null(9)) path = path_of_text(row.at(9));
         const std::string prokind = row.at(8);
         const std::string what = prokind == "p" ? "procedure" : prokind == "a" ? "aggregate" : "function";
         const std::string reaches = fmt::format("{}{}calls the {} {}({})", via, via.empty() ? "" : " ", what, relation,
@@ -1165,7 +1695,7 @@ class Reader {
           for (std::size_t from = 0; from < body.size();) {
             const std::size_t space = std::min(body.find(' ', from), body.size());
             const std::string part = body.substr(from, space - from);
-            if (!part.empty() && part != "0") next_oids.push_back({part, reaches + ", which"});
+            if (!part.empty() && part != "0") next_oids.push_back({part, reaches + ", which", path});
             from = space + 1;
           }
           continue;
@@ -1174,9 +1704,9 @@ class Reader {
         if (body == "\x01") {
           unseen(reaches, "has a body too long to read here");
         } else if (language == "sql") {
-          judged(reaches, sql_body_statements(body), false, true, next);
+          judged(reaches, sql_body_statements(body), false, true, next, path);
         } else if (language == "plpgsql") {
-          judged(reaches, body, true, true, next);
+          judged(reaches, body, true, true, next, path);
         } else {
           unseen(reaches, "is written in " + language + ", which cannot be read here");
         }
@@ -1187,21 +1717,22 @@ class Reader {
         const std::string via = w != nullptr ? w->via : std::string();
         const std::string reaches =
             fmt::format("{}{}{} the view {}", via, via.empty() ? "" : " ", written ? "writes" : "reads", relation);
-        judged(reaches, row.at(6), false, written, next);
+        judged(reaches, row.at(6), false, written, next, w != nullptr ? w->path : std::nullopt);
       } else if (kind == "t" || kind == "d") {
         const Wanted* w = wanted_for(names, schema, name, {'w'});
         const std::string via = w != nullptr ? w->via : std::string();
         const std::string own = kind == "t" ? fmt::format("writes {}, which fires its trigger {}, which", relation,
                                                           shown(row.at(4), dialect_))
                                             : fmt::format("writes {}, whose column default or check", relation);
-        next_oids.push_back({id, fmt::format("{}{}{}", via, via.empty() ? "" : " ", own)});
+        next_oids.push_back({id, fmt::format("{}{}{}", via, via.empty() ? "" : " ", own),
+                             w != nullptr ? w->path : std::nullopt});
       } else if (kind == "r") {
         if (!judged_oids_.insert("r" + id).second) continue;
         const Wanted* w = wanted_for(names, schema, name, {'w'});
         const std::string via = w != nullptr ? w->via : std::string();
         const std::string reaches = fmt::format("{}{}writes {}, which fires its rule {}", via, via.empty() ? "" : " ", relation,
                                                 shown(row.at(4), dialect_));
-        judged(reaches, rule_actions(row.at(6)), false, true, next);
+        judged(reaches, rule_actions(row.at(6)), false, true, next, w != nullptr ? w->path : std::nullopt);
       } else if (kind == "e") {
         if (row.at(7) != "true" && !tag_matches(row.at(6), names.ddl)) continue;
         next_oids.push_back({id, fmt::format("changes the schema, which fires the event trigger {}, which",

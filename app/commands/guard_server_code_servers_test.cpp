@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -485,6 +486,47 @@ TEST_F(PostgresCode, CallChainsAreAskedAboutExactlyWhenTheyEmptyTheTable) {
   });
 }
 
+// Chains as above whose links live in gc or gcq and call the next by its
+// bare name along the search path each sets for itself: in its definition,
+// by SET LOCAL, set_config() or an EXECUTE'd SET. The other schema holds a
+// function of the same name, which empties the table or only reads: read
+// along the session's path instead, the question would come or not
+// against what the server does. Not compared: the question's words.
+TEST_F(PostgresCode, CallChainsAlongTheirOwnSearchPathsAreAskedAboutExactlyWhenTheyEmptyTheTable) {
+  std::map<int, std::string> placed;
+  judge_chains(6768, 40, "gc.t1", "SELECT gc.c1()", [&](int k, std::string statements, int next, std::mt19937& random) {
+    std::string code = next == 0 ? "DROP SCHEMA IF EXISTS gcq CASCADE; CREATE SCHEMA gcq; " : "";
+    const std::string own = k == 1 ? "gc" : random() % 2 == 0 ? "gc" : "gcq";
+    placed[k] = own;
+    const std::string name = own + ".c" + std::to_string(k);
+    if (next == 0) {
+      return code + "CREATE FUNCTION " + name + "() RETURNS int LANGUAGE plpgsql AS $$BEGIN " + statements +
+             "RETURN 1; END$$; ";
+    }
+    const std::string there = placed[next];
+    const std::string other = there == "gc" ? "gcq" : "gc";
+    // The same name where the path does not lead.
+    code += "CREATE FUNCTION " + other + ".c" + std::to_string(next) + "() RETURNS int LANGUAGE plpgsql AS $$BEGIN " +
+            (random() % 2 == 0 ? "DELETE FROM gc.t1; " : "") + "RETURN 1; END$$; ";
+    const std::string call = "c" + std::to_string(next) + "()";
+    std::string options;
+    std::string sets;
+    switch (random() % 5) {
+      case 0: options = " SET search_path = " + there; break;
+      case 1: options = " SECURITY DEFINER SET search_path TO \"" + there + "\""; break;
+      case 2: sets = "SET LOCAL search_path = " + there + "; "; break;
+      case 3: sets = "PERFORM set_config('search_path', '" + there + "', true); "; break;
+      default: sets = "EXECUTE " + built_text("SET LOCAL search_path = " + there, true, random) + "; "; break;
+    }
+    if (!options.empty() && random() % 2 == 0) {
+      return code + "CREATE FUNCTION " + name + "() RETURNS int LANGUAGE sql" + options + " AS $$" + statements +
+             "SELECT " + call + "$$; ";
+    }
+    return code + "CREATE FUNCTION " + name + "() RETURNS int LANGUAGE plpgsql" + options + " AS $$BEGIN " + statements +
+           sets + "RETURN " + call + "; END$$; ";
+  });
+}
+
 constexpr const char* kOperator =
     "CREATE FUNCTION gc.opf(a int, b int) RETURNS int LANGUAGE plpgsql AS $$BEGIN DELETE FROM gc.t1; RETURN 1; END$$; "
     "CREATE OPERATOR gc.%%% (leftarg = int, rightarg = int, function = gc.opf)";
@@ -595,6 +637,116 @@ TEST_F(PostgresCode, OperatorsCastsDomainsPoliciesAndCascadesThatEmptyATableAreA
   });
 }
 
+// Operators are matched by their operands' types where the text shows
+// them (literals, casts, columns of the statement's tables): an operator
+// that empties the table, defined for a composite type only, is asked
+// about where a value of that type may meet it, never for integers and
+// texts. Where a type is unknown (an output name, a subquery, USING, ANY)
+// every operator of the name still counts.
+TEST_F(PostgresCode, OperatorsAreMatchedByTheirOperandsTypes) {
+  std::string ops =
+      "CREATE TYPE gc.pt AS (a int); CREATE FUNCTION gc.pt_f(a gc.pt, b gc.pt) RETURNS boolean LANGUAGE plpgsql AS "
+      "$$BEGIN DELETE FROM gc.t1; RETURN true; END$$; ";
+  for (const char* op : {"=", "<>", "<", ">", "<=", ">=", "~~", "!~~"}) {
+    ops += std::string("CREATE OPERATOR gc.") + op + " (leftarg = gc.pt, rightarg = gc.pt, function = gc.pt_f); ";
+  }
+  ops += "CREATE TABLE gc.tpt (id int, p gc.pt); INSERT INTO gc.tpt VALUES (1, '(1)'); "
+         "CREATE TABLE gc.fp (id int PRIMARY KEY); INSERT INTO gc.fp VALUES (1), (2); "
+         "CREATE TABLE gc.fc (id int PRIMARY KEY, p int REFERENCES gc.fp ON DELETE CASCADE); "
+         "INSERT INTO gc.fc VALUES (1, 1)";
+  check(session, {
+      {ops, "SELECT 1 = 1", false},
+      {ops, "SELECT 'a'::text = 'b', 'a' <> 'b'", false},
+      {ops, "SELECT count(*) FROM t1 WHERE id < 1", false},
+      {ops, "SELECT count(*) FROM gc.t1 x WHERE x.id >= 2 AND x.id <= 3", false},
+      {ops, "SELECT 'a' LIKE 'b', 'a' NOT LIKE 'b'", false},
+      {ops, "SELECT 1 IN (1, 2), 1 NOT IN (3, 4)", false},
+      {ops, "SELECT 1 BETWEEN 0 AND 2", false},
+      {ops, "SELECT id FROM t1 ORDER BY id", false},
+      {ops, "SELECT DISTINCT id FROM t1", false},
+      {ops, "SELECT id, count(*) FROM tpt GROUP BY id ORDER BY id DESC", false},
+      {ops, "SELECT count(*) FROM t1 JOIN tpt ON t1.id = tpt.id", false},
+      {ops, "DELETE FROM fp WHERE id = 1", false},
+      {ops, "SELECT '(1)'::pt = '(2)'::pt", true, {"uses the operator gc.=(pt, pt)"}},
+      {ops, "SELECT count(*) FROM tpt WHERE p = '(1)'", true},
+      {ops, "SELECT count(*) FROM tpt WHERE p BETWEEN '(0)' AND '(2)'", true},
+      {ops, "SELECT count(*) FROM tpt WHERE p IN ('(1)', '(2)')", true},
+      {ops, "SELECT count(*) FROM tpt WHERE p LIKE '(1)'", true},
+      {ops, "SELECT p FROM tpt ORDER BY p", true},
+      {ops, "SELECT DISTINCT p FROM tpt", true},
+      {ops, "SELECT count(*) FROM tpt a JOIN tpt b USING (p)", true},
+      {ops, "SELECT count(*) FROM tpt WHERE p = ANY (ARRAY['(1)'::pt])", true},
+      {ops, "SELECT '(1)'::pt id FROM t1 ORDER BY id", true},
+      {ops, "SELECT x.id FROM (SELECT '(1)'::pt AS id) x WHERE x.id = '(1)'", true},
+      {ops, "SELECT count(*) FROM (SELECT '(1)'::pt) AS s(id) JOIN t1 ON s.id = '(1)'", true},
+      {ops, "SELECT count(*) FROM (SELECT '(1)'::pt id) s, t1 WHERE s.id = '(1)'", true},
+      {ops, "SELECT nullif('(1)'::pt, '(2)'::pt)", true},
+      // A loop over a query and the values EXECUTE passes compare nothing.
+      {ops, "DO $$DECLARE r record; BEGIN FOR r IN EXECUTE 'SELECT 1' LOOP END LOOP; "
+            "EXECUTE 'SELECT count(*) FROM gc.t1 WHERE id > 0' USING 0; END$$",
+       false},
+  });
+}
+
+// A PL/pgSQL cursor and the variable a row is fetched or selected into
+// are read as no table, though a table of that name fires a trigger that
+// empties gc.t1.
+TEST_F(PostgresCode, CursorsAndRowVariablesAreNoTables) {
+  const std::string code =
+      std::string(kTriggerFunction) +
+      "; CREATE TABLE gc.c (a int); CREATE TRIGGER c_del AFTER INSERT OR UPDATE OR DELETE ON gc.c FOR EACH ROW "
+      "EXECUTE FUNCTION gc.tf(); CREATE TABLE gc.r (a int); CREATE TRIGGER r_del AFTER INSERT OR UPDATE OR DELETE "
+      "ON gc.r FOR EACH ROW EXECUTE FUNCTION gc.tf(); CREATE FUNCTION gc.fcur() RETURNS int LANGUAGE plpgsql AS "
+      "$$DECLARE c refcursor; r record; BEGIN ";
+  const std::string end = " RETURN 1; END$$";
+  check(session, {
+      {code + "OPEN c FOR EXECUTE 'SELECT 1'; FETCH c INTO r; CLOSE c;" + end, "SELECT fcur()", false},
+      {code + "OPEN c FOR SELECT 1; FETCH NEXT FROM c INTO r; MOVE c; CLOSE c;" + end, "SELECT fcur()", false},
+      {code + "SELECT 1 AS a INTO r; EXECUTE 'SELECT 1' INTO r;" + end, "SELECT fcur()", false},
+      {code + "INSERT INTO c VALUES (1);" + end, "SELECT fcur()", true, {"writes gc.c, which fires its trigger c_del"}},
+  });
+}
+
+// Code that sets its own search path (in its definition, or in its body by
+// SET, SET LOCAL, set_config or an EXECUTE'd SET) looks up its bare names,
+// and those of the code it calls, along that path from there on; a path
+// built when it runs may be any schema's. gcp.fy() empties the table,
+// gc.fy() only reads.
+TEST_F(PostgresCode, CodeThatSetsItsOwnSearchPathIsReadAlongIt) {
+  const std::string two =
+      "DROP SCHEMA IF EXISTS gcp CASCADE; CREATE SCHEMA gcp; "
+      "CREATE FUNCTION gcp.fy() RETURNS int LANGUAGE plpgsql AS $$BEGIN DELETE FROM gc.t1; RETURN 1; END$$; "
+      "CREATE FUNCTION gc.fy() RETURNS int LANGUAGE sql AS 'SELECT count(*)::int FROM gc.t1'; ";
+  const auto body = [&](const std::string& options, const std::string& statements) {
+    return two + "CREATE FUNCTION gc.cfg() RETURNS int LANGUAGE plpgsql " + options + " AS $b$BEGIN " + statements +
+           " END$b$";
+  };
+  check(session, {
+      {body("SET search_path = gcp, gc", "RETURN fy();"), "SELECT cfg()", true,
+       {"calls the function gc.cfg(), which calls the function gcp.fy()"}},
+      {body("SECURITY DEFINER SET search_path = \"gcp\", public", "RETURN fy();"), "SELECT cfg()", true},
+      {body("", "PERFORM set_config('search_path', 'gcp,gc', true); RETURN fy();"), "SELECT cfg()", true},
+      {body("", "SET LOCAL search_path = gcp, gc; RETURN fy();"), "SELECT cfg()", true},
+      {body("", "SET search_path TO 'gcp'; RETURN fy();"), "SELECT cfg()", true},
+      {body("", "EXECUTE 'set search_path = gcp, gc'; RETURN fy();"), "SELECT cfg()", true},
+      {body("", "EXECUTE format('set search_path = %I', 'gcp'); RETURN fy();"), "SELECT cfg()", true},
+      {body("", "PERFORM set_config('search_path', current_setting('cv.p', true), true); RETURN fy();"),
+       "SELECT cfg()", true},
+      // What it calls inherits the path, unless that sets its own.
+      {two + "CREATE FUNCTION gc.mid() RETURNS int LANGUAGE sql AS 'SELECT fy()'; " +
+           "CREATE FUNCTION gc.cfg() RETURNS int LANGUAGE sql SET search_path = gcp AS 'SELECT gc.mid()'",
+       "SELECT cfg()", true, {"gc.mid()", "gcp.fy()"}},
+      {two + "CREATE FUNCTION gc.mid() RETURNS int LANGUAGE sql SET search_path = gc AS 'SELECT fy()'; " +
+           "CREATE FUNCTION gc.cfg() RETURNS int LANGUAGE sql SET search_path = gcp AS 'SELECT gc.mid()'",
+       "SELECT cfg()", false},
+      // Along the session's path fy() would be the one that empties the table.
+      {body("SET search_path = gc", "RETURN fy();") + "; SET search_path = gcp, gc", "SELECT gc.cfg()", false},
+      {body("", "SET LOCAL search_path = gc; RETURN fy();") + "; SET search_path = gcp, gc", "SELECT gc.cfg()",
+       false},
+      {body("", "RETURN fy();"), "SELECT cfg()", false},
+  });
+}
+
 // Chains c1 → c2 → c3 as above, each link reaching the next through a
 // call, an operator, a cast, a domain check (of a domain over a domain) or
 // a row-level security policy of a table it reads. Not compared: the
@@ -606,7 +758,7 @@ TEST_F(PostgresCode, ChainsThroughOperatorsCastsDomainsAndPoliciesAreAskedAboutE
     const std::string n = std::to_string(next);
     std::string made;
     std::string reach = "1";
-    switch (next == 0 ? 0 : 1 + random() % 5) {
+    switch (next == 0 ? 0 : 1 + random() % 6) {
       case 0:
         break;
       case 1:
@@ -627,6 +779,23 @@ TEST_F(PostgresCode, ChainsThroughOperatorsCastsDomainsAndPoliciesAreAskedAboutE
                n + " AS gc.dm" + n + "; ";
         reach = "CAST(1 AS gc.dn" + n + ")";
         break;
+      case 5: {
+        // "=" on a composite type, and an "=" on another type that empties
+        // the table: only the one the operands' types pick runs.
+        made = "CREATE TYPE gc.o" + n + " AS (a int); CREATE TYPE gc.x" + n + " AS (a int); CREATE FUNCTION gc.e" + n +
+               "(a gc.o" + n + ", b gc.o" + n + ") RETURNS boolean LANGUAGE sql AS 'SELECT gc.c" + n +
+               "(1) IS NOT NULL'; CREATE FUNCTION gc.xe" + n + "(a gc.x" + n + ", b gc.x" + n +
+               ") RETURNS boolean LANGUAGE plpgsql AS $x$BEGIN DELETE FROM gc.t1; RETURN true; END$x$; "
+               "CREATE OPERATOR gc.= (leftarg = gc.o" + n + ", rightarg = gc.o" + n + ", function = gc.e" + n +
+               "); CREATE OPERATOR gc.= (leftarg = gc.x" + n + ", rightarg = gc.x" + n + ", function = gc.xe" + n +
+               "); CREATE TABLE gc.ot" + n + " (id int, p gc.o" + n + "); INSERT INTO gc.ot" + n + " VALUES (1, '(1)'); " +
+               "GRANT SELECT ON gc.ot" + n + " TO " + role + "; ";
+        reach = random() % 2 == 0 ? "(SELECT count(*)::int FROM gc.ot" + n + " WHERE p = '(1)')"
+                                  : "(('(1)'::gc.o" + n + " = '(2)'::gc.o" + n + ")::int)";
+        // Where no value of either type is compared: neither runs.
+        if (random() % 3 == 0) reach = "(SELECT count(*)::int FROM gc.ot" + n + " WHERE id = 1)";
+        break;
+      }
       default:
         made = "CREATE TABLE gc.pt" + n + " (a int); INSERT INTO gc.pt" + n + " VALUES (1); ALTER TABLE gc.pt" + n +
                " ENABLE ROW LEVEL SECURITY; CREATE POLICY p" + n + " ON gc.pt" + n + " USING (gc.c" + n +
@@ -705,6 +874,9 @@ TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReads
        "INSERT INTO t2 VALUES (1)", false},
       {"CREATE PROCEDURE p1() DELETE FROM t1 WHERE id = 1", "CALL p1()", false},
       {"", "SELECT now(), count(*) FROM t1", false},
+      // A database the run makes and drops through texts is the run's own.
+      {"", "EXECUTE IMMEDIATE 'CREATE DATABASE cv_guard_code_y'; EXECUTE IMMEDIATE 'DROP DATABASE cv_guard_code_y'",
+       false},
       {f1, "CREATE VIEW vw AS SELECT 1 AS x", false},
       // A database the run made and then dropped held only the run's own.
       {"", "CREATE DATABASE cv_guard_code_s6; DROP DATABASE cv_guard_code_s6", false},

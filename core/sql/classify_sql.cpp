@@ -6681,6 +6681,17 @@ StatementClass classify_sql(std::string_view script, std::span<const Token> toke
   if (removes_only_made(Tokens{script, tokens, flavor == Flavor::mysql}, result.destructive, flavor)) {
     result.destructive.reset();
   }
+  // MariaDB's EXECUTE IMMEDIATE of a text written out in full runs it as
+  // typed: what it makes is the run's own, and what it drops of that too.
+  if (const Tokens t{script, tokens, true};
+      flavor == Flavor::mysql && word_spells(t, 0, "EXECUTE") && word_spells(t, 1, "IMMEDIATE")) {
+    TextExpression reader(t, flavor);
+    const std::optional<std::string> text = reader.read(2);
+    if (text && reader.literals_only() && reader.end() == t.size()) {
+      StraightRun run;
+      result.destructive = text_destructive(*text, flavor, 1, true, nullptr, &run);
+    }
+  }
   if (!result.destructive) result.destructive = runs_made_code(script, tokens, flavor);
   if (!result.destructive) result.destructive = runs_earlier_prepared(script, tokens, flavor);
   // A PREPARE only keeps its statement: that is judged where it is run.

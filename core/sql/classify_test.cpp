@@ -2488,6 +2488,12 @@ TEST(ClassifySql, ObjectsTheRunMadeAreReachedWhereTheyWereMade) {
       // A MySQL database (or schema) the run made holds only what the run
       // put there, unless a name may have moved something of the user's in.
       {M, "CREATE DATABASE scr6; DROP DATABASE scr6", {N, N}},
+      // A text EXECUTE IMMEDIATE runs, written out in full, runs as typed.
+      {M, "EXECUTE IMMEDIATE 'CREATE DATABASE scr6'; EXECUTE IMMEDIATE 'DROP DATABASE scr6'", {N, N}},
+      {M, "EXECUTE IMMEDIATE CONCAT('CREATE TABLE ', 'tmpy (a int)'); EXECUTE IMMEDIATE \"DROP TABLE tmpy\"", {N, N}},
+      {M, "CREATE DATABASE scr6; EXECUTE IMMEDIATE 'DROP DATABASE scr6'", {N, N}},
+      {M, "EXECUTE IMMEDIATE 'CREATE DATABASE scr6'; EXECUTE IMMEDIATE 'DROP DATABASE scr7'", {N, Dr}},
+      {M, "EXECUTE IMMEDIATE CONCAT('CREATE DATABASE ', @n); EXECUTE IMMEDIATE 'DROP DATABASE scr6'", {N, Dr}},
       {M, "CREATE SCHEMA scr5; DROP SCHEMA scr5", {N, N}},
       {M, "CREATE DATABASE `scr 7`; CREATE TABLE `scr 7`.a (x int); DROP DATABASE `scr 7`", {N, N, N}},
       {M, "CREATE DATABASE scr6; INSERT INTO scr6.a SELECT * FROM t; DROP DATABASE IF EXISTS scr6", {N, N, N}},
