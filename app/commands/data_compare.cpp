@@ -486,6 +486,230 @@ Result<std::vector<std::string>> unique_collation_clashes(Sides& sides, const Pl
   return out;
 }
 
+// Decimal integer text as a number wide enough for any integer type's
+// bounds and one past them.
+std::optional<__int128> wide_integer(std::string_view text) {
+  bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 30) return std::nullopt;
+  __int128 out = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    out = out * 10 + (c - '0');
+  }
+  return negative ? -out : out;
+}
+
+std::string wide_text(__int128 value) {
+  if (value == 0) return "0";
+  const bool negative = value < 0;
+  std::string out;
+  for (; value != 0; value /= 10) out.insert(out.begin(), static_cast<char>('0' + (negative ? -(value % 10) : value % 10)));
+  return negative ? "-" + out : out;
+}
+
+// The target's CHECKs that name column `name`: each one's name and its
+// condition.
+Result<std::vector<std::pair<std::string, std::string>>> checks_naming(CompareSide& side, const ObjectRef& table,
+                                                                       const std::string& name) {
+  const SqlDialect& d = session_of(side).dialect();
+  std::vector<std::vector<std::string>> rows;
+  if (d.flavor() == Flavor::postgres) {
+    CV_QUERY_ASSIGN(found, side_rows(side, table.database, fmt::format(
+        "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint WHERE conrelid = {}::regclass AND contype = 'c'",
+        d.string_literal(d.table_reference(table)))));
+    rows = std::move(found);
+  } else if (d.flavor() == Flavor::mysql) {
+    CV_QUERY_ASSIGN(found, side_rows(side, table.database, fmt::format(
+        "SELECT CONSTRAINT_NAME, CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = {} "
+        "AND TABLE_NAME = {}",
+        d.string_literal(table.schema && !table.schema->empty() ? *table.schema : table.database),
+        d.string_literal(table.name))));
+    rows = std::move(found);
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::vector<std::string>& row : rows) {
+    if (row.size() < 2 || !names_column(row[1], name)) continue;
+    std::string condition = std::move(row[1]);
+    if (condition.starts_with("CHECK ")) condition.erase(0, 6);
+    for (const std::string_view tail : {" NOT VALID", " NO INHERIT"}) {
+      if (condition.ends_with(tail)) condition.resize(condition.size() - tail.size());
+    }
+    out.emplace_back(std::move(row[0]), std::move(condition));
+  }
+  return out;
+}
+
+// Whether every row of the table, given `literal` in column `name`, passes
+// `condition` (a CHECK passes where it is not false).
+Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const TableStructure& structure,
+                          const std::string& name, const std::string& literal, const std::string& condition) {
+  const SqlDialect& d = session_of(side).dialect();
+  std::vector<std::string> items;
+  for (const StructureColumn& c : structure.columns) {
+    if (c.name != name) {
+      items.push_back(d.quote_identifier(c.name));
+    } else if (d.flavor() == Flavor::postgres) {
+      items.push_back(fmt::format("CAST({} AS {}) AS {}", literal, c.data_type, d.quote_identifier(name)));
+    } else {
+      items.push_back(fmt::format("{} AS {}", literal, d.quote_identifier(name)));
+    }
+  }
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "SELECT COUNT(*) FROM (SELECT {} FROM {}) cv_row WHERE NOT ({})", fmt::join(items, ", "),
+      d.table_reference(table), condition)));
+  return !rows.empty() && !rows.front().empty() && rows.front()[0] == "0";
+}
+
+// What would refuse the parking of rows that swap values of a unique key
+// of the target, found before anything is written: no free value left in
+// an integer type, a CHECK refusing the values they park on, a foreign key
+// whose rows hold the parked values, and on a table that cannot roll back
+// an update trigger, whose refusal nobody can foresee. Each named with its
+// table and column; a text column a CHECK refuses the usual token parks
+// on letters alone where the CHECK takes those.
+Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCompare& planned, const ObjectRef& target,
+                                                  std::vector<SwapStaging>& staging,
+                                                  const std::optional<std::string>& kept_by) {
+  std::vector<std::string> out;
+  CompareSide& side = sides.target;
+  const SqlDialect& d = session_of(side).dialect();
+  if (staging.empty() || (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql)) return out;
+  const std::vector<std::string> names = plan_target_columns(planned.plan);
+  const std::string table = d.qualified_name(target);
+  const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  for (SwapStaging& stage : staging) {
+    if (stage.position >= names.size()) continue;
+    const std::string& name = names[stage.position];
+    const std::string col = d.quote_identifier(name);
+    const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
+                                       [&](const StructureColumn& c) { return c.name == name; });
+    const std::string type = declared != planned.target.columns.end() ? declared->data_type : "";
+    // The values the first and the last parked row take.
+    std::vector<std::string> parked;
+    if (stage.integer) {
+      CV_QUERY_ASSIGN(held, side_rows(side, target.database, fmt::format("SELECT MIN({0}), MAX({0}) FROM {1}", col,
+                                                                          d.table_reference(target))));
+      const std::optional<__int128> low = held.empty() || held.front().size() < 2 ? std::nullopt
+                                                                                : wide_integer(held.front()[0]);
+      const std::optional<__int128> high = held.empty() || held.front().size() < 2 ? std::nullopt
+                                                                                 : wide_integer(held.front()[1]);
+      const std::optional<__int128> above = wide_integer(stage.above);
+      const std::optional<__int128> below = wide_integer(stage.below);
+      if (!low || !high || !above || !below) continue;
+      const __int128 top_used = std::max(*high, *above);
+      const __int128 bottom_used = std::min(*low, *below);
+      const std::optional<__int128> top = stage.top ? wide_integer(*stage.top) : std::nullopt;
+      const std::optional<__int128> bottom = stage.bottom ? wide_integer(*stage.bottom) : std::nullopt;
+      const auto rows = static_cast<__int128>(std::max<std::uint64_t>(stage.rows, 1));
+      if (top && bottom) {
+        const __int128 room = (*top - top_used) + (bottom_used - *bottom);
+        if (room < rows) {
+          out.push_back(fmt::format(
+              "Rows of {} swap values of column {} ({}) that other rows hold, and parking them needs {} free {}, but "
+              "{} {} of the type's values from {} to {} {} free. Their updates cannot be applied; change these "
+              "rows in the target by hand, or clear the Compare box of {}.",
+              table, name, type, wide_text(rows), rows == 1 ? "value" : "values", wide_text(room < 0 ? 0 : room),
+              room == 1 ? "is the only one" : "are the only ones", *stage.bottom, *stage.top,
+              room == 1 ? "that is" : "that are", name));
+          continue;
+        }
+      }
+      const auto value_at = [&](__int128 n) {
+        const __int128 up = top ? std::min(*top - top_used, n) : n;
+        return up == n ? top_used + n : bottom_used - (n - up);
+      };
+      parked.push_back(wide_text(value_at(1)));
+      if (rows > 1) parked.push_back(wide_text(value_at(rows)));
+    } else {
+      parked.push_back(d.string_literal(parking_token(1, "abcdefgh", stage.length, false)));
+    }
+    CV_QUERY_ASSIGN(checks, checks_naming(side, target, name));
+    for (const auto& [check, condition] : checks) {
+      bool admitted = true;
+      for (const std::string& literal : parked) {
+        CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, literal, condition));
+        admitted = admitted && passes;
+      }
+      if (!admitted && !stage.integer) {
+        CV_QUERY_ASSIGN(letters, check_admits(side, target, planned.target, name,
+                                              d.string_literal(parking_token(1, "abcdefgh", stage.length, true)),
+                                              condition));
+        if (letters) {
+          stage.letters = true;
+          continue;
+        }
+      }
+      if (admitted) continue;
+      out.push_back(fmt::format(
+          "Rows of {} swap values of column {} that other rows hold, and the CHECK {} of the target ({}) refuses the "
+          "values they would be parked on ({}) meanwhile. Their updates cannot be applied; change these rows in the "
+          "target by hand, or clear the Compare box of {}.",
+          table, name, check, condition, fmt::join(parked, ", "), name));
+    }
+    // Rows of another table that refer to the parked values.
+    std::vector<std::vector<std::string>> referring;
+    if (d.flavor() == Flavor::postgres) {
+      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+          "SELECT c.conname, c.conrelid::regclass::text FROM pg_constraint c JOIN pg_attribute a ON a.attrelid = "
+          "c.confrelid AND a.attnum = ANY (c.confkey) WHERE c.contype = 'f' AND c.confrelid = {}::regclass AND "
+          "a.attname = {} AND c.confupdtype <> 'c' AND NOT c.condeferred",
+          d.string_literal(d.table_reference(target)), d.string_literal(name))));
+      referring = std::move(found);
+    } else {
+      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+          "SELECT k.CONSTRAINT_NAME, k.TABLE_NAME FROM information_schema.KEY_COLUMN_USAGE k JOIN "
+          "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND "
+          "r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {} "
+          "AND k.REFERENCED_TABLE_NAME = {} AND k.REFERENCED_COLUMN_NAME = {} AND r.UPDATE_RULE <> 'CASCADE'",
+          d.string_literal(db), d.string_literal(target.name), d.string_literal(name))));
+      referring = std::move(found);
+    }
+    for (const std::vector<std::string>& fk : referring) {
+      if (fk.size() < 2) continue;
+      out.push_back(fmt::format(
+          "Rows of {} swap values of column {} that other rows hold, and the foreign key {} of {} refers to that "
+          "column: rows there may hold the values the swapping rows would give up while parked, which it refuses. "
+          "Their updates cannot be applied; make the foreign key DEFERRABLE INITIALLY DEFERRED, change these rows "
+          "in the target by hand, or clear the Compare box of {}.",
+          table, name, fk[0], fk[1], name));
+    }
+  }
+  if (kept_by && d.flavor() == Flavor::mysql) {
+    CV_QUERY_ASSIGN(triggers, side_rows(side, target.database, fmt::format(
+        "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = {} AND EVENT_OBJECT_TABLE = "
+        "{} AND EVENT_MANIPULATION = 'UPDATE' ORDER BY TRIGGER_NAME",
+        d.string_literal(db), d.string_literal(target.name))));
+    for (const std::vector<std::string>& trigger : triggers) {
+      if (trigger.empty()) continue;
+      out.push_back(fmt::format(
+          "Rows of {} swap values of a unique key, which are parked on other values first, and its trigger {} runs "
+          "on each of those updates: whether it refuses a parked value cannot be known before, and {}, which cannot "
+          "roll back, would keep what ran before a refusal. Their updates are not applied; change these rows in "
+          "the target by hand, or clear the Compare box of the key's columns.",
+          table, trigger[0], *kept_by));
+    }
+  }
+  return out;
+}
+
+// Where the side's user is held to row-level security on the table: the
+// compare sees only the rows its policies show, so rows hidden from it are
+// neither compared nor deleted.
+Result<std::optional<std::string>> row_security_warning(CompareSide& side, const ObjectRef& table, bool of_source) {
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres) return std::optional<std::string>{};
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "SELECT row_security_active({}::regclass)", d.string_literal(d.table_reference(table)))));
+  if (rows.empty() || rows.front().empty() || rows.front()[0] != "true") return std::optional<std::string>{};
+  const std::string which = of_source ? "source" : "target";
+  return std::optional<std::string>(fmt::format(
+      "The {0}'s user is held to row-level security on {1}: the compare sees only the rows its policies show, so "
+      "rows they hide are neither compared nor {2}. Compare as the table's owner or a user with BYPASSRLS to see "
+      "them all.",
+      which, d.qualified_name(table), of_source ? "copied" : "updated or deleted"));
+}
+
 struct MergeOutcome {
   DiffCounts counts;
   std::vector<DiffExample> examples;
@@ -741,17 +965,24 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     auto entry = make_entry(*planned, *sides, target, journal_path, std::move(summary), merged->counts);
     entry->source = source;
     entry->options = options;
-    entry->swap_staging = merged->staging;
     for (const UniqueSwap& swap : merged->swaps) {
       if (swap.unstageable) {
         entry->update_refusals.push_back(swap_refusal(session_of(sides->target).dialect(), target_ref, swap));
       }
     }
     entry->kept_by = non_transactional_table(session_of(sides->target), target_ref);
+    CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by));
+    entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
+    entry->swap_staging = merged->staging;
     CV_QUERY_ASSIGN(clashes, unique_collation_clashes(*sides, *planned, source_ref, target_ref, options));
     entry->write_refusals = clashes;
     std::vector<std::string> warnings = entry->update_refusals;
     warnings.insert(warnings.end(), clashes.begin(), clashes.end());
+    for (const bool of_source : {true, false}) {
+      CV_QUERY_ASSIGN(hidden, row_security_warning(of_source ? sides->source : sides->target,
+                                                   of_source ? source_ref : target_ref, of_source));
+      if (hidden) warnings.push_back(std::move(*hidden));
+    }
     sides->close_both();
 
     auto reply = json_reply([&](json::Writer& w) {

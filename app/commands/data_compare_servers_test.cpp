@@ -1484,6 +1484,15 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
       {"mariadb smallint with its largest value held", &*my, "v smallint not null unique", "",
        "(1, 1), (2, 2), (3, 32767)", "(1, 2), (2, 1), (3, 32767)", "{}",
        R"("updated":2)"},
+      // Only the key's own columns park, not its predicate's.
+      {"a partial unique index", &*pg, "v int not null, act boolean not null default true",
+       fmt::format("; create unique index tgt_v on {}.tgt (v) where act", s), "(1, 1), (2, 2)", "(1, 2), (2, 1)",
+       "{}", R"("updated":2)"},
+      // The usual token is refused, one of letters alone is not.
+      {"text under a CHECK of letters", &*pg, "v text not null unique check (v ~ '^[a-z]+$')", "",
+       "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')", "{}", R"("updated":2)"},
+      {"mariadb myisam int under a CHECK the parked value meets", &*my, "v int not null unique check (v < 100)",
+       " engine=myisam", "(1, 1), (2, 2)", "(1, 2), (2, 1)", "{}", R"("updated":2)"},
   };
   if (nulls_not_distinct) {
     cases.push_back({"nulls not distinct", &*pg, "v int, unique nulls not distinct (v)", "", "(1, null), (2, 5)",
@@ -1570,6 +1579,83 @@ TEST_F(DataCompareWrites, ASwapNothingCanParkIsNamedAndRefusedBeforeAnythingChan
                                s));
   const CommandOutcome asked = apply(compare_id(compare(*my, "src", *my, "tgt")), "[true,true,true]", "null");
   EXPECT_NE(asked.json.find("tgt is a MyISAM table, which cannot roll back"), std::string::npos) << asked.json;
+}
+
+// Rows that swap values of a unique key whose parking the target would
+// refuse (no free value left in the type, a CHECK, a foreign key referring
+// to the column, a trigger on a table that cannot roll back) are named in
+// the compare, and the apply refuses them before it changes anything, on a
+// table that cannot roll back too.
+TEST_F(DataCompareWrites, ParkingTheTargetWouldRefuseIsNamedAndRefusedBeforeAnythingChanges) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    const Server* server;
+    std::string setup;  // {0}: the schema; makes src and tgt
+    std::vector<std::string> said;
+  };
+  const std::string swap_rows =
+      "insert into {0}.src values (1, 1), (2, 2), (5, 5); insert into {0}.tgt values (1, 2), (2, 1), (6, 5)";
+  const auto swapped = [&](const std::string& target_columns, const std::string& tail, const std::string& more) {
+    return "create table {0}.src (id int primary key, u int not null unique); create table {0}.tgt (id int primary "
+           "key, " + target_columns + ")" + tail + "; " + swap_rows + more;
+  };
+  const std::string check = "u int not null unique, constraint two check (u between 1 and 2 or u = 5)";
+  // -128 to 127 on both sides, -128 and -127 swapped on the target.
+  const std::string tiny =
+      "create table {0}.src (id int primary key, u tinyint not null unique){1}; create table {0}.tgt (id int primary "
+      "key, u tinyint not null unique){1}; insert into {0}.src select seq, seq - 129 from {2}; insert into {0}.tgt "
+      " select seq, case seq when 1 then -127 when 2 then -128 else seq - 129 end from {2}";
+  const std::string numbers = "(with recursive n (seq) as (select 1 union all select seq + 1 from n where seq < 256) "
+                              "select seq from n) x";
+  const std::vector<Case> cases = {
+      {"postgres check", &*pg, swapped(check, "", ""), {"the CHECK two of the target", "(6, 7)"}},
+      {"mariadb check", &*my, swapped(check, "", ""), {"the CHECK two of the target"}},
+      {"mariadb myisam check", &*my, swapped(check, " engine=myisam", ""), {"the CHECK two of the target"}},
+      {"postgres foreign key", &*pg,
+       swapped("u int not null unique", "",
+               "; create table {0}.c (r int constraint c_r references {0}.tgt (u)); insert into {0}.c values (1), (2)"),
+       {"the foreign key c_r of ", "refers to that column"}},
+      {"mariadb foreign key", &*my,
+       swapped("u int not null unique", "",
+               "; create table {0}.c (r int, constraint c_r foreign key (r) references {0}.tgt (u)); insert into {0}.c "
+               "values (1), (2)"),
+       {"the foreign key c_r of c refers to that column"}},
+      {"mariadb myisam update trigger", &*my,
+       swapped("u int not null unique", " engine=myisam",
+               "; create trigger {0}.tgt_up before update on {0}.tgt for each row begin if new.u > 5 then signal "
+               "sqlstate '45000' set message_text = 'no'; end if; end"),
+       {"its trigger tgt_up runs on each of those updates", "which cannot roll back"}},
+      {"mariadb tinyint with every value held", &*my, fmt::format(fmt::runtime(tiny), "{0}", "", numbers),
+       {"column u (tinyint", "0 are the only ones of the type's values from -128 to 127"}},
+      {"mariadb myisam tinyint with every value held", &*my, fmt::format(fmt::runtime(tiny), "{0}", " engine=myisam", numbers),
+       {"column u (tinyint"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Server& server = *c.server;
+    run(server.session, fmt::format("drop table if exists {0}.c; drop table if exists {0}.src; drop table if exists "
+                                    "{0}.tgt",
+                                    scratch_));
+    run(server.session, fmt::format(fmt::runtime(c.setup), scratch_));
+    const auto target_rows = [&] {
+      return db.scalar(server.session, fmt::format("select concat(count(*), ':', sum(id * 1000 + u)) from {}.tgt",
+                                                   scratch_));
+    };
+    const std::string before = target_rows();
+    const CommandOutcome first = compare(server, "src", server, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string warnings = json::to_json(*parse(first).find("diff")->find("warnings"));
+    for (const std::string& words : c.said) EXPECT_NE(warnings.find(words), std::string::npos) << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+    EXPECT_EQ(target_rows(), before);
+  }
+  run(pg->session, fmt::format("drop table if exists {0}.c", scratch_));
+  run(my->session, fmt::format("drop table if exists {0}.c", scratch_));
 }
 
 // Source values of a column the target's unique key holds as one by its

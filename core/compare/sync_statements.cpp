@@ -47,8 +47,8 @@ std::string hex_value(std::string_view bytes) {
   return out;
 }
 
-// Whether `text` (an index's definition, a computed column's expression)
-// names column `name` as a word of its own, bare or quoted.
+}  // namespace
+
 bool names_column(std::string_view text, std::string_view name) {
   const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$'; };
   for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
@@ -58,6 +58,8 @@ bool names_column(std::string_view text, std::string_view name) {
   }
   return false;
 }
+
+namespace {
 
 // Whether unique key `x` of the target holds column `name`: whole, through
 // an expression of the key's, or through a computed column the key holds.
@@ -69,9 +71,14 @@ bool key_holds(const TableStructure& structure, const IndexInfo& x, const std::s
     });
   };
   if (std::any_of(x.columns.begin(), x.columns.end(), computed_from)) return true;
-  // An expression's columns are not listed; its definition names them.
+  // An expression's columns are not listed; its definition names them. A
+  // partial index's predicate only picks the rows the key covers: its
+  // columns are not of the key's value.
   const std::size_t open = x.definition.find('(');
-  return open != std::string::npos && names_column(std::string_view(x.definition).substr(open), name);
+  if (open == std::string::npos) return false;
+  std::string_view keyed = std::string_view(x.definition).substr(open);
+  keyed = keyed.substr(0, keyed.find(" WHERE "));
+  return names_column(keyed, name);
 }
 
 bool nulls_not_distinct(const IndexInfo& x) { return x.definition.find("NULLS NOT DISTINCT") != std::string::npos; }
@@ -316,13 +323,18 @@ std::vector<SwapStaging> UniqueSwapFinder::staging() const {
       continue;
     }
     for (const std::size_t p : w.touched) {
-      if (std::any_of(out.begin(), out.end(), [&](const SwapStaging& s) { return s.position == p; })) continue;
+      if (const auto held = std::find_if(out.begin(), out.end(), [&](const SwapStaging& s) { return s.position == p; });
+          held != out.end()) {
+        held->rows = std::max<std::uint64_t>(held->rows, w.keys.size());
+        continue;
+      }
       SwapStaging stage{p, integer_[p], integer_[p] ? largest_[p].value_or("0") : std::string(), std::nullopt,
                         std::nullopt, integer_[p] ? smallest_[p].value_or("0") : std::string(), length_[p]};
       if (integer_[p] && bounds_[p]) {
         stage.bottom = bounds_[p]->first;
         stage.top = bounds_[p]->second;
       }
+      stage.rows = w.keys.size();
       out.push_back(std::move(stage));
     }
   }
@@ -634,6 +646,27 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
   }
 }
 
+std::string parking_token(std::uint64_t row, std::string_view random, std::optional<std::size_t> length,
+                          bool letters) {
+  // A token no value of the table holds: the row's number tells the parked
+  // rows apart, the random letters the others, as many as fit. In letters
+  // only, the number's digits are a..y and z marks its ends.
+  std::string token;
+  if (letters) {
+    std::string digits;
+    for (std::uint64_t n = row; n > 0; n /= 25) digits.insert(digits.begin(), static_cast<char>('a' + n % 25));
+    token = "z" + digits + "z";
+  } else {
+    token = fmt::format("~{}~", row);
+  }
+  std::string tail(random);
+  if (letters) {
+    for (char& c : tail) c = c >= '0' && c <= '9' ? static_cast<char>('a' + (c - '0')) : c;
+  }
+  const std::size_t room = length ? (*length > token.size() ? *length - token.size() : 0) : tail.size();
+  return token + tail.substr(0, std::min(room, tail.size()));
+}
+
 Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(const SyncChange::Update& update) {
   const SqlDialect& d = *target_.dialect;
   const std::string table = d.table_reference(target_.object);
@@ -646,12 +679,7 @@ Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(c
     if (const auto parked = parked_.find(position); parked != parked_.end()) {
       const SwapStaging& stage = parked->second;
       if (!stage.integer) {
-        // A token no value of the table holds: the row's number tells the
-        // parked rows apart, the random letters the others, as many as fit.
-        std::string token = fmt::format("~{}~", ++parked_rows_);
-        const std::size_t room = stage.length ? (*stage.length > token.size() ? *stage.length - token.size() : 0)
-                                              : token_.size();
-        token += token_.substr(0, std::min(room, token_.size()));
+        const std::string token = parking_token(++parked_rows_, token_, stage.length, stage.letters);
         assignments.push_back(fmt::format("{} = {}", column, d.string_literal(token)));
       } else {
         // One past every value held or written; where the type's top is

@@ -49,7 +49,21 @@ struct SwapStaging {
   std::string below;
   // The most characters a text column holds, where its type says.
   std::optional<std::size_t> length;
+  // How many rows park on it (each on a value of its own).
+  std::uint64_t rows = 0;
+  // A text column parks on lower-case letters alone, where a CHECK of the
+  // target refuses other tokens.
+  bool letters = false;
 };
+
+// The text row `row` of a parked column parks on: its number and the random
+// letters, cut to `length` characters; of letters a..z alone where `letters`.
+std::string parking_token(std::uint64_t row, std::string_view random, std::optional<std::size_t> length,
+                          bool letters);
+
+// Whether `text` (an index's definition, a computed column's expression, a
+// CHECK) names column `name` as a word of its own, bare or quoted.
+bool names_column(std::string_view text, std::string_view name);
 
 // What the statements are built for: the kept compare's target.
 struct SyncTarget {
