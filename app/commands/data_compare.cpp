@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "app/command_adapter.hpp"
@@ -710,12 +711,168 @@ Result<std::optional<std::string>> row_security_warning(CompareSide& side, const
       which, d.qualified_name(table), of_source ? "copied" : "updated or deleted"));
 }
 
+// Values a sync writes that the target's columns cannot take: an integer
+// past its type's bounds, a text longer than its column holds. The first
+// one of each column is kept, with its row.
+class ValueFit {
+ public:
+  // Only where the target's type names say their bounds.
+  ValueFit(const PlannedCompare& planned, std::size_t key_count, Flavor target) : key_count_(key_count) {
+    const bool sized = target == Flavor::postgres || target == Flavor::mysql;
+    for (const CompareColumn& column : planned.plan.columns) {
+      if (!column.compared) continue;
+      if (!sized) {
+        columns_.emplace_back();
+        continue;
+      }
+      Column c;
+      c.name = column.target_name;
+      c.type = column.target_type;
+      c.written = column.synced;
+      if (type_class(column.target_type) == "integer") {
+        if (const auto bounds = integer_type_bounds(column.target_type)) {
+          c.low = wide_integer(bounds->first);
+          c.high = wide_integer(bounds->second);
+        }
+      } else if (type_class(column.target_type) == "text") {
+        const std::size_t open = column.target_type.find('(');
+        if (open != std::string::npos) {
+          const long length = std::strtol(column.target_type.c_str() + open + 1, nullptr, 10);
+          if (length > 0) c.length = static_cast<std::size_t>(length);
+        }
+      }
+      columns_.push_back(std::move(c));
+    }
+  }
+
+  void add(const SyncChange& change) {
+    if (const auto* insert = std::get_if<SyncChange::Insert>(&change.change)) {
+      for (std::size_t i = 0; i < insert->row.size() && i < columns_.size(); ++i) {
+        look(i, insert->row[i], std::span<const Cell>(insert->row).first(std::min(key_count_, insert->row.size())));
+      }
+    } else if (const auto* update = std::get_if<SyncChange::Update>(&change.change)) {
+      for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
+        if (update->columns[i] < columns_.size()) look(update->columns[i], update->values[i], update->key);
+      }
+    }
+  }
+
+  std::vector<std::string> refusals(const SqlDialect& dialect, const ObjectRef& target) const {
+    std::vector<std::string> out;
+    for (const Column& c : columns_) {
+      if (!c.refused) continue;
+      out.push_back(fmt::format(
+          "Column {} of {} is {}, which cannot take the source's value {} of the row {}: writing it fails. Change "
+          "the value in the source, or clear the Compare box of {}.",
+          c.name, dialect.qualified_name(target), c.type, c.refused->first, c.refused->second, c.name));
+    }
+    return out;
+  }
+
+ private:
+  struct Column {
+    std::string name;
+    std::string type;
+    bool written = false;
+    std::optional<__int128> low;
+    std::optional<__int128> high;
+    std::optional<std::size_t> length;
+    std::optional<std::pair<std::string, std::string>> refused;
+  };
+
+  void look(std::size_t position, const Cell& cell, std::span<const Cell> key) {
+    Column& c = columns_[position];
+    if (!c.written || c.refused || (!c.low && !c.length)) return;
+    const std::optional<std::string> text = cell_display_text(cell);
+    if (!text) return;
+    bool fits = true;
+    std::string shown = *text;
+    if (c.low && c.high) {
+      const std::optional<__int128> value = wide_integer(*text);
+      fits = !value || (*value >= *c.low && *value <= *c.high);
+    } else if (c.length) {
+      // Spaces past the length are cut without a refusal.
+      std::string_view kept(*text);
+      while (kept.ends_with(' ')) kept.remove_suffix(1);
+      std::size_t characters = 0;
+      for (const char ch : kept) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+      fits = characters <= *c.length;
+      shown = fmt::format("'{}' ({} characters)", characters > 40 ? std::string(kept.substr(0, 37)) + "..." : *text,
+                          characters);
+    }
+    if (!fits) c.refused.emplace(std::move(shown), key_text(std::vector<Cell>(key.begin(), key.end()), key.size()));
+  }
+
+  std::size_t key_count_;
+  std::vector<Column> columns_;
+};
+
+// Source rows repeating the values of a unique key only the target has:
+// it cannot take them all. Looked for over the whole source table when no
+// filter narrows the compare, the values compared by their bytes.
+Result<std::vector<std::string>> target_only_unique_clashes(Sides& sides, const PlannedCompare& planned,
+                                                            const ObjectRef& source, const ObjectRef& target,
+                                                            const DataCompareOptions& options) {
+  std::vector<std::string> out;
+  if (options.rows != RowFilter{}) return out;
+  const SqlDialect& sd = session_of(sides.source).dialect();
+  if (sd.flavor() != Flavor::postgres && sd.flavor() != Flavor::mysql) return out;
+  for (const IndexInfo& x : planned.target.indexes) {
+    if (!(x.unique || x.primary) || x.columns.empty() || x.definition.find(" WHERE ") != std::string::npos) continue;
+    std::vector<const CompareColumn*> columns;
+    bool all_keys = true;
+    for (const std::string& name : x.columns) {
+      const auto column = std::find_if(planned.plan.columns.begin(), planned.plan.columns.end(),
+                                       [&](const CompareColumn& c) { return c.target_name == name; });
+      if (column == planned.plan.columns.end() || !column->compared || !column->synced) break;
+      all_keys = all_keys && column->key;
+      columns.push_back(&*column);
+    }
+    if (columns.size() != x.columns.size() || all_keys) continue;
+    // A unique of the source over the same columns already keeps them apart.
+    const bool source_unique = std::any_of(planned.source.indexes.begin(), planned.source.indexes.end(), [&](const IndexInfo& y) {
+      if (!(y.unique || y.primary) || y.columns.size() != columns.size()) return false;
+      return std::all_of(columns.begin(), columns.end(), [&](const CompareColumn* c) {
+        return std::find(y.columns.begin(), y.columns.end(), c->name) != y.columns.end();
+      });
+    });
+    if (source_unique) continue;
+    std::vector<std::string> grouped;
+    std::vector<std::string> present;
+    std::vector<std::string> shown;
+    for (const CompareColumn* c : columns) {
+      const std::string col = sd.quote_identifier(c->name);
+      grouped.push_back(!is_text_type(c->source_type) ? col
+                        : sd.flavor() == Flavor::postgres ? col + " COLLATE \"C\""
+                                                          : "BINARY " + col);
+      present.push_back(col + " IS NOT NULL");
+      shown.push_back(col);
+    }
+    const bool nulls_equal = x.definition.find("NULLS NOT DISTINCT") != std::string::npos;
+    CV_QUERY_ASSIGN(rows, side_rows(sides.source, source.database, fmt::format(
+        "SELECT {} FROM {}{}{} GROUP BY {} HAVING COUNT(*) > 1 LIMIT 1", fmt::join(shown, ", "),
+        sd.table_reference(source), nulls_equal ? "" : " WHERE ", nulls_equal ? "" : fmt::format("{}", fmt::join(present, " AND ")),
+        fmt::join(grouped, ", "))));
+    if (rows.empty()) continue;
+    std::vector<std::string> names;
+    for (const CompareColumn* c : columns) names.push_back(c->name);
+    out.push_back(fmt::format(
+        "The source has more than one row with the values ({}) of {}, which the target's unique key {} holds once "
+        "only, so the target cannot take them all: inserting or updating them fails. Change them in the source, or "
+        "clear the Compare box of {}.",
+        fmt::join(rows.front(), ", "), fmt::join(names, ", "), x.name, fmt::join(names, ", ")));
+  }
+  return out;
+}
+
 struct MergeOutcome {
   DiffCounts counts;
   std::vector<DiffExample> examples;
   bool truncated = false;
   std::vector<UniqueSwap> swaps;
   std::vector<SwapStaging> staging;
+  // Values the target's columns cannot take.
+  std::vector<std::string> unfit;
 };
 
 // Reads both sides in key order and merges them into the journal.
@@ -738,8 +895,11 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   const std::vector<bool> target_utc_reads =
       instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_read->sql);
 
-  CompareState state(k, source_columns.size(), options,
-                     [&journal](const SyncChange& change) { return write_sync_change_line(change, journal); });
+  ValueFit fit(planned, k, session_of(sides.target).dialect().flavor());
+  CompareState state(k, source_columns.size(), options, [&journal, &fit](const SyncChange& change) {
+    fit.add(change);
+    return write_sync_change_line(change, journal);
+  });
   // A text '1' is no integer 1 where both sides keep what each value is.
   state.compare_storage_classes(session_of(sides.source).dialect().flavor() == Flavor::sqlite &&
                                 session_of(sides.target).dialect().flavor() == Flavor::sqlite);
@@ -800,6 +960,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.truncated = state.examples_truncated();
   out.swaps = swaps.swaps();
   out.staging = swaps.staging();
+  out.unfit = fit.refusals(session_of(sides.target).dialect(), target);
   return out;
 }
 
@@ -975,6 +1136,9 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
     entry->swap_staging = merged->staging;
     CV_QUERY_ASSIGN(clashes, unique_collation_clashes(*sides, *planned, source_ref, target_ref, options));
+    CV_QUERY_ASSIGN(repeated, target_only_unique_clashes(*sides, *planned, source_ref, target_ref, options));
+    clashes.insert(clashes.begin(), merged->unfit.begin(), merged->unfit.end());
+    clashes.insert(clashes.end(), repeated.begin(), repeated.end());
     entry->write_refusals = clashes;
     std::vector<std::string> warnings = entry->update_refusals;
     warnings.insert(warnings.end(), clashes.begin(), clashes.end());

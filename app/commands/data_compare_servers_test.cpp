@@ -459,6 +459,57 @@ TEST_F(DataCompareServers, AUserWhoMayNotReadTheWholeTableIsRefusedByThePrivileg
   }
 }
 
+// A side whose user is held to row-level security on the table sees only
+// the rows its policies show: the compare says so, naming the table; the
+// owner, whom the policies do not hold, is told nothing.
+TEST_F(DataCompareServers, RowLevelSecurityHidingRowsIsNamed) {
+  auto owner = postgres();
+  if (!owner) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  const std::string place = *owner->schema;
+  const std::string user = fmt::format("cv_dc_{}_rls", ::getpid());
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("limited");
+  ASSERT_TRUE(draft);
+  draft->config.username = user;
+  const Server limited{save(*draft, std::nullopt), "", owner->database, owner->schema};
+  const std::string drop = fmt::format("drop owned by {0}; drop role {0}", user);
+  run(owner->session, fmt::format("drop role if exists {0}; create role {0} login; grant usage on schema {1} to {0}",
+                                  user, place));
+  cleanup_.push_back({drop, owner->session});
+  run(owner->session, fmt::format("create table {0}.ds (id int primary key, v text); create table {0}.dt (id int "
+                                  "primary key, v text); insert into {0}.ds values (1, 'a'), (2, 'b'), (3, 'c');"
+                                  "insert into {0}.dt values (1, 'a'), (2, 'old'), (3, 'c'), (4, 'd');"
+                                  "grant select on {0}.ds to {1}; grant all on {0}.dt to {1};"
+                                  "alter table {0}.dt enable row level security;"
+                                  "create policy hide on {0}.dt using (id <> 2 and id <> 4)",
+                                  place, user));
+  struct Case {
+    std::string name;
+    const Server* source;
+    const Server* target;
+    std::string said;  // empty: no warning
+  };
+  const Case cases[] = {
+      {"the target's user under the policy", &*owner, &limited,
+       fmt::format("The target's user is held to row-level security on {}.dt", place)},
+      {"the owner", &*owner, &*owner, ""},
+      {"the source's user under the policy", &limited, &*owner,
+       fmt::format("The source's user is held to row-level security on {}.dt", place)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool dt_source = c.source == &limited;
+    const CommandOutcome outcome =
+        dt_source ? compare(*c.source, "dt", *c.target, "ds") : compare(*c.source, "ds", *c.target, "dt");
+    ASSERT_TRUE(outcome.ok) << outcome.json;
+    const std::string warnings = json::to_json(*parse(outcome).find("diff")->find("warnings"));
+    if (c.said.empty()) {
+      EXPECT_EQ(warnings, "[]");
+    } else {
+      EXPECT_NE(warnings.find(c.said), std::string::npos) << warnings;
+    }
+  }
+}
+
 // Binary values are compared by their bytes and written whole, through
 // the saved script (the dialect's binary literal) and through the apply
 // (bound parameters): bytes 00 and FF survive, and so does a value longer
@@ -1048,8 +1099,8 @@ TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackK
     std::string next_counts;
   };
   const std::string again = " Compare again to see what is left to change.";
-  // The source's 300 does not fit the target's TINYINT: only the server
-  // refuses it, at the third row to insert.
+  // The target's trigger refuses the source's 300, which the compare
+  // cannot foresee: the server refuses it at the third row to insert.
   const Case cases[] = {
       {"a value refused", "MyISAM", "300", "", "Out of range",
        "tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it (2 inserted, "
@@ -1070,7 +1121,9 @@ TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackK
     SCOPED_TRACE(c.name + " " + c.engine);
     run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
                                  "create table {0}.src (id int primary key, n int) engine=InnoDB;"
-                                 "create table {0}.tgt (id int primary key, n tinyint) engine={1};"
+                                 "create table {0}.tgt (id int primary key, n int) engine={1};"
+                                 "create trigger {0}.tgt_in before insert on {0}.tgt for each row begin if new.n = 300 "
+                                 "then signal sqlstate '22003' set message_text = 'Out of range'; end if; end;"
                                  "insert into {0}.src values (1, 10), (2, 2), (3, 3), (4, {2}), (5, 5);"
                                  "insert into {0}.tgt values (1, 1), (7, 7), (8, 8)",
                                  scratch_, c.engine, c.fourth));
@@ -1583,10 +1636,11 @@ TEST_F(DataCompareWrites, ASwapNothingCanParkIsNamedAndRefusedBeforeAnythingChan
 
 // Rows that swap values of a unique key whose parking the target would
 // refuse (no free value left in the type, a CHECK, a foreign key referring
-// to the column, a trigger on a table that cannot roll back) are named in
-// the compare, and the apply refuses them before it changes anything, on a
-// table that cannot roll back too.
-TEST_F(DataCompareWrites, ParkingTheTargetWouldRefuseIsNamedAndRefusedBeforeAnythingChanges) {
+// to the column, a trigger on a table that cannot roll back), and source
+// values the target's columns or a unique key only it has cannot take, are
+// named in the compare, and the apply refuses them before it changes
+// anything, on a table that cannot roll back too.
+TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnythingChanges) {
   auto pg = postgres();
   auto my = mariadb();
   if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
@@ -1610,7 +1664,7 @@ TEST_F(DataCompareWrites, ParkingTheTargetWouldRefuseIsNamedAndRefusedBeforeAnyt
       " select seq, case seq when 1 then -127 when 2 then -128 else seq - 129 end from {2}";
   const std::string numbers = "(with recursive n (seq) as (select 1 union all select seq + 1 from n where seq < 256) "
                               "select seq from n) x";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"postgres check", &*pg, swapped(check, "", ""), {"the CHECK two of the target", "(6, 7)"}},
       {"mariadb check", &*my, swapped(check, "", ""), {"the CHECK two of the target"}},
       {"mariadb myisam check", &*my, swapped(check, " engine=myisam", ""), {"the CHECK two of the target"}},
@@ -1633,6 +1687,27 @@ TEST_F(DataCompareWrites, ParkingTheTargetWouldRefuseIsNamedAndRefusedBeforeAnyt
       {"mariadb myisam tinyint with every value held", &*my, fmt::format(fmt::runtime(tiny), "{0}", " engine=myisam", numbers),
        {"column u (tinyint"}},
   };
+  // Source values the target's columns cannot take.
+  const auto unfit = [](const std::string& source, const std::string& target, const std::string& tail,
+                        const std::string& value) {
+    return "create table {0}.src (id int primary key, u " + source + "); create table {0}.tgt (id int primary key, u " +
+           target + ")" + tail + "; insert into {0}.src values (1, " + value + "), (2, " + value +
+           "); insert into {0}.tgt values (1, 1), (3, 3)";
+  };
+  const std::string forty = "'" + std::string(40, 'x') + "'";
+  for (const Server* server : {&*pg, &*my}) {
+    for (const std::string tail : {"", " engine=myisam"}) {
+      if (server == &*pg && !tail.empty()) continue;
+      const std::string where = server == &*pg ? "postgres" : "mariadb" + tail;
+      cases.push_back({where + " bigint into int", server, unfit("bigint", "int", tail, "99999999999"),
+                       {"Column u of ", "cannot take the source's value 99999999999 of the row ('1')"}});
+      cases.push_back({where + " 40 characters into 10", server, unfit("varchar(50)", "varchar(10)", tail, forty),
+                       {"Column u of ", " (40 characters) of the row ('1')"}});
+      cases.push_back({where + " repeated values into a unique only the target has", server,
+                       unfit("int", "int unique", tail, "7"),
+                       {"more than one row with the values (7) of u, which the target's unique key"}});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Server& server = *c.server;
@@ -1641,13 +1716,17 @@ TEST_F(DataCompareWrites, ParkingTheTargetWouldRefuseIsNamedAndRefusedBeforeAnyt
                                     scratch_));
     run(server.session, fmt::format(fmt::runtime(c.setup), scratch_));
     const auto target_rows = [&] {
-      return db.scalar(server.session, fmt::format("select concat(count(*), ':', sum(id * 1000 + u)) from {}.tgt",
+      return db.scalar(server.session, fmt::format("select concat(count(*), ':', sum(id), ':', min(u), max(u)) from {}.tgt",
                                                    scratch_));
     };
     const std::string before = target_rows();
     const CommandOutcome first = compare(server, "src", server, "tgt");
     ASSERT_TRUE(first.ok) << first.json;
     const std::string warnings = json::to_json(*parse(first).find("diff")->find("warnings"));
+    if (c.name.find("bigint") != std::string::npos) {
+      const std::string plan = json::to_json(*parse(first).find("plan"));
+      EXPECT_NE(plan.find(R"("type_mismatch":true)"), std::string::npos) << plan;
+    }
     for (const std::string& words : c.said) EXPECT_NE(warnings.find(words), std::string::npos) << warnings;
     const CommandOutcome applied = apply(compare_id(first));
     EXPECT_FALSE(applied.ok) << applied.json;

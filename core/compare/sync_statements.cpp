@@ -136,33 +136,6 @@ bool larger_integer(std::string_view a, std::string_view b) {
 constexpr std::size_t kSwapRowsShown = 5;
 constexpr std::size_t kShortestParkingText = 8;
 
-// The smallest and largest values of an integer type, where it is one of
-// the fixed-width kinds.
-std::optional<std::pair<std::string, std::string>> integer_bounds(std::string_view declared_type) {
-  std::string t(declared_type);
-  for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  const bool no_sign = t.find("unsigned") != std::string::npos;
-  const std::string base = t.substr(0, t.find_first_of(" ("));
-  struct Kind {
-    std::initializer_list<std::string_view> names;
-    std::string_view low, high, unsigned_high;
-  };
-  static const Kind kKinds[] = {
-      {{"tinyint"}, "-128", "127", "255"},
-      {{"smallint", "int2", "smallserial", "serial2"}, "-32768", "32767", "65535"},
-      {{"mediumint"}, "-8388608", "8388607", "16777215"},
-      {{"int", "integer", "int4", "serial", "serial4"}, "-2147483648", "2147483647", "4294967295"},
-      {{"bigint", "int8", "bigserial", "serial8"}, "-9223372036854775808", "9223372036854775807",
-       "18446744073709551615"},
-  };
-  for (const Kind& kind : kKinds) {
-    if (std::find(kind.names.begin(), kind.names.end(), base) == kind.names.end()) continue;
-    return std::pair<std::string, std::string>(no_sign ? "0" : std::string(kind.low),
-                                               std::string(no_sign ? kind.unsigned_high : kind.high));
-  }
-  return std::nullopt;
-}
-
 // Whether a text-like type takes any text: an enum, a set or a uuid takes
 // only its own values.
 bool holds_any_text(std::string_view declared_type) {
@@ -184,7 +157,7 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
   for (std::size_t i = 0; i < n; ++i) {
     const StructureColumn* column = column_named(target.structure, target.column_names[i]);
     integer_[i] = column != nullptr && type_class(column->data_type) == "integer";
-    if (integer_[i]) bounds_[i] = integer_bounds(column->data_type);
+    if (integer_[i]) bounds_[i] = integer_type_bounds(column->data_type);
     if (column == nullptr || type_class(column->data_type) != "text") continue;
     const std::size_t open = column->data_type.find('(');
     if (open == std::string::npos) continue;

@@ -17,6 +17,7 @@
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/tokenizer.hpp"
+#include "core/sql/type_names.hpp"
 #include "core/text.hpp"
 
 namespace cv {
@@ -1500,26 +1501,17 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
       from_text ? fmt::format("{} REGEXP '^ *[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)? *$' AND ", column) : "";
   if (word == "char" || word == "varchar") return fmt::format("CHAR_LENGTH({}) <= {}", column, args);
   if (word == "binary" || word == "varbinary") return fmt::format("LENGTH({}) <= {}", column, args);
-  static const std::vector<std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>> kInts = {
-      {"tinyint", "-128", "127", "255"},
-      {"smallint", "-32768", "32767", "65535"},
-      {"mediumint", "-8388608", "8388607", "16777215"},
-      {"int", "-2147483648", "2147483647", "4294967295"},
-      {"bigint", "-9223372036854775808", "9223372036854775807", "18446744073709551615"}};
   // The server rounds a fraction it has no room for without refusing it:
   // a value that would change so does not fit either.
   const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
   const bool fractional = old_word == "decimal" || old_word == "double" || old_word == "float";
   // A day or time becomes the number of its digits (20200101, 101010).
   const bool temporal = old_word == "date" || old_word == "datetime" || old_word == "timestamp" || old_word == "time";
-  for (const auto& [name, low, high, unsigned_high] : kInts) {
-    if (word != name) continue;
+  if (const auto bounds = integer_type_bounds(word + (unsigned_type ? " unsigned" : ""))) {
     const std::string whole =
         from_text ? fmt::format("{} REGEXP '^ *[-+]?[0-9]+ *$' AND ", column) : std::string();
-    return fmt::format("{}{} BETWEEN {} AND {}{}", whole, temporal ? "(" + column + " + 0)" : column,
-                       unsigned_type ? "0" : low,
-                       unsigned_type ? unsigned_high : high,
-                       fractional ? fmt::format(" AND {0} = ROUND({0})", column) : "");
+    return fmt::format("{}{} BETWEEN {} AND {}{}", whole, temporal ? "(" + column + " + 0)" : column, bounds->first,
+                       bounds->second, fractional ? fmt::format(" AND {0} = ROUND({0})", column) : "");
   }
   if (word == "decimal") {
     const std::size_t comma = args.find(',');
