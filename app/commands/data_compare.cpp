@@ -1237,6 +1237,24 @@ std::optional<AppError> unequal_after_apply(const Result<DiffCounts>& again, con
       extra));
 }
 
+namespace {
+
+// A value the target's column refuses (out of range, too long, not of its
+// type) is the rows' fault, not the statement's: the server's data
+// errors, SQLSTATE class 22.
+bool is_data_error(const AppError& error) {
+  if (!error.code) return false;
+  const std::string& code = *error.code;
+  if (code.size() == 5 && code.starts_with("22")) return true;
+  constexpr std::string_view kMysqlDataErrors[] = {"1264", "1292", "1366", "1406"};
+  if (std::find(std::begin(kMysqlDataErrors), std::end(kMysqlDataErrors), code) != std::end(kMysqlDataErrors)) {
+    return true;
+  }
+  return error.detail && error.detail->starts_with("SQLSTATE 22");
+}
+
+}  // namespace
+
 Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compares,
                                          const std::string& compare_id, const SyncKinds& kinds,
                                          const std::string& job_id,
@@ -1345,6 +1363,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     AppError failed = job.cancel->load()
                           ? cancelled_error()
                           : name_failed_value(sync, kinds, mask_echoed_values(std::move(applied.error()), last_values));
+    if (is_data_error(failed)) failed.kind = ErrorKind::invalid_input;
     const std::uint64_t changed = written[0] + written[1] + written[2];
     if (kept_by && changed > 0) {
       // The refused statement saved nothing; those before it did.

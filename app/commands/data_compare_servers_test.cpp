@@ -1137,6 +1137,10 @@ TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackK
     ASSERT_NE(error.find("message"), nullptr) << refused.json;
     const std::string message = error.find("message")->as_string();
     EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+    // A refused value is a data error.
+    if (c.fourth == "300") {
+      EXPECT_EQ(error.find("kind")->as_string(), "invalid_input") << refused.json;
+    }
     if (c.said.empty()) {
       EXPECT_EQ(message.find("cannot roll back"), std::string::npos) << message;
     } else {

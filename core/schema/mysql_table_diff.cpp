@@ -1487,6 +1487,9 @@ std::optional<std::string> day_or_time_fit(const std::string& column, const std:
   return fmt::format("{} IS NULL OR ({})", column, fmt::join(conditions, " AND "));
 }
 
+// A float's largest magnitude, as a double.
+constexpr std::string_view kFloatLargest = "3.4028234663852886E+38";
+
 // What each value of `column` (qualified) meets to fit `type`, which its
 // rows hold now as `old_type`; none where the type is not one the check
 // knows.
@@ -1544,6 +1547,8 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
   if (word == "time" && (old_word == "date" || old_word == "datetime" || old_word == "timestamp")) {
     return fmt::format("{0} IS NULL OR DATE({0}) = '0000-00-00'", column);
   }
+  // A double past a float's largest magnitude is refused, not rounded.
+  if (type == "float" && old_word == "double") return fmt::format("{0} IS NULL OR ABS({0}) <= {1}", column, kFloatLargest);
   if ((word == "double" || word == "float") && from_text) return numeric_text.substr(0, numeric_text.size() - 5);
   if (auto fits = day_or_time_fit(column, word, old_type)) return fits;
   return std::nullopt;
@@ -2083,8 +2088,11 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     // type keeps, in every mode: one it does not keep whole is changed.
     const std::string new_word = type.substr(0, type.find_first_of("( "));
     if (type == "float" && (old_type.starts_with("double") || is_integer_type(old_type))) {
+      // One past a float's range is refused (its own check), not changed.
       out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::keeps,
-                                 fmt::format("{0} IS NULL OR CAST(CAST({0} AS FLOAT) AS DOUBLE) = {0}", column), type});
+                                 fmt::format("{0} IS NULL OR ABS({0}) > {1} OR CAST(CAST({0} AS FLOAT) AS DOUBLE) = {0}",
+                                             column, kFloatLargest),
+                                 type});
     } else if (new_word == "double" && old_type.starts_with("bigint")) {
       out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::keeps,
                                  fmt::format("{0} IS NULL OR CAST(CAST({0} AS DOUBLE) AS DECIMAL(65, 0)) = {0}", column),
