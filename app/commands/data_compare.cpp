@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -450,12 +452,12 @@ Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planne
 // case-insensitive one): the target cannot take both rows. Looked for
 // where the engines can tell (one MariaDB family, one PostgreSQL database),
 // over the whole source table when no filter narrows the compare.
-Result<std::vector<std::string>> unique_collation_clashes(Sides& sides, const PlannedCompare& planned,
-                                                          const ObjectRef& source, const ObjectRef& target,
-                                                          const DataCompareOptions& options) {
+Result<std::vector<std::string>> unique_collation_clashes(
+    Sides& sides, const PlannedCompare& planned, const ObjectRef& source, const ObjectRef& target,
+    const DataCompareOptions& options, const std::map<std::string, std::set<std::string>>& written) {
   std::vector<std::string> out;
-  if (options.rows != RowFilter{}) return out;
   const SqlDialect& sd = session_of(sides.source).dialect();
+  const SqlDialect& td = session_of(sides.target).dialect();
   for (const IndexInfo& x : planned.target.indexes) {
     if (!(x.unique || x.primary) || x.columns.size() != 1) continue;
     const auto column = std::find_if(planned.plan.columns.begin(), planned.plan.columns.end(),
@@ -465,7 +467,29 @@ Result<std::vector<std::string>> unique_collation_clashes(Sides& sides, const Pl
       continue;
     }
     CV_QUERY_ASSIGN(equality, engine_equality(sides, source, target, column->name, column->target_name));
-    if (!equality || (!equality->collation.empty() && !equality->one_database)) continue;
+    if (!equality) continue;
+    const auto said = [&](const std::string& one, const std::string& other) {
+      out.push_back(fmt::format(
+          "The source has rows whose values of column {} the target's unique key {} holds as one ('{}' and '{}', by "
+          "the target's collation), so the target cannot take them all: inserting or updating them fails. Change "
+          "one of them in the source, or clear the Compare box of {}.",
+          column->name, x.name, one, other, column->name));
+    };
+    if (!equality->collation.empty() && !equality->one_database) {
+      // The source's server may not know the collation: the values the sync
+      // writes are grouped by the target's.
+      const auto values = written.find(column->target_name);
+      if (values == written.end() || values->second.size() < 2) continue;
+      std::vector<std::string> rows;
+      for (const std::string& v : values->second) rows.push_back(fmt::format("({})", td.string_literal(v)));
+      CV_QUERY_ASSIGN(found, side_rows(sides.target, target.database, fmt::format(
+          "SELECT MIN(v COLLATE \"C\"), MAX(v COLLATE \"C\") FROM (VALUES {}) cv_w (v) GROUP BY v COLLATE {} "
+          "HAVING COUNT(*) > 1 LIMIT 1",
+          fmt::join(rows, ", "), equality->collation)));
+      if (!found.empty() && found.front().size() >= 2) said(found.front()[0], found.front()[1]);
+      continue;
+    }
+    if (options.rows != RowFilter{}) continue;
     const std::string col = sd.quote_identifier(column->name);
     const std::string grouped =
         equality->collation.empty() ? equality->source_weights : fmt::format("{} COLLATE {}", col, equality->collation);
@@ -478,11 +502,7 @@ Result<std::vector<std::string>> unique_collation_clashes(Sides& sides, const Pl
         "SELECT MIN({0}), MAX({0}) FROM {1} WHERE {2} IS NOT NULL GROUP BY {3} HAVING COUNT(*) > 1 LIMIT 1", bytes,
         sd.table_reference(source), col, grouped)));
     if (rows.empty() || rows.front().size() < 2) continue;
-    out.push_back(fmt::format(
-        "The source has rows whose values of column {} the target's unique key {} holds as one ('{}' and '{}', by the "
-        "target's collation), so the target cannot take them all: inserting or updating them fails. Change one of "
-        "them in the source, or clear the Compare box of {}.",
-        column->name, x.name, rows.front()[0], rows.front()[1], column->name));
+    said(rows.front()[0], rows.front()[1]);
   }
   return out;
 }
@@ -873,6 +893,9 @@ struct MergeOutcome {
   std::vector<SwapStaging> staging;
   // Values the target's columns cannot take.
   std::vector<std::string> unfit;
+  // The text values the sync writes into single-column unique keys of a
+  // PostgreSQL target (the first ones), by target column.
+  std::map<std::string, std::set<std::string>> written;
 };
 
 // Reads both sides in key order and merges them into the journal.
@@ -896,8 +919,33 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
       instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_read->sql);
 
   ValueFit fit(planned, k, session_of(sides.target).dialect().flavor());
-  CompareState state(k, source_columns.size(), options, [&journal, &fit](const SyncChange& change) {
+  std::map<std::string, std::set<std::string>> written;
+  std::vector<std::optional<std::string>> watched_text;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (!column.compared) continue;
+    const bool unique = std::any_of(planned.target.indexes.begin(), planned.target.indexes.end(), [&](const IndexInfo& x) {
+      return (x.unique || x.primary) && x.columns.size() == 1 && x.columns.front() == column.target_name;
+    });
+    const bool watched = unique && !column.key && column.synced && is_text_type(column.target_type) &&
+                         session_of(sides.target).dialect().flavor() == Flavor::postgres;
+    watched_text.push_back(watched ? std::optional<std::string>(column.target_name) : std::nullopt);
+  }
+  const auto note_written = [&](std::size_t position, const Cell& cell) {
+    if (position >= watched_text.size() || !watched_text[position]) return;
+    constexpr std::size_t kWrittenKept = 10000;
+    std::set<std::string>& values = written[*watched_text[position]];
+    const std::optional<std::string> text = cell_display_text(cell);
+    if (text && values.size() < kWrittenKept) values.insert(*text);
+  };
+  CompareState state(k, source_columns.size(), options, [&](const SyncChange& change) {
     fit.add(change);
+    if (const auto* insert = std::get_if<SyncChange::Insert>(&change.change)) {
+      for (std::size_t i = 0; i < insert->row.size(); ++i) note_written(i, insert->row[i]);
+    } else if (const auto* update = std::get_if<SyncChange::Update>(&change.change)) {
+      for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
+        note_written(update->columns[i], update->values[i]);
+      }
+    }
     return write_sync_change_line(change, journal);
   });
   // A text '1' is no integer 1 where both sides keep what each value is.
@@ -961,6 +1009,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.swaps = swaps.swaps();
   out.staging = swaps.staging();
   out.unfit = fit.refusals(session_of(sides.target).dialect(), target);
+  out.written = std::move(written);
   return out;
 }
 
@@ -1135,7 +1184,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by));
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
     entry->swap_staging = merged->staging;
-    CV_QUERY_ASSIGN(clashes, unique_collation_clashes(*sides, *planned, source_ref, target_ref, options));
+    CV_QUERY_ASSIGN(clashes, unique_collation_clashes(*sides, *planned, source_ref, target_ref, options,
+                                                              merged->written));
     CV_QUERY_ASSIGN(repeated, target_only_unique_clashes(*sides, *planned, source_ref, target_ref, options));
     clashes.insert(clashes.begin(), merged->unfit.begin(), merged->unfit.end());
     clashes.insert(clashes.end(), repeated.begin(), repeated.end());

@@ -1758,15 +1758,36 @@ TEST_F(DataCompareWrites, SourceValuesAUniqueKeyOfTheTargetHoldsAsOneAreNamed) {
                                  "deterministic = false)", s));
     cases.push_back({&*pg, "u text collate \"C\" unique", fmt::format("u text collate {}.ci unique", s)});
   }
+  // The target in another database, whose server groups what the sync writes.
+  std::optional<Server> other;
+  if (icu) {
+    const std::string database = s + "_other";
+    run(pg->session, fmt::format("drop database if exists {0} with (force)", database));
+    run(pg->session, fmt::format("create database {0}", database));
+    cleanup_.insert(cleanup_.begin(), {fmt::format("drop database if exists {} with (force)", database), pg->session});
+    const json::Value opened =
+        db.ok("connect", fmt::format(R"({{"connectionId":"{}","database":"{}"}})", pg->connection, database));
+    const std::string session = opened.find("session_id")->as_string();
+    run(session, fmt::format("create schema {0}; create collation {0}.ci (provider = icu, locale = "
+                             "'und-u-ks-level2', deterministic = false)", s), database);
+    other = Server{pg->connection, session, database, s};
+    cases.push_back({&*other, "u text collate \"C\" unique", fmt::format("u text collate {}.ci unique", s)});
+  }
   for (const auto& [server, source, target] : cases) {
-    SCOPED_TRACE(server == &*pg ? "postgres" : "mariadb");
-    run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
-                                     "create table {0}.src (id int primary key, {1});"
-                                     "create table {0}.tgt (id int primary key, {2});"
-                                     "insert into {0}.src values (1, 'a'), (2, 'A'), (3, 'b'); "
-                                     "insert into {0}.tgt values (3, 'c')",
-                                     s, source, target));
-    const CommandOutcome first = compare(*server, "src", *server, "tgt");
+    SCOPED_TRACE(server == &*pg ? "postgres" : server == &*my ? "mariadb" : "postgres into another database");
+    const Server& from = server == &*my ? *my : *pg;
+    for (const Server* side : {&from, server}) {
+      run(side->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s), side->database);
+    }
+    run(from.session, fmt::format("create table {0}.src (id int primary key, {1}); insert into {0}.src values (1, "
+                                  "'a'), (2, 'A'), (3, 'b')",
+                                  s, source),
+        from.database);
+    run(server->session, fmt::format("create table {0}.tgt (id int primary key, {1}); insert into {0}.tgt values "
+                                     "(3, 'c')",
+                                     s, target),
+        server->database);
+    const CommandOutcome first = compare(from, "src", *server, "tgt");
     ASSERT_TRUE(first.ok) << first.json;
     const json::Value found = parse(first);
     const std::string warnings = json::to_json(*found.find("diff")->find("warnings"));
@@ -1775,7 +1796,10 @@ TEST_F(DataCompareWrites, SourceValuesAUniqueKeyOfTheTargetHoldsAsOneAreNamed) {
     const CommandOutcome applied = apply(compare_id(first));
     EXPECT_FALSE(applied.ok) << applied.json;
     EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
-    EXPECT_EQ(db.scalar(server->session, fmt::format("select u from {}.tgt where id = 3", s)), "c");
+    std::string read = SqliteCommands::run_args(server->session, fmt::format("select u from {}.tgt where id = 3", s));
+    read.insert(read.size() - 1, R"(,"database":)" + SqliteCommands::quoted(server->database));
+    const CommandOutcome kept = db.commands.call("run_sql", read);
+    EXPECT_NE(kept.json.find(R"("c")"), std::string::npos) << kept.json;
   }
 }
 
