@@ -120,19 +120,6 @@ std::optional<std::string> tuple_text(const std::vector<Cell>& row, const std::v
   return out;
 }
 
-// Whether decimal integer text `a` is larger than `b`.
-bool larger_integer(std::string_view a, std::string_view b) {
-  const bool an = a.starts_with('-');
-  const bool bn = b.starts_with('-');
-  if (an != bn) return bn;
-  if (an) {
-    a.remove_prefix(1);
-    b.remove_prefix(1);
-  }
-  const bool longer = a.size() != b.size() ? a.size() > b.size() : a > b;
-  return an ? (a.size() != b.size() ? a.size() < b.size() : a < b) : longer;
-}
-
 constexpr std::size_t kSwapRowsShown = 5;
 constexpr std::size_t kShortestParkingText = 8;
 
@@ -219,8 +206,8 @@ void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Ce
   for (const std::uint32_t p : changed) {
     if (p >= integer_.size() || !integer_[p] || p >= source.size()) continue;
     const std::optional<std::string> text = cell_display_text(source[p]);
-    if (text && (!largest_[p] || larger_integer(*text, *largest_[p]))) largest_[p] = *text;
-    if (text && (!smallest_[p] || larger_integer(*smallest_[p], *text))) smallest_[p] = *text;
+    if (text && (!largest_[p] || larger_integer_text(*text, *largest_[p]))) largest_[p] = *text;
+    if (text && (!smallest_[p] || larger_integer_text(*smallest_[p], *text))) smallest_[p] = *text;
   }
   for (Watched& w : watched_) {
     const bool moves = std::any_of(changed.begin(), changed.end(), [&](std::uint32_t p) {

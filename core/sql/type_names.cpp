@@ -151,28 +151,22 @@ std::optional<std::pair<std::string, std::string>> integer_type_bounds(std::stri
   return std::nullopt;
 }
 
-namespace {
-
-// Whether decimal integer text `a` is smaller than `b`.
-bool below(std::string_view a, std::string_view b) {
+bool larger_integer_text(std::string_view a, std::string_view b) {
   const bool an = a.starts_with('-');
   const bool bn = b.starts_with('-');
-  if (an != bn) return an;
+  if (an != bn) return bn;
   if (an) {
     a.remove_prefix(1);
     b.remove_prefix(1);
   }
-  const bool smaller = a.size() != b.size() ? a.size() < b.size() : a < b;
-  const bool equal = a == b;
-  return an ? !smaller && !equal : smaller;
+  const bool longer = a.size() != b.size() ? a.size() > b.size() : a > b;
+  return an ? (a.size() != b.size() ? a.size() < b.size() : a < b) : longer;
 }
-
-}  // namespace
 
 bool integer_type_wider(std::string_view from, std::string_view to) {
   const auto a = integer_type_bounds(from);
   const auto b = integer_type_bounds(to);
-  return a && b && (below(a->first, b->first) || below(b->second, a->second));
+  return a && b && (larger_integer_text(b->first, a->first) || larger_integer_text(a->second, b->second));
 }
 
 }  // namespace cv

@@ -60,6 +60,9 @@ bool is_json_type(std::string_view declared_type);
 // another type.
 std::optional<std::pair<std::string, std::string>> integer_type_bounds(std::string_view declared_type);
 
+// Whether decimal integer text `a` is larger than `b`.
+bool larger_integer_text(std::string_view a, std::string_view b);
+
 // Whether integer type `from` holds values integer type `to` cannot.
 bool integer_type_wider(std::string_view from, std::string_view to);
 
