@@ -591,7 +591,8 @@ Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const Table
 // on letters alone where the CHECK takes those.
 Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCompare& planned, const ObjectRef& target,
                                                   std::vector<SwapStaging>& staging,
-                                                  const std::optional<std::string>& kept_by) {
+                                                  const std::optional<std::string>& kept_by,
+                                                  std::vector<std::string>& deferred) {
   std::vector<std::string> out;
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
@@ -672,11 +673,22 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
     std::vector<std::vector<std::string>> referring;
     if (d.flavor() == Flavor::postgres) {
       CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
-          "SELECT c.conname, c.conrelid::regclass::text FROM pg_constraint c JOIN pg_attribute a ON a.attrelid = "
-          "c.confrelid AND a.attnum = ANY (c.confkey) WHERE c.contype = 'f' AND c.confrelid = {}::regclass AND "
-          "a.attname = {} AND c.confupdtype <> 'c' AND NOT c.condeferred",
+          "SELECT c.conname, c.conrelid::regclass::text, c.condeferrable AND c.confupdtype = 'a', "
+          "quote_ident(n.nspname) || '.' || quote_ident(c.conname) FROM pg_constraint c JOIN pg_namespace n ON n.oid "
+          "= c.connamespace JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = ANY (c.confkey) WHERE "
+          "c.contype = 'f' AND c.confrelid = {}::regclass AND a.attname = {} AND c.confupdtype <> 'c' AND NOT "
+          "c.condeferred",
           d.string_literal(d.table_reference(target)), d.string_literal(name))));
-      referring = std::move(found);
+      // A DEFERRABLE one is checked at the commit, after the parked rows
+      // took their values: the sync defers it. A NO ACTION one only: a
+      // RESTRICT one is checked at once whatever is deferred.
+      for (std::vector<std::string>& fk : found) {
+        if (fk.size() >= 4 && fk[2] == "true") {
+          deferred.push_back(std::move(fk[3]));
+        } else {
+          referring.push_back(std::move(fk));
+        }
+      }
     } else {
       CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
           "SELECT k.CONSTRAINT_NAME, k.TABLE_NAME FROM information_schema.KEY_COLUMN_USAGE k JOIN "
@@ -1084,6 +1096,7 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.dialect = entry.dialect;
   t.journal_path = entry.journal_path.string();
   t.swap_staging = entry.swap_staging;
+  t.deferred_constraints = entry.deferred_constraints;
   return t;
 }
 
@@ -1181,7 +1194,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
       }
     }
     entry->kept_by = non_transactional_table(session_of(sides->target), target_ref);
-    CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by));
+    CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by,
+                                              entry->deferred_constraints));
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
     entry->swap_staging = merged->staging;
     CV_QUERY_ASSIGN(clashes, unique_collation_clashes(*sides, *planned, source_ref, target_ref, options,

@@ -1519,6 +1519,7 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
     std::string target_rows;
     std::string options;
     std::string updated;
+    std::string after = "";  // run once the rows are in
   };
   std::vector<Case> cases = {
       {"text not null", &*pg, "v text not null unique", "", "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')", "{}",
@@ -1548,6 +1549,10 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
       // The usual token is refused, one of letters alone is not.
       {"text under a CHECK of letters", &*pg, "v text not null unique check (v ~ '^[a-z]+$')", "",
        "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')", "{}", R"("updated":2)"},
+      // Checked at the commit, when the rows hold their new values.
+      {"a deferrable foreign key refers to the column", &*pg, "v int not null unique",
+       fmt::format("; create table {0}.c (r int constraint c_r references {0}.tgt (v) deferrable)", s),
+       "(1, 1), (2, 2)", "(1, 2), (2, 1)", "{}", R"("updated":2)", fmt::format("insert into {}.c values (1), (2)", s)},
       {"mariadb myisam int under a CHECK the parked value meets", &*my, "v int not null unique check (v < 100)",
        " engine=myisam", "(1, 1), (2, 2)", "(1, 2), (2, 1)", "{}", R"("updated":2)"},
   };
@@ -1562,11 +1567,14 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
       const std::string columns = c.server == &*my && c.name.find("computed") != std::string::npos
                                       ? "v varchar(10) not null"
                                       : c.columns;
-      run(server.session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s));
+      run(server.session, fmt::format("drop table if exists {0}.c; drop table if exists {0}.src; drop table if exists "
+                                      "{0}.tgt",
+                                      s));
       run(server.session, fmt::format("create table {0}.src (id int primary key, {1}); create table {0}.tgt (id int "
                                       "primary key, {2}){3}; insert into {0}.src (id, v) values {4}; insert into "
                                       "{0}.tgt (id, v) values {5}",
                                       s, columns, c.columns, c.tail, c.source_rows, c.target_rows));
+      if (!c.after.empty()) run(server.session, c.after);
       const CommandOutcome first = compare(server, "src", server, "tgt", c.options);
       ASSERT_TRUE(first.ok) << first.json;
       const json::Value found = parse(first);

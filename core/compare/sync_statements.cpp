@@ -484,6 +484,14 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       if (!pass) return std::unexpected(std::move(pass.error()));
       pass_ = std::move(*pass);
     }
+    if (staging_ && !deferred_ && !target_.deferred_constraints.empty()) {
+      deferred_ = true;
+      SyncStatement out;
+      out.statement.sql = fmt::format("SET CONSTRAINTS {} DEFERRED", fmt::join(target_.deferred_constraints, ", "));
+      out.rows = 0;
+      out.kind = SyncKind::update;
+      return std::optional<SyncStatement>(std::move(out));
+    }
     if (*current_ == SyncKind::insert) {
       std::vector<InsertRow> rows;
       std::vector<InsertKinds> kinds;

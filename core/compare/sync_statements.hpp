@@ -77,6 +77,10 @@ struct SyncTarget {
   const SqlDialect* dialect = nullptr;
   std::string journal_path;
   std::vector<SwapStaging> swap_staging;
+  // PostgreSQL foreign keys referring to parked columns, DEFERRABLE (their
+  // qualified names as SQL): they are checked at the commit, when the
+  // parked rows hold their new values.
+  std::vector<std::string> deferred_constraints;
 };
 
 // Rows whose updates take values of a unique key of the target that other
@@ -195,6 +199,7 @@ class SyncStatementStream {
   std::string token_;
   bool stage_pending_ = false;
   bool staging_ = false;
+  bool deferred_ = false;
   std::size_t rows_per_insert_;
   bool inline_;
   std::string line_;
