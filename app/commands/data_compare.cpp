@@ -15,7 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <utility>
 
 #include "app/command_adapter.hpp"
@@ -449,12 +452,12 @@ Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planne
 // case-insensitive one): the target cannot take both rows. Looked for
 // where the engines can tell (one MariaDB family, one PostgreSQL database),
 // over the whole source table when no filter narrows the compare.
-Result<std::vector<std::string>> unique_collation_clashes(Sides& sides, const PlannedCompare& planned,
-                                                          const ObjectRef& source, const ObjectRef& target,
-                                                          const DataCompareOptions& options) {
+Result<std::vector<std::string>> unique_collation_clashes(
+    Sides& sides, const PlannedCompare& planned, const ObjectRef& source, const ObjectRef& target,
+    const DataCompareOptions& options, const std::map<std::string, std::set<std::string>>& written) {
   std::vector<std::string> out;
-  if (options.rows != RowFilter{}) return out;
   const SqlDialect& sd = session_of(sides.source).dialect();
+  const SqlDialect& td = session_of(sides.target).dialect();
   for (const IndexInfo& x : planned.target.indexes) {
     if (!(x.unique || x.primary) || x.columns.size() != 1) continue;
     const auto column = std::find_if(planned.plan.columns.begin(), planned.plan.columns.end(),
@@ -464,7 +467,29 @@ Result<std::vector<std::string>> unique_collation_clashes(Sides& sides, const Pl
       continue;
     }
     CV_QUERY_ASSIGN(equality, engine_equality(sides, source, target, column->name, column->target_name));
-    if (!equality || (!equality->collation.empty() && !equality->one_database)) continue;
+    if (!equality) continue;
+    const auto said = [&](const std::string& one, const std::string& other) {
+      out.push_back(fmt::format(
+          "The source has rows whose values of column {} the target's unique key {} holds as one ('{}' and '{}', by "
+          "the target's collation), so the target cannot take them all: inserting or updating them fails. Change "
+          "one of them in the source, or clear the Compare box of {}.",
+          column->name, x.name, one, other, column->name));
+    };
+    if (!equality->collation.empty() && !equality->one_database) {
+      // The source's server may not know the collation: the values the sync
+      // writes are grouped by the target's.
+      const auto values = written.find(column->target_name);
+      if (values == written.end() || values->second.size() < 2) continue;
+      std::vector<std::string> rows;
+      for (const std::string& v : values->second) rows.push_back(fmt::format("({})", td.string_literal(v)));
+      CV_QUERY_ASSIGN(found, side_rows(sides.target, target.database, fmt::format(
+          "SELECT MIN(v COLLATE \"C\"), MAX(v COLLATE \"C\") FROM (VALUES {}) cv_w (v) GROUP BY v COLLATE {} "
+          "HAVING COUNT(*) > 1 LIMIT 1",
+          fmt::join(rows, ", "), equality->collation)));
+      if (!found.empty() && found.front().size() >= 2) said(found.front()[0], found.front()[1]);
+      continue;
+    }
+    if (options.rows != RowFilter{}) continue;
     const std::string col = sd.quote_identifier(column->name);
     const std::string grouped =
         equality->collation.empty() ? equality->source_weights : fmt::format("{} COLLATE {}", col, equality->collation);
@@ -477,11 +502,397 @@ Result<std::vector<std::string>> unique_collation_clashes(Sides& sides, const Pl
         "SELECT MIN({0}), MAX({0}) FROM {1} WHERE {2} IS NOT NULL GROUP BY {3} HAVING COUNT(*) > 1 LIMIT 1", bytes,
         sd.table_reference(source), col, grouped)));
     if (rows.empty() || rows.front().size() < 2) continue;
+    said(rows.front()[0], rows.front()[1]);
+  }
+  return out;
+}
+
+// Decimal integer text as a number wide enough for any integer type's
+// bounds and one past them.
+std::optional<__int128> wide_integer(std::string_view text) {
+  bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 30) return std::nullopt;
+  __int128 out = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    out = out * 10 + (c - '0');
+  }
+  return negative ? -out : out;
+}
+
+std::string wide_text(__int128 value) {
+  if (value == 0) return "0";
+  const bool negative = value < 0;
+  std::string out;
+  for (; value != 0; value /= 10) out.insert(out.begin(), static_cast<char>('0' + (negative ? -(value % 10) : value % 10)));
+  return negative ? "-" + out : out;
+}
+
+// The target's CHECKs that name column `name`: each one's name and its
+// condition.
+Result<std::vector<std::pair<std::string, std::string>>> checks_naming(CompareSide& side, const ObjectRef& table,
+                                                                       const std::string& name) {
+  const SqlDialect& d = session_of(side).dialect();
+  std::vector<std::vector<std::string>> rows;
+  if (d.flavor() == Flavor::postgres) {
+    CV_QUERY_ASSIGN(found, side_rows(side, table.database, fmt::format(
+        "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint WHERE conrelid = {}::regclass AND contype = 'c'",
+        d.string_literal(d.table_reference(table)))));
+    rows = std::move(found);
+  } else if (d.flavor() == Flavor::mysql) {
+    CV_QUERY_ASSIGN(found, side_rows(side, table.database, fmt::format(
+        "SELECT CONSTRAINT_NAME, CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = {} "
+        "AND TABLE_NAME = {}",
+        d.string_literal(table.schema && !table.schema->empty() ? *table.schema : table.database),
+        d.string_literal(table.name))));
+    rows = std::move(found);
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::vector<std::string>& row : rows) {
+    if (row.size() < 2 || !names_column(row[1], name)) continue;
+    std::string condition = std::move(row[1]);
+    if (condition.starts_with("CHECK ")) condition.erase(0, 6);
+    for (const std::string_view tail : {" NOT VALID", " NO INHERIT"}) {
+      if (condition.ends_with(tail)) condition.resize(condition.size() - tail.size());
+    }
+    out.emplace_back(std::move(row[0]), std::move(condition));
+  }
+  return out;
+}
+
+// Whether every row of the table, given `literal` in column `name`, passes
+// `condition` (a CHECK passes where it is not false).
+Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const TableStructure& structure,
+                          const std::string& name, const std::string& literal, const std::string& condition) {
+  const SqlDialect& d = session_of(side).dialect();
+  std::vector<std::string> items;
+  for (const StructureColumn& c : structure.columns) {
+    if (c.name != name) {
+      items.push_back(d.quote_identifier(c.name));
+    } else if (d.flavor() == Flavor::postgres) {
+      items.push_back(fmt::format("CAST({} AS {}) AS {}", literal, c.data_type, d.quote_identifier(name)));
+    } else {
+      items.push_back(fmt::format("{} AS {}", literal, d.quote_identifier(name)));
+    }
+  }
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "SELECT COUNT(*) FROM (SELECT {} FROM {}) cv_row WHERE NOT ({})", fmt::join(items, ", "),
+      d.table_reference(table), condition)));
+  return !rows.empty() && !rows.front().empty() && rows.front()[0] == "0";
+}
+
+// What would refuse the parking of rows that swap values of a unique key
+// of the target, found before anything is written: no free value left in
+// an integer type, a CHECK refusing the values they park on, a foreign key
+// whose rows hold the parked values, and on a table that cannot roll back
+// an update trigger, whose refusal nobody can foresee. Each named with its
+// table and column; a text column a CHECK refuses the usual token parks
+// on letters alone where the CHECK takes those.
+Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCompare& planned, const ObjectRef& target,
+                                                  std::vector<SwapStaging>& staging,
+                                                  const std::optional<std::string>& kept_by,
+                                                  std::vector<std::string>& deferred) {
+  std::vector<std::string> out;
+  CompareSide& side = sides.target;
+  const SqlDialect& d = session_of(side).dialect();
+  if (staging.empty() || (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql)) return out;
+  const std::vector<std::string> names = plan_target_columns(planned.plan);
+  const std::string table = d.qualified_name(target);
+  const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  for (SwapStaging& stage : staging) {
+    if (stage.position >= names.size()) continue;
+    const std::string& name = names[stage.position];
+    const std::string col = d.quote_identifier(name);
+    const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
+                                       [&](const StructureColumn& c) { return c.name == name; });
+    const std::string type = declared != planned.target.columns.end() ? declared->data_type : "";
+    // The values the first and the last parked row take.
+    std::vector<std::string> parked;
+    if (stage.integer) {
+      CV_QUERY_ASSIGN(held, side_rows(side, target.database, fmt::format("SELECT MIN({0}), MAX({0}) FROM {1}", col,
+                                                                          d.table_reference(target))));
+      const std::optional<__int128> low = held.empty() || held.front().size() < 2 ? std::nullopt
+                                                                                : wide_integer(held.front()[0]);
+      const std::optional<__int128> high = held.empty() || held.front().size() < 2 ? std::nullopt
+                                                                                 : wide_integer(held.front()[1]);
+      const std::optional<__int128> above = wide_integer(stage.above);
+      const std::optional<__int128> below = wide_integer(stage.below);
+      if (!low || !high || !above || !below) continue;
+      const __int128 top_used = std::max(*high, *above);
+      const __int128 bottom_used = std::min(*low, *below);
+      const std::optional<__int128> top = stage.top ? wide_integer(*stage.top) : std::nullopt;
+      const std::optional<__int128> bottom = stage.bottom ? wide_integer(*stage.bottom) : std::nullopt;
+      const auto rows = static_cast<__int128>(std::max<std::uint64_t>(stage.rows, 1));
+      if (top && bottom) {
+        const __int128 room = (*top - top_used) + (bottom_used - *bottom);
+        if (room < rows) {
+          out.push_back(fmt::format(
+              "Rows of {} swap values of column {} ({}) that other rows hold, and parking them needs {} free {}, but "
+              "{} {} of the type's values from {} to {} {} free. Their updates cannot be applied; change these "
+              "rows in the target by hand, or clear the Compare box of {}.",
+              table, name, type, wide_text(rows), rows == 1 ? "value" : "values", wide_text(room < 0 ? 0 : room),
+              room == 1 ? "is the only one" : "are the only ones", *stage.bottom, *stage.top,
+              room == 1 ? "that is" : "that are", name));
+          continue;
+        }
+      }
+      const auto value_at = [&](__int128 n) {
+        const __int128 up = top ? std::min(*top - top_used, n) : n;
+        return up == n ? top_used + n : bottom_used - (n - up);
+      };
+      parked.push_back(wide_text(value_at(1)));
+      if (rows > 1) parked.push_back(wide_text(value_at(rows)));
+    } else {
+      parked.push_back(d.string_literal(parking_token(1, "abcdefgh", stage.length, false)));
+    }
+    CV_QUERY_ASSIGN(checks, checks_naming(side, target, name));
+    for (const auto& [check, condition] : checks) {
+      bool admitted = true;
+      for (const std::string& literal : parked) {
+        CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, literal, condition));
+        admitted = admitted && passes;
+      }
+      if (!admitted && !stage.integer) {
+        CV_QUERY_ASSIGN(letters, check_admits(side, target, planned.target, name,
+                                              d.string_literal(parking_token(1, "abcdefgh", stage.length, true)),
+                                              condition));
+        if (letters) {
+          stage.letters = true;
+          continue;
+        }
+      }
+      if (admitted) continue;
+      out.push_back(fmt::format(
+          "Rows of {} swap values of column {} that other rows hold, and the CHECK {} of the target ({}) refuses the "
+          "values they would be parked on ({}) meanwhile. Their updates cannot be applied; change these rows in the "
+          "target by hand, or clear the Compare box of {}.",
+          table, name, check, condition, fmt::join(parked, ", "), name));
+    }
+    // Rows of another table that refer to the parked values.
+    std::vector<std::vector<std::string>> referring;
+    if (d.flavor() == Flavor::postgres) {
+      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+          "SELECT c.conname, c.conrelid::regclass::text, c.condeferrable AND c.confupdtype = 'a', "
+          "quote_ident(n.nspname) || '.' || quote_ident(c.conname) FROM pg_constraint c JOIN pg_namespace n ON n.oid "
+          "= c.connamespace JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = ANY (c.confkey) WHERE "
+          "c.contype = 'f' AND c.confrelid = {}::regclass AND a.attname = {} AND c.confupdtype <> 'c' AND NOT "
+          "c.condeferred",
+          d.string_literal(d.table_reference(target)), d.string_literal(name))));
+      // A DEFERRABLE one is checked at the commit, after the parked rows
+      // took their values: the sync defers it. A NO ACTION one only: a
+      // RESTRICT one is checked at once whatever is deferred.
+      for (std::vector<std::string>& fk : found) {
+        if (fk.size() >= 4 && fk[2] == "true") {
+          deferred.push_back(std::move(fk[3]));
+        } else {
+          referring.push_back(std::move(fk));
+        }
+      }
+    } else {
+      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+          "SELECT k.CONSTRAINT_NAME, k.TABLE_NAME FROM information_schema.KEY_COLUMN_USAGE k JOIN "
+          "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND "
+          "r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {} "
+          "AND k.REFERENCED_TABLE_NAME = {} AND k.REFERENCED_COLUMN_NAME = {} AND r.UPDATE_RULE <> 'CASCADE'",
+          d.string_literal(db), d.string_literal(target.name), d.string_literal(name))));
+      referring = std::move(found);
+    }
+    for (const std::vector<std::string>& fk : referring) {
+      if (fk.size() < 2) continue;
+      out.push_back(fmt::format(
+          "Rows of {} swap values of column {} that other rows hold, and the foreign key {} of {} refers to that "
+          "column: rows there may hold the values the swapping rows would give up while parked, which it refuses. "
+          "Their updates cannot be applied; make the foreign key DEFERRABLE INITIALLY DEFERRED, change these rows "
+          "in the target by hand, or clear the Compare box of {}.",
+          table, name, fk[0], fk[1], name));
+    }
+  }
+  if (kept_by && d.flavor() == Flavor::mysql) {
+    CV_QUERY_ASSIGN(triggers, side_rows(side, target.database, fmt::format(
+        "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = {} AND EVENT_OBJECT_TABLE = "
+        "{} AND EVENT_MANIPULATION = 'UPDATE' ORDER BY TRIGGER_NAME",
+        d.string_literal(db), d.string_literal(target.name))));
+    for (const std::vector<std::string>& trigger : triggers) {
+      if (trigger.empty()) continue;
+      out.push_back(fmt::format(
+          "Rows of {} swap values of a unique key, which are parked on other values first, and its trigger {} runs "
+          "on each of those updates: whether it refuses a parked value cannot be known before, and {}, which cannot "
+          "roll back, would keep what ran before a refusal. Their updates are not applied; change these rows in "
+          "the target by hand, or clear the Compare box of the key's columns.",
+          table, trigger[0], *kept_by));
+    }
+  }
+  return out;
+}
+
+// Where the side's user is held to row-level security on the table: the
+// compare sees only the rows its policies show, so rows hidden from it are
+// neither compared nor deleted.
+Result<std::optional<std::string>> row_security_warning(CompareSide& side, const ObjectRef& table, bool of_source) {
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres) return std::optional<std::string>{};
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "SELECT row_security_active({}::regclass)", d.string_literal(d.table_reference(table)))));
+  if (rows.empty() || rows.front().empty() || rows.front()[0] != "true") return std::optional<std::string>{};
+  const std::string which = of_source ? "source" : "target";
+  return std::optional<std::string>(fmt::format(
+      "The {0}'s user is held to row-level security on {1}: the compare sees only the rows its policies show, so "
+      "rows they hide are neither compared nor {2}. Compare as the table's owner or a user with BYPASSRLS to see "
+      "them all.",
+      which, d.qualified_name(table), of_source ? "copied" : "updated or deleted"));
+}
+
+// Values a sync writes that the target's columns cannot take: an integer
+// past its type's bounds, a text longer than its column holds. The first
+// one of each column is kept, with its row.
+class ValueFit {
+ public:
+  // Only where the target's type names say their bounds.
+  ValueFit(const PlannedCompare& planned, std::size_t key_count, Flavor target) : key_count_(key_count) {
+    const bool sized = target == Flavor::postgres || target == Flavor::mysql;
+    for (const CompareColumn& column : planned.plan.columns) {
+      if (!column.compared) continue;
+      if (!sized) {
+        columns_.emplace_back();
+        continue;
+      }
+      Column c;
+      c.name = column.target_name;
+      c.type = column.target_type;
+      c.written = column.synced;
+      if (type_class(column.target_type) == "integer") {
+        if (const auto bounds = integer_type_bounds(column.target_type)) {
+          c.low = wide_integer(bounds->first);
+          c.high = wide_integer(bounds->second);
+        }
+      } else if (type_class(column.target_type) == "text") {
+        const std::size_t open = column.target_type.find('(');
+        if (open != std::string::npos) {
+          const long length = std::strtol(column.target_type.c_str() + open + 1, nullptr, 10);
+          if (length > 0) c.length = static_cast<std::size_t>(length);
+        }
+      }
+      columns_.push_back(std::move(c));
+    }
+  }
+
+  void add(const SyncChange& change) {
+    if (const auto* insert = std::get_if<SyncChange::Insert>(&change.change)) {
+      for (std::size_t i = 0; i < insert->row.size() && i < columns_.size(); ++i) {
+        look(i, insert->row[i], std::span<const Cell>(insert->row).first(std::min(key_count_, insert->row.size())));
+      }
+    } else if (const auto* update = std::get_if<SyncChange::Update>(&change.change)) {
+      for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
+        if (update->columns[i] < columns_.size()) look(update->columns[i], update->values[i], update->key);
+      }
+    }
+  }
+
+  std::vector<std::string> refusals(const SqlDialect& dialect, const ObjectRef& target) const {
+    std::vector<std::string> out;
+    for (const Column& c : columns_) {
+      if (!c.refused) continue;
+      out.push_back(fmt::format(
+          "Column {} of {} is {}, which cannot take the source's value {} of the row {}: writing it fails. Change "
+          "the value in the source, or clear the Compare box of {}.",
+          c.name, dialect.qualified_name(target), c.type, c.refused->first, c.refused->second, c.name));
+    }
+    return out;
+  }
+
+ private:
+  struct Column {
+    std::string name;
+    std::string type;
+    bool written = false;
+    std::optional<__int128> low;
+    std::optional<__int128> high;
+    std::optional<std::size_t> length;
+    std::optional<std::pair<std::string, std::string>> refused;
+  };
+
+  void look(std::size_t position, const Cell& cell, std::span<const Cell> key) {
+    Column& c = columns_[position];
+    if (!c.written || c.refused || (!c.low && !c.length)) return;
+    const std::optional<std::string> text = cell_display_text(cell);
+    if (!text) return;
+    bool fits = true;
+    std::string shown = *text;
+    if (c.low && c.high) {
+      const std::optional<__int128> value = wide_integer(*text);
+      fits = !value || (*value >= *c.low && *value <= *c.high);
+    } else if (c.length) {
+      // Spaces past the length are cut without a refusal.
+      std::string_view kept(*text);
+      while (kept.ends_with(' ')) kept.remove_suffix(1);
+      std::size_t characters = 0;
+      for (const char ch : kept) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+      fits = characters <= *c.length;
+      shown = fmt::format("'{}' ({} characters)", characters > 40 ? std::string(kept.substr(0, 37)) + "..." : *text,
+                          characters);
+    }
+    if (!fits) c.refused.emplace(std::move(shown), key_text(std::vector<Cell>(key.begin(), key.end()), key.size()));
+  }
+
+  std::size_t key_count_;
+  std::vector<Column> columns_;
+};
+
+// Source rows repeating the values of a unique key only the target has:
+// it cannot take them all. Looked for over the whole source table when no
+// filter narrows the compare, the values compared by their bytes.
+Result<std::vector<std::string>> target_only_unique_clashes(Sides& sides, const PlannedCompare& planned,
+                                                            const ObjectRef& source, const ObjectRef& target,
+                                                            const DataCompareOptions& options) {
+  std::vector<std::string> out;
+  if (options.rows != RowFilter{}) return out;
+  const SqlDialect& sd = session_of(sides.source).dialect();
+  if (sd.flavor() != Flavor::postgres && sd.flavor() != Flavor::mysql) return out;
+  for (const IndexInfo& x : planned.target.indexes) {
+    if (!(x.unique || x.primary) || x.columns.empty() || x.definition.find(" WHERE ") != std::string::npos) continue;
+    std::vector<const CompareColumn*> columns;
+    bool all_keys = true;
+    for (const std::string& name : x.columns) {
+      const auto column = std::find_if(planned.plan.columns.begin(), planned.plan.columns.end(),
+                                       [&](const CompareColumn& c) { return c.target_name == name; });
+      if (column == planned.plan.columns.end() || !column->compared || !column->synced) break;
+      all_keys = all_keys && column->key;
+      columns.push_back(&*column);
+    }
+    if (columns.size() != x.columns.size() || all_keys) continue;
+    // A unique of the source over the same columns already keeps them apart.
+    const bool source_unique = std::any_of(planned.source.indexes.begin(), planned.source.indexes.end(), [&](const IndexInfo& y) {
+      if (!(y.unique || y.primary) || y.columns.size() != columns.size()) return false;
+      return std::all_of(columns.begin(), columns.end(), [&](const CompareColumn* c) {
+        return std::find(y.columns.begin(), y.columns.end(), c->name) != y.columns.end();
+      });
+    });
+    if (source_unique) continue;
+    std::vector<std::string> grouped;
+    std::vector<std::string> present;
+    std::vector<std::string> shown;
+    for (const CompareColumn* c : columns) {
+      const std::string col = sd.quote_identifier(c->name);
+      grouped.push_back(!is_text_type(c->source_type) ? col
+                        : sd.flavor() == Flavor::postgres ? col + " COLLATE \"C\""
+                                                          : "BINARY " + col);
+      present.push_back(col + " IS NOT NULL");
+      shown.push_back(col);
+    }
+    const bool nulls_equal = x.definition.find("NULLS NOT DISTINCT") != std::string::npos;
+    CV_QUERY_ASSIGN(rows, side_rows(sides.source, source.database, fmt::format(
+        "SELECT {} FROM {}{}{} GROUP BY {} HAVING COUNT(*) > 1 LIMIT 1", fmt::join(shown, ", "),
+        sd.table_reference(source), nulls_equal ? "" : " WHERE ", nulls_equal ? "" : fmt::format("{}", fmt::join(present, " AND ")),
+        fmt::join(grouped, ", "))));
+    if (rows.empty()) continue;
+    std::vector<std::string> names;
+    for (const CompareColumn* c : columns) names.push_back(c->name);
     out.push_back(fmt::format(
-        "The source has rows whose values of column {} the target's unique key {} holds as one ('{}' and '{}', by the "
-        "target's collation), so the target cannot take them all: inserting or updating them fails. Change one of "
-        "them in the source, or clear the Compare box of {}.",
-        column->name, x.name, rows.front()[0], rows.front()[1], column->name));
+        "The source has more than one row with the values ({}) of {}, which the target's unique key {} holds once "
+        "only, so the target cannot take them all: inserting or updating them fails. Change them in the source, or "
+        "clear the Compare box of {}.",
+        fmt::join(rows.front(), ", "), fmt::join(names, ", "), x.name, fmt::join(names, ", ")));
   }
   return out;
 }
@@ -492,6 +903,11 @@ struct MergeOutcome {
   bool truncated = false;
   std::vector<UniqueSwap> swaps;
   std::vector<SwapStaging> staging;
+  // Values the target's columns cannot take.
+  std::vector<std::string> unfit;
+  // The text values the sync writes into single-column unique keys of a
+  // PostgreSQL target (the first ones), by target column.
+  std::map<std::string, std::set<std::string>> written;
 };
 
 // Reads both sides in key order and merges them into the journal.
@@ -514,8 +930,36 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   const std::vector<bool> target_utc_reads =
       instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_read->sql);
 
-  CompareState state(k, source_columns.size(), options,
-                     [&journal](const SyncChange& change) { return write_sync_change_line(change, journal); });
+  ValueFit fit(planned, k, session_of(sides.target).dialect().flavor());
+  std::map<std::string, std::set<std::string>> written;
+  std::vector<std::optional<std::string>> watched_text;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (!column.compared) continue;
+    const bool unique = std::any_of(planned.target.indexes.begin(), planned.target.indexes.end(), [&](const IndexInfo& x) {
+      return (x.unique || x.primary) && x.columns.size() == 1 && x.columns.front() == column.target_name;
+    });
+    const bool watched = unique && !column.key && column.synced && is_text_type(column.target_type) &&
+                         session_of(sides.target).dialect().flavor() == Flavor::postgres;
+    watched_text.push_back(watched ? std::optional<std::string>(column.target_name) : std::nullopt);
+  }
+  const auto note_written = [&](std::size_t position, const Cell& cell) {
+    if (position >= watched_text.size() || !watched_text[position]) return;
+    constexpr std::size_t kWrittenKept = 10000;
+    std::set<std::string>& values = written[*watched_text[position]];
+    const std::optional<std::string> text = cell_display_text(cell);
+    if (text && values.size() < kWrittenKept) values.insert(*text);
+  };
+  CompareState state(k, source_columns.size(), options, [&](const SyncChange& change) {
+    fit.add(change);
+    if (const auto* insert = std::get_if<SyncChange::Insert>(&change.change)) {
+      for (std::size_t i = 0; i < insert->row.size(); ++i) note_written(i, insert->row[i]);
+    } else if (const auto* update = std::get_if<SyncChange::Update>(&change.change)) {
+      for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
+        note_written(update->columns[i], update->values[i]);
+      }
+    }
+    return write_sync_change_line(change, journal);
+  });
   // A text '1' is no integer 1 where both sides keep what each value is.
   state.compare_storage_classes(session_of(sides.source).dialect().flavor() == Flavor::sqlite &&
                                 session_of(sides.target).dialect().flavor() == Flavor::sqlite);
@@ -578,6 +1022,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.truncated = state.examples_truncated();
   out.swaps = swaps.swaps();
   out.staging = swaps.staging();
+  out.unfit = fit.refusals(session_of(sides.target).dialect(), target);
+  out.written = std::move(written);
   return out;
 }
 
@@ -652,6 +1098,7 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.dialect = entry.dialect;
   t.journal_path = entry.journal_path.string();
   t.swap_staging = entry.swap_staging;
+  t.deferred_constraints = entry.deferred_constraints;
   return t;
 }
 
@@ -743,17 +1190,29 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     auto entry = make_entry(*planned, *sides, target, journal_path, std::move(summary), merged->counts);
     entry->source = source;
     entry->options = options;
-    entry->swap_staging = merged->staging;
     for (const UniqueSwap& swap : merged->swaps) {
       if (swap.unstageable) {
         entry->update_refusals.push_back(swap_refusal(session_of(sides->target).dialect(), target_ref, swap));
       }
     }
     entry->kept_by = non_transactional_table(session_of(sides->target), target_ref);
-    CV_QUERY_ASSIGN(clashes, unique_collation_clashes(*sides, *planned, source_ref, target_ref, options));
+    CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by,
+                                              entry->deferred_constraints));
+    entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
+    entry->swap_staging = merged->staging;
+    CV_QUERY_ASSIGN(clashes, unique_collation_clashes(*sides, *planned, source_ref, target_ref, options,
+                                                              merged->written));
+    CV_QUERY_ASSIGN(repeated, target_only_unique_clashes(*sides, *planned, source_ref, target_ref, options));
+    clashes.insert(clashes.begin(), merged->unfit.begin(), merged->unfit.end());
+    clashes.insert(clashes.end(), repeated.begin(), repeated.end());
     entry->write_refusals = clashes;
     std::vector<std::string> warnings = entry->update_refusals;
     warnings.insert(warnings.end(), clashes.begin(), clashes.end());
+    for (const bool of_source : {true, false}) {
+      CV_QUERY_ASSIGN(hidden, row_security_warning(of_source ? sides->source : sides->target,
+                                                   of_source ? source_ref : target_ref, of_source));
+      if (hidden) warnings.push_back(std::move(*hidden));
+    }
     sides->close_both();
 
     auto reply = json_reply([&](json::Writer& w) {
@@ -843,6 +1302,24 @@ std::optional<AppError> unequal_after_apply(const Result<DiffCounts>& again, con
       ran, missing + different + extra, missing + different + extra == 1 ? "row is" : "rows are", missing, different,
       extra));
 }
+
+namespace {
+
+// A value the target's column refuses (out of range, too long, not of its
+// type) is the rows' fault, not the statement's: the server's data
+// errors, SQLSTATE class 22.
+bool is_data_error(const AppError& error) {
+  if (!error.code) return false;
+  const std::string& code = *error.code;
+  if (code.size() == 5 && code.starts_with("22")) return true;
+  constexpr std::string_view kMysqlDataErrors[] = {"1264", "1292", "1366", "1406"};
+  if (std::find(std::begin(kMysqlDataErrors), std::end(kMysqlDataErrors), code) != std::end(kMysqlDataErrors)) {
+    return true;
+  }
+  return error.detail && error.detail->starts_with("SQLSTATE 22");
+}
+
+}  // namespace
 
 Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compares,
                                          const std::string& compare_id, const SyncKinds& kinds,
@@ -952,6 +1429,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     AppError failed = job.cancel->load()
                           ? cancelled_error()
                           : name_failed_value(sync, kinds, mask_echoed_values(std::move(applied.error()), last_values));
+    if (is_data_error(failed)) failed.kind = ErrorKind::invalid_input;
     const std::uint64_t changed = written[0] + written[1] + written[2];
     if (kept_by && changed > 0) {
       // The refused statement saved nothing; those before it did.

@@ -460,6 +460,57 @@ TEST_F(DataCompareServers, AUserWhoMayNotReadTheWholeTableIsRefusedByThePrivileg
   }
 }
 
+// A side whose user is held to row-level security on the table sees only
+// the rows its policies show: the compare says so, naming the table; the
+// owner, whom the policies do not hold, is told nothing.
+TEST_F(DataCompareServers, RowLevelSecurityHidingRowsIsNamed) {
+  auto owner = postgres();
+  if (!owner) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  const std::string place = *owner->schema;
+  const std::string user = fmt::format("cv_dc_{}_rls", ::getpid());
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("limited");
+  ASSERT_TRUE(draft);
+  draft->config.username = user;
+  const Server limited{save(*draft, std::nullopt), "", owner->database, owner->schema};
+  const std::string drop = fmt::format("drop owned by {0}; drop role {0}", user);
+  run(owner->session, fmt::format("drop role if exists {0}; create role {0} login; grant usage on schema {1} to {0}",
+                                  user, place));
+  cleanup_.push_back({drop, owner->session});
+  run(owner->session, fmt::format("create table {0}.ds (id int primary key, v text); create table {0}.dt (id int "
+                                  "primary key, v text); insert into {0}.ds values (1, 'a'), (2, 'b'), (3, 'c');"
+                                  "insert into {0}.dt values (1, 'a'), (2, 'old'), (3, 'c'), (4, 'd');"
+                                  "grant select on {0}.ds to {1}; grant all on {0}.dt to {1};"
+                                  "alter table {0}.dt enable row level security;"
+                                  "create policy hide on {0}.dt using (id <> 2 and id <> 4)",
+                                  place, user));
+  struct Case {
+    std::string name;
+    const Server* source;
+    const Server* target;
+    std::string said;  // empty: no warning
+  };
+  const Case cases[] = {
+      {"the target's user under the policy", &*owner, &limited,
+       fmt::format("The target's user is held to row-level security on {}.dt", place)},
+      {"the owner", &*owner, &*owner, ""},
+      {"the source's user under the policy", &limited, &*owner,
+       fmt::format("The source's user is held to row-level security on {}.dt", place)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool dt_source = c.source == &limited;
+    const CommandOutcome outcome =
+        dt_source ? compare(*c.source, "dt", *c.target, "ds") : compare(*c.source, "ds", *c.target, "dt");
+    ASSERT_TRUE(outcome.ok) << outcome.json;
+    const std::string warnings = json::to_json(*parse(outcome).find("diff")->find("warnings"));
+    if (c.said.empty()) {
+      EXPECT_EQ(warnings, "[]");
+    } else {
+      EXPECT_NE(warnings.find(c.said), std::string::npos) << warnings;
+    }
+  }
+}
+
 // Binary values are compared by their bytes and written whole, through
 // the saved script (the dialect's binary literal) and through the apply
 // (bound parameters): bytes 00 and FF survive, and so does a value longer
@@ -1117,8 +1168,8 @@ TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackK
     std::string next_counts;
   };
   const std::string again = " Compare again to see what is left to change.";
-  // The source's 300 does not fit the target's TINYINT: only the server
-  // refuses it, at the third row to insert.
+  // The target's trigger refuses the source's 300, which the compare
+  // cannot foresee: the server refuses it at the third row to insert.
   const Case cases[] = {
       {"a value refused", "MyISAM", "300", "", "Out of range",
        "tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it (2 inserted, "
@@ -1139,7 +1190,9 @@ TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackK
     SCOPED_TRACE(c.name + " " + c.engine);
     run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
                                  "create table {0}.src (id int primary key, n int) engine=InnoDB;"
-                                 "create table {0}.tgt (id int primary key, n tinyint) engine={1};"
+                                 "create table {0}.tgt (id int primary key, n int) engine={1};"
+                                 "create trigger {0}.tgt_in before insert on {0}.tgt for each row begin if new.n = 300 "
+                                 "then signal sqlstate '22003' set message_text = 'Out of range'; end if; end;"
                                  "insert into {0}.src values (1, 10), (2, 2), (3, 3), (4, {2}), (5, 5);"
                                  "insert into {0}.tgt values (1, 1), (7, 7), (8, 8)",
                                  scratch_, c.engine, c.fourth));
@@ -1153,6 +1206,10 @@ TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackK
     ASSERT_NE(error.find("message"), nullptr) << refused.json;
     const std::string message = error.find("message")->as_string();
     EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+    // A refused value is a data error.
+    if (c.fourth == "300") {
+      EXPECT_EQ(error.find("kind")->as_string(), "invalid_input") << refused.json;
+    }
     if (c.said.empty()) {
       EXPECT_EQ(message.find("cannot roll back"), std::string::npos) << message;
     } else {
@@ -1531,6 +1588,7 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
     std::string target_rows;
     std::string options;
     std::string updated;
+    std::string after = "";  // run once the rows are in
   };
   std::vector<Case> cases = {
       {"text not null", &*pg, "v text not null unique", "", "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')", "{}",
@@ -1553,6 +1611,19 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
       {"mariadb smallint with its largest value held", &*my, "v smallint not null unique", "",
        "(1, 1), (2, 2), (3, 32767)", "(1, 2), (2, 1), (3, 32767)", "{}",
        R"("updated":2)"},
+      // Only the key's own columns park, not its predicate's.
+      {"a partial unique index", &*pg, "v int not null, act boolean not null default true",
+       fmt::format("; create unique index tgt_v on {}.tgt (v) where act", s), "(1, 1), (2, 2)", "(1, 2), (2, 1)",
+       "{}", R"("updated":2)"},
+      // The usual token is refused, one of letters alone is not.
+      {"text under a CHECK of letters", &*pg, "v text not null unique check (v ~ '^[a-z]+$')", "",
+       "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')", "{}", R"("updated":2)"},
+      // Checked at the commit, when the rows hold their new values.
+      {"a deferrable foreign key refers to the column", &*pg, "v int not null unique",
+       fmt::format("; create table {0}.c (r int constraint c_r references {0}.tgt (v) deferrable)", s),
+       "(1, 1), (2, 2)", "(1, 2), (2, 1)", "{}", R"("updated":2)", fmt::format("insert into {}.c values (1), (2)", s)},
+      {"mariadb myisam int under a CHECK the parked value meets", &*my, "v int not null unique check (v < 100)",
+       " engine=myisam", "(1, 1), (2, 2)", "(1, 2), (2, 1)", "{}", R"("updated":2)"},
   };
   if (nulls_not_distinct) {
     cases.push_back({"nulls not distinct", &*pg, "v int, unique nulls not distinct (v)", "", "(1, null), (2, 5)",
@@ -1565,11 +1636,14 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
       const std::string columns = c.server == &*my && c.name.find("computed") != std::string::npos
                                       ? "v varchar(10) not null"
                                       : c.columns;
-      run(server.session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s));
+      run(server.session, fmt::format("drop table if exists {0}.c; drop table if exists {0}.src; drop table if exists "
+                                      "{0}.tgt",
+                                      s));
       run(server.session, fmt::format("create table {0}.src (id int primary key, {1}); create table {0}.tgt (id int "
                                       "primary key, {2}){3}; insert into {0}.src (id, v) values {4}; insert into "
                                       "{0}.tgt (id, v) values {5}",
                                       s, columns, c.columns, c.tail, c.source_rows, c.target_rows));
+      if (!c.after.empty()) run(server.session, c.after);
       const CommandOutcome first = compare(server, "src", server, "tgt", c.options);
       ASSERT_TRUE(first.ok) << first.json;
       const json::Value found = parse(first);
@@ -1641,6 +1715,109 @@ TEST_F(DataCompareWrites, ASwapNothingCanParkIsNamedAndRefusedBeforeAnythingChan
   EXPECT_NE(asked.json.find("tgt is a MyISAM table, which cannot roll back"), std::string::npos) << asked.json;
 }
 
+// Rows that swap values of a unique key whose parking the target would
+// refuse (no free value left in the type, a CHECK, a foreign key referring
+// to the column, a trigger on a table that cannot roll back), and source
+// values the target's columns or a unique key only it has cannot take, are
+// named in the compare, and the apply refuses them before it changes
+// anything, on a table that cannot roll back too.
+TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnythingChanges) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    const Server* server;
+    std::string setup;  // {0}: the schema; makes src and tgt
+    std::vector<std::string> said;
+  };
+  const std::string swap_rows =
+      "insert into {0}.src values (1, 1), (2, 2), (5, 5); insert into {0}.tgt values (1, 2), (2, 1), (6, 5)";
+  const auto swapped = [&](const std::string& target_columns, const std::string& tail, const std::string& more) {
+    return "create table {0}.src (id int primary key, u int not null unique); create table {0}.tgt (id int primary "
+           "key, " + target_columns + ")" + tail + "; " + swap_rows + more;
+  };
+  const std::string check = "u int not null unique, constraint two check (u between 1 and 2 or u = 5)";
+  // -128 to 127 on both sides, -128 and -127 swapped on the target.
+  const std::string tiny =
+      "create table {0}.src (id int primary key, u tinyint not null unique){1}; create table {0}.tgt (id int primary "
+      "key, u tinyint not null unique){1}; insert into {0}.src select seq, seq - 129 from {2}; insert into {0}.tgt "
+      " select seq, case seq when 1 then -127 when 2 then -128 else seq - 129 end from {2}";
+  const std::string numbers = "(with recursive n (seq) as (select 1 union all select seq + 1 from n where seq < 256) "
+                              "select seq from n) x";
+  std::vector<Case> cases = {
+      {"postgres check", &*pg, swapped(check, "", ""), {"the CHECK two of the target", "(6, 7)"}},
+      {"mariadb check", &*my, swapped(check, "", ""), {"the CHECK two of the target"}},
+      {"mariadb myisam check", &*my, swapped(check, " engine=myisam", ""), {"the CHECK two of the target"}},
+      {"postgres foreign key", &*pg,
+       swapped("u int not null unique", "",
+               "; create table {0}.c (r int constraint c_r references {0}.tgt (u)); insert into {0}.c values (1), (2)"),
+       {"the foreign key c_r of ", "refers to that column"}},
+      {"mariadb foreign key", &*my,
+       swapped("u int not null unique", "",
+               "; create table {0}.c (r int, constraint c_r foreign key (r) references {0}.tgt (u)); insert into {0}.c "
+               "values (1), (2)"),
+       {"the foreign key c_r of c refers to that column"}},
+      {"mariadb myisam update trigger", &*my,
+       swapped("u int not null unique", " engine=myisam",
+               "; create trigger {0}.tgt_up before update on {0}.tgt for each row begin if new.u > 5 then signal "
+               "sqlstate '45000' set message_text = 'no'; end if; end"),
+       {"its trigger tgt_up runs on each of those updates", "which cannot roll back"}},
+      {"mariadb tinyint with every value held", &*my, fmt::format(fmt::runtime(tiny), "{0}", "", numbers),
+       {"column u (tinyint", "0 are the only ones of the type's values from -128 to 127"}},
+      {"mariadb myisam tinyint with every value held", &*my, fmt::format(fmt::runtime(tiny), "{0}", " engine=myisam", numbers),
+       {"column u (tinyint"}},
+  };
+  // Source values the target's columns cannot take.
+  const auto unfit = [](const std::string& source, const std::string& target, const std::string& tail,
+                        const std::string& value) {
+    return "create table {0}.src (id int primary key, u " + source + "); create table {0}.tgt (id int primary key, u " +
+           target + ")" + tail + "; insert into {0}.src values (1, " + value + "), (2, " + value +
+           "); insert into {0}.tgt values (1, 1), (3, 3)";
+  };
+  const std::string forty = "'" + std::string(40, 'x') + "'";
+  for (const Server* server : {&*pg, &*my}) {
+    for (const std::string tail : {"", " engine=myisam"}) {
+      if (server == &*pg && !tail.empty()) continue;
+      const std::string where = server == &*pg ? "postgres" : "mariadb" + tail;
+      cases.push_back({where + " bigint into int", server, unfit("bigint", "int", tail, "99999999999"),
+                       {"Column u of ", "cannot take the source's value 99999999999 of the row ('1')"}});
+      cases.push_back({where + " 40 characters into 10", server, unfit("varchar(50)", "varchar(10)", tail, forty),
+                       {"Column u of ", " (40 characters) of the row ('1')"}});
+      cases.push_back({where + " repeated values into a unique only the target has", server,
+                       unfit("int", "int unique", tail, "7"),
+                       {"more than one row with the values (7) of u, which the target's unique key"}});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Server& server = *c.server;
+    run(server.session, fmt::format("drop table if exists {0}.c; drop table if exists {0}.src; drop table if exists "
+                                    "{0}.tgt",
+                                    scratch_));
+    run(server.session, fmt::format(fmt::runtime(c.setup), scratch_));
+    const auto target_rows = [&] {
+      return db.scalar(server.session, fmt::format("select concat(count(*), ':', sum(id), ':', min(u), max(u)) from {}.tgt",
+                                                   scratch_));
+    };
+    const std::string before = target_rows();
+    const CommandOutcome first = compare(server, "src", server, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string warnings = json::to_json(*parse(first).find("diff")->find("warnings"));
+    if (c.name.find("bigint") != std::string::npos) {
+      const std::string plan = json::to_json(*parse(first).find("plan"));
+      EXPECT_NE(plan.find(R"("type_mismatch":true)"), std::string::npos) << plan;
+    }
+    for (const std::string& words : c.said) EXPECT_NE(warnings.find(words), std::string::npos) << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+    EXPECT_EQ(target_rows(), before);
+  }
+  run(pg->session, fmt::format("drop table if exists {0}.c", scratch_));
+  run(my->session, fmt::format("drop table if exists {0}.c", scratch_));
+}
+
 // Source values of a column the target's unique key holds as one by its
 // collation (not the compare's key) are named in the compare, and the apply
 // refuses them before it changes anything.
@@ -1658,15 +1835,36 @@ TEST_F(DataCompareWrites, SourceValuesAUniqueKeyOfTheTargetHoldsAsOneAreNamed) {
                                  "deterministic = false)", s));
     cases.push_back({&*pg, "u text collate \"C\" unique", fmt::format("u text collate {}.ci unique", s)});
   }
+  // The target in another database, whose server groups what the sync writes.
+  std::optional<Server> other;
+  if (icu) {
+    const std::string database = s + "_other";
+    run(pg->session, fmt::format("drop database if exists {0} with (force)", database));
+    run(pg->session, fmt::format("create database {0}", database));
+    cleanup_.insert(cleanup_.begin(), {fmt::format("drop database if exists {} with (force)", database), pg->session});
+    const json::Value opened =
+        db.ok("connect", fmt::format(R"({{"connectionId":"{}","database":"{}"}})", pg->connection, database));
+    const std::string session = opened.find("session_id")->as_string();
+    run(session, fmt::format("create schema {0}; create collation {0}.ci (provider = icu, locale = "
+                             "'und-u-ks-level2', deterministic = false)", s), database);
+    other = Server{pg->connection, session, database, s};
+    cases.push_back({&*other, "u text collate \"C\" unique", fmt::format("u text collate {}.ci unique", s)});
+  }
   for (const auto& [server, source, target] : cases) {
-    SCOPED_TRACE(server == &*pg ? "postgres" : "mariadb");
-    run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
-                                     "create table {0}.src (id int primary key, {1});"
-                                     "create table {0}.tgt (id int primary key, {2});"
-                                     "insert into {0}.src values (1, 'a'), (2, 'A'), (3, 'b'); "
-                                     "insert into {0}.tgt values (3, 'c')",
-                                     s, source, target));
-    const CommandOutcome first = compare(*server, "src", *server, "tgt");
+    SCOPED_TRACE(server == &*pg ? "postgres" : server == &*my ? "mariadb" : "postgres into another database");
+    const Server& from = server == &*my ? *my : *pg;
+    for (const Server* side : {&from, server}) {
+      run(side->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s), side->database);
+    }
+    run(from.session, fmt::format("create table {0}.src (id int primary key, {1}); insert into {0}.src values (1, "
+                                  "'a'), (2, 'A'), (3, 'b')",
+                                  s, source),
+        from.database);
+    run(server->session, fmt::format("create table {0}.tgt (id int primary key, {1}); insert into {0}.tgt values "
+                                     "(3, 'c')",
+                                     s, target),
+        server->database);
+    const CommandOutcome first = compare(from, "src", *server, "tgt");
     ASSERT_TRUE(first.ok) << first.json;
     const json::Value found = parse(first);
     const std::string warnings = json::to_json(*found.find("diff")->find("warnings"));
@@ -1675,7 +1873,10 @@ TEST_F(DataCompareWrites, SourceValuesAUniqueKeyOfTheTargetHoldsAsOneAreNamed) {
     const CommandOutcome applied = apply(compare_id(first));
     EXPECT_FALSE(applied.ok) << applied.json;
     EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
-    EXPECT_EQ(db.scalar(server->session, fmt::format("select u from {}.tgt where id = 3", s)), "c");
+    std::string read = SqliteCommands::run_args(server->session, fmt::format("select u from {}.tgt where id = 3", s));
+    read.insert(read.size() - 1, R"(,"database":)" + SqliteCommands::quoted(server->database));
+    const CommandOutcome kept = db.commands.call("run_sql", read);
+    EXPECT_NE(kept.json.find(R"("c")"), std::string::npos) << kept.json;
   }
 }
 

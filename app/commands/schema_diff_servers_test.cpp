@@ -3389,6 +3389,19 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        true,
        {},
        {"column t s rows", "column t x rows", "column t y rows"}},
+      // A double past a float's range is refused, not rounded; one within
+      // it that a float does not keep is rounded.
+      {"double_to_float_past_its_range",
+       "create table {s}.t (id int primary key, f float, g float, c int comment 'x');",
+       "create table {s}.t (id int primary key, f double, g double, c int);",
+       "insert into {s}.t values (1, 1e300, 0.1, 1);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column t f rows", "!column t f value", "column t g value"}},
       // Refusals the types alone foresee, or the value every row gets.
       {"a_type_the_server_never_casts_to",
        "create table {s}.t (id int primary key, a uuid, b inet6, c int comment 'x');",

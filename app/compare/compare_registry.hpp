@@ -50,6 +50,7 @@ struct CompareEntry {
   std::array<std::uint64_t, 4> counts{};
   // The columns whose updates park first on a value no row holds.
   std::vector<SwapStaging> swap_staging;
+  std::vector<std::string> deferred_constraints;
   // Why the updates cannot be applied (rows swapping values of a unique key
   // with nothing to park them on), said before anything changes.
   std::vector<std::string> update_refusals;

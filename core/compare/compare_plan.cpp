@@ -87,7 +87,11 @@ CompareColumn make_compare_column(const Pair& pair, bool key, const DataCompareO
   for (const auto& n : options.columns) listed = listed || n == c.name;
   c.compared = key || listed;
   const std::string target_class = type_class(c.target_type);
-  c.type_mismatch = type_class(c.source_type) != target_class;
+  // A narrower integer type cannot take every value of a wider one (where
+  // the target's type names say its width).
+  const bool sized = target_dialect.flavor() == Flavor::postgres || target_dialect.flavor() == Flavor::mysql;
+  c.type_mismatch = type_class(c.source_type) != target_class ||
+                    (sized && integer_type_wider(c.source_type, c.target_type));
   // A binary column is written from its bytes whatever the grid can edit;
   // only a value the server makes itself is left alone.
   const bool bytes = takes_bytes(target_dialect.flavor() == Flavor::mysql, c.target_type);

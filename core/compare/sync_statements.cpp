@@ -47,8 +47,8 @@ std::string hex_value(std::string_view bytes) {
   return out;
 }
 
-// Whether `text` (an index's definition, a computed column's expression)
-// names column `name` as a word of its own, bare or quoted.
+}  // namespace
+
 bool names_column(std::string_view text, std::string_view name) {
   const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$'; };
   for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
@@ -58,6 +58,8 @@ bool names_column(std::string_view text, std::string_view name) {
   }
   return false;
 }
+
+namespace {
 
 // Whether unique key `x` of the target holds column `name`: whole, through
 // an expression of the key's, or through a computed column the key holds.
@@ -69,9 +71,14 @@ bool key_holds(const TableStructure& structure, const IndexInfo& x, const std::s
     });
   };
   if (std::any_of(x.columns.begin(), x.columns.end(), computed_from)) return true;
-  // An expression's columns are not listed; its definition names them.
+  // An expression's columns are not listed; its definition names them. A
+  // partial index's predicate only picks the rows the key covers: its
+  // columns are not of the key's value.
   const std::size_t open = x.definition.find('(');
-  return open != std::string::npos && names_column(std::string_view(x.definition).substr(open), name);
+  if (open == std::string::npos) return false;
+  std::string_view keyed = std::string_view(x.definition).substr(open);
+  keyed = keyed.substr(0, keyed.find(" WHERE "));
+  return names_column(keyed, name);
 }
 
 bool nulls_not_distinct(const IndexInfo& x) { return x.definition.find("NULLS NOT DISTINCT") != std::string::npos; }
@@ -113,48 +120,8 @@ std::optional<std::string> tuple_text(const std::vector<Cell>& row, const std::v
   return out;
 }
 
-// Whether decimal integer text `a` is larger than `b`.
-bool larger_integer(std::string_view a, std::string_view b) {
-  const bool an = a.starts_with('-');
-  const bool bn = b.starts_with('-');
-  if (an != bn) return bn;
-  if (an) {
-    a.remove_prefix(1);
-    b.remove_prefix(1);
-  }
-  const bool longer = a.size() != b.size() ? a.size() > b.size() : a > b;
-  return an ? (a.size() != b.size() ? a.size() < b.size() : a < b) : longer;
-}
-
 constexpr std::size_t kSwapRowsShown = 5;
 constexpr std::size_t kShortestParkingText = 8;
-
-// The smallest and largest values of an integer type, where it is one of
-// the fixed-width kinds.
-std::optional<std::pair<std::string, std::string>> integer_bounds(std::string_view declared_type) {
-  std::string t(declared_type);
-  for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  const bool no_sign = t.find("unsigned") != std::string::npos;
-  const std::string base = t.substr(0, t.find_first_of(" ("));
-  struct Kind {
-    std::initializer_list<std::string_view> names;
-    std::string_view low, high, unsigned_high;
-  };
-  static const Kind kKinds[] = {
-      {{"tinyint"}, "-128", "127", "255"},
-      {{"smallint", "int2", "smallserial", "serial2"}, "-32768", "32767", "65535"},
-      {{"mediumint"}, "-8388608", "8388607", "16777215"},
-      {{"int", "integer", "int4", "serial", "serial4"}, "-2147483648", "2147483647", "4294967295"},
-      {{"bigint", "int8", "bigserial", "serial8"}, "-9223372036854775808", "9223372036854775807",
-       "18446744073709551615"},
-  };
-  for (const Kind& kind : kKinds) {
-    if (std::find(kind.names.begin(), kind.names.end(), base) == kind.names.end()) continue;
-    return std::pair<std::string, std::string>(no_sign ? "0" : std::string(kind.low),
-                                               std::string(no_sign ? kind.unsigned_high : kind.high));
-  }
-  return std::nullopt;
-}
 
 // Whether a text-like type takes any text: an enum, a set or a uuid takes
 // only its own values.
@@ -177,7 +144,7 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
   for (std::size_t i = 0; i < n; ++i) {
     const StructureColumn* column = column_named(target.structure, target.column_names[i]);
     integer_[i] = column != nullptr && type_class(column->data_type) == "integer";
-    if (integer_[i]) bounds_[i] = integer_bounds(column->data_type);
+    if (integer_[i]) bounds_[i] = integer_type_bounds(column->data_type);
     if (column == nullptr || type_class(column->data_type) != "text") continue;
     const std::size_t open = column->data_type.find('(');
     if (open == std::string::npos) continue;
@@ -239,8 +206,8 @@ void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Ce
   for (const std::uint32_t p : changed) {
     if (p >= integer_.size() || !integer_[p] || p >= source.size()) continue;
     const std::optional<std::string> text = cell_display_text(source[p]);
-    if (text && (!largest_[p] || larger_integer(*text, *largest_[p]))) largest_[p] = *text;
-    if (text && (!smallest_[p] || larger_integer(*smallest_[p], *text))) smallest_[p] = *text;
+    if (text && (!largest_[p] || larger_integer_text(*text, *largest_[p]))) largest_[p] = *text;
+    if (text && (!smallest_[p] || larger_integer_text(*smallest_[p], *text))) smallest_[p] = *text;
   }
   for (Watched& w : watched_) {
     const bool moves = std::any_of(changed.begin(), changed.end(), [&](std::uint32_t p) {
@@ -316,13 +283,18 @@ std::vector<SwapStaging> UniqueSwapFinder::staging() const {
       continue;
     }
     for (const std::size_t p : w.touched) {
-      if (std::any_of(out.begin(), out.end(), [&](const SwapStaging& s) { return s.position == p; })) continue;
+      if (const auto held = std::find_if(out.begin(), out.end(), [&](const SwapStaging& s) { return s.position == p; });
+          held != out.end()) {
+        held->rows = std::max<std::uint64_t>(held->rows, w.keys.size());
+        continue;
+      }
       SwapStaging stage{p, integer_[p], integer_[p] ? largest_[p].value_or("0") : std::string(), std::nullopt,
                         std::nullopt, integer_[p] ? smallest_[p].value_or("0") : std::string(), length_[p]};
       if (integer_[p] && bounds_[p]) {
         stage.bottom = bounds_[p]->first;
         stage.top = bounds_[p]->second;
       }
+      stage.rows = w.keys.size();
       out.push_back(std::move(stage));
     }
   }
@@ -512,6 +484,14 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       if (!pass) return std::unexpected(std::move(pass.error()));
       pass_ = std::move(*pass);
     }
+    if (staging_ && !deferred_ && !target_.deferred_constraints.empty()) {
+      deferred_ = true;
+      SyncStatement out;
+      out.statement.sql = fmt::format("SET CONSTRAINTS {} DEFERRED", fmt::join(target_.deferred_constraints, ", "));
+      out.rows = 0;
+      out.kind = SyncKind::update;
+      return std::optional<SyncStatement>(std::move(out));
+    }
     if (*current_ == SyncKind::insert) {
       std::vector<InsertRow> rows;
       std::vector<InsertKinds> kinds;
@@ -634,6 +614,27 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
   }
 }
 
+std::string parking_token(std::uint64_t row, std::string_view random, std::optional<std::size_t> length,
+                          bool letters) {
+  // A token no value of the table holds: the row's number tells the parked
+  // rows apart, the random letters the others, as many as fit. In letters
+  // only, the number's digits are a..y and z marks its ends.
+  std::string token;
+  if (letters) {
+    std::string digits;
+    for (std::uint64_t n = row; n > 0; n /= 25) digits.insert(digits.begin(), static_cast<char>('a' + n % 25));
+    token = "z" + digits + "z";
+  } else {
+    token = fmt::format("~{}~", row);
+  }
+  std::string tail(random);
+  if (letters) {
+    for (char& c : tail) c = c >= '0' && c <= '9' ? static_cast<char>('a' + (c - '0')) : c;
+  }
+  const std::size_t room = length ? (*length > token.size() ? *length - token.size() : 0) : tail.size();
+  return token + tail.substr(0, std::min(room, tail.size()));
+}
+
 Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(const SyncChange::Update& update) {
   const SqlDialect& d = *target_.dialect;
   const std::string table = d.table_reference(target_.object);
@@ -646,12 +647,7 @@ Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(c
     if (const auto parked = parked_.find(position); parked != parked_.end()) {
       const SwapStaging& stage = parked->second;
       if (!stage.integer) {
-        // A token no value of the table holds: the row's number tells the
-        // parked rows apart, the random letters the others, as many as fit.
-        std::string token = fmt::format("~{}~", ++parked_rows_);
-        const std::size_t room = stage.length ? (*stage.length > token.size() ? *stage.length - token.size() : 0)
-                                              : token_.size();
-        token += token_.substr(0, std::min(room, token_.size()));
+        const std::string token = parking_token(++parked_rows_, token_, stage.length, stage.letters);
         assignments.push_back(fmt::format("{} = {}", column, d.string_literal(token)));
       } else {
         // One past every value held or written; where the type's top is

@@ -49,7 +49,21 @@ struct SwapStaging {
   std::string below;
   // The most characters a text column holds, where its type says.
   std::optional<std::size_t> length;
+  // How many rows park on it (each on a value of its own).
+  std::uint64_t rows = 0;
+  // A text column parks on lower-case letters alone, where a CHECK of the
+  // target refuses other tokens.
+  bool letters = false;
 };
+
+// The text row `row` of a parked column parks on: its number and the random
+// letters, cut to `length` characters; of letters a..z alone where `letters`.
+std::string parking_token(std::uint64_t row, std::string_view random, std::optional<std::size_t> length,
+                          bool letters);
+
+// Whether `text` (an index's definition, a computed column's expression, a
+// CHECK) names column `name` as a word of its own, bare or quoted.
+bool names_column(std::string_view text, std::string_view name);
 
 // What the statements are built for: the kept compare's target.
 struct SyncTarget {
@@ -63,6 +77,10 @@ struct SyncTarget {
   const SqlDialect* dialect = nullptr;
   std::string journal_path;
   std::vector<SwapStaging> swap_staging;
+  // PostgreSQL foreign keys referring to parked columns, DEFERRABLE (their
+  // qualified names as SQL): they are checked at the commit, when the
+  // parked rows hold their new values.
+  std::vector<std::string> deferred_constraints;
 };
 
 // Rows whose updates take values of a unique key of the target that other
@@ -181,6 +199,7 @@ class SyncStatementStream {
   std::string token_;
   bool stage_pending_ = false;
   bool staging_ = false;
+  bool deferred_ = false;
   std::size_t rows_per_insert_;
   bool inline_;
   std::string line_;

@@ -17,6 +17,7 @@
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/tokenizer.hpp"
+#include "core/sql/type_names.hpp"
 #include "core/text.hpp"
 
 namespace cv {
@@ -1523,6 +1524,9 @@ std::optional<std::string> day_or_time_fit(const std::string& column, const std:
   return fmt::format("{} IS NULL OR ({})", column, fmt::join(conditions, " AND "));
 }
 
+// A float's largest magnitude, as a double.
+constexpr std::string_view kFloatLargest = "3.4028234663852886E+38";
+
 // What each value of `column` (qualified) meets to fit `type`, which its
 // rows hold now as `old_type`; none where the type is not one the check
 // knows.
@@ -1537,26 +1541,17 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
       from_text ? fmt::format("{} REGEXP '^ *[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)? *$' AND ", column) : "";
   if (word == "char" || word == "varchar") return fmt::format("CHAR_LENGTH({}) <= {}", column, args);
   if (word == "binary" || word == "varbinary") return fmt::format("LENGTH({}) <= {}", column, args);
-  static const std::vector<std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>> kInts = {
-      {"tinyint", "-128", "127", "255"},
-      {"smallint", "-32768", "32767", "65535"},
-      {"mediumint", "-8388608", "8388607", "16777215"},
-      {"int", "-2147483648", "2147483647", "4294967295"},
-      {"bigint", "-9223372036854775808", "9223372036854775807", "18446744073709551615"}};
   // The server rounds a fraction it has no room for without refusing it:
   // a value that would change so does not fit either.
   const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
   const bool fractional = old_word == "decimal" || old_word == "double" || old_word == "float";
   // A day or time becomes the number of its digits (20200101, 101010).
   const bool temporal = old_word == "date" || old_word == "datetime" || old_word == "timestamp" || old_word == "time";
-  for (const auto& [name, low, high, unsigned_high] : kInts) {
-    if (word != name) continue;
+  if (const auto bounds = integer_type_bounds(word + (unsigned_type ? " unsigned" : ""))) {
     const std::string whole =
         from_text ? fmt::format("{} REGEXP '^ *[-+]?[0-9]+ *$' AND ", column) : std::string();
-    return fmt::format("{}{} BETWEEN {} AND {}{}", whole, temporal ? "(" + column + " + 0)" : column,
-                       unsigned_type ? "0" : low,
-                       unsigned_type ? unsigned_high : high,
-                       fractional ? fmt::format(" AND {0} = ROUND({0})", column) : "");
+    return fmt::format("{}{} BETWEEN {} AND {}{}", whole, temporal ? "(" + column + " + 0)" : column, bounds->first,
+                       bounds->second, fractional ? fmt::format(" AND {0} = ROUND({0})", column) : "");
   }
   if (word == "decimal") {
     const std::size_t comma = args.find(',');
@@ -1589,6 +1584,8 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
   if (word == "time" && (old_word == "date" || old_word == "datetime" || old_word == "timestamp")) {
     return fmt::format("{0} IS NULL OR DATE({0}) = '0000-00-00'", column);
   }
+  // A double past a float's largest magnitude is refused, not rounded.
+  if (type == "float" && old_word == "double") return fmt::format("{0} IS NULL OR ABS({0}) <= {1}", column, kFloatLargest);
   if ((word == "double" || word == "float") && from_text) return numeric_text.substr(0, numeric_text.size() - 5);
   if (auto fits = day_or_time_fit(column, word, old_type)) return fits;
   return std::nullopt;
@@ -2128,8 +2125,11 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     // type keeps, in every mode: one it does not keep whole is changed.
     const std::string new_word = type.substr(0, type.find_first_of("( "));
     if (type == "float" && (old_type.starts_with("double") || is_integer_type(old_type))) {
+      // One past a float's range is refused (its own check), not changed.
       out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::keeps,
-                                 fmt::format("{0} IS NULL OR CAST(CAST({0} AS FLOAT) AS DOUBLE) = {0}", column), type});
+                                 fmt::format("{0} IS NULL OR ABS({0}) > {1} OR CAST(CAST({0} AS FLOAT) AS DOUBLE) = {0}",
+                                             column, kFloatLargest),
+                                 type});
     } else if (new_word == "double" && old_type.starts_with("bigint")) {
       out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::keeps,
                                  fmt::format("{0} IS NULL OR CAST(CAST({0} AS DOUBLE) AS DECIMAL(65, 0)) = {0}", column),

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 
 #include "core/dialect/white_space.hpp"
 
@@ -119,6 +120,53 @@ bool is_dated_type(std::string_view declared_type) {
 bool is_json_type(std::string_view declared_type) {
   static constexpr std::array<std::string_view, 2> kJsonTypes = {"json", "jsonb"};
   return scalar_base_is_one_of(declared_type, kJsonTypes);
+}
+
+}  // namespace cv
+
+namespace cv {
+
+std::optional<std::pair<std::string, std::string>> integer_type_bounds(std::string_view declared_type) {
+  std::string t(trim_unicode_white_space(declared_type));
+  std::transform(t.begin(), t.end(), t.begin(), type_name_lower_char);
+  const bool no_sign = t.find("unsigned") != std::string::npos;
+  const std::string base = t.substr(0, t.find_first_of(" ("));
+  struct Kind {
+    std::initializer_list<std::string_view> names;
+    std::string_view low, high, unsigned_high;
+  };
+  static const Kind kKinds[] = {
+      {{"tinyint", "int1"}, "-128", "127", "255"},
+      {{"smallint", "int2", "smallserial", "serial2"}, "-32768", "32767", "65535"},
+      {{"mediumint", "int3", "middleint"}, "-8388608", "8388607", "16777215"},
+      {{"int", "integer", "int4", "serial", "serial4"}, "-2147483648", "2147483647", "4294967295"},
+      {{"bigint", "int8", "bigserial", "serial8"}, "-9223372036854775808", "9223372036854775807",
+       "18446744073709551615"},
+  };
+  for (const Kind& kind : kKinds) {
+    if (std::find(kind.names.begin(), kind.names.end(), base) == kind.names.end()) continue;
+    return std::pair<std::string, std::string>(no_sign ? "0" : std::string(kind.low),
+                                               std::string(no_sign ? kind.unsigned_high : kind.high));
+  }
+  return std::nullopt;
+}
+
+bool larger_integer_text(std::string_view a, std::string_view b) {
+  const bool an = a.starts_with('-');
+  const bool bn = b.starts_with('-');
+  if (an != bn) return bn;
+  if (an) {
+    a.remove_prefix(1);
+    b.remove_prefix(1);
+  }
+  const bool longer = a.size() != b.size() ? a.size() > b.size() : a > b;
+  return an ? (a.size() != b.size() ? a.size() < b.size() : a < b) : longer;
+}
+
+bool integer_type_wider(std::string_view from, std::string_view to) {
+  const auto a = integer_type_bounds(from);
+  const auto b = integer_type_bounds(to);
+  return a && b && (larger_integer_text(b->first, a->first) || larger_integer_text(a->second, b->second));
 }
 
 }  // namespace cv

@@ -3,7 +3,9 @@
 // the dialects test.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace cv {
@@ -52,5 +54,16 @@ bool is_dated_type(std::string_view declared_type);
 // Whether the type holds JSON documents: its base, cut before a blank or
 // "(", is json or jsonb, in any letter case. An array of them is not.
 bool is_json_type(std::string_view declared_type);
+
+// The smallest and largest values of a fixed-width integer type
+// ("tinyint", "int4", "bigint unsigned"), as decimal text; none for
+// another type.
+std::optional<std::pair<std::string, std::string>> integer_type_bounds(std::string_view declared_type);
+
+// Whether decimal integer text `a` is larger than `b`.
+bool larger_integer_text(std::string_view a, std::string_view b);
+
+// Whether integer type `from` holds values integer type `to` cannot.
+bool integer_type_wider(std::string_view from, std::string_view to);
 
 }  // namespace cv

@@ -90,5 +90,28 @@ TEST(IsTextType, AcceptsExactlyTheTextBaseNames) {
   }
 }
 
+TEST(IntegerTypeWider, HoldsWhereTheFromTypesBoundsPassTheTargets) {
+  struct Case {
+    std::string_view from, to;
+    bool wider;
+  };
+  const Case cases[] = {
+      {"bigint", "int", true},
+      {"int(11)", "bigint(20)", false},
+      {"int", "integer", false},
+      {"int unsigned", "int", true},
+      {"tinyint", "tinyint unsigned", true},
+      {"smallint unsigned", "int", false},
+      {"int8", "int4", true},
+      {"bigint unsigned", "bigint", true},
+      {"text", "int", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(integer_type_wider(c.from, c.to), c.wider) << c.from << " -> " << c.to;
+  }
+  EXPECT_EQ(integer_type_bounds("TINYINT(4) UNSIGNED"), (std::pair<std::string, std::string>("0", "255")));
+  EXPECT_EQ(integer_type_bounds("numeric(10)"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace cv
