@@ -982,10 +982,13 @@ TEST_F(DataCompareServers, ARowReadOverATricklingLinkEndsAtTheTimeOutOrTheCancel
     std::future<CommandOutcome> comparing =
         std::async(std::launch::async, [&] { return compare(far, "src", far, "tgt", "{}", "far"); });
     const auto started = std::chrono::steady_clock::now();
-    while (db.scalar(pg->session, reading) == "0" && std::chrono::steady_clock::now() - started < 20s) {
+    // The catalogue's reads hold the tables for a moment too: what was
+    // seen is judged, not a second look that may fall between two reads.
+    std::string held = "0";
+    while ((held = db.scalar(pg->session, reading)) == "0" && std::chrono::steady_clock::now() - started < 20s) {
       std::this_thread::sleep_for(20ms);
     }
-    ASSERT_NE(db.scalar(pg->session, reading), "0")
+    ASSERT_NE(held, "0")
         << "the compare never read the rows: "
         << (comparing.wait_for(0s) == std::future_status::ready ? comparing.get().json : "still running");
     const auto from = std::chrono::steady_clock::now();

@@ -221,8 +221,9 @@ TEST_F(PgColumnValues, AnImportNamesTheRecordsTooLongForTheirColumnsAndSkipsThem
   EXPECT_EQ(scalar(fmt::format("select string_agg(id::text, ',' order by id) from {}.t", schema_)), "1,3,5");
 }
 
-// A value compared from a wider column into a narrower one is refused by
-// the apply, not reported as updated while the row stays different.
+// A value compared from a wider column into a narrower one is refused
+// before the apply writes anything, naming the column and the value, not
+// reported as updated while the row stays different.
 TEST_F(PgColumnValues, ACompareApplyIntoANarrowerColumnIsRefused) {
   run(fmt::format("create table {0}.src (id int primary key, v varchar(10));"
                   "create table {0}.tgt (id int primary key, v varchar(3));"
@@ -245,8 +246,10 @@ TEST_F(PgColumnValues, ACompareApplyIntoANarrowerColumnIsRefused) {
       fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"apply","confirmation":{{"acknowledged":true}}}})",
                   reply->find("compare_id")->as_string()));
   EXPECT_FALSE(applied.ok) << applied.json;
-  EXPECT_NE(message_of(applied).find("value too long for type character varying(3)"), std::string::npos)
+  EXPECT_NE(message_of(applied).find("is character varying(3), which cannot take the source's value 'abcdef'"),
+            std::string::npos)
       << applied.json;
+  EXPECT_NE(message_of(applied).find("Nothing was changed."), std::string::npos) << applied.json;
   EXPECT_EQ(scalar(fmt::format("select string_agg(v, ',' order by id) from {}.tgt", schema_)), "abc,x");
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -40,6 +41,74 @@
 
 namespace cv::app {
 namespace {
+
+// A MariaDB trigger's statement as the server keeps it (as written, its
+// names often bare) with its own name and its table's named in full, so
+// the script makes it on that table whatever database its session is in.
+// Text not of the expected shape stays as it is.
+std::string trigger_named_in_full(const std::string& text, const std::string& name, const std::string& table) {
+  std::size_t at = 0;
+  const auto blanks = [&] {
+    const std::size_t from = at;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
+    return at > from;
+  };
+  const auto word = [&](std::initializer_list<std::string_view> any) {
+    for (const std::string_view w : any) {
+      if (text.size() - at >= w.size() &&
+          std::equal(w.begin(), w.end(), text.begin() + static_cast<std::ptrdiff_t>(at), [](char a, char b) {
+            return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+          }) &&
+          (at + w.size() == text.size() || std::isspace(static_cast<unsigned char>(text[at + w.size()])) != 0)) {
+        at += w.size();
+        return true;
+      }
+    }
+    return false;
+  };
+  // A name, maybe qualified, each part bare or in backquotes.
+  const auto object_name = [&]() -> std::optional<std::pair<std::size_t, std::size_t>> {
+    const std::size_t from = at;
+    for (;;) {
+      if (at < text.size() && text[at] == '`') {
+        for (++at; at < text.size(); ++at) {
+          if (text[at] == '`' && at + 1 < text.size() && text[at + 1] == '`') {
+            ++at;
+          } else if (text[at] == '`') {
+            break;
+          }
+        }
+        if (at >= text.size()) return std::nullopt;
+        ++at;
+      } else {
+        const std::size_t start = at;
+        while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) != 0 || text[at] == '_' ||
+                                    text[at] == '$' || static_cast<unsigned char>(text[at]) >= 0x80)) {
+          ++at;
+        }
+        if (at == start) return std::nullopt;
+      }
+      if (at < text.size() && text[at] == '.') {
+        ++at;
+        continue;
+      }
+      return std::pair{from, at};
+    }
+  };
+  if (!word({"CREATE"}) || !blanks() || !word({"TRIGGER"}) || !blanks()) return text;
+  if (word({"IF"})) {
+    if (!blanks() || !word({"NOT"}) || !blanks() || !word({"EXISTS"}) || !blanks()) return text;
+  }
+  const auto own = object_name();
+  if (!own || !blanks() || !word({"BEFORE", "AFTER"}) || !blanks() || !word({"INSERT", "UPDATE", "DELETE"}) ||
+      !blanks() || !word({"ON"}) || !blanks()) {
+    return text;
+  }
+  const auto on = object_name();
+  if (!on) return text;
+  return text.substr(0, own->first) + name + text.substr(own->second, on->first - own->second) + table +
+         text.substr(on->second);
+}
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -694,7 +763,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       // A column's storage, statistics target, identity cache, compression
       // and attribute options (n_distinct) where they are not the
       // defaults: set after the tables in one ALTER TABLE, reset before
-      // anything else.
+      // anything else. pg_attver is the server's own, written into every
+      // column it makes and overwritten whatever is set, so never compared.
       "select 'column options', c.relname, a.attname, concat_ws(' ', x.storage, x.statistics, x.cache, "
       "x.compression, '(' || x.attributes || ')'), 'ALTER TABLE ' || {1} || quote_ident(c.relname) || ' ' || "
       "concat_ws(', ', 'ALTER COLUMN ' || quote_ident(a.attname) || ' SET (' || x.attributes || ')', 'ALTER COLUMN ' || "
@@ -703,7 +773,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "'ALTER COLUMN ' || quote_ident(a.attname) || ' SET COMPRESSION ' || x.compression), "
       "'ALTER TABLE ' || {1} || quote_ident(c.relname) || ' ' || concat_ws(', ', 'ALTER COLUMN ' || "
       "quote_ident(a.attname) || ' RESET (' || (select string_agg(split_part(o, '=', 1), ', ') from "
-      "unnest(a.attoptions) o) || ')', 'ALTER COLUMN ' || "
+      "unnest(a.attoptions) o where o not like 'pg\\_attver=%') || ')', 'ALTER COLUMN ' || "
       "quote_ident(a.attname) || ' SET STORAGE ' || case when x.storage is not null then x.own_storage end, "
       "'ALTER COLUMN ' || quote_ident(a.attname) || ' SET STATISTICS ' || case when x.statistics is not null then "
       "'-1' end, 'ALTER COLUMN ' || quote_ident(a.attname) || ' SET CACHE ' || case when x.cache is not null then "
@@ -715,7 +785,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "end as statistics, (select q.seqcache::text from pg_depend i join pg_sequence q on q.seqrelid = i.objid "
       "where a.attidentity <> '' and i.refobjid = c.oid and i.refobjsubid = a.attnum and i.deptype = 'i' and "
       "i.classid = 'pg_class'::regclass and q.seqcache <> 1) as cache, case a.attcompression when 'p' then 'pglz' "
-      "when 'l' then 'lz4' end as compression, array_to_string(a.attoptions, ', ') as attributes, o.storage as "
+      "when 'l' then 'lz4' end as compression, (select string_agg(o, ', ') from unnest(a.attoptions) o where o not "
+      "like 'pg\\_attver=%') as attributes, o.storage as "
       "own_storage from (select case "
       "a.attstorage when 'p' then 'PLAIN' when 'e' then 'EXTERNAL' when 'm' then 'MAIN' else 'EXTENDED' end as "
       "storage) w, (select case t.typstorage when 'p' then 'PLAIN' when 'e' then 'EXTERNAL' when 'm' then 'MAIN' "
@@ -1343,8 +1414,7 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
   for (const auto& row : triggers) {
     const std::string name = fmt::format("{}.{}", qdb, dialect.quote_identifier(row[0]));
     DiffObject o{"trigger", row[1], row[0], fmt::format("{} {} FOR EACH ROW {}", row[2], row[3], row[4])};
-    // Made as it was written, as a dump writes it: a trigger written
-    // without its database is made in the target's, where the script runs.
+    // Made as it was written, its own name and its table's in full.
     CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, "SHOW CREATE TRIGGER " + name));
     if (!shown.empty() && shown.front().size() > 2 && !shown.front()[2].empty()) {
       const std::string& mode = shown.front()[1];
@@ -1363,7 +1433,8 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
         if (blanks != " ") o.definition = fmt::format("{} {} FOR EACH ROW{}{}", row[2], row[3], blanks, body);
       }
       o.definition += " SQL_MODE=" + mode;
-      o.create = under_mode(mode, std::regex_replace(text, definer_clause, "CREATE "));
+      o.create = under_mode(mode, trigger_named_in_full(std::regex_replace(text, definer_clause, "CREATE "), name,
+                                                        fmt::format("{}.{}", qdb, dialect.quote_identifier(row[1]))));
       under_client(o, text, shown.front(), 3, {&o.create});
     } else {
       o.create.push_back(fmt::format("CREATE TRIGGER {} {} {} ON {}.{} FOR EACH ROW {}", name, row[2], row[3], qdb,

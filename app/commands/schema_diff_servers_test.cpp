@@ -2555,8 +2555,11 @@ class SchemaDiffServers : public ::testing::Test {
 
   // A MariaDB tool's command line for a server: the test services' own, or
   // one of the test's.
+  // The clients' character set named, not taken from the locale (none
+  // set is latin1, which would store the cases' UTF-8 as other text).
   static std::string maria_tool(const std::string& tool, const MariaServer& server = shared_maria()) {
-    return fmt::format("MYSQL_PWD='{}' {} --no-defaults -h '{}' -P '{}' -u '{}'", server.password, tool,
+    return fmt::format("MYSQL_PWD='{}' {} --no-defaults --default-character-set=utf8mb4 -h '{}' -P '{}' -u '{}'",
+                       server.password, tool,
                        env_text("CV_MARIADB_HOST"), server.port, server.user);
   }
   static std::string maria_client(const MariaServer& server = shared_maria()) {
@@ -2622,7 +2625,9 @@ class SchemaDiffServers : public ::testing::Test {
     return out;
   }
 
-  // The whole schema as pg_dump writes it, its own name read as SIDE.
+  // The whole schema as pg_dump writes it, its own name read as SIDE; the
+  // column option pg_attver, which newer servers write into every column
+  // and change at each retype whatever is set, left out.
   std::string pg_description(const std::string& database, const std::string& schema) {
     const Shell dumped =
         shell(pg_client("pg_dump", database) + " --schema-only -n '\"" + schema + "\"'", "", dir());
@@ -2653,6 +2658,14 @@ class SchemaDiffServers : public ::testing::Test {
           (statement.starts_with("ALTER TABLE ") && statement.find(" ADD CONSTRAINT ") != std::string::npos &&
            std::regex_search(statement, std::regex(R"( (PRIMARY KEY|UNIQUE|EXCLUDE) )")));
       if (placed && !tablespace.empty()) statement.insert(statement.size() - 2, "\nTABLESPACE " + tablespace);
+      if (statement.find("pg_attver=") != std::string::npos) {
+        static const std::regex attver(R"(,? ?pg_attver=[0-9]+)");
+        statement = std::regex_replace(statement, attver, "");
+        for (std::size_t at = statement.find("(, "); at != std::string::npos; at = statement.find("(, ")) {
+          statement.erase(at + 1, 2);
+        }
+        if (statement.find(" SET ()") != std::string::npos) statement.clear();
+      }
       out += statement;
       statement.clear();
     }
@@ -6576,6 +6589,43 @@ TEST_F(SchemaDiffServers, MariaDbTheSameViewInTwoDatabasesIsNoDifference) {
     ASSERT_TRUE(reply.find("items") != nullptr) << json::to_json(reply);
     EXPECT_EQ(texts(*reply.find("items")), "") << from << " → " << to << "\n" << json::to_json(reply);
   }
+}
+
+// A trigger written with bare names is made on the target's table, though
+// the script runs in a session whose database is a third one holding a
+// table of that name.
+TEST_F(SchemaDiffServers, MariaDbATriggerWrittenBareIsMadeOnTheTargetsTable) {
+  if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("no MariaDB test server");
+  }
+  const std::string client = maria_client();
+  const std::string source = fmt::format("cvsd_{}_tsrc", ::getpid());
+  const std::string target = fmt::format("cvsd_{}_tdst", ::getpid());
+  const std::string third = fmt::format("cvsd_{}_tthird", ::getpid());
+  cleanup_.push_back({client, fmt::format("drop database if exists {}; drop database if exists {}; drop database if "
+                                          "exists {};", source, target, third)});
+  setup(client, fmt::format("drop database if exists {0}; create database {0}; use {0};"
+                            "create table q (id int primary key, v int);"
+                            "create trigger qt before insert on q for each row set new.v = 42;"
+                            "create trigger `q t2` after update on `q` for each row set @cv_seen = 1;"
+                            "drop database if exists {1}; create database {1}; create table {1}.q (id int primary key, v int);"
+                            "drop database if exists {2}; create database {2}; create table {2}.q (id int primary key, v int);",
+                            source, target, third));
+  const std::string connection = maria_connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"));
+  const json::Value reply = db.ok(
+      "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{0}","database":"{1}","schema":null}},)"
+                                 R"("target":{{"connection_id":"{0}","database":"{2}","schema":null}}}})",
+                                 connection, source, target));
+  ASSERT_TRUE(reply.find("sql") != nullptr) << json::to_json(reply);
+  const std::string script = reply.find("sql")->as_string();
+  const Shell ran = shell(client + " -D " + third, script, dir());
+  ASSERT_EQ(ran.rc, 0) << ran.output << "\n" << script;
+  const Shell made = shell(client, fmt::format("select event_object_schema, trigger_name from information_schema.triggers "
+                                               "where event_object_schema in ('{}', '{}') order by 1, 2;",
+                                               target, third),
+                           dir());
+  ASSERT_EQ(made.rc, 0) << made.output;
+  EXPECT_EQ(made.output, fmt::format("{0}\tq t2\n{0}\tqt\n", target)) << script;
 }
 
 // A routine made again is made by the target's definer, which a user
