@@ -1777,7 +1777,8 @@ class Reader {
         const std::string via = w != nullptr ? w->via : std::string();
         const std::string reaches =
             fmt::format("{}{}{} the view {}", via, via.empty() ? "" : " ", written ? "writes" : "reads", relation);
-        judged(reaches, row.at(6), false, written, next, w != nullptr ? w->path : std::nullopt);
+        // Bound when made, and printed for the reading session's path.
+        judged(reaches, row.at(6), false, written, next);
       } else if (kind == "t" || kind == "d") {
         const Wanted* w = wanted_for(names, schema, name, {'w'});
         const std::string via = w != nullptr ? w->via : std::string();
@@ -1792,7 +1793,7 @@ class Reader {
         const std::string via = w != nullptr ? w->via : std::string();
         const std::string reaches = fmt::format("{}{}writes {}, which fires its rule {}", via, via.empty() ? "" : " ", relation,
                                                 shown(row.at(4), dialect_));
-        judged(reaches, rule_actions(row.at(6)), false, true, next, w != nullptr ? w->path : std::nullopt);
+        judged(reaches, rule_actions(row.at(6)), false, true, next);
       } else if (kind == "e") {
         if (row.at(7) != "true" && !tag_matches(row.at(6), names.ddl)) continue;
         next_oids.push_back({id, fmt::format("changes the schema, which fires the event trigger {}, which",

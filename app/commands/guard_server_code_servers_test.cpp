@@ -788,9 +788,10 @@ TEST_F(PostgresCode, CodeThatSetsItsOwnSearchPathIsReadAlongIt) {
   });
 }
 
-// A SQL-standard body had its names bound when it was made: the path the
-// function sets does not move them, nor does a caller's.
-TEST_F(PostgresCode, ASqlStandardBodyRunsTheCodeItWasBoundTo) {
+// A SQL-standard body, a view and a rule had their names bound when they
+// were made: the path a function sets does not move them, nor does a
+// caller's.
+TEST_F(PostgresCode, BodiesBoundWhenMadeRunTheCodeTheyWereBoundTo) {
   const std::string deleting = std::string(kBound) + "CREATE FUNCTION gc.ba() RETURNS int LANGUAGE sql ";
   const std::string reading = std::string(kBound) + "SET search_path = gc, public; " +
                               "CREATE FUNCTION gc.ba() RETURNS int LANGUAGE sql ";
@@ -800,6 +801,9 @@ TEST_F(PostgresCode, ASqlStandardBodyRunsTheCodeItWasBoundTo) {
       {deleting + "SET search_path = gc RETURN fy()", "SELECT gc.ba()", true, {"gcp.fy()"}},
       {deleting + "SET search_path = gc BEGIN ATOMIC SELECT fy(); END", "SELECT gc.ba()", true, {"gcp.fy()"}},
       {deleting + "SET search_path = gc RETURN fy()" + caller, "SELECT gc.bo()", true, {"gc.bo()", "gcp.fy()"}},
+      {std::string(kBound) + "CREATE VIEW gc.bv AS SELECT fy(); CREATE FUNCTION gc.bo() RETURNS int LANGUAGE sql "
+                             "SET search_path = gc AS 'SELECT count(*)::int FROM bv'",
+       "SELECT gc.bo()", true, {"gc.bv", "gcp.fy()"}},
       {reading + "SET search_path = gcp RETURN fy()", "SELECT ba()", false},
       {reading + "SET search_path = gcp BEGIN ATOMIC SELECT fy(); END", "SELECT ba()", false},
   });
