@@ -179,6 +179,9 @@ std::optional<std::string_view> prepared_body(std::string_view statement, Flavor
 // The schema of an operator or a type used after the run moved the search
 // path: any schema, as which of them the server resolves to is not known.
 constexpr std::string_view kAnySchema = "\x01";
+// A function's path as the read writes it where the function's body is
+// read along the reading session's own path.
+constexpr std::string_view kSessionPath = "\x02";
 
 void add_wanted(Names& out, Wanted wanted) {
   // A qualified name keeps the path too: the code it names runs in it.
@@ -452,8 +455,14 @@ OperandScope operand_scope(std::string_view text, std::span<const Token> tokens)
     std::size_t at = k + 1;
     if (sym(at + 1, '.') && name_at(at + 2)) at += 2;
     if (at + 1 < tokens.size() && tokens[at + 1].kind == TokenKind::open_paren && !same_word(w, "into")) with = true;
-    scope.relations += (scope.relations.size() > 1 ? "," : "") +
-                       json_text(catalogue_name(token_text(text, tokens[at]), tokens[at].kind, Flavor::postgres));
+    // The schema written picks the table; a bare name is the first along
+    // the path.
+    const std::string schema =
+        at == k + 1 ? "null"
+                    : json_text(catalogue_name(token_text(text, tokens[k + 1]), tokens[k + 1].kind, Flavor::postgres));
+    scope.relations += fmt::format(
+        "{}{{\"s\":{},\"n\":{}}}", scope.relations.size() > 1 ? "," : "", schema,
+        json_text(catalogue_name(token_text(text, tokens[at]), tokens[at].kind, Flavor::postgres)));
     // The relation's alias stands for it, not for a column.
     std::size_t alias = at + 1;
     if (same_word(word(alias), "as")) ++alias;
@@ -527,8 +536,9 @@ std::string operand_type(std::string_view text, std::span<const Token> operand, 
 // that compare values) and the types it casts to: a user-defined one runs
 // its function. Where the operands' types can be read, only the operator
 // the server would pick for them counts.
+// `assignment`: the token of a PL/pgSQL assignment written with "=".
 void operator_and_type_names(std::string_view text, std::span<const Token> tokens, const std::string& via,
-                             Names& out) {
+                             std::size_t assignment, Names& out) {
   const auto sym = [&](std::size_t k, char c) {
     return k < tokens.size() && tokens[k].kind == TokenKind::symbol && text[tokens[k].start] == c;
   };
@@ -735,6 +745,10 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
     std::string op(text.substr(token.start, tokens[end - 1].end - token.start));
     const std::size_t first = k;
     k = end - 1;
+    // An assignment (x := 1, a named argument's a := 1) compares nothing.
+    if (op == "=" && (first == assignment || (first > 0 && sym(first - 1, ':') && tokens[first - 1].end == token.start))) {
+      continue;
+    }
     // As the server reads it: a trailing + or - belongs to the next value
     // unless the operator holds one of the characters that keep it.
     std::size_t right = end;
@@ -886,7 +900,39 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
     }
     break;
   }
-  if (postgres) operator_and_type_names(text, tokens, via, out);
+  if (postgres) {
+    // A PL/pgSQL assignment: the "=" after a declared variable's type, or
+    // after the variable (or its field or element) a statement starts with.
+    std::size_t assignment = tokens.size();
+    std::size_t at = lead;
+    const bool declares = same_word(word(at), "declare");
+    if (declares) ++at;
+    if (declaration || declares) {
+      int level = 0;
+      for (std::size_t k = at; k < tokens.size(); ++k) {
+        if (tokens[k].kind == TokenKind::open_paren) ++level;
+        if (tokens[k].kind == TokenKind::close_paren) --level;
+        // A cursor's query, or a default given otherwise, may compare.
+        if (level == 0 && (symbol(k, ':') || word_in(word(k), {"for", "is", "cursor", "default"}))) break;
+        if (level == 0 && symbol(k, '=')) {
+          assignment = k;
+          break;
+        }
+      }
+    } else if (at < tokens.size() && (tokens[at].kind == TokenKind::quoted_ident ||
+                                      (tokens[at].kind == TokenKind::word && !reserved(word(at))))) {
+      ++at;
+      while (symbol(at, '.') && at + 1 < tokens.size() &&
+             (tokens[at + 1].kind == TokenKind::word || tokens[at + 1].kind == TokenKind::quoted_ident)) {
+        at += 2;
+      }
+      if (symbol(at, '=') && !(at + 1 < tokens.size() && tokens[at + 1].kind == TokenKind::symbol &&
+                               tokens[at + 1].start == tokens[at].end)) {
+        assignment = at;
+      }
+    }
+    operator_and_type_names(text, tokens, via, assignment, out);
+  }
   // A text built of literals (joined, CONCAT(), format()) runs as it is
   // built: the code it calls is reached as its pieces alone do not show.
   bool built_any = false;
@@ -1241,11 +1287,13 @@ std::string postgres_read(int major, bool operands, bool columns) {
         "WHEN pg_catalog.substr({0}, 1, 1) = 't' THEN CASE WHEN w.p IS NULL THEN "
         "pg_catalog.to_regtype(pg_catalog.substr({0}, 2))::pg_catalog.oid END "
         "WHEN {2} AND pg_catalog.substr({0}, 1, 1) = 'c' THEN (SELECT CASE WHEN pg_catalog.count(DISTINCT a4.atttypid) = 1 "
-        "THEN pg_catalog.min(a4.atttypid) END FROM pg_catalog.pg_class c4 JOIN pg_catalog.pg_namespace n4 ON "
-        "n4.oid = c4.relnamespace JOIN pg_catalog.pg_attribute a4 ON a4.attrelid = c4.oid WHERE c4.relname = ANY "
-        "(ARRAY(SELECT pg_catalog.json_array_elements_text(w.rel::pg_catalog.json))::pg_catalog.name[]) AND "
-        "a4.attname = pg_catalog.substr({0}, 2)::pg_catalog.name AND a4.attnum > 0 AND NOT a4.attisdropped AND "
-        "({1})) END",
+        "THEN pg_catalog.min(a4.atttypid) END FROM pg_catalog.json_to_recordset(w.rel::pg_catalog.json) AS "
+        "r4(s pg_catalog.text, n pg_catalog.text) JOIN LATERAL (SELECT c4.oid FROM pg_catalog.pg_class c4 "
+        "JOIN pg_catalog.pg_namespace n4 ON n4.oid = c4.relnamespace WHERE c4.relname = r4.n::pg_catalog.name AND "
+        "CASE WHEN r4.s IS NOT NULL THEN n4.nspname = r4.s::pg_catalog.name ELSE ({1}) END "
+        "ORDER BY pg_catalog.array_position(w.sp, n4.nspname) LIMIT CASE WHEN r4.s IS NOT NULL OR w.s IS NULL "
+        "THEN 1 END) c4 ON true JOIN pg_catalog.pg_attribute a4 ON a4.attrelid = c4.oid WHERE "
+        "a4.attname = pg_catalog.substr({0}, 2)::pg_catalog.name AND a4.attnum > 0 AND NOT a4.attisdropped) END",
         x, in_schema_of("n4"), columns ? "true" : "false");
   };
   // The function a dependency names: the one itself, or a user-defined
@@ -1275,6 +1323,11 @@ std::string postgres_read(int major, bool operands, bool columns) {
       major >= 14 ? "CASE WHEN p.prosqlbody IS NOT NULL THEN pg_catalog.pg_get_function_sqlbody(p.oid) ELSE "
                     "p.prosrc END"
                   : "p.prosrc";
+  // A SQL-standard body was bound when it was made, and is printed with
+  // each name qualified that the reading session's path would not find:
+  // it is read along that path, never the one the function sets.
+  const std::string sql_body_path = major >= 14 ? "CASE WHEN p.prosqlbody IS NOT NULL THEN pg_catalog.chr(2) ELSE "
+                                                : "CASE WHEN false THEN NULL ELSE ";
   const std::string kind = major >= 11 ? "p.prokind::pg_catalog.text"
                                        : "CASE WHEN p.proisagg THEN 'a' ELSE 'f' END::pg_catalog.text";
   const std::string aggregate = major >= 11 ? "p.prokind = 'a'" : "p.proisagg";
@@ -1285,7 +1338,8 @@ std::string postgres_read(int major, bool operands, bool columns) {
       // after any role (whose the code runs as, a definer's or the
       // caller's, is not followed).
       "WITH RECURSIVE w AS (SELECT x.*, CASE WHEN x.p IS NULL THEN pg_catalog.current_schemas(true) "
-      "OPERATOR(pg_catalog.||) $4::pg_catalog.name ELSE ARRAY(SELECT e::pg_catalog.name FROM "
+      "OPERATOR(pg_catalog.||) $4::pg_catalog.name WHEN x.p = pg_catalog.chr(1) THEN ARRAY(SELECT nspname FROM "
+      "pg_catalog.pg_namespace) ELSE ARRAY(SELECT e::pg_catalog.name FROM "
       "pg_catalog.json_array_elements_text(x.p::pg_catalog.json) e UNION ALL SELECT 'pg_catalog' UNION ALL SELECT "
       "nspname FROM pg_catalog.pg_namespace WHERE oid = pg_catalog.pg_my_temp_schema() UNION ALL SELECT rolname FROM "
       "pg_catalog.pg_roles WHERE pg_catalog.strpos(x.p, '\"$user\"') > 0) END AS sp "
@@ -1297,10 +1351,15 @@ std::string postgres_read(int major, bool operands, bool columns) {
       // defaults or variadic list may take the call too.
       "fnn AS (SELECT p.oid AS id FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
       "JOIN w ON w.k = 'c' AND p.proname = w.n::pg_catalog.name AND (" + in_schema + ") "
-      "WHERE w.a IS NULL OR p.proargtypes::pg_catalog.text = w.a OR p.pronargdefaults > 0 OR "
+      "WHERE (w.a IS NULL OR p.proargtypes::pg_catalog.text = w.a OR p.pronargdefaults > 0 OR "
       "p.provariadic <> 0::pg_catalog.oid OR NOT EXISTS (SELECT FROM pg_catalog.pg_proc p2 "
       "JOIN pg_catalog.pg_namespace n2 ON n2.oid = p2.pronamespace WHERE p2.proname = p.proname AND "
-      "p2.proargtypes::pg_catalog.text = w.a AND (" + in_schema_of("n2") + ")) "
+      "p2.proargtypes::pg_catalog.text = w.a AND (" + in_schema_of("n2") + "))) "
+      // One of the same arguments earlier along the path hides it.
+      "AND (w.s IS NOT NULL OR NOT EXISTS (SELECT FROM pg_catalog.pg_proc p3 JOIN pg_catalog.pg_namespace n3 ON "
+      "n3.oid = p3.pronamespace WHERE p3.proname = p.proname AND p3.proargtypes::pg_catalog.text = "
+      "p.proargtypes::pg_catalog.text AND "
+      "pg_catalog.array_position(w.sp, n3.nspname) < pg_catalog.array_position(w.sp, n.nspname))) "
       "), fn AS (SELECT id FROM fnn UNION SELECT id FROM o UNION SELECT fid FROM ind), "
       // The tables written, their partitions and children, whose row
       // triggers fire for rows written through the parent, and the tables
@@ -1389,8 +1448,9 @@ std::string postgres_read(int major, bool operands, bool columns) {
       "CASE WHEN " + aggregate + " THEN (SELECT pg_catalog.concat_ws(' ', a.aggtransfn::pg_catalog.oid, "
       "a.aggfinalfn::pg_catalog.oid) FROM pg_catalog.pg_aggregate a WHERE a.aggfnoid = p.oid) ELSE " + body + " END, "
       "EXISTS (SELECT FROM pg_catalog.pg_depend d WHERE d.classid = 'pg_catalog.pg_proc'::pg_catalog.regclass "
-      "AND d.objid = p.oid AND d.deptype = 'e')::pg_catalog.text, " + kind + ", "
-      "(SELECT pg_catalog.substr(c, 13) FROM pg_catalog.unnest(p.proconfig) c WHERE pg_catalog.substr(c, 1, 12) = 'search_path=') "
+      "AND d.objid = p.oid AND d.deptype = 'e')::pg_catalog.text, " + kind + ", " +
+      sql_body_path + "(SELECT pg_catalog.substr(c, 13) FROM pg_catalog.unnest(p.proconfig) c WHERE "
+      "pg_catalog.substr(c, 1, 12) = 'search_path=') END "
       "FROM fn JOIN pg_catalog.pg_proc p ON p.oid = fn.id JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
       "JOIN pg_catalog.pg_language l ON l.oid = p.prolang WHERE " + not_system + " "
       "UNION ALL SELECT 'v', n.nspname::pg_catalog.text, c.relname::pg_catalog.text, c.oid::pg_catalog.text, NULL, "
@@ -1683,7 +1743,7 @@ class Reader {
           via = found->second.first;
           path = found->second.second;
         }
-        if (!row.null(9)) path = path_of_text(row.at(9));
+        if (!row.null(9)) path = row.at(9) == kSessionPath ? std::nullopt : std::optional(path_of_text(row.at(9)));
         const std::string prokind = row.at(8);
         const std::string what = prokind == "p" ? "procedure" : prokind == "a" ? "aggregate" : "function";
         const std::string reaches = fmt::format("{}{}calls the {} {}({})", via, via.empty() ? "" : " ", what, relation,
@@ -1717,7 +1777,8 @@ class Reader {
         const std::string via = w != nullptr ? w->via : std::string();
         const std::string reaches =
             fmt::format("{}{}{} the view {}", via, via.empty() ? "" : " ", written ? "writes" : "reads", relation);
-        judged(reaches, row.at(6), false, written, next, w != nullptr ? w->path : std::nullopt);
+        // Bound when made, and printed for the reading session's path.
+        judged(reaches, row.at(6), false, written, next);
       } else if (kind == "t" || kind == "d") {
         const Wanted* w = wanted_for(names, schema, name, {'w'});
         const std::string via = w != nullptr ? w->via : std::string();
@@ -1732,7 +1793,7 @@ class Reader {
         const std::string via = w != nullptr ? w->via : std::string();
         const std::string reaches = fmt::format("{}{}writes {}, which fires its rule {}", via, via.empty() ? "" : " ", relation,
                                                 shown(row.at(4), dialect_));
-        judged(reaches, rule_actions(row.at(6)), false, true, next, w != nullptr ? w->path : std::nullopt);
+        judged(reaches, rule_actions(row.at(6)), false, true, next);
       } else if (kind == "e") {
         if (row.at(7) != "true" && !tag_matches(row.at(6), names.ddl)) continue;
         next_oids.push_back({id, fmt::format("changes the schema, which fires the event trigger {}, which",

@@ -356,6 +356,14 @@ TEST_F(PostgresCode, ACallWhoseNameAVariableGivesIsAskedAbout) {
                          "DO $$DECLARE n text := 'f'; BEGIN EXECUTE format('SELECT gc.%I()', n); END$$"});
 }
 
+// gcp.fy() empties the table, gc.fy() only reads; the path is left where
+// a bare fy() is the first.
+constexpr const char* kBound =
+    "DROP SCHEMA IF EXISTS gcp CASCADE; CREATE SCHEMA gcp; "
+    "CREATE FUNCTION gcp.fy() RETURNS int LANGUAGE plpgsql AS $$BEGIN DELETE FROM gc.t1; RETURN 1; END$$; "
+    "CREATE FUNCTION gc.fy() RETURNS int LANGUAGE sql AS 'SELECT count(*)::int FROM gc.t1'; "
+    "SET search_path = gcp, gc; ";
+
 TEST_F(PostgresCode, TheExplainCommandRefusesToMeasureAStatementWhoseCodeEmptiesATable) {
   ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
   ASSERT_EQ(status(run(session, kDeletes, true)), "\"done\"");
@@ -365,6 +373,16 @@ TEST_F(PostgresCode, TheExplainCommandRefusesToMeasureAStatementWhoseCodeEmpties
   };
   const CommandOutcome refused = measure("SELECT f()");
   EXPECT_FALSE(refused.ok) << refused.json;
+  EXPECT_EQ(count(session), "3");
+  // A SQL-standard body runs what it was bound to when made, whatever
+  // path the function sets.
+  ASSERT_EQ(status(run(session, std::string(kBound) +
+                                    "CREATE FUNCTION gc.ba() RETURNS int LANGUAGE sql SET search_path = gc "
+                                    "BEGIN ATOMIC SELECT fy(); END",
+                       true)),
+            "\"done\"");
+  const CommandOutcome bound = measure("SELECT gc.ba()");
+  EXPECT_FALSE(bound.ok) << bound.json;
   EXPECT_EQ(count(session), "3");
   const CommandOutcome measured = measure("SELECT now()");
   EXPECT_TRUE(measured.ok) << measured.json;
@@ -654,6 +672,9 @@ TEST_F(PostgresCode, OperatorsAreMatchedByTheirOperandsTypes) {
          "CREATE TABLE gc.fp (id int PRIMARY KEY); INSERT INTO gc.fp VALUES (1), (2); "
          "CREATE TABLE gc.fc (id int PRIMARY KEY, p int REFERENCES gc.fp ON DELETE CASCADE); "
          "INSERT INTO gc.fc VALUES (1, 1)";
+  const std::string twins =
+      "; DROP SCHEMA IF EXISTS gcp CASCADE; CREATE SCHEMA gcp; CREATE TABLE gcp.tw (p gc.pt); "
+      "INSERT INTO gcp.tw VALUES ('(1)'); CREATE TABLE gc.tw (p int); INSERT INTO gc.tw VALUES (1)";
   check(session, {
       {ops, "SELECT 1 = 1", false},
       {ops, "SELECT 'a'::text = 'b', 'a' <> 'b'", false},
@@ -681,6 +702,21 @@ TEST_F(PostgresCode, OperatorsAreMatchedByTheirOperandsTypes) {
       {ops, "SELECT count(*) FROM (SELECT '(1)'::pt) AS s(id) JOIN t1 ON s.id = '(1)'", true},
       {ops, "SELECT count(*) FROM (SELECT '(1)'::pt id) s, t1 WHERE s.id = '(1)'", true},
       {ops, "SELECT nullif('(1)'::pt, '(2)'::pt)", true},
+      // The schema written picks the table whose columns give the types; a
+      // bare name is the first table of the name along the path.
+      {ops + twins, "SELECT count(*) FROM gcp.tw WHERE p = p", true, {"uses the operator gc.=(pt, pt)"}},
+      {ops + twins, "SELECT count(*) FROM \"gcp\".\"tw\" x, gc.tw y WHERE x.p = x.p", true},
+      {ops + twins, "SELECT count(*) FROM tw WHERE p = p", false},
+      {ops + twins + "; SET search_path = gc, gcp", "SELECT count(*) FROM tw WHERE p = p", false},
+      {ops + twins + "; SET search_path = gcp, gc", "SELECT count(*) FROM tw WHERE p = p", true},
+      // PL/pgSQL assignments compare nothing.
+      {ops + "; CREATE FUNCTION gc.fas() RETURNS int LANGUAGE plpgsql AS $$DECLARE x int := 1; y int = 2; "
+             "z gc.pt; BEGIN x := 2; y = 3; z.a = 1; RETURN x + y; END$$",
+       "SELECT fas()", false},
+      {ops, "DO $$DECLARE x int; BEGIN x := 1; x = 2; END$$", false},
+      {ops + "; CREATE FUNCTION gc.fas() RETURNS boolean LANGUAGE plpgsql AS $$DECLARE x gc.pt := '(1)'; "
+             "b boolean; BEGIN b := x = x; RETURN b; END$$",
+       "SELECT fas()", true},
       // A loop over a query and the values EXECUTE passes compare nothing.
       {ops, "DO $$DECLARE r record; BEGIN FOR r IN EXECUTE 'SELECT 1' LOOP END LOOP; "
             "EXECUTE 'SELECT count(*) FROM gc.t1 WHERE id > 0' USING 0; END$$",
@@ -731,7 +767,9 @@ TEST_F(PostgresCode, CodeThatSetsItsOwnSearchPathIsReadAlongIt) {
       {body("", "EXECUTE 'set search_path = gcp, gc'; RETURN fy();"), "SELECT cfg()", true},
       {body("", "EXECUTE format('set search_path = %I', 'gcp'); RETURN fy();"), "SELECT cfg()", true},
       {body("", "PERFORM set_config('search_path', current_setting('cv.p', true), true); RETURN fy();"),
-       "SELECT cfg()", true},
+       "SELECT cfg()", true, {"gcp.fy()"}},
+      {body("SET search_path = gc", "RESET search_path; RETURN fy();"), "SELECT cfg()", true, {"gcp.fy()"}},
+      {body("", "SET search_path = ''; RETURN fy();"), "SELECT cfg()", true, {"gcp.fy()"}},
       // What it calls inherits the path, unless that sets its own.
       {two + "CREATE FUNCTION gc.mid() RETURNS int LANGUAGE sql AS 'SELECT fy()'; " +
            "CREATE FUNCTION gc.cfg() RETURNS int LANGUAGE sql SET search_path = gcp AS 'SELECT gc.mid()'",
@@ -744,6 +782,30 @@ TEST_F(PostgresCode, CodeThatSetsItsOwnSearchPathIsReadAlongIt) {
       {body("", "SET LOCAL search_path = gc; RETURN fy();") + "; SET search_path = gcp, gc", "SELECT gc.cfg()",
        false},
       {body("", "RETURN fy();"), "SELECT cfg()", false},
+      // The first along the path hides the others.
+      {body("SET search_path = gc, gcp", "RETURN fy();"), "SELECT cfg()", false},
+      {body("", "RETURN fy();") + "; SET search_path = gc, gcp", "SELECT cfg()", false},
+  });
+}
+
+// A SQL-standard body, a view and a rule had their names bound when they
+// were made: the path a function sets does not move them, nor does a
+// caller's.
+TEST_F(PostgresCode, BodiesBoundWhenMadeRunTheCodeTheyWereBoundTo) {
+  const std::string deleting = std::string(kBound) + "CREATE FUNCTION gc.ba() RETURNS int LANGUAGE sql ";
+  const std::string reading = std::string(kBound) + "SET search_path = gc, public; " +
+                              "CREATE FUNCTION gc.ba() RETURNS int LANGUAGE sql ";
+  const std::string caller =
+      "; CREATE FUNCTION gc.bo() RETURNS int LANGUAGE plpgsql SET search_path = gc AS $$BEGIN RETURN ba(); END$$";
+  check(session, {
+      {deleting + "SET search_path = gc RETURN fy()", "SELECT gc.ba()", true, {"gcp.fy()"}},
+      {deleting + "SET search_path = gc BEGIN ATOMIC SELECT fy(); END", "SELECT gc.ba()", true, {"gcp.fy()"}},
+      {deleting + "SET search_path = gc RETURN fy()" + caller, "SELECT gc.bo()", true, {"gc.bo()", "gcp.fy()"}},
+      {std::string(kBound) + "CREATE VIEW gc.bv AS SELECT fy(); CREATE FUNCTION gc.bo() RETURNS int LANGUAGE sql "
+                             "SET search_path = gc AS 'SELECT count(*)::int FROM bv'",
+       "SELECT gc.bo()", true, {"gc.bv", "gcp.fy()"}},
+      {reading + "SET search_path = gcp RETURN fy()", "SELECT ba()", false},
+      {reading + "SET search_path = gcp BEGIN ATOMIC SELECT fy(); END", "SELECT ba()", false},
   });
 }
 
