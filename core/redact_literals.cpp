@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/base64.hpp"
 #include "core/redact.hpp"
 #include "core/redact_statements.hpp"
 #include "core/text.hpp"
@@ -364,6 +365,21 @@ std::optional<std::string> hex_text(std::string_view v) {
   return out;
 }
 
+// The bytes a base64 text spells, padded or not, or none.
+std::optional<std::string> base64_text(std::string_view v) {
+  const auto bytes = base64_decode(v, Base64Rules{.padding_optional = true, .refuse_spare_bits = false});
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// Whether the argument after the literal that ends at `end` is 'base64'
+// (decode('…', 'base64')).
+bool base64_named_after(std::string_view s, std::size_t end) {
+  std::size_t at = end + 1;
+  while (at < s.size() && (is_blank(s[at]) || s[at] == ',')) ++at;
+  return at + 8 <= s.size() && sql_text::iequals(s.substr(at, 8), "'BASE64'");
+}
+
 // The value a call that spells text makes of the literal of `g`, where one
 // does, a few calls deep (convert_from(decode('414c…', 'hex'), 'UTF8')):
 // REVERSE, UNHEX or DECODE of hex digits, X'…' or a bytea's \x….
@@ -391,6 +407,9 @@ std::optional<std::string> folded_literal(std::string_view s, const LiteralGroup
     if (sql_text::iequals(call, "REVERSE")) {
       std::string reversed(current().rbegin(), current().rend());
       value = std::move(reversed);
+    } else if (sql_text::iequals(call, "FROM_BASE64") ||
+               (sql_text::iequals(call, "DECODE") && base64_named_after(s, g.bodies.front().second))) {
+      if (auto bytes = base64_text(current())) value = std::move(bytes);
     } else if (sql_text::iequals(call, "UNHEX") || sql_text::iequals(call, "DECODE")) {
       if (auto bytes = hex_text(current())) value = std::move(bytes);
     }
@@ -457,15 +476,46 @@ std::vector<std::pair<std::size_t, std::string>> coded_texts(std::string_view s,
   return pieces;
 }
 
+// Whether `text` makes or changes an account: ALTER or CREATE before ROLE,
+// USER or LOGIN, or SET PASSWORD. A script that runs text it builds so may
+// assemble the credential's keyword in any way (a variable, a function's
+// result), so the account is enough.
+bool account_change(std::string_view text) {
+  std::string_view before;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_word_char(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < text.size() && is_word_char(text[e])) ++e;
+    const std::string_view word = text.substr(i, e - i);
+    if (sql_text::iequals(before, "ALTER") || sql_text::iequals(before, "CREATE")) {
+      for (std::string_view kind : {"ROLE", "USER", "LOGIN"}) {
+        if (sql_text::iequals(word, kind)) return true;
+      }
+    }
+    if (sql_text::iequals(before, "SET") && sql_text::iequals(word, "PASSWORD")) return true;
+    before = word;
+    i = e;
+  }
+  return false;
+}
+
 // Whether the literals of `s` hold a credential clause: IDENTIFIED, or
 // PASSWORD beside the account it is for ('password' alone may be a column's
 // name); joined, each alone, or as the calls among them spell text
 // (upper('password'), reverse('drowssap'), chr(80) || …).
 bool names_credential(std::string_view s, const std::vector<LiteralGroup>& groups) {
   std::string joined;
-  for (const LiteralGroup& g : groups) joined += g.value;
+  std::string spaced;  // a variable may stand between two (' || k || ')
+  for (const LiteralGroup& g : groups) {
+    joined += g.value;
+    spaced += g.value + " ";
+  }
   bool identified = false;
   bool password = false;
+  if (account_change(spaced)) return true;
   credential_words(joined, identified, password);
   if (identified) return true;
   if (password && names_account(joined)) return true;
@@ -495,7 +545,7 @@ bool names_credential(std::string_view s, const std::vector<LiteralGroup>& group
   }
   for (; next < spelt.size(); ++next) assembled += spelt[next].second;
   credential_words(assembled, identified, password);
-  return identified || (password && names_account(assembled));
+  return identified || (password && names_account(assembled)) || account_change(assembled);
 }
 
 // Whether a Redis script or library signs in or sets a password.
@@ -693,29 +743,58 @@ std::vector<LiteralGroup> literal_groups(std::string_view text, bool backslash) 
   return std::move(reader.groups);
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::string_view text) {
-  std::vector<std::pair<std::size_t, std::size_t>> out;
-  if (holds_caseless(text, "EVAL") || holds_caseless(text, "FCALL")) redis_script_arguments(text, out);
-  formatted_credential_arguments(text, out);
+namespace {
+
+// The readings of `text` (by each rule of quoting) under which it runs a
+// credential statement it builds; each reading's groups hold its
+// dollar-quoted values too ($q$pass$q$), in place.
+std::vector<Reader> built_credential_readings(std::string_view text) {
+  std::vector<Reader> out;
   bool runs = false;
   for (std::string_view sign : {"EXEC", "PREPARE", "FORMAT", "IMMEDIATE", "DBMS_SQL", "DBLINK"}) {
     runs = runs || holds_caseless(text, sign);
   }
-  if (runs) {
-    for (const bool backslash : {false, true}) {
-      Reader reader{text, backslash, {}, {}, {}, {}, {}};
-      reader.run();
-      if (!runs_built_text(reader.words) || !names_credential(text, reader.groups)) continue;
-      for (const LiteralGroup& g : reader.groups) {
-        for (const auto& body : g.bodies) {
-          if (body.second > body.first) out.push_back(body);
-        }
-      }
-      out.insert(out.end(), reader.assigned.begin(), reader.assigned.end());
-      out.insert(out.end(), reader.dollar_values.begin(), reader.dollar_values.end());
+  if (!runs) return out;
+  for (const bool backslash : {false, true}) {
+    Reader reader{text, backslash, {}, {}, {}, {}, {}};
+    reader.run();
+    if (!runs_built_text(reader.words)) continue;
+    for (const auto& [begin, end] : reader.dollar_values) {
+      reader.groups.push_back(LiteralGroup{{{begin, end}}, std::string(text.substr(begin, end - begin))});
     }
+    std::stable_sort(reader.groups.begin(), reader.groups.end(), [](const LiteralGroup& a, const LiteralGroup& b) {
+      return a.bodies.front().first < b.bodies.front().first;
+    });
+    if (names_credential(text, reader.groups)) out.push_back(std::move(reader));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (holds_caseless(text, "EVAL") || holds_caseless(text, "FCALL")) redis_script_arguments(text, out);
+  formatted_credential_arguments(text, out);
+  for (const Reader& reader : built_credential_readings(text)) {
+    for (const LiteralGroup& g : reader.groups) {
+      for (const auto& body : g.bodies) {
+        if (body.second > body.first) out.push_back(body);
+      }
+    }
+    out.insert(out.end(), reader.assigned.begin(), reader.assigned.end());
   }
   return merged_ranges(std::move(out));
+}
+
+std::vector<std::string> built_credential_values(std::string_view text) {
+  std::vector<std::string> out;
+  for (const Reader& reader : built_credential_readings(text)) {
+    for (const LiteralGroup& g : reader.groups) {
+      if (!g.value.empty() && std::find(out.begin(), out.end(), g.value) == out.end()) out.push_back(g.value);
+    }
+  }
+  return out;
 }
 
 TextRanges merged_ranges(TextRanges ranges) {
