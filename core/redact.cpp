@@ -3457,16 +3457,13 @@ void each_word(std::string_view text, Visit visit) {
   }
 }
 
-// The quoted fragments of an error that a server echoed from the secrets of
-// its statement: the text between two quotes of one kind (near ''pw' at
-// line 1, at or near "'pw"), less the quotes and blanks at its ends, that is
-// a secret or, when at least 3 bytes long, the start of one (an echo cut
-// short). Only the first fragments and secrets are compared, which keeps the
-// work linear.
-std::vector<std::pair<std::size_t, std::size_t>> echoed_secrets(std::string_view error,
-                                                                const std::vector<std::string_view>& secrets) {
+// The quoted fragments of `error` that `echoed` holds to be an echo: the
+// text between two quotes of one kind (near ''pw' at line 1, at or near
+// "'pw"), less the quotes and blanks at its ends. Only the first fragments
+// are read, which keeps the work linear.
+template <class Echoed>
+std::vector<std::pair<std::size_t, std::size_t>> quoted_fragments_where(std::string_view error, Echoed echoed) {
   constexpr std::size_t kMostFragments = 64;
-  constexpr std::size_t kMostSecrets = 64;
   constexpr std::string_view kEnds = " \t\r\n'\"`";
   std::vector<std::pair<std::size_t, std::size_t>> out;
   for (const char quote : {'\'', '"', '`'}) {
@@ -3478,18 +3475,26 @@ std::vector<std::pair<std::size_t, std::size_t>> echoed_secrets(std::string_view
       std::size_t end = close;
       while (begin < end && kEnds.find(error[begin]) != std::string_view::npos) ++begin;
       while (end > begin && kEnds.find(error[end - 1]) != std::string_view::npos) --end;
-      const std::string_view core = error.substr(begin, end - begin);
-      for (std::size_t i = 0; !core.empty() && i < secrets.size() && i < kMostSecrets; ++i) {
-        if (core == secrets[i] || (core.size() >= 3 && secrets[i].starts_with(core))) {
-          out.emplace_back(begin, end);
-          break;
-        }
-      }
+      if (end > begin && echoed(error.substr(begin, end - begin))) out.emplace_back(begin, end);
       open = close;
     }
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The quoted fragments of an error that a server echoed from the secrets of
+// its statement: a secret or, when at least 3 bytes long, the start of one
+// (an echo cut short). Only the first secrets are compared.
+std::vector<std::pair<std::size_t, std::size_t>> echoed_secrets(std::string_view error,
+                                                                const std::vector<std::string_view>& secrets) {
+  constexpr std::size_t kMostSecrets = 64;
+  return quoted_fragments_where(error, [&](std::string_view core) {
+    for (std::size_t i = 0; i < secrets.size() && i < kMostSecrets; ++i) {
+      if (core == secrets[i] || (core.size() >= 3 && secrets[i].starts_with(core))) return true;
+    }
+    return false;
+  });
 }
 
 }  // namespace
@@ -3692,36 +3697,19 @@ std::vector<std::string> with_statement_values(std::span<const std::string> save
 // The quoted fragments of `text` that are a part of the statement a script
 // builds and runs as a credential statement, masked: a server's refusal
 // quotes the built text from where it stopped (near 'junk 'pw'' at line 1),
-// which no literal of the script holds whole. Compared as echoed_secrets
-// compares.
+// which no literal of the script holds whole.
 std::string mask_built_echoes(std::string_view text, std::string_view statement) {
   if (text.find_first_of("'\"`") == std::string_view::npos) return std::string(text);
   const std::vector<std::string> values = built_credential_values(statement);
   if (values.empty()) return std::string(text);
-  constexpr std::size_t kMostFragments = 64;
   constexpr std::size_t kMostValues = 64;
-  constexpr std::string_view kEnds = " \t\r\n'\"`";
-  TextRanges ranges;
-  for (const char quote : {'\'', '"', '`'}) {
-    std::size_t open = text.find(quote);
-    for (std::size_t fragments = 0; open != std::string_view::npos && fragments < kMostFragments; ++fragments) {
-      const std::size_t close = text.find(quote, open + 1);
-      if (close == std::string_view::npos) break;
-      std::size_t begin = open + 1;
-      std::size_t end = close;
-      while (begin < end && kEnds.find(text[begin]) != std::string_view::npos) ++begin;
-      while (end > begin && kEnds.find(text[end - 1]) != std::string_view::npos) --end;
-      const std::string_view core = text.substr(begin, end - begin);
-      for (std::size_t i = 0; !core.empty() && i < values.size() && i < kMostValues; ++i) {
-        if (values[i].find(core) != std::string::npos) {
-          ranges.emplace_back(begin, end);
-          break;
-        }
-      }
-      open = close;
+  const TextRanges ranges = quoted_fragments_where(text, [&](std::string_view core) {
+    for (std::size_t i = 0; i < values.size() && i < kMostValues; ++i) {
+      if (values[i].find(core) != std::string::npos) return true;
     }
-  }
-  return with_ranges_masked(text, merged_ranges(std::move(ranges)));
+    return false;
+  });
+  return with_ranges_masked(text, merged_ranges(ranges));
 }
 
 AppError with_values_masked(AppError error, std::span<const std::string> values) {
