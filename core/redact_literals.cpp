@@ -302,6 +302,23 @@ struct Reader {
   }
 };
 
+// Calls `visit` with each word of `text` (letters, digits and "_") and
+// where it ends, until it answers true; whether one did.
+template <class Visit>
+bool any_word(std::string_view text, Visit visit) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_word_char(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < text.size() && is_word_char(text[e])) ++e;
+    if (visit(text.substr(i, e - i), e)) return true;
+    i = e;
+  }
+  return false;
+}
+
 bool holds_caseless(std::string_view text, std::string_view upper) {
   if (text.size() < upper.size()) return false;
   for (std::size_t i = 0; i + upper.size() <= text.size(); ++i) {
@@ -325,21 +342,15 @@ bool runs_built_text(const std::vector<std::string>& words) {
 // statement is typed, and no server has read it yet): `identified` for
 // IDENTIFIED, `password` for any.
 void credential_words(std::string_view text, bool& identified, bool& password) {
-  for (std::size_t i = 0; i < text.size() && !identified;) {
-    if (!is_word_char(text[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t e = i;
-    while (e < text.size() && is_word_char(text[e])) ++e;
-    const std::string_view word = text.substr(i, e - i);
+  if (identified) return;
+  any_word(text, [&](std::string_view word, std::size_t) {
     if (credential_keyword(word)) {
       const std::string upper = sql_text::ascii_upper(word.substr(0, 64));
       identified = !upper.starts_with("PAS") && !upper.ends_with("WORD") && !upper.ends_with("PHRASE");
       password = true;
     }
-    i = e;
-  }
+    return identified;
+  });
 }
 
 // Whether `text` names an account a PASSWORD may be for.
@@ -482,24 +493,15 @@ std::vector<std::pair<std::size_t, std::string>> coded_texts(std::string_view s,
 // result), so the account is enough.
 bool account_change(std::string_view text) {
   std::string_view before;
-  for (std::size_t i = 0; i < text.size();) {
-    if (!is_word_char(text[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t e = i;
-    while (e < text.size() && is_word_char(text[e])) ++e;
-    const std::string_view word = text.substr(i, e - i);
-    if (sql_text::iequals(before, "ALTER") || sql_text::iequals(before, "CREATE")) {
+  return any_word(text, [&](std::string_view word, std::size_t) {
+    const std::string_view after = std::exchange(before, word);
+    if (sql_text::iequals(after, "ALTER") || sql_text::iequals(after, "CREATE")) {
       for (std::string_view kind : {"ROLE", "USER", "LOGIN"}) {
         if (sql_text::iequals(word, kind)) return true;
       }
     }
-    if (sql_text::iequals(before, "SET") && sql_text::iequals(word, "PASSWORD")) return true;
-    before = word;
-    i = e;
-  }
-  return false;
+    return sql_text::iequals(after, "SET") && sql_text::iequals(word, "PASSWORD");
+  });
 }
 
 // Whether the literals of `s` hold a credential clause: IDENTIFIED, or
@@ -700,23 +702,14 @@ void formatted_credential_arguments(std::string_view text, std::vector<std::pair
   if (text.find('%') == std::string_view::npos) return;
   const std::vector<LiteralGroup> groups = literal_groups(text, false);
   const auto formats_credential = [](std::string_view value) {
-    for (std::size_t i = 0; i < value.size();) {
-      if (!is_word_char(value[i])) {
-        ++i;
-        continue;
-      }
-      std::size_t e = i;
-      while (e < value.size() && is_word_char(value[e])) ++e;
-      const bool keyword = credential_keyword(value.substr(i, e - i));
-      i = e;
-      if (!keyword) continue;
+    return any_word(value, [&](std::string_view word, std::size_t e) {
+      if (!credential_keyword(word)) return false;
       std::size_t p = e;
       while (p < value.size() && value[p] == ' ') ++p;
       if (p + 1 < value.size() && (value[p] == 'B' || value[p] == 'b') && (value[p + 1] == 'Y' || value[p + 1] == 'y')) p += 2;
       while (p < value.size() && (value[p] == ' ' || value[p] == ':' || value[p] == '=')) ++p;
-      if (p < value.size() && value[p] == '%' && (p + 1 == value.size() || value[p + 1] != '%')) return true;
-    }
-    return false;
+      return p < value.size() && value[p] == '%' && (p + 1 == value.size() || value[p + 1] != '%');
+    });
   };
   for (std::size_t k = 0; k < groups.size(); ++k) {
     if (groups[k].bodies.empty() || !formats_credential(groups[k].value)) continue;
