@@ -989,6 +989,17 @@ TEST_F(SecretsAtRest, PostgresCredentialsBuiltAtRunTimeAndSpeltLeaveNoSecret) {
       {"DO $$BEGIN EXECUTE 'ALTER ROLE cv_mask_nouser ' || chr(80) || chr(65) || chr(83) || chr(83) || chr(87) || "
        "chr(79) || chr(82) || chr(68) || ' ' || quote_literal('NwPwJ6zz'); END$$;",
        "NwPwJ6zz"},
+      // The keyword from a variable, base64, a dollar-quoted piece or a pattern replaced.
+      {"DO $$ declare k text := 'PASS'; begin execute 'alter role cv_mask_nouser ' || k || 'WORD ''NwPwK1zz'''; "
+       "end $$",
+       "NwPwK1zz"},
+      {"DO $$BEGIN EXECUTE 'alter role cv_mask_nouser ' || convert_from(decode('cGFzc3dvcmQ=','base64'),'UTF8') || "
+       "' ''NwPwK2zz'''; END$$",
+       "NwPwK2zz"},
+      {"DO $$BEGIN EXECUTE 'alter role cv_mask_nouser ' || $q$pass$q$ || 'word ''NwPwK3zz'''; END$$", "NwPwK3zz"},
+      {"DO $$BEGIN EXECUTE 'alter role cv_mask_nouser ' || regexp_replace('pa55word','55','ss') || ' ''NwPwK4zz''';"
+       " END$$",
+       "NwPwK4zz"},
   };
   for (TypedCase& c : spelt_saved_cases(saved, true)) cases.push_back(std::move(c));
   expect_hidden_everywhere(signed_in_config("postgres", port, "postgres", user), saved, false, cases);
@@ -1022,6 +1033,10 @@ TEST_F(SecretsAtRest, MariaDbCredentialsBuiltAtRunTimeSpeltOrNamingAColumnLeaveN
       {"SET @s=CONCAT('ALTER USER cv_mask_nou ', 0x4944454E54494649454420425920, QUOTE('NwMyJ5zz')); PREPARE st FROM "
        "@s; EXECUTE st;",
        "NwMyJ5zz"},
+      // Refused as a syntax error, which quotes the built text from where the server stopped.
+      {"EXECUTE IMMEDIATE 'ALTER USER cv_mask_nou@''%'' IDENTIFIED BY junk ''NwMyL1zz'''", "NwMyL1zz"},
+      {"EXECUTE IMMEDIATE CONCAT('ALTER USER cv_mask_nou@''%'' IDENTIFIED ', UNHEX('4259'), ' junk ''NwMyL2zz''')",
+       "NwMyL2zz"},
       {"SELECT PASSWORD('NwMyB4zz')", "NwMyB4zz"},
       {"SELECT FROM_BASE64('" + base64_encode(saved) + "') IS NULL", base64_encode(saved)},
       {"SELECT 0x" + hex_of(saved) + " IS NULL", hex_of(saved)},

@@ -3457,16 +3457,13 @@ void each_word(std::string_view text, Visit visit) {
   }
 }
 
-// The quoted fragments of an error that a server echoed from the secrets of
-// its statement: the text between two quotes of one kind (near ''pw' at
-// line 1, at or near "'pw"), less the quotes and blanks at its ends, that is
-// a secret or, when at least 3 bytes long, the start of one (an echo cut
-// short). Only the first fragments and secrets are compared, which keeps the
-// work linear.
-std::vector<std::pair<std::size_t, std::size_t>> echoed_secrets(std::string_view error,
-                                                                const std::vector<std::string_view>& secrets) {
+// The quoted fragments of `error` that `echoed` holds to be an echo: the
+// text between two quotes of one kind (near ''pw' at line 1, at or near
+// "'pw"), less the quotes and blanks at its ends. Only the first fragments
+// are read, which keeps the work linear.
+template <class Echoed>
+std::vector<std::pair<std::size_t, std::size_t>> quoted_fragments_where(std::string_view error, Echoed echoed) {
   constexpr std::size_t kMostFragments = 64;
-  constexpr std::size_t kMostSecrets = 64;
   constexpr std::string_view kEnds = " \t\r\n'\"`";
   std::vector<std::pair<std::size_t, std::size_t>> out;
   for (const char quote : {'\'', '"', '`'}) {
@@ -3478,18 +3475,26 @@ std::vector<std::pair<std::size_t, std::size_t>> echoed_secrets(std::string_view
       std::size_t end = close;
       while (begin < end && kEnds.find(error[begin]) != std::string_view::npos) ++begin;
       while (end > begin && kEnds.find(error[end - 1]) != std::string_view::npos) --end;
-      const std::string_view core = error.substr(begin, end - begin);
-      for (std::size_t i = 0; !core.empty() && i < secrets.size() && i < kMostSecrets; ++i) {
-        if (core == secrets[i] || (core.size() >= 3 && secrets[i].starts_with(core))) {
-          out.emplace_back(begin, end);
-          break;
-        }
-      }
+      if (end > begin && echoed(error.substr(begin, end - begin))) out.emplace_back(begin, end);
       open = close;
     }
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The quoted fragments of an error that a server echoed from the secrets of
+// its statement: a secret or, when at least 3 bytes long, the start of one
+// (an echo cut short). Only the first secrets are compared.
+std::vector<std::pair<std::size_t, std::size_t>> echoed_secrets(std::string_view error,
+                                                                const std::vector<std::string_view>& secrets) {
+  constexpr std::size_t kMostSecrets = 64;
+  return quoted_fragments_where(error, [&](std::string_view core) {
+    for (std::size_t i = 0; i < secrets.size() && i < kMostSecrets; ++i) {
+      if (core == secrets[i] || (core.size() >= 3 && secrets[i].starts_with(core))) return true;
+    }
+    return false;
+  });
 }
 
 }  // namespace
@@ -3677,7 +3682,34 @@ std::vector<std::string> with_statement_values(std::span<const std::string> save
     if (std::find(out.begin(), out.end(), value) == out.end()) out.emplace_back(value);
     for (const std::string& inside : literals_inside(value)) add(sql_text::trim_spaces(inside));
   }
+  // The literals of a built statement exist only once the server has read
+  // the script's (IDENTIFIED BY 'pw' inside one of them); few are read,
+  // which bounds the work.
+  constexpr std::size_t kMostBuilt = 64;
+  std::size_t built = 0;
+  for (const std::string& value : built_credential_values(statement)) {
+    if (++built > kMostBuilt) break;
+    for (const std::string& inside : literals_inside(value)) add(sql_text::trim_spaces(inside));
+  }
   return out;
+}
+
+// The quoted fragments of `text` that are a part of the statement a script
+// builds and runs as a credential statement, masked: a server's refusal
+// quotes the built text from where it stopped (near 'junk 'pw'' at line 1),
+// which no literal of the script holds whole.
+std::string mask_built_echoes(std::string_view text, std::string_view statement) {
+  if (text.find_first_of("'\"`") == std::string_view::npos) return std::string(text);
+  const std::vector<std::string> values = built_credential_values(statement);
+  if (values.empty()) return std::string(text);
+  constexpr std::size_t kMostValues = 64;
+  const TextRanges ranges = quoted_fragments_where(text, [&](std::string_view core) {
+    for (std::size_t i = 0; i < values.size() && i < kMostValues; ++i) {
+      if (values[i].find(core) != std::string::npos) return true;
+    }
+    return false;
+  });
+  return with_ranges_masked(text, merged_ranges(ranges));
 }
 
 AppError with_values_masked(AppError error, std::span<const std::string> values) {
@@ -3704,7 +3736,7 @@ std::vector<std::string> echoed_values(std::string_view text, std::span<const st
 
 std::string mask_statement_values(std::string_view text, std::string_view statement,
                                   std::span<const std::string> saved) {
-  return mask_saved_secrets(text, with_statement_values(saved, statement));
+  return mask_saved_secrets(mask_built_echoes(text, statement), with_statement_values(saved, statement));
 }
 
 std::vector<std::string> statement_values(std::string_view statement, std::span<const std::string> saved) {
@@ -3713,6 +3745,9 @@ std::vector<std::string> statement_values(std::string_view statement, std::span<
 
 AppError mask_statement_values(AppError error, std::string_view statement,
                                std::span<const std::string> saved) {
+  error.message = mask_built_echoes(error.message, statement);
+  if (error.detail) *error.detail = mask_built_echoes(*error.detail, statement);
+  if (error.hint) *error.hint = mask_built_echoes(*error.hint, statement);
   return with_values_masked(std::move(error), with_statement_values(saved, statement));
 }
 
@@ -3741,7 +3776,7 @@ MaskedRun redact_statement_run(std::string_view statement, const std::optional<s
   return redact_statement_run(statement, error, std::span<const std::string>(&*saved_password, 1));
 }
 
-MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& error,
+MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& refusal,
                                std::span<const std::string> saved_secrets) {
   // A statement built at run time is masked so before anything else: a
   // refusal's cut may leave out the words that show it is one.
@@ -3750,6 +3785,8 @@ MaskedRun redact_statement_run(std::string_view statement, const std::optional<s
   // history masks it.
   const std::vector<std::string> error_secrets = with_statement_values(saved_secrets, statement);
   std::string typed = redact_secret_literals(statement, saved_secrets);
+  const std::optional<std::string> error =
+      refusal ? std::optional<std::string>(mask_built_echoes(*refusal, typed)) : std::nullopt;
   typed = with_ranges_masked(typed, built_credential_ranges(typed));
   MaskedRun out;
   const std::optional<std::size_t> cut = error ? refused_credential_cut(typed, *error) : std::nullopt;

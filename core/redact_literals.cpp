@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/base64.hpp"
 #include "core/redact.hpp"
 #include "core/redact_statements.hpp"
 #include "core/text.hpp"
@@ -301,6 +302,23 @@ struct Reader {
   }
 };
 
+// Calls `visit` with each word of `text` (letters, digits and "_") and
+// where it ends, until it answers true; whether one did.
+template <class Visit>
+bool any_word(std::string_view text, Visit visit) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_word_char(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < text.size() && is_word_char(text[e])) ++e;
+    if (visit(text.substr(i, e - i), e)) return true;
+    i = e;
+  }
+  return false;
+}
+
 bool holds_caseless(std::string_view text, std::string_view upper) {
   if (text.size() < upper.size()) return false;
   for (std::size_t i = 0; i + upper.size() <= text.size(); ++i) {
@@ -324,21 +342,15 @@ bool runs_built_text(const std::vector<std::string>& words) {
 // statement is typed, and no server has read it yet): `identified` for
 // IDENTIFIED, `password` for any.
 void credential_words(std::string_view text, bool& identified, bool& password) {
-  for (std::size_t i = 0; i < text.size() && !identified;) {
-    if (!is_word_char(text[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t e = i;
-    while (e < text.size() && is_word_char(text[e])) ++e;
-    const std::string_view word = text.substr(i, e - i);
+  if (identified) return;
+  any_word(text, [&](std::string_view word, std::size_t) {
     if (credential_keyword(word)) {
       const std::string upper = sql_text::ascii_upper(word.substr(0, 64));
       identified = !upper.starts_with("PAS") && !upper.ends_with("WORD") && !upper.ends_with("PHRASE");
       password = true;
     }
-    i = e;
-  }
+    return identified;
+  });
 }
 
 // Whether `text` names an account a PASSWORD may be for.
@@ -362,6 +374,21 @@ std::optional<std::string> hex_text(std::string_view v) {
     out += static_cast<char>(hi * 16 + lo);
   }
   return out;
+}
+
+// The bytes a base64 text spells, padded or not, or none.
+std::optional<std::string> base64_text(std::string_view v) {
+  const auto bytes = base64_decode(v, Base64Rules{.padding_optional = true, .refuse_spare_bits = false});
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// Whether the argument after the literal that ends at `end` is 'base64'
+// (decode('…', 'base64')).
+bool base64_named_after(std::string_view s, std::size_t end) {
+  std::size_t at = end + 1;
+  while (at < s.size() && (is_blank(s[at]) || s[at] == ',')) ++at;
+  return at + 8 <= s.size() && sql_text::iequals(s.substr(at, 8), "'BASE64'");
 }
 
 // The value a call that spells text makes of the literal of `g`, where one
@@ -391,6 +418,9 @@ std::optional<std::string> folded_literal(std::string_view s, const LiteralGroup
     if (sql_text::iequals(call, "REVERSE")) {
       std::string reversed(current().rbegin(), current().rend());
       value = std::move(reversed);
+    } else if (sql_text::iequals(call, "FROM_BASE64") ||
+               (sql_text::iequals(call, "DECODE") && base64_named_after(s, g.bodies.front().second))) {
+      if (auto bytes = base64_text(current())) value = std::move(bytes);
     } else if (sql_text::iequals(call, "UNHEX") || sql_text::iequals(call, "DECODE")) {
       if (auto bytes = hex_text(current())) value = std::move(bytes);
     }
@@ -457,15 +487,37 @@ std::vector<std::pair<std::size_t, std::string>> coded_texts(std::string_view s,
   return pieces;
 }
 
+// Whether `text` makes or changes an account: ALTER or CREATE before ROLE,
+// USER or LOGIN, or SET PASSWORD. A script that runs text it builds so may
+// assemble the credential's keyword in any way (a variable, a function's
+// result), so the account is enough.
+bool account_change(std::string_view text) {
+  std::string_view before;
+  return any_word(text, [&](std::string_view word, std::size_t) {
+    const std::string_view after = std::exchange(before, word);
+    if (sql_text::iequals(after, "ALTER") || sql_text::iequals(after, "CREATE")) {
+      for (std::string_view kind : {"ROLE", "USER", "LOGIN"}) {
+        if (sql_text::iequals(word, kind)) return true;
+      }
+    }
+    return sql_text::iequals(after, "SET") && sql_text::iequals(word, "PASSWORD");
+  });
+}
+
 // Whether the literals of `s` hold a credential clause: IDENTIFIED, or
 // PASSWORD beside the account it is for ('password' alone may be a column's
 // name); joined, each alone, or as the calls among them spell text
 // (upper('password'), reverse('drowssap'), chr(80) || …).
 bool names_credential(std::string_view s, const std::vector<LiteralGroup>& groups) {
   std::string joined;
-  for (const LiteralGroup& g : groups) joined += g.value;
+  std::string spaced;  // a variable may stand between two (' || k || ')
+  for (const LiteralGroup& g : groups) {
+    joined += g.value;
+    spaced += g.value + " ";
+  }
   bool identified = false;
   bool password = false;
+  if (account_change(spaced)) return true;
   credential_words(joined, identified, password);
   if (identified) return true;
   if (password && names_account(joined)) return true;
@@ -495,7 +547,7 @@ bool names_credential(std::string_view s, const std::vector<LiteralGroup>& group
   }
   for (; next < spelt.size(); ++next) assembled += spelt[next].second;
   credential_words(assembled, identified, password);
-  return identified || (password && names_account(assembled));
+  return identified || (password && names_account(assembled)) || account_change(assembled);
 }
 
 // Whether a Redis script or library signs in or sets a password.
@@ -650,23 +702,14 @@ void formatted_credential_arguments(std::string_view text, std::vector<std::pair
   if (text.find('%') == std::string_view::npos) return;
   const std::vector<LiteralGroup> groups = literal_groups(text, false);
   const auto formats_credential = [](std::string_view value) {
-    for (std::size_t i = 0; i < value.size();) {
-      if (!is_word_char(value[i])) {
-        ++i;
-        continue;
-      }
-      std::size_t e = i;
-      while (e < value.size() && is_word_char(value[e])) ++e;
-      const bool keyword = credential_keyword(value.substr(i, e - i));
-      i = e;
-      if (!keyword) continue;
+    return any_word(value, [&](std::string_view word, std::size_t e) {
+      if (!credential_keyword(word)) return false;
       std::size_t p = e;
       while (p < value.size() && value[p] == ' ') ++p;
       if (p + 1 < value.size() && (value[p] == 'B' || value[p] == 'b') && (value[p + 1] == 'Y' || value[p + 1] == 'y')) p += 2;
       while (p < value.size() && (value[p] == ' ' || value[p] == ':' || value[p] == '=')) ++p;
-      if (p < value.size() && value[p] == '%' && (p + 1 == value.size() || value[p + 1] != '%')) return true;
-    }
-    return false;
+      return p < value.size() && value[p] == '%' && (p + 1 == value.size() || value[p + 1] != '%');
+    });
   };
   for (std::size_t k = 0; k < groups.size(); ++k) {
     if (groups[k].bodies.empty() || !formats_credential(groups[k].value)) continue;
@@ -693,29 +736,58 @@ std::vector<LiteralGroup> literal_groups(std::string_view text, bool backslash) 
   return std::move(reader.groups);
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::string_view text) {
-  std::vector<std::pair<std::size_t, std::size_t>> out;
-  if (holds_caseless(text, "EVAL") || holds_caseless(text, "FCALL")) redis_script_arguments(text, out);
-  formatted_credential_arguments(text, out);
+namespace {
+
+// The readings of `text` (by each rule of quoting) under which it runs a
+// credential statement it builds; each reading's groups hold its
+// dollar-quoted values too ($q$pass$q$), in place.
+std::vector<Reader> built_credential_readings(std::string_view text) {
+  std::vector<Reader> out;
   bool runs = false;
   for (std::string_view sign : {"EXEC", "PREPARE", "FORMAT", "IMMEDIATE", "DBMS_SQL", "DBLINK"}) {
     runs = runs || holds_caseless(text, sign);
   }
-  if (runs) {
-    for (const bool backslash : {false, true}) {
-      Reader reader{text, backslash, {}, {}, {}, {}, {}};
-      reader.run();
-      if (!runs_built_text(reader.words) || !names_credential(text, reader.groups)) continue;
-      for (const LiteralGroup& g : reader.groups) {
-        for (const auto& body : g.bodies) {
-          if (body.second > body.first) out.push_back(body);
-        }
-      }
-      out.insert(out.end(), reader.assigned.begin(), reader.assigned.end());
-      out.insert(out.end(), reader.dollar_values.begin(), reader.dollar_values.end());
+  if (!runs) return out;
+  for (const bool backslash : {false, true}) {
+    Reader reader{text, backslash, {}, {}, {}, {}, {}};
+    reader.run();
+    if (!runs_built_text(reader.words)) continue;
+    for (const auto& [begin, end] : reader.dollar_values) {
+      reader.groups.push_back(LiteralGroup{{{begin, end}}, std::string(text.substr(begin, end - begin))});
     }
+    std::stable_sort(reader.groups.begin(), reader.groups.end(), [](const LiteralGroup& a, const LiteralGroup& b) {
+      return a.bodies.front().first < b.bodies.front().first;
+    });
+    if (names_credential(text, reader.groups)) out.push_back(std::move(reader));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (holds_caseless(text, "EVAL") || holds_caseless(text, "FCALL")) redis_script_arguments(text, out);
+  formatted_credential_arguments(text, out);
+  for (const Reader& reader : built_credential_readings(text)) {
+    for (const LiteralGroup& g : reader.groups) {
+      for (const auto& body : g.bodies) {
+        if (body.second > body.first) out.push_back(body);
+      }
+    }
+    out.insert(out.end(), reader.assigned.begin(), reader.assigned.end());
   }
   return merged_ranges(std::move(out));
+}
+
+std::vector<std::string> built_credential_values(std::string_view text) {
+  std::vector<std::string> out;
+  for (const Reader& reader : built_credential_readings(text)) {
+    for (const LiteralGroup& g : reader.groups) {
+      if (!g.value.empty() && std::find(out.begin(), out.end(), g.value) == out.end()) out.push_back(g.value);
+    }
+  }
+  return out;
 }
 
 TextRanges merged_ranges(TextRanges ranges) {

@@ -42,6 +42,12 @@ std::vector<LiteralGroup> literal_groups(std::string_view text, bool backslash);
 // Empty for any other text. Sorted, not overlapping.
 std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::string_view text);
 
+// The values, as the server reads them, of the literals that
+// built_credential_ranges masks as a built credential statement's: the
+// statement the server is sent is made of them, so a refusal may quote any
+// part of one. Empty for any other text.
+std::vector<std::string> built_credential_values(std::string_view text);
+
 using TextRanges = std::vector<std::pair<std::size_t, std::size_t>>;
 
 // `ranges` sorted, those that overlap or touch made one.

@@ -1689,6 +1689,25 @@ TEST(RedactStatementRun, ACredentialStatementBuiltAtRunTimeHidesEveryValueOfItsS
       {"mariadb: character codes",
        "SET @s = CONCAT(CHAR(83,69,84,32,80,65,83,83,87,79,82,68,32,61,32), QUOTE('NwMyJ6zz')); PREPARE st FROM @s;",
        "NwMyJ6zz", ""},
+      // The keyword assembled in ways not read: the account changed is enough.
+      {"a keyword from a variable",
+       "DO $$ declare k text := 'PASS'; begin execute 'alter role victim ' || k || 'WORD ''NwPwK1zz'''; end $$",
+       "NwPwK1zz", ""},
+      {"a base64-decoded keyword",
+       "DO $$BEGIN EXECUTE 'alter role victim ' || convert_from(decode('cGFzc3dvcmQ=','base64'),'UTF8') || "
+       "' ''NwPwK2zz'''; END$$",
+       "NwPwK2zz", ""},
+      {"a dollar-quoted keyword",
+       "DO $$BEGIN EXECUTE 'alter role victim ' || $q$pass$q$ || 'word ''NwPwK3zz'''; END$$", "NwPwK3zz", ""},
+      {"a keyword from regexp_replace",
+       "DO $$BEGIN EXECUTE 'alter role victim ' || regexp_replace('pa55word','55','ss') || ' ''NwPwK4zz'''; END$$",
+       "NwPwK4zz", ""},
+      {"a whole statement in base64",
+       "DO $$BEGIN EXECUTE convert_from(decode('YWx0ZXIgcm9sZSB2aWN0aW0gcGFzc3dvcmQg','base64'),'UTF8') || "
+       "quote_literal('NwPwK5zz'); END$$",
+       "NwPwK5zz", ""},
+      {"mariadb: a whole statement from base64",
+       "EXECUTE IMMEDIATE CONCAT(FROM_BASE64('U0VUIFBBU1NXT1JEID0g'), QUOTE('NwMyK1zz'))", "NwMyK1zz", ""},
       {"redis: a script signing in with its argument", R"x(EVAL "return redis.call('AUTH', ARGV[1])" 0 NwRdPwFx)x",
        "NwRdPwFx", ""},
       {"redis: with a key and a quoted argument",
@@ -1730,6 +1749,41 @@ TEST(RedactStatementRun, ACredentialStatementBuiltAtRunTimeHidesEveryValueOfItsS
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
     EXPECT_EQ(redact_secrets(plain), plain);
   }
+}
+
+// A server's refusal of a statement a script built quotes a part of the
+// built text, from where it stopped: masked in the error as shown, kept and
+// sent to the assistant, the words around it kept.
+TEST(RedactStatementRun, ARefusalQuotingAPartOfABuiltCredentialStatementHidesIt) {
+  const std::string near = "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+                           "server version for the right syntax to use near ";
+  const struct {
+    const char* name;
+    std::string script;
+    std::string error;
+    std::string masked;
+  } cases[] = {
+      {"a literal", "EXECUTE IMMEDIATE 'ALTER USER victim@''%'' IDENTIFIED BY junk ''UbC3zz'''",
+       near + "'junk 'UbC3zz'' at line 1", near + "'*** '***'' at line 1"},
+      {"pieces joined around a decoded keyword",
+       "EXECUTE IMMEDIATE CONCAT('ALTER USER victim@''%'' IDENTIFIED ', UNHEX('4259'), ' junk ''UaA1zz''')",
+       near + "'junk 'UaA1zz'' at line 1", near + "'*** '***'' at line 1"},
+      {"a keyword from character codes",
+       "EXECUTE IMMEDIATE CONCAT('ALTER USER victim@''%'' IDENTIFIED ', CHAR(66,89), ' junk ''UaB2zz''')",
+       near + "'junk 'UaB2zz'' at line 1", near + "'*** '***'' at line 1"},
+      {"postgres", "DO $$BEGIN EXECUTE 'ALTER ROLE u PASSWORD ' || '''UcD1zz'' junk'; END$$",
+       "syntax error at or near \"junk\"", "syntax error at or near \"***\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_statement_run(c.script, c.error, std::nullopt).error, c.masked);
+    EXPECT_EQ(mask_statement_values(c.error, c.script), c.masked);
+    EXPECT_EQ(mask_statement_values(AppError::make(ErrorKind::syntax, c.error), c.script).message, c.masked);
+  }
+  // The refusal of a built statement with no credential is kept.
+  const std::string plain = "EXECUTE IMMEDIATE CONCAT('SELECT ', 'junk ''x1''')";
+  EXPECT_EQ(redact_statement_run(plain, near + "'junk 'x1'' at line 1", std::nullopt).error,
+            near + "'junk 'x1'' at line 1");
 }
 
 // A script called by its digest or a function by its name carries no text
