@@ -42,74 +42,6 @@
 namespace cv::app {
 namespace {
 
-// A MariaDB trigger's statement as the server keeps it (as written, its
-// names often bare) with its own name and its table's named in full, so
-// the script makes it on that table whatever database its session is in.
-// Text not of the expected shape stays as it is.
-std::string trigger_named_in_full(const std::string& text, const std::string& name, const std::string& table) {
-  std::size_t at = 0;
-  const auto blanks = [&] {
-    const std::size_t from = at;
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
-    return at > from;
-  };
-  const auto word = [&](std::initializer_list<std::string_view> any) {
-    for (const std::string_view w : any) {
-      if (text.size() - at >= w.size() &&
-          std::equal(w.begin(), w.end(), text.begin() + static_cast<std::ptrdiff_t>(at), [](char a, char b) {
-            return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-          }) &&
-          (at + w.size() == text.size() || std::isspace(static_cast<unsigned char>(text[at + w.size()])) != 0)) {
-        at += w.size();
-        return true;
-      }
-    }
-    return false;
-  };
-  // A name, maybe qualified, each part bare or in backquotes.
-  const auto object_name = [&]() -> std::optional<std::pair<std::size_t, std::size_t>> {
-    const std::size_t from = at;
-    for (;;) {
-      if (at < text.size() && text[at] == '`') {
-        for (++at; at < text.size(); ++at) {
-          if (text[at] == '`' && at + 1 < text.size() && text[at + 1] == '`') {
-            ++at;
-          } else if (text[at] == '`') {
-            break;
-          }
-        }
-        if (at >= text.size()) return std::nullopt;
-        ++at;
-      } else {
-        const std::size_t start = at;
-        while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) != 0 || text[at] == '_' ||
-                                    text[at] == '$' || static_cast<unsigned char>(text[at]) >= 0x80)) {
-          ++at;
-        }
-        if (at == start) return std::nullopt;
-      }
-      if (at < text.size() && text[at] == '.') {
-        ++at;
-        continue;
-      }
-      return std::pair{from, at};
-    }
-  };
-  if (!word({"CREATE"}) || !blanks() || !word({"TRIGGER"}) || !blanks()) return text;
-  if (word({"IF"})) {
-    if (!blanks() || !word({"NOT"}) || !blanks() || !word({"EXISTS"}) || !blanks()) return text;
-  }
-  const auto own = object_name();
-  if (!own || !blanks() || !word({"BEFORE", "AFTER"}) || !blanks() || !word({"INSERT", "UPDATE", "DELETE"}) ||
-      !blanks() || !word({"ON"}) || !blanks()) {
-    return text;
-  }
-  const auto on = object_name();
-  if (!on) return text;
-  return text.substr(0, own->first) + name + text.substr(own->second, on->first - own->second) + table +
-         text.substr(on->second);
-}
-
 using SteadyClock = std::chrono::steady_clock;
 
 bool removes_rows(const SchemaChange& change) {
@@ -1414,7 +1346,8 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
   for (const auto& row : triggers) {
     const std::string name = fmt::format("{}.{}", qdb, dialect.quote_identifier(row[0]));
     DiffObject o{"trigger", row[1], row[0], fmt::format("{} {} FOR EACH ROW {}", row[2], row[3], row[4])};
-    // Made as it was written, its own name and its table's in full.
+    // Made as it was written, as a dump writes it: a trigger written
+    // without its database is made in the target's, where the script runs.
     CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, "SHOW CREATE TRIGGER " + name));
     if (!shown.empty() && shown.front().size() > 2 && !shown.front()[2].empty()) {
       const std::string& mode = shown.front()[1];
@@ -1433,8 +1366,7 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
         if (blanks != " ") o.definition = fmt::format("{} {} FOR EACH ROW{}{}", row[2], row[3], blanks, body);
       }
       o.definition += " SQL_MODE=" + mode;
-      o.create = under_mode(mode, trigger_named_in_full(std::regex_replace(text, definer_clause, "CREATE "), name,
-                                                        fmt::format("{}.{}", qdb, dialect.quote_identifier(row[1]))));
+      o.create = under_mode(mode, std::regex_replace(text, definer_clause, "CREATE "));
       under_client(o, text, shown.front(), 3, {&o.create});
     } else {
       o.create.push_back(fmt::format("CREATE TRIGGER {} {} {} ON {}.{} FOR EACH ROW {}", name, row[2], row[3], qdb,

@@ -6591,43 +6591,6 @@ TEST_F(SchemaDiffServers, MariaDbTheSameViewInTwoDatabasesIsNoDifference) {
   }
 }
 
-// A trigger written with bare names is made on the target's table, though
-// the script runs in a session whose database is a third one holding a
-// table of that name.
-TEST_F(SchemaDiffServers, MariaDbATriggerWrittenBareIsMadeOnTheTargetsTable) {
-  if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
-    CV_SKIP_OR_FAIL("no MariaDB test server");
-  }
-  const std::string client = maria_client();
-  const std::string source = fmt::format("cvsd_{}_tsrc", ::getpid());
-  const std::string target = fmt::format("cvsd_{}_tdst", ::getpid());
-  const std::string third = fmt::format("cvsd_{}_tthird", ::getpid());
-  cleanup_.push_back({client, fmt::format("drop database if exists {}; drop database if exists {}; drop database if "
-                                          "exists {};", source, target, third)});
-  setup(client, fmt::format("drop database if exists {0}; create database {0}; use {0};"
-                            "create table q (id int primary key, v int);"
-                            "create trigger qt before insert on q for each row set new.v = 42;"
-                            "create trigger `q t2` after update on `q` for each row set @cv_seen = 1;"
-                            "drop database if exists {1}; create database {1}; create table {1}.q (id int primary key, v int);"
-                            "drop database if exists {2}; create database {2}; create table {2}.q (id int primary key, v int);",
-                            source, target, third));
-  const std::string connection = maria_connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"));
-  const json::Value reply = db.ok(
-      "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{0}","database":"{1}","schema":null}},)"
-                                 R"("target":{{"connection_id":"{0}","database":"{2}","schema":null}}}})",
-                                 connection, source, target));
-  ASSERT_TRUE(reply.find("sql") != nullptr) << json::to_json(reply);
-  const std::string script = reply.find("sql")->as_string();
-  const Shell ran = shell(client + " -D " + third, script, dir());
-  ASSERT_EQ(ran.rc, 0) << ran.output << "\n" << script;
-  const Shell made = shell(client, fmt::format("select event_object_schema, trigger_name from information_schema.triggers "
-                                               "where event_object_schema in ('{}', '{}') order by 1, 2;",
-                                               target, third),
-                           dir());
-  ASSERT_EQ(made.rc, 0) << made.output;
-  EXPECT_EQ(made.output, fmt::format("{0}\tq t2\n{0}\tqt\n", target)) << script;
-}
-
 // A routine made again is made by the target's definer, which a user
 // without the right to name another definer cannot do: the script then
 // stops before the target's routine goes, and it stays as it was.
