@@ -3700,12 +3700,21 @@ std::vector<std::string> with_statement_values(std::span<const std::string> save
 // which no literal of the script holds whole.
 std::string mask_built_echoes(std::string_view text, std::string_view statement) {
   if (text.find_first_of("'\"`") == std::string_view::npos) return std::string(text);
-  const std::vector<std::string> values = built_credential_values(statement);
+  std::vector<std::string> values = built_credential_values(statement);
   if (values.empty()) return std::string(text);
   constexpr std::size_t kMostValues = 64;
+  if (values.size() > kMostValues) values.resize(kMostValues);
+  // What stands before the credential's keyword (the account's name) is
+  // no secret, and a refusal naming it stays readable.
+  for (std::string& value : values) {
+    std::string upper = value;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::size_t keyword = std::min(upper.find("PASSWORD"), upper.find("IDENTIFIED"));
+    if (keyword != std::string::npos) value.erase(0, keyword);
+  }
   const TextRanges ranges = quoted_fragments_where(text, [&](std::string_view core) {
-    for (std::size_t i = 0; i < values.size() && i < kMostValues; ++i) {
-      if (values[i].find(core) != std::string::npos) return true;
+    for (const std::string& value : values) {
+      if (value.find(core) != std::string::npos) return true;
     }
     return false;
   });
