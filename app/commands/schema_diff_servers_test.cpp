@@ -2554,9 +2554,9 @@ class SchemaDiffServers : public ::testing::Test {
   }
 
   // A MariaDB tool's command line for a server: the test services' own, or
-  // one of the test's.
-  // The clients' character set named, not taken from the locale (none
-  // set is latin1, which would store the cases' UTF-8 as other text).
+  // one of the test's. Its character set is named, not taken from the
+  // locale (none set is latin1, which would store the cases' UTF-8 as
+  // other text).
   static std::string maria_tool(const std::string& tool, const MariaServer& server = shared_maria()) {
     return fmt::format("MYSQL_PWD='{}' {} --no-defaults --default-character-set=utf8mb4 -h '{}' -P '{}' -u '{}'",
                        server.password, tool,
