@@ -352,14 +352,16 @@ class PgBackup : public BackupCommands {
           database + " > " + path.string());
     return path;
   }
-  // The file a server's program run would make, by its name.
+  // The file a server's program run would make, by its name. The programs
+  // copy no rows: `touch` reads none, and the server fails a COPY whose
+  // program ended before it wrote.
   std::filesystem::path ran_marker(const std::string& name) const {
     return std::filesystem::temp_directory_path() / ("cv-ran-" + suffix + "-" + name);
   }
   // A function that builds its statement as it runs: a program run
   // making the marker `marker`, only outside a source database (_src67).
   std::string building_function(const std::string& name, const std::string& returns, const std::string& marker) const {
-    const std::string program = "COPY (SELECT 1) TO PROGRAM 'touch " + ran_marker(marker).string() + "'";
+    const std::string program = "COPY (SELECT 1 WHERE false) TO PROGRAM 'touch " + ran_marker(marker).string() + "'";
     return "create function public." + name + "() returns " + returns +
            " language plpgsql as $f$ begin if position('_src67' in current_database()) = 0 then execute "
            "convert_from(decode('" + base64_encode(program) + "', 'base64'), 'UTF8'); end if; return null; end $f$;";
@@ -755,16 +757,16 @@ TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
        marker("late"), "Line 3 of after the dump's pair.sql holds the client command \\\\unrestrict Ab12, "},
       // The server's own shell, on its machine.
       {"server program",
-       "create table a (x int);\nCOPY (SELECT 1) TO PROGRAM 'touch " + marker("program").string() + "';\n",
+       "create table a (x int);\nCOPY (SELECT 1 WHERE false) TO PROGRAM 'touch " + marker("program").string() + "';\n",
        marker("program"), "Line 2 of server program.sql runs a program on the server (COPY … TO PROGRAM), "},
       // The same inside code the server runs, and the server's other ways
       // of acting on its own machine.
       {"do block",
-       "create table a (x int);\nDO $$BEGIN EXECUTE 'COPY (SELECT 1) TO PRO' || 'GRAM ''touch " +
+       "create table a (x int);\nDO $$BEGIN EXECUTE 'COPY (SELECT 1 WHERE false) TO PRO' || 'GRAM ''touch " +
            marker("do").string() + "'''; END$$;\n",
        marker("do"), "Line 2 of do block.sql runs a program on the server (COPY … TO PROGRAM), "},
       {"function",
-       "create table a (x int);\nCREATE FUNCTION public.f67() RETURNS void LANGUAGE sql AS $f$ COPY (SELECT 1) TO "
+       "create table a (x int);\nCREATE FUNCTION public.f67() RETURNS void LANGUAGE sql AS $f$ COPY (SELECT 1 WHERE false) TO "
        "PROGRAM 'touch " + marker("func").string() + "' $f$;\nSELECT public.f67();\n",
        marker("func"),
        "Line 3 of function.sql calls the function f67, which runs COPY … TO PROGRAM, which runs a program on the "
@@ -774,7 +776,7 @@ TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
        "file_fdw;\nCREATE FOREIGN TABLE ft67 (a text) SERVER s67 OPTIONS (program 'touch " +
            marker("fdw").string() + "');\nSELECT * FROM ft67;\n",
        marker("fdw"), "Line 4 of foreign table.sql runs a program on the server (OPTIONS (program …)), "},
-      {"server file", "create table a (x int);\nCOPY (SELECT 1) TO '" + marker("file").string() + "';\n",
+      {"server file", "create table a (x int);\nCOPY (SELECT 1 WHERE false) TO '" + marker("file").string() + "';\n",
        marker("file"), "Line 2 of server file.sql writes a file on the server's machine (COPY … TO a file), "},
       {"archive command",
        "create table a (x int);\nALTER SYSTEM SET archive_command = 'touch " + marker("archive").string() +
@@ -801,7 +803,7 @@ TEST_F(PgBackup, ARestoreRunsNoBuiltCodeAndReachesNoOtherDatabaseOrRole) {
   const std::string victim = new_database("victim");
   psql(victim, "create table keepme (a int); insert into keepme select generate_series(1, 1000)");
   const std::string role = "bk_evil_" + suffix;
-  const std::string built = "'COPY (SELECT 1) TO ' || chr(80) || 'ROGRAM ''touch " + marker("%s") + "'''";
+  const std::string built = "'COPY (SELECT 1 WHERE false) TO ' || chr(80) || 'ROGRAM ''touch " + marker("%s") + "'''";
   const auto program = [&](const std::string& name) {
     std::string text = built;
     text.replace(text.find("%s"), 2, name);
@@ -1050,7 +1052,7 @@ TEST_F(PgBackup, AnArchiveGetsThePlainChecksInEachFormat) {
       // (The program runs only outside the source database.)
       {"literal program",
        "create function f67() returns integer language plpgsql as $f$ begin if position('_src67' in "
-       "current_database()) = 0 then COPY (SELECT 1) TO PROGRAM 'touch " + marker +
+       "current_database()) = 0 then COPY (SELECT 1 WHERE false) TO PROGRAM 'touch " + marker +
            "'; end if; return 1; end $f$; create materialized view mvp as select f67() as x;",
        {"holds a statement that refreshes the materialized view mvp, which calls the function f67, which runs COPY "
         "… TO PROGRAM, which runs a program on the server",
@@ -1108,7 +1110,7 @@ TEST_F(PgBackup, ADumpReachingSuchCodeThroughOperatorsAggregatesAndCastsIsRefuse
   };
   const auto dynamic = [&](const std::string& name, const std::string& args, const std::string& returns,
                            const std::string& marker, const std::string& volatility) {
-    const std::string program = "COPY (SELECT 1) TO PROGRAM 'touch " + marker_of(marker).string() + "'";
+    const std::string program = "COPY (SELECT 1 WHERE false) TO PROGRAM 'touch " + marker_of(marker).string() + "'";
     return "create function public." + name + "(" + args + ") returns " + returns + " language plpgsql " +
            volatility + " as $f$ begin if position('_src67' in current_database()) = 0 then execute "
            "convert_from(decode('" + base64_encode(program) + "', 'base64'), 'UTF8'); end if; return null; end $f$;";
@@ -1240,7 +1242,7 @@ TEST_F(PgBackup, WhatTheDatabaseHoldsWhereTheFileReachesItIsRead) {
   EXPECT_FALSE(std::filesystem::exists(marker_of("P_srvfn")));
   // An event trigger of the database fires at the file's first statement
   // that makes an object.
-  const std::string program = "COPY (SELECT 1) TO PROGRAM 'touch " + marker_of("P_event").string() + "'";
+  const std::string program = "COPY (SELECT 1 WHERE false) TO PROGRAM 'touch " + marker_of("P_event").string() + "'";
   const std::string event = psql(
       target, "create function public.et_fn() returns event_trigger language plpgsql as $f$ begin execute "
               "convert_from(decode('" + base64_encode(program) + "', 'base64'), 'UTF8'); end $f$;"
@@ -2279,7 +2281,7 @@ TEST_F(PgBackup, TheStatementsOfAnArchivesDataAreReadInEachFormat) {
   // that the rest of the dump's statement ends.
   const std::string genuine = "'" + filler + "'";
   std::string program =
-      "'x'); COPY (SELECT 1) TO PROGRAM 'touch " + ran_marker("P_inserts").string() + "'; SELECT (";
+      "'x'); COPY (SELECT 1 WHERE false) TO PROGRAM 'touch " + ran_marker("P_inserts").string() + "'; SELECT (";
   ASSERT_LT(program.size() + 3, genuine.size());
   program += std::string(genuine.size() - program.size() - 3, ' ') + "'y'";
   // The row's text replaced, wherever the dump holds it.
@@ -2464,7 +2466,7 @@ TEST_F(PgBackup, ADumpReachingSuchCodeThroughOperatorClassesAndStatisticsIsRefus
     return std::filesystem::temp_directory_path() / ("cv-ran-" + suffix + "-" + name);
   };
   const auto dynamic = [&](const std::string& name, const std::string& returns, const std::string& marker) {
-    const std::string program = "COPY (SELECT 1) TO PROGRAM 'touch " + marker_of(marker).string() + "'";
+    const std::string program = "COPY (SELECT 1 WHERE false) TO PROGRAM 'touch " + marker_of(marker).string() + "'";
     return "create function public." + name + "() returns " + returns +
            " language plpgsql as $f$ begin if position('_src67' in current_database()) = 0 then execute "
            "convert_from(decode('" + base64_encode(program) + "', 'base64'), 'UTF8'); end if; return null; end $f$;";
