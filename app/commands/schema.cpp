@@ -1277,7 +1277,7 @@ void warn_fact_differences(const DiffSideTables& source, const DiffSideTables& t
 
 // The MySQL family: the database's triggers, procedures, functions and
 // events, each made in the database it is read into.
-Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const DiffSide& side) {
+Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const DiffSide& side, bool mariadb) {
   const SqlDialect& dialect = engine.dialect();
   const std::string db = dialect.string_literal(side.database);
   const std::string qdb = dialect.quote_identifier(side.database);
@@ -1346,8 +1346,11 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
   for (const auto& row : triggers) {
     const std::string name = fmt::format("{}.{}", qdb, dialect.quote_identifier(row[0]));
     DiffObject o{"trigger", row[1], row[0], fmt::format("{} {} FOR EACH ROW {}", row[2], row[3], row[4])};
-    // Made as it was written, as a dump writes it: a trigger written
-    // without its database is made in the target's, where the script runs.
+    // Made as it was written, as a dump writes it: the server keeps the
+    // text, names left bare included, so it is made from the database
+    // itself (the script's `USE` of this side's database names the
+    // target's). MariaDB then takes the session back to its own database
+    // where it had one; MySQL cannot, so there it stays in the target's.
     CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, "SHOW CREATE TRIGGER " + name));
     if (!shown.empty() && shown.front().size() > 2 && !shown.front()[2].empty()) {
       const std::string& mode = shown.front()[1];
@@ -1368,6 +1371,12 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
       o.definition += " SQL_MODE=" + mode;
       o.create = under_mode(mode, std::regex_replace(text, definer_clause, "CREATE "));
       under_client(o, text, shown.front(), 3, {&o.create});
+      o.create.insert(o.create.begin(), "USE " + qdb);
+      if (mariadb) {
+        o.create.insert(o.create.begin(), "SET @cv_database = DATABASE()");
+        o.create.push_back("EXECUTE IMMEDIATE IF(@cv_database IS NULL, 'DO 0', CONCAT('USE `', "
+                           "REPLACE(@cv_database, '`', '``'), '`'))");
+      }
     } else {
       o.create.push_back(fmt::format("CREATE TRIGGER {} {} {} ON {}.{} FOR EACH ROW {}", name, row[2], row[3], qdb,
                                      dialect.quote_identifier(row[1]), row[4]));
@@ -2255,7 +2264,7 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
         }
       }
     } else if (flavor == Flavor::mysql && (kind == EngineKind::mariadb || kind == EngineKind::mysql)) {
-      objects = read_mysql_objects(engine, side);
+      objects = read_mysql_objects(engine, side, kind == EngineKind::mariadb);
       read_mysql_visibility(engine, side, kind == EngineKind::mariadb, out);
     } else {
       return out;

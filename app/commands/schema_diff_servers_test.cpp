@@ -1656,6 +1656,7 @@ struct GenSchema {
   std::vector<std::string> chain;  // views each over the one before (the first over t0), by name
   bool chain_k = false;            // the first view's column k, which the others carry on
   bool routine_bin = false;        // the function f1, made under utf8mb4_bin
+  bool trigger_bare = false;       // the trigger written from its database, its names bare
   // MariaDB, drawn from a stream of its own (see widen_maria_partitions):
   // the table mp (id, k), its key, k's nullability and its partitioning,
   // and the k of the target's row (-1 for NULL).
@@ -1940,6 +1941,7 @@ void widen_maria(PairMaker& r, GenSchema& source, GenSchema& target) {
                                    [&](const GenTable& s) { return s.name == t.name; });
     t.reference_key = t.references_first && twin != source.tables.end() && twin->reference_key;
   }
+  source.trigger_bare = target.trigger_bare = r.chance(50);
 }
 
 // A MariaDB table whose partitioning changes beside its key and the
@@ -2421,8 +2423,9 @@ std::string maria_schema_sql(const GenSchema& g) {
                        t.options.empty() ? "" : " " + t.options);
   }
   if (g.trigger != 0 && !g.tables.empty()) {
-    out += fmt::format("create trigger {{s}}.t0_set_v before insert on {{s}}.t0 for each row set new.v = {};\n",
-                       g.trigger);
+    const std::string in = g.trigger_bare ? "" : "{s}.";
+    out += fmt::format("{}create trigger {}t0_set_v before insert on {}t0 for each row set new.v = {};\n",
+                       g.trigger_bare ? "use {s}; " : "", in, in, g.trigger);
   }
   const auto note = [&](const std::string& kind) {
     const auto found = g.notes.find(kind);
@@ -2531,20 +2534,45 @@ class SchemaDiffServers : public ::testing::Test {
 
   static bool full() { return env_text("CV_SCHEMA_DIFF_FULL") == "1"; }
 
+  // A database of each MariaDB server the pairs run on that is neither
+  // side of any pair, where the scripts' sessions stand.
+  static std::string maria_elsewhere() { return fmt::format("cvsd_{}_elsewhere", ::getpid()); }
+
   std::string save(const ConnectionDraft& draft, const std::optional<std::string>& password) {
     return db.save_connection(draft, password);
   }
 
-  // A saved connection to the test services' MariaDB server as `user`.
-  std::string maria_connection(const std::string& user, const std::optional<std::string>& password) {
+  // A saved connection to the test services' MariaDB server as `user`,
+  // its own database `database` (none where empty).
+  std::string maria_connection(const std::string& user, const std::optional<std::string>& password,
+                               const std::string& database = "") {
     ConnectionDraft draft;
     draft.name = "MariaDB " + user;
     draft.config.engine = EngineKind::mariadb;
     draft.config.host = env_text("CV_MARIADB_HOST");
     draft.config.port = static_cast<std::uint16_t>(std::stoi(env_text("CV_MARIADB_PORT")));
     draft.config.username = user;
+    if (!database.empty()) draft.config.database = database;
     draft.config.ssl_mode = SslMode::disable;
     return save(draft, password);
+  }
+
+  // Databases of the test's own on the test services' MariaDB server, each
+  // made anew with its statements run in it, dropped at the end.
+  void maria_databases(const std::vector<std::pair<std::string, std::string>>& made) {
+    std::string sql;
+    for (const auto& [name, statements] : made) {
+      cleanup_.push_back({maria_client(), fmt::format("drop database if exists {};", name)});
+      sql += fmt::format("drop database if exists {0}; create database {0}; use {0}; {1}", name, statements);
+    }
+    setup(maria_client(), sql);
+  }
+
+  // The diff from one MariaDB database to another through one connection.
+  json::Value maria_diff(const std::string& connection, const std::string& from, const std::string& to) {
+    return db.ok("schema_diff", fmt::format(R"({{"source":{{"connection_id":"{0}","database":"{1}","schema":null}},)"
+                                            R"("target":{{"connection_id":"{0}","database":"{2}","schema":null}}}})",
+                                            connection, from, to));
   }
 
   std::string pg_client(const std::string& tool, const std::string& database) const {
@@ -2868,7 +2896,7 @@ class SchemaDiffServers : public ::testing::Test {
       if (mysql) {
         const std::string held = maria_holdings(target.server, t);
         const std::vector<std::string> objects = maria_objects(target.server, t);
-        const Shell ran = shell(maria_client(target.server) + " -D '" + t + "'", script, dir());
+        const Shell ran = shell(maria_client(target.server) + " -D " + maria_elsewhere(), script, dir());
         EXPECT_NE(ran.rc, 0) << "the script the rows refuse ran\n" << pair;
         EXPECT_EQ(lost_holdings(held, maria_holdings(target.server, t)), "")
             << "the refused script dropped what held data first\n" << ran.output << "\n" << pair;
@@ -2894,18 +2922,21 @@ class SchemaDiffServers : public ::testing::Test {
     for (const std::string& lacking : c.script_lacks) {
       EXPECT_EQ(script.find(lacking), std::string::npos) << "the script holds " << lacking << "\n" << pair;
     }
-    // The script runs in the target it was made for, as the editor opens it.
+    // A MariaDB script runs in a session whose database is neither side's:
+    // what it makes it makes in the target, and the session is left in its
+    // own database.
     if (mysql) {
-      ASSERT_EQ(run_script(target, "USE `" + t + "`"), "");
+      ASSERT_EQ(run_script(target, "USE " + maria_elsewhere()), "");
     }
     if (mysql && c.through_client && !script.empty()) {
-      const Shell ran = shell(maria_client(target.server) + " -D '" + t + "'", script, dir());
+      const Shell ran = shell(maria_client(target.server) + " -D " + maria_elsewhere(), script, dir());
       ASSERT_EQ(ran.rc, 0) << "the engine's client refuses the saved script\n" << ran.output << "\n" << pair;
     } else if (!script.empty() && !rows_may) {
       const std::string errors = run_script(target, script);
       // A transaction left open would refuse the pairs that follow.
       if (!errors.empty() && !mysql) run_script(target, "ROLLBACK");
       ASSERT_EQ(errors, "") << pair;
+      if (mysql) EXPECT_EQ(db.scalar(target.session, "select database()"), maria_elsewhere()) << pair;
     }
     for (const std::string& statement : c.session_after) {
       EXPECT_EQ(run_script(target, with_side(statement, t)), "") << "after the script, the session refuses\n"
@@ -6558,7 +6589,6 @@ TEST_F(SchemaDiffServers, MariaDbTheSameViewInTwoDatabasesIsNoDifference) {
   if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
     CV_SKIP_OR_FAIL("no MariaDB test server");
   }
-  const std::string client = maria_client();
   const std::string source = fmt::format("cvsd_{}_vsrc", ::getpid());
   const std::string target = fmt::format("cvsd_{}_vdst", ::getpid());
   const std::string views =
@@ -6566,28 +6596,75 @@ TEST_F(SchemaDiffServers, MariaDbTheSameViewInTwoDatabasesIsNoDifference) {
       "create view v1 as select id,v from t;"
       "create view v2 as SELECT t.id, u.w FROM t JOIN u ON u.id = t.id WHERE t.v > 1;"
       "create view v3 as select * from v1 where id in (select id from u);";
-  cleanup_.push_back({client, fmt::format("drop database if exists {}; drop database if exists {};", source, target)});
-  setup(client, fmt::format("drop database if exists {0}; create database {0}; use {0}; {2}"
-                            "drop database if exists {1}; create database {1}; use {1}; {2}",
-                            source, target, views));
+  maria_databases({{source, views}, {target, views}});
   // A connection whose own database is one of the two: the server then
   // writes the names of that database's views unqualified.
-  ConnectionDraft draft;
-  draft.name = "MariaDB views";
-  draft.config.engine = EngineKind::mariadb;
-  draft.config.host = env_text("CV_MARIADB_HOST");
-  draft.config.port = static_cast<std::uint16_t>(std::stoi(env_text("CV_MARIADB_PORT")));
-  draft.config.username = env_text("CV_MARIADB_USER");
-  draft.config.database = source;
-  draft.config.ssl_mode = SslMode::disable;
-  const std::string connection = save(draft, env_text("CV_MARIADB_PASSWORD"));
+  const std::string connection =
+      maria_connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"), source);
   for (const auto& [from, to] : {std::pair{source, target}, std::pair{target, source}}) {
-    const json::Value reply = db.ok(
-        "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{0}","database":"{1}","schema":null}},)"
-                                   R"("target":{{"connection_id":"{0}","database":"{2}","schema":null}}}})",
-                                   connection, from, to));
+    const json::Value reply = maria_diff(connection, from, to);
     ASSERT_TRUE(reply.find("items") != nullptr) << json::to_json(reply);
     EXPECT_EQ(texts(*reply.find("items")), "") << from << " → " << to << "\n" << json::to_json(reply);
+  }
+}
+
+// A trigger written from its database, its names bare, is made on the
+// target's table and reads as the source's whatever database the script's
+// session stands in (a third one holding a table of that name, or none),
+// through the program and through the engine's client; a session that had
+// a database of its own is left in it.
+TEST_F(SchemaDiffServers, MariaDbATriggerWrittenBareIsMadeOnTheTargetsTable) {
+  if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("no MariaDB test server");
+  }
+  const std::string source = fmt::format("cvsd_{}_tsrc", ::getpid());
+  const std::string third = fmt::format("cvsd_{}_tthird", ::getpid());
+  const std::string tables = "create table q (id int primary key, v int);";
+  maria_databases({{source, tables + "create table r (id int primary key, w int, x int) engine = MyISAM;"
+                                     "create trigger qt before insert on q for each row set new.v = 42;"
+                                     "create trigger `q t2` after update on `q` for each row set @cv_seen = 1;"},
+                   {third, tables}});
+  struct Way {
+    std::string name;
+    bool program;   // run as the editor runs it, else through the engine's client
+    bool in_third;  // the session's database is the third one, else none
+  };
+  const std::vector<Way> ways = {{"the program in a third database", true, true},
+                                 {"the program in no database", true, false},
+                                 {"the client in a third database", false, true},
+                                 {"the client in no database", false, false}};
+  for (std::size_t i = 0; i < ways.size(); ++i) {
+    const Way& way = ways[i];
+    SCOPED_TRACE(way.name);
+    const std::string target = fmt::format("cvsd_{}_tdst{}", ::getpid(), i);
+    maria_databases({{target, tables + "create table r (id int primary key, w int) engine = MyISAM;"}});
+    const std::string connection =
+        maria_connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"), way.in_third ? third : "");
+    const json::Value reply = maria_diff(connection, source, target);
+    ASSERT_TRUE(reply.find("sql") != nullptr) << json::to_json(reply);
+    const std::string script = reply.find("sql")->as_string();
+    if (way.program) {
+      const Engine e{maria_client(), connection, db.open(connection)};
+      ASSERT_EQ(run_script(e, script), "") << script;
+      if (way.in_third) EXPECT_EQ(db.scalar(e.session, "select database()"), third) << script;
+    } else {
+      const Shell ran = shell(maria_client() + (way.in_third ? " -D " + third : ""), script + ";\nselect database();",
+                              dir());
+      ASSERT_EQ(ran.rc, 0) << ran.output << "\n" << script;
+      if (way.in_third) EXPECT_TRUE(ran.output.ends_with(third + "\n")) << ran.output << "\n" << script;
+    }
+    const Shell made = shell(maria_client(), fmt::format("select event_object_schema, trigger_name from "
+                                                         "information_schema.triggers where event_object_schema in "
+                                                         "('{}', '{}') order by 1, 2;",
+                                                         target, third),
+                             dir());
+    ASSERT_EQ(made.rc, 0) << made.output;
+    EXPECT_EQ(made.output, fmt::format("{0}\tq t2\n{0}\tqt\n", target)) << script;
+    const std::string wanted = maria_description(shared_maria(), source);
+    const std::string got = maria_description(shared_maria(), target);
+    EXPECT_TRUE(same_description(wanted, got, true)) << script << "\n--- source dump\n" << wanted
+                                                     << "--- target dump\n" << got;
+    EXPECT_EQ(texts(*maria_diff(connection, source, target).find("items")), "") << script;
   }
 }
 
@@ -6615,11 +6692,7 @@ TEST_F(SchemaDiffServers, MariaDbARoutineTheUserCannotMakeAgainStays) {
       "select routine_name, definer from information_schema.routines where routine_schema = '{}' order by 1;", target);
   const Shell before = shell(client, definers, dir());
   ASSERT_EQ(before.rc, 0) << before.output;
-  const std::string connection = maria_connection(user, std::string("cvsd-plain"));
-  const json::Value reply = db.ok(
-      "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{0}","database":"{1}","schema":null}},)"
-                                 R"("target":{{"connection_id":"{0}","database":"{2}","schema":null}}}})",
-                                 connection, source, target));
+  const json::Value reply = maria_diff(maria_connection(user, std::string("cvsd-plain")), source, target);
   ASSERT_TRUE(reply.find("sql") != nullptr) << json::to_json(reply);
   const std::string script = reply.find("sql")->as_string();
   ASSERT_NE(script.find("DROP PROCEDURE"), std::string::npos) << script;
@@ -7144,6 +7217,8 @@ void SchemaDiffServers::run_mariadb(const std::vector<DiffCase>& cases,
     draft.config.ssl_mode = SslMode::disable;
     Engine e{maria_client(server), save(draft, password), "", server};
     e.session = db.open(e.connection);
+    setup(e.client, fmt::format("drop database if exists {0}; create database {0};", maria_elsewhere()));
+    cleanup_.push_back({e.client, fmt::format("drop database if exists {};", maria_elsewhere())});
     return e;
   };
   const Engine engine = engine_on(shared_maria(), env_text("CV_MARIADB_PASSWORD"));

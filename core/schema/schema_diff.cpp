@@ -3394,6 +3394,11 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   const std::string from = source_address_.schema.value_or(source_address_.database);
   const std::string to = target_address_.schema.value_or(target_address_.database);
   const auto moved = [&](const std::string& text, const std::string& own) {
+    // A MariaDB object made from its side's own database (a trigger as
+    // written) is made from the target's.
+    if (dialect_.flavor() == Flavor::mysql && text == "USE " + dialect_.quote_identifier(own)) {
+      return "USE " + dialect_.quote_identifier(to);
+    }
     return cql_requalified(dialect_, text, own, to, true);
   };
   // A sequence a column's default draws from is the tables' business.
