@@ -1358,8 +1358,11 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   CV_QUERY_ASSIGN(guard, require_write_confirmation(inputs.first, inputs.second, check, confirmation));
   if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);
 
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  const std::uint32_t timeout_secs = effective_timeout_secs(settings);
   CV_QUERY_ASSIGN(side, open_compare_side(state, kept.target.connection_id));
   const std::optional<std::string> kept_by = non_transactional_table(*side.established.session, target_ref);
+  const std::string target_name = side.established.session->dialect().qualified_name(target_ref);
   const TransferRegistration job = state.transfers().register_transfer(
       job_id, "The apply of a data compare",
       compare_apply_stop_leaves(side.established.session->dialect().flavor(), kept_by), "compare_apply");
@@ -1413,7 +1416,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     // The writes may wait on rows another connection holds; a stop reaches
     // them there.
     const CancelRelay relay(*side.established.session, job.cancel);
-    return side.established.session->apply_changes(kept.target.database, statements);
+    return side.established.session->apply_changes_within(kept.target.database, statements, timeout_secs);
   }();
   counts.duration_ms = elapsed_ms(start);
   std::optional<AppError> left;
@@ -1431,6 +1434,15 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
                           : name_failed_value(sync, kinds, mask_echoed_values(std::move(applied.error()), last_values));
     if (is_data_error(failed)) failed.kind = ErrorKind::invalid_input;
     const std::uint64_t changed = written[0] + written[1] + written[2];
+    if (failed.kind == ErrorKind::timeout && timeout_secs > 0 && !job.cancel->load()) {
+      // The engine's words say only that a statement ended; the user asked
+      // for the changes to one table.
+      failed.detail = failed.detail ? failed.message + " " + *failed.detail : failed.message;
+      failed.message = fmt::format("A change to {} did not end within the statement timeout of {} s and was stopped.{}",
+                                   target_name, timeout_secs,
+                                   kept_by ? (changed > 0 ? "" : " The stopped statement may have been saved; compare again to see.")
+                                           : " Nothing was changed.");
+    }
     if (kept_by && changed > 0) {
       // The refused statement saved nothing; those before it did.
       constexpr std::string_view kNothingSaved = "Nothing was saved; the row may";

@@ -105,6 +105,27 @@ class DataCompareServers : public ::testing::Test {
     return s;
   }
 
+  // A server of each engine, with a draft of a connection to it for a
+  // test to point through a proxy.
+  struct FarEngine {
+    std::string name;
+    std::optional<Server> owner;
+    std::optional<ConnectionDraft> draft;
+    std::optional<std::string> password;
+    bool postgres() const { return name == "postgres"; }
+    // The connection through `link`, of the owner's database and schema.
+    Server through(DataCompareServers& test, const cv::testing::LatencyProxy& link) {
+      draft->config.port = link.port();
+      return Server{test.save(*draft, password), "", owner->database, owner->schema};
+    }
+  };
+  std::vector<FarEngine> far_engines() {
+    std::vector<FarEngine> out;
+    out.push_back({"postgres", postgres(), testing::test_postgres_draft("Far"), std::nullopt});
+    out.push_back({"mariadb", mariadb(), testing::test_mariadb_draft("Far"), env_text("CV_MARIADB_PASSWORD")});
+    return out;
+  }
+
   Server sqlite() {
     Server s{db.add_connection("SQLite", Environment::local, false), "", "main", std::nullopt};
     s.session = db.open(s.connection);
@@ -942,71 +963,160 @@ TEST_F(DataCompareServers, AMariaDbTableHeldForWritingEndsAtTheCancelOrTheTimeOu
           .c_str());
 }
 
+// A run over a trickling link: stopped by the job's cancel or left to the
+// time-out, it ends `within` that in error `kind`, its words holding `says`.
+struct TrickleCase {
+  const char* name;
+  bool cancel;
+  std::chrono::milliseconds within;
+  const char* kind;
+  std::string says;
+};
+
 // A side whose rows trickle in over a slow link, never silent and never
 // done, ends at the statement time-out given each slice of rows, in words
 // naming the table and the time-out, or at once at the job's cancel; in
 // both the read's sessions on the server are gone.
 TEST_F(DataCompareServers, ARowReadOverATricklingLinkEndsAtTheTimeOutOrTheCancel) {
   using namespace std::chrono_literals;
-  auto pg = postgres();
-  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
-  // About 2 MB of rows on one side, a few on the other.
-  run(pg->session, fmt::format("create table {0}.src (id int primary key, v text);"
-                               "insert into {0}.src select g, repeat(md5(g::text), 16) from generate_series(1, 4000) g;"
-                               "create table {0}.tgt (id int primary key, v text);"
-                               "insert into {0}.tgt select g, 'x' from generate_series(1, 5) g",
-                               scratch_));
-  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("Far");
-  cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 0ms);
-  draft->config.port = link.port();
-  const Server far{save(*draft, std::nullopt), "", "postgres", scratch_};
-  ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
-  // Past the sign-in and the catalogue's answers, about 20 KB/s.
-  link.trickle(256 * 1024, 50ms, 1024);
-  const std::string reading = fmt::format(
-      "select count(*) from pg_locks where relation in ('{0}.src'::regclass, '{0}.tgt'::regclass)", scratch_);
-  struct Case {
-    const char* name;
-    bool cancel;
-    std::chrono::milliseconds within;
-    const char* kind;
-    std::string says;
-  };
-  const Case cases[] = {
-      {"cancelled", true, 1500ms, "cancelled", "The transfer was cancelled."},
-      {"timed out", false, 6000ms, "timeout",
-       fmt::format("The rows of {}.src did not arrive within the statement timeout of 2 s", scratch_)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::future<CommandOutcome> comparing =
-        std::async(std::launch::async, [&] { return compare(far, "src", far, "tgt", "{}", "far"); });
-    const auto started = std::chrono::steady_clock::now();
-    // The catalogue's reads hold the tables for a moment too: what was
-    // seen is judged, not a second look that may fall between two reads.
-    std::string held = "0";
-    while ((held = db.scalar(pg->session, reading)) == "0" && std::chrono::steady_clock::now() - started < 20s) {
-      std::this_thread::sleep_for(20ms);
+  for (FarEngine& engine : far_engines()) {
+    SCOPED_TRACE(engine.name);
+    if (!engine.owner || !engine.draft) CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
+    // About 2 MB of rows on one side, a few on the other.
+    run(engine.owner->session,
+        engine.postgres()
+            ? fmt::format("create table {0}.src (id int primary key, v text);"
+                          "insert into {0}.src select g, repeat(md5(g::text), 16) from generate_series(1, 4000) g;"
+                          "create table {0}.tgt (id int primary key, v text);"
+                          "insert into {0}.tgt select g, 'x' from generate_series(1, 5) g",
+                          scratch_)
+            : fmt::format("create table {0}.src (id int primary key, v text);"
+                          "insert into {0}.src select seq, repeat(md5(seq), 16) from {0}.seq_1_to_4000;"
+                          "create table {0}.tgt (id int primary key, v text);"
+                          "insert into {0}.tgt select seq, 'x' from {0}.seq_1_to_5",
+                          scratch_));
+    // How many of the server's sessions hold the tables. MariaDB's server
+    // has sent all of a read's rows long before they arrive, and its
+    // sessions show nothing of the read: there the compare is given a
+    // moment to reach its reads.
+    const std::string reading =
+        engine.postgres()
+            ? fmt::format("select count(*) from pg_locks where relation in ('{0}.src'::regclass, '{0}.tgt'::regclass)",
+                          scratch_)
+            : std::string("select 1");
+    const std::string idle = engine.postgres() ? "0" : "";
+    cv::testing::LatencyProxy link(engine.draft->config.host, engine.draft->config.port, 0ms);
+    const Server far = engine.through(*this, link);
+    ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+    // Past the sign-in and the catalogue's answers, about 20 KB/s.
+    link.trickle(256 * 1024, 50ms, 1024);
+    const TrickleCase cases[] = {
+        {"cancelled", true, 1500ms, "cancelled", "The transfer was cancelled."},
+        {"timed out", false, 6000ms, "timeout",
+         fmt::format("The rows of {}.src did not arrive within the statement timeout of 2 s", scratch_)},
+    };
+    for (const TrickleCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::future<CommandOutcome> comparing =
+          std::async(std::launch::async, [&] { return compare(far, "src", far, "tgt", "{}", "far"); });
+      const auto started = std::chrono::steady_clock::now();
+      // The catalogue's reads hold the tables for a moment too: what was
+      // seen is judged, not a second look that may fall between two reads.
+      if (!engine.postgres()) std::this_thread::sleep_for(1500ms);
+      std::string held = idle;
+      while ((held = db.scalar(engine.owner->session, reading)) == idle &&
+             std::chrono::steady_clock::now() - started < 20s) {
+        std::this_thread::sleep_for(20ms);
+      }
+      ASSERT_NE(held, idle) << "the compare never read the rows: "
+                           << (comparing.wait_for(0s) == std::future_status::ready ? comparing.get().json
+                                                                                    : "still running");
+      const auto from = std::chrono::steady_clock::now();
+      if (c.cancel) EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("far"));
+      const bool ended = comparing.wait_for(c.within) == std::future_status::ready;
+      EXPECT_TRUE(ended) << "the compare waited past its bound";
+      if (!ended) db.commands.fixture.state->transfers().cancel("far");
+      const CommandOutcome outcome = comparing.get();
+      const auto told = std::chrono::steady_clock::now() + 2s;
+      while (engine.postgres() && db.scalar(engine.owner->session, reading) != idle &&
+             std::chrono::steady_clock::now() < told) {
+        std::this_thread::sleep_for(20ms);
+      }
+      if (engine.postgres()) {
+        EXPECT_EQ(db.scalar(engine.owner->session, reading), idle)
+            << "the compare's reads still hold their tables on the server";
+      }
+      ASSERT_FALSE(outcome.ok) << outcome.json;
+      const json::Value error = parse(outcome);
+      EXPECT_EQ(error.find("kind")->as_string(), c.kind) << outcome.json;
+      EXPECT_THAT(error.find("message")->as_string(), ::testing::HasSubstr(c.says)) << outcome.json;
+      EXPECT_LT(std::chrono::steady_clock::now() - from, c.within + 2s);
     }
-    ASSERT_NE(held, "0")
-        << "the compare never read the rows: "
-        << (comparing.wait_for(0s) == std::future_status::ready ? comparing.get().json : "still running");
-    const auto from = std::chrono::steady_clock::now();
-    if (c.cancel) EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("far"));
-    const bool ended = comparing.wait_for(c.within) == std::future_status::ready;
-    EXPECT_TRUE(ended) << "the compare waited past its bound";
-    if (!ended) db.commands.fixture.state->transfers().cancel("far");
-    const CommandOutcome outcome = comparing.get();
-    const auto told = std::chrono::steady_clock::now() + 2s;
-    while (db.scalar(pg->session, reading) != "0" && std::chrono::steady_clock::now() < told) {
-      std::this_thread::sleep_for(20ms);
+  }
+}
+
+// An apply whose statements' answers trickle in over a slow link ends at
+// the statement time-out given each statement, in words naming the table,
+// or at once at the job's cancel; in both nothing of it stays in the table.
+TEST_F(DataCompareServers, AnApplyOverATricklingLinkEndsAtTheTimeOutOrTheCancel) {
+  using namespace std::chrono_literals;
+  for (FarEngine& engine : far_engines()) {
+    SCOPED_TRACE(engine.name);
+    if (!engine.owner || !engine.draft) CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
+    // Enough rows that the statements' answers (each described value of
+    // them) run past each connection's first bytes.
+    run(engine.owner->session,
+        fmt::format("create table {0}.src (id int primary key, v text); create table {0}.tgt (id int primary key, "
+                    "v text); insert into {0}.src select n, 'a' from {1}",
+                    scratch_,
+                    engine.postgres() ? "generate_series(1, 3000) n" : fmt::format("(select seq n from {}.seq_1_to_3000) s", scratch_)));
+    cv::testing::LatencyProxy link(engine.draft->config.host, engine.draft->config.port, 0ms);
+    const Server far = engine.through(*this, link);
+    ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+    const CommandOutcome compared = compare(far, "src", far, "tgt");
+    ASSERT_TRUE(compared.ok) << compared.json;
+    const std::string id = parse(compared).find("compare_id")->as_string();
+    // Past each connection's sign-in and first answers, a byte every half
+    // second: no statement's answer comes within the time-out.
+    link.trickle(2 * 1024, 500ms, 1);
+    const TrickleCase cases[] = {
+        {"cancelled", true, 2500ms, "cancelled", "The transfer was cancelled."},
+        {"timed out", false, 9000ms, "timeout",
+         fmt::format("A change to {}.tgt did not end within the statement timeout of 2 s and was stopped. Nothing "
+                     "was changed.",
+                     scratch_)},
+    };
+    for (const TrickleCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
+      if (c.cancel) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!db.commands.fixture.state->transfers().cancel("apply") && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(10ms);
+        }
+        // The statements are on their way by now.
+        std::this_thread::sleep_for(500ms);
+        db.commands.fixture.state->transfers().cancel("apply");
+      }
+      const auto from = std::chrono::steady_clock::now();
+      const bool ended = applying.wait_for(c.within) == std::future_status::ready;
+      EXPECT_TRUE(ended) << "the apply waited past its bound";
+      if (!ended) db.commands.fixture.state->transfers().cancel("apply");
+      const CommandOutcome outcome = applying.get();
+      ASSERT_FALSE(outcome.ok) << outcome.json;
+      const json::Value error = parse(outcome);
+      EXPECT_EQ(error.find("kind")->as_string(), c.kind) << outcome.json;
+      EXPECT_THAT(error.find("message")->as_string(), ::testing::HasSubstr(c.says)) << outcome.json;
+      EXPECT_LT(std::chrono::steady_clock::now() - from, c.within + 2s);
+      // The server rolls back a transaction whose connection was closed
+      // once it notices.
+      const std::string count = fmt::format("select count(*) from {}.tgt", scratch_);
+      const auto told = std::chrono::steady_clock::now() + 5s;
+      while (db.scalar(engine.owner->session, count) != "0" && std::chrono::steady_clock::now() < told) {
+        std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_EQ(db.scalar(engine.owner->session, count), "0");
     }
-    EXPECT_EQ(db.scalar(pg->session, reading), "0") << "the compare's reads still hold their tables on the server";
-    ASSERT_FALSE(outcome.ok) << outcome.json;
-    const json::Value error = parse(outcome);
-    EXPECT_EQ(error.find("kind")->as_string(), c.kind) << outcome.json;
-    EXPECT_THAT(error.find("message")->as_string(), ::testing::HasSubstr(c.says)) << outcome.json;
-    EXPECT_LT(std::chrono::steady_clock::now() - from, c.within + 2s);
   }
 }
 

@@ -603,7 +603,8 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
     for (const std::shared_ptr<EditRun>& run : edit_runs_) {
       if (!reaches(run->job) || run->cancelled.exchange(true)) continue;
       std::thread([pool = catalog_pool_, run, flavour = flavour_, delay = test_kill_delay_.load(),
-                   bound = cancel_hear_bound(kCancelKillBound, round_trip_, kKillRoundTrips)] {
+                   bound = cancel_hear_bound(kCancelKillBound, round_trip_, kKillRoundTrips),
+                   end_bound = cancel_hear_bound(kEndBound, round_trip_)] {
         const bool heard = answered_apart(
             pool,
             [run, flavour, delay](Connection& killer) {
@@ -615,9 +616,16 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
                      }).has_value();
             },
             bound);
-        if (heard) return;
-        // A server that does not hear the kill (stopped, cut off) would hold
-        // the batch until its time-out: its connection is closed instead,
+        // A statement the server stopped may still have its answer trickle
+        // in over a slow link.
+        const auto until = std::chrono::steady_clock::now() + end_bound;
+        while (heard && !run->ended.load() && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (run->ended.load()) return;
+        // A server that does not hear the kill (stopped, cut off), or whose
+        // answer does not come, would hold the batch until its time-out:
+        // its connection is closed instead,
         // and the server ends the connection, and with it the transaction,
         // once it hears again. A COMMIT already sent is waited for: its
         // outcome is the batch's.
@@ -1067,7 +1075,7 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
                                                         const CellCut& cut, bool lift_time_limit,
                                                         const RowSink& sink,
                                                         std::optional<std::uint32_t> bound_secs,
-                                                        std::uint32_t timeout_secs) {
+                                                        std::uint32_t timeout_secs, bool each_slice) {
   timeout_secs = std::min(timeout_secs, kMaxTimeLimitSecs);
   if (flavour_ == MySqlFlavour::singlestore) {
     for (const StatementInfo& statement : analyze_statements(sql, Flavor::mysql)) {
@@ -1129,6 +1137,19 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     bound.emplace(std::chrono::seconds(*bound_secs) + kTimeoutGrace,
                   [side = &**connection, late = std::move(late)] { side->give_up(late); });
   }
+  // A compare's batch of rows that trickles in past the time-out ends the
+  // read, its connection closed; the time the sink holds a batch (the
+  // other side's read lagging) is not the server's.
+  std::atomic<bool> in_sink{false};
+  std::optional<Alarm> slice;
+  if (each_slice && timeout_secs > 0) {
+    AppError late = connection_lost_error(statement_timeout_gave_up_message(timeout_secs, true));
+    late.kind = ErrorKind::timeout;
+    late.message = statement_timeout_gave_up_message(timeout_secs, true);
+    slice.emplace(
+        std::chrono::seconds(timeout_secs), [&in_sink] { return in_sink.load(); },
+        [side = &**connection, late = std::move(late)] { side->give_up(late); });
+  }
   Result<std::uint64_t> read = [&]() -> Result<std::uint64_t> {
     if (server_limit) {
       // An export or a page may run for longer than the catalog limit; the
@@ -1145,6 +1166,13 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
                                   : (*connection)->run(sql, text_params(texts));
     if (!stream) return std::unexpected(std::move(stream.error()));
     const std::vector<ColumnMeta> columns = mysql_result_columns((*stream)->columns());
+    const auto hand = [&](std::vector<CellRow>& rows) -> Result<void> {
+      in_sink.store(true);
+      Result<void> taken = sink(columns, rows);
+      in_sink.store(false);
+      if (slice) slice->postpone();
+      return taken;
+    };
     std::vector<CellRow> batch;
     batch.reserve(kSinkBatchRows);
     std::uint64_t handed = 0;
@@ -1159,16 +1187,18 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
       batch.push_back((*stream)->cells(cut));
       if (batch.size() == kSinkBatchRows) {
         handed += batch.size();
-        CV_TRY(sink(columns, batch));
+        CV_TRY(hand(batch));
         batch.clear();
         connection->progressed();
       }
     }
     handed += batch.size();
-    CV_TRY(sink(columns, batch));
+    CV_TRY(hand(batch));
     CV_TRY((*stream)->drain());
     return handed;
   }();
+  // Past the read its connection is not the slice's to close.
+  slice.reset();
   // A read the client gave up on the user's time-out has its statement
   // stopped on the server, looked at first: whether it waits on a lock
   // another session holds.
@@ -1304,6 +1334,13 @@ Result<void> MySqlSession::stream_rows_within(std::string_view, std::string_view
                                               const RowSink& sink, std::uint32_t timeout_secs) {
   // No bound on the whole stream: a long export that keeps moving runs on.
   auto read = read_rows_into_sink(sql, params, CellCut{}, true, sink, std::nullopt, timeout_secs);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return {};
+}
+
+Result<void> MySqlSession::stream_rows_each_within(std::string_view, std::string_view sql, Params params,
+                                                   const RowSink& sink, std::uint32_t timeout_secs) {
+  auto read = read_rows_into_sink(sql, params, CellCut{}, true, sink, std::nullopt, timeout_secs, true);
   if (!read) return std::unexpected(std::move(read.error()));
   return {};
 }

@@ -99,6 +99,8 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
                            const RowSink& sink) override;
   Result<void> stream_rows_within(std::string_view database, std::string_view sql, Params params,
                                   const RowSink& sink, std::uint32_t timeout_secs) override;
+  Result<void> stream_rows_each_within(std::string_view database, std::string_view sql, Params params,
+                                       const RowSink& sink, std::uint32_t timeout_secs) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   Result<void> apply_changes_within(std::string_view database, const PlannedSource& statements,
@@ -212,12 +214,14 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // export (`lift_time_limit`) reads typed values with no time limit; a
   // page's whole wait ends `bound` (when set) after it starts. With
   // `timeout_secs` (the user's statement time-out, 0: none) a silence may
-  // last that long, not the explorer's short limit.
+  // last that long, not the explorer's short limit. `each_slice`: each
+  // batch of rows must also arrive whole within that time-out, counted
+  // from the end of the one before (a compare's read).
   Result<std::uint64_t> read_rows_into_sink(std::string_view sql, Params params,
                                             const CellCut& cut, bool lift_time_limit,
                                             const RowSink& sink,
                                             std::optional<std::uint32_t> bound_secs = std::nullopt,
-                                            std::uint32_t timeout_secs = 0);
+                                            std::uint32_t timeout_secs = 0, bool each_slice = false);
   Result<StatementResult> run_first_page(SessionState& state, std::string_view sql,
                                          const std::vector<std::optional<std::string>>& params,
                                          std::uint32_t row_limit);

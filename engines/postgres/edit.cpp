@@ -30,7 +30,12 @@ constexpr std::size_t kUnanswered = 8;
 
 class ChangePipeline {
  public:
-  explicit ChangePipeline(PgConnection& conn) : conn_(conn) {}
+  // `timeout`: the user's statement time-out (none: no bound), which each
+  // statement's answer must come within as a whole, a trickling one too.
+  ChangePipeline(PgConnection& conn, std::optional<std::chrono::seconds> timeout)
+      : conn_(conn),
+        timeout_(timeout),
+        bound_(timeout ? std::optional<std::chrono::milliseconds>(*timeout + kTimeoutGrace) : std::nullopt) {}
 
   Result<void> enter() {
     CV_TRY(conn_.check_idle_input());
@@ -43,6 +48,7 @@ class ChangePipeline {
   Result<void> send(const PlannedStatement& statement) {
     CV_TRY(check_statement_text(statement.sql));
     CV_TRY(bind_texts(statement.params));
+    const StatementBound within(conn_, bound_, timeout_);
     PGconn* raw = conn_.raw();
     // A repeated text with another count of values is prepared and
     // described again, so that the count check still names the mismatch.
@@ -80,6 +86,7 @@ class ChangePipeline {
     PGconn* raw = conn_.raw();
     if (PQpipelineSync(raw) == 0) return std::unexpected(conn_.connection_error());
     while (!pending_.empty()) CV_TRY(read_answer());
+    const StatementBound within(conn_, bound_, timeout_);
     Result<pq::Result> sync = conn_.next_result();
     if (!sync) return std::unexpected(std::move(sync.error()));
     if (!*sync || PQresultStatus(sync->get()) != PGRES_PIPELINE_SYNC)
@@ -123,6 +130,7 @@ class ChangePipeline {
     const Pending next = pending_.front();
     pending_.pop_front();
     if (next.answer == Answer::executed) --executions_;
+    const StatementBound within(conn_, bound_, timeout_);
     Result<pq::Result> answer = conn_.next_result();
     if (!answer) return std::unexpected(std::move(answer.error()));
     const PGresult* result = answer->get();
@@ -139,6 +147,8 @@ class ChangePipeline {
   }
 
   PgConnection& conn_;
+  const std::optional<std::chrono::milliseconds> timeout_;
+  const std::optional<std::chrono::milliseconds> bound_;
   std::optional<std::string> prepared_;
   std::size_t prepared_params_ = 0;
   std::deque<Pending> pending_;
@@ -249,7 +259,7 @@ Result<void> PgSession::apply_changes_within(std::string_view database, const Pl
                                 : std::string("START TRANSACTION");
   if (Result<void> begun = conn->run_simple(begin); !begun)
     return fail(std::move(begun.error()), true);
-  ChangePipeline pipeline(*conn);
+  ChangePipeline pipeline(*conn, timeout_secs > 0 ? std::optional(std::chrono::seconds(timeout_secs)) : std::nullopt);
   if (Result<void> entered = pipeline.enter(); !entered)
     return fail(std::move(entered.error()), true);
   while (std::optional<PlannedItem> item = statements()) {
