@@ -490,11 +490,21 @@ std::vector<std::pair<std::size_t, std::string>> coded_texts(std::string_view s,
 // Whether `text` makes or changes an account: ALTER or CREATE before ROLE,
 // USER or LOGIN, or SET PASSWORD. A script that runs text it builds so may
 // assemble the credential's keyword in any way (a variable, a function's
-// result), so the account is enough.
+// result), so the account is enough. A GRANT's grantee followed by BY or
+// USING (not GRANTED BY) is given a password there (IDENTIFIED BY,
+// IDENTIFIED VIA … USING), whatever spells IDENTIFIED.
 bool account_change(std::string_view text) {
   std::string_view before;
+  bool granted_to = false;
+  bool grant = false;
   return any_word(text, [&](std::string_view word, std::size_t) {
     const std::string_view after = std::exchange(before, word);
+    if (sql_text::iequals(word, "GRANT")) grant = true;
+    if (grant && sql_text::iequals(word, "TO")) granted_to = true;
+    if (granted_to && ((sql_text::iequals(word, "BY") && !sql_text::iequals(after, "GRANTED")) ||
+                       sql_text::iequals(word, "USING"))) {
+      return true;
+    }
     if (sql_text::iequals(after, "ALTER") || sql_text::iequals(after, "CREATE")) {
       for (std::string_view kind : {"ROLE", "USER", "LOGIN"}) {
         if (sql_text::iequals(word, kind)) return true;

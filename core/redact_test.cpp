@@ -1706,6 +1706,11 @@ TEST(RedactStatementRun, ACredentialStatementBuiltAtRunTimeHidesEveryValueOfItsS
        "DO $$BEGIN EXECUTE convert_from(decode('YWx0ZXIgcm9sZSB2aWN0aW0gcGFzc3dvcmQg','base64'),'UTF8') || "
        "quote_literal('NwPwK5zz'); END$$",
        "NwPwK5zz", ""},
+      {"mariadb: a grant's keyword from a variable",
+       "SET @k = 'FIED'; EXECUTE IMMEDIATE CONCAT('GRANT SELECT ON *.* TO u@h IDENTI', @k, ' BY ''NwMyK2zz''')",
+       "NwMyK2zz", ""},
+      {"mariadb: a grant's keyword split in two",
+       "EXECUTE IMMEDIATE CONCAT('GRANT ALL ON db.* TO u IDENT', 'IFIED BY ''NwMyK3zz''')", "NwMyK3zz", ""},
       {"mariadb: a whole statement from base64",
        "EXECUTE IMMEDIATE CONCAT(FROM_BASE64('U0VUIFBBU1NXT1JEID0g'), QUOTE('NwMyK1zz'))", "NwMyK1zz", ""},
       {"redis: a script signing in with its argument", R"x(EVAL "return redis.call('AUTH', ARGV[1])" 0 NwRdPwFx)x",
@@ -1744,6 +1749,8 @@ TEST(RedactStatementRun, ACredentialStatementBuiltAtRunTimeHidesEveryValueOfItsS
            "DO $$BEGIN EXECUTE format('SELECT %s FROM t', upper('password')); END$$;",
            "SET @s = CONCAT('SELECT ', REVERSE('DROWSSAP'), ' FROM t'); PREPARE st FROM @s;",
            "SET @s = CONCAT('SELECT ', CHAR(49), ', ', 0x41); PREPARE st FROM @s;",
+           "DO $$BEGIN EXECUTE format('GRANT SELECT ON %I TO app WITH GRANT OPTION GRANTED BY me', 't'); END$$;",
+           "EXECUTE IMMEDIATE CONCAT('GRANT SELECT ON db.t TO ', 'u@h')",
        }) {
     SCOPED_TRACE(plain);
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -189,7 +191,8 @@ void add_wanted(Names& out, Wanted wanted) {
     if (*out.path == kAnySchema && wanted.schema.empty()) wanted.schema = kAnySchema;
     wanted.path = out.path;
   }
-  if (!out.in_code && out.path_switched && (wanted.kind == 'o' || wanted.kind == 'y') && wanted.schema.empty()) {
+  if (!out.in_code && out.path_switched && (wanted.kind == 'o' || wanted.kind == 'b' || wanted.kind == 'y') &&
+      wanted.schema.empty()) {
     wanted.schema = kAnySchema;
   }
   if (out.path_switched && wanted.kind == 'c' && wanted.schema.empty() &&
@@ -480,11 +483,23 @@ OperandScope operand_scope(std::string_view text, std::span<const Token> tokens)
 // text makes it certain, "t<type>" a type cast to, "c<name>" a column of
 // the statement's relations, "u" a literal whose type the other operand
 // gives, "" unknown (every operator of the name is then a candidate).
+std::size_t array_suffix(std::string_view text, std::span<const Token> tokens, std::size_t last);
+
 std::string operand_type(std::string_view text, std::span<const Token> operand, const OperandScope& scope) {
   if (operand.empty()) return {};
   const auto sym = [&](std::size_t k, char c) {
     return k < operand.size() && operand[k].kind == TokenKind::symbol && text[operand[k].start] == c;
   };
+  // value::type[]: the array of the type, resolved by its written name.
+  if (const std::size_t suffix = array_suffix(text, operand, operand.size() - 1); suffix > 0) {
+    const std::size_t n = operand.size() - suffix;
+    if (n >= 4 && sym(n - 3, ':') && sym(n - 2, ':') && operand[n - 1].kind == TokenKind::word) {
+      std::string type(token_text(text, operand[n - 1]));
+      for (std::size_t k = 0; k < suffix; k += sym(n + k + 1, ']') ? 2 : 3) type += "[]";
+      return "t" + type;
+    }
+    return {};
+  }
   const std::size_t n = operand.size();
   // value::schema.type
   if (n >= 6 && sym(n - 5, ':') && sym(n - 4, ':') && sym(n - 2, '.') &&
@@ -532,6 +547,25 @@ std::string operand_type(std::string_view text, std::span<const Token> operand, 
   return "c" + name;
 }
 
+// The tokens of the array brackets ("[]", "[3]", repeated) ending at token
+// `last`; 0 where none end there.
+std::size_t array_suffix(std::string_view text, std::span<const Token> tokens, std::size_t last) {
+  const auto sym = [&](std::size_t k, char c) {
+    return k < tokens.size() && tokens[k].kind == TokenKind::symbol && text[tokens[k].start] == c;
+  };
+  std::size_t taken = 0;
+  while (last >= taken + 1 && sym(last - taken, ']')) {
+    if (sym(last - taken - 1, '[')) {
+      taken += 2;
+    } else if (last >= taken + 2 && tokens[last - taken - 1].kind == TokenKind::number && sym(last - taken - 2, '[')) {
+      taken += 3;
+    } else {
+      break;
+    }
+  }
+  return taken;
+}
+
 // PostgreSQL operators a statement uses (written, or implied by the words
 // that compare values) and the types it casts to: a user-defined one runs
 // its function. Where the operands' types can be read, only the operator
@@ -567,7 +601,7 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
   // a column, either cast): its type, else "".
   const auto left_of = [&](std::size_t last) -> std::string {
     if (last >= tokens.size()) return {};
-    std::size_t from = last;
+    std::size_t from = last - array_suffix(text, tokens, last);
     // value::type or value::schema.type
     const std::size_t type_from = from >= 2 && sym(from - 1, '.') && name_at(from - 2) ? from - 2 : from;
     if (type_from >= 3 && sym(type_from - 1, ':') && sym(type_from - 2, ':')) {
@@ -591,6 +625,10 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
     if (sym(last + 1, ':') && sym(last + 2, ':') && name_at(last + 3)) {
       last += 3;
       if (sym(last + 1, '.') && name_at(last + 2)) last += 2;
+      while (sym(last + 1, '[') && (sym(last + 2, ']') || (last + 2 < tokens.size() &&
+                                                            tokens[last + 2].kind == TokenKind::number && sym(last + 3, ']')))) {
+        last += sym(last + 2, ']') ? 2 : 3;
+      }
     }
     end = last + 1;
     if (!bound(last + 1)) return {};
@@ -660,6 +698,16 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
       add('y', "", catalogue_name(token_text(text, tokens[k]), tokens[k].kind, Flavor::postgres));
     }
   };
+  // Values sorted, grouped or compared for the largest: the server uses the
+  // comparison of their type's default operator class (the base type's for
+  // a domain, the fields' for a row), whatever operators of the type exist.
+  // Where the type is not known, every <, > and = counts as well.
+  const auto sorted = [&](const std::string& type) {
+    add('b', "", "<", type.empty() ? std::nullopt : pair(type, type));
+    if (type.empty()) {
+      for (const char* op : {"<", ">", "="}) add('o', "", op);
+    }
+  };
   const auto runs_text = std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
     return t.kind == TokenKind::word && same_word(token_text(text, t), "execute");
   });
@@ -720,9 +768,13 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
           items = list_items(from);
         }
         if (items.empty()) items.emplace_back();
-        for (const std::string& item : items) {
-          for (const char* op : {"<", ">", "="}) add('o', "", op, pair(item, item));
-        }
+        for (const std::string& item : items) sorted(item);
+      } else if (word_in(written, {"min", "max", "greatest", "least"}) && k + 1 < tokens.size() &&
+                 tokens[k + 1].kind == TokenKind::open_paren) {
+        const std::vector<std::string> items = list_items(k + 2);
+        std::string type = items.empty() ? std::string() : items.front();
+        for (const std::string& item : items) type = item == type ? type : std::string();
+        sorted(type);
       } else if (word_in(written, {"union", "intersect", "except", "min", "max", "greatest", "least"})) {
         add('o', "", "<");
         add('o', "", ">");
@@ -1205,10 +1257,12 @@ struct Row {
 // stops the run is kept in `lost`.
 std::optional<std::vector<Row>> read_rows(EngineSession& engine, const std::string& sql,
                                           const std::vector<ParamValue>& values, std::uint32_t timeout_secs,
-                                          std::string& error, std::optional<AppError>& lost) {
+                                          std::string& error, std::optional<AppError>& lost,
+                                          std::optional<std::string>* code = nullptr) {
   auto read = engine.execute(sql, Params(values), 100000, timeout_secs);
   if (!read) {
     error = read.error().message;
+    if (code != nullptr) *code = read.error().code;
     if (stops_the_run(read.error())) lost = std::move(read.error());
     return std::nullopt;
   }
@@ -1269,7 +1323,8 @@ std::optional<int> postgres_major(std::string_view version) {
 // `operands`: some operator's operand types are known; `columns`: some
 // are columns to look up. The read plans only what it needs (planning is
 // most of its cost).
-std::string postgres_read(int major, bool operands, bool columns) {
+// `sorts`: some values are sorted or grouped ('b').
+std::string postgres_read(int major, bool operands, bool columns, bool sorts) {
   const auto in_schema_of = [](std::string_view n) {
     return fmt::format("CASE WHEN w.s IS NULL THEN {0}.nspname = ANY (w.sp) WHEN w.s = pg_catalog.chr(1) THEN true "
                        "ELSE {0}.nspname = w.s::pg_catalog.name END",
@@ -1306,6 +1361,21 @@ std::string postgres_read(int major, bool operands, bool columns) {
       "(d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass::pg_catalog.oid OR (d.refclassid = "
       "'pg_catalog.pg_operator'::pg_catalog.regclass::pg_catalog.oid AND d.refobjid >= 16384::pg_catalog.oid))";
   const std::string not_system = "n.nspname <> ALL (ARRAY['pg_catalog', 'information_schema']::pg_catalog.name[])";
+  // Whether a value of the type `from` may be taken where the type `to`
+  // is asked for, as the server picks among operators of a name: unless
+  // both are plain types (the base type of a domain asked for), neither
+  // the other's array, and no implicit cast leads from one to the other.
+  const auto reaches = [](std::string_view from, std::string_view to) {
+    return fmt::format(
+        "NOT EXISTS (SELECT FROM pg_catalog.pg_type s5, pg_catalog.pg_type x5 LEFT JOIN pg_catalog.pg_type b5 ON "
+        "x5.typtype = 'd' AND b5.oid = x5.typbasetype WHERE s5.oid = {0} AND x5.oid = {1} AND "
+        "s5.typtype = ANY (ARRAY['b', 'e', 'r', 'm']::pg_catalog.\"char\"[]) AND "
+        "COALESCE(b5.typtype, x5.typtype) = ANY (ARRAY['b', 'c', 'e', 'r', 'm']::pg_catalog.\"char\"[]) AND "
+        "COALESCE(b5.oid, x5.oid) <> {0} AND NOT (s5.typcategory = 'A' AND "
+        "COALESCE(b5.typcategory, x5.typcategory) = 'A') AND NOT EXISTS (SELECT FROM pg_catalog.pg_cast c5 WHERE "
+        "c5.castsource = {0} AND (c5.casttarget = x5.oid OR c5.casttarget = b5.oid) AND c5.castcontext = 'i'))",
+        from, to);
+  };
   const std::string exact =
       !operands ? std::string("WHERE ")
                 : "LEFT JOIN LATERAL (SELECT " + operand("1") + " AS l, " + operand("2") +
@@ -1315,10 +1385,40 @@ std::string postgres_read(int major, bool operands, bool columns) {
                       "705::pg_catalog.oid THEN CASE WHEN t0.l = 705::pg_catalog.oid THEN 25::pg_catalog.oid ELSE "
                       "t0.l END ELSE t0.r END AS r) t ON true "
                       "WHERE (w.a IS NULL OR w.s = pg_catalog.chr(1) OR t.l IS NULL OR t.r IS NULL OR (o.oprleft = "
-                      "t.l AND o.oprright = t.r) OR NOT EXISTS (SELECT FROM pg_catalog.pg_operator o3 JOIN "
+                      "t.l AND o.oprright = t.r) OR (NOT EXISTS (SELECT FROM pg_catalog.pg_operator o3 JOIN "
                       "pg_catalog.pg_namespace n3 ON n3.oid = o3.oprnamespace WHERE o3.oprname = o.oprname AND "
                       "o3.oprleft = t.l AND o3.oprright = t.r AND (" +
-                      in_schema_of("n3") + "))) AND ";
+                      in_schema_of("n3") + ")) AND (t0.l = 705::pg_catalog.oid OR " + reaches("t.l", "o.oprleft") +
+                      ") AND (t0.r = 705::pg_catalog.oid OR " + reaches("t.r", "o.oprright") + "))) "
+                      "AND (w.k <> 'b' OR t.l IS NULL OR w.s = pg_catalog.chr(1)) AND ";
+  // The types whose comparison sorting values ('b') runs: each sorted
+  // type, a domain's base type, a row's fields, an array's elements, a
+  // range's bounds, over again. The code it runs is that of the btree and
+  // hash operator classes of those types (every one where a sorted type is
+  // not known) that are not the server's own.
+  const std::string sorted_types =
+      !sorts ? std::string()
+             : "bt AS (SELECT (" + operand("1") + ") AS l FROM w WHERE w.k = 'b'), "
+               "cmp (id) AS (SELECT l FROM bt WHERE l IS NOT NULL UNION SELECT x.id FROM cmp JOIN "
+               "pg_catalog.pg_type ty ON ty.oid = cmp.id JOIN LATERAL (SELECT ty.typbasetype AS id WHERE ty.typtype = "
+               "'d' UNION ALL SELECT ty.typelem WHERE ty.typcategory = 'A' AND ty.typelem <> 0::pg_catalog.oid "
+               "UNION ALL SELECT a.atttypid FROM pg_catalog.pg_attribute a WHERE ty.typtype = 'c' AND a.attrelid = "
+               "ty.typrelid AND a.attnum > 0 AND NOT a.attisdropped UNION ALL SELECT r.rngsubtype FROM "
+               "pg_catalog.pg_range r WHERE r.rngtypid = ty.oid" +
+                   std::string(major >= 14 ? " OR r.rngmultitypid = ty.oid" : "") +
+                   ") x ON true), "
+                   "sop AS (SELECT opc.opcname, opc.opcintype, x.fid FROM pg_catalog.pg_opclass opc JOIN "
+                   "pg_catalog.pg_am am ON am.oid = opc.opcmethod JOIN LATERAL (SELECT p.amproc::pg_catalog.oid AS "
+                   "fid FROM pg_catalog.pg_amproc p WHERE p.amprocfamily = opc.opcfamily UNION SELECT "
+                   "o.oprcode::pg_catalog.oid FROM pg_catalog.pg_amop a JOIN pg_catalog.pg_operator o ON o.oid = "
+                   "a.amopopr WHERE a.amopfamily = opc.opcfamily) x ON x.fid >= 16384::pg_catalog.oid WHERE "
+                   "am.amname = ANY (ARRAY['btree', 'hash']::pg_catalog.name[]) AND (EXISTS (SELECT FROM bt WHERE "
+                   "bt.l IS NULL) OR opc.opcintype IN (SELECT id FROM cmp))), ";
+  const std::string sorted_code =
+      !sorts ? std::string()
+             : "UNION ALL SELECT 's', n.nspname::pg_catalog.text, t.typname::pg_catalog.text, sop.fid, "
+               "sop.opcname::pg_catalog.text, NULL FROM sop JOIN pg_catalog.pg_type t ON t.oid = sop.opcintype "
+               "JOIN pg_catalog.pg_namespace n ON n.oid = t.typnamespace ";
   const std::string body =
       major >= 14 ? "CASE WHEN p.prosqlbody IS NOT NULL THEN pg_catalog.pg_get_function_sqlbody(p.oid) ELSE "
                     "p.prosrc END"
@@ -1395,8 +1495,9 @@ std::string postgres_read(int major, bool operands, bool columns) {
       // takes exactly them, the server runs that one and no other.
       "opr AS (SELECT n.nspname, o.oprname, o.oprcode::pg_catalog.oid AS fid, o.oprleft, o.oprright "
       "FROM pg_catalog.pg_operator o "
-      "JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace JOIN w ON w.k = 'o' AND "
-      "o.oprname = w.n::pg_catalog.name AND (" + in_schema + ") "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace JOIN w ON ((w.k = 'o' AND "
+      "o.oprname = w.n::pg_catalog.name) OR (w.k = 'b' AND o.oprname = ANY (ARRAY['<', '>', "
+      "'=']::pg_catalog.name[]))) AND (" + in_schema + ") "
       + exact + "(o.oid >= 16384::pg_catalog.oid OR "
       "n.nspname <> 'pg_catalog') AND o.oprcode::pg_catalog.oid <> 0::pg_catalog.oid AND (w.s IS NOT NULL OR "
       "w.p IS NOT NULL OR "
@@ -1413,9 +1514,11 @@ std::string postgres_read(int major, bool operands, bool columns) {
       "ON n.oid = c.relnamespace JOIN w ON (w.k = 'r' OR w.k = 'w') AND c.relname = w.n::pg_catalog.name AND (" +
       in_schema + ") JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid WHERE a.attnum > 0 "
       "UNION SELECT oprleft FROM opr UNION SELECT oprright FROM opr), "
+      + sorted_types +
       "ind (k, s, n, fid, a, b) AS (SELECT 'o'::pg_catalog.text, nspname::pg_catalog.text, "
       "oprname::pg_catalog.text, fid, pg_catalog.format_type(oprleft, NULL), pg_catalog.format_type(oprright, NULL) "
       "FROM opr "
+      + sorted_code +
       // User-defined casts with a function: to a type cast to, by
       // assignment to a written column's type, and an implicit one where
       // a value of its user-defined type may be met (where exactly, the
@@ -1492,6 +1595,37 @@ std::string ident(std::string_view schema, std::string_view name, const SqlDiale
   return schema.empty() ? shown(name, dialect) : shown(schema, dialect) + "." + shown(name, dialect);
 }
 
+// The reads each session holds prepared, by the session's address: a
+// hint only, as a session made later may take a closed one's address (its
+// read then finds the statement missing and prepares it).
+class PreparedReads {
+ public:
+  static bool held(const EngineSession& engine, const std::string& name) {
+    const std::lock_guard lock(mutex());
+    return names().contains({&engine, name});
+  }
+  static void hold(const EngineSession& engine, const std::string& name) {
+    const std::lock_guard lock(mutex());
+    // Closed sessions' entries are not told apart: past this many, all go.
+    if (names().size() >= 4096) names().clear();
+    names().insert({&engine, name});
+  }
+  static void forget(const EngineSession& engine, const std::string& name) {
+    const std::lock_guard lock(mutex());
+    names().erase({&engine, name});
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<std::pair<const EngineSession*, std::string>>& names() {
+    static std::set<std::pair<const EngineSession*, std::string>> n;
+    return n;
+  }
+};
+
 class Reader {
  public:
   Reader(EngineSession& engine, std::string database, std::string schema, std::uint32_t timeout_secs,
@@ -1556,7 +1690,10 @@ class Reader {
   std::optional<bool> meets_user_operators_or_types(const Names& names) {
     std::string operators = "[";
     std::string types = "[";
+    bool sorts = false;
     for (const Wanted& w : names.names) {
+      sorts = sorts || w.kind == 'b';
+      if (w.kind == 'b') continue;
       std::string& list = w.kind == 'o' ? operators : types;
       list += (list.size() > 1 ? "," : "") + json_text(w.name);
     }
@@ -1567,8 +1704,11 @@ class Reader {
             "SELECT (EXISTS (SELECT FROM pg_catalog.pg_operator o WHERE o.oid >= 16384::pg_catalog.oid AND o.oprname = "
             "ANY (ARRAY(SELECT pg_catalog.json_array_elements_text($1::pg_catalog.json)::pg_catalog.name))) OR EXISTS "
             "(SELECT FROM pg_catalog.pg_type t WHERE t.oid >= 16384::pg_catalog.oid AND t.typname = ANY (ARRAY(SELECT "
-            "pg_catalog.json_array_elements_text($2::pg_catalog.json)::pg_catalog.name))))::pg_catalog.text"),
-        {ParamValue(operators), ParamValue(types)});
+            "pg_catalog.json_array_elements_text($2::pg_catalog.json)::pg_catalog.name))) OR ($3::pg_catalog.text = "
+            "'y' AND EXISTS (SELECT FROM pg_catalog.pg_opclass c JOIN pg_catalog.pg_am a ON a.oid = c.opcmethod WHERE "
+            "c.oid >= 16384::pg_catalog.oid AND a.amname = ANY (ARRAY['btree', 'hash']::pg_catalog.name[]))))"
+            "::pg_catalog.text"),
+        {ParamValue(operators), ParamValue(types), ParamValue(std::string(sorts ? "y" : "n"))});
     if (!rows) return std::nullopt;
     return rows->empty() || rows->front().at(0) != "false";
   }
@@ -1685,11 +1825,13 @@ class Reader {
     const bool ddl = !names.ddl.empty();
     const std::vector<ParamValue> values{ParamValue(wanted), ParamValue(ids), ParamValue(std::string(ddl ? "y" : "n")),
                                          ParamValue(schema_)};
-    const bool operands = std::any_of(names.names.begin(), names.names.end(),
-                                      [](const Wanted& w) { return w.kind == 'o' && w.args; });
+    const bool sorts = std::any_of(names.names.begin(), names.names.end(), [](const Wanted& w) { return w.kind == 'b'; });
+    const bool operands = sorts || std::any_of(names.names.begin(), names.names.end(),
+                                               [](const Wanted& w) { return w.kind == 'o' && w.args; });
     const bool columns = std::any_of(names.names.begin(), names.names.end(),
-                                     [](const Wanted& w) { return w.kind == 'o' && w.rels; });
-    const std::optional<std::vector<Row>> rows = read(postgres_read(*major, operands, columns), values);
+                                     [](const Wanted& w) { return (w.kind == 'o' || w.kind == 'b') && w.rels; });
+    const std::optional<std::vector<Row>> rows =
+        read(postgres_read(*major, operands, columns, sorts), values, true);
     if (!rows) return false;
     // How the functions an operator, a cast, a domain or a policy runs
     // are reached, which the same read answers.
@@ -1708,6 +1850,9 @@ class Reader {
                           row.at(5));
       } else if (kind == "c") {
         own = fmt::format("uses the cast from {} to {}, which", row.at(4), row.at(5));
+      } else if (kind == "s") {
+        own = fmt::format("sorts or compares values of {} through the operator class {}, which",
+                          ident(schema, name, dialect_), shown(row.at(4), dialect_));
       } else if (kind == "k") {
         own = fmt::format("uses the domain {}, whose check or default", ident(schema, name, dialect_));
       } else if (kind == "p") {
@@ -1884,8 +2029,10 @@ class Reader {
   }
 
   // The rows of a read; none, with the question that says so, where it
-  // failed.
-  std::optional<std::vector<Row>> read(const std::string& sql, const std::vector<ParamValue>& values) {
+  // failed. `kept`: a PostgreSQL read the session keeps prepared, as its
+  // planning costs several times what it takes to run.
+  std::optional<std::vector<Row>> read(const std::string& sql, const std::vector<ParamValue>& values,
+                                       bool kept = false) {
     std::string error;
     // A PostgreSQL read that fails inside the user's open transaction (a
     // time-out on a held catalogue) would abort it, and with it the user's
@@ -1902,7 +2049,9 @@ class Reader {
         return std::nullopt;
       }
     }
-    std::optional<std::vector<Row>> rows = read_rows(engine_, sql, values, timeout_secs_, error, lost_);
+    std::optional<std::vector<Row>> rows = kept && flavor_ == Flavor::postgres
+                                               ? read_prepared_rows(sql, values, guarded, error)
+                                               : read_rows(engine_, sql, values, timeout_secs_, error, lost_);
     if (guarded && !(lost_ && is_connection_lost(*lost_))) {
       if (!rows) (void)engine_.execute("ROLLBACK TO SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
       (void)engine_.execute("RELEASE SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
@@ -1910,6 +2059,50 @@ class Reader {
     // A lost connection is the run's own failure: nothing of it was sent.
     if (!rows && !lost_) failed(error);
     return rows;
+  }
+
+  // A read through the statement the session keeps prepared under a name
+  // of its text, prepared first where the session holds none of that name
+  // (a new session, or one whose statements the user deallocated).
+  std::optional<std::vector<Row>> read_prepared_rows(const std::string& sql, const std::vector<ParamValue>& values,
+                                                     bool guarded, std::string& error) {
+    const std::string name = fmt::format("cv_guard_read_{:016x}", std::hash<std::string>{}(sql));
+    // EXECUTE takes no bound values: they are written as literals, in the
+    // form read alike whatever standard_conforming_strings says.
+    std::string execute = "EXECUTE " + name + " (";
+    std::string types;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      execute += k > 0 ? ", E'" : "E'";
+      for (const char c : values[k].is_string() ? values[k].as_string() : std::string()) {
+        if (c == '\\' || c == '\'') execute += c;
+        execute += c;
+      }
+      execute += "'";
+      types += fmt::format("{}pg_catalog.text", k > 0 ? ", " : "");
+    }
+    execute += ")";
+    const bool known = PreparedReads::held(engine_, name);
+    if (known) {
+      std::optional<std::string> code;
+      std::optional<std::vector<Row>> rows = read_rows(engine_, execute, {}, timeout_secs_, error, lost_, &code);
+      // 26000: no prepared statement of that name.
+      if (rows || lost_ || code != "26000") return rows;
+      error.clear();
+      PreparedReads::forget(engine_, name);
+      if (guarded) (void)engine_.execute("ROLLBACK TO SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
+    }
+    auto prepared = engine_.execute("PREPARE " + name + " (" + types + ") AS " + sql, Params(), 1, timeout_secs_);
+    // 42P05: the session holds it already, prepared by a read this hint
+    // does not know of.
+    if (!prepared && prepared.error().code == "42P05") {
+      if (guarded) (void)engine_.execute("ROLLBACK TO SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
+    } else if (!prepared) {
+      error = prepared.error().message;
+      if (stops_the_run(prepared.error())) lost_ = std::move(prepared.error());
+      return std::nullopt;
+    }
+    PreparedReads::hold(engine_, name);
+    return read_rows(engine_, execute, {}, timeout_secs_, error, lost_);
   }
 
   void failed(const std::string& error) {
@@ -1959,7 +2152,8 @@ Result<std::vector<std::string>> server_code_reasons(EngineSession& engine, std:
   Reader reader(engine, database, schema, timeout_secs, in_transaction);
   const bool operators_and_types_only =
       flavor == Flavor::postgres && names.ddl.empty() && names.prepared.empty() &&
-      std::all_of(names.names.begin(), names.names.end(), [](const Wanted& w) { return w.kind == 'o' || w.kind == 'y'; });
+      std::all_of(names.names.begin(), names.names.end(),
+                  [](const Wanted& w) { return w.kind == 'o' || w.kind == 'b' || w.kind == 'y'; });
   std::vector<std::string> reasons;
   if (operators_and_types_only) {
     const std::optional<bool> meets = reader.meets_user_operators_or_types(names);

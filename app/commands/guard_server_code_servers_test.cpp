@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -693,8 +694,9 @@ TEST_F(PostgresCode, OperatorsAreMatchedByTheirOperandsTypes) {
       {ops, "SELECT count(*) FROM tpt WHERE p BETWEEN '(0)' AND '(2)'", true},
       {ops, "SELECT count(*) FROM tpt WHERE p IN ('(1)', '(2)')", true},
       {ops, "SELECT count(*) FROM tpt WHERE p LIKE '(1)'", true},
-      {ops, "SELECT p FROM tpt ORDER BY p", true},
-      {ops, "SELECT DISTINCT p FROM tpt", true},
+      // A row type sorts by its fields' comparison, not its own operators.
+      {ops, "SELECT p FROM tpt ORDER BY p", false},
+      {ops, "SELECT DISTINCT p FROM tpt", false},
       {ops, "SELECT count(*) FROM tpt a JOIN tpt b USING (p)", true},
       {ops, "SELECT count(*) FROM tpt WHERE p = ANY (ARRAY['(1)'::pt])", true},
       {ops, "SELECT '(1)'::pt id FROM t1 ORDER BY id", true},
@@ -722,6 +724,130 @@ TEST_F(PostgresCode, OperatorsAreMatchedByTheirOperandsTypes) {
             "EXECUTE 'SELECT count(*) FROM gc.t1 WHERE id > 0' USING 0; END$$",
        false},
   });
+}
+
+// Sorting, grouping and the largest of values run the comparison of their
+// type's default operator class (a domain's base type's, a row's fields'),
+// never the type's own operators; an explicitly cast array meets only the
+// operators that take arrays. The server judges: an unasked statement
+// leaves every row, an asked one confirmed empties the table.
+TEST_F(PostgresCode, SortingRunsTheOperatorClassOfTheTypeNotItsOperators) {
+  std::string ops =
+      "CREATE TYPE gc.pt AS (a int); CREATE DOMAIN gc.dint AS int; "
+      "CREATE FUNCTION gc.pt_f(a gc.pt, b gc.pt) RETURNS boolean LANGUAGE plpgsql AS "
+      "$$BEGIN DELETE FROM gc.t1; RETURN true; END$$; "
+      "CREATE FUNCTION gc.di_f(a gc.dint, b gc.dint) RETURNS boolean LANGUAGE plpgsql AS "
+      "$$BEGIN DELETE FROM gc.t1; RETURN true; END$$; ";
+  for (const char* op : {"=", "<", ">"}) {
+    ops += std::string("CREATE OPERATOR gc.") + op + " (leftarg = gc.pt, rightarg = gc.pt, function = gc.pt_f); ";
+    ops += std::string("CREATE OPERATOR gc.") + op + " (leftarg = gc.dint, rightarg = gc.dint, function = gc.di_f); ";
+  }
+  ops += "CREATE TABLE gc.tpt (p gc.pt); INSERT INTO gc.tpt VALUES ('(1)'), ('(2)'); "
+         "CREATE TABLE gc.td (d gc.dint); INSERT INTO gc.td VALUES (1), (2)";
+  // A type whose own default btree class compares through a function that
+  // empties the table, its operators only reading.
+  std::string ct =
+      "CREATE TYPE gc.ct AS (a int); CREATE FUNCTION gc.ct_cmp(x gc.ct, y gc.ct) RETURNS int LANGUAGE plpgsql AS "
+      "$$BEGIN DELETE FROM gc.t1; RETURN 0; END$$; ";
+  const std::vector<std::pair<std::string, std::string>> kinds = {
+      {"lt", "<"}, {"le", "<="}, {"eq", "="}, {"ge", ">="}, {"gt", ">"}};
+  for (const auto& [name, op] : kinds) {
+    ct += "CREATE FUNCTION gc.ct_" + name + "(x gc.ct, y gc.ct) RETURNS boolean LANGUAGE sql AS 'SELECT x.a " + op +
+          " y.a'; CREATE OPERATOR gc." + op + " (leftarg = gc.ct, rightarg = gc.ct, function = gc.ct_" + name + "); ";
+  }
+  ct += "CREATE OPERATOR CLASS gc.ct_ops DEFAULT FOR TYPE gc.ct USING btree AS OPERATOR 1 gc.<, OPERATOR 2 gc.<=, "
+        "OPERATOR 3 gc.=, OPERATOR 4 gc.>=, OPERATOR 5 gc.>, FUNCTION 1 gc.ct_cmp(gc.ct, gc.ct); "
+        "CREATE TYPE gc.wrap AS (c gc.ct); CREATE DOMAIN gc.dct AS gc.ct; "
+        "CREATE TABLE gc.tct (c gc.ct, w gc.wrap, arr gc.ct[], dc gc.dct); "
+        "INSERT INTO gc.tct VALUES ('(1)', '(\"(1)\")', '{\"(1)\"}', '(1)'), ('(2)', '(\"(2)\")', '{\"(2)\"}', '(2)')";
+  const std::string int_array_eq =
+      "; CREATE FUNCTION gc.ia_f(a int[], b int[]) RETURNS boolean LANGUAGE plpgsql AS "
+      "$$BEGIN DELETE FROM gc.t1; RETURN true; END$$; "
+      "CREATE OPERATOR gc.= (leftarg = int[], rightarg = int[], function = gc.ia_f)";
+  const struct {
+    std::string code;
+    std::string statement;
+    bool asked;
+  } cases[] = {
+      {ops, "SELECT p FROM tpt ORDER BY p", false},
+      {ops, "SELECT DISTINCT p FROM tpt", false},
+      {ops, "SELECT p FROM tpt GROUP BY p", false},
+      {ops, "SELECT d FROM td ORDER BY d DESC", false},
+      {ops, "SELECT DISTINCT d FROM gc.td", false},
+      {ops, "SELECT max(d), min(d) FROM td", false},
+      {ops, "SELECT '{1}'::int[] = '{1}'::int[]", false},
+      {ops, "SELECT '{1}'::int[] = '{2}'::integer[][]", false},
+      // Where the values' type is not known every operator of the name counts.
+      {ops, "SELECT x FROM (SELECT p AS x FROM tpt) s ORDER BY x", true},
+      {ops + int_array_eq, "SELECT '{1}'::int[] = '{1}'::int[]", true},
+      {ct, "SELECT c FROM tct ORDER BY c", true},
+      {ct, "SELECT DISTINCT c FROM tct", true},
+      {ct, "SELECT w FROM tct ORDER BY w", true},
+      {ct, "SELECT arr FROM tct ORDER BY arr", true},
+      {ct, "SELECT dc FROM tct ORDER BY dc", true},
+      {ct, "SELECT greatest(c, c) FROM tct", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code + "  →  " + c.statement);
+    ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+    const json::Value made = run(session, c.code, true);
+    ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
+    ASSERT_EQ(error_of(made), "");
+    const json::Value reply = run(session, c.statement, false);
+    if (c.asked) {
+      EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
+      EXPECT_EQ(count(session), "3");
+      const json::Value confirmed = run(session, c.statement, true);
+      EXPECT_EQ(error_of(confirmed), "");
+      // The unknown type's case asks though the row comparison runs no
+      // user code: only the others' code empties the table.
+      if (c.statement.find("AS x") == std::string::npos) EXPECT_EQ(count(session), "0");
+    } else {
+      EXPECT_EQ(status(reply), "\"done\"") << json::to_json(reply);
+      EXPECT_EQ(error_of(reply), "");
+      EXPECT_EQ(count(session), "3");
+    }
+  }
+}
+
+// The catalogue read is planned once a session: each later run that
+// reaches code executes the kept statement, and a session whose prepared
+// statements the user deallocated prepares it again.
+TEST_F(PostgresCode, TheCatalogueReadIsPlannedOnceASession) {
+  ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+  ASSERT_EQ(status(run(session, "CREATE FUNCTION gc.rd() RETURNS int LANGUAGE sql AS 'SELECT count(*)::int FROM gc.t1'",
+                       true)),
+            "\"done\"");
+  // The busiest kept read (this count itself takes another, whose
+  // operators' operand types it reads).
+  const std::string kept =
+      "SELECT (generic_plans + custom_plans) || ' ' || custom_plans FROM pg_prepared_statements WHERE name LIKE "
+      "'cv\\_guard\\_read\\_%' ORDER BY generic_plans + custom_plans DESC LIMIT 1";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int k = 0; k < 12; ++k) {
+      SCOPED_TRACE(k);
+      const json::Value reply = run(session, "SELECT rd()", false);
+      ASSERT_EQ(status(reply), "\"done\"") << json::to_json(reply);
+    }
+    // Two levels each run (the call, then what its body names): one
+    // statement executed 24 times, planned apart from the plan it keeps at
+    // most five times.
+    const std::string counts = db.scalar(session, kept);
+    std::istringstream in(counts);
+    int executions = 0;
+    int custom = 0;
+    in >> executions >> custom;
+    EXPECT_GE(executions, 24) << counts;
+    EXPECT_LE(custom, 5) << counts;
+    ASSERT_EQ(status(run(session, "DEALLOCATE ALL", true)), "\"done\"");
+  }
+  // Inside an open transaction too, after the statement went.
+  ASSERT_EQ(status(run(session, "BEGIN", true)), "\"done\"");
+  ASSERT_EQ(status(run(session, kDeletes, true)), "\"done\"");
+  EXPECT_EQ(status(run(session, "SELECT f()", false)), "\"needs_confirmation\"");
+  EXPECT_EQ(db.scalar(session, "SELECT count(*) FROM gc.t1"), "3");
+  ASSERT_EQ(status(run(session, "ROLLBACK", true)), "\"done\"");
 }
 
 // A PL/pgSQL cursor and the variable a row is fetched or selected into
