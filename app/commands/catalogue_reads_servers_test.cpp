@@ -235,10 +235,19 @@ void CatalogueReadsServers::expect_each_ends_in_time(const Server& s, const std:
       const json::Value* code = error.find("code");
       EXPECT_FALSE(code != nullptr && code->is_string() && code->as_string() == "CONNECTION_LOST") << outcome.json;
       if (!cancel) {
-        // The time-out the user set, in the program's words.
-        EXPECT_THAT(error.find("message")->as_string(), ::testing::HasSubstr(" 2 s")) << outcome.json;
-        EXPECT_THAT(error.find("message")->as_string(), ::testing::Not(::testing::HasSubstr("canceling statement")))
-            << outcome.json;
+        // The time-out the user set, in the program's words, and what held
+        // the command: the table, another session's, not a query to narrow.
+        const std::string& message = error.find("message")->as_string();
+        EXPECT_THAT(message, ::testing::HasSubstr(" 2 s")) << outcome.json;
+        EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("canceling statement"))) << outcome.json;
+        // A schema diff reads the whole schema, not one table.
+        if (std::string_view(c.name) != "schema_diff") {
+          const std::string named = s.postgres ? fmt::format("\"{}\".\"{}\"", s.schema, name)
+                                               : fmt::format("`{}`.`{}`", s.database, name);
+          EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("for the table {}", named))) << outcome.json;
+          EXPECT_THAT(message, ::testing::HasSubstr("another session holds")) << outcome.json;
+          EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("Narrow the query"))) << outcome.json;
+        }
       }
       // The session was not lost.
       EXPECT_EQ(db.scalar(s.session, "select 41 + 1"), "42");
