@@ -70,12 +70,7 @@ TEST(MySqlFactory, AGreetingStillArrivingAtTheTimeOutIsToldSo) {
     SCOPED_TRACE(test ? "test_connection" : "connect");
     const ConnectRequest request{config, std::string("pw"), {}};
     const auto start = std::chrono::steady_clock::now();
-    std::optional<AppError> error;
-    if (test) {
-      if (auto r = factory.test_connection(request); !r) error = r.error();
-    } else {
-      if (auto r = factory.connect(request); !r) error = r.error();
-    }
+    const std::optional<AppError> error = cv::testing::connect_failure(factory, request, test);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(error) << "connected on a greeting that never arrived whole";
     EXPECT_EQ(error->kind, ErrorKind::timeout) << error->message;

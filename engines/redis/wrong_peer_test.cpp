@@ -62,12 +62,7 @@ TEST(RedisFactory, ANewConnectionRefusedOrEndedAtOnceNamesTheAddress) {
     for (const bool test : {true, false}) {
       SCOPED_TRACE(test ? "test_connection" : "connect");
       const ConnectRequest request = testing::request_for(port);
-      std::optional<AppError> error;
-      if (test) {
-        if (auto r = factory.test_connection(request); !r) error = r.error();
-      } else {
-        if (auto r = factory.connect(request); !r) error = r.error();
-      }
+      const std::optional<AppError> error = cv::testing::connect_failure(factory, request, test);
       ASSERT_TRUE(error) << "connected to a port no server answers";
       EXPECT_EQ(error->kind, ErrorKind::network) << error->message;
       EXPECT_THAT(error->message, ::testing::HasSubstr(address));
