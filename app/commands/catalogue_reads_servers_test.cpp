@@ -2,8 +2,9 @@
 // definition, its structure, its row count, the grid's first page, an
 // import's target, a schema diff) against the test services' PostgreSQL and
 // MariaDB, while another session holds the table: each ends at the
-// statement time-out in the time-out's words, or at once at a cancel, and
-// leaves nothing waiting on the server; the session stays usable.
+// statement time-out in words that name the table and the other session's
+// hold, or at once at a cancel, and leaves nothing waiting on the server;
+// the session stays usable.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
