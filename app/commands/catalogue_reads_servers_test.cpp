@@ -2,8 +2,9 @@
 // definition, its structure, its row count, the grid's first page, an
 // import's target, a schema diff) against the test services' PostgreSQL and
 // MariaDB, while another session holds the table: each ends at the
-// statement time-out in the time-out's words, or at once at a cancel, and
-// leaves nothing waiting on the server; the session stays usable.
+// statement time-out in words that name the table and the other session's
+// hold, or at once at a cancel, and leaves nothing waiting on the server;
+// the session stays usable.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -235,10 +236,19 @@ void CatalogueReadsServers::expect_each_ends_in_time(const Server& s, const std:
       const json::Value* code = error.find("code");
       EXPECT_FALSE(code != nullptr && code->is_string() && code->as_string() == "CONNECTION_LOST") << outcome.json;
       if (!cancel) {
-        // The time-out the user set, in the program's words.
-        EXPECT_THAT(error.find("message")->as_string(), ::testing::HasSubstr(" 2 s")) << outcome.json;
-        EXPECT_THAT(error.find("message")->as_string(), ::testing::Not(::testing::HasSubstr("canceling statement")))
-            << outcome.json;
+        // The time-out the user set, in the program's words, and what held
+        // the command: the table, another session's, not a query to narrow.
+        const std::string& message = error.find("message")->as_string();
+        EXPECT_THAT(message, ::testing::HasSubstr(" 2 s")) << outcome.json;
+        EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("canceling statement"))) << outcome.json;
+        // A schema diff reads the whole schema, not one table.
+        if (std::string_view(c.name) != "schema_diff") {
+          const std::string named = s.postgres ? fmt::format("\"{}\".\"{}\"", s.schema, name)
+                                               : fmt::format("{}.{}", s.database, name);
+          EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("for the table {}", named))) << outcome.json;
+          EXPECT_THAT(message, ::testing::HasSubstr("another session holds")) << outcome.json;
+          EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("Narrow the query"))) << outcome.json;
+        }
       }
       // The session was not lost.
       EXPECT_EQ(db.scalar(s.session, "select 41 + 1"), "42");

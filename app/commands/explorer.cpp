@@ -184,9 +184,12 @@ Result<json::RawJson> table_ddl(AppState& state, const std::string& session_id,
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(settings, state.load_settings());
   // Its catalogue reads may wait on a table another session holds: the
-  // statement time-out and the tab's cancel end them.
-  CV_QUERY_ASSIGN(definition, read_for_user(lease.engine(), effective_timeout_secs(settings), accepted_run_cancel(),
-                                            [&] { return lease.engine().object_definition(object); }));
+  // statement time-out and the tab's cancel end them, and the words say so.
+  const std::uint32_t timeout_secs = effective_timeout_secs(settings);
+  CV_QUERY_ASSIGN(definition,
+                  held_table_told(lease.engine(), object, timeout_secs,
+                                  read_for_user(lease.engine(), timeout_secs, accepted_run_cancel(),
+                                                [&] { return lease.engine().object_definition(object); })));
   return raw_reply(json::Value(std::move(definition)));
 }
 
@@ -196,9 +199,10 @@ Result<json::RawJson> table_structure(AppState& state, const std::string& sessio
   CV_QUERY_ASSIGN(settings, state.load_settings());
   // The user opened the structure: read it afresh and let the grid use it too.
   const std::uint32_t timeout_secs = effective_timeout_secs(settings);
-  CV_QUERY_ASSIGN(described, read_for_user(lease.engine(), timeout_secs, accepted_run_cancel(), [&] {
-                    return describe_with_row_identity(lease.engine(), object, timeout_secs);
-                  }));
+  CV_QUERY_ASSIGN(described, held_table_told(lease.engine(), object, timeout_secs,
+                                             read_for_user(lease.engine(), timeout_secs, accepted_run_cancel(), [&] {
+                                               return describe_with_row_identity(lease.engine(), object, timeout_secs);
+                                             })));
   auto structure = std::make_shared<const TableStructure>(std::move(described));
   refresh_table_structure(state, *lease, object, structure);
   return json_reply([&](json::Writer& w) { write_structure(w, object, *structure, lease.engine().dialect()); });

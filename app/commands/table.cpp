@@ -18,6 +18,7 @@
 #include "app/commands/cancel_relay.hpp"
 #include "app/commands/guard_server_code.hpp"
 #include "app/commands/query_support.hpp"
+#include "app/commands/transfer.hpp"
 #include "app/commands/write_targets.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/blocking_pool.hpp"
@@ -102,13 +103,9 @@ Result<TableStructure> edit_structure(AppState& state, SessionLease& lease,
   });
 }
 
-}  // namespace
-
-Result<json::RawJson> table_page(AppState& state, const std::string& session_id,
-                               const TablePageRequest& request) {
-  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+Result<json::RawJson> page_reply(AppState& state, SessionLease& lease, const TablePageRequest& request,
+                                 const Settings& settings) {
   const SqlDialect& dialect = lease.engine().dialect();
-  CV_QUERY_ASSIGN(settings, state.load_settings());
   // A first page reads the structure on a connection that may still have
   // to be opened, and its reads may wait on a table another session holds:
   // the page's cancel and its statement time-out reach those waits.
@@ -149,15 +146,12 @@ Result<json::RawJson> table_page(AppState& state, const std::string& session_id,
   });
 }
 
-Result<json::RawJson> row_count(AppState& state, const std::string& session_id,
-                              const ObjectRef& object, const RowFilter& rows) {
-  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+// The looks at the table before the count may wait on a table another
+// session holds, as the count itself may.
+Result<json::RawJson> count_reply(AppState& state, SessionLease& lease, const ObjectRef& object,
+                                  const RowFilter& rows, std::uint32_t timeout_secs) {
   const SqlDialect& dialect = lease.engine().dialect();
   CV_QUERY_ASSIGN(expression, validate_filter(dialect, rows.filter));
-  CV_QUERY_ASSIGN(settings, state.load_settings());
-  // The looks at the table before the count may wait on a table another
-  // session holds, as the count itself may.
-  const std::uint32_t timeout_secs = effective_timeout_secs(settings);
   if (filter_is_empty(expression, rows)) {
     CV_QUERY_ASSIGN(summary, read_for_user(lease.engine(), timeout_secs, accepted_run_cancel(),
                                            [&] { return lease.engine().object_summary(object); }));
@@ -180,6 +174,26 @@ Result<json::RawJson> row_count(AppState& state, const std::string& session_id,
     return std::unexpected(AppError::internal("The server answered no row count."));
   }
   return json_reply([&](json::Writer& w) { write_json(w, count); });
+}
+
+}  // namespace
+
+// A page or a count stopped by the time-out while another session held the
+// table is told as that wait.
+Result<json::RawJson> table_page(AppState& state, const std::string& session_id,
+                               const TablePageRequest& request) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  return held_table_told(lease.engine(), request.object, effective_timeout_secs(settings),
+                         page_reply(state, lease, request, settings));
+}
+
+Result<json::RawJson> row_count(AppState& state, const std::string& session_id,
+                              const ObjectRef& object, const RowFilter& rows) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  const std::uint32_t timeout_secs = effective_timeout_secs(settings);
+  return held_table_told(lease.engine(), object, timeout_secs, count_reply(state, lease, object, rows, timeout_secs));
 }
 
 Result<json::RawJson> cell_value(AppState& state, const std::string& session_id,

@@ -31,6 +31,14 @@ class AppState;
 AppError held_table_read_error(EngineSession& engine, const ObjectRef& table, AppError error,
                                std::uint32_t timeout_secs);
 
+// `read`, a look at `table` for a command, with its failure told by
+// held_table_read_error.
+template <class T>
+Result<T> held_table_told(EngineSession& engine, const ObjectRef& table, std::uint32_t timeout_secs, Result<T> read) {
+  if (read) return read;
+  return std::unexpected(held_table_read_error(engine, table, std::move(read.error()), timeout_secs));
+}
+
 // Whether the import can fill the column from a file's text: every column
 // the grid edits, and the bytes the server takes from the text the exports
 // write (PostgreSQL bytea; MySQL bytes, BIT and geometries).

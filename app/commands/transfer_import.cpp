@@ -625,18 +625,23 @@ bool rows_fit(std::span<const InsertRow> rows, std::size_t width) {
   return std::all_of(rows.begin(), rows.end(), [&](const InsertRow& row) { return row.size() == width; });
 }
 
-// A PostgreSQL batch the time-out stopped while it waited on a lock: what
-// another session holds is a row of the table written, or that table.
+// A batch the time-out stopped while it waited on a lock: what another
+// session holds is a row of the table written, or that table. `kept`: the
+// table cannot roll back, and the import says itself what stays.
 AppError lock_wait_named(const SqlDialect& dialect, const ObjectRef& table, AppError error,
-                         std::uint32_t timeout_secs) {
-  if (dialect.flavor() != Flavor::postgres || error.kind != ErrorKind::timeout || error.code != "55P03" ||
-      timeout_secs == 0) {
-    return error;
-  }
+                         std::uint32_t timeout_secs, bool kept) {
+  if (error.kind != ErrorKind::timeout || timeout_secs == 0) return error;
+  const bool held =
+      dialect.flavor() == Flavor::postgres
+          ? error.code == "55P03"
+          : dialect.flavor() == Flavor::mysql &&
+                error.message.starts_with(fmt::format(
+                    "The statement waited longer than {} s for a table or row another session holds", timeout_secs));
+  if (!held) return error;
   error.message = fmt::format(
       "The statement waited longer than {} s for a row of the table {}, or for the table itself, which another "
-      "session holds, and was stopped; nothing of this batch was saved.",
-      timeout_secs, dialect.qualified_name(table));
+      "session holds, and was stopped{}",
+      timeout_secs, dialect.qualified_name(table), kept ? "." : "; nothing of this batch was saved.");
   return error;
 }
 
@@ -766,7 +771,7 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
                            : lock_wait_named(dialect, target.object,
                                              mask_chunk_values(std::move(applied.error()), open_rows, outcome.failed,
                                                                chunk_first, taken),
-                                             target.timeout_secs);
+                                             target.timeout_secs, target.kept_by.has_value());
       // Said after whatever the reply says of the stop or the refusal.
       const std::string kept =
           target.kept_by ? fmt::format(" {}, which cannot roll back: the rows written before this stay in it.",

@@ -1680,8 +1680,8 @@ TEST_P(MariadbImportCommand, ATableThatCannotRollBackIsNamedAsKeepingTheRowsWrit
 // LOCK TABLES, or an open transaction's hold that a waiting ALTER queues
 // every writer behind. The cancel ends the import at once, the statement
 // time-out a little after it in the time-out's words (the server answers,
-// so it is not called stopped), and either way the server's INSERT is gone
-// too rather than left on the lock.
+// so it is not called stopped) in words that name the table held, and
+// either way the server's INSERT is gone too rather than left on the lock.
 TEST_P(MariadbImportCommand, AnImportBehindALockEndsAtTheCancelOrTheTimeOutOnTheServerToo) {
   using namespace std::chrono_literals;
   const std::optional<Locker> held_by = locker();
@@ -1693,20 +1693,25 @@ TEST_P(MariadbImportCommand, AnImportBehindALockEndsAtTheCancelOrTheTimeOutOnThe
   ASSERT_TRUE(db_.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
   const std::string waiting = fmt::format(
       "select count(*) from information_schema.processlist where info like 'INSERT INTO%{}%'", schema_);
+  enum class Hold { lock_tables, transaction, row };
   struct Case {
     const char* name;
-    bool transaction;
+    Hold hold;
     bool cancel;
   };
-  const Case cases[] = {{"lock tables, time-out", false, false},
-                        {"lock tables, cancel", false, true},
-                        {"a transaction's hold, time-out", true, false},
-                        {"a transaction's hold, cancel", true, true}};
+  const Case cases[] = {{"lock tables, time-out", Hold::lock_tables, false},
+                        {"lock tables, cancel", Hold::lock_tables, true},
+                        {"a transaction's hold, time-out", Hold::transaction, false},
+                        {"a transaction's hold, cancel", Hold::transaction, true},
+                        {"a row another transaction wrote, time-out", Hold::row, false}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::future<void> altering;
-    if (c.transaction) {
+    if (c.hold == Hold::row) {
+      held_by->run("start transaction");
+      held_by->run("insert into " + imp_ + " values (1, 'held', null)");
+    } else if (c.hold == Hold::transaction) {
       held_by->run("start transaction");
       held_by->run("select count(*) from " + imp_);
       altering = std::async(std::launch::async, [&] { alterer->run("alter table " + imp_ + " comment 'held'"); });
@@ -1727,7 +1732,7 @@ TEST_P(MariadbImportCommand, AnImportBehindALockEndsAtTheCancelOrTheTimeOutOnThe
       std::function<void()> release;
       ~Held() { release(); }
     } held{[&] {
-      held_by->run(c.transaction ? "rollback" : "unlock tables");
+      held_by->run(c.hold == Hold::lock_tables ? "unlock tables" : "rollback");
       if (altering.valid()) altering.get();
     }};
     const std::string job = fmt::format("held-{}", ++n);
@@ -1765,7 +1770,11 @@ TEST_P(MariadbImportCommand, AnImportBehindALockEndsAtTheCancelOrTheTimeOutOnThe
       auto error = json::parse(outcome.json);
       ASSERT_TRUE(error) << outcome.json;
       EXPECT_EQ(error->find("kind")->as_string(), "timeout") << outcome.json;
-      EXPECT_EQ(error->find("message")->as_string(), "The statement ran longer than 2 s and was stopped.")
+      // What held the rows, not a slow statement.
+      EXPECT_EQ(error->find("message")->as_string(),
+                fmt::format("The statement waited longer than 2 s for a row of the table {}, or for the table "
+                            "itself, which another session holds, and was stopped; nothing of this batch was saved.",
+                            imp_))
           << outcome.json;
       EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("running"))) << outcome.json;
     }

@@ -27,6 +27,17 @@ std::string read_some(int fd, int wait_ms) {
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
+// Whether `bytes`, fewer than a MySQL packet's header and protocol byte,
+// may be the start of a greeting still arriving: a greeting is shorter
+// than 256 bytes, so its length's upper bytes and its sequence number are 0.
+bool greeting_may_follow(std::string_view bytes) {
+  if (bytes.size() >= 5) return false;
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    if (bytes[i] != '\0') return false;
+  }
+  return true;
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -104,9 +115,26 @@ ProbeAnswer probe_port(const std::string& host, std::uint16_t port, int budget_m
   };
   // A greeting comes at once. Then a line that Redis and HTTP answer, then the
   // SSL request only PostgreSQL answers (Redis would wait on its NUL bytes).
-  std::optional<std::string> greeting = answer({});
-  if (!greeting) return {};
-  if (!greeting->empty()) return {kind_of_greeting(*greeting), true};
+  std::optional<std::string> greeting;
+  {
+    TcpResult connected = tcp_connect(host, port, deadline);
+    UniqueFd* fd = std::get_if<UniqueFd>(&connected);
+    if (!fd) return {};
+    greeting = read_some(fd->get(), remaining_ms(deadline, step_ms));
+    // Over a slow link a greeting's first bytes come alone: read on to what
+    // tells it, within the probe's time.
+    while (!greeting->empty() && greeting_may_follow(*greeting)) {
+      const std::string more = read_some(fd->get(), remaining_ms(deadline, budget_ms));
+      if (more.empty()) break;
+      *greeting += more;
+    }
+  }
+  if (!greeting->empty()) {
+    // A greeting still arriving is no other server's: its end is the
+    // connect's to wait for.
+    if (greeting_may_follow(*greeting)) return {};
+    return {kind_of_greeting(*greeting), true};
+  }
   for (std::string_view probe : {kLineProbe, kSslRequest}) {
     std::optional<std::string> reply = answer(probe);
     if (!reply) return {};

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,18 @@ inline std::vector<WrongPeerCase> unasked_peer_cases(std::string_view engine, st
   };
 }
 
+// The failure of test_connection (`test`) or of connect to `request`; none
+// when it connected.
+inline std::optional<AppError> connect_failure(const EngineFactory& factory, const ConnectRequest& request,
+                                               bool test) {
+  if (test) {
+    if (auto r = factory.test_connection(request); !r) return r.error();
+  } else {
+    if (auto r = factory.connect(request); !r) return r.error();
+  }
+  return std::nullopt;
+}
+
 // Test connection and connect of `engine` with `ssl_mode` to each peer fail
 // within the connect time-out of `secs` with the error naming it.
 inline void expect_wrong_peers_named(const EngineFactory& factory, EngineKind engine, SslMode ssl_mode,
@@ -123,12 +136,7 @@ inline void expect_wrong_peers_named(const EngineFactory& factory, EngineKind en
       SCOPED_TRACE(test ? "test_connection" : "connect");
       const ConnectRequest request{config, std::string("pw"), {}};
       const auto start = std::chrono::steady_clock::now();
-      std::optional<AppError> error;
-      if (test) {
-        if (auto r = factory.test_connection(request); !r) error = r.error();
-      } else {
-        if (auto r = factory.connect(request); !r) error = r.error();
-      }
+      const std::optional<AppError> error = connect_failure(factory, request, test);
       const auto took = std::chrono::steady_clock::now() - start;
       ASSERT_TRUE(error) << "connected to a peer that is no server";
       EXPECT_EQ(error->kind, ErrorKind::network) << error->message;

@@ -122,6 +122,7 @@ Result<void> MySqlSession::apply_changes_within(std::string_view, const PlannedS
   std::atomic<bool> in_statement{false};
   std::atomic<bool> overdue{false};
   std::atomic<bool> server_ended{false};
+  std::atomic<bool> held{false};
   std::optional<Alarm> limit;
   if (timeout_secs > 0) {
     limit_edit_waits(*connection, timeout_secs);
@@ -130,7 +131,7 @@ Result<void> MySqlSession::apply_changes_within(std::string_view, const PlannedS
         [&] {
           overdue.store(true);
           server_ended.store(
-              stop_overdue_edit(registration.run(), c, timeout_secs, [&] { return in_statement.load(); }));
+              stop_overdue_edit(registration.run(), c, timeout_secs, [&] { return in_statement.load(); }, held));
         });
   }
   // A statement the time-out stopped is told in the time-out's words, not
@@ -144,6 +145,7 @@ Result<void> MySqlSession::apply_changes_within(std::string_view, const PlannedS
     // Waited for: the stop's words are set once it is over.
     limit.reset();
     if (!server_ended.load()) return done;
+    if (held.load()) return std::unexpected(held_lock_error(timeout_secs));
     AppError e = AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs));
     e.action = std::string(kStoppedWaitAction);
     return std::unexpected(std::move(e));

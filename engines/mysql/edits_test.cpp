@@ -348,7 +348,7 @@ TEST_F(MariaDbEdits, BatchesRunBesideAnOpenEditorTransaction) {
 // Writes held to a statement time-out (an import's): the clock runs only
 // while a statement runs, so a slow source between quick statements is no
 // time-out; a statement waiting on a row another session holds is stopped
-// on the server at the time-out, told in its words, and nothing of it or
+// on the server at the time-out, told as that wait, and nothing of it or
 // of the batch stays.
 TEST_F(MariaDbEdits, AStatementPastTheTimeOutIsStoppedOnTheServerAndToldSo) {
   using namespace std::chrono_literals;
@@ -395,7 +395,9 @@ TEST_F(MariaDbEdits, AStatementPastTheTimeOutIsStoppedOnTheServerAndToldSo) {
     }
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, ErrorKind::timeout);
-    EXPECT_EQ(saved.error().message, "The statement ran longer than 1 s and was stopped.");
+    // What held it, not a slow statement.
+    EXPECT_EQ(saved.error().message,
+              "The statement waited longer than 1 s for a table or row another session holds and was stopped.");
     EXPECT_LT(took, 2500ms) << "the batch waited on the row past its time-out";
     EXPECT_EQ(left, "0") << "the server still runs the stopped statement";
     EXPECT_EQ(names()[1], "slow") << "a statement of the stopped batch stayed";

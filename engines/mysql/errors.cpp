@@ -208,6 +208,14 @@ std::optional<AppError> before_greeting(const ClientFailure& failure) {
 
 }  // namespace
 
+AppError held_lock_error(std::uint32_t timeout_secs) {
+  AppError held = AppError::timeout(fmt::format(
+      "The statement waited longer than {} s for a table or row another session holds and was stopped.",
+      timeout_secs));
+  held.action = "End that session or wait until it ends, then try again; or raise the statement timeout in Settings.";
+  return held;
+}
+
 AppError no_greeting_error() {
   return make_error(ErrorKind::network,
                     "The server did not send a MySQL or MariaDB greeting: the connection ended before one arrived whole.",

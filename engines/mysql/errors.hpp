@@ -37,6 +37,10 @@ inline constexpr std::uint32_t kErQueryInterrupted = 1317;
 // that answers (one behind a lock another session holds, most often).
 inline constexpr std::string_view kStoppedWaitAction = "Try again later or raise the statement timeout in Settings.";
 
+// A statement the time-out stopped while it waited on a lock another
+// session holds: told as that, not as a slow statement.
+AppError held_lock_error(std::uint32_t timeout_secs);
+
 // The failure as an AppError. `secret` (the session's password), when it
 // has at least 3 characters, is masked in the message before the general
 // credential masking; the SQLSTATE detail passes the general masking only.

@@ -54,6 +54,9 @@ constexpr std::chrono::milliseconds kCancelKillBound{250};
 // answer before it is told as silent: a live one on a loaded machine may
 // be slow to take a new connection.
 constexpr std::chrono::milliseconds kAliveAskBound{2000};
+// How long before the server's own stop of a page it is asked whether the
+// page waits on a lock (at most half the time-out).
+constexpr std::chrono::milliseconds kLockLookAhead{1000};
 // Across a slow link the kill may first open its pooled connection (the
 // greeting, the sign-in, the set-up) before its own two statements.
 constexpr int kKillRoundTrips = 10;
@@ -423,14 +426,20 @@ void stop_apart(const std::shared_ptr<Pool>& pool, std::uint32_t id, MySqlFlavou
   }).detach();
 }
 
-// A statement the time-out stopped while it waited on a lock another
-// session holds: told as that, not as a slow statement.
-AppError held_lock_error(std::uint32_t timeout_secs) {
-  AppError held = AppError::timeout(fmt::format(
-      "The statement waited longer than {} s for a table or row another session holds and was stopped.",
-      timeout_secs));
-  held.action = "End that session or wait until it ends, then try again; or raise the statement timeout in Settings.";
-  return held;
+// Whether the statement on the connection `id` waits on a table or row
+// lock another session holds.
+bool waits_on_lock(Connection& connection, std::uint32_t id) {
+  // A row's wait shows only to an account with the PROCESS privilege.
+  const auto shows = [&](const std::string& sql) {
+    auto found = connection.query_first(sql);
+    return found && first_text(*found, 0) == std::optional<std::string>("1");
+  };
+  return shows(fmt::format("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = {} AND STATE "
+                           "LIKE 'Waiting for%lock%'",
+                           id)) ||
+         shows(fmt::format("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_mysql_thread_id = "
+                           "{} AND trx_state = 'LOCK WAIT'",
+                           id));
 }
 
 // Whether the server still runs a statement on the connection `id`.
@@ -451,11 +460,17 @@ Result<PooledConnection> MySqlSession::limited(Result<PooledConnection> taken) c
 }
 
 bool MySqlSession::stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connection& c,
-                                     std::uint32_t timeout_secs, const std::function<bool()>& runs) {
-  const bool heard = answered_apart(catalog_pool_, [run, flavour = flavour_](Connection& killer) {
+                                     std::uint32_t timeout_secs, const std::function<bool()>& runs,
+                                     std::atomic<bool>& held) {
+  // The ask may outlive this call.
+  auto waited = std::make_shared<std::atomic<bool>>(false);
+  const bool look = flavour_ != MySqlFlavour::singlestore;
+  const bool heard = answered_apart(catalog_pool_, [run, flavour = flavour_, waited, look](Connection& killer) {
+    if (look && !run->ended.load()) waited->store(waits_on_lock(killer, run->id));
     // Once the batch is over its connection serves others.
     return kill_query_of(killer, run->id, flavour, [&run] { return !run->ended.load(); }).has_value();
   });
+  held.store(heard && waited->load());
   const auto until = std::chrono::steady_clock::now() + cancel_hear_bound(kEndBound, round_trip_);
   while (heard && runs() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1150,6 +1165,20 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
         std::chrono::seconds(timeout_secs), [&in_sink] { return in_sink.load(); },
         [side = &**connection, late = std::move(late)] { side->give_up(late); });
   }
+  // The server's own stop of a page at the user's time-out does not say
+  // what the statement waited for: the server is asked apart a little
+  // before, whether it waits on a lock another session holds.
+  auto lock_seen = std::make_shared<std::atomic<bool>>(false);
+  std::optional<Alarm> lock_look;
+  if (!lift_time_limit && server_limit && *server_limit > 0 && flavour_ != MySqlFlavour::singlestore) {
+    const std::chrono::milliseconds limit = std::chrono::seconds(*server_limit);
+    lock_look.emplace(limit - std::min<std::chrono::milliseconds>(kLockLookAhead, limit / 2),
+                      [pool = catalog_pool_, side_id, lock_seen] {
+                        lock_seen->store(answered_apart(pool, [side_id](Connection& connection) {
+                          return waits_on_lock(connection, side_id);
+                        }));
+                      });
+  }
   Result<std::uint64_t> read = [&]() -> Result<std::uint64_t> {
     if (server_limit) {
       // An export or a page may run for longer than the catalog limit; the
@@ -1205,6 +1234,8 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   const bool given_up = !read && timeout_secs > 0 &&
                         std::find(given_up_words.begin(), given_up_words.end(), read.error().message) !=
                             given_up_words.end();
+  // A look under way is waited for (within its bound).
+  lock_look.reset();
   bool held = false;
   const bool stopped = given_up && stop_side_query(side_id, &held);
   // A read given up half way (a cancel, a sink that failed, a time-out)
@@ -1234,7 +1265,7 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     AppError& error = read.error();
     const bool server_stopped = error.code == "1969" || error.code == "3024";
     if (server_stopped || stopped) {
-      if (held) return std::unexpected(held_lock_error(timeout_secs));
+      if (held || (server_stopped && lock_seen->load())) return std::unexpected(held_lock_error(timeout_secs));
       AppError timed_out =
           AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs));
       timed_out.code = error.code;
@@ -1261,20 +1292,7 @@ bool MySqlSession::stop_side_query(std::uint32_t id, bool* held) {
   const bool answered = answered_apart(
       catalog_pool_,
       [id, flavour = flavour_, waited, look](Connection& connection) {
-        if (look) {
-          // A row's wait shows only to an account with the PROCESS privilege.
-          const auto shows = [&](const std::string& sql) {
-            auto found = connection.query_first(sql);
-            return found && first_text(*found, 0) == std::optional<std::string>("1");
-          };
-          waited->store(
-              shows(fmt::format("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = {} AND STATE "
-                                "LIKE 'Waiting for%lock%'",
-                                id)) ||
-              shows(fmt::format("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_mysql_thread_id = "
-                                "{} AND trx_state = 'LOCK WAIT'",
-                                id)));
-        }
+        if (look) waited->store(waits_on_lock(connection, id));
         return kill_query_of(connection, id, flavour, nullptr).has_value();
       },
       bound);

@@ -345,9 +345,10 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // statement time-out `timeout_secs` passed while `runs` answered true: a
   // KILL QUERY from the catalog pool, and the connection given up as silent
   // when the server does not take it or the statement goes on past it.
-  // True when the server ended the statement itself.
+  // True when the server ended the statement itself; `held` then tells
+  // whether the statement waited on a lock another session holds.
   bool stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connection& c, std::uint32_t timeout_secs,
-                         const std::function<bool()>& runs);
+                         const std::function<bool()>& runs, std::atomic<bool>& held);
   // Limits the waits of an edit connection under a statement time-out
   // (0: none) as limited() does, past the time-out and its stop.
   void limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const;

@@ -1,7 +1,12 @@
 // Connects to a port whose peer speaks first with something no MariaDB server sends.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "core/testing/holding_peer.hpp"
 #include "engines/mysql/factory.hpp"
@@ -36,6 +41,45 @@ TEST(MySqlSessionOpen, BytesThatAreNoGreetingAreNotATimeOut) {
     EXPECT_EQ(session.error().message,
               "The server did not send a MySQL or MariaDB greeting: the connection ended before one arrived whole.");
     EXPECT_LT(took, 2s);
+  }
+}
+
+// A MariaDB greeting that arrives a byte each half second (a slow link) is
+// still a greeting, not another kind of server: test_connection and connect
+// wait for it to the connect time-out and then say that it did not finish.
+TEST(MySqlFactory, AGreetingStillArrivingAtTheTimeOutIsToldSo) {
+  using namespace std::chrono_literals;
+  using namespace std::string_view_literals;
+  std::string payload(
+      "\x0a" "5.5.5-10.11.19-MariaDB\0" "\x2a\x00\x00\x00" "abcdefgh" "\x00" "\xfe\xf7" "\x2d" "\x02\x00"
+      "\xff\x81" "\x15" "\x00\x00\x00\x00\x00\x00" "\x1d\x00\x00\x00" "ijklmnopqrst\x00"
+      "mysql_native_password\x00"sv);
+  std::string greeting(4, '\0');
+  greeting[0] = static_cast<char>(payload.size());
+  greeting += payload;
+  cv::testing::HoldingPeer peer(greeting, 500ms);
+  const MySqlFactory factory(EngineKind::mariadb);
+  ConnConfig config;
+  config.engine = EngineKind::mariadb;
+  config.host = "127.0.0.1";
+  config.port = peer.port();
+  config.username = "user";
+  config.ssl_mode = SslMode::prefer;
+  config.connect_timeout_secs = 3;
+  for (const bool test : {true, false}) {
+    SCOPED_TRACE(test ? "test_connection" : "connect");
+    const ConnectRequest request{config, std::string("pw"), {}};
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<AppError> error = cv::testing::connect_failure(factory, request, test);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(error) << "connected on a greeting that never arrived whole";
+    EXPECT_EQ(error->kind, ErrorKind::timeout) << error->message;
+    EXPECT_EQ(error->message,
+              fmt::format("Timed out connecting to 127.0.0.1:{}: the server did not finish its greeting in time.",
+                          peer.port()));
+    EXPECT_THAT(error->action.value_or(""), ::testing::Not(::testing::HasSubstr("another kind of server")));
+    EXPECT_GE(took, 2900ms) << "given up before the connect time-out";
+    EXPECT_LT(took, 6s) << "waited past the connect time-out";
   }
 }
 

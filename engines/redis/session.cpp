@@ -37,6 +37,24 @@ AppError statement_timeout_error(std::uint32_t timeout_secs) {
       .with_action("Narrow the query or raise the statement timeout in Settings.");
 }
 
+// A connect that made no connection (refused, or ended by the server
+// before it answered): the words and the next step name the address.
+AppError not_connected_error(const ConnConfig& config, const Failure& failure) {
+  AppError error = map_redis_error(failure);
+  if (error.kind != ErrorKind::network) return error;
+  const std::string address = fmt::format("{}:{}", config.host, config.port);
+  if (failure.io == Failure::Io::eof) {
+    error.message = fmt::format("Cannot connect to {}: the server closed the connection before it answered.", address);
+  } else if (failure.io == Failure::Io::reset) {
+    error.message = fmt::format("Cannot connect to {}: the server reset the connection before it answered.", address);
+  } else if (error.message.find(address) == std::string::npos) {
+    error.message = fmt::format("Cannot connect to {}: {}", address, error.message);
+  }
+  error.action =
+      fmt::format("Check the host, port and that the server at {} is running and reachable from this machine.", address);
+  return error;
+}
+
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -145,7 +163,7 @@ Result<std::shared_ptr<RedisSession>> RedisSession::open(const ConnectRequest& r
                                            {"CLIENT", "ID"}});
   std::vector<Reply> answered;
   auto editor = Connection::open(session->settings_, {}, introduction, &answered);
-  if (!editor) return std::unexpected(map_redis_error(editor.error()));
+  if (!editor) return std::unexpected(not_connected_error(request.config, editor.error()));
   Connection& c = **editor;
   if (session->settings_.tls && !c.tls()) {
     // prefer found a plain server: the session's other connections go

@@ -248,7 +248,8 @@ TEST(RedisSession, RefusesBadConnectionsWithClearErrors) {
   auto no_server = factory.connect(request_for(1));
   ASSERT_FALSE(no_server);
   EXPECT_EQ(no_server.error().kind, ErrorKind::network);
-  EXPECT_EQ(no_server.error().action, std::string(kNetworkAction));
+  EXPECT_EQ(no_server.error().action,
+            "Check the host, port and that the server at 127.0.0.1:1 is running and reachable from this machine.");
 
   for (const char* database : {"-1", "1.5", "x", "4294967296"}) {
     auto bad = plain_request();

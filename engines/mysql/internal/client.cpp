@@ -54,6 +54,8 @@ struct ConnectWatch {
   std::mutex mutex;
   int fd = -1;  // the attempt's socket while it may still be used
   bool abandoned = false;
+  // Bytes of the greeting came, and not yet all it takes to tell it.
+  bool greeting_arriving = false;
 };
 
 thread_local ConnectWatch* t_watch = nullptr;
@@ -90,6 +92,10 @@ void on_pvio(int mode, MYSQL* mysql, const unsigned char* buffer, size_t length)
   watch->greeting.append(reinterpret_cast<const char*>(buffer), length);
   bool complete = false;
   const std::optional<unsigned long> caps = greeting_capabilities(watch->greeting, complete);
+  {
+    std::lock_guard lock(watch->mutex);
+    watch->greeting_arriving = !complete;
+  }
   if (!complete) return;
   watch->greeting_read = true;
   if (watch->tls_required && caps && (*caps & kClientSslCapability) == 0) {
@@ -559,13 +565,21 @@ std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_by(
   std::unique_lock lock(attempt->mutex);
   if (!attempt->done_cv.wait_until(lock, deadline, [&] { return attempt->done; })) {
     attempt->given_up = true;
+    bool arriving = false;
     {
       std::lock_guard watch_lock(attempt->watch.mutex);
       attempt->watch.abandoned = true;
       if (attempt->watch.fd >= 0) ::shutdown(attempt->watch.fd, SHUT_RDWR);
+      arriving = attempt->watch.greeting_arriving;
     }
-    AppError e = AppError::timeout(fmt::format("Timed out connecting to {}:{}.", shown_host, shown_port));
-    e.action = "The server did not answer in time. Try again or raise the timeout.";
+    // A greeting that began is a server's, over a slow link or a slow
+    // server: not one that did not answer.
+    AppError e = AppError::timeout(
+        arriving ? fmt::format("Timed out connecting to {}:{}: the server did not finish its greeting in time.",
+                               shown_host, shown_port)
+                 : fmt::format("Timed out connecting to {}:{}.", shown_host, shown_port));
+    e.action = arriving ? "Try again or raise the timeout; check the link to the server."
+                        : "The server did not answer in time. Try again or raise the timeout.";
     return std::unexpected(ConnectFailure{false, std::move(e)});
   }
   auto outcome = std::move(*attempt->outcome);
