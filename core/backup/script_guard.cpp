@@ -5715,8 +5715,10 @@ std::optional<ScriptCommand> scanner_found(const PsqlScanner& scanner) {
   if (found) {
     found->target_object = scanner.as_written(scanner.target_named(*found));
     // Matched by their keys, shown as written.
-    found->text = scanner.as_written(found->text);
-    found->server_effect = scanner.as_written(found->server_effect);
+    for (std::string* shown : {&found->text, &found->server_effect, &found->view_data, &found->view_function,
+                               &found->checked_table, &found->check_function, &found->event_trigger}) {
+      *shown = scanner.as_written(*shown);
+    }
   }
   return found;
 }

@@ -2948,6 +2948,11 @@ TEST_F(PsqlCommands, ARefusalNamesEachObjectByItsKind) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->server_effect, effect);
   }
+  // The view the user is told to fill again by hand, as written.
+  const auto refreshed = scan_into_rt2(cases[6].first, 64 * 1024);
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(refreshed->text, "REFRESH MATERIALIZED VIEW \"M Odd\"");
+  EXPECT_EQ(refreshed->view_data, "\"M Odd\"");
 }
 
 // What the database restored into already holds is read where the file
