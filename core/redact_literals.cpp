@@ -157,6 +157,8 @@ struct Reader {
   // The dollar-quoted bodies that hold no blank, and the tags open.
   std::vector<std::pair<std::size_t, std::size_t>> dollar_values;
   std::vector<std::pair<std::string, std::size_t>> dollar_open;
+  // Whether the text builds a connection string with its password.
+  bool connection = false;
 
   void run() {
     const std::size_t n = s.size();
@@ -560,6 +562,96 @@ bool names_credential(std::string_view s, const std::vector<LiteralGroup>& group
   return identified || (password && names_account(assembled)) || account_change(assembled);
 }
 
+// Whether `value` is a piece of a libpq connection string: a key of one
+// given a value (host=…, dbname=…) or a postgres:// URI.
+bool connection_key(std::string_view word) {
+  for (std::string_view key : {"HOST", "HOSTADDR", "PORT", "DBNAME", "USER", "PASSWORD", "PASSFILE", "SERVICE",
+                               "SSLMODE", "SSLPASSWORD", "CONNECT_TIMEOUT", "OPTIONS", "APPLICATION_NAME"}) {
+    if (sql_text::iequals(word, key)) return true;
+  }
+  return false;
+}
+
+bool connection_piece(std::string_view value) {
+  if (holds_caseless(value, "POSTGRES://") || holds_caseless(value, "POSTGRESQL://")) return true;
+  return any_word(value, [&](std::string_view word, std::size_t e) {
+    while (e < value.size() && is_blank(value[e])) ++e;
+    return e < value.size() && value[e] == '=' && connection_key(word);
+  });
+}
+
+// The values of a connection string's pieces that may be its password,
+// each quoted as a connection string may write it ('pw'): a password key's,
+// or one whose key another piece spells (a value right after the piece's
+// start, or after a word no key is).
+void connection_secrets(std::string_view value, std::vector<std::string>& out) {
+  for (std::size_t eq = value.find('='); eq != std::string_view::npos; eq = value.find('=', eq + 1)) {
+    std::size_t end = eq;
+    while (end > 0 && is_blank(value[end - 1])) --end;
+    std::size_t begin = end;
+    while (begin > 0 && is_word_char(value[begin - 1])) --begin;
+    const std::string_view key = value.substr(begin, end - begin);
+    if (!key.empty() && connection_key(key) && !credential_keyword(key)) continue;
+    std::size_t from = eq + 1;
+    while (from < value.size() && is_blank(value[from])) ++from;
+    std::size_t to = from;
+    if (to < value.size() && value[to] == '\'') {
+      to = value.find('\'', from + 1);
+      to = to == std::string_view::npos ? value.size() : to + 1;
+    } else {
+      while (to < value.size() && !is_blank(value[to])) ++to;
+    }
+    if (to > from && to - from < 256) {
+      const std::string_view found = value.substr(from, to - from);
+      out.push_back(found.front() == '\'' ? std::string(found) : "'" + std::string(found) + "'");
+    }
+  }
+}
+
+// Whether the literal group `g` of `s` is joined by || to what is no
+// literal (a variable, a call's result): pieces joined so are one group.
+bool joined_to_other(std::string_view s, const LiteralGroup& g) {
+  if (g.bodies.empty()) return false;
+  std::size_t after = g.bodies.back().second + 1;
+  while (after < s.size() && is_blank(s[after])) ++after;
+  if (s.substr(after, 2) == "||") return true;
+  std::size_t before = g.bodies.front().first - 1;
+  while (before > 0 && (is_ident(s[before - 1]) || s[before - 1] == '&')) --before;  // E'…', U&'…'
+  while (before > 0 && is_blank(s[before - 1])) --before;
+  return before >= 2 && s.substr(before - 2, 2) == "||";
+}
+
+// Whether `s`, which calls dblink, builds a connection string that may
+// carry a password from pieces: one joined to a variable or a call (which
+// may spell the key or the value in any way), a URI joined to anything, or
+// pieces that name the password key. Pieces that name no password
+// ('dbname=' || 'shop') build none.
+bool builds_connection_secret(std::string_view s, const std::vector<std::string>& words,
+                              const std::vector<LiteralGroup>& groups) {
+  const bool dblink = std::any_of(words.begin(), words.end(), [](const std::string& w) {
+    return w.starts_with("DBLINK") || w.find(".DBLINK") != std::string::npos;
+  });
+  if (!dblink) return false;
+  const bool formats = std::any_of(words.begin(), words.end(), [](const std::string& w) {
+    return w == "FORMAT" || w == "CONCAT" || w == "CONCAT_WS" || w.ends_with(".FORMAT") || w.ends_with(".CONCAT");
+  });
+  std::string spaced;
+  for (const LiteralGroup& g : groups) spaced += g.value + " ";
+  const auto names_password = [](std::string_view text) {
+    bool identified = false;
+    bool password = false;
+    credential_words(text, identified, password);
+    return password;
+  };
+  return std::any_of(groups.begin(), groups.end(), [&](const LiteralGroup& g) {
+    if (!connection_piece(g.value)) return false;
+    const bool other = joined_to_other(s, g);
+    if (!other && g.bodies.size() < 2 && !formats) return false;
+    const bool uri = holds_caseless(g.value, "://");
+    return other || uri || names_password(g.value) || (formats && names_password(spaced));
+  });
+}
+
 // Whether a Redis script or library signs in or sets a password.
 bool redis_signs_in(std::string_view body) {
   for (std::string_view name : {"AUTH", "SETUSER", "REQUIREPASS", "MASTERAUTH", "MASTERUSER", "HELLO", "MIGRATE"}) {
@@ -741,7 +833,7 @@ void formatted_credential_arguments(std::string_view text, std::vector<std::pair
 }  // namespace
 
 std::vector<LiteralGroup> literal_groups(std::string_view text, bool backslash) {
-  Reader reader{text, backslash, {}, {}, {}, {}, {}};
+  Reader reader{text, backslash, {}, {}, {}, {}, {}, false};
   reader.run();
   return std::move(reader.groups);
 }
@@ -759,16 +851,20 @@ std::vector<Reader> built_credential_readings(std::string_view text) {
   }
   if (!runs) return out;
   for (const bool backslash : {false, true}) {
-    Reader reader{text, backslash, {}, {}, {}, {}, {}};
+    Reader reader{text, backslash, {}, {}, {}, {}, {}, false};
     reader.run();
-    if (!runs_built_text(reader.words)) continue;
+    const bool runs_text = runs_built_text(reader.words);
+    if (!runs_text && !holds_caseless(text, "DBLINK")) continue;
     for (const auto& [begin, end] : reader.dollar_values) {
       reader.groups.push_back(LiteralGroup{{{begin, end}}, std::string(text.substr(begin, end - begin))});
     }
     std::stable_sort(reader.groups.begin(), reader.groups.end(), [](const LiteralGroup& a, const LiteralGroup& b) {
       return a.bodies.front().first < b.bodies.front().first;
     });
-    if (names_credential(text, reader.groups)) out.push_back(std::move(reader));
+    reader.connection = builds_connection_secret(text, reader.words, reader.groups);
+    if ((runs_text && names_credential(text, reader.groups)) || reader.connection) {
+      out.push_back(std::move(reader));
+    }
   }
   return out;
 }
@@ -793,8 +889,13 @@ std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::st
 std::vector<std::string> built_credential_values(std::string_view text) {
   std::vector<std::string> out;
   for (const Reader& reader : built_credential_readings(text)) {
+    std::vector<std::string> values;
     for (const LiteralGroup& g : reader.groups) {
-      if (!g.value.empty() && std::find(out.begin(), out.end(), g.value) == out.end()) out.push_back(g.value);
+      values.push_back(g.value);
+      if (reader.connection) connection_secrets(g.value, values);
+    }
+    for (std::string& value : values) {
+      if (!value.empty() && std::find(out.begin(), out.end(), value) == out.end()) out.push_back(std::move(value));
     }
   }
   return out;

@@ -1713,6 +1713,21 @@ TEST(RedactStatementRun, ACredentialStatementBuiltAtRunTimeHidesEveryValueOfItsS
        "EXECUTE IMMEDIATE CONCAT('GRANT ALL ON db.* TO u IDENT', 'IFIED BY ''NwMyK3zz''')", "NwMyK3zz", ""},
       {"mariadb: a whole statement from base64",
        "EXECUTE IMMEDIATE CONCAT(FROM_BASE64('U0VUIFBBU1NXT1JEID0g'), QUOTE('NwMyK1zz'))", "NwMyK1zz", ""},
+      // A connection string built from pieces: its password may be any of them.
+      {"a connection's keyword from a variable",
+       "DO $$ declare k text := 'word'; begin perform dblink_connect('host=h pass' || k || '=NwCsA1zz'); end $$",
+       "NwCsA1zz", ""},
+      {"a connection's keyword in a piece of its own",
+       "SELECT dblink_connect('host=h ' || 'password=NwCsA2zz')", "NwCsA2zz", ""},
+      {"a connection's value in a piece of its own",
+       "SELECT * FROM dblink('hostaddr=127.0.0.1 password=' || 'NwCsA3zz', 'select 1') AS t(a int)", "NwCsA3zz",
+       ""},
+      {"a connection string by format()",
+       "SELECT dblink_connect('c', format('host=h password=%s', 'NwCsA4zz'))", "NwCsA4zz", ""},
+      {"a connection string by format() with its keyword apart",
+       "SELECT dblink_connect(format('host=h %s=%s', 'password', 'NwCsA5zz'))", "NwCsA5zz", ""},
+      {"a connection string of a quoted piece",
+       "SELECT dblink_exec('host=h password=' || quote_literal('NwCsA6zz'), 'select 1')", "NwCsA6zz", ""},
       {"redis: a script signing in with its argument", R"x(EVAL "return redis.call('AUTH', ARGV[1])" 0 NwRdPwFx)x",
        "NwRdPwFx", ""},
       {"redis: with a key and a quoted argument",
@@ -1751,6 +1766,8 @@ TEST(RedactStatementRun, ACredentialStatementBuiltAtRunTimeHidesEveryValueOfItsS
            "SET @s = CONCAT('SELECT ', CHAR(49), ', ', 0x41); PREPARE st FROM @s;",
            "DO $$BEGIN EXECUTE format('GRANT SELECT ON %I TO app WITH GRANT OPTION GRANTED BY me', 't'); END$$;",
            "EXECUTE IMMEDIATE CONCAT('GRANT SELECT ON db.t TO ', 'u@h')",
+           "SELECT dblink_connect('c', 'dbname=' || 'shop')",
+           "SELECT * FROM dblink('dbname=shop', 'select ' || 'a') AS t(a text)",
        }) {
     SCOPED_TRACE(plain);
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);

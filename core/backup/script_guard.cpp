@@ -2195,6 +2195,32 @@ class PsqlScanner {
     return named;
   }
 
+  // `text` with each name the script wrote quoted, in a form the server
+  // keeps apart from its folded key, shown as the server prints it.
+  std::string as_written(std::string_view text) const {
+    if (written_->empty()) return std::string(text);
+    const auto name_char = [](char c) { return ident_cont(static_cast<unsigned char>(c)) || c == '"'; };
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+      const std::pair<const std::string, std::string>* best = nullptr;
+      if (i == 0 || !name_char(text[i - 1])) {
+        for (auto it = written_->lower_bound(std::string(1, text[i]));
+             it != written_->end() && it->first.front() == text[i]; ++it) {
+          const std::size_t end = i + it->first.size();
+          if (text.substr(i, it->first.size()) != it->first || (end < text.size() && name_char(text[end]))) continue;
+          if (best == nullptr || it->first.size() > best->first.size()) best = &*it;
+        }
+      }
+      if (best != nullptr) {
+        out += best->second;
+        i += best->first.size();
+      } else {
+        out += text[i++];
+      }
+    }
+    return out;
+  }
+
   void feed(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && !done()) {
@@ -2446,12 +2472,14 @@ class PsqlScanner {
           state_ = State::name_end;
         } else {
           keep(c);
+          if (raw_name_.size() <= kWordKept) raw_name_ += static_cast<char>(c);
         }
         return;
       case State::uescape_look: return look_uescape(c);
       case State::name_end:
         if (c == '"') {
           keep(c);
+          if (raw_name_.size() <= kWordKept) raw_name_ += '"';
           state_ = State::name;
           return;
         }
@@ -2613,6 +2641,23 @@ class PsqlScanner {
   void keep(unsigned char c) {
     if (word_.size() <= kWordKept) word_ += lower_char(static_cast<char>(c));
   }
+  // Keeps how the quoted name just read is printed where that is not its
+  // key: the server quotes a name of anything but lower-case letters,
+  // digits and _ (or one that starts with a digit).
+  void note_written(std::string key) {
+    if (key.empty() || raw_unicode_ || raw_name_.size() > kWordKept || written_->size() >= kWrittenNamesKept) return;
+    // Other characters than ASCII are shown as they were.
+    const bool plain = !digit(static_cast<unsigned char>(raw_name_.front())) &&
+                       std::all_of(raw_name_.begin(), raw_name_.end(), [](char c) {
+                         return (c >= 'a' && c <= 'z') || digit(static_cast<unsigned char>(c)) || c == '_' ||
+                                static_cast<unsigned char>(c) >= 0x80;
+                       });
+    if (plain) return;
+    std::string shown = "\"";
+    for (const char c : raw_name_) shown += c == '"' ? std::string("\"\"") : std::string(1, c);
+    shown += '"';
+    written_->emplace(std::move(key), std::move(shown));
+  }
   // The text after a U&"…" name, up to `c`: its UESCAPE 'c' read whole,
   // or what it is instead read as any text is.
   void look_uescape(unsigned char c) {
@@ -2756,6 +2801,7 @@ class PsqlScanner {
     body_->database_ = database_;
     body_->check_database_ = check_database_;
     body_->names_ = names_;
+    body_->written_ = written_;
   }
   // What a body or string read tells of the statement that holds it.
   void absorb(const PsqlScanner& ended) {
@@ -2902,6 +2948,8 @@ class PsqlScanner {
       case '"':
         state_ = State::name;
         word_ = "\"";
+        raw_name_.clear();
+        raw_unicode_ = unicode_name;
         unicode_name_ = unicode_name;
         return;
       case '$':
@@ -3460,6 +3508,7 @@ class PsqlScanner {
   // once run.
   void read_built(const std::string& statement) {
     PsqlScanner filled(level_ + 1);
+    filled.written_ = written_;
     filled.runs_now_ = runs_now_;
     filled.database_ = database_;
     filled.check_database_ = check_database_;
@@ -5111,6 +5160,7 @@ class PsqlScanner {
       last_word_.assign(bare);
       if (names_ != nullptr && !bare.empty() && names_->size() < kNamesKept) names_->emplace(bare);
     }
+    if (!word.empty() && word.front() == '"' && !after_unicode_name) note_written(std::string(bare));
     // plpgsql's block words stand before a statement of a body.
     if (level_ > 0 && depth_ == 0 &&
         (word == "begin" || word == "then" || word == "else" || word == "loop" || word == "declare")) {
@@ -5528,6 +5578,15 @@ class PsqlScanner {
   static constexpr std::size_t kWrittenKept = 1u << 16;
 
   int level_ = 0;
+  // The names written quoted in a form the server keeps apart from the
+  // folded one each key is ("M Odd" for m odd), as the server prints
+  // them; shared with the scanners of bodies and strings.
+  std::shared_ptr<std::map<std::string, std::string>> written_ = std::make_shared<std::map<std::string, std::string>>();
+  static constexpr std::size_t kWrittenNamesKept = 4096;
+  // The quoted name at hand as written, and whether it is a U&"…" one
+  // (whose escapes it shows undecoded).
+  std::string raw_name_;
+  bool raw_unicode_ = false;
   // The scanner of the string or body at hand, or of the string just
   // ended while a || may join another to it (`joined_`, `bars_` of it read).
   std::unique_ptr<PsqlScanner> body_;
@@ -5653,7 +5712,14 @@ void start_scanner(PsqlScanner& scanner, std::string_view database, const Target
 
 std::optional<ScriptCommand> scanner_found(const PsqlScanner& scanner) {
   std::optional<ScriptCommand> found = scanner.found();
-  if (found) found->target_object = scanner.target_named(*found);
+  if (found) {
+    found->target_object = scanner.as_written(scanner.target_named(*found));
+    // Matched by their keys, shown as written.
+    for (std::string* shown : {&found->text, &found->server_effect, &found->view_data, &found->view_function,
+                               &found->checked_table, &found->check_function, &found->event_trigger}) {
+      *shown = scanner.as_written(*shown);
+    }
+  }
   return found;
 }
 

@@ -1582,7 +1582,7 @@ TEST_F(PsqlCommands, StatementsReachingPastTheDatabaseRestoredIntoAreFound) {
       {"dblink_connect in a DO block", "DO $$BEGIN PERFORM dblink_connect('c', 'dbname=rt'); END$$;\n", 1,
        "dblink_connect(…)"},
       {"another database dropped", "select 1;\nDROP DATABASE IF EXISTS victim;\n", 2, "DROP DATABASE victim"},
-      {"another database changed", "ALTER DATABASE \"Victim\" RENAME TO gone;\n", 1, "ALTER DATABASE victim"},
+      {"another database changed", "ALTER DATABASE \"Victim\" RENAME TO gone;\n", 1, "ALTER DATABASE \"Victim\""},
       {"another database made", "CREATE DATABASE other;\n", 1, "CREATE DATABASE other"},
       {"a grant on another database", "GRANT CONNECT, TEMPORARY ON DATABASE victim TO PUBLIC;\n", 1,
        "GRANT … DATABASE victim"},
@@ -1999,7 +1999,7 @@ TEST_F(PsqlCommands, RolesDatabasesAndCataloguesReachedThroughCodeAreFound) {
       {"a standby promoted", "DO $$BEGIN PERFORM pg_promote(); END$$;\n", 1, "pg_promote(…)"},
       {"the whole server's ownerships given away", "REASSIGN OWNED BY app67 TO reader67;\n", 1,
        "REASSIGN OWNED BY app67"},
-      {"a role's privileges dropped everywhere", "select 1;\ndrop owned by \"App\" cascade;\n", 2, "DROP OWNED BY app"},
+      {"a role's privileges dropped everywhere", "select 1;\ndrop owned by \"App\" cascade;\n", 2, "DROP OWNED BY \"App\""},
       {"ownerships given away by a DO block", "DO $$BEGIN REASSIGN OWNED BY a TO b; END$$;\n", 1, "REASSIGN OWNED BY a"},
       // Made and never run, or run on this database's own objects.
       {"what a dump writes",
@@ -2660,7 +2660,7 @@ TEST_F(PsqlCommands, RenamesBoundsAndDefaultsGivenLaterAreFollowed) {
       {"a catalogue's view renamed as a table, quoted",
        "CREATE VIEW pa AS SELECT * FROM pg_database;\nALTER TABLE pa RENAME TO \"Pz\";\nUPDATE \"Pz\" SET "
        "datconnlimit = 9;\n",
-       3, "UPDATE pz"},
+       3, "UPDATE \"Pz\""},
       {"a range bound", dyn + "CREATE TABLE public.p (a int) PARTITION BY RANGE (a);\nCREATE TABLE public.p1 "
                               "PARTITION OF public.p FOR VALUES FROM (public.v()) TO (100);\n",
        3, "CREATE TABLE p1 … FOR VALUES …"},
@@ -2929,6 +2929,18 @@ TEST_F(PsqlCommands, ARefusalNamesEachObjectByItsKind) {
                                           "DEFAULT public.inner();\nINSERT INTO public.t (y) VALUES (1);\n",
        "fills the column x of t with the function inner, which builds the statements it runs as it runs, so no "
        "reading of the file can tell what they do"},
+      // Quoted names are named as the server prints them; unquoted ones
+      // folded, as the server folds them.
+      {remote + "CREATE SCHEMA \"odd s\";\nCREATE FOREIGN TABLE \"odd s\".\"F t\" (x int) SERVER s;\nCREATE VIEW "
+                "public.\"V Odd\" AS SELECT x FROM \"odd s\".\"F t\";\nCREATE MATERIALIZED VIEW public.\"M Odd\" AS "
+                "SELECT x FROM public.\"V Odd\" WITH NO DATA;\nREFRESH MATERIALIZED VIEW public.\"M Odd\";\n",
+       "refreshes the materialized view \"M Odd\", which reads \"F t\", which " + connects + " (CREATE SERVER s … OPTIONS (host …))"},
+      {building("Inner", "", "integer") +
+           "CREATE TABLE public.Src (x int);\nCREATE FUNCTION public.\"T\"\"g\"() RETURNS trigger LANGUAGE plpgsql "
+           "AS $f$BEGIN PERFORM public.\"inner\"(); RETURN NEW; END$f$;\nCREATE TRIGGER t BEFORE INSERT ON "
+           "public.SRC FOR EACH ROW EXECUTE FUNCTION public.\"T\"\"g\"();\nINSERT INTO public.src VALUES (1);\n",
+       "fires the trigger function \"T\"\"g\" on src, which calls the function inner, which builds the statements "
+       "it runs as it runs, so no reading of the file can tell what they do"},
   };
   for (const auto& [script, effect] : cases) {
     SCOPED_TRACE(script);
@@ -2936,6 +2948,11 @@ TEST_F(PsqlCommands, ARefusalNamesEachObjectByItsKind) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->server_effect, effect);
   }
+  // The view the user is told to fill again by hand, as written.
+  const auto refreshed = scan_into_rt2(cases[6].first, 64 * 1024);
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(refreshed->text, "REFRESH MATERIALIZED VIEW \"M Odd\"");
+  EXPECT_EQ(refreshed->view_data, "\"M Odd\"");
 }
 
 // What the database restored into already holds is read where the file
