@@ -718,10 +718,10 @@ Result<std::optional<std::string>> database_to_create(EngineSession& engine,
 
 // A server that does not answer the restore's first question of it (a
 // stopped one, one that lets no new connection in): the words say which
-// step of the restore waited, the engine's how long it did.
-// The session's own connection may well go on while a new one is refused
-// or closed at once: a connection of the restore's own tells that from a
-// lost session, and is then what could not be made.
+// step of the restore waited, the engine's how long it did. The session's
+// own connection may well go on while each new one is refused or closed
+// at once: a connection of the restore's own tells that from a lost
+// session, and is then told as the connection that could not be made.
 AppError look_up_failed(AppError error, std::string_view database, const AppState& state,
                         const BackupConnection& resolved) {
   if (error.kind != ErrorKind::timeout && error.kind != ErrorKind::network) return error;
