@@ -179,8 +179,8 @@ constexpr std::chrono::milliseconds kFirstReadCancelBound{500};
 // on a table of the catalogue another session holds, and would wait on
 // until that goes. It is asked to stop; where the server takes that at
 // once, the held table is looked up (as a sign-in of its own can) and
-// named. Any other failure, or a server slow to take the cancel, as
-// `bound` tells it.
+// named. Any other failure, a server slow to take the cancel or no table
+// found held, as `bound` tells it.
 AppError first_read_failed(PgConnection& conn, const ConnectRequest& request, const ConnectBound& bound,
                            AppError error) {
   AppError told = bound.told(std::move(error));
@@ -191,14 +191,13 @@ AppError first_read_failed(PgConnection& conn, const ConnectRequest& request, co
   if (!taken || !*taken) return told;
   ConnectRequest asking = request;
   asking.config.connect_timeout_secs = std::min<std::uint32_t>(request.config.connect_timeout_secs, 2);
+  // A link slow past the connect time-out shows no table held.
   Result<std::optional<std::string>> held = PgSession::held_system_table(asking);
-  AppError out = AppError::timeout(
-      held && *held ? fmt::format("The server at {}:{} let the connection in, but its first read waited {} s for the "
-                                  "table {}, which another session holds, and was stopped.",
-                                  request.config.host, request.config.port, request.config.connect_timeout_secs, **held)
-                    : fmt::format("The server at {}:{} let the connection in, but its first read did not answer "
-                                  "within {} s: a table of its catalogue may be held by another session.",
-                                  request.config.host, request.config.port, request.config.connect_timeout_secs));
+  if (!held || !*held) return told;
+  AppError out = AppError::timeout(fmt::format(
+      "The server at {}:{} let the connection in, but its first read waited {} s for the table {}, which another "
+      "session holds, and was stopped.",
+      request.config.host, request.config.port, request.config.connect_timeout_secs, **held));
   out.detail = told.message;
   out.action = "End the session that holds it or wait until it ends, then try again.";
   return out;
