@@ -656,6 +656,40 @@ Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
   return out;
 }
 
+// A connection of the command's own that could not be opened (a password
+// changed since the session signed in, a server gone), told in the
+// program's connect words with a next step; the engine's stay in the
+// detail. Any other failure as it is.
+AppError own_connect_failed(AppError error, std::string_view who) {
+  if (error.kind != ErrorKind::auth && error.kind != ErrorKind::network && error.kind != ErrorKind::timeout &&
+      error.kind != ErrorKind::tls) {
+    return error;
+  }
+  std::string reason = error.message;
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
+  error.detail = error.detail ? error.message + "\n" + *error.detail : error.message;
+  error.message = fmt::format("{} could not connect: {}.", who, reason);
+  if (error.kind == ErrorKind::auth) {
+    error.action = "Check the username and password, then try again.";
+  } else if (!error.action) {
+    error.action = "Check that the server is running and reachable, then try again.";
+  }
+  return error;
+}
+
+constexpr std::string_view kUnconnectableAction =
+    "Check the host, port and that the server is running and reachable from this machine.";
+
+// Whether a connect's words say the server (or what listens before it)
+// closed or reset the connection before the sign-in.
+bool closed_before_sign_in(std::string_view said) {
+  for (std::string_view words : {"closed the connection", "Connection reset", "connection was reset",
+                                 "connection ended before"}) {
+    if (said.find(words) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 // The CREATE DATABASE a restore must run first: when `database` names no
 // database of the server yet and the family's tools cannot make one
 // (PostgreSQL and the MySQL family; MongoDB creates on write). None when it
@@ -684,9 +718,30 @@ Result<std::optional<std::string>> database_to_create(EngineSession& engine,
 
 // A server that does not answer the restore's first question of it (a
 // stopped one, one that lets no new connection in): the words say which
-// step of the restore waited, the engine's how long it did.
-AppError look_up_failed(AppError error, std::string_view database) {
+// step of the restore waited, the engine's how long it did. The session's
+// own connection may well go on while each new one is refused or closed
+// at once: a connection of the restore's own tells that from a lost
+// session, and is then told as the connection that could not be made.
+AppError look_up_failed(AppError error, std::string_view database, const AppState& state,
+                        const BackupConnection& resolved) {
   if (error.kind != ErrorKind::timeout && error.kind != ErrorKind::network) return error;
+  if (error.kind == ErrorKind::network) {
+    if (auto factory = find_engine_factory(state.engines(), resolved.probe.config.engine)) {
+      Result<std::shared_ptr<EngineSession>> opened = (*factory)->connect(resolved.probe);
+      if (opened) {
+        (void)(*opened)->close();
+      } else if (opened.error().kind == ErrorKind::network) {
+        AppError unconnected = own_connect_failed(std::move(opened.error()), "The restore");
+        if (closed_before_sign_in(unconnected.detail.value_or(""))) {
+          unconnected.message = "The restore could not connect: the server closed the connection before the sign-in.";
+        }
+        unconnected.code.reset();
+        unconnected.action = std::string(kUnconnectableAction);
+        unconnected.message += " Nothing was restored.";
+        return unconnected;
+      }
+    }
+  }
   error.message = fmt::format("The restore could not ask the server whether the database {} exists: {} Nothing was "
                               "restored.",
                               database, error.message);
@@ -1300,27 +1355,6 @@ std::string text_array_literal(const std::set<std::string>& names) {
   return out;
 }
 
-// A connection of the command's own that could not be opened (a password
-// changed since the session signed in, a server gone), told in the
-// program's connect words with a next step; the engine's stay in the
-// detail. Any other failure as it is.
-AppError own_connect_failed(AppError error, std::string_view who) {
-  if (error.kind != ErrorKind::auth && error.kind != ErrorKind::network && error.kind != ErrorKind::timeout &&
-      error.kind != ErrorKind::tls) {
-    return error;
-  }
-  std::string reason = error.message;
-  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
-  error.detail = error.detail ? error.message + "\n" + *error.detail : error.message;
-  error.message = fmt::format("{} could not connect: {}.", who, reason);
-  if (error.kind == ErrorKind::auth) {
-    error.action = "Check the username and password, then try again.";
-  } else if (!error.action) {
-    error.action = "Check that the server is running and reachable, then try again.";
-  }
-  return error;
-}
-
 // What the database restored into holds of the names a file uses; none
 // where it is made by the restore.
 using TargetLook = std::function<Result<backup::TargetObjects>(const std::set<std::string>&)>;
@@ -1766,6 +1800,10 @@ std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind eng
     reason.erase(0, std::min(reason.size(), reason.find_first_not_of(' ')));
     unanswered = reason.starts_with("timeout expired");
     refused = reason.starts_with("Connection refused");
+    if (!refused && !unanswered && closed_before_sign_in(reason)) {
+      closed = true;
+      reason = "the server closed the connection before the sign-in";
+    }
   } else if (engine == EngineKind::mariadb || engine == EngineKind::mysql) {
     // A script's own failure names its line; a connect's does not. The
     // dump tools say "Got error: 1045: "…" when trying to connect".
@@ -1815,13 +1853,17 @@ std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind eng
     error.kind = ErrorKind::network;
     error.message = fmt::format("{} could not connect: {}.", who,
                                 refused ? std::string("the server refused the connection") : reason);
-    error.action = "Check the host, port and that the server is running and reachable from this machine.";
+    error.action = std::string(kUnconnectableAction);
   } else {
     while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
     error.message = fmt::format("{} could not connect: {}.", who, reason);
-    error.action = error.kind == ErrorKind::auth
-                       ? "Check the username and password, then try again."
-                       : "Check the connection's settings and that the server lets it in, then try again.";
+    if (error.kind == ErrorKind::auth) {
+      error.action = "Check the username and password, then try again.";
+    } else if (error.kind == ErrorKind::network) {
+      error.action = std::string(kUnconnectableAction);
+    } else {
+      error.action = "Check the connection's settings and that the server lets it in, then try again.";
+    }
   }
   error.detail = said;
   return error;
@@ -2515,7 +2557,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     return database_to_create(engine, options.database);
   }();
   if (job.cancelled()) return std::unexpected(cancelled_before_start(false));
-  if (!to_create) return std::unexpected(look_up_failed(std::move(to_create.error()), target));
+  if (!to_create) return std::unexpected(look_up_failed(std::move(to_create.error()), target, state, resolved));
   const std::optional<std::string>& create_database = *to_create;
   // CREATE DATABASE would commit (MariaDB) or break (PostgreSQL) a
   // transaction the user has open on this session.

@@ -5545,6 +5545,23 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     ASSERT_TRUE(db_.commands.fixture.state->store()->insert_connection(draft, false, {}));
   }
 
+  // A session of a new saved connection reaching the server through
+  // `port` (a relay), named after the engine and `suffix`.
+  std::string open_through(std::uint16_t port, std::string_view suffix, std::uint32_t connect_timeout_secs) {
+    ConnectionDraft draft;
+    draft.name = fmt::format("{} {}", GetParam().name, suffix);
+    draft.config.engine = GetParam().kind;
+    draft.config.host = "127.0.0.1";
+    draft.config.port = port;
+    draft.config.database = pg_ ? database_ : "";
+    draft.config.username = GetParam().user;
+    draft.config.ssl_mode = SslMode::disable;
+    draft.config.connect_timeout_secs = connect_timeout_secs;
+    auto saved = db_.commands.fixture.state->store()->insert_connection(draft, false, {});
+    EXPECT_TRUE(saved) << saved.error().message;
+    return saved ? db_.open(saved->id) : std::string();
+  }
+
   // The tools run for this test's database.
   std::vector<pid_t> tool_processes() const { return processes_with(GetParam().tool_mark, database_); }
 
@@ -5715,18 +5732,7 @@ TEST_P(ToolSilence, ADataCompareBegunOnAStoppedServerEndsAtTheCancel) {
 // time-out (a server slow to accept is not taken for stopped).
 TEST_P(ToolSilence, ABackupWhoseServerStopsEndsWithinTheConnectTimeOut) {
   constexpr std::uint32_t kLongConnect = 8;
-  ConnectionDraft draft;
-  draft.name = std::string(GetParam().name) + " slow";
-  draft.config.engine = GetParam().kind;
-  draft.config.host = "127.0.0.1";
-  draft.config.port = port_;
-  draft.config.database = pg_ ? database_ : "";
-  draft.config.username = GetParam().user;
-  draft.config.ssl_mode = SslMode::disable;
-  draft.config.connect_timeout_secs = kLongConnect;
-  auto saved = db_.commands.fixture.state->store()->insert_connection(draft, false, {});
-  ASSERT_TRUE(saved) << saved.error().message;
-  const std::string session = db_.open(saved->id);
+  const std::string session = open_through(port_, "slow", kLongConnect);
   ASSERT_FALSE(session.empty());
   const auto lock = hold_lock(60);
   const auto path = db_.commands.fixture.folder.path() / "slow.sql";
@@ -6258,18 +6264,7 @@ TEST_P(ToolSilence, ADumpThatWaitsOnABusyServerIsNotStopped) {
 // never the port's probe for another kind of server besides.
 TEST_P(ToolSilence, ARestoreOnAServerSlowToAcceptAConnectionRunsOn) {
   cv::testing::LatencyProxy far("127.0.0.1", port_, 600ms);
-  ConnectionDraft draft;
-  draft.name = std::string(GetParam().name) + " far";
-  draft.config.engine = GetParam().kind;
-  draft.config.host = "127.0.0.1";
-  draft.config.port = far.port();
-  draft.config.database = pg_ ? database_ : "";
-  draft.config.username = GetParam().user;
-  draft.config.ssl_mode = SslMode::disable;
-  draft.config.connect_timeout_secs = 5;
-  auto saved = db_.commands.fixture.state->store()->insert_connection(draft, false, {});
-  ASSERT_TRUE(saved) << saved.error().message;
-  const std::string session = db_.open(saved->id);
+  const std::string session = open_through(far.port(), "far", 5);
   ASSERT_FALSE(session.empty());
   const auto path = db_.commands.fixture.folder.path() / "long.sql";
   {
@@ -6304,6 +6299,61 @@ TEST_P(ToolSilence, ARestoreOnAServerSlowToAcceptAConnectionRunsOn) {
   }
   // The statement is silent for several seconds past the first probe's.
   EXPECT_GE(openings.size() - before, 1u) << "the server was never probed";
+}
+
+// A server that closes or resets each new connection as it accepts it
+// (the open session's own connection goes on) is one the backup or restore
+// could not connect to, told at once with the host and port to check, never
+// as a lost connection to reconnect.
+TEST_P(ToolSilence, AServerThatClosesNewConnectionsAtAcceptIsOneThatCouldNotBeConnectedTo) {
+  cv::testing::LatencyProxy relay("127.0.0.1", port_, 0ms);
+  const std::string session = open_through(relay.port(), "relayed", kConnectTimeout);
+  ASSERT_FALSE(session.empty());
+  const auto script = db_.commands.fixture.folder.path() / "closed.sql";
+  std::ofstream(script) << "insert into t values (1000, 'closed');\n";
+  const auto dump = db_.commands.fixture.folder.path() / "closed_dump.sql";
+  struct Case {
+    const char* command;
+    std::string args;
+    const char* who;
+  };
+  const Case cases[] = {
+      {"restore_database",
+       R"({"sessionId":")" + session + R"(","options":{"format":"plain","database":")" + database_ +
+           R"("},"path":)" + SqliteCommands::quoted(script.string()) + R"(,"jobId":"cr","confirmation":null})",
+       "The restore"},
+      {"backup_database", backup_args(dump, session), "The backup"},
+  };
+  for (const auto at_accept : {cv::testing::LatencyProxy::AtAccept::close, cv::testing::LatencyProxy::AtAccept::reset}) {
+    relay.at_accept(at_accept);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.command,
+                               at_accept == cv::testing::LatencyProxy::AtAccept::close ? "closed" : "reset"));
+      const Clock::time_point start = Clock::now();
+      const CommandOutcome outcome = db_.commands.call(c.command, c.args);
+      const auto took = Clock::now() - start;
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find("\"kind\":\"network\""), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find(fmt::format("\"message\":\"{} could not connect: ", c.who)), std::string::npos)
+          << outcome.json;
+      // The MariaDB client words a connection reset at once, and its dump
+      // tool one closed at once, as one it could not make.
+      if (pg_) {
+        EXPECT_NE(outcome.json.find("closed the connection before the sign-in."), std::string::npos) << outcome.json;
+      }
+      EXPECT_NE(outcome.json.find("Check the host, port and that the server is running and reachable from this "
+                                  "machine."),
+                std::string::npos)
+          << outcome.json;
+      EXPECT_EQ(outcome.json.find("Reconnect"), std::string::npos) << outcome.json;
+      EXPECT_LT(took, std::chrono::seconds(kConnectTimeout)) << outcome.json;
+      EXPECT_FALSE(std::filesystem::exists(dump));
+    }
+  }
+  EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
+  // The session's own connection was never lost.
+  relay.at_accept(cv::testing::LatencyProxy::AtAccept::pass);
+  EXPECT_TRUE(db_.commands.call("run_sql", SqliteCommands::run_args(session, "select 42")).ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -645,10 +645,17 @@ TEST_P(ExportCommand, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheServerT
     bool cancel;
     std::chrono::milliseconds within;
     const char* kind;
+    // A query's rows rather than the table's: no look at the table first,
+    // the statement itself waits.
+    bool query = false;
   };
-  const Case cases[] = {{"cancelled", true, 1500ms, "cancelled"}, {"timed out", false, 4500ms, "timeout"}};
+  const Case cases[] = {{"cancelled", true, 1500ms, "cancelled"},
+                        {"timed out", false, 4500ms, "timeout"},
+                        {"a query timed out", false, 4500ms, "timeout", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // MariaDB's own words for a query's wait name no table.
+    if (c.query && !postgres) continue;
     if (postgres) {
       run_locker("begin");
       run_locker("lock table " + table_ + " in access exclusive mode");
@@ -662,7 +669,8 @@ TEST_P(ExportCommand, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheServerT
     const std::string file = path("held.csv");
     const auto started = std::chrono::steady_clock::now();
     std::future<CommandOutcome> exporting = std::async(std::launch::async, [&] {
-      return db_.commands.call("export_data", args(table_source(), "csv", file, "null", "held"));
+      return db_.commands.call("export_data", args(c.query ? query_source("select * from " + table_) : table_source(),
+                                                   "csv", file, "null", "held"));
     });
     while (db_.scalar(session_, waiting) == "0" && std::chrono::steady_clock::now() - started < 10s) {
       std::this_thread::sleep_for(20ms);
@@ -692,13 +700,14 @@ TEST_P(ExportCommand, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheServerT
       EXPECT_EQ(error->find("message")->as_string(), "The transfer was cancelled.") << outcome.json;
     } else {
       // The time-out the user set, and the table it waited for.
-      const std::string table =
-          postgres ? fmt::format("\"{}\".\"t\"", schema_) : table_;
+      const std::string table = !postgres ? table_ : c.query ? table_ : fmt::format("\"{}\".\"t\"", schema_);
       EXPECT_THAT(error->find("message")->as_string(),
                   ::testing::HasSubstr(fmt::format(
                       "The statement waited longer than 2 s for the table {}, which another session holds", table)))
           << outcome.json;
       EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("Narrow the query"))) << outcome.json;
+      // The session's own connection was never lost.
+      EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("Reconnect"))) << outcome.json;
       // The server answered all along: it is not called stopped.
       EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("check that the server is running")));
     }

@@ -85,6 +85,11 @@ class LatencyProxy {
     trickle_after_ = fast;
     trickle_gap_ms_ = gap.count();
   }
+  // From now on each new connection is closed as soon as it is accepted
+  // (with `reset`, by a reset rather than an orderly close); the ones open
+  // already go on.
+  enum class AtAccept { pass, close, reset };
+  void at_accept(AtAccept what) { at_accept_ = what; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -97,6 +102,14 @@ class LatencyProxy {
     while (!stopping_) {
       const int client = ::accept(listener_, nullptr, nullptr);
       if (client < 0) return;
+      if (const AtAccept what = at_accept_.load(); what != AtAccept::pass) {
+        if (what == AtAccept::reset) {
+          const linger abort{1, 0};
+          ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        ::close(client);
+        continue;
+      }
       std::size_t index = 0;
       {
         std::lock_guard opened(openings_mutex_);
@@ -207,6 +220,7 @@ class LatencyProxy {
   std::atomic<std::size_t> trickle_after_{0};
   std::atomic<std::size_t> trickle_chunk_{1};
   std::atomic<std::int64_t> trickle_gap_ms_{0};
+  std::atomic<AtAccept> at_accept_{AtAccept::pass};
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> links_;

@@ -57,6 +57,29 @@ PgFailure start_failure(PGconn* conn) {
   return PgClientError{std::string(message)};
 }
 
+// libpq's words for a peer that closed or reset the connection before the
+// sign-in was through (a server, or something before it, that lets no new
+// connection in): told in the program's words, naming where it connected,
+// libpq's own kept as the detail. Any other failure as pg_error tells it.
+AppError start_failed(const ConnConfig& config, PGconn* conn, std::optional<std::string_view> password) {
+  const PgFailure failure = start_failure(conn);
+  const auto* client = std::get_if<PgClientError>(&failure);
+  const auto says = [&](std::string_view words) {
+    return client != nullptr && client->text.find(words) != std::string::npos;
+  };
+  if (!says("server closed the connection unexpectedly") && !says("Connection reset by peer") &&
+      !says("Broken pipe")) {
+    return pg_error(failure, password);
+  }
+  AppError error = pg_error(failure, password);
+  error.kind = ErrorKind::network;
+  error.detail = error.message;
+  error.message = fmt::format("Could not connect to {}:{}: the server closed the connection before the sign-in.",
+                              config.host, config.port);
+  error.action = std::string(standard_action(ErrorKind::network));
+  return error;
+}
+
 }  // namespace
 
 std::string_view application_name(ConnectPurpose purpose) {
@@ -241,8 +264,7 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
   PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK) {
-    if (state == PGRES_POLLING_FAILED)
-      return std::unexpected(named(pg_error(start_failure(conn.get()), password)));
+    if (state == PGRES_POLLING_FAILED) return std::unexpected(named(start_failed(config, conn.get(), password)));
     const int socket = PQsocket(conn.get());
     if (socket < 0) return std::unexpected(pg_error(start_failure(conn.get()), password));
     const auto left =

@@ -255,6 +255,46 @@ TEST_F(PgServerTest, TheConnectTimeOutBoundsTheWholeConnectOnASlowLink) {
   }
 }
 
+// A peer that closes or resets each connection as it accepts it: the
+// connect and the test of a connection say so in the same words, naming
+// the host and port, libpq's own kept as the detail.
+TEST_F(PgServerTest, AConnectionClosedAtAcceptIsToldInTheProgramsWords) {
+  testing::LatencyProxy proxy(server_.host, server_.port, std::chrono::milliseconds(0));
+  ConnectRequest request = pgtest::request_for(server_);
+  request.config.host = "127.0.0.1";
+  request.config.port = proxy.port();
+  request.config.connect_timeout_secs = 10;
+  struct Call {
+    const char* name;
+    std::function<Result<void>(const ConnectRequest&)> call;
+  };
+  const Call calls[] = {
+      {"open", [](const ConnectRequest& r) -> Result<void> {
+         CV_TRY(PgSession::open(r));
+         return {};
+       }},
+      {"answers", [](const ConnectRequest& r) { return PgSession::answers(r); }},
+  };
+  for (const auto at_accept : {testing::LatencyProxy::AtAccept::close, testing::LatencyProxy::AtAccept::reset}) {
+    proxy.at_accept(at_accept);
+    for (const Call& c : calls) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, at_accept == testing::LatencyProxy::AtAccept::close ? "closed" : "reset"));
+      const auto start = std::chrono::steady_clock::now();
+      Result<void> outcome = c.call(request);
+      ASSERT_FALSE(outcome);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      EXPECT_EQ(outcome.error().kind, ErrorKind::network);
+      EXPECT_EQ(outcome.error().message,
+                fmt::format("Could not connect to 127.0.0.1:{}: the server closed the connection before the sign-in.",
+                            proxy.port()));
+      EXPECT_EQ(outcome.error().action, "Check the host, port and that the server is reachable from this machine.");
+      ASSERT_TRUE(outcome.error().detail);
+      EXPECT_THAT(*outcome.error().detail, ::testing::AnyOf(HasSubstr("server closed the connection"),
+                                                            HasSubstr("Connection reset by peer")));
+    }
+  }
+}
+
 class OpenPgConnection : public PgServerTest {
  protected:
   std::string setting(PgConnection& conn, const char* sql) {

@@ -2,6 +2,7 @@
 // cancel, grid pages on catalog connections and export streams on a
 // connection of their own.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -679,17 +680,85 @@ PgSession::PendingScope::~PendingScope() {
   std::erase(session_.pendings_, pending_);
 }
 
-Result<OpenedConnection> PgSession::open_stoppable(std::string_view database, ConnectPurpose purpose) {
+Result<OpenedConnection> PgSession::open_stoppable(std::string_view database, ConnectPurpose purpose,
+                                                   std::uint32_t lock_timeout_ms) {
   const PendingScope pending(*this, true);
-  return open_until(database, purpose, pending.stop());
+  return open_until(database, purpose, pending.stop(), lock_timeout_ms);
 }
 
 Result<OpenedConnection> PgSession::open_until(std::string_view database, ConnectPurpose purpose,
-                                               const std::atomic<bool>& stop) {
+                                               const std::atomic<bool>& stop, std::uint32_t lock_timeout_ms) {
   // A server that stops while the connection opens must not hold a cancel
   // until the connect time-out.
-  return open_pg_connection(request_, database, purpose, &stop);
+  if (lock_timeout_ms == 0) return open_pg_connection(request_, database, purpose, &stop);
+  ConnectRequest bounded = request_;
+  if (bounded.lock_timeout_ms == 0 || bounded.lock_timeout_ms > lock_timeout_ms) {
+    bounded.lock_timeout_ms = lock_timeout_ms;
+  }
+  return open_pg_connection(bounded, database, purpose, &stop);
 }
+
+namespace {
+
+// A stream's wait on a lock, which the server ended at the statement
+// time-out (the connection's lock_timeout), told as that wait: it names the
+// table where the server shows one of the statement's tables held by
+// another session (the wait itself is over, so what it waited for is no
+// longer shown). The look may wait on a catalogue that is held: only
+// briefly, and without it the words name no table.
+AppError held_lock_error(PgConnection& conn, std::string_view sql, std::uint32_t timeout_secs, AppError error) {
+  std::optional<std::string> table;
+  const auto look = [&]() -> Result<void> {
+    if (PQtransactionStatus(conn.raw()) != PQTRANS_IDLE) CV_TRY(conn.run_simple("ROLLBACK"));
+    CV_TRY(conn.run_simple("SET lock_timeout = 1000"));
+    const std::string held =
+        "SELECT DISTINCT pg_catalog.quote_ident(n.nspname) OPERATOR(pg_catalog.||) '.' OPERATOR(pg_catalog.||) "
+        "pg_catalog.quote_ident(c.relname), c.relname FROM pg_catalog.pg_locks l "
+        "JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) l.relation "
+        "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace "
+        "WHERE l.granted AND l.mode OPERATOR(pg_catalog.=) 'AccessExclusiveLock' "
+        "AND l.pid OPERATOR(pg_catalog.<>) pg_catalog.pg_backend_pid() ORDER BY 1";
+    Result<pq::Result> answer = conn.exec([&](PGconn* c) { return PQsendQuery(c, held.c_str()); });
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    const PGresult* rows = answer->get();
+    if (PQresultStatus(rows) != PGRES_TUPLES_OK) return std::unexpected(conn.error_of(rows));
+    const auto lowered = [](std::string_view from) {
+      std::string out(from);
+      for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return out;
+    };
+    const std::string text = lowered(sql);
+    for (int row = 0; row < PQntuples(rows) && !table; ++row) {
+      const std::string name = lowered(PQgetvalue(rows, row, 1));
+      // The name as a word of the statement's text.
+      for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const auto word_char = [](char ch) {
+          return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '_' || ch == '$';
+        };
+        const std::size_t end = at + name.size();
+        if ((at == 0 || !word_char(text[at - 1])) && (end == text.size() || !word_char(text[end]))) {
+          table = PQgetvalue(rows, row, 0);
+          break;
+        }
+      }
+    }
+    return {};
+  };
+  (void)look();
+  AppError told = AppError::timeout(
+      table ? fmt::format("The statement waited longer than {} s for the table {}, which another session holds, "
+                          "and was stopped.",
+                          timeout_secs, *table)
+            : fmt::format("The statement waited longer than {} s for a table another session holds, and was "
+                          "stopped.",
+                          timeout_secs));
+  told.code = error.code;
+  told.detail = error.detail ? error.message + " " + *error.detail : error.message;
+  told.action = "End that session or wait until it ends, then try again; or raise the statement timeout in Settings.";
+  return told;
+}
+
+}  // namespace
 
 Result<void> PgSession::stream_rows(std::string_view database, std::string_view sql, Params params,
                                     const RowSink& sink) {
@@ -713,7 +782,11 @@ Result<void> PgSession::stream_rows_bounded(std::string_view database, std::stri
                                             std::uint32_t timeout_secs, bool each_slice) {
   CV_TRY(check_read_only(sql));
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
-  Result<OpenedConnection> opened = open_stoppable(database_or_current(database), ConnectPurpose::export_);
+  // The server itself ends a wait on a lock at the statement time-out (the
+  // statement's parse included, which locks its tables), and with it its
+  // backend's wait: a connection given up would leave that waiting on.
+  Result<OpenedConnection> opened =
+      open_stoppable(database_or_current(database), ConnectPurpose::export_, timeout_secs * 1000);
   if (!opened) return std::unexpected(std::move(opened.error()));
   PgConnection& conn = *opened->connection;
   // A loss of the export's connection is told as any lost connection is,
@@ -780,6 +853,9 @@ Result<void> PgSession::stream_rows_bounded(std::string_view database, std::stri
   }
   if (!exported && exported.error().kind == ErrorKind::network) {
     return std::unexpected(lost_if_closed(conn, std::move(exported.error())));
+  }
+  if (!exported && timeout_secs > 0 && exported.error().code == "55P03") {
+    return std::unexpected(held_lock_error(conn, sql, timeout_secs, std::move(exported.error())));
   }
   return exported;
 }

@@ -1,5 +1,7 @@
 // Statements against the test server: pages, fetch_more, cancel,
 // transactions, errors, timeouts, notices, plans, grid pages and exports.
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <future>
@@ -11,6 +13,8 @@
 
 #include "core/engine/job_scope.hpp"
 #include "core/json/value.hpp"
+#include "engines/postgres/connect.hpp"
+#include "engines/postgres/internal/pq.hpp"
 #include "engines/postgres/pg_testing.hpp"
 #include "engines/postgres/session.hpp"
 
@@ -607,6 +611,56 @@ TEST_F(StreamRows, KeepsCellsWholeBindsParametersAndStopsOnASinkFailure) {
   const Result<void> refused = stream("CREATE TABLE cv_export_never (a int)", write);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "25006");
+}
+
+// A stream whose statement waits on a table another session holds is
+// ended by the server at the statement time-out, in words naming the lock
+// and the table; nothing of it waits on there afterwards, and the session's
+// own connection goes on.
+TEST_F(StreamRows, AStatementWaitingOnAHeldTableEndsAtTheTimeOutNamingIt) {
+  constexpr std::uint32_t kTimeoutSecs = 2;
+  const std::string table = fmt::format("cv_held_{}", ::getpid());
+  Result<OpenedConnection> holder = open_pg_connection(request_for(server_), "", ConnectPurpose::edit);
+  ASSERT_TRUE(holder) << holder.error().message;
+  ASSERT_TRUE(holder->connection->run_simple(fmt::format("DROP TABLE IF EXISTS {0}; CREATE TABLE {0} (id int)", table)));
+  ASSERT_TRUE(holder->connection->run_simple(fmt::format("BEGIN; LOCK TABLE {} IN ACCESS EXCLUSIVE MODE", table)));
+  struct Case {
+    std::string sql;
+    // Through a cursor, or streamed whole.
+    bool each_slice;
+  };
+  const Case cases[] = {
+      {fmt::format("select * from {}", table), false},
+      {fmt::format("SELECT count(*) FROM public.{}", table), true},
+      {fmt::format("EXPLAIN SELECT * FROM {}", table), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+    const auto start = std::chrono::steady_clock::now();
+    const Result<void> streamed = c.each_slice ? session_->stream_rows_each_within("", c.sql, {}, sink, kTimeoutSecs)
+                                               : session_->stream_rows_within("", c.sql, {}, sink, kTimeoutSecs);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().kind, ErrorKind::timeout) << streamed.error().message;
+    EXPECT_EQ(streamed.error().code, "55P03") << streamed.error().message;
+    EXPECT_EQ(streamed.error().message,
+              fmt::format("The statement waited longer than {} s for the table public.{}, which another session "
+                          "holds, and was stopped.",
+                          kTimeoutSecs, table));
+    EXPECT_EQ(streamed.error().action,
+              "End that session or wait until it ends, then try again; or raise the statement timeout in Settings.");
+    EXPECT_GE(took, std::chrono::seconds(kTimeoutSecs));
+    EXPECT_LT(took, std::chrono::seconds(kTimeoutSecs) + kTimeoutGrace);
+    // Seen from the holder: no wait on its lock is left.
+    const pq::Result waiting(PQexec(
+        holder->connection->raw(),
+        fmt::format("SELECT count(*) FROM pg_locks WHERE relation = '{}'::regclass AND NOT granted", table).c_str()));
+    ASSERT_EQ(PQresultStatus(waiting.get()), PGRES_TUPLES_OK);
+    EXPECT_STREQ(PQgetvalue(waiting.get(), 0, 0), "0") << "the stream still waits on the server";
+  }
+  EXPECT_EQ(numbers(run("SELECT 42").page->rows), std::vector<std::string>{"42"});
+  ASSERT_TRUE(holder->connection->run_simple(fmt::format("ROLLBACK; DROP TABLE {}", table)));
 }
 
 }  // namespace

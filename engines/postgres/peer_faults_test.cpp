@@ -318,6 +318,22 @@ class StoppedServer : public ::testing::Test {
     FAIL() << text << " never ran";
   }
 
+  // How many waits on `relation` are left, seen from `holder`, whose lock
+  // would end a wait left behind: given up to 1.5 s to reach none.
+  static std::string waits_left(PgConnection& holder, std::string_view relation) {
+    const std::string waiting = fmt::format(
+        "SELECT count(*) FROM pg_catalog.pg_locks WHERE relation = '{}'::pg_catalog.regclass AND NOT granted", relation);
+    std::string left = "?";
+    for (const Clock::time_point until = Clock::now() + 1500ms; Clock::now() < until;) {
+      const pq::Result counted(PQexec(holder.raw(), waiting.c_str()));
+      if (PQresultStatus(counted.get()) != PGRES_TUPLES_OK) break;
+      left = PQgetvalue(counted.get(), 0, 0);
+      if (left == "0") break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return left;
+  }
+
   // A session of its own whose connect time-out is `seconds` (null: none
   // opened, the test failed).
   std::shared_ptr<PgSession> open_with_connect_timeout(std::uint32_t seconds) {
@@ -604,18 +620,7 @@ TEST_F(StoppedServer, AReadWaitingOnAHeldTableIsNotToldAsASilentServer) {
   const Clock::time_point start = Clock::now();
   Result<TableStructure> described = bounded([&] { return session_->describe_object(table); });
   const double took = seconds_since(start);
-  // Seen from the holder, whose lock would end a wait left behind.
-  const std::string waiting =
-      "SELECT count(*) FROM pg_locks WHERE relation = 'held_look'::regclass AND NOT granted";
-  std::string left = "?";
-  for (const Clock::time_point until = Clock::now() + 1500ms; Clock::now() < until;) {
-    const pq::Result counted(PQexec(holder->connection->raw(), waiting.c_str()));
-    if (PQresultStatus(counted.get()) != PGRES_TUPLES_OK) break;
-    left = PQgetvalue(counted.get(), 0, 0);
-    if (left == "0") break;
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(left, "0") << "the read still waits on the server";
+  EXPECT_EQ(waits_left(*holder->connection, "held_look"), "0") << "the read still waits on the server";
   ASSERT_TRUE(holder->connection->run_simple("ROLLBACK; DROP TABLE held_look"));
   ASSERT_FALSE(described) << "the held table was read";
   EXPECT_EQ(described.error().kind, ErrorKind::timeout) << described.error().message;
@@ -624,6 +629,32 @@ TEST_F(StoppedServer, AReadWaitingOnAHeldTableIsNotToldAsASilentServer) {
             "connection to the server was closed.");
   EXPECT_EQ(described.error().action, "End that session or wait until it ends, then try again.");
   EXPECT_LT(took, 6.0);
+}
+
+// A session opened while another session holds a table of the catalogue
+// that its first read needs: the server let the connection in, so that
+// wait is told naming the table, not as a server that did not answer, and
+// the session's backend does not wait on there once the open has ended.
+TEST_F(StoppedServer, AnOpenWhoseFirstReadWaitsOnAHeldCatalogueTableNamesIt) {
+  constexpr std::uint32_t kConnectSecs = 2;
+  Result<OpenedConnection> holder = open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
+  ASSERT_TRUE(holder) << holder.error().message;
+  ASSERT_TRUE(holder->connection->run_simple("BEGIN; LOCK TABLE pg_catalog.pg_proc IN ACCESS EXCLUSIVE MODE"));
+  ConnectRequest request = server_->request();
+  request.config.connect_timeout_secs = kConnectSecs;
+  const Clock::time_point start = Clock::now();
+  Result<std::shared_ptr<PgSession>> opened = bounded([&] { return PgSession::open(request); });
+  const double took = seconds_since(start);
+  EXPECT_EQ(waits_left(*holder->connection, "pg_catalog.pg_proc"), "0") << "the open's read still waits on the server";
+  ASSERT_TRUE(holder->connection->run_simple("ROLLBACK"));
+  ASSERT_FALSE(opened) << "the session opened past the held catalogue";
+  EXPECT_EQ(opened.error().kind, ErrorKind::timeout) << opened.error().message;
+  EXPECT_EQ(opened.error().message,
+            fmt::format("The server at {}:{} let the connection in, but its first read waited {} s for the table "
+                        "pg_catalog.pg_proc, which another session holds, and was stopped.",
+                        request.config.host, request.config.port, kConnectSecs));
+  EXPECT_EQ(opened.error().action, "End the session that holds it or wait until it ends, then try again.");
+  EXPECT_LT(took, kConnectSecs + 4.0);
 }
 
 // Two callers open the session's first catalog connection while the server

@@ -161,12 +161,47 @@ class ConnectBound {
     }
     return error;
   }
+  // Whether the connect time-out has passed.
+  bool ended() const { return config_.connect_timeout_secs > 0 && Clock::now() >= by_; }
 
  private:
   PgConnection& conn_;
   const ConnConfig& config_;
   const Clock::time_point by_;
 };
+
+// How long a server that let a connection in has to take the cancel of its
+// first read for that read to count as held up there, not as a slow link.
+constexpr std::chrono::milliseconds kFirstReadCancelBound{500};
+
+// A first read after the sign-in that the connect time-out ended: the
+// server let the connection in, so its backend still waits, most likely
+// on a table of the catalogue another session holds, and would wait on
+// until that goes. It is asked to stop; where the server takes that at
+// once, the held table is looked up (as a sign-in of its own can) and
+// named. Any other failure, a server slow to take the cancel or no table
+// found held, as `bound` tells it.
+AppError first_read_failed(PgConnection& conn, const ConnectRequest& request, const ConnectBound& bound,
+                           AppError error) {
+  AppError told = bound.told(std::move(error));
+  if (!bound.ended() || told.kind != ErrorKind::timeout) return told;
+  const std::optional<std::string_view> password =
+      request.password ? std::optional<std::string_view>(*request.password) : std::nullopt;
+  Result<bool> taken = send_cancel_answered(conn.cancel_key(), password, kFirstReadCancelBound);
+  if (!taken || !*taken) return told;
+  ConnectRequest asking = request;
+  asking.config.connect_timeout_secs = std::min<std::uint32_t>(request.config.connect_timeout_secs, 2);
+  // A link slow past the connect time-out shows no table held.
+  Result<std::optional<std::string>> held = PgSession::held_system_table(asking);
+  if (!held || !*held) return told;
+  AppError out = AppError::timeout(fmt::format(
+      "The server at {}:{} let the connection in, but its first read waited {} s for the table {}, which another "
+      "session holds, and was stopped.",
+      request.config.host, request.config.port, request.config.connect_timeout_secs, **held));
+  out.detail = told.message;
+  out.action = "End the session that holds it or wait until it ends, then try again.";
+  return out;
+}
 
 }  // namespace
 
@@ -178,7 +213,7 @@ Result<void> PgSession::answers(const ConnectRequest& request) {
   if (!opened) return std::unexpected(std::move(opened.error()));
   const ConnectBound bound(*opened->connection, request.config, start);
   Result<void> answered = opened->connection->run_simple("SELECT 1");
-  if (!answered) return std::unexpected(bound.told(std::move(answered.error())));
+  if (!answered) return std::unexpected(first_read_failed(*opened->connection, request, bound, std::move(answered.error())));
   return {};
 }
 
@@ -247,7 +282,7 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
       probe_row(conn, "SELECT pg_catalog.version()", 1);
   const auto round_trip =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - probe_start);
-  if (!version_row) return std::unexpected(bound->told(std::move(version_row.error())));
+  if (!version_row) return std::unexpected(first_read_failed(conn, request, *bound, std::move(version_row.error())));
   if (!(*version_row)[0]) return std::unexpected(unreadable_probe());
   const std::string version_text = *(*version_row)[0];
   const FamilyDetection detected = detect_server_family(version_text);
@@ -260,7 +295,7 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
   if (detected.family == ServerFamily::cockroachdb || detected.family == ServerFamily::redshift) {
     Result<std::vector<std::optional<std::string>>> row =
         probe_row(conn, "SELECT current_user::text, current_database()::text", 2);
-    if (!row) return std::unexpected(bound->told(std::move(row.error())));
+    if (!row) return std::unexpected(first_read_failed(conn, request, *bound, std::move(row.error())));
     if (!(*row)[0] || !(*row)[1]) return std::unexpected(unreadable_probe());
     info.user = *(*row)[0];
     info.database = *(*row)[1];
@@ -274,7 +309,7 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
                                : "(SELECT version FROM pg_catalog.pg_stat_ssl "
                                  "WHERE pid OPERATOR(pg_catalog.=) pg_catalog.pg_backend_pid())");
     Result<std::vector<std::optional<std::string>>> row = probe_row(conn, sql, 5);
-    if (!row) return std::unexpected(bound->told(std::move(row.error())));
+    if (!row) return std::unexpected(first_read_failed(conn, request, *bound, std::move(row.error())));
     const auto& r = *row;
     if (!r[0] || !r[1] || !r[2] || !r[3] || (*r[3] != "t" && *r[3] != "f")) {
       return std::unexpected(unreadable_probe());

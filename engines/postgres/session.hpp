@@ -283,10 +283,13 @@ class PgSession final : public EngineSession, public CatalogContext {
                                   const CellLimits& limits, std::optional<std::uint32_t> timeout_secs);
   // Opens a connection of `purpose` to `database`, which a cancel of the
   // calling thread's job ends.
-  Result<OpenedConnection> open_stoppable(std::string_view database, ConnectPurpose purpose);
+  // `lock_timeout_ms` (0: the connection's own): the longest its
+  // statements wait on a lock, the server ending the wait.
+  Result<OpenedConnection> open_stoppable(std::string_view database, ConnectPurpose purpose,
+                                          std::uint32_t lock_timeout_ms = 0);
   // The same, ended by `stop`.
   Result<OpenedConnection> open_until(std::string_view database, ConnectPurpose purpose,
-                                      const std::atomic<bool>& stop);
+                                      const std::atomic<bool>& stop, std::uint32_t lock_timeout_ms = 0);
   // How long a catalog read may go
   // without a byte: the catalog's own limit, but no longer than the connect
   // time-out and the grace, so that a server that stops holds the explorer
