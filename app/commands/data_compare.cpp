@@ -118,6 +118,52 @@ Result<Sides> open_sides(const AppState& state, const CompareTable& source,
 
 EngineSession& session_of(CompareSide& side) { return *side.established.session; }
 
+// The compare under way on this thread: the program's looks at either
+// side's catalogue are held to the statement time-out and reached by the
+// job's cancel, as the rows' reads are.
+class CompareReads {
+ public:
+  CompareReads(const Sides& sides, CancelFlag cancel, std::string source_name, std::string target_name)
+      : sides_(sides), cancel_(std::move(cancel)), source_name_(std::move(source_name)),
+        target_name_(std::move(target_name)), outer_(innermost_) {
+    innermost_ = this;
+  }
+  ~CompareReads() { innermost_ = outer_; }
+  CompareReads(const CompareReads&) = delete;
+  CompareReads& operator=(const CompareReads&) = delete;
+
+  static const CompareReads* current() { return innermost_; }
+  std::uint32_t timeout_secs() const { return sides_.timeout_secs; }
+  const CancelFlag& cancel() const { return cancel_; }
+  const std::string& table_of(const CompareSide& side) const {
+    return &side == &sides_.source ? source_name_ : target_name_;
+  }
+
+ private:
+  static thread_local const CompareReads* innermost_;
+  const Sides& sides_;
+  const CancelFlag cancel_;
+  const std::string source_name_;
+  const std::string target_name_;
+  const CompareReads* const outer_;
+};
+
+thread_local const CompareReads* CompareReads::innermost_ = nullptr;
+
+// A look at a side's table that the statement time-out ended, in words
+// naming the table; other failures as they came.
+AppError named_late_read(AppError error, const std::string& table, std::uint32_t timeout_secs) {
+  if (error.kind != ErrorKind::timeout || timeout_secs == 0 || !error.message.starts_with("The server")) return error;
+  AppError told = AppError::timeout(fmt::format(
+      "The server's answers about {} did not arrive within the statement timeout of {} s, and the compare was "
+      "stopped.",
+      table, timeout_secs));
+  told.code = error.code;
+  told.action = "Check the network link to the server, or raise the statement timeout in Settings.";
+  told.detail = std::move(error.message);
+  return told;
+}
+
 Result<void> check_sql_tables(EngineSession& session) {
   const Flavor flavor = session.dialect().flavor();
   const bool not_sql = flavor == Flavor::mongodb || flavor == Flavor::partiql ||
@@ -145,8 +191,9 @@ Result<TableStructure> describe_side(Sides& sides, CompareSide& side, const Obje
   if (cancel) relay.emplace(session_of(side), cancel);
   Result<TableStructure> described = describe_with_row_identity(session_of(side), table, sides.timeout_secs);
   if (described || (cancel && cancel->load())) return described;
-  return std::unexpected(
-      held_table_read_error(session_of(side), table, std::move(described.error()), sides.timeout_secs));
+  return std::unexpected(named_late_read(
+      held_table_read_error(session_of(side), table, std::move(described.error()), sides.timeout_secs),
+      session_of(side).dialect().qualified_name(table), sides.timeout_secs));
 }
 
 std::string lower_text(std::string_view text);
@@ -185,7 +232,9 @@ Result<bool> reads_whole(Sides& sides, CompareSide& side, const ObjectRef& table
   if (probed) return true;
   if (probed.error().kind == ErrorKind::permission) return false;
   if (cancel && cancel->load()) return std::unexpected(std::move(probed.error()));
-  return std::unexpected(held_table_read_error(session, table, std::move(probed.error()), sides.timeout_secs));
+  return std::unexpected(
+      named_late_read(held_table_read_error(session, table, std::move(probed.error()), sides.timeout_secs),
+                      session.dialect().qualified_name(table), sides.timeout_secs));
 }
 
 Result<void> check_readable(Sides& sides, CompareSide& side, const ObjectRef& table, const TableStructure& own,
@@ -320,7 +369,16 @@ struct KeyMatches {
 
 Result<std::vector<std::vector<std::string>>> side_rows(CompareSide& side, const std::string& database,
                                                         const std::string& sql) {
-  CV_QUERY_ASSIGN(page, session_of(side).query_page(database, sql, {}, CellLimits{65536, 64}));
+  const CompareReads* const job = CompareReads::current();
+  EngineSession& session = session_of(side);
+  const std::uint32_t timeout_secs = job != nullptr ? job->timeout_secs() : 0;
+  Result<ResultPage> read = read_for_user(session, timeout_secs, job != nullptr ? job->cancel() : nullptr, [&] {
+    return session.query_page(database, sql, {}, CellLimits{65536, 64});
+  });
+  if (!read && job != nullptr) {
+    return std::unexpected(named_late_read(std::move(read.error()), job->table_of(side), timeout_secs));
+  }
+  CV_QUERY_ASSIGN(page, std::move(read));
   std::vector<std::vector<std::string>> out;
   for (const CellRow& row : page.rows) {
     std::vector<std::string> texts;
@@ -1180,6 +1238,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     if (!journal) return std::unexpected(std::move(journal.error()));
     journal_created = true;
     const auto start = SteadyClock::now();
+    const CompareReads reads(*sides, job.cancel, session_of(sides->source).dialect().qualified_name(source_ref),
+                             session_of(sides->target).dialect().qualified_name(target_ref));
     auto planned = plan_compare(*sides, source_ref, target_ref, options, job.cancel);
     if (!planned) return std::unexpected(std::move(planned.error()));
     auto merged = merge_sides(*sides, *planned, source_ref, target_ref, options, *journal, job);
@@ -1195,7 +1255,12 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
         entry->update_refusals.push_back(swap_refusal(session_of(sides->target).dialect(), target_ref, swap));
       }
     }
-    entry->kept_by = non_transactional_table(session_of(sides->target), target_ref);
+    {
+      const ReadTimeoutScope within(sides->timeout_secs);
+      const CancelRelay relay(session_of(sides->target), job.cancel);
+      entry->kept_by = non_transactional_table(session_of(sides->target), target_ref);
+    }
+    if (job.cancel->load()) return std::unexpected(cancelled_error());
     CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by,
                                               entry->deferred_constraints));
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
@@ -1270,6 +1335,8 @@ Result<DiffCounts> compare_again(const AppState& state, const CompareEntry& kept
   const std::string path = journal_folder() + "/corvalith-recheck-" + new_session_id() + ".jsonl";
   CV_QUERY_ASSIGN(journal, create_buffered_file(path, NewFile::private_new));
   auto counted = [&]() -> Result<DiffCounts> {
+    const CompareReads reads(sides, job.cancel, session_of(sides.source).dialect().qualified_name(source_ref),
+                             session_of(sides.target).dialect().qualified_name(target_ref));
     CV_QUERY_ASSIGN(planned, plan_compare(sides, source_ref, target_ref, kept.options, job.cancel));
     CV_QUERY_ASSIGN(merged, merge_sides(sides, planned, source_ref, target_ref, kept.options, journal, job));
     return merged.counts;

@@ -1055,6 +1055,83 @@ TEST_F(DataCompareServers, ARowReadOverATricklingLinkEndsAtTheTimeOutOrTheCancel
   }
 }
 
+// A compare whose target answers a byte every half second from its sign-in
+// on: every read it makes there (the table's description, the looks at the
+// catalogue, the rows) ends at the statement time-out, in words naming the
+// table, or at once at the job's cancel, whenever that comes.
+TEST_F(DataCompareServers, EveryReadOfACompareOverATricklingLinkEndsAtTheTimeOutOrTheCancel) {
+  using namespace std::chrono_literals;
+  for (FarEngine& engine : far_engines()) {
+    SCOPED_TRACE(engine.name);
+    if (!engine.owner || !engine.draft) CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
+    // A text key and a unique text column, which the compare looks up in
+    // the catalogue before and after the rows.
+    const std::string rows = engine.postgres() ? "generate_series(1, 2000) n"
+                                               : fmt::format("(select seq n from {}.seq_1_to_2000) s", scratch_);
+    run(engine.owner->session,
+        fmt::format("create table {0}.src (k varchar(20) primary key, u varchar(20) unique, v text);"
+                    "create table {0}.tgt (k varchar(20) primary key, u varchar(20) unique, v text);"
+                    "insert into {0}.src select concat('k', n), concat('u', n), 'a' from {1};"
+                    "insert into {0}.tgt select concat('k', n), concat('u', n), 'b' from {1}",
+                    scratch_, rows));
+    cv::testing::LatencyProxy link(engine.draft->config.host, engine.draft->config.port, 0ms);
+    const Server far = engine.through(*this, link);
+    struct Case {
+      const char* name;
+      std::optional<std::chrono::milliseconds> cancel_at;
+      // When the link starts to trickle, past each connection's sign-in
+      // (0: before the compare). Started later, it may meet any of the
+      // reads, or none if the compare is over by then.
+      std::chrono::milliseconds trickle_at{0};
+    };
+    // A cancel is given a time-out it does not reach.
+    const Case cases[] = {{"timed out", std::nullopt},
+                          {"cancelled at once", 300ms},
+                          {"cancelled later", 1500ms},
+                          {"cancelled late", 4000ms},
+                          {"slowed a moment in", std::nullopt, 100ms},
+                          {"slowed later", std::nullopt, 300ms},
+                          {"slowed late", std::nullopt, 700ms}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(db.commands
+                      .call("save_settings",
+                            fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", c.cancel_at ? 30 : 2))
+                      .ok);
+      link.trickle(2048, c.trickle_at == 0ms ? 500ms : 0ms, 1);
+      std::future<CommandOutcome> comparing =
+          std::async(std::launch::async, [&] { return compare(*engine.owner, "src", far, "tgt", "{}", "far"); });
+      auto from = std::chrono::steady_clock::now();
+      if (c.trickle_at > 0ms) {
+        std::this_thread::sleep_for(c.trickle_at);
+        link.trickle(2048, 500ms, 1);
+        from = std::chrono::steady_clock::now();
+      }
+      if (c.cancel_at) {
+        std::this_thread::sleep_for(*c.cancel_at);
+        from = std::chrono::steady_clock::now();
+        EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("far")) << "the compare ended before its cancel";
+      }
+      // PostgreSQL's cancel, unheard over the link, closes the connection
+      // a moment later.
+      const std::chrono::milliseconds within = c.cancel_at ? 2500ms : 6000ms;
+      const bool ended = comparing.wait_for(within) == std::future_status::ready;
+      EXPECT_TRUE(ended) << "the compare waited past its bound";
+      if (!ended) db.commands.fixture.state->transfers().cancel("far");
+      const CommandOutcome outcome = comparing.get();
+      EXPECT_LT(std::chrono::steady_clock::now() - from, within + 2s);
+      if (outcome.ok && c.trickle_at > 0ms) continue;
+      ASSERT_FALSE(outcome.ok) << outcome.json;
+      const json::Value error = parse(outcome);
+      EXPECT_EQ(error.find("kind")->as_string(), c.cancel_at ? "cancelled" : "timeout") << outcome.json;
+      if (!c.cancel_at) {
+        EXPECT_THAT(error.find("message")->as_string(), ::testing::HasSubstr(fmt::format("{}.tgt", scratch_)));
+        EXPECT_THAT(error.find("message")->as_string(), ::testing::HasSubstr("statement timeout of 2 s"));
+      }
+    }
+  }
+}
+
 // An apply whose statements' answers trickle in over a slow link ends at
 // the statement time-out given each statement, in words naming the table,
 // or at once at the job's cancel; in both nothing of it stays in the table.

@@ -17,6 +17,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/cancel_wait.hpp"
 #include "core/engine/param_text.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/redact.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
@@ -42,6 +43,16 @@ constexpr std::chrono::seconds kTimeoutGrace{1};
 // Past the connect time-out, how long a wait on a pooled connection (the
 // catalogue, pages, exports, edits) may see nothing before it is given up.
 constexpr std::chrono::seconds kPooledWaitGrace{3};
+
+// A reply that trickled in past the user's statement time-out, its
+// connection closed.
+AppError statement_timeout_lost_error(std::chrono::seconds timeout) {
+  AppError late = connection_lost_error(statement_timeout_gave_up_message(timeout.count(), true));
+  late.kind = ErrorKind::timeout;
+  late.message = statement_timeout_gave_up_message(timeout.count(), true);
+  return late;
+}
+
 // A KILL QUERY is waited for this long, and then the statement this long
 // to end, before its connection is broken off.
 constexpr std::chrono::milliseconds kKillBound{1000};
@@ -295,6 +306,13 @@ Result<PooledConnection> MySqlSession::take_catalog_connection() {
   AppError late = AppError::timeout(
       fmt::format("The server's reply did not end within {} s; the connection to it was closed.", shown.count()));
   late.action = "Try again; check that the server is running and reachable.";
+  // A look the user waits on (a compare's at a table) ends with what is
+  // left of their statement time-out, as its rows' reads do.
+  const std::optional<ReadTimeoutScope::Bound> user = ReadTimeoutScope::current();
+  if (user && user->until + kTimeoutGrace < bound) {
+    taken->end_by(user->until + kTimeoutGrace, statement_timeout_lost_error(user->timeout));
+    return taken;
+  }
   taken->end_by(bound, std::move(late));
   return taken;
 }
@@ -1086,6 +1104,11 @@ class MySqlSession::ExportRegistration {
   std::shared_ptr<SideRun> run_;
 };
 
+std::shared_ptr<void> MySqlSession::listed_for_cancel(Connection& connection) {
+  if (current_job() == kNoJob) return nullptr;
+  return std::make_shared<ExportRegistration>(*this, connection);
+}
+
 Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Params params,
                                                         const CellCut& cut, bool lift_time_limit,
                                                         const RowSink& sink,
@@ -1158,12 +1181,11 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   std::atomic<bool> in_sink{false};
   std::optional<Alarm> slice;
   if (each_slice && timeout_secs > 0) {
-    AppError late = connection_lost_error(statement_timeout_gave_up_message(timeout_secs, true));
-    late.kind = ErrorKind::timeout;
-    late.message = statement_timeout_gave_up_message(timeout_secs, true);
     slice.emplace(
         std::chrono::seconds(timeout_secs), [&in_sink] { return in_sink.load(); },
-        [side = &**connection, late = std::move(late)] { side->give_up(late); });
+        [side = &**connection, late = statement_timeout_lost_error(std::chrono::seconds(timeout_secs))] {
+          side->give_up(late);
+        });
   }
   // The server's own stop of a page at the user's time-out does not say
   // what the statement waited for: the server is asked apart a little
@@ -1226,8 +1248,13 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     CV_TRY((*stream)->drain());
     return handed;
   }();
-  // Past the read its connection is not the slice's to close.
+  // Past the read its connection is not the slice's to close; the reset
+  // that hands it back is held to the time-out too, whatever trickles in.
   slice.reset();
+  if (read && timeout_secs > 0) {
+    connection->end_by(std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs) + kTimeoutGrace,
+                       statement_timeout_lost_error(std::chrono::seconds(timeout_secs)));
+  }
   // A read the client gave up on the user's time-out has its statement
   // stopped on the server, looked at first: whether it waits on a lock
   // another session holds.
@@ -1325,8 +1352,15 @@ Result<ResultPage> collect_page(const CellLimits& limits, Read&& read) {
 
 }  // namespace
 
-Result<ResultPage> MySqlSession::query_page(std::string_view, std::string_view sql, Params params,
+Result<ResultPage> MySqlSession::query_page(std::string_view database, std::string_view sql, Params params,
                                             const CellLimits& limits) {
+  // A program's read for a command the user waits on (a compare's look at
+  // the catalogue) ends with what is left of that command's time-out.
+  if (const std::optional<ReadTimeoutScope::Bound> within = ReadTimeoutScope::current()) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(within->until - std::chrono::steady_clock::now()).count();
+    return query_page_within(database, sql, params, limits,
+                             static_cast<std::uint32_t>(std::clamp<long long>(left, 1, kMaxTimeLimitSecs)));
+  }
   // The program's own read keeps the catalog connection's bound.
   return collect_page(limits, [&](const CellCut& cut, const RowSink& sink) {
     return read_rows_into_sink(sql, params, cut, false, sink, kCatalogTimeLimitSecs, 0);

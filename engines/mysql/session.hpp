@@ -82,6 +82,8 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // as it starts) for any job.
   Result<void> cancel_for(JobId job) override;
   Result<TableStructure> describe_object(const ObjectRef& object) override;
+  // The look held to the statement time-out (0: the catalogue's bound).
+  Result<TableStructure> describe_object_within(const ObjectRef& object, std::uint32_t timeout_secs) override;
   Result<std::string> object_definition(const ObjectRef& object) override;
   Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override;
   Result<SchemaModel> schema_model(const std::optional<std::string>& database,
@@ -165,6 +167,9 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // connect time-out; the catalogue's call then ends as a whole a few
   // seconds later, whatever trickles in.
   Result<PooledConnection> take_catalog_connection();
+  // A job's catalogue read on `connection`, which the job's cancel closes
+  // while the holder lives (none outside a job).
+  std::shared_ptr<void> listed_for_cancel(Connection& connection);
   Result<PooledConnection> take_edit_connection();
   // `taken` with its waits on the server limited to the connect time-out
   // and a few seconds; a wait past that fails as timeout.

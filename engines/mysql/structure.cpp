@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "engines/mysql/catalog.hpp"
 #include "engines/mysql/internal/pool.hpp"
 #include "engines/mysql/session.hpp"
@@ -407,6 +408,8 @@ Result<TableStructure> MySqlSession::describe_object(const ObjectRef& object) {
   auto connection = take_catalog_connection();
   if (!connection) return std::unexpected(std::move(connection.error()));
   Connection& c = **connection;
+  // A compare's description of its tables ends at its cancel.
+  const std::shared_ptr<void> listed = listed_for_cancel(c);
   auto summary = read_table_summary(c, object);
   if (!summary) return std::unexpected(std::move(summary.error()));
   const std::vector<BindParam> keys{object.database, object.name};
@@ -462,6 +465,11 @@ Result<TableStructure> MySqlSession::describe_object(const ObjectRef& object) {
   out.comment = summary->comment;
   out.size = summary->size;
   return out;
+}
+
+Result<TableStructure> MySqlSession::describe_object_within(const ObjectRef& object, std::uint32_t timeout_secs) {
+  const ReadTimeoutScope within(timeout_secs);
+  return describe_object(object);
 }
 
 Result<SchemaModel> MySqlSession::schema_model(const std::optional<std::string>& database,

@@ -112,10 +112,11 @@ void PooledConnection::progressed() {
 PooledConnection::~PooledConnection() { give_back(); }
 
 void PooledConnection::give_back() {
-  // The reset waits on the server too: the watch goes with the connection
-  // (the deadline was the call's, which is over).
+  // The reset waits on the server too: the watch and the call's deadline go
+  // with the connection, so that a reset trickling in past the deadline
+  // gives the connection up rather than hold the call.
+  if (pool_ && connection_) pool_->give_back(std::move(connection_), std::move(watch_), std::move(deadline_));
   deadline_.reset();
-  if (pool_ && connection_) pool_->give_back(std::move(connection_), std::move(watch_));
   watch_.reset();
   pool_.reset();
 }
@@ -203,7 +204,8 @@ Result<PooledConnection> Pool::acquire(std::optional<Clock::time_point> by, cons
   return PooledConnection(shared_from_this(), std::move(*opened));
 }
 
-void Pool::give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Alarm> watch) {
+void Pool::give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Alarm> watch,
+                     std::shared_ptr<Alarm> deadline) {
   bool keep = !connection->broken();
   {
     std::lock_guard lock(mutex_);
@@ -211,6 +213,7 @@ void Pool::give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Ala
   }
   if (keep && !connection->reset()) keep = false;
   watch.reset();
+  deadline.reset();
   if (connection->broken()) keep = false;
   std::vector<std::unique_ptr<Connection>> closing;
   {

@@ -108,9 +108,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   friend class PooledConnection;
   Pool(Opener opener, std::size_t max_size);
-  // `watch` (may be null) bounds the reset and is stopped before anyone
-  // else can take the connection.
-  void give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Alarm> watch = nullptr);
+  // `watch` and `deadline` (either may be null) bound the reset and are
+  // stopped before anyone else can take the connection.
+  void give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Alarm> watch = nullptr,
+                 std::shared_ptr<Alarm> deadline = nullptr);
   void forget_one();
   // Moves the connections idle for too long into `closing` (under the lock).
   void expire_idle(std::vector<std::unique_ptr<Connection>>& closing);
