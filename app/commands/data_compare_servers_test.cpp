@@ -1284,7 +1284,7 @@ TEST_F(DataCompareServers, AReadCutOffByTheServerIsTheLostConnection) {
       [&] {
         const std::string id = db.scalar(
             my->session, fmt::format("select coalesce(max(id), 0) from information_schema.processlist where id <> "
-                                     "connection_id() and info like '%`{}`.`slow`%'",
+                                     "connection_id() and info like 'SELECT %FROM `{}`.`slow`% ORDER BY %'",
                                      s));
         if (id == "0") return false;
         run(my->session, "kill " + id);

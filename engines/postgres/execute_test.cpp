@@ -390,9 +390,9 @@ TEST_F(Execute, ACancelOfAJobEndsItsOwnWorkAndNothingElse) {
              "", planned_source({PlannedStatement{insert, {}, std::optional<std::uint64_t>(1)}}));
        }},
   };
+  // Waits on this table only: other tests share the database.
   const std::string waiting =
-      "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
-      "datname = current_database()";
+      fmt::format("SELECT count(*) FROM pg_locks WHERE relation = 'public.{}'::regclass AND NOT granted", table);
   JobId job = new_job_id();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

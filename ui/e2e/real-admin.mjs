@@ -217,7 +217,8 @@ try {
   });
 
   await test('PostgreSQL: the sleeping session is terminated after confirming', async () => {
-    const row = page.locator(`${pane} [aria-label=Sessions] tbody tr`, { hasText: tag });
+    // The program's own edit connection names the tagged table too.
+    const row = page.locator(`${pane} [aria-label=Sessions] tbody tr:not(.own)`, { hasText: tag });
     const pid = (await row.locator('td').first().innerText()).trim();
     await row.getByRole('button', { name: 'Terminate session' }).click();
     const dialog = page.locator('.modal.confirm');

@@ -30,11 +30,13 @@ let page = null;
 let holder = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'catalogue-cancel-failed.png')) });
 
-/** The program's statements that wait on a lock (the holder's own session aside). */
+let heldTable = null;
+/** The statements that wait on the held table's lock (other runs share the server). */
 const waitingOnLock = () =>
-  Number(psql(`select count(*) from pg_stat_activity where wait_event_type = 'Lock' and application_name <> '${locker}' and query not like '%pg_stat_activity%'`));
+  Number(psql(`select count(*) from pg_locks where locktype = 'relation' and not granted and relation = '${schema}.${heldTable}'::regclass`));
 
 async function holdLock(table) {
+  heldTable = table;
   holder = await holdPgTable(pg, schema, table, locker);
 }
 
@@ -71,7 +73,12 @@ try {
     const took = Date.now() - asked;
     expect(took < 3000, `the cancel ended the wait at once: ${took} ms`);
     await until('the server no longer runs the grid\'s reads', () => waitingOnLock() === 0, 5000);
-    const text = await view.innerText();
+    // The server's last answer may still be on its way to the screen.
+    let text = await view.innerText();
+    for (let i = 0; i < 50 && text.includes('Cancelling…'); ++i) {
+      await new Promise((r) => setTimeout(r, 100));
+      text = await view.innerText();
+    }
     expect(!text.includes('Cancelling…'), 'the grid no longer says it is cancelling');
     expect(!/lost|statement timeout/i.test(text), `the words are the cancel's own: ${text}`);
     await page.screenshot({ path: join(shots, 'grid-look-cancelled.png') });
