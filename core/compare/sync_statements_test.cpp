@@ -509,8 +509,9 @@ TEST(UniqueSwapFinder, LeavesNullableKeysToNullAndNamesTypesWithNothingToParkOn)
                                                                    {"character varying(8)", false, false, true, true},
                                                                    // No room for a parking token.
                                                                    {"character varying(2)", false, false, true, false},
+                                                                   // A fresh uuid parks one.
+                                                                   {"uuid", false, false, true, true},
                                                                    // Types that take only their own values.
-                                                                   {"uuid", false, false, true, false},
                                                                    {"enum('a','b','c')", false, false, true, false},
                                                                    {"date", false, false, true, false}}) {
     SCOPED_TRACE(type + (nullable ? " null" : " not null") + (nulls_not_distinct ? " nulls not distinct" : ""));
