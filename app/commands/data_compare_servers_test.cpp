@@ -1638,6 +1638,11 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
        " engine=myisam", "(1, 1), (2, 2)", "(1, 2), (2, 1)", "{}", R"("updated":2)"},
       // NULL would park them, but the target refuses NULL there: they park
       // on a value.
+      {"a nullable key under a CHECK refusing NULL", &*pg, "v int unique check (v is not null)", "",
+       "(1, 1), (2, 2)", "(1, 2), (2, 1)", "{}", R"("updated":2)"},
+      {"mariadb myisam nullable text key under a CHECK refusing NULL", &*my,
+       "v varchar(20) unique, constraint vn check (v is not null)", " engine=myisam", "(1, 'a'), (2, 'b')",
+       "(1, 'b'), (2, 'a'), (3, 'c')", "{}", R"("updated":2,"deleted":1)"},
       // A fresh uuid is free.
       {"uuid not null", &*pg, "v uuid not null unique", "",
        "(1, 'a0000000-0000-4000-8000-000000000001'), (2, 'a0000000-0000-4000-8000-000000000002')",
@@ -1647,11 +1652,6 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
        "(1, 'a0000000-0000-4000-8000-000000000001'), (2, 'a0000000-0000-4000-8000-000000000002')",
        "(1, 'a0000000-0000-4000-8000-000000000002'), (2, 'a0000000-0000-4000-8000-000000000001')", "{}",
        R"("updated":2)"},
-      {"a nullable key under a CHECK refusing NULL", &*pg, "v int unique check (v is not null)", "",
-       "(1, 1), (2, 2)", "(1, 2), (2, 1)", "{}", R"("updated":2)"},
-      {"mariadb myisam nullable text key under a CHECK refusing NULL", &*my,
-       "v varchar(20) unique, constraint vn check (v is not null)", " engine=myisam", "(1, 'a'), (2, 'b')",
-       "(1, 'b'), (2, 'a'), (3, 'c')", "{}", R"("updated":2,"deleted":1)"},
   };
   if (nulls_not_distinct) {
     cases.push_back({"nulls not distinct", &*pg, "v int, unique nulls not distinct (v)", "", "(1, null), (2, 5)",
