@@ -790,6 +790,13 @@ Result<std::optional<std::string>> row_security_warning(CompareSide& side, const
       which, d.qualified_name(table), of_source ? "copied" : "updated or deleted"));
 }
 
+// Words quoting a source value, masked as the apply masks the values its
+// statements echo: a value may hold a credential.
+std::string masked_words(std::string_view words, const std::optional<std::string>& value) {
+  const std::optional<std::string> values[] = {value};
+  return mask_echoed_values(words, values);
+}
+
 // A decimal number's digits before and after its point, without leading
 // or trailing zeros, and its sign; none for other text.
 struct DecimalDigits {
@@ -948,10 +955,12 @@ class ValueFit {
     std::vector<std::string> out;
     for (const Column& c : columns_) {
       if (!c.refused) continue;
-      out.push_back(fmt::format(
-          "Column {} of {} is {}, which cannot take the source's value {} of the row {}: {}. Change the value in the "
-          "source, or clear the Compare box of {}.",
-          c.name, dialect.qualified_name(target), c.type, c.refused->shown, c.refused->row, c.refused->how, c.name));
+      out.push_back(masked_words(
+          fmt::format("Column {} of {} is {}, which cannot take the source's value {} of the row {}: {}. Change the "
+                      "value in the source, or clear the Compare box of {}.",
+                      c.name, dialect.qualified_name(target), c.type, c.refused->shown, c.refused->row,
+                      c.refused->how, c.name),
+          c.refused->value));
     }
     return out;
   }
@@ -961,11 +970,12 @@ class ValueFit {
     std::vector<std::string> out;
     for (const Column& c : columns_) {
       if (!c.rounded || !c.scale) continue;
-      out.push_back(fmt::format(
-          "Column {} of {} is {}, which keeps {} {} after the point: the source's value {} of the row {} is rounded "
-          "as it is written, so the row stays different after the apply.",
-          c.name, dialect.qualified_name(target), c.type, *c.scale, *c.scale == 1 ? "digit" : "digits",
-          c.rounded->shown, c.rounded->row));
+      out.push_back(masked_words(
+          fmt::format("Column {} of {} is {}, which keeps {} {} after the point: the source's value {} of the row {} "
+                      "is rounded as it is written, so the row stays different after the apply.",
+                      c.name, dialect.qualified_name(target), c.type, *c.scale, *c.scale == 1 ? "digit" : "digits",
+                      c.rounded->shown, c.rounded->row),
+          c.rounded->value));
     }
     return out;
   }
@@ -990,6 +1000,8 @@ class ValueFit {
     std::string shown;
     std::string row;
     std::string how;
+    // The value as written, for masking.
+    std::optional<std::string> value;
   };
   struct Column {
     std::string name;
@@ -1019,7 +1031,7 @@ class ValueFit {
     const std::optional<std::string> text = cell_display_text(cell);
     if (!text && cell.is_null()) {
       if (c.not_null) {
-        c.refused = Refusal{"NULL", row(), "the column is NOT NULL, so writing it fails"};
+        c.refused = Refusal{"NULL", row(), "the column is NOT NULL, so writing it fails", std::nullopt};
       } else if (c.sampled && !c.values.contains(std::nullopt)) {
         c.values.emplace(std::nullopt, row());
       }
@@ -1048,7 +1060,7 @@ class ValueFit {
         fits = false;
       } else if (digits && digits->fraction > *c.scale && !c.rounded) {
         // The server rounds it, warning at most: the row stays different.
-        c.rounded = Refusal{*text, row(), ""};
+        c.rounded = Refusal{*text, row(), "", text};
       }
     } else if (c.labels) {
       std::vector<std::string> members;
@@ -1070,7 +1082,7 @@ class ValueFit {
       }
       shown = "'" + *text + "'";
     }
-    if (!fits) c.refused = Refusal{std::move(shown), row(), std::move(how)};
+    if (!fits) c.refused = Refusal{std::move(shown), row(), std::move(how), text};
   }
 
   std::size_t key_count_;
@@ -1149,11 +1161,12 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
   const std::string table = d.qualified_name(target);
   const auto said = [&](const ValueFit::Sample& sample, const std::optional<std::string>& value, const std::string& how) {
     const auto found = sample.values.find(value);
-    out.push_back(fmt::format(
-        "Column {} of {} is {}, which cannot take the source's value {} of the row {}: {}. Change the value in the "
-        "source, or clear the Compare box of {}.",
-        sample.name, table, sample.type, value ? d.string_literal(*value) : std::string("NULL"),
-        found != sample.values.end() ? found->second : std::string("?"), how, sample.name));
+    out.push_back(masked_words(
+        fmt::format("Column {} of {} is {}, which cannot take the source's value {} of the row {}: {}. Change the "
+                    "value in the source, or clear the Compare box of {}.",
+                    sample.name, table, sample.type, value ? d.string_literal(*value) : std::string("NULL"),
+                    found != sample.values.end() ? found->second : std::string("?"), how, sample.name),
+        value));
   };
   for (const ValueFit::Sample& sample : samples) {
     const std::string col = d.quote_identifier(sample.name);
