@@ -1175,12 +1175,13 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
       if (value) rows.push_back(fmt::format("({})", d.string_literal(*value)));
     }
     if (d.flavor() == Flavor::postgres && !rows.empty()) {
-      CV_QUERY_ASSIGN(labels, side_rows(side, target.database, fmt::format(
+      // A type name the server cannot read back is no enum here.
+      auto labels = side_rows(side, target.database, fmt::format(
           "SELECT v FROM (VALUES {}) cv_w (v) WHERE EXISTS (SELECT 1 FROM pg_enum WHERE enumtypid = to_regtype({})) "
           "AND v NOT IN (SELECT enumlabel::text FROM pg_enum WHERE enumtypid = to_regtype({})) LIMIT 1",
-          fmt::join(rows, ", "), d.string_literal(sample.type), d.string_literal(sample.type))));
-      if (!labels.empty() && !labels.front().empty()) {
-        said(sample, labels.front()[0], "the type has no such label");
+          fmt::join(rows, ", "), d.string_literal(sample.type), d.string_literal(sample.type)));
+      if (labels && !labels->empty() && !labels->front().empty()) {
+        said(sample, labels->front()[0], "the type has no such label");
         continue;
       }
     }
