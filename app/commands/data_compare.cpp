@@ -655,7 +655,9 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       // The values the first and the last parked row take.
       std::vector<std::string> parked;
       if (stage.integer) {
-        CV_QUERY_ASSIGN(held, side_rows(side, target.database, fmt::format("SELECT MIN({0}), MAX({0}) FROM {1}", col,
+        // A set's values as the integers of their members' bits.
+        const std::string read = stage.set_bits ? fmt::format("({} + 0)", col) : col;
+        CV_QUERY_ASSIGN(held, side_rows(side, target.database, fmt::format("SELECT MIN({0}), MAX({0}) FROM {1}", read,
                                                                             d.table_reference(target))));
         const std::optional<__int128> low = held.empty() || held.front().size() < 2 ? std::nullopt
                                                                                   : wide_integer(held.front()[0]);
@@ -839,27 +841,6 @@ std::optional<DecimalDigits> decimal_digits(std::string_view text) {
   return out;
 }
 
-// The labels of a MySQL-family enum or set type ("enum('a','it''s')").
-std::vector<std::string> quoted_labels(std::string_view type) {
-  std::vector<std::string> out;
-  for (std::size_t i = type.find('('); i != std::string_view::npos && i < type.size(); ++i) {
-    if (type[i] != '\'') continue;
-    std::string label;
-    for (++i; i < type.size(); ++i) {
-      if (type[i] == '\'' && i + 1 < type.size() && type[i + 1] == '\'') {
-        label += '\'';
-        ++i;
-      } else if (type[i] == '\'') {
-        break;
-      } else {
-        label += type[i];
-      }
-    }
-    out.push_back(std::move(label));
-  }
-  return out;
-}
-
 // Values a sync writes that the target's columns cannot take: an integer
 // past its type's bounds, a text longer than its column holds, a decimal
 // with more digits before the point than its type keeps (more after it are
@@ -892,7 +873,7 @@ class ValueFit {
         }
       } else if (kind == "text" && (base == "enum" || base == "set")) {
         if (target == Flavor::mysql) {
-          c.labels = quoted_labels(column.target_type);
+          c.labels = quoted_type_labels(column.target_type);
           c.set = base == "set";
         }
       } else if (kind == "text") {

@@ -1648,6 +1648,9 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
        "(1, 'a0000000-0000-4000-8000-000000000001'), (2, 'a0000000-0000-4000-8000-000000000002')",
        "(1, 'a0000000-0000-4000-8000-000000000002'), (2, 'a0000000-0000-4000-8000-000000000001')", "{}",
        R"("updated":2)"},
+      // A set parks on a member combination no row holds, the empty one too.
+      {"mariadb myisam set not null", &*my, "v set('a','b') not null unique", " engine=myisam", "(1, 'a'), (2, 'b')",
+       "(1, 'b'), (2, 'a')", "{}", R"("updated":2)"},
       {"mariadb myisam uuid not null", &*my, "v uuid not null unique", " engine=myisam",
        "(1, 'a0000000-0000-4000-8000-000000000001'), (2, 'a0000000-0000-4000-8000-000000000002')",
        "(1, 'a0000000-0000-4000-8000-000000000002'), (2, 'a0000000-0000-4000-8000-000000000001')", "{}",

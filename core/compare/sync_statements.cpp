@@ -129,6 +129,29 @@ std::string lower_base_of(std::string_view declared_type) {
   return t;
 }
 
+std::string bits_text(unsigned __int128 bits) {
+  std::string out;
+  do {
+    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(bits % 10)));
+    bits /= 10;
+  } while (bits != 0);
+  return out;
+}
+
+// A set's value as the integer of its members' bits; none where it names
+// another member.
+std::optional<std::string> set_bits_text(std::string_view value, const std::vector<std::string>& members) {
+  unsigned __int128 bits = 0;
+  for (std::size_t at = 0; at < value.size();) {
+    const std::size_t comma = std::min(value.find(',', at), value.size());
+    const auto found = std::find(members.begin(), members.end(), value.substr(at, comma - at));
+    if (found == members.end()) return std::nullopt;
+    bits |= static_cast<unsigned __int128>(1) << (found - members.begin());
+    at = comma + 1;
+  }
+  return bits_text(bits);
+}
+
 // Whether a text-like type takes any text: an enum, a set or a uuid takes
 // only its own values.
 bool holds_any_text(std::string_view declared_type) {
@@ -147,11 +170,22 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
   bounds_.assign(n, std::nullopt);
   length_.assign(n, std::nullopt);
   uuid_.assign(n, false);
+  set_members_.assign(n, std::nullopt);
+  const bool mysql = target.dialect != nullptr && target.dialect->flavor() == Flavor::mysql;
   for (std::size_t i = 0; i < n; ++i) {
     const StructureColumn* column = column_named(target.structure, target.column_names[i]);
     uuid_[i] = column != nullptr && lower_base_of(column->data_type) == "uuid";
     integer_[i] = column != nullptr && type_class(column->data_type) == "integer";
     if (integer_[i]) bounds_[i] = integer_type_bounds(column->data_type);
+    if (mysql && column != nullptr && lower_base_of(column->data_type) == "set") {
+      std::vector<std::string> members = quoted_type_labels(column->data_type);
+      if (!members.empty() && members.size() <= 64) {
+        // From the empty set to every member.
+        bounds_[i] = {"0", bits_text((static_cast<unsigned __int128>(1) << members.size()) - 1)};
+        integer_[i] = true;
+        set_members_[i] = std::move(members);
+      }
+    }
     if (column == nullptr || type_class(column->data_type) != "text") continue;
     const std::size_t open = column->data_type.find('(');
     if (open == std::string::npos) continue;
@@ -174,7 +208,8 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
       w.touched.push_back(i);
       const StructureColumn* column = column_named(target.structure, target.column_names[i]);
       parked_by_null = parked_by_null && column != nullptr && column->nullable;
-        const std::string kind = column != nullptr ? type_class(column->data_type) : "";
+      // A set parks as the integer of its bits.
+      const std::string kind = set_members_[i] ? "integer" : column != nullptr ? type_class(column->data_type) : "";
       const Flavor flavor = target.dialect != nullptr ? target.dialect->flavor() : Flavor::sqlite;
       if (!w.unstageable && flavor != Flavor::postgres && flavor != Flavor::mysql) {
         w.unstageable = "the target's engine has no way here to park a value";
@@ -213,7 +248,8 @@ void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Ce
                            const std::vector<std::uint32_t>& changed) {
   for (const std::uint32_t p : changed) {
     if (p >= integer_.size() || !integer_[p] || p >= source.size()) continue;
-    const std::optional<std::string> text = cell_display_text(source[p]);
+    std::optional<std::string> text = cell_display_text(source[p]);
+    if (text && set_members_[p]) text = set_bits_text(*text, *set_members_[p]);
     if (text && (!largest_[p] || larger_integer_text(*text, *largest_[p]))) largest_[p] = *text;
     if (text && (!smallest_[p] || larger_integer_text(*smallest_[p], *text))) smallest_[p] = *text;
   }
@@ -312,6 +348,7 @@ std::vector<SwapStaging> UniqueSwapFinder::staging() const {
       stage.rows = w.keys.size();
       stage.null = w.by_null;
       stage.uuid = uuid_[p];
+      stage.set_bits = set_members_[p].has_value();
       if (w.by_null) stage.no_value = w.unstageable;
       out.push_back(std::move(stage));
     }
@@ -682,11 +719,12 @@ Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(c
       } else {
         // One past every value held or written; where the type's top is
         // taken, one below them all.
-        std::string park = fmt::format("GREATEST(MAX({0}), {1}) + 1", column, stage.above);
+        const std::string held = stage.set_bits ? fmt::format("({} + 0)", column) : column;
+        std::string park = fmt::format("GREATEST(MAX({0}), {1}) + 1", held, stage.above);
         if (stage.top) {
           park = fmt::format("CASE WHEN GREATEST(MAX({0}), {1}) < {2} THEN GREATEST(MAX({0}), {1}) + 1 "
                              "ELSE LEAST(MIN({0}), {3}) - 1 END",
-                             column, stage.above, *stage.top, stage.below);
+                             held, stage.above, *stage.top, stage.below);
         }
         if (d.flavor() == Flavor::mysql) {
           // The table read through a derived table, which MariaDB reads

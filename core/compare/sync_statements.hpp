@@ -61,6 +61,9 @@ struct SwapStaging {
   std::optional<std::string> no_value;
   // A uuid column parks on a fresh random uuid.
   bool uuid = false;
+  // A MySQL-family set parks as the integer of its members' bits (0 the
+  // empty set), its values read as those integers.
+  bool set_bits = false;
 };
 
 // The text row `row` of a parked column parks on: its number and the random
@@ -144,6 +147,8 @@ class UniqueSwapFinder {
   std::vector<std::optional<std::pair<std::string, std::string>>> bounds_;
   std::vector<std::optional<std::size_t>> length_;
   std::vector<bool> uuid_;
+  // A MySQL-family set's members, in their bits' order.
+  std::vector<std::optional<std::vector<std::string>>> set_members_;
 };
 
 // The names of the columns a sync writes, in plan order.
