@@ -1037,7 +1037,8 @@ class ValueFit {
                           characters);
     } else if (c.whole && c.scale) {
       const std::optional<DecimalDigits> digits = decimal_digits(*text);
-      if (digits && (digits->whole > *c.whole || (digits->negative && c.non_negative && digits->whole + digits->fraction > 0))) {
+      const bool below_zero = digits && digits->negative && c.non_negative && digits->whole + digits->fraction > 0;
+      if (digits && (digits->whole > *c.whole || below_zero)) {
         fits = false;
       } else if (digits && digits->fraction > *c.scale && !c.rounded) {
         // The server rounds it, warning at most: the row stays different.
@@ -1140,7 +1141,8 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
   const std::string table = d.qualified_name(target);
-  const auto said = [&](const ValueFit::Sample& sample, const std::optional<std::string>& value, const std::string& how) {
+  const auto said = [&](const ValueFit::Sample& sample, const std::optional<std::string>& value,
+                         const std::string& how) {
     const auto found = sample.values.find(value);
     out.push_back(masked_words(
         fmt::format("Column {} of {} is {}, which cannot take the source's value {} of the row {}: {}. Change the "
@@ -1204,7 +1206,8 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
       if (!refused || refused->empty() || refused->front().empty()) continue;
       const std::size_t at = std::strtoul(refused->front()[0].c_str(), nullptr, 10);
       if (at >= order.size()) continue;
-      said(sample, order[at], fmt::format("the target's CHECK {} ({}) refuses it, so writing it fails", check, condition));
+      said(sample, order[at],
+           fmt::format("the target's CHECK {} ({}) refuses it, so writing it fails", check, condition));
       break;
     }
   }
@@ -1243,7 +1246,8 @@ Result<std::vector<std::string>> trigger_cautions(CompareSide& side, const Objec
     out.push_back(fmt::format(
         "The target's trigger {} on {} runs on the rows the sync {}{}: whether it refuses one cannot be known "
         "before. {}",
-        trigger[0], d.qualified_name(target), inserts && updates ? "inserts and updates" : inserts ? "inserts" : "updates",
+        trigger[0], d.qualified_name(target),
+        inserts && updates ? "inserts and updates" : inserts ? "inserts" : "updates",
         updates && parked ? ", and on the values rows that swap a unique key's values are parked on" : "",
         kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.", *kept_by)
                 : std::string("If it refuses one, the apply stops and changes nothing.")));

@@ -1866,8 +1866,9 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                        {"cannot take the source's value '-5' of the row ('1'): the target's CHECK pos"}});
       cases.push_back({where + " a value a CHECK of a computed column refuses", server,
                        unfit("int",
-                             server == &*pg ? "int, g int generated always as (u * 2) stored constraint gc check (g <= 18)"
-                                            : "int, g int as (u * 2) persistent, constraint gc check (g <= 18)",
+                             server == &*pg
+                                 ? "int, g int generated always as (u * 2) stored constraint gc check (g <= 18)"
+                                 : "int, g int as (u * 2) persistent, constraint gc check (g <= 18)",
                              tail, "50"),
                        {"cannot take the source's value '50' of the row ('1'): the target's CHECK gc"}});
       cases.push_back({where + " NULL a CHECK refuses", server,
@@ -2050,7 +2051,8 @@ TEST_F(DataCompareWrites, SeededKeySwapsApplyWholeOrAreNamedAndChangeNothing) {
           column += ", constraint ur check (u between -32768 and 9 or u = 32767)";
         } else if (text) {
           extra = "a CHECK of letters";
-          column += engine == 0 ? ", constraint ul check (u ~ '^[a-z]+$')" : ", constraint ul check (u regexp '^[a-z]+$')";
+          column += engine == 0 ? ", constraint ul check (u ~ '^[a-z]+$')"
+                                : ", constraint ul check (u regexp '^[a-z]+$')";
         }
         break;
       case 2:
@@ -2105,8 +2107,8 @@ TEST_F(DataCompareWrites, SeededKeySwapsApplyWholeOrAreNamedAndChangeNothing) {
                                     fmt::join(tgt, ", ")));
     if (!after.empty()) run(server.session, after);
     const std::string dump =
-        engine == 0 ? fmt::format("select coalesce(string_agg(id || ':' || coalesce(u::text, 'null'), ',' order by id), "
-                                  "'') from {}.tgt",
+        engine == 0 ? fmt::format("select coalesce(string_agg(id || ':' || coalesce(u::text, 'null'), ',' order by "
+                                  "id), '') from {}.tgt",
                                   s)
                     : fmt::format("select coalesce(group_concat(id, ':', coalesce(u, 'null') order by id), '') from "
                                   "{}.tgt",

@@ -712,7 +712,8 @@ Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(c
       const SwapStaging& stage = parked->second;
       if (stage.uuid) {
         // A fresh one: no row holds it, none is written.
-        assignments.push_back(fmt::format("{} = {}", column, d.flavor() == Flavor::mysql ? "UUID()" : "gen_random_uuid()"));
+        assignments.push_back(
+            fmt::format("{} = {}", column, d.flavor() == Flavor::mysql ? "UUID()" : "gen_random_uuid()"));
       } else if (!stage.integer) {
         const std::string token = parking_token(++parked_rows_, token_, stage.length, stage.letters);
         assignments.push_back(fmt::format("{} = {}", column, d.string_literal(token)));
