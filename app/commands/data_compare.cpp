@@ -1215,10 +1215,19 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
 }
 
 // The target's triggers on the writes the sync makes: whether one refuses a
-// row cannot be known before, so each is named, with what a refusal leaves.
-Result<std::vector<std::string>> trigger_cautions(CompareSide& side, const ObjectRef& target, const DiffCounts& counts,
-                                                  bool parked, const std::optional<std::string>& kept_by) {
-  std::vector<std::string> out;
+// row cannot be known before. Where the table rolls back each is named (a
+// refusal then changes nothing); on a table that cannot, the writes it runs
+// on are refused before anything runs.
+constexpr std::string_view kRefusingWords[] = {"signal", "call", "insert", "update", "delete", "replace"};
+
+struct TriggerNotes {
+  std::vector<std::string> cautions;
+  std::vector<std::string> write_refusals;
+  std::vector<std::string> update_refusals;
+};
+Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, const DiffCounts& counts, bool parked,
+                                   const std::optional<std::string>& kept_by) {
+  TriggerNotes out;
   const SqlDialect& d = session_of(side).dialect();
   if (counts.only_in_source == 0 && counts.different == 0) return out;
   std::vector<std::vector<std::string>> triggers;
@@ -1231,7 +1240,7 @@ Result<std::vector<std::string>> trigger_cautions(CompareSide& side, const Objec
   } else if (d.flavor() == Flavor::mysql) {
     const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
     CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
-        "SELECT TRIGGER_NAME, EVENT_MANIPULATION = 'INSERT', EVENT_MANIPULATION = 'UPDATE' FROM "
+        "SELECT TRIGGER_NAME, EVENT_MANIPULATION = 'INSERT', EVENT_MANIPULATION = 'UPDATE', ACTION_STATEMENT FROM "
         "information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = {} AND EVENT_OBJECT_TABLE = {} ORDER BY TRIGGER_NAME",
         d.string_literal(db), d.string_literal(target.name))));
     triggers = std::move(found);
@@ -1243,14 +1252,27 @@ Result<std::vector<std::string>> trigger_cautions(CompareSide& side, const Objec
     const bool updates = yes(trigger[2]) && counts.different > 0;
     // One over parked rows of a table that cannot roll back refuses them already.
     if ((!inserts && !updates) || (kept_by && parked && !inserts)) continue;
-    out.push_back(fmt::format(
-        "The target's trigger {} on {} runs on the rows the sync {}{}: whether it refuses one cannot be known "
-        "before. {}",
-        trigger[0], d.qualified_name(target),
-        inserts && updates ? "inserts and updates" : inserts ? "inserts" : "updates",
-        updates && parked ? ", and on the values rows that swap a unique key's values are parked on" : "",
-        kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.", *kept_by)
-                : std::string("If it refuses one, the apply stops and changes nothing.")));
+    const std::string writes = inserts && updates ? "inserts and updates" : inserts ? "inserts" : "updates";
+    // A MySQL-family trigger refuses by SIGNAL, or by a write or a call that
+    // fails; one that only sets the row's values or waits does not.
+    const std::string body = trigger.size() > 3 ? lower_text(trigger[3]) : std::string();
+    const bool may_refuse = std::any_of(std::begin(kRefusingWords), std::end(kRefusingWords),
+                                        [&](std::string_view word) { return names_column(body, word); });
+    if (!kept_by || !may_refuse) {
+      out.cautions.push_back(fmt::format(
+          "The target's trigger {} on {} runs on the rows the sync {}{}: whether it refuses one cannot be known "
+          "before. {}",
+          trigger[0], d.qualified_name(target), writes,
+          updates && parked ? ", and on the values rows that swap a unique key's values are parked on" : "",
+          kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.", *kept_by)
+                  : std::string("If it refuses one, the apply stops and changes nothing.")));
+      continue;
+    }
+    (inserts ? out.write_refusals : out.update_refusals).push_back(fmt::format(
+        "The target's trigger {} on {} runs on the rows the sync {}: whether it refuses one cannot be known before, "
+        "and {}, which cannot roll back, would keep what ran before a refusal. They are not applied; make these "
+        "changes by hand, or apply them where the trigger is not.",
+        trigger[0], d.qualified_name(target), writes, *kept_by));
   }
   return out;
 }
@@ -1569,8 +1591,12 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     clashes.insert(clashes.begin(), merged->unfit.begin(), merged->unfit.end());
     clashes.insert(clashes.end(), judged.begin(), judged.end());
     clashes.insert(clashes.end(), repeated.begin(), repeated.end());
-    CV_QUERY_ASSIGN(cautions, trigger_cautions(sides->target, target_ref, merged->counts,
-                                               !entry->swap_staging.empty(), entry->kept_by));
+    CV_QUERY_ASSIGN(triggers, trigger_notes(sides->target, target_ref, merged->counts,
+                                            !entry->swap_staging.empty(), entry->kept_by));
+    const std::vector<std::string>& cautions = triggers.cautions;
+    clashes.insert(clashes.end(), triggers.write_refusals.begin(), triggers.write_refusals.end());
+    entry->update_refusals.insert(entry->update_refusals.end(), triggers.update_refusals.begin(),
+                                  triggers.update_refusals.end());
     entry->write_refusals = clashes;
     std::vector<std::string> warnings = entry->update_refusals;
     warnings.insert(warnings.end(), clashes.begin(), clashes.end());

@@ -1172,14 +1172,15 @@ TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackK
     std::string next_counts;
   };
   const std::string again = " Compare again to see what is left to change.";
-  // The target's trigger refuses the source's 300, which the compare
-  // cannot foresee: the server refuses it at the third row to insert.
+  // The target's column, narrowed after the compare, refuses the source's
+  // 300: the server refuses it at the third row to insert.
+  const std::string narrowed = "alter table {}.tgt modify n tinyint";
   const Case cases[] = {
-      {"a value refused", "MyISAM", "300", "", "Out of range",
+      {"a value refused", "MyISAM", "300", narrowed, "Out of range",
        "tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it (2 inserted, "
        "1 updated, 2 deleted)." + again,
        "1:10,2:2,3:3", "3/2/0/0"},
-      {"a value refused", "InnoDB", "300", "", "Out of range", "", "1:1,7:7,8:8", "0/4/2/1"},
+      {"a value refused", "InnoDB", "300", narrowed, "Out of range", "", "1:1,7:7,8:8", "0/4/2/1"},
       {"a row gone", "MyISAM", "4", "delete from {}.tgt where id = 8",
        "Expected to change 1 row(s) but 0 matched. The row may have been changed or deleted by someone else.",
        "tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it (0 inserted, "
@@ -1195,8 +1196,6 @@ TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackK
     run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
                                  "create table {0}.src (id int primary key, n int) engine=InnoDB;"
                                  "create table {0}.tgt (id int primary key, n int) engine={1};"
-                                 "create trigger {0}.tgt_in before insert on {0}.tgt for each row begin if new.n = 300 "
-                                 "then signal sqlstate '22003' set message_text = 'Out of range'; end if; end;"
                                  "insert into {0}.src values (1, 10), (2, 2), (3, 3), (4, {2}), (5, 5);"
                                  "insert into {0}.tgt values (1, 1), (7, 7), (8, 8)",
                                  scratch_, c.engine, c.fourth));
@@ -1911,8 +1910,10 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
 }
 
 // A trigger of the target on the rows the sync writes may refuse them,
-// which no compare can tell: each is named before the apply, with what a
-// refusal leaves, over rows parked on NULL or on a value too.
+// which no compare can tell: each is named before the apply, over rows
+// parked on NULL or on a value too; on a table that cannot roll back the
+// writes one that may refuse (by SIGNAL) runs on are refused before
+// anything changes.
 TEST_F(DataCompareWrites, TriggersOnTheWrittenRowsAreNamedBeforeTheApply) {
   auto pg = postgres();
   auto my = mariadb();
@@ -1962,19 +1963,22 @@ TEST_F(DataCompareWrites, TriggersOnTheWrittenRowsAreNamedBeforeTheApply) {
               "3");
   }
   run(pg->session, fmt::format("drop table if exists {0}.tgt; drop function if exists {0}.no_big()", s));
-  // On a table that cannot roll back the words say what stays.
+  // On a table that cannot roll back nothing runs.
   run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt; create table {0}.src (id "
                                "int primary key, u int); create table {0}.tgt (id int primary key, u int) "
-                               "engine=myisam; create trigger {0}.tgt_in before insert on {0}.tgt for each row set "
-                               "new.u = new.u; insert into {0}.src values (1, 1)",
+                               "engine=myisam; create trigger {0}.tgt_in before insert on {0}.tgt for each row begin "
+                               "if new.u > 5 then signal sqlstate '45000' set message_text = 'no'; end if; end; "
+                               "insert into {0}.src values (1, 1)",
                                s));
   const std::string warnings =
       json::to_json(*parse(compare(*my, "src", *my, "tgt")).find("diff")->find("warnings"));
   EXPECT_NE(warnings.find("trigger tgt_in on " + s + ".tgt runs on the rows the sync inserts: whether it refuses "
-                          "one cannot be known before. tgt is a MyISAM table, which cannot roll back, keeps what ran "
-                          "before a refusal."),
+                          "one cannot be known before, and tgt is a MyISAM table, which cannot roll back"),
             std::string::npos)
       << warnings;
+  const CommandOutcome refused = apply(compare_id(compare(*my, "src", *my, "tgt")));
+  EXPECT_NE(refused.json.find("Nothing was changed."), std::string::npos) << refused.json;
+  EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from {}.tgt", s)), "0");
 }
 
 // Key swaps over random key types, NULLs, CHECKs, foreign keys, computed
