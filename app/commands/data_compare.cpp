@@ -587,10 +587,22 @@ std::string wide_text(__int128 value) {
   return negative ? "-" + out : out;
 }
 
-// The target's CHECKs that name column `name`: each one's name and its
-// condition.
+// The computed columns of `structure` whose expression names column `name`.
+std::vector<std::string> computed_from(const TableStructure& structure, const std::string& name) {
+  std::vector<std::string> out;
+  for (const StructureColumn& c : structure.columns) {
+    if (c.generated && c.generation_expression && names_column(*c.generation_expression, name)) out.push_back(c.name);
+  }
+  return out;
+}
+
+// The target's CHECKs that name column `name`, or a column computed from
+// it: each one's name and its condition.
 Result<std::vector<std::pair<std::string, std::string>>> checks_naming(CompareSide& side, const ObjectRef& table,
+                                                                       const TableStructure& structure,
                                                                        const std::string& name) {
+  std::vector<std::string> named = computed_from(structure, name);
+  named.push_back(name);
   const SqlDialect& d = session_of(side).dialect();
   std::vector<std::vector<std::string>> rows;
   if (d.flavor() == Flavor::postgres) {
@@ -608,7 +620,10 @@ Result<std::vector<std::pair<std::string, std::string>>> checks_naming(CompareSi
   }
   std::vector<std::pair<std::string, std::string>> out;
   for (std::vector<std::string>& row : rows) {
-    if (row.size() < 2 || !names_column(row[1], name)) continue;
+    if (row.size() < 2 ||
+        std::none_of(named.begin(), named.end(), [&](const std::string& n) { return names_column(row[1], n); })) {
+      continue;
+    }
     std::string condition = std::move(row[1]);
     if (condition.starts_with("CHECK ")) condition.erase(0, 6);
     for (const std::string_view tail : {" NOT VALID", " NO INHERIT"}) {
@@ -620,33 +635,44 @@ Result<std::vector<std::pair<std::string, std::string>>> checks_naming(CompareSi
 }
 
 // Whether every row of the table, given `literal` in column `name`, passes
-// `condition` (a CHECK passes where it is not false).
+// `condition` (a CHECK passes where it is not false); the columns computed
+// from `name` are computed again from the literal.
 Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const TableStructure& structure,
                           const std::string& name, const std::string& literal, const std::string& condition) {
   const SqlDialect& d = session_of(side).dialect();
+  const std::vector<std::string> computed = computed_from(structure, name);
   std::vector<std::string> items;
+  std::vector<std::string> outer;
   for (const StructureColumn& c : structure.columns) {
-    if (c.name != name) {
-      items.push_back(d.quote_identifier(c.name));
-    } else if (d.flavor() == Flavor::postgres) {
-      items.push_back(fmt::format("CAST({} AS {}) AS {}", literal, c.data_type, d.quote_identifier(name)));
+    const std::string quoted = d.quote_identifier(c.name);
+    if (std::find(computed.begin(), computed.end(), c.name) != computed.end()) {
+      outer.push_back(fmt::format("({}) AS {}", *c.generation_expression, quoted));
     } else {
-      items.push_back(fmt::format("{} AS {}", literal, d.quote_identifier(name)));
+      outer.push_back(quoted);
+    }
+    if (c.name != name) {
+      items.push_back(quoted);
+    } else if (d.flavor() == Flavor::postgres) {
+      items.push_back(fmt::format("CAST({} AS {}) AS {}", literal, c.data_type, quoted));
+    } else {
+      items.push_back(fmt::format("{} AS {}", literal, quoted));
     }
   }
   CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
-      "SELECT COUNT(*) FROM (SELECT {} FROM {}) cv_row WHERE NOT ({})", fmt::join(items, ", "),
-      d.table_reference(table), condition)));
+      "SELECT COUNT(*) FROM (SELECT {} FROM (SELECT {} FROM {}) cv_given) cv_row WHERE NOT ({})",
+      fmt::join(outer, ", "), fmt::join(items, ", "), d.table_reference(table), condition)));
   return !rows.empty() && !rows.front().empty() && rows.front()[0] == "0";
 }
 
 // What would refuse the parking of rows that swap values of a unique key
 // of the target, found before anything is written: no free value left in
-// an integer type, a CHECK refusing the values they park on, a foreign key
-// whose rows hold the parked values, and on a table that cannot roll back
-// an update trigger, whose refusal nobody can foresee. Each named with its
-// table and column; a text column a CHECK refuses the usual token parks
-// on letters alone where the CHECK takes those.
+// an integer type, a CHECK refusing the values they park on (NULL
+// included, or computed from them), a foreign key whose rows hold the
+// parked values, and on a table that cannot roll back an update trigger,
+// whose refusal nobody can foresee. Each named with its table and column;
+// a text column a CHECK refuses the usual token parks on letters alone
+// where the CHECK takes those, a column a CHECK refuses NULL on parks on a
+// value.
 Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCompare& planned, const ObjectRef& target,
                                                   std::vector<SwapStaging>& staging,
                                                   const std::optional<std::string>& kept_by,
@@ -665,67 +691,90 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
     const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
                                        [&](const StructureColumn& c) { return c.name == name; });
     const std::string type = declared != planned.target.columns.end() ? declared->data_type : "";
-    // The values the first and the last parked row take.
-    std::vector<std::string> parked;
-    if (stage.integer) {
-      CV_QUERY_ASSIGN(held, side_rows(side, target.database, fmt::format("SELECT MIN({0}), MAX({0}) FROM {1}", col,
-                                                                          d.table_reference(target))));
-      const std::optional<__int128> low = held.empty() || held.front().size() < 2 ? std::nullopt
-                                                                                : wide_integer(held.front()[0]);
-      const std::optional<__int128> high = held.empty() || held.front().size() < 2 ? std::nullopt
-                                                                                 : wide_integer(held.front()[1]);
-      const std::optional<__int128> above = wide_integer(stage.above);
-      const std::optional<__int128> below = wide_integer(stage.below);
-      if (!low || !high || !above || !below) continue;
-      const __int128 top_used = std::max(*high, *above);
-      const __int128 bottom_used = std::min(*low, *below);
-      const std::optional<__int128> top = stage.top ? wide_integer(*stage.top) : std::nullopt;
-      const std::optional<__int128> bottom = stage.bottom ? wide_integer(*stage.bottom) : std::nullopt;
-      const auto rows = static_cast<__int128>(std::max<std::uint64_t>(stage.rows, 1));
-      if (top && bottom) {
-        const __int128 room = (*top - top_used) + (bottom_used - *bottom);
-        if (room < rows) {
-          out.push_back(fmt::format(
-              "Rows of {} swap values of column {} ({}) that other rows hold, and parking them needs {} free {}, but "
-              "{} {} of the type's values from {} to {} {} free. Their updates cannot be applied; change these "
-              "rows in the target by hand, or clear the Compare box of {}.",
-              table, name, type, wide_text(rows), rows == 1 ? "value" : "values", wide_text(room < 0 ? 0 : room),
-              room == 1 ? "is the only one" : "are the only ones", *stage.bottom, *stage.top,
-              room == 1 ? "that is" : "that are", name));
-          continue;
-        }
+    CV_QUERY_ASSIGN(checks, checks_naming(side, target, planned.target, name));
+    if (stage.null) {
+      std::vector<std::string> refusing;
+      for (const auto& [check, condition] : checks) {
+        CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, "NULL", condition));
+        if (!passes) refusing.push_back(fmt::format("{} ({})", check, condition));
       }
-      const auto value_at = [&](__int128 n) {
-        const __int128 up = top ? std::min(*top - top_used, n) : n;
-        return up == n ? top_used + n : bottom_used - (n - up);
-      };
-      parked.push_back(wide_text(value_at(1)));
-      if (rows > 1) parked.push_back(wide_text(value_at(rows)));
-    } else {
-      parked.push_back(d.string_literal(parking_token(1, "abcdefgh", stage.length, false)));
+      if (!refusing.empty() && stage.no_value) {
+        out.push_back(fmt::format(
+            "Rows of {} swap values of column {} that other rows hold, and would be parked on NULL meanwhile, which "
+            "the CHECK {} of the target refuses; nor can they be parked on a value: {}. Their updates cannot be "
+            "applied; change these rows in the target by hand, or clear the Compare box of {}.",
+            table, name, fmt::join(refusing, ", "), *stage.no_value, name));
+        continue;
+      }
+      // Where the target refuses NULL there, the rows park on a value.
+      stage.null = refusing.empty();
     }
-    CV_QUERY_ASSIGN(checks, checks_naming(side, target, name));
-    for (const auto& [check, condition] : checks) {
-      bool admitted = true;
-      for (const std::string& literal : parked) {
-        CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, literal, condition));
-        admitted = admitted && passes;
-      }
-      if (!admitted && !stage.integer) {
-        CV_QUERY_ASSIGN(letters, check_admits(side, target, planned.target, name,
-                                              d.string_literal(parking_token(1, "abcdefgh", stage.length, true)),
-                                              condition));
-        if (letters) {
-          stage.letters = true;
-          continue;
+    if (!stage.null) {
+      // The values the first and the last parked row take.
+      std::vector<std::string> parked;
+      if (stage.integer) {
+        // A set's values as the integers of their members' bits.
+        const std::string read = stage.set_bits ? fmt::format("({} + 0)", col) : col;
+        CV_QUERY_ASSIGN(held, side_rows(side, target.database, fmt::format("SELECT MIN({0}), MAX({0}) FROM {1}", read,
+                                                                            d.table_reference(target))));
+        const std::optional<__int128> low = held.empty() || held.front().size() < 2 ? std::nullopt
+                                                                                  : wide_integer(held.front()[0]);
+        const std::optional<__int128> high = held.empty() || held.front().size() < 2 ? std::nullopt
+                                                                                   : wide_integer(held.front()[1]);
+        const std::optional<__int128> above = wide_integer(stage.above);
+        const std::optional<__int128> below = wide_integer(stage.below);
+        if (!low || !high || !above || !below) continue;
+        const __int128 top_used = std::max(*high, *above);
+        const __int128 bottom_used = std::min(*low, *below);
+        const std::optional<__int128> top = stage.top ? wide_integer(*stage.top) : std::nullopt;
+        const std::optional<__int128> bottom = stage.bottom ? wide_integer(*stage.bottom) : std::nullopt;
+        const auto rows = static_cast<__int128>(std::max<std::uint64_t>(stage.rows, 1));
+        if (top && bottom) {
+          const __int128 room = (*top - top_used) + (bottom_used - *bottom);
+          if (room < rows) {
+            out.push_back(fmt::format(
+                "Rows of {} swap values of column {} ({}) that other rows hold, and parking them needs {} free {} "
+                "above the largest value held or written ({}) or below the smallest ({}), but the type's values "
+                "from {} to {} leave {} there. Their updates cannot be applied; change these rows in the target by "
+                "hand, or clear the Compare box of {}.",
+                table, name, type, wide_text(rows), rows == 1 ? "value" : "values", wide_text(top_used),
+                wide_text(bottom_used), *stage.bottom, *stage.top, wide_text(room < 0 ? 0 : room), name));
+            continue;
+          }
         }
+        const auto value_at = [&](__int128 n) {
+          const __int128 up = top ? std::min(*top - top_used, n) : n;
+          return up == n ? top_used + n : bottom_used - (n - up);
+        };
+        parked.push_back(wide_text(value_at(1)));
+        if (rows > 1) parked.push_back(wide_text(value_at(rows)));
+      } else if (stage.uuid) {
+        parked.push_back(d.string_literal("6f1e4c2a-9b3d-4e5f-8a7b-0c1d2e3f4a5b"));
+      } else {
+        parked.push_back(d.string_literal(parking_token(1, "abcdefgh", stage.length, false)));
       }
-      if (admitted) continue;
-      out.push_back(fmt::format(
-          "Rows of {} swap values of column {} that other rows hold, and the CHECK {} of the target ({}) refuses the "
-          "values they would be parked on ({}) meanwhile. Their updates cannot be applied; change these rows in the "
-          "target by hand, or clear the Compare box of {}.",
-          table, name, check, condition, fmt::join(parked, ", "), name));
+      for (const auto& [check, condition] : checks) {
+        bool admitted = true;
+        for (const std::string& literal : parked) {
+          CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, literal, condition));
+          admitted = admitted && passes;
+        }
+        if (!admitted && !stage.integer && !stage.uuid) {
+          CV_QUERY_ASSIGN(letters, check_admits(side, target, planned.target, name,
+                                                d.string_literal(parking_token(1, "abcdefgh", stage.length, true)),
+                                                condition));
+          if (letters) {
+            stage.letters = true;
+            continue;
+          }
+        }
+        if (admitted) continue;
+        out.push_back(fmt::format(
+            "Rows of {} swap values of column {} that other rows hold, and the CHECK {} of the target ({}) refuses the "
+            "values they would be parked on ({}) meanwhile. Their updates cannot be applied; change these rows in the "
+            "target by hand, or clear the Compare box of {}.",
+            table, name, check, condition, fmt::join(parked, ", "), name));
+      }
     }
     // Rows of another table that refer to the parked values.
     std::vector<std::vector<std::string>> referring;
@@ -801,9 +850,63 @@ Result<std::optional<std::string>> row_security_warning(CompareSide& side, const
       which, d.qualified_name(table), of_source ? "copied" : "updated or deleted"));
 }
 
+// Words quoting a source value, masked as the apply masks the values its
+// statements echo: a value may hold a credential.
+std::string masked_words(std::string_view words, const std::optional<std::string>& value) {
+  const std::optional<std::string> values[] = {value};
+  return mask_echoed_values(words, values);
+}
+
+// A decimal number's digits before and after its point, without leading
+// or trailing zeros, and its sign; none for other text.
+struct DecimalDigits {
+  int whole = 0;
+  int fraction = 0;
+  bool negative = false;
+};
+std::optional<DecimalDigits> decimal_digits(std::string_view text) {
+  DecimalDigits out;
+  if (text.starts_with('-') || text.starts_with('+')) {
+    out.negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  std::string digits;
+  int point = -1;
+  std::size_t i = 0;
+  for (; i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) != 0 || text[i] == '.'); ++i) {
+    if (text[i] == '.') {
+      if (point >= 0) return std::nullopt;
+      point = static_cast<int>(digits.size());
+    } else {
+      digits += text[i];
+    }
+  }
+  if (digits.empty()) return std::nullopt;
+  if (point < 0) point = static_cast<int>(digits.size());
+  if (i < text.size()) {
+    if (text[i] != 'e' && text[i] != 'E') return std::nullopt;
+    const std::string exponent(text.substr(i + 1));
+    char* end = nullptr;
+    const long shift = std::strtol(exponent.c_str(), &end, 10);
+    if (exponent.empty() || *end != '\0' || shift > 1000 || shift < -1000) return std::nullopt;
+    point += static_cast<int>(shift);
+  }
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return out;
+  const std::size_t last = digits.find_last_not_of('0');
+  out.whole = std::max(0, point - static_cast<int>(first));
+  out.fraction = std::max(0, static_cast<int>(last) + 1 - point);
+  return out;
+}
+
 // Values a sync writes that the target's columns cannot take: an integer
-// past its type's bounds, a text longer than its column holds. The first
-// one of each column is kept, with its row.
+// past its type's bounds, a text longer than its column holds, a decimal
+// with more digits before the point than its type keeps (more after it are
+// rounded, and said), NULL into a NOT NULL column, a
+// label a MySQL-family enum or set lacks. The first one of each column is
+// kept, with its row. Columns a CHECK names, and PostgreSQL columns of a
+// type of the database's own (an enum), keep the distinct values written
+// (the first ones) for the target to judge.
 class ValueFit {
  public:
   // Only where the target's type names say their bounds.
@@ -819,18 +922,58 @@ class ValueFit {
       c.name = column.target_name;
       c.type = column.target_type;
       c.written = column.synced;
-      if (type_class(column.target_type) == "integer") {
+      const std::string kind = type_class(column.target_type);
+      const std::string base = lower_base(column.target_type);
+      if (kind == "integer") {
         if (const auto bounds = integer_type_bounds(column.target_type)) {
           c.low = wide_integer(bounds->first);
           c.high = wide_integer(bounds->second);
         }
-      } else if (type_class(column.target_type) == "text") {
+      } else if (kind == "text" && (base == "enum" || base == "set")) {
+        if (target == Flavor::mysql) {
+          c.labels = quoted_type_labels(column.target_type);
+          c.set = base == "set";
+        }
+      } else if (kind == "text") {
         const std::size_t open = column.target_type.find('(');
         if (open != std::string::npos) {
           const long length = std::strtol(column.target_type.c_str() + open + 1, nullptr, 10);
           if (length > 0) c.length = static_cast<std::size_t>(length);
         }
+      } else if ((base == "numeric" || base == "decimal" || base == "dec" || base == "fixed") &&
+                 column.target_type.find('(') != std::string::npos) {
+        const char* open = column.target_type.c_str() + column.target_type.find('(') + 1;
+        char* end = nullptr;
+        const long precision = std::strtol(open, &end, 10);
+        const long scale = *end == ',' ? std::strtol(end + 1, nullptr, 10) : 0;
+        if (precision > 0 && scale >= 0 && scale <= precision) {
+          c.scale = static_cast<int>(scale);
+          c.whole = static_cast<int>(precision - scale);
+          c.non_negative = lower_text(column.target_type).find("unsigned") != std::string::npos;
+        }
       }
+      const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
+                                         [&](const StructureColumn& t) { return t.name == c.name; });
+      if (declared != planned.target.columns.end()) {
+        // A column the server numbers, and a MySQL-family timestamp, take
+        // NULL as "make a value".
+        c.not_null = !declared->nullable && !declared->identity && !declared->generated &&
+                     !(target == Flavor::mysql && base == "timestamp");
+      }
+      constexpr std::string_view kBuiltInClasses[] = {"integer", "number", "timestamp", "time", "date",
+                                                      "json",    "binary", "text",      "bool"};
+      const bool own_type = target == Flavor::postgres && std::find(std::begin(kBuiltInClasses),
+                                                                    std::end(kBuiltInClasses),
+                                                                    kind) == std::end(kBuiltInClasses);
+      std::vector<std::string> judged = computed_from(planned.target, c.name);
+      judged.push_back(c.name);
+      c.sampled = own_type || std::any_of(planned.target.constraints.begin(), planned.target.constraints.end(),
+                                          [&](const ConstraintInfo& x) {
+                                            return x.kind == ConstraintKind::check &&
+                                                   std::any_of(judged.begin(), judged.end(), [&](const std::string& n) {
+                                                     return names_column(x.definition, n);
+                                                   });
+                                          });
       columns_.push_back(std::move(c));
     }
   }
@@ -851,15 +994,54 @@ class ValueFit {
     std::vector<std::string> out;
     for (const Column& c : columns_) {
       if (!c.refused) continue;
-      out.push_back(fmt::format(
-          "Column {} of {} is {}, which cannot take the source's value {} of the row {}: writing it fails. Change "
-          "the value in the source, or clear the Compare box of {}.",
-          c.name, dialect.qualified_name(target), c.type, c.refused->first, c.refused->second, c.name));
+      out.push_back(masked_words(
+          fmt::format("Column {} of {} is {}, which cannot take the source's value {} of the row {}: {}. Change the "
+                      "value in the source, or clear the Compare box of {}.",
+                      c.name, dialect.qualified_name(target), c.type, c.refused->shown, c.refused->row,
+                      c.refused->how, c.name),
+          c.refused->value));
+    }
+    return out;
+  }
+
+  // Values the target rounds as it writes them: the rows stay different.
+  std::vector<std::string> roundings(const SqlDialect& dialect, const ObjectRef& target) const {
+    std::vector<std::string> out;
+    for (const Column& c : columns_) {
+      if (!c.rounded || !c.scale) continue;
+      out.push_back(masked_words(
+          fmt::format("Column {} of {} is {}, which keeps {} {} after the point: the source's value {} of the row {} "
+                      "is rounded as it is written, so the row stays different after the apply.",
+                      c.name, dialect.qualified_name(target), c.type, *c.scale, *c.scale == 1 ? "digit" : "digits",
+                      c.rounded->shown, c.rounded->row),
+          c.rounded->value));
+    }
+    return out;
+  }
+
+  // The distinct values written into a column the target judges by itself,
+  // each with the first row that writes it; NULL as none.
+  struct Sample {
+    std::string name;
+    std::string type;
+    std::map<std::optional<std::string>, std::string> values;
+  };
+  std::vector<Sample> samples() const {
+    std::vector<Sample> out;
+    for (const Column& c : columns_) {
+      if (c.sampled && !c.refused && !c.values.empty()) out.push_back({c.name, c.type, c.values});
     }
     return out;
   }
 
  private:
+  struct Refusal {
+    std::string shown;
+    std::string row;
+    std::string how;
+    // The value as written, for masking.
+    std::optional<std::string> value;
+  };
   struct Column {
     std::string name;
     std::string type;
@@ -867,16 +1049,38 @@ class ValueFit {
     std::optional<__int128> low;
     std::optional<__int128> high;
     std::optional<std::size_t> length;
-    std::optional<std::pair<std::string, std::string>> refused;
+    std::optional<int> whole;
+    std::optional<int> scale;
+    bool non_negative = false;
+    std::optional<std::vector<std::string>> labels;
+    bool set = false;
+    bool not_null = false;
+    bool sampled = false;
+    std::map<std::optional<std::string>, std::string> values;
+    std::optional<Refusal> refused;
+    std::optional<Refusal> rounded;
   };
+
+  static constexpr std::size_t kSampledValues = 10000;
 
   void look(std::size_t position, const Cell& cell, std::span<const Cell> key) {
     Column& c = columns_[position];
-    if (!c.written || c.refused || (!c.low && !c.length)) return;
+    if (!c.written || c.refused) return;
+    const auto row = [&] { return key_text(std::vector<Cell>(key.begin(), key.end()), key.size()); };
     const std::optional<std::string> text = cell_display_text(cell);
+    if (!text && cell.is_null()) {
+      if (c.not_null) {
+        c.refused = Refusal{"NULL", row(), "the column is NOT NULL, so writing it fails", std::nullopt};
+      } else if (c.sampled && !c.values.contains(std::nullopt)) {
+        c.values.emplace(std::nullopt, row());
+      }
+      return;
+    }
     if (!text) return;
+    if (c.sampled && c.values.size() < kSampledValues && !c.values.contains(text)) c.values.emplace(text, row());
     bool fits = true;
     std::string shown = *text;
+    std::string how = "writing it fails";
     if (c.low && c.high) {
       const std::optional<__int128> value = wide_integer(*text);
       fits = !value || (*value >= *c.low && *value <= *c.high);
@@ -889,8 +1093,36 @@ class ValueFit {
       fits = characters <= *c.length;
       shown = fmt::format("'{}' ({} characters)", characters > 40 ? std::string(kept.substr(0, 37)) + "..." : *text,
                           characters);
+    } else if (c.whole && c.scale) {
+      const std::optional<DecimalDigits> digits = decimal_digits(*text);
+      const bool below_zero = digits && digits->negative && c.non_negative && digits->whole + digits->fraction > 0;
+      if (digits && (digits->whole > *c.whole || below_zero)) {
+        fits = false;
+      } else if (digits && digits->fraction > *c.scale && !c.rounded) {
+        // The server rounds it, warning at most: the row stays different.
+        c.rounded = Refusal{*text, row(), "", text};
+      }
+    } else if (c.labels) {
+      std::vector<std::string> members;
+      if (c.set) {
+        for (std::size_t at = 0; at <= text->size();) {
+          const std::size_t comma = std::min(text->find(',', at), text->size());
+          if (comma > at) members.push_back(text->substr(at, comma - at));
+          at = comma + 1;
+        }
+      } else {
+        members.push_back(*text);
+      }
+      for (const std::string& member : members) {
+        if (std::find(c.labels->begin(), c.labels->end(), member) == c.labels->end()) {
+          fits = false;
+          how = fmt::format("the type has no label '{}'", member);
+          break;
+        }
+      }
+      shown = "'" + *text + "'";
     }
-    if (!fits) c.refused.emplace(std::move(shown), key_text(std::vector<Cell>(key.begin(), key.end()), key.size()));
+    if (!fits) c.refused = Refusal{std::move(shown), row(), std::move(how), text};
   }
 
   std::size_t key_count_;
@@ -936,7 +1168,8 @@ Result<std::vector<std::string>> target_only_unique_clashes(Sides& sides, const 
                         : sd.flavor() == Flavor::postgres ? col + " COLLATE \"C\""
                                                           : "BINARY " + col);
       present.push_back(col + " IS NOT NULL");
-      shown.push_back(col);
+      // PostgreSQL shows only what it groups by.
+      shown.push_back(sd.flavor() == Flavor::postgres ? grouped.back() : col);
     }
     const bool nulls_equal = x.definition.find("NULLS NOT DISTINCT") != std::string::npos;
     CV_QUERY_ASSIGN(rows, side_rows(sides.source, source.database, fmt::format(
@@ -955,14 +1188,163 @@ Result<std::vector<std::string>> target_only_unique_clashes(Sides& sides, const 
   return out;
 }
 
+// Values written into a column that the target's own rules refuse, judged
+// by the target's server over the distinct values the sync writes (the
+// first ones of each column), nothing changed: a label a PostgreSQL enum
+// lacks, a CHECK that names the column alone.
+Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const PlannedCompare& planned,
+                                                       const ObjectRef& target,
+                                                       const std::vector<ValueFit::Sample>& samples) {
+  std::vector<std::string> out;
+  CompareSide& side = sides.target;
+  const SqlDialect& d = session_of(side).dialect();
+  const std::string table = d.qualified_name(target);
+  const auto said = [&](const ValueFit::Sample& sample, const std::optional<std::string>& value,
+                         const std::string& how) {
+    const auto found = sample.values.find(value);
+    out.push_back(masked_words(
+        fmt::format("Column {} of {} is {}, which cannot take the source's value {} of the row {}: {}. Change the "
+                    "value in the source, or clear the Compare box of {}.",
+                    sample.name, table, sample.type, value ? d.string_literal(*value) : std::string("NULL"),
+                    found != sample.values.end() ? found->second : std::string("?"), how, sample.name),
+        value));
+  };
+  for (const ValueFit::Sample& sample : samples) {
+    const std::string col = d.quote_identifier(sample.name);
+    std::vector<std::string> rows;
+    for (const auto& [value, row] : sample.values) {
+      if (value) rows.push_back(fmt::format("({})", d.string_literal(*value)));
+    }
+    if (d.flavor() == Flavor::postgres && !rows.empty()) {
+      // A type name the server cannot read back is no enum here.
+      auto labels = side_rows(side, target.database, fmt::format(
+          "SELECT v FROM (VALUES {}) cv_w (v) WHERE EXISTS (SELECT 1 FROM pg_enum WHERE enumtypid = to_regtype({})) "
+          "AND v NOT IN (SELECT enumlabel::text FROM pg_enum WHERE enumtypid = to_regtype({})) LIMIT 1",
+          fmt::join(rows, ", "), d.string_literal(sample.type), d.string_literal(sample.type)));
+      if (labels && !labels->empty() && !labels->front().empty()) {
+        said(sample, labels->front()[0], "the type has no such label");
+        continue;
+      }
+    }
+    // The columns computed from this one alone, computed again from the
+    // values written.
+    const auto reads_only = [&](const std::string& text, const std::vector<std::string>& also) {
+      return std::none_of(planned.target.columns.begin(), planned.target.columns.end(), [&](const StructureColumn& c) {
+        return c.name != sample.name && std::find(also.begin(), also.end(), c.name) == also.end() &&
+               names_column(text, c.name);
+      });
+    };
+    std::vector<std::string> computed;
+    std::vector<std::string> outer = {"cv_n", col};
+    for (const StructureColumn& c : planned.target.columns) {
+      if (!c.generated || !c.generation_expression || !names_column(*c.generation_expression, sample.name) ||
+          !reads_only(*c.generation_expression, {})) {
+        continue;
+      }
+      computed.push_back(c.name);
+      outer.push_back(fmt::format("({}) AS {}", *c.generation_expression, d.quote_identifier(c.name)));
+    }
+    CV_QUERY_ASSIGN(checks, checks_naming(side, target, planned.target, sample.name));
+    for (const auto& [check, condition] : checks) {
+      // One that reads other columns too is left to the server.
+      if (!reads_only(condition, computed)) continue;
+      std::vector<std::string> given;
+      std::vector<std::optional<std::string>> order;
+      for (const auto& [value, row] : sample.values) {
+        const std::string literal = value ? d.string_literal(*value) : std::string("NULL");
+        given.push_back(fmt::format(fmt::runtime(d.flavor() == Flavor::postgres ? "({}, CAST({} AS {}))" : "({}, {})"),
+                                    order.size(), literal, sample.type));
+        order.push_back(value);
+      }
+      // A value the type itself refuses fails the look; the write names it.
+      auto refused = side_rows(side, target.database, fmt::format(
+          "WITH cv_w (cv_n, {0}) AS (VALUES {1}) SELECT cv_n FROM (SELECT {2} FROM cv_w) cv_c WHERE NOT ({3}) ORDER BY "
+          "cv_n LIMIT 1",
+          col, fmt::join(given, ", "), fmt::join(outer, ", "), condition));
+      if (!refused || refused->empty() || refused->front().empty()) continue;
+      const std::size_t at = std::strtoul(refused->front()[0].c_str(), nullptr, 10);
+      if (at >= order.size()) continue;
+      said(sample, order[at],
+           fmt::format("the target's CHECK {} ({}) refuses it, so writing it fails", check, condition));
+      break;
+    }
+  }
+  return out;
+}
+
+// The target's triggers on the writes the sync makes: whether one refuses a
+// row cannot be known before. Where the table rolls back each is named (a
+// refusal then changes nothing); on a table that cannot, the writes it runs
+// on are refused before anything runs.
+constexpr std::string_view kRefusingWords[] = {"signal", "call", "insert", "update", "delete", "replace"};
+
+struct TriggerNotes {
+  std::vector<std::string> cautions;
+  std::vector<std::string> write_refusals;
+  std::vector<std::string> update_refusals;
+};
+Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, const DiffCounts& counts, bool parked,
+                                   const std::optional<std::string>& kept_by) {
+  TriggerNotes out;
+  const SqlDialect& d = session_of(side).dialect();
+  if (counts.only_in_source == 0 && counts.different == 0) return out;
+  std::vector<std::vector<std::string>> triggers;
+  if (d.flavor() == Flavor::postgres) {
+    CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+        "SELECT tgname, (tgtype & 4) <> 0, (tgtype & 16) <> 0 FROM pg_trigger WHERE tgrelid = {}::regclass AND NOT "
+        "tgisinternal AND tgenabled <> 'D' ORDER BY tgname",
+        d.string_literal(d.table_reference(target)))));
+    triggers = std::move(found);
+  } else if (d.flavor() == Flavor::mysql) {
+    const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
+    CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+        "SELECT TRIGGER_NAME, EVENT_MANIPULATION = 'INSERT', EVENT_MANIPULATION = 'UPDATE', ACTION_STATEMENT FROM "
+        "information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = {} AND EVENT_OBJECT_TABLE = {} ORDER BY TRIGGER_NAME",
+        d.string_literal(db), d.string_literal(target.name))));
+    triggers = std::move(found);
+  }
+  const auto yes = [](const std::string& v) { return v == "true" || v == "t" || v == "1"; };
+  for (const std::vector<std::string>& trigger : triggers) {
+    if (trigger.size() < 3) continue;
+    const bool inserts = yes(trigger[1]) && counts.only_in_source > 0;
+    const bool updates = yes(trigger[2]) && counts.different > 0;
+    // One over parked rows of a table that cannot roll back refuses them already.
+    if ((!inserts && !updates) || (kept_by && parked && !inserts)) continue;
+    const std::string writes = inserts && updates ? "inserts and updates" : inserts ? "inserts" : "updates";
+    // A MySQL-family trigger refuses by SIGNAL, or by a write or a call that
+    // fails; one that only sets the row's values or waits does not.
+    const std::string body = trigger.size() > 3 ? lower_text(trigger[3]) : std::string();
+    const bool may_refuse = std::any_of(std::begin(kRefusingWords), std::end(kRefusingWords),
+                                        [&](std::string_view word) { return names_column(body, word); });
+    if (!kept_by || !may_refuse) {
+      out.cautions.push_back(fmt::format(
+          "The target's trigger {} on {} runs on the rows the sync {}{}: whether it refuses one cannot be known "
+          "before. {}",
+          trigger[0], d.qualified_name(target), writes,
+          updates && parked ? ", and on the values rows that swap a unique key's values are parked on" : "",
+          kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.", *kept_by)
+                  : std::string("If it refuses one, the apply stops and changes nothing.")));
+      continue;
+    }
+    (inserts ? out.write_refusals : out.update_refusals).push_back(fmt::format(
+        "The target's trigger {} on {} runs on the rows the sync {}: whether it refuses one cannot be known before, "
+        "and {}, which cannot roll back, would keep what ran before a refusal. They are not applied; make these "
+        "changes by hand, or apply them where the trigger is not.",
+        trigger[0], d.qualified_name(target), writes, *kept_by));
+  }
+  return out;
+}
+
 struct MergeOutcome {
   DiffCounts counts;
   std::vector<DiffExample> examples;
   bool truncated = false;
   std::vector<UniqueSwap> swaps;
   std::vector<SwapStaging> staging;
-  // Values the target's columns cannot take.
+  // Values the target's columns cannot take, and those its server judges.
   std::vector<std::string> unfit;
+  std::vector<ValueFit::Sample> samples;
+  std::vector<std::string> rounded;
   // The text values the sync writes into single-column unique keys of a
   // PostgreSQL target (the first ones), by target column.
   std::map<std::string, std::set<std::string>> written;
@@ -1081,6 +1463,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.swaps = swaps.swaps();
   out.staging = swaps.staging();
   out.unfit = fit.refusals(session_of(sides.target).dialect(), target);
+  out.samples = fit.samples();
+  out.rounded = fit.roundings(session_of(sides.target).dialect(), target);
   out.written = std::move(written);
   return out;
 }
@@ -1268,11 +1652,21 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     CV_QUERY_ASSIGN(clashes, unique_collation_clashes(*sides, *planned, source_ref, target_ref, options,
                                                               merged->written));
     CV_QUERY_ASSIGN(repeated, target_only_unique_clashes(*sides, *planned, source_ref, target_ref, options));
+    CV_QUERY_ASSIGN(judged, judged_value_refusals(*sides, *planned, target_ref, merged->samples));
     clashes.insert(clashes.begin(), merged->unfit.begin(), merged->unfit.end());
+    clashes.insert(clashes.end(), judged.begin(), judged.end());
     clashes.insert(clashes.end(), repeated.begin(), repeated.end());
+    CV_QUERY_ASSIGN(triggers, trigger_notes(sides->target, target_ref, merged->counts,
+                                            !entry->swap_staging.empty(), entry->kept_by));
+    const std::vector<std::string>& cautions = triggers.cautions;
+    clashes.insert(clashes.end(), triggers.write_refusals.begin(), triggers.write_refusals.end());
+    entry->update_refusals.insert(entry->update_refusals.end(), triggers.update_refusals.begin(),
+                                  triggers.update_refusals.end());
     entry->write_refusals = clashes;
     std::vector<std::string> warnings = entry->update_refusals;
     warnings.insert(warnings.end(), clashes.begin(), clashes.end());
+    warnings.insert(warnings.end(), merged->rounded.begin(), merged->rounded.end());
+    warnings.insert(warnings.end(), cautions.begin(), cautions.end());
     for (const bool of_source : {true, false}) {
       CV_QUERY_ASSIGN(hidden, row_security_warning(of_source ? sides->source : sides->target,
                                                    of_source ? source_ref : target_ref, of_source));
@@ -1515,6 +1909,9 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       constexpr std::string_view kNothingSaved = "Nothing was saved; the row may";
       if (const std::size_t at = failed.message.find(kNothingSaved); at != std::string::npos) {
         failed.message.replace(at, kNothingSaved.size(), "The row may");
+      }
+      if (!failed.message.empty() && std::string_view(".!?").find(failed.message.back()) == std::string_view::npos) {
+        failed.message += '.';
       }
       failed.message += fmt::format(
           " {}, which cannot roll back: the changes made before this stay in it ({} inserted, {} updated, {} "

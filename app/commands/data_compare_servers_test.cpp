@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -1358,14 +1359,15 @@ TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackK
     std::string next_counts;
   };
   const std::string again = " Compare again to see what is left to change.";
-  // The target's trigger refuses the source's 300, which the compare
-  // cannot foresee: the server refuses it at the third row to insert.
+  // The target's column, narrowed after the compare, refuses the source's
+  // 300: the server refuses it at the third row to insert.
+  const std::string narrowed = "alter table {}.tgt modify n tinyint";
   const Case cases[] = {
-      {"a value refused", "MyISAM", "300", "", "Out of range",
+      {"a value refused", "MyISAM", "300", narrowed, "Out of range",
        "tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it (2 inserted, "
        "1 updated, 2 deleted)." + again,
        "1:10,2:2,3:3", "3/2/0/0"},
-      {"a value refused", "InnoDB", "300", "", "Out of range", "", "1:1,7:7,8:8", "0/4/2/1"},
+      {"a value refused", "InnoDB", "300", narrowed, "Out of range", "", "1:1,7:7,8:8", "0/4/2/1"},
       {"a row gone", "MyISAM", "4", "delete from {}.tgt where id = 8",
        "Expected to change 1 row(s) but 0 matched. The row may have been changed or deleted by someone else.",
        "tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it (0 inserted, "
@@ -1381,8 +1383,6 @@ TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackK
     run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
                                  "create table {0}.src (id int primary key, n int) engine=InnoDB;"
                                  "create table {0}.tgt (id int primary key, n int) engine={1};"
-                                 "create trigger {0}.tgt_in before insert on {0}.tgt for each row begin if new.n = 300 "
-                                 "then signal sqlstate '22003' set message_text = 'Out of range'; end if; end;"
                                  "insert into {0}.src values (1, 10), (2, 2), (3, 3), (4, {2}), (5, 5);"
                                  "insert into {0}.tgt values (1, 1), (7, 7), (8, 8)",
                                  scratch_, c.engine, c.fourth));
@@ -1403,7 +1403,7 @@ TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackK
     if (c.said.empty()) {
       EXPECT_EQ(message.find("cannot roll back"), std::string::npos) << message;
     } else {
-      EXPECT_THAT(message, ::testing::EndsWith(c.said));
+      EXPECT_THAT(message, ::testing::EndsWith(". " + c.said));
       EXPECT_EQ(message.find("Nothing was saved"), std::string::npos) << message;
     }
     EXPECT_EQ(db.scalar(my->session, fmt::format("select group_concat(id, ':', n order by id) from {}.tgt", scratch_)),
@@ -1684,8 +1684,16 @@ TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
     SCOPED_TRACE(c.name);
     run(c.server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s));
     run(c.server->session, c.setup);
-    const std::string id = compare_id(compare(*c.server, "src", *c.server, "tgt"));
-    const CommandOutcome applied = apply(id);
+    const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
+    // A decimal the target rounds is said before the apply.
+    if (c.name.ends_with("narrower_columns")) {
+      const std::string warnings = json::to_json(*parse(first).find("diff")->find("warnings"));
+      EXPECT_NE(warnings.find("Column d of " + s + ".tgt is " + (c.server == &*pg ? "numeric" : "decimal") +
+                              "(10,2), which keeps 2 digits after the point: the source's value 1.23"),
+                std::string::npos)
+          << warnings;
+    }
+    const CommandOutcome applied = apply(compare_id(first));
     EXPECT_FALSE(applied.ok) << applied.json;
     EXPECT_NE(applied.json.find(c.left), std::string::npos) << applied.json;
     EXPECT_NE(applied.json.find("The apply ran and its changes stay in tgt"), std::string::npos) << applied.json;
@@ -1814,6 +1822,25 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
        "(1, 1), (2, 2)", "(1, 2), (2, 1)", "{}", R"("updated":2)", fmt::format("insert into {}.c values (1), (2)", s)},
       {"mariadb myisam int under a CHECK the parked value meets", &*my, "v int not null unique check (v < 100)",
        " engine=myisam", "(1, 1), (2, 2)", "(1, 2), (2, 1)", "{}", R"("updated":2)"},
+      // NULL would park them, but the target refuses NULL there: they park
+      // on a value.
+      {"a nullable key under a CHECK refusing NULL", &*pg, "v int unique check (v is not null)", "",
+       "(1, 1), (2, 2)", "(1, 2), (2, 1)", "{}", R"("updated":2)"},
+      {"mariadb myisam nullable text key under a CHECK refusing NULL", &*my,
+       "v varchar(20) unique, constraint vn check (v is not null)", " engine=myisam", "(1, 'a'), (2, 'b')",
+       "(1, 'b'), (2, 'a'), (3, 'c')", "{}", R"("updated":2,"deleted":1)"},
+      // A fresh uuid is free.
+      {"uuid not null", &*pg, "v uuid not null unique", "",
+       "(1, 'a0000000-0000-4000-8000-000000000001'), (2, 'a0000000-0000-4000-8000-000000000002')",
+       "(1, 'a0000000-0000-4000-8000-000000000002'), (2, 'a0000000-0000-4000-8000-000000000001')", "{}",
+       R"("updated":2)"},
+      // A set parks on a member combination no row holds, the empty one too.
+      {"mariadb myisam set not null", &*my, "v set('a','b') not null unique", " engine=myisam", "(1, 'a'), (2, 'b')",
+       "(1, 'b'), (2, 'a')", "{}", R"("updated":2)"},
+      {"mariadb myisam uuid not null", &*my, "v uuid not null unique", " engine=myisam",
+       "(1, 'a0000000-0000-4000-8000-000000000001'), (2, 'a0000000-0000-4000-8000-000000000002')",
+       "(1, 'a0000000-0000-4000-8000-000000000002'), (2, 'a0000000-0000-4000-8000-000000000001')", "{}",
+       R"("updated":2)"},
   };
   if (nulls_not_distinct) {
     cases.push_back({"nulls not distinct", &*pg, "v int, unique nulls not distinct (v)", "", "(1, null), (2, 5)",
@@ -1954,16 +1981,53 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                "sqlstate '45000' set message_text = 'no'; end if; end"),
        {"its trigger tgt_up runs on each of those updates", "which cannot roll back"}},
       {"mariadb tinyint with every value held", &*my, fmt::format(fmt::runtime(tiny), "{0}", "", numbers),
-       {"column u (tinyint", "0 are the only ones of the type's values from -128 to 127"}},
+       {"column u (tinyint", "above the largest value held or written (127) or below the smallest (-128), but the "
+                             "type's values from -128 to 127 leave 0 there"}},
       {"mariadb myisam tinyint with every value held", &*my, fmt::format(fmt::runtime(tiny), "{0}", " engine=myisam", numbers),
        {"column u (tinyint"}},
+      // A key NULL parks, where the target refuses what parking does.
+      {"postgres nullable key referred to by a foreign key", &*pg,
+       swapped("u int unique", "",
+               "; create table {0}.c (r int constraint c_r references {0}.tgt (u)); insert into {0}.c values (1), (2)"),
+       {"the foreign key c_r of ", "refers to that column"}},
+      {"mariadb nullable key referred to by a foreign key", &*my,
+       swapped("u int unique", "",
+               "; create table {0}.c (r int, constraint c_r foreign key (r) references {0}.tgt (u)); insert into {0}.c "
+               "values (1), (2)"),
+       {"the foreign key c_r of c refers to that column"}},
+      {"mariadb myisam nullable key under an update trigger", &*my,
+       swapped("u int unique", " engine=myisam",
+               "; create trigger {0}.tgt_up before update on {0}.tgt for each row begin if new.u is null then signal "
+               "sqlstate '45000' set message_text = 'no'; end if; end"),
+       {"its trigger tgt_up runs on each of those updates", "which cannot roll back"}},
+      {"mariadb myisam nullable date key under a CHECK refusing NULL", &*my,
+       "create table {0}.src (id int primary key, u date); create table {0}.tgt (id int primary key, u date unique, "
+       "constraint un check (u is not null)) engine=myisam; insert into {0}.src values (1, '2020-01-01'), "
+       "(2, '2020-01-02'); insert into {0}.tgt values (1, '2020-01-02'), (2, '2020-01-01'), (3, '2020-01-03')",
+       {"would be parked on NULL meanwhile, which the CHECK un", "of type date, which has no value to park it on"}},
+      // The parked value trips a CHECK of a column computed from the key.
+      {"postgres check of a computed column", &*pg,
+       "create table {0}.src (id int primary key, u int not null unique); create table {0}.tgt (id int primary key, "
+       "u int not null unique, g int generated always as (u * 2) stored constraint gc check (g <= 12)); "
+       "insert into {0}.src values (1, 1), (2, 2), (5, 5); insert into {0}.tgt (id, u) values (1, 2), (2, 1), (6, 5)",
+       {"the CHECK gc of the target"}},
+      {"mariadb myisam check of a computed column", &*my,
+       "create table {0}.src (id int primary key, u int not null unique); create table {0}.tgt (id int primary key, "
+       "u int not null unique, g int as (u * 2) persistent, constraint gc check (g <= 12)) engine=myisam; "
+       "insert into {0}.src values (1, 1), (2, 2), (5, 5); insert into {0}.tgt (id, u) values (1, 2), (2, 1), (6, 5)",
+       {"the CHECK gc of the target"}},
+      {"postgres enum without the source's label", &*pg,
+       "create type {0}.m_src as enum ('1', '3', 'happy'); create type {0}.m_tgt as enum ('1', '3'); create table "
+       "{0}.src (id int primary key, u {0}.m_src); create table {0}.tgt (id int primary key, u {0}.m_tgt); insert "
+       "into {0}.src values (1, 'happy'), (2, 'happy'); insert into {0}.tgt values (1, '1'), (3, '3')",
+       {"cannot take the source's value 'happy' of the row ('1'): the type has no such label"}},
   };
   // Source values the target's columns cannot take.
   const auto unfit = [](const std::string& source, const std::string& target, const std::string& tail,
                         const std::string& value) {
     return "create table {0}.src (id int primary key, u " + source + "); create table {0}.tgt (id int primary key, u " +
            target + ")" + tail + "; insert into {0}.src values (1, " + value + "), (2, " + value +
-           "); insert into {0}.tgt values (1, 1), (3, 3)";
+           "); insert into {0}.tgt (id, u) values (1, 1), (3, 3)";
   };
   const std::string forty = "'" + std::string(40, 'x') + "'";
   for (const Server* server : {&*pg, &*my}) {
@@ -1977,6 +2041,30 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
       cases.push_back({where + " repeated values into a unique only the target has", server,
                        unfit("int", "int unique", tail, "7"),
                        {"more than one row with the values (7) of u, which the target's unique key"}});
+      const std::string decimal = server == &*pg ? "numeric" : "decimal";
+      cases.push_back({where + " a decimal wider than the target's", server,
+                       unfit(decimal + "(10,3)", decimal + "(4,2)", tail, "123.456"),
+                       {"cannot take the source's value 123.456 of the row ('1'): writing it fails"}});
+      cases.push_back({where + " NULL into NOT NULL", server, unfit("int", "int not null", tail, "null"),
+                       {"cannot take the source's value NULL of the row ('1'): the column is NOT NULL"}});
+      cases.push_back({where + " a value a CHECK refuses", server,
+                       unfit("int", "int, constraint pos check (u > 0)", tail, "-5"),
+                       {"cannot take the source's value '-5' of the row ('1'): the target's CHECK pos"}});
+      cases.push_back({where + " a value a CHECK of a computed column refuses", server,
+                       unfit("int",
+                             server == &*pg
+                                 ? "int, g int generated always as (u * 2) stored constraint gc check (g <= 18)"
+                                 : "int, g int as (u * 2) persistent, constraint gc check (g <= 18)",
+                             tail, "50"),
+                       {"cannot take the source's value '50' of the row ('1'): the target's CHECK gc"}});
+      cases.push_back({where + " NULL a CHECK refuses", server,
+                       unfit("int", "int, constraint un check (u is not null)", tail, "null"),
+                       {"cannot take the source's value NULL of the row ('1'): the target's CHECK un"}});
+      if (server == &*my) {
+        cases.push_back({where + " an enum without the source's label", server,
+                         unfit("enum('a','b','c','happy')", "enum('a','b','c')", tail, "'happy'"),
+                         {"cannot take the source's value 'happy' of the row ('1'): the type has no label 'happy'"}});
+      }
     }
   }
   for (const Case& c : cases) {
@@ -2006,6 +2094,237 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
   }
   run(pg->session, fmt::format("drop table if exists {0}.c", scratch_));
   run(my->session, fmt::format("drop table if exists {0}.c", scratch_));
+}
+
+// A trigger of the target on the rows the sync writes may refuse them,
+// which no compare can tell: each is named before the apply, over rows
+// parked on NULL or on a value too; on a table that cannot roll back the
+// writes one that may refuse (by SIGNAL) runs on are refused before
+// anything changes.
+TEST_F(DataCompareWrites, TriggersOnTheWrittenRowsAreNamedBeforeTheApply) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  const std::string refusing_pg = fmt::format(
+      "create or replace function {0}.no_big() returns trigger language plpgsql as $$ begin if new.u not in (1, 2, 5) "
+      "or new.u is null then "
+      "raise exception 'no big'; end if; return new; end $$; create trigger tgt_t before insert or update on {0}.tgt "
+      "for each row execute function {0}.no_big()", s);
+  const std::string refusing_my = fmt::format(
+      "create trigger {0}.tgt_t before update on {0}.tgt for each row begin if new.u not in (1, 2, 5) or new.u is "
+      "null then signal sqlstate '45000' set message_text = 'no big'; end if; end", s);
+  struct Case {
+    std::string name;
+    const Server* server;
+    std::string key;  // the target's column u
+    std::string trigger;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"postgres, parked on a value", &*pg, "u int not null unique", refusing_pg,
+       "runs on the rows the sync inserts and updates, and on the values rows that swap"},
+      {"postgres, parked on NULL", &*pg, "u int unique", refusing_pg, "If it refuses one, the apply stops"},
+      {"mariadb, parked on NULL", &*my, "u int unique", refusing_my,
+       "The target's trigger tgt_t on " + s + ".tgt runs on the rows the sync updates, and on the values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Server& server = *c.server;
+    run(server.session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt; create table {0}.src "
+                                    "(id int primary key, u int not null unique); create table {0}.tgt (id int primary "
+                                    "key, {1}); insert into {0}.src values (1, 1), (2, 2), (5, 5); insert into "
+                                    "{0}.tgt values (1, 2), (2, 1), (6, 4)",
+                                    s, c.key));
+    run(server.session, c.trigger);
+    const CommandOutcome first = compare(server, "src", server, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string warnings = json::to_json(*parse(first).find("diff")->find("warnings"));
+    EXPECT_NE(warnings.find(c.said), std::string::npos) << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find("no big"), std::string::npos) << applied.json;
+    EXPECT_EQ(db.scalar(server.session, fmt::format("select count(*) from {}.tgt where (id = 1 and u = 2) or (id = 2 "
+                                                    "and u = 1) or (id = 6 and u = 4)",
+                                                    s)),
+              "3");
+  }
+  run(pg->session, fmt::format("drop table if exists {0}.tgt; drop function if exists {0}.no_big()", s));
+  // On a table that cannot roll back nothing runs.
+  run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt; create table {0}.src (id "
+                               "int primary key, u int); create table {0}.tgt (id int primary key, u int) "
+                               "engine=myisam; create trigger {0}.tgt_in before insert on {0}.tgt for each row begin "
+                               "if new.u > 5 then signal sqlstate '45000' set message_text = 'no'; end if; end; "
+                               "insert into {0}.src values (1, 1)",
+                               s));
+  const std::string warnings =
+      json::to_json(*parse(compare(*my, "src", *my, "tgt")).find("diff")->find("warnings"));
+  EXPECT_NE(warnings.find("trigger tgt_in on " + s + ".tgt runs on the rows the sync inserts: whether it refuses "
+                          "one cannot be known before, and tgt is a MyISAM table, which cannot roll back"),
+            std::string::npos)
+      << warnings;
+  const CommandOutcome refused = apply(compare_id(compare(*my, "src", *my, "tgt")));
+  EXPECT_NE(refused.json.find("Nothing was changed."), std::string::npos) << refused.json;
+  EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from {}.tgt", s)), "0");
+}
+
+// Key swaps over random key types, NULLs, CHECKs, foreign keys, computed
+// columns and triggers of the target (PostgreSQL, InnoDB, MyISAM), judged
+// by the target's rows: either the apply ran whole and the next compare is
+// empty, or the compare named what refuses (a refusal of the apply, or a
+// trigger said to run) and the target's rows are as they were. Not judged:
+// the rows of the referring table and what a trigger writes elsewhere. CI
+// runs a fixed sample of seeds; CV_DATA_COMPARE_PARKING_SEEDS=N runs N.
+TEST_F(DataCompareWrites, SeededKeySwapsApplyWholeOrAreNamedAndChangeNothing) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  std::uint64_t seeds = 24;
+  if (const std::string n = env_text("CV_DATA_COMPARE_PARKING_SEEDS"); !n.empty()) seeds = std::stoull(n);
+  std::size_t applied_whole = 0;
+  std::size_t named = 0;
+  for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+    std::mt19937_64 random(seed);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const std::size_t engine = pick(3);  // PostgreSQL, InnoDB, MyISAM
+    const Server& server = engine == 0 ? *pg : *my;
+    const std::vector<std::string> types =
+        engine == 0 ? std::vector<std::string>{"int", "smallint", "text", "varchar(12)", "date"}
+                    : std::vector<std::string>{"int", "smallint", "varchar(12)", "date"};
+    const std::string type = types[pick(types.size())];
+    const bool text = type == "text" || type.starts_with("varchar");
+    const bool date = type == "date";
+    const bool nullable = pick(2) == 0;
+    const auto literal = [&](int v) {
+      if (date) return fmt::format("'2020-01-{:02}'", v);
+      if (text) return fmt::format("'{}'", static_cast<char>('a' + v));
+      if (type == "smallint" && v == 9) return std::string("32767");
+      if (type == "smallint" && v == 8) return std::string("-32768");
+      return std::to_string(v);
+    };
+    // The target's rows hold distinct values; the source's the same ones
+    // moved between rows, one left out, one new, maybe a NULL.
+    const std::size_t rows = 2 + pick(5);
+    std::vector<int> values;
+    for (int v = 1; v <= 9; ++v) values.push_back(v);
+    std::shuffle(values.begin(), values.end(), random);
+    std::vector<std::optional<int>> target_values(values.begin(), values.begin() + static_cast<long>(rows));
+    std::vector<std::optional<int>> source_values = target_values;
+    std::shuffle(source_values.begin(), source_values.end(), random);
+    if (nullable && pick(3) == 0) source_values[pick(rows)] = std::nullopt;
+    const bool deleted = pick(2) == 0;
+    const bool inserted = pick(2) == 0;
+    // Values rows hold at both ends: what a referring row may name.
+    std::vector<int> kept;
+    for (const std::optional<int>& v : target_values) {
+      if (v && std::find(source_values.begin(), source_values.end(), v) != source_values.end()) kept.push_back(*v);
+    }
+    std::vector<std::string> src;
+    std::vector<std::string> tgt;
+    for (std::size_t r = 0; r < rows; ++r) {
+      tgt.push_back(fmt::format("({}, {})", r + 1, literal(*target_values[r])));
+      src.push_back(fmt::format("({}, {})", r + 1, source_values[r] ? literal(*source_values[r]) : "null"));
+    }
+    if (deleted) tgt.push_back(fmt::format("(50, {})", literal(static_cast<int>(values[rows]))));
+    if (inserted) src.push_back(fmt::format("(60, {})", literal(static_cast<int>(values[rows + 1]))));
+    std::string column = "u " + type + (nullable ? "" : " not null") + " unique";
+    std::string after;
+    std::string extra = "none";
+    switch (pick(6)) {
+      case 0:
+        extra = "a CHECK refusing NULL";
+        column += ", constraint un check (u is not null)";
+        break;
+      case 1:
+        if (!text && !date) {
+          extra = "a CHECK over the held values";
+          column += ", constraint ur check (u between -32768 and 9 or u = 32767)";
+        } else if (text) {
+          extra = "a CHECK of letters";
+          column += engine == 0 ? ", constraint ul check (u ~ '^[a-z]+$')"
+                                : ", constraint ul check (u regexp '^[a-z]+$')";
+        }
+        break;
+      case 2:
+        if (engine != 2 && !kept.empty()) {
+          extra = "a foreign key";
+          after = fmt::format("create table {0}.c (r {1}, constraint c_r foreign key (r) references {0}.tgt (u)); "
+                              "insert into {0}.c values ({2})",
+                              s, type, literal(kept[pick(kept.size())]));
+        }
+        break;
+      case 3:
+        if (!text && !date) {
+          extra = "a CHECK of a computed column";
+          // The type's ends are held when the source's values are written.
+          column += engine == 0 ? ", g int generated always as (u * 2) stored constraint gc check (g <= 18 or u = "
+                                  "32767)"
+                                : ", g int as (u * 2) persistent, constraint gc check (g <= 18 or u = 32767)";
+        }
+        break;
+      case 4: {
+        extra = "a trigger refusing values no side holds";
+        std::vector<std::string> held;
+        for (int v = 1; v <= 9; ++v) held.push_back(literal(v));
+        after = engine == 0
+                    ? fmt::format("create or replace function {0}.held() returns trigger language plpgsql as $$ begin "
+                                  "if new.u is null or new.u not in ({1}) then raise exception 'not held'; end if; "
+                                  "return new; end $$; create trigger tgt_t before update on {0}.tgt for each row "
+                                  "execute function {0}.held()",
+                                  s, fmt::join(held, ", "))
+                    : fmt::format("create trigger {0}.tgt_t before update on {0}.tgt for each row begin if new.u is "
+                                  "null or new.u not in ({1}) then signal sqlstate '45000' set message_text = 'not "
+                                  "held'; end if; end",
+                                  s, fmt::join(held, ", "));
+        break;
+      }
+      default:
+        break;
+    }
+    const std::string label = fmt::format("seed {}: {} {}{} on {}, {}; target {}, source {}", seed, type,
+                                          nullable ? "" : "not null ", "unique", engine == 0 ? "postgres"
+                                          : engine == 1                                      ? "innodb"
+                                                                                             : "myisam",
+                                          extra, fmt::join(tgt, " "), fmt::join(src, " "));
+    SCOPED_TRACE(label);
+    run(server.session, fmt::format("drop table if exists {0}.c; drop table if exists {0}.src; drop table if exists "
+                                    "{0}.tgt",
+                                    s));
+    run(server.session, fmt::format("create table {0}.src (id int primary key, u {1}); create table {0}.tgt (id int "
+                                    "primary key, {2}){3}; insert into {0}.src (id, u) values {4}; insert into "
+                                    "{0}.tgt (id, u) values {5}",
+                                    s, type, column, engine == 2 ? " engine=myisam" : "", fmt::join(src, ", "),
+                                    fmt::join(tgt, ", ")));
+    if (!after.empty()) run(server.session, after);
+    const std::string dump =
+        engine == 0 ? fmt::format("select coalesce(string_agg(id || ':' || coalesce(u::text, 'null'), ',' order by "
+                                  "id), '') from {}.tgt",
+                                  s)
+                    : fmt::format("select coalesce(group_concat(id, ':', coalesce(u, 'null') order by id), '') from "
+                                  "{}.tgt",
+                                  s);
+    const std::string before = db.scalar(server.session, dump);
+    const CommandOutcome first = compare(server, "src", server, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::size_t warnings = parse(first).find("diff")->find("warnings")->as_array().size();
+    const CommandOutcome applied = apply(compare_id(first));
+    if (applied.ok) {
+      ++applied_whole;
+      const CommandOutcome again = compare(server, "src", server, "tgt");
+      ASSERT_TRUE(again.ok) << again.json;
+      EXPECT_TRUE(counts(parse(again)).ends_with("/0/0/0")) << again.json;
+      continue;
+    }
+    ++named;
+    EXPECT_GT(warnings, 0u) << "refused unforeseen: " << applied.json;
+    EXPECT_EQ(db.scalar(server.session, dump), before) << applied.json;
+  }
+  run(pg->session, fmt::format("drop table if exists {0}.c; drop table if exists {0}.tgt; drop function if exists "
+                               "{0}.held()",
+                               s));
+  std::printf("%zu seeds: %zu applied whole, %zu named and refused\n", static_cast<std::size_t>(seeds), applied_whole,
+              named);
 }
 
 // Source values of a column the target's unique key holds as one by its

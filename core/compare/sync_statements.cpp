@@ -123,11 +123,39 @@ std::optional<std::string> tuple_text(const std::vector<Cell>& row, const std::v
 constexpr std::size_t kSwapRowsShown = 5;
 constexpr std::size_t kShortestParkingText = 8;
 
+std::string lower_base_of(std::string_view declared_type) {
+  std::string t(declared_type.substr(0, declared_type.find_first_of(" (")));
+  for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return t;
+}
+
+std::string bits_text(unsigned __int128 bits) {
+  std::string out;
+  do {
+    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(bits % 10)));
+    bits /= 10;
+  } while (bits != 0);
+  return out;
+}
+
+// A set's value as the integer of its members' bits; none where it names
+// another member.
+std::optional<std::string> set_bits_text(std::string_view value, const std::vector<std::string>& members) {
+  unsigned __int128 bits = 0;
+  for (std::size_t at = 0; at < value.size();) {
+    const std::size_t comma = std::min(value.find(',', at), value.size());
+    const auto found = std::find(members.begin(), members.end(), value.substr(at, comma - at));
+    if (found == members.end()) return std::nullopt;
+    bits |= static_cast<unsigned __int128>(1) << (found - members.begin());
+    at = comma + 1;
+  }
+  return bits_text(bits);
+}
+
 // Whether a text-like type takes any text: an enum, a set or a uuid takes
 // only its own values.
 bool holds_any_text(std::string_view declared_type) {
-  std::string t(declared_type.substr(0, declared_type.find_first_of(" (")));
-  for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string t = lower_base_of(declared_type);
   return t != "enum" && t != "set" && t != "uuid";
 }
 constexpr std::size_t kSwapRowsFollowed = 200000;
@@ -141,10 +169,23 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
   smallest_.assign(n, std::nullopt);
   bounds_.assign(n, std::nullopt);
   length_.assign(n, std::nullopt);
+  uuid_.assign(n, false);
+  set_members_.assign(n, std::nullopt);
+  const bool mysql = target.dialect != nullptr && target.dialect->flavor() == Flavor::mysql;
   for (std::size_t i = 0; i < n; ++i) {
     const StructureColumn* column = column_named(target.structure, target.column_names[i]);
+    uuid_[i] = column != nullptr && lower_base_of(column->data_type) == "uuid";
     integer_[i] = column != nullptr && type_class(column->data_type) == "integer";
     if (integer_[i]) bounds_[i] = integer_type_bounds(column->data_type);
+    if (mysql && column != nullptr && lower_base_of(column->data_type) == "set") {
+      std::vector<std::string> members = quoted_type_labels(column->data_type);
+      if (!members.empty() && members.size() <= 64) {
+        // From the empty set to every member.
+        bounds_[i] = {"0", bits_text((static_cast<unsigned __int128>(1) << members.size()) - 1)};
+        integer_[i] = true;
+        set_members_[i] = std::move(members);
+      }
+    }
     if (column == nullptr || type_class(column->data_type) != "text") continue;
     const std::size_t open = column->data_type.find('(');
     if (open == std::string::npos) continue;
@@ -167,14 +208,15 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
       w.touched.push_back(i);
       const StructureColumn* column = column_named(target.structure, target.column_names[i]);
       parked_by_null = parked_by_null && column != nullptr && column->nullable;
-        const std::string kind = column != nullptr ? type_class(column->data_type) : "";
+      // A set parks as the integer of its bits.
+      const std::string kind = set_members_[i] ? "integer" : column != nullptr ? type_class(column->data_type) : "";
       const Flavor flavor = target.dialect != nullptr ? target.dialect->flavor() : Flavor::sqlite;
       if (!w.unstageable && flavor != Flavor::postgres && flavor != Flavor::mysql) {
         w.unstageable = "the target's engine has no way here to park a value";
       } else if (!w.unstageable && kind != "integer" && kind != "text") {
         w.unstageable = fmt::format("column {} is of type {}, which has no value to park it on", target.column_names[i],
                                     column != nullptr ? column->data_type : "unknown");
-      } else if (!w.unstageable && kind == "text" && !holds_any_text(column->data_type)) {
+      } else if (!w.unstageable && kind == "text" && !holds_any_text(column->data_type) && !uuid_[i]) {
         w.unstageable = fmt::format("column {} is of type {}, which takes only its own values, none to park it on",
                                     target.column_names[i], column->data_type);
       } else if (!w.unstageable && kind == "text" && length_[i] && *length_[i] < kShortestParkingText) {
@@ -184,7 +226,8 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
                                     target.column_names[i], column->data_type);
       }
     }
-    if (w.touched.empty() || parked_by_null) continue;
+    if (w.touched.empty()) continue;
+    w.by_null = parked_by_null;
     // The key's value is the compared cells only where it lists compared
     // columns alone.
     for (const std::string& name : x.columns) {
@@ -205,7 +248,8 @@ void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Ce
                            const std::vector<std::uint32_t>& changed) {
   for (const std::uint32_t p : changed) {
     if (p >= integer_.size() || !integer_[p] || p >= source.size()) continue;
-    const std::optional<std::string> text = cell_display_text(source[p]);
+    std::optional<std::string> text = cell_display_text(source[p]);
+    if (text && set_members_[p]) text = set_bits_text(*text, *set_members_[p]);
     if (text && (!largest_[p] || larger_integer_text(*text, *largest_[p]))) largest_[p] = *text;
     if (text && (!smallest_[p] || larger_integer_text(*smallest_[p], *text))) smallest_[p] = *text;
   }
@@ -228,64 +272,71 @@ void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Ce
 std::vector<UniqueSwap> UniqueSwapFinder::swaps() const {
   std::vector<UniqueSwap> out;
   for (const Watched& w : watched_) {
-    UniqueSwap swap;
-    swap.unique = w.name;
-    swap.columns = w.columns;
-    swap.unstageable = w.unstageable;
-    std::vector<std::size_t> waiting;
-    if (w.exact.empty() || w.overflow) {
-      // Values of an expression cannot be followed here: any two rows that
-      // move them may meet.
-      if (w.keys.size() < 2) continue;
-      for (std::size_t r = 0; r < w.keys.size(); ++r) waiting.push_back(r);
-    } else {
-      std::unordered_map<std::string_view, std::size_t> holder;
-      for (std::size_t r = 0; r < w.old_values.size(); ++r) {
-        if (!w.old_values[r].empty()) holder.emplace(w.old_values[r], r);
-      }
-      std::vector<std::optional<std::size_t>> next(w.new_values.size());
-      for (std::size_t r = 0; r < w.new_values.size(); ++r) {
-        if (w.new_values[r].empty()) continue;
-        const auto found = holder.find(w.new_values[r]);
-        if (found == holder.end() || found->second == r) continue;
-        next[r] = found->second;
-        waiting.push_back(r);
-      }
-      // A row whose chain of held values comes back to it is in a cycle.
-      std::vector<std::uint8_t> seen(next.size(), 0);
-      for (std::size_t r = 0; r < next.size() && !swap.cycle; ++r) {
-        if (seen[r] != 0) continue;
-        std::vector<std::size_t> path;
-        std::size_t at = r;
-        while (seen[at] == 0) {
-          seen[at] = 1;
-          path.push_back(at);
-          if (!next[at]) break;
-          at = *next[at];
-          if (seen[at] == 1) swap.cycle = true;
-        }
-        for (const std::size_t p : path) seen[p] = 2;
-      }
-    }
-    if (waiting.empty()) continue;
-    swap.row_count = waiting.size();
-    for (std::size_t i = 0; i < waiting.size() && i < kSwapRowsShown; ++i) swap.rows.push_back(w.keys[waiting[i]]);
-    out.push_back(std::move(swap));
+    if (w.by_null) continue;
+    if (std::optional<UniqueSwap> swap = swap_of(w)) out.push_back(std::move(*swap));
   }
   return out;
 }
 
+std::optional<UniqueSwap> UniqueSwapFinder::swap_of(const Watched& w) const {
+  UniqueSwap swap;
+  swap.unique = w.name;
+  swap.columns = w.columns;
+  swap.unstageable = w.unstageable;
+  std::vector<std::size_t> waiting;
+  if (w.exact.empty() || w.overflow) {
+    // Values of an expression cannot be followed here: any two rows that
+    // move them may meet.
+    if (w.keys.size() < 2) return std::nullopt;
+    for (std::size_t r = 0; r < w.keys.size(); ++r) waiting.push_back(r);
+  } else {
+    std::unordered_map<std::string_view, std::size_t> holder;
+    for (std::size_t r = 0; r < w.old_values.size(); ++r) {
+      if (!w.old_values[r].empty()) holder.emplace(w.old_values[r], r);
+    }
+    std::vector<std::optional<std::size_t>> next(w.new_values.size());
+    for (std::size_t r = 0; r < w.new_values.size(); ++r) {
+      if (w.new_values[r].empty()) continue;
+      const auto found = holder.find(w.new_values[r]);
+      if (found == holder.end() || found->second == r) continue;
+      next[r] = found->second;
+      waiting.push_back(r);
+    }
+    // A row whose chain of held values comes back to it is in a cycle.
+    std::vector<std::uint8_t> seen(next.size(), 0);
+    for (std::size_t r = 0; r < next.size() && !swap.cycle; ++r) {
+      if (seen[r] != 0) continue;
+      std::vector<std::size_t> path;
+      std::size_t at = r;
+      while (seen[at] == 0) {
+        seen[at] = 1;
+        path.push_back(at);
+        if (!next[at]) break;
+        at = *next[at];
+        if (seen[at] == 1) swap.cycle = true;
+      }
+      for (const std::size_t p : path) seen[p] = 2;
+    }
+  }
+  if (waiting.empty()) return std::nullopt;
+  swap.row_count = waiting.size();
+  for (std::size_t i = 0; i < waiting.size() && i < kSwapRowsShown; ++i) swap.rows.push_back(w.keys[waiting[i]]);
+  return swap;
+}
+
 std::vector<SwapStaging> UniqueSwapFinder::staging() const {
   std::vector<SwapStaging> out;
-  const std::vector<UniqueSwap> found = swaps();
   for (const Watched& w : watched_) {
-    if (w.unstageable || std::none_of(found.begin(), found.end(), [&](const UniqueSwap& s) { return s.unique == w.name; })) {
-      continue;
-    }
+    if ((w.unstageable && !w.by_null) || !swap_of(w)) continue;
     for (const std::size_t p : w.touched) {
       if (const auto held = std::find_if(out.begin(), out.end(), [&](const SwapStaging& s) { return s.position == p; });
           held != out.end()) {
         held->rows = std::max<std::uint64_t>(held->rows, w.keys.size());
+        // A key NULL cannot park parks the column on a value.
+        if (!w.by_null) {
+          held->null = false;
+          held->no_value.reset();
+        }
         continue;
       }
       SwapStaging stage{p, integer_[p], integer_[p] ? largest_[p].value_or("0") : std::string(), std::nullopt,
@@ -295,6 +346,10 @@ std::vector<SwapStaging> UniqueSwapFinder::staging() const {
         stage.top = bounds_[p]->second;
       }
       stage.rows = w.keys.size();
+      stage.null = w.by_null;
+      stage.uuid = uuid_[p];
+      stage.set_bits = set_members_[p].has_value();
+      if (w.by_null) stage.no_value = w.unstageable;
       out.push_back(std::move(stage));
     }
   }
@@ -449,9 +504,18 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
     zero_numbered_ = zero_numbered_ || (target.synced[i] && numbered && target.dialect->flavor() == Flavor::mysql);
   }
   rows_per_insert_ = insert_rows_per_statement(*target.dialect, inserted_names_.size());
+  // NULL parks a column only where the compare found rows to park, and the
+  // target takes NULL there.
+  std::vector<bool> null_parked(staged_.size(), false);
   for (const SwapStaging& stage : target.swap_staging) {
-    if (stage.position < staged_.size()) parked_.emplace(stage.position, stage);
+    if (stage.position >= staged_.size()) continue;
+    if (stage.null) {
+      null_parked[stage.position] = true;
+    } else {
+      parked_.emplace(stage.position, stage);
+    }
   }
+  for (std::size_t i = 0; i < staged_.size(); ++i) staged_[i] = staged_[i] && null_parked[i];
   stage_pending_ =
       kinds.update && (std::find(staged_.begin(), staged_.end(), true) != staged_.end() || !parked_.empty());
   std::random_device random;
@@ -646,17 +710,22 @@ Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(c
                                                                       : std::string();
     if (const auto parked = parked_.find(position); parked != parked_.end()) {
       const SwapStaging& stage = parked->second;
-      if (!stage.integer) {
+      if (stage.uuid) {
+        // A fresh one: no row holds it, none is written.
+        assignments.push_back(
+            fmt::format("{} = {}", column, d.flavor() == Flavor::mysql ? "UUID()" : "gen_random_uuid()"));
+      } else if (!stage.integer) {
         const std::string token = parking_token(++parked_rows_, token_, stage.length, stage.letters);
         assignments.push_back(fmt::format("{} = {}", column, d.string_literal(token)));
       } else {
         // One past every value held or written; where the type's top is
         // taken, one below them all.
-        std::string park = fmt::format("GREATEST(MAX({0}), {1}) + 1", column, stage.above);
+        const std::string held = stage.set_bits ? fmt::format("({} + 0)", column) : column;
+        std::string park = fmt::format("GREATEST(MAX({0}), {1}) + 1", held, stage.above);
         if (stage.top) {
           park = fmt::format("CASE WHEN GREATEST(MAX({0}), {1}) < {2} THEN GREATEST(MAX({0}), {1}) + 1 "
                              "ELSE LEAST(MIN({0}), {3}) - 1 END",
-                             column, stage.above, *stage.top, stage.below);
+                             held, stage.above, *stage.top, stage.below);
         }
         if (d.flavor() == Flavor::mysql) {
           // The table read through a derived table, which MariaDB reads

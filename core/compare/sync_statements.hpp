@@ -54,6 +54,16 @@ struct SwapStaging {
   // A text column parks on lower-case letters alone, where a CHECK of the
   // target refuses other tokens.
   bool letters = false;
+  // The column parks on NULL (nullable, its keys' NULLs distinct); where the
+  // target refuses NULL there it parks on a value as above, unless its type
+  // has none, which `no_value` says.
+  bool null = false;
+  std::optional<std::string> no_value;
+  // A uuid column parks on a fresh random uuid.
+  bool uuid = false;
+  // A MySQL-family set parks as the integer of its members' bits (0 the
+  // empty set), its values read as those integers.
+  bool set_bits = false;
 };
 
 // The text row `row` of a parked column parks on: its number and the random
@@ -99,8 +109,9 @@ struct UniqueSwap {
 
 class UniqueSwapFinder {
  public:
-  // The target's unique keys over synced columns that a NULL cannot park:
-  // a NOT NULL column, or NULLs not distinct.
+  // The target's unique keys over synced columns; those a NULL parks
+  // (nullable columns, NULLs distinct) are no swaps to refuse, but are
+  // staged on NULL.
   explicit UniqueSwapFinder(const SyncTarget& target);
   // One pair of rows found different (plan order cells).
   void add(const std::vector<Cell>& source, const std::vector<Cell>& target,
@@ -118,12 +129,15 @@ class UniqueSwapFinder {
     std::vector<std::size_t> exact;
     std::vector<std::size_t> touched;
     bool nulls_equal = false;
+    bool by_null = false;
     std::optional<std::string> unstageable;
     std::vector<std::string> keys;
     std::vector<std::string> old_values;
     std::vector<std::string> new_values;
     bool overflow = false;
   };
+  // The rows of `w` that take values other rows hold; none where none do.
+  std::optional<UniqueSwap> swap_of(const Watched& w) const;
   std::vector<Watched> watched_;
   std::size_t key_count_;
   // Per compared position: integer, and the largest value an update writes.
@@ -132,6 +146,9 @@ class UniqueSwapFinder {
   std::vector<std::optional<std::string>> smallest_;
   std::vector<std::optional<std::pair<std::string, std::string>>> bounds_;
   std::vector<std::optional<std::size_t>> length_;
+  std::vector<bool> uuid_;
+  // A MySQL-family set's members, in their bits' order.
+  std::vector<std::optional<std::vector<std::string>>> set_members_;
 };
 
 // The names of the columns a sync writes, in plan order.

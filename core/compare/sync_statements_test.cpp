@@ -509,8 +509,9 @@ TEST(UniqueSwapFinder, LeavesNullableKeysToNullAndNamesTypesWithNothingToParkOn)
                                                                    {"character varying(8)", false, false, true, true},
                                                                    // No room for a parking token.
                                                                    {"character varying(2)", false, false, true, false},
+                                                                   // A fresh uuid parks one.
+                                                                   {"uuid", false, false, true, true},
                                                                    // Types that take only their own values.
-                                                                   {"uuid", false, false, true, false},
                                                                    {"enum('a','b','c')", false, false, true, false},
                                                                    {"date", false, false, true, false}}) {
     SCOPED_TRACE(type + (nullable ? " null" : " not null") + (nulls_not_distinct ? " nulls not distinct" : ""));
@@ -527,6 +528,49 @@ TEST(UniqueSwapFinder, LeavesNullableKeysToNullAndNamesTypesWithNothingToParkOn)
     EXPECT_EQ(swaps[0].unstageable.has_value(), !stageable);
     EXPECT_EQ(finder.staging().empty(), !stageable);
   }
+}
+
+// A nullable key's swapping rows are staged on NULL, with what a value
+// parking would take should the target refuse NULL; the script parks on NULL
+// only the columns so staged, and on a fresh uuid a uuid column.
+TEST(UniqueSwapFinder, NullableKeysAreStagedOnNullOnlyWhereRowsSwap) {
+  for (const std::string type : {"integer", "date"}) {
+    SCOPED_TRACE(type);
+    UniqueSwapFinder finder(unique_target(type, true, "k", "CREATE UNIQUE INDEX k ON t USING btree (v)"));
+    finder.add({Cell::number("1"), Cell::text("b")}, {Cell::number("1"), Cell::text("a")}, {1});
+    finder.add({Cell::number("2"), Cell::text("a")}, {Cell::number("2"), Cell::text("b")}, {1});
+    EXPECT_TRUE(finder.swaps().empty());
+    const std::vector<SwapStaging> staging = finder.staging();
+    ASSERT_EQ(staging.size(), 1u);
+    EXPECT_TRUE(staging[0].null);
+    EXPECT_EQ(staging[0].no_value.has_value(), type == "date");
+  }
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  fs_testing::put(journal, journal_text({{SyncChange::Update{{Cell::number("1")}, {1}, {Cell::number("20")}}}}));
+  SyncTarget target = unique_target("integer", true, "k");
+  target.object.kind = ObjectKind::table;
+  target.object.database = "db";
+  target.object.schema = "public";
+  target.object.name = "t";
+  target.structure.object = target.object;
+  target.structure.row_identity = {"id"};
+  target.journal_path = journal;
+  const std::string plain = script(target, {false, true, false});
+  EXPECT_EQ(plain.find("\"v\" = NULL"), std::string::npos) << plain;
+  SwapStaging stage;
+  stage.position = 1;
+  stage.null = true;
+  target.swap_staging = {stage};
+  const std::string staged = script(target, {false, true, false});
+  EXPECT_NE(staged.find("SET \"v\" = NULL WHERE"), std::string::npos) << staged;
+  target.structure.columns[1].data_type = "uuid";
+  target.structure.columns[1].nullable = false;
+  stage.null = false;
+  stage.uuid = true;
+  target.swap_staging = {stage};
+  const std::string fresh = script(target, {false, true, false});
+  EXPECT_NE(fresh.find("SET \"v\" = gen_random_uuid() WHERE"), std::string::npos) << fresh;
 }
 
 }  // namespace

@@ -169,4 +169,24 @@ bool integer_type_wider(std::string_view from, std::string_view to) {
   return a && b && (larger_integer_text(b->first, a->first) || larger_integer_text(a->second, b->second));
 }
 
+std::vector<std::string> quoted_type_labels(std::string_view type) {
+  std::vector<std::string> out;
+  for (std::size_t i = type.find('('); i != std::string_view::npos && i < type.size(); ++i) {
+    if (type[i] != '\'') continue;
+    std::string label;
+    for (++i; i < type.size(); ++i) {
+      if (type[i] == '\'' && i + 1 < type.size() && type[i + 1] == '\'') {
+        label += '\'';
+        ++i;
+      } else if (type[i] == '\'') {
+        break;
+      } else {
+        label += type[i];
+      }
+    }
+    out.push_back(std::move(label));
+  }
+  return out;
+}
+
 }  // namespace cv

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include <string_view>
+#include <vector>
 
 namespace cv {
 
@@ -65,5 +66,9 @@ bool larger_integer_text(std::string_view a, std::string_view b);
 
 // Whether integer type `from` holds values integer type `to` cannot.
 bool integer_type_wider(std::string_view from, std::string_view to);
+
+// The quoted labels of a MySQL-family enum or set type, in order, each
+// unquoted ("enum('a','it''s')" gives a and it's).
+std::vector<std::string> quoted_type_labels(std::string_view declared_type);
 
 }  // namespace cv

@@ -113,5 +113,15 @@ TEST(IntegerTypeWider, HoldsWhereTheFromTypesBoundsPassTheTargets) {
   EXPECT_EQ(integer_type_bounds("numeric(10)"), std::nullopt);
 }
 
+TEST(TypeNames, QuotedTypeLabels) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"enum('a','b')", {"a", "b"}},
+      {"set('it''s','x,y','')", {"it's", "x,y", ""}},
+      {"enum('(', ')') character set utf8mb4", {"(", ")"}},
+      {"int(11)", {}},
+  };
+  for (const auto& [type, labels] : cases) EXPECT_EQ(quoted_type_labels(type), labels) << type;
+}
+
 }  // namespace
 }  // namespace cv
