@@ -4970,7 +4970,7 @@ class PsqlScanner {
     }();
     if (about_event_trigger && words_.size() > 4 && first == "alter" && words_[1] == "event") {
       // A disabled event trigger fires at nothing until enabled again.
-      if (words_[4] == "disable") disabled_event_triggers_.insert(words_[3]);
+      if (words_[4] == "disable" && spelt_as_target(words_[3])) disabled_event_triggers_.insert(words_[3]);
       if (words_[4] == "enable") disabled_event_triggers_.erase(words_[3]);
     }
     if (!about_event_trigger) judge_event_triggers(first);

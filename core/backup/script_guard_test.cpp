@@ -3130,6 +3130,10 @@ TEST_F(PsqlCommands, AQuotedMixedCaseNameIsNotTheTargetsFoldedTwin) {
       {"the file's event trigger \"Et\" dropped, the target's et fires",
        program_fn("et_fn") + "CREATE EVENT TRIGGER et ON ddl_command_end EXECUTE FUNCTION et_fn();\n", {},
        "DROP EVENT TRIGGER IF EXISTS \"Et\";\nCREATE TABLE public.x (a int);\n", "et_fn"},
+      {"the file's \"ET\" turned off, the target's \"Et\" fires",
+       program_fn("et_fn") + "CREATE EVENT TRIGGER \"Et\" ON ddl_command_end EXECUTE FUNCTION et_fn();\n" +
+           "CREATE EVENT TRIGGER \"ET\" ON ddl_command_end EXECUTE FUNCTION et_fn();\n",
+       {}, "ALTER EVENT TRIGGER \"ET\" DISABLE;\nCREATE TABLE public.x (a int);\n", "et_fn"},
       // The same name written both ways is one object.
       {"the file's foo made over the target's foo", program_fn("foo"), {},
        "CREATE OR REPLACE FUNCTION public.foo() RETURNS integer LANGUAGE sql AS 'SELECT 1';\nSELECT public.FOO();\n",
