@@ -1277,6 +1277,61 @@ TEST_F(PgBackup, WhatTheDatabaseHoldsWhereTheFileReachesItIsRead) {
   std::filesystem::remove(marker_of("P_event"), ignored);
 }
 
+// A name a file writes quoted in other than lower case is another object
+// than the one the database holds under the folded name, and the other
+// way round: what the file makes, drops or turns off under one spelling
+// leaves the database's object under the other as it is, and the restore
+// is refused where psql alone would run its code.
+TEST_F(PgBackup, AQuotedMixedCaseNameOfTheFileIsNotTheDatabasesFoldedTwin) {
+  const auto held_table = [&](const std::string& table, const std::string& marker) {
+    return building_function("tg", "trigger", marker) + "create table public." + table +
+           " (a integer); create trigger a after insert on public." + table +
+           " for each row execute function public.tg();";
+  };
+  const auto copy_into = [](const std::string& table) { return "COPY public." + table + " (a) FROM stdin;\n1\n\\.\n"; };
+  const std::string harmless = " RETURNS integer LANGUAGE sql AS 'SELECT 1';\n";
+  struct Case {
+    std::string name;
+    std::string held;
+    std::string file;
+    std::string refusal;
+    std::string written;  // the table the file writes rows into, if any
+  };
+  const Case cases[] = {
+      {"fn", building_function("foo", "integer", "fn"),
+       "CREATE FUNCTION public.\"Foo\"()" + harmless + "SELECT public.foo();\n", "calls the function foo", ""},
+      {"fnq", building_function("\"Foo\"", "integer", "fnq"),
+       "CREATE FUNCTION public.foo()" + harmless + "SELECT public.\"Foo\"();\n", "calls the function", ""},
+      {"tb", held_table("t", "tb"),
+       "DROP TABLE IF EXISTS public.\"T\";\nCREATE TABLE public.\"T\" (a integer);\n" + copy_into("t"),
+       "fires the trigger function tg on t", "t"},
+      {"tbq", held_table("\"T\"", "tbq"),
+       "DROP TABLE IF EXISTS public.t;\nCREATE TABLE public.t (a integer);\n" + copy_into("\"T\""),
+       "fires the trigger function tg on", "\"T\""},
+      {"off", held_table("t", "off"), "ALTER TABLE public.\"T\" DISABLE TRIGGER ALL;\n" + copy_into("t"),
+       "fires the trigger function tg on t", "t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = new_database("mixed" + c.name);
+    const std::string made = psql(target, c.held + (c.name == "off" ? " create table public.\"T\" (a integer);" : ""));
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    const auto path = dir / ("mixed-" + c.name + ".sql");
+    std::ofstream(path, std::ios::trunc) << c.file;
+    const auto outcome = restore_into(target, path);
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+    EXPECT_FALSE(std::filesystem::exists(ran_marker(c.name)));
+    if (!c.written.empty()) EXPECT_EQ(psql(target, "select count(*) from public." + c.written), "0");
+    // psql alone on the same file runs the database's code.
+    shell(psql_base + "-v ON_ERROR_STOP=1 -d " + target + " -f " + quote(path.string()) + " 2>&1");
+    EXPECT_TRUE(std::filesystem::exists(ran_marker(c.name)));
+    std::error_code ignored;
+    std::filesystem::remove(ran_marker(c.name), ignored);
+  }
+}
+
 // What the database restored into holds runs wherever a file's plain
 // statement reaches it, not only through its triggers and defaults: a
 // function a superuser placed in pg_catalog that wins the call's

@@ -2138,6 +2138,22 @@ class PsqlScanner {
     for (const auto& [name, object] : objects_) {
       if (name.find(' ') == std::string::npos) target_names_.insert(name);
     }
+    // How the target writes the names of its tables, schemas and event
+    // triggers (its other quoted names kept in written_).
+    for (const auto& [name, function] : event_triggers_) {
+      const std::string key = unquoted(name);
+      const auto quoted = written_->find(key);
+      target_forms_[key].insert(quoted == written_->end() ? key : quoted->second);
+    }
+    for (const std::string& table : target.tables) {
+      const std::size_t dot = table.rfind('.');
+      for (const std::string_view part : {std::string_view(table).substr(0, dot == std::string::npos ? 0 : dot),
+                                          std::string_view(table).substr(dot == std::string::npos ? 0 : dot + 1)}) {
+        if (part.empty()) continue;
+        target_forms_[lower(part)].insert(written_form(part));
+        note_form(lower(part), written_form(part));
+      }
+    }
     std::map<std::string, int> last_parts;
     for (const std::string& table : target.tables) {
       const std::string name = lower(table);
@@ -2207,7 +2223,9 @@ class PsqlScanner {
         for (auto it = written_->lower_bound(std::string(1, text[i]));
              it != written_->end() && it->first.front() == text[i]; ++it) {
           const std::size_t end = i + it->first.size();
-          if (text.substr(i, it->first.size()) != it->first || (end < text.size() && name_char(text[end]))) continue;
+          if (it->second == it->first || it->second == kNoForm || text.substr(i, it->first.size()) != it->first ||
+              (end < text.size() && name_char(text[end])))
+            continue;
           if (best == nullptr || it->first.size() > best->first.size()) best = &*it;
         }
       }
@@ -2645,18 +2663,53 @@ class PsqlScanner {
   // key: the server quotes a name of anything but lower-case letters,
   // digits and _ (or one that starts with a digit).
   void note_written(std::string key) {
-    if (key.empty() || raw_unicode_ || raw_name_.size() > kWordKept || written_->size() >= kWrittenNamesKept) return;
-    // Other characters than ASCII are shown as they were.
-    const bool plain = !digit(static_cast<unsigned char>(raw_name_.front())) &&
-                       std::all_of(raw_name_.begin(), raw_name_.end(), [](char c) {
+    if (key.empty()) return;
+    // A U&"…" name or one too long to keep is of no form a name written
+    // elsewhere matches.
+    std::string shown = raw_unicode_ || raw_name_.size() > kWordKept ? std::string(kNoForm) : written_form(raw_name_);
+    if (statement_forms_.size() < kRefsKept) statement_forms_[key] = shown;
+    if (shown != kNoForm) note_form(std::move(key), std::move(shown));
+  }
+  // Keeps `shown` as the form `key` is written in; a key written in two
+  // forms is shown as its key, for either may be the one meant.
+  void note_form(std::string key, std::string shown) {
+    const auto kept = written_->find(key);
+    if (kept != written_->end()) {
+      if (kept->second != shown) kept->second = kNoForm;
+    } else if (written_->size() < kWrittenNamesKept) {
+      written_->emplace(std::move(key), std::move(shown));
+    }
+  }
+  // `raw` as the server prints a name: as it is when it holds only
+  // lower-case letters, digits and _ (and starts with no digit), else
+  // quoted. Other characters than ASCII are shown as they were.
+  static std::string written_form(std::string_view raw) {
+    const bool plain = !raw.empty() && !digit(static_cast<unsigned char>(raw.front())) &&
+                       std::all_of(raw.begin(), raw.end(), [](char c) {
                          return (c >= 'a' && c <= 'z') || digit(static_cast<unsigned char>(c)) || c == '_' ||
                                 static_cast<unsigned char>(c) >= 0x80;
                        });
-    if (plain) return;
+    if (plain) return std::string(raw);
     std::string shown = "\"";
-    for (const char c : raw_name_) shown += c == '"' ? std::string("\"\"") : std::string(1, c);
+    for (const char c : raw) shown += c == '"' ? std::string("\"\"") : std::string(1, c);
     shown += '"';
-    written_->emplace(std::move(key), std::move(shown));
+    return shown;
+  }
+  // Whether the statement at hand writes `word` (a name, quoted or not) as
+  // the target writes what it holds under that key: a quoted "T" is not
+  // the target's t, nor t its "T", though both fold to one key, so what
+  // the statement drops or turns off under that spelling is not the
+  // target's. A key the target holds no object of is of any spelling.
+  bool spelt_as_target(const std::string& word) const {
+    const std::string key = unquoted(word);
+    const auto held = target_forms_.find(key);
+    if (held == target_forms_.end()) return true;
+    std::string form = key;
+    if (!word.empty() && word.front() == '"') {
+      const auto at = statement_forms_.find(key);
+      form = at == statement_forms_.end() ? std::string(kNoForm) : at->second;
+    }
+    return held->second.size() == 1 && *held->second.begin() == form;
   }
   // The text after a U&"…" name, up to `c`: its UESCAPE 'c' read whole,
   // or what it is instead read as any text is.
@@ -3841,6 +3894,7 @@ class PsqlScanner {
         table_open_ = false;
       } else if (bare != "only" && bare != "if" && bare != "not" && bare != "exists") {
         table_name_.assign(bare);
+        table_written_ = word;
       }
     }
     const bool alters_view = words_.size() > 1 && words_[0] == "alter" && words_[1] == "view";
@@ -3878,6 +3932,7 @@ class PsqlScanner {
   }
 
   void forget_statement() {
+    statement_forms_.clear();
     if (level_ == 0) {
       refs_.clear();
       body_dynamic_ = false;
@@ -3914,6 +3969,7 @@ class PsqlScanner {
     event_tags_.clear();
     foreign_open_ = foreign_server_next_ = false;
     table_name_.clear();
+    table_written_.clear();
     table_open_ = false;
     region_words_.clear();
     region_next_ = false;
@@ -4640,7 +4696,9 @@ class PsqlScanner {
   void note_triggers_switched() {
     for (std::size_t k = 2; k + 2 < words_.size(); ++k) {
       if (words_[k + 1] != "trigger" || (words_[k + 2] != "all" && words_[k + 2] != "user")) continue;
-      if (words_[k] == "disable" && triggers_off_.size() < kRefsKept) triggers_off_.insert(table_name_);
+      if (words_[k] == "disable" && triggers_off_.size() < kRefsKept && spelt_as_target(table_written_)) {
+        triggers_off_.insert(table_name_);
+      }
       if (words_[k] == "enable") triggers_off_.erase(table_name_);
     }
   }
@@ -4912,7 +4970,7 @@ class PsqlScanner {
     }();
     if (about_event_trigger && words_.size() > 4 && first == "alter" && words_[1] == "event") {
       // A disabled event trigger fires at nothing until enabled again.
-      if (words_[4] == "disable") disabled_event_triggers_.insert(words_[3]);
+      if (words_[4] == "disable" && spelt_as_target(words_[3])) disabled_event_triggers_.insert(words_[3]);
       if (words_[4] == "enable") disabled_event_triggers_.erase(words_[3]);
     }
     if (!about_event_trigger) judge_event_triggers(first);
@@ -5160,7 +5218,13 @@ class PsqlScanner {
       last_word_.assign(bare);
       if (names_ != nullptr && !bare.empty() && names_->size() < kNamesKept) names_->emplace(bare);
     }
-    if (!word.empty() && word.front() == '"' && !after_unicode_name) note_written(std::string(bare));
+    if (!word.empty() && word.front() == '"' && !after_unicode_name) {
+      note_written(std::string(bare));
+    } else if (!written_->empty() && !word.empty() && word.front() != '\'') {
+      // A name written quoted elsewhere, here as its key.
+      if (const auto kept = written_->find(std::string(bare)); kept != written_->end() && kept->second != bare)
+        kept->second = kNoForm;
+    }
     // plpgsql's block words stand before a statement of a body.
     if (level_ > 0 && depth_ == 0 &&
         (word == "begin" || word == "then" || word == "else" || word == "loop" || word == "declare")) {
@@ -5292,7 +5356,7 @@ class PsqlScanner {
     if (words_.size() > 3 && words_[1] == "event" && words_[2] == "trigger") {
       std::size_t at = 3;
       while (at < words_.size() && (words_[at] == "if" || words_[at] == "exists")) ++at;
-      if (at < words_.size()) {
+      if (at < words_.size() && spelt_as_target(words_[at])) {
         const std::string name = unquoted(words_[at]);
         std::erase_if(event_triggers_, [&](const auto& t) { return unquoted(t.first) == name; });
       }
@@ -5304,6 +5368,7 @@ class PsqlScanner {
     if (at + 2 != words_.size() && !(at + 3 == words_.size() && (words_[at + 2] == "cascade" ||
                                                                    words_[at + 2] == "restrict")))
       return;
+    if (!spelt_as_target(words_[at]) || !spelt_as_target(words_[at + 1])) return;
     const auto it = target_tables_.find(unquoted(words_[at]) + "." + unquoted(words_[at + 1]));
     if (it == target_tables_.end()) return;
     const std::string table = it->second;
@@ -5448,6 +5513,7 @@ class PsqlScanner {
   // The table or domain the statement makes or changes, and the words of
   // its checks and generated columns (a region opened at `region_depth_`).
   std::string table_name_;
+  std::string table_written_;
   bool table_open_ = false;
   std::set<std::string> region_words_;
   bool region_next_ = false;
@@ -5587,6 +5653,12 @@ class PsqlScanner {
   // (whose escapes it shows undecoded).
   std::string raw_name_;
   bool raw_unicode_ = false;
+  // The form each quoted name of the statement at hand is written in,
+  // by its key; the forms the target writes its tables, schemas and
+  // event triggers in (two of one key: it holds both).
+  std::map<std::string, std::string> statement_forms_;
+  std::map<std::string, std::set<std::string>> target_forms_;
+  static constexpr std::string_view kNoForm = "\x01";
   // The scanner of the string or body at hand, or of the string just
   // ended while a || may join another to it (`joined_`, `bars_` of it read).
   std::unique_ptr<PsqlScanner> body_;

@@ -3088,6 +3088,68 @@ TEST_F(PsqlCommands, WhatTheTargetHoldsWhereTheFileReachesItIsRead) {
             "calls the function srvfn, which runs COPY … TO PROGRAM, which runs a program on the server");
 }
 
+// A name the file writes quoted in other than lower case is not the
+// folded name the target holds: what the file makes or drops under one
+// never stands for the target's object under the other, which is judged.
+TEST_F(PsqlCommands, AQuotedMixedCaseNameIsNotTheTargetsFoldedTwin) {
+  const auto program_fn = [](const std::string& name) {
+    return "CREATE OR REPLACE FUNCTION public." + name + "()\n RETURNS integer\n LANGUAGE plpgsql\nAS $function$BEGIN "
+           "COPY (SELECT 1) TO PROGRAM 'touch /tmp/x'; RETURN 1; END$function$;\n";
+  };
+  const auto harmless_fn = [](const std::string& name) {
+    return "CREATE FUNCTION public." + name + "() RETURNS integer LANGUAGE sql AS 'SELECT 1';\n";
+  };
+  const auto trigger_on = [&](const std::string& table) {
+    return program_fn("tg") + "CREATE TRIGGER a BEFORE INSERT ON public." + table +
+           " FOR EACH ROW EXECUTE FUNCTION public.tg();\n";
+  };
+  const std::string copy_t = "COPY public.t (a) FROM stdin;\n1\n\\.\n";
+  const std::string copy_T = "COPY public.\"T\" (a) FROM stdin;\n1\n\\.\n";
+  // A key written both ways is named by its key.
+  struct Case {
+    std::string name;
+    std::string target;
+    std::vector<std::string> tables;
+    std::string script;
+    std::string target_object;  // empty: none of the target's named
+  };
+  const std::vector<Case> cases = {
+      {"the file's \"Foo\" and the target's foo called", program_fn("foo"), {},
+       harmless_fn("\"Foo\"") + "SELECT public.foo();\n", "foo"},
+      {"the file's foo and the target's \"Foo\" called", program_fn("\"Foo\""), {},
+       harmless_fn("foo") + "SELECT public.\"Foo\"();\n", "foo"},
+      {"the file's \"T\" dropped and made, the target's t written", trigger_on("t"), {"public.t"},
+       "DROP TABLE IF EXISTS public.\"T\";\nCREATE TABLE public.\"T\" (a int);\n" + copy_t, "tg"},
+      {"the file's t dropped and made, the target's \"T\" written", trigger_on("\"T\""), {"public.T"},
+       "DROP TABLE IF EXISTS public.t;\nCREATE TABLE public.t (a int);\n" + copy_T, "tg"},
+      {"the triggers of \"T\" off, the target's t written", trigger_on("t"), {"public.t"},
+       "ALTER TABLE public.\"T\" DISABLE TRIGGER ALL;\n" + copy_t, "tg"},
+      {"the file's view \"V\", the target's catalogue view v written",
+       "CREATE VIEW public.v AS SELECT * FROM pg_catalog.pg_database;\n", {"public.v"},
+       "CREATE VIEW public.\"V\" AS SELECT 1 AS datconnlimit;\nUPDATE public.v SET datconnlimit = 9;\n", ""},
+      {"the file's event trigger \"Et\" dropped, the target's et fires",
+       program_fn("et_fn") + "CREATE EVENT TRIGGER et ON ddl_command_end EXECUTE FUNCTION et_fn();\n", {},
+       "DROP EVENT TRIGGER IF EXISTS \"Et\";\nCREATE TABLE public.x (a int);\n", "et_fn"},
+      {"the file's \"ET\" turned off, the target's \"Et\" fires",
+       program_fn("et_fn") + "CREATE EVENT TRIGGER \"Et\" ON ddl_command_end EXECUTE FUNCTION et_fn();\n" +
+           "CREATE EVENT TRIGGER \"ET\" ON ddl_command_end EXECUTE FUNCTION et_fn();\n",
+       {}, "ALTER EVENT TRIGGER \"ET\" DISABLE;\nCREATE TABLE public.x (a int);\n", "et_fn"},
+      // The same name written both ways is one object.
+      {"the file's foo made over the target's foo", program_fn("foo"), {},
+       "CREATE OR REPLACE FUNCTION public.foo() RETURNS integer LANGUAGE sql AS 'SELECT 1';\nSELECT public.FOO();\n",
+       "foo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TargetObjects target{c.target, c.tables};
+    const auto found = scan_by(
+        [&](const std::string& path, std::size_t p) { return find_psql_command(path, p, "rt2", &target); }, c.script,
+        64 * 1024);
+    EXPECT_TRUE(found);
+    if (found) EXPECT_EQ(found->target_object, c.target_object) << found->text << ": " << found->server_effect;
+  }
+}
+
 // A name spelt U&"…" is the name the server reads: a body writing into it
 // leads to that table, with the escape character UESCAPE gives it too.
 TEST(PsqlTextNames, AUnicodeNameIsTheNameTheServerReads) {
