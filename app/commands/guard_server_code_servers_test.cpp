@@ -1208,7 +1208,7 @@ TEST_F(MariadbCode, TheGuardsReadsLeaveWhatTheLastStatementLeft) {
   const json::Value made = run(
       session,
       "CREATE TABLE other (id int); INSERT INTO other VALUES (1); CREATE TABLE ai (id int AUTO_INCREMENT PRIMARY "
-      "KEY, a int); INSERT INTO ai (a) VALUES (1), (2), (3); "
+      "KEY, a int); "
       "CREATE FUNCTION r1() RETURNS int READS SQL DATA RETURN (SELECT count(*) FROM t1)",
       true);
   ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
@@ -1232,13 +1232,17 @@ TEST_F(MariadbCode, TheGuardsReadsLeaveWhatTheLastStatementLeft) {
     // No tab's database: the session's own, as USE left it.
     return db.ok("run_sql", SqliteCommands::run_args(session, placed(sql), "null"));
   };
-  for (const Left& c : cases) {
-    SCOPED_TRACE(c.first + "  →  " + c.then);
-    const json::Value first = plain(c.first);
-    ASSERT_EQ(status(first), "\"done\"") << json::to_json(first);
-    const json::Value then = plain(c.then);
-    ASSERT_EQ(status(then), "\"done\"") << json::to_json(then);
-    EXPECT_EQ(last_value(then), c.value) << json::to_json(then);
+  // Each with the tab's database named too, which the session is in.
+  for (const bool tab : {false, true}) {
+    ASSERT_EQ(status(run(session, "TRUNCATE ai; INSERT INTO ai (a) VALUES (1), (2), (3)", true)), "\"done\"");
+    for (const Left& c : cases) {
+      SCOPED_TRACE(c.first + "  →  " + c.then + (tab ? " (the tab's database)" : ""));
+      const json::Value first = tab ? run(session, c.first, false) : plain(c.first);
+      ASSERT_EQ(status(first), "\"done\"") << json::to_json(first);
+      const json::Value then = tab ? run(session, c.then, false) : plain(c.then);
+      ASSERT_EQ(status(then), "\"done\"") << json::to_json(then);
+      EXPECT_EQ(last_value(then), c.value) << json::to_json(then);
+    }
   }
   // The session's current database is where the read looks: a function of
   // another database moved to with USE is found there.
