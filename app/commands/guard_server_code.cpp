@@ -2254,7 +2254,7 @@ class Reader {
 // temporary objects and prepared statements) but where the run begins with
 // a statement that must open the transaction it is in.
 ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<const StatementInfo> statements,
-                     bool in_transaction) {
+                     bool in_transaction, std::uint32_t timeout_secs) {
   ReadPlace place;
   const Flavor flavor = engine.dialect().flavor();
   for (const StatementInfo& info : statements) {
@@ -2270,7 +2270,7 @@ ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<cons
   }
   if (!in_transaction || !must_open_transaction(statement_text(sql, statements.front()))) return place;
   // SHOW takes no snapshot: the transaction stays unstarted.
-  auto shown = engine.execute("SHOW search_path", Params(), 1, 0);
+  auto shown = engine.execute("SHOW search_path", Params(), 1, timeout_secs);
   std::string path = shown && shown->page && shown->page->rows.size() == 1
                          ? rows_of(shown->page->rows).front().at(0)
                          : std::string();
@@ -2318,7 +2318,7 @@ Result<std::vector<std::string>> server_code_reasons(EngineSession& engine, std:
                                    flavor == Flavor::postgres ? "search path" : "database", called));
   }
   Reader reader(engine, database, schema, timeout_secs, in_transaction,
-                read_place(engine, sql, statements, in_transaction));
+                read_place(engine, sql, statements, in_transaction, timeout_secs));
   const bool operators_and_types_only =
       flavor == Flavor::postgres && names.ddl.empty() && names.prepared.empty() &&
       std::all_of(names.names.begin(), names.names.end(),
