@@ -22,6 +22,7 @@
 #include "core/sql/classify.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tokenizer.hpp"
+#include "core/sql/tx_effect.hpp"
 
 namespace cv::app {
 namespace {
@@ -1251,6 +1252,8 @@ struct Row {
   bool null(std::size_t k) const { return k >= cells.size() || !cells[k]; }
 };
 
+std::vector<Row> rows_of(const std::vector<CellRow>& page);
+
 // The rows of a catalogue read on the session's own connection (where its
 // search path and temporary objects are), or the error's text. A value cut
 // short is no body: it counts as one that cannot be read. An error that
@@ -1266,13 +1269,34 @@ std::optional<std::vector<Row>> read_rows(EngineSession& engine, const std::stri
     if (stops_the_run(read.error())) lost = std::move(read.error());
     return std::nullopt;
   }
-  std::vector<Row> rows;
-  if (!read->page) return rows;
+  if (!read->page) return std::vector<Row>{};
   if (read->has_more) {
     error = "the catalogue answered more rows than are read";
     return std::nullopt;
   }
-  for (const auto& cells : read->page->rows) {
+  return rows_of(read->page->rows);
+}
+
+// The same on another connection of the session's server (its catalogue
+// connection), in `database` ("" the session's): what the session's own
+// connection holds for the user (the values of its last statement, the
+// state of its open transaction) is left as it was.
+std::optional<std::vector<Row>> read_rows_apart(EngineSession& engine, const std::string& database,
+                                                const std::string& sql, const std::vector<ParamValue>& values,
+                                                std::uint32_t timeout_secs, std::string& error,
+                                                std::optional<AppError>& lost) {
+  auto read = engine.query_page_within(database, sql, Params(values), CellLimits{}, timeout_secs);
+  if (!read) {
+    error = read.error().message;
+    if (stops_the_run(read.error())) lost = std::move(read.error());
+    return std::nullopt;
+  }
+  return rows_of(read->rows);
+}
+
+std::vector<Row> rows_of(const std::vector<CellRow>& page) {
+  std::vector<Row> rows;
+  for (const auto& cells : page) {
     Row row;
     for (const Cell& cell : cells) {
       if (cell.is_null()) {
@@ -1626,17 +1650,62 @@ class PreparedReads {
   }
 };
 
+// Where a run's reads go. `apart`: on another connection of the server,
+// not the session's own; `schemas` then stands for the session's schemas
+// (its search path, read where that takes no snapshot). `database`: the
+// MariaDB session's current database as the read names it. `ends_failed`:
+// a statement of the run ends an aborted transaction, or goes back to a
+// savepoint before it failed, after which the rest run.
+struct ReadPlace {
+  bool apart = false;
+  std::string schemas;
+  std::string database = "DATABASE()";
+  bool ends_failed = false;
+};
+
+// The session's schemas as the PostgreSQL read names them.
+constexpr std::string_view kSessionSchemas = "pg_catalog.current_schemas(true)";
+
+// A text as a literal read alike whatever standard_conforming_strings says.
+std::string escaped_literal(std::string_view text) {
+  std::string literal = "E'";
+  for (const char c : text) {
+    if (c == '\\' || c == '\'') literal += c;
+    literal += c;
+  }
+  return literal + "'";
+}
+
+// Whether a PostgreSQL statement must come first in its transaction
+// (SET TRANSACTION, or a transaction_* setting): any statement before it
+// in the transaction, a read of the catalogue among them, makes it fail.
+bool must_open_transaction(std::string_view statement) {
+  std::vector<std::string_view> words;
+  for (const Token& token : tokenize_sql(statement, Flavor::postgres)) {
+    if (token.kind == TokenKind::space || token.kind == TokenKind::comment) continue;
+    if (token.kind != TokenKind::word) break;
+    words.push_back(token_text(statement, token));
+    if (words.size() == 3) break;
+  }
+  if (words.size() < 2 || !same_word(words[0], "set")) return false;
+  std::size_t k = 1;
+  if (word_in(words[k], {"local", "session"}) && words.size() > 2) ++k;
+  if (k == 1 && same_word(words[k], "transaction")) return true;
+  return word_in(words[k], {"transaction_isolation", "transaction_read_only", "transaction_deferrable"});
+}
+
 class Reader {
  public:
   Reader(EngineSession& engine, std::string database, std::string schema, std::uint32_t timeout_secs,
-         bool in_transaction)
+         bool in_transaction, ReadPlace place)
       : engine_(engine),
         dialect_(engine.dialect()),
         flavor_(engine.dialect().flavor()),
         database_(std::move(database)),
         schema_(std::move(schema)),
         timeout_secs_(timeout_secs),
-        in_transaction_(in_transaction) {}
+        in_transaction_(in_transaction),
+        place_(std::move(place)) {}
 
   std::vector<std::string> run(Names first) {
     Names names = std::move(first);
@@ -1666,6 +1735,10 @@ class Reader {
   // The statements the run executes by name, as the session prepared them:
   // what they call, read and write is looked up as if typed.
   bool read_prepared(Names& names) {
+    if (place_.apart) {
+      failed("the session's prepared statements are not read before the statement that must open its transaction");
+      return false;
+    }
     std::string wanted = "[";
     for (const std::string& name : names.prepared) wanted += (wanted.size() > 1 ? "," : "") + json_text(name);
     wanted += "]";
@@ -1715,6 +1788,8 @@ class Reader {
 
   // The error of a read that lost the connection, if one did.
   const std::optional<AppError>& lost() const { return lost_; }
+  // Whether the server will refuse every statement of the run unread.
+  bool refused() const { return refused_; }
 
   const std::vector<std::string>& reasons() const { return reasons_; }
 
@@ -1832,7 +1907,7 @@ class Reader {
                                      [](const Wanted& w) { return (w.kind == 'o' || w.kind == 'b') && w.rels; });
     const std::optional<std::vector<Row>> rows =
         read(postgres_read(*major, operands, columns, sorts), values, true);
-    if (!rows) return false;
+    if (!rows || (place_.apart && !read_unfound(names))) return false;
     // How the functions an operator, a cast, a domain or a policy runs
     // are reached, which the same read answers.
     std::map<std::string, std::pair<std::string, std::optional<std::string>>> indirect;
@@ -1957,7 +2032,7 @@ class Reader {
       std::string list;
       for (const Wanted& w : names.names) {
         if (std::find(kinds.begin(), kinds.end(), w.kind) == kinds.end()) continue;
-        std::string in = "DATABASE()";
+        std::string in = place_.database;
         if (!w.schema.empty() || !database_.empty()) {
           values.emplace_back(w.schema.empty() ? database_ : w.schema);
           in = dialect_.placeholder(values.size());
@@ -2028,12 +2103,57 @@ class Reader {
     return true;
   }
 
+  // Read apart from the session, the tables and functions its open
+  // transaction or its temporary schema hold are not seen: a table or
+  // function the statements name that is not found (or found only among
+  // temporary objects) is counted as code that cannot be read.
+  bool read_unfound(const Names& names) {
+    std::string wanted = "[";
+    for (const Wanted& w : names.names) {
+      if (w.kind != 'c' && w.kind != 'r' && w.kind != 'w') continue;
+      wanted += fmt::format("{}{{\"k\":\"{}\",\"n\":{}}}", wanted.size() > 1 ? "," : "", w.kind, json_text(w.name));
+    }
+    wanted += "]";
+    if (wanted == "[]") return true;
+    const std::optional<std::vector<Row>> rows = read(
+        pinned_operators(
+            "WITH x AS (SELECT x.k, x.n, ARRAY(SELECT n.nspname FROM pg_catalog.pg_class c JOIN "
+            "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE x.k <> 'c' AND c.relname = "
+            "x.n::pg_catalog.name UNION ALL SELECT n.nspname FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace "
+            "n ON n.oid = p.pronamespace WHERE x.k = 'c' AND p.proname = x.n::pg_catalog.name) AS found FROM "
+            "pg_catalog.json_to_recordset($1::pg_catalog.json) AS x(k pg_catalog.text, n pg_catalog.text)) "
+            "SELECT DISTINCT k, n FROM x WHERE NOT EXISTS (SELECT FROM pg_catalog.unnest(x.found) f(s) WHERE f.s "
+            "OPERATOR(pg_catalog.!~) '^pg_(toast_)?temp_') OR EXISTS (SELECT FROM pg_catalog.unnest(x.found) f(s) "
+            "WHERE f.s OPERATOR(pg_catalog.~) '^pg_temp_') ORDER BY 1, 2"),
+        {ParamValue(wanted)});
+    if (!rows) return false;
+    for (const Row& row : *rows) {
+      const Wanted* w = wanted_of(names, row.at(0).front(), row.at(1));
+      const std::string via = w != nullptr ? w->via : std::string();
+      const std::string what = row.at(0) == "c" ? "calls" : row.at(0) == "w" ? "writes" : "reads";
+      unseen(fmt::format("{}{}{} {}", via, via.empty() ? "" : " ", what, shown(row.at(1), dialect_)),
+             "is found nowhere but in the session's own open transaction or temporary objects, if at all");
+    }
+    return true;
+  }
+
   // The rows of a read; none, with the question that says so, where it
   // failed. `kept`: a PostgreSQL read the session keeps prepared, as its
   // planning costs several times what it takes to run.
   std::optional<std::vector<Row>> read(const std::string& sql, const std::vector<ParamValue>& values,
                                        bool kept = false) {
     std::string error;
+    if (place_.apart) {
+      std::string apart = sql;
+      for (std::size_t at = 0; (at = apart.find(kSessionSchemas, at)) != std::string::npos;
+           at += place_.schemas.size()) {
+        apart.replace(at, kSessionSchemas.size(), place_.schemas);
+      }
+      std::optional<std::vector<Row>> rows =
+          read_rows_apart(engine_, database_, apart, values, timeout_secs_, error, lost_);
+      if (!rows && !lost_) failed(error);
+      return rows;
+    }
     // A PostgreSQL read that fails inside the user's open transaction (a
     // time-out on a held catalogue) would abort it, and with it the user's
     // work: the read gets a savepoint of its own.
@@ -2043,6 +2163,10 @@ class Reader {
       if (!begun) {
         if (stops_the_run(begun.error())) {
           lost_ = std::move(begun.error());
+        } else if (begun.error().code == "25P02" && !place_.ends_failed) {
+          // An aborted transaction: the server refuses each of the
+          // statements, and none of them ends it, so none runs any code.
+          refused_ = true;
         } else {
           failed("the open transaction takes no statement");
         }
@@ -2072,12 +2196,7 @@ class Reader {
     std::string execute = "EXECUTE " + name + " (";
     std::string types;
     for (std::size_t k = 0; k < values.size(); ++k) {
-      execute += k > 0 ? ", E'" : "E'";
-      for (const char c : values[k].is_string() ? values[k].as_string() : std::string()) {
-        if (c == '\\' || c == '\'') execute += c;
-        execute += c;
-      }
-      execute += "'";
+      execute += (k > 0 ? ", " : "") + escaped_literal(values[k].is_string() ? values[k].as_string() : std::string());
       types += fmt::format("{}pg_catalog.text", k > 0 ? ", " : "");
     }
     execute += ")";
@@ -2118,12 +2237,61 @@ class Reader {
   std::string schema_;
   std::uint32_t timeout_secs_;
   bool in_transaction_;
+  ReadPlace place_;
+  bool refused_ = false;
   std::optional<AppError> lost_;
   std::set<std::tuple<char, std::string, std::string>> asked_;
   std::set<std::string> asked_oids_;
   std::set<std::string> judged_oids_;
   std::vector<std::string> reasons_;
 };
+
+// Where the run's reads go. MariaDB's go to another connection, in the
+// session's current database, so that what the session's last statement
+// left (FOUND_ROWS(), ROW_COUNT(), LAST_INSERT_ID(), its warnings) is the
+// user's still; its DDL commits, so the other connection sees the same
+// code. PostgreSQL's stay on the session's own connection (its search path,
+// temporary objects and prepared statements) but where the run begins with
+// a statement that must open the transaction it is in.
+ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<const StatementInfo> statements,
+                     bool in_transaction, std::uint32_t timeout_secs) {
+  ReadPlace place;
+  const Flavor flavor = engine.dialect().flavor();
+  for (const StatementInfo& info : statements) {
+    const TxEffect effect = transaction_effect(statement_text(sql, info), flavor);
+    place.ends_failed = place.ends_failed || effect == TxEffect::end || effect == TxEffect::rollback_to_savepoint;
+  }
+  if (flavor == Flavor::mysql) {
+    if (const std::vector<std::int64_t> ids = engine.server_process_ids(); ids.size() == 1) {
+      place.apart = true;
+      place.database = fmt::format("(SELECT DB FROM information_schema.PROCESSLIST WHERE ID = {})", ids.front());
+    }
+    return place;
+  }
+  if (!in_transaction || !must_open_transaction(statement_text(sql, statements.front()))) return place;
+  // SHOW takes no snapshot: the transaction stays unstarted.
+  auto shown = engine.execute("SHOW search_path", Params(), 1, timeout_secs);
+  std::string path = shown && shown->page && shown->page->rows.size() == 1
+                         ? rows_of(shown->page->rows).front().at(0)
+                         : std::string();
+  path = path.empty() ? std::string(kAnySchema) : path_of_text(path);
+  place.apart = true;
+  if (path == kAnySchema) {
+    place.schemas = "ARRAY(SELECT nspname FROM pg_catalog.pg_namespace)";
+    return place;
+  }
+  // As the server searches it: the catalogue first unless the path places
+  // it, "$user" the role's schema, names of no schema left out.
+  place.schemas = fmt::format(
+      "ARRAY(SELECT n.nspname FROM pg_catalog.json_array_elements_text({}::pg_catalog.json) WITH ORDINALITY AS "
+      "e(v, o) JOIN pg_catalog.pg_namespace n ON n.nspname OPERATOR(pg_catalog.=) (CASE WHEN e.v "
+      "OPERATOR(pg_catalog.=) '$user' THEN CURRENT_USER::pg_catalog.text ELSE e.v END)::pg_catalog.name ORDER BY "
+      "e.o)",
+      escaped_literal(path.find("\"pg_catalog\"") != std::string::npos ? path
+                      : path == "[]"                                   ? std::string("[\"pg_catalog\"]")
+                                                                       : "[\"pg_catalog\"," + path.substr(1)));
+  return place;
+}
 
 }  // namespace
 
@@ -2149,7 +2317,8 @@ Result<std::vector<std::string>> server_code_reasons(EngineSession& engine, std:
                                    "server runs cannot be read first.",
                                    flavor == Flavor::postgres ? "search path" : "database", called));
   }
-  Reader reader(engine, database, schema, timeout_secs, in_transaction);
+  Reader reader(engine, database, schema, timeout_secs, in_transaction,
+                read_place(engine, sql, statements, in_transaction, timeout_secs));
   const bool operators_and_types_only =
       flavor == Flavor::postgres && names.ddl.empty() && names.prepared.empty() &&
       std::all_of(names.names.begin(), names.names.end(),
@@ -2165,8 +2334,9 @@ Result<std::vector<std::string>> server_code_reasons(EngineSession& engine, std:
   } else {
     reasons = reader.run(std::move(names));
   }
-  reasons.insert(reasons.begin(), switched.begin(), switched.end());
   if (reader.lost()) return std::unexpected(*reader.lost());
+  if (reader.refused()) return std::vector<std::string>{};
+  reasons.insert(reasons.begin(), switched.begin(), switched.end());
   return reasons;
 }
 

@@ -441,6 +441,124 @@ TEST_F(PostgresCode, AReadThatFailsInsideAnOpenTransactionLeavesItUsable) {
   EXPECT_EQ(count(session), "4");
 }
 
+// The value of the last statement of a run (its first cell), or its error.
+std::string last_value(const json::Value& reply) {
+  const json::Value* value = reply.find("value");
+  if (value == nullptr || value->find("outcomes") == nullptr || value->find("outcomes")->as_array().empty()) {
+    return json::to_json(reply);
+  }
+  return SqliteCommands::first_cell(value->find("outcomes")->as_array().back());
+}
+
+std::string tx_state(const json::Value& reply) {
+  const json::Value* value = reply.find("value");
+  const json::Value* state = value != nullptr ? value->find("tx_state") : nullptr;
+  return state == nullptr ? json::to_json(reply) : state->as_string();
+}
+
+constexpr const char* kReads = "CREATE FUNCTION gc.fa() RETURNS int LANGUAGE sql AS 'SELECT count(*)::int FROM gc.t1'";
+
+// In an open transaction whose first statement is still to come, a run
+// that begins with a statement that must come first runs as it would
+// without the guard (which reads elsewhere), and the code it calls is
+// still judged: along the session's search path, and asked about where it
+// is the session's own (a temporary table's trigger).
+TEST_F(PostgresCode, ARunThatMustOpenItsTransactionRunsAsWrittenAndIsStillJudged) {
+  struct Opening {
+    std::string begin;
+    std::string run;
+    std::string last;
+  };
+  const std::vector<Opening> runs = {
+      {"BEGIN", "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE; SELECT gc.fa(); SHOW transaction_isolation",
+       "serializable"},
+      {"BEGIN", "set transaction read only; select fa(); show transaction_read_only", "on"},
+      {"BEGIN", "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE, READ ONLY, DEFERRABLE; SELECT fa(); "
+                "SHOW transaction_deferrable", "on"},
+      {"START TRANSACTION", "SET transaction_isolation = 'repeatable read'; SELECT fa(); SHOW transaction_isolation",
+       "repeatable read"},
+      {"BEGIN", "SET LOCAL transaction_read_only = on; SELECT fa(); SHOW transaction_read_only", "on"},
+  };
+  for (const Opening& opening : runs) {
+    SCOPED_TRACE(opening.run);
+    ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+    ASSERT_EQ(status(run(session, kReads, true)), "\"done\"");
+    ASSERT_EQ(status(run(session, opening.begin, true)), "\"done\"");
+    const json::Value reply = run(session, opening.run, false);
+    EXPECT_EQ(status(reply), "\"done\"") << json::to_json(reply);
+    EXPECT_EQ(error_of(reply), "");
+    EXPECT_EQ(last_value(reply), opening.last);
+    EXPECT_EQ(tx_state(reply), "open");
+    ASSERT_EQ(status(run(session, "ROLLBACK", true)), "\"done\"");
+  }
+
+  // A snapshot another session exported.
+  ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+  ASSERT_EQ(status(run(session, kReads, true)), "\"done\"");
+  const std::string exporter = open(postgres_config(own_name()), "");
+  ASSERT_FALSE(exporter.empty());
+  const json::Value exported = run(exporter, "BEGIN ISOLATION LEVEL REPEATABLE READ; SELECT pg_export_snapshot()", true);
+  const std::string snapshot = last_value(exported);
+  ASSERT_EQ(status(run(session, "BEGIN ISOLATION LEVEL REPEATABLE READ", true)), "\"done\"");
+  const json::Value imported = run(session, "SET TRANSACTION SNAPSHOT '" + snapshot + "'; SELECT gc.fa()", false);
+  EXPECT_EQ(status(imported), "\"done\"") << json::to_json(imported);
+  EXPECT_EQ(error_of(imported), "");
+  EXPECT_EQ(last_value(imported), "3");
+  EXPECT_EQ(tx_state(imported), "open");
+  (void)run(exporter, "ROLLBACK", true);
+  ASSERT_EQ(status(run(session, "ROLLBACK", true)), "\"done\"");
+
+  const std::vector<std::pair<std::string, std::vector<std::string>>> asked = {
+      {std::string(kDeletes), {"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE; SELECT f()", "calls the function gc.f()"}},
+      {std::string(kTriggerFunction) + "; CREATE TEMP TABLE tt (a int); CREATE TRIGGER tt_t AFTER INSERT ON tt "
+                                       "FOR EACH ROW EXECUTE FUNCTION gc.tf()",
+       {"SET TRANSACTION READ WRITE; INSERT INTO tt VALUES (1)", "writes tt"}},
+  };
+  for (const auto& [code, statement] : asked) {
+    SCOPED_TRACE(statement.front());
+    ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+    ASSERT_EQ(status(run(session, code, true)), "\"done\"");
+    ASSERT_EQ(status(run(session, "BEGIN", true)), "\"done\"");
+    const json::Value reply = run(session, statement.front(), false);
+    EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
+    EXPECT_NE(reasons(reply).find(statement.back()), std::string::npos) << json::to_json(reply);
+    const json::Value confirmed = run(session, statement.front(), true);
+    EXPECT_EQ(status(confirmed), "\"done\"") << json::to_json(confirmed);
+    EXPECT_EQ(error_of(confirmed), "");
+    ASSERT_EQ(status(run(session, "ROLLBACK", true)), "\"done\"");
+    EXPECT_EQ(count(session), "3");
+  }
+}
+
+// In an aborted transaction the server refuses every statement until one
+// ends it: nothing is asked, and the server's error comes. Where the run
+// goes back to a savepoint first, what follows runs, and is judged.
+TEST_F(PostgresCode, AnAbortedTransactionIsNotAskedAboutUntilARunEndsIt) {
+  ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+  ASSERT_EQ(status(run(session, std::string(kReads) + "; " + kDeletes, true)), "\"done\"");
+  for (const std::string statement : {"SELECT gc.fa()", "SELECT gc.f()", "SELECT fa(); SELECT f()"}) {
+    SCOPED_TRACE(statement);
+    ASSERT_EQ(tx_state(run(session, "BEGIN; SELECT 1/0", true)), "failed");
+    const json::Value reply = run(session, statement, false);
+    EXPECT_EQ(status(reply), "\"done\"") << json::to_json(reply);
+    EXPECT_NE(error_of(reply).find("current transaction is aborted"), std::string::npos) << json::to_json(reply);
+    ASSERT_EQ(status(run(session, "ROLLBACK", true)), "\"done\"");
+    EXPECT_EQ(count(session), "3");
+  }
+  for (const std::string statement : {"ROLLBACK TO SAVEPOINT s; SELECT gc.f()", "ROLLBACK; SELECT gc.f()"}) {
+    SCOPED_TRACE(statement);
+    ASSERT_EQ(tx_state(run(session, "BEGIN; SAVEPOINT s; SELECT 1/0", true)), "failed");
+    const json::Value reply = run(session, statement, false);
+    EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
+    (void)run(session, "ROLLBACK", true);
+    EXPECT_EQ(count(session), "3");
+  }
+  ASSERT_EQ(tx_state(run(session, "BEGIN; SELECT 1/0", true)), "failed");
+  const json::Value ended = run(session, "ROLLBACK", false);
+  EXPECT_EQ(status(ended), "\"done\"") << json::to_json(ended);
+  EXPECT_EQ(tx_state(ended), "auto");
+}
+
 // A statement as a text built when it runs, in one of the ways the server
 // builds texts: a literal, pieces joined, format() in order or by
 // position, CONCAT(), escapes. `statement` holds no quote.
@@ -1081,6 +1199,65 @@ TEST_F(MariadbCode, ACallWhoseNameAVariableGivesIsAskedAbout) {
   check_asked("CREATE PROCEDURE p1() DELETE FROM t1",
               {"SET @p = 'p1'; EXECUTE IMMEDIATE CONCAT('CALL ', @p, '()')",
                "SET @s = CONCAT('CALL ', 'p1', '()'); PREPARE st FROM @s; EXECUTE st"});
+}
+
+// The guard reads MariaDB's catalogue elsewhere: what the session's last
+// statement left for the next one to ask is the user's still.
+TEST_F(MariadbCode, TheGuardsReadsLeaveWhatTheLastStatementLeft) {
+  ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+  const json::Value made = run(
+      session,
+      "CREATE TABLE other (id int); INSERT INTO other VALUES (1); CREATE TABLE ai (id int AUTO_INCREMENT PRIMARY "
+      "KEY, a int); "
+      "CREATE FUNCTION r1() RETURNS int READS SQL DATA RETURN (SELECT count(*) FROM t1)",
+      true);
+  ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
+  struct Left {
+    std::string first;
+    std::string then;
+    std::string value;
+  };
+  const std::vector<Left> cases = {
+      {"SELECT SQL_CALC_FOUND_ROWS * FROM other LIMIT 0", "SELECT FOUND_ROWS()", "1"},
+      {"SELECT SQL_CALC_FOUND_ROWS * FROM t1 LIMIT 1", "SELECT FOUND_ROWS(), r1()", "3"},
+      {"SELECT CAST('x' AS INT)", "SELECT @@warning_count, r1()", "1"},
+      {"SELECT CAST('x' AS INT), CAST('y' AS INT)", "SELECT @@warning_count", "2"},
+      {"SELECT CAST('x' AS INT)", "SHOW WARNINGS", "Warning"},
+      {"INSERT INTO t2 VALUES (1), (2)", "SELECT ROW_COUNT(), r1()", "2"},
+      {"UPDATE t1 SET id = id + 10 WHERE id > 0", "SELECT ROW_COUNT()", "3"},
+      {"INSERT INTO ai (a) VALUES (4)", "SELECT LAST_INSERT_ID(), r1()", "4"},
+      {"INSERT INTO ai (a) VALUES (5)", "SELECT LAST_INSERT_ID()", "5"},
+  };
+  const auto plain = [&](const std::string& sql) {
+    // No tab's database: the session's own, as USE left it.
+    return db.ok("run_sql", SqliteCommands::run_args(session, placed(sql), "null"));
+  };
+  // Each with the tab's database named too, which the session is in.
+  for (const bool tab : {false, true}) {
+    ASSERT_EQ(status(run(session, "TRUNCATE ai; INSERT INTO ai (a) VALUES (1), (2), (3)", true)), "\"done\"");
+    for (const Left& c : cases) {
+      SCOPED_TRACE(c.first + "  →  " + c.then + (tab ? " (the tab's database)" : ""));
+      const json::Value first = tab ? run(session, c.first, false) : plain(c.first);
+      ASSERT_EQ(status(first), "\"done\"") << json::to_json(first);
+      const json::Value then = tab ? run(session, c.then, false) : plain(c.then);
+      ASSERT_EQ(status(then), "\"done\"") << json::to_json(then);
+      EXPECT_EQ(last_value(then), c.value) << json::to_json(then);
+    }
+  }
+  // The session's current database is where the read looks: a function of
+  // another database moved to with USE is found there.
+  const json::Value moved = run(
+      session,
+      "DROP DATABASE IF EXISTS cv_guard_code2; CREATE DATABASE cv_guard_code2; USE cv_guard_code2; CREATE FUNCTION "
+      "f1() RETURNS int MODIFIES SQL DATA BEGIN DELETE FROM cv_guard_code.t1; RETURN 1; END",
+      true);
+  ASSERT_EQ(status(moved), "\"done\"") << json::to_json(moved);
+  (void)plain("USE cv_guard_code2");
+  const json::Value asked = plain("SELECT f1()");
+  EXPECT_EQ(status(asked), "\"needs_confirmation\"") << json::to_json(asked);
+  EXPECT_NE(reasons(asked).find(placed("cv_guard_code2.f1")), std::string::npos) << json::to_json(asked);
+  EXPECT_EQ(count(session), "3");
+  (void)plain("USE cv_guard_code; DROP DATABASE IF EXISTS cv_guard_code2");
 }
 
 // A user who may run a procedure but not read it: the server hides its

@@ -190,7 +190,11 @@ struct SqliteCommands {
     json::Value reply = ok("run_sql", run_args(session, sql));
     const json::Value* value = reply.find("value");
     if (value == nullptr || value->find("outcomes")->as_array().empty()) return "<no outcome>";
-    const json::Value& outcome = value->find("outcomes")->as_array().front();
+    return first_cell(value->find("outcomes")->as_array().front());
+  }
+
+  // The display text of an outcome's first cell, or its error as JSON.
+  static std::string first_cell(const json::Value& outcome) {
     if (!outcome.find("error")->is_null()) return json::to_json(*outcome.find("error"));
     const auto& rows = outcome.find("result")->find("rows")->as_array();
     if (rows.empty()) return "<no row>";
