@@ -1653,20 +1653,28 @@ class PreparedReads {
  public:
   static std::string token(const EngineSession& engine) {
     const std::lock_guard lock(mutex());
-    auto& drawn = tokens()[key(engine)];
-    if (drawn.empty()) drawn = draw();
-    return drawn;
+    if (const auto found = tokens().find(key(engine)); found != tokens().end()) return found->second;
+    return put(engine);
   }
   static void redraw(const EngineSession& engine) {
     const std::lock_guard lock(mutex());
-    // Closed sessions' entries are not told apart: past this many, all go.
-    if (tokens().size() >= 4096) tokens().clear();
-    tokens()[key(engine)] = draw();
+    put(engine);
   }
 
  private:
-  using Key = std::pair<const EngineSession*, std::vector<std::int64_t>>;
-  static Key key(const EngineSession& engine) { return {&engine, engine.server_process_ids()}; }
+  // The session's own server process comes first; the others it lists
+  // (catalogue connections, side statements) come and go.
+  using Key = std::pair<const EngineSession*, std::int64_t>;
+  static Key key(const EngineSession& engine) {
+    const std::vector<std::int64_t> ids = engine.server_process_ids();
+    return {&engine, ids.empty() ? 0 : ids.front()};
+  }
+  static std::string put(const EngineSession& engine) {
+    // Closed sessions' entries are not told apart: past this many, all go
+    // (a session whose part goes draws another, and prepares anew).
+    if (tokens().size() >= 4096) tokens().clear();
+    return tokens()[key(engine)] = draw();
+  }
   static std::string draw() {
     std::random_device device;
     return fmt::format("{:08x}{:08x}", device(), device());
