@@ -709,6 +709,8 @@ TEST_F(PostgresCode, OperatorsAreMatchedByTheirOperandsTypes) {
       {ops + twins, "SELECT count(*) FROM gcp.tw WHERE p = p", true, {"uses the operator gc.=(pt, pt)"}},
       {ops + twins, "SELECT count(*) FROM \"gcp\".\"tw\" x, gc.tw y WHERE x.p = x.p", true},
       {ops + twins, "SELECT count(*) FROM tw WHERE p = p", false},
+      // DELETE ... USING names a relation whose columns count too.
+      {ops + twins, "DELETE FROM gc.tw USING gcp.tw x WHERE x.p = '(1)'", true},
       {ops + twins + "; SET search_path = gc, gcp", "SELECT count(*) FROM tw WHERE p = p", false},
       {ops + twins + "; SET search_path = gcp, gc", "SELECT count(*) FROM tw WHERE p = p", true},
       // PL/pgSQL assignments compare nothing.
