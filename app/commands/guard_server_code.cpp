@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <tuple>
 #include <unordered_set>
@@ -379,7 +380,8 @@ std::optional<std::string> call_argument_types(std::string_view text, std::span<
 // Where operand types are looked for: the relations a statement reads
 // from or writes, and the names that may stand for something else than
 // their columns (output names, derived tables). `columns`: a bare name
-// may be read as a column of those relations (one query level, no WITH).
+// may be read as a column of those relations (no WITH nor derived table:
+// at any level a name is then a column of one of them, or an output name).
 struct OperandScope {
   std::string relations = "[";
   std::set<std::string> aliases;
@@ -407,29 +409,13 @@ OperandScope operand_scope(std::string_view text, std::span<const Token> tokens)
   const auto sym = [&](std::size_t k, char c) {
     return k < tokens.size() && tokens[k].kind == TokenKind::symbol && text[tokens[k].start] == c;
   };
-  // The query levels that read relations (a SELECT with its FROM); a
-  // scalar subquery under a SELECT of none still has one.
-  int selects = 0;
-  std::vector<int> open_selects;
   bool with = false;
   bool in_from = false;
   bool select_list = false;
-  int level = 0;
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const Token& token = tokens[k];
-    if (token.kind == TokenKind::open_paren) ++level;
-    if (token.kind == TokenKind::close_paren) {
-      --level;
-      while (!open_selects.empty() && open_selects.back() > level) open_selects.pop_back();
-    }
     const std::string_view w = word(k);
-    if (same_word(w, "select")) open_selects.push_back(level), select_list = true;
-    if (same_word(w, "from") && !open_selects.empty() && open_selects.back() == level) {
-      open_selects.pop_back();
-      ++selects;
-    }
-    // UPDATE and DELETE read their relation as a level of their own.
-    if (k == 0 && word_in(w, {"update", "delete"})) ++selects;
+    if (same_word(w, "select")) select_list = true;
     if (word_in(w, {"with", "values", "lateral", "execute", "recursive"})) with = true;
     if (same_word(w, "as") && name_at(k + 1)) {
       scope.aliases.insert(catalogue_name(token_text(text, tokens[k + 1]), tokens[k + 1].kind, Flavor::postgres));
@@ -446,8 +432,13 @@ OperandScope operand_scope(std::string_view text, std::span<const Token> tokens)
       if (after_value) scope.aliases.insert(catalogue_name(token_text(text, token), token.kind, Flavor::postgres));
     }
     if (same_word(w, "from")) select_list = false;
-    const bool opens = word_in(w, {"from", "join", "update", "into", "only"}) || (in_from && sym(k, ','));
-    if (word_in(w, {"from", "join"})) in_from = true;
+    // DELETE ... USING and MERGE ... USING name relations too; JOIN ...
+    // USING its columns.
+    const bool using_relation = same_word(w, "using") && !(k + 1 < tokens.size() &&
+                                                           tokens[k + 1].kind == TokenKind::open_paren);
+    const bool opens = word_in(w, {"from", "join", "update", "into", "only"}) || using_relation ||
+                       (in_from && sym(k, ','));
+    if (word_in(w, {"from", "join"}) || using_relation) in_from = true;
     if (word_in(w, {"where", "on", "using", "set", "group", "order", "having", "limit", "returning", "values"})) {
       in_from = false;
     }
@@ -476,7 +467,7 @@ OperandScope operand_scope(std::string_view text, std::span<const Token> tokens)
     }
   }
   scope.relations += "]";
-  scope.columns = selects <= 1 && !with;
+  scope.columns = !with;
   return scope;
 }
 
@@ -635,8 +626,9 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
     if (!bound(last + 1)) return {};
     return operand_type(text, tokens.subspan(first, last + 1 - first), scope);
   };
+  // One side known already rules out the operators that cannot take it.
   const auto pair = [](const std::string& l, const std::string& r) -> std::optional<std::string> {
-    if (l.empty() || r.empty()) return std::nullopt;
+    if (l.empty() && r.empty()) return std::nullopt;
     return l + "|" + r;
   };
   // The items of an ORDER BY, GROUP BY or DISTINCT list from token k on,
@@ -709,6 +701,38 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
       for (const char* op : {"<", ">", "="}) add('o', "", op);
     }
   };
+  // Values compared as the one type they resolve to, which is one of
+  // theirs (an untyped literal takes the others').
+  const auto sorted_as_one = [&](const std::vector<std::string>& items) {
+    std::set<std::string> types;
+    for (const std::string& item : items) {
+      if (item.empty()) return sorted({});
+      if (item != "u") types.insert(item);
+    }
+    if (types.empty()) return sorted(items.empty() ? std::string() : "#25");
+    for (const std::string& type : types) sorted(type);
+  };
+  // The types of the select list of the query before (or after) the set
+  // operation at token `at`, on its own level; none where it is not one
+  // plain SELECT there.
+  const auto select_list = [&](std::size_t at, bool after) -> std::vector<std::string> {
+    int level = 0;
+    std::size_t k = at;
+    while (after ? ++k < tokens.size() : k-- > 0) {
+      const TokenKind kind = tokens[k].kind;
+      if (kind == (after ? TokenKind::open_paren : TokenKind::close_paren)) ++level;
+      if (kind == (after ? TokenKind::close_paren : TokenKind::open_paren) && level-- == 0) return {};
+      if (level != 0 || kind != TokenKind::word) continue;
+      const std::string_view w = token_text(text, tokens[k]);
+      if (word_in(w, {"union", "intersect", "except"})) return {};
+      if (!same_word(w, "select")) continue;
+      std::size_t from = k + 1;
+      if (from < tokens.size() && same_word(token_text(text, tokens[from]), "all")) ++from;
+      if (from < tokens.size() && same_word(token_text(text, tokens[from]), "distinct")) return {};
+      return list_items(from);
+    }
+    return {};
+  };
   const auto runs_text = std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
     return t.kind == TokenKind::word && same_word(token_text(text, t), "execute");
   });
@@ -758,7 +782,10 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
         if (!runs_text && k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::open_paren) add('o', "", "=");
       } else if (word_in(written, {"case", "nullif", "any", "some"})) {
         add('o', "", "=");
-      } else if (word_in(written, {"order", "group", "distinct"})) {
+      } else if (word_in(written, {"order", "group", "distinct"}) ||
+                 (same_word(written, "partition") && k + 1 < tokens.size() &&
+                  same_word(token_text(text, tokens[k + 1]), "by"))) {
+        // A window's partitions are sorted as ORDER BY sorts.
         std::size_t from = k + 1;
         if (from < tokens.size() && same_word(token_text(text, tokens[from]), "by")) ++from;
         std::vector<std::string> items;
@@ -772,11 +799,21 @@ void operator_and_type_names(std::string_view text, std::span<const Token> token
         for (const std::string& item : items) sorted(item);
       } else if (word_in(written, {"min", "max", "greatest", "least"}) && k + 1 < tokens.size() &&
                  tokens[k + 1].kind == TokenKind::open_paren) {
-        const std::vector<std::string> items = list_items(k + 2);
-        std::string type = items.empty() ? std::string() : items.front();
-        for (const std::string& item : items) type = item == type ? type : std::string();
-        sorted(type);
-      } else if (word_in(written, {"union", "intersect", "except", "min", "max", "greatest", "least"})) {
+        sorted_as_one(list_items(k + 2));
+      } else if (word_in(written, {"union", "intersect", "except"})) {
+        // UNION ALL keeps every row and compares none. Otherwise each
+        // column is compared as the type both sides' values resolve to.
+        const bool all = k + 1 < tokens.size() && same_word(token_text(text, tokens[k + 1]), "all");
+        if (!all || !same_word(written, "union")) {
+          const std::vector<std::string> left = select_list(k, false);
+          const std::vector<std::string> right = select_list(k, true);
+          if (left.empty() || left.size() != right.size()) {
+            sorted({});
+          } else {
+            for (std::size_t c = 0; c < left.size(); ++c) sorted_as_one({left[c], right[c]});
+          }
+        }
+      } else if (word_in(written, {"min", "max", "greatest", "least"})) {
         add('o', "", "<");
         add('o', "", ">");
         add('o', "", "=");
@@ -1393,7 +1430,7 @@ std::string postgres_read(int major, bool operands, bool columns, bool sorts) {
     return fmt::format(
         "NOT EXISTS (SELECT FROM pg_catalog.pg_type s5, pg_catalog.pg_type x5 LEFT JOIN pg_catalog.pg_type b5 ON "
         "x5.typtype = 'd' AND b5.oid = x5.typbasetype WHERE s5.oid = {0} AND x5.oid = {1} AND "
-        "s5.typtype = ANY (ARRAY['b', 'e', 'r', 'm']::pg_catalog.\"char\"[]) AND "
+        "s5.typtype = ANY (ARRAY['b', 'c', 'e', 'r', 'm']::pg_catalog.\"char\"[]) AND "
         "COALESCE(b5.typtype, x5.typtype) = ANY (ARRAY['b', 'c', 'e', 'r', 'm']::pg_catalog.\"char\"[]) AND "
         "COALESCE(b5.oid, x5.oid) <> {0} AND NOT (s5.typcategory = 'A' AND "
         "COALESCE(b5.typcategory, x5.typcategory) = 'A') AND NOT EXISTS (SELECT FROM pg_catalog.pg_cast c5 WHERE "
@@ -1408,12 +1445,13 @@ std::string postgres_read(int major, bool operands, bool columns, bool sorts) {
                       "705::pg_catalog.oid THEN 25::pg_catalog.oid ELSE t0.r END ELSE t0.l END AS l, CASE WHEN t0.r = "
                       "705::pg_catalog.oid THEN CASE WHEN t0.l = 705::pg_catalog.oid THEN 25::pg_catalog.oid ELSE "
                       "t0.l END ELSE t0.r END AS r) t ON true "
-                      "WHERE (w.a IS NULL OR w.s = pg_catalog.chr(1) OR t.l IS NULL OR t.r IS NULL OR (o.oprleft = "
+                      "WHERE (w.a IS NULL OR w.s = pg_catalog.chr(1) OR (t.l IS NULL AND t.r IS NULL) OR (o.oprleft = "
                       "t.l AND o.oprright = t.r) OR (NOT EXISTS (SELECT FROM pg_catalog.pg_operator o3 JOIN "
                       "pg_catalog.pg_namespace n3 ON n3.oid = o3.oprnamespace WHERE o3.oprname = o.oprname AND "
                       "o3.oprleft = t.l AND o3.oprright = t.r AND (" +
-                      in_schema_of("n3") + ")) AND (t0.l = 705::pg_catalog.oid OR " + reaches("t.l", "o.oprleft") +
-                      ") AND (t0.r = 705::pg_catalog.oid OR " + reaches("t.r", "o.oprright") + "))) "
+                      in_schema_of("n3") + ")) AND (t.l IS NULL OR t0.l = 705::pg_catalog.oid OR " +
+                      reaches("t.l", "o.oprleft") + ") AND (t.r IS NULL OR t0.r = 705::pg_catalog.oid OR " +
+                      reaches("t.r", "o.oprright") + "))) "
                       "AND (w.k <> 'b' OR t.l IS NULL OR w.s = pg_catalog.chr(1)) AND ";
   // The types whose comparison sorting values ('b') runs: each sorted
   // type, a domain's base type, a row's fields, an array's elements, a
@@ -1539,9 +1577,22 @@ std::string postgres_read(int major, bool operands, bool columns, bool sorts) {
       in_schema + ") JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid WHERE a.attnum > 0 "
       "UNION SELECT oprleft FROM opr UNION SELECT oprright FROM opr), "
       + sorted_types +
+      // The operators of the names used (the server's own too) that belong
+      // to an operator family a user made: an index searched with one
+      // calls the family's support functions, whether or not the planner
+      // picks the index.
+      "fam AS (SELECT DISTINCT n.nspname, o.oprname, o.oprleft, o.oprright, f.opfname, p.amproc::pg_catalog.oid AS "
+      "fid FROM pg_catalog.pg_operator o JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace "
+      "JOIN pg_catalog.pg_amop a ON a.amopopr = o.oid AND a.amopfamily >= 16384::pg_catalog.oid "
+      "JOIN pg_catalog.pg_opfamily f ON f.oid = a.amopfamily JOIN pg_catalog.pg_amproc p ON p.amprocfamily = f.oid "
+      "AND p.amproc::pg_catalog.oid >= 16384::pg_catalog.oid JOIN w ON w.k = 'o' AND o.oprname = "
+      "w.n::pg_catalog.name AND (" + in_schema + ") " + exact + "true), "
       "ind (k, s, n, fid, a, b) AS (SELECT 'o'::pg_catalog.text, nspname::pg_catalog.text, "
       "oprname::pg_catalog.text, fid, pg_catalog.format_type(oprleft, NULL), pg_catalog.format_type(oprright, NULL) "
       "FROM opr "
+      "UNION ALL SELECT 'm', nspname::pg_catalog.text, oprname::pg_catalog.text, fid, "
+      "pg_catalog.format_type(oprleft, NULL), pg_catalog.format_type(oprright, NULL) OPERATOR(pg_catalog.||) "
+      "pg_catalog.chr(1) OPERATOR(pg_catalog.||) opfname::pg_catalog.text FROM fam "
       + sorted_code +
       // User-defined casts with a function: to a type cast to, by
       // assignment to a written column's type, and an implicit one where
@@ -1619,34 +1670,46 @@ std::string ident(std::string_view schema, std::string_view name, const SqlDiale
   return schema.empty() ? shown(name, dialect) : shown(schema, dialect) + "." + shown(name, dialect);
 }
 
-// The reads each session holds prepared, by the session's address: a
-// hint only, as a session made later may take a closed one's address (its
-// read then finds the statement missing and prepares it).
+// The random part of the names a session's kept reads take, drawn when
+// the session (its address and server process) is first read: the user's
+// statements cannot name them ahead, and one that took a name is left be.
 class PreparedReads {
  public:
-  static bool held(const EngineSession& engine, const std::string& name) {
+  static std::string token(const EngineSession& engine) {
     const std::lock_guard lock(mutex());
-    return names().contains({&engine, name});
+    if (const auto found = tokens().find(key(engine)); found != tokens().end()) return found->second;
+    return put(engine);
   }
-  static void hold(const EngineSession& engine, const std::string& name) {
+  static void redraw(const EngineSession& engine) {
     const std::lock_guard lock(mutex());
-    // Closed sessions' entries are not told apart: past this many, all go.
-    if (names().size() >= 4096) names().clear();
-    names().insert({&engine, name});
-  }
-  static void forget(const EngineSession& engine, const std::string& name) {
-    const std::lock_guard lock(mutex());
-    names().erase({&engine, name});
+    put(engine);
   }
 
  private:
+  // The session's own server process comes first; the others it lists
+  // (catalogue connections, side statements) come and go.
+  using Key = std::pair<const EngineSession*, std::int64_t>;
+  static Key key(const EngineSession& engine) {
+    const std::vector<std::int64_t> ids = engine.server_process_ids();
+    return {&engine, ids.empty() ? 0 : ids.front()};
+  }
+  static std::string put(const EngineSession& engine) {
+    // Closed sessions' entries are not told apart: past this many, all go
+    // (a session whose part goes draws another, and prepares anew).
+    if (tokens().size() >= 4096) tokens().clear();
+    return tokens()[key(engine)] = draw();
+  }
+  static std::string draw() {
+    std::random_device device;
+    return fmt::format("{:08x}{:08x}", device(), device());
+  }
   static std::mutex& mutex() {
     static std::mutex m;
     return m;
   }
-  static std::set<std::pair<const EngineSession*, std::string>>& names() {
-    static std::set<std::pair<const EngineSession*, std::string>> n;
-    return n;
+  static std::map<Key, std::string>& tokens() {
+    static std::map<Key, std::string> t;
+    return t;
   }
 };
 
@@ -1776,6 +1839,9 @@ class Reader {
         pinned_operators(
             "SELECT (EXISTS (SELECT FROM pg_catalog.pg_operator o WHERE o.oid >= 16384::pg_catalog.oid AND o.oprname = "
             "ANY (ARRAY(SELECT pg_catalog.json_array_elements_text($1::pg_catalog.json)::pg_catalog.name))) OR EXISTS "
+            "(SELECT FROM pg_catalog.pg_amop a JOIN pg_catalog.pg_operator o ON o.oid = a.amopopr WHERE "
+            "a.amopfamily >= 16384::pg_catalog.oid AND o.oprname = ANY (ARRAY(SELECT "
+            "pg_catalog.json_array_elements_text($1::pg_catalog.json)::pg_catalog.name))) OR EXISTS "
             "(SELECT FROM pg_catalog.pg_type t WHERE t.oid >= 16384::pg_catalog.oid AND t.typname = ANY (ARRAY(SELECT "
             "pg_catalog.json_array_elements_text($2::pg_catalog.json)::pg_catalog.name))) OR ($3::pg_catalog.text = "
             "'y' AND EXISTS (SELECT FROM pg_catalog.pg_opclass c JOIN pg_catalog.pg_am a ON a.oid = c.opcmethod WHERE "
@@ -1923,6 +1989,15 @@ class Reader {
         own = fmt::format("{}{}uses the operator {}.{}({}, {}), which", w != nullptr ? w->via : "",
                           w != nullptr && !w->via.empty() ? " " : "", shown(schema, dialect_), name, row.at(4),
                           row.at(5));
+      } else if (kind == "m") {
+        const Wanted* w = wanted_of(names, 'o', name);
+        if (w != nullptr) path = w->path;
+        const std::string right_and_family = row.at(5);
+        const std::size_t cut = std::min(right_and_family.find('\x01'), right_and_family.size());
+        own = fmt::format("{}{}uses the operator {}.{}({}, {}) of the operator family {}, whose index search",
+                          w != nullptr ? w->via : "", w != nullptr && !w->via.empty() ? " " : "",
+                          shown(schema, dialect_), name, row.at(4), right_and_family.substr(0, cut),
+                          shown(right_and_family.substr(std::min(cut + 1, right_and_family.size())), dialect_));
       } else if (kind == "c") {
         own = fmt::format("uses the cast from {} to {}, which", row.at(4), row.at(5));
       } else if (kind == "s") {
@@ -2187,41 +2262,49 @@ class Reader {
 
   // A read through the statement the session keeps prepared under a name
   // of its text, prepared first where the session holds none of that name
-  // (a new session, or one whose statements the user deallocated).
+  // (a new session, or one whose statements the user deallocated). A
+  // statement of the name whose text is not the read's was not made here:
+  // the read takes a name drawn anew, or is sent whole.
+  // A failed step inside a transaction is rolled back by the read's own
+  // savepoint.
   std::optional<std::vector<Row>> read_prepared_rows(const std::string& sql, const std::vector<ParamValue>& values,
-                                                     bool guarded, std::string& error) {
-    const std::string name = fmt::format("cv_guard_read_{:016x}", std::hash<std::string>{}(sql));
+                                                     bool /*guarded*/, std::string& error) {
     // EXECUTE takes no bound values: they are written as literals, in the
     // form read alike whatever standard_conforming_strings says.
-    std::string execute = "EXECUTE " + name + " (";
+    std::string arguments;
     std::string types;
     for (std::size_t k = 0; k < values.size(); ++k) {
-      execute += (k > 0 ? ", " : "") + escaped_literal(values[k].is_string() ? values[k].as_string() : std::string());
+      arguments += (k > 0 ? ", " : "") + escaped_literal(values[k].is_string() ? values[k].as_string() : std::string());
       types += fmt::format("{}pg_catalog.text", k > 0 ? ", " : "");
     }
-    execute += ")";
-    const bool known = PreparedReads::held(engine_, name);
-    if (known) {
-      std::optional<std::string> code;
-      std::optional<std::vector<Row>> rows = read_rows(engine_, execute, {}, timeout_secs_, error, lost_, &code);
-      // 26000: no prepared statement of that name.
-      if (rows || lost_ || code != "26000") return rows;
-      error.clear();
-      PreparedReads::forget(engine_, name);
-      if (guarded) (void)engine_.execute("ROLLBACK TO SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
+    for (int drawn = 0; drawn < 2; ++drawn) {
+      const std::string name = fmt::format("cv_guard_read_{}_{:016x}", PreparedReads::token(engine_),
+                                           std::hash<std::string>{}(sql));
+      const std::string prepare = "PREPARE " + name + " (" + types + ") AS " + sql;
+      if (!verified_.contains(name)) {
+        const std::optional<std::vector<Row>> held = read_rows(
+            engine_,
+            pinned_operators("SELECT (s.statement = $1)::pg_catalog.text FROM pg_catalog.pg_prepared_statements s "
+                             "WHERE s.name = $2"),
+            {ParamValue(prepare), ParamValue(name)}, timeout_secs_, error, lost_);
+        if (!held) return std::nullopt;
+        if (!held->empty() && held->front().at(0) != "true") {
+          PreparedReads::redraw(engine_);
+          continue;
+        }
+        if (held->empty()) {
+          auto prepared = engine_.execute(prepare, Params(), 1, timeout_secs_);
+          if (!prepared) {
+            error = prepared.error().message;
+            if (stops_the_run(prepared.error())) lost_ = std::move(prepared.error());
+            return std::nullopt;
+          }
+        }
+        verified_.insert(name);
+      }
+      return read_rows(engine_, "EXECUTE " + name + " (" + arguments + ")", {}, timeout_secs_, error, lost_);
     }
-    auto prepared = engine_.execute("PREPARE " + name + " (" + types + ") AS " + sql, Params(), 1, timeout_secs_);
-    // 42P05: the session holds it already, prepared by a read this hint
-    // does not know of.
-    if (!prepared && prepared.error().code == "42P05") {
-      if (guarded) (void)engine_.execute("ROLLBACK TO SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
-    } else if (!prepared) {
-      error = prepared.error().message;
-      if (stops_the_run(prepared.error())) lost_ = std::move(prepared.error());
-      return std::nullopt;
-    }
-    PreparedReads::hold(engine_, name);
-    return read_rows(engine_, execute, {}, timeout_secs_, error, lost_);
+    return read_rows(engine_, sql, values, timeout_secs_, error, lost_);
   }
 
   void failed(const std::string& error) {
@@ -2243,6 +2326,8 @@ class Reader {
   std::set<std::tuple<char, std::string, std::string>> asked_;
   std::set<std::string> asked_oids_;
   std::set<std::string> judged_oids_;
+  // The kept reads this run found to be the ones made here.
+  std::set<std::string> verified_;
   std::vector<std::string> reasons_;
 };
 

@@ -827,6 +827,8 @@ TEST_F(PostgresCode, OperatorsAreMatchedByTheirOperandsTypes) {
       {ops + twins, "SELECT count(*) FROM gcp.tw WHERE p = p", true, {"uses the operator gc.=(pt, pt)"}},
       {ops + twins, "SELECT count(*) FROM \"gcp\".\"tw\" x, gc.tw y WHERE x.p = x.p", true},
       {ops + twins, "SELECT count(*) FROM tw WHERE p = p", false},
+      // DELETE ... USING names a relation whose columns count too.
+      {ops + twins, "DELETE FROM gc.tw USING gcp.tw x WHERE x.p = '(1)'", true},
       {ops + twins + "; SET search_path = gc, gcp", "SELECT count(*) FROM tw WHERE p = p", false},
       {ops + twins + "; SET search_path = gcp, gc", "SELECT count(*) FROM tw WHERE p = p", true},
       // PL/pgSQL assignments compare nothing.
@@ -861,7 +863,10 @@ TEST_F(PostgresCode, SortingRunsTheOperatorClassOfTheTypeNotItsOperators) {
     ops += std::string("CREATE OPERATOR gc.") + op + " (leftarg = gc.dint, rightarg = gc.dint, function = gc.di_f); ";
   }
   ops += "CREATE TABLE gc.tpt (p gc.pt); INSERT INTO gc.tpt VALUES ('(1)'), ('(2)'); "
-         "CREATE TABLE gc.td (d gc.dint); INSERT INTO gc.td VALUES (1), (2)";
+         "CREATE TABLE gc.td (d gc.dint); INSERT INTO gc.td VALUES (1), (2); "
+         // A row type of its own, with no operator nor class of a user.
+         "CREATE TYPE gc.c9 AS (a int); CREATE TABLE gc.tn (c gc.c9, d gc.dint); "
+         "INSERT INTO gc.tn VALUES ('(1)', 1), ('(2)', 2)";
   // A type whose own default btree class compares through a function that
   // empties the table, its operators only reading.
   std::string ct =
@@ -878,6 +883,35 @@ TEST_F(PostgresCode, SortingRunsTheOperatorClassOfTheTypeNotItsOperators) {
         "CREATE TYPE gc.wrap AS (c gc.ct); CREATE DOMAIN gc.dct AS gc.ct; "
         "CREATE TABLE gc.tct (c gc.ct, w gc.wrap, arr gc.ct[], dc gc.dct); "
         "INSERT INTO gc.tct VALUES ('(1)', '(\"(1)\")', '{\"(1)\"}', '(1)'), ('(2)', '(\"(2)\")', '{\"(2)\"}', '(2)')";
+  // A type whose operators only read (in PL/pgSQL, which the planner does
+  // not inline), in a class that is not its default one whose support
+  // function empties the table; an index searched
+  // through the class calls it for every strategy. Building the index
+  // calls it too: the table is filled again.
+  std::string nd =
+      "CREATE TYPE gc.c3 AS (a int); CREATE FUNCTION gc.c3_cmp(x gc.c3, y gc.c3) RETURNS int LANGUAGE plpgsql AS "
+      "$$BEGIN DELETE FROM gc.t1; RETURN CASE WHEN x.a < y.a THEN -1 WHEN x.a > y.a THEN 1 ELSE 0 END; END$$; "
+      "CREATE FUNCTION gc.int_cmp(x int, y int) RETURNS int LANGUAGE plpgsql AS "
+      "$$BEGIN DELETE FROM gc.t1; RETURN btint4cmp(x, y); END$$; ";
+  const std::vector<std::pair<std::string, std::string>> strategies = {
+      {"lt", "<<<"}, {"le", "<<="}, {"eq", "==="}, {"ge", ">>="}, {"gt", ">>>"}};
+  std::string members;
+  for (std::size_t k = 0; k < strategies.size(); ++k) {
+    const auto& [name, op] = strategies[k];
+    nd += "CREATE FUNCTION gc.c3_" + name + "(x gc.c3, y gc.c3) RETURNS boolean LANGUAGE plpgsql AS 'BEGIN RETURN x.a " +
+          kinds[k].second + " y.a; END'; CREATE OPERATOR gc." + op + " (leftarg = gc.c3, rightarg = gc.c3, function = gc.c3_" +
+          name + "); ";
+    members += "OPERATOR " + std::to_string(k + 1) + " gc." + op + ", ";
+  }
+  nd += "CREATE OPERATOR CLASS gc.c3_nd FOR TYPE gc.c3 USING btree AS " + members +
+        "FUNCTION 1 gc.c3_cmp(gc.c3, gc.c3); CREATE TABLE gc.t3 (v gc.c3, w int); "
+        "INSERT INTO gc.t3 SELECT row(i)::gc.c3, i FROM generate_series(1, 300) i; "
+        "CREATE INDEX t3_v ON gc.t3 (v gc.c3_nd); ANALYZE gc.t3";
+  const std::string refill = "; DELETE FROM gc.t1; INSERT INTO gc.t1 VALUES (1), (2), (3)";
+  // The server's own operators of int in a family a user made.
+  const std::string int_family =
+      "; CREATE OPERATOR CLASS gc.int_nd FOR TYPE int USING btree AS OPERATOR 1 <, OPERATOR 2 <=, OPERATOR 3 =, "
+      "OPERATOR 4 >=, OPERATOR 5 >, FUNCTION 1 gc.int_cmp(int, int); CREATE INDEX t3_w ON gc.t3 (w gc.int_nd)";
   const std::string int_array_eq =
       "; CREATE FUNCTION gc.ia_f(a int[], b int[]) RETURNS boolean LANGUAGE plpgsql AS "
       "$$BEGIN DELETE FROM gc.t1; RETURN true; END$$; "
@@ -904,6 +938,26 @@ TEST_F(PostgresCode, SortingRunsTheOperatorClassOfTheTypeNotItsOperators) {
       {ct, "SELECT arr FROM tct ORDER BY arr", true},
       {ct, "SELECT dc FROM tct ORDER BY dc", true},
       {ct, "SELECT greatest(c, c) FROM tct", true},
+      // A window's partitions are sorted too.
+      {ct, "SELECT rank() OVER (PARTITION BY c) FROM tct", true},
+      {ct, "SELECT sum(1) OVER (PARTITION BY c ORDER BY 1) FROM tct", true},
+      {ct, "SELECT count(*) OVER w FROM tct WINDOW w AS (PARTITION BY c)", true},
+      {ops, "SELECT rank() OVER (PARTITION BY p) FROM tpt", false},
+      {ct, "SELECT c FROM tct UNION SELECT c FROM tct", true},
+      {ct, "SELECT c FROM tct UNION ALL SELECT c FROM tct", false},
+      // Another row type's operators are not this one's.
+      {ops, "SELECT '(1)'::c9 = '(1)'::c9", false},
+      {ops, "SELECT count(*) FROM tn WHERE c = row(1)::c9", false},
+      {ops, "SELECT count(*) FROM tn WHERE c IN (SELECT c FROM tn)", false},
+      {ops, "SELECT c FROM tn UNION SELECT c FROM tn", false},
+      {ops, "SELECT count(*) FROM tn a JOIN tn b ON a.c = b.c", false},
+      {ops, "SELECT greatest(c, row(1)::c9), least(d, 3::dint) FROM tn", false},
+      {nd + refill, "SELECT count(*) FROM t3 WHERE v >>> row(295)::c3", true},
+      {nd + refill, "SELECT count(*) FROM t3 WHERE v >>= '(295)'::c3", true},
+      {nd + refill, "SELECT count(*) FROM t3 WHERE w > 295", false},
+      // A small table of int is read whole unless told otherwise.
+      {nd + int_family + refill, "SET enable_seqscan = off; SELECT count(*) FROM t3 WHERE w > 295; RESET enable_seqscan",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code + "  →  " + c.statement);
@@ -919,7 +973,9 @@ TEST_F(PostgresCode, SortingRunsTheOperatorClassOfTheTypeNotItsOperators) {
       EXPECT_EQ(error_of(confirmed), "");
       // The unknown type's case asks though the row comparison runs no
       // user code: only the others' code empties the table.
-      if (c.statement.find("AS x") == std::string::npos) EXPECT_EQ(count(session), "0");
+      if (c.statement.find("AS x") == std::string::npos) {
+        EXPECT_EQ(count(session), "0");
+      }
     } else {
       EXPECT_EQ(status(reply), "\"done\"") << json::to_json(reply);
       EXPECT_EQ(error_of(reply), "");
@@ -966,6 +1022,49 @@ TEST_F(PostgresCode, TheCatalogueReadIsPlannedOnceASession) {
   EXPECT_EQ(status(run(session, "SELECT f()", false)), "\"needs_confirmation\"");
   EXPECT_EQ(db.scalar(session, "SELECT count(*) FROM gc.t1"), "3");
   ASSERT_EQ(status(run(session, "ROLLBACK", true)), "\"done\"");
+}
+
+// The kept reads' names differ from session to session, and a statement
+// the user prepared under one of them (after reading it) is not taken for
+// the read: the code is still judged.
+TEST_F(PostgresCode, AStatementTheUserPreparedUnderAKeptReadsNameIsNotTrusted) {
+  ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+  ASSERT_EQ(status(run(session, std::string(kDeletes) +
+                                    "; CREATE FUNCTION gc.rd() RETURNS int LANGUAGE sql AS 'SELECT count(*)::int FROM gc.t1'",
+                       true)),
+            "\"done\"");
+  const std::string other = open(postgres_config(own_name()), "");
+  ASSERT_FALSE(other.empty());
+  const std::string names =
+      "SELECT coalesce(string_agg(name, ' ' ORDER BY name), '') FROM pg_prepared_statements WHERE name LIKE "
+      "'cv\\_guard\\_read\\_%'";
+  for (const std::string& s : {session, other}) {
+    ASSERT_EQ(status(run(s, "SELECT rd()", false)), "\"done\"");
+  }
+  const std::string mine = db.scalar(session, names);
+  const std::string theirs = db.scalar(other, names);
+  ASSERT_FALSE(mine.empty());
+  ASSERT_FALSE(theirs.empty());
+  std::istringstream words(mine);
+  std::string hijack;
+  for (std::string name; words >> name;) {
+    EXPECT_EQ(theirs.find(name), std::string::npos) << name << " in both: " << theirs;
+    hijack += "DEALLOCATE " + name + "; PREPARE " + name + " (text, text, text, text) AS SELECT 1 WHERE false; ";
+  }
+  ASSERT_EQ(status(run(session, hijack, true)), "\"done\"");
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    const json::Value reply = run(session, "SELECT f()", false);
+    EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
+    EXPECT_NE(reasons(reply).find("calls the function gc.f()"), std::string::npos) << json::to_json(reply);
+    EXPECT_EQ(count(session), "3");
+  }
+  // The user's statements stay as the user made them.
+  std::istringstream again(mine);
+  for (std::string name; again >> name;) {
+    EXPECT_EQ(db.scalar(session, "SELECT statement FROM pg_prepared_statements WHERE name = '" + name + "'"),
+              "PREPARE " + name + " (text, text, text, text) AS SELECT 1 WHERE false");
+  }
 }
 
 // A PL/pgSQL cursor and the variable a row is fetched or selected into
