@@ -61,7 +61,9 @@ bool word_in(std::string_view word, std::initializer_list<std::string_view> word
 }
 
 // Reserved words: never the name of code or of a relation as written bare,
-// so a run of nothing else reads nothing.
+// so a run of nothing else reads nothing. Aggregates such as count and max
+// are not among them: a user's own of that name on another type is found
+// along the path before the built-in one fits.
 bool reserved(std::string_view word) {
   static const std::unordered_set<std::string_view> kWords{"select", "from", "where", "insert", "into", "values", "update", "set", "delete", "and", "or",
                         "not", "null", "true", "false", "as", "on", "join", "left", "right", "inner", "outer", "full",
@@ -75,8 +77,8 @@ bool reserved(std::string_view word) {
                         "trigger", "view", "replace", "each", "for", "after", "before", "instead", "of", "to",
                         "loop", "while", "elsif", "elseif", "exception", "raise", "notice", "atomic", "sql", "plpgsql",
                         "int", "integer", "text", "bigint", "varchar", "boolean", "numeric", "event", "schedule",
-                        "at", "every", "enable", "disable", "current_timestamp", "current_date", "now", "count",
-                        "coalesce", "max", "min", "sum", "avg", "new", "old", "modifies", "reads", "data",
+                        "at", "every", "enable", "disable", "current_timestamp", "current_date",
+                        "coalesce", "new", "old", "modifies", "reads", "data",
                         "deterministic", "contains", "security", "definer", "invoker", "volatile", "stable",
                         "immutable", "strict", "leave", "iterate", "repeat", "until", "handler", "continue", "exit",
                         "found", "get", "diagnostics", "open", "close", "fetch", "cursor", "truncate", "merge",

@@ -332,7 +332,8 @@ TEST_F(PostgresCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatRead
       // trigger that only adds rows to its audit table, DDL an event
       // trigger's tags do not take, and code dropped by name.
       {"CREATE FUNCTION gc.rd() RETURNS bigint LANGUAGE sql AS 'SELECT count(*) FROM gc.t1'", "SELECT rd()", false},
-      {"", "SET search_path = gc, public; SELECT count(*) FROM t1", false},
+      // (A function called after the path changes asks, count() as any.)
+      {"", "SET search_path = gc, public; SELECT id FROM t1 ORDER BY id", false},
       {"CREATE FUNCTION gc.rd() RETURNS bigint LANGUAGE sql AS 'SELECT count(*) FROM gc.t1'; "
        "CREATE VIEW gc.vr AS SELECT gc.rd()",
        "SELECT * FROM vr", false},
@@ -916,11 +917,18 @@ TEST_F(PostgresCode, SortingRunsTheOperatorClassOfTheTypeNotItsOperators) {
       "; CREATE FUNCTION gc.ia_f(a int[], b int[]) RETURNS boolean LANGUAGE plpgsql AS "
       "$$BEGIN DELETE FROM gc.t1; RETURN true; END$$; "
       "CREATE OPERATOR gc.= (leftarg = int[], rightarg = int[], function = gc.ia_f)";
+  // An aggregate of a user, of a name the server's own aggregates have.
+  const std::string user_sum =
+      "; CREATE FUNCTION gc.sum_step(s int, v gc.c9) RETURNS int LANGUAGE plpgsql AS "
+      "$$BEGIN DELETE FROM gc.t1; RETURN s; END$$; "
+      "CREATE AGGREGATE gc.sum(gc.c9) (sfunc = gc.sum_step, stype = int, initcond = '0')";
   const struct {
     std::string code;
     std::string statement;
     bool asked;
   } cases[] = {
+      {ops + user_sum, "SELECT sum(c) FROM tn", true},
+      {ops + user_sum, "SELECT count(*) FROM tn", false},
       {ops, "SELECT p FROM tpt ORDER BY p", false},
       {ops, "SELECT DISTINCT p FROM tpt", false},
       {ops, "SELECT p FROM tpt GROUP BY p", false},
