@@ -2333,13 +2333,10 @@ class Reader {
   std::vector<std::string> reasons_;
 };
 
-// Where the run's reads go. MariaDB's go to another connection, in the
-// session's current database, so that what the session's last statement
-// left (FOUND_ROWS(), ROW_COUNT(), LAST_INSERT_ID(), its warnings) is the
-// user's still; its DDL commits, so the other connection sees the same
-// code. PostgreSQL's stay on the session's own connection (its search path,
-// temporary objects and prepared statements) but where the run begins with
-// a statement that must open the transaction it is in.
+// Where the run's reads go. PostgreSQL's stay on the session's own
+// connection (its search path, temporary objects and prepared statements)
+// but where the run begins with a statement that must open the transaction
+// it is in.
 ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<const StatementInfo> statements,
                      bool in_transaction, std::uint32_t timeout_secs) {
   ReadPlace place;
@@ -2348,13 +2345,9 @@ ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<cons
     const TxEffect effect = transaction_effect(statement_text(sql, info), flavor);
     place.ends_failed = place.ends_failed || effect == TxEffect::end || effect == TxEffect::rollback_to_savepoint;
   }
-  if (flavor == Flavor::mysql) {
-    if (const std::vector<std::int64_t> ids = engine.server_process_ids(); ids.size() == 1) {
-      place.apart = true;
-      place.database = fmt::format("(SELECT DB FROM information_schema.PROCESSLIST WHERE ID = {})", ids.front());
-    }
-    return place;
-  }
+  // MariaDB's reads stay on the session's own connection: another one to a
+  // server that stopped answering would hold the run past its time-out.
+  if (flavor == Flavor::mysql) return place;
   if (!in_transaction || !must_open_transaction(statement_text(sql, statements.front()))) return place;
   // SHOW takes no snapshot: the transaction stays unstarted.
   auto shown = engine.execute("SHOW search_path", Params(), 1, timeout_secs);
