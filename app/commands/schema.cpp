@@ -1343,14 +1343,23 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
     };
     return dialect.quote_identifier(bare(by[1].str())) + "@" + dialect.quote_identifier(bare(by[2].str()));
   };
+  // Statements made from this side's database (the script's `USE` of it
+  // names the target's), so names they leave bare are the target's. MariaDB
+  // then takes the session back to its own database where it had one; MySQL
+  // cannot, so there it stays in the target's.
+  const auto from_own_database = [&](std::vector<std::string>& list) {
+    list.insert(list.begin(), "USE " + qdb);
+    if (!mariadb) return;
+    list.insert(list.begin(), "SET @cv_database = DATABASE()");
+    list.push_back("EXECUTE IMMEDIATE IF(@cv_database IS NULL, 'DO 0', CONCAT('USE `', "
+                   "REPLACE(@cv_database, '`', '``'), '`'))");
+  };
   for (const auto& row : triggers) {
     const std::string name = fmt::format("{}.{}", qdb, dialect.quote_identifier(row[0]));
     DiffObject o{"trigger", row[1], row[0], fmt::format("{} {} FOR EACH ROW {}", row[2], row[3], row[4])};
     // Made as it was written, as a dump writes it: the server keeps the
     // text, names left bare included, so it is made from the database
-    // itself (the script's `USE` of this side's database names the
-    // target's). MariaDB then takes the session back to its own database
-    // where it had one; MySQL cannot, so there it stays in the target's.
+    // itself.
     CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, "SHOW CREATE TRIGGER " + name));
     if (!shown.empty() && shown.front().size() > 2 && !shown.front()[2].empty()) {
       const std::string& mode = shown.front()[1];
@@ -1371,12 +1380,7 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
       o.definition += " SQL_MODE=" + mode;
       o.create = under_mode(mode, std::regex_replace(text, definer_clause, "CREATE "));
       under_client(o, text, shown.front(), 3, {&o.create});
-      o.create.insert(o.create.begin(), "USE " + qdb);
-      if (mariadb) {
-        o.create.insert(o.create.begin(), "SET @cv_database = DATABASE()");
-        o.create.push_back("EXECUTE IMMEDIATE IF(@cv_database IS NULL, 'DO 0', CONCAT('USE `', "
-                           "REPLACE(@cv_database, '`', '``'), '`'))");
-      }
+      from_own_database(o.create);
     } else {
       o.create.push_back(fmt::format("CREATE TRIGGER {} {} {} ON {}.{} FOR EACH ROW {}", name, row[2], row[3], qdb,
                                      dialect.quote_identifier(row[1]), row[4]));
@@ -1424,6 +1428,11 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
     o.create.push_back(plain);
     o.change.push_back("CREATE OR REPLACE " + plain.substr(7));
     under_client(o, text, shown.front(), 2, {&o.create, &o.change});
+    // MariaDB writes a call of the database's own function bare.
+    if (mariadb) {
+      from_own_database(o.create);
+      from_own_database(o.change);
+    }
     o.drop = "DROP VIEW " + name;
     view_objects.push_back(std::move(o));
   }

@@ -6608,58 +6608,73 @@ TEST_F(SchemaDiffServers, MariaDbTheSameViewInTwoDatabasesIsNoDifference) {
   }
 }
 
-// A trigger written from its database, its names bare, is made on the
-// target's table and reads as the source's whatever database the script's
-// session stands in (a third one holding a table of that name, or none),
-// through the program and through the engine's client; a session that had
-// a database of its own is left in it.
-TEST_F(SchemaDiffServers, MariaDbATriggerWrittenBareIsMadeOnTheTargetsTable) {
+// Objects written from their database, their names bare (a trigger, a
+// view calling the database's own function), are made in the target's and
+// read as the source's whatever database the script's session stands in (a
+// third one holding tables of those names, the source's, or none), through
+// the program and through the engine's client; a session that had a
+// database of its own is left in it.
+TEST_F(SchemaDiffServers, MariaDbObjectsWrittenBareAreMadeInTheTargetsDatabase) {
   if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
     CV_SKIP_OR_FAIL("no MariaDB test server");
   }
   const std::string source = fmt::format("cvsd_{}_tsrc", ::getpid());
   const std::string third = fmt::format("cvsd_{}_tthird", ::getpid());
-  const std::string tables = "create table q (id int primary key, v int);";
+  const std::string tables = "create table q (id int primary key, v int); create table log (id int primary key);";
   maria_databases({{source, tables + "create table r (id int primary key, w int, x int) engine = MyISAM;"
                                      "create trigger qt before insert on q for each row set new.v = 42;"
-                                     "create trigger `q t2` after update on `q` for each row set @cv_seen = 1;"},
+                                     "create trigger `q t2` after update on `q` for each row set @cv_seen = 1;"
+                                     "create function f(x int) returns int return (select count(*) from q) + x;"
+                                     "create view vw2 as select f(1) as c, (select count(*) from log) as n;"
+                                     "create view vw3 as select f(2) as c;"
+                                     "create procedure p() select count(*) from q;"
+                                     "create event ev on schedule every 1 hour disable do delete from log;\n"
+                                     "delimiter //\ncreate trigger qd before delete on q for each row begin "
+                                     "set @cv_gone = old.id; set @cv_seen = 2; end//\ndelimiter ;\n"},
                    {third, tables}});
   struct Way {
     std::string name;
-    bool program;   // run as the editor runs it, else through the engine's client
-    bool in_third;  // the session's database is the third one, else none
+    bool program;          // run as the editor runs it, else through the engine's client
+    std::string database;  // the session's own, or none
   };
-  const std::vector<Way> ways = {{"the program in a third database", true, true},
-                                 {"the program in no database", true, false},
-                                 {"the client in a third database", false, true},
-                                 {"the client in no database", false, false}};
+  const std::vector<Way> ways = {{"the program in a third database", true, third},
+                                 {"the program in the source's database", true, source},
+                                 {"the program in no database", true, ""},
+                                 {"the client in a third database", false, third},
+                                 {"the client in the source's database", false, source},
+                                 {"the client in no database", false, ""}};
   for (std::size_t i = 0; i < ways.size(); ++i) {
     const Way& way = ways[i];
     SCOPED_TRACE(way.name);
     const std::string target = fmt::format("cvsd_{}_tdst{}", ::getpid(), i);
-    maria_databases({{target, tables + "create table r (id int primary key, w int) engine = MyISAM;"}});
+    // Its vw3 is replaced in place, vw2 made.
+    maria_databases({{target, tables + "create table r (id int primary key, w int) engine = MyISAM;"
+                                       "create view vw3 as select 0 as c;"}});
     const std::string connection =
-        maria_connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"), way.in_third ? third : "");
+        maria_connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"), way.database);
     const json::Value reply = maria_diff(connection, source, target);
     ASSERT_TRUE(reply.find("sql") != nullptr) << json::to_json(reply);
     const std::string script = reply.find("sql")->as_string();
     if (way.program) {
       const Engine e{maria_client(), connection, db.open(connection)};
       ASSERT_EQ(run_script(e, script), "") << script;
-      if (way.in_third) EXPECT_EQ(db.scalar(e.session, "select database()"), third) << script;
+      if (!way.database.empty()) EXPECT_EQ(db.scalar(e.session, "select database()"), way.database) << script;
     } else {
-      const Shell ran = shell(maria_client() + (way.in_third ? " -D " + third : ""), script + ";\nselect database();",
-                              dir());
+      // As a user saves it and feeds it to the client, a statement after it.
+      const Shell ran = shell(maria_client() + (way.database.empty() ? "" : " -D " + way.database),
+                              script + "\nselect database();\n", dir());
       ASSERT_EQ(ran.rc, 0) << ran.output << "\n" << script;
-      if (way.in_third) EXPECT_TRUE(ran.output.ends_with(third + "\n")) << ran.output << "\n" << script;
+      if (!way.database.empty()) EXPECT_TRUE(ran.output.ends_with(way.database + "\n")) << ran.output << "\n" << script;
     }
     const Shell made = shell(maria_client(), fmt::format("select event_object_schema, trigger_name from "
                                                          "information_schema.triggers where event_object_schema in "
-                                                         "('{}', '{}') order by 1, 2;",
+                                                         "('{0}', '{1}') union all select table_schema, table_name "
+                                                         "from information_schema.views where table_schema in "
+                                                         "('{0}', '{1}') order by 1, 2;",
                                                          target, third),
                              dir());
     ASSERT_EQ(made.rc, 0) << made.output;
-    EXPECT_EQ(made.output, fmt::format("{0}\tq t2\n{0}\tqt\n", target)) << script;
+    EXPECT_EQ(made.output, fmt::format("{0}\tq t2\n{0}\tqd\n{0}\tqt\n{0}\tvw2\n{0}\tvw3\n", target)) << script;
     const std::string wanted = maria_description(shared_maria(), source);
     const std::string got = maria_description(shared_maria(), target);
     EXPECT_TRUE(same_description(wanted, got, true)) << script << "\n--- source dump\n" << wanted
