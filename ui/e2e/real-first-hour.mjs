@@ -399,10 +399,12 @@ try {
     await page.locator('.explorer .tree-row', { hasText: pg.database }).first().waitFor({ timeout: 15000 });
     await page.getByRole('button', { name: 'New query' }).click();
     await page.locator('.tabbar .tab').nth(1).waitFor();
-    await typeSql('select pg_sleep(1.2) as slept');
+    // Long enough that a loaded machine's late start of the call still
+    // leaves the bar up while the wait looks for it.
+    await typeSql('select pg_sleep(2.5) as slept');
     await run();
-    await page.waitForSelector('.loading-bar', { timeout: 2000 }).catch(() => {
-      throw new Error('no loading state during a 1.2 s run');
+    await page.waitForSelector('.loading-bar', { timeout: 5000 }).catch(async () => {
+      throw new Error(`no loading state during a 2.5 s run: ${await errorText()}`);
     });
     await page.waitForSelector('.loading-bar', { state: 'detached', timeout: 15000 });
     await typeSql(`update ${schema}.people set team = team where id = 1`);
