@@ -134,6 +134,7 @@ class _Link:
         self._after_send = None
         self.scanned = b""       # the last bytes forwarded to the server (counting)
         self.swallowing = False  # nothing more goes to the server
+        self.marked = False      # it carried the marked text to the server
 
     # client -> server
     def client_chunk(self, data):
@@ -163,6 +164,8 @@ class _Link:
                 self.swallowing = True
                 return
             self.proxy._note_forwarded(self.scanned, data)
+            if not self.marked and self.proxy._marks(self.scanned[-TAIL:] + data):
+                self.marked = True
             self.scanned = (self.scanned + data)[-TAIL:]
         self._send(self.upstream, data)
 
@@ -338,7 +341,7 @@ class _Link:
         return True
 
     def _to_client(self, data):
-        self.proxy._count(len(data))
+        self.proxy._count(len(data), self.marked)
         self._send(self.client, data)
 
     def _send(self, sock, data):
@@ -379,6 +382,8 @@ class FaultProxy:
         self.cut_links = []
         self.armed = None
         self.bytes_to_client = 0
+        self.bytes_to_marked = 0  # of those, to links that carried the marked text
+        self.mark_needle = None
         self.connections = 0
         self.fired = threading.Event()    # the trigger was seen
         self.applied = threading.Event()  # the fault has been applied
@@ -414,6 +419,23 @@ class FaultProxy:
             needle = needle.encode()
         with self.lock:
             return self.watched.get(needle, 0)
+
+    def mark(self, needle):
+        """Counts apart the bytes to the client of a connection that sends
+        `needle` to the server from now on (`bytes_to_marked`): a statement's
+        own reply, not another connection's."""
+        if isinstance(needle, str):
+            needle = needle.encode()
+        with self.lock:
+            self.mark_needle = needle
+            links = list(self.links)
+        for link in links:
+            with link.lock:
+                link.marked = False
+
+    def _marks(self, window):
+        with self.lock:
+            return self.mark_needle is not None and self.mark_needle in window
 
     def swallow(self, needle):
         """A connection that sends `needle` forwards nothing from then on."""
@@ -534,9 +556,11 @@ class FaultProxy:
             self.armed = None
             return a
 
-    def _count(self, n):
+    def _count(self, n, marked=False):
         with self.lock:
             self.bytes_to_client += n
+            if marked:
+                self.bytes_to_marked += n
 
     def stats(self):
         with self.lock:

@@ -652,14 +652,19 @@ class CaseRun:
         if c.sigstop and c.statement == "marker":
             self.engine.pause()
             self.paused = True
+        if c.sigstop and c.statement != "marker":
+            # The statement's own connection: the program's reads on others
+            # before it (the guard's) are not its rows.
+            self.proxy.mark(m)
+            marked_before = self.proxy.bytes_to_marked
         start = time.monotonic()
         ident = self._send_statement(m)
         if c.sigstop and c.statement != "marker":
             # Stop the server once its rows have begun to arrive.
             t0 = time.monotonic()
-            while self.proxy.bytes_to_client == self.bytes_before and time.monotonic() - t0 < 10:
+            while self.proxy.bytes_to_marked == marked_before and time.monotonic() - t0 < 10:
                 time.sleep(0.005)
-            if self.proxy.bytes_to_client == self.bytes_before:
+            if self.proxy.bytes_to_marked == marked_before:
                 raise Fail("harness: no rows arrived before the stop")
             self.engine.pause()
             self.paused = True
