@@ -36,7 +36,7 @@ constexpr int kMaxReads = 5;
 // The longest a read on the session's other connection may take before the
 // session's own connection reads instead: a server that stopped answering
 // must not hold the run past its time-out.
-constexpr std::uint32_t kApartReadSecs = 2;
+constexpr std::uint32_t kApartReadSecs = 1;
 // The texts of bodies nested into (DO blocks, EXECUTE'd strings).
 constexpr int kMaxTextDepth = 4;
 
@@ -1153,7 +1153,38 @@ std::string quoted_statement(std::string_view statement) {
 struct Verdict {
   DestructiveReason reason;
   std::string statement;
+  // The statement has a WHERE of its own, which the rules found may hold
+  // for every row (always true, or reading the table it changes).
+  bool where = false;
 };
+
+// Whether a statement's DELETE or UPDATE has a WHERE of its own: one after
+// it outside parentheses (not a loop's query before it).
+bool has_own_where(std::string_view statement, Flavor flavor) {
+  int depth = 0;
+  bool verb = false;
+  for (const Token& token : tokenize_sql(statement, flavor)) {
+    if (token.kind == TokenKind::open_paren) ++depth;
+    if (token.kind == TokenKind::close_paren) --depth;
+    if (depth != 0 || token.kind != TokenKind::word) continue;
+    const std::string_view word = token_text(statement, token);
+    if (word_in(word, {"delete", "update"})) verb = true;
+    if (verb && same_word(word, "where")) return true;
+  }
+  return false;
+}
+
+// The words of a verdict: a DELETE or UPDATE that has a WHERE is not told
+// it has none.
+std::string verdict_words(const Verdict& verdict) {
+  if (verdict.where && verdict.reason == DestructiveReason::delete_without_where) {
+    return "DELETE with a WHERE that may hold for every row can remove every row.";
+  }
+  if (verdict.where && verdict.reason == DestructiveReason::update_without_where) {
+    return "UPDATE with a WHERE that may hold for every row can change every row.";
+  }
+  return std::string(destructive_reason_text(verdict.reason));
+}
 
 // A PL/pgSQL body as a DO block, which the rules read as one.
 std::string as_do_block(std::string_view body) {
@@ -1215,7 +1246,10 @@ std::optional<Verdict> judge_body(std::string_view body, Flavor flavor, bool blo
   if (!reason) return std::nullopt;
   if (!compound) {
     for (const StatementInfo& info : analyze_statements(text, flavor)) {
-      if (info.destructive) return Verdict{*info.destructive, quoted_statement(statement_text(text, info))};
+      if (info.destructive) {
+        const std::string_view statement = statement_text(text, info);
+        return Verdict{*info.destructive, quoted_statement(statement), has_own_where(statement, flavor)};
+      }
     }
   }
   // The statement of the block that does it, each judged in a block of its own.
@@ -1230,7 +1264,9 @@ std::optional<Verdict> judge_body(std::string_view body, Flavor flavor, bool blo
       const std::string_view piece =
           body.substr(significant[from].start, significant[k - 1].end - significant[from].start);
       const std::string alone = block ? std::string(piece) : fmt::format("BEGIN NOT ATOMIC {}; END", piece);
-      if (const auto found = body_reason(alone, flavor, block)) return Verdict{*found, quoted_piece(piece, flavor)};
+      if (const auto found = body_reason(alone, flavor, block)) {
+        return Verdict{*found, quoted_piece(piece, flavor), has_own_where(piece, flavor)};
+      }
     }
     from = k + 1;
   }
@@ -1881,7 +1917,7 @@ class Reader {
   void harmful(const std::string& reaches, const Verdict& verdict) {
     const std::string runs = verdict.statement.empty() ? "runs a statement" : "runs “" + verdict.statement + "”";
     add(fmt::format("The statements run code kept on the server: it {}, which {}. {}", reaches, runs,
-                    destructive_reason_text(verdict.reason)));
+                    verdict_words(verdict)));
   }
 
   void unseen(const std::string& reaches, std::string_view why) {

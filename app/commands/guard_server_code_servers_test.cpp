@@ -1290,6 +1290,15 @@ TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReads
       {"CREATE TRIGGER ta AFTER INSERT ON t2 FOR EACH ROW INSERT INTO audit VALUES (NEW.id)",
        "INSERT INTO t2 VALUES (1)", false},
       {"CREATE PROCEDURE p1() DELETE FROM t1 WHERE id = 1", "CALL p1()", false},
+      // A WHERE that may hold for every row is still asked about, in words
+      // that do not deny it is there.
+      {p1, "CALL p1()", true, {"DELETE without WHERE removes every row."}},
+      {"CREATE PROCEDURE p1() DELETE FROM t1 WHERE id = (SELECT min(id) FROM t1)", "CALL p1()", true,
+       {"DELETE with a WHERE that may hold for every row can remove every row."}},
+      {"CREATE PROCEDURE p1() BEGIN FOR r IN (SELECT id FROM t2 WHERE id > 0) DO UPDATE t1 SET id = 0; END FOR; END",
+       "CALL p1()", true, {"UPDATE without WHERE changes every row."}},
+      {"CREATE PROCEDURE p1() UPDATE t1 SET id = 0 WHERE 1 = 1", "CALL p1()", true,
+       {"UPDATE with a WHERE that may hold for every row can change every row."}},
       {"", "SELECT now(), count(*) FROM t1", false},
       // A database the run makes and drops through texts is the run's own.
       {"", "EXECUTE IMMEDIATE 'CREATE DATABASE cv_guard_code_y'; EXECUTE IMMEDIATE 'DROP DATABASE cv_guard_code_y'",
@@ -1427,7 +1436,7 @@ TEST_F(MariadbCode, AReadElsewhereThatGetsNoAnswerIsMadeOnTheSessionsOwnConnecti
       EXPECT_EQ(wrapped->reads, 0);
     } else {
       EXPECT_GT(wrapped->reads, 0);
-      EXPECT_LE(wrapped->longest, 2u);
+      EXPECT_LE(wrapped->longest, 1u);
       EXPECT_TRUE(wrapped->scoped);
     }
   }
