@@ -3,6 +3,7 @@
 #include "app/commands/guard_server_code.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include "core/cell.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/sql/classify.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tokenizer.hpp"
@@ -31,6 +33,10 @@ namespace {
 // Reads one after another: the run's own names, then the code the bodies
 // read so far name. A chain longer than this is asked about.
 constexpr int kMaxReads = 5;
+// The longest a read on the session's other connection may take before the
+// session's own connection reads instead: a server that stopped answering
+// must not hold the run past its time-out.
+constexpr std::uint32_t kApartReadSecs = 1;
 // The texts of bodies nested into (DO blocks, EXECUTE'd strings).
 constexpr int kMaxTextDepth = 4;
 
@@ -1147,7 +1153,38 @@ std::string quoted_statement(std::string_view statement) {
 struct Verdict {
   DestructiveReason reason;
   std::string statement;
+  // The statement has a WHERE of its own, which the rules found may hold
+  // for every row (always true, or reading the table it changes).
+  bool where = false;
 };
+
+// Whether a statement's DELETE or UPDATE has a WHERE of its own: one after
+// it outside parentheses (not a loop's query before it).
+bool has_own_where(std::string_view statement, Flavor flavor) {
+  int depth = 0;
+  bool verb = false;
+  for (const Token& token : tokenize_sql(statement, flavor)) {
+    if (token.kind == TokenKind::open_paren) ++depth;
+    if (token.kind == TokenKind::close_paren) --depth;
+    if (depth != 0 || token.kind != TokenKind::word) continue;
+    const std::string_view word = token_text(statement, token);
+    if (word_in(word, {"delete", "update"})) verb = true;
+    if (verb && same_word(word, "where")) return true;
+  }
+  return false;
+}
+
+// The words of a verdict: a DELETE or UPDATE that has a WHERE is not told
+// it has none.
+std::string verdict_words(const Verdict& verdict) {
+  if (verdict.where && verdict.reason == DestructiveReason::delete_without_where) {
+    return "DELETE with a WHERE that may hold for every row can remove every row.";
+  }
+  if (verdict.where && verdict.reason == DestructiveReason::update_without_where) {
+    return "UPDATE with a WHERE that may hold for every row can change every row.";
+  }
+  return std::string(destructive_reason_text(verdict.reason));
+}
 
 // A PL/pgSQL body as a DO block, which the rules read as one.
 std::string as_do_block(std::string_view body) {
@@ -1209,7 +1246,10 @@ std::optional<Verdict> judge_body(std::string_view body, Flavor flavor, bool blo
   if (!reason) return std::nullopt;
   if (!compound) {
     for (const StatementInfo& info : analyze_statements(text, flavor)) {
-      if (info.destructive) return Verdict{*info.destructive, quoted_statement(statement_text(text, info))};
+      if (info.destructive) {
+        const std::string_view statement = statement_text(text, info);
+        return Verdict{*info.destructive, quoted_statement(statement), has_own_where(statement, flavor)};
+      }
     }
   }
   // The statement of the block that does it, each judged in a block of its own.
@@ -1224,7 +1264,9 @@ std::optional<Verdict> judge_body(std::string_view body, Flavor flavor, bool blo
       const std::string_view piece =
           body.substr(significant[from].start, significant[k - 1].end - significant[from].start);
       const std::string alone = block ? std::string(piece) : fmt::format("BEGIN NOT ATOMIC {}; END", piece);
-      if (const auto found = body_reason(alone, flavor, block)) return Verdict{*found, quoted_piece(piece, flavor)};
+      if (const auto found = body_reason(alone, flavor, block)) {
+        return Verdict{*found, quoted_piece(piece, flavor), has_own_where(piece, flavor)};
+      }
     }
     from = k + 1;
   }
@@ -1770,7 +1812,8 @@ class Reader {
         schema_(std::move(schema)),
         timeout_secs_(timeout_secs),
         in_transaction_(in_transaction),
-        place_(std::move(place)) {}
+        place_(std::move(place)),
+        began_(std::chrono::steady_clock::now()) {}
 
   std::vector<std::string> run(Names first) {
     Names names = std::move(first);
@@ -1874,7 +1917,7 @@ class Reader {
   void harmful(const std::string& reaches, const Verdict& verdict) {
     const std::string runs = verdict.statement.empty() ? "runs a statement" : "runs “" + verdict.statement + "”";
     add(fmt::format("The statements run code kept on the server: it {}, which {}. {}", reaches, runs,
-                    destructive_reason_text(verdict.reason)));
+                    verdict_words(verdict)));
   }
 
   void unseen(const std::string& reaches, std::string_view why) {
@@ -2220,6 +2263,29 @@ class Reader {
   std::optional<std::vector<Row>> read(const std::string& sql, const std::vector<ParamValue>& values,
                                        bool kept = false) {
     std::string error;
+    if (place_.apart && flavor_ == Flavor::mysql) {
+      std::optional<AppError> apart_lost;
+      const std::uint32_t left = std::min(kApartReadSecs, secs_left());
+      std::optional<std::vector<Row>> rows;
+      if (left > 0) {
+        const ReadTimeoutScope within(left);
+        rows = read_rows_apart(engine_, database_, sql, values, left, error, apart_lost);
+      }
+      if (rows) return rows;
+      if (apart_lost && apart_lost->kind == ErrorKind::cancelled) {
+        lost_ = std::move(apart_lost);
+        return std::nullopt;
+      }
+      if (left > 0 && !apart_lost) {
+        failed(error);
+        return std::nullopt;
+      }
+      // No answer there within its bound: this read and the rest are the
+      // session's own, within what is left of the run's time-out, where a
+      // server that stopped answering ends the session as lost.
+      place_.apart = false;
+      fell_back_ = true;
+    }
     if (place_.apart) {
       std::string apart = sql;
       for (std::size_t at = 0; (at = apart.find(kSessionSchemas, at)) != std::string::npos;
@@ -2252,7 +2318,7 @@ class Reader {
     }
     std::optional<std::vector<Row>> rows = kept && flavor_ == Flavor::postgres
                                                ? read_prepared_rows(sql, values, guarded, error)
-                                               : read_rows(engine_, sql, values, timeout_secs_, error, lost_);
+                                               : read_rows(engine_, sql, values, own_timeout(), error, lost_);
     if (guarded && !(lost_ && is_connection_lost(*lost_))) {
       if (!rows) (void)engine_.execute("ROLLBACK TO SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
       (void)engine_.execute("RELEASE SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
@@ -2309,6 +2375,20 @@ class Reader {
     return read_rows(engine_, sql, values, timeout_secs_, error, lost_);
   }
 
+  // The time-out of a read on the session's own connection: once a read
+  // elsewhere got no answer, what is left of the run's.
+  std::uint32_t own_timeout() const {
+    return fell_back_ && timeout_secs_ > 0 ? std::max<std::uint32_t>(secs_left(), 1) : timeout_secs_;
+  }
+
+  // What is left of the run's time-out (none: kApartReadSecs), in whole
+  // seconds.
+  std::uint32_t secs_left() const {
+    if (timeout_secs_ == 0) return kApartReadSecs;
+    const auto left = std::chrono::seconds(timeout_secs_) - (std::chrono::steady_clock::now() - began_);
+    return static_cast<std::uint32_t>(std::max<long long>(std::chrono::ceil<std::chrono::seconds>(left).count(), 0));
+  }
+
   void failed(const std::string& error) {
     add(fmt::format("The statements may run code kept on the server (functions, triggers, views), which could not "
                     "be read ({}), so what it changes cannot be seen first.",
@@ -2323,6 +2403,8 @@ class Reader {
   std::uint32_t timeout_secs_;
   bool in_transaction_;
   ReadPlace place_;
+  std::chrono::steady_clock::time_point began_;
+  bool fell_back_ = false;
   bool refused_ = false;
   std::optional<AppError> lost_;
   std::set<std::tuple<char, std::string, std::string>> asked_;
@@ -2333,10 +2415,15 @@ class Reader {
   std::vector<std::string> reasons_;
 };
 
-// Where the run's reads go. PostgreSQL's stay on the session's own
-// connection (its search path, temporary objects and prepared statements)
-// but where the run begins with a statement that must open the transaction
-// it is in.
+// Where the run's reads go. MariaDB's go to another connection, in the
+// session's current database, so that what the session's last statement
+// left (FOUND_ROWS(), ROW_COUNT(), LAST_INSERT_ID(), its warnings) is the
+// user's still; its DDL commits, so the other connection sees the same
+// code. Not once the session's own connection is broken off: the read
+// there fails as lost at once, where another would wait on the server.
+// PostgreSQL's stay on the session's own connection (its search path,
+// temporary objects and prepared statements) but where the run begins with
+// a statement that must open the transaction it is in.
 ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<const StatementInfo> statements,
                      bool in_transaction, std::uint32_t timeout_secs) {
   ReadPlace place;
@@ -2345,9 +2432,13 @@ ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<cons
     const TxEffect effect = transaction_effect(statement_text(sql, info), flavor);
     place.ends_failed = place.ends_failed || effect == TxEffect::end || effect == TxEffect::rollback_to_savepoint;
   }
-  // MariaDB's reads stay on the session's own connection: another one to a
-  // server that stopped answering would hold the run past its time-out.
-  if (flavor == Flavor::mysql) return place;
+  if (flavor == Flavor::mysql) {
+    if (const std::vector<std::int64_t> ids = engine.server_process_ids(); ids.size() == 1) {
+      place.apart = true;
+      place.database = fmt::format("(SELECT DB FROM information_schema.PROCESSLIST WHERE ID = {})", ids.front());
+    }
+    return place;
+  }
   if (!in_transaction || !must_open_transaction(statement_text(sql, statements.front()))) return place;
   // SHOW takes no snapshot: the transaction stays unstarted.
   auto shown = engine.execute("SHOW search_path", Params(), 1, timeout_secs);

@@ -17,6 +17,10 @@
 #include <vector>
 
 #include "app/commands/query_test_util.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/live_session.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/testing/service_test_env.hpp"
 
 namespace cv::app {
@@ -1286,6 +1290,15 @@ TEST_F(MariadbCode, CodeOnTheServerThatEmptiesATableIsAskedAboutAndCodeThatReads
       {"CREATE TRIGGER ta AFTER INSERT ON t2 FOR EACH ROW INSERT INTO audit VALUES (NEW.id)",
        "INSERT INTO t2 VALUES (1)", false},
       {"CREATE PROCEDURE p1() DELETE FROM t1 WHERE id = 1", "CALL p1()", false},
+      // A WHERE that may hold for every row is still asked about, in words
+      // that do not deny it is there.
+      {p1, "CALL p1()", true, {"DELETE without WHERE removes every row."}},
+      {"CREATE PROCEDURE p1() DELETE FROM t1 WHERE id = (SELECT min(id) FROM t1)", "CALL p1()", true,
+       {"DELETE with a WHERE that may hold for every row can remove every row."}},
+      {"CREATE PROCEDURE p1() BEGIN FOR r IN (SELECT id FROM t2 WHERE id > 0) DO UPDATE t1 SET id = 0; END FOR; END",
+       "CALL p1()", true, {"UPDATE without WHERE changes every row."}},
+      {"CREATE PROCEDURE p1() UPDATE t1 SET id = 0 WHERE 1 = 1", "CALL p1()", true,
+       {"UPDATE with a WHERE that may hold for every row can change every row."}},
       {"", "SELECT now(), count(*) FROM t1", false},
       // A database the run makes and drops through texts is the run's own.
       {"", "EXECUTE IMMEDIATE 'CREATE DATABASE cv_guard_code_y'; EXECUTE IMMEDIATE 'DROP DATABASE cv_guard_code_y'",
@@ -1310,10 +1323,7 @@ TEST_F(MariadbCode, ACallWhoseNameAVariableGivesIsAskedAbout) {
 
 // The guard reads MariaDB's catalogue elsewhere: what the session's last
 // statement left for the next one to ask is the user's still.
-// Off while the guard reads MariaDB's catalogue on the session's own
-// connection: a read on another one held runs on a stopped server past
-// their time-out.
-TEST_F(MariadbCode, DISABLED_TheGuardsReadsLeaveWhatTheLastStatementLeft) {
+TEST_F(MariadbCode, TheGuardsReadsLeaveWhatTheLastStatementLeft) {
   ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
   const json::Value made = run(
       session,
@@ -1368,6 +1378,68 @@ TEST_F(MariadbCode, DISABLED_TheGuardsReadsLeaveWhatTheLastStatementLeft) {
   EXPECT_NE(reasons(asked).find(placed("cv_guard_code2.f1")), std::string::npos) << json::to_json(asked);
   EXPECT_EQ(count(session), "3");
   (void)plain("USE cv_guard_code; DROP DATABASE IF EXISTS cv_guard_code2");
+}
+
+// A session whose reads on its other connection get no answer, and whose
+// own connection may be taken as broken off.
+class SilentElsewhere final : public EngineSessionWrapper {
+ public:
+  SilentElsewhere(std::shared_ptr<EngineSession> target, bool own_gone)
+      : EngineSessionWrapper(std::move(target)), own_gone_(own_gone) {}
+  Result<ResultPage> query_page_within(std::string_view, std::string_view, Params, const CellLimits&,
+                                       std::uint32_t timeout_secs) override {
+    ++reads;
+    longest = std::max(longest, timeout_secs);
+    const std::optional<ReadTimeoutScope::Bound> scope = ReadTimeoutScope::current();
+    scoped = scoped && timeout_secs > 0 && scope && scope->timeout.count() == timeout_secs;
+    return std::unexpected(
+        AppError::timeout("The server did not answer within the statement timeout; the connection was closed."));
+  }
+  std::vector<std::int64_t> server_process_ids() const override {
+    return own_gone_ ? std::vector<std::int64_t>{} : EngineSessionWrapper::server_process_ids();
+  }
+  int reads = 0;
+  std::uint32_t longest = 0;
+  bool scoped = true;
+
+ private:
+  bool own_gone_;
+};
+
+// The read elsewhere is held to a short bound of its own; where it gets no
+// answer the session's own connection reads, and where that connection is
+// gone nothing is read elsewhere: the code is judged alike either way.
+TEST_F(MariadbCode, AReadElsewhereThatGetsNoAnswerIsMadeOnTheSessionsOwnConnection) {
+  ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+  const json::Value made = run(session,
+                               "CREATE FUNCTION f1() RETURNS int MODIFIES SQL DATA BEGIN DELETE FROM t1; RETURN 1; "
+                               "END; CREATE FUNCTION r1() RETURNS int READS SQL DATA RETURN (SELECT count(*) FROM t1)",
+                               true);
+  ASSERT_EQ(status(made), "\"done\"") << json::to_json(made);
+  AppState& state = *db.commands.fixture.state;
+  for (const bool own_gone : {false, true}) {
+    SCOPED_TRACE(own_gone ? "own connection gone" : "own connection open");
+    const std::shared_ptr<LiveSession> live = state.remove_session(session);
+    ASSERT_TRUE(live);
+    auto wrapped = std::make_shared<SilentElsewhere>(live->session(), own_gone);
+    (void)state.insert_session(
+        session, new_live_session(live->connection_id(), wrapped, nullptr, 0, *db.commands.fixture.clock));
+    const json::Value asked = run(session, "SELECT f1()", false);
+    const json::Value read = run(session, "SELECT r1()", false);
+    (void)state.insert_session(session, live);
+    EXPECT_EQ(status(asked), "\"needs_confirmation\"") << json::to_json(asked);
+    EXPECT_NE(reasons(asked).find("DELETE FROM t1"), std::string::npos) << json::to_json(asked);
+    EXPECT_EQ(status(read), "\"done\"") << json::to_json(read);
+    EXPECT_EQ(error_of(read), "") << json::to_json(read);
+    EXPECT_EQ(count(session), "3");
+    if (own_gone) {
+      EXPECT_EQ(wrapped->reads, 0);
+    } else {
+      EXPECT_GT(wrapped->reads, 0);
+      EXPECT_LE(wrapped->longest, 1u);
+      EXPECT_TRUE(wrapped->scoped);
+    }
+  }
 }
 
 // A user who may run a procedure but not read it: the server hides its

@@ -22,14 +22,18 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/commands/query_support.hpp"
 #include "app/commands/write_targets.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/engine_registry.hpp"
 #include "app/state/transfers.hpp"
+#include "core/cell.hpp"
 #include "core/redact.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/records/guarded.hpp"
 #include "app/commands/guard_server_code.hpp"
 #include "core/records/pages.hpp"
@@ -163,6 +167,24 @@ bool engine_has_transactions(const AppState& state, EngineKind kind) {
   return factory && (*factory)->capabilities().transactions;
 }
 
+// Whether a MariaDB session is in `database` already, as the server tells
+// another connection: a USE would end what its last statement left for the
+// next to ask (ROW_COUNT()). Where that cannot be told (the session's own
+// connection broken off, no answer within a second), it is not.
+bool already_in(EngineSession& engine, const std::string& database) {
+  if (engine.dialect().flavor() != Flavor::mysql) return false;
+  const std::vector<std::int64_t> ids = engine.server_process_ids();
+  if (ids.size() != 1) return false;
+  const ReadTimeoutScope within(1);
+  Result<ResultPage> page =
+      engine.query_page("", fmt::format("SELECT DB FROM information_schema.PROCESSLIST WHERE ID = {}", ids.front()),
+                        {}, CellLimits{});
+  if (!page || page->rows.size() != 1 || page->rows.front().empty() || page->rows.front().front().is_null()) {
+    return false;
+  }
+  return cell_display_text(page->rows.front().front()) == database;
+}
+
 // The tab's database and schema, made the session's before its statements
 // run; a statement never runs on another database than the one the tab names.
 Result<void> enter_place(SessionLease& lease, const std::optional<std::string>& database,
@@ -172,7 +194,8 @@ Result<void> enter_place(SessionLease& lease, const std::optional<std::string>& 
   if (!to_database && !to_schema) return {};
   RunningStatement running(*lease);
   const TxState before = lease->get_tx_state();
-  Result<void> entered = to_database ? lease.engine().use_database(*database) : Result<void>{};
+  Result<void> entered =
+      to_database && !already_in(lease.engine(), *database) ? lease.engine().use_database(*database) : Result<void>{};
   if (entered && to_schema) entered = lease.engine().use_schema(*schema);
   if (!entered) {
     return std::unexpected(note_connection_lost(

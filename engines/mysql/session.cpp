@@ -337,7 +337,13 @@ Result<PooledConnection> MySqlSession::take_side_connection(std::string_view can
   }
   // The client library blocks while it opens; the opening runs on a thread
   // of its own so that a cancel need not wait for it.
-  std::thread([opening, pool = catalog_pool_, by = connected_by(Pool::Clock::now()), late = connect_timed_out()] {
+  // A read the user waits on opens within what is left of their time-out.
+  Pool::Clock::time_point by = connected_by(Pool::Clock::now());
+  if (const std::optional<ReadTimeoutScope::Bound> user = ReadTimeoutScope::current();
+      user && user->until + kTimeoutGrace < by) {
+    by = user->until + kTimeoutGrace;
+  }
+  std::thread([opening, pool = catalog_pool_, by, late = connect_timed_out()] {
     Result<PooledConnection> taken = pool->acquire(by, late);
     std::unique_lock lock(opening->mutex);
     if (opening->cancelled) {
@@ -1012,6 +1018,11 @@ Result<SeveralResults> MySqlSession::run_on_session(
         lost_if_closed(connection, std::move(*outcome.failure), interruption, timeout_secs, reply_trickled_.load());
   }
   return outcome;
+}
+
+std::vector<std::int64_t> MySqlSession::server_process_ids() const {
+  if (session_connection_ == nullptr || session_connection_->broken()) return {};
+  return {connection_id_};
 }
 
 Result<void> MySqlSession::use_database(std::string_view database) {

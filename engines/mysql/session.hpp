@@ -138,7 +138,10 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   MySqlFlavour flavour() const { return flavour_; }
   // The server's id of the session connection, the target of KILL QUERY.
   std::uint32_t session_connection_id() const { return connection_id_; }
-  std::vector<std::int64_t> server_process_ids() const override { return {connection_id_}; }
+  // None once the session connection is broken off: the session holds no
+  // process on the server then, and a read made elsewhere for it would
+  // wait on a server the session already gave up.
+  std::vector<std::int64_t> server_process_ids() const override;
   // The settings the session's later connections are built from: the
   // password, and prefer resolved to require or disable.
   const ConnectRequest& resolved_settings() const { return resolved_; }

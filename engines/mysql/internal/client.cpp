@@ -346,7 +346,9 @@ void init_client_library() {
 struct Connection::Impl {
   MYSQL* mysql = nullptr;
   ClientOptions options;
-  bool broken = false;  // a result was abandoned; the socket is shut
+  // A result was abandoned; the socket is shut. The session asks from
+  // other threads whether its connection still stands.
+  std::atomic<bool> broken{false};
   bool several = false;  // the server takes several statements in one text
   // The statement run_change prepared last, its text and its bind buffers.
   MYSQL_STMT* kept = nullptr;
