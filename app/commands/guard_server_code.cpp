@@ -1153,38 +1153,10 @@ std::string quoted_statement(std::string_view statement) {
 struct Verdict {
   DestructiveReason reason;
   std::string statement;
-  // The statement has a WHERE of its own, which the rules found may hold
-  // for every row (always true, or reading the table it changes).
-  bool where = false;
+  // What the question says of it.
+  std::string words;
 };
 
-// Whether a statement's DELETE or UPDATE has a WHERE of its own: one after
-// it outside parentheses (not a loop's query before it).
-bool has_own_where(std::string_view statement, Flavor flavor) {
-  int depth = 0;
-  bool verb = false;
-  for (const Token& token : tokenize_sql(statement, flavor)) {
-    if (token.kind == TokenKind::open_paren) ++depth;
-    if (token.kind == TokenKind::close_paren) --depth;
-    if (depth != 0 || token.kind != TokenKind::word) continue;
-    const std::string_view word = token_text(statement, token);
-    if (word_in(word, {"delete", "update"})) verb = true;
-    if (verb && same_word(word, "where")) return true;
-  }
-  return false;
-}
-
-// The words of a verdict: a DELETE or UPDATE that has a WHERE is not told
-// it has none.
-std::string verdict_words(const Verdict& verdict) {
-  if (verdict.where && verdict.reason == DestructiveReason::delete_without_where) {
-    return "DELETE with a WHERE that may hold for every row can remove every row.";
-  }
-  if (verdict.where && verdict.reason == DestructiveReason::update_without_where) {
-    return "UPDATE with a WHERE that may hold for every row can change every row.";
-  }
-  return std::string(destructive_reason_text(verdict.reason));
-}
 
 // A PL/pgSQL body as a DO block, which the rules read as one.
 std::string as_do_block(std::string_view body) {
@@ -1248,7 +1220,8 @@ std::optional<Verdict> judge_body(std::string_view body, Flavor flavor, bool blo
     for (const StatementInfo& info : analyze_statements(text, flavor)) {
       if (info.destructive) {
         const std::string_view statement = statement_text(text, info);
-        return Verdict{*info.destructive, quoted_statement(statement), has_own_where(statement, flavor)};
+        return Verdict{*info.destructive, quoted_statement(statement),
+                       destructive_reason_words(*info.destructive, statement, flavor)};
       }
     }
   }
@@ -1265,12 +1238,12 @@ std::optional<Verdict> judge_body(std::string_view body, Flavor flavor, bool blo
           body.substr(significant[from].start, significant[k - 1].end - significant[from].start);
       const std::string alone = block ? std::string(piece) : fmt::format("BEGIN NOT ATOMIC {}; END", piece);
       if (const auto found = body_reason(alone, flavor, block)) {
-        return Verdict{*found, quoted_piece(piece, flavor), has_own_where(piece, flavor)};
+        return Verdict{*found, quoted_piece(piece, flavor), destructive_reason_words(*found, piece, flavor)};
       }
     }
     from = k + 1;
   }
-  return Verdict{*reason, {}};
+  return Verdict{*reason, {}, std::string(destructive_reason_text(*reason))};
 }
 
 // A PostgreSQL SQL function's standard body as the server shows it
@@ -1917,7 +1890,7 @@ class Reader {
   void harmful(const std::string& reaches, const Verdict& verdict) {
     const std::string runs = verdict.statement.empty() ? "runs a statement" : "runs “" + verdict.statement + "”";
     add(fmt::format("The statements run code kept on the server: it {}, which {}. {}", reaches, runs,
-                    verdict_words(verdict)));
+                    verdict.words));
   }
 
   void unseen(const std::string& reaches, std::string_view why) {

@@ -115,8 +115,9 @@ Result<json::RawJson> keys_console(AppState& state, const std::string& session_i
   if (statements.size() > 1) return std::unexpected(AppError::invalid_input("Run one command at a time."));
   CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, lease->connection_id()));
   const auto& [connection, settings] = inputs;
-  CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, statement_danger_reasons(statements),
-                                                    confirmation));
+  CV_QUERY_ASSIGN(guard,
+                  require_write_confirmation(connection, settings,
+                                             statement_danger_reasons(statements, line, dialect.flavor()), confirmation));
   if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);
 
   const std::string_view text = statement_text(line, statements.front());

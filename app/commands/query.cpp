@@ -252,7 +252,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   }();
   // A file the engine would write over is refused, asked or not.
   CV_TRY(check_statement_files(state, sql, statements, flavor, &engine));
-  WriteCheck check = statement_danger_reasons(statements);
+  WriteCheck check = statement_danger_reasons(statements, sql, flavor);
   // Code kept on the server that the statements run is read only where its
   // answer can change the guard's: a question not yet answered, or a
   // read-only or production connection.
@@ -525,7 +525,7 @@ Result<json::RawJson> explain(AppState& state, const std::string& session_id, co
     // there is no way to ask here, so whatever would ask is refused.
     const std::vector<StatementInfo> statements = session_statements(engine, sql);
     CV_TRY(check_statement_files(state, sql, statements, engine.dialect().flavor(), &engine));
-    WriteCheck check = statement_danger_reasons(statements);
+    WriteCheck check = statement_danger_reasons(statements, sql, engine.dialect().flavor());
     CV_TRY(read_server_code(lease, check, sql, statements, database, schema, settings));
     if (check.writes || !check.reasons.empty()) {
       CV_QUERY_ASSIGN(connection, state.load_connection(lease->connection_id()));

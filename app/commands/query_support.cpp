@@ -121,11 +121,53 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
   return "";
 }
 
-WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements) {
+namespace {
+
+bool same_word(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Whether a statement's DELETE or UPDATE has a WHERE of its own: one after
+// it outside parentheses (not a loop's query before it).
+bool has_own_where(std::string_view statement, Flavor flavor) {
+  int depth = 0;
+  bool verb = false;
+  for (const Token& token : tokenize_sql(statement, flavor)) {
+    if (token.kind == TokenKind::open_paren) ++depth;
+    if (token.kind == TokenKind::close_paren) --depth;
+    if (depth != 0 || token.kind != TokenKind::word) continue;
+    const std::string_view word = statement.substr(token.start, token.end - token.start);
+    if (same_word(word, "delete") || same_word(word, "update")) verb = true;
+    if (verb && same_word(word, "where")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string destructive_reason_words(DestructiveReason reason, std::string_view statement, Flavor flavor) {
+  const bool rows = reason == DestructiveReason::delete_without_where || reason == DestructiveReason::update_without_where;
+  if (rows && has_own_where(statement, flavor)) {
+    return reason == DestructiveReason::delete_without_where
+               ? "DELETE with a WHERE that may hold for every row can remove every row."
+               : "UPDATE with a WHERE that may hold for every row can change every row.";
+  }
+  return std::string(destructive_reason_text(reason));
+}
+
+WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements, std::string_view script,
+                                    Flavor flavor) {
   WriteCheck check;
   for (const StatementInfo& info : statements) {
     check.writes = check.writes || info.writes;
-    if (info.destructive) check.reasons.emplace_back(destructive_reason_text(*info.destructive));
+    if (!info.destructive) continue;
+    const std::string_view text =
+        info.end <= script.size() && info.start <= info.end ? script.substr(info.start, info.end - info.start)
+                                                            : std::string_view{};
+    check.reasons.push_back(destructive_reason_words(*info.destructive, text, flavor));
   }
   return check;
 }

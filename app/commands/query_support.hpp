@@ -68,9 +68,13 @@ Result<json::RawJson> needs_confirmation_reply(const ConfirmRequest& request);
 
 // The user-facing text of one danger.
 std::string_view destructive_reason_text(DestructiveReason reason);
+// The words of one statement's danger: a DELETE or UPDATE with a WHERE of
+// its own that may hold for every row is not told it has none.
+std::string destructive_reason_words(DestructiveReason reason, std::string_view statement, Flavor flavor);
 // One text per statement with a danger, in statement order; writes when any
-// statement writes.
-WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements);
+// statement writes. `script` is the text the statements were split from.
+WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements, std::string_view script,
+                                    Flavor flavor);
 // The statements of `sql` in the session's language, classified as its
 // server reads them: a MySQL or MariaDB server's versioned comments by the
 // session's version, as the editor's Run reads them, and a column's type

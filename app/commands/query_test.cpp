@@ -264,6 +264,32 @@ TEST(RunSql, GuardAsksBeforeADeleteWithoutWhere) {
   EXPECT_EQ(db.scalar(session, "select count(*) from t"), "0");
 }
 
+// A WHERE the guard reads as possibly taking every row is still asked
+// about, in words that do not say it is missing.
+TEST(RunSql, GuardTellsAWhereThatMayTakeEveryRowFromNone) {
+  SqliteCommands db;
+  const std::string session = db.open_local();
+  db.ok("run_sql", db.run_args(session, "create table t(id integer); insert into t values (1), (2)"));
+  const struct {
+    const char* sql;
+    const char* reason;
+  } cases[] = {
+      {"delete from t where id = (select min(id) from t)",
+       "DELETE with a WHERE that may hold for every row can remove every row."},
+      {"delete from t where 1 = 1", "DELETE with a WHERE that may hold for every row can remove every row."},
+      {"update t set id = id where true", "UPDATE with a WHERE that may hold for every row can change every row."},
+      {"delete from t", "DELETE without WHERE removes every row."},
+      {"select 1; update t set id = id", "UPDATE without WHERE changes every row."},
+  };
+  for (const auto& c : cases) {
+    const json::Value reply = db.ok("run_sql", db.run_args(session, c.sql));
+    ASSERT_EQ(*reply.find("status"), json::Value("needs_confirmation")) << c.sql;
+    EXPECT_EQ(json::to_json(*reply.find("request")->find("reasons")), std::string("[\"") + c.reason + "\"]")
+        << c.sql;
+  }
+  EXPECT_EQ(db.scalar(session, "select count(*) from t"), "2");
+}
+
 TEST(RunSql, ProductionWantsTheTypedNameAndReadOnlyRefuses) {
   SqliteCommands db;
   const std::string local = db.open_local();

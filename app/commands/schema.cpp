@@ -2151,7 +2151,8 @@ Result<json::RawJson> apply_schema_changes(AppState& state, const std::string& s
   CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, lease->connection_id()));
   const auto& [connection, settings] = inputs;
 
-  WriteCheck check = statement_danger_reasons(session_statements(engine, script));
+  WriteCheck check =
+      statement_danger_reasons(session_statements(engine, script), script, engine.dialect().flavor());
   check.writes = true;
   if (check.reasons.empty() && std::any_of(changes.begin(), changes.end(), removes_rows)) {
     check.reasons.emplace_back("Deletes every row of the table.");

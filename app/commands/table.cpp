@@ -257,7 +257,7 @@ Result<json::RawJson> apply_changes(AppState& state, const std::string& session_
   std::string joined;
   for (const PlannedStatement& s : statements) joined.append(s.sql).append(";\n");
   const std::vector<StatementInfo> infos = session_statements(engine, joined);
-  WriteCheck check = statement_danger_reasons(infos);
+  WriteCheck check = statement_danger_reasons(infos, joined, engine.dialect().flavor());
   check.writes = true;
   // An edited row can fire the table's triggers and rules: their bodies are
   // read where the answer can change what is asked.

@@ -211,7 +211,7 @@ TEST(RequireWriteConfirmation, SearchRequestsAreGuardedByTheirEffect) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     const std::vector<StatementInfo> statements = analyze_statements(c.request, Flavor::query_dsl);
-    const WriteCheck check = statement_danger_reasons(statements);
+    const WriteCheck check = statement_danger_reasons(statements, c.request, Flavor::query_dsl);
 
     auto asked = require_write_confirmation(production, settings(true, true), check, std::nullopt);
     ASSERT_TRUE(asked.has_value());
