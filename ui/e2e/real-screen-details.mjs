@@ -3,7 +3,8 @@
 // geometric columns by their types; at 1024×700 every control of the editor
 // toolbar is in view with nothing under a scroll bar; a query tab switched
 // from a PostgreSQL connection to a MariaDB one, back and to SQLite runs at
-// once on each connection's own database and schema; MariaDB's Messages
+// once on each connection's own database and schema, which its Database
+// picker and the status bar name before the run; MariaDB's Messages
 // number a script's statements, OKs and a CALL that answers several times
 // among them; a new MariaDB tab colours `2--1` as an expression and `-- x`
 // as a comment.
@@ -25,7 +26,7 @@ const maria = { host: process.env.CV_MARIADB_HOST, port: process.env.CV_MARIADB_
 const mariaSql = (sql) => execFileSync('mariadb', ['-h', maria.host, '-P', maria.port, '-u', maria.user, `-p${maria.password}`, '-N', '-e', sql], { encoding: 'utf8' }).trim();
 const tag = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
 const schema = `e2e_sd_${tag}`;
-const mariaDb = `e2e_sd_${tag}`;
+const mariaDb = `e2e_sdm_${tag}`;
 const psql = (sql) => psqlAs(pg, sql);
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-screen-details-home-'));
@@ -66,11 +67,16 @@ try {
   await test('the table view names range, multirange and geometric columns by their own types', async () => {
     await connectFromList(page, 'E2E Details PG', false);
     await openTreePath(page, [pg.database, schema]);
+    // Wide enough that the grid draws every column: it draws only those in view.
+    await page.setViewportSize({ width: 2400, height: 900 });
     await treeRow(page, 'shapes').dblclick();
-    await page.locator(`${pane} .table-view .g-type`).first().waitFor({ timeout: 15000 });
+    const want = 'int4,int4range,int4multirange,numrange,point,box,polygon,circle,line,lseg,path';
+    // The header is drawn as the columns' widths are measured.
+    await page.waitForFunction(([p, n]) => document.querySelectorAll(`${p} .table-view .g-type`).length >= n, [pane, want.split(',').length], { timeout: 15000 }).catch(() => {});
     const types = await page.locator(`${pane} .table-view .g-type`).allTextContents();
-    expect(types.join(',') === 'int4,int4range,int4multirange,numrange,point,box,polygon,circle,line,lseg,path', `the header types: ${types.join(',')}`);
+    expect(types.join(',') === want, `the header types: ${types.join(',')}`);
     await page.screenshot({ path: join(shots, 'shapes-types.png') });
+    await page.setViewportSize({ width: 1440, height: 900 });
   });
 
   await test('at 1024×700 every control of the editor toolbar is in view, none under a scroll bar', async () => {
@@ -124,19 +130,31 @@ try {
       const target = await tabBar.locator('select[aria-label=Connection] option', { hasText: name }).getAttribute('value');
       await tabBar.locator('select[aria-label=Connection]').selectOption(target);
     };
+    // The MariaDB connection is not open in the explorer: before the tab's
+    // session opens, the picker names the database the run goes to.
+    const picked = () => tabBar.locator('select[aria-label=Database]').inputValue();
+    // Nor does the status bar speak of the explorer's PostgreSQL session for it.
+    const status = () => page.locator('footer.statusbar').innerText();
     await switchTo('E2E Details Maria');
-    await runReads('select database() as db', [mariaDb]);
+    expect(await picked() === mariaDb, `the picker names the connection's database before the run: ${await picked()}`);
+    expect(!/E2E Details PG|PostgreSQL/.test(await status()), `the status bar names no other connection: ${await status()}`);
     await page.screenshot({ path: join(shots, 'switched-to-mariadb.png') });
+    await runReads('select database() as db', [mariaDb]);
+    const onMaria = await status();
+    expect(onMaria.includes('E2E Details Maria') && onMaria.includes(mariaDb) && !onMaria.includes(schema), `the status bar names the tab's connection and database: ${onMaria}`);
     // A database chosen on MariaDB is MariaDB's: it does not go back with the tab.
     await tabBar.locator('select[aria-label=Database]').selectOption(mariaDb);
     await runReads('select database() as db, count(*) as n from kept', [mariaDb, '0']);
     await switchTo('E2E Details PG');
     await runReads('select current_database(), current_schema(), count(*) from shapes', [pg.database, schema, '1']);
+    const onPg = await status();
+    expect(onPg.includes('E2E Details PG') && onPg.includes(schema) && !onPg.includes(mariaDb), `the status bar is PostgreSQL's again: ${onPg}`);
     await page.screenshot({ path: join(shots, 'switched-back-to-postgres.png') });
     await switchTo('E2E Details SQLite');
     await runReads('select count(*) as n, min(name) from things', ['2', 'first']);
     await page.screenshot({ path: join(shots, 'switched-to-sqlite.png') });
     await switchTo('E2E Details Maria');
+    expect(await picked() === mariaDb, `and again after SQLite: ${await picked()}`);
     await runReads('select database() as db', [mariaDb]);
   });
 
