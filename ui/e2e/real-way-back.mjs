@@ -1,8 +1,9 @@
 // Every screen that meets a lost connection finds its way back, against the
 // real core and the MariaDB of the test services: a direct connection whose
 // server connections are killed (KILL) offers Reconnect in the Restore
-// dialog, whose next try then restores, and in the export dialog and the
-// activity monitor; data compare and schema diff runs whose catalog reads are
+// dialog, whose next try then restores, and in the export dialog, the
+// activity monitor, the table view's Save and the import (or they read and
+// write by themselves); data compare and schema diff runs whose catalog reads are
 // killed offer Reconnect, which runs them again; a query tab of a PostgreSQL connection through a private
 // copy of the test sshd that meets the server's changed host key offers
 // Replace and Forget there, as the explorer does; a password sent to an SSH
@@ -13,8 +14,8 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  connectFromList, describePage, editorHelpers, expect, expectStartView, finish, freePort, killSshd, launchPage, newHostKeyConfig, realRun, startServe, steps,
-  testConnectionDraft, waitListening,
+  connectFromList, describePage, editInPlace, editorHelpers, expect, expectStartView, finish, freePort, killSshd, launchPage, newHostKeyConfig, realRun, startServe, steps,
+  testConnectionDraft, treeRow, waitListening,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(
@@ -138,6 +139,62 @@ try {
     await comesBack(dialog, gone, run, 'the export');
     for (let i = 0; i < 100 && !(existsSync(out) && readFileSync(out, 'utf8').includes('one')); i++) await new Promise((r) => setTimeout(r, 200));
     expect(existsSync(out) && readFileSync(out, 'utf8').includes('one'), 'the table was written to the file');
+  });
+
+  // A write either lands by itself or shows the loss with Reconnect, after
+  // which the same action lands; `landed` reads the server.
+  const writesBack = async (scope, act, landed, what) => {
+    const settle = async () => {
+      for (let i = 0; i < 150; i++) {
+        if (landed()) return 'landed';
+        if (await scope.locator('.error-view').first().isVisible()) return 'error';
+        await new Promise((r) => setTimeout(r, 200));
+      }
+      return 'nothing';
+    };
+    await act();
+    let seen = await settle();
+    if (seen === 'error') {
+      const shown = await errorText(scope);
+      const reconnect = scope.getByRole('button', { name: 'Reconnect', exact: true });
+      expect(await reconnect.isVisible(), `${what}: Reconnect is offered beside ${shown}`);
+      await page.screenshot({ path: join(shots, `${what.replace(/ /g, '-')}-lost.png`) });
+      await reconnect.click();
+      await scope.locator('.error-view').first().waitFor({ state: 'detached', timeout: 20000 });
+      await act();
+      seen = await settle();
+    }
+    expect(seen === 'landed', `${what}: written (${seen}): ${await errorText(scope)}`);
+    expect(!(await scope.locator('.error-view').first().isVisible()), `${what}: no error is left: ${await errorText(scope)}`);
+  };
+
+  await test('after another kill, the table view saves an edit or offers Reconnect, after which Save does', async () => {
+    await treeRow(page, 'kept').dblclick();
+    const pane = page.locator('.tab-pane:not([hidden])');
+    const cell = pane.locator('.table-view .g-cell', { hasText: /^one$/ });
+    await cell.waitFor({ timeout: 15000 });
+    killAll();
+    await cell.click();
+    await editInPlace(page, 'name', 'uno');
+    const save = pane.getByRole('button', { name: 'Save', exact: true });
+    await writesBack(pane, () => save.click(), () => mariaSql(`select name from ${mariaUser}.kept where id = 1`) === 'uno', 'the table view');
+    await page.screenshot({ path: join(shots, 'table-view-saved.png') });
+  });
+
+  await test('after another kill, the import writes its file or offers Reconnect, after which Import does', async () => {
+    const csv = join(files, 'more.csv');
+    writeFileSync(csv, 'id,name\n10,ten\n11,eleven\n');
+    await treeRow(page, 'kept').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Import…' }).click();
+    const dialog = page.locator('.modal').filter({ has: page.getByPlaceholder('/home/me/data.csv') });
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.getByPlaceholder('/home/me/data.csv').fill(csv);
+    await dialog.getByRole('button', { name: 'Preview', exact: true }).click();
+    await dialog.locator('[aria-label="Preview"] td', { hasText: /^eleven$/ }).waitFor({ timeout: 15000 });
+    killAll();
+    const imported = () => mariaSql(`select count(*) from ${mariaUser}.kept where id in (10, 11)`) === '2';
+    await writesBack(dialog, () => dialog.getByRole('button', { name: /^Import( again)?$/ }).click(), imported, 'the import');
+    await dialog.locator('.modal-foot, .modal').getByRole('button', { name: 'Close', exact: true }).first().click();
   });
 
   await test('after another kill, the activity monitor reads its sessions or offers Reconnect that does', async () => {

@@ -66,7 +66,9 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const [database, setDatabase] = useState<string | null>(tab.editorDatabase ?? null);
   const databaseRef = useRef(database);
   databaseRef.current = database;
-  const shownDatabase = database ?? (live?.info.server.database || null);
+  // Before its session opens (a tab just moved to a connection the explorer
+  // has not opened) the tab runs on the database its connection names.
+  const shownDatabase = database ?? (live ? live.info.server.database || null : editorDatabaseFor(engine, connection?.config.database));
   const [databases, setDatabases] = useState<string[] | null>(null);
   // And the schema its unqualified names go to, where the engine lets it choose.
   const [schemaName, setSchemaName] = useState<string | null>(tab.editorSchema ?? null);

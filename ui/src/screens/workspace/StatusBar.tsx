@@ -16,7 +16,11 @@ export function StatusBar() {
   const sessions = useStore(sessionsStore);
   const canTx = useAvailable('transaction');
   const tab = w.view === 'workspace' ? w.tabs.find((t) => t.id === w.active) : undefined;
-  const sid = tab?.sessionId ?? (w.current ? w.browse[w.current] : undefined);
+  // A tab on a connection speaks of that connection's sessions only, never of
+  // the one the explorer shows: a tab moved to another connection has none
+  // until its first run.
+  const shownConnection = tab?.connectionId ?? w.current;
+  const sid = tab?.sessionId ?? (shownConnection ? w.browse[shownConnection] : undefined);
   const live = sid ? sessions[sid] : undefined;
   const info = live?.info;
   // The database the shown tab runs on, which for an editor may not be its session's.
