@@ -93,6 +93,8 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
   const [error, setError] = useState<ErrorReply | null>(null);
   // The running compare's job, which its Cancel stops; and whether it was asked to.
   const job = useRef<string | null>(null);
+  // A side the user has set before the connections arrived is theirs.
+  const touched = useRef({ source: false, target: false });
   const [cancelling, setCancelling] = useState(false);
 
   useEffect(() => {
@@ -101,8 +103,14 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
       const own = l.connections.find((c) => c.id === props.connectionId);
       if (own) {
         const side = { connectionId: own.id, database: own.config.database ?? '', schema: own.config.engine.startsWith('postgres') ? 'public' : '' };
-        setSource(side);
-        setTarget(side);
+        // What the user set while the list was on its way stays; the rest is the tab's connection's.
+        const fill = (edited: boolean) => (d: SideDraft): SideDraft => ({
+          connectionId: d.connectionId || side.connectionId,
+          database: d.database || side.database,
+          schema: edited ? d.schema : side.schema,
+        });
+        setSource(fill(touched.current.source));
+        setTarget(fill(touched.current.target));
       }
     }, (e) => setError(errorOf(e)));
   }, [props.connectionId]);
@@ -154,9 +162,9 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
         <span className="muted">The script makes the target look like the source.</span>
       </div>
       <div className="diff-sides">
-        <SidePicker label="Source" side={source} connections={connections} onChange={(s) => (setSource(s), setDiff(null))} />
+        <SidePicker label="Source" side={source} connections={connections} onChange={(s) => ((touched.current.source = true), setSource(s), setDiff(null))} />
         <button onClick={swap} aria-label="Swap source and target" title="Swap source and target">⇄</button>
-        <SidePicker label="Target" side={target} connections={connections} onChange={(s) => (setTarget(s), setDiff(null))} />
+        <SidePicker label="Target" side={target} connections={connections} onChange={(s) => ((touched.current.target = true), setTarget(s), setDiff(null))} />
       </div>
       <div className="admin-toolbar">
         <button className="primary" disabled={running || !source.connectionId || !target.connectionId} onClick={() => void compare()}>
