@@ -326,6 +326,9 @@ end//
     await replace.click();
     await results.getByRole('button', { name: 'Replace key', exact: true }).click();
     await results.locator('.host-key-choice').waitFor({ state: 'detached', timeout: 20000 });
+    // The run that met the key never ran: the earlier run's answer is not shown under it.
+    const after = await results.innerText();
+    expect(!(await results.locator('.g-cell').count()), `no earlier result under select 2: ${after}`);
     await ran(3);
     await page.screenshot({ path: join(shots, 'query-tab-after-replace.png') });
   });

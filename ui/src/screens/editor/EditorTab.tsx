@@ -880,10 +880,12 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
             setError(null);
             // After a failed Load more the rows read stay; the error's line says why no more can be read.
             if (!error && run?.moreError) setRun((r) => (r?.moreError ? { ...r, moreError: null, stale: r.moreError.message } : r));
-            else if (!error) setRun(null);
+            // A run that failed before it ran leaves no result: an earlier run's would read as its answer.
+            else setRun(null);
           }, fail, canPickDatabase && connectionId ? () => databasePicker.current?.focus() : null)}
           onHostKeyDone={() => {
             setError(null);
+            setRun(null);
             // A session the refusal left closed comes back at once; a tab without one connects on its next run.
             if (sessionId && sessionsStore.get()[sessionId]?.closed) void reconnectSession(sessionId, database).catch(fail);
           }}
