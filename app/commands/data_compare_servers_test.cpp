@@ -2243,7 +2243,9 @@ TEST_F(DataCompareWrites, TriggersOnTheWrittenRowsAreNamedBeforeTheApply) {
 // columns and triggers of the target (PostgreSQL, InnoDB, MyISAM), judged
 // by the target's rows: either the apply ran whole and the next compare is
 // empty, or the compare named what refuses (a refusal of the apply, or a
-// trigger said to run) and the target's rows are as they were. Not judged:
+// trigger said to run) and the target's rows are as they were; a target
+// with nothing of these takes every swap, as each type has values free to
+// park on (between its held ones too, where its ends are held). Not judged:
 // the rows of the referring table and what a trigger writes elsewhere. CI
 // runs a fixed sample of seeds; CV_DATA_COMPARE_PARKING_SEEDS=N runs N.
 TEST_F(DataCompareWrites, SeededKeySwapsApplyWholeOrAreNamedAndChangeNothing) {
@@ -2253,9 +2255,10 @@ TEST_F(DataCompareWrites, SeededKeySwapsApplyWholeOrAreNamedAndChangeNothing) {
   const std::string s = scratch_;
   std::uint64_t seeds = 24;
   if (const std::string n = env_text("CV_DATA_COMPARE_PARKING_SEEDS"); !n.empty()) seeds = std::stoull(n);
-  run(pg->session, fmt::format("drop type if exists {0}.labels cascade; create type {0}.labels as enum ('a', 'b', "
-                               "'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k')",
-                               s));
+  std::vector<std::string> letters;
+  for (char c = 'a'; c <= 'z'; ++c) letters.push_back(fmt::format("'{}'", c));
+  run(pg->session, fmt::format("drop type if exists {0}.labels cascade; create type {0}.labels as enum ({1})", s,
+                               fmt::join(letters, ", ")));
   std::size_t applied_whole = 0;
   std::size_t named = 0;
   for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
@@ -2263,8 +2266,10 @@ TEST_F(DataCompareWrites, SeededKeySwapsApplyWholeOrAreNamedAndChangeNothing) {
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
     const std::size_t engine = pick(3);  // PostgreSQL, InnoDB, MyISAM
     const Server& server = engine == 0 ? *pg : *my;
-    // Labels a to k: two of them no row holds.
-    const std::string labels = "'a','b','c','d','e','f','g','h','i','j','k'";
+    // Labels a to z: the values take b to j.
+    std::vector<std::string> letters;
+    for (char c = 'a'; c <= 'z'; ++c) letters.push_back(fmt::format("'{}'", c));
+    const std::string labels = fmt::format("{}", fmt::join(letters, ","));
     const std::vector<std::string> types =
         engine == 0 ? std::vector<std::string>{"int", "smallint", "text", "varchar(12)", "date", "numeric(10,2)",
                                                "numeric(1,0)", "timestamp", "varchar(3)", s + ".labels"}
@@ -2402,6 +2407,8 @@ TEST_F(DataCompareWrites, SeededKeySwapsApplyWholeOrAreNamedAndChangeNothing) {
       continue;
     }
     ++named;
+    // Every type here has free values to park on.
+    EXPECT_NE(extra, "none") << "a swap the target would take was refused: " << applied.json;
     EXPECT_GT(warnings, 0u) << "refused unforeseen: " << applied.json;
     EXPECT_EQ(db.scalar(server.session, dump), before) << applied.json;
   }
