@@ -1473,7 +1473,7 @@ class ValueFit {
       const bool stamp = c.dated == "timestamp";
       // The zero date is taken unless the session's mode says otherwise.
       fits = text->starts_with("0000-00-00") ||
-             (!astronomical && !(stamp && (*text < "1970-01-02" || *text >= "2038-01-19")));
+             (!astronomical && !(stamp && (*text < "1969-12-31" || *text >= "2038-01-20")));
       shown = "'" + *text + "'";
       how = stamp ? "the type holds the instants of 1970 to 2038 only, so writing it fails"
                   : "the type holds the years 0 to 9999 only, so writing it fails";
