@@ -2167,6 +2167,35 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
   run(my->session, fmt::format("drop table if exists {0}.c", scratch_));
 }
 
+// A PostgreSQL source's dates past a MariaDB DATE's years (after 9999,
+// before 0) are named in the compare, and the apply changes nothing, in a
+// table that cannot roll back too.
+TEST_F(DataCompareWrites, SourceDatesPastTheTargetTypesYearsAreNamedBeforeTheApply) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  run(pg->session, fmt::format("drop table if exists {0}.src; create table {0}.src (id int primary key, d date); "
+                               "insert into {0}.src values (1, '10000-01-01'), (2, '0044-03-15 BC')",
+                               s));
+  for (const std::string tail : {"", " engine=myisam"}) {
+    SCOPED_TRACE(tail);
+    run(my->session, fmt::format("drop table if exists {0}.tgt; create table {0}.tgt (id int primary key, d date){1}; "
+                                 "insert into {0}.tgt values (1, '2020-01-01'), (3, '2020-01-03')",
+                                 s, tail));
+    const CommandOutcome first = compare(*pg, "src", *my, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string warnings = json::to_json(*parse(first).find("diff")->find("warnings"));
+    EXPECT_NE(warnings.find("of the row ('1'): the type holds the years 0 to 9999 only"), std::string::npos)
+        << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select group_concat(id, ':', d order by id) from {}.tgt", s)),
+              "1:2020-01-01,3:2020-01-03");
+  }
+}
+
 // A trigger of the target on the rows the sync writes may refuse them,
 // which no compare can tell: each is named before the apply, over rows
 // parked on NULL or on a value too; on a table that cannot roll back the
