@@ -684,8 +684,11 @@ struct ParkingLadder {
 bool pg_castable(std::string_view kind, const std::string& text, int whole) {
   static const std::regex kNumber(R"(-?[0-9]+(\.[0-9]+)?)");
   static const std::regex kDate(R"([0-9]{4}-[0-9]{2}-[0-9]{2})");
-  static const std::regex kStamp(R"([0-9]{4}-[0-9]{2}-[0-9]{2}[ T]([01][0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9](\.[0-9]+)?)?(Z|[+-][0-9]{2}(:?[0-9]{2})?)?)");
-  static const std::regex kTime(R"(([01][0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9](\.[0-9]+)?)?([+-][0-9]{2}(:?[0-9]{2})?)?)");
+  static const std::regex kStamp(
+      R"([0-9]{4}-[0-9]{2}-[0-9]{2}[ T]([01][0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9](\.[0-9]+)?)?)"
+      R"((Z|[+-][0-9]{2}(:?[0-9]{2})?)?)");
+  static const std::regex kTime(
+      R"(([01][0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9](\.[0-9]+)?)?([+-][0-9]{2}(:?[0-9]{2})?)?)");
   if (kind == "number") {
     if (!std::regex_match(text, kNumber)) return false;
     std::string_view digits(text);
@@ -734,12 +737,16 @@ std::optional<std::pair<ParkingLadder, std::string>> parking_ladder(Flavor flavo
     if (precision < 0 || scale < 0 || scale > precision || precision > 1000) return std::nullopt;
     const std::string step = scale == 0 ? "1" : "0." + std::string(static_cast<std::size_t>(scale - 1), '0') + "1";
     std::string fits = precision == 0 ? std::string("TRUE")
-                                      : fmt::format("ABS({{0}}) < 1{}", std::string(static_cast<std::size_t>(precision - scale), '0'));
+                                      : fmt::format("ABS({{0}}) < 1{}",
+                                                    std::string(static_cast<std::size_t>(precision - scale), '0'));
     if (precision > 0 && lower_text(type).find("unsigned") != std::string::npos) fits += " AND {0} >= 0";
     whole = precision == 0 ? -1 : static_cast<int>(precision - scale);
     const std::string up = "{0} + " + step;
     const std::string down = "{0} - " + step;
-    if (mysql) return std::pair{ParkingLadder{"{0}", up, down, fits, "{0}", "CAST({0} AS DECIMAL(65,30))"}, std::string("number")};
+    if (mysql) {
+      return std::pair{ParkingLadder{"{0}", up, down, fits, "{0}", "CAST({0} AS DECIMAL(65,30))"},
+                       std::string("number")};
+    }
     return std::pair{ParkingLadder{"CAST({0} AS numeric)", up, down, fits, fmt::format("CAST({{0}} AS {})", type),
                                    "CAST({0} AS numeric)"},
                      std::string("number")};
@@ -1017,9 +1024,9 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
               "that no row holds, the updates do not write{}, but {}. Their updates cannot be applied; change these "
               "rows in the target by hand, or clear the Compare box of {}.",
               table, name, type, want, checks.empty() ? "" : " and the column's CHECKs take",
-              sought.why                ? *sought.why
-              : sought.values.empty()   ? std::string(sought.tried_all ? "there is none" : "the compare found none")
-                                        : fmt::format("{} {} only", sought.tried_all ? "there are" : "the compare found",
+              sought.why              ? *sought.why
+              : sought.values.empty() ? std::string(sought.tried_all ? "there is none" : "the compare found none")
+                                      : fmt::format("{} {} only", sought.tried_all ? "there are" : "the compare found",
                                                     sought.values.size()),
               name));
           return false;
