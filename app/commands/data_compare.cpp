@@ -17,6 +17,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <span>
 #include <utility>
@@ -664,6 +665,302 @@ Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const Table
   return !rows.empty() && !rows.front().empty() && rows.front()[0] == "0";
 }
 
+// How a column's values are stepped through on the target to find ones no
+// row holds: `read` gives a value of the column ({0}) as the steps read it,
+// `up` and `down` step one ({0}) to its neighbours, `fits` says whether one
+// is within the type's range, `typed` gives one back as the column's type,
+// `given` a text of the column's type (a literal) as its own type.
+struct ParkingLadder {
+  std::string read;
+  std::string up;
+  std::string down;
+  std::string fits;
+  std::string typed;
+  std::string given;
+};
+
+// Whether `text` is a PostgreSQL literal of the ladder's kind that its cast
+// takes (a value the type refuses would fail the whole look).
+bool pg_castable(std::string_view kind, const std::string& text, int whole) {
+  static const std::regex kNumber(R"(-?[0-9]+(\.[0-9]+)?)");
+  static const std::regex kDate(R"([0-9]{4}-[0-9]{2}-[0-9]{2})");
+  static const std::regex kStamp(
+      R"([0-9]{4}-[0-9]{2}-[0-9]{2}[ T]([01][0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9](\.[0-9]+)?)?)"
+      R"((Z|[+-][0-9]{2}(:?[0-9]{2})?)?)");
+  static const std::regex kTime(
+      R"(([01][0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9](\.[0-9]+)?)?([+-][0-9]{2}(:?[0-9]{2})?)?)");
+  if (kind == "number") {
+    if (!std::regex_match(text, kNumber)) return false;
+    std::string_view digits(text);
+    if (digits.starts_with('-')) digits.remove_prefix(1);
+    digits = digits.substr(0, digits.find('.'));
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    return whole < 0 || (digits == "0" ? 0 : static_cast<int>(digits.size())) <= whole;
+  }
+  if (kind == "date") return std::regex_match(text, kDate);
+  if (kind == "timestamp") return std::regex_match(text, kStamp);
+  if (kind == "time") return std::regex_match(text, kTime);
+  return false;
+}
+
+// The ladder of a column's type, with the kind its values' literals are
+// checked as on PostgreSQL; none for a type whose values are not stepped
+// through.
+std::optional<std::pair<ParkingLadder, std::string>> parking_ladder(Flavor flavor, const std::string& type,
+                                                                     int& whole) {
+  const std::string kind = type_class(type);
+  const std::string base = lower_base(type);
+  const bool mysql = flavor == Flavor::mysql;
+  whole = -1;
+  const auto bounds = integer_type_bounds(type);
+  const bool integer = kind == "integer" || (mysql && kind == "bool" && bounds);
+  if (integer && bounds) {
+    const std::string fits = fmt::format("{{0}} BETWEEN {} AND {}", bounds->first, bounds->second);
+    if (mysql) {
+      return std::pair{ParkingLadder{"CAST({0} AS DECIMAL(65,0))", "{0} + 1", "{0} - 1", fits, "{0}",
+                                     "CAST({0} AS DECIMAL(65,0))"},
+                       std::string("number")};
+    }
+    whole = 20;
+    return std::pair{ParkingLadder{"CAST({0} AS numeric)", "{0} + 1", "{0} - 1", fits,
+                                   fmt::format("CAST({{0}} AS {})", type), "CAST({0} AS numeric)"},
+                     std::string("number")};
+  }
+  if (base == "numeric" || base == "decimal" || base == "dec" || base == "fixed") {
+    long precision = mysql ? 10 : 0;
+    long scale = 0;
+    if (const std::size_t open = type.find('('); open != std::string::npos) {
+      char* end = nullptr;
+      precision = std::strtol(type.c_str() + open + 1, &end, 10);
+      scale = *end == ',' ? std::strtol(end + 1, nullptr, 10) : 0;
+    }
+    if (precision < 0 || scale < 0 || scale > precision || precision > 1000) return std::nullopt;
+    const std::string step = scale == 0 ? "1" : "0." + std::string(static_cast<std::size_t>(scale - 1), '0') + "1";
+    std::string fits = precision == 0 ? std::string("TRUE")
+                                      : fmt::format("ABS({{0}}) < 1{}",
+                                                    std::string(static_cast<std::size_t>(precision - scale), '0'));
+    if (precision > 0 && lower_text(type).find("unsigned") != std::string::npos) fits += " AND {0} >= 0";
+    whole = precision == 0 ? -1 : static_cast<int>(precision - scale);
+    const std::string up = "{0} + " + step;
+    const std::string down = "{0} - " + step;
+    if (mysql) {
+      return std::pair{ParkingLadder{"{0}", up, down, fits, "{0}", "CAST({0} AS DECIMAL(65,30))"},
+                       std::string("number")};
+    }
+    return std::pair{ParkingLadder{"CAST({0} AS numeric)", up, down, fits, fmt::format("CAST({{0}} AS {})", type),
+                                   "CAST({0} AS numeric)"},
+                     std::string("number")};
+  }
+  if (!mysql && flavor != Flavor::postgres) return std::nullopt;
+  if (mysql) {
+    const auto dated = [](std::string step, std::string low, std::string high, std::string cast) {
+      return std::pair{ParkingLadder{"{0}", "{0} + INTERVAL 1 " + step, "{0} - INTERVAL 1 " + step,
+                                     fmt::format("{{0}} BETWEEN '{}' AND '{}'", low, high), cast, cast},
+                       std::string("date")};
+    };
+    if (base == "date") return dated("DAY", "1000-01-01", "9999-12-31", "CAST({0} AS DATE)");
+    if (base == "datetime") {
+      return dated("SECOND", "1000-01-01 00:00:00", "9999-12-31 23:59:59", "CAST({0} AS DATETIME(6))");
+    }
+    // An instant as its seconds, whatever the session's zone.
+    if (base == "timestamp") {
+      return std::pair{ParkingLadder{"UNIX_TIMESTAMP({0})", "{0} + 1", "{0} - 1", "{0} BETWEEN 1 AND 2147483647",
+                                     "FROM_UNIXTIME({0})", "CAST({0} AS DATETIME(6))"},
+                       std::string("date")};
+    }
+    if (base == "time") {
+      return std::pair{ParkingLadder{"TIME_TO_SEC({0})", "{0} + 1", "{0} - 1", "{0} BETWEEN -3020399 AND 3020399",
+                                     "SEC_TO_TIME({0})", "CAST({0} AS TIME(6))"},
+                       std::string("date")};
+    }
+    if (base == "year") {
+      return std::pair{ParkingLadder{"CAST({0} AS SIGNED)", "{0} + 1", "{0} - 1", "{0} BETWEEN 1901 AND 2155", "{0}",
+                                     "CAST({0} AS SIGNED)"},
+                       std::string("number")};
+    }
+    return std::nullopt;
+  }
+  const std::string cast = fmt::format("CAST({{0}} AS {})", type);
+  if (kind == "date") {
+    // The type's first and last days have no neighbour past them.
+    return std::pair{ParkingLadder{"{0}", "CASE WHEN {0} < DATE '5874897-12-31' THEN {0} + 1 END",
+                                   "CASE WHEN {0} > DATE '4713-01-01 BC' THEN {0} - 1 END", "isfinite({0})", cast,
+                                   cast},
+                     std::string("date")};
+  }
+  if (kind == "timestamp" || kind == "time") {
+    return std::pair{ParkingLadder{"{0}", "{0} + interval '1 second'", "{0} - interval '1 second'",
+                                   kind == "timestamp" ? "isfinite({0})" : "TRUE", cast, cast},
+                     kind};
+  }
+  return std::nullopt;
+}
+
+// Values of a column no row of the target holds nor the sync's updates
+// write, for `need` parked rows to park on, as SQL of the column's type:
+// found by stepping from the values held (and those found) to their
+// neighbours, or among an enum's labels, a boolean's values and short
+// texts. The CHECKs naming the column alone filter them. `why`: where the
+// type has no values the compare can step through, why.
+constexpr std::size_t kSoughtRows = 2000;
+struct SoughtValues {
+  std::vector<std::string> values;
+  std::optional<std::string> why;
+  // Whether every value of the type was tried.
+  bool tried_all = true;
+};
+Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& target, const TableStructure& structure,
+                                           const std::string& name, const std::string& type,
+                                           const std::vector<std::string>& written, std::size_t need) {
+  SoughtValues out;
+  const SqlDialect& d = session_of(side).dialect();
+  const bool mysql = d.flavor() == Flavor::mysql;
+  const std::string col = d.quote_identifier(name);
+  const std::string table = d.table_reference(target);
+  const std::string as_text = mysql ? "CAST({} AS CHAR)" : "CAST({} AS text)";
+  const auto apply = [](const std::string& pattern, const std::string& value) {
+    return fmt::format(fmt::runtime(pattern), value);
+  };
+  // The CHECKs reading the column alone, the candidate given its name.
+  CV_QUERY_ASSIGN(checks, checks_naming(side, target, structure, name));
+  std::vector<std::string> passing;
+  for (const auto& [check, condition] : checks) {
+    const bool alone = std::none_of(structure.columns.begin(), structure.columns.end(), [&](const StructureColumn& c) {
+      return c.name != name && names_column(condition, c.name);
+    });
+    if (alone) passing.push_back(fmt::format("({}) IS NOT FALSE", condition));
+  }
+  const std::string checked = passing.empty() ? "" : fmt::format(" AND {}", fmt::join(passing, " AND "));
+  if (need > kSoughtRows) {
+    out.why = fmt::format("parking {} rows on values sought one by one is more than the {} the compare seeks", need,
+                          kSoughtRows);
+    return out;
+  }
+  int whole = -1;
+  const std::string kind = type_class(type);
+  const std::string base = lower_base(type);
+  if (const auto ladder = parking_ladder(d.flavor(), type, whole)) {
+    const ParkingLadder& l = ladder->first;
+    std::vector<std::string> excluded;
+    for (const std::string& text : written) {
+      if (mysql || pg_castable(ladder->second, text, whole)) {
+        excluded.push_back(apply(l.read, apply(l.given, d.string_literal(text))));
+      }
+    }
+    // Each round steps from the values held, written and found so far: a
+    // value left free is a neighbour of one of them, unless a CHECK refuses
+    // the neighbours.
+    out.tried_all = passing.empty();
+    for (int round = 0; out.values.size() < need; ++round) {
+      if (round == 64) {
+        out.tried_all = false;
+        break;
+      }
+      std::string held = fmt::format("SELECT {} FROM {} WHERE {} IS NOT NULL", apply(l.read, col), table, col);
+      for (const std::string& value : excluded) held += " UNION ALL SELECT " + value;
+      CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
+          "WITH cv_h (v) AS ({0}) SELECT {1} FROM (SELECT cv_v, CASE WHEN {6} THEN {2} END AS {3} FROM (SELECT {4} AS "
+          "cv_v FROM cv_h UNION "
+          "SELECT {5} FROM cv_h) cv_s) cv_c WHERE cv_v IS NOT NULL AND {6} AND cv_v NOT IN (SELECT v FROM cv_h WHERE "
+          "v IS NOT NULL){7} ORDER BY cv_v LIMIT {8}",
+          held, fmt::format(fmt::runtime(as_text), "cv_v"), apply(l.typed, "cv_v"), col, apply(l.up, "v"),
+          apply(l.down, "v"), apply(l.fits, "cv_v"), checked, need - out.values.size())));
+      if (rows.empty()) break;
+      for (const std::vector<std::string>& row : rows) {
+        if (row.empty()) continue;
+        out.values.push_back(apply(l.typed, d.string_literal(row[0])));
+        excluded.push_back(apply(l.read, out.values.back()));
+      }
+    }
+    return out;
+  }
+  // The candidates: an enum's labels, a boolean's values, or short texts.
+  std::vector<std::string> candidates;
+  std::string listed;
+  std::optional<std::size_t> length;
+  if (mysql && base == "enum") {
+    candidates = quoted_type_labels(type);
+  } else if (!mysql && kind == "bool") {
+    candidates = {"false", "true"};
+  } else if (kind == "text" && type.find('(') != std::string::npos) {
+    const long n = std::strtol(type.c_str() + type.find('(') + 1, nullptr, 10);
+    if (n > 0) length = static_cast<std::size_t>(n);
+  } else if (!mysql) {
+    CV_QUERY_ASSIGN(labels, side_rows(side, target.database, fmt::format(
+        "SELECT enumlabel FROM pg_enum WHERE enumtypid = to_regtype({}) ORDER BY enumsortorder",
+        d.string_literal(type))));
+    for (const std::vector<std::string>& label : labels) {
+      if (!label.empty()) candidates.push_back(label[0]);
+    }
+    if (candidates.empty()) {
+      out.why = fmt::format("column {} is of type {}, whose values the compare does not know how to step through to "
+                            "find one no row holds",
+                            name, type);
+      return out;
+    }
+  }
+  if (candidates.empty() && !length) {
+    out.why = fmt::format("column {} is of type {}, whose values the compare does not know how to step through to find "
+                          "one no row holds",
+                          name, type);
+    return out;
+  }
+  // Texts as a reader counts them: a..z, then 0..9, then two of them, ...
+  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::vector<std::size_t> digits;
+  const auto next_text = [&]() -> std::optional<std::string> {
+    std::size_t at = digits.size();
+    while (at > 0 && digits[at - 1] + 1 == kAlphabet.size()) digits[--at] = 0;
+    if (at == 0) {
+      if (digits.size() >= *length) return std::nullopt;
+      digits.insert(digits.begin(), 0);
+      if (digits.size() > 1) std::fill(digits.begin(), digits.end(), 0);
+    } else {
+      ++digits[at - 1];
+    }
+    std::string text;
+    for (const std::size_t i : digits) text += kAlphabet[i];
+    return text;
+  };
+  std::vector<std::string> written_literals;
+  for (const std::string& text : written) written_literals.push_back(d.string_literal(text));
+  const std::string not_written =
+      written_literals.empty() ? "" : fmt::format(" AND cv_v NOT IN ({})", fmt::join(written_literals, ", "));
+  const std::string typed = mysql ? std::string("{0}") : fmt::format("CAST({{0}} AS {})", type);
+  // Texts are tried in letters and digits only: others may be free.
+  if (length) out.tried_all = false;
+  std::size_t offset = 0;
+  for (int round = 0; out.values.size() < need; ++round) {
+    std::vector<std::string> chunk;
+    if (length) {
+      if (round == 100) break;
+      for (std::size_t i = 0; i < 500; ++i) {
+        const std::optional<std::string> text = next_text();
+        if (!text) break;
+        chunk.push_back(*text);
+      }
+    } else {
+      if (offset >= candidates.size()) break;
+      chunk.assign(candidates.begin() + static_cast<std::ptrdiff_t>(offset), candidates.end());
+    }
+    if (chunk.empty()) break;
+    std::vector<std::string> selects;
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      selects.push_back(fmt::format("SELECT {} AS cv_n, {} AS cv_v", offset + i, d.string_literal(chunk[i])));
+    }
+    offset += chunk.size();
+    CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
+        "SELECT cv_v FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {1} NOT IN (SELECT {1} FROM {3} "
+        "WHERE {1} IS NOT NULL){4}{5} ORDER BY cv_n LIMIT {6}",
+        apply(typed, "cv_v"), col, fmt::join(selects, " UNION ALL "), table, not_written, checked,
+        need - out.values.size())));
+    for (const std::vector<std::string>& row : rows) {
+      if (!row.empty()) out.values.push_back(apply(typed, d.string_literal(row[0])));
+    }
+  }
+  return out;
+}
+
 // What would refuse the parking of rows that swap values of a unique key
 // of the target, found before anything is written: no free value left in
 // an integer type, a CHECK refusing the values they park on (NULL
@@ -710,9 +1007,41 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       stage.null = refusing.empty();
     }
     if (!stage.null) {
-      // The values the first and the last parked row take.
+      // The values the first and the last parked row take. The first row
+      // to move is not parked (the statements update it before any other).
       std::vector<std::string> parked;
-      if (stage.integer) {
+      const auto rows = static_cast<__int128>(std::max<std::uint64_t>(stage.rows, 2) - 1);
+      // Values sought on the target: for a type whose values are stepped
+      // through, and for an integer with no room left past its held ones.
+      const auto seek = [&]() -> Result<bool> {
+        CV_QUERY_ASSIGN(sought, sought_parking_values(side, target, planned.target, name, type, stage.written,
+                                                      static_cast<std::size_t>(rows)));
+        if (sought.values.size() < static_cast<std::size_t>(rows)) {
+          if (stage.integer) return false;
+          const std::string want = fmt::format("{} {}", wide_text(rows), rows == 1 ? "value" : "values");
+          out.push_back(fmt::format(
+              "Rows of {} swap values of column {} ({}) that other rows hold, and parking them needs {} of the type "
+              "that no row holds, the updates do not write{}, but {}. Their updates cannot be applied; change these "
+              "rows in the target by hand, or clear the Compare box of {}.",
+              table, name, type, want, checks.empty() ? "" : " and the column's CHECKs take",
+              sought.why              ? *sought.why
+              : sought.values.empty() ? std::string(sought.tried_all ? "there is none" : "the compare found none")
+                                      : fmt::format("{} {} only", sought.tried_all ? "there are" : "the compare found",
+                                                    sought.values.size()),
+              name));
+          return false;
+        }
+        stage.listed = true;
+        stage.integer = false;
+        stage.values = std::move(sought.values);
+        if (!stage.values.empty()) parked.push_back(stage.values.front());
+        if (stage.values.size() > 1) parked.push_back(stage.values.back());
+        return true;
+      };
+      if (stage.listed) {
+        CV_QUERY_ASSIGN(found, seek());
+        if (!found) continue;
+      } else if (stage.integer) {
         // A set's values as the integers of their members' bits.
         const std::string read = stage.set_bits ? fmt::format("({} + 0)", col) : col;
         CV_QUERY_ASSIGN(held, side_rows(side, target.database, fmt::format("SELECT MIN({0}), MAX({0}) FROM {1}", read,
@@ -728,26 +1057,36 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
         const __int128 bottom_used = std::min(*low, *below);
         const std::optional<__int128> top = stage.top ? wide_integer(*stage.top) : std::nullopt;
         const std::optional<__int128> bottom = stage.bottom ? wide_integer(*stage.bottom) : std::nullopt;
-        const auto rows = static_cast<__int128>(std::max<std::uint64_t>(stage.rows, 1));
+        bool between = false;
         if (top && bottom) {
           const __int128 room = (*top - top_used) + (bottom_used - *bottom);
           if (room < rows) {
-            out.push_back(fmt::format(
-                "Rows of {} swap values of column {} ({}) that other rows hold, and parking them needs {} free {} "
-                "above the largest value held or written ({}) or below the smallest ({}), but the type's values "
-                "from {} to {} leave {} there. Their updates cannot be applied; change these rows in the target by "
-                "hand, or clear the Compare box of {}.",
-                table, name, type, wide_text(rows), rows == 1 ? "value" : "values", wide_text(top_used),
-                wide_text(bottom_used), *stage.bottom, *stage.top, wide_text(room < 0 ? 0 : room), name));
-            continue;
+            // Values between those held may be free.
+            if (!stage.set_bits) {
+              CV_QUERY_ASSIGN(found, seek());
+              between = found;
+            }
+            if (!between) {
+              out.push_back(fmt::format(
+                  "Rows of {} swap values of column {} ({}) that other rows hold, and parking them needs {} free {} "
+                  "above the largest value held or written ({}) or below the smallest ({}), but the type's values "
+                  "from {} to {} leave {} there{}. Their updates cannot be applied; change these rows in the target "
+                  "by hand, or clear the Compare box of {}.",
+                  table, name, type, wide_text(rows), rows == 1 ? "value" : "values", wide_text(top_used),
+                  wide_text(bottom_used), *stage.bottom, *stage.top, wide_text(room < 0 ? 0 : room),
+                  stage.set_bits ? "" : ", nor are enough values between them free", name));
+              continue;
+            }
           }
         }
         const auto value_at = [&](__int128 n) {
           const __int128 up = top ? std::min(*top - top_used, n) : n;
           return up == n ? top_used + n : bottom_used - (n - up);
         };
-        parked.push_back(wide_text(value_at(1)));
-        if (rows > 1) parked.push_back(wide_text(value_at(rows)));
+        if (!between) {
+          parked.push_back(wide_text(value_at(1)));
+          if (rows > 1) parked.push_back(wide_text(value_at(rows)));
+        }
       } else if (stage.uuid) {
         parked.push_back(d.string_literal("6f1e4c2a-9b3d-4e5f-8a7b-0c1d2e3f4a5b"));
       } else {
@@ -759,7 +1098,7 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
           CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, literal, condition));
           admitted = admitted && passes;
         }
-        if (!admitted && !stage.integer && !stage.uuid) {
+        if (!admitted && !stage.integer && !stage.uuid && !stage.listed) {
           CV_QUERY_ASSIGN(letters, check_admits(side, target, planned.target, name,
                                                 d.string_literal(parking_token(1, "abcdefgh", stage.length, true)),
                                                 condition));
@@ -929,7 +1268,8 @@ class ValueFit {
           c.low = wide_integer(bounds->first);
           c.high = wide_integer(bounds->second);
         }
-      } else if (kind == "text" && (base == "enum" || base == "set")) {
+      } else if (base == "enum" || base == "set") {
+        // A MariaDB set is of no text class, its labels are its members.
         if (target == Flavor::mysql) {
           c.labels = quoted_type_labels(column.target_type);
           c.set = base == "set";
@@ -951,6 +1291,9 @@ class ValueFit {
           c.whole = static_cast<int>(precision - scale);
           c.non_negative = lower_text(column.target_type).find("unsigned") != std::string::npos;
         }
+      }
+      if (target == Flavor::mysql && (base == "year" || base == "date" || base == "datetime" || base == "timestamp")) {
+        c.dated = base;
       }
       const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
                                          [&](const StructureColumn& t) { return t.name == c.name; });
@@ -1054,6 +1397,8 @@ class ValueFit {
     bool non_negative = false;
     std::optional<std::vector<std::string>> labels;
     bool set = false;
+    // A MariaDB YEAR, DATE, DATETIME or TIMESTAMP: its base type.
+    std::string dated;
     bool not_null = false;
     bool sampled = false;
     std::map<std::optional<std::string>, std::string> values;
@@ -1121,6 +1466,24 @@ class ValueFit {
         }
       }
       shown = "'" + *text + "'";
+    } else if (c.dated == "year") {
+      // A number of two digits is a year of 1970 to 2069; 0 is the year 0000.
+      const std::optional<__int128> year = wide_integer(*text);
+      fits = !year || *year == 0 || (*year >= 1 && *year <= 99) || (*year >= 1901 && *year <= 2155);
+      how = "the type holds the years 1901 to 2155 only, so writing it fails";
+    } else if (!c.dated.empty()) {
+      // Astronomical years ("-0043", "+12345") are past a date's range; a
+      // TIMESTAMP holds the instants of 1970 to 2038, those a day or more
+      // past them refused here, those nearer left to the server.
+      const bool astronomical = text->starts_with('-') || text->starts_with('+') ||
+                                (text->size() > 4 && std::isdigit(static_cast<unsigned char>((*text)[4])) != 0);
+      const bool stamp = c.dated == "timestamp";
+      // The zero date is taken unless the session's mode says otherwise.
+      fits = text->starts_with("0000-00-00") ||
+             (!astronomical && !(stamp && (*text < "1969-12-31" || *text >= "2038-01-20")));
+      shown = "'" + *text + "'";
+      how = stamp ? "the type holds the instants of 1970 to 2038 only, so writing it fails"
+                  : "the type holds the years 0 to 9999 only, so writing it fails";
     }
     if (!fits) c.refused = Refusal{std::move(shown), row(), std::move(how), text};
   }

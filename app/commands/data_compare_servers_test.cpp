@@ -1841,7 +1841,51 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
        "(1, 'a0000000-0000-4000-8000-000000000001'), (2, 'a0000000-0000-4000-8000-000000000002')",
        "(1, 'a0000000-0000-4000-8000-000000000002'), (2, 'a0000000-0000-4000-8000-000000000001')", "{}",
        R"("updated":2)"},
+      // Another value of the column's type no row holds: past those held,
+      // or between them where the type's ends are held; another label; a
+      // text too short for a token.
+      {"numeric(10,2)", &*pg, "v numeric(10,2) not null unique", "", "(1, 1.5), (2, 2.5)", "(1, 2.5), (2, 1.5)", "{}",
+       R"("updated":2)"},
+      {"numeric(1,0) with both ends held", &*pg, "v numeric(1,0) not null unique", "", "(1, -9), (2, 9), (3, 0)",
+       "(1, 9), (2, -9), (3, 0)", "{}", R"("updated":2)"},
+      {"smallint with both ends held", &*pg, "v smallint not null unique", "", "(1, -32768), (2, 32767)",
+       "(1, 32767), (2, -32768)", "{}", R"("updated":2)"},
+      {"date", &*pg, "v date not null unique", "", "(1, '2020-01-01'), (2, '2020-01-02')",
+       "(1, '2020-01-02'), (2, '2020-01-01')", "{}", R"("updated":2)"},
+      {"timestamp", &*pg, "v timestamp not null unique", "", "(1, '2020-01-01 10:00:00'), (2, '2020-01-01 10:00:01')",
+       "(1, '2020-01-01 10:00:01'), (2, '2020-01-01 10:00:00')", "{}", R"("updated":2)"},
+      {"timestamptz", &*pg, "v timestamptz not null unique", "",
+       "(1, '2020-01-01 10:00:00+00'), (2, '2020-01-01 11:00:00+00')",
+       "(1, '2020-01-01 11:00:00+00'), (2, '2020-01-01 10:00:00+00')", "{}", R"("updated":2)"},
+      {"time", &*pg, "v time not null unique", "", "(1, '10:00'), (2, '11:00')", "(1, '11:00'), (2, '10:00')", "{}",
+       R"("updated":2)"},
+      {"an enum with a spare label", &*pg, fmt::format("v {}.abc not null unique", s), "", "(1, 'a'), (2, 'b')",
+       "(1, 'b'), (2, 'a')", "{}", R"("updated":2)"},
+      {"varchar(3)", &*pg, "v varchar(3) not null unique", "", "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a'), (3, 'c')",
+       "{}", R"("updated":2,"deleted":1)"},
   };
+  for (const std::string tail : {"", " engine=myisam"}) {
+    const std::string on = "mariadb" + tail;
+    cases.push_back({on + " decimal(5,2)", &*my, "v decimal(5,2) not null unique", tail, "(1, 1.5), (2, 2.5)",
+                     "(1, 2.5), (2, 1.5)", "{}", R"("updated":2)"});
+    cases.push_back({on + " date", &*my, "v date not null unique", tail, "(1, '2020-01-01'), (2, '2020-01-02')",
+                     "(1, '2020-01-02'), (2, '2020-01-01')", "{}", R"("updated":2)"});
+    cases.push_back({on + " datetime", &*my, "v datetime not null unique", tail,
+                     "(1, '2020-01-01 10:00:00'), (2, '2020-01-01 11:00:00')",
+                     "(1, '2020-01-01 11:00:00'), (2, '2020-01-01 10:00:00')", "{}", R"("updated":2)"});
+    cases.push_back({on + " enum with a spare label", &*my, "v enum('a','b','c') not null unique", tail,
+                     "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')", "{}", R"("updated":2)"});
+    cases.push_back({on + " varchar(3)", &*my, "v varchar(3) not null unique", tail, "(1, 'a'), (2, 'b')",
+                     "(1, 'b'), (2, 'a')", "{}", R"("updated":2)"});
+    cases.push_back({on + " timestamp", &*my, "v timestamp not null unique", tail,
+                     "(1, '2020-01-01 10:00:00'), (2, '2020-01-01 11:00:00')",
+                     "(1, '2020-01-01 11:00:00'), (2, '2020-01-01 10:00:00')", "{}", R"("updated":2)"});
+    cases.push_back({on + " time", &*my, "v time not null unique", tail, "(1, '10:00'), (2, '11:00')",
+                     "(1, '11:00'), (2, '10:00')", "{}", R"("updated":2)"});
+    cases.push_back({on + " year with both ends held", &*my, "v year not null unique", tail, "(1, 1901), (2, 2155)",
+                     "(1, 2155), (2, 1901)", "{}", R"("updated":2)"});
+  }
+  run(pg->session, fmt::format("drop type if exists {0}.abc cascade; create type {0}.abc as enum ('a', 'b', 'c')", s));
   if (nulls_not_distinct) {
     cases.push_back({"nulls not distinct", &*pg, "v int, unique nulls not distinct (v)", "", "(1, null), (2, 5)",
                      "(1, 5), (2, null)", "{}", R"("updated":2)"});
@@ -1880,8 +1924,8 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
   }
 }
 
-// Rows that swap values of a unique key whose column has no value to park
-// on are named in the compare (the table, the key, the rows), and the apply
+// Rows that swap values of a unique key whose column's values the compare
+// cannot step through to one no row holds are named in the compare (the table, the key, the rows), and the apply
 // refuses them before it changes anything; a table that cannot roll back
 // says so in the question before the apply.
 TEST_F(DataCompareWrites, ASwapNothingCanParkIsNamedAndRefusedBeforeAnythingChanges) {
@@ -1890,8 +1934,8 @@ TEST_F(DataCompareWrites, ASwapNothingCanParkIsNamedAndRefusedBeforeAnythingChan
   if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   const std::string s = scratch_;
   const std::vector<std::pair<const Server*, std::string>> cases = {
-      {&*pg, "d date not null unique"},
-      {&*my, "d date not null unique"},
+      {&*pg, "d bytea not null unique"},
+      {&*my, "d varbinary(10) not null unique"},
   };
   for (const auto& [server, columns] : cases) {
     SCOPED_TRACE(server == &*pg ? "postgres" : "mariadb");
@@ -1963,7 +2007,7 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
   const std::string numbers = "(with recursive n (seq) as (select 1 union all select seq + 1 from n where seq < 256) "
                               "select seq from n) x";
   std::vector<Case> cases = {
-      {"postgres check", &*pg, swapped(check, "", ""), {"the CHECK two of the target", "(6, 7)"}},
+      {"postgres check", &*pg, swapped(check, "", ""), {"the CHECK two of the target", "parked on (6)"}},
       {"mariadb check", &*my, swapped(check, "", ""), {"the CHECK two of the target"}},
       {"mariadb myisam check", &*my, swapped(check, " engine=myisam", ""), {"the CHECK two of the target"}},
       {"postgres foreign key", &*pg,
@@ -2000,20 +2044,34 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                "; create trigger {0}.tgt_up before update on {0}.tgt for each row begin if new.u is null then signal "
                "sqlstate '45000' set message_text = 'no'; end if; end"),
        {"its trigger tgt_up runs on each of those updates", "which cannot roll back"}},
-      {"mariadb myisam nullable date key under a CHECK refusing NULL", &*my,
-       "create table {0}.src (id int primary key, u date); create table {0}.tgt (id int primary key, u date unique, "
-       "constraint un check (u is not null)) engine=myisam; insert into {0}.src values (1, '2020-01-01'), "
-       "(2, '2020-01-02'); insert into {0}.tgt values (1, '2020-01-02'), (2, '2020-01-01'), (3, '2020-01-03')",
-       {"would be parked on NULL meanwhile, which the CHECK un", "of type date, which has no value to park it on"}},
+      // No label is free.
+      {"mariadb myisam nullable enum key under a CHECK refusing NULL", &*my,
+       "create table {0}.src (id int primary key, u enum('a','b','c')); create table {0}.tgt (id int primary key, u "
+       "enum('a','b','c') unique, constraint un check (u is not null)) engine=myisam; insert into {0}.src values (1, "
+       "'a'), (2, 'b'); insert into {0}.tgt values (1, 'b'), (2, 'a'), (3, 'c')",
+       {"column u (enum('a','b','c')) that other rows hold, and parking them needs 1 value of the type that no row "
+        "holds, the updates do not write and the column's CHECKs take, but there is none"}},
+      {"postgres enum with every label held", &*pg,
+       "create type {0}.ab as enum ('a', 'b'); create table {0}.src (id int primary key, u {0}.ab not null unique); "
+       "create table {0}.tgt (id int primary key, u {0}.ab not null unique); insert into {0}.src values (1, 'a'), "
+       "(2, 'b'); insert into {0}.tgt values (1, 'b'), (2, 'a')",
+       {"parking them needs 1 value of the type that no row holds, the updates do not write, but there is none"}},
+      // The type's free values are refused by a CHECK.
+      {"mariadb date under a CHECK taking the held values only", &*my,
+       "create table {0}.src (id int primary key, u date not null unique); create table {0}.tgt (id int primary key, "
+       "u date not null unique, constraint held check (u in ('2020-01-01', '2020-01-02'))) engine=myisam; insert "
+       "into {0}.src values (1, '2020-01-01'), (2, '2020-01-02'); insert into {0}.tgt values (1, '2020-01-02'), (2, "
+       "'2020-01-01')",
+       {"and the column's CHECKs take, but the compare found none"}},
       // The parked value trips a CHECK of a column computed from the key.
       {"postgres check of a computed column", &*pg,
        "create table {0}.src (id int primary key, u int not null unique); create table {0}.tgt (id int primary key, "
-       "u int not null unique, g int generated always as (u * 2) stored constraint gc check (g <= 12)); "
+       "u int not null unique, g int generated always as (u * 2) stored constraint gc check (g <= 10)); "
        "insert into {0}.src values (1, 1), (2, 2), (5, 5); insert into {0}.tgt (id, u) values (1, 2), (2, 1), (6, 5)",
        {"the CHECK gc of the target"}},
       {"mariadb myisam check of a computed column", &*my,
        "create table {0}.src (id int primary key, u int not null unique); create table {0}.tgt (id int primary key, "
-       "u int not null unique, g int as (u * 2) persistent, constraint gc check (g <= 12)) engine=myisam; "
+       "u int not null unique, g int as (u * 2) persistent, constraint gc check (g <= 10)) engine=myisam; "
        "insert into {0}.src values (1, 1), (2, 2), (5, 5); insert into {0}.tgt (id, u) values (1, 2), (2, 1), (6, 5)",
        {"the CHECK gc of the target"}},
       {"postgres enum without the source's label", &*pg,
@@ -2064,6 +2122,18 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
         cases.push_back({where + " an enum without the source's label", server,
                          unfit("enum('a','b','c','happy')", "enum('a','b','c')", tail, "'happy'"),
                          {"cannot take the source's value 'happy' of the row ('1'): the type has no label 'happy'"}});
+        cases.push_back({where + " a set without a member of the source's", server,
+                         unfit("set('a','b','z')", "set('a','b')", tail, "'a,z'"),
+                         {"cannot take the source's value 'a,z' of the row ('1'): the type has no label 'z'"}});
+        cases.push_back({where + " a year past a YEAR's", server, unfit("int", "year", tail, "1800"),
+                         {"cannot take the source's value 1800 of the row ('1'): the type holds the years 1901 to "
+                          "2155 only"}});
+        cases.push_back({where + " an instant before a TIMESTAMP's", server,
+                         "create table {0}.src (id int primary key, u datetime); create table {0}.tgt (id int primary "
+                         "key, u timestamp null)" + tail + "; insert into {0}.src values (1, '1960-01-01 00:00:00'), "
+                         "(2, '1960-01-01 00:00:00'); insert into {0}.tgt values (1, '2020-01-01'), (3, '2020-01-03')",
+                         {"cannot take the source's value '1960-01-01 00:00:00' of the row ('1'): the type holds the "
+                          "instants of 1970 to 2038 only"}});
       }
     }
   }
@@ -2073,6 +2143,7 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
     run(server.session, fmt::format("drop table if exists {0}.c; drop table if exists {0}.src; drop table if exists "
                                     "{0}.tgt",
                                     scratch_));
+    if (&server == &*pg) run(server.session, fmt::format("drop type if exists {0}.ab", scratch_));
     run(server.session, fmt::format(fmt::runtime(c.setup), scratch_));
     const auto target_rows = [&] {
       return db.scalar(server.session, fmt::format("select concat(count(*), ':', sum(id), ':', min(u), max(u)) from {}.tgt",
@@ -2094,6 +2165,35 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
   }
   run(pg->session, fmt::format("drop table if exists {0}.c", scratch_));
   run(my->session, fmt::format("drop table if exists {0}.c", scratch_));
+}
+
+// A PostgreSQL source's dates past a MariaDB DATE's years (after 9999,
+// before 0) are named in the compare, and the apply changes nothing, in a
+// table that cannot roll back too.
+TEST_F(DataCompareWrites, SourceDatesPastTheTargetTypesYearsAreNamedBeforeTheApply) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  run(pg->session, fmt::format("drop table if exists {0}.src; create table {0}.src (id int primary key, d date); "
+                               "insert into {0}.src values (1, '10000-01-01'), (2, '0044-03-15 BC')",
+                               s));
+  for (const std::string tail : {"", " engine=myisam"}) {
+    SCOPED_TRACE(tail);
+    run(my->session, fmt::format("drop table if exists {0}.tgt; create table {0}.tgt (id int primary key, d date){1}; "
+                                 "insert into {0}.tgt values (1, '2020-01-01'), (3, '2020-01-03')",
+                                 s, tail));
+    const CommandOutcome first = compare(*pg, "src", *my, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string warnings = json::to_json(*parse(first).find("diff")->find("warnings"));
+    EXPECT_NE(warnings.find("of the row ('1'): the type holds the years 0 to 9999 only"), std::string::npos)
+        << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select group_concat(id, ':', d order by id) from {}.tgt", s)),
+              "1:2020-01-01,3:2020-01-03");
+  }
 }
 
 // A trigger of the target on the rows the sync writes may refuse them,
@@ -2172,7 +2272,9 @@ TEST_F(DataCompareWrites, TriggersOnTheWrittenRowsAreNamedBeforeTheApply) {
 // columns and triggers of the target (PostgreSQL, InnoDB, MyISAM), judged
 // by the target's rows: either the apply ran whole and the next compare is
 // empty, or the compare named what refuses (a refusal of the apply, or a
-// trigger said to run) and the target's rows are as they were. Not judged:
+// trigger said to run) and the target's rows are as they were; a target
+// with nothing of these takes every swap, as each type has values free to
+// park on (between its held ones too, where its ends are held). Not judged:
 // the rows of the referring table and what a trigger writes elsewhere. CI
 // runs a fixed sample of seeds; CV_DATA_COMPARE_PARKING_SEEDS=N runs N.
 TEST_F(DataCompareWrites, SeededKeySwapsApplyWholeOrAreNamedAndChangeNothing) {
@@ -2182,6 +2284,10 @@ TEST_F(DataCompareWrites, SeededKeySwapsApplyWholeOrAreNamedAndChangeNothing) {
   const std::string s = scratch_;
   std::uint64_t seeds = 24;
   if (const std::string n = env_text("CV_DATA_COMPARE_PARKING_SEEDS"); !n.empty()) seeds = std::stoull(n);
+  std::vector<std::string> letters;
+  for (char c = 'a'; c <= 'z'; ++c) letters.push_back(fmt::format("'{}'", c));
+  run(pg->session, fmt::format("drop type if exists {0}.labels cascade; create type {0}.labels as enum ({1})", s,
+                               fmt::join(letters, ", ")));
   std::size_t applied_whole = 0;
   std::size_t named = 0;
   for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
@@ -2189,18 +2295,31 @@ TEST_F(DataCompareWrites, SeededKeySwapsApplyWholeOrAreNamedAndChangeNothing) {
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
     const std::size_t engine = pick(3);  // PostgreSQL, InnoDB, MyISAM
     const Server& server = engine == 0 ? *pg : *my;
+    // Labels a to z: the values take b to j.
+    std::vector<std::string> letters;
+    for (char c = 'a'; c <= 'z'; ++c) letters.push_back(fmt::format("'{}'", c));
+    const std::string labels = fmt::format("{}", fmt::join(letters, ","));
     const std::vector<std::string> types =
-        engine == 0 ? std::vector<std::string>{"int", "smallint", "text", "varchar(12)", "date"}
-                    : std::vector<std::string>{"int", "smallint", "varchar(12)", "date"};
+        engine == 0 ? std::vector<std::string>{"int", "smallint", "text", "varchar(12)", "date", "numeric(10,2)",
+                                               "numeric(1,0)", "timestamp", "varchar(3)", s + ".labels"}
+                    : std::vector<std::string>{"int", "smallint", "varchar(12)", "date", "decimal(5,2)", "datetime",
+                                               "varchar(3)", "enum(" + labels + ")", "year"};
     const std::string type = types[pick(types.size())];
-    const bool text = type == "text" || type.starts_with("varchar");
+    const bool labelled = type.starts_with("enum") || type.ends_with(".labels");
+    const bool text = type == "text" || type.starts_with("varchar") || labelled;
     const bool date = type == "date";
+    const bool integer = type == "int" || type == "smallint";
     const bool nullable = pick(2) == 0;
+    // 8 and 9 are the ends of the types that have them.
     const auto literal = [&](int v) {
       if (date) return fmt::format("'2020-01-{:02}'", v);
+      if (type == "timestamp" || type == "datetime") return fmt::format("'2020-01-01 00:00:{:02}'", v);
       if (text) return fmt::format("'{}'", static_cast<char>('a' + v));
       if (type == "smallint" && v == 9) return std::string("32767");
       if (type == "smallint" && v == 8) return std::string("-32768");
+      if (type == "numeric(1,0)" && v == 8) return std::string("-9");
+      if (type == "year") return std::to_string(v == 8 ? 1901 : v == 9 ? 2155 : 2000 + v);
+      if (type.find(",2)") != std::string::npos) return fmt::format("{}.5", v);
       return std::to_string(v);
     };
     // The target's rows hold distinct values; the source's the same ones
@@ -2237,10 +2356,10 @@ TEST_F(DataCompareWrites, SeededKeySwapsApplyWholeOrAreNamedAndChangeNothing) {
         column += ", constraint un check (u is not null)";
         break;
       case 1:
-        if (!text && !date) {
+        if (integer) {
           extra = "a CHECK over the held values";
           column += ", constraint ur check (u between -32768 and 9 or u = 32767)";
-        } else if (text) {
+        } else if (text && !(labelled && engine == 0)) {
           extra = "a CHECK of letters";
           column += engine == 0 ? ", constraint ul check (u ~ '^[a-z]+$')"
                                 : ", constraint ul check (u regexp '^[a-z]+$')";
@@ -2255,7 +2374,7 @@ TEST_F(DataCompareWrites, SeededKeySwapsApplyWholeOrAreNamedAndChangeNothing) {
         }
         break;
       case 3:
-        if (!text && !date) {
+        if (integer) {
           extra = "a CHECK of a computed column";
           // The type's ends are held when the source's values are written.
           column += engine == 0 ? ", g int generated always as (u * 2) stored constraint gc check (g <= 18 or u = "
@@ -2317,6 +2436,8 @@ TEST_F(DataCompareWrites, SeededKeySwapsApplyWholeOrAreNamedAndChangeNothing) {
       continue;
     }
     ++named;
+    // Every type here has free values to park on.
+    EXPECT_NE(extra, "none") << "a swap the target would take was refused: " << applied.json;
     EXPECT_GT(warnings, 0u) << "refused unforeseen: " << applied.json;
     EXPECT_EQ(db.scalar(server.session, dump), before) << applied.json;
   }

@@ -159,6 +159,28 @@ bool holds_any_text(std::string_view declared_type) {
   return t != "enum" && t != "set" && t != "uuid";
 }
 constexpr std::size_t kSwapRowsFollowed = 200000;
+constexpr std::size_t kWrittenFollowed = 10000;
+
+// Whether a column parks on values sought on the target before the apply:
+// an ordered type's values between or past those held, an enum's labels, a
+// text too short for a token, a boolean's two values. A PostgreSQL type of
+// the database's own may be an enum; the search tells.
+bool parks_on_sought_values(Flavor flavor, std::string_view type, std::optional<std::size_t> length) {
+  if (flavor != Flavor::postgres && flavor != Flavor::mysql) return false;
+  const std::string kind = type_class(type);
+  const std::string base = lower_base_of(type);
+  if (kind == "text") {
+    if (base == "enum") return flavor == Flavor::mysql;
+    return holds_any_text(type) && length && *length < kShortestParkingText;
+  }
+  if (kind == "date" || kind == "timestamp" || kind == "time") return true;
+  if (base == "numeric" || base == "decimal" || base == "dec" || base == "fixed") return true;
+  // MariaDB's BOOLEAN is a tinyint(1), whose values are the tinyint's.
+  if (kind == "bool") return flavor == Flavor::postgres ? base != "bit" : integer_type_bounds(type).has_value();
+  if (flavor == Flavor::mysql) return base == "year";
+  constexpr std::string_view kBuiltIn[] = {"integer", "number", "json", "binary", "uuid"};
+  return std::find(std::begin(kBuiltIn), std::end(kBuiltIn), kind) == std::end(kBuiltIn) && base != "uuid";
+}
 
 }  // namespace
 
@@ -170,8 +192,11 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
   bounds_.assign(n, std::nullopt);
   length_.assign(n, std::nullopt);
   uuid_.assign(n, false);
+  listed_.assign(n, false);
+  written_.assign(n, {});
   set_members_.assign(n, std::nullopt);
   const bool mysql = target.dialect != nullptr && target.dialect->flavor() == Flavor::mysql;
+  const Flavor flavor = target.dialect != nullptr ? target.dialect->flavor() : Flavor::sqlite;
   for (std::size_t i = 0; i < n; ++i) {
     const StructureColumn* column = column_named(target.structure, target.column_names[i]);
     uuid_[i] = column != nullptr && lower_base_of(column->data_type) == "uuid";
@@ -186,15 +211,17 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
         set_members_[i] = std::move(members);
       }
     }
-    if (column == nullptr || type_class(column->data_type) != "text") continue;
+    if (column == nullptr || integer_[i]) continue;
     const std::size_t open = column->data_type.find('(');
-    if (open == std::string::npos) continue;
-    std::size_t length = 0;
-    const auto [end, ec] = std::from_chars(column->data_type.data() + open + 1,
-                                           column->data_type.data() + column->data_type.size(), length);
-    if (ec == std::errc{} && end != column->data_type.data() + column->data_type.size() && *end == ')') {
-      length_[i] = length;
+    if (type_class(column->data_type) == "text" && open != std::string::npos) {
+      std::size_t length = 0;
+      const auto [end, ec] = std::from_chars(column->data_type.data() + open + 1,
+                                             column->data_type.data() + column->data_type.size(), length);
+      if (ec == std::errc{} && end != column->data_type.data() + column->data_type.size() && *end == ')') {
+        length_[i] = length;
+      }
     }
+    listed_[i] = parks_on_sought_values(flavor, column->data_type, length_[i]);
   }
   for (const IndexInfo& x : target.structure.indexes) {
     if (!(x.unique || x.primary)) continue;
@@ -210,19 +237,14 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
       parked_by_null = parked_by_null && column != nullptr && column->nullable;
       // A set parks as the integer of its bits.
       const std::string kind = set_members_[i] ? "integer" : column != nullptr ? type_class(column->data_type) : "";
-      const Flavor flavor = target.dialect != nullptr ? target.dialect->flavor() : Flavor::sqlite;
       if (!w.unstageable && flavor != Flavor::postgres && flavor != Flavor::mysql) {
         w.unstageable = "the target's engine has no way here to park a value";
-      } else if (!w.unstageable && kind != "integer" && kind != "text") {
-        w.unstageable = fmt::format("column {} is of type {}, which has no value to park it on", target.column_names[i],
-                                    column != nullptr ? column->data_type : "unknown");
-      } else if (!w.unstageable && kind == "text" && !holds_any_text(column->data_type) && !uuid_[i]) {
+      } else if (!w.unstageable && !listed_[i] && kind != "integer" && kind != "text") {
+        w.unstageable = fmt::format("column {} is of type {}, whose values the compare does not know how to step "
+                                    "through to find one no row holds",
+                                    target.column_names[i], column != nullptr ? column->data_type : "unknown");
+      } else if (!w.unstageable && !listed_[i] && kind == "text" && !holds_any_text(column->data_type) && !uuid_[i]) {
         w.unstageable = fmt::format("column {} is of type {}, which takes only its own values, none to park it on",
-                                    target.column_names[i], column->data_type);
-      } else if (!w.unstageable && kind == "text" && length_[i] && *length_[i] < kShortestParkingText) {
-        // The parking token (a row's number between marks, then random
-        // letters no value of the table is likely to hold) needs room.
-        w.unstageable = fmt::format("column {} is of type {}, too short to hold a value to park it on",
                                     target.column_names[i], column->data_type);
       }
     }
@@ -247,8 +269,10 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
 void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Cell>& target,
                            const std::vector<std::uint32_t>& changed) {
   for (const std::uint32_t p : changed) {
-    if (p >= integer_.size() || !integer_[p] || p >= source.size()) continue;
+    if (p >= integer_.size() || p >= source.size()) continue;
     std::optional<std::string> text = cell_display_text(source[p]);
+    if (text && written_[p].size() < kWrittenFollowed) written_[p].insert(*text);
+    if (!integer_[p]) continue;
     if (text && set_members_[p]) text = set_bits_text(*text, *set_members_[p]);
     if (text && (!largest_[p] || larger_integer_text(*text, *largest_[p]))) largest_[p] = *text;
     if (text && (!smallest_[p] || larger_integer_text(*smallest_[p], *text))) smallest_[p] = *text;
@@ -349,6 +373,8 @@ std::vector<SwapStaging> UniqueSwapFinder::staging() const {
       stage.null = w.by_null;
       stage.uuid = uuid_[p];
       stage.set_bits = set_members_[p].has_value();
+      stage.listed = listed_[p];
+      stage.written.assign(written_[p].begin(), written_[p].end());
       if (w.by_null) stage.no_value = w.unstageable;
       out.push_back(std::move(stage));
     }
@@ -700,6 +726,16 @@ std::string parking_token(std::uint64_t row, std::string_view random, std::optio
 }
 
 Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(const SyncChange::Update& update) {
+  // The first row to park need not: it is updated before any other, while
+  // every other row that moves a value is parked, so the value it takes is
+  // free. A swap of two rows then needs one free value.
+  const bool parks = std::any_of(update.columns.begin(), update.columns.end(), [&](std::uint32_t p) {
+    return parked_.contains(p) || (p < staged_.size() && staged_[p]);
+  });
+  if (parks && !first_parked_) {
+    first_parked_ = true;
+    return std::optional<PlannedStatement>{};
+  }
   const SqlDialect& d = *target_.dialect;
   const std::string table = d.table_reference(target_.object);
   std::vector<std::string> assignments;
@@ -710,7 +746,13 @@ Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(c
                                                                       : std::string();
     if (const auto parked = parked_.find(position); parked != parked_.end()) {
       const SwapStaging& stage = parked->second;
-      if (stage.uuid) {
+      if (stage.listed) {
+        std::size_t& next = listed_next_[position];
+        if (next >= stage.values.size()) {
+          return std::unexpected(AppError::internal("More rows park than the compare found values for."));
+        }
+        assignments.push_back(fmt::format("{} = {}", column, stage.values[next++]));
+      } else if (stage.uuid) {
         // A fresh one: no row holds it, none is written.
         assignments.push_back(
             fmt::format("{} = {}", column, d.flavor() == Flavor::mysql ? "UUID()" : "gen_random_uuid()"));

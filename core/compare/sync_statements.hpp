@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,13 @@ struct SwapStaging {
   // A MySQL-family set parks as the integer of its members' bits (0 the
   // empty set), its values read as those integers.
   bool set_bits = false;
+  // The column parks on values sought on the target before the apply (a
+  // value between or past those held, a label, a short text): each parked
+  // row takes the next of `values`, SQL of the column's type. `written`:
+  // the values the updates write there, as the source gives them.
+  bool listed = false;
+  std::vector<std::string> values;
+  std::vector<std::string> written;
 };
 
 // The text row `row` of a parked column parks on: its number and the random
@@ -147,6 +155,10 @@ class UniqueSwapFinder {
   std::vector<std::optional<std::pair<std::string, std::string>>> bounds_;
   std::vector<std::optional<std::size_t>> length_;
   std::vector<bool> uuid_;
+  std::vector<bool> listed_;
+  // Per compared position of a watched key: the values updates write, the
+  // first ones.
+  std::vector<std::set<std::string>> written_;
   // A MySQL-family set's members, in their bits' order.
   std::vector<std::optional<std::vector<std::string>>> set_members_;
 };
@@ -212,6 +224,10 @@ class SyncStatementStream {
   // value another is about to give up. Only nullable columns are staged.
   std::vector<bool> staged_;
   std::map<std::size_t, SwapStaging> parked_;
+  // The next of a listed column's values.
+  std::map<std::size_t, std::size_t> listed_next_;
+  // Whether the first update that moves a parked column was passed over.
+  bool first_parked_ = false;
   std::uint64_t parked_rows_ = 0;
   std::string token_;
   bool stage_pending_ = false;

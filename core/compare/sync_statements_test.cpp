@@ -500,20 +500,29 @@ TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
 }
 
 // A column NULL can park (nullable, NULLs distinct) is left to that; one of
-// a type with no value to park on is named as such.
+// a type whose values are not stepped through to a free one is named as
+// such.
 TEST(UniqueSwapFinder, LeavesNullableKeysToNullAndNamesTypesWithNothingToParkOn) {
   for (const auto& [type, nullable, nulls_not_distinct, watched, stageable] :
        std::vector<std::tuple<std::string, bool, bool, bool, bool>>{{"integer", true, false, false, true},
                                                                    {"integer", true, true, true, true},
                                                                    {"text", false, false, true, true},
                                                                    {"character varying(8)", false, false, true, true},
-                                                                   // No room for a parking token.
-                                                                   {"character varying(2)", false, false, true, false},
+                                                                   // No room for a parking token: values
+                                                                   // are sought on the target.
+                                                                   {"character varying(2)", false, false, true, true},
                                                                    // A fresh uuid parks one.
                                                                    {"uuid", false, false, true, true},
-                                                                   // Types that take only their own values.
+                                                                   // A type that takes only its own values.
                                                                    {"enum('a','b','c')", false, false, true, false},
-                                                                   {"date", false, false, true, false}}) {
+                                                                   // Stepped through on the target.
+                                                                   {"date", false, false, true, true},
+                                                                   {"numeric(1,0)", false, false, true, true},
+                                                                   {"timestamp without time zone", false, false, true,
+                                                                    true},
+                                                                   // Not stepped through.
+                                                                   {"bytea", false, false, true, false},
+                                                                   {"jsonb", false, false, true, false}}) {
     SCOPED_TRACE(type + (nullable ? " null" : " not null") + (nulls_not_distinct ? " nulls not distinct" : ""));
     UniqueSwapFinder finder(unique_target(type, nullable, "k",
                                           nulls_not_distinct
@@ -534,7 +543,7 @@ TEST(UniqueSwapFinder, LeavesNullableKeysToNullAndNamesTypesWithNothingToParkOn)
 // parking would take should the target refuse NULL; the script parks on NULL
 // only the columns so staged, and on a fresh uuid a uuid column.
 TEST(UniqueSwapFinder, NullableKeysAreStagedOnNullOnlyWhereRowsSwap) {
-  for (const std::string type : {"integer", "date"}) {
+  for (const std::string type : {"integer", "bytea"}) {
     SCOPED_TRACE(type);
     UniqueSwapFinder finder(unique_target(type, true, "k", "CREATE UNIQUE INDEX k ON t USING btree (v)"));
     finder.add({Cell::number("1"), Cell::text("b")}, {Cell::number("1"), Cell::text("a")}, {1});
@@ -543,11 +552,13 @@ TEST(UniqueSwapFinder, NullableKeysAreStagedOnNullOnlyWhereRowsSwap) {
     const std::vector<SwapStaging> staging = finder.staging();
     ASSERT_EQ(staging.size(), 1u);
     EXPECT_TRUE(staging[0].null);
-    EXPECT_EQ(staging[0].no_value.has_value(), type == "date");
+    EXPECT_EQ(staging[0].no_value.has_value(), type == "bytea");
   }
   ScratchDir dir;
   const std::string journal = dir.path("j.jsonl");
-  fs_testing::put(journal, journal_text({{SyncChange::Update{{Cell::number("1")}, {1}, {Cell::number("20")}}}}));
+  // The first row to move is updated first, unparked.
+  fs_testing::put(journal, journal_text({{SyncChange::Update{{Cell::number("1")}, {1}, {Cell::number("20")}}},
+                                         {SyncChange::Update{{Cell::number("2")}, {1}, {Cell::number("10")}}}}));
   SyncTarget target = unique_target("integer", true, "k");
   target.object.kind = ObjectKind::table;
   target.object.database = "db";
@@ -563,7 +574,8 @@ TEST(UniqueSwapFinder, NullableKeysAreStagedOnNullOnlyWhereRowsSwap) {
   stage.null = true;
   target.swap_staging = {stage};
   const std::string staged = script(target, {false, true, false});
-  EXPECT_NE(staged.find("SET \"v\" = NULL WHERE"), std::string::npos) << staged;
+  EXPECT_NE(staged.find("SET \"v\" = NULL WHERE \"id\" = '2'"), std::string::npos) << staged;
+  EXPECT_EQ(staged.find("SET \"v\" = NULL WHERE \"id\" = '1'"), std::string::npos) << staged;
   target.structure.columns[1].data_type = "uuid";
   target.structure.columns[1].nullable = false;
   stage.null = false;
