@@ -6411,6 +6411,42 @@ TEST_P(ToolSilence, AServerThatClosesNewConnectionsAtAcceptIsOneThatCouldNotBeCo
   EXPECT_TRUE(db_.commands.call("run_sql", SqliteCommands::run_args(session, "select 42")).ok);
 }
 
+// The same server, met by the browse commands: each opens a connection of
+// its own beside the session's, and one closed or reset at accept is one
+// that could not be made, naming where, never the session's lost
+// connection to reconnect.
+TEST_P(ToolSilence, ANewConnectionClosedAtAcceptIsAConnectFailureNamingWhere) {
+  cv::testing::LatencyProxy relay("127.0.0.1", port_, 0ms);
+  const std::string session = open_through(relay.port(), "relayed", kConnectTimeout);
+  ASSERT_FALSE(session.empty());
+  const std::string object = fmt::format(R"({{"kind":"table","name":"t","schema":"{}","database":"{}"}})",
+                                         pg_ ? "public" : database_, database_);
+  const std::string rows = R"("filter":null,"matches":[],"searches":[],"conditions":[],"match_any":false)";
+  const std::pair<const char*, std::string> calls[] = {
+      {"table_page", fmt::format(R"({{"sessionId":"{}","request":{{"object":{},"sort":null,"offset":0,"limit":10,{}}}}})",
+                                 session, object, rows)},
+      {"row_count", fmt::format(R"({{"sessionId":"{}","object":{},"rows":{{{}}}}})", session, object, rows)},
+      {"table_structure", fmt::format(R"({{"sessionId":"{}","object":{}}})", session, object)},
+  };
+  for (const auto at_accept : {cv::testing::LatencyProxy::AtAccept::close, cv::testing::LatencyProxy::AtAccept::reset}) {
+    relay.at_accept(at_accept);
+    for (const auto& [command, args] : calls) {
+      SCOPED_TRACE(fmt::format("{}, {}", command,
+                               at_accept == cv::testing::LatencyProxy::AtAccept::close ? "closed" : "reset"));
+      const CommandOutcome outcome = db_.commands.call(command, args);
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find("\"kind\":\"network\""), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find(fmt::format("\"message\":\"Could not connect to 127.0.0.1:{}: ", relay.port())),
+                std::string::npos)
+          << outcome.json;
+      EXPECT_EQ(outcome.json.find("was lost"), std::string::npos) << outcome.json;
+      EXPECT_EQ(outcome.json.find("Reconnect"), std::string::npos) << outcome.json;
+    }
+  }
+  relay.at_accept(cv::testing::LatencyProxy::AtAccept::pass);
+  EXPECT_TRUE(db_.commands.call("run_sql", SqliteCommands::run_args(session, "select 42")).ok);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RealServers, ToolSilence,
     ::testing::ValuesIn(kSpareEngines),

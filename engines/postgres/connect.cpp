@@ -59,8 +59,9 @@ PgFailure start_failure(PGconn* conn) {
 
 // libpq's words for a peer that closed or reset the connection before the
 // sign-in was through (a server, or something before it, that lets no new
-// connection in): told in the program's words, naming where it connected,
-// libpq's own kept as the detail. Any other failure as pg_error tells it.
+// connection in): told in the program's words, naming where it connected;
+// libpq's own (several lines of guesses) add nothing. Any other failure as
+// pg_error tells it.
 AppError start_failed(const ConnConfig& config, PGconn* conn, std::optional<std::string_view> password) {
   const PgFailure failure = start_failure(conn);
   const auto* client = std::get_if<PgClientError>(&failure);
@@ -73,7 +74,7 @@ AppError start_failed(const ConnConfig& config, PGconn* conn, std::optional<std:
   }
   AppError error = pg_error(failure, password);
   error.kind = ErrorKind::network;
-  error.detail = error.message;
+  error.detail.reset();
   error.message = fmt::format("Could not connect to {}:{}: the server closed the connection before the sign-in.",
                               config.host, config.port);
   error.action = std::string(standard_action(ErrorKind::network));
