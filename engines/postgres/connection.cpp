@@ -62,8 +62,13 @@ constexpr std::string_view kCancelUnanswered =
 
 constexpr std::string_view kReconnectAction = "Reconnect to open a new connection.";
 
+// How lately the last bytes of a cancelled statement's reply must have come
+// for the reply to count as still arriving when its grace is over.
+constexpr std::chrono::milliseconds kStillArriving{800};
+
 // A cancel the server took whose statement's reply (rows sent before it)
-// was still arriving at the grace: the user's cancel, not a lost server.
+// was still arriving at the grace, over a slow link: the user's cancel, not
+// a lost server.
 AppError cancelled_by_closing_error() {
   AppError error = AppError::cancelled(
       "The statement was cancelled. Its reply was still arriving, so the connection to the server was closed to "
@@ -360,7 +365,8 @@ Result<void> PgConnection::wait_for(Wait what) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (left <= 0) {
-        if (by_cancel && interrupt_->taken()) {
+        // Bytes came lately: the reply is on its way, slowly, not unsent.
+        if (by_cancel && interrupt_->taken() && Clock::now() - *last_progress < kStillArriving) {
           closed_for_cancel_ = true;
           AppError error = cancelled_by_closing_error();
           abandon(error.message);
