@@ -284,12 +284,9 @@ TEST_F(MariaDbConnect, MapsSignInAndAddressFailures) {
   auto down = MySqlSession::open(refused);
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().kind, ErrorKind::network);
-  EXPECT_THAT(down.error().message, StartsWith(fmt::format("Could not connect to 127.0.0.1:{}: the connection ",
-                                                           refused.config.port)));
-  ASSERT_TRUE(down.error().detail);
-  EXPECT_THAT(*down.error().detail, StartsWith("Network error: "));
+  EXPECT_THAT(down.error().message, StartsWith("Network error: "));
   // The system's error by name, not by number.
-  EXPECT_THAT(down.error().message, ::testing::Not(::testing::MatchesRegex(".*\\([0-9]+\\)\\.?$"))) << down.error().message;
+  EXPECT_THAT(down.error().message, ::testing::Not(::testing::MatchesRegex(".*\\([0-9]+\\)$"))) << down.error().message;
   EXPECT_EQ(down.error().action, "Check the host, port and that the server is reachable from this machine.");
 }
 

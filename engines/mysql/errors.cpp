@@ -17,7 +17,6 @@ constexpr std::string_view kNoGreeting =
     "The server did not send a MySQL or MariaDB greeting: the connection ended before one arrived whole.";
 constexpr std::string_view kGreetingReset =
     "The connection to the server ended before its greeting arrived: the connection was reset.";
-constexpr std::string_view kCannotConnect = "Network error: Can't connect to ";
 
 constexpr std::string_view kTlsAction = "Check the SSL mode and the server certificate.";
 constexpr std::string_view kNetworkAction =
@@ -230,12 +229,6 @@ AppError connect_failure_at(AppError error, std::string_view host, std::uint16_t
     reason = "the server sent no MySQL or MariaDB greeting before the connection ended";
   } else if (error.message == kGreetingReset) {
     reason = "the connection was reset before the server's greeting arrived";
-  } else if (error.message.starts_with(kCannotConnect) && error.message.ends_with(')')) {
-    // "Network error: Can't connect to server on 'h' (the connection was refused)": the named cause.
-    const std::string_view text = error.message;
-    const std::size_t open = text.rfind('(');
-    if (open == std::string_view::npos) return error;
-    reason = text.substr(open + 1, text.size() - open - 2);
   } else {
     return error;
   }
