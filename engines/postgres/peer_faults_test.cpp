@@ -335,11 +335,26 @@ class StoppedServer : public ::testing::Test {
     return left;
   }
 
+  // A connection of its own that holds `table` ACCESS EXCLUSIVE in an open
+  // transaction (null: the test failed).
+  std::unique_ptr<PgConnection> holding(std::string_view table) {
+    Result<OpenedConnection> opened = open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
+    EXPECT_TRUE(opened) << opened.error().message;
+    if (!opened) return nullptr;
+    EXPECT_TRUE(opened->connection->run_simple(fmt::format("BEGIN; LOCK TABLE {} IN ACCESS EXCLUSIVE MODE", table)));
+    return std::move(opened->connection);
+  }
+
+  ConnectRequest request_with_connect_timeout(std::uint32_t seconds) const {
+    ConnectRequest request = server_->request();
+    request.config.connect_timeout_secs = seconds;
+    return request;
+  }
+
   // A session of its own whose connect time-out is `seconds` (null: none
   // opened, the test failed).
   std::shared_ptr<PgSession> open_with_connect_timeout(std::uint32_t seconds) {
-    ConnectRequest request = server_->request();
-    request.config.connect_timeout_secs = seconds;
+    const ConnectRequest request = request_with_connect_timeout(seconds);
     Result<std::shared_ptr<PgSession>> opened = PgSession::open(request);
     EXPECT_TRUE(opened) << opened.error().message;
     return opened ? *opened : nullptr;
@@ -638,16 +653,14 @@ TEST_F(StoppedServer, AReadWaitingOnAHeldTableIsNotToldAsASilentServer) {
 // the session's backend does not wait on there once the open has ended.
 TEST_F(StoppedServer, AnOpenWhoseFirstReadWaitsOnAHeldCatalogueTableNamesIt) {
   constexpr std::uint32_t kConnectSecs = 2;
-  Result<OpenedConnection> holder = open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
-  ASSERT_TRUE(holder) << holder.error().message;
-  ASSERT_TRUE(holder->connection->run_simple("BEGIN; LOCK TABLE pg_catalog.pg_proc IN ACCESS EXCLUSIVE MODE"));
-  ConnectRequest request = server_->request();
-  request.config.connect_timeout_secs = kConnectSecs;
+  const std::unique_ptr<PgConnection> holder = holding("pg_catalog.pg_proc");
+  ASSERT_TRUE(holder);
+  const ConnectRequest request = request_with_connect_timeout(kConnectSecs);
   const Clock::time_point start = Clock::now();
   Result<std::shared_ptr<PgSession>> opened = bounded([&] { return PgSession::open(request); });
   const double took = seconds_since(start);
-  EXPECT_EQ(waits_left(*holder->connection, "pg_catalog.pg_proc"), "0") << "the open's read still waits on the server";
-  ASSERT_TRUE(holder->connection->run_simple("ROLLBACK"));
+  EXPECT_EQ(waits_left(*holder, "pg_catalog.pg_proc"), "0") << "the open's read still waits on the server";
+  ASSERT_TRUE(holder->run_simple("ROLLBACK"));
   ASSERT_FALSE(opened) << "the session opened past the held catalogue";
   EXPECT_EQ(opened.error().kind, ErrorKind::timeout) << opened.error().message;
   EXPECT_EQ(opened.error().message,
@@ -664,11 +677,9 @@ TEST_F(StoppedServer, AnOpenWhoseFirstReadWaitsOnAHeldCatalogueTableNamesIt) {
 // server that did not answer.
 TEST_F(StoppedServer, AnOpenWhoseStartUpWaitsOnAHeldPgClassSaysSo) {
   constexpr std::uint32_t kConnectSecs = 2;
-  Result<OpenedConnection> holder = open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
-  ASSERT_TRUE(holder) << holder.error().message;
-  ASSERT_TRUE(holder->connection->run_simple("BEGIN; LOCK TABLE pg_catalog.pg_class IN ACCESS EXCLUSIVE MODE"));
-  ConnectRequest request = server_->request();
-  request.config.connect_timeout_secs = kConnectSecs;
+  const std::unique_ptr<PgConnection> holder = holding("pg_catalog.pg_class");
+  ASSERT_TRUE(holder);
+  const ConnectRequest request = request_with_connect_timeout(kConnectSecs);
   const std::shared_ptr<EngineFactory> factory = make_postgres_factory(EngineKind::postgres);
   const std::pair<const char*, std::function<Result<void>()>> calls[] = {
       {"open", [&]() -> Result<void> {
@@ -695,7 +706,7 @@ TEST_F(StoppedServer, AnOpenWhoseStartUpWaitsOnAHeldPgClassSaysSo) {
     EXPECT_EQ(opened.error().action, "End the session that holds it or wait until it ends, then try again.");
     EXPECT_LT(took, kConnectSecs + 4.0);
   }
-  ASSERT_TRUE(holder->connection->run_simple("ROLLBACK"));
+  ASSERT_TRUE(holder->run_simple("ROLLBACK"));
 }
 
 // Two callers open the session's first catalog connection while the server
