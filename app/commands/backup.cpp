@@ -656,19 +656,28 @@ Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
   return out;
 }
 
+// Where a connect failure says it tried: the server as the connection names it.
+std::string where_of(const ConnectRequest& request) {
+  return fmt::format("{}:{}", request.config.host, request.config.port);
+}
+
 // A connection of the command's own that could not be opened (a password
 // changed since the session signed in, a server gone), told in the
 // program's connect words with a next step; the engine's stay in the
 // detail. Any other failure as it is.
-AppError own_connect_failed(AppError error, std::string_view who) {
+AppError own_connect_failed(AppError error, std::string_view who, std::string_view where) {
   if (error.kind != ErrorKind::auth && error.kind != ErrorKind::network && error.kind != ErrorKind::timeout &&
       error.kind != ErrorKind::tls) {
     return error;
   }
   std::string reason = error.message;
+  // The engine's own lead names the same place.
+  if (const std::string lead = fmt::format("Could not connect to {}: ", where); reason.starts_with(lead)) {
+    reason.erase(0, lead.size());
+  }
   while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
   error.detail = error.detail ? error.message + "\n" + *error.detail : error.message;
-  error.message = fmt::format("{} could not connect: {}.", who, reason);
+  error.message = fmt::format("{} could not connect to {}: {}.", who, where, reason);
   if (error.kind == ErrorKind::auth) {
     error.action = "Check the username and password, then try again.";
   } else if (!error.action) {
@@ -731,9 +740,11 @@ AppError look_up_failed(AppError error, std::string_view database, const AppStat
       if (opened) {
         (void)(*opened)->close();
       } else if (opened.error().kind == ErrorKind::network) {
-        AppError unconnected = own_connect_failed(std::move(opened.error()), "The restore");
+        const std::string where = where_of(resolved.probe);
+        AppError unconnected = own_connect_failed(std::move(opened.error()), "The restore", where);
         if (closed_before_sign_in(unconnected.detail.value_or(""))) {
-          unconnected.message = "The restore could not connect: the server closed the connection before the sign-in.";
+          unconnected.message = fmt::format(
+              "The restore could not connect to {}: the server closed the connection before the sign-in.", where);
         }
         unconnected.code.reset();
         unconnected.action = std::string(kUnconnectableAction);
@@ -1378,7 +1389,7 @@ Result<backup::TargetObjects> target_objects(const AppState& state, const Backup
   ConnectRequest request = resolved.probe;
   if (!database.empty()) request.config.database = std::string(database);
   Result<std::shared_ptr<EngineSession>> opened = factory->connect(request);
-  if (!opened) return std::unexpected(own_connect_failed(std::move(opened.error()), "The restore"));
+  if (!opened) return std::unexpected(own_connect_failed(std::move(opened.error()), "The restore", where_of(request)));
   EngineSession& engine = **opened;
   struct Close {
     EngineSession& engine;
@@ -1784,7 +1795,7 @@ std::optional<AppError> held_catalogue_error(const AppState& state, const Backup
 // program's words with a next step, the tool's own in the detail. None for
 // any other failure.
 std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind engine, std::string_view who,
-                                             std::uint32_t connect_timeout_secs) {
+                                             std::uint32_t connect_timeout_secs, std::string_view where) {
   const std::string said = ran.detail ? ran.message + "\n" + *ran.detail : ran.message;
   const auto line_from = [&](std::size_t at) { return said.substr(at, said.find('\n', at) - at); };
   std::string reason;
@@ -1846,17 +1857,17 @@ std::optional<AppError> connect_failed_error(const AppError& ran, EngineKind eng
   AppError error = ran;
   if (unanswered && connect_timeout_secs > 0) {
     error.kind = ErrorKind::timeout;
-    error.message = fmt::format("{} could not connect: the server did not answer within {} s.", who,
+    error.message = fmt::format("{} could not connect to {}: the server did not answer within {} s.", who, where,
                                 connect_timeout_secs);
     error.action = "Check that the server is running and reachable, then try again.";
   } else if (refused || closed) {
     error.kind = ErrorKind::network;
-    error.message = fmt::format("{} could not connect: {}.", who,
+    error.message = fmt::format("{} could not connect to {}: {}.", who, where,
                                 refused ? std::string("the server refused the connection") : reason);
     error.action = std::string(kUnconnectableAction);
   } else {
     while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
-    error.message = fmt::format("{} could not connect: {}.", who, reason);
+    error.message = fmt::format("{} could not connect to {}: {}.", who, where, reason);
     if (error.kind == ErrorKind::auth) {
       error.action = "Check the username and password, then try again.";
     } else if (error.kind == ErrorKind::network) {
@@ -2400,7 +2411,8 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
       return std::unexpected(std::move(cancelled));
     }
     if (std::optional<AppError> unconnected = connect_failed_error(ran.error(), info.engine, "The backup",
-                                                                  resolved.connection.connect_timeout_secs)) {
+                                                                  resolved.connection.connect_timeout_secs,
+                                                                  where_of(resolved.probe))) {
       ran = std::unexpected(std::move(*unconnected));
     } else if (std::optional<AppError> held = held_table_error(ran.error(), lock_wait_secs)) {
       ran = std::unexpected(std::move(*held));
@@ -2717,7 +2729,8 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
       return std::unexpected(std::move(ran.error()));
     }
     if (std::optional<AppError> unconnected = connect_failed_error(ran.error(), info.engine, "The restore",
-                                                                  resolved.connection.connect_timeout_secs)) {
+                                                                  resolved.connection.connect_timeout_secs,
+                                                                  where_of(resolved.probe))) {
       append_sentence(*unconnected, "Nothing was restored.");
       if (created) {
         return std::unexpected(with_created_database_left(std::move(*unconnected), target, one_transaction));

@@ -566,12 +566,14 @@ TEST_F(PgBackup, AnArchiveStoppedAtAnItemSaysWhatWasRestored) {
 // with what to do; the tool's own words stay in the detail.
 TEST_F(PgBackup, ARestoreWhoseToolCannotConnectSaysSoInTheProgramsWords) {
   const ConnectCase cases[] = {
-      {"Connection refused", "network", "The restore could not connect: the server refused the connection.",
+      {"Connection refused", "network",
+       fmt::format("The restore could not connect to 127.0.0.1:{}: the server refused the connection.", port),
        "Check the host, port and that the server is running and reachable from this machine."},
-      {"timeout expired", "timeout", "The restore could not connect: the server did not answer within 10 s.",
+      {"timeout expired", "timeout",
+       fmt::format("The restore could not connect to 127.0.0.1:{}: the server did not answer within 10 s.", port),
        "Check that the server is running and reachable, then try again."},
       {"FATAL:  password authentication failed for user cv", "auth",
-       "The restore could not connect: password authentication failed for user cv.",
+       fmt::format("The restore could not connect to 127.0.0.1:{}: password authentication failed for user cv.", port),
        "Check the username and password, then try again."},
   };
   const auto path = dir / "one.sql";
@@ -3713,7 +3715,9 @@ TEST_F(PgBackup, AWrongPasswordIsAnAuthErrorWithThePasswordMasked) {
   if (auto live = db.commands.fixture.state->remove_session("pw")) (void)live->session()->close();
   ASSERT_FALSE(restored.ok);
   EXPECT_NE(restored.json.find("\"kind\":\"auth\""), std::string::npos) << restored.json;
-  EXPECT_NE(restored.json.find("\"message\":\"The restore could not connect: "), std::string::npos) << restored.json;
+  EXPECT_NE(restored.json.find(fmt::format("\"message\":\"The restore could not connect to 127.0.0.1:{}: ", port)),
+            std::string::npos)
+      << restored.json;
   EXPECT_NE(restored.json.find("password authentication failed"), std::string::npos) << restored.json;
   EXPECT_NE(restored.json.find("Check the username and password, then try again."), std::string::npos)
       << restored.json;
@@ -3802,19 +3806,23 @@ TEST_F(MariadbBackup, ADumpIsRestoredIntoAnotherDatabaseOverVerifiedTls) {
 TEST_F(MariadbBackup, ABackupWhoseToolCannotConnectSaysSoInTheProgramsWords) {
   const ConnectCase cases[] = {
       {"2002: \"Can't connect to server on '127.0.0.1' (111)\"", "network",
-       "The backup could not connect: the server refused the connection.",
+       fmt::format("The backup could not connect to 127.0.0.1:{}: the server refused the connection.", port),
        "Check the host, port and that the server is running and reachable from this machine."},
       {"1045: \"Access denied for user 'cv'@'localhost' (using password: YES)\"", "auth",
-       "The backup could not connect: Access denied for user 'cv'@'localhost' (using password: YES).",
+       fmt::format("The backup could not connect to 127.0.0.1:{}: Access denied for user 'cv'@'localhost' (using "
+                   "password: YES).",
+                   port),
        "Check the username and password, then try again."},
       {"2013: \"Lost connection to server at 'handshake: reading initial communication packet', system error: "
        "110\"",
-       "timeout", "The backup could not connect: the server did not answer within",
+       "timeout", fmt::format("The backup could not connect to 127.0.0.1:{}: the server did not answer within", port),
        "Check that the server is running and reachable, then try again."},
       // A listener that takes the connection and closes it at once.
       {"2013: \"Lost connection to server at 'handshake: reading initial communication packet', system error: "
        "0\"",
-       "network", "The backup could not connect: the server closed the connection before the sign-in.",
+       "network",
+       fmt::format("The backup could not connect to 127.0.0.1:{}: the server closed the connection before the sign-in.",
+                   port),
        "Check the host, port and that the server is running and reachable from this machine."},
   };
   for (const ConnectCase& c : cases) {
@@ -6017,8 +6025,9 @@ TEST_P(ToolSilence, ABackupBegunOnAStoppedServerSaysWhatToCheck) {
   const auto [outcome, took] = end_of(call, Clock::now());
   EXPECT_FALSE(outcome.ok) << outcome.json;
   EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
-  EXPECT_NE(outcome.json.find(fmt::format("The backup could not connect: the server did not answer within {} s.",
-                                          kConnectTimeout)),
+  EXPECT_NE(outcome.json.find(fmt::format("The backup could not connect to 127.0.0.1:{}: the server did not answer "
+                                          "within {} s.",
+                                          port_, kConnectTimeout)),
             std::string::npos)
       << outcome.json;
   EXPECT_NE(outcome.json.find("Check that the server is running and reachable, then try again."), std::string::npos)
@@ -6389,7 +6398,8 @@ TEST_P(ToolSilence, AServerThatClosesNewConnectionsAtAcceptIsOneThatCouldNotBeCo
       const auto took = Clock::now() - start;
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find("\"kind\":\"network\""), std::string::npos) << outcome.json;
-      EXPECT_NE(outcome.json.find(fmt::format("\"message\":\"{} could not connect: ", c.who)), std::string::npos)
+      EXPECT_NE(outcome.json.find(fmt::format("\"message\":\"{} could not connect to 127.0.0.1:{}: ", c.who, relay.port())),
+                std::string::npos)
           << outcome.json;
       // The MariaDB client words a connection reset at once, and its dump
       // tool one closed at once, as one it could not make.
@@ -6407,6 +6417,45 @@ TEST_P(ToolSilence, AServerThatClosesNewConnectionsAtAcceptIsOneThatCouldNotBeCo
   }
   EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
   // The session's own connection was never lost.
+  relay.at_accept(cv::testing::LatencyProxy::AtAccept::pass);
+  EXPECT_TRUE(db_.commands.call("run_sql", SqliteCommands::run_args(session, "select 42")).ok);
+}
+
+// The same server, met by the browse commands: each opens a connection of
+// its own beside the session's, and one closed or reset at accept is one
+// that could not be made, naming where, never the session's lost
+// connection to reconnect.
+TEST_P(ToolSilence, ANewConnectionClosedAtAcceptIsAConnectFailureNamingWhere) {
+  cv::testing::LatencyProxy relay("127.0.0.1", port_, 0ms);
+  const std::string session = open_through(relay.port(), "relayed", kConnectTimeout);
+  ASSERT_FALSE(session.empty());
+  const std::string object = fmt::format(R"({{"kind":"table","name":"t","schema":"{}","database":"{}"}})",
+                                         pg_ ? "public" : database_, database_);
+  const std::string rows = R"("filter":null,"matches":[],"searches":[],"conditions":[],"match_any":false)";
+  const std::pair<const char*, std::string> calls[] = {
+      {"table_page", fmt::format(R"({{"sessionId":"{}","request":{{"object":{},"sort":null,"offset":0,"limit":10,{}}}}})",
+                                 session, object, rows)},
+      {"row_count", fmt::format(R"({{"sessionId":"{}","object":{},"rows":{{{}}}}})", session, object, rows)},
+      {"table_structure", fmt::format(R"({{"sessionId":"{}","object":{}}})", session, object)},
+  };
+  for (const auto at_accept : {cv::testing::LatencyProxy::AtAccept::close, cv::testing::LatencyProxy::AtAccept::reset}) {
+    // The MariaDB client words a reset at once as a connect it could not
+    // make, as it words a server gone, which is the lost server.
+    if (!pg_ && at_accept == cv::testing::LatencyProxy::AtAccept::reset) continue;
+    relay.at_accept(at_accept);
+    for (const auto& [command, args] : calls) {
+      SCOPED_TRACE(fmt::format("{}, {}", command,
+                               at_accept == cv::testing::LatencyProxy::AtAccept::close ? "closed" : "reset"));
+      const CommandOutcome outcome = db_.commands.call(command, args);
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find("\"kind\":\"network\""), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find(fmt::format("\"message\":\"Could not connect to 127.0.0.1:{}: ", relay.port())),
+                std::string::npos)
+          << outcome.json;
+      EXPECT_EQ(outcome.json.find("was lost"), std::string::npos) << outcome.json;
+      EXPECT_EQ(outcome.json.find("Reconnect"), std::string::npos) << outcome.json;
+    }
+  }
   relay.at_accept(cv::testing::LatencyProxy::AtAccept::pass);
   EXPECT_TRUE(db_.commands.call("run_sql", SqliteCommands::run_args(session, "select 42")).ok);
 }

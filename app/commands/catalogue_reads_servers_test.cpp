@@ -243,7 +243,8 @@ void CatalogueReadsServers::expect_each_ends_in_time(const Server& s, const std:
         EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("canceling statement"))) << outcome.json;
         // A schema diff reads the whole schema, not one table.
         if (std::string_view(c.name) != "schema_diff") {
-          const std::string named = s.postgres ? fmt::format("\"{}\".\"{}\"", s.schema, name)
+          // Quoted only where needed, as the program's other messages name a table.
+          const std::string named = s.postgres ? fmt::format("{}.{}", s.schema, name)
                                                : fmt::format("{}.{}", s.database, name);
           EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("for the table {}", named))) << outcome.json;
           EXPECT_THAT(message, ::testing::HasSubstr("another session holds")) << outcome.json;

@@ -938,7 +938,7 @@ TEST_F(DataCompareServers, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheSe
   expect_a_held_table_ends_in_time(
       *this, *pg, holder, fmt::format("begin; lock table {}.held in access exclusive mode", scratch_), "rollback",
       fmt::format("select count(*) from pg_stat_activity where {} = any(pg_blocking_pids(pid))", locker),
-      fmt::format("The statement waited longer than 2 s for the table \"{}\".\"held\", which another session "
+      fmt::format("The statement waited longer than 2 s for the table {}.held, which another session "
                   "holds, and was stopped.",
                   scratch_)
           .c_str());

@@ -364,9 +364,10 @@ AppError held_table_read_error(EngineSession& engine, const ObjectRef& table, Ap
       dialect.placeholder(1));
   Result<ResultPage> held = engine.query_page(table.database, sql, Params(&named, 1), CellLimits{16, 1});
   if (!held || held->rows.empty()) return error;
+  // Named as the program's other messages name a table, quoted only where needed.
   AppError told = AppError::timeout(fmt::format(
       "The statement waited longer than {} s for the table {}, which another session holds, and was stopped.",
-      timeout_secs, name));
+      timeout_secs, dialect.qualified_name(table)));
   told.action = "End that session or wait until it ends, then try again; or raise the statement timeout in Settings.";
   told.detail = error.message;
   return told;

@@ -700,7 +700,8 @@ TEST_P(ExportCommand, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheServerT
       EXPECT_EQ(error->find("message")->as_string(), "The transfer was cancelled.") << outcome.json;
     } else {
       // The time-out the user set, and the table it waited for.
-      const std::string table = !postgres ? table_ : c.query ? table_ : fmt::format("\"{}\".\"t\"", schema_);
+      // Named one way whatever the source: quoted only where needed.
+      const std::string& table = table_;
       EXPECT_THAT(error->find("message")->as_string(),
                   ::testing::HasSubstr(fmt::format(
                       "The statement waited longer than 2 s for the table {}, which another session holds", table)))

@@ -26,6 +26,12 @@ bool names_lost_connection(EngineKind engine) {
   return flavor == Flavor::postgres || flavor == Flavor::mysql;
 }
 
+// A new connection of the session (a page's, the catalogue's) that the
+// network ended before it was signed in: the engines word it so, naming
+// where. The session's own connection may be well; reconnecting it would
+// meet the same server.
+bool is_failed_connect(const AppError& error) { return error.message.starts_with("Could not connect to "); }
+
 // The engine session as a live session holds it, the one way every command
 // reaches the engine. It remembers that the open result was released for
 // idleness, so fetch_more can say so (rather than that a newer query closed
@@ -158,7 +164,7 @@ class ReleasableSession final : public EngineSessionWrapper {
   template <class T>
   Result<T> named(Result<T> result) {
     if (!result && result.error().kind == ErrorKind::network && !is_connection_lost(result.error()) &&
-        names_lost_connection(target().server_info().engine)) {
+        !is_failed_connect(result.error()) && names_lost_connection(target().server_info().engine)) {
       return std::unexpected(connection_lost_error(result.error().message));
     }
     return result;
@@ -172,8 +178,9 @@ class ReleasableSession final : public EngineSessionWrapper {
     if (!result) {
       const ErrorKind kind = result.error().kind;
       if (kind == ErrorKind::timeout) by = ClosedBy::timeout;
-      if (kind == ErrorKind::cancelled) by = ClosedBy::cancel;
       if (kind == ErrorKind::network || is_connection_lost(result.error())) by = ClosedBy::lost_connection;
+      // A cancel that had to close the connection is still the cancel.
+      if (kind == ErrorKind::cancelled) by = ClosedBy::cancel;
     }
     closed_by_.store(by);
     return result;

@@ -330,11 +330,12 @@ TEST_F(MariaDbConnect, APeerThatIsNoServerIsToldInTheProgramsWords) {
   };
   const Case cases[] = {
       {"an HTTP reply that stops", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 900\r\n\r\n<html>", false,
-       ErrorKind::network, "The server did not send a MySQL or MariaDB greeting: the connection ended before one arrived whole."},
+       ErrorKind::network,
+       "Could not connect to db.internal:3307: the server sent no MySQL or MariaDB greeting before the connection ended."},
       {"bytes, then a reset", "HTTP/1.1 200 OK\r\n", true, ErrorKind::network,
-       "The server did not send a MySQL or MariaDB greeting: the connection ended before one arrived whole."},
+       "Could not connect to db.internal:3307: the server sent no MySQL or MariaDB greeting before the connection ended."},
       {"a reset before any byte", "", true, ErrorKind::network,
-       "The connection to the server ended before its greeting arrived: the connection was reset."},
+       "Could not connect to db.internal:3307: the connection was reset before the server's greeting arrived."},
       {"a greeting of another protocol", std::string("\x0a\0\0\0\x08", 5) + "bcdefghij", false, ErrorKind::network,
        "The server does not answer as a MySQL or MariaDB server: its greeting is of protocol 8, not 10."},
   };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,11 @@
 
 namespace cv::mysql {
 namespace {
+
+constexpr std::string_view kNoGreeting =
+    "The server did not send a MySQL or MariaDB greeting: the connection ended before one arrived whole.";
+constexpr std::string_view kGreetingReset =
+    "The connection to the server ended before its greeting arrived: the connection was reset.";
 
 constexpr std::string_view kTlsAction = "Check the SSL mode and the server certificate.";
 constexpr std::string_view kNetworkAction =
@@ -197,9 +203,7 @@ std::optional<AppError> before_greeting(const ClientFailure& failure) {
                       kTimeoutAction);
   }
   if (number == "104") {
-    return make_error(ErrorKind::network,
-                      "The connection to the server ended before its greeting arrived: the connection was reset.",
-                      kNetworkAction);
+    return make_error(ErrorKind::network, kGreetingReset, kNetworkAction);
   }
   // Other numbers are the last system call's, not the cause: bytes that are
   // no greeting (another service's reply) end the read at once.
@@ -216,10 +220,21 @@ AppError held_lock_error(std::uint32_t timeout_secs) {
   return held;
 }
 
-AppError no_greeting_error() {
-  return make_error(ErrorKind::network,
-                    "The server did not send a MySQL or MariaDB greeting: the connection ended before one arrived whole.",
-                    kOtherServerAction);
+AppError no_greeting_error() { return make_error(ErrorKind::network, kNoGreeting, kOtherServerAction); }
+
+AppError connect_failure_at(AppError error, std::string_view host, std::uint16_t port) {
+  if (error.kind != ErrorKind::network) return error;
+  std::string_view reason;
+  if (error.message == kNoGreeting) {
+    reason = "the server sent no MySQL or MariaDB greeting before the connection ended";
+  } else if (error.message == kGreetingReset) {
+    reason = "the connection was reset before the server's greeting arrived";
+  } else {
+    return error;
+  }
+  std::string message = fmt::format("Could not connect to {}:{}: {}.", host, port, reason);
+  error.detail = std::exchange(error.message, std::move(message));
+  return error;
 }
 
 FailureSource failure_source(const ClientFailure& failure) {

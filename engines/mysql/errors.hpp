@@ -54,6 +54,12 @@ AppError mysql_app_error(const ClientFailure& failure,
 inline constexpr std::string_view kGreetingTimedOut =
     "The server's greeting did not arrive whole within the connect time-out.";
 AppError no_greeting_error();
+// A connect to host:port that the server's end closed or reset before its
+// greeting came whole: "Could not connect to {host}:{port}: ...", the
+// reason in the program's words and the client's own as the detail. Other
+// failures (a refused connect among them, also a server gone) are returned
+// as they are.
+AppError connect_failure_at(AppError error, std::string_view host, std::uint16_t port);
 
 // Where a server's syntax error points in `statement`, as a 1-based
 // character position: its "near '...' at line N" quotes the statement from

@@ -39,7 +39,9 @@ TEST(MySqlSessionOpen, BytesThatAreNoGreetingAreNotATimeOut) {
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().kind, ErrorKind::network) << session.error().message;
     EXPECT_EQ(session.error().message,
-              "The server did not send a MySQL or MariaDB greeting: the connection ended before one arrived whole.");
+              fmt::format("Could not connect to 127.0.0.1:{}: the server sent no MySQL or MariaDB greeting before the "
+                          "connection ended.",
+                          peer.port()));
     EXPECT_LT(took, 2s);
   }
 }

@@ -82,5 +82,41 @@ TEST_F(SlowLinkCancel, AServerThatCannotHearStillEndsTheWaitInTime) {
       *proxy_, running, [this] { return session_->cancel(); }, kCancelGrace + kCancelHearCap);
 }
 
+// A reply trickling in (rows sent before the cancel, a byte every half
+// second) cannot end soon even once the server took the request: the wait
+// ends within the grace as the user's cancel, the connection closed to end
+// it, and the next statement says that, not that the server went.
+TEST_F(SlowLinkCancel, ACancelOfAReplyStillTricklingInIsToldAsTheCancel) {
+  proxy_ = std::make_unique<testing::LatencyProxy>(server_.host, server_.port, 0ms);
+  ConnectRequest request = pgtest::request_for(server_);
+  request.config.host = "127.0.0.1";
+  request.config.port = proxy_->port();
+  session_ = open(request);
+  ASSERT_TRUE(session_);
+  proxy_->trickle(0, 500ms);
+  auto running = std::async(std::launch::async, [this] {
+    return session_->execute("SELECT g, repeat('x', 100) FROM generate_series(1, 20000) g", {}, 1000, 0);
+  });
+  std::this_thread::sleep_for(1500ms);
+  const Clock::time_point cancelled_at = Clock::now();
+  std::optional<Result<StatementResult>> outcome =
+      cv::testing::cancel_and_wait(running, [this] { return session_->cancel(); });
+  const auto took = Clock::now() - cancelled_at;
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(*outcome);
+  const AppError& ended = outcome->error();
+  EXPECT_EQ(ended.kind, ErrorKind::cancelled) << ended.message;
+  EXPECT_NE(ended.message.find("cancelled"), std::string::npos) << ended.message;
+  EXPECT_NE(ended.message.find("connection to the server was closed"), std::string::npos) << ended.message;
+  // The session cannot go on on that connection: Reconnect is offered.
+  EXPECT_TRUE(is_connection_lost(ended)) << ended.code.value_or("no code");
+  EXPECT_LT(took, kCancelGrace + 1500ms);
+
+  Result<StatementResult> next = session_->execute("SELECT 1", {}, 10, 0);
+  ASSERT_FALSE(next);
+  EXPECT_TRUE(is_connection_lost(next.error())) << next.error().message;
+  EXPECT_EQ(next.error().message, "The connection to the server was closed when a statement was cancelled.");
+}
+
 }  // namespace
 }  // namespace cv::postgres

@@ -2,6 +2,7 @@
 #include "engines/postgres/connect.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,11 +15,13 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "core/catalogue.hpp"
 #include "core/net/server_probe.hpp"
+#include "core/net/tcp_connect.hpp"
 #include "core/tls/tls_config.hpp"
 #include "engines/postgres/errors.hpp"
 #include "engines/postgres/internal/pq.hpp"
@@ -59,8 +62,9 @@ PgFailure start_failure(PGconn* conn) {
 
 // libpq's words for a peer that closed or reset the connection before the
 // sign-in was through (a server, or something before it, that lets no new
-// connection in): told in the program's words, naming where it connected,
-// libpq's own kept as the detail. Any other failure as pg_error tells it.
+// connection in): told in the program's words, naming where it connected;
+// libpq's own (several lines of guesses) add nothing. Any other failure as
+// pg_error tells it.
 AppError start_failed(const ConnConfig& config, PGconn* conn, std::optional<std::string_view> password) {
   const PgFailure failure = start_failure(conn);
   const auto* client = std::get_if<PgClientError>(&failure);
@@ -73,11 +77,36 @@ AppError start_failed(const ConnConfig& config, PGconn* conn, std::optional<std:
   }
   AppError error = pg_error(failure, password);
   error.kind = ErrorKind::network;
-  error.detail = error.message;
+  error.detail.reset();
   error.message = fmt::format("Could not connect to {}:{}: the server closed the connection before the sign-in.",
                               config.host, config.port);
   error.action = std::string(standard_action(ErrorKind::network));
   return error;
+}
+
+// How long before the connect time-out a sign-in still unanswered has the
+// server asked whether it starts new connections at all.
+constexpr long long kStartUpAskedAtMs = 400;
+
+// Whether a server answers the SSL request at host:port within `budget`:
+// its postmaster lets new connections in and starts them, so a sign-in of
+// ours still unanswered waits inside the server, not on a server stopped.
+bool answers_ssl_request(const ConnectRequest& request, std::chrono::milliseconds budget) {
+  const std::string host = request.tunnel_addr ? request.tunnel_addr->ip_text() : request.config.host;
+  const std::uint16_t port = request.tunnel_addr ? request.tunnel_addr->port : request.config.port;
+  const net::Deadline deadline = std::chrono::steady_clock::now() + budget;
+  net::TcpResult connected = net::tcp_connect(host, port, deadline);
+  const net::UniqueFd* fd = std::get_if<net::UniqueFd>(&connected);
+  if (fd == nullptr) return false;
+  constexpr char kSslRequest[] = {0, 0, 0, 8, 0x04, static_cast<char>(0xd2), 0x16, 0x2f};
+  if (::send(fd->get(), kSslRequest, sizeof kSslRequest, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kSslRequest)) {
+    return false;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  pollfd readable{fd->get(), POLLIN, 0};
+  if (::poll(&readable, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) return false;
+  char answer = 0;
+  return ::recv(fd->get(), &answer, 1, 0) == 1 && (answer == 'S' || answer == 'N');
 }
 
 }  // namespace
@@ -251,13 +280,28 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
   const auto named = [&](AppError error) {
     return probed ? std::move(error) : named_other_server(request, std::move(error));
   };
-  // The time is up: the port is not probed past it.
-  const auto timed_out = [&] { return std::unexpected(connect_timed_out_error(config)); };
 
   ConnHandle conn(PQconnectStartParams(keys.data(), values.data(), 0));
   if (!conn)
     return std::unexpected(
         AppError::internal("The PostgreSQL client could not start a connection."));
+  // The time is up: the port is not probed past it. A server that starts
+  // new connections but never answered our sign-in waits, most likely, on a
+  // system table another session holds (pg_class, which every start-up
+  // reads); no new connection could sign in to ask which.
+  std::optional<bool> server_starts_connections;
+  bool heard_back = false;
+  const auto timed_out = [&] {
+    AppError error = connect_timed_out_error(config);
+    if (server_starts_connections.value_or(false)) {
+      error.message = fmt::format(
+          "Timed out connecting to {}:{}: the server lets connections in but did not finish starting this one. "
+          "Another session may hold a system table every new session reads, such as pg_catalog.pg_class.",
+          config.host, config.port);
+      error.action = "End the session that holds it or wait until it ends, then try again.";
+    }
+    return std::unexpected(std::move(error));
+  };
   if (PQstatus(conn.get()) == CONNECTION_BAD) {
     return std::unexpected(pg_error(start_failure(conn.get()), password));
   }
@@ -270,6 +314,13 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return timed_out();
+    // Asked once, just before the time-out, so that the connect still ends
+    // on time; never where the port is not to be probed (a watch's look).
+    if (name_other_server && !server_starts_connections && left <= kStartUpAskedAtMs && left > 100 && !heard_back &&
+        PQstatus(conn.get()) == CONNECTION_AWAITING_RESPONSE) {
+      server_starts_connections = answers_ssl_request(request, std::chrono::milliseconds(left - 50));
+      continue;
+    }
     if (abandon != nullptr && abandon->load()) {
       return std::unexpected(AppError::cancelled("The connection was not opened: it was cancelled."));
     }
@@ -289,12 +340,17 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
     const long long until_probe =
         probed ? 60'000 : std::chrono::duration_cast<std::chrono::milliseconds>(probe_at - Clock::now()).count() + 1;
     const long long slice = std::min<long long>(abandon != nullptr ? 100 : 60'000, std::max(until_probe, 1LL));
-    const int ready = poll(&fd, 1, static_cast<int>(std::min<long long>(left, slice)));
+    // Woken in time to ask the server before the time-out.
+    const long long until_asked =
+        !name_other_server || server_starts_connections ? left : std::max<long long>(left - kStartUpAskedAtMs, 1);
+    const int ready = poll(&fd, 1, static_cast<int>(std::min<long long>({left, slice, until_asked})));
     if (ready < 0 && errno != EINTR) {
       return std::unexpected(
           pg_error(PgClientError{fmt::format("poll failed: {}", std::strerror(errno))}, password));
     }
     if (ready <= 0) continue;
+    // Bytes of an answer came (over a slow link, say): not a start-up held inside the server.
+    if ((fd.revents & POLLIN) != 0 && PQstatus(conn.get()) == CONNECTION_AWAITING_RESPONSE) heard_back = true;
     state = PQconnectPoll(conn.get());
   }
   PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);

@@ -288,9 +288,8 @@ TEST_F(PgServerTest, AConnectionClosedAtAcceptIsToldInTheProgramsWords) {
                 fmt::format("Could not connect to 127.0.0.1:{}: the server closed the connection before the sign-in.",
                             proxy.port()));
       EXPECT_EQ(outcome.error().action, "Check the host, port and that the server is reachable from this machine.");
-      ASSERT_TRUE(outcome.error().detail);
-      EXPECT_THAT(*outcome.error().detail, ::testing::AnyOf(HasSubstr("server closed the connection"),
-                                                            HasSubstr("Connection reset by peer")));
+      // Not libpq's lines of guesses at the cause.
+      EXPECT_FALSE(outcome.error().detail) << *outcome.error().detail;
     }
   }
 }

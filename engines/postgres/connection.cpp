@@ -60,6 +60,24 @@ AppError gave_up_error(std::string_view what, std::chrono::milliseconds limit) {
 constexpr std::string_view kCancelUnanswered =
     "The server did not end the statement when it was cancelled; the connection to it was closed.";
 
+constexpr std::string_view kReconnectAction = "Reconnect to open a new connection.";
+
+// How lately the last bytes of a cancelled statement's reply must have come
+// for the reply to count as still arriving when its grace is over.
+constexpr std::chrono::milliseconds kStillArriving{800};
+
+// A cancel the server took whose statement's reply (rows sent before it)
+// was still arriving at the grace, over a slow link: the user's cancel, not
+// a lost server.
+AppError cancelled_by_closing_error() {
+  AppError error = AppError::cancelled(
+      "The statement was cancelled. Its reply was still arriving, so the connection to the server was closed to "
+      "stop it.");
+  error.code = std::string(kConnectionLostCode);
+  error.action = std::string(kReconnectAction);
+  return error;
+}
+
 }  // namespace
 
 void PgResultDeleter::operator()(pg_result* result) const { PQclear(result); }
@@ -134,6 +152,7 @@ void WaitInterrupt::give_up_at(Clock::time_point at) {
 
 void WaitInterrupt::clear() {
   deadline_ns_.store(0);
+  taken_.store(false);
   acknowledge();
 }
 
@@ -207,9 +226,17 @@ void PgConnection::read_while_idle() {
   }
 }
 
+AppError PgConnection::abandoned_error() const {
+  if (!closed_for_cancel_) return connection_lost_error(*abandoned_);
+  AppError error = AppError::network("The connection to the server was closed when a statement was cancelled.");
+  error.code = std::string(kConnectionLostCode);
+  error.action = std::string(kReconnectAction);
+  return error;
+}
+
 AppError PgConnection::error_of(const pg_result* result) {
   note_if_broken();
-  if (abandoned_) return connection_lost_error(*abandoned_);
+  if (abandoned_) return abandoned_error();
   AppError error = pg_error(pq::failure_of(result, conn_), password());
   if (error.kind == ErrorKind::timeout && error.code == "57014" && !user_statements_ && statement_timeout_ &&
       whole_seconds(*statement_timeout_) > 0) {
@@ -224,7 +251,7 @@ AppError PgConnection::error_of(const pg_result* result) {
 
 AppError PgConnection::connection_error() {
   note_if_broken();
-  if (abandoned_) return connection_lost_error(*abandoned_);
+  if (abandoned_) return abandoned_error();
   return pg_error(pq::connection_failure(conn_), password());
 }
 
@@ -338,6 +365,13 @@ Result<void> PgConnection::wait_for(Wait what) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (left <= 0) {
+        // Bytes came lately: the reply is on its way, slowly, not unsent.
+        if (by_cancel && interrupt_->taken() && Clock::now() - *last_progress < kStillArriving) {
+          closed_for_cancel_ = true;
+          AppError error = cancelled_by_closing_error();
+          abandon(error.message);
+          return std::unexpected(std::move(error));
+        }
         if (by_cancel) {
           abandon(std::string(kCancelUnanswered));
           return std::unexpected(connection_lost_cancel_unanswered_error(kCancelUnanswered));

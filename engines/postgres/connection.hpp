@@ -92,6 +92,10 @@ class WaitInterrupt {
   // A new statement starts: earlier requests no longer apply.
   void clear();
   std::optional<Clock::time_point> deadline() const;
+  // The server took the cancel request of the wait in progress: a reply
+  // still not in at the deadline was cut off on its way, not unheard.
+  void note_taken() { taken_.store(true); }
+  bool taken() const { return taken_.load(); }
   // Readable while a request is unseen by the wait; the wait reads it.
   int event_fd() const { return event_fd_; }
   void acknowledge();
@@ -100,6 +104,7 @@ class WaitInterrupt {
   int event_fd_ = -1;
   // Nanoseconds of Clock's epoch; 0 is none.
   std::atomic<std::int64_t> deadline_ns_{0};
+  std::atomic<bool> taken_{false};
 };
 
 class PgConnection;
@@ -283,6 +288,10 @@ class PgConnection {
   std::optional<std::string> fault_;
   // Why the connection was abandoned.
   std::optional<std::string> abandoned_;
+  // Abandoned to end a statement the user cancelled, whose reply was still
+  // on its way: later calls say so rather than that the server went.
+  bool closed_for_cancel_ = false;
+  AppError abandoned_error() const;
   bool logged_close_ = false;
 };
 

@@ -504,7 +504,8 @@ Result<void> PgSession::send_while_in_flight(SideStatement& running) {
   Result<bool> answered = send_cancel_answered(running.cancel, password(),
                                                cancel_hear_bound(kCancelSendBound, round_trip_));
   if (!answered) return std::unexpected(std::move(answered.error()));
-  if (!*answered) running.unanswered_send = true;
+  if (*answered) running.interrupt->note_taken();
+  else running.unanswered_send = true;
   return {};
 }
 
@@ -516,7 +517,10 @@ void PgSession::send_beside(std::shared_ptr<SideStatement> running) {
     if (running->ended) return;
     // As send_while_in_flight.
     Result<bool> answered = send_cancel_answered(running->cancel, secret, bound);
-    if (answered && *answered) return;
+    if (answered && *answered) {
+      running->interrupt->note_taken();
+      return;
+    }
     if (answered) running->unanswered_send = true;
     // A server that does not take the request (stopped, unreachable) will
     // not end the statement either: waiting out the grace waits for nothing.

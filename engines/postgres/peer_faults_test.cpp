@@ -21,6 +21,7 @@
 #include "core/testing/service_test_env.hpp"
 #include "engines/postgres/connect.hpp"
 #include "engines/postgres/connection.hpp"
+#include "engines/postgres/factory.hpp"
 #include "engines/postgres/internal/pq.hpp"
 #include "engines/postgres/pg_testing.hpp"
 #include "engines/postgres/session.hpp"
@@ -334,11 +335,26 @@ class StoppedServer : public ::testing::Test {
     return left;
   }
 
+  // A connection of its own that holds `table` ACCESS EXCLUSIVE in an open
+  // transaction (null: the test failed).
+  std::unique_ptr<PgConnection> holding(std::string_view table) {
+    Result<OpenedConnection> opened = open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
+    EXPECT_TRUE(opened) << opened.error().message;
+    if (!opened) return nullptr;
+    EXPECT_TRUE(opened->connection->run_simple(fmt::format("BEGIN; LOCK TABLE {} IN ACCESS EXCLUSIVE MODE", table)));
+    return std::move(opened->connection);
+  }
+
+  ConnectRequest request_with_connect_timeout(std::uint32_t seconds) const {
+    ConnectRequest request = server_->request();
+    request.config.connect_timeout_secs = seconds;
+    return request;
+  }
+
   // A session of its own whose connect time-out is `seconds` (null: none
   // opened, the test failed).
   std::shared_ptr<PgSession> open_with_connect_timeout(std::uint32_t seconds) {
-    ConnectRequest request = server_->request();
-    request.config.connect_timeout_secs = seconds;
+    const ConnectRequest request = request_with_connect_timeout(seconds);
     Result<std::shared_ptr<PgSession>> opened = PgSession::open(request);
     EXPECT_TRUE(opened) << opened.error().message;
     return opened ? *opened : nullptr;
@@ -637,16 +653,14 @@ TEST_F(StoppedServer, AReadWaitingOnAHeldTableIsNotToldAsASilentServer) {
 // the session's backend does not wait on there once the open has ended.
 TEST_F(StoppedServer, AnOpenWhoseFirstReadWaitsOnAHeldCatalogueTableNamesIt) {
   constexpr std::uint32_t kConnectSecs = 2;
-  Result<OpenedConnection> holder = open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
-  ASSERT_TRUE(holder) << holder.error().message;
-  ASSERT_TRUE(holder->connection->run_simple("BEGIN; LOCK TABLE pg_catalog.pg_proc IN ACCESS EXCLUSIVE MODE"));
-  ConnectRequest request = server_->request();
-  request.config.connect_timeout_secs = kConnectSecs;
+  const std::unique_ptr<PgConnection> holder = holding("pg_catalog.pg_proc");
+  ASSERT_TRUE(holder);
+  const ConnectRequest request = request_with_connect_timeout(kConnectSecs);
   const Clock::time_point start = Clock::now();
   Result<std::shared_ptr<PgSession>> opened = bounded([&] { return PgSession::open(request); });
   const double took = seconds_since(start);
-  EXPECT_EQ(waits_left(*holder->connection, "pg_catalog.pg_proc"), "0") << "the open's read still waits on the server";
-  ASSERT_TRUE(holder->connection->run_simple("ROLLBACK"));
+  EXPECT_EQ(waits_left(*holder, "pg_catalog.pg_proc"), "0") << "the open's read still waits on the server";
+  ASSERT_TRUE(holder->run_simple("ROLLBACK"));
   ASSERT_FALSE(opened) << "the session opened past the held catalogue";
   EXPECT_EQ(opened.error().kind, ErrorKind::timeout) << opened.error().message;
   EXPECT_EQ(opened.error().message,
@@ -655,6 +669,44 @@ TEST_F(StoppedServer, AnOpenWhoseFirstReadWaitsOnAHeldCatalogueTableNamesIt) {
                         request.config.host, request.config.port, kConnectSecs));
   EXPECT_EQ(opened.error().action, "End the session that holds it or wait until it ends, then try again.");
   EXPECT_LT(took, kConnectSecs + 4.0);
+}
+
+// pg_class held: a new session's start-up, past the sign-in, waits to read
+// it, and no other new connection could sign in to ask who holds what. The
+// open and test_connection end at the connect time-out saying so, not as a
+// server that did not answer.
+TEST_F(StoppedServer, AnOpenWhoseStartUpWaitsOnAHeldPgClassSaysSo) {
+  constexpr std::uint32_t kConnectSecs = 2;
+  const std::unique_ptr<PgConnection> holder = holding("pg_catalog.pg_class");
+  ASSERT_TRUE(holder);
+  const ConnectRequest request = request_with_connect_timeout(kConnectSecs);
+  const std::shared_ptr<EngineFactory> factory = make_postgres_factory(EngineKind::postgres);
+  const std::pair<const char*, std::function<Result<void>()>> calls[] = {
+      {"open", [&]() -> Result<void> {
+         CV_TRY(PgSession::open(request));
+         return {};
+       }},
+      {"test_connection", [&]() -> Result<void> {
+         CV_TRY(factory->test_connection(request));
+         return {};
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    const Clock::time_point start = Clock::now();
+    Result<void> opened = bounded(call);
+    const double took = seconds_since(start);
+    ASSERT_FALSE(opened) << "the session opened past the held catalogue";
+    EXPECT_EQ(opened.error().kind, ErrorKind::timeout) << opened.error().message;
+    EXPECT_EQ(opened.error().message,
+              fmt::format("Timed out connecting to {}:{}: the server lets connections in but did not finish "
+                          "starting this one. Another session may hold a system table every new session reads, "
+                          "such as pg_catalog.pg_class.",
+                          request.config.host, request.config.port));
+    EXPECT_EQ(opened.error().action, "End the session that holds it or wait until it ends, then try again.");
+    EXPECT_LT(took, kConnectSecs + 4.0);
+  }
+  ASSERT_TRUE(holder->run_simple("ROLLBACK"));
 }
 
 // Two callers open the session's first catalog connection while the server

@@ -53,8 +53,9 @@ inline constexpr std::chrono::seconds kEditConnectionIdle{60};
 // time-out, so its silence means it is not there any more.
 inline constexpr std::chrono::seconds kTimeoutGrace{2};
 // How long a cancelled statement has to end before its connection is given
-// up and the session is lost.
-inline constexpr std::chrono::milliseconds kCancelGrace{1500};
+// up: lost when the server did not take the request, else closed to end a
+// reply still on its way (a slow link), which the user waits no longer for.
+inline constexpr std::chrono::milliseconds kCancelGrace{1000};
 // How long cancel waits for the server to take the request.
 inline constexpr std::chrono::milliseconds kCancelSendBound{1000};
 // How long a cancel waits, beside its answer, for the server to take the

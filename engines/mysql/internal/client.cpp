@@ -590,6 +590,7 @@ std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_by(
     // says ran out of time before then was bytes that are no greeting.
     AppError& error = outcome.error().error;
     if (error.kind == ErrorKind::timeout && error.message == kGreetingTimedOut) error = no_greeting_error();
+    error = connect_failure_at(std::move(error), shown_host, shown_port);
     return std::unexpected(std::move(outcome.error()));
   }
   return std::unique_ptr<Connection>(new Connection(std::move(*outcome)));
