@@ -2424,7 +2424,11 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
   if (source_side->flavor == Flavor::postgres && !diff.sql.empty()) {
     // Function bodies are read when they run, as a dump does: a function
     // may read a table the script makes after it.
-    diff.sql = "BEGIN;\n\nSET LOCAL check_function_bodies = off;\n\n" + diff.sql + "\nCOMMIT;\n";
+    // Its names are the schema's only: run on another database it would
+    // change that one, so it stops there first.
+    const std::string check = postgres_database_check(dialect, target_own.database);
+    diff.sql = "BEGIN;\n\nSET LOCAL check_function_bodies = off;\n\n" + (check.empty() ? "" : check + "\n") +
+               diff.sql + "\nCOMMIT;\n";
   }
   return json_reply([&](json::Writer& w) {
     w.begin_object()

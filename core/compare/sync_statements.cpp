@@ -843,6 +843,9 @@ Result<std::uint64_t> write_sync_script(SyncStatementStream& stream, std::string
     if (count == 0 && transaction) text += fmt::format("{};\n", stream.dialect().begin_statement());
     // Only for the script's own transaction: the session keeps its setting.
     if (count == 0 && writes_standard_strings(stream.dialect())) text += kPostgresStandardStringsLocal;
+    if (count == 0 && flavor == Flavor::postgres) {
+      text += postgres_database_check(stream.dialect(), stream.target().object.database);
+    }
     text += (*next)->statement.sql;
     text += ";\n";
     if (auto st = put(text); !st) return std::unexpected(std::move(st.error()));

@@ -181,6 +181,7 @@ class SyncStatementStream {
   Result<std::optional<SyncStatement>> next();
 
   const SqlDialect& dialect() const { return *target_.dialect; }
+  const SyncTarget& target() const { return target_; }
   // Each INSERT writes one row: where a target keeps what a refused
   // statement of several rows wrote before the refusal.
   void one_row_per_insert() { rows_per_insert_ = 1; }

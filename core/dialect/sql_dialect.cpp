@@ -197,4 +197,16 @@ std::optional<std::string> temporal_input_text(std::string_view text, Flavor fla
   return std::nullopt;
 }
 
+std::string postgres_database_check(const SqlDialect& dialect, std::string_view database) {
+  if (database.empty()) return {};
+  // A cast of the words to a number fails with them in its message; a plain
+  // SELECT, as every server of the family takes it (DO is not everywhere).
+  const std::string name = dialect.string_literal(database);
+  return fmt::format(
+      "SELECT CASE WHEN current_database() = {0} THEN 0 ELSE CAST('This script changes the database ' || {0} || "
+      "', but this session is on the database ' || current_database() || '; nothing was changed.' AS integer) END "
+      "AS database_check;\n",
+      name);
+}
+
 }  // namespace cv

@@ -172,6 +172,11 @@ inline constexpr std::string_view kPostgresStandardStringsLocal = "SET LOCAL sta
 inline bool writes_standard_strings(const SqlDialect& dialect) {
   return dialect.flavor() == Flavor::postgres && dialect.string_literal("\\") == "'\\'";
 }
+// A statement for the start of a PostgreSQL script's transaction: its
+// statements name schemas only, so run on another database of the server
+// they would change that one; this one fails there, before anything is
+// changed, in words that name both databases. None for an empty name.
+std::string postgres_database_check(const SqlDialect& dialect, std::string_view database);
 inline constexpr std::size_t kNoInsertRowLimit = std::numeric_limits<std::size_t>::max();
 
 // The dialect of a query language: the language's own forms, for callers
