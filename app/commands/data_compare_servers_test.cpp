@@ -1133,6 +1133,99 @@ TEST_F(DataCompareServers, EveryReadOfACompareOverATricklingLinkEndsAtTheTimeOut
   }
 }
 
+// A target whose link trickles (or goes silent) from a moment on, for
+// every connection to it, new ones too: met at any step of the compare,
+// the compare ends at the statement time-out in words naming the table,
+// or at once at the job's cancel; never later, through a connection opened
+// again over that link, nor as a connect of its own.
+TEST_F(DataCompareServers, ALinkThatStallsAtAnyMomentEndsTheCompareAtTheTimeOutOrTheCancel) {
+  using namespace std::chrono_literals;
+  for (FarEngine& engine : far_engines()) {
+    SCOPED_TRACE(engine.name);
+    if (!engine.owner || !engine.draft) CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
+    const std::string rows = engine.postgres() ? "generate_series(1, {}) n"
+                                               : fmt::format("(select seq n from {}.seq_1_to_{{}}) s", scratch_);
+    run(engine.owner->session,
+        fmt::format("create table {0}.src (id int primary key, v text);"
+                    "create table {0}.tgt (id int primary key, v text);"
+                    "insert into {0}.src select n, concat('v', n) from {1};"
+                    "insert into {0}.tgt select n, case when n % 10 = 0 then 'x' else concat('v', n) end from {2}",
+                    scratch_, fmt::format(fmt::runtime(rows), 20000), fmt::format(fmt::runtime(rows), 18000)));
+    const std::uint16_t server_port = engine.draft->config.port;
+    const auto through_new_link = [&](std::unique_ptr<cv::testing::LatencyProxy>& link) {
+      link = std::make_unique<cv::testing::LatencyProxy>(engine.draft->config.host, server_port, 0ms);
+      return engine.through(*this, *link);
+    };
+    // How long the whole compare takes over a link that keeps its speed:
+    // the moments the link stalls at are spread over it.
+    ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+    std::chrono::milliseconds whole{0};
+    {
+      std::unique_ptr<cv::testing::LatencyProxy> link;
+      const Server far = through_new_link(link);
+      const auto started = std::chrono::steady_clock::now();
+      const CommandOutcome fast = compare(*engine.owner, "src", far, "tgt", "{}", "far");
+      whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      ASSERT_TRUE(fast.ok) << fast.json;
+      ASSERT_EQ(counts(parse(fast)), "16200/2000/0/1800") << fast.json;
+    }
+    struct Case {
+      const char* name;
+      bool silent;
+      bool cancel;
+    };
+    const Case cases[] = {{"trickling", false, false}, {"trickling, cancelled", false, true},
+                          {"silent, cancelled", true, true}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // A cancel is given a time-out it does not reach.
+      ASSERT_TRUE(db.commands
+                      .call("save_settings", fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", c.cancel ? 8 : 2))
+                      .ok);
+      for (const int percent : {5, 30, 55, 70, 85, 95}) {
+        const auto moment = whole * percent / 100;
+        SCOPED_TRACE(fmt::format("stalled {} ms into a compare of {} ms", moment.count(), whole.count()));
+        std::unique_ptr<cv::testing::LatencyProxy> link;
+        const Server far = through_new_link(link);
+        std::future<CommandOutcome> comparing =
+            std::async(std::launch::async, [&] { return compare(*engine.owner, "src", far, "tgt", "{}", "far"); });
+        std::this_thread::sleep_for(moment);
+        if (c.silent) {
+          link->stall();
+        } else {
+          link->trickle(0, 500ms, 1);
+        }
+        auto from = std::chrono::steady_clock::now();
+        bool cancelled = false;
+        if (c.cancel) {
+          std::this_thread::sleep_for(300ms);
+          from = std::chrono::steady_clock::now();
+          cancelled = db.commands.fixture.state->transfers().cancel("far");
+        }
+        // PostgreSQL's cancel, unheard over the link, closes the connection a
+        // moment later.
+        const std::chrono::milliseconds within = c.cancel ? 3000ms : 6000ms;
+        const bool ended = comparing.wait_for(within) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the compare waited past its bound";
+        if (!ended) db.commands.fixture.state->transfers().cancel("far");
+        const CommandOutcome outcome = comparing.get();
+        // A compare over before the link stalled has nothing to end.
+        if (outcome.ok && (!c.cancel || !cancelled)) continue;
+        ASSERT_FALSE(outcome.ok) << outcome.json;
+        const json::Value error = parse(outcome);
+        const std::string message = error.find("message")->as_string();
+        if (c.cancel) {
+          EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
+          continue;
+        }
+        EXPECT_EQ(error.find("kind")->as_string(), "timeout") << outcome.json;
+        EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("{}.tgt", scratch_))) << outcome.json;
+        EXPECT_THAT(message, ::testing::HasSubstr("statement timeout of 2 s")) << outcome.json;
+      }
+    }
+  }
+}
+
 // An apply whose statements' answers trickle in over a slow link ends at
 // the statement time-out given each statement, in words naming the table,
 // or at once at the job's cancel; in both nothing of it stays in the table.
