@@ -1943,11 +1943,21 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       if (!failed.message.empty() && std::string_view(".!?").find(failed.message.back()) == std::string_view::npos) {
         failed.message += '.';
       }
+      // A statement stopped while it ran (its answer never came) may have
+      // been saved all the same; a refused one saved nothing.
+      std::string in_flight;
+      if (running && (failed.kind == ErrorKind::timeout || failed.kind == ErrorKind::cancelled)) {
+        constexpr std::string_view kKindWords[] = {"insert", "update", "delete"};
+        in_flight = fmt::format(", and the {} of {} {} in flight when it was stopped may have been saved too",
+                                kKindWords[static_cast<std::size_t>(running->first)], running->second,
+                                running->second == 1 ? "row" : "rows");
+      }
       failed.message += fmt::format(
           " {}, which cannot roll back: the changes made before this stay in it ({} inserted, {} updated, {} "
-          "deleted). Compare again to see what is left to change.",
+          "deleted){}. Compare again to see what is left to change.",
           *kept_by, written[static_cast<std::size_t>(SyncKind::insert)],
-          written[static_cast<std::size_t>(SyncKind::update)], written[static_cast<std::size_t>(SyncKind::remove)]);
+          written[static_cast<std::size_t>(SyncKind::update)], written[static_cast<std::size_t>(SyncKind::remove)],
+          in_flight);
     }
     return std::unexpected(std::move(failed));
   }

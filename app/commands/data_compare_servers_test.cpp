@@ -21,6 +21,7 @@
 #include <future>
 #include <random>
 #include <sstream>
+#include <regex>
 #include <thread>
 #include <tuple>
 
@@ -1182,7 +1183,8 @@ TEST_F(DataCompareServers, ALinkThatStallsAtAnyMomentEndsTheCompareAtTheTimeOutO
       ASSERT_TRUE(db.commands
                       .call("save_settings", fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", c.cancel ? 8 : 2))
                       .ok);
-      for (const int percent : {5, 30, 55, 70, 85, 95}) {
+      // Past the sign-ins, which the connect time-out bounds.
+      for (const int percent : {30, 45, 60, 75, 90}) {
         const auto moment = whole * percent / 100;
         SCOPED_TRACE(fmt::format("stalled {} ms into a compare of {} ms", moment.count(), whole.count()));
         std::unique_ptr<cv::testing::LatencyProxy> link;
@@ -1530,30 +1532,71 @@ std::string mariadb_command(const std::string& database) {
                      env_text("CV_MARIADB_USER"), database);
 }
 
-// A stop of an apply into a MyISAM table among its rows: the rows the reply
-// says were inserted are the rows the table holds.
+// A stop of an apply into a MyISAM table among its rows, by the cancel or
+// by the time-out over a link whose answers trickle in: the changes the
+// reply says stay are all in the table, and any more the table holds are
+// those of the statement it says was in flight (one whose answer never
+// came may have run).
 TEST_F(DataCompareServers, AStoppedApplyIntoATableThatCannotRollBackCountsWhatStays) {
+  using namespace std::chrono_literals;
   auto my = mariadb();
-  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
-  // Each row takes a few milliseconds, so the stop lands among them.
-  run(my->session, fmt::format("create table {0}.src (id int primary key, v text) engine=InnoDB;"
-                               "create table {0}.tgt (id int primary key, v text) engine=MyISAM;"
-                               "insert into {0}.src select seq, 'x' from {0}.seq_1_to_2000;"
-                               "create trigger {0}.slow before insert on {0}.tgt for each row do sleep(0.002)",
-                               scratch_));
-  const CommandOutcome compared = compare(*my, "src", *my, "tgt");
-  ASSERT_TRUE(compared.ok) << compared.json;
-  // Stopped once some rows are in, as another client sees them.
-  const std::string count = mariadb_command(scratch_) + " -N -e 'select count(*) from tgt'";
-  const CommandOutcome stopped = apply_stopped(parse(compared).find("compare_id")->as_string(),
-                                               [&] { return !client_output(count).starts_with("0"); });
-  const std::string kept = db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_));
-  ASSERT_FALSE(stopped.ok) << stopped.json;
-  EXPECT_NE(kept, "0");
-  EXPECT_EQ(parse(stopped).find("message")->as_string(),
-            "The transfer was cancelled. tgt is a MyISAM table, which cannot roll back: the changes made before "
-            "this stay in it (" + kept + " inserted, 0 updated, 0 deleted). Compare again to see what is left to "
-            "change.");
+  const std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Far");
+  if (!my || !draft) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 0ms);
+  ConnectionDraft through = *draft;
+  through.config.port = link.port();
+  const Server far{save(through, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
+  struct Case {
+    const char* name;
+    bool over_trickle;
+  };
+  for (const Case c : {Case{"cancelled", false}, Case{"timed out over a trickle", true}}) {
+    SCOPED_TRACE(c.name);
+    // Each row takes a few milliseconds, so the stop lands among them.
+    run(my->session, fmt::format("drop table if exists {0}.src, {0}.tgt;"
+                                 "create table {0}.src (id int primary key, v text) engine=InnoDB;"
+                                 "create table {0}.tgt (id int primary key, v text) engine=MyISAM;"
+                                 "insert into {0}.src select seq, 'x' from {0}.seq_1_to_2000;"
+                                 "insert into {0}.tgt select seq, 'y' from {0}.seq_1_to_1000;"
+                                 "create trigger {0}.slow before insert on {0}.tgt for each row do sleep(0.002)",
+                                 scratch_));
+    ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+    link.trickle(0, 0ms);
+    const CommandOutcome compared = compare(*my, "src", c.over_trickle ? far : *my, "tgt");
+    ASSERT_TRUE(compared.ok) << compared.json;
+    const std::string id = parse(compared).find("compare_id")->as_string();
+    CommandOutcome stopped;
+    if (c.over_trickle) {
+      // Past the apply's sign-in and looks, among the answers to its updates.
+      link.trickle(24 * 1024, 500ms, 1);
+      stopped = apply(id);
+    } else {
+      // Stopped once some rows are in, as another client sees them.
+      const std::string count = mariadb_command(scratch_) + " -N -e 'select count(*) from tgt'";
+      stopped = apply_stopped(id, [&] { return !client_output(count).starts_with("1000"); });
+    }
+    ASSERT_FALSE(stopped.ok) << stopped.json;
+    link.trickle(0, 0ms);
+    const std::string message = parse(stopped).find("message")->as_string();
+    // What the server holds changed, once the closed connection is gone.
+    const auto changed = [&] {
+      return std::stoull(db.scalar(my->session, fmt::format("select (select count(*) from {0}.tgt where id <= 1000 and v = 'x') + "
+                                                            "(select count(*) from {0}.tgt) - 1000",
+                                                            scratch_)));
+    };
+    std::this_thread::sleep_for(500ms);
+    const std::uint64_t stayed = changed();
+    const std::regex told(
+        R"(tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it \((\d+) inserted, (\d+) updated, 0 deleted\)(, and the (insert|update) of (\d+) rows? in flight when it was stopped may have been saved too)?\. Compare again to see what is left to change\.)");
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(message, said, told)) << message;
+    const std::uint64_t counted = std::stoull(said[1]) + std::stoull(said[2]);
+    const std::uint64_t in_flight = said[5].matched ? std::stoull(said[5]) : 0;
+    EXPECT_GT(counted, 0u) << message;
+    EXPECT_LE(counted, stayed) << message;
+    EXPECT_LE(stayed, counted + in_flight) << message << " (the table holds " << stayed << " changes)";
+    EXPECT_TRUE(message.starts_with(c.over_trickle ? "A change to " : "The transfer was cancelled.")) << message;
+  }
 }
 
 class DataCompareWrites : public DataCompareServers {
