@@ -139,6 +139,14 @@ class CompareReads {
   const std::string& table_of(const CompareSide& side) const {
     return &side == &sides_.source ? source_name_ : target_name_;
   }
+  // A look the time-out gave up on, or the cancel ended, ends the compare:
+  // every later look fails so at once, whether or not the one that looked
+  // could go on without its answer, rather than wait again over the same
+  // link on a new connection.
+  const std::optional<AppError>& ended() const { return ended_; }
+  void end(const AppError& error) const {
+    if (!ended_) ended_ = error;
+  }
 
  private:
   static thread_local const CompareReads* innermost_;
@@ -147,14 +155,19 @@ class CompareReads {
   const std::string source_name_;
   const std::string target_name_;
   const CompareReads* const outer_;
+  mutable std::optional<AppError> ended_;
 };
 
 thread_local const CompareReads* CompareReads::innermost_ = nullptr;
 
 // A look at a side's table that the statement time-out ended, in words
 // naming the table; other failures as they came.
+bool given_up_late(const AppError& error, std::uint32_t timeout_secs) {
+  return error.kind == ErrorKind::timeout && timeout_secs > 0 && error.message.starts_with("The server");
+}
+
 AppError named_late_read(AppError error, const std::string& table, std::uint32_t timeout_secs) {
-  if (error.kind != ErrorKind::timeout || timeout_secs == 0 || !error.message.starts_with("The server")) return error;
+  if (!given_up_late(error, timeout_secs)) return error;
   AppError told = AppError::timeout(fmt::format(
       "The server's answers about {} did not arrive within the statement timeout of {} s, and the compare was "
       "stopped.",
@@ -225,10 +238,10 @@ Result<bool> reads_whole(Sides& sides, CompareSide& side, const ObjectRef& table
   EngineSession& session = session_of(side);
   std::optional<CancelRelay> relay;
   if (cancel) relay.emplace(session, cancel);
-  const RowSink none = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
-  auto probed = session.stream_rows_within(
-      table.database, fmt::format("SELECT * FROM {} WHERE 1 = 0", session.dialect().table_reference(table)), {}, none,
-      sides.timeout_secs);
+  // A page, held to the time-out as a whole: its answer may trickle in.
+  auto probed = session.query_page_within(
+      table.database, fmt::format("SELECT * FROM {} WHERE 1 = 0", session.dialect().table_reference(table)), {},
+      CellLimits{4096, 32}, sides.timeout_secs);
   relay.reset();
   if (probed) return true;
   if (probed.error().kind == ErrorKind::permission) return false;
@@ -371,13 +384,18 @@ struct KeyMatches {
 Result<std::vector<std::vector<std::string>>> side_rows(CompareSide& side, const std::string& database,
                                                         const std::string& sql) {
   const CompareReads* const job = CompareReads::current();
+  if (job != nullptr && job->ended()) return std::unexpected(*job->ended());
   EngineSession& session = session_of(side);
   const std::uint32_t timeout_secs = job != nullptr ? job->timeout_secs() : 0;
   Result<ResultPage> read = read_for_user(session, timeout_secs, job != nullptr ? job->cancel() : nullptr, [&] {
     return session.query_page(database, sql, {}, CellLimits{65536, 64});
   });
   if (!read && job != nullptr) {
-    return std::unexpected(named_late_read(std::move(read.error()), job->table_of(side), timeout_secs));
+    if (given_up_late(read.error(), timeout_secs) || read.error().kind == ErrorKind::cancelled) {
+      job->end(named_late_read(read.error(), job->table_of(side), timeout_secs));
+      return std::unexpected(*job->ended());
+    }
+    return std::unexpected(std::move(read.error()));
   }
   CV_QUERY_ASSIGN(page, std::move(read));
   std::vector<std::vector<std::string>> out;
@@ -387,6 +405,21 @@ Result<std::vector<std::vector<std::string>>> side_rows(CompareSide& side, const
     out.push_back(std::move(texts));
   }
   return out;
+}
+
+// The words naming the target's table as one that cannot roll back, where
+// it is one (non_transactional_table's), looked at as the compare's other
+// looks are.
+Result<std::optional<std::string>> kept_by_look(CompareSide& side, const ObjectRef& table) {
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::mysql) return std::nullopt;
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "SELECT t.ENGINE FROM information_schema.TABLES t JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE "
+      "WHERE t.TABLE_SCHEMA = {} AND t.TABLE_NAME = {} AND e.TRANSACTIONS = 'NO'",
+      d.string_literal(table.database), d.string_literal(table.name))));
+  if (rows.empty() || rows.front().empty() || rows.front().front().empty()) return std::nullopt;
+  const std::string& kind = rows.front().front();
+  return fmt::format("{} is {} {} table", table.name, kind.starts_with('A') ? "an" : "a", kind);
 }
 
 // A MySQL-family column's collation and character set ("" where it has none).
@@ -2002,12 +2035,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
         entry->update_refusals.push_back(swap_refusal(session_of(sides->target).dialect(), target_ref, swap));
       }
     }
-    {
-      const ReadTimeoutScope within(sides->timeout_secs);
-      const CancelRelay relay(session_of(sides->target), job.cancel);
-      entry->kept_by = non_transactional_table(session_of(sides->target), target_ref);
-    }
-    if (job.cancel->load()) return std::unexpected(cancelled_error());
+    CV_QUERY_ASSIGN(kept_by, kept_by_look(sides->target, target_ref));
+    entry->kept_by = std::move(kept_by);
     CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by,
                                               entry->deferred_constraints));
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
@@ -2035,6 +2064,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                                    of_source ? source_ref : target_ref, of_source));
       if (hidden) warnings.push_back(std::move(*hidden));
     }
+    if (reads.ended()) return std::unexpected(*reads.ended());
     sides->close_both();
 
     auto reply = json_reply([&](json::Writer& w) {
@@ -2276,11 +2306,21 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       if (!failed.message.empty() && std::string_view(".!?").find(failed.message.back()) == std::string_view::npos) {
         failed.message += '.';
       }
+      // A statement stopped while it ran (its answer never came) may have
+      // been saved all the same; a refused one saved nothing.
+      std::string in_flight;
+      if (running && (failed.kind == ErrorKind::timeout || failed.kind == ErrorKind::cancelled)) {
+        constexpr std::string_view kKindWords[] = {"insert", "update", "delete"};
+        in_flight = fmt::format(", and the {} of {} {} in flight when it was stopped may have been saved too",
+                                kKindWords[static_cast<std::size_t>(running->first)], running->second,
+                                running->second == 1 ? "row" : "rows");
+      }
       failed.message += fmt::format(
           " {}, which cannot roll back: the changes made before this stay in it ({} inserted, {} updated, {} "
-          "deleted). Compare again to see what is left to change.",
+          "deleted){}. Compare again to see what is left to change.",
           *kept_by, written[static_cast<std::size_t>(SyncKind::insert)],
-          written[static_cast<std::size_t>(SyncKind::update)], written[static_cast<std::size_t>(SyncKind::remove)]);
+          written[static_cast<std::size_t>(SyncKind::update)], written[static_cast<std::size_t>(SyncKind::remove)],
+          in_flight);
     }
     return std::unexpected(std::move(failed));
   }

@@ -21,6 +21,7 @@
 #include <future>
 #include <random>
 #include <sstream>
+#include <regex>
 #include <thread>
 #include <tuple>
 
@@ -1133,6 +1134,100 @@ TEST_F(DataCompareServers, EveryReadOfACompareOverATricklingLinkEndsAtTheTimeOut
   }
 }
 
+// A target whose link trickles (or goes silent) from a moment on, for
+// every connection to it, new ones too: met at any step of the compare,
+// the compare ends at the statement time-out in words naming the table,
+// or at once at the job's cancel; never later, through a connection opened
+// again over that link, nor as a connect of its own.
+TEST_F(DataCompareServers, ALinkThatStallsAtAnyMomentEndsTheCompareAtTheTimeOutOrTheCancel) {
+  using namespace std::chrono_literals;
+  for (FarEngine& engine : far_engines()) {
+    SCOPED_TRACE(engine.name);
+    if (!engine.owner || !engine.draft) CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
+    const std::string rows = engine.postgres() ? "generate_series(1, {}) n"
+                                               : fmt::format("(select seq n from {}.seq_1_to_{{}}) s", scratch_);
+    run(engine.owner->session,
+        fmt::format("create table {0}.src (id int primary key, v text);"
+                    "create table {0}.tgt (id int primary key, v text);"
+                    "insert into {0}.src select n, concat('v', n) from {1};"
+                    "insert into {0}.tgt select n, case when n % 10 = 0 then 'x' else concat('v', n) end from {2}",
+                    scratch_, fmt::format(fmt::runtime(rows), 20000), fmt::format(fmt::runtime(rows), 18000)));
+    const std::uint16_t server_port = engine.draft->config.port;
+    const auto through_new_link = [&](std::unique_ptr<cv::testing::LatencyProxy>& link) {
+      link = std::make_unique<cv::testing::LatencyProxy>(engine.draft->config.host, server_port, 0ms);
+      return engine.through(*this, *link);
+    };
+    // How long the whole compare takes over a link that keeps its speed:
+    // the moments the link stalls at are spread over it.
+    ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+    std::chrono::milliseconds whole{0};
+    {
+      std::unique_ptr<cv::testing::LatencyProxy> link;
+      const Server far = through_new_link(link);
+      const auto started = std::chrono::steady_clock::now();
+      const CommandOutcome fast = compare(*engine.owner, "src", far, "tgt", "{}", "far");
+      whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      ASSERT_TRUE(fast.ok) << fast.json;
+      ASSERT_EQ(counts(parse(fast)), "16200/2000/0/1800") << fast.json;
+    }
+    struct Case {
+      const char* name;
+      bool silent;
+      bool cancel;
+    };
+    const Case cases[] = {{"trickling", false, false}, {"trickling, cancelled", false, true},
+                          {"silent, cancelled", true, true}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // A cancel is given a time-out it does not reach.
+      ASSERT_TRUE(db.commands
+                      .call("save_settings", fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", c.cancel ? 8 : 2))
+                      .ok);
+      // Past the sign-ins, which the connect time-out bounds.
+      for (const int percent : {30, 45, 60, 75, 90}) {
+        const auto moment = whole * percent / 100;
+        SCOPED_TRACE(fmt::format("stalled {} ms into a compare of {} ms", moment.count(), whole.count()));
+        std::unique_ptr<cv::testing::LatencyProxy> link;
+        const Server far = through_new_link(link);
+        std::future<CommandOutcome> comparing =
+            std::async(std::launch::async, [&] { return compare(*engine.owner, "src", far, "tgt", "{}", "far"); });
+        std::this_thread::sleep_for(moment);
+        if (c.silent) {
+          link->stall();
+        } else {
+          link->trickle(0, 500ms, 1);
+        }
+        auto from = std::chrono::steady_clock::now();
+        bool cancelled = false;
+        if (c.cancel) {
+          std::this_thread::sleep_for(300ms);
+          from = std::chrono::steady_clock::now();
+          cancelled = db.commands.fixture.state->transfers().cancel("far");
+        }
+        // PostgreSQL's cancel, unheard over the link, closes the connection a
+        // moment later.
+        const std::chrono::milliseconds within = c.cancel ? 3000ms : 6000ms;
+        const bool ended = comparing.wait_for(within) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the compare waited past its bound";
+        if (!ended) db.commands.fixture.state->transfers().cancel("far");
+        const CommandOutcome outcome = comparing.get();
+        // A compare over before the link stalled has nothing to end.
+        if (outcome.ok && (!c.cancel || !cancelled)) continue;
+        ASSERT_FALSE(outcome.ok) << outcome.json;
+        const json::Value error = parse(outcome);
+        const std::string message = error.find("message")->as_string();
+        if (c.cancel) {
+          EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
+          continue;
+        }
+        EXPECT_EQ(error.find("kind")->as_string(), "timeout") << outcome.json;
+        EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("{}.tgt", scratch_))) << outcome.json;
+        EXPECT_THAT(message, ::testing::HasSubstr("statement timeout of 2 s")) << outcome.json;
+      }
+    }
+  }
+}
+
 // An apply whose statements' answers trickle in over a slow link ends at
 // the statement time-out given each statement, in words naming the table,
 // or at once at the job's cancel; in both nothing of it stays in the table.
@@ -1437,30 +1532,71 @@ std::string mariadb_command(const std::string& database) {
                      env_text("CV_MARIADB_USER"), database);
 }
 
-// A stop of an apply into a MyISAM table among its rows: the rows the reply
-// says were inserted are the rows the table holds.
+// A stop of an apply into a MyISAM table among its rows, by the cancel or
+// by the time-out over a link whose answers trickle in: the changes the
+// reply says stay are all in the table, and any more the table holds are
+// those of the statement it says was in flight (one whose answer never
+// came may have run).
 TEST_F(DataCompareServers, AStoppedApplyIntoATableThatCannotRollBackCountsWhatStays) {
+  using namespace std::chrono_literals;
   auto my = mariadb();
-  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
-  // Each row takes a few milliseconds, so the stop lands among them.
-  run(my->session, fmt::format("create table {0}.src (id int primary key, v text) engine=InnoDB;"
-                               "create table {0}.tgt (id int primary key, v text) engine=MyISAM;"
-                               "insert into {0}.src select seq, 'x' from {0}.seq_1_to_2000;"
-                               "create trigger {0}.slow before insert on {0}.tgt for each row do sleep(0.002)",
-                               scratch_));
-  const CommandOutcome compared = compare(*my, "src", *my, "tgt");
-  ASSERT_TRUE(compared.ok) << compared.json;
-  // Stopped once some rows are in, as another client sees them.
-  const std::string count = mariadb_command(scratch_) + " -N -e 'select count(*) from tgt'";
-  const CommandOutcome stopped = apply_stopped(parse(compared).find("compare_id")->as_string(),
-                                               [&] { return !client_output(count).starts_with("0"); });
-  const std::string kept = db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_));
-  ASSERT_FALSE(stopped.ok) << stopped.json;
-  EXPECT_NE(kept, "0");
-  EXPECT_EQ(parse(stopped).find("message")->as_string(),
-            "The transfer was cancelled. tgt is a MyISAM table, which cannot roll back: the changes made before "
-            "this stay in it (" + kept + " inserted, 0 updated, 0 deleted). Compare again to see what is left to "
-            "change.");
+  const std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Far");
+  if (!my || !draft) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 0ms);
+  ConnectionDraft through = *draft;
+  through.config.port = link.port();
+  const Server far{save(through, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
+  struct Case {
+    const char* name;
+    bool over_trickle;
+  };
+  for (const Case c : {Case{"cancelled", false}, Case{"timed out over a trickle", true}}) {
+    SCOPED_TRACE(c.name);
+    // Each row takes a few milliseconds, so the stop lands among them.
+    run(my->session, fmt::format("drop table if exists {0}.src, {0}.tgt;"
+                                 "create table {0}.src (id int primary key, v text) engine=InnoDB;"
+                                 "create table {0}.tgt (id int primary key, v text) engine=MyISAM;"
+                                 "insert into {0}.src select seq, 'x' from {0}.seq_1_to_2000;"
+                                 "insert into {0}.tgt select seq, 'y' from {0}.seq_1_to_1000;"
+                                 "create trigger {0}.slow before insert on {0}.tgt for each row do sleep(0.002)",
+                                 scratch_));
+    ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+    link.trickle(0, 0ms);
+    const CommandOutcome compared = compare(*my, "src", c.over_trickle ? far : *my, "tgt");
+    ASSERT_TRUE(compared.ok) << compared.json;
+    const std::string id = parse(compared).find("compare_id")->as_string();
+    CommandOutcome stopped;
+    if (c.over_trickle) {
+      // Past the apply's sign-in and looks, among the answers to its updates.
+      link.trickle(24 * 1024, 500ms, 1);
+      stopped = apply(id);
+    } else {
+      // Stopped once some rows are in, as another client sees them.
+      const std::string count = mariadb_command(scratch_) + " -N -e 'select count(*) from tgt'";
+      stopped = apply_stopped(id, [&] { return !client_output(count).starts_with("1000"); });
+    }
+    ASSERT_FALSE(stopped.ok) << stopped.json;
+    link.trickle(0, 0ms);
+    const std::string message = parse(stopped).find("message")->as_string();
+    // What the server holds changed, once the closed connection is gone.
+    const auto changed = [&] {
+      return std::stoull(db.scalar(my->session, fmt::format("select (select count(*) from {0}.tgt where id <= 1000 and v = 'x') + "
+                                                            "(select count(*) from {0}.tgt) - 1000",
+                                                            scratch_)));
+    };
+    std::this_thread::sleep_for(500ms);
+    const std::uint64_t stayed = changed();
+    const std::regex told(
+        R"(tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it \((\d+) inserted, (\d+) updated, 0 deleted\)(, and the (insert|update) of (\d+) rows? in flight when it was stopped may have been saved too)?\. Compare again to see what is left to change\.)");
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(message, said, told)) << message;
+    const std::uint64_t counted = std::stoull(said[1]) + std::stoull(said[2]);
+    const std::uint64_t in_flight = said[5].matched ? std::stoull(said[5]) : 0;
+    EXPECT_GT(counted, 0u) << message;
+    EXPECT_LE(counted, stayed) << message;
+    EXPECT_LE(stayed, counted + in_flight) << message << " (the table holds " << stayed << " changes)";
+    EXPECT_TRUE(message.starts_with(c.over_trickle ? "A change to " : "The transfer was cancelled.")) << message;
+  }
 }
 
 class DataCompareWrites : public DataCompareServers {

@@ -1275,11 +1275,25 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // A look under way is waited for (within its bound).
   lock_look.reset();
   bool held = false;
-  const bool stopped = given_up && stop_side_query(side_id, &held);
+  // A reply still arriving when its bound gave it up waits on no lock: its
+  // statement is stopped apart with its connection, the read not held for
+  // that over the same slow link.
+  const bool trickled =
+      given_up && bound_secs && read.error().message == statement_timeout_gave_up_message(*bound_secs, true);
+  const bool stopped = given_up && !trickled && stop_side_query(side_id, &held);
   // A read given up half way (a cancel, a sink that failed, a time-out)
   // leaves its connection broken off; the server may still be working on
   // the statement or blocked writing its rows.
   if (!read && (*connection)->broken()) stop_apart(catalog_pool_, side_id, flavour_, true);
+  // The reset that hands the connection on is the read's last wait on the
+  // server, which its cancel reaches too; one the time-out cut off ends
+  // the read as given up, rather than leave the next read to a new
+  // connection over the same link.
+  if (read) {
+    if (Result<void> readied = connection->ready_for_reuse(); !readied && timeout_secs > 0) {
+      read = std::unexpected(std::move(readied.error()));
+    }
+  }
   // A cancel that came while the rows were read ends the read as cancelled,
   // even one whose rows had all come: the cancel was answered as taken.
   if (registered.cancelled()) {

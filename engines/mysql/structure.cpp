@@ -464,6 +464,9 @@ Result<TableStructure> MySqlSession::describe_object(const ObjectRef& object) {
   }
   out.comment = summary->comment;
   out.size = summary->size;
+  // Under a user's time-out (a compare's look), readied while the job's
+  // cancel still reaches it.
+  if (ReadTimeoutScope::current()) CV_TRY(connection->ready_for_reuse());
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <utility>
 
 #include "engines/mysql/errors.hpp"
 #include "engines/mysql/internal/alarm.hpp"
@@ -26,6 +27,7 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
     watch_ = std::move(other.watch_);
     deadline_ = std::move(other.deadline_);
     steps_ = std::move(other.steps_);
+    readied_ = std::exchange(other.readied_, std::nullopt);
   }
   return *this;
 }
@@ -109,13 +111,24 @@ void PooledConnection::progressed() {
                 std::memory_order_relaxed);
 }
 
+Result<void> PooledConnection::ready_for_reuse() {
+  if (!connection_ || readied_) return {};
+  Result<void> reset = connection_->reset();
+  readied_ = reset.has_value();
+  if (!reset && reset.error().kind == ErrorKind::timeout) return reset;
+  return {};
+}
+
 PooledConnection::~PooledConnection() { give_back(); }
 
 void PooledConnection::give_back() {
   // The reset waits on the server too: the watch and the call's deadline go
   // with the connection, so that a reset trickling in past the deadline
   // gives the connection up rather than hold the call.
-  if (pool_ && connection_) pool_->give_back(std::move(connection_), std::move(watch_), std::move(deadline_));
+  if (pool_ && connection_) {
+    pool_->give_back(std::move(connection_), std::move(watch_), std::move(deadline_), readied_);
+  }
+  readied_.reset();
   deadline_.reset();
   watch_.reset();
   pool_.reset();
@@ -205,13 +218,13 @@ Result<PooledConnection> Pool::acquire(std::optional<Clock::time_point> by, cons
 }
 
 void Pool::give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Alarm> watch,
-                     std::shared_ptr<Alarm> deadline) {
-  bool keep = !connection->broken();
+                     std::shared_ptr<Alarm> deadline, std::optional<bool> readied) {
+  bool keep = !connection->broken() && readied.value_or(true);
   {
     std::lock_guard lock(mutex_);
     keep = keep && !closed_;
   }
-  if (keep && !connection->reset()) keep = false;
+  if (keep && !readied && !connection->reset()) keep = false;
   watch.reset();
   deadline.reset();
   if (connection->broken()) keep = false;

@@ -64,6 +64,12 @@ class PooledConnection {
   void end_by(std::chrono::steady_clock::time_point at, AppError error);
   // The work under the limit moved on (a row, a statement).
   void progressed();
+  // Readies the connection for its next user now, under the limits set,
+  // rather than as it goes back, where nobody hears how that ended. Fails
+  // only when a limit cut the reset off (a reply that trickles in, a
+  // silent server): the work it ends is over its time too. A connection
+  // not readied is not handed out again.
+  Result<void> ready_for_reuse();
 
  private:
   friend class Pool;
@@ -75,6 +81,8 @@ class PooledConnection {
   std::unique_ptr<Connection> connection_;
   std::shared_ptr<Alarm> watch_;  // stopped before the connection goes
   std::shared_ptr<Alarm> deadline_;  // the same
+  // How ready_for_reuse() ended (none: not called).
+  std::optional<bool> readied_;
   // When progressed() was last called (steady-clock nanoseconds; 0: not
   // since limit_waits), which the watch looks at.
   std::shared_ptr<std::atomic<std::uint64_t>> steps_;
@@ -109,9 +117,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   friend class PooledConnection;
   Pool(Opener opener, std::size_t max_size);
   // `watch` and `deadline` (either may be null) bound the reset and are
-  // stopped before anyone else can take the connection.
+  // stopped before anyone else can take the connection; `readied`, the
+  // reset already made and how it ended.
   void give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Alarm> watch = nullptr,
-                 std::shared_ptr<Alarm> deadline = nullptr);
+                 std::shared_ptr<Alarm> deadline = nullptr, std::optional<bool> readied = std::nullopt);
   void forget_one();
   // Moves the connections idle for too long into `closing` (under the lock).
   void expire_idle(std::vector<std::unique_ptr<Connection>>& closing);
