@@ -630,20 +630,70 @@ std::vector<std::string> computed_from(const TableStructure& structure, const st
   return out;
 }
 
+// `condition` of a PostgreSQL domain's CHECK with its VALUE read as `column`
+// (quoted texts and names left as they are).
+std::string domain_value_as(std::string_view condition, const std::string& column) {
+  std::string out;
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$'; };
+  for (std::size_t at = 0; at < condition.size();) {
+    const char c = condition[at];
+    if (c == '\'' || c == '"') {
+      std::size_t end = at + 1;
+      while (end < condition.size() && condition[end] != c) ++end;
+      out.append(condition.substr(at, end + 1 - at));
+      at = end + 1;
+    } else if (condition.substr(at).starts_with("VALUE") && (at == 0 || !word(condition[at - 1])) &&
+               (at + 5 == condition.size() || !word(condition[at + 5]))) {
+      out += column;
+      at += 5;
+    } else {
+      out += c;
+      ++at;
+    }
+  }
+  return out;
+}
+
 // The target's CHECKs that name column `name`, or a column computed from
-// it: each one's name and its condition.
-Result<std::vector<std::pair<std::string, std::string>>> checks_naming(CompareSide& side, const ObjectRef& table,
-                                                                       const TableStructure& structure,
-                                                                       const std::string& name) {
+// it, and on PostgreSQL those of the column's domain and the domains it is
+// made from: each one's name and its condition.
+struct ColumnChecks {
+  std::vector<std::pair<std::string, std::string>> checks;
+  // The type the checks judge a value as: a domain's base type, cast to
+  // which a value its own CHECKs refuse fails no look.
+  std::string type;
+};
+Result<ColumnChecks> checks_naming(CompareSide& side, const ObjectRef& table, const TableStructure& structure,
+                                   const std::string& name) {
   std::vector<std::string> named = computed_from(structure, name);
   named.push_back(name);
   const SqlDialect& d = session_of(side).dialect();
+  ColumnChecks out;
+  const auto declared = std::find_if(structure.columns.begin(), structure.columns.end(),
+                                     [&](const StructureColumn& c) { return c.name == name; });
+  if (declared != structure.columns.end()) out.type = declared->data_type;
   std::vector<std::vector<std::string>> rows;
   if (d.flavor() == Flavor::postgres) {
     CV_QUERY_ASSIGN(found, side_rows(side, table.database, fmt::format(
         "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint WHERE conrelid = {}::regclass AND contype = 'c'",
         d.string_literal(d.table_reference(table)))));
     rows = std::move(found);
+    // From the column's domain down to the type it is made of.
+    CV_QUERY_ASSIGN(domains, side_rows(side, table.database, fmt::format(
+        "WITH RECURSIVE cv_d (oid, depth) AS (SELECT atttypid, 0 FROM pg_attribute WHERE attrelid = {}::regclass AND "
+        "attname = {} UNION ALL SELECT t.typbasetype, cv_d.depth + 1 FROM cv_d JOIN pg_type t ON t.oid = cv_d.oid "
+        "WHERE t.typtype = 'd') SELECT COALESCE(c.conname, ''), COALESCE(pg_get_constraintdef(c.oid), ''), "
+        "format_type(t.oid, NULL), format_type(t.typbasetype, t.typtypmod) FROM cv_d JOIN pg_type t ON t.oid = "
+        "cv_d.oid AND t.typtype = 'd' LEFT JOIN pg_constraint c ON c.contypid = t.oid AND c.contype = 'c' ORDER BY "
+        "cv_d.depth, c.conname",
+        d.string_literal(d.table_reference(table)), d.string_literal(name))));
+    for (std::vector<std::string>& domain : domains) {
+      if (domain.size() < 4) continue;
+      out.type = domain[3];
+      if (domain[0].empty()) continue;
+      rows.push_back({fmt::format("{} of the domain {}", domain[0], domain[2]),
+                      domain_value_as(domain[1], d.quote_identifier(name))});
+    }
   } else if (d.flavor() == Flavor::mysql) {
     CV_QUERY_ASSIGN(found, side_rows(side, table.database, fmt::format(
         "SELECT CONSTRAINT_NAME, CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = {} "
@@ -652,7 +702,6 @@ Result<std::vector<std::pair<std::string, std::string>>> checks_naming(CompareSi
         d.string_literal(table.name))));
     rows = std::move(found);
   }
-  std::vector<std::pair<std::string, std::string>> out;
   for (std::vector<std::string>& row : rows) {
     if (row.size() < 2 ||
         std::none_of(named.begin(), named.end(), [&](const std::string& n) { return names_column(row[1], n); })) {
@@ -663,16 +712,18 @@ Result<std::vector<std::pair<std::string, std::string>>> checks_naming(CompareSi
     for (const std::string_view tail : {" NOT VALID", " NO INHERIT"}) {
       if (condition.ends_with(tail)) condition.resize(condition.size() - tail.size());
     }
-    out.emplace_back(std::move(row[0]), std::move(condition));
+    out.checks.emplace_back(std::move(row[0]), std::move(condition));
   }
   return out;
 }
 
-// Whether every row of the table, given `literal` in column `name`, passes
-// `condition` (a CHECK passes where it is not false); the columns computed
-// from `name` are computed again from the literal.
+// Whether every row of the table, given `literal` (as `type` on
+// PostgreSQL) in column `name`, passes `condition` (a CHECK passes where it
+// is not false); the columns computed from `name` are computed again from
+// the literal.
 Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const TableStructure& structure,
-                          const std::string& name, const std::string& literal, const std::string& condition) {
+                          const std::string& name, const std::string& type, const std::string& literal,
+                          const std::string& condition) {
   const SqlDialect& d = session_of(side).dialect();
   const std::vector<std::string> computed = computed_from(structure, name);
   std::vector<std::string> items;
@@ -687,7 +738,7 @@ Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const Table
     if (c.name != name) {
       items.push_back(quoted);
     } else if (d.flavor() == Flavor::postgres) {
-      items.push_back(fmt::format("CAST({} AS {}) AS {}", literal, c.data_type, quoted));
+      items.push_back(fmt::format("CAST({} AS {}) AS {}", literal, type, quoted));
     } else {
       items.push_back(fmt::format("{} AS {}", literal, quoted));
     }
@@ -855,7 +906,8 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     return fmt::format(fmt::runtime(pattern), value);
   };
   // The CHECKs reading the column alone, the candidate given its name.
-  CV_QUERY_ASSIGN(checks, checks_naming(side, target, structure, name));
+  CV_QUERY_ASSIGN(named, checks_naming(side, target, structure, name));
+  const auto& checks = named.checks;
   std::vector<std::string> passing;
   for (const auto& [check, condition] : checks) {
     const bool alone = std::none_of(structure.columns.begin(), structure.columns.end(), [&](const StructureColumn& c) {
@@ -1002,11 +1054,13 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
 // whose refusal nobody can foresee. Each named with its table and column;
 // a text column a CHECK refuses the usual token parks on letters alone
 // where the CHECK takes those, a column a CHECK refuses NULL on parks on a
-// value.
+// value. A foreign key whose rows follow the swapping rows, or lose their
+// reference, is said in `cautions`: the engine does so with any update.
 Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCompare& planned, const ObjectRef& target,
                                                   std::vector<SwapStaging>& staging,
                                                   const std::optional<std::string>& kept_by,
-                                                  std::vector<std::string>& deferred) {
+                                                  std::vector<std::string>& deferred,
+                                                  std::vector<std::string>& cautions) {
   std::vector<std::string> out;
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
@@ -1021,11 +1075,12 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
     const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
                                        [&](const StructureColumn& c) { return c.name == name; });
     const std::string type = declared != planned.target.columns.end() ? declared->data_type : "";
-    CV_QUERY_ASSIGN(checks, checks_naming(side, target, planned.target, name));
+    CV_QUERY_ASSIGN(named, checks_naming(side, target, planned.target, name));
+    const auto& checks = named.checks;
     if (stage.null) {
       std::vector<std::string> refusing;
       for (const auto& [check, condition] : checks) {
-        CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, "NULL", condition));
+        CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, named.type, "NULL", condition));
         if (!passes) refusing.push_back(fmt::format("{} ({})", check, condition));
       }
       if (!refusing.empty() && stage.no_value) {
@@ -1128,11 +1183,11 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       for (const auto& [check, condition] : checks) {
         bool admitted = true;
         for (const std::string& literal : parked) {
-          CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, literal, condition));
+          CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, named.type, literal, condition));
           admitted = admitted && passes;
         }
         if (!admitted && !stage.integer && !stage.uuid && !stage.listed) {
-          CV_QUERY_ASSIGN(letters, check_admits(side, target, planned.target, name,
+          CV_QUERY_ASSIGN(letters, check_admits(side, target, planned.target, name, named.type,
                                                 d.string_literal(parking_token(1, "abcdefgh", stage.length, true)),
                                                 condition));
           if (letters) {
@@ -1148,37 +1203,57 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
             table, name, check, condition, fmt::join(parked, ", "), name));
       }
     }
-    // Rows of another table that refer to the parked values.
+    // Rows of another table that refer to the parked values: the name, the
+    // table and the rule on an update of the referred value of each.
     std::vector<std::vector<std::string>> referring;
     if (d.flavor() == Flavor::postgres) {
       CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
-          "SELECT c.conname, c.conrelid::regclass::text, c.condeferrable AND c.confupdtype = 'a', "
+          "SELECT c.conname, c.conrelid::regclass::text, CASE c.confupdtype WHEN 'c' THEN 'CASCADE' WHEN 'n' THEN "
+          "'SET NULL' WHEN 'd' THEN 'SET DEFAULT' ELSE '' END, c.condeferrable AND c.confupdtype = 'a', "
           "quote_ident(n.nspname) || '.' || quote_ident(c.conname) FROM pg_constraint c JOIN pg_namespace n ON n.oid "
           "= c.connamespace JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = ANY (c.confkey) WHERE "
-          "c.contype = 'f' AND c.confrelid = {}::regclass AND a.attname = {} AND c.confupdtype <> 'c' AND NOT "
-          "c.condeferred",
+          "c.contype = 'f' AND c.confrelid = {}::regclass AND a.attname = {} AND NOT c.condeferred",
           d.string_literal(d.table_reference(target)), d.string_literal(name))));
       // A DEFERRABLE one is checked at the commit, after the parked rows
       // took their values: the sync defers it. A NO ACTION one only: a
       // RESTRICT one is checked at once whatever is deferred.
       for (std::vector<std::string>& fk : found) {
-        if (fk.size() >= 4 && fk[2] == "true") {
-          deferred.push_back(std::move(fk[3]));
+        if (fk.size() >= 5 && fk[3] == "true") {
+          deferred.push_back(std::move(fk[4]));
         } else {
           referring.push_back(std::move(fk));
         }
       }
     } else {
       CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
-          "SELECT k.CONSTRAINT_NAME, k.TABLE_NAME FROM information_schema.KEY_COLUMN_USAGE k JOIN "
+          "SELECT k.CONSTRAINT_NAME, k.TABLE_NAME, CASE WHEN r.UPDATE_RULE IN ('CASCADE', 'SET NULL', 'SET DEFAULT') "
+          "THEN r.UPDATE_RULE ELSE '' END FROM information_schema.KEY_COLUMN_USAGE k JOIN "
           "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND "
           "r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {} "
-          "AND k.REFERENCED_TABLE_NAME = {} AND k.REFERENCED_COLUMN_NAME = {} AND r.UPDATE_RULE <> 'CASCADE'",
+          "AND k.REFERENCED_TABLE_NAME = {} AND k.REFERENCED_COLUMN_NAME = {}",
           d.string_literal(db), d.string_literal(target.name), d.string_literal(name))));
       referring = std::move(found);
     }
     for (const std::vector<std::string>& fk : referring) {
-      if (fk.size() < 2) continue;
+      if (fk.size() < 3) continue;
+      // Such rows are changed with the rows they refer to, as by any update
+      // of the column, and refuse nothing: said, and applied.
+      if (fk[2] == "CASCADE") {
+        cautions.push_back(fmt::format(
+            "Rows of {} swap values of column {}, and the rows of {} that refer to them through the foreign key {} "
+            "(ON UPDATE CASCADE) follow the change: they go on referring to the same rows of {}, under their new "
+            "values, not to the values they referred to. Compare {} after the apply, or clear the Compare box of {}.",
+            table, name, fk[1], fk[0], table, fk[1], name));
+        continue;
+      }
+      if (!fk[2].empty()) {
+        cautions.push_back(fmt::format(
+            "Rows of {} swap values of column {}, and the rows of {} that refer to them through the foreign key {} "
+            "(ON UPDATE {}) lose their reference: the foreign key's columns are set to {} as the swapping rows "
+            "change. Compare {} after the apply, or clear the Compare box of {}.",
+            table, name, fk[1], fk[0], fk[2], fk[2] == "SET NULL" ? "NULL" : "their defaults", fk[1], name));
+        continue;
+      }
       out.push_back(fmt::format(
           "Rows of {} swap values of column {} that other rows hold, and the foreign key {} of {} refers to that "
           "column: rows there may hold the values the swapping rows would give up while parked, which it refuses. "
@@ -1328,6 +1403,21 @@ class ValueFit {
       if (target == Flavor::mysql && (base == "year" || base == "date" || base == "datetime" || base == "timestamp")) {
         c.dated = base;
       }
+      if (kind == "integer" || kind == "number") {
+        // A MySQL-family number holds no infinity nor NaN, a PostgreSQL
+        // integer or money neither, a numeric of a set precision NaN only.
+        const bool exact = base == "numeric" || base == "decimal";
+        const bool floating = !exact && kind == "number" && base != "money";
+        const bool sized_exact = column.target_type.find('(') != std::string::npos;
+        c.infinity_kept = target == Flavor::postgres && (floating || (exact && !sized_exact));
+        c.nan_kept = target == Flavor::postgres && (floating || exact);
+      }
+      if (target == Flavor::mysql && base == "bit") {
+        const std::size_t open = column.target_type.find('(');
+        const long width =
+            open == std::string::npos ? 1 : std::strtol(column.target_type.c_str() + open + 1, nullptr, 10);
+        if (width > 0 && width <= 64) c.bits = static_cast<int>(width);
+      }
       const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
                                          [&](const StructureColumn& t) { return t.name == c.name; });
       if (declared != planned.target.columns.end()) {
@@ -1432,6 +1522,10 @@ class ValueFit {
     bool set = false;
     // A MariaDB YEAR, DATE, DATETIME or TIMESTAMP: its base type.
     std::string dated;
+    bool infinity_kept = true;
+    bool nan_kept = true;
+    // A MySQL-family BIT: its width.
+    std::optional<int> bits;
     bool not_null = false;
     bool sampled = false;
     std::map<std::optional<std::string>, std::string> values;
@@ -1459,7 +1553,22 @@ class ValueFit {
     bool fits = true;
     std::string shown = *text;
     std::string how = "writing it fails";
-    if (c.low && c.high) {
+    std::string_view unsigned_text(*text);
+    if (unsigned_text.starts_with('-') || unsigned_text.starts_with('+')) unsigned_text.remove_prefix(1);
+    const std::string word = lower_text(unsigned_text);
+    const bool nan = word == "nan";
+    if ((nan || word == "infinity" || word == "inf") && !(nan ? c.nan_kept : c.infinity_kept)) {
+      fits = false;
+      how = fmt::format("the type holds no {}, so writing it fails", nan ? "NaN" : "infinite value");
+    } else if (c.bits) {
+      // A number is written as its bits; a value of bytes goes as it is.
+      const __int128 top = (static_cast<__int128>(1) << *c.bits) - 1;
+      if (cell.kind() == CellKind::number) {
+        const std::optional<__int128> value = wide_integer(*text);
+        fits = value && *value >= 0 && *value <= top;
+      }
+      how = fmt::format("the type holds the whole numbers 0 to {} only, so writing it fails", wide_text(top));
+    } else if (c.low && c.high) {
       const std::optional<__int128> value = wide_integer(*text);
       fits = !value || (*value >= *c.low && *value <= *c.high);
     } else if (c.length) {
@@ -1640,8 +1749,8 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
       computed.push_back(c.name);
       outer.push_back(fmt::format("({}) AS {}", *c.generation_expression, d.quote_identifier(c.name)));
     }
-    CV_QUERY_ASSIGN(checks, checks_naming(side, target, planned.target, sample.name));
-    for (const auto& [check, condition] : checks) {
+    CV_QUERY_ASSIGN(named, checks_naming(side, target, planned.target, sample.name));
+    for (const auto& [check, condition] : named.checks) {
       // One that reads other columns too is left to the server.
       if (!reads_only(condition, computed)) continue;
       std::vector<std::string> given;
@@ -1649,7 +1758,7 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
       for (const auto& [value, row] : sample.values) {
         const std::string literal = value ? d.string_literal(*value) : std::string("NULL");
         given.push_back(fmt::format(fmt::runtime(d.flavor() == Flavor::postgres ? "({}, CAST({} AS {}))" : "({}, {})"),
-                                    order.size(), literal, sample.type));
+                                    order.size(), literal, named.type));
         order.push_back(value);
       }
       // A value the type itself refuses fails the look; the write names it.
@@ -1818,6 +1927,22 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     as_text.push_back(keeps_text && (source_class == "json" || target_class == "json"));
   }
   state.compare_as_stored_text(std::move(as_text));
+  // A MySQL-family BIT is read as its bytes; beside a column not of bytes
+  // (a number, another BIT's width) it is the number its bits spell, and
+  // is written back so.
+  const Flavor source_flavor = session_of(sides.source).dialect().flavor();
+  std::array<std::vector<bool>, 2> bits;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (!column.compared) continue;
+    for (const bool of_source : {true, false}) {
+      const std::string& own = of_source ? column.source_type : column.target_type;
+      const std::string& other = of_source ? column.target_type : column.source_type;
+      bits[of_source ? 0 : 1].push_back((of_source ? source_flavor : target_flavor) == Flavor::mysql &&
+                                        lower_base(own) == "bit" && !is_binary_type(other));
+    }
+  }
+  state.read_bits_as_numbers(CompareSideId::source, std::move(bits[0]));
+  state.read_bits_as_numbers(CompareSideId::target, std::move(bits[1]));
   std::vector<bool> matched;
   for (const std::optional<std::string>& m : matches.target) matched.push_back(m.has_value());
   state.match_keys_by_engine(std::move(matched));
@@ -2037,8 +2162,9 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     }
     CV_QUERY_ASSIGN(kept_by, kept_by_look(sides->target, target_ref));
     entry->kept_by = std::move(kept_by);
+    std::vector<std::string> followed;
     CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by,
-                                              entry->deferred_constraints));
+                                              entry->deferred_constraints, followed));
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
     entry->swap_staging = merged->staging;
     CV_QUERY_ASSIGN(clashes, unique_collation_clashes(*sides, *planned, source_ref, target_ref, options,
@@ -2059,6 +2185,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     warnings.insert(warnings.end(), clashes.begin(), clashes.end());
     warnings.insert(warnings.end(), merged->rounded.begin(), merged->rounded.end());
     warnings.insert(warnings.end(), cautions.begin(), cautions.end());
+    warnings.insert(warnings.end(), followed.begin(), followed.end());
     for (const bool of_source : {true, false}) {
       CV_QUERY_ASSIGN(hidden, row_security_warning(of_source ? sides->source : sides->target,
                                                    of_source ? source_ref : target_ref, of_source));

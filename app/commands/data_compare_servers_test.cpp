@@ -1626,6 +1626,28 @@ class DataCompareWrites : public DataCompareServers {
     EXPECT_TRUE(outcome.ok) << outcome.json;
     return outcome.ok ? parse(outcome).find("compare_id")->as_string() : "";
   }
+
+  std::string warnings_of(const CommandOutcome& compared) {
+    EXPECT_TRUE(compared.ok) << compared.json;
+    return compared.ok ? json::to_json(*parse(compared).find("diff")->find("warnings")) : "";
+  }
+
+  // The apply of compare `id` is refused with nothing changed: `rows` reads
+  // the target's rows as they were, `before`.
+  void expect_refused_unchanged(const std::string& id, const std::function<std::string()>& rows,
+                                const std::string& before) {
+    const CommandOutcome applied = apply(id);
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+    EXPECT_EQ(rows(), before);
+  }
+
+  // The compare run again counts `expected`.
+  void expect_compared_again(const Server& source, const Server& target, const std::string& expected) {
+    const CommandOutcome again = compare(source, "src", target, "tgt");
+    ASSERT_TRUE(again.ok) << again.json;
+    EXPECT_EQ(counts(parse(again)), expected) << again.json;
+  }
 };
 
 // A column the target computes from its others is not compared unless the
@@ -2273,13 +2295,25 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
       }
     }
   }
+  // A domain's CHECKs, and those of the domain it is made from.
+  const std::string domains = "create domain {0}.dm as int check (value < 10); create domain {0}.dm2 as {0}.dm "
+                              "constraint dm2_positive check (value > 0); ";
+  cases.push_back({"postgres a value a domain's CHECK refuses", &*pg, domains + unfit("int", "{0}.dm2", "", "50"),
+                   {"cannot take the source's value '50' of the row ('1'): the target's CHECK dm_check of the "
+                    "domain "}});
+  cases.push_back({"postgres a value the CHECK of a domain made from another refuses", &*pg,
+                   domains + unfit("int", "{0}.dm2", "", "-5"),
+                   {"cannot take the source's value '-5' of the row ('1'): the target's CHECK dm2_positive of the "
+                    "domain "}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Server& server = *c.server;
     run(server.session, fmt::format("drop table if exists {0}.c; drop table if exists {0}.src; drop table if exists "
                                     "{0}.tgt",
                                     scratch_));
-    if (&server == &*pg) run(server.session, fmt::format("drop type if exists {0}.ab", scratch_));
+    if (&server == &*pg) {
+      run(server.session, fmt::format("drop type if exists {0}.ab; drop domain if exists {0}.dm2, {0}.dm", scratch_));
+    }
     run(server.session, fmt::format(fmt::runtime(c.setup), scratch_));
     const auto target_rows = [&] {
       return db.scalar(server.session, fmt::format("select concat(count(*), ':', sum(id), ':', min(u), max(u)) from {}.tgt",
@@ -2330,6 +2364,182 @@ TEST_F(DataCompareWrites, SourceDatesPastTheTargetTypesYearsAreNamedBeforeTheApp
     EXPECT_EQ(db.scalar(my->session, fmt::format("select group_concat(id, ':', d order by id) from {}.tgt", s)),
               "1:2020-01-01,3:2020-01-03");
   }
+}
+
+// A PostgreSQL float's infinities and NaN are named before the apply where
+// the target's type holds none (a numeric of a set precision takes NaN
+// only, a MariaDB number neither), and land where it holds them.
+TEST_F(DataCompareWrites, InfinitiesAndNanAreNamedWhereTheTargetsTypeHoldsNone) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  struct Case {
+    const Server* target;
+    std::string type;
+    std::string value;
+    std::string refusal;  // "" where the target takes it
+  };
+  const std::string infinite = "the type holds no infinite value";
+  const std::string nan = "the type holds no NaN";
+  const std::vector<Case> cases = {
+      {&*pg, "numeric(10,2)", "Infinity", infinite},
+      {&*pg, "numeric(10,2)", "-Infinity", infinite},
+      {&*pg, "numeric(10,2)", "NaN", ""},
+      {&*pg, "numeric", "-Infinity", ""},
+      {&*pg, "real", "Infinity", ""},
+      {&*pg, "int", "NaN", nan},
+      {&*pg, "bigint", "Infinity", infinite},
+      {&*my, "decimal(10,2)", "Infinity", infinite},
+      {&*my, "decimal(10,2)", "NaN", nan},
+      {&*my, "double", "-Infinity", infinite},
+      {&*my, "int", "NaN", nan},
+  };
+  run(pg->session, fmt::format("drop table if exists {0}.src; create table {0}.src (id int primary key, v float8)", s));
+  for (const Case& c : cases) {
+    for (const std::string tail : {"", " engine=myisam"}) {
+      if (c.target == &*pg && !tail.empty()) continue;
+      SCOPED_TRACE(
+          fmt::format("{} into {}{} of {}", c.value, c.type, tail, c.target == &*pg ? "PostgreSQL" : "MariaDB"));
+      run(pg->session, fmt::format("truncate {0}.src; insert into {0}.src values (1, '{1}'), (2, 1.5)", s, c.value));
+      run(c.target->session, fmt::format("drop table if exists {0}.tgt; create table {0}.tgt (id int primary key, v "
+                                         "{1}){2}; insert into {0}.tgt values (1, 1), (3, 3)",
+                                         s, c.type, tail));
+      const auto target_rows = [&] {
+        return db.scalar(c.target->session,
+                         fmt::format("select concat(count(*), ':', sum(id), ':', max(v)) from {}.tgt", s));
+      };
+      const std::string before = target_rows();
+      const CommandOutcome first = compare(*pg, "src", *c.target, "tgt");
+      const std::string warnings = warnings_of(first);
+      if (!c.refusal.empty()) {
+        EXPECT_NE(warnings.find(fmt::format("cannot take the source's value {} of the row ('1'): {}", c.value,
+                                            c.refusal)),
+                  std::string::npos)
+            << warnings;
+        expect_refused_unchanged(compare_id(first), target_rows, before);
+        continue;
+      }
+      EXPECT_EQ(warnings, "[]");
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(db.scalar(c.target->session, fmt::format("select v::text from {}.tgt where id = 1", s)), c.value);
+      expect_compared_again(*pg, *c.target, "2/0/0/0");
+    }
+  }
+}
+
+// A MariaDB BIT is the number its bits spell beside a number or a BIT of
+// another width: a number lands as its bits, by the apply and by the
+// script, a BIT lands in a number as its value, and one the BIT is too
+// narrow for is named before anything changes.
+TEST_F(DataCompareWrites, ABitColumnTakesTheNumberItsBitsSpell) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  const std::string s = scratch_;
+  struct Case {
+    std::string source;
+    std::string target;
+    std::vector<std::string> values;  // SQL of the source's values
+    std::string refusal;              // "" where the target takes them all
+  };
+  const std::vector<Case> cases = {
+      {"int", "bit(4)", {"0", "1", "2", "15"}, ""},
+      {"bigint unsigned", "bit(64)", {"1", "18446744073709551615", "9223372036854775808"}, ""},
+      {"bit(4)", "int", {"b'0'", "b'1'", "b'10'", "b'1111'"}, ""},
+      {"bit(64)", "bigint unsigned", {"b'1'", "0xffffffffffffffff"}, ""},
+      {"bit(4)", "bit(12)", {"b'0'", "b'10'", "b'1111'"}, ""},
+      {"bit(12)", "bit(4)", {"b'1'", "b'1111'"}, ""},
+      {"int", "bit(4)", {"2", "16"}, "the type holds the whole numbers 0 to 15 only"},
+      {"int", "bit(4)", {"-1"}, "the type holds the whole numbers 0 to 15 only"},
+      {"bit(12)", "bit(4)", {"b'1'", "b'10000'"}, "the type holds the whole numbers 0 to 15 only"},
+  };
+  for (const Case& c : cases) {
+    for (const bool through_script : {false, true}) {
+      if (!c.refusal.empty() && through_script) continue;
+      SCOPED_TRACE(fmt::format("{} into {} {}", c.source, c.target, through_script ? "by the script" : "by the apply"));
+      std::vector<std::string> rows;
+      for (std::size_t i = 0; i < c.values.size(); ++i) rows.push_back(fmt::format("({}, {})", i + 1, c.values[i]));
+      // Row 1 is updated, the others inserted, row 99 deleted.
+      run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt; create table {0}.src "
+                                   "(id int primary key, v {1}); create table {0}.tgt (id int primary key, v {2}); "
+                                   "insert into {0}.src values {3}; insert into {0}.tgt values (1, null), (99, 1)",
+                                   s, c.source, c.target, fmt::join(rows, ", ")));
+      const auto rows_of = [&](const std::string& table) {
+        return db.scalar(my->session,
+                         fmt::format("select group_concat(id, ':', ifnull(v + 0, 'null') order by id) from {}.{}", s,
+                                     table));
+      };
+      const std::string before = rows_of("tgt");
+      const CommandOutcome first = compare(*my, "src", *my, "tgt");
+      const std::string warnings = warnings_of(first);
+      if (!c.refusal.empty()) {
+        EXPECT_NE(warnings.find(c.refusal), std::string::npos) << warnings;
+        expect_refused_unchanged(compare_id(first), [&] { return rows_of("tgt"); }, before);
+        continue;
+      }
+      EXPECT_EQ(warnings, "[]");
+      sync(compare_id(first), *my, through_script,
+           fmt::format(R"("inserted":{},"updated":1,"deleted":1)", c.values.size() - 1));
+      EXPECT_EQ(rows_of("tgt"), rows_of("src"));
+      expect_compared_again(*my, *my, fmt::format("{}/0/0/0", c.values.size()));
+    }
+  }
+}
+
+// Rows that swap values of a unique key another table refers to with ON
+// UPDATE CASCADE, SET NULL or SET DEFAULT are parked and applied, as the
+// engine would any update of them, and the compare says first what the
+// referring rows become: they follow the rows they refer to, or lose
+// their reference.
+TEST_F(DataCompareWrites, ASwapUnderAForeignKeyThatChangesTheReferringRowsIsNamedAndApplied) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  struct Case {
+    const Server* server;
+    std::string rule;
+    std::string said;
+    std::string children;  // each child's name and the id of its parent after the apply
+  };
+  const std::vector<Case> cases = {
+      {&*pg, "cascade", "(ON UPDATE CASCADE) follow the change", "ten:2,twenty:1"},
+      {&*my, "cascade", "(ON UPDATE CASCADE) follow the change", "ten:2,twenty:1"},
+      {&*pg, "set null", "(ON UPDATE SET NULL) lose their reference", "ten:-,twenty:-"},
+      {&*my, "set null", "(ON UPDATE SET NULL) lose their reference", "ten:-,twenty:-"},
+      {&*pg, "set default", "(ON UPDATE SET DEFAULT) lose their reference", "ten:3,twenty:3"},
+  };
+  for (const Case& c : cases) {
+    const bool postgres = c.server == &*pg;
+    SCOPED_TRACE(fmt::format("{} on update {}", postgres ? "postgres" : "mariadb", c.rule));
+    run(c.server->session, fmt::format("drop table if exists {0}.c; drop table if exists {0}.src; drop table if "
+                                       "exists {0}.tgt",
+                                       s));
+    run(c.server->session,
+        fmt::format("create table {0}.src (id int primary key, u int not null unique); create table {0}.tgt (id int "
+                    "primary key, u int not null unique); insert into {0}.src values (1, 10), (2, 20), (3, 30); "
+                    "insert into {0}.tgt values (1, 20), (2, 10), (3, 30); create table {0}.c (n varchar(10) primary "
+                    "key, r int default 30, constraint c_r foreign key (r) references {0}.tgt (u) on update {1}); "
+                    "insert into {0}.c values ('ten', 10), ('twenty', 20)",
+                    s, c.rule));
+    const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
+    const std::string warnings = warnings_of(first);
+    EXPECT_NE(warnings.find(fmt::format("refer to them through the foreign key c_r {}", c.said)), std::string::npos)
+        << warnings;
+    EXPECT_NE(warnings.find(postgres ? fmt::format("the rows of {}.c ", s) : "the rows of c "), std::string::npos)
+        << warnings;
+    sync(compare_id(first), *c.server, false, R"("inserted":0,"updated":2,"deleted":0)");
+    const std::string children =
+        postgres ? "select string_agg(c.n || ':' || coalesce(t.id::text, '-'), ',' order by c.n) from {0}.c left join "
+                   "{0}.tgt t on t.u = c.r"
+                 : "select group_concat(c.n, ':', ifnull(t.id, '-') order by c.n) from {0}.c left join {0}.tgt t on "
+                   "t.u = c.r";
+    EXPECT_EQ(db.scalar(c.server->session, fmt::format(fmt::runtime(children), s)), c.children);
+    expect_compared_again(*c.server, *c.server, "3/0/0/0");
+  }
+  run(pg->session, fmt::format("drop table if exists {0}.c", s));
+  run(my->session, fmt::format("drop table if exists {0}.c", s));
 }
 
 // A trigger of the target on the rows the sync writes may refuse them,

@@ -151,6 +151,12 @@ Result<void> CompareState::add_rows(CompareSideId side, std::vector<CellRow>&& r
         row[i] = Cell::temporal(time->value + offsets[i], true);
       }
     }
+    const std::vector<bool>& bits = bits_[index(side)];
+    for (std::size_t i = 0; i < bits.size() && i < row.size(); ++i) {
+      if (const auto* b = row[i].get_if<Cell::Binary>(); bits[i] && b != nullptr) {
+        if (std::optional<std::string> number = bits_number(*b)) row[i] = Cell::number(std::move(*number));
+      }
+    }
     BufferedRow buffered;
     buffered.key.reserve(key_count_);
     std::size_t match = column_count_;

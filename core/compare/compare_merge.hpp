@@ -7,6 +7,7 @@
 // examples, however large the tables are.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -80,6 +81,10 @@ class CompareState {
   void zone_source_times(std::vector<std::string> offsets) { source_offsets_ = std::move(offsets); }
   // The same of the target's times.
   void zone_target_times(std::vector<std::string> offsets) { target_offsets_ = std::move(offsets); }
+  // The compared columns (in row order) of a side whose bytes are a
+  // MySQL-family BIT compared with a number: each value is the number its
+  // bits spell.
+  void read_bits_as_numbers(CompareSideId side, std::vector<bool> columns) { bits_[index(side)] = std::move(columns); }
   // The keys (in key order) that both sides match as the target's engine
   // compares them: each row then carries, after its J cells, one cell per
   // such key that is alike for keys the engine holds equal, and rows pair by
@@ -116,6 +121,7 @@ class CompareState {
   std::vector<bool> matched_keys_;
   std::vector<std::string> source_offsets_;
   std::vector<std::string> target_offsets_;
+  std::array<std::vector<bool>, 2> bits_;
   UpdateWatch update_watch_;
   struct BufferedRow {
     std::vector<KeyPart> key;

@@ -458,6 +458,30 @@ bool stored_texts_equal(const ValueCompareOptions& options, const Cell& a, const
   return da && db && texts_equal(options.ignore_whitespace, options.ignore_case, *da, *db);
 }
 
+std::optional<std::string> bits_number(const Cell::Binary& bytes) {
+  if (bytes.length > 8 || bytes.head_hex.size() != 2 * bytes.length) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : bytes.head_hex) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<std::uint64_t>(digit);
+  }
+  return std::to_string(value);
+}
+
+std::optional<std::string> number_bits(std::string_view decimal) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(decimal.data(), decimal.data() + decimal.size(), value);
+  if (decimal.empty() || ec != std::errc{} || end != decimal.data() + decimal.size()) return std::nullopt;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  do {
+    hex.insert(hex.begin(), {kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]});
+    value >>= 8;
+  } while (value != 0);
+  return "\\x" + hex;
+}
+
 std::optional<std::string> target_value_text(const SqlDialect& dialect, const Cell& cell) {
   if (cell.is_null()) return std::nullopt;
   if (const auto* b = cell.get_if<Cell::Bool>()) return std::string(b->value ? "1" : "0");

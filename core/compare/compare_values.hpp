@@ -51,6 +51,15 @@ std::optional<bool> cell_as_bool(const Cell& cell);
 // Whether the cell holds less than the whole value.
 bool is_shortened(const Cell& cell);
 
+// The bytes of a MySQL-family BIT (at most 8, the first the highest) as
+// the decimal number they spell; none for more or a shortened value.
+std::optional<std::string> bits_number(const Cell::Binary& bytes);
+
+// A decimal number of 0 to 2^64 - 1 as the fewest bytes spelling it ("\x"
+// and their hex, one byte at least), as a BIT takes it; none for another
+// text.
+std::optional<std::string> number_bits(std::string_view decimal);
+
 // The text a sync statement writes for the cell into a target of
 // `dialect`; none for NULL.
 std::optional<std::string> target_value_text(const SqlDialect& dialect, const Cell& cell);

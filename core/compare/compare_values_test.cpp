@@ -24,6 +24,25 @@ TEST(CanonicalNumber, WritesOnePlainDecimalPerValue) {
   }
 }
 
+// A BIT's bytes and the number they spell, both ways.
+TEST(BitsNumber, ReadsAndWritesTheBitsOfANumber) {
+  const std::pair<const char*, std::optional<std::string>> numbers[] = {
+      {"0", "\\x00"},   {"1", "\\x01"},       {"2", "\\x02"},    {"15", "\\x0f"},
+      {"256", "\\x0100"}, {"18446744073709551615", "\\xffffffffffffffff"},
+      {"18446744073709551616", std::nullopt}, {"-1", std::nullopt}, {"2.5", std::nullopt}, {"", std::nullopt},
+      {"+2", std::nullopt},
+  };
+  for (const auto& [number, bits] : numbers) {
+    EXPECT_EQ(number_bits(number), bits) << number;
+    if (bits) EXPECT_EQ(bits_number(Cell::Binary{(bits->size() - 2) / 2, bits->substr(2)}), number) << number;
+  }
+  EXPECT_EQ(bits_number(Cell::Binary{0, ""}), "0");
+  EXPECT_EQ(bits_number(Cell::Binary{2, "000f"}), "15");
+  // Past 64 bits, or shortened.
+  EXPECT_EQ(bits_number(Cell::Binary{9, "010000000000000000"}), std::nullopt);
+  EXPECT_EQ(bits_number(Cell::Binary{4, "0102"}), std::nullopt);
+}
+
 TEST(CanonicalTemporal, MovesOffsetsToUtcAndTrimsFractions) {
   const std::pair<const char*, const char*> cases[] = {
       {"2024-03-01T10:00:00+02:00", "2024-03-01 08:00:00"},

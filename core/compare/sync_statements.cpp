@@ -22,14 +22,16 @@
 namespace cv {
 namespace {
 
-// Which compared columns hold bytes on the target, in plan order.
-std::vector<bool> binary_columns(const SyncTarget& target) {
+// Which compared columns hold bytes on the target, in plan order; `bits`,
+// whether those are a MySQL-family BIT.
+std::vector<bool> binary_columns(const SyncTarget& target, bool bits) {
   std::vector<bool> out;
+  const bool mysql = target.dialect->flavor() == Flavor::mysql;
   for (const std::string& name : target.column_names) {
     const auto column = std::find_if(target.structure.columns.begin(), target.structure.columns.end(),
                                      [&](const StructureColumn& c) { return c.name == name; });
-    out.push_back(column != target.structure.columns.end() &&
-                  takes_bytes(target.dialect->flavor() == Flavor::mysql, column->data_type));
+    out.push_back(column != target.structure.columns.end() && takes_bytes(mysql, column->data_type) &&
+                  (!bits || (mysql && !is_binary_type(column->data_type))));
   }
   return out;
 }
@@ -442,6 +444,17 @@ Result<std::optional<std::string>> SyncStatementStream::value_at(std::size_t pos
   if (target_.dialect->flavor() == Flavor::sqlite && cell.kind() != CellKind::binary) {
     return target_value_text(*target_.dialect, cell);
   }
+  // A BIT takes a number's bits; true and false are 1 and 0.
+  if (position < bits_.size() && bits_[position] &&
+      (cell.kind() == CellKind::number || cell.kind() == CellKind::boolean)) {
+    const std::optional<std::string> bits = number_bits(target_value_text(*target_.dialect, cell).value_or(""));
+    if (!bits) {
+      return std::unexpected(AppError::invalid_input(fmt::format(
+          "The source's value {} is no whole number of 0 or more, which a BIT column takes.",
+          cell_display_text(cell).value_or(""))));
+    }
+    return bits;
+  }
   // A binary column takes the bytes of the source value: a binary cell's
   // own, or the text of any other cell.
   if (const auto* b = cell.get_if<Cell::Binary>()) {
@@ -512,7 +525,8 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
     : target_(target),
       kinds_(ordered_sync_kinds(kinds)),
       synced_names_(synced_column_names(target)),
-      binary_(binary_columns(target)),
+      binary_(binary_columns(target, false)),
+      bits_(binary_columns(target, true)),
       staged_(staged_columns(target)),
       rows_per_insert_(0),
       inline_(inline_literals) {

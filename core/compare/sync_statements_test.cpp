@@ -338,16 +338,19 @@ TEST(SyncStatements, BinaryValuesAreWrittenAsTheirBytes) {
 }
 
 // A MySQL BIT column stores the bytes it is given as its bits: the sync
-// writes it as a binary column, in the script and in the apply.
+// writes it as a binary column, in the script and in the apply, a number
+// (or true and false) as its bits.
 TEST(SyncStatements, MysqlBitsAreWrittenFromTheirBytes) {
   ScratchDir dir;
   const std::string journal = dir.path("j.jsonl");
   SyncTarget target = target_of(mysql_dialect(), journal);
-  target.structure.columns[2] = col("img", "bit(8)");
+  target.structure.columns[2] = col("img", "bit(16)");
   target.synced = {true, true, true};
   fs_testing::put(journal, journal_text({
                                {SyncChange::Update{{Cell::number("2")}, {2}, {Cell::Binary{1, "0a"}}}},
+                               {SyncChange::Update{{Cell::number("3")}, {2}, {Cell::boolean(true)}}},
                                {SyncChange::Insert{{Cell::number("1"), Cell::text("a"), Cell::Binary{1, "ff"}}}},
+                               {SyncChange::Insert{{Cell::number("4"), Cell::text("b"), Cell::number("258")}}},
                            }));
   EXPECT_EQ(script(target, {true, true, true}),
             "SET NAMES utf8mb4;\n"
@@ -355,7 +358,8 @@ TEST(SyncStatements, MysqlBitsAreWrittenFromTheirBytes) {
             "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n"
             "START TRANSACTION;\n"
             "UPDATE `db`.`t` SET `img` = X'0a' WHERE `id` = '2';\n"
-            "INSERT INTO `db`.`t` (`id`, `name`, `img`) VALUES ('1', 'a', X'ff');\n"
+            "UPDATE `db`.`t` SET `img` = X'01' WHERE `id` = '3';\n"
+            "INSERT INTO `db`.`t` (`id`, `name`, `img`) VALUES ('1', 'a', X'ff'), ('4', 'b', X'0102');\n"
             "COMMIT;\n"
             "SET SESSION sql_mode = @cv_sql_mode;\n");
   SyncStatementStream stream(target, {false, true, false}, false);
