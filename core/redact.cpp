@@ -3676,9 +3676,15 @@ std::vector<std::string> with_statement_values(std::span<const std::string> save
   auto add = [&](std::string_view value) {
     if (value.size() >= 3 && std::find(out.begin(), out.end(), value) == out.end()) out.emplace_back(value);
   };
+  std::optional<TextRanges> accounts;
   for (std::string_view value : typed_statement_secrets(statement)) {
     value = sql_text::trim_spaces(value);
     if (value.empty()) continue;
+    // A format's account before the keyword is masked in the statement
+    // (leaning to more), but a refusal naming the role keeps it.
+    if (!accounts) accounts = formatted_accounts(statement);
+    const std::size_t at = static_cast<std::size_t>(value.data() - statement.data());
+    if (at <= statement.size() && inside(*accounts, {at, at + value.size()})) continue;
     if (std::find(out.begin(), out.end(), value) == out.end()) out.emplace_back(value);
     for (const std::string& inside : literals_inside(value)) add(sql_text::trim_spaces(inside));
   }
