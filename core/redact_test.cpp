@@ -1850,7 +1850,11 @@ TEST(RedactStatementRun, ARefusalKeepsTheAccountAFormatPutsBeforeTheCredentialKe
     EXPECT_EQ(run.error, c.masked);
     EXPECT_EQ(mask_statement_values(c.error, c.script), c.masked);
     EXPECT_EQ(mask_statement_values(AppError::make(ErrorKind::server, c.error), c.script).message, c.masked);
+    // As a run masks each statement's refusal: with the whole script's values.
+    EXPECT_EQ(mask_statement_values(c.error, c.script, statement_values(c.script)), c.masked);
     EXPECT_EQ(run.statement.find("Fq7pw"), std::string::npos) << run.statement;
+    // As the history keeps the statement.
+    EXPECT_EQ(mask_saved_secrets(c.script, statement_values(c.script)).find("Fq7pw"), std::string::npos);
   }
 }
 
