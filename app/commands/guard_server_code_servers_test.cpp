@@ -1080,6 +1080,10 @@ TEST_F(PostgresCode, TheGuardsReadsCostTheSameWhateverThePlannerSettingsOfTheSes
         for (const auto& [statement, asked] : statements) {
           const json::Value reply = run(session, statement, false);
           EXPECT_EQ(status(reply), asked ? "\"needs_confirmation\"" : "\"done\"") << statement << json::to_json(reply);
+          // The reads' own transaction is over before the statements run.
+          if (open.empty() && !asked) {
+            EXPECT_EQ(tx_state(reply), "auto") << json::to_json(reply);
+          }
         }
       }
       best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
