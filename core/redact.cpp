@@ -3671,7 +3671,9 @@ std::vector<std::string> literals_inside(std::string_view value) {
   return out;
 }
 
-std::vector<std::string> with_statement_values(std::span<const std::string> saved, std::string_view statement) {
+// `accounts`: where the statement's formats name an account (left out).
+std::vector<std::string> with_statement_values(std::span<const std::string> saved, std::string_view statement,
+                                               const TextRanges* accounts = nullptr) {
   std::vector<std::string> out(saved.begin(), saved.end());
   auto add = [&](std::string_view value) {
     if (value.size() >= 3 && std::find(out.begin(), out.end(), value) == out.end()) out.emplace_back(value);
@@ -3679,6 +3681,8 @@ std::vector<std::string> with_statement_values(std::span<const std::string> save
   for (std::string_view value : typed_statement_secrets(statement)) {
     value = sql_text::trim_spaces(value);
     if (value.empty()) continue;
+    const std::size_t at = static_cast<std::size_t>(value.data() - statement.data());
+    if (accounts != nullptr && inside(*accounts, {at, at + value.size()})) continue;
     if (std::find(out.begin(), out.end(), value) == out.end()) out.emplace_back(value);
     for (const std::string& inside : literals_inside(value)) add(sql_text::trim_spaces(inside));
   }
@@ -3691,6 +3695,28 @@ std::vector<std::string> with_statement_values(std::span<const std::string> save
     if (++built > kMostBuilt) break;
     for (const std::string& inside : literals_inside(value)) add(sql_text::trim_spaces(inside));
   }
+  return out;
+}
+
+// The values a refusal of `statement` is masked with: as
+// with_statement_values, but an account a format of it puts before the
+// credential keyword is left out (of `saved` too, where the script's values
+// brought it) unless the statement holds it as a secret elsewhere. The
+// statement itself stays masked with every value (the history's).
+std::vector<std::string> refusal_values(std::span<const std::string> saved, std::string_view statement) {
+  const TextRanges accounts = formatted_accounts(statement);
+  if (accounts.empty()) return with_statement_values(saved, statement);
+  const std::vector<std::string> own = with_statement_values({}, statement, &accounts);
+  std::vector<std::string> names;
+  for (const auto& [begin, end] : accounts) {
+    std::string_view name = sql_text::trim_spaces(statement.substr(begin, end - begin));
+    if (name.size() >= 2) names.emplace_back(name.substr(1, name.size() - 2));
+  }
+  std::vector<std::string> out = with_statement_values(saved, statement, &accounts);
+  std::erase_if(out, [&](const std::string& value) {
+    return std::find(names.begin(), names.end(), value) != names.end() &&
+           std::find(own.begin(), own.end(), value) == own.end();
+  });
   return out;
 }
 
@@ -3745,7 +3771,7 @@ std::vector<std::string> echoed_values(std::string_view text, std::span<const st
 
 std::string mask_statement_values(std::string_view text, std::string_view statement,
                                   std::span<const std::string> saved) {
-  return mask_saved_secrets(mask_built_echoes(text, statement), with_statement_values(saved, statement));
+  return mask_saved_secrets(mask_built_echoes(text, statement), refusal_values(saved, statement));
 }
 
 std::vector<std::string> statement_values(std::string_view statement, std::span<const std::string> saved) {
@@ -3757,7 +3783,7 @@ AppError mask_statement_values(AppError error, std::string_view statement,
   error.message = mask_built_echoes(error.message, statement);
   if (error.detail) *error.detail = mask_built_echoes(*error.detail, statement);
   if (error.hint) *error.hint = mask_built_echoes(*error.hint, statement);
-  return with_values_masked(std::move(error), with_statement_values(saved, statement));
+  return with_values_masked(std::move(error), refusal_values(saved, statement));
 }
 
 std::string mask_echoed_values(std::string_view text, std::span<const std::optional<std::string>> values) {
@@ -3804,8 +3830,8 @@ MaskedRun redact_statement_run(std::string_view statement, const std::optional<s
     if (error) {
       // The values first: the refusal's own masking may take out only a
       // part of an echo of one (the charset of _utf8mb4'pw').
-      out.error = redact_secrets_with_all(redact_statement_error(mask_saved_secrets(*error, error_secrets), typed),
-                                          error_secrets);
+      const std::vector<std::string> values = refusal_values(saved_secrets, statement);
+      out.error = redact_secrets_with_all(redact_statement_error(mask_saved_secrets(*error, values), typed), values);
     }
     return out;
   }

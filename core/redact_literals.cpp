@@ -832,6 +832,68 @@ void formatted_credential_arguments(std::string_view text, std::vector<std::pair
 
 }  // namespace
 
+TextRanges formatted_accounts(std::string_view text) {
+  TextRanges out;
+  if (!holds_caseless(text, "FORMAT") && !holds_caseless(text, "PRINTF")) return out;
+  const std::vector<LiteralGroup> groups = literal_groups(text, false);
+  std::vector<std::pair<std::size_t, std::size_t>> bodies;
+  for (const LiteralGroup& g : groups) bodies.insert(bodies.end(), g.bodies.begin(), g.bodies.end());
+  std::sort(bodies.begin(), bodies.end());
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (const LiteralGroup& g : groups) {
+    if (g.bodies.size() != 1 || g.bodies.front().first < 2 || text[g.bodies.front().first - 1] != '\'') continue;
+    std::size_t p = g.bodies.front().first - 1;
+    while (p > 0 && blank(text[p - 1])) --p;
+    if (p == 0 || text[p - 1] != '(') continue;
+    --p;
+    while (p > 0 && blank(text[p - 1])) --p;
+    std::size_t name = p;
+    while (name > 0 && is_word_char(text[name - 1])) --name;
+    const std::string_view call = text.substr(name, p - name);
+    if (!sql_text::iequals(call, "FORMAT") && !sql_text::iequals(call, "PRINTF") && !sql_text::iequals(call, "SPRINTF") &&
+        !sql_text::iequals(call, "FORMATMESSAGE")) {
+      continue;
+    }
+    // The arguments after the text, to the call's ")".
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::size_t q = g.bodies.front().second + 1;
+    while (q < text.size() && blank(text[q])) ++q;
+    if (q >= text.size() || text[q] != ',') continue;
+    std::size_t begin = ++q;
+    int depth = 0;
+    bool closed = false;
+    while (q < text.size() && !closed && spans.size() < 64) {
+      const char c = text[q];
+      const auto body = std::lower_bound(bodies.begin(), bodies.end(), std::make_pair(q + 1, std::size_t{0}));
+      if ((c == '\'' || c == '"') && body != bodies.end() && body->first == q + 1) {
+        q = body->second + 1;
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')' && depth-- == 0) closed = true;
+      if ((c == ',' && depth == 0) || closed) {
+        spans.emplace_back(begin, q);
+        begin = q + 1;
+      }
+      if (c == ';') break;
+      ++q;
+    }
+    if (!closed) continue;
+    std::vector<std::string_view> written;
+    for (const auto& [b, e] : spans) written.push_back(text.substr(b, e - b));
+    const std::vector<bool> account = formatted_account_arguments(g.value, written);
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+      if (account[k]) out.push_back(spans[k]);
+    }
+  }
+  return out;
+}
+
+bool inside(const TextRanges& spans, std::pair<std::size_t, std::size_t> range) {
+  return std::any_of(spans.begin(), spans.end(),
+                     [&](const auto& span) { return span.first <= range.first && range.second <= span.second; });
+}
+
 std::vector<LiteralGroup> literal_groups(std::string_view text, bool backslash) {
   Reader reader{text, backslash, {}, {}, {}, {}, {}, false};
   reader.run();
@@ -888,9 +950,15 @@ std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::st
 
 std::vector<std::string> built_credential_values(std::string_view text) {
   std::vector<std::string> out;
+  std::optional<TextRanges> accounts;
   for (const Reader& reader : built_credential_readings(text)) {
     std::vector<std::string> values;
+    if (!accounts) accounts = formatted_accounts(text);
     for (const LiteralGroup& g : reader.groups) {
+      if (!g.bodies.empty() && std::all_of(g.bodies.begin(), g.bodies.end(),
+                                           [&](const auto& body) { return inside(*accounts, body); })) {
+        continue;
+      }
       values.push_back(g.value);
       if (reader.connection) connection_secrets(g.value, values);
     }

@@ -50,6 +50,15 @@ std::vector<std::string> built_credential_values(std::string_view text);
 
 using TextRanges = std::vector<std::pair<std::size_t, std::size_t>>;
 
+// The arguments of the format calls of `text` that name the account of the
+// credential statement they build, not its secret
+// (formatted_account_arguments), [begin, end) each: a refusal naming that
+// role keeps it.
+TextRanges formatted_accounts(std::string_view text);
+
+// Whether `range` lies within one of `spans`.
+bool inside(const TextRanges& spans, std::pair<std::size_t, std::size_t> range);
+
 // `ranges` sorted, those that overlap or touch made one.
 TextRanges merged_ranges(TextRanges ranges);
 

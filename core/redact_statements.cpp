@@ -272,6 +272,19 @@ bool holds_credential_word(std::string_view text, bool slips) {
   return false;
 }
 
+// Whether an argument a format puts before the credential keyword is one
+// plain literal that cannot carry a credential itself.
+bool plain_account(std::string_view argument) {
+  while (!argument.empty() && is_blank(argument.back())) argument.remove_suffix(1);
+  while (!argument.empty() && is_blank(argument.front())) argument.remove_prefix(1);
+  if (argument.size() < 2 || (argument.front() != '\'' && argument.front() != '"') ||
+      argument.back() != argument.front()) {
+    return false;
+  }
+  const std::string_view body = argument.substr(1, argument.size() - 2);
+  return body.find_first_of("'\"\\$`") == std::string_view::npos && !holds_credential_word(body, true);
+}
+
 // Words after PASSWORD that are part of the clause, not its value.
 bool is_password_clause_word(std::string_view word) {
   for (std::string_view w : {"NULL", "DEFAULT", "EXPIRE", "HISTORY", "REUSE", "REQUIRE", "CHANGE", "DISABLE",
@@ -2007,6 +2020,95 @@ bool loose_credential_keyword(std::string_view word) {
 }
 
 bool account_statement(std::string_view text) { return Scanner(text).opens_account_statement(0); }
+
+std::vector<bool> formatted_account_arguments(std::string_view format, std::span<const std::string_view> written) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::size_t arguments = written.size();
+  std::vector<bool> before(arguments, false);
+  std::size_t keyword = npos;
+  for (std::size_t i = 0; i < format.size() && keyword == npos;) {
+    if (!is_ident(format[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < format.size() && is_ident(format[e])) ++e;
+    if (holds_credential_word(format.substr(i, e - i), true)) keyword = i;
+    i = e;
+  }
+  if (keyword == npos || format.find('{') != std::string_view::npos) return before;
+  std::vector<bool> marked(arguments, false);
+  std::size_t next = 0;
+  const auto digits = [&](std::size_t& p) {
+    std::size_t value = 0;
+    const std::size_t from = p;
+    while (p < format.size() && format[p] >= '0' && format[p] <= '9' && p - from < 6) value = value * 10 + (format[p++] - '0');
+    return p > from ? value : npos;
+  };
+  // The argument a placeholder (or its * width) takes: n$ before it, or
+  // the one after the last taken.
+  const auto take = [&](std::size_t& p, std::size_t at) {
+    const std::size_t mark = p;
+    const std::size_t position = digits(p);
+    std::size_t k = next;
+    if (position != npos && p < format.size() && format[p] == '$' && position > 0) {
+      ++p;
+      k = position - 1;
+    } else {
+      p = mark;
+    }
+    next = k + 1;
+    if (k < arguments && !marked[k]) {
+      marked[k] = true;
+      before[k] = at < keyword;
+    } else if (k < arguments && at >= keyword) {
+      before[k] = false;
+    }
+  };
+  for (std::size_t p = 0; p < format.size(); ++p) {
+    if (format[p] != '%') continue;
+    const std::size_t at = p++;
+    if (p < format.size() && format[p] == '%') continue;
+    // Where the argument is not the width's, its number comes first.
+    const std::size_t mark = p;
+    const std::size_t position = digits(p);
+    const bool numbered = position != npos && p < format.size() && format[p] == '$';
+    p = mark;
+    std::size_t own = p;
+    if (numbered) {
+      while (format[own] != '$') ++own;
+      ++own;
+    }
+    std::size_t q = own;
+    while (q < format.size() && std::string_view("-+ #0'").find(format[q]) != std::string_view::npos) ++q;
+    for (int part = 0; part < 2 && q < format.size(); ++part) {
+      if (format[q] == '*') {
+        ++q;
+        take(q, at);
+      } else {
+        (void)digits(q);
+      }
+      if (part == 0 && q < format.size() && format[q] == '.') {
+        ++q;
+      } else {
+        break;
+      }
+    }
+    // A length before the type (%ld, %Lf); PostgreSQL's %L is a type.
+    while (q + 1 < format.size() && std::string_view("hlLqjzt").find(format[q]) != std::string_view::npos &&
+           sql_text::is_letter(static_cast<unsigned char>(format[q + 1]))) {
+      ++q;
+    }
+    if (q >= format.size() || !sql_text::is_letter(static_cast<unsigned char>(format[q]))) {
+      return std::vector<bool>(arguments, false);
+    }
+    take(p, at);
+    p = q;
+  }
+  // Arguments no placeholder takes are left as secrets.
+  for (std::size_t k = 0; k < arguments; ++k) before[k] = before[k] && marked[k] && plain_account(written[k]);
+  return before;
+}
 
 bool credential_keyword(std::string_view word) {
   if (word.size() > 64) return false;

@@ -4,6 +4,7 @@
 // Used by redact_secrets before its patterns.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,5 +58,14 @@ bool names_account(std::string_view before, std::string_view two_before);
 
 // Whether `text` starts with CREATE or ALTER of a role, user or login.
 bool account_statement(std::string_view text);
+
+// Which arguments of a call that formats the text `format` (format(),
+// printf(): %s, %I, %L, %1$s, %*d) are the account's name, no secret: one
+// plain literal each (no quote nor credential inside) that fills only
+// placeholders before the text's first credential keyword ('ALTER ROLE %I
+// PASSWORD %L'). A flag for each of `arguments`, those after the text as
+// written; all false where the text names no credential or a placeholder
+// cannot be read, and for a text of {} placeholders.
+std::vector<bool> formatted_account_arguments(std::string_view format, std::span<const std::string_view> arguments);
 
 }  // namespace cv

@@ -1810,6 +1810,54 @@ TEST(RedactStatementRun, ARefusalQuotingAPartOfABuiltCredentialStatementHidesIt)
             near + "'junk 'x1'' at line 1");
 }
 
+// A format that builds a credential statement puts the account's name
+// before the keyword: a refusal naming that role or option keeps it (the
+// statement itself stays masked as before), the value after the keyword is
+// masked everywhere, and a name that could carry the secret (the same
+// literal after the keyword too, a literal holding a credential, a keyword
+// spelt apart, a word after the value) stays masked.
+TEST(RedactStatementRun, ARefusalKeepsTheAccountAFormatPutsBeforeTheCredentialKeyword) {
+  const struct {
+    std::string script;
+    std::string error;
+    std::string masked;
+  } cases[] = {
+      {"DO $$BEGIN EXECUTE format('ALTER ROLE %I PASSWORD %L', 'nouser', 'Fq7pwA'); END$$",
+       "role \"nouser\" does not exist", "role \"nouser\" does not exist"},
+      {"DO $$BEGIN EXECUTE format('ALTER ROLE %I WITH %s PASSWORD %L', 'u', 'y', 'Fq7pwB'); END$$",
+       "unrecognized role option \"y\"", "unrecognized role option \"y\""},
+      {"DO $$BEGIN EXECUTE format('ALTER ROLE %2$I PASSWORD %1$L', 'Fq7pwC', 'nouser'); END$$",
+       "role \"nouser\" does not exist: Fq7pwC", "role \"nouser\" does not exist: ***"},
+      {"DO $$BEGIN EXECUTE format('CREATE ROLE %I LOGIN PASSWORD %L VALID UNTIL %L', 'nouser', 'Fq7pwD', 'x'); END$$",
+       "role \"nouser\" already exists", "role \"nouser\" already exists"},
+      {"SELECT format('ALTER ROLE %*s PASSWORD %L', 3, 'nouser', 'Fq7pwE')", "role \"nouser\" does not exist",
+       "role \"nouser\" does not exist"},
+      // What may be the secret.
+      {"DO $$BEGIN EXECUTE format('ALTER ROLE %1$I PASSWORD %1$L', 'Fq7pwF'); END$$",
+       "role \"Fq7pwF\" does not exist", "role \"***\" does not exist"},
+      {"DO $$BEGIN EXECUTE format('ALTER ROLE %I PASSWORD %L', 'Fq7pwG', 'Fq7pwG'); END$$",
+       "role \"Fq7pwG\" does not exist", "role \"***\" does not exist"},
+      {"DO $$BEGIN EXECUTE format('ALTER ROLE %s %L', 'u PASSWORD ''Fq7pwH''', 'x'); END$$",
+       "syntax error at or near \"Fq7pwH\"", "syntax error at or near \"***\""},
+      {"DO $$BEGIN EXECUTE format('ALTER ROLE %I PASS%sWORD %L', 'Fq7pwI', '', 'x'); END$$",
+       "role \"Fq7pwI\" does not exist", "role \"***\" does not exist"},
+      {"DO $$BEGIN EXECUTE format('ALTER ROLE u PASSWORD %L %s', 'Fq7pwJ', 'yy'); END$$",
+       "unrecognized role option \"yy\"", "unrecognized role option \"***\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const MaskedRun run = redact_statement_run(c.script, c.error, std::nullopt);
+    EXPECT_EQ(run.error, c.masked);
+    EXPECT_EQ(mask_statement_values(c.error, c.script), c.masked);
+    EXPECT_EQ(mask_statement_values(AppError::make(ErrorKind::server, c.error), c.script).message, c.masked);
+    // As a run masks each statement's refusal: with the whole script's values.
+    EXPECT_EQ(mask_statement_values(c.error, c.script, statement_values(c.script)), c.masked);
+    EXPECT_EQ(run.statement.find("Fq7pw"), std::string::npos) << run.statement;
+    // As the history keeps the statement.
+    EXPECT_EQ(mask_saved_secrets(c.script, statement_values(c.script)).find("Fq7pw"), std::string::npos);
+  }
+}
+
 // A script called by its digest or a function by its name carries no text
 // to read: every argument after its keys is masked, the keys too where the
 // same text loads a script or library that signs in; the digest, the name,

@@ -98,6 +98,13 @@ bool reserved(std::string_view word) {
   return kWords.contains(std::string_view(lower, word.size()));
 }
 
+// Words of that list that PostgreSQL also calls as functions (pg_catalog
+// has them): a user's own of the name for another type, along the path,
+// is what the server picks, as for sum.
+bool function_word(std::string_view word) {
+  return word_in(word, {"every", "left", "like", "repeat", "replace", "right", "text"});
+}
+
 // A name as the catalogue keeps it: quotes removed and doubled quotes read,
 // a bare PostgreSQL name folded to lower case.
 std::string catalogue_name(std::string_view written, TokenKind kind, Flavor flavor) {
@@ -1058,7 +1065,8 @@ void statement_names(std::string_view text, std::span<const Token> tokens, Flavo
     if (kind != TokenKind::word && kind != TokenKind::quoted_ident) continue;
     if (kind == TokenKind::word &&
         (written.empty() || written.front() == '@' || written.front() == '$' || written.front() == ':' ||
-         reserved(written))) {
+         (reserved(written) && !(postgres && k + 1 < tokens.size() && tokens[k + 1].kind == TokenKind::open_paren &&
+                                   function_word(written))))) {
       continue;
     }
     // A schema's or database's part of a longer name.
@@ -1774,6 +1782,44 @@ bool must_open_transaction(std::string_view statement) {
   return word_in(words[k], {"transaction_isolation", "transaction_read_only", "transaction_deferrable"});
 }
 
+// The settings that change how the catalogue reads are planned or how
+// long they may take, as far as any user may set them. The time-out is the
+// run's.
+constexpr std::string_view kPlannerSettings[] = {
+    "enable_async_append", "enable_bitmapscan", "enable_distinct_reordering", "enable_gathermerge",
+    "enable_group_by_reordering", "enable_hashagg", "enable_hashjoin", "enable_incremental_sort",
+    "enable_indexonlyscan", "enable_indexscan", "enable_material", "enable_memoize", "enable_mergejoin",
+    "enable_nestloop", "enable_parallel_append", "enable_parallel_hash", "enable_partition_pruning",
+    "enable_partitionwise_aggregate", "enable_partitionwise_join", "enable_presorted_aggregate",
+    "enable_self_join_elimination", "enable_seqscan", "enable_sort", "enable_tidscan", "seq_page_cost",
+    "random_page_cost", "cpu_tuple_cost", "cpu_index_tuple_cost", "cpu_operator_cost", "parallel_setup_cost",
+    "parallel_tuple_cost", "min_parallel_table_scan_size", "min_parallel_index_scan_size", "effective_cache_size",
+    "jit", "jit_above_cost", "jit_inline_above_cost", "jit_optimize_above_cost", "geqo", "geqo_threshold",
+    "geqo_effort", "geqo_pool_size", "geqo_generations", "geqo_selection_bias", "geqo_seed",
+    "constraint_exclusion", "cursor_tuple_fraction", "from_collapse_limit", "join_collapse_limit",
+    "plan_cache_mode", "recursive_worktable_factor", "force_parallel_mode", "debug_parallel_query",
+    "max_parallel_workers_per_gather", "work_mem", "hash_mem_multiplier", "statement_timeout"};
+
+// The engine's longest statement time-out.
+constexpr std::uint32_t kMaxTimeoutSecs = 86400;
+
+// planner_statement's answer where its look ran out of time.
+constexpr std::string_view kRunsTimeOut = "t";
+
+// Those of kPlannerSettings the session holds otherwise than the server's
+// own values, with those values; $1 the run's time-out in ms.
+const std::string& planner_check() {
+  static const std::string check = [] {
+    std::string names;
+    for (const std::string_view name : kPlannerSettings) names += fmt::format("{}{}", names.empty() ? "" : ",", name);
+    return pinned_operators(
+        "SELECT s.name, v.value FROM pg_catalog.pg_settings s CROSS JOIN LATERAL (SELECT CASE WHEN s.name = "
+        "'statement_timeout' THEN $1::pg_catalog.text ELSE s.boot_val END AS value) v WHERE s.name = ANY ('{" +
+        names + "}'::pg_catalog.text[]) AND s.context = 'user' AND s.setting <> v.value");
+  }();
+  return check;
+}
+
 class Reader {
  public:
   Reader(EngineSession& engine, std::string database, std::string schema, std::uint32_t timeout_secs,
@@ -2270,12 +2316,19 @@ class Reader {
       if (!rows && !lost_) failed(error);
       return rows;
     }
+    const bool postgres = flavor_ == Flavor::postgres;
+    // Outside a transaction the look sets nothing past itself.
+    if (postgres && !in_transaction_ && !planner_) planner_ = planner_statement();
+    if (lost_) return std::nullopt;
+    // Where the session plans otherwise, the read runs in a transaction of
+    // its own that takes the server's values for its length.
+    const bool own = postgres && !in_transaction_ && !planner_->empty();
     // A PostgreSQL read that fails inside the user's open transaction (a
     // time-out on a held catalogue) would abort it, and with it the user's
     // work: the read gets a savepoint of its own.
-    const bool guarded = in_transaction_ && flavor_ == Flavor::postgres;
+    const bool guarded = postgres && (in_transaction_ || own);
     if (guarded) {
-      auto begun = engine_.execute("SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
+      auto begun = engine_.execute(own ? "BEGIN" : "SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
       if (!begun) {
         if (stops_the_run(begun.error())) {
           lost_ = std::move(begun.error());
@@ -2289,12 +2342,22 @@ class Reader {
         return std::nullopt;
       }
     }
-    std::optional<std::vector<Row>> rows = kept && flavor_ == Flavor::postgres
-                                               ? read_prepared_rows(sql, values, guarded, error)
-                                               : read_rows(engine_, sql, values, own_timeout(), error, lost_);
+    if (guarded && !planner_) planner_ = planner_statement(true);
+    // What the read's savepoint or transaction sets is undone after it,
+    // where the user's values come back.
+    const bool planned = guarded && !lost_ && !planner_->empty();
+    std::optional<std::vector<Row>> rows;
+    if (!lost_ && (!planned || set_planner(error))) {
+      rows = kept && postgres ? read_prepared_rows(sql, values, guarded, error)
+                              : read_rows(engine_, sql, values, own_timeout(), error, lost_);
+    }
     if (guarded && !(lost_ && is_connection_lost(*lost_))) {
-      if (!rows) (void)engine_.execute("ROLLBACK TO SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
-      (void)engine_.execute("RELEASE SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
+      if (own) {
+        (void)engine_.execute("ROLLBACK", Params(), 1, timeout_secs_);
+      } else {
+        if (!rows || planned) (void)engine_.execute("ROLLBACK TO SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
+        (void)engine_.execute("RELEASE SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
+      }
     }
     // A lost connection is the run's own failure: nothing of it was sent.
     if (!rows && !lost_) failed(error);
@@ -2348,6 +2411,55 @@ class Reader {
     return read_rows(engine_, sql, values, timeout_secs_, error, lost_);
   }
 
+  // The session's settings that plan or bound a read otherwise than the
+  // server's own values do (enable_seqscan = off made each read take
+  // seconds), as the statement that gives the server's for the length of
+  // the read's transaction; "" where none differ. A look that ran out of
+  // time (the session's own statement_timeout) gives the run's time-out.
+  // `in_savepoint`: the read's, which a failed look leaves aborted.
+  std::string planner_statement(bool in_savepoint = false) {
+    std::string error;
+    std::optional<AppError> lost;
+    const std::optional<std::vector<Row>> rows =
+        read_rows(engine_, planner_check(), {ParamValue(timeout_ms())}, timeout_secs_, error, lost);
+    const bool timed_out = lost && lost->kind == ErrorKind::timeout;
+    if (lost && !timed_out) lost_ = std::move(lost);
+    if (!rows) {
+      if (in_savepoint && !lost_) {
+        (void)engine_.execute("ROLLBACK TO SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);
+      }
+      return timed_out ? std::string(kRunsTimeOut) : std::string();
+    }
+    std::string set;
+    for (const Row& row : *rows) {
+      const auto known = std::find(std::begin(kPlannerSettings), std::end(kPlannerSettings), row.at(0));
+      if (known == std::end(kPlannerSettings)) continue;
+      set += fmt::format("{}pg_catalog.set_config('{}', {}, true)", set.empty() ? "SELECT " : ", ", *known,
+                         escaped_literal(row.at(1)));
+    }
+    return set;
+  }
+
+  // Sets what planner_statement read, inside the read's savepoint or
+  // transaction.
+  bool set_planner(std::string& error) {
+    const std::string statement = *planner_ == kRunsTimeOut ? planner_timeout() : *planner_;
+    auto set = engine_.execute(statement, Params(), 1, timeout_secs_);
+    if (set) return true;
+    error = set.error().message;
+    if (stops_the_run(set.error())) lost_ = std::move(set.error());
+    return false;
+  }
+
+  std::string planner_timeout() const {
+    return fmt::format("SELECT pg_catalog.set_config('statement_timeout', '{}', true)", timeout_ms());
+  }
+
+  // The run's time-out as the engine sets statement_timeout.
+  std::string timeout_ms() const {
+    return std::to_string(std::uint64_t{std::min(timeout_secs_, kMaxTimeoutSecs)} * 1000);
+  }
+
   // The time-out of a read on the session's own connection: once a read
   // elsewhere got no answer, what is left of the run's.
   std::uint32_t own_timeout() const {
@@ -2383,6 +2495,8 @@ class Reader {
   std::set<std::tuple<char, std::string, std::string>> asked_;
   std::set<std::string> asked_oids_;
   std::set<std::string> judged_oids_;
+  // What planner_statement found: none until the run's first read.
+  std::optional<std::string> planner_;
   // The kept reads this run found to be the ones made here.
   std::set<std::string> verified_;
   std::vector<std::string> reasons_;

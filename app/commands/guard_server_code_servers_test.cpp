@@ -7,6 +7,8 @@
 // by the server's own rows after the confirmed run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -926,12 +928,20 @@ TEST_F(PostgresCode, SortingRunsTheOperatorClassOfTheTypeNotItsOperators) {
       "; CREATE FUNCTION gc.sum_step(s int, v gc.c9) RETURNS int LANGUAGE plpgsql AS "
       "$$BEGIN DELETE FROM gc.t1; RETURN s; END$$; "
       "CREATE AGGREGATE gc.sum(gc.c9) (sfunc = gc.sum_step, stype = int, initcond = '0')";
+  // Of names the server's own functions have, written as words the guard
+  // otherwise never looks up.
+  const std::string user_every =
+      "; CREATE AGGREGATE gc.every(gc.c9) (sfunc = gc.sum_step, stype = int, initcond = '0'); "
+      "CREATE FUNCTION gc.left(v gc.c9) RETURNS int LANGUAGE plpgsql AS $$BEGIN DELETE FROM gc.t1; RETURN 1; END$$";
   const struct {
     std::string code;
     std::string statement;
     bool asked;
   } cases[] = {
       {ops + user_sum, "SELECT sum(c) FROM tn", true},
+      {ops + user_sum + user_every, "SELECT every(c) FROM tn", true},
+      {ops + user_sum + user_every, "SELECT left(c) FROM tn", true},
+      {ops + user_sum, "SELECT left('ab', 1), text(1), every(true) FROM tn t LEFT JOIN tn u ON true", false},
       {ops + user_sum, "SELECT count(*) FROM tn", false},
       {ops, "SELECT p FROM tpt ORDER BY p", false},
       {ops, "SELECT DISTINCT p FROM tpt", false},
@@ -1034,6 +1044,76 @@ TEST_F(PostgresCode, TheCatalogueReadIsPlannedOnceASession) {
   EXPECT_EQ(status(run(session, "SELECT f()", false)), "\"needs_confirmation\"");
   EXPECT_EQ(db.scalar(session, "SELECT count(*) FROM gc.t1"), "3");
   ASSERT_EQ(status(run(session, "ROLLBACK", true)), "\"done\"");
+}
+
+// Planner settings of the session that would make the catalogue read take
+// seconds cost the guard nothing: its reads are planned with the server's
+// own values, and the session's settings stay as the user set them, in and
+// out of a transaction (where they are set only for it).
+TEST_F(PostgresCode, TheGuardsReadsCostTheSameWhateverThePlannerSettingsOfTheSession) {
+  ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+  ASSERT_EQ(status(run(session, std::string(kDeletes) + "; " + kReads, true)), "\"done\"");
+  // Code that reads, sorted and compared values, code that empties the
+  // table (asked): the catalogue read through each of its kinds.
+  const std::vector<std::pair<std::string, bool>> statements = {
+      {"SELECT fa()", false}, {"SELECT fa() FROM t1 WHERE id > 1 ORDER BY id", false}, {"SELECT fa(), f()", true}};
+  const std::string settings =
+      "SET enable_seqscan = off; SET enable_indexscan = off; SET enable_bitmapscan = off; SET enable_hashjoin = off; "
+      "SET enable_nestloop = off; SET enable_mergejoin = off; SET enable_hashagg = off; SET enable_sort = off; "
+      "SET enable_material = off; SET random_page_cost = 1e9; SET work_mem = '64kB'; "
+      "SET plan_cache_mode = force_custom_plan; SET join_collapse_limit = 1; SET from_collapse_limit = 1; "
+      "SET geqo_threshold = 2; SET statement_timeout = '2s'; "
+      // Else the user's own statements, priced past its bound, are compiled.
+      "SET jit = off";
+  const std::string shown =
+      "SELECT string_agg(name || '=' || setting, ' ' ORDER BY name) FROM pg_settings WHERE source <> 'default' AND "
+      "name <> 'transaction_isolation'";
+  // The fastest of three rounds of every statement, five times each, in ms.
+  const auto timed = [&](const std::string& open) {
+    double best = 1e18;
+    for (int round = 0; round < 3; ++round) {
+      if (!open.empty()) {
+        EXPECT_EQ(status(run(session, open, true)), "\"done\"");
+      }
+      const auto start = std::chrono::steady_clock::now();
+      for (int k = 0; k < 5; ++k) {
+        for (const auto& [statement, asked] : statements) {
+          const json::Value reply = run(session, statement, false);
+          EXPECT_EQ(status(reply), asked ? "\"needs_confirmation\"" : "\"done\"") << statement << json::to_json(reply);
+          // The reads' own transaction is over before the statements run.
+          if (open.empty() && !asked) {
+            EXPECT_EQ(tx_state(reply), "auto") << json::to_json(reply);
+          }
+        }
+      }
+      best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      if (!open.empty()) {
+        EXPECT_EQ(status(run(session, "ROLLBACK", true)), "\"done\"");
+      }
+    }
+    return best;
+  };
+  const double plain = timed("");
+  ASSERT_EQ(status(run(session, settings, true)), "\"done\"");
+  const std::string set = db.scalar(session, shown);
+  ASSERT_NE(set.find("enable_seqscan=off"), std::string::npos) << set;
+  const double slowed = timed("");
+  EXPECT_EQ(db.scalar(session, shown), set);
+  // Set for the transaction only: the user's values in it, the session's after.
+  const std::string local = "BEGIN; SET LOCAL enable_seqscan = on; SET LOCAL enable_nestloop = on";
+  const double in_transaction = timed(local + "; SET LOCAL enable_seqscan = off; SET LOCAL random_page_cost = 2e9");
+  ASSERT_EQ(status(run(session, local + "; SET LOCAL random_page_cost = 3e9", true)), "\"done\"");
+  for (const auto& [statement, asked] : statements) (void)run(session, statement, false);
+  const std::string within = db.scalar(session, shown);
+  EXPECT_NE(within.find("random_page_cost=3e+09"), std::string::npos) << within;
+  EXPECT_NE(within.find("enable_seqscan=on"), std::string::npos) << within;
+  ASSERT_EQ(status(run(session, "ROLLBACK", true)), "\"done\"");
+  EXPECT_EQ(db.scalar(session, shown), set);
+  EXPECT_EQ(count(session), "3");
+  EXPECT_GE(plain, 100.0);
+  EXPECT_LT(slowed, plain * 3) << plain << " ms with the planner's own values";
+  EXPECT_LT(in_transaction, plain * 3) << plain << " ms with the planner's own values";
+  (void)run(session, "RESET ALL", true);
 }
 
 // The kept reads' names differ from session to session, and a statement
