@@ -7272,5 +7272,45 @@ void SchemaDiffServers::run_mariadb(const std::vector<DiffCase>& cases,
   }
 }
 
+
+// A PostgreSQL script names schemas only: run on another database of the
+// server it stops before it changes anything there, by the editor and by
+// the client alike, and runs on its own.
+TEST_F(SchemaDiffServers, APostgresScriptRunOnAnotherDatabaseChangesNothingThere) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) {
+    CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+  }
+  const std::string prefix = fmt::format("cvsd_{}_wrongdb", ::getpid());
+  const Engine source = pg_database(*draft, prefix + "_src");
+  const Engine target = pg_database(*draft, prefix + "_dst");
+  const Engine other = pg_database(*draft, prefix + "_other");
+  setup(source.client, "create table t (id int);");
+  for (const Engine* e : {&target, &other}) {
+    setup(e->client, "create table t (id int); create table c (id int); insert into c values (1), (2), (3);");
+  }
+  const json::Value reply = diff(source, prefix + "_src", "public", target, prefix + "_dst", "public");
+  const std::string script = reply.find("sql")->as_string();
+  ASSERT_NE(script.find("DROP TABLE"), std::string::npos) << script;
+  const auto rows_of_c = [&](const Engine& e) {
+    return shell(e.client + " -At", "select count(*) from c;", dir()).output;
+  };
+  // The editor's run on the other database, then its client.
+  const std::string refused = run_script(other, script);
+  EXPECT_NE(refused.find("This script changes the database " + prefix + "_dst, but this session is on the database " +
+                         prefix + "_other; nothing was changed."),
+            std::string::npos)
+      << refused;
+  const Shell by_client = shell(other.client, script, dir());
+  EXPECT_NE(by_client.rc, 0) << by_client.output;
+  EXPECT_NE(by_client.output.find("nothing was changed"), std::string::npos) << by_client.output;
+  EXPECT_EQ(rows_of_c(other), "3\n");
+  // On its own database it runs whole.
+  const Shell own = shell(target.client, script, dir());
+  EXPECT_EQ(own.rc, 0) << own.output << script;
+  EXPECT_NE(shell(target.client + " -At", "select count(*) from c;", dir()).rc, 0);
+  EXPECT_EQ(rows_of_c(other), "3\n");
+}
+
 }  // namespace
 }  // namespace cv::app

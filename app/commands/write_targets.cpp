@@ -3,8 +3,10 @@
 #include "app/commands/write_targets.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -60,13 +62,29 @@ struct AskedEntry {
   bool link = false;
   dev_t device = 0;
   ino_t inode = 0;
+  // A link's text and the file it reaches: a link pointed elsewhere may
+  // take the old one's inode number.
+  std::string points_to;
+  dev_t reached_device = 0;
+  ino_t reached_inode = 0;
   bool operator==(const AskedEntry&) const = default;
 };
 
 std::optional<AskedEntry> entry_at(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return AskedEntry{S_ISLNK(info.st_mode), info.st_dev, info.st_ino};
+  AskedEntry entry{S_ISLNK(info.st_mode), info.st_dev, info.st_ino, {}, 0, 0};
+  if (entry.link) {
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n >= 0) entry.points_to.assign(text.data(), static_cast<std::size_t>(n));
+    struct stat reached {};
+    if (::stat(path.c_str(), &reached) == 0) {
+      entry.reached_device = reached.st_dev;
+      entry.reached_inode = reached.st_ino;
+    }
+  }
+  return entry;
 }
 
 // Questions asked and not answered yet, by path; the oldest go first.

@@ -736,6 +736,33 @@ TEST_F(WriteTargets, AnAgreementToReplaceAFileDoesNotCoverTheLinkSwappedInForIt)
   }
 }
 
+// The chosen path is a link, pointed at another file before the answer
+// comes (a new link in its place often takes the old one's inode number):
+// the agreement was about the file it reached then.
+TEST_F(WriteTargets, AnAgreementToReplaceALinksFileDoesNotCoverTheFileItIsPointedAtAfter) {
+  const fs::path elsewhere = root.path() / "repointed";
+  fs::create_directories(elsewhere);
+  const fs::path seen = elsewhere / "seen.txt";
+  const fs::path victim = elsewhere / "victim.txt";
+  for (const Writer& writer : writers()) {
+    SCOPED_TRACE(writer.command);
+    const fs::path chosen = user / (std::string(writer.command) + ".link");
+    std::ofstream(seen) << "asked about";
+    std::ofstream(victim) << "precious";
+    fs::remove(chosen);
+    fs::create_symlink(seen, chosen);
+    const CommandOutcome asked = call(writer.command, writer.args(chosen.string(), false));
+    ASSERT_FALSE(asked.ok);
+    EXPECT_NE(asked.json.find("file_exists"), std::string::npos) << asked.json;
+    fs::remove(chosen);
+    fs::create_symlink(victim, chosen);
+    const CommandOutcome confirmed = call(writer.command, writer.args(chosen.string(), true));
+    EXPECT_FALSE(confirmed.ok) << confirmed.json;
+    EXPECT_NE(confirmed.json.find("target_changed"), std::string::npos) << confirmed.json;
+    EXPECT_TRUE(contents(victim) == std::optional<std::string>("precious")) << "the newly reached file was written";
+  }
+}
+
 TEST_F(WriteTargets, AFileTheUserAgreedToReplaceIsReplaced) {
   for (const Writer& writer : writers()) {
     SCOPED_TRACE(writer.command);

@@ -763,6 +763,10 @@ Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(c
       if (stage.listed) {
         std::size_t& next = listed_next_[position];
         if (next >= stage.values.size()) {
+          // The script of a compare that found too few: its header says these
+          // updates cannot be made, and they stand as plain updates, which the
+          // server refuses. The apply refuses them before anything runs.
+          if (inline_) return std::optional<PlannedStatement>{};
           return std::unexpected(AppError::internal("More rows park than the compare found values for."));
         }
         assignments.push_back(fmt::format("{} = {}", column, stage.values[next++]));

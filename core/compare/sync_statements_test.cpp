@@ -9,6 +9,12 @@
 #include "core/fs/fs_test_util.hpp"
 #include "core/json/writer.hpp"
 
+// The first statement of a PostgreSQL script for the database "db".
+#define PG_DB_CHECK                                                                                                  \
+  "SELECT CASE WHEN current_database() = 'db' THEN 0 ELSE CAST('This script changes the database ' || 'db' || ', " \
+  "but this session is on the database ' || current_database() || '; nothing was changed.' AS integer) END AS "   \
+  "database_check;\n"
+
 namespace cv {
 namespace {
 
@@ -74,7 +80,7 @@ TEST(SyncStatements, DeletesThenUpdatesThenInsertsPerFlavour) {
   const Case cases[] = {
       {"postgres", postgres_dialect(),
        "BEGIN;\n"
-       "SET LOCAL standard_conforming_strings = on;\n"
+       "SET LOCAL standard_conforming_strings = on;\n" PG_DB_CHECK
        "DELETE FROM \"public\".\"t\" WHERE \"id\" = '4';\n"
        "UPDATE \"public\".\"t\" SET \"name\" = 'two' WHERE \"id\" = '2';\n"
        "INSERT INTO \"public\".\"t\" (\"id\", \"name\") VALUES ('1', 'it''s'), ('5', NULL);\n"
@@ -136,7 +142,7 @@ TEST(SyncStatements, InstantsAreWrittenInUtcWhateverTheSessionsZone) {
                 "SET SESSION sql_mode = @cv_sql_mode;\n");
   EXPECT_EQ(script(target_of(postgres_dialect(), journal), all, ""),
             "BEGIN;\n"
-            "SET LOCAL standard_conforming_strings = on;\n"
+            "SET LOCAL standard_conforming_strings = on;\n" PG_DB_CHECK
             "DELETE FROM \"public\".\"t\" WHERE \"id\" = '2000-01-01 12:00:00+05:30';\n"
             "DELETE FROM \"public\".\"t\" WHERE \"id\" = '4';\n"
             "UPDATE \"public\".\"t\" SET \"name\" = '2000-01-01 12:00:00+05:30' WHERE \"id\" = '2';\n"
@@ -160,7 +166,7 @@ TEST(SyncStatements, HeaderLinesKindsAndBatches) {
   const SyncTarget target = target_of(postgres_dialect(), journal);
   EXPECT_EQ(script(target, {false, false, false}, "Makes t match s.\r\n1 to insert."),
             "-- Makes t match s.\n-- 1 to insert.\n");
-  EXPECT_EQ(script(target, {false, false, true}), "BEGIN;\nSET LOCAL standard_conforming_strings = on;\nDELETE FROM \"public\".\"t\" WHERE \"id\" = '4';\nCOMMIT;\n");
+  EXPECT_EQ(script(target, {false, false, true}), "BEGIN;\nSET LOCAL standard_conforming_strings = on;\n" PG_DB_CHECK "DELETE FROM \"public\".\"t\" WHERE \"id\" = '4';\nCOMMIT;\n");
 
   // 1200 inserts in batches of 500.
   std::vector<SyncChange> inserts;
@@ -221,7 +227,7 @@ TEST(SyncStatements, ADifferenceInAColumnNoSyncWritesIsRefusedByName) {
   SyncTarget generated = target;
   generated.structure.columns[2].generated = true;
   EXPECT_EQ(script(generated, {true, true, true}),
-            "BEGIN;\nSET LOCAL standard_conforming_strings = on;\nINSERT INTO \"public\".\"t\" (\"id\", \"name\") VALUES ('1', 'a');\nCOMMIT;\n");
+            "BEGIN;\nSET LOCAL standard_conforming_strings = on;\n" PG_DB_CHECK "INSERT INTO \"public\".\"t\" (\"id\", \"name\") VALUES ('1', 'a');\nCOMMIT;\n");
   // A row's changed value there cannot be written: refused by name.
   fs_testing::put(journal, journal_text({{SyncChange::Update{{Cell::number("2")}, {1, 2}, {Cell::text("two"), Cell::Binary{1, "00"}}}}}));
   EXPECT_EQ(script(generated, {true, true, true}), refused);
@@ -235,7 +241,7 @@ TEST(SyncStatements, ADifferenceInAColumnNoSyncWritesIsRefusedByName) {
   numbered.synced = {false, true, false};
   fs_testing::put(journal, journal_text({{SyncChange::Insert{{Cell::number("6"), Cell::text("a"), Cell::null()}}}}));
   EXPECT_EQ(script(numbered, {true, true, true}),
-            "BEGIN;\nSET LOCAL standard_conforming_strings = on;\nINSERT INTO \"public\".\"t\" (\"id\", \"name\") OVERRIDING SYSTEM VALUE VALUES ('6', 'a');\n"
+            "BEGIN;\nSET LOCAL standard_conforming_strings = on;\n" PG_DB_CHECK "INSERT INTO \"public\".\"t\" (\"id\", \"name\") OVERRIDING SYSTEM VALUE VALUES ('6', 'a');\n"
             "COMMIT;\n");
 }
 
@@ -289,7 +295,7 @@ TEST(SyncStatements, BinaryValuesAreWrittenAsTheirBytes) {
   const Case cases[] = {
       {"postgres", postgres_dialect(),
        "BEGIN;\n"
-       "SET LOCAL standard_conforming_strings = on;\n"
+       "SET LOCAL standard_conforming_strings = on;\n" PG_DB_CHECK
        "UPDATE \"public\".\"t\" SET \"img\" = '\\xff'::bytea WHERE \"id\" = '2';\n"
        "UPDATE \"public\".\"t\" SET \"img\" = '\\x6162'::bytea WHERE \"id\" = '3';\n"
        "INSERT INTO \"public\".\"t\" (\"id\", \"name\", \"img\") VALUES ('1', 'a', '\\x00ff00'::bytea);\n"

@@ -355,12 +355,13 @@ try {
     expect(refused.includes('A sync cannot write column g (integer), which differs on the target.'), `the column is named: ${refused}`);
   });
 
+  // A boolean key has no third value to park a row on.
   await test('rows whose unique values swap with nothing to park them on are named before the apply, which changes nothing', async () => {
     psql(`drop table ${schema}.src; drop table ${schema}.tgt;
-          create table ${schema}.src (id int primary key, d date not null unique);
-          create table ${schema}.tgt (id int primary key, d date not null unique);
-          insert into ${schema}.src values (1, '2020-01-01'), (2, '2020-02-02');
-          insert into ${schema}.tgt values (1, '2020-02-02'), (2, '2020-01-01');`);
+          create table ${schema}.src (id int primary key, d boolean not null unique);
+          create table ${schema}.tgt (id int primary key, d boolean not null unique);
+          insert into ${schema}.src values (1, true), (2, false);
+          insert into ${schema}.tgt values (1, false), (2, true);`);
     await setSide('Source', { connection: 'E2E PG', database: 'postgres', schemaName: schema, table: 'src' });
     await setSide('Target', { connection: 'E2E PG', database: 'postgres', schemaName: schema, table: 'tgt' });
     await view().getByRole('button', { name: 'Compare', exact: true }).click();
@@ -369,7 +370,7 @@ try {
     const warning = view().getByRole('note', { name: 'Cannot be applied' });
     await warning.waitFor({ timeout: 10000 }).catch(() => { throw new Error('the window does not name the rows that cannot be applied'); });
     const said = await warning.innerText();
-    expect(/2 rows of .*tgt take values of its unique key/.test(said) && said.includes('each other'), `the window names the swap: ${said}`);
+    expect(/Rows of .*tgt swap values of column d \(boolean\) that other rows hold/.test(said) && said.includes('but there is none'), `the window names the swap: ${said}`);
     await shotBoth('swap-warning');
     await view().getByRole('button', { name: 'Apply…' }).click();
     const review = page.locator('.modal').filter({ has: page.locator('[aria-label="Statements to run"]') });
@@ -382,7 +383,7 @@ try {
     const text = await errorText();
     expect(text.includes('Nothing was changed'), `the apply says nothing changed: ${text}`);
     const rows = psql(`select string_agg(id || ':' || d, ',' order by id) from ${schema}.tgt`);
-    expect(rows === '1:2020-02-02,2:2020-01-01', `the target is as it was: ${rows}`);
+    expect(rows === '1:false,2:true', `the target is as it was: ${rows}`);
   });
 
   await test('the kept compares keep their journals private to the user', async () => {

@@ -24,7 +24,8 @@ function sideOf(d: SideDraft): DiffSide {
   return { connection_id: d.connectionId, database: d.database, schema: d.schema.trim() === '' ? null : d.schema };
 }
 
-function SidePicker(props: { label: string; side: SideDraft; connections: SavedConnection[]; onChange: (s: SideDraft) => void }) {
+// Each change is the fields the user set, laid over the side as it stands then: a list arriving meanwhile is kept.
+function SidePicker(props: { label: string; side: SideDraft; connections: SavedConnection[]; onChange: (s: Partial<SideDraft>) => void }) {
   const { side, onChange } = props;
   const choices = useSideChoices(side.connectionId, side.database, side.schema.trim() || null, false);
   const pick = (id: string) => {
@@ -41,10 +42,10 @@ function SidePicker(props: { label: string; side: SideDraft; connections: SavedC
         </select>
       </label>
       <label>Database{' '}
-        <ListedInput choices={choices.databases} aria-label={`${props.label} database`} value={side.database} onChange={(e) => onChange({ ...side, database: e.target.value })} />
+        <ListedInput choices={choices.databases} aria-label={`${props.label} database`} value={side.database} onChange={(e) => onChange({ database: e.target.value })} />
       </label>
       <label>Schema{' '}
-        <ListedInput choices={choices.schemas} aria-label={`${props.label} schema`} placeholder="none" value={side.schema} onChange={(e) => onChange({ ...side, schema: e.target.value })} />
+        <ListedInput choices={choices.schemas} aria-label={`${props.label} schema`} placeholder="none" value={side.schema} onChange={(e) => onChange({ schema: e.target.value })} />
       </label>
     </fieldset>
   );
@@ -94,7 +95,7 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
   // The running compare's job, which its Cancel stops; and whether it was asked to.
   const job = useRef<string | null>(null);
   // A side the user has set before the connections arrived is theirs.
-  const touched = useRef({ source: false, target: false });
+  const touched = useRef<{ source: Partial<SideDraft>; target: Partial<SideDraft> }>({ source: {}, target: {} });
   const [cancelling, setCancelling] = useState(false);
 
   useEffect(() => {
@@ -104,11 +105,7 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
       if (own) {
         const side = { connectionId: own.id, database: own.config.database ?? '', schema: own.config.engine.startsWith('postgres') ? 'public' : '' };
         // What the user set while the list was on its way stays; the rest is the tab's connection's.
-        const fill = (edited: boolean) => (d: SideDraft): SideDraft => ({
-          connectionId: d.connectionId || side.connectionId,
-          database: d.database || side.database,
-          schema: edited ? d.schema : side.schema,
-        });
+        const fill = (edited: Partial<SideDraft>) => (d: SideDraft): SideDraft => ({ ...d, ...side, ...edited });
         setSource(fill(touched.current.source));
         setTarget(fill(touched.current.target));
       }
@@ -162,9 +159,9 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
         <span className="muted">The script makes the target look like the source.</span>
       </div>
       <div className="diff-sides">
-        <SidePicker label="Source" side={source} connections={connections} onChange={(s) => ((touched.current.source = true), setSource(s), setDiff(null))} />
+        <SidePicker label="Source" side={source} connections={connections} onChange={(s) => ((touched.current.source = { ...touched.current.source, ...s }), setSource((d) => ({ ...d, ...s })), setDiff(null))} />
         <button onClick={swap} aria-label="Swap source and target" title="Swap source and target">⇄</button>
-        <SidePicker label="Target" side={target} connections={connections} onChange={(s) => ((touched.current.target = true), setTarget(s), setDiff(null))} />
+        <SidePicker label="Target" side={target} connections={connections} onChange={(s) => ((touched.current.target = { ...touched.current.target, ...s }), setTarget((d) => ({ ...d, ...s })), setDiff(null))} />
       </div>
       <div className="admin-toolbar">
         <button className="primary" disabled={running || !source.connectionId || !target.connectionId} onClick={() => void compare()}>
