@@ -652,19 +652,23 @@ class CaseRun:
         if c.sigstop and c.statement == "marker":
             self.engine.pause()
             self.paused = True
+        # The statement's own connection, where the proxy can read it: the
+        # program's reads on others before it (the guard's) are not its rows.
+        # Through a tunnel every byte is the route's.
+        own = self.engine.trigger(m)
+        arrived = (lambda: self.proxy.bytes_to_marked) if own is not None else (lambda: self.proxy.bytes_to_client)
         if c.sigstop and c.statement != "marker":
-            # The statement's own connection: the program's reads on others
-            # before it (the guard's) are not its rows.
-            self.proxy.mark(m)
-            marked_before = self.proxy.bytes_to_marked
+            if own is not None:
+                self.proxy.mark(own)
+            arrived_before = arrived()
         start = time.monotonic()
         ident = self._send_statement(m)
         if c.sigstop and c.statement != "marker":
             # Stop the server once its rows have begun to arrive.
             t0 = time.monotonic()
-            while self.proxy.bytes_to_marked == marked_before and time.monotonic() - t0 < 10:
+            while arrived() == arrived_before and time.monotonic() - t0 < 10:
                 time.sleep(0.005)
-            if self.proxy.bytes_to_marked == marked_before:
+            if arrived() == arrived_before:
                 raise Fail("harness: no rows arrived before the stop")
             self.engine.pause()
             self.paused = True
