@@ -706,60 +706,44 @@ TEST_F(WriteTargets, AFileSwappedForALinkAfterItsCheckIsNotWrittenThrough) {
   }
 }
 
-// The user is asked about the file there, and it is swapped for a link
-// before the answer comes: the agreement was about the file, so the link's
-// file is not replaced.
+// The user is asked about the file there, and before the answer comes it
+// is swapped for a link, or the link that was there is pointed at another
+// file (a new link in its place often takes the old one's inode number):
+// the agreement was about the file seen then, so the link's file is not
+// replaced.
 TEST_F(WriteTargets, AnAgreementToReplaceAFileDoesNotCoverTheLinkSwappedInForIt) {
   const fs::path elsewhere = root.path() / "elsewhere";
   fs::create_directories(elsewhere);
-  const fs::path victim = elsewhere / "victim.txt";
-  for (const Writer& writer : writers()) {
-    SCOPED_TRACE(writer.command);
-    const fs::path chosen = user / (std::string(writer.command) + ".asked");
-    std::ofstream(chosen) << "old";
-    std::ofstream(victim) << "precious";
-    const CommandOutcome asked = call(writer.command, writer.args(chosen.string(), false));
-    ASSERT_FALSE(asked.ok);
-    EXPECT_NE(asked.json.find("file_exists"), std::string::npos) << asked.json;
-    fs::remove(chosen);
-    fs::create_symlink(victim, chosen);
-    const CommandOutcome confirmed = call(writer.command, writer.args(chosen.string(), true));
-    EXPECT_FALSE(confirmed.ok) << confirmed.json;
-    EXPECT_NE(confirmed.json.find("target_changed"), std::string::npos) << confirmed.json;
-    EXPECT_TRUE(contents(victim) == std::optional<std::string>("precious")) << "the link's file was written";
-    // Asked again about what is there now, the user may agree to it.
-    const CommandOutcome again = call(writer.command, writer.args(chosen.string(), false));
-    EXPECT_NE(again.json.find("file_exists"), std::string::npos) << again.json;
-    const CommandOutcome agreed = call(writer.command, writer.args(chosen.string(), true));
-    EXPECT_TRUE(agreed.ok) << agreed.json;
-    EXPECT_TRUE(fs::is_symlink(chosen));
-  }
-}
-
-// The chosen path is a link, pointed at another file before the answer
-// comes (a new link in its place often takes the old one's inode number):
-// the agreement was about the file it reached then.
-TEST_F(WriteTargets, AnAgreementToReplaceALinksFileDoesNotCoverTheFileItIsPointedAtAfter) {
-  const fs::path elsewhere = root.path() / "repointed";
-  fs::create_directories(elsewhere);
   const fs::path seen = elsewhere / "seen.txt";
   const fs::path victim = elsewhere / "victim.txt";
-  for (const Writer& writer : writers()) {
-    SCOPED_TRACE(writer.command);
-    const fs::path chosen = user / (std::string(writer.command) + ".link");
-    std::ofstream(seen) << "asked about";
-    std::ofstream(victim) << "precious";
-    fs::remove(chosen);
-    fs::create_symlink(seen, chosen);
-    const CommandOutcome asked = call(writer.command, writer.args(chosen.string(), false));
-    ASSERT_FALSE(asked.ok);
-    EXPECT_NE(asked.json.find("file_exists"), std::string::npos) << asked.json;
-    fs::remove(chosen);
-    fs::create_symlink(victim, chosen);
-    const CommandOutcome confirmed = call(writer.command, writer.args(chosen.string(), true));
-    EXPECT_FALSE(confirmed.ok) << confirmed.json;
-    EXPECT_NE(confirmed.json.find("target_changed"), std::string::npos) << confirmed.json;
-    EXPECT_TRUE(contents(victim) == std::optional<std::string>("precious")) << "the newly reached file was written";
+  for (const bool was_link : {false, true}) {
+    for (const Writer& writer : writers()) {
+      SCOPED_TRACE(std::string(writer.command) + (was_link ? ", a link pointed elsewhere" : ", a file"));
+      const fs::path chosen = user / (std::string(writer.command) + (was_link ? ".link" : ".asked"));
+      fs::remove(chosen);
+      std::ofstream(seen) << "asked about";
+      std::ofstream(victim) << "precious";
+      if (was_link) {
+        fs::create_symlink(seen, chosen);
+      } else {
+        std::ofstream(chosen) << "old";
+      }
+      const CommandOutcome asked = call(writer.command, writer.args(chosen.string(), false));
+      ASSERT_FALSE(asked.ok);
+      EXPECT_NE(asked.json.find("file_exists"), std::string::npos) << asked.json;
+      fs::remove(chosen);
+      fs::create_symlink(victim, chosen);
+      const CommandOutcome confirmed = call(writer.command, writer.args(chosen.string(), true));
+      EXPECT_FALSE(confirmed.ok) << confirmed.json;
+      EXPECT_NE(confirmed.json.find("target_changed"), std::string::npos) << confirmed.json;
+      EXPECT_TRUE(contents(victim) == std::optional<std::string>("precious")) << "the link's file was written";
+      // Asked again about what is there now, the user may agree to it.
+      const CommandOutcome again = call(writer.command, writer.args(chosen.string(), false));
+      EXPECT_NE(again.json.find("file_exists"), std::string::npos) << again.json;
+      const CommandOutcome agreed = call(writer.command, writer.args(chosen.string(), true));
+      EXPECT_TRUE(agreed.ok) << agreed.json;
+      EXPECT_TRUE(fs::is_symlink(chosen));
+    }
   }
 }
 
