@@ -1275,12 +1275,7 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // A look under way is waited for (within its bound).
   lock_look.reset();
   bool held = false;
-  // A reply still arriving when its bound gave it up waits on no lock: its
-  // statement is stopped apart with its connection, the read not held for
-  // that over the same slow link.
-  const bool trickled =
-      given_up && bound_secs && read.error().message == statement_timeout_gave_up_message(*bound_secs, true);
-  const bool stopped = given_up && !trickled && stop_side_query(side_id, &held);
+  const bool stopped = given_up && stop_side_query(side_id, &held);
   // A read given up half way (a cancel, a sink that failed, a time-out)
   // leaves its connection broken off; the server may still be working on
   // the statement or blocked writing its rows.
