@@ -37,6 +37,7 @@
 #include "core/compare/compare_merge.hpp"
 #include "core/compare/compare_plan.hpp"
 #include "core/compare/compare_run.hpp"
+#include "core/compare/compare_values.hpp"
 #include "core/compare/sync_statements.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/dialect/white_space.hpp"
@@ -1263,6 +1264,7 @@ class ValueFit {
       c.written = column.synced;
       const std::string kind = type_class(column.target_type);
       const std::string base = lower_base(column.target_type);
+      c.text = kind == "text";
       if (kind == "integer") {
         if (const auto bounds = integer_type_bounds(column.target_type)) {
           c.low = wide_integer(bounds->first);
@@ -1274,7 +1276,8 @@ class ValueFit {
           c.labels = quoted_type_labels(column.target_type);
           c.set = base == "set";
         }
-      } else if (kind == "text") {
+      } else if (kind == "text" || kind == "binary") {
+        c.bytes = kind == "binary";
         const std::size_t open = column.target_type.find('(');
         if (open != std::string::npos) {
           const long length = std::strtol(column.target_type.c_str() + open + 1, nullptr, 10);
@@ -1392,6 +1395,9 @@ class ValueFit {
     std::optional<__int128> low;
     std::optional<__int128> high;
     std::optional<std::size_t> length;
+    // The column holds bytes: its length counts them.
+    bool bytes = false;
+    bool text = false;
     std::optional<int> whole;
     std::optional<int> scale;
     bool non_negative = false;
@@ -1412,7 +1418,14 @@ class ValueFit {
     Column& c = columns_[position];
     if (!c.written || c.refused) return;
     const auto row = [&] { return key_text(std::vector<Cell>(key.begin(), key.end()), key.size()); };
-    const std::optional<std::string> text = cell_display_text(cell);
+    // Bytes are written into a text column as the text they spell.
+    const bool spelled = c.text && cell.kind() == CellKind::binary;
+    const std::optional<std::string> text = spelled ? binary_as_text(cell) : cell_display_text(cell);
+    if (spelled && !text) {
+      c.refused = Refusal{cell_display_text(cell).value_or(""), row(), "its bytes are no UTF-8 text, so writing it fails",
+                          std::nullopt};
+      return;
+    }
     if (!text && cell.is_null()) {
       if (c.not_null) {
         c.refused = Refusal{"NULL", row(), "the column is NOT NULL, so writing it fails", std::nullopt};
@@ -1429,6 +1442,11 @@ class ValueFit {
     if (c.low && c.high) {
       const std::optional<__int128> value = wide_integer(*text);
       fits = !value || (*value >= *c.low && *value <= *c.high);
+    } else if (c.length && c.bytes) {
+      const auto* binary = cell.get_if<Cell::Binary>();
+      const std::uint64_t size = binary != nullptr ? binary->length : text->size();
+      fits = size <= *c.length;
+      shown = fmt::format("of {} bytes", size);
     } else if (c.length) {
       // Spaces past the length are cut without a refusal.
       std::string_view kept(*text);

@@ -2196,6 +2196,106 @@ TEST_F(DataCompareWrites, SourceDatesPastTheTargetTypesYearsAreNamedBeforeTheApp
   }
 }
 
+// Bytes against a text are compared by the text's own bytes, and written
+// across as the text they spell or the bytes a text holds, by script and by
+// apply; bytes that spell no text, or more than the column counts, are named
+// before the apply, which then changes nothing.
+TEST_F(DataCompareWrites, BytesAndTextsAcrossBinaryAndTextColumnsGoByTheirBytes) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  // Rows as (id, hex of the bytes or "null").
+  using Rows = std::vector<std::pair<int, std::string>>;
+  struct Case {
+    std::string name;
+    const Server* server;
+    std::string source_type, target_type;
+    std::string tail;  // of the target's table
+    Rows source, target;
+    std::string counts;  // before the sync; empty when the sync is refused
+    std::string refusal;
+  };
+  // 'p', 'ab', 'abcde', NULL, 'é', 'éa', 'x'.
+  const Rows source = {{1, "70"}, {2, "6162"}, {3, "6162636465"}, {4, "null"}, {5, "c3a9"}, {6, "c3a961"}};
+  const Rows target = {{1, "70"}, {2, "7a7a"}, {3, "null"}, {4, "78"}, {5, "65"}, {7, "78"}};
+  const std::vector<Case> cases = {
+      {"postgres bytea to text", &*pg, "bytea", "text", "", source, target, "1/1/1/4", ""},
+      {"postgres bytea to varchar(5)", &*pg, "bytea", "varchar(5)", "", source, target, "1/1/1/4", ""},
+      {"postgres text to bytea", &*pg, "text", "bytea", "", source, target, "1/1/1/4", ""},
+      {"mariadb varbinary to varchar", &*my, "varbinary(5)", "varchar(5)", "", source, target, "1/1/1/4", ""},
+      {"mariadb varbinary to myisam varchar", &*my, "varbinary(5)", "varchar(5)", " engine=myisam", source, target,
+       "1/1/1/4", ""},
+      {"mariadb varchar to varbinary", &*my, "varchar(5)", "varbinary(5)", "", source, target, "1/1/1/4", ""},
+      {"postgres bytes that are no UTF-8", &*pg, "bytea", "text", "", {{1, "70"}, {2, "ff70"}}, {{1, "70"}}, "",
+       "its bytes are no UTF-8 text"},
+      {"mariadb bytes that are no UTF-8", &*my, "varbinary(5)", "varchar(5)", " engine=myisam",
+       {{1, "70"}, {2, "ff70"}}, {{1, "70"}}, "", "its bytes are no UTF-8 text"},
+      {"mariadb text longer in bytes than the binary column", &*my, "varchar(5)", "varbinary(5)", " engine=myisam",
+       {{1, "70"}, {2, "c3a9c3a9c3a9"}}, {{1, "70"}}, "", "of 6 bytes"},
+  };
+  const auto literal = [](const Server& server, const std::string& type, const std::string& hex) {
+    if (hex == "null") return std::string("null");
+    const bool binary = type.find("bin") != std::string::npos || type.starts_with("bytea");
+    if (server.schema) return binary ? fmt::format("decode('{}', 'hex')", hex) : fmt::format("convert_from(decode('{}', 'hex'), 'UTF8')", hex);
+    return binary ? fmt::format("X'{}'", hex) : fmt::format("convert(X'{}' using utf8mb4)", hex);
+  };
+  const auto fill = [&](const Server& server, const std::string& table, const std::string& type,
+                        const std::string& tail, const Rows& rows) {
+    std::string sql = fmt::format("drop table if exists {0}; create table {0} (id int primary key, u {1}){2}{3}",
+                                  qualified(server, table), type, server.schema ? "" : " charset utf8mb4", tail);
+    for (const auto& [id, hex] : rows) {
+      sql += fmt::format("; insert into {} values ({}, {})", qualified(server, table), id, literal(server, type, hex));
+    }
+    run(server.session, sql);
+  };
+  // Each row's bytes, whatever the column's type.
+  const auto bytes = [&](const Server& server, const std::string& table, const std::string& type) {
+    const bool binary = type.find("bin") != std::string::npos || type.starts_with("bytea");
+    return db.scalar(server.session,
+                     server.schema ? fmt::format("select string_agg(id || ':' || coalesce(encode({}, 'hex'), 'null'), "
+                                                 "',' order by id) from {}",
+                                                 binary ? "u" : "convert_to(u, 'UTF8')", qualified(server, table))
+                                   : fmt::format("select group_concat(id, ':', coalesce(lower(hex(u)), 'null') order "
+                                                 "by id) from {}",
+                                                 qualified(server, table)));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool through_script : {true, false}) {
+      SCOPED_TRACE(through_script ? "script" : "apply");
+      fill(*c.server, "src", c.source_type, "", c.source);
+      fill(*c.server, "tgt", c.target_type, c.tail, c.target);
+      const std::string before = bytes(*c.server, "tgt", c.target_type);
+      const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      const std::string id = compare_id(first);
+      if (!c.refusal.empty()) {
+        const std::string warnings = json::to_json(*parse(first).find("diff")->find("warnings"));
+        EXPECT_NE(warnings.find(c.refusal), std::string::npos) << warnings;
+        if (through_script) {
+          // Bytes that spell no text have no script; a value too long is
+          // left to the server, which refuses it.
+          const std::string text = script(id);
+          EXPECT_EQ(text.starts_with("refused: "), c.refusal.find("UTF-8") != std::string::npos) << text;
+        } else {
+          const CommandOutcome applied = apply(id);
+          EXPECT_FALSE(applied.ok) << applied.json;
+          EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+        }
+        EXPECT_EQ(bytes(*c.server, "tgt", c.target_type), before);
+        continue;
+      }
+      EXPECT_EQ(counts(parse(first)), c.counts) << first.json;
+      sync(id, *c.server, through_script, R"("inserted":1,"updated":4,"deleted":1)");
+      EXPECT_EQ(bytes(*c.server, "tgt", c.target_type), bytes(*c.server, "src", c.source_type));
+      const CommandOutcome again = compare(*c.server, "src", *c.server, "tgt");
+      ASSERT_TRUE(again.ok) << again.json;
+      EXPECT_EQ(counts(parse(again)), fmt::format("{}/0/0/0", c.source.size())) << again.json;
+    }
+  }
+}
+
 // A trigger of the target on the rows the sync writes may refuse them,
 // which no compare can tell: each is named before the apply, over rows
 // parked on NULL or on a value too; on a table that cannot roll back the

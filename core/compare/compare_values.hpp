@@ -51,6 +51,10 @@ std::optional<bool> cell_as_bool(const Cell& cell);
 // Whether the cell holds less than the whole value.
 bool is_shortened(const Cell& cell);
 
+// The bytes of a whole binary cell read as UTF-8 text; none when the cell
+// is no binary, is shortened, or its bytes are no valid UTF-8 or hold a NUL.
+std::optional<std::string> binary_as_text(const Cell& cell);
+
 // The text a sync statement writes for the cell into a target of
 // `dialect`; none for NULL.
 std::optional<std::string> target_value_text(const SqlDialect& dialect, const Cell& cell);

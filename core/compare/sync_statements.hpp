@@ -218,6 +218,8 @@ class SyncStatementStream {
   // Zoned times are written as their UTC times.
   bool utc_instants_ = false;
   std::vector<bool> binary_;
+  // Columns of text, which take bytes as the text they spell.
+  std::vector<bool> text_;
   // Columns of the target's unique keys that an update may move a value
   // into while another row still holds it (two rows swapping values): each
   // such update is first staged as NULL there, then made, so no row meets a
