@@ -848,6 +848,17 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
         excluded.push_back(apply(l.read, apply(l.given, d.string_literal(text))));
       }
     }
+    // An infinity has no finite neighbour: where one is held or written the
+    // steps start from a finite value of the type too.
+    std::string from_finite;
+    if (!mysql && kind != "integer" && (ladder->second == "date" || ladder->second == "timestamp" ||
+                                        base == "numeric" || base == "decimal")) {
+      const std::string origin = ladder->second == "number" ? "0" : ladder->second == "date" ? "2000-01-01"
+                                                                                              : "2000-01-01 00:00:00";
+      const auto read = [&](const std::string& text) { return apply(l.read, apply(l.given, d.string_literal(text))); };
+      from_finite = fmt::format(" UNION SELECT {} WHERE EXISTS (SELECT 1 FROM cv_h WHERE v IN ({}, {}))",
+                                read(origin), read("infinity"), read("-infinity"));
+    }
     // Each round steps from the values held, written and found so far: a
     // value left free is a neighbour of one of them, unless a CHECK refuses
     // the neighbours.
@@ -862,10 +873,10 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
       CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
           "WITH cv_h (v) AS ({0}) SELECT {1} FROM (SELECT cv_v, CASE WHEN {6} THEN {2} END AS {3} FROM (SELECT {4} AS "
           "cv_v FROM cv_h UNION "
-          "SELECT {5} FROM cv_h) cv_s) cv_c WHERE cv_v IS NOT NULL AND {6} AND cv_v NOT IN (SELECT v FROM cv_h WHERE "
+          "SELECT {5} FROM cv_h{9}) cv_s) cv_c WHERE cv_v IS NOT NULL AND {6} AND cv_v NOT IN (SELECT v FROM cv_h WHERE "
           "v IS NOT NULL){7} ORDER BY cv_v LIMIT {8}",
           held, fmt::format(fmt::runtime(as_text), "cv_v"), apply(l.typed, "cv_v"), col, apply(l.up, "v"),
-          apply(l.down, "v"), apply(l.fits, "cv_v"), checked, need - out.values.size())));
+          apply(l.down, "v"), apply(l.fits, "cv_v"), checked, need - out.values.size(), from_finite)));
       if (rows.empty()) break;
       for (const std::vector<std::string>& row : rows) {
         if (row.empty()) continue;
