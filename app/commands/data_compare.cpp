@@ -877,11 +877,27 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
           "v IS NOT NULL){7} ORDER BY cv_v LIMIT {8}",
           held, fmt::format(fmt::runtime(as_text), "cv_v"), apply(l.typed, "cv_v"), col, apply(l.up, "v"),
           apply(l.down, "v"), apply(l.fits, "cv_v"), checked, need - out.values.size(), from_finite)));
-      if (rows.empty()) break;
       for (const std::vector<std::string>& row : rows) {
         if (row.empty()) continue;
         out.values.push_back(apply(l.typed, d.string_literal(row[0])));
         excluded.push_back(apply(l.read, out.values.back()));
+      }
+      if (out.values.size() >= need) break;
+      if (checked.empty()) {
+        if (rows.empty()) break;
+        continue;
+      }
+      // Neighbours a CHECK refuses are stepped from too: one it takes may
+      // lie a few steps on (every second value, a range past a gap).
+      CV_QUERY_ASSIGN(refused, side_rows(side, target.database, fmt::format(
+          "WITH cv_h (v) AS ({0}) SELECT {1} FROM (SELECT cv_v, CASE WHEN {5} THEN {2} END AS {6} FROM (SELECT {3} AS "
+          "cv_v FROM cv_h UNION SELECT {4} FROM cv_h) cv_s) cv_c WHERE cv_v IS NOT NULL AND {5} AND cv_v NOT IN "
+          "(SELECT v FROM cv_h WHERE v IS NOT NULL) AND NOT (TRUE{7}) ORDER BY cv_v LIMIT 16",
+          held, fmt::format(fmt::runtime(as_text), "cv_v"), apply(l.typed, "cv_v"), apply(l.up, "v"),
+          apply(l.down, "v"), apply(l.fits, "cv_v"), col, checked)));
+      if (rows.empty() && refused.empty()) break;
+      for (const std::vector<std::string>& row : refused) {
+        if (!row.empty()) excluded.push_back(apply(l.read, apply(l.typed, d.string_literal(row[0]))));
       }
     }
     return out;
@@ -971,6 +987,19 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     }
   }
   return out;
+}
+
+// Whether a CHECK of `checks` refuses one of `literals` in column `name`.
+Result<bool> any_check_refuses(CompareSide& side, const ObjectRef& target, const TableStructure& structure,
+                               const std::string& name, const std::vector<std::string>& literals,
+                               const std::vector<std::pair<std::string, std::string>>& checks) {
+  for (const auto& [check, condition] : checks) {
+    for (const std::string& literal : literals) {
+      CV_QUERY_ASSIGN(passes, check_admits(side, target, structure, name, literal, condition));
+      if (!passes) return true;
+    }
+  }
+  return false;
 }
 
 // What would refuse the parking of rows that swap values of a unique key
@@ -1098,6 +1127,14 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
         if (!between) {
           parked.push_back(wide_text(value_at(1)));
           if (rows > 1) parked.push_back(wide_text(value_at(rows)));
+          // Past the values held a CHECK may refuse what between them, or
+          // a few steps on, it takes.
+          CV_QUERY_ASSIGN(refused, any_check_refuses(side, target, planned.target, name, parked, checks));
+          if (refused && !stage.set_bits) {
+            const std::vector<std::string> past = std::exchange(parked, {});
+            CV_QUERY_ASSIGN(found, seek());
+            if (!found) parked = past;
+          }
         }
       } else if (stage.uuid) {
         parked.push_back(d.string_literal("6f1e4c2a-9b3d-4e5f-8a7b-0c1d2e3f4a5b"));

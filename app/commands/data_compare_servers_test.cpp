@@ -1820,6 +1820,23 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
       {"a deferrable foreign key refers to the column", &*pg, "v int not null unique",
        fmt::format("; create table {0}.c (r int constraint c_r references {0}.tgt (v) deferrable)", s),
        "(1, 1), (2, 2)", "(1, 2), (2, 1)", "{}", R"("updated":2)", fmt::format("insert into {}.c values (1), (2)", s)},
+      // Past the values held the CHECK refuses; between them, or a few
+      // steps on, it takes.
+      {"int under a CHECK whose ends are held", &*pg, "v int not null unique check (v between 10 and 20)", "",
+       "(1, 10), (2, 20)", "(1, 20), (2, 10)", "{}", R"("updated":2)"},
+      {"int under a CHECK of even values, the largest held", &*pg, "v int not null unique check (v % 2 = 0)", "",
+       "(1, 10), (2, 2147483646)", "(1, 2147483646), (2, 10)", "{}", R"("updated":2)"},
+      {"int under a CHECK of a column generated from it", &*pg,
+       "v int not null unique, g int generated always as (v * 2) stored check (g <= 10)", "", "(1, 4), (2, 5)",
+       "(1, 5), (2, 4)", "{}", R"("updated":2)"},
+      {"mariadb myisam int under a CHECK of a column generated from it", &*my,
+       "v int not null unique, g int as (v * 2) persistent, constraint gc check (g <= 10)", " engine=myisam",
+       "(1, 4), (2, 5)", "(1, 5), (2, 4)", "{}", R"("updated":2)"},
+      {"mariadb myisam int under a CHECK whose ends are held", &*my,
+       "v int not null unique check (v between 10 and 20)", " engine=myisam", "(1, 10), (2, 20)", "(1, 20), (2, 10)",
+       "{}", R"("updated":2)"},
+      {"date under a CHECK of Mondays", &*pg, "v date not null unique check (extract(isodow from v) = 1)", "",
+       "(1, '2024-01-01'), (2, '2024-01-08')", "(1, '2024-01-08'), (2, '2024-01-01')", "{}", R"("updated":2)"},
       {"mariadb myisam int under a CHECK the parked value meets", &*my, "v int not null unique check (v < 100)",
        " engine=myisam", "(1, 1), (2, 2)", "(1, 2), (2, 1)", "{}", R"("updated":2)"},
       // NULL would park them, but the target refuses NULL there: they park
@@ -2072,15 +2089,16 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
        "into {0}.src values (1, '2020-01-01'), (2, '2020-01-02'); insert into {0}.tgt values (1, '2020-01-02'), (2, "
        "'2020-01-01')",
        {"and the column's CHECKs take, but the compare found none"}},
-      // The parked value trips a CHECK of a column computed from the key.
+      // Every value but those held trips a CHECK of a column computed from
+      // the key.
       {"postgres check of a computed column", &*pg,
        "create table {0}.src (id int primary key, u int not null unique); create table {0}.tgt (id int primary key, "
-       "u int not null unique, g int generated always as (u * 2) stored constraint gc check (g <= 10)); "
+       "u int not null unique, g int generated always as (u * 2) stored constraint gc check (g in (2, 4, 10))); "
        "insert into {0}.src values (1, 1), (2, 2), (5, 5); insert into {0}.tgt (id, u) values (1, 2), (2, 1), (6, 5)",
        {"the CHECK gc of the target"}},
       {"mariadb myisam check of a computed column", &*my,
        "create table {0}.src (id int primary key, u int not null unique); create table {0}.tgt (id int primary key, "
-       "u int not null unique, g int as (u * 2) persistent, constraint gc check (g <= 10)) engine=myisam; "
+       "u int not null unique, g int as (u * 2) persistent, constraint gc check (g in (2, 4, 10))) engine=myisam; "
        "insert into {0}.src values (1, 1), (2, 2), (5, 5); insert into {0}.tgt (id, u) values (1, 2), (2, 1), (6, 5)",
        {"the CHECK gc of the target"}},
       {"postgres enum without the source's label", &*pg,
