@@ -989,6 +989,54 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   return out;
 }
 
+// Where column `name` of `target` refers by a foreign key of that column
+// alone to a parent's key: the key's values (up to `need`, as SQL of the
+// column's type) that no row of `target` holds nor `written` has.
+struct ParentValues {
+  std::string key;
+  std::string parent;
+  std::vector<std::string> values;
+};
+Result<std::optional<ParentValues>> parent_parking_values(CompareSide& side, const ObjectRef& target,
+                                                          const std::string& name, const std::string& type,
+                                                          const std::vector<std::string>& written, std::size_t need) {
+  const SqlDialect& d = session_of(side).dialect();
+  const bool mysql = d.flavor() == Flavor::mysql;
+  const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  CV_QUERY_ASSIGN(keys, side_rows(side, target.database, mysql ? fmt::format(
+      "SELECT k.CONSTRAINT_NAME, CONCAT('`', REPLACE(k.REFERENCED_TABLE_SCHEMA, '`', '``'), '`.`', "
+      "REPLACE(k.REFERENCED_TABLE_NAME, '`', '``'), '`'), CONCAT('`', REPLACE(k.REFERENCED_COLUMN_NAME, '`', '``'), "
+      "'`'), k.REFERENCED_TABLE_NAME FROM information_schema.KEY_COLUMN_USAGE k WHERE k.TABLE_SCHEMA = {0} AND "
+      "k.TABLE_NAME = {1} AND k.COLUMN_NAME = {2} AND k.REFERENCED_TABLE_NAME IS NOT NULL AND (SELECT COUNT(*) FROM "
+      "information_schema.KEY_COLUMN_USAGE o WHERE o.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND o.CONSTRAINT_NAME = "
+      "k.CONSTRAINT_NAME AND o.TABLE_NAME = k.TABLE_NAME) = 1 ORDER BY k.CONSTRAINT_NAME",
+      d.string_literal(db), d.string_literal(target.name), d.string_literal(name)) : fmt::format(
+      "SELECT c.conname, c.confrelid::regclass::text, quote_ident(fa.attname), c.confrelid::regclass::text FROM "
+      "pg_constraint c JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = c.conkey[1] JOIN pg_attribute fa "
+      "ON fa.attrelid = c.confrelid AND fa.attnum = c.confkey[1] WHERE c.contype = 'f' AND c.conrelid = "
+      "{}::regclass AND cardinality(c.conkey) = 1 AND a.attname = {} ORDER BY c.conname",
+      d.string_literal(d.table_reference(target)), d.string_literal(name))));
+  if (keys.empty() || keys.front().size() < 4) return std::optional<ParentValues>{};
+  const std::vector<std::string>& key = keys.front();
+  const std::string col = d.quote_identifier(name);
+  std::vector<std::string> excluded;
+  for (const std::string& text : written) excluded.push_back(d.string_literal(text));
+  const std::string not_written =
+      excluded.empty() ? "" : fmt::format(" AND p.{} NOT IN ({})", key[2], fmt::join(excluded, ", "));
+  // Read in the parent's key order, bounded by what parking needs.
+  CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
+      "SELECT CAST(p.{0} AS {1}) FROM {2} p WHERE p.{0} IS NOT NULL AND p.{0} NOT IN (SELECT {3} FROM {4} WHERE {3} IS "
+      "NOT NULL){5} ORDER BY p.{0} LIMIT {6}",
+      key[2], mysql ? "CHAR" : "text", key[1], col, d.table_reference(target), not_written, need)));
+  ParentValues out{key[0], key[3], {}};
+  for (const std::vector<std::string>& row : rows) {
+    if (row.empty()) continue;
+    out.values.push_back(mysql ? d.string_literal(row[0])
+                               : fmt::format("CAST({} AS {})", d.string_literal(row[0]), type));
+  }
+  return std::optional<ParentValues>(std::move(out));
+}
+
 // Whether a CHECK of `checks` refuses one of `literals` in column `name`.
 Result<bool> any_check_refuses(CompareSide& side, const ObjectRef& target, const TableStructure& structure,
                                const std::string& name, const std::vector<std::string>& literals,
@@ -1079,7 +1127,28 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
         if (stage.values.size() > 1) parked.push_back(stage.values.back());
         return true;
       };
-      if (stage.listed) {
+      CV_QUERY_ASSIGN(parent, parent_parking_values(side, target, name, type, stage.written,
+                                                    static_cast<std::size_t>(rows)));
+      if (parent && parent->values.size() < static_cast<std::size_t>(rows)) {
+        out.push_back(fmt::format(
+            "Rows of {} swap values of column {} that other rows hold, and the foreign key {} refers from it to {}: "
+            "parking them needs {} {} of that key that no row of {} holds nor the updates write, but there {} {}. "
+            "Their updates cannot be applied; change these rows in the target by hand, or clear the Compare box of "
+            "{}.",
+            table, name, parent->key, parent->parent, wide_text(rows), rows == 1 ? "value" : "values", table,
+            parent->values.size() == 1 ? "is" : "are",
+            parent->values.empty() ? "none" : std::to_string(parent->values.size()), name));
+        continue;
+      }
+      if (parent) {
+        // Only a key of the parent is a value the child's column may hold.
+        stage.listed = true;
+        stage.integer = false;
+        stage.uuid = false;
+        stage.values = std::move(parent->values);
+        parked.push_back(stage.values.front());
+        if (stage.values.size() > 1) parked.push_back(stage.values.back());
+      } else if (stage.listed) {
         CV_QUERY_ASSIGN(found, seek());
         if (!found) continue;
       } else if (stage.integer) {
@@ -1470,8 +1539,8 @@ class ValueFit {
     const bool spelled = c.text && cell.kind() == CellKind::binary;
     const std::optional<std::string> text = spelled ? binary_as_text(cell) : cell_display_text(cell);
     if (spelled && !text) {
-      c.refused = Refusal{cell_display_text(cell).value_or(""), row(), "its bytes are no UTF-8 text, so writing it fails",
-                          std::nullopt};
+      c.refused = Refusal{cell_display_text(cell).value_or(""), row(),
+                          "its bytes are no UTF-8 text, so writing it fails", std::nullopt};
       return;
     }
     if (!text && cell.is_null()) {

@@ -1832,6 +1832,12 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
       {"mariadb myisam int under a CHECK of a column generated from it", &*my,
        "v int not null unique, g int as (v * 2) persistent, constraint gc check (g <= 10)", " engine=myisam",
        "(1, 4), (2, 5)", "(1, 5), (2, 4)", "{}", R"("updated":2)"},
+      // Parked on a key of the parent the column refers to.
+      {"a foreign key to a parent's keys", &*pg, fmt::format("v int not null unique references {}.p (k)", s), "",
+       "(1, 10), (2, 20)", "(1, 20), (2, 10)", "{}", R"("updated":2)"},
+      {"mariadb a foreign key to a parent's keys", &*my,
+       fmt::format("v int not null unique, foreign key (v) references {}.p (k)", s), "", "(1, 10), (2, 20)",
+       "(1, 20), (2, 10)", "{}", R"("updated":2)"},
       {"mariadb myisam int under a CHECK whose ends are held", &*my,
        "v int not null unique check (v between 10 and 20)", " engine=myisam", "(1, 10), (2, 20)", "(1, 20), (2, 10)",
        "{}", R"("updated":2)"},
@@ -1912,6 +1918,11 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
                      "(1, 2155), (2, 1901)", "{}", R"("updated":2)"});
   }
   run(pg->session, fmt::format("drop type if exists {0}.abc cascade; create type {0}.abc as enum ('a', 'b', 'c')", s));
+  for (const Server* server : {&*pg, &*my}) {
+    run(server->session, fmt::format("drop table if exists {0}.src, {0}.tgt; drop table if exists {0}.p; create table "
+                                     "{0}.p (k int primary key); insert into {0}.p values (10), (20), (30)",
+                                     s));
+  }
   if (nulls_not_distinct) {
     cases.push_back({"nulls not distinct", &*pg, "v int, unique nulls not distinct (v)", "", "(1, null), (2, 5)",
                      "(1, 5), (2, null)", "{}", R"("updated":2)"});
@@ -2089,6 +2100,12 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
        "into {0}.src values (1, '2020-01-01'), (2, '2020-01-02'); insert into {0}.tgt values (1, '2020-01-02'), (2, "
        "'2020-01-01')",
        {"and the column's CHECKs take, but the compare found none"}},
+      {"postgres foreign key to a parent whose keys are all held", &*pg,
+       "create table {0}.src (id int primary key, u int not null unique); drop table if exists {0}.p2; create table "
+       "{0}.p2 (k int primary key); insert into {0}.p2 values (10), (20); create table {0}.tgt (id int primary key, u "
+       "int not null unique constraint tgt_p2 references {0}.p2 (k)); insert into {0}.src values (1, 10), (2, 20); "
+       "insert into {0}.tgt values (1, 20), (2, 10)",
+       {"the foreign key tgt_p2 refers from it to", "but there are none"}},
       // Every value but those held trips a CHECK of a column computed from
       // the key.
       {"postgres check of a computed column", &*pg,
@@ -2264,7 +2281,10 @@ TEST_F(DataCompareWrites, BytesAndTextsAcrossBinaryAndTextColumnsGoByTheirBytes)
   const auto literal = [](const Server& server, const std::string& type, const std::string& hex) {
     if (hex == "null") return std::string("null");
     const bool binary = type.find("bin") != std::string::npos || type.starts_with("bytea");
-    if (server.schema) return binary ? fmt::format("decode('{}', 'hex')", hex) : fmt::format("convert_from(decode('{}', 'hex'), 'UTF8')", hex);
+    if (server.schema) {
+      return binary ? fmt::format("decode('{}', 'hex')", hex)
+                    : fmt::format("convert_from(decode('{}', 'hex'), 'UTF8')", hex);
+    }
     return binary ? fmt::format("X'{}'", hex) : fmt::format("convert(X'{}' using utf8mb4)", hex);
   };
   const auto fill = [&](const Server& server, const std::string& table, const std::string& type,
