@@ -37,6 +37,7 @@
 #include "core/compare/compare_merge.hpp"
 #include "core/compare/compare_plan.hpp"
 #include "core/compare/compare_run.hpp"
+#include "core/compare/compare_values.hpp"
 #include "core/compare/sync_statements.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/dialect/white_space.hpp"
@@ -932,6 +933,17 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
         excluded.push_back(apply(l.read, apply(l.given, d.string_literal(text))));
       }
     }
+    // An infinity has no finite neighbour: where one is held or written the
+    // steps start from a finite value of the type too.
+    std::string from_finite;
+    if (!mysql && kind != "integer" && (ladder->second == "date" || ladder->second == "timestamp" ||
+                                        base == "numeric" || base == "decimal")) {
+      const std::string origin = ladder->second == "number" ? "0" : ladder->second == "date" ? "2000-01-01"
+                                                                                              : "2000-01-01 00:00:00";
+      const auto read = [&](const std::string& text) { return apply(l.read, apply(l.given, d.string_literal(text))); };
+      from_finite = fmt::format(" UNION SELECT {} WHERE EXISTS (SELECT 1 FROM cv_h WHERE v IN ({}, {}))",
+                                read(origin), read("infinity"), read("-infinity"));
+    }
     // Each round steps from the values held, written and found so far: a
     // value left free is a neighbour of one of them, unless a CHECK refuses
     // the neighbours.
@@ -946,15 +958,31 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
       CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
           "WITH cv_h (v) AS ({0}) SELECT {1} FROM (SELECT cv_v, CASE WHEN {6} THEN {2} END AS {3} FROM (SELECT {4} AS "
           "cv_v FROM cv_h UNION "
-          "SELECT {5} FROM cv_h) cv_s) cv_c WHERE cv_v IS NOT NULL AND {6} AND cv_v NOT IN (SELECT v FROM cv_h WHERE "
+          "SELECT {5} FROM cv_h{9}) cv_s) cv_c WHERE cv_v IS NOT NULL AND {6} AND cv_v NOT IN (SELECT v FROM cv_h WHERE "
           "v IS NOT NULL){7} ORDER BY cv_v LIMIT {8}",
           held, fmt::format(fmt::runtime(as_text), "cv_v"), apply(l.typed, "cv_v"), col, apply(l.up, "v"),
-          apply(l.down, "v"), apply(l.fits, "cv_v"), checked, need - out.values.size())));
-      if (rows.empty()) break;
+          apply(l.down, "v"), apply(l.fits, "cv_v"), checked, need - out.values.size(), from_finite)));
       for (const std::vector<std::string>& row : rows) {
         if (row.empty()) continue;
         out.values.push_back(apply(l.typed, d.string_literal(row[0])));
         excluded.push_back(apply(l.read, out.values.back()));
+      }
+      if (out.values.size() >= need) break;
+      if (checked.empty()) {
+        if (rows.empty()) break;
+        continue;
+      }
+      // Neighbours a CHECK refuses are stepped from too: one it takes may
+      // lie a few steps on (every second value, a range past a gap).
+      CV_QUERY_ASSIGN(refused, side_rows(side, target.database, fmt::format(
+          "WITH cv_h (v) AS ({0}) SELECT {1} FROM (SELECT cv_v, CASE WHEN {5} THEN {2} END AS {6} FROM (SELECT {3} AS "
+          "cv_v FROM cv_h UNION SELECT {4} FROM cv_h) cv_s) cv_c WHERE cv_v IS NOT NULL AND {5} AND cv_v NOT IN "
+          "(SELECT v FROM cv_h WHERE v IS NOT NULL) AND NOT (TRUE{7}) ORDER BY cv_v LIMIT 16",
+          held, fmt::format(fmt::runtime(as_text), "cv_v"), apply(l.typed, "cv_v"), apply(l.up, "v"),
+          apply(l.down, "v"), apply(l.fits, "cv_v"), col, checked)));
+      if (rows.empty() && refused.empty()) break;
+      for (const std::vector<std::string>& row : refused) {
+        if (!row.empty()) excluded.push_back(apply(l.read, apply(l.typed, d.string_literal(row[0]))));
       }
     }
     return out;
@@ -1046,6 +1074,68 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   return out;
 }
 
+// Where column `name` of `target` refers by a foreign key of that column
+// alone to a parent's key: the key's values (up to `need`, as SQL of the
+// column's type) that no row of `target` holds nor `written` has.
+struct ParentValues {
+  std::string key;
+  std::string parent;
+  std::vector<std::string> values;
+};
+Result<std::optional<ParentValues>> parent_parking_values(CompareSide& side, const ObjectRef& target,
+                                                          const std::string& name, const std::string& type,
+                                                          const std::vector<std::string>& written, std::size_t need) {
+  const SqlDialect& d = session_of(side).dialect();
+  const bool mysql = d.flavor() == Flavor::mysql;
+  const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  CV_QUERY_ASSIGN(keys, side_rows(side, target.database, mysql ? fmt::format(
+      "SELECT k.CONSTRAINT_NAME, CONCAT('`', REPLACE(k.REFERENCED_TABLE_SCHEMA, '`', '``'), '`.`', "
+      "REPLACE(k.REFERENCED_TABLE_NAME, '`', '``'), '`'), CONCAT('`', REPLACE(k.REFERENCED_COLUMN_NAME, '`', '``'), "
+      "'`'), k.REFERENCED_TABLE_NAME FROM information_schema.KEY_COLUMN_USAGE k WHERE k.TABLE_SCHEMA = {0} AND "
+      "k.TABLE_NAME = {1} AND k.COLUMN_NAME = {2} AND k.REFERENCED_TABLE_NAME IS NOT NULL AND (SELECT COUNT(*) FROM "
+      "information_schema.KEY_COLUMN_USAGE o WHERE o.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND o.CONSTRAINT_NAME = "
+      "k.CONSTRAINT_NAME AND o.TABLE_NAME = k.TABLE_NAME) = 1 ORDER BY k.CONSTRAINT_NAME",
+      d.string_literal(db), d.string_literal(target.name), d.string_literal(name)) : fmt::format(
+      "SELECT c.conname, c.confrelid::regclass::text, quote_ident(fa.attname), c.confrelid::regclass::text FROM "
+      "pg_constraint c JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = c.conkey[1] JOIN pg_attribute fa "
+      "ON fa.attrelid = c.confrelid AND fa.attnum = c.confkey[1] WHERE c.contype = 'f' AND c.conrelid = "
+      "{}::regclass AND cardinality(c.conkey) = 1 AND a.attname = {} ORDER BY c.conname",
+      d.string_literal(d.table_reference(target)), d.string_literal(name))));
+  if (keys.empty() || keys.front().size() < 4) return std::optional<ParentValues>{};
+  const std::vector<std::string>& key = keys.front();
+  const std::string col = d.quote_identifier(name);
+  std::vector<std::string> excluded;
+  for (const std::string& text : written) excluded.push_back(d.string_literal(text));
+  const std::string not_written =
+      excluded.empty() ? "" : fmt::format(" AND p.{} NOT IN ({})", key[2], fmt::join(excluded, ", "));
+  // Read in the parent's key order, bounded by what parking needs.
+  CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
+      "SELECT CAST(p.{0} AS {1}) FROM {2} p WHERE p.{0} IS NOT NULL AND p.{0} NOT IN (SELECT {3} FROM {4} WHERE {3} IS "
+      "NOT NULL){5} ORDER BY p.{0} LIMIT {6}",
+      key[2], mysql ? "CHAR" : "text", key[1], col, d.table_reference(target), not_written, need)));
+  ParentValues out{key[0], key[3], {}};
+  for (const std::vector<std::string>& row : rows) {
+    if (row.empty()) continue;
+    out.values.push_back(mysql ? d.string_literal(row[0])
+                               : fmt::format("CAST({} AS {})", d.string_literal(row[0]), type));
+  }
+  return std::optional<ParentValues>(std::move(out));
+}
+
+// Whether a CHECK of `checks` refuses one of `literals` in column `name`.
+Result<bool> any_check_refuses(CompareSide& side, const ObjectRef& target, const TableStructure& structure,
+                               const std::string& name, const std::string& type,
+                               const std::vector<std::string>& literals,
+                               const std::vector<std::pair<std::string, std::string>>& checks) {
+  for (const auto& [check, condition] : checks) {
+    for (const std::string& literal : literals) {
+      CV_QUERY_ASSIGN(passes, check_admits(side, target, structure, name, type, literal, condition));
+      if (!passes) return true;
+    }
+  }
+  return false;
+}
+
 // What would refuse the parking of rows that swap values of a unique key
 // of the target, found before anything is written: no free value left in
 // an integer type, a CHECK refusing the values they park on (NULL
@@ -1126,7 +1216,28 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
         if (stage.values.size() > 1) parked.push_back(stage.values.back());
         return true;
       };
-      if (stage.listed) {
+      CV_QUERY_ASSIGN(parent, parent_parking_values(side, target, name, type, stage.written,
+                                                    static_cast<std::size_t>(rows)));
+      if (parent && parent->values.size() < static_cast<std::size_t>(rows)) {
+        out.push_back(fmt::format(
+            "Rows of {} swap values of column {} that other rows hold, and the foreign key {} refers from it to {}: "
+            "parking them needs {} {} of that key that no row of {} holds nor the updates write, but there {} {}. "
+            "Their updates cannot be applied; change these rows in the target by hand, or clear the Compare box of "
+            "{}.",
+            table, name, parent->key, parent->parent, wide_text(rows), rows == 1 ? "value" : "values", table,
+            parent->values.size() == 1 ? "is" : "are",
+            parent->values.empty() ? "none" : std::to_string(parent->values.size()), name));
+        continue;
+      }
+      if (parent) {
+        // Only a key of the parent is a value the child's column may hold.
+        stage.listed = true;
+        stage.integer = false;
+        stage.uuid = false;
+        stage.values = std::move(parent->values);
+        parked.push_back(stage.values.front());
+        if (stage.values.size() > 1) parked.push_back(stage.values.back());
+      } else if (stage.listed) {
         CV_QUERY_ASSIGN(found, seek());
         if (!found) continue;
       } else if (stage.integer) {
@@ -1174,6 +1285,14 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
         if (!between) {
           parked.push_back(wide_text(value_at(1)));
           if (rows > 1) parked.push_back(wide_text(value_at(rows)));
+          // Past the values held a CHECK may refuse what between them, or
+          // a few steps on, it takes.
+          CV_QUERY_ASSIGN(refused, any_check_refuses(side, target, planned.target, name, named.type, parked, checks));
+          if (refused && !stage.set_bits) {
+            const std::vector<std::string> past = std::exchange(parked, {});
+            CV_QUERY_ASSIGN(found, seek());
+            if (!found) parked = past;
+          }
         }
       } else if (stage.uuid) {
         parked.push_back(d.string_literal("6f1e4c2a-9b3d-4e5f-8a7b-0c1d2e3f4a5b"));
@@ -1371,6 +1490,7 @@ class ValueFit {
       c.written = column.synced;
       const std::string kind = type_class(column.target_type);
       const std::string base = lower_base(column.target_type);
+      c.text = kind == "text";
       if (kind == "integer") {
         if (const auto bounds = integer_type_bounds(column.target_type)) {
           c.low = wide_integer(bounds->first);
@@ -1382,7 +1502,8 @@ class ValueFit {
           c.labels = quoted_type_labels(column.target_type);
           c.set = base == "set";
         }
-      } else if (kind == "text") {
+      } else if (kind == "text" || kind == "binary") {
+        c.bytes = kind == "binary";
         const std::size_t open = column.target_type.find('(');
         if (open != std::string::npos) {
           const long length = std::strtol(column.target_type.c_str() + open + 1, nullptr, 10);
@@ -1515,6 +1636,9 @@ class ValueFit {
     std::optional<__int128> low;
     std::optional<__int128> high;
     std::optional<std::size_t> length;
+    // The column holds bytes: its length counts them.
+    bool bytes = false;
+    bool text = false;
     std::optional<int> whole;
     std::optional<int> scale;
     bool non_negative = false;
@@ -1539,7 +1663,14 @@ class ValueFit {
     Column& c = columns_[position];
     if (!c.written || c.refused) return;
     const auto row = [&] { return key_text(std::vector<Cell>(key.begin(), key.end()), key.size()); };
-    const std::optional<std::string> text = cell_display_text(cell);
+    // Bytes are written into a text column as the text they spell.
+    const bool spelled = c.text && cell.kind() == CellKind::binary;
+    const std::optional<std::string> text = spelled ? binary_as_text(cell) : cell_display_text(cell);
+    if (spelled && !text) {
+      c.refused = Refusal{cell_display_text(cell).value_or(""), row(),
+                          "its bytes are no UTF-8 text, so writing it fails", std::nullopt};
+      return;
+    }
     if (!text && cell.is_null()) {
       if (c.not_null) {
         c.refused = Refusal{"NULL", row(), "the column is NOT NULL, so writing it fails", std::nullopt};
@@ -1571,6 +1702,11 @@ class ValueFit {
     } else if (c.low && c.high) {
       const std::optional<__int128> value = wide_integer(*text);
       fits = !value || (*value >= *c.low && *value <= *c.high);
+    } else if (c.length && c.bytes) {
+      const auto* binary = cell.get_if<Cell::Binary>();
+      const std::uint64_t size = binary != nullptr ? binary->length : text->size();
+      fits = size <= *c.length;
+      shown = fmt::format("of {} bytes", size);
     } else if (c.length) {
       // Spaces past the length are cut without a refusal.
       std::string_view kept(*text);

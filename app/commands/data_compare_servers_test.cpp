@@ -1978,6 +1978,29 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
       {"a deferrable foreign key refers to the column", &*pg, "v int not null unique",
        fmt::format("; create table {0}.c (r int constraint c_r references {0}.tgt (v) deferrable)", s),
        "(1, 1), (2, 2)", "(1, 2), (2, 1)", "{}", R"("updated":2)", fmt::format("insert into {}.c values (1), (2)", s)},
+      // Past the values held the CHECK refuses; between them, or a few
+      // steps on, it takes.
+      {"int under a CHECK whose ends are held", &*pg, "v int not null unique check (v between 10 and 20)", "",
+       "(1, 10), (2, 20)", "(1, 20), (2, 10)", "{}", R"("updated":2)"},
+      {"int under a CHECK of even values, the largest held", &*pg, "v int not null unique check (v % 2 = 0)", "",
+       "(1, 10), (2, 2147483646)", "(1, 2147483646), (2, 10)", "{}", R"("updated":2)"},
+      {"int under a CHECK of a column generated from it", &*pg,
+       "v int not null unique, g int generated always as (v * 2) stored check (g <= 10)", "", "(1, 4), (2, 5)",
+       "(1, 5), (2, 4)", "{}", R"("updated":2)"},
+      {"mariadb myisam int under a CHECK of a column generated from it", &*my,
+       "v int not null unique, g int as (v * 2) persistent, constraint gc check (g <= 10)", " engine=myisam",
+       "(1, 4), (2, 5)", "(1, 5), (2, 4)", "{}", R"("updated":2)"},
+      // Parked on a key of the parent the column refers to.
+      {"a foreign key to a parent's keys", &*pg, fmt::format("v int not null unique references {}.p (k)", s), "",
+       "(1, 10), (2, 20)", "(1, 20), (2, 10)", "{}", R"("updated":2)"},
+      {"mariadb a foreign key to a parent's keys", &*my,
+       fmt::format("v int not null unique, foreign key (v) references {}.p (k)", s), "", "(1, 10), (2, 20)",
+       "(1, 20), (2, 10)", "{}", R"("updated":2)"},
+      {"mariadb myisam int under a CHECK whose ends are held", &*my,
+       "v int not null unique check (v between 10 and 20)", " engine=myisam", "(1, 10), (2, 20)", "(1, 20), (2, 10)",
+       "{}", R"("updated":2)"},
+      {"date under a CHECK of Mondays", &*pg, "v date not null unique check (extract(isodow from v) = 1)", "",
+       "(1, '2024-01-01'), (2, '2024-01-08')", "(1, '2024-01-08'), (2, '2024-01-01')", "{}", R"("updated":2)"},
       {"mariadb myisam int under a CHECK the parked value meets", &*my, "v int not null unique check (v < 100)",
        " engine=myisam", "(1, 1), (2, 2)", "(1, 2), (2, 1)", "{}", R"("updated":2)"},
       // NULL would park them, but the target refuses NULL there: they park
@@ -2017,6 +2040,15 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
        "(1, '2020-01-01 11:00:00+00'), (2, '2020-01-01 10:00:00+00')", "{}", R"("updated":2)"},
       {"time", &*pg, "v time not null unique", "", "(1, '10:00'), (2, '11:00')", "(1, '11:00'), (2, '10:00')", "{}",
        R"("updated":2)"},
+      // Every finite value is free past the infinities held.
+      {"date between infinities", &*pg, "v date not null unique", "", "(1, '-infinity'), (2, 'infinity')",
+       "(1, 'infinity'), (2, '-infinity')", "{}", R"("updated":2)"},
+      {"timestamp between infinities", &*pg, "v timestamp not null unique", "", "(1, '-infinity'), (2, 'infinity')",
+       "(1, 'infinity'), (2, '-infinity')", "{}", R"("updated":2)"},
+      {"timestamptz between infinities", &*pg, "v timestamptz not null unique", "",
+       "(1, '-infinity'), (2, 'infinity')", "(1, 'infinity'), (2, '-infinity')", "{}", R"("updated":2)"},
+      {"numeric between infinities", &*pg, "v numeric not null unique", "", "(1, '-infinity'), (2, 'infinity')",
+       "(1, 'infinity'), (2, '-infinity')", "{}", R"("updated":2)"},
       {"an enum with a spare label", &*pg, fmt::format("v {}.abc not null unique", s), "", "(1, 'a'), (2, 'b')",
        "(1, 'b'), (2, 'a')", "{}", R"("updated":2)"},
       {"varchar(3)", &*pg, "v varchar(3) not null unique", "", "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a'), (3, 'c')",
@@ -2044,6 +2076,11 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
                      "(1, 2155), (2, 1901)", "{}", R"("updated":2)"});
   }
   run(pg->session, fmt::format("drop type if exists {0}.abc cascade; create type {0}.abc as enum ('a', 'b', 'c')", s));
+  for (const Server* server : {&*pg, &*my}) {
+    run(server->session, fmt::format("drop table if exists {0}.src, {0}.tgt; drop table if exists {0}.p; create table "
+                                     "{0}.p (k int primary key); insert into {0}.p values (10), (20), (30)",
+                                     s));
+  }
   if (nulls_not_distinct) {
     cases.push_back({"nulls not distinct", &*pg, "v int, unique nulls not distinct (v)", "", "(1, null), (2, 5)",
                      "(1, 5), (2, null)", "{}", R"("updated":2)"});
@@ -2221,15 +2258,22 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
        "into {0}.src values (1, '2020-01-01'), (2, '2020-01-02'); insert into {0}.tgt values (1, '2020-01-02'), (2, "
        "'2020-01-01')",
        {"and the column's CHECKs take, but the compare found none"}},
-      // The parked value trips a CHECK of a column computed from the key.
+      {"postgres foreign key to a parent whose keys are all held", &*pg,
+       "create table {0}.src (id int primary key, u int not null unique); drop table if exists {0}.p2; create table "
+       "{0}.p2 (k int primary key); insert into {0}.p2 values (10), (20); create table {0}.tgt (id int primary key, u "
+       "int not null unique constraint tgt_p2 references {0}.p2 (k)); insert into {0}.src values (1, 10), (2, 20); "
+       "insert into {0}.tgt values (1, 20), (2, 10)",
+       {"the foreign key tgt_p2 refers from it to", "but there are none"}},
+      // Every value but those held trips a CHECK of a column computed from
+      // the key.
       {"postgres check of a computed column", &*pg,
        "create table {0}.src (id int primary key, u int not null unique); create table {0}.tgt (id int primary key, "
-       "u int not null unique, g int generated always as (u * 2) stored constraint gc check (g <= 10)); "
+       "u int not null unique, g int generated always as (u * 2) stored constraint gc check (g in (2, 4, 10))); "
        "insert into {0}.src values (1, 1), (2, 2), (5, 5); insert into {0}.tgt (id, u) values (1, 2), (2, 1), (6, 5)",
        {"the CHECK gc of the target"}},
       {"mariadb myisam check of a computed column", &*my,
        "create table {0}.src (id int primary key, u int not null unique); create table {0}.tgt (id int primary key, "
-       "u int not null unique, g int as (u * 2) persistent, constraint gc check (g <= 10)) engine=myisam; "
+       "u int not null unique, g int as (u * 2) persistent, constraint gc check (g in (2, 4, 10))) engine=myisam; "
        "insert into {0}.src values (1, 1), (2, 2), (5, 5); insert into {0}.tgt (id, u) values (1, 2), (2, 1), (6, 5)",
        {"the CHECK gc of the target"}},
       {"postgres enum without the source's label", &*pg,
@@ -2540,6 +2584,109 @@ TEST_F(DataCompareWrites, ASwapUnderAForeignKeyThatChangesTheReferringRowsIsName
   }
   run(pg->session, fmt::format("drop table if exists {0}.c", s));
   run(my->session, fmt::format("drop table if exists {0}.c", s));
+}
+
+// Bytes against a text are compared by the text's own bytes, and written
+// across as the text they spell or the bytes a text holds, by script and by
+// apply; bytes that spell no text, or more than the column counts, are named
+// before the apply, which then changes nothing.
+TEST_F(DataCompareWrites, BytesAndTextsAcrossBinaryAndTextColumnsGoByTheirBytes) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  // Rows as (id, hex of the bytes or "null").
+  using Rows = std::vector<std::pair<int, std::string>>;
+  struct Case {
+    std::string name;
+    const Server* server;
+    std::string source_type, target_type;
+    std::string tail;  // of the target's table
+    Rows source, target;
+    std::string counts;  // before the sync; empty when the sync is refused
+    std::string refusal;
+  };
+  // 'p', 'ab', 'abcde', NULL, 'é', 'éa', 'x'.
+  const Rows source = {{1, "70"}, {2, "6162"}, {3, "6162636465"}, {4, "null"}, {5, "c3a9"}, {6, "c3a961"}};
+  const Rows target = {{1, "70"}, {2, "7a7a"}, {3, "null"}, {4, "78"}, {5, "65"}, {7, "78"}};
+  const std::vector<Case> cases = {
+      {"postgres bytea to text", &*pg, "bytea", "text", "", source, target, "1/1/1/4", ""},
+      {"postgres bytea to varchar(5)", &*pg, "bytea", "varchar(5)", "", source, target, "1/1/1/4", ""},
+      {"postgres text to bytea", &*pg, "text", "bytea", "", source, target, "1/1/1/4", ""},
+      {"mariadb varbinary to varchar", &*my, "varbinary(5)", "varchar(5)", "", source, target, "1/1/1/4", ""},
+      {"mariadb varbinary to myisam varchar", &*my, "varbinary(5)", "varchar(5)", " engine=myisam", source, target,
+       "1/1/1/4", ""},
+      {"mariadb varchar to varbinary", &*my, "varchar(5)", "varbinary(5)", "", source, target, "1/1/1/4", ""},
+      {"postgres bytes that are no UTF-8", &*pg, "bytea", "text", "", {{1, "70"}, {2, "ff70"}}, {{1, "70"}}, "",
+       "its bytes are no UTF-8 text"},
+      {"mariadb bytes that are no UTF-8", &*my, "varbinary(5)", "varchar(5)", " engine=myisam",
+       {{1, "70"}, {2, "ff70"}}, {{1, "70"}}, "", "its bytes are no UTF-8 text"},
+      {"mariadb text longer in bytes than the binary column", &*my, "varchar(5)", "varbinary(5)", " engine=myisam",
+       {{1, "70"}, {2, "c3a9c3a9c3a9"}}, {{1, "70"}}, "", "of 6 bytes"},
+  };
+  const auto literal = [](const Server& server, const std::string& type, const std::string& hex) {
+    if (hex == "null") return std::string("null");
+    const bool binary = type.find("bin") != std::string::npos || type.starts_with("bytea");
+    if (server.schema) {
+      return binary ? fmt::format("decode('{}', 'hex')", hex)
+                    : fmt::format("convert_from(decode('{}', 'hex'), 'UTF8')", hex);
+    }
+    return binary ? fmt::format("X'{}'", hex) : fmt::format("convert(X'{}' using utf8mb4)", hex);
+  };
+  const auto fill = [&](const Server& server, const std::string& table, const std::string& type,
+                        const std::string& tail, const Rows& rows) {
+    std::string sql = fmt::format("drop table if exists {0}; create table {0} (id int primary key, u {1}){2}{3}",
+                                  qualified(server, table), type, server.schema ? "" : " charset utf8mb4", tail);
+    for (const auto& [id, hex] : rows) {
+      sql += fmt::format("; insert into {} values ({}, {})", qualified(server, table), id, literal(server, type, hex));
+    }
+    run(server.session, sql);
+  };
+  // Each row's bytes, whatever the column's type.
+  const auto bytes = [&](const Server& server, const std::string& table, const std::string& type) {
+    const bool binary = type.find("bin") != std::string::npos || type.starts_with("bytea");
+    return db.scalar(server.session,
+                     server.schema ? fmt::format("select string_agg(id || ':' || coalesce(encode({}, 'hex'), 'null'), "
+                                                 "',' order by id) from {}",
+                                                 binary ? "u" : "convert_to(u, 'UTF8')", qualified(server, table))
+                                   : fmt::format("select group_concat(id, ':', coalesce(lower(hex(u)), 'null') order "
+                                                 "by id) from {}",
+                                                 qualified(server, table)));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool through_script : {true, false}) {
+      SCOPED_TRACE(through_script ? "script" : "apply");
+      fill(*c.server, "src", c.source_type, "", c.source);
+      fill(*c.server, "tgt", c.target_type, c.tail, c.target);
+      const std::string before = bytes(*c.server, "tgt", c.target_type);
+      const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      const std::string id = compare_id(first);
+      if (!c.refusal.empty()) {
+        const std::string warnings = json::to_json(*parse(first).find("diff")->find("warnings"));
+        EXPECT_NE(warnings.find(c.refusal), std::string::npos) << warnings;
+        if (through_script) {
+          // Bytes that spell no text have no script; a value too long is
+          // left to the server, which refuses it.
+          const std::string text = script(id);
+          EXPECT_EQ(text.starts_with("refused: "), c.refusal.find("UTF-8") != std::string::npos) << text;
+        } else {
+          const CommandOutcome applied = apply(id);
+          EXPECT_FALSE(applied.ok) << applied.json;
+          EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+        }
+        EXPECT_EQ(bytes(*c.server, "tgt", c.target_type), before);
+        continue;
+      }
+      EXPECT_EQ(counts(parse(first)), c.counts) << first.json;
+      sync(id, *c.server, through_script, R"("inserted":1,"updated":4,"deleted":1)");
+      EXPECT_EQ(bytes(*c.server, "tgt", c.target_type), bytes(*c.server, "src", c.source_type));
+      const CommandOutcome again = compare(*c.server, "src", *c.server, "tgt");
+      ASSERT_TRUE(again.ok) << again.json;
+      EXPECT_EQ(counts(parse(again)), fmt::format("{}/0/0/0", c.source.size())) << again.json;
+    }
+  }
 }
 
 // A trigger of the target on the rows the sync writes may refuse them,

@@ -439,6 +439,12 @@ bool cells_equal(const ValueCompareOptions& options, const Cell& a, const Cell& 
     if (ja && jb) return is_json_equal(*ja, *jb);
     return texts_equal(options.ignore_whitespace, options.ignore_case, ta, tb);
   }
+  // Bytes against a text: the text's own bytes, not its hex rendering.
+  if ((ka == CellKind::binary && kb == CellKind::text) || (ka == CellKind::text && kb == CellKind::binary)) {
+    const Cell& bytes = ka == CellKind::binary ? a : b;
+    const auto text = binary_as_text(bytes);
+    return text && *text == (ka == CellKind::text ? *value_text(a) : *value_text(b));
+  }
   if (ka == CellKind::binary && kb == CellKind::binary) {
     const auto& ba = *a.get_if<Cell::Binary>();
     const auto& bb = *b.get_if<Cell::Binary>();
@@ -480,6 +486,28 @@ std::optional<std::string> number_bits(std::string_view decimal) {
     value >>= 8;
   } while (value != 0);
   return "\\x" + hex;
+}
+
+std::optional<std::string> binary_as_text(const Cell& cell) {
+  const auto* b = cell.get_if<Cell::Binary>();
+  if (b == nullptr || is_shortened(cell) || b->head_hex.size() % 2 != 0) return std::nullopt;
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(b->head_hex.size() / 2);
+  for (std::size_t i = 0; i + 1 < b->head_hex.size(); i += 2) {
+    const int hi = nibble(b->head_hex[i]);
+    const int lo = nibble(b->head_hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  // A PostgreSQL text holds no NUL.
+  if (!is_valid_utf8(out) || out.find('\0') != std::string::npos) return std::nullopt;
+  return out;
 }
 
 std::optional<std::string> target_value_text(const SqlDialect& dialect, const Cell& cell) {

@@ -59,6 +59,9 @@ std::optional<std::string> bits_number(const Cell::Binary& bytes);
 // and their hex, one byte at least), as a BIT takes it; none for another
 // text.
 std::optional<std::string> number_bits(std::string_view decimal);
+// The bytes of a whole binary cell read as UTF-8 text; none when the cell
+// is no binary, is shortened, or its bytes are no valid UTF-8 or hold a NUL.
+std::optional<std::string> binary_as_text(const Cell& cell);
 
 // The text a sync statement writes for the cell into a target of
 // `dialect`; none for NULL.

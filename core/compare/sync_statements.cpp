@@ -22,18 +22,25 @@
 namespace cv {
 namespace {
 
-// Which compared columns hold bytes on the target, in plan order; `bits`,
-// whether those are a MySQL-family BIT.
-std::vector<bool> binary_columns(const SyncTarget& target, bool bits) {
+// Per written column, whether the target declares it of a type `test` takes.
+template <class Test>
+std::vector<bool> columns_typed(const SyncTarget& target, Test test) {
   std::vector<bool> out;
-  const bool mysql = target.dialect->flavor() == Flavor::mysql;
   for (const std::string& name : target.column_names) {
     const auto column = std::find_if(target.structure.columns.begin(), target.structure.columns.end(),
                                      [&](const StructureColumn& c) { return c.name == name; });
-    out.push_back(column != target.structure.columns.end() && takes_bytes(mysql, column->data_type) &&
-                  (!bits || (mysql && !is_binary_type(column->data_type))));
+    out.push_back(column != target.structure.columns.end() && test(column->data_type));
   }
   return out;
+}
+
+// Which compared columns hold bytes on the target, in plan order; `bits`,
+// whether those are a MySQL-family BIT.
+std::vector<bool> binary_columns(const SyncTarget& target, bool bits) {
+  const bool mysql = target.dialect->flavor() == Flavor::mysql;
+  return columns_typed(target, [&](const std::string& type) {
+    return takes_bytes(mysql, type) && (!bits || (mysql && !is_binary_type(type)));
+  });
 }
 
 // "\x" and the lower-case hex digits of the bytes.
@@ -437,6 +444,13 @@ std::string SyncStatementStream::own_numbering(std::string sql, bool instants) c
 Result<std::optional<std::string>> SyncStatementStream::value_at(std::size_t position,
                                                                  const Cell& cell) const {
   if (position >= binary_.size() || !binary_[position] || cell.is_null()) {
+    // Bytes into a column of text go as the text they spell.
+    if (cell.kind() == CellKind::binary && position < text_.size() && text_[position] &&
+        target_.dialect->flavor() != Flavor::sqlite) {
+      if (auto text = binary_as_text(cell)) return std::optional<std::string>(std::move(*text));
+      return std::unexpected(AppError::invalid_input(
+          "A binary value of the source is no UTF-8 text, which a column of text in the target cannot take."));
+    }
     return target_value_text(*target_.dialect, cell);
   }
   // SQLite keeps any class in a column of bytes: a value that is not bytes
@@ -527,6 +541,7 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
       synced_names_(synced_column_names(target)),
       binary_(binary_columns(target, false)),
       bits_(binary_columns(target, true)),
+      text_(columns_typed(target, [](const std::string& type) { return type_class(type) == "text"; })),
       staged_(staged_columns(target)),
       rows_per_insert_(0),
       inline_(inline_literals) {

@@ -221,6 +221,8 @@ class SyncStatementStream {
   std::vector<bool> binary_;
   // Of those, a MySQL-family BIT: a number goes as its bits.
   std::vector<bool> bits_;
+  // Columns of text, which take bytes as the text they spell.
+  std::vector<bool> text_;
   // Columns of the target's unique keys that an update may move a value
   // into while another row still holds it (two rows swapping values): each
   // such update is first staged as NULL there, then made, so no row meets a
