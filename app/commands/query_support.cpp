@@ -25,6 +25,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
+#include "core/text.hpp"
 #include "app/state/live_session.hpp"
 #include "core/records/guarded.hpp"
 #include "store/local_store.hpp"
@@ -123,13 +124,6 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
 
 namespace {
 
-bool same_word(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // Whether a statement's DELETE or UPDATE has a WHERE of its own: one after
 // it outside parentheses (not a loop's query before it).
 bool has_own_where(std::string_view statement, Flavor flavor) {
@@ -140,8 +134,8 @@ bool has_own_where(std::string_view statement, Flavor flavor) {
     if (token.kind == TokenKind::close_paren) --depth;
     if (depth != 0 || token.kind != TokenKind::word) continue;
     const std::string_view word = statement.substr(token.start, token.end - token.start);
-    if (same_word(word, "delete") || same_word(word, "update")) verb = true;
-    if (verb && same_word(word, "where")) return true;
+    if (sql_text::iequals(word, "DELETE") || sql_text::iequals(word, "UPDATE")) verb = true;
+    if (verb && sql_text::iequals(word, "WHERE")) return true;
   }
   return false;
 }
