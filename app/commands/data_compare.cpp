@@ -12,14 +12,17 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "app/command_adapter.hpp"
@@ -34,6 +37,7 @@
 #include "app/state/guards.hpp"
 #include "app/state/transfers.hpp"
 #include "core/buffered_file.hpp"
+#include "core/catalogue.hpp"
 #include "core/compare/compare_merge.hpp"
 #include "core/compare/compare_plan.hpp"
 #include "core/compare/compare_run.hpp"
@@ -99,21 +103,71 @@ struct Sides {
   }
 };
 
-// Opens both sides at the same time; the first failure wins.
-Result<Sides> open_sides(const AppState& state, const CompareTable& source,
-                         const CompareTable& target) {
+// A side that could not be opened in time, in words naming the side and
+// its table as the compare's other failures do; other failures as they came.
+AppError named_open_error(const AppState& state, const CompareTable& table, bool of_source, AppError error) {
+  if (error.kind != ErrorKind::timeout) return error;
+  Result<SavedConnection> saved = state.load_connection(table.connection_id);
+  if (!saved) return error;
+  const std::string name =
+      dialect_for_flavor(flavor_for_kind(saved->config.engine)).qualified_name(table_ref(table));
+  error.message = fmt::format("{} The compare stopped: the {}'s table {} could not be reached.", error.message,
+                              of_source ? "source" : "target", name);
+  return error;
+}
+
+// Opens both sides at the same time; the first failure wins, and a side
+// open by then is let go at once. The job's `cancel` ends the wait at once:
+// a side open by then is let go, and one still opening as soon as it
+// opens (a connect knows no cancel), never held for the other.
+Result<Sides> open_sides(const AppState& state, const CompareTable& source, const CompareTable& target,
+                         const CancelFlag& cancel = nullptr) {
   Result<Settings> settings = state.load_settings();
   if (!settings) return std::unexpected(std::move(settings.error()));
-  auto source_side = std::async(std::launch::async, [&] {
-    return open_compare_side(state, source.connection_id);
-  });
-  auto target_side = open_compare_side(state, target.connection_id);
-  auto source_result = source_side.get();
-  if (!source_result) return std::unexpected(std::move(source_result.error()));
+  struct Opening {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::array<std::optional<Result<CompareSide>>, 2> sides;  // guarded by mutex, as abandoned
+    bool abandoned = false;
+  };
+  auto opening = std::make_shared<Opening>();
+  const std::array<const CompareTable*, 2> tables{&source, &target};
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::thread([opening, &state, i, id = tables[i]->connection_id] {
+      Result<CompareSide> opened = open_compare_side(state, id);
+      std::unique_lock lock(opening->mutex);
+      if (!opening->abandoned || !opened) opening->sides[i] = std::move(opened);
+      opening->done.notify_all();
+      lock.unlock();
+      // Past a cancel, what it opened is let go here.
+    }).detach();
+  }
+  std::unique_lock lock(opening->mutex);
+  // The first failure, in the order they came; a side opened meanwhile is
+  // let go as soon as the other is done.
+  std::optional<AppError> failed;
+  while (true) {
+    for (std::size_t i = 0; i < 2 && !failed; ++i) {
+      if (opening->sides[i] && !*opening->sides[i]) {
+        failed = named_open_error(state, *tables[i], i == 0, opening->sides[i]->error());
+      }
+    }
+    if (opening->sides[0] && opening->sides[1]) break;
+    if (cancel && cancel->load()) {
+      failed = cancelled_error();
+      break;
+    }
+    opening->done.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  if (failed) {
+    opening->abandoned = true;
+    std::array<std::optional<Result<CompareSide>>, 2> open = std::move(opening->sides);
+    lock.unlock();
+    return std::unexpected(std::move(*failed));
+  }
   Sides sides;
-  sides.source = std::move(*source_result);
-  if (!target_side) return std::unexpected(std::move(target_side.error()));
-  sides.target = std::move(*target_side);
+  sides.source = std::move(**opening->sides[0]);
+  sides.target = std::move(**opening->sides[1]);
   sides.timeout_secs = effective_timeout_secs(*settings);
   return sides;
 }
@@ -2267,11 +2321,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
 
   bool journal_created = false;
   const auto run = [&]() -> Result<json::RawJson> {
-    // A connect knows no cancel: one to a server that does not answer would
-    // hold the compare for the whole connect time-out. Left to end by
-    // itself, the opening closes what it opened.
-    auto sides = unless_cancelled<Sides>(job.cancel, cancelled_error(),
-                                         [&state, source, target] { return open_sides(state, source, target); });
+    auto sides = open_sides(state, source, target, job.cancel);
     if (!sides) return std::unexpected(std::move(sides.error()));
     const ObjectRef source_ref = table_ref(source);
     const ObjectRef target_ref = table_ref(target);

@@ -3,6 +3,10 @@
 // inserted, changed and deleted rows are compared, scripted, saved and
 // applied, and a rerun finds them identical. The faults leave nothing
 // behind: no job, no journal, no kept compare, the saved file whole.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +23,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <regex>
@@ -1225,6 +1231,244 @@ TEST_F(DataCompareServers, ALinkThatStallsAtAnyMomentEndsTheCompareAtTheTimeOutO
         EXPECT_THAT(message, ::testing::HasSubstr("statement timeout of 2 s")) << outcome.json;
       }
     }
+  }
+}
+
+// A link to a server that passes, on each connection, the server's bytes
+// as they come for `fast` after the connection was accepted, and then one
+// byte every `gap`. It keeps the ports its connections to the server come
+// from, by which the server's process list shows them.
+class SlowingLink {
+ public:
+  using Clock = std::chrono::steady_clock;
+  SlowingLink(std::string host, std::uint16_t port, std::chrono::milliseconds fast, std::chrono::milliseconds gap)
+      : host_(host == "localhost" ? "127.0.0.1" : std::move(host)), port_(port), fast_(fast), gap_(gap) {
+    listener_ = cv::testing::loopback_listener(listen_port_);
+    acceptor_ = std::thread([this] {
+      while (!stopping_) {
+        pollfd readable{listener_, POLLIN, 0};
+        if (::poll(&readable, 1, 20) <= 0) continue;
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0) continue;
+        std::lock_guard lock(mutex_);
+        links_.emplace_back([this, client, at = Clock::now()] { pass(client, at); });
+      }
+    });
+  }
+  ~SlowingLink() {
+    stopping_ = true;
+    acceptor_.join();
+    for (std::thread& link : links_) link.join();
+    ::close(listener_);
+  }
+  SlowingLink(const SlowingLink&) = delete;
+  SlowingLink& operator=(const SlowingLink&) = delete;
+
+  std::uint16_t port() const { return listen_port_; }
+  std::size_t accepted() {
+    std::lock_guard lock(mutex_);
+    return links_.size();
+  }
+  // The server's sessions of this link's connections: their count, or the
+  // list of them with `what`.
+  std::string on_server(SqliteCommands& db, const std::string& session, const std::string& what = "count(*)") {
+    std::string ports;
+    {
+      std::lock_guard lock(mutex_);
+      for (const std::uint16_t p : from_ports_) ports += fmt::format("{}'{}'", ports.empty() ? "" : ",", p);
+    }
+    if (ports.empty()) return what == "count(*)" ? "0" : "";
+    return db.scalar(session, fmt::format("select {} from information_schema.processlist where "
+                                          "substring_index(host, ':', -1) in ({})",
+                                          what, ports));
+  }
+
+ private:
+  void pass(int client, Clock::time_point accepted) {
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      socklen_t length = sizeof address;
+      ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+      {
+        std::lock_guard lock(mutex_);
+        from_ports_.push_back(ntohs(address.sin_port));
+      }
+      std::string down;
+      bool server_open = true;
+      Clock::time_point next_drip = accepted + fast_;
+      char buffer[65536];
+      while (!stopping_) {
+        pollfd fds[2] = {{client, POLLIN, 0}, {server, static_cast<short>(server_open ? POLLIN : 0), 0}};
+        ::poll(fds, 2, 10);
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+          const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+          if (n <= 0 || ::send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) < 0) break;
+        }
+        if (server_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+          const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+          if (n <= 0) server_open = false;
+          else down.append(buffer, static_cast<std::size_t>(n));
+        }
+        const Clock::time_point now = Clock::now();
+        std::size_t out = 0;
+        if (now < accepted + fast_) {
+          out = down.size();
+        } else if (now >= next_drip && !down.empty()) {
+          out = 1;
+          next_drip = now + gap_;
+        }
+        if (out > 0) {
+          if (::send(client, down.data(), out, MSG_NOSIGNAL) < 0) break;
+          down.erase(0, out);
+        }
+        if (!server_open && down.empty()) break;
+      }
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  std::string host_;
+  std::uint16_t port_;
+  std::chrono::milliseconds fast_;
+  std::chrono::milliseconds gap_;
+  int listener_ = -1;
+  std::uint16_t listen_port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> links_;
+  std::vector<std::uint16_t> from_ports_;
+};
+
+// A MariaDB target whose replies, on every connection to it, trickle a
+// byte every half second from a moment after that connection opened (the
+// catalogue's looks, the rows, whichever it meets): the compare ends
+// within the statement time-out and a little, naming the table; it asks
+// the server nothing more over that link (a reply on its way waits on no
+// lock), and none of its sessions is left on the server when it answers.
+TEST_F(DataCompareServers, AMariaDbTargetTricklingFromAMomentOnEndsInTimeAndLeavesNoSession) {
+  using namespace std::chrono_literals;
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  run(my->session,
+      fmt::format("create table {0}.src (id int primary key, v text) engine=InnoDB;"
+                  "create table {0}.tgt (id int primary key, v text) engine=InnoDB;"
+                  "insert into {0}.src select seq, concat('v', seq) from {0}.seq_1_to_20000;"
+                  "insert into {0}.tgt select seq, 'x' from {0}.seq_1_to_6667",
+                  scratch_));
+  std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Far");
+  ASSERT_TRUE(draft);
+  draft->config.connect_timeout_secs = 4;
+  const auto through = [&](const SlowingLink& link) {
+    ConnectionDraft far = *draft;
+    far.config.port = link.port();
+    return Server{save(far, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
+  };
+  constexpr std::uint32_t kTimeout = 3;
+  ASSERT_TRUE(db.commands.call("save_settings", fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", kTimeout)).ok);
+  // The connections a compare that meets no slow link opens.
+  std::size_t clean = 0;
+  {
+    SlowingLink link(draft->config.host, draft->config.port, 1h, 500ms);
+    const CommandOutcome fast = compare(*my, "src", through(link), "tgt", "{}", "far");
+    ASSERT_TRUE(fast.ok) << fast.json;
+    clean = link.accepted();
+  }
+  for (const std::chrono::milliseconds fast : {150ms, 300ms, 500ms, 800ms}) {
+    SCOPED_TRACE(fmt::format("trickling from {} ms after each connection opened", fast.count()));
+    SlowingLink source_link(draft->config.host, draft->config.port, 1h, 500ms);
+    SlowingLink link(draft->config.host, draft->config.port, fast, 500ms);
+    const Server source = through(source_link);
+    const Server target = through(link);
+    const auto started = std::chrono::steady_clock::now();
+    const CommandOutcome outcome = compare(source, "src", target, "tgt", "{}", "far");
+    const auto took = std::chrono::steady_clock::now() - started;
+    // What the server still holds of the compare, a moment after it answered.
+    const auto settled = std::chrono::steady_clock::now() + 1s;
+    while ((link.on_server(db, my->session) != "0" || source_link.on_server(db, my->session) != "0") &&
+           std::chrono::steady_clock::now() < settled) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(link.on_server(db, my->session), "0")
+        << "left on the server: " << link.on_server(db, my->session, "group_concat(concat(id, ' ', command))");
+    EXPECT_EQ(source_link.on_server(db, my->session), "0");
+    if (outcome.ok) continue;  // over before its reads slowed
+    EXPECT_LT(took, std::chrono::seconds(kTimeout) + 2500ms) << outcome.json;
+    EXPECT_LE(link.accepted(), clean) << "the compare opened more connections over the slow link";
+    const json::Value error = parse(outcome);
+    EXPECT_EQ(error.find("kind")->as_string(), "timeout") << outcome.json;
+    EXPECT_THAT(error.find("message")->as_string(), ::testing::HasSubstr(fmt::format("{}.tgt", scratch_)));
+    EXPECT_THAT(error.find("message")->as_string(),
+                ::testing::HasSubstr(fmt::format("statement timeout of {} s", kTimeout)));
+  }
+}
+
+// A target that takes the connection and never answers: the compare ends
+// at the connect time-out in words naming the host, the side and its
+// table, or at once at the job's cancel; either way the source's sessions,
+// open long before, are gone from the server when it answers, not held
+// until the target's connect gives up.
+TEST_F(DataCompareServers, ATargetThatNeverAnswersEndsTheCompareAndLetsTheSourceGoAtOnce) {
+  using namespace std::chrono_literals;
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  run(my->session, fmt::format("create table {0}.src (id int primary key, v text); insert into {0}.src values (1, 'a')",
+                               scratch_));
+  std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Far");
+  ASSERT_TRUE(draft);
+  std::uint16_t silent_port = 0;
+  const int silent = cv::testing::loopback_listener(silent_port);
+  struct Closed {
+    int fd;
+    ~Closed() { ::close(fd); }
+  } closed{silent};
+  constexpr std::uint32_t kConnectTimeout = 3;
+  ConnectionDraft nowhere = *draft;
+  nowhere.config.port = silent_port;
+  nowhere.config.connect_timeout_secs = kConnectTimeout;
+  const Server target{save(nowhere, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "left to the connect time-out");
+    SlowingLink source_link(draft->config.host, draft->config.port, 1h, 500ms);
+    ConnectionDraft near = *draft;
+    near.config.port = source_link.port();
+    const Server source{save(near, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
+    const auto started = std::chrono::steady_clock::now();
+    std::future<CommandOutcome> comparing =
+        std::async(std::launch::async, [&] { return compare(source, "src", target, "src", "{}", "nowhere"); });
+    // The source is open by then.
+    if (cancel) {
+      std::this_thread::sleep_for(1s);
+      EXPECT_NE(source_link.on_server(db, my->session), "0") << "the source never opened";
+      EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("nowhere"));
+    }
+    const auto from = std::chrono::steady_clock::now();
+    const CommandOutcome outcome = comparing.get();
+    const auto answered = std::chrono::steady_clock::now();
+    // Sign-outs take the server a moment.
+    while (source_link.on_server(db, my->session) != "0" && std::chrono::steady_clock::now() < answered + 500ms) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(source_link.on_server(db, my->session), "0") << "the source's session outlived the compare";
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    const json::Value error = parse(outcome);
+    const std::string message = error.find("message")->as_string();
+    if (cancel) {
+      EXPECT_LT(answered - from, 1s);
+      EXPECT_EQ(message, "The transfer was cancelled.") << outcome.json;
+      continue;
+    }
+    EXPECT_LT(answered - started, std::chrono::seconds(kConnectTimeout) + 2s);
+    EXPECT_EQ(error.find("kind")->as_string(), "timeout") << outcome.json;
+    EXPECT_EQ(message, fmt::format("Timed out connecting to {}:{}. The compare stopped: the target's table {}.src "
+                                   "could not be reached.",
+                                   nowhere.config.host, silent_port, scratch_))
+        << outcome.json;
   }
 }
 

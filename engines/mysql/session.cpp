@@ -431,6 +431,68 @@ bool answered_apart(const std::shared_ptr<Pool>& pool, std::function<bool(Connec
   return answered.wait_for(bound) == std::future_status::ready && answered.get();
 }
 
+// A question asked on another connection for a read: its connection opens
+// and answers within the asker's bound, and goes with the read, so that
+// nothing of it stays on the server past the read (an answer trickling in
+// over the read's own slow link would keep it for minutes).
+struct HeldAsk {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  std::optional<bool> answer;  // guarded by mutex, as the rest
+  Connection* connection = nullptr;
+  bool over = false;
+
+  // Ends the ask now: a wait of its connection fails at once, and the
+  // connection is closed rather than handed on.
+  void end() {
+    std::lock_guard lock(mutex);
+    over = true;
+    if (connection != nullptr) {
+      connection->give_up(AppError::cancelled("The question was no longer needed."));
+    }
+    done_cv.notify_all();
+  }
+};
+
+// What `ask` answers on another connection of `pool` within `bound`, held
+// by `held`: at the bound, or once `held` is ended, the ask and its
+// connection end too.
+bool answered_held(const std::shared_ptr<Pool>& pool, const std::shared_ptr<HeldAsk>& held,
+                   std::function<bool(Connection&)> ask, std::chrono::milliseconds bound) {
+  const auto until = Pool::Clock::now() + bound;
+  {
+    std::lock_guard lock(held->mutex);
+    if (held->over) return false;
+  }
+  std::thread([held, pool, until, ask = std::move(ask)] {
+    auto connection = pool->acquire(until, AppError::timeout("The server did not answer in time."));
+    std::unique_lock lock(held->mutex);
+    if (!connection || held->over) {
+      if (connection) connection->discard();
+      held->answer = false;
+      held->done_cv.notify_all();
+      return;
+    }
+    held->connection = &**connection;
+    lock.unlock();
+    connection->end_by(until, AppError::timeout("The server did not answer in time."));
+    const bool answer = ask(**connection);
+    lock.lock();
+    held->connection = nullptr;
+    held->answer = answer && !held->over;
+    const bool keep = !held->over;
+    held->done_cv.notify_all();
+    lock.unlock();
+    if (!keep) connection->discard();
+  }).detach();
+  std::unique_lock lock(held->mutex);
+  held->done_cv.wait_until(lock, until, [&] { return held->answer.has_value() || held->over; });
+  const bool answer = held->answer.value_or(false);
+  lock.unlock();
+  if (!answer) held->end();
+  return answer;
+}
+
 // Stops, on a thread of its own, what runs on the connection `id`: its
 // statement only, or (`whole`, for a connection broken off, which serves
 // nobody again) the connection itself, which also ends a statement the
@@ -1137,6 +1199,19 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   if (!connection) return std::unexpected(std::move(connection.error()));
   const ExportRegistration registered(*this, **connection);
   const std::uint32_t side_id = (*connection)->connection_id();
+  // Whether the server has sent anything since the statement was asked
+  // (or, while the time limit sent ahead of it is still answered, since
+  // that): a reply on its way, however slowly, is no statement waiting on
+  // a lock.
+  auto statement_asked = std::make_shared<std::atomic<std::uint64_t>>(kNoMark);
+  const auto replying = [side = &**connection, first = (*connection)->bytes_received(), statement_asked] {
+    const std::optional<std::uint64_t> now = side->bytes_received();
+    const std::uint64_t asked = statement_asked->load();
+    if (asked != kNoMark) return now && *now != asked;
+    return first && now && *now != *first;
+  };
+  // Whether a bound of the whole gave the read up while its reply came.
+  auto cut_while_replying = std::make_shared<std::atomic<bool>>(false);
   // The words of the client's own give-up, told apart from the server's.
   std::vector<std::string> given_up_words;
   // A reply that trickles in is never silent for long: a page is held to
@@ -1184,7 +1259,10 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     late.action = "Narrow the query or raise the statement timeout in Settings.";
     given_up_words.push_back(late.message);
     bound.emplace(std::chrono::seconds(*bound_secs) + kTimeoutGrace,
-                  [side = &**connection, late = std::move(late)] { side->give_up(late); });
+                  [side = &**connection, late = std::move(late), replying, cut_while_replying] {
+                    cut_while_replying->store(replying());
+                    side->give_up(late);
+                  });
   }
   // A compare's batch of rows that trickles in past the time-out ends the
   // read, its connection closed; the time the sink holds a batch (the
@@ -1194,23 +1272,27 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   if (each_slice && timeout_secs > 0) {
     slice.emplace(
         std::chrono::seconds(timeout_secs), [&in_sink] { return in_sink.load(); },
-        [side = &**connection, late = statement_timeout_lost_error(std::chrono::seconds(timeout_secs))] {
+        [side = &**connection, late = statement_timeout_lost_error(std::chrono::seconds(timeout_secs)), replying,
+         cut_while_replying] {
+          cut_while_replying->store(replying());
           side->give_up(late);
         });
   }
   // The server's own stop of a page at the user's time-out does not say
   // what the statement waited for: the server is asked apart a little
   // before, whether it waits on a lock another session holds.
+  // A reply already on its way waits on no lock, and is not looked at.
   auto lock_seen = std::make_shared<std::atomic<bool>>(false);
+  const auto look = std::make_shared<HeldAsk>();
   std::optional<Alarm> lock_look;
   if (!lift_time_limit && server_limit && *server_limit > 0 && flavour_ != MySqlFlavour::singlestore) {
     const std::chrono::milliseconds limit = std::chrono::seconds(*server_limit);
-    lock_look.emplace(limit - std::min<std::chrono::milliseconds>(kLockLookAhead, limit / 2),
-                      [pool = catalog_pool_, side_id, lock_seen] {
-                        lock_seen->store(answered_apart(pool, [side_id](Connection& connection) {
-                          return waits_on_lock(connection, side_id);
-                        }));
-                      });
+    const std::chrono::milliseconds ahead = std::min<std::chrono::milliseconds>(kLockLookAhead, limit / 2);
+    lock_look.emplace(limit - ahead, [pool = catalog_pool_, side_id, lock_seen, look, replying, ahead] {
+      if (replying()) return;
+      lock_seen->store(answered_held(
+          pool, look, [side_id](Connection& connection) { return waits_on_lock(connection, side_id); }, ahead));
+    });
   }
   Result<std::uint64_t> read = [&]() -> Result<std::uint64_t> {
     if (server_limit) {
@@ -1221,6 +1303,7 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
         CV_TRY((*connection)->execute(*statement));
       }
     }
+    statement_asked->store((*connection)->bytes_received().value_or(kNoMark));
     const std::vector<std::optional<std::string>> texts = param_texts(params);
     // An export reads typed values: the server's text of a FLOAT keeps six
     // digits, which do not read back as the same value.
@@ -1272,14 +1355,20 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   const bool given_up = !read && timeout_secs > 0 &&
                         std::find(given_up_words.begin(), given_up_words.end(), read.error().message) !=
                             given_up_words.end();
-  // A look under way is waited for (within its bound).
+  // A look under way ends with the read.
+  look->end();
   lock_look.reset();
+  // A reply still coming when the time-out cut it off comes from a server
+  // that answers and writes to the connection now closed, which ends the
+  // statement there: asked apart over the same slow link, it would answer
+  // past the time-out, and leave the asking connection behind.
+  const bool replied_to_the_end = cut_while_replying->load();
   bool held = false;
-  const bool stopped = given_up && stop_side_query(side_id, &held);
+  const bool stopped = given_up && !replied_to_the_end && stop_side_query(side_id, &held);
   // A read given up half way (a cancel, a sink that failed, a time-out)
   // leaves its connection broken off; the server may still be working on
   // the statement or blocked writing its rows.
-  if (!read && (*connection)->broken()) stop_apart(catalog_pool_, side_id, flavour_, true);
+  if (!read && !replied_to_the_end && (*connection)->broken()) stop_apart(catalog_pool_, side_id, flavour_, true);
   // The reset that hands the connection on is the read's last wait on the
   // server, which its cancel reaches too; one the time-out cut off ends
   // the read as given up, rather than leave the next read to a new
@@ -1336,8 +1425,8 @@ bool MySqlSession::stop_side_query(std::uint32_t id, bool* held) {
   // The ask may outlive this call.
   auto waited = std::make_shared<std::atomic<bool>>(false);
   const bool look = held != nullptr && flavour_ != MySqlFlavour::singlestore;
-  const bool answered = answered_apart(
-      catalog_pool_,
+  const bool answered = answered_held(
+      catalog_pool_, std::make_shared<HeldAsk>(),
       [id, flavour = flavour_, waited, look](Connection& connection) {
         if (look) waited->store(waits_on_lock(connection, id));
         return kill_query_of(connection, id, flavour, nullptr).has_value();
