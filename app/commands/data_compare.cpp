@@ -1836,8 +1836,11 @@ class WrittenKeys {
       Tuple tuple;
       for (const std::size_t p : key.positions) {
         const std::optional<std::string> text = p < row.size() ? cell_display_text(row[p]) : std::nullopt;
-        // NULL clashes with no row and needs no parent.
-        if (!text) break;
+        // NULL clashes with no row and needs no parent. An instant is
+        // written under the apply's own time zone, not the look's: left to
+        // the server.
+        const auto* temporal = p < row.size() ? row[p].get_if<Cell::Temporal>() : nullptr;
+        if (!text || (temporal != nullptr && temporal->zoned)) break;
         tuple.values.push_back(*text);
         tuple.kinds.push_back(row[p].kind());
       }
@@ -1927,9 +1930,9 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
         if (key.foreign != nullptr) {
           if (held || (provided != nullptr && provided->written.contains(tuple))) continue;
           said = masked(fmt::format(
-              "The source's row {} writes {} into {} of {}, and the target's foreign key {} refers from them to {} "
-              "({}), which holds no such row, so writing it fails. Add that row to {} first, change the value in "
-              "the source, or clear the Compare box of {}.",
+              "The source's row {} writes {} into {} of {}, whose foreign key {} takes only the values of {} ({}), "
+              "and no row there holds them, so writing it fails. Add that row to {} first, change the value in the "
+              "source, or clear the Compare box of {}.",
               batch[i]->second, literal_list(tuple), fmt::join(key.foreign->columns, ", "), d.qualified_name(target),
               key.foreign->name, d.qualified_name(table), fmt::join(columns, ", "), d.qualified_name(table),
               fmt::join(key.foreign->columns, ", ")), tuple);

@@ -2330,9 +2330,9 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                          parent + "create table {0}.tgt (id int primary key, u int, constraint tgt_par foreign key "
                                   "(u) references {0}.par (k)); insert into {0}.src values (1, 10), (2, 30), (3, "
                                   "null); insert into {0}.tgt values (1, 20)",
-                         {"The source's row ('2') writes (30) into u of ", "the target's foreign key tgt_par refers "
-                                                                            "from them to ",
-                          "which holds no such row, so writing it fails"}});
+                         {"The source's row ('2') writes (30) into u of ", "whose foreign key tgt_par takes only "
+                                                                            "the values of ",
+                          "and no row there holds them, so writing it fails"}});
         cases.push_back({where + " values a two-column foreign key's parent lacks", server,
                          pair_parent + "create table {0}.tgt (id int primary key, u int, v int, constraint tgt_par2 "
                                        "foreign key (u, v) references {0}.par2 (a, b)); insert into {0}.src values "
@@ -2466,7 +2466,7 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
     ASSERT_TRUE(first.ok) << first.json;
     const std::string warnings = json::to_json(*parse(first).find("diff")->find("warnings"));
     EXPECT_EQ(warnings.find("holds already"), std::string::npos) << warnings;
-    EXPECT_EQ(warnings.find("holds no such row"), std::string::npos) << warnings;
+    EXPECT_EQ(warnings.find("no row there holds them"), std::string::npos) << warnings;
     const CommandOutcome applied = apply(compare_id(first));
     ASSERT_TRUE(applied.ok) << applied.json;
     EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
