@@ -2304,15 +2304,20 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                        {"cannot take the source's value 1.234 of the row ('1'): the type keeps 2 digits after the "
                         "point, so writing it rounds the value"}});
       // The target's row 9 holds 'x' outside the filter; the apply would
-      // delete 5, update 1 and insert 2 before meeting it.
-      cases.push_back({where + " a unique value a row outside the filter holds", server,
-                       "create table {0}.src (id int primary key, u varchar(5), w int, unique (u))" + tail +
-                           "; create table {0}.tgt (id int primary key, u varchar(5), w int, unique (u))" + tail +
-                           "; insert into {0}.src values (1, 'p', 1), (2, 'q', 2), (3, 'x', 3); insert into {0}.tgt "
-                           "values (1, 'p', 0), (5, 'r', 5), (9, 'x', 9)",
-                       {"The source's row ('3') writes ('x') into the target's unique key ",
-                        "which the target's row ('9') holds already: the row filter leaves that row out"},
-                       R"({"rows":{"filter":"id < 9"}})"});
+      // delete 5, update 1 and insert 2 before meeting it. The filter typed,
+      // and as conditions whose values are bound beside the looked-up ones.
+      for (const std::string filter : {R"("filter":"id < 9")",
+                                       R"("conditions":[{"column":"w","op":"gte","value":"0"},)"
+                                       R"({"column":"id","op":"lt","value":"9"}])"}) {
+        cases.push_back({where + " a unique value a row outside the filter holds " + filter, server,
+                         "create table {0}.src (id int primary key, u varchar(5), w int, unique (u))" + tail +
+                             "; create table {0}.tgt (id int primary key, u varchar(5), w int, unique (u))" + tail +
+                             "; insert into {0}.src values (1, 'p', 1), (2, 'q', 2), (3, 'x', 3); insert into "
+                             "{0}.tgt values (1, 'p', 0), (5, 'r', 5), (9, 'x', 9)",
+                         {"The source's row ('3') writes ('x') into the target's unique key ",
+                          "which the target's row ('9') holds already: the row filter leaves that row out"},
+                         fmt::format(R"({{"rows":{{{}}}}})", filter)});
+      }
       cases.push_back({where + " a key a row outside the filter holds", server,
                        "create table {0}.src (id int primary key, u int)" + tail +
                            "; create table {0}.tgt (id int primary key, u int)" + tail +
