@@ -437,13 +437,13 @@ struct KeyMatches {
 };
 
 Result<std::vector<std::vector<std::string>>> side_rows(CompareSide& side, const std::string& database,
-                                                        const std::string& sql) {
+                                                        const std::string& sql, Params params = {}) {
   const CompareReads* const job = CompareReads::current();
   if (job != nullptr && job->ended()) return std::unexpected(*job->ended());
   EngineSession& session = session_of(side);
   const std::uint32_t timeout_secs = job != nullptr ? job->timeout_secs() : 0;
   Result<ResultPage> read = read_for_user(session, timeout_secs, job != nullptr ? job->cancel() : nullptr, [&] {
-    return session.query_page(database, sql, {}, CellLimits{65536, 64});
+    return session.query_page(database, sql, params, CellLimits{65536, 64});
   });
   if (!read && job != nullptr) {
     if (given_up_late(read.error(), timeout_secs) || read.error().kind == ErrorKind::cancelled) {
@@ -1521,8 +1521,8 @@ std::optional<DecimalDigits> decimal_digits(std::string_view text) {
 
 // Values a sync writes that the target's columns cannot take: an integer
 // past its type's bounds, a text longer than its column holds, a decimal
-// with more digits before the point than its type keeps (more after it are
-// rounded, and said), NULL into a NOT NULL column, a
+// with more digits before or after the point than its type keeps (those
+// after it would be rounded), NULL into a NOT NULL column, a
 // label a MySQL-family enum or set lacks. The first one of each column is
 // kept, with its row. Columns a CHECK names, and PostgreSQL columns of a
 // type of the database's own (an enum), keep the distinct values written
@@ -1645,21 +1645,6 @@ class ValueFit {
     return out;
   }
 
-  // Values the target rounds as it writes them: the rows stay different.
-  std::vector<std::string> roundings(const SqlDialect& dialect, const ObjectRef& target) const {
-    std::vector<std::string> out;
-    for (const Column& c : columns_) {
-      if (!c.rounded || !c.scale) continue;
-      out.push_back(masked_words(
-          fmt::format("Column {} of {} is {}, which keeps {} {} after the point: the source's value {} of the row {} "
-                      "is rounded as it is written, so the row stays different after the apply.",
-                      c.name, dialect.qualified_name(target), c.type, *c.scale, *c.scale == 1 ? "digit" : "digits",
-                      c.rounded->shown, c.rounded->row),
-          c.rounded->value));
-    }
-    return out;
-  }
-
   // The distinct values written into a column the target judges by itself,
   // each with the first row that writes it; NULL as none.
   struct Sample {
@@ -1708,7 +1693,6 @@ class ValueFit {
     bool sampled = false;
     std::map<std::optional<std::string>, std::string> values;
     std::optional<Refusal> refused;
-    std::optional<Refusal> rounded;
   };
 
   static constexpr std::size_t kSampledValues = 10000;
@@ -1773,11 +1757,15 @@ class ValueFit {
     } else if (c.whole && c.scale) {
       const std::optional<DecimalDigits> digits = decimal_digits(*text);
       const bool below_zero = digits && digits->negative && c.non_negative && digits->whole + digits->fraction > 0;
-      if (digits && (digits->whole > *c.whole || below_zero)) {
-        fits = false;
-      } else if (digits && digits->fraction > *c.scale && !c.rounded) {
-        // The server rounds it, warning at most: the row stays different.
-        c.rounded = Refusal{*text, row(), "", text};
+      const bool wide = digits && (digits->whole > *c.whole || below_zero);
+      // The server rounds more digits after the point, warning at most: a
+      // table that cannot roll back would keep the rounded value.
+      const bool rounded = digits && !wide && digits->fraction > *c.scale;
+      fits = !wide && !rounded;
+      if (rounded) {
+        how = fmt::format("the type keeps {} {} after the point, so writing it rounds the value and the row stays "
+                          "different",
+                          *c.scale, *c.scale == 1 ? "digit" : "digits");
       }
     } else if (c.labels) {
       std::vector<std::string> members;
@@ -1823,6 +1811,227 @@ class ValueFit {
   std::size_t key_count_;
   std::vector<Column> columns_;
 };
+
+// The values the sync writes into each unique key and each foreign key of
+// the target whose columns it compares (the first ones of each key, with
+// the row writing them): the target looks them up before the apply, in its
+// rows outside the compared ones and in the parent tables.
+class WrittenKeys {
+ public:
+  struct Tuple {
+    std::vector<std::string> values;
+    std::vector<CellKind> kinds;
+    bool operator<(const Tuple& other) const { return values < other.values; }
+  };
+  struct Key {
+    const IndexInfo* unique = nullptr;
+    const ForeignKeyInfo* foreign = nullptr;
+    std::vector<std::size_t> positions;
+    std::vector<std::string> types;
+    // Each distinct tuple written, with the first row writing it.
+    std::map<Tuple, std::string> written;
+  };
+
+  WrittenKeys() = default;
+  WrittenKeys(const PlannedCompare& planned, std::size_t key_count) : key_count_(key_count) {
+    std::vector<const CompareColumn*> compared;
+    for (const CompareColumn& column : planned.plan.columns) {
+      if (column.compared) compared.push_back(&column);
+    }
+    // Only where each column is written as the value it was read: a bit
+    // or bytes beside another class is written otherwise.
+    const auto key_of = [&](const std::vector<std::string>& names) -> std::optional<Key> {
+      Key key;
+      for (const std::string& name : names) {
+        const auto at = std::find_if(compared.begin(), compared.end(),
+                                     [&](const CompareColumn* c) { return c->target_name == name; });
+        if (at == compared.end() || !(*at)->synced || lower_base((*at)->target_type) == "bit" ||
+            type_class((*at)->source_type) != type_class((*at)->target_type)) {
+          return std::nullopt;
+        }
+        key.positions.push_back(static_cast<std::size_t>(at - compared.begin()));
+        key.types.push_back((*at)->target_type);
+      }
+      if (key.positions.empty()) return std::nullopt;
+      return key;
+    };
+    for (const IndexInfo& x : planned.target.indexes) {
+      if (!(x.unique || x.primary) || x.definition.find(" WHERE ") != std::string::npos) continue;
+      if (auto key = key_of(x.columns)) {
+        key->unique = &x;
+        keys_.push_back(std::move(*key));
+      }
+    }
+    for (const ForeignKeyInfo& fk : planned.target.foreign_keys) {
+      if (fk.columns.size() != fk.target_columns.size()) continue;
+      if (auto key = key_of(fk.columns)) {
+        key->foreign = &fk;
+        keys_.push_back(std::move(*key));
+      }
+    }
+  }
+
+  void add_insert(const CellRow& row) { note(row, nullptr); }
+  void add_update(const CellRow& source, const std::vector<std::uint32_t>& changed) { note(source, &changed); }
+  const std::vector<Key>& keys() const { return keys_; }
+
+ private:
+  static constexpr std::size_t kKept = 10000;
+
+  void note(const CellRow& row, const std::vector<std::uint32_t>* changed) {
+    for (Key& key : keys_) {
+      if (key.written.size() >= kKept) continue;
+      // An update that leaves the key's values as they were writes none.
+      if (changed != nullptr && std::none_of(key.positions.begin(), key.positions.end(), [&](std::size_t p) {
+            return std::find(changed->begin(), changed->end(), p) != changed->end();
+          })) {
+        continue;
+      }
+      Tuple tuple;
+      for (const std::size_t p : key.positions) {
+        const std::optional<std::string> text = p < row.size() ? cell_display_text(row[p]) : std::nullopt;
+        // NULL clashes with no row and needs no parent. An instant is
+        // written under the apply's own time zone, not the look's: left to
+        // the server.
+        const auto* temporal = p < row.size() ? row[p].get_if<Cell::Temporal>() : nullptr;
+        if (!text || (temporal != nullptr && temporal->zoned)) break;
+        tuple.values.push_back(*text);
+        tuple.kinds.push_back(row[p].kind());
+      }
+      if (tuple.values.size() != key.positions.size()) continue;
+      key.written.emplace(std::move(tuple), key_text(row, key_count_));
+    }
+  }
+
+  std::size_t key_count_ = 0;
+  std::vector<Key> keys_;
+};
+
+// What the target's rows outside a row filter and its parent tables make
+// the written key values fail on, looked up in batches before the apply:
+// a unique key's value that a row the filter leaves out holds already (the
+// apply never reaches that row), and a foreign key's value no parent row
+// holds nor the same apply writes into the key it refers to.
+Result<std::vector<std::string>> written_key_refusals(Sides& sides, const PlannedCompare& planned,
+                                                      const ObjectRef& target, const DataCompareOptions& options,
+                                                      const WrittenKeys& written) {
+  std::vector<std::string> out;
+  CompareSide& side = sides.target;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) return out;
+  const bool filtered = options.rows != RowFilter{};
+  constexpr std::size_t kBatch = 100;
+  const auto yes = [](const std::string& v) { return v == "true" || v == "t" || v == "1"; };
+  const auto literal_list = [&](const WrittenKeys::Tuple& tuple) {
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < tuple.values.size(); ++i) {
+      const bool quoted = tuple.kinds[i] != CellKind::number && tuple.kinds[i] != CellKind::boolean;
+      shown.push_back(quoted ? d.string_literal(tuple.values[i]) : tuple.values[i]);
+    }
+    return fmt::format("({})", fmt::join(shown, ", "));
+  };
+  const auto masked = [](const std::string& words, const WrittenKeys::Tuple& tuple) {
+    const std::vector<std::optional<std::string>> values(tuple.values.begin(), tuple.values.end());
+    return mask_echoed_values(words, values);
+  };
+  for (const WrittenKeys::Key& key : written.keys()) {
+    if (key.unique != nullptr && !filtered) continue;
+    ObjectRef table = target;
+    std::vector<std::string> columns = key.unique != nullptr ? key.unique->columns : key.foreign->target_columns;
+    if (key.foreign != nullptr) {
+      table = key.foreign->target;
+      if (table.database.empty()) table.database = target.database;
+    }
+    // A parent the same apply writes into the key referred to is there
+    // when the child's row is.
+    const WrittenKeys::Key* provided = nullptr;
+    if (key.foreign != nullptr && table.name == target.name && table.schema == target.schema) {
+      for (const WrittenKeys::Key& other : written.keys()) {
+        if (other.unique != nullptr && other.unique->columns == columns) provided = &other;
+      }
+    }
+    // One condition a value, its values bound first, then the filter's.
+    const auto condition = [&](StatementBuilder& builder, const WrittenKeys::Tuple& tuple) -> Result<std::string> {
+      std::vector<std::string> terms;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        terms.push_back(fmt::format("{} = {}", d.quote_identifier(columns[i]),
+                                    builder.bind(tuple.values[i], key.types[i], tuple.kinds[i])));
+      }
+      if (key.unique != nullptr) {
+        CV_QUERY_ASSIGN(where, build_where_clause(builder, planned.target, options.rows));
+        constexpr std::string_view kWhere = " WHERE ";
+        if (where.starts_with(kWhere)) terms.push_back(fmt::format("({}) IS NOT TRUE", where.substr(kWhere.size())));
+      }
+      return fmt::format("{}", fmt::join(terms, " AND "));
+    };
+    std::vector<const std::pair<const WrittenKeys::Tuple, std::string>*> batch;
+    std::optional<std::string> said;
+    const auto look = [&]() -> Result<void> {
+      StatementBuilder builder(d, false, BinaryValues::hex);
+      std::vector<std::string> exists;
+      for (const auto* entry : batch) {
+        CV_QUERY_ASSIGN(where, condition(builder, entry->first));
+        exists.push_back(fmt::format("CASE WHEN EXISTS (SELECT 1 FROM {} WHERE {}) THEN 1 ELSE 0 END",
+                                     d.table_reference(table), where));
+      }
+      const std::vector<ParamValue> params = to_param_values(builder.params);
+      // A value the column's type refuses fails the look; the write names it.
+      auto found = side_rows(side, target.database, fmt::format("SELECT {}", fmt::join(exists, ", ")), params);
+      if (!found || found->empty()) return {};
+      for (std::size_t i = 0; i < batch.size() && i < found->front().size(); ++i) {
+        const WrittenKeys::Tuple& tuple = batch[i]->first;
+        const bool held = yes(found->front()[i]);
+        if (key.foreign != nullptr) {
+          if (held || (provided != nullptr && provided->written.contains(tuple))) continue;
+          said = masked(fmt::format(
+              "The source's row {} writes {} into {} of {}, whose foreign key {} takes only the values of {} ({}), "
+              "and no row there holds them, so writing it fails. Add that row to {} first, change the value in the "
+              "source, or clear the Compare box of {}.",
+              batch[i]->second, literal_list(tuple), fmt::join(key.foreign->columns, ", "), d.qualified_name(target),
+              key.foreign->name, d.qualified_name(table), fmt::join(columns, ", "), d.qualified_name(table),
+              fmt::join(key.foreign->columns, ", ")), tuple);
+          return {};
+        }
+        if (!held) continue;
+        // The row that holds it, named by the target's row identity.
+        StatementBuilder one(d, false, BinaryValues::hex);
+        CV_QUERY_ASSIGN(where, condition(one, tuple));
+        std::vector<std::string> identity;
+        for (const CompareColumn& c : planned.plan.columns) {
+          if (c.key) identity.push_back(d.quote_identifier(c.target_name));
+        }
+        std::string holder = "?";
+        auto row = side_rows(side, target.database,
+                             d.limit_offset(fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(identity, ", "),
+                                                        d.table_reference(table), where),
+                                            false, 0, 1),
+                             to_param_values(one.params));
+        if (row && !row->empty()) {
+          std::vector<std::string> shown;
+          for (const std::string& v : row->front()) shown.push_back(d.string_literal(v));
+          holder = fmt::format("({})", fmt::join(shown, ", "));
+        }
+        said = masked(fmt::format(
+            "The source's row {} writes {} into the target's unique key {} ({}), which the target's row {} holds "
+            "already: the row filter leaves that row out of the compare, so the apply does not change it and writing "
+            "the value fails. Change the value in the source or in that row, or widen the row filter.",
+            batch[i]->second, literal_list(tuple), key.unique->name, fmt::join(columns, ", "), holder), tuple);
+        return {};
+      }
+      return {};
+    };
+    for (const auto& entry : key.written) {
+      batch.push_back(&entry);
+      if (batch.size() < kBatch) continue;
+      CV_TRY(look());
+      batch.clear();
+      if (said) break;
+    }
+    if (!said && !batch.empty()) CV_TRY(look());
+    if (said) out.push_back(std::move(*said));
+  }
+  return out;
+}
 
 // Source rows repeating the values of a unique key only the target has:
 // it cannot take them all. Looked for over the whole source table when no
@@ -2039,10 +2248,10 @@ struct MergeOutcome {
   // Values the target's columns cannot take, and those its server judges.
   std::vector<std::string> unfit;
   std::vector<ValueFit::Sample> samples;
-  std::vector<std::string> rounded;
   // The text values the sync writes into single-column unique keys of a
   // PostgreSQL target (the first ones), by target column.
   std::map<std::string, std::set<std::string>> written;
+  WrittenKeys keys;
 };
 
 // Reads both sides in key order and merges them into the journal.
@@ -2066,6 +2275,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
       instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_read->sql);
 
   ValueFit fit(planned, k, session_of(sides.target).dialect().flavor());
+  WrittenKeys keys(planned, k);
   std::map<std::string, std::set<std::string>> written;
   std::vector<std::optional<std::string>> watched_text;
   for (const CompareColumn& column : planned.plan.columns) {
@@ -2087,6 +2297,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   CompareState state(k, source_columns.size(), options, [&](const SyncChange& change) {
     fit.add(change);
     if (const auto* insert = std::get_if<SyncChange::Insert>(&change.change)) {
+      keys.add_insert(insert->row);
       for (std::size_t i = 0; i < insert->row.size(); ++i) note_written(i, insert->row[i]);
     } else if (const auto* update = std::get_if<SyncChange::Update>(&change.change)) {
       for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
@@ -2152,8 +2363,9 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   watched.key_count = k;
   watched.dialect = &session_of(sides.target).dialect();
   UniqueSwapFinder swaps(watched);
-  state.watch_updates([&swaps](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
+  state.watch_updates([&](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
     swaps.add(s, t, changed);
+    keys.add_update(s, changed);
   });
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
                              to_param_values(source_read->params), sides.timeout_secs,
@@ -2168,6 +2380,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     return std::unexpected(std::move(st.error()));
   }
   MergeOutcome out;
+  out.keys = std::move(keys);
   out.counts = state.counts();
   out.examples = std::move(state.examples());
   out.truncated = state.examples_truncated();
@@ -2175,7 +2388,6 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.staging = swaps.staging();
   out.unfit = fit.refusals(session_of(sides.target).dialect(), target);
   out.samples = fit.samples();
-  out.rounded = fit.roundings(session_of(sides.target).dialect(), target);
   out.written = std::move(written);
   return out;
 }
@@ -2357,6 +2569,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                                               merged->written));
     CV_QUERY_ASSIGN(repeated, target_only_unique_clashes(*sides, *planned, source_ref, target_ref, options));
     CV_QUERY_ASSIGN(judged, judged_value_refusals(*sides, *planned, target_ref, merged->samples));
+    CV_QUERY_ASSIGN(keyed, written_key_refusals(*sides, *planned, target_ref, options, merged->keys));
+    judged.insert(judged.end(), keyed.begin(), keyed.end());
     clashes.insert(clashes.begin(), merged->unfit.begin(), merged->unfit.end());
     clashes.insert(clashes.end(), judged.begin(), judged.end());
     clashes.insert(clashes.end(), repeated.begin(), repeated.end());
@@ -2369,7 +2583,6 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     entry->write_refusals = clashes;
     std::vector<std::string> warnings = entry->update_refusals;
     warnings.insert(warnings.end(), clashes.begin(), clashes.end());
-    warnings.insert(warnings.end(), merged->rounded.begin(), merged->rounded.end());
     warnings.insert(warnings.end(), cautions.begin(), cautions.end());
     warnings.insert(warnings.end(), followed.begin(), followed.end());
     for (const bool of_source : {true, false}) {

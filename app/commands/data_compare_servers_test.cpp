@@ -2055,7 +2055,7 @@ TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
       {"postgres_narrower_columns", &*pg,
        fmt::format("create table {0}.src (id int primary key, d numeric(10,4), ts timestamp(6), r double precision);"
                    "create table {0}.tgt (id int primary key, d numeric(10,2), ts timestamp(0), r real);"
-                   "insert into {0}.src values (1, 1.23456, '2020-01-01 00:00:00.123456', 0.1234567891234),"
+                   "insert into {0}.src values (1, 1.23, '2020-01-01 00:00:00.123456', 0.1234567891234),"
                    " (2, 2, '2020-01-01', 0.5);"
                    "insert into {0}.tgt values (1, 1, '2020-01-01', 0), (2, 2, '2020-01-01', 0.5)", s),
        "1 row is still not as in the source (0 missing, 1 different, 0 not in the source)"},
@@ -2071,7 +2071,7 @@ TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
       {"mariadb_narrower_columns", &*my,
        fmt::format("create table {0}.src (id int primary key, d decimal(10,4), r double, ts datetime(6));"
                    "create table {0}.tgt (id int primary key, d decimal(10,2), r float, ts datetime);"
-                   "insert into {0}.src values (1, 1.2345, 0.1234567891234, '2020-01-01 00:00:00.123456');"
+                   "insert into {0}.src values (1, 1.23, 0.1234567891234, '2020-01-01 00:00:00.123456');"
                    "insert into {0}.tgt values (1, 1, 0, '2020-01-01')", s),
        "1 row is still not as in the source (0 missing, 1 different, 0 not in the source)"},
       {"mariadb_trigger_rewriting_rows", &*my,
@@ -2087,14 +2087,6 @@ TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
     run(c.server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s));
     run(c.server->session, c.setup);
     const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
-    // A decimal the target rounds is said before the apply.
-    if (c.name.ends_with("narrower_columns")) {
-      const std::string warnings = json::to_json(*parse(first).find("diff")->find("warnings"));
-      EXPECT_NE(warnings.find("Column d of " + s + ".tgt is " + (c.server == &*pg ? "numeric" : "decimal") +
-                              "(10,2), which keeps 2 digits after the point: the source's value 1.23"),
-                std::string::npos)
-          << warnings;
-    }
     const CommandOutcome applied = apply(compare_id(first));
     EXPECT_FALSE(applied.ok) << applied.json;
     EXPECT_NE(applied.json.find(c.left), std::string::npos) << applied.json;
@@ -2418,9 +2410,10 @@ TEST_F(DataCompareWrites, ASwapNothingCanParkIsNamedAndRefusedBeforeAnythingChan
 // Rows that swap values of a unique key whose parking the target would
 // refuse (no free value left in the type, a CHECK, a foreign key referring
 // to the column, a trigger on a table that cannot roll back), and source
-// values the target's columns or a unique key only it has cannot take, are
-// named in the compare, and the apply refuses them before it changes
-// anything, on a table that cannot roll back too.
+// values the target's columns, a unique key only it has or holds in a row
+// outside the row filter, or a foreign key without the parent row cannot
+// take, are named in the compare, and the apply refuses them before it
+// changes anything, on a table that cannot roll back too.
 TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnythingChanges) {
   auto pg = postgres();
   auto my = mariadb();
@@ -2430,6 +2423,7 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
     const Server* server;
     std::string setup;  // {0}: the schema; makes src and tgt
     std::vector<std::string> said;
+    std::string options = "{}";
   };
   const std::string swap_rows =
       "insert into {0}.src values (1, 1), (2, 2), (5, 5); insert into {0}.tgt values (1, 2), (2, 1), (6, 5)";
@@ -2549,6 +2543,51 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
       cases.push_back({where + " a decimal wider than the target's", server,
                        unfit(decimal + "(10,3)", decimal + "(4,2)", tail, "123.456"),
                        {"cannot take the source's value 123.456 of the row ('1'): writing it fails"}});
+      cases.push_back({where + " a decimal with more digits after the point than the target's", server,
+                       unfit(decimal + "(10,3)", decimal + "(10,2)", tail, "1.234"),
+                       {"cannot take the source's value 1.234 of the row ('1'): the type keeps 2 digits after the "
+                        "point, so writing it rounds the value"}});
+      // The target's row 9 holds 'x' outside the filter; the apply would
+      // delete 5, update 1 and insert 2 before meeting it. The filter typed,
+      // and as conditions whose values are bound beside the looked-up ones.
+      for (const std::string filter : {R"("filter":"id < 9")",
+                                       R"("conditions":[{"column":"w","op":"gte","value":"0"},)"
+                                       R"({"column":"id","op":"lt","value":"9"}])"}) {
+        cases.push_back({where + " a unique value a row outside the filter holds " + filter, server,
+                         "create table {0}.src (id int primary key, u varchar(5), w int, unique (u))" + tail +
+                             "; create table {0}.tgt (id int primary key, u varchar(5), w int, unique (u))" + tail +
+                             "; insert into {0}.src values (1, 'p', 1), (2, 'q', 2), (3, 'x', 3); insert into "
+                             "{0}.tgt values (1, 'p', 0), (5, 'r', 5), (9, 'x', 9)",
+                         {"The source's row ('3') writes ('x') into the target's unique key ",
+                          "which the target's row ('9') holds already: the row filter leaves that row out"},
+                         fmt::format(R"({{"rows":{{{}}}}})", filter)});
+      }
+      cases.push_back({where + " a key a row outside the filter holds", server,
+                       "create table {0}.src (id int primary key, u int)" + tail +
+                           "; create table {0}.tgt (id int primary key, u int)" + tail +
+                           "; insert into {0}.src values (1, 1), (4, 4); insert into {0}.tgt values (1, 0), (4, -4)",
+                       {"The source's row ('4') writes (4) into the target's unique key ",
+                        "which the target's row ('4') holds already"},
+                       R"({"rows":{"filter":"u >= 0"}})"});
+      if (tail.empty()) {
+        const std::string parent = "drop table if exists {0}.par; create table {0}.par (k int primary key); insert "
+                                   "into {0}.par values (10), (20); create table {0}.src (id int primary key, u int); ";
+        const std::string pair_parent =
+            "drop table if exists {0}.par2; create table {0}.par2 (a int, b int, primary key (a, b)); insert into "
+            "{0}.par2 values (1, 1), (1, 2); create table {0}.src (id int primary key, u int, v int); ";
+        cases.push_back({where + " a value the foreign key's parent lacks", server,
+                         parent + "create table {0}.tgt (id int primary key, u int, constraint tgt_par foreign key "
+                                  "(u) references {0}.par (k)); insert into {0}.src values (1, 10), (2, 30), (3, "
+                                  "null); insert into {0}.tgt values (1, 20)",
+                         {"The source's row ('2') writes (30) into u of ", "whose foreign key tgt_par takes only "
+                                                                            "the values of ",
+                          "and no row there holds them, so writing it fails"}});
+        cases.push_back({where + " values a two-column foreign key's parent lacks", server,
+                         pair_parent + "create table {0}.tgt (id int primary key, u int, v int, constraint tgt_par2 "
+                                       "foreign key (u, v) references {0}.par2 (a, b)); insert into {0}.src values "
+                                       "(1, 1, 2), (2, 2, 1); insert into {0}.tgt values (1, 1, 1)",
+                         {"The source's row ('2') writes (2, 1) into u, v of ", "foreign key tgt_par2"}});
+      }
       cases.push_back({where + " NULL into NOT NULL", server, unfit("int", "int not null", tail, "null"),
                        {"cannot take the source's value NULL of the row ('1'): the column is NOT NULL"}});
       cases.push_back({where + " a value a CHECK refuses", server,
@@ -2589,26 +2628,35 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
   cases.push_back({"postgres a value a domain's CHECK refuses", &*pg, domains + unfit("int", "{0}.dm2", "", "50"),
                    {"cannot take the source's value '50' of the row ('1'): the target's CHECK dm_check of the "
                     "domain "}});
+  cases.push_back({"postgres a value a domain's only CHECK refuses", &*pg,
+                   "drop domain if exists {0}.pos; create domain {0}.pos as int check (value > 0); " +
+                       unfit("int", "{0}.pos", "", "-7"),
+                   {"cannot take the source's value '-7' of the row ('1'): the target's CHECK pos_check of the "
+                    "domain "}});
   cases.push_back({"postgres a value the CHECK of a domain made from another refuses", &*pg,
                    domains + unfit("int", "{0}.dm2", "", "-5"),
                    {"cannot take the source's value '-5' of the row ('1'): the target's CHECK dm2_positive of the "
                     "domain "}});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Server& server = *c.server;
+  // The tables of a case made anew ({0} in `setup`: the schema).
+  const auto fresh = [&](const Server& server, const std::string& setup) {
     run(server.session, fmt::format("drop table if exists {0}.c; drop table if exists {0}.src; drop table if exists "
                                     "{0}.tgt",
                                     scratch_));
     if (&server == &*pg) {
       run(server.session, fmt::format("drop type if exists {0}.ab; drop domain if exists {0}.dm2, {0}.dm", scratch_));
     }
-    run(server.session, fmt::format(fmt::runtime(c.setup), scratch_));
+    run(server.session, fmt::format(fmt::runtime(setup), scratch_));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Server& server = *c.server;
+    fresh(server, c.setup);
     const auto target_rows = [&] {
       return db.scalar(server.session, fmt::format("select concat(count(*), ':', sum(id), ':', min(u), max(u)) from {}.tgt",
                                                    scratch_));
     };
     const std::string before = target_rows();
-    const CommandOutcome first = compare(server, "src", server, "tgt");
+    const CommandOutcome first = compare(server, "src", server, "tgt", c.options);
     ASSERT_TRUE(first.ok) << first.json;
     const std::string warnings = json::to_json(*parse(first).find("diff")->find("warnings"));
     if (c.name.find("bigint") != std::string::npos) {
@@ -2620,6 +2668,61 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
     EXPECT_FALSE(applied.ok) << applied.json;
     EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
     EXPECT_EQ(target_rows(), before);
+  }
+  // The key values looked up refuse nothing the target takes: a unique
+  // value a compared row gives up (deleted first), NULL beside a NULL
+  // outside the filter, a foreign key's parent the same apply inserts.
+  struct Taken {
+    std::string name;
+    const Server* server;
+    std::string setup;    // as a case's
+    std::string options;  // of both compares
+    std::string outside;  // the target's rows the filter leaves out, as a query gives them
+    std::string again;    // the counts of the compare after the apply
+  };
+  std::vector<Taken> taken;
+  for (const Server* server : {&*pg, &*my}) {
+    for (const std::string tail : {"", " engine=myisam"}) {
+      if (server == &*pg && !tail.empty()) continue;
+      const std::string where = server == &*pg ? "postgres" : "mariadb" + tail;
+      taken.push_back(
+          {where + " a filtered unique key", server,
+           "create table {0}.src (id int primary key, u varchar(5), w int, unique (u))" + tail +
+               "; create table {0}.tgt (id int primary key, u varchar(5), w int, unique (u))" + tail +
+               "; insert into {0}.src values (1, 'p', 1), (2, null, 2), (3, 'x', 3); insert into {0}.tgt values (1, "
+               "'p', 0), (4, 'x', 4), (9, 'y', 9), (10, null, 10)",
+           R"({"rows":{"filter":"id < 9"}})", "9:y:9,10:10", "3/0/0/0"});
+      if (!tail.empty()) continue;
+      taken.push_back({where + " a foreign key to the table itself", server,
+                       "create table {0}.src (id int primary key, u int, w int); create table {0}.tgt (id int "
+                       "primary key, u int, w int, constraint tgt_self foreign key (u) references {0}.tgt (id)); "
+                       "insert into {0}.src values (1, null, 1), (2, 1, 2), (3, 2, 3), (4, 3, 4); insert into "
+                       "{0}.tgt values (1, null, 0)",
+                       "{}", "", "4/0/0/0"});
+    }
+  }
+  for (const Taken& c : taken) {
+    SCOPED_TRACE(c.name);
+    const Server& server = *c.server;
+    fresh(server, c.setup);
+    const auto outside = [&] {
+      const std::string rows = &server == &*pg ? "string_agg(concat_ws(':', id, u, w), ',' order by id)"
+                                               : "group_concat(concat_ws(':', id, u, w) order by id separator ',')";
+      return db.scalar(server.session,
+                       fmt::format("select coalesce({}, '') from {}.tgt where id >= 9", rows, scratch_));
+    };
+    const CommandOutcome first = compare(server, "src", server, "tgt", c.options);
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string warnings = json::to_json(*parse(first).find("diff")->find("warnings"));
+    EXPECT_EQ(warnings.find("holds already"), std::string::npos) << warnings;
+    EXPECT_EQ(warnings.find("no row there holds them"), std::string::npos) << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
+    ASSERT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+    const CommandOutcome again = compare(server, "src", server, "tgt", c.options);
+    ASSERT_TRUE(again.ok) << again.json;
+    EXPECT_EQ(counts(parse(again)), c.again) << again.json;
+    EXPECT_EQ(outside(), c.outside);
   }
   run(pg->session, fmt::format("drop table if exists {0}.c", scratch_));
   run(my->session, fmt::format("drop table if exists {0}.c", scratch_));
