@@ -1749,6 +1749,9 @@ struct ReadPlace {
   std::string schemas;
   std::string database = "DATABASE()";
   bool ends_failed = false;
+  // Read apart, the session's open transaction may hold tables and
+  // functions made in it, which are not seen there.
+  bool unseen_made = false;
 };
 
 // The session's schemas as the PostgreSQL read names them.
@@ -1863,7 +1866,7 @@ class Reader {
   // what they call, read and write is looked up as if typed.
   bool read_prepared(Names& names) {
     if (place_.apart) {
-      failed("the session's prepared statements are not read before the statement that must open its transaction");
+      failed("the session's prepared statements are not read before the first query of its open transaction");
       return false;
     }
     std::string wanted = "[";
@@ -2244,8 +2247,9 @@ class Reader {
 
   // Read apart from the session, the tables and functions its open
   // transaction or its temporary schema hold are not seen: a table or
-  // function the statements name that is not found (or found only among
-  // temporary objects) is counted as code that cannot be read.
+  // function the statements name that is found only among temporary
+  // objects (or, where the transaction may have made it, not found) is
+  // counted as code that cannot be read.
   bool read_unfound(const Names& names) {
     std::string wanted = "[";
     for (const Wanted& w : names.names) {
@@ -2261,9 +2265,12 @@ class Reader {
             "x.n::pg_catalog.name UNION ALL SELECT n.nspname FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace "
             "n ON n.oid = p.pronamespace WHERE x.k = 'c' AND p.proname = x.n::pg_catalog.name) AS found FROM "
             "pg_catalog.json_to_recordset($1::pg_catalog.json) AS x(k pg_catalog.text, n pg_catalog.text)) "
-            "SELECT DISTINCT k, n FROM x WHERE NOT EXISTS (SELECT FROM pg_catalog.unnest(x.found) f(s) WHERE f.s "
-            "OPERATOR(pg_catalog.!~) '^pg_(toast_)?temp_') OR EXISTS (SELECT FROM pg_catalog.unnest(x.found) f(s) "
-            "WHERE f.s OPERATOR(pg_catalog.~) '^pg_temp_') ORDER BY 1, 2"),
+            "SELECT DISTINCT k, n FROM x WHERE " +
+            std::string(place_.unseen_made ? "NOT EXISTS (SELECT FROM pg_catalog.unnest(x.found) f(s) WHERE f.s "
+                                             "OPERATOR(pg_catalog.!~) '^pg_(toast_)?temp_') OR "
+                                           : "") +
+            "EXISTS (SELECT FROM pg_catalog.unnest(x.found) f(s) WHERE f.s OPERATOR(pg_catalog.~) '^pg_temp_') "
+            "ORDER BY 1, 2"),
         {ParamValue(wanted)});
     if (!rows) return false;
     for (const Row& row : *rows) {
@@ -2509,10 +2516,12 @@ class Reader {
 // code. Not once the session's own connection is broken off: the read
 // there fails as lost at once, where another would wait on the server.
 // PostgreSQL's stay on the session's own connection (its search path,
-// temporary objects and prepared statements) but where the run begins with
-// a statement that must open the transaction it is in.
+// temporary objects and prepared statements) but in an open transaction
+// that has run nothing yet (`unstarted`) or where the run begins with a
+// statement that must open the transaction it is in: a read there would
+// take the transaction's snapshot.
 ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<const StatementInfo> statements,
-                     bool in_transaction, std::uint32_t timeout_secs) {
+                     bool in_transaction, bool unstarted, std::uint32_t timeout_secs) {
   ReadPlace place;
   const Flavor flavor = engine.dialect().flavor();
   for (const StatementInfo& info : statements) {
@@ -2526,7 +2535,9 @@ ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<cons
     }
     return place;
   }
-  if (!in_transaction || !must_open_transaction(statement_text(sql, statements.front()))) return place;
+  if (!in_transaction || !(unstarted || must_open_transaction(statement_text(sql, statements.front())))) {
+    return place;
+  }
   // SHOW takes no snapshot: the transaction stays unstarted.
   auto shown = engine.execute("SHOW search_path", Params(), 1, timeout_secs);
   std::string path = shown && shown->page && shown->page->rows.size() == 1
@@ -2534,6 +2545,8 @@ ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<cons
                          : std::string();
   path = path.empty() ? std::string(kAnySchema) : path_of_text(path);
   place.apart = true;
+  // A transaction that has run nothing has made nothing either.
+  place.unseen_made = !unstarted;
   if (path == kAnySchema) {
     place.schemas = "ARRAY(SELECT nspname FROM pg_catalog.pg_namespace)";
     return place;
@@ -2556,7 +2569,8 @@ ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<cons
 Result<std::vector<std::string>> server_code_reasons(EngineSession& engine, std::string_view sql,
                                                      std::span<const StatementInfo> statements,
                                                      const std::string& database, const std::string& schema,
-                                                     std::uint32_t timeout_secs, bool in_transaction) {
+                                                     std::uint32_t timeout_secs, bool in_transaction,
+                                                     bool unstarted) {
   const Flavor flavor = engine.dialect().flavor();
   if ((flavor != Flavor::postgres && flavor != Flavor::mysql) || statements.empty()) {
     return std::vector<std::string>{};
@@ -2576,7 +2590,7 @@ Result<std::vector<std::string>> server_code_reasons(EngineSession& engine, std:
                                    flavor == Flavor::postgres ? "search path" : "database", called));
   }
   Reader reader(engine, database, schema, timeout_secs, in_transaction,
-                read_place(engine, sql, statements, in_transaction, timeout_secs));
+                read_place(engine, sql, statements, in_transaction, unstarted, timeout_secs));
   const bool operators_and_types_only =
       flavor == Flavor::postgres && names.ddl.empty() && names.prepared.empty() &&
       std::all_of(names.names.begin(), names.names.end(),
@@ -2604,8 +2618,10 @@ namespace cv::app {
 
 Result<void> add_server_code_reasons(WriteCheck& check, EngineSession& engine, std::string_view sql,
                                      std::span<const StatementInfo> statements, const std::string& database,
-                                     const std::string& schema, std::uint32_t timeout_secs, bool in_transaction) {
-  auto reasons = server_code_reasons(engine, sql, statements, database, schema, timeout_secs, in_transaction);
+                                     const std::string& schema, std::uint32_t timeout_secs, bool in_transaction,
+                                     bool unstarted) {
+  auto reasons =
+      server_code_reasons(engine, sql, statements, database, schema, timeout_secs, in_transaction, unstarted);
   if (!reasons) return std::unexpected(std::move(reasons).error());
   for (std::string& reason : *reasons) {
     check.writes = true;

@@ -537,6 +537,75 @@ TEST_F(PostgresCode, ARunThatMustOpenItsTransactionRunsAsWrittenAndIsStillJudged
   }
 }
 
+// A transaction that has run nothing yet is left so by the guard's reads,
+// asked or not: a SET TRANSACTION after a question still comes first, and
+// the snapshot is the user's first query's, which sees what another client
+// committed before it. Once the transaction has run a statement, what it
+// changed is what the guard reads.
+TEST_F(PostgresCode, TheGuardsReadsLeaveATransactionThatHasRunNothingUnstarted) {
+  const std::string code =
+      "CREATE TABLE gc.seen (a int); CREATE FUNCTION gc.fd() RETURNS int LANGUAGE sql AS 'DELETE FROM gc.t1; "
+      "SELECT count(*)::int FROM gc.seen'";
+  const std::string other = open(postgres_config(own_name()), "");
+  ASSERT_FALSE(other.empty());
+  struct Opening {
+    // Run to open the transaction; "" the transaction command's begin.
+    std::string begin;
+    // The user's first query: the asked statement, confirmed, or a read.
+    bool confirmed;
+  };
+  const std::vector<Opening> openings = {
+      {"BEGIN", false},
+      {"START TRANSACTION", true},
+      {"BEGIN ISOLATION LEVEL REPEATABLE READ", false},
+      {"BEGIN; SET TRANSACTION READ WRITE", true},
+      {"", false},
+  };
+  for (const Opening& opening : openings) {
+    SCOPED_TRACE(opening.begin);
+    ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+    ASSERT_EQ(status(run(session, code, true)), "\"done\"");
+    if (opening.begin.empty()) {
+      ASSERT_EQ(db.ok("transaction", R"({"sessionId":")" + session + R"(","action":"begin"})"), json::Value("open"));
+    } else {
+      ASSERT_EQ(status(run(session, opening.begin, true)), "\"done\"");
+    }
+    const json::Value asked = run(session, "SELECT fd()", false);
+    EXPECT_EQ(status(asked), "\"needs_confirmation\"") << json::to_json(asked);
+    const json::Value set = run(session, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", true);
+    EXPECT_EQ(status(set), "\"done\"") << json::to_json(set);
+    EXPECT_EQ(error_of(set), "");
+    EXPECT_EQ(status(run(session, "SELECT fd()", false)), "\"needs_confirmation\"");
+    ASSERT_EQ(status(run(other, "INSERT INTO gc.seen VALUES (1)", true)), "\"done\"");
+    const std::string seen = opening.confirmed ? last_value(run(session, "SELECT fd()", true))
+                                               : db.scalar(session, "SELECT count(*) FROM gc.seen");
+    EXPECT_EQ(seen, "1");
+    EXPECT_EQ(db.scalar(session, "SHOW transaction_isolation"), "repeatable read");
+    ASSERT_EQ(status(run(session, "ROLLBACK", true)), "\"done\"");
+    EXPECT_EQ(count(session), "3");
+  }
+
+  const std::string replaced = "CREATE OR REPLACE FUNCTION gc.fa() RETURNS int LANGUAGE sql AS 'DELETE FROM gc.t1; "
+                               "SELECT 1'";
+  const std::vector<std::vector<std::string>> changed = {
+      {"BEGIN", replaced},
+      {"BEGIN", replaced, "BEGIN"},
+      {"BEGIN", replaced, "SET TRANSACTION READ WRITE"},
+      {"BEGIN; " + replaced},
+  };
+  for (const std::vector<std::string>& runs : changed) {
+    SCOPED_TRACE(runs.back());
+    ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+    ASSERT_EQ(status(run(session, kReads, true)), "\"done\"");
+    for (const std::string& sql : runs) ASSERT_EQ(status(run(session, sql, true)), "\"done\"");
+    const json::Value reply = run(session, "SELECT fa()", false);
+    EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
+    EXPECT_NE(reasons(reply).find("calls the function gc.fa()"), std::string::npos) << json::to_json(reply);
+    ASSERT_EQ(status(run(session, "ROLLBACK", true)), "\"done\"");
+    EXPECT_EQ(count(session), "3");
+  }
+}
+
 // In an aborted transaction the server refuses every statement until one
 // ends it: nothing is asked, and the server's error comes. Where the run
 // goes back to a savepoint first, what follows runs, and is judged.
