@@ -14,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1075,46 +1074,6 @@ TEST_F(PostgresCode, SortingRunsTheOperatorClassOfTheTypeNotItsOperators) {
   }
 }
 
-// The catalogue read is planned once a session: each later run that
-// reaches code executes the kept statement, and a session whose prepared
-// statements the user deallocated prepares it again.
-TEST_F(PostgresCode, TheCatalogueReadIsPlannedOnceASession) {
-  ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
-  ASSERT_EQ(status(run(session, "CREATE FUNCTION gc.rd() RETURNS int LANGUAGE sql AS 'SELECT count(*)::int FROM gc.t1'",
-                       true)),
-            "\"done\"");
-  // The busiest kept read (this count itself takes another, whose
-  // operators' operand types it reads).
-  const std::string kept =
-      "SELECT (generic_plans + custom_plans) || ' ' || custom_plans FROM pg_prepared_statements WHERE name LIKE "
-      "'cv\\_guard\\_read\\_%' ORDER BY generic_plans + custom_plans DESC LIMIT 1";
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    for (int k = 0; k < 12; ++k) {
-      SCOPED_TRACE(k);
-      const json::Value reply = run(session, "SELECT rd()", false);
-      ASSERT_EQ(status(reply), "\"done\"") << json::to_json(reply);
-    }
-    // Two levels each run (the call, then what its body names): one
-    // statement executed 24 times, planned apart from the plan it keeps at
-    // most five times.
-    const std::string counts = db.scalar(session, kept);
-    std::istringstream in(counts);
-    int executions = 0;
-    int custom = 0;
-    in >> executions >> custom;
-    EXPECT_GE(executions, 24) << counts;
-    EXPECT_LE(custom, 5) << counts;
-    ASSERT_EQ(status(run(session, "DEALLOCATE ALL", true)), "\"done\"");
-  }
-  // Inside an open transaction too, after the statement went.
-  ASSERT_EQ(status(run(session, "BEGIN", true)), "\"done\"");
-  ASSERT_EQ(status(run(session, kDeletes, true)), "\"done\"");
-  EXPECT_EQ(status(run(session, "SELECT f()", false)), "\"needs_confirmation\"");
-  EXPECT_EQ(db.scalar(session, "SELECT count(*) FROM gc.t1"), "3");
-  ASSERT_EQ(status(run(session, "ROLLBACK", true)), "\"done\"");
-}
-
 // Planner settings of the session that would make the catalogue read take
 // seconds cost the guard nothing: its reads are planned with the server's
 // own values, and the session's settings stay as the user set them, in and
@@ -1185,47 +1144,56 @@ TEST_F(PostgresCode, TheGuardsReadsCostTheSameWhateverThePlannerSettingsOfTheSes
   (void)run(session, "RESET ALL", true);
 }
 
-// The kept reads' names differ from session to session, and a statement
-// the user prepared under one of them (after reading it) is not taken for
-// the read: the code is still judged.
-TEST_F(PostgresCode, AStatementTheUserPreparedUnderAKeptReadsNameIsNotTrusted) {
+// The guard's reads leave no prepared statement in the session, asked or
+// not, in and out of a transaction, planned with the server's values or
+// the user's: the session holds the statements the user prepared, as made,
+// names like the guard's among them, and the code is still judged.
+TEST_F(PostgresCode, TheGuardsReadsLeaveTheSessionsPreparedStatementsAsTheUserMadeThem) {
   ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
-  ASSERT_EQ(status(run(session, std::string(kDeletes) +
-                                    "; CREATE FUNCTION gc.rd() RETURNS int LANGUAGE sql AS 'SELECT count(*)::int FROM gc.t1'",
+  ASSERT_EQ(status(run(session, std::string(kDeletes) + "; " + kReads, true)), "\"done\"");
+  const std::string held =
+      "SELECT coalesce(string_agg(name || ': ' || statement, ' | ' ORDER BY name), '') FROM pg_prepared_statements";
+  ASSERT_EQ(status(run(session,
+                       "PREPARE s1 AS SELECT 1; PREPARE cv_guard_read_0 (text, text, text, text) AS SELECT 1 WHERE "
+                       "false; PREPARE _cv_guard_0 AS SELECT fa()",
                        true)),
             "\"done\"");
-  const std::string other = open(postgres_config(own_name()), "");
-  ASSERT_FALSE(other.empty());
-  const std::string names =
-      "SELECT coalesce(string_agg(name, ' ' ORDER BY name), '') FROM pg_prepared_statements WHERE name LIKE "
-      "'cv\\_guard\\_read\\_%'";
-  for (const std::string& s : {session, other}) {
-    ASSERT_EQ(status(run(s, "SELECT rd()", false)), "\"done\"");
+  const std::string made = db.scalar(session, held);
+  ASSERT_NE(made.find("cv_guard_read_0"), std::string::npos) << made;
+  struct Opening {
+    std::string open;
+    std::string close;
+  };
+  const std::vector<Opening> openings = {
+      {"", ""},
+      {"BEGIN", "ROLLBACK"},
+      {"BEGIN; SELECT 1", "ROLLBACK"},
+      {"SET enable_seqscan = off", "RESET enable_seqscan"},
+      {"BEGIN; SET LOCAL enable_nestloop = off; SELECT 1", "ROLLBACK"},
+  };
+  const std::vector<std::pair<std::string, bool>> statements = {
+      {"SELECT fa()", false}, {"SELECT f()", true}, {"SELECT fa() FROM t1 WHERE id > 1 ORDER BY id", false},
+      {"EXECUTE _cv_guard_0", false}, {"EXECUTE cv_guard_read_0 ('', '', '', '')", false}};
+  for (const Opening& opening : openings) {
+    SCOPED_TRACE(opening.open);
+    if (!opening.open.empty()) {
+      ASSERT_EQ(status(run(session, opening.open, true)), "\"done\"");
+    }
+    for (const auto& [statement, asked] : statements) {
+      SCOPED_TRACE(statement);
+      const json::Value reply = run(session, statement, false);
+      EXPECT_EQ(status(reply), asked ? "\"needs_confirmation\"" : "\"done\"") << json::to_json(reply);
+      EXPECT_EQ(error_of(reply), "");
+      EXPECT_EQ(db.scalar(session, held), made);
+    }
+    if (!opening.close.empty()) {
+      ASSERT_EQ(status(run(session, opening.close, true)), "\"done\"");
+    }
   }
-  const std::string mine = db.scalar(session, names);
-  const std::string theirs = db.scalar(other, names);
-  ASSERT_FALSE(mine.empty());
-  ASSERT_FALSE(theirs.empty());
-  std::istringstream words(mine);
-  std::string hijack;
-  for (std::string name; words >> name;) {
-    EXPECT_EQ(theirs.find(name), std::string::npos) << name << " in both: " << theirs;
-    hijack += "DEALLOCATE " + name + "; PREPARE " + name + " (text, text, text, text) AS SELECT 1 WHERE false; ";
-  }
-  ASSERT_EQ(status(run(session, hijack, true)), "\"done\"");
-  for (int k = 0; k < 2; ++k) {
-    SCOPED_TRACE(k);
-    const json::Value reply = run(session, "SELECT f()", false);
-    EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
-    EXPECT_NE(reasons(reply).find("calls the function gc.f()"), std::string::npos) << json::to_json(reply);
-    EXPECT_EQ(count(session), "3");
-  }
-  // The user's statements stay as the user made them.
-  std::istringstream again(mine);
-  for (std::string name; again >> name;) {
-    EXPECT_EQ(db.scalar(session, "SELECT statement FROM pg_prepared_statements WHERE name = '" + name + "'"),
-              "PREPARE " + name + " (text, text, text, text) AS SELECT 1 WHERE false");
-  }
+  ASSERT_EQ(status(run(session, "DEALLOCATE ALL", true)), "\"done\"");
+  EXPECT_EQ(status(run(session, "SELECT f()", false)), "\"needs_confirmation\"");
+  EXPECT_EQ(db.scalar(session, held), "");
+  EXPECT_EQ(count(session), "3");
 }
 
 // A PL/pgSQL cursor and the variable a row is fetched or selected into
