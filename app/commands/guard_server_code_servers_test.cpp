@@ -544,7 +544,7 @@ TEST_F(PostgresCode, ARunThatMustOpenItsTransactionRunsAsWrittenAndIsStillJudged
 TEST_F(PostgresCode, TheGuardsReadsLeaveATransactionThatHasRunNothingUnstarted) {
   const std::string code =
       "CREATE TABLE gc.seen (a int); CREATE FUNCTION gc.fd() RETURNS int LANGUAGE sql AS 'DELETE FROM gc.t1; "
-      "SELECT count(*)::int FROM gc.seen'";
+      "SELECT count(*)::int FROM gc.seen'; DEALLOCATE ALL; PREPARE gd AS SELECT gc.fd()";
   const std::string other = open(postgres_config(own_name()), "");
   ASSERT_FALSE(other.empty());
   struct Opening {
@@ -552,6 +552,7 @@ TEST_F(PostgresCode, TheGuardsReadsLeaveATransactionThatHasRunNothingUnstarted) 
     std::string begin;
     // The user's first query: the asked statement, confirmed, or a read.
     bool confirmed;
+    std::string asked = "SELECT fd()";
   };
   const std::vector<Opening> openings = {
       {"BEGIN", false},
@@ -559,9 +560,11 @@ TEST_F(PostgresCode, TheGuardsReadsLeaveATransactionThatHasRunNothingUnstarted) 
       {"BEGIN ISOLATION LEVEL REPEATABLE READ", false},
       {"BEGIN; SET TRANSACTION READ WRITE", true},
       {"", false},
+      {"BEGIN", false, "EXECUTE gd"},
+      {"BEGIN", true, "EXECUTE gd"},
   };
   for (const Opening& opening : openings) {
-    SCOPED_TRACE(opening.begin);
+    SCOPED_TRACE(opening.begin + " " + opening.asked);
     ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
     ASSERT_EQ(status(run(session, code, true)), "\"done\"");
     if (opening.begin.empty()) {
@@ -569,14 +572,14 @@ TEST_F(PostgresCode, TheGuardsReadsLeaveATransactionThatHasRunNothingUnstarted) 
     } else {
       ASSERT_EQ(status(run(session, opening.begin, true)), "\"done\"");
     }
-    const json::Value asked = run(session, "SELECT fd()", false);
+    const json::Value asked = run(session, opening.asked, false);
     EXPECT_EQ(status(asked), "\"needs_confirmation\"") << json::to_json(asked);
     const json::Value set = run(session, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", true);
     EXPECT_EQ(status(set), "\"done\"") << json::to_json(set);
     EXPECT_EQ(error_of(set), "");
-    EXPECT_EQ(status(run(session, "SELECT fd()", false)), "\"needs_confirmation\"");
+    EXPECT_EQ(status(run(session, opening.asked, false)), "\"needs_confirmation\"");
     ASSERT_EQ(status(run(other, "INSERT INTO gc.seen VALUES (1)", true)), "\"done\"");
-    const std::string seen = opening.confirmed ? last_value(run(session, "SELECT fd()", true))
+    const std::string seen = opening.confirmed ? last_value(run(session, opening.asked, true))
                                                : db.scalar(session, "SELECT count(*) FROM gc.seen");
     EXPECT_EQ(seen, "1");
     EXPECT_EQ(db.scalar(session, "SHOW transaction_isolation"), "repeatable read");

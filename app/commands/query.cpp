@@ -245,6 +245,9 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   const std::vector<StatementInfo> statements = [&] {
     ColumnTypeSource::Catalogue catalogue = session_catalogue(engine, database.value_or(""), schema.value_or(""), true);
     if (flavor == Flavor::mysql) catalogue.prepared_text = remembered_prepared(*lease);
+    // Read there, they would take the snapshot of a transaction that has
+    // run nothing yet: a statement they run is then one that cannot be told.
+    if (lease->transaction_unstarted()) catalogue.prepared_text = nullptr;
     const ColumnTypeSource types(column_type_lookup(engine, database.value_or(""), schema.value_or("")),
                                  std::move(catalogue));
     const RedisCommandNames commands(redis_command_lookup(engine), redis_key_probe(engine));
