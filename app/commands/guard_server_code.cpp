@@ -7,9 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <random>
 #include <set>
 #include <tuple>
 #include <unordered_set>
@@ -1695,49 +1693,6 @@ std::string ident(std::string_view schema, std::string_view name, const SqlDiale
   return schema.empty() ? shown(name, dialect) : shown(schema, dialect) + "." + shown(name, dialect);
 }
 
-// The random part of the names a session's kept reads take, drawn when
-// the session (its address and server process) is first read: the user's
-// statements cannot name them ahead, and one that took a name is left be.
-class PreparedReads {
- public:
-  static std::string token(const EngineSession& engine) {
-    const std::lock_guard lock(mutex());
-    if (const auto found = tokens().find(key(engine)); found != tokens().end()) return found->second;
-    return put(engine);
-  }
-  static void redraw(const EngineSession& engine) {
-    const std::lock_guard lock(mutex());
-    put(engine);
-  }
-
- private:
-  // The session's own server process comes first; the others it lists
-  // (catalogue connections, side statements) come and go.
-  using Key = std::pair<const EngineSession*, std::int64_t>;
-  static Key key(const EngineSession& engine) {
-    const std::vector<std::int64_t> ids = engine.server_process_ids();
-    return {&engine, ids.empty() ? 0 : ids.front()};
-  }
-  static std::string put(const EngineSession& engine) {
-    // Closed sessions' entries are not told apart: past this many, all go
-    // (a session whose part goes draws another, and prepares anew).
-    if (tokens().size() >= 4096) tokens().clear();
-    return tokens()[key(engine)] = draw();
-  }
-  static std::string draw() {
-    std::random_device device;
-    return fmt::format("{:08x}{:08x}", device(), device());
-  }
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::map<Key, std::string>& tokens() {
-    static std::map<Key, std::string> t;
-    return t;
-  }
-};
-
 // Where a run's reads go. `apart`: on another connection of the server,
 // not the session's own; `schemas` then stands for the session's schemas
 // (its search path, read where that takes no snapshot). `database`: the
@@ -1749,6 +1704,9 @@ struct ReadPlace {
   std::string schemas;
   std::string database = "DATABASE()";
   bool ends_failed = false;
+  // Read apart, the session's open transaction may hold tables and
+  // functions made in it, which are not seen there.
+  bool unseen_made = false;
 };
 
 // The session's schemas as the PostgreSQL read names them.
@@ -1863,7 +1821,7 @@ class Reader {
   // what they call, read and write is looked up as if typed.
   bool read_prepared(Names& names) {
     if (place_.apart) {
-      failed("the session's prepared statements are not read before the statement that must open its transaction");
+      failed("the session's prepared statements are not read before the first query of its open transaction");
       return false;
     }
     std::string wanted = "[";
@@ -2036,7 +1994,7 @@ class Reader {
     const bool columns = std::any_of(names.names.begin(), names.names.end(),
                                      [](const Wanted& w) { return (w.kind == 'o' || w.kind == 'b') && w.rels; });
     const std::optional<std::vector<Row>> rows =
-        read(postgres_read(*major, operands, columns, sorts), values, true);
+        read(postgres_read(*major, operands, columns, sorts), values);
     if (!rows || (place_.apart && !read_unfound(names))) return false;
     // How the functions an operator, a cast, a domain or a policy runs
     // are reached, which the same read answers.
@@ -2244,8 +2202,9 @@ class Reader {
 
   // Read apart from the session, the tables and functions its open
   // transaction or its temporary schema hold are not seen: a table or
-  // function the statements name that is not found (or found only among
-  // temporary objects) is counted as code that cannot be read.
+  // function the statements name that is found only among temporary
+  // objects (or, where the transaction may have made it, not found) is
+  // counted as code that cannot be read.
   bool read_unfound(const Names& names) {
     std::string wanted = "[";
     for (const Wanted& w : names.names) {
@@ -2261,9 +2220,12 @@ class Reader {
             "x.n::pg_catalog.name UNION ALL SELECT n.nspname FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace "
             "n ON n.oid = p.pronamespace WHERE x.k = 'c' AND p.proname = x.n::pg_catalog.name) AS found FROM "
             "pg_catalog.json_to_recordset($1::pg_catalog.json) AS x(k pg_catalog.text, n pg_catalog.text)) "
-            "SELECT DISTINCT k, n FROM x WHERE NOT EXISTS (SELECT FROM pg_catalog.unnest(x.found) f(s) WHERE f.s "
-            "OPERATOR(pg_catalog.!~) '^pg_(toast_)?temp_') OR EXISTS (SELECT FROM pg_catalog.unnest(x.found) f(s) "
-            "WHERE f.s OPERATOR(pg_catalog.~) '^pg_temp_') ORDER BY 1, 2"),
+            "SELECT DISTINCT k, n FROM x WHERE " +
+            std::string(place_.unseen_made ? "NOT EXISTS (SELECT FROM pg_catalog.unnest(x.found) f(s) WHERE f.s "
+                                             "OPERATOR(pg_catalog.!~) '^pg_(toast_)?temp_') OR "
+                                           : "") +
+            "EXISTS (SELECT FROM pg_catalog.unnest(x.found) f(s) WHERE f.s OPERATOR(pg_catalog.~) '^pg_temp_') "
+            "ORDER BY 1, 2"),
         {ParamValue(wanted)});
     if (!rows) return false;
     for (const Row& row : *rows) {
@@ -2277,10 +2239,9 @@ class Reader {
   }
 
   // The rows of a read; none, with the question that says so, where it
-  // failed. `kept`: a PostgreSQL read the session keeps prepared, as its
-  // planning costs several times what it takes to run.
-  std::optional<std::vector<Row>> read(const std::string& sql, const std::vector<ParamValue>& values,
-                                       bool kept = false) {
+  // failed. None is kept prepared: the session is left with the statements
+  // the user made only.
+  std::optional<std::vector<Row>> read(const std::string& sql, const std::vector<ParamValue>& values) {
     std::string error;
     if (place_.apart && flavor_ == Flavor::mysql) {
       std::optional<AppError> apart_lost;
@@ -2348,8 +2309,7 @@ class Reader {
     const bool planned = guarded && !lost_ && !planner_->empty();
     std::optional<std::vector<Row>> rows;
     if (!lost_ && (!planned || set_planner(error))) {
-      rows = kept && postgres ? read_prepared_rows(sql, values, guarded, error)
-                              : read_rows(engine_, sql, values, own_timeout(), error, lost_);
+      rows = read_rows(engine_, sql, values, own_timeout(), error, lost_);
     }
     if (guarded && !(lost_ && is_connection_lost(*lost_))) {
       if (own) {
@@ -2362,53 +2322,6 @@ class Reader {
     // A lost connection is the run's own failure: nothing of it was sent.
     if (!rows && !lost_) failed(error);
     return rows;
-  }
-
-  // A read through the statement the session keeps prepared under a name
-  // of its text, prepared first where the session holds none of that name
-  // (a new session, or one whose statements the user deallocated). A
-  // statement of the name whose text is not the read's was not made here:
-  // the read takes a name drawn anew, or is sent whole.
-  // A failed step inside a transaction is rolled back by the read's own
-  // savepoint.
-  std::optional<std::vector<Row>> read_prepared_rows(const std::string& sql, const std::vector<ParamValue>& values,
-                                                     bool /*guarded*/, std::string& error) {
-    // EXECUTE takes no bound values: they are written as literals, in the
-    // form read alike whatever standard_conforming_strings says.
-    std::string arguments;
-    std::string types;
-    for (std::size_t k = 0; k < values.size(); ++k) {
-      arguments += (k > 0 ? ", " : "") + escaped_literal(values[k].is_string() ? values[k].as_string() : std::string());
-      types += fmt::format("{}pg_catalog.text", k > 0 ? ", " : "");
-    }
-    for (int drawn = 0; drawn < 2; ++drawn) {
-      const std::string name = fmt::format("cv_guard_read_{}_{:016x}", PreparedReads::token(engine_),
-                                           std::hash<std::string>{}(sql));
-      const std::string prepare = "PREPARE " + name + " (" + types + ") AS " + sql;
-      if (!verified_.contains(name)) {
-        const std::optional<std::vector<Row>> held = read_rows(
-            engine_,
-            pinned_operators("SELECT (s.statement = $1)::pg_catalog.text FROM pg_catalog.pg_prepared_statements s "
-                             "WHERE s.name = $2"),
-            {ParamValue(prepare), ParamValue(name)}, timeout_secs_, error, lost_);
-        if (!held) return std::nullopt;
-        if (!held->empty() && held->front().at(0) != "true") {
-          PreparedReads::redraw(engine_);
-          continue;
-        }
-        if (held->empty()) {
-          auto prepared = engine_.execute(prepare, Params(), 1, timeout_secs_);
-          if (!prepared) {
-            error = prepared.error().message;
-            if (stops_the_run(prepared.error())) lost_ = std::move(prepared.error());
-            return std::nullopt;
-          }
-        }
-        verified_.insert(name);
-      }
-      return read_rows(engine_, "EXECUTE " + name + " (" + arguments + ")", {}, timeout_secs_, error, lost_);
-    }
-    return read_rows(engine_, sql, values, timeout_secs_, error, lost_);
   }
 
   // The session's settings that plan or bound a read otherwise than the
@@ -2497,8 +2410,6 @@ class Reader {
   std::set<std::string> judged_oids_;
   // What planner_statement found: none until the run's first read.
   std::optional<std::string> planner_;
-  // The kept reads this run found to be the ones made here.
-  std::set<std::string> verified_;
   std::vector<std::string> reasons_;
 };
 
@@ -2509,10 +2420,12 @@ class Reader {
 // code. Not once the session's own connection is broken off: the read
 // there fails as lost at once, where another would wait on the server.
 // PostgreSQL's stay on the session's own connection (its search path,
-// temporary objects and prepared statements) but where the run begins with
-// a statement that must open the transaction it is in.
+// temporary objects and prepared statements) but in an open transaction
+// that has run nothing yet (`unstarted`) or where the run begins with a
+// statement that must open the transaction it is in: a read there would
+// take the transaction's snapshot.
 ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<const StatementInfo> statements,
-                     bool in_transaction, std::uint32_t timeout_secs) {
+                     bool in_transaction, bool unstarted, std::uint32_t timeout_secs) {
   ReadPlace place;
   const Flavor flavor = engine.dialect().flavor();
   for (const StatementInfo& info : statements) {
@@ -2526,7 +2439,9 @@ ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<cons
     }
     return place;
   }
-  if (!in_transaction || !must_open_transaction(statement_text(sql, statements.front()))) return place;
+  if (!in_transaction || !(unstarted || must_open_transaction(statement_text(sql, statements.front())))) {
+    return place;
+  }
   // SHOW takes no snapshot: the transaction stays unstarted.
   auto shown = engine.execute("SHOW search_path", Params(), 1, timeout_secs);
   std::string path = shown && shown->page && shown->page->rows.size() == 1
@@ -2534,6 +2449,8 @@ ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<cons
                          : std::string();
   path = path.empty() ? std::string(kAnySchema) : path_of_text(path);
   place.apart = true;
+  // A transaction that has run nothing has made nothing either.
+  place.unseen_made = !unstarted;
   if (path == kAnySchema) {
     place.schemas = "ARRAY(SELECT nspname FROM pg_catalog.pg_namespace)";
     return place;
@@ -2556,7 +2473,8 @@ ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<cons
 Result<std::vector<std::string>> server_code_reasons(EngineSession& engine, std::string_view sql,
                                                      std::span<const StatementInfo> statements,
                                                      const std::string& database, const std::string& schema,
-                                                     std::uint32_t timeout_secs, bool in_transaction) {
+                                                     std::uint32_t timeout_secs, bool in_transaction,
+                                                     bool unstarted) {
   const Flavor flavor = engine.dialect().flavor();
   if ((flavor != Flavor::postgres && flavor != Flavor::mysql) || statements.empty()) {
     return std::vector<std::string>{};
@@ -2576,7 +2494,7 @@ Result<std::vector<std::string>> server_code_reasons(EngineSession& engine, std:
                                    flavor == Flavor::postgres ? "search path" : "database", called));
   }
   Reader reader(engine, database, schema, timeout_secs, in_transaction,
-                read_place(engine, sql, statements, in_transaction, timeout_secs));
+                read_place(engine, sql, statements, in_transaction, unstarted, timeout_secs));
   const bool operators_and_types_only =
       flavor == Flavor::postgres && names.ddl.empty() && names.prepared.empty() &&
       std::all_of(names.names.begin(), names.names.end(),
@@ -2604,8 +2522,10 @@ namespace cv::app {
 
 Result<void> add_server_code_reasons(WriteCheck& check, EngineSession& engine, std::string_view sql,
                                      std::span<const StatementInfo> statements, const std::string& database,
-                                     const std::string& schema, std::uint32_t timeout_secs, bool in_transaction) {
-  auto reasons = server_code_reasons(engine, sql, statements, database, schema, timeout_secs, in_transaction);
+                                     const std::string& schema, std::uint32_t timeout_secs, bool in_transaction,
+                                     bool unstarted) {
+  auto reasons =
+      server_code_reasons(engine, sql, statements, database, schema, timeout_secs, in_transaction, unstarted);
   if (!reasons) return std::unexpected(std::move(reasons).error());
   for (std::string& reason : *reasons) {
     check.writes = true;

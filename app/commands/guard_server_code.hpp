@@ -29,18 +29,22 @@ namespace cv::app {
 // than PostgreSQL and MySQL/MariaDB. `database` and `schema`, when given,
 // are where the statements run instead of the session's own. Reads nothing
 // when the statements name no object that could be code. `in_transaction`:
-// the user's transaction is open, which a failed read must leave usable.
+// the user's transaction is open, which a failed read must leave usable;
+// `unstarted`: it has run nothing that takes a snapshot (PostgreSQL), so
+// the reads go to another connection and leave it so.
 // An error only where a read lost the connection (none of the statements
 // was sent then).
 Result<std::vector<std::string>> server_code_reasons(EngineSession& engine, std::string_view sql,
                                                      std::span<const StatementInfo> statements,
                                                      const std::string& database, const std::string& schema,
-                                                     std::uint32_t timeout_secs, bool in_transaction);
+                                                     std::uint32_t timeout_secs, bool in_transaction,
+                                                     bool unstarted = false);
 
 // The same, added to `check`: code that may change rows makes the
 // statements writes.
 Result<void> add_server_code_reasons(WriteCheck& check, EngineSession& engine, std::string_view sql,
                                      std::span<const StatementInfo> statements, const std::string& database,
-                                     const std::string& schema, std::uint32_t timeout_secs, bool in_transaction);
+                                     const std::string& schema, std::uint32_t timeout_secs, bool in_transaction,
+                                     bool unstarted = false);
 
 }  // namespace cv::app

@@ -14,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -537,6 +536,78 @@ TEST_F(PostgresCode, ARunThatMustOpenItsTransactionRunsAsWrittenAndIsStillJudged
   }
 }
 
+// A transaction that has run nothing yet is left so by the guard's reads,
+// asked or not: a SET TRANSACTION after a question still comes first, and
+// the snapshot is the user's first query's, which sees what another client
+// committed before it. Once the transaction has run a statement, what it
+// changed is what the guard reads.
+TEST_F(PostgresCode, TheGuardsReadsLeaveATransactionThatHasRunNothingUnstarted) {
+  const std::string code =
+      "CREATE TABLE gc.seen (a int); CREATE FUNCTION gc.fd() RETURNS int LANGUAGE sql AS 'DELETE FROM gc.t1; "
+      "SELECT count(*)::int FROM gc.seen'; DEALLOCATE ALL; PREPARE gd AS SELECT gc.fd()";
+  const std::string other = open(postgres_config(own_name()), "");
+  ASSERT_FALSE(other.empty());
+  struct Opening {
+    // Run to open the transaction; "" the transaction command's begin.
+    std::string begin;
+    // The user's first query: the asked statement, confirmed, or a read.
+    bool confirmed;
+    std::string asked = "SELECT fd()";
+  };
+  const std::vector<Opening> openings = {
+      {"BEGIN", false},
+      {"START TRANSACTION", true},
+      {"BEGIN ISOLATION LEVEL REPEATABLE READ", false},
+      {"BEGIN; SET TRANSACTION READ WRITE", true},
+      {"", false},
+      {"BEGIN", false, "EXECUTE gd"},
+      {"BEGIN", true, "EXECUTE gd"},
+  };
+  for (const Opening& opening : openings) {
+    SCOPED_TRACE(opening.begin + " " + opening.asked);
+    ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+    ASSERT_EQ(status(run(session, code, true)), "\"done\"");
+    if (opening.begin.empty()) {
+      ASSERT_EQ(db.ok("transaction", R"({"sessionId":")" + session + R"(","action":"begin"})"), json::Value("open"));
+    } else {
+      ASSERT_EQ(status(run(session, opening.begin, true)), "\"done\"");
+    }
+    const json::Value asked = run(session, opening.asked, false);
+    EXPECT_EQ(status(asked), "\"needs_confirmation\"") << json::to_json(asked);
+    const json::Value set = run(session, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", true);
+    EXPECT_EQ(status(set), "\"done\"") << json::to_json(set);
+    EXPECT_EQ(error_of(set), "");
+    EXPECT_EQ(status(run(session, opening.asked, false)), "\"needs_confirmation\"");
+    ASSERT_EQ(status(run(other, "INSERT INTO gc.seen VALUES (1)", true)), "\"done\"");
+    const std::string seen = opening.confirmed ? last_value(run(session, opening.asked, true))
+                                               : db.scalar(session, "SELECT count(*) FROM gc.seen");
+    EXPECT_EQ(seen, "1");
+    EXPECT_EQ(db.scalar(session, "SHOW transaction_isolation"), "repeatable read");
+    ASSERT_EQ(status(run(session, "ROLLBACK", true)), "\"done\"");
+    EXPECT_EQ(count(session), "3");
+  }
+
+  const std::string replaced = "CREATE OR REPLACE FUNCTION gc.fa() RETURNS int LANGUAGE sql AS 'DELETE FROM gc.t1; "
+                               "SELECT 1'";
+  const std::vector<std::vector<std::string>> changed = {
+      {"BEGIN", replaced},
+      {"BEGIN", replaced, "BEGIN"},
+      {"BEGIN", replaced, "SET TRANSACTION READ WRITE"},
+      {"BEGIN; " + replaced},
+  };
+  for (const std::vector<std::string>& runs : changed) {
+    SCOPED_TRACE(runs.back());
+    ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
+    ASSERT_EQ(status(run(session, kReads, true)), "\"done\"");
+    for (const std::string& sql : runs) ASSERT_EQ(status(run(session, sql, true)), "\"done\"");
+    const json::Value reply = run(session, "SELECT fa()", false);
+    EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
+    EXPECT_NE(reasons(reply).find("calls the function gc.fa()"), std::string::npos) << json::to_json(reply);
+    ASSERT_EQ(status(run(session, "ROLLBACK", true)), "\"done\"");
+    EXPECT_EQ(count(session), "3");
+  }
+}
+
 // In an aborted transaction the server refuses every statement until one
 // ends it: nothing is asked, and the server's error comes. Where the run
 // goes back to a savepoint first, what follows runs, and is judged.
@@ -1006,46 +1077,6 @@ TEST_F(PostgresCode, SortingRunsTheOperatorClassOfTheTypeNotItsOperators) {
   }
 }
 
-// The catalogue read is planned once a session: each later run that
-// reaches code executes the kept statement, and a session whose prepared
-// statements the user deallocated prepares it again.
-TEST_F(PostgresCode, TheCatalogueReadIsPlannedOnceASession) {
-  ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
-  ASSERT_EQ(status(run(session, "CREATE FUNCTION gc.rd() RETURNS int LANGUAGE sql AS 'SELECT count(*)::int FROM gc.t1'",
-                       true)),
-            "\"done\"");
-  // The busiest kept read (this count itself takes another, whose
-  // operators' operand types it reads).
-  const std::string kept =
-      "SELECT (generic_plans + custom_plans) || ' ' || custom_plans FROM pg_prepared_statements WHERE name LIKE "
-      "'cv\\_guard\\_read\\_%' ORDER BY generic_plans + custom_plans DESC LIMIT 1";
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    for (int k = 0; k < 12; ++k) {
-      SCOPED_TRACE(k);
-      const json::Value reply = run(session, "SELECT rd()", false);
-      ASSERT_EQ(status(reply), "\"done\"") << json::to_json(reply);
-    }
-    // Two levels each run (the call, then what its body names): one
-    // statement executed 24 times, planned apart from the plan it keeps at
-    // most five times.
-    const std::string counts = db.scalar(session, kept);
-    std::istringstream in(counts);
-    int executions = 0;
-    int custom = 0;
-    in >> executions >> custom;
-    EXPECT_GE(executions, 24) << counts;
-    EXPECT_LE(custom, 5) << counts;
-    ASSERT_EQ(status(run(session, "DEALLOCATE ALL", true)), "\"done\"");
-  }
-  // Inside an open transaction too, after the statement went.
-  ASSERT_EQ(status(run(session, "BEGIN", true)), "\"done\"");
-  ASSERT_EQ(status(run(session, kDeletes, true)), "\"done\"");
-  EXPECT_EQ(status(run(session, "SELECT f()", false)), "\"needs_confirmation\"");
-  EXPECT_EQ(db.scalar(session, "SELECT count(*) FROM gc.t1"), "3");
-  ASSERT_EQ(status(run(session, "ROLLBACK", true)), "\"done\"");
-}
-
 // Planner settings of the session that would make the catalogue read take
 // seconds cost the guard nothing: its reads are planned with the server's
 // own values, and the session's settings stay as the user set them, in and
@@ -1116,47 +1147,56 @@ TEST_F(PostgresCode, TheGuardsReadsCostTheSameWhateverThePlannerSettingsOfTheSes
   (void)run(session, "RESET ALL", true);
 }
 
-// The kept reads' names differ from session to session, and a statement
-// the user prepared under one of them (after reading it) is not taken for
-// the read: the code is still judged.
-TEST_F(PostgresCode, AStatementTheUserPreparedUnderAKeptReadsNameIsNotTrusted) {
+// The guard's reads leave no prepared statement in the session, asked or
+// not, in and out of a transaction, planned with the server's values or
+// the user's: the session holds the statements the user prepared, as made,
+// names like the guard's among them, and the code is still judged.
+TEST_F(PostgresCode, TheGuardsReadsLeaveTheSessionsPreparedStatementsAsTheUserMadeThem) {
   ASSERT_EQ(status(run(session, setup, true)), "\"done\"");
-  ASSERT_EQ(status(run(session, std::string(kDeletes) +
-                                    "; CREATE FUNCTION gc.rd() RETURNS int LANGUAGE sql AS 'SELECT count(*)::int FROM gc.t1'",
+  ASSERT_EQ(status(run(session, std::string(kDeletes) + "; " + kReads, true)), "\"done\"");
+  const std::string held =
+      "SELECT coalesce(string_agg(name || ': ' || statement, ' | ' ORDER BY name), '') FROM pg_prepared_statements";
+  ASSERT_EQ(status(run(session,
+                       "PREPARE s1 AS SELECT 1; PREPARE cv_guard_read_0 (text, text, text, text) AS SELECT 1 WHERE "
+                       "false; PREPARE _cv_guard_0 AS SELECT fa()",
                        true)),
             "\"done\"");
-  const std::string other = open(postgres_config(own_name()), "");
-  ASSERT_FALSE(other.empty());
-  const std::string names =
-      "SELECT coalesce(string_agg(name, ' ' ORDER BY name), '') FROM pg_prepared_statements WHERE name LIKE "
-      "'cv\\_guard\\_read\\_%'";
-  for (const std::string& s : {session, other}) {
-    ASSERT_EQ(status(run(s, "SELECT rd()", false)), "\"done\"");
+  const std::string made = db.scalar(session, held);
+  ASSERT_NE(made.find("cv_guard_read_0"), std::string::npos) << made;
+  struct Opening {
+    std::string open;
+    std::string close;
+  };
+  const std::vector<Opening> openings = {
+      {"", ""},
+      {"BEGIN", "ROLLBACK"},
+      {"BEGIN; SELECT 1", "ROLLBACK"},
+      {"SET enable_seqscan = off", "RESET enable_seqscan"},
+      {"BEGIN; SET LOCAL enable_nestloop = off; SELECT 1", "ROLLBACK"},
+  };
+  const std::vector<std::pair<std::string, bool>> statements = {
+      {"SELECT fa()", false}, {"SELECT f()", true}, {"SELECT fa() FROM t1 WHERE id > 1 ORDER BY id", false},
+      {"EXECUTE _cv_guard_0", false}, {"EXECUTE cv_guard_read_0 ('', '', '', '')", false}};
+  for (const Opening& opening : openings) {
+    SCOPED_TRACE(opening.open);
+    if (!opening.open.empty()) {
+      ASSERT_EQ(status(run(session, opening.open, true)), "\"done\"");
+    }
+    for (const auto& [statement, asked] : statements) {
+      SCOPED_TRACE(statement);
+      const json::Value reply = run(session, statement, false);
+      EXPECT_EQ(status(reply), asked ? "\"needs_confirmation\"" : "\"done\"") << json::to_json(reply);
+      EXPECT_EQ(error_of(reply), "");
+      EXPECT_EQ(db.scalar(session, held), made);
+    }
+    if (!opening.close.empty()) {
+      ASSERT_EQ(status(run(session, opening.close, true)), "\"done\"");
+    }
   }
-  const std::string mine = db.scalar(session, names);
-  const std::string theirs = db.scalar(other, names);
-  ASSERT_FALSE(mine.empty());
-  ASSERT_FALSE(theirs.empty());
-  std::istringstream words(mine);
-  std::string hijack;
-  for (std::string name; words >> name;) {
-    EXPECT_EQ(theirs.find(name), std::string::npos) << name << " in both: " << theirs;
-    hijack += "DEALLOCATE " + name + "; PREPARE " + name + " (text, text, text, text) AS SELECT 1 WHERE false; ";
-  }
-  ASSERT_EQ(status(run(session, hijack, true)), "\"done\"");
-  for (int k = 0; k < 2; ++k) {
-    SCOPED_TRACE(k);
-    const json::Value reply = run(session, "SELECT f()", false);
-    EXPECT_EQ(status(reply), "\"needs_confirmation\"") << json::to_json(reply);
-    EXPECT_NE(reasons(reply).find("calls the function gc.f()"), std::string::npos) << json::to_json(reply);
-    EXPECT_EQ(count(session), "3");
-  }
-  // The user's statements stay as the user made them.
-  std::istringstream again(mine);
-  for (std::string name; again >> name;) {
-    EXPECT_EQ(db.scalar(session, "SELECT statement FROM pg_prepared_statements WHERE name = '" + name + "'"),
-              "PREPARE " + name + " (text, text, text, text) AS SELECT 1 WHERE false");
-  }
+  ASSERT_EQ(status(run(session, "DEALLOCATE ALL", true)), "\"done\"");
+  EXPECT_EQ(status(run(session, "SELECT f()", false)), "\"needs_confirmation\"");
+  EXPECT_EQ(db.scalar(session, held), "");
+  EXPECT_EQ(count(session), "3");
 }
 
 // A PL/pgSQL cursor and the variable a row is fetched or selected into

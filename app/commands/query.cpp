@@ -214,7 +214,7 @@ Result<void> read_server_code(SessionLease& lease, WriteCheck& check, std::strin
   const TxState before = lease->get_tx_state();
   Result<void> read = add_server_code_reasons(check, lease.engine(), sql, statements, database.value_or(""),
                                               schema.value_or(""), effective_timeout_secs(settings),
-                                              before != TxState::auto_);
+                                              before != TxState::auto_, lease->transaction_unstarted());
   if (!read) {
     return std::unexpected(note_connection_lost(*lease, before_statements(running.failure(std::move(read.error()))),
                                                 before));
@@ -245,6 +245,9 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   const std::vector<StatementInfo> statements = [&] {
     ColumnTypeSource::Catalogue catalogue = session_catalogue(engine, database.value_or(""), schema.value_or(""), true);
     if (flavor == Flavor::mysql) catalogue.prepared_text = remembered_prepared(*lease);
+    // Read there, they would take the snapshot of a transaction that has
+    // run nothing yet: a statement they run is then one that cannot be told.
+    if (lease->transaction_unstarted()) catalogue.prepared_text = nullptr;
     const ColumnTypeSource types(column_type_lookup(engine, database.value_or(""), schema.value_or("")),
                                  std::move(catalogue));
     const RedisCommandNames commands(redis_command_lookup(engine), redis_key_probe(engine));
@@ -314,6 +317,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
             *lease, before_statements(running.failure(std::move(begun.error()))), TxState::auto_));
       }
       lease->set_tx_state(TxState::open);
+      if (flavor == Flavor::postgres) lease->mark_transaction_unstarted();
     }
 
     bool structure_changed = false;
@@ -495,6 +499,7 @@ Result<json::RawJson> transaction(AppState& state, const std::string& session_id
                              effective_timeout_secs(settings));
   if (action == TxAction::begin) {
     if (done) lease->set_tx_state(TxState::open);
+    if (done && before == TxState::auto_ && dialect.flavor() == Flavor::postgres) lease->mark_transaction_unstarted();
   } else {
     // Whatever the server said, the transaction is over on its side.
     lease->set_tx_state(TxState::auto_);

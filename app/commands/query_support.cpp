@@ -794,6 +794,8 @@ void track_transaction(LiveSession& live, const SqlDialect& dialect, std::string
     switch (transaction_effect(text, dialect.flavor())) {
       case TxEffect::begin:
         live.set_tx_state(TxState::open);
+        // One inside the transaction leaves what it ran before.
+        if (state == TxState::auto_ && dialect.flavor() == Flavor::postgres) live.mark_transaction_unstarted();
         break;
       case TxEffect::end:
         live.set_tx_state(TxState::auto_);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "app/state/state_test_util.hpp"
 #include "core/engine/records.hpp"
@@ -76,6 +78,50 @@ TEST(LiveSessionState, StartsInAutoWithItsCreationAsLastUse) {
   EXPECT_EQ(live->schema_cache().ttl(), std::chrono::seconds(30));
   live->set_tx_state(TxState::failed);
   EXPECT_EQ(live->get_tx_state(), TxState::failed);
+}
+
+// A transaction marked as having run nothing stays so through the
+// statements PostgreSQL runs without a snapshot, and no further: any other
+// statement the session sends, a plan, or the transaction's end ends it.
+TEST(LiveSessionState, ATransactionThatHasRunNothingStaysSoOnlyThroughStatementsThatTakeNoSnapshot) {
+  testing::ManualClock clock(1);
+  const std::vector<std::pair<std::string, bool>> statements = {
+      {"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", true},
+      {"set local work_mem = '1MB'", true},
+      {"SHOW search_path", true},
+      {"RESET ALL", true},
+      {"BEGIN", true},
+      {"START TRANSACTION READ ONLY", true},
+      {"SELECT 1", false},
+      {"EXECUTE s1", false},
+      {"SAVEPOINT a", false},
+      {"SETTLE", false},
+      {"SHOWS", false},
+  };
+  for (const auto& [sql, kept] : statements) {
+    SCOPED_TRACE(sql);
+    auto live = new_live_session("c1", std::make_shared<FakeSession>(), nullptr, 0, clock);
+    EXPECT_FALSE(live->transaction_unstarted());
+    live->set_tx_state(TxState::open);
+    live->mark_transaction_unstarted();
+    (void)live->engine().execute(sql, {}, 1, 1);
+    EXPECT_EQ(live->transaction_unstarted(), kept);
+  }
+  const std::vector<std::pair<std::string, std::function<void(LiveSession&)>>> ends = {
+      {"explain", [](LiveSession& live) { (void)live.engine().explain("SET x = 1", {}, false, 1); }},
+      {"script", [](LiveSession& live) { (void)live.engine().run_script("SET x = 1; SET y = 2", 1, 1); }},
+      {"several", [](LiveSession& live) { (void)live.engine().execute_several("SHOW x; SHOW y", 1, 1); }},
+      {"commit", [](LiveSession& live) { live.set_tx_state(TxState::auto_); }},
+      {"failure", [](LiveSession& live) { live.set_tx_state(TxState::failed); }},
+  };
+  for (const auto& [name, end] : ends) {
+    SCOPED_TRACE(name);
+    auto live = new_live_session("c1", std::make_shared<FakeSession>(), nullptr, 0, clock);
+    live->set_tx_state(TxState::open);
+    live->mark_transaction_unstarted();
+    end(*live);
+    EXPECT_FALSE(live->transaction_unstarted());
+  }
 }
 
 // A lookup stamps the last use, and so does the end of the command's lease.

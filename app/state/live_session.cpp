@@ -5,6 +5,8 @@
 
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
+#include "core/sql/statement_utils.hpp"
+#include "core/sql/tx_effect.hpp"
 
 namespace cv::app {
 
@@ -38,9 +40,12 @@ bool is_failed_connect(const AppError& error) { return error.message.starts_with
 // it) until the next statement; and where the engine names a lost
 // connection, a network failure of any operation is answered so
 // (connection_lost_error), in the words its statements get.
+// `unstarted` (none: not kept) is the session's transaction_unstarted,
+// which every statement sent here ends but one that takes no snapshot.
 class ReleasableSession final : public EngineSessionWrapper {
  public:
-  using EngineSessionWrapper::EngineSessionWrapper;
+  explicit ReleasableSession(std::shared_ptr<EngineSession> target, std::atomic<bool>* unstarted = nullptr)
+      : EngineSessionWrapper(std::move(target)), unstarted_(unstarted) {}
 
   Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override {
     return named(EngineSessionWrapper::list_children(parent));
@@ -51,22 +56,26 @@ class ReleasableSession final : public EngineSessionWrapper {
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override {
     released_.store(false);
+    if (!takes_no_snapshot(sql)) started();
     return ended(named(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs)));
   }
   Result<std::optional<std::vector<StatementResult>>> run_script(std::string_view script,
                                                                  std::uint32_t row_limit,
                                                                  std::uint32_t timeout_secs) override {
     released_.store(false);
+    started();
     return ended(named(EngineSessionWrapper::run_script(script, row_limit, timeout_secs)));
   }
   Result<std::optional<SeveralResults>> execute_several(std::string_view sql, std::uint32_t row_limit,
                                                         std::uint32_t timeout_secs) override {
     released_.store(false);
+    started();
     return ended(named(EngineSessionWrapper::execute_several(sql, row_limit, timeout_secs)));
   }
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override {
     released_.store(false);
+    started();
     return ended(named(EngineSessionWrapper::explain(sql, params, analyze, timeout_secs)));
   }
   Result<RowsPage> fetch_more(std::uint32_t limit) override {
@@ -190,8 +199,20 @@ class ReleasableSession final : public EngineSessionWrapper {
   enum class ClosedBy : std::uint8_t { nothing_run, newer_statement, timeout, cancel, lost_connection };
   static constexpr std::string_view kClosedByNewer = "No more rows: the result was closed by a newer query.";
 
+  // PostgreSQL runs these without a snapshot: the transaction stays as it
+  // was.
+  bool takes_no_snapshot(std::string_view sql) const {
+    const std::string word = leading_keyword(sql, Flavor::postgres);
+    return word == "SET" || word == "RESET" || word == "SHOW" ||
+           transaction_effect(sql, Flavor::postgres) == TxEffect::begin;
+  }
+  void started() {
+    if (unstarted_ != nullptr) unstarted_->store(false);
+  }
+
   std::atomic<bool> released_{false};
   std::atomic<ClosedBy> closed_by_{ClosedBy::nothing_run};
+  std::atomic<bool>* const unstarted_;
 };
 
 }  // namespace
@@ -233,7 +254,7 @@ LiveSession::LiveSession(std::string connection_id, std::shared_ptr<EngineSessio
       saved_secrets_(std::move(saved_secrets)),
       known_(std::move(known)),
       session_(std::move(session)),
-      leased_(std::make_shared<ReleasableSession>(session_)),
+      leased_(std::make_shared<ReleasableSession>(session_, &tx_unstarted_)),
       tunnel_(std::move(tunnel)),
       idle_minutes_(idle_minutes),
       last_used_ms_(created_ms) {}
@@ -260,6 +281,7 @@ TxState LiveSession::get_tx_state() const {
 void LiveSession::set_tx_state(TxState state) {
   std::lock_guard lock(tx_mutex_);
   tx_ = state;
+  if (state != TxState::open) tx_unstarted_.store(false);
 }
 
 std::shared_ptr<LiveSession> new_live_session(std::string connection_id,

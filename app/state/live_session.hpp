@@ -136,9 +136,17 @@ class LiveSession {
   SchemaCache& schema_cache() { return schema_cache_; }
   std::uint32_t idle_minutes() const { return idle_minutes_; }
 
-  // Each holds the "tx lock" only for the one read or write.
+  // Each holds the "tx lock" only for the one read or write. A state other
+  // than open ends what transaction_unstarted says.
   TxState get_tx_state() const;
   void set_tx_state(TxState state);
+
+  // Whether the open transaction (PostgreSQL) has sent nothing since its
+  // BEGIN that takes a snapshot: a read of the program's in it would fix
+  // the snapshot and count as its first query. Marked where a BEGIN opens
+  // it; any statement the session sends but a SET, RESET or SHOW ends it.
+  bool transaction_unstarted() const { return tx_unstarted_.load(); }
+  void mark_transaction_unstarted() { tx_unstarted_.store(true); }
 
   // The texts of the statements earlier runs prepared on the session's
   // connection, by name as the server compares it, where the server does
@@ -179,6 +187,9 @@ class LiveSession {
 
   void begin_use() { in_flight_.fetch_add(1); }
   void end_use() { in_flight_.fetch_sub(1); }
+
+  // Before leased_, which clears it.
+  std::atomic<bool> tx_unstarted_{false};
 
   // Constant after construction.
   const std::string connection_id_;
