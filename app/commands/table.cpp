@@ -266,7 +266,8 @@ Result<json::RawJson> apply_changes(AppState& state, const std::string& session_
     RunningStatement running(*lease);
     Result<void> read = add_server_code_reasons(check, engine, joined, infos, object.database,
                                                 object.schema.value_or(""), effective_timeout_secs(settings),
-                                                lease->get_tx_state() != TxState::auto_);
+                                                lease->get_tx_state() != TxState::auto_,
+                                                lease->transaction_unstarted());
     if (!read) return std::unexpected(lost_before_sending(running.failure(std::move(read.error()))));
   }
   CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, confirmation));
