@@ -1,6 +1,7 @@
 // The application's set-up.
 #include "app/setup.hpp"
 
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -36,10 +37,22 @@ class AppHost final : public CommandHost, public SessionStateSource {
   RunningApp running_;
 };
 
+// How long the close waits for the folder sync's own threads.
+constexpr std::chrono::seconds kBackgroundEndLimit{5};
+
 }  // namespace
 
 RunningApp::~RunningApp() {
-  if (app && app->folder_sync) app->folder_sync->end_waits();
+  if (!app || !app->folder_sync) return;
+  app->folder_sync->end_waits();
+  // A command still running may ask for a sync: the commands end first.
+  idle_closer.reset();
+  dispatcher.reset();
+  // The watchers' threads and the syncs they started hold the application
+  // and nobody joins them: one still running as the process exits runs on
+  // into the destructors of the libraries it is in. A run that already has
+  // the folder ends within the bound; waits for the folder end at once.
+  (void)app->folder_sync->stop_and_wait(kBackgroundEndLimit);
 }
 
 Result<RunningApp> setup_app(const SetupOptions& options) {

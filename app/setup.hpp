@@ -40,7 +40,8 @@ struct RunningApp {
   RunningApp(RunningApp&&) = default;
   RunningApp& operator=(RunningApp&&) = default;
   // Ends the waits no time-out bounds (a sync waiting for another program's
-  // turn at the folder) before the dispatcher waits for its commands.
+  // turn at the folder) before the dispatcher waits for its commands, then
+  // waits, at most 5 s, for the folder sync's threads to end.
   ~RunningApp();
 
   std::filesystem::path data_dir;

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -20,9 +22,51 @@
 #include "app/commands/settings.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/state_test_util.hpp"
+#include "app/sync/folder_sync.hpp"
 
 namespace cv::app {
 namespace {
+
+// The application set up in `data_dir` with secrets in memory, its
+// "sync-status" events kept, and calls through its dispatcher.
+struct SyncingApp {
+  std::mutex events_lock;
+  std::vector<std::string> statuses;  // guarded by events_lock
+  std::unique_ptr<RunningApp> running = std::make_unique<RunningApp>();
+
+  explicit SyncingApp(const std::filesystem::path& data_dir) {
+    auto made = setup_app({.data_dir = data_dir, .identifier = "app.corvalith.desktop", .memory_secrets = true,
+                           .emit = [this](std::string_view event, std::string payload) {
+                             std::lock_guard lock(events_lock);
+                             if (event == "sync-status") statuses.push_back(std::move(payload));
+                           }});
+    if (made) *running = std::move(*made);
+    else ADD_FAILURE() << made.error().message;
+  }
+  SyncingApp(const SyncingApp&) = delete;
+  SyncingApp& operator=(const SyncingApp&) = delete;
+
+  std::future<std::string> call(const char* command, std::string args) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    running->dispatcher->call(command, std::move(args), [answer](bool ok, std::string json) {
+      answer->set_value((ok ? "ok " : "error ") + json);
+    });
+    return answer->get_future();
+  }
+  // Sync turned on for `folder`: "ok …" or "error …".
+  std::string configure(const std::filesystem::path& folder) {
+    return call("sync_configure", fmt::format(R"({{"folder":"{}","passphrase":"a long passphrase"}})", folder.string()))
+        .get();
+  }
+  std::ptrdiff_t count(std::string_view words) {
+    std::lock_guard lock(events_lock);
+    return std::ranges::count_if(statuses, [&](const std::string& s) { return s.find(words) != std::string::npos; });
+  }
+  bool last_says(std::string_view words) {
+    std::lock_guard lock(events_lock);
+    return !statuses.empty() && statuses.back().find(words) != std::string::npos;
+  }
+};
 
 TEST(Setup, AFirstStartCreatesTheDirectoryAndStoreButNoKnownHosts) {
   testing::TempFolder folder;
@@ -91,28 +135,11 @@ TEST(Setup, AClosingProgramIsNotHeldByASyncWaitingForTheFolder) {
   testing::TempFolder folder;
   const auto sync_folder = folder.path() / "sync";
   std::filesystem::create_directories(sync_folder);
-  std::mutex events_lock;
-  std::vector<std::string> statuses;
-  auto running = std::make_unique<RunningApp>();
-  {
-    auto made = setup_app({.data_dir = folder.path() / "data", .identifier = "app.corvalith.desktop",
-                           .memory_secrets = true,
-                           .emit = [&](std::string_view event, std::string payload) {
-                             std::lock_guard lock(events_lock);
-                             if (event == "sync-status") statuses.push_back(std::move(payload));
-                           }});
-    ASSERT_TRUE(made.has_value()) << made.error().message;
-    *running = std::move(*made);
-  }
-  const auto call = [&](const char* command, std::string args) {
-    auto answer = std::make_shared<std::promise<std::string>>();
-    running->dispatcher->call(command, std::move(args),
-                              [answer](bool ok, std::string json) { answer->set_value((ok ? "ok " : "error ") + json); });
-    return answer->get_future();
-  };
-  const std::string configured =
-      call("sync_configure", fmt::format(R"({{"folder":"{}","passphrase":"a long passphrase"}})", sync_folder.string()))
-          .get();
+  SyncingApp syncing(folder.path() / "data");
+  ASSERT_TRUE(syncing.running->dispatcher);
+  auto& running = syncing.running;
+  const auto call = [&](const char* command, std::string args) { return syncing.call(command, std::move(args)); };
+  const std::string configured = syncing.configure(sync_folder);
   ASSERT_TRUE(configured.starts_with("ok")) << configured;
 
   // Another program has the folder's turn.
@@ -120,10 +147,7 @@ TEST(Setup, AClosingProgramIsNotHeldByASyncWaitingForTheFolder) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   auto waiting_run = call("sync_now", "{}");
-  const auto waits = [&] {
-    std::lock_guard lock(events_lock);
-    return !statuses.empty() && statuses.back().find("\"waiting\":\"") != std::string::npos;
-  };
+  const auto waits = [&] { return syncing.last_says("\"waiting\":\""); };
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (!waits() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(waits());
@@ -137,6 +161,47 @@ TEST(Setup, AClosingProgramIsNotHeldByASyncWaitingForTheFolder) {
   ASSERT_EQ(waiting_run.wait_for(0s), std::future_status::ready);
   const std::string reply = waiting_run.get();
   EXPECT_NE(reply.find("was cancelled"), std::string::npos) << reply;
+}
+
+// The close leaves no thread of the folder sync running, so none runs on
+// into the process's exit: not the watchers' waits, not the run a change
+// the sync itself wrote into the folder started. Closed again and again, at
+// once after a sync that waited for another program's turn at the folder.
+TEST(Setup, NoThreadOfTheFolderSyncOutlivesTheClose) {
+  using namespace std::chrono_literals;
+  testing::TempFolder folder;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // A new folder each time: the first run writes its sync file.
+    const auto sync_folder = folder.path() / fmt::format("sync{}", round);
+    std::filesystem::create_directories(sync_folder);
+    SyncingApp syncing(folder.path() / fmt::format("data{}", round));
+    ASSERT_TRUE(syncing.running->dispatcher);
+    auto& running = syncing.running;
+    const std::string configured = syncing.configure(sync_folder);
+    ASSERT_TRUE(configured.starts_with("ok")) << configured;
+    const int held = ::open(sync_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    auto synced = syncing.call("sync_now", "{}");
+    const auto count = [&](std::string_view words) { return syncing.count(words); };
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (count("\"waiting\":\"") == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ::close(held);
+    ASSERT_EQ(synced.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(synced.get().starts_with("ok")) << "the sync did not run";
+    // The file it wrote starts a run of the folder's watcher after its quiet
+    // period; the close comes while that run works, or as it begins.
+    const auto runs = count("\"running\":true");
+    until = std::chrono::steady_clock::now() + 10s;
+    while (count("\"running\":true") == runs && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(count("\"running\":true"), runs) << "the watcher started no run";
+    const std::shared_ptr<std::atomic<int>> background = running->app->folder_sync->background;
+    running.reset();
+    EXPECT_EQ(background->load(), 0) << "threads of the folder sync still run after the close";
+  }
 }
 
 TEST(Setup, AStoreThatCannotBeOpenedFailsWithItsMessage) {

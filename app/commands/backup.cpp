@@ -843,21 +843,34 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+struct Companion {
+  std::string owner;
+  // What the file is to its database ("the write-ahead log").
+  std::string_view kind;
+};
+
+// What a file the engines keep beside a database is called by its suffix.
+std::string_view companion_kind(std::string_view companion) {
+  if (companion.ends_with("-shm")) return "the shared-memory file";
+  if (companion.ends_with("-journal")) return "the rollback journal";
+  return "the write-ahead log";
+}
+
 // The open database whose journal, write-ahead log, shared-memory index or
 // super-journal `chosen` is; none when it is none of these. Such a file
 // holds no backup, whatever its bytes, and changes under a reader.
-std::optional<std::string> companion_owner(const GuardedFiles& guarded, const std::filesystem::path& chosen) {
+std::optional<Companion> companion_owner(const GuardedFiles& guarded, const std::filesystem::path& chosen) {
   std::error_code error;
   const std::filesystem::path resolved = std::filesystem::weakly_canonical(chosen, error);
   for (const std::string& file : guarded.database_files) {
     for (const std::string& companion : database_companion_files(file)) {
-      if (same_file(companion, chosen)) return file;
+      if (same_file(companion, chosen)) return Companion{file, companion_kind(companion)};
     }
     std::error_code file_error;
     const std::filesystem::path own = std::filesystem::weakly_canonical(file, file_error);
     if (!error && !file_error && resolved.parent_path() == own.parent_path() &&
         resolved.filename().string().starts_with(own.filename().string() + "-mj")) {
-      return file;
+      return Companion{file, "a super-journal"};
     }
   }
   return std::nullopt;
@@ -2483,6 +2496,14 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   CV_QUERY_ASSIGN(folder, backup::check_restore_source_kind(
                               chosen, family == BackupFamily::postgres && !as_script, looked_for,
                               engine_name));
+  // A file kept beside an open database is named as that, whatever its
+  // bytes look like now (an emptied write-ahead log, a shared-memory index).
+  if (const auto companion = folder ? std::nullopt : companion_owner(guarded_files(state, &engine), chosen)) {
+    return std::unexpected(AppError::invalid_input(fmt::format(
+        "{} is {} of the open database {}, not a backup. Choose a backup of that database.",
+        url::utf8_with_replacement(path), companion->kind,
+        url::utf8_with_replacement(companion->owner))).with_code("protected_file"));
+  }
   backup::DetectedFormat detected;
   if (folder) {
     // A folder is a directory backup whatever archive format was named.
@@ -2550,11 +2571,6 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
           "{} is the file of the database being restored into. Choose a backup of it.",
           url::utf8_with_replacement(path))));
     }
-  }
-  if (const auto owner = companion_owner(guarded_files(state, &engine), chosen)) {
-    return std::unexpected(AppError::invalid_input(fmt::format(
-        "{} belongs to the open database {}. Choose a backup of it.", url::utf8_with_replacement(path),
-        url::utf8_with_replacement(*owner))).with_code("protected_file"));
   }
   if (!folder && detected.format == BackupFormat::plain) {
     CV_TRY(backup::check_script_complete(path, family));

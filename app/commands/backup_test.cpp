@@ -93,6 +93,13 @@ void write_sqlite_file(const std::filesystem::path& path, const char* sql) {
   sqlite3_close(handle);
 }
 
+// The bytes of a SQLite database file made by `sql` at `path`.
+std::string sqlite_file_bytes(const std::filesystem::path& path, const char* sql) {
+  write_sqlite_file(path, sql);
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 class BackupCommands : public ::testing::Test {
  protected:
   SqliteCommands db;
@@ -165,6 +172,17 @@ class BackupCommands : public ::testing::Test {
     const std::size_t detail = outcome.json.find("\"detail\":");
     ASSERT_NE(detail, std::string::npos) << outcome.json;
     EXPECT_GT(outcome.json.find(tool_words), detail) << outcome.json;
+  }
+  // A session on a database in WAL mode whose table t holds 3,000 rows,
+  // and the database's file.
+  std::pair<std::string, std::string> open_wal_database() {
+    const std::string session = db.open_local();
+    EXPECT_EQ(db.scalar(session, "pragma journal_mode=wal"), "wal");
+    db.scalar(session, "create table t (a int)");
+    db.scalar(session, "with recursive n(i) as (select 1 union all select i + 1 from n where i < 3000) "
+                       "insert into t select i from n");
+    return {session, db.commands.fixture.state->get_session(session).value().engine()
+                         .file_backup()->database_file("").value()};
   }
   static std::string restore_args(const std::string& session, const std::string& options,
                                   const std::filesystem::path& path,
@@ -3405,10 +3423,7 @@ TEST_F(PgBackup, ADirectoryBackupReadsNoFileOutsideItsFolder) {
 // before the database it was to fill is created.
 TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
   const auto sqlite_file = dir / "other.db";
-  {
-    std::ofstream out(sqlite_file, std::ios::binary);
-    out << std::string("SQLite format 3\0", 16) << std::string(4080, '\0');
-  }
+  write_sqlite_file(sqlite_file, "create table a (x int)");
   struct Case {
     std::string name;
     std::string content;
@@ -4538,7 +4553,7 @@ TEST_F(MariadbBackup, ASourceThatHoldsNoBackupChangesNothing) {
                                      "nothing was restored."},
       {"\xEF\xBB\xBF;\n", "This file holds no statements"},
       {std::string("\x37\x7F\x06\x82\0\0\0\0", 8), "This file is a SQLite write-ahead log"},
-      {std::string("SQLite format 3\0", 16) + std::string(100, '\0'),
+      {sqlite_file_bytes(dir / "made.db", "create table a (x int)"),
        "This file is an SQLite database file; it cannot be restored into MariaDB."},
   };
   const auto path = dir / "none.sql";
@@ -4704,13 +4719,7 @@ TEST_F(BackupCommands, SqliteIsCopiedByItsEngine) {
 // A restore from a file that holds no SQLite database, such as the
 // database's own write-ahead log, is refused and the data stay.
 TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
-  const std::string session = db.open_local();
-  EXPECT_EQ(db.scalar(session, "pragma journal_mode=wal"), "wal");
-  db.scalar(session, "create table t (a int)");
-  db.scalar(session, "with recursive n(i) as (select 1 union all select i + 1 from n where i < 3000) "
-                     "insert into t select i from n");
-  const std::string file = db.commands.fixture.state->get_session(session).value().engine()
-                               .file_backup()->database_file("").value();
+  const auto [session, file] = open_wal_database();
   const std::filesystem::path wal = file + "-wal";
   ASSERT_TRUE(std::filesystem::exists(wal));
   set_settings([](Settings& s) { s.confirm_destructive = false; });
@@ -4746,14 +4755,21 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
       {"a zip archive", written("p.zip", std::string("PK\x03\x04\x14\0\0\0\x08\0", 10)),
        "This file is a zip archive, not a SQL script or a backup archive"},
       {"a file of zeros", written("z.db", std::string(4096, '\0')), "This file is a binary file, not a SQL script or a backup archive"},
-      {"the database's write-ahead log", [&] { return wal; },
+      {"a copy of the write-ahead log",
+       [&] {
+         const auto copied = dir / "copied-wal";
+         std::filesystem::copy_file(wal, copied, std::filesystem::copy_options::overwrite_existing);
+         return copied;
+       },
        "This file is a SQLite write-ahead log; it holds no backup to restore into SQLite."},
+      {"the database's write-ahead log", [&] { return wal; },
+       wal.string() + " is the write-ahead log of the open database " + file + ", not a backup."},
       {"the write-ahead log after a checkpoint",
        [&] {
          db.scalar(session, "pragma wal_checkpoint(truncate)");
          return wal;
        },
-       "This file is empty; it holds no backup to restore into SQLite."},
+       wal.string() + " is the write-ahead log of the open database " + file + ", not a backup."},
       {"an empty file", written("empty.db", ""), "This file is empty; it holds no backup"},
       {"a byte order mark", written("bom.sql", "\xEF\xBB\xBF"),
        "This file holds no statements (only comments, blank space or semicolons); nothing was restored."},
@@ -4828,15 +4844,16 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileBesideAnOpenDatabaseChangesNothing
   set_settings([](Settings& s) { s.confirm_destructive = false; });
   struct Case {
     std::filesystem::path source;
+    std::string kind;
     std::string owner;
     std::string database;
   };
   const Case cases[] = {
-      {file + "-journal", file, "{}"},
-      {file + "-mj0A1B2C3D", file, "{}"},
-      {attached.string() + "-journal", attached.string(), "{}"},
-      {attached.string() + "-journal", attached.string(), R"({"database":"aux"})"},
-      {duck_draft.config.database + ".wal", duck_draft.config.database, "{}"},
+      {file + "-journal", "the rollback journal", file, "{}"},
+      {file + "-mj0A1B2C3D", "a super-journal", file, "{}"},
+      {attached.string() + "-journal", "the rollback journal", attached.string(), "{}"},
+      {attached.string() + "-journal", "the rollback journal", attached.string(), R"({"database":"aux"})"},
+      {duck_draft.config.database + ".wal", "the write-ahead log", duck_draft.config.database, "{}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source.string() + " " + c.database);
@@ -4844,8 +4861,8 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileBesideAnOpenDatabaseChangesNothing
     const auto refused = call("restore_database", restore_args(session, c.database, c.source));
     std::filesystem::remove(c.source);
     ASSERT_FALSE(refused.ok) << refused.json;
-    EXPECT_NE(refused.json.find(c.source.string() + " belongs to the open database " + c.owner +
-                                ". Choose a backup of it."),
+    EXPECT_NE(refused.json.find(c.source.string() + " is " + c.kind + " of the open database " + c.owner +
+                                ", not a backup. Choose a backup of that database."),
               std::string::npos)
         << refused.json;
     EXPECT_EQ(db.scalar(session, "select count(*) from t"), "2");
@@ -4866,6 +4883,84 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileBesideAnOpenDatabaseChangesNothing
     ASSERT_FALSE(refused.ok) << refused.json;
     EXPECT_EQ(db.scalar(session, "select count(*) from t"), "2");
   }
+}
+
+// A refused source is named by what it is, before anything is asked: a
+// line of prose is no CSV file, the open database's own -wal and -shm are
+// named as its, whatever their bytes now, and a file that opens with
+// SQLite's mark but is no database SQLite reads is refused by its header
+// and size, not after the question.
+TEST_F(BackupCommands, ASqliteRestoreRefusalNamesWhatTheFileIsBeforeTheQuestion) {
+  const auto [session, file] = open_wal_database();
+  set_settings([](Settings& s) { s.confirm_destructive = true; });
+  // A sound database of several 4096-byte pages, whose bytes the cases cut
+  // and change.
+  const auto sound = dir / "sound.db";
+  write_sqlite_file(sound, "pragma page_size=4096; create table u (b text); "
+                           "with recursive n(i) as (select 1 union all select i + 1 from n where i < 200) "
+                           "insert into u select printf('%0100d', i) from n");
+  std::string bytes;
+  {
+    std::ifstream in(sound, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 3u * 4096);
+  auto written = [&](const std::string& name, const std::string& content) {
+    return [=, this] {
+      const auto path = dir / name;
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+      return path;
+    };
+  };
+  std::string odd_page_size = bytes;
+  odd_page_size[16] = '\x03';
+  odd_page_size[17] = '\xE8';
+  const std::size_t pages = bytes.size() / 4096;
+  struct Case {
+    std::string name;
+    std::function<std::filesystem::path()> source;
+    std::string message;
+    std::string not_said{};
+  };
+  const Case cases[] = {
+      {"a line of prose with a comma", written("note.txt", "hello world, just text\n"),
+       "This file is text that begins with no SQL statement; it holds no backup to restore into SQLite.", "CSV"},
+      {"the database's shared-memory file", [&] { return std::filesystem::path(file + "-shm"); },
+       file + "-shm is the shared-memory file of the open database " + file + ", not a backup.", "binary"},
+      {"the database's write-ahead log", [&] { return std::filesystem::path(file + "-wal"); },
+       file + "-wal is the write-ahead log of the open database " + file + ", not a backup."},
+      {"the write-ahead log a checkpoint emptied",
+       [&] {
+         db.scalar(session, "pragma wal_checkpoint(truncate)");
+         EXPECT_EQ(std::filesystem::file_size(file + "-wal"), 0u);
+         return std::filesystem::path(file + "-wal");
+       },
+       file + "-wal is the write-ahead log of the open database " + file + ", not a backup.", "empty"},
+      {"SQLite's mark alone", written("mark.db", std::string("SQLite format 3\0", 16)),
+       "This file is a SQLite database cut short (16 bytes, less than its 100-byte header); it holds no backup "
+       "to restore into SQLite."},
+      {"a header with a page size SQLite has not", written("odd.db", odd_page_size),
+       "This file is a damaged SQLite database (its header gives 1000 as its page size)"},
+      {"a page and a bit", written("bit.db", bytes.substr(0, 4096 + 10)),
+       "This file is a damaged SQLite database (4106 bytes, not a whole number of its 4096-byte pages)"},
+      {"the first page only", written("first.db", bytes.substr(0, 4096)),
+       fmt::format("This file is a SQLite database cut short ({} pages of 4096 bytes, of which the file holds 1)",
+                   pages)},
+  };
+  for (const auto& c : cases) {
+    for (const std::string options : {"{}", R"({"format":"file"})"}) {
+      SCOPED_TRACE(c.name + " " + options);
+      const auto refused = call("restore_database", restore_args(session, options, c.source()));
+      ASSERT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find(c.message), std::string::npos) << refused.json;
+      if (!c.not_said.empty()) EXPECT_EQ(refused.json.find(c.not_said), std::string::npos) << refused.json;
+      EXPECT_EQ(db.scalar(session, "select count(*) from t"), "3000");
+    }
+  }
+  // The sound file itself is asked about: the question is on.
+  const json::Value asked = db.ok("restore_database", restore_args(session, "{}", sound));
+  EXPECT_EQ(asked.find("status")->as_string(), "needs_confirmation") << json::to_json(asked);
+  EXPECT_EQ(db.scalar(session, "select count(*) from t"), "3000");
 }
 
 // A restore into a database that another session holds too, as its own or

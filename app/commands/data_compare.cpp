@@ -2868,9 +2868,19 @@ Result<json::RawJson> data_compare_save(AppState& state, CompareRegistry& compar
   }
   auto entry = compares.get(compare_id);
   if (!entry) return std::unexpected(std::move(entry.error()));
+  // The compare's own databases: its sessions have closed, but a script
+  // written over either leaves the compare without the rows it is about.
+  GuardedFiles compared;
+  for (const auto& [side, table] : {std::pair{"source", &(*entry)->source}, std::pair{"target", &(*entry)->target}}) {
+    if (auto file = connection_database_file(state, table->connection_id)) {
+      compared.named_database_files.push_back({std::move(*file), fmt::format("the compare's {} database", side)});
+    }
+  }
+  CV_TRY(check_unguarded_target(path, compared));
   CV_TRY(check_write_target(state, path, replace.value_or(false)));
   if (auto st = check_user_target_folder(path); !st) return std::unexpected(std::move(st.error()));
   CV_QUERY_ASSIGN(target, hold_write_target(state, path, replace.value_or(false)));
+  CV_TRY(check_unguarded_target(target.file(), compared));
   // A running job as an export is: closing asks about it and stops it, and
   // its record lets the next start remove a partial file a kill left.
   const std::string job_id = "script-" + new_session_id();

@@ -42,16 +42,21 @@ GuardedFiles guarded_files(const AppState& state, EngineSession* session) {
     guarded.held_files.push_back(std::move(file));
   }
   for (const std::string& id : state.open_connection_ids()) {
-    auto saved = state.load_connection(id);
-    // A connection deleted since its session opened has no path to read.
-    if (!saved) continue;
-    const EngineKind engine = saved->config.engine;
-    if (engine != EngineKind::sqlite && engine != EngineKind::duckdb) continue;
-    const std::string file(trim_unicode_white_space(saved->config.database));
-    // ":memory:" and the like have no file.
-    if (std::filesystem::path(file).is_absolute()) guarded.database_files.push_back(file);
+    if (auto file = connection_database_file(state, id)) guarded.database_files.push_back(std::move(*file));
   }
   return guarded;
+}
+
+std::optional<std::string> connection_database_file(const AppState& state, const std::string& connection_id) {
+  auto saved = state.load_connection(connection_id);
+  // A connection deleted since has no path to read.
+  if (!saved) return std::nullopt;
+  const EngineKind engine = saved->config.engine;
+  if (engine != EngineKind::sqlite && engine != EngineKind::duckdb) return std::nullopt;
+  std::string file(trim_unicode_white_space(saved->config.database));
+  // ":memory:" and the like have no file.
+  if (!std::filesystem::path(file).is_absolute()) return std::nullopt;
+  return file;
 }
 
 namespace {

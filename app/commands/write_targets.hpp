@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ class AppState;
 // file a live session holds, attached ones included, and the file `session`
 // reports when given) and its data folder.
 GuardedFiles guarded_files(const AppState& state, EngineSession* session = nullptr);
+
+// The database file a saved SQLite or DuckDB connection opens, by the path
+// it was saved with; none for another engine, an in-memory database or a
+// connection that is gone.
+std::optional<std::string> connection_database_file(const AppState& state, const std::string& connection_id);
 
 // Refuses (invalid_input, code "protected_file") a path that reaches the
 // sync file every device reads, or one of its conflict copies, in the sync

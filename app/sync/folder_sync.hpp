@@ -153,8 +153,8 @@ struct FolderSync {
   // the waits outlive the state they only hold weakly.
   const std::shared_ptr<std::atomic<int>> background = std::make_shared<std::atomic<int>>(0);
   // Drops both watchers and waits, at most `limit`, until no such thread is
-  // left; false when some still are. For tests, which must not end while
-  // such a thread still works.
+  // left; false when some still are. For the close, and for tests, which
+  // must not end while such a thread still works.
   bool stop_and_wait(std::chrono::milliseconds limit);
 };
 

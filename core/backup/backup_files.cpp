@@ -480,11 +480,29 @@ ScriptStart script_start(std::string_view text) {
   return is_statement_word(rest.substr(0, end)) ? ScriptStart::statement : ScriptStart::other;
 }
 
+// Whether a lone line is a row of values: tab-separated, or commas with no
+// value beginning or ending in blank space, as a header line ("id,name")
+// is and a sentence ("hello world, just text") is not.
+bool lone_line_of_values(std::string_view line) {
+  if (line.find('\t') != std::string_view::npos) return true;
+  if (line.find(',') == std::string_view::npos) return false;
+  for (std::size_t from = 0;;) {
+    const std::size_t end = line.find(',', from);
+    const std::string_view value = line.substr(from, end == std::string_view::npos ? end : end - from);
+    if (!value.empty() && (std::isspace(static_cast<unsigned char>(value.front())) ||
+                           std::isspace(static_cast<unsigned char>(value.back())))) {
+      return false;
+    }
+    if (end == std::string_view::npos) return true;
+    from = end + 1;
+  }
+}
+
 // Rows of values: the first two lines hold the same number, at least one,
 // of commas, or of tabs.
 bool looks_like_csv(std::string_view text) {
   const std::vector<std::string_view> lines = head_lines(text, 2);
-  if (lines.size() < 2) return lines.size() == 1 && lines[0].find_first_of(",\t") != std::string_view::npos;
+  if (lines.size() < 2) return lines.size() == 1 && lone_line_of_values(lines[0]);
   for (const char separator : {',', '\t'}) {
     const auto first = std::ranges::count(lines[0], separator);
     if (first > 0 && first == std::ranges::count(lines[1], separator)) return true;
@@ -889,6 +907,49 @@ bool mtf_header(std::string_view bytes) {
   return sum == word(50);
 }
 
+constexpr std::string_view kSqliteCutShort = "a SQLite database cut short";
+constexpr std::string_view kSqliteDamaged = "a damaged SQLite database";
+
+std::uint64_t big_endian_at(std::string_view bytes, std::size_t at, std::size_t size) {
+  std::uint64_t value = 0;
+  for (const char c : bytes.substr(at, size)) value = (value << 8) | static_cast<unsigned char>(c);
+  return value;
+}
+
+// Why a file that opens with SQLite's mark is no database SQLite reads, by
+// the checks SQLite makes of its header as it opens one, and by its size;
+// empty when it is one. Such a file would pass the question and fail only
+// once the restore has begun. The size of a gzip file's content is not
+// known.
+std::string sqlite_file_fault(const FileHead& head, bool nested) {
+  const std::string_view bytes = head.bytes;
+  if (bytes.size() < 100) {
+    return fmt::format("{} ({} bytes, less than its 100-byte header)", kSqliteCutShort, bytes.size());
+  }
+  const std::uint64_t raw_page_size = big_endian_at(bytes, 16, 2);
+  const std::uint64_t page_size = raw_page_size == 1 ? 65536 : raw_page_size;
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) {
+    return fmt::format("{} (its header gives {} as its page size)", kSqliteDamaged, raw_page_size);
+  }
+  // The read version, the payload fractions and the usable page size.
+  if (static_cast<unsigned char>(bytes[19]) > 2 || bytes.substr(21, 3) != "\x40\x20\x20" ||
+      page_size - static_cast<unsigned char>(bytes[20]) < 480) {
+    return fmt::format("{} (its header is not one SQLite reads)", kSqliteDamaged);
+  }
+  if (nested) return {};
+  if (head.size % page_size != 0) {
+    return fmt::format("{} ({} bytes, not a whole number of its {}-byte pages)", kSqliteDamaged, head.size,
+                       page_size);
+  }
+  // The page count the header gives holds when its change counter matches.
+  const std::uint64_t pages = big_endian_at(bytes, 28, 4);
+  if (pages > 0 && bytes.substr(24, 4) == bytes.substr(92, 4) && pages * page_size > head.size) {
+    return fmt::format("{} ({} pages of {} bytes, of which the file holds {})", kSqliteCutShort, pages, page_size,
+                       head.size / page_size);
+  }
+  return {};
+}
+
 DetectedFormat classify_head(const FileHead& head, bool nested) {
   const std::string_view bytes = head.bytes;
   auto none = [](std::string_view what) {
@@ -899,6 +960,7 @@ DetectedFormat classify_head(const FileHead& head, bool nested) {
   if (bytes.empty()) return none("empty");
   if (bytes.starts_with("PGDMP")) return DetectedFormat{BackupFormat::custom, false};
   if (bytes.size() >= 16 && bytes.starts_with(std::string_view("SQLite format 3\0", 16))) {
+    if (std::string fault = sqlite_file_fault(head, nested); !fault.empty()) return none(fault);
     return DetectedFormat{BackupFormat::file, false};
   }
   // The companion files SQLite keeps beside a database.
@@ -1026,6 +1088,9 @@ std::string no_backup_action(std::string_view no_backup, std::string_view engine
   std::string_view action = "Choose {choice}.";
   for (const Advice& advice : kAdvice) {
     if (advice.what == no_backup) action = advice.action;
+  }
+  if (no_backup.starts_with(kSqliteCutShort) || no_backup.starts_with(kSqliteDamaged)) {
+    action = "Restore a complete copy of the backup: {choice}.";
   }
   if (no_backup.starts_with("empty")) action = "Choose {choice}; a backup that stopped as it was written can be empty: make it again.";
   return fmt::format(fmt::runtime(action), fmt::arg("choice", choice), fmt::arg("engine", engine));

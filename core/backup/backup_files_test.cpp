@@ -25,6 +25,19 @@ void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
 
 // A tar archive of `entries` (name, content), each member padded to whole
 // blocks, closed by two zero blocks.
+// One 512-byte page that opens as SQLite writes a database's first: its
+// mark, then a header SQLite reads (page size, versions, payload fractions,
+// a page count its change counter vouches for).
+std::string sqlite_first_page() {
+  std::string page = std::string("SQLite format 3\0", 16) + std::string(512 - 16, '\0');
+  page[16] = '\x02';
+  page[18] = page[19] = '\x01';
+  page[21] = '\x40';
+  page[22] = page[23] = '\x20';
+  page[27] = page[31] = page[95] = '\x01';
+  return page;
+}
+
 std::string tar_of(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string out;
   for (const auto& [name, content] : entries) {
@@ -135,7 +148,7 @@ TEST(DetectBackupFormat, TheHeadOfTheFileDecides) {
   } cases[] = {
       {"PGDMP\x01", BackupFormat::custom, false},
       {"PGDM", BackupFormat::plain, false},
-      {std::string("SQLite format 3\0rest", 20), BackupFormat::file, false},
+      {sqlite_first_page(), BackupFormat::file, false},
       {"\x6D\xE2\x99\x81", BackupFormat::archive, false},
       {"", BackupFormat::plain, false},
       {ustar, BackupFormat::tar, false},
@@ -224,7 +237,7 @@ TEST(DetectBackupFormat, AGzipFileIsNamedByWhatItHolds) {
 TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
   TempFolder tmp;
   const std::string ustar = tar_of({{"toc.dat", "PGDMP"}});
-  const std::string sqlite = std::string("SQLite format 3\0", 16) + std::string(100, '\0');
+  const std::string sqlite = sqlite_first_page();
   const std::string wal("\x37\x7F\x06\x82\0\x2D\xE2\x18", 8);
   std::string png_without_nul = "\x89PNG\r\n\x1A\n";
   for (int i = 0; i < 200; ++i) png_without_nul += static_cast<char>(1 + (i * 37) % 255);
@@ -495,6 +508,9 @@ TEST(RestoreSource, AScriptOfAnotherEngineOrOfNoSqlIsRefused) {
        BackupFamily::postgres, "This file is an SQLite dump; it cannot be restored"},
       {"a CSV file", "a,b\n1,2\n", BackupFamily::postgres, "This file is a CSV file, not a SQL script; it holds no backup"},
       {"a CSV file of one line", "id,name", BackupFamily::mysql, "This file is a CSV file, not a SQL script"},
+      {"a line of prose with a comma", "hello world, just text\n", BackupFamily::postgres,
+       "This file is text that begins with no SQL statement; it holds no backup"},
+      {"a tab-separated line", "id\tname\n", BackupFamily::mysql, "This file is a CSV file, not a SQL script"},
       {"a CSV file with quoted names", "\"id\",\"name\"\n1,\"x\"\n", BackupFamily::mysql,
        "This file is a CSV file, not a SQL script"},
       {"a tab-separated file", "id\tname\n1\tx\n", BackupFamily::postgres, "This file is a CSV file, not a SQL script"},

@@ -119,12 +119,13 @@ Result<void> check_unguarded_target(std::string_view path, const GuardedFiles& g
                                                        shown, url::utf8_with_replacement(held.path))));
     }
   }
-  for (const std::string& database : guarded.database_files) {
+  // A database file and the files its engine keeps beside it.
+  const auto judge = [&](const std::string& database, std::string_view named) -> Result<void> {
     const fs::path file = resolved_path(database);
     const std::string shown_file = url::utf8_with_replacement(database);
     if (target == file || (id && file_id(file) == id)) {
-      return std::unexpected(guarded_error(fmt::format(
-          "{} is the file of the open database {}. Choose another file.", shown, shown_file)));
+      return std::unexpected(guarded_error(
+          fmt::format("{} is the file of {} {}. Choose another file.", shown, named, shown_file)));
     }
     bool companion = target.parent_path() == file.parent_path() &&
                      target.filename().string().starts_with(file.filename().string() +
@@ -133,9 +134,14 @@ Result<void> check_unguarded_target(std::string_view path, const GuardedFiles& g
       companion = companion || target == fs::path(name) || (id && file_id(name) == id);
     }
     if (companion) {
-      return std::unexpected(guarded_error(fmt::format(
-          "{} belongs to the open database {}. Choose another file.", shown, shown_file)));
+      return std::unexpected(
+          guarded_error(fmt::format("{} belongs to {} {}. Choose another file.", shown, named, shown_file)));
     }
+    return {};
+  };
+  for (const std::string& database : guarded.database_files) CV_TRY(judge(database, "the open database"));
+  for (const GuardedFiles::NamedDatabaseFile& database : guarded.named_database_files) {
+    CV_TRY(judge(database.path, database.named));
   }
   for (const std::string& folder : guarded.folders) {
     const fs::path own = resolved_path(folder);

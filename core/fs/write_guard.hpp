@@ -40,6 +40,14 @@ struct GuardedFiles {
   std::vector<std::string> folders;
   // The files the sessions hold, refused under any name they have now.
   std::vector<HeldDatabaseFile> held_files;
+  // Database files no session holds that are guarded all the same, as
+  // `database_files` are, each with what the refusal calls it ("the
+  // compare's source database").
+  struct NamedDatabaseFile {
+    std::string path;
+    std::string named;
+  };
+  std::vector<NamedDatabaseFile> named_database_files;
 };
 
 // The files an engine keeps beside the database file `database_file`:
@@ -57,7 +65,8 @@ std::expected<std::string, int> follow_file_links(std::string path);
 // Whether `path` may be written as far as the guarded files go. Errors:
 // invalid_input "{path} is the file of the open database {file}. Choose
 // another file.", "{path} belongs to the open database {file}. Choose
-// another file." for a companion, and "{path} is in Corvalith's own data
+// another file." for a companion (for a named database file, its name in
+// place of "the open database"), and "{path} is in Corvalith's own data
 // folder {folder}. Choose another file." (code "protected_file" for all
 // three); nothing is read but metadata.
 [[nodiscard]] Result<void> check_unguarded_target(std::string_view path,
