@@ -120,9 +120,13 @@ ForeignConnection read_connection(const std::string& id, const DocValue& c, cons
 
   const bool jtds = ascii_lower(driver).find("jtds") != std::string::npos;
   const TlsDialect dialect = tls_dialect(jtds ? "jtds" : "", record.engine);
-  // The PostgreSQL handler turns pgjdbc's ssl on, which checks the host too.
-  const SslMode switched_on =
-      dialect.driver == TlsDriver::pgjdbc ? SslMode::verify_full : tls_switch_mode(record.engine);
+  // The PostgreSQL handler turns pgjdbc's ssl on, which checks the host too;
+  // the MySQL handler's "verify server certificate" box starts checked, so a
+  // handler that leaves it unset checks the server as one that sets it.
+  const bool mysql_family = dialect.driver == TlsDriver::connector_j || dialect.driver == TlsDriver::mariadb;
+  const SslMode switched_on = dialect.driver == TlsDriver::pgjdbc || mysql_family
+                                  ? SslMode::verify_full
+                                  : tls_switch_mode(record.engine);
   std::optional<SslMode> handler_mode;
   bool told_not_to_check = false;
   if (const DocValue* handlers = g.member("handlers"); handlers != nullptr && handlers->is_dict()) {

@@ -176,7 +176,7 @@ TEST(DbeaverReader, TlsOnFollowsTheEnginesDriver) {
       {"ch-bare-handler", SslMode::verify_full}, {"ch-unverified", SslMode::require},
       {"pg-prop", SslMode::verify_full},       {"pg-handler", SslMode::verify_full},
       {"pg-bare-handler", SslMode::verify_full}, {"pg-properties-stronger", SslMode::verify_full},
-      {"pg-handler-stronger", SslMode::verify_ca}, {"my-handler", SslMode::require},
+      {"pg-handler-stronger", SslMode::verify_ca}, {"my-handler", SslMode::verify_full},
       {"mssql-default", SslMode::verify_full}, {"mssql-off", SslMode::disable},
       {"mssql-url-off", SslMode::disable},     {"jtds-default", SslMode::prefer},
       {"pg-mode-decides", SslMode::verify_full}, {"pg-mode-lowers", SslMode::require},
