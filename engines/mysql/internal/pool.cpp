@@ -144,13 +144,14 @@ void PooledConnection::discard() {
   pool_.reset();
 }
 
-std::shared_ptr<Pool> Pool::make(Opener opener, std::size_t max_size) {
-  return std::shared_ptr<Pool>(new Pool(std::move(opener), max_size));
+std::shared_ptr<Pool> Pool::make(Opener opener, std::size_t max_size, OpenFailure open_failure) {
+  return std::shared_ptr<Pool>(new Pool(std::move(opener), max_size, std::move(open_failure)));
 }
 
-Pool::Pool(Opener opener, std::size_t max_size)
+Pool::Pool(Opener opener, std::size_t max_size, OpenFailure open_failure)
     : opener_(std::move(opener)),
       max_size_(max_size == 0 ? 1 : max_size),
+      open_failure_(std::move(open_failure)),
       last_check_(Clock::now()),
       now_([] { return Clock::now(); }) {}
 
@@ -199,6 +200,7 @@ Result<PooledConnection> Pool::acquire(std::optional<Clock::time_point> by, cons
     // One the server ended meanwhile (a restart) would fail its first
     // statement; a new one takes its place.
     if (connection->ended_while_idle()) {
+      server_ended_ = true;
       closing.push_back(std::move(connection));
       continue;
     }
@@ -211,8 +213,18 @@ Result<PooledConnection> Pool::acquire(std::optional<Clock::time_point> by, cons
   closing.clear();
   Result<std::unique_ptr<Connection>> opened = opener_(by);
   if (!opened) {
+    bool server_ended = false;
+    {
+      std::lock_guard relock(mutex_);
+      server_ended = server_ended_;
+    }
     forget_one();
+    if (!server_ended && open_failure_) return std::unexpected(open_failure_(std::move(opened.error())));
     return std::unexpected(std::move(opened.error()));
+  }
+  {
+    std::lock_guard relock(mutex_);
+    server_ended_ = false;
   }
   return PooledConnection(shared_from_this(), std::move(*opened));
 }
