@@ -274,11 +274,11 @@ Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& r
   session->catalog_pool_ = Pool::make(
       opener(mysql_client_options(resolved, resolved.config.ssl_mode,
                                   catalog_setup_statements(flavour), false)),
-      pool_size, open_failure);
+      pool_size, open_failure, session->server_ended_);
   session->edit_pool_ = Pool::make(
       opener(mysql_client_options(resolved, resolved.config.ssl_mode,
                                   session_setup_statements(config.read_only), true)),
-      pool_size, open_failure);
+      pool_size, open_failure, session->server_ended_);
   session->connection_id_ = connection->connection_id();
   session->session_connection_ = connection.get();
   session->state_->connection = std::move(connection);
@@ -946,6 +946,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
       return;
     }
     if (connection.ended_while_idle()) {
+      server_ended_->store(true);
       connection.interrupt(Interruption::none);
       unasked = true;
       unsent = true;
