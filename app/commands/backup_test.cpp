@@ -6534,9 +6534,6 @@ TEST_P(ToolSilence, ANewConnectionClosedAtAcceptIsAConnectFailureNamingWhere) {
       {"table_structure", fmt::format(R"({{"sessionId":"{}","object":{}}})", session, object)},
   };
   for (const auto at_accept : {cv::testing::LatencyProxy::AtAccept::close, cv::testing::LatencyProxy::AtAccept::reset}) {
-    // The MariaDB client words a reset at once as a connect it could not
-    // make, as it words a server gone, which is the lost server.
-    if (!pg_ && at_accept == cv::testing::LatencyProxy::AtAccept::reset) continue;
     relay.at_accept(at_accept);
     for (const auto& [command, args] : calls) {
       SCOPED_TRACE(fmt::format("{}, {}", command,

@@ -147,8 +147,15 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before)
     }
     return error;
   }
+  // A cancel the program ended by closing the connection (its reply still
+  // arriving): PostgreSQL rolls back a transaction whose connection closes.
+  const bool closed_by_cancel =
+      error.kind == ErrorKind::cancelled && live.engine().dialect().flavor() == Flavor::postgres;
   AppError worded =
-      AppError::network("The connection to the server was lost, and the open transaction with it.");
+      closed_by_cancel
+          ? AppError::cancelled("The statement was cancelled. Its reply was still arriving, so the connection to the "
+                                "server was closed to stop it; the server rolled back the open transaction's changes.")
+          : AppError::network("The connection to the server was lost, and the open transaction with it.");
   worded.code = std::move(error.code);
   worded.detail = std::move(error.detail);
   worded.action = std::move(error.action);

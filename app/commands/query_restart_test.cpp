@@ -27,6 +27,7 @@
 #include "app/commands/query_dispatch_test_util.hpp"
 #include "app/commands/query_test_util.hpp"
 #include "app/state/app_state.hpp"
+#include "core/testing/latency_proxy.hpp"
 #include "core/testing/stopped_process.hpp"
 #include "core/records/connection_draft.hpp"
 #include "store/local_store.hpp"
@@ -415,6 +416,68 @@ TEST_P(ServerRestart, AGridPageWhoseCancelAnsweredTrueEndsAsCancelled) {
   EXPECT_GT(answered, 0) << "no cancel reached a running page";
   // Nothing of the cancels is left for the next page.
   EXPECT_TRUE(shell.send("table_page", page_args).get().ok);
+}
+
+// A statement cancelled in a transaction while its reply still trickles in
+// (rows sent before the cancel) ends with its connection closed to stop it:
+// the server then rolls the transaction back, which the words say, with
+// Reconnect, rather than that the server was lost.
+TEST_P(ServerRestart, ACancelThatClosesTheConnectionInATransactionSaysTheServerRolledItBack) {
+  using namespace std::chrono_literals;
+  if (GetParam().kind != EngineKind::postgres) {
+    GTEST_SKIP() << "a MariaDB cancel stops the statement on the server, over a connection of its own";
+  }
+  cv::testing::LatencyProxy relay("127.0.0.1", server_->port(), 0ms);
+  ConnectionDraft draft;
+  draft.name = "relayed";
+  draft.config.engine = GetParam().kind;
+  draft.config.host = "127.0.0.1";
+  draft.config.port = relay.port();
+  draft.config.database = GetParam().database;
+  draft.config.username = GetParam().user;
+  draft.config.ssl_mode = SslMode::disable;
+  auto saved = db_.commands.fixture.state->store()->insert_connection(draft, false, {});
+  ASSERT_TRUE(saved) << saved.error().message;
+  const std::string slow = db_.open(saved->id);
+  ASSERT_FALSE(slow.empty());
+  const auto step = [&](std::string_view action) {
+    return db_.commands.call("transaction",
+                             R"({"sessionId":")" + slow + R"(","action":")" + std::string(action) + R"("})");
+  };
+  ASSERT_EQ(step("begin").json, R"("open")");
+  json::Value inserted = db_.ok("run_sql", db_.run_args(slow, "insert into probe values (7)"));
+  ASSERT_TRUE(first_outcome(inserted).find("error")->is_null()) << json::to_json(inserted);
+
+  relay.trickle(0, 500ms);
+  testing::DispatchedCommands shell(db_.commands.fixture.state);
+  std::future<CommandOutcome> running =
+      shell.send("run_sql", db_.run_args(slow, "select g, repeat('x', 100) from generate_series(1, 20000) g"));
+  ASSERT_EQ(running.wait_for(1500ms), std::future_status::timeout) << running.get().json;
+  EXPECT_EQ(shell.send("cancel_query", R"({"sessionId":")" + slow + R"("})").get().json, "true");
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready) << "the cancel did not end the statement";
+  const CommandOutcome outcome = running.get();
+  ASSERT_TRUE(outcome.ok) << outcome.json;
+  auto reply = json::parse(outcome.json);
+  ASSERT_TRUE(reply) << outcome.json;
+  const json::Value error = *first_outcome(*reply).find("error");
+  ASSERT_TRUE(error.is_object()) << outcome.json;
+  EXPECT_EQ(*error.find("kind"), json::Value("cancelled")) << outcome.json;
+  EXPECT_EQ(*error.find("message"),
+            json::Value("The statement was cancelled. Its reply was still arriving, so the connection to the server "
+                        "was closed to stop it; the server rolled back the open transaction's changes."));
+  EXPECT_EQ(*error.find("action"), json::Value("Reconnect to open a new connection.")) << outcome.json;
+  EXPECT_EQ(tx_state(*reply), "auto");
+  // What the words say, as the server tells it.
+  std::string left;
+  for (int i = 0; i < 100 && (left = db_.scalar(session_, "select count(*) from probe")) != "0"; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(left, "0") << "the transaction's insert stayed";
+  // The next statement is not sent on the closed connection.
+  json::Value next = db_.ok("run_sql", db_.run_args(slow, "select 1"));
+  EXPECT_EQ(*first_outcome(next).find("error")->find("message"),
+            json::Value("The connection to the server was closed when a statement was cancelled."))
+      << json::to_json(next);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -37,6 +37,32 @@ using SteadyClock = std::chrono::steady_clock;
 
 AppError cancelled_error() { return AppError::cancelled("The transfer was cancelled."); }
 
+// MariaDB's words for a statement its time-out stopped while it waited on a
+// lock another session holds, which name neither the table nor the row.
+bool is_mysql_lock_wait(const SqlDialect& dialect, const AppError& error, std::uint32_t timeout_secs) {
+  return error.kind == ErrorKind::timeout && timeout_secs != 0 && dialect.flavor() == Flavor::mysql &&
+         error.message.starts_with(fmt::format(
+             "The statement waited longer than {} s for a table or row another session holds", timeout_secs));
+}
+
+// That wait in the words of what waited, the engine's kept as the detail.
+AppError lock_wait_told(AppError error, std::string message) {
+  AppError told = AppError::timeout(std::move(message));
+  told.code = std::move(error.code);
+  told.action = std::move(error.action);
+  told.detail = std::move(error.message);
+  return told;
+}
+
+// A query's rows that waited on a lock: the server does not say on which
+// of the query's tables, and a guess from its text could name the wrong one.
+AppError held_query_read_error(const SqlDialect& dialect, AppError error, std::uint32_t timeout_secs) {
+  if (!is_mysql_lock_wait(dialect, error, timeout_secs)) return error;
+  return lock_wait_told(std::move(error), fmt::format("The statement waited longer than {} s for a lock another "
+                                                      "session holds on a table the query reads, and was stopped.",
+                                                      timeout_secs));
+}
+
 ObjectRef named_table(std::string name) {
   ObjectRef ref;
   ref.name = std::move(name);
@@ -237,8 +263,12 @@ Result<ExportFigures> run_export(AppState& state, SessionLease& lease, const Exp
   const std::uint32_t timeout_secs = effective_timeout_secs(settings);
   switch (source.source.index()) {
     case 0: {
-      CV_QUERY_ASSIGN(plan, plan_query(lease, std::get<ExportSource::Query>(source.source).sql));
-      return stream_export(lease, plan, format, options, path, job, timeout_secs);
+      Result<ExportFigures> exported = [&]() -> Result<ExportFigures> {
+        CV_QUERY_ASSIGN(plan, plan_query(lease, std::get<ExportSource::Query>(source.source).sql));
+        return stream_export(lease, plan, format, options, path, job, timeout_secs);
+      }();
+      if (exported || job.cancel->load()) return exported;
+      return std::unexpected(held_query_read_error(engine.dialect(), std::move(exported.error()), timeout_secs));
     }
     case 1: {
       const ExportSource::Table& table = std::get<ExportSource::Table>(source.source);
@@ -336,18 +366,12 @@ AppError held_table_read_error(EngineSession& engine, const ObjectRef& table, Ap
                                std::uint32_t timeout_secs) {
   const SqlDialect& dialect = engine.dialect();
   if (error.kind != ErrorKind::timeout || timeout_secs == 0) return error;
-  if (dialect.flavor() == Flavor::mysql &&
-      error.message.starts_with(
-          fmt::format("The statement waited longer than {} s for a table or row another session holds", timeout_secs))) {
+  if (is_mysql_lock_wait(dialect, error, timeout_secs)) {
     // A read of one table waits on no row there (it reads a snapshot):
     // what it waited for is that table, held.
-    AppError told = AppError::timeout(fmt::format(
-        "The statement waited longer than {} s for the table {}, which another session holds, and was stopped.",
-        timeout_secs, dialect.qualified_name(table)));
-    told.code = error.code;
-    told.action = error.action;
-    told.detail = error.message;
-    return told;
+    return lock_wait_told(std::move(error), fmt::format("The statement waited longer than {} s for the table {}, "
+                                                        "which another session holds, and was stopped.",
+                                                        timeout_secs, dialect.qualified_name(table)));
   }
   if (dialect.flavor() != Flavor::postgres || !error.message.starts_with("The statement ran longer than")) {
     return error;

@@ -654,8 +654,6 @@ TEST_P(ExportCommand, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheServerT
                         {"a query timed out", false, 4500ms, "timeout", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // MariaDB's own words for a query's wait name no table.
-    if (c.query && !postgres) continue;
     if (postgres) {
       run_locker("begin");
       run_locker("lock table " + table_ + " in access exclusive mode");
@@ -699,13 +697,17 @@ TEST_P(ExportCommand, ALookAtALockedTableEndsAtTheCancelOrTheTimeOutOnTheServerT
     if (c.cancel) {
       EXPECT_EQ(error->find("message")->as_string(), "The transfer was cancelled.") << outcome.json;
     } else {
-      // The time-out the user set, and the table it waited for.
-      // Named one way whatever the source: quoted only where needed.
-      const std::string& table = table_;
-      EXPECT_THAT(error->find("message")->as_string(),
-                  ::testing::HasSubstr(fmt::format(
-                      "The statement waited longer than 2 s for the table {}, which another session holds", table)))
-          << outcome.json;
+      // The time-out the user set, and the table it waited for, named one
+      // way whatever the source (quoted only where needed). MariaDB does not
+      // say which table a query waits for: no table is guessed.
+      const std::string waited =
+          c.query && !postgres
+              ? std::string("The statement waited longer than 2 s for a lock another session holds on a table the "
+                            "query reads, and was stopped.")
+              : fmt::format("The statement waited longer than 2 s for the table {}, which another session holds",
+                            table_);
+      EXPECT_THAT(error->find("message")->as_string(), ::testing::HasSubstr(waited)) << outcome.json;
+      EXPECT_THAT(error->find("action")->as_string(), ::testing::HasSubstr("End that session")) << outcome.json;
       EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("Narrow the query"))) << outcome.json;
       // The session's own connection was never lost.
       EXPECT_THAT(outcome.json, ::testing::Not(::testing::HasSubstr("Reconnect"))) << outcome.json;

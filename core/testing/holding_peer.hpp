@@ -1,10 +1,13 @@
 // A loopback peer of the connect tests that is no server of the engine: it
 // sends `bytes` to each connection as soon as it is accepted, unasked, one
 // byte each `every` (all at once when zero), then holds the connection open
-// without reading. Empty bytes: a peer that accepts and says nothing.
+// without reading. Empty bytes: a peer that accepts and says nothing. With
+// `once_asked`, it sends them only once the connection's first bytes came
+// (a server's answer to what the client says first).
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,16 +29,18 @@ namespace cv::testing {
 
 class HoldingPeer {
  public:
-  HoldingPeer(std::string bytes, std::chrono::milliseconds every) {
+  HoldingPeer(std::string bytes, std::chrono::milliseconds every, bool once_asked = false) {
     fd_ = loopback_listener(port_);
-    acceptor_ = std::thread([this, bytes = std::move(bytes), every] {
+    acceptor_ = std::thread([this, bytes = std::move(bytes), every, once_asked] {
       for (;;) {
         const int client = ::accept(fd_, nullptr, nullptr);
         if (client < 0) return;
         ++accepted_;
         std::lock_guard lock(mutex_);
-        clients_.emplace_back([this, client, bytes, every] {
-          if (every.count() == 0) {
+        clients_.emplace_back([this, client, bytes, every, once_asked] {
+          if (once_asked && !asked(client)) {
+            // Nothing was asked.
+          } else if (every.count() == 0) {
             (void)::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
           } else {
             for (std::size_t i = 0; i < bytes.size() && !stop_; ++i) {
@@ -64,6 +69,18 @@ class HoldingPeer {
   int accepted() const { return accepted_.load(); }
 
  private:
+  // Whether the connection's first bytes came before the peer stops.
+  bool asked(int client) const {
+    pollfd watch{client, POLLIN, 0};
+    while (!stop_) {
+      if (::poll(&watch, 1, 50) > 0) {
+        char first[1024];
+        return ::recv(client, first, sizeof first, 0) > 0;
+      }
+    }
+    return false;
+  }
+
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> accepted_{0};

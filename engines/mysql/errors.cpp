@@ -17,6 +17,11 @@ constexpr std::string_view kNoGreeting =
     "The server did not send a MySQL or MariaDB greeting: the connection ended before one arrived whole.";
 constexpr std::string_view kGreetingReset =
     "The connection to the server ended before its greeting arrived: the connection was reset.";
+constexpr std::string_view kResetReason = "the connection was reset before the server's greeting arrived";
+// The client's words for a TCP connect that did not complete (a refusal or
+// a reset, which it does not tell apart), as mysql_app_error gives them.
+constexpr std::string_view kConnectLead = "Network error: Can't connect to server on ";
+constexpr std::string_view kNotMade = "the connection could not be made";
 
 constexpr std::string_view kTlsAction = "Check the SSL mode and the server certificate.";
 constexpr std::string_view kNetworkAction =
@@ -125,7 +130,7 @@ std::string with_named_errno(std::string_view text) {
       {"113", "no route to the host"},
       // The client's own report of a connect it could not complete, a
       // refused one among them.
-      {"115", "the connection could not be made"},
+      {"115", kNotMade},
   };
   const auto name_of = [](std::string_view digits) -> std::string {
     for (const Named& n : kNames) {
@@ -222,19 +227,33 @@ AppError held_lock_error(std::uint32_t timeout_secs) {
 
 AppError no_greeting_error() { return make_error(ErrorKind::network, kNoGreeting, kOtherServerAction); }
 
-AppError connect_failure_at(AppError error, std::string_view host, std::uint16_t port) {
-  if (error.kind != ErrorKind::network) return error;
-  std::string_view reason;
-  if (error.message == kNoGreeting) {
-    reason = "the server sent no MySQL or MariaDB greeting before the connection ended";
-  } else if (error.message == kGreetingReset) {
-    reason = "the connection was reset before the server's greeting arrived";
-  } else {
-    return error;
-  }
+namespace {
+
+AppError connect_failure_for(AppError error, std::string_view host, std::uint16_t port, std::string_view reason) {
   std::string message = fmt::format("Could not connect to {}:{}: {}.", host, port, reason);
   error.detail = std::exchange(error.message, std::move(message));
   return error;
+}
+
+}  // namespace
+
+AppError connect_failure_at(AppError error, std::string_view host, std::uint16_t port) {
+  if (error.kind != ErrorKind::network) return error;
+  if (error.message == kNoGreeting) {
+    return connect_failure_for(std::move(error), host, port,
+                               "the server sent no MySQL or MariaDB greeting before the connection ended");
+  }
+  if (error.message == kGreetingReset) return connect_failure_for(std::move(error), host, port, kResetReason);
+  return error;
+}
+
+AppError reset_at_connect_to(AppError error, std::string_view host, std::uint16_t port) {
+  const std::string_view text = error.message;
+  if (error.kind != ErrorKind::network || !text.starts_with(kConnectLead) || !text.ends_with(')') ||
+      !text.substr(0, text.size() - 1).ends_with(kNotMade)) {
+    return error;
+  }
+  return connect_failure_for(std::move(error), host, port, kResetReason);
 }
 
 FailureSource failure_source(const ClientFailure& failure) {

@@ -60,6 +60,12 @@ AppError no_greeting_error();
 // failures (a refused connect among them, also a server gone) are returned
 // as they are.
 AppError connect_failure_at(AppError error, std::string_view host, std::uint16_t port);
+// A new connection of a signed-in session whose TCP connect did not
+// complete, while no connection of the session was seen ended by the
+// server: the server is there, so its end reset this one before the
+// greeting, told as connect_failure_at tells a reset. Other failures are
+// returned as they are.
+AppError reset_at_connect_to(AppError error, std::string_view host, std::uint16_t port);
 
 // Where a server's syntax error points in `statement`, as a 1-based
 // character position: its "near '...' at line N" quotes the statement from

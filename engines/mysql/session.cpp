@@ -266,14 +266,19 @@ Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& r
     };
   };
   const std::size_t pool_size = config.options.pool_size;
+  // The session's sign-in shows the server takes connections: one that
+  // cannot be made while none was seen ended by it was reset at its end.
+  const auto open_failure = [host = config.host, port = config.port](AppError error) {
+    return reset_at_connect_to(std::move(error), host, port);
+  };
   session->catalog_pool_ = Pool::make(
       opener(mysql_client_options(resolved, resolved.config.ssl_mode,
                                   catalog_setup_statements(flavour), false)),
-      pool_size);
+      pool_size, open_failure, session->server_ended_);
   session->edit_pool_ = Pool::make(
       opener(mysql_client_options(resolved, resolved.config.ssl_mode,
                                   session_setup_statements(config.read_only), true)),
-      pool_size);
+      pool_size, open_failure, session->server_ended_);
   session->connection_id_ = connection->connection_id();
   session->session_connection_ = connection.get();
   session->state_->connection = std::move(connection);
@@ -1003,6 +1008,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
       return;
     }
     if (connection.ended_while_idle()) {
+      server_ended_->store(true);
       connection.interrupt(Interruption::none);
       unasked = true;
       unsent = true;

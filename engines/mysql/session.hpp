@@ -254,6 +254,11 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   std::chrono::milliseconds round_trip_{0};
   std::shared_ptr<Pool> catalog_pool_;
   std::shared_ptr<Pool> edit_pool_;
+  // Whether the server was seen ending a connection of the session (its
+  // own or a pool's) since one last opened: what tells a connection the
+  // server refused, gone, from one reset at its end (the client words both
+  // alike).
+  std::shared_ptr<std::atomic<bool>> server_ended_ = std::make_shared<std::atomic<bool>>(false);
 
   // Guards state_: the session connection, its open result and the time
   // limit it runs under.

@@ -49,7 +49,8 @@ TEST(MySqlSessionOpen, BytesThatAreNoGreetingAreNotATimeOut) {
 // A MariaDB greeting that arrives a byte each half second (a slow link) is
 // still a greeting, not another kind of server: test_connection and connect
 // wait for it to the connect time-out and then say that it did not finish.
-TEST(MySqlFactory, AGreetingStillArrivingAtTheTimeOutIsToldSo) {
+// One that came whole and then no answer to the sign-in names that step.
+TEST(MySqlFactory, AConnectStalledInItsGreetingOrSignInNamesTheStep) {
   using namespace std::chrono_literals;
   using namespace std::string_view_literals;
   std::string payload(
@@ -59,29 +60,38 @@ TEST(MySqlFactory, AGreetingStillArrivingAtTheTimeOutIsToldSo) {
   std::string greeting(4, '\0');
   greeting[0] = static_cast<char>(payload.size());
   greeting += payload;
-  cv::testing::HoldingPeer peer(greeting, 500ms);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds every;  // between the greeting's bytes
+    const char* step;
+  };
+  const Case cases[] = {
+      {"a greeting still arriving", 500ms, "the server did not finish its greeting in time"},
+      {"a sign-in unanswered", 0ms, "the server did not answer the sign-in in time"},
+  };
   const MySqlFactory factory(EngineKind::mariadb);
-  ConnConfig config;
-  config.engine = EngineKind::mariadb;
-  config.host = "127.0.0.1";
-  config.port = peer.port();
-  config.username = "user";
-  config.ssl_mode = SslMode::prefer;
-  config.connect_timeout_secs = 3;
-  for (const bool test : {true, false}) {
-    SCOPED_TRACE(test ? "test_connection" : "connect");
-    const ConnectRequest request{config, std::string("pw"), {}};
-    const auto start = std::chrono::steady_clock::now();
-    const std::optional<AppError> error = cv::testing::connect_failure(factory, request, test);
-    const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(error) << "connected on a greeting that never arrived whole";
-    EXPECT_EQ(error->kind, ErrorKind::timeout) << error->message;
-    EXPECT_EQ(error->message,
-              fmt::format("Timed out connecting to 127.0.0.1:{}: the server did not finish its greeting in time.",
-                          peer.port()));
-    EXPECT_THAT(error->action.value_or(""), ::testing::Not(::testing::HasSubstr("another kind of server")));
-    EXPECT_GE(took, 2900ms) << "given up before the connect time-out";
-    EXPECT_LT(took, 6s) << "waited past the connect time-out";
+  for (const Case& c : cases) {
+    cv::testing::HoldingPeer peer(greeting, c.every);
+    ConnConfig config;
+    config.engine = EngineKind::mariadb;
+    config.host = "127.0.0.1";
+    config.port = peer.port();
+    config.username = "user";
+    config.ssl_mode = SslMode::prefer;
+    config.connect_timeout_secs = 3;
+    for (const bool test : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, test ? "test_connection" : "connect"));
+      const ConnectRequest request{config, std::string("pw"), {}};
+      const auto start = std::chrono::steady_clock::now();
+      const std::optional<AppError> error = cv::testing::connect_failure(factory, request, test);
+      const auto took = std::chrono::steady_clock::now() - start;
+      ASSERT_TRUE(error) << "connected to a peer that never signed it in";
+      EXPECT_EQ(error->kind, ErrorKind::timeout) << error->message;
+      EXPECT_EQ(error->message, fmt::format("Timed out connecting to 127.0.0.1:{}: {}.", peer.port(), c.step));
+      EXPECT_THAT(error->action.value_or(""), ::testing::Not(::testing::HasSubstr("another kind of server")));
+      EXPECT_GE(took, 2900ms) << "given up before the connect time-out";
+      EXPECT_LT(took, 6s) << "waited past the connect time-out";
+    }
   }
 }
 

@@ -293,6 +293,13 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
   bool heard_back = false;
   const auto timed_out = [&] {
     AppError error = connect_timed_out_error(config);
+    // The server answered the start-up (asked for a password, say), or
+    // signed the connection in, and then did not go on.
+    const ConnStatusType status = PQstatus(conn.get());
+    if ((heard_back && status == CONNECTION_AWAITING_RESPONSE) || status == CONNECTION_AUTH_OK) {
+      error.message = fmt::format("Timed out connecting to {}:{}: the server did not answer the sign-in in time.",
+                                  config.host, config.port);
+    }
     if (server_starts_connections.value_or(false)) {
       error.message = fmt::format(
           "Timed out connecting to {}:{}: the server lets connections in but did not finish starting this one. "

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/testing/holding_peer.hpp"
 #include "core/testing/latency_proxy.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "engines/postgres/internal/pq.hpp"
@@ -442,6 +443,31 @@ TEST(OpenPgConnectionTimeout, GivesUpAtTheTimeout) {
     EXPECT_LT(took, timeout + std::chrono::milliseconds(900));
   }
   close(listener);
+}
+
+// A server that asks for the password and then says nothing more: the
+// connect ends at its time-out naming the step it stalled in.
+TEST(OpenPgConnectionTimeout, ASignInLeftUnansweredSaysSo) {
+  using namespace std::chrono_literals;
+  // AuthenticationCleartextPassword, the answer to the start-up.
+  cv::testing::HoldingPeer peer(std::string("R\0\0\0\x08\0\0\0\x03", 9), 0ms, true);
+  ConnectRequest r;
+  r.config.host = "127.0.0.1";
+  r.config.port = peer.port();
+  r.config.username = "alice";
+  r.config.ssl_mode = SslMode::disable;
+  r.config.connect_timeout_secs = 2;
+  r.password = "pw";
+  const auto start = std::chrono::steady_clock::now();
+  Result<OpenedConnection> opened = open_pg_connection(r, "", ConnectPurpose::main);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, ErrorKind::timeout) << opened.error().message;
+  EXPECT_EQ(opened.error().message,
+            fmt::format("Timed out connecting to 127.0.0.1:{}: the server did not answer the sign-in in time.",
+                        peer.port()));
+  EXPECT_GE(took, 1950ms);
+  EXPECT_LT(took, 2900ms);
 }
 
 class TlsConnect : public PgServerTest {

@@ -56,6 +56,9 @@ struct ConnectWatch {
   bool abandoned = false;
   // Bytes of the greeting came, and not yet all it takes to tell it.
   bool greeting_arriving = false;
+  // A server's greeting came whole: the sign-in (and the setup statements)
+  // wait on its answers.
+  bool signing_in = false;
 };
 
 thread_local ConnectWatch* t_watch = nullptr;
@@ -95,6 +98,7 @@ void on_pvio(int mode, MYSQL* mysql, const unsigned char* buffer, size_t length)
   {
     std::lock_guard lock(watch->mutex);
     watch->greeting_arriving = !complete;
+    watch->signing_in = caps.has_value();
   }
   if (!complete) return;
   watch->greeting_read = true;
@@ -568,18 +572,20 @@ std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_by(
   if (!attempt->done_cv.wait_until(lock, deadline, [&] { return attempt->done; })) {
     attempt->given_up = true;
     bool arriving = false;
+    bool signing_in = false;
     {
       std::lock_guard watch_lock(attempt->watch.mutex);
       attempt->watch.abandoned = true;
       if (attempt->watch.fd >= 0) ::shutdown(attempt->watch.fd, SHUT_RDWR);
       arriving = attempt->watch.greeting_arriving;
+      signing_in = attempt->watch.signing_in;
     }
     // A greeting that began is a server's, over a slow link or a slow
     // server: not one that did not answer.
-    AppError e = AppError::timeout(
-        arriving ? fmt::format("Timed out connecting to {}:{}: the server did not finish its greeting in time.",
-                               shown_host, shown_port)
-                 : fmt::format("Timed out connecting to {}:{}.", shown_host, shown_port));
+    std::string step;
+    if (arriving) step = ": the server did not finish its greeting in time";
+    if (signing_in) step = ": the server did not answer the sign-in in time";
+    AppError e = AppError::timeout(fmt::format("Timed out connecting to {}:{}{}.", shown_host, shown_port, step));
     e.action = arriving ? "Try again or raise the timeout; check the link to the server."
                         : "The server did not answer in time. Try again or raise the timeout.";
     return std::unexpected(ConnectFailure{false, std::move(e)});

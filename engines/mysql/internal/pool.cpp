@@ -144,13 +144,18 @@ void PooledConnection::discard() {
   pool_.reset();
 }
 
-std::shared_ptr<Pool> Pool::make(Opener opener, std::size_t max_size) {
-  return std::shared_ptr<Pool>(new Pool(std::move(opener), max_size));
+std::shared_ptr<Pool> Pool::make(Opener opener, std::size_t max_size, OpenFailure open_failure,
+                                 std::shared_ptr<std::atomic<bool>> server_ended) {
+  if (!server_ended) server_ended = std::make_shared<std::atomic<bool>>(false);
+  return std::shared_ptr<Pool>(new Pool(std::move(opener), max_size, std::move(open_failure), std::move(server_ended)));
 }
 
-Pool::Pool(Opener opener, std::size_t max_size)
+Pool::Pool(Opener opener, std::size_t max_size, OpenFailure open_failure,
+           std::shared_ptr<std::atomic<bool>> server_ended)
     : opener_(std::move(opener)),
       max_size_(max_size == 0 ? 1 : max_size),
+      open_failure_(std::move(open_failure)),
+      server_ended_(std::move(server_ended)),
       last_check_(Clock::now()),
       now_([] { return Clock::now(); }) {}
 
@@ -199,6 +204,7 @@ Result<PooledConnection> Pool::acquire(std::optional<Clock::time_point> by, cons
     // One the server ended meanwhile (a restart) would fail its first
     // statement; a new one takes its place.
     if (connection->ended_while_idle()) {
+      server_ended_->store(true);
       closing.push_back(std::move(connection));
       continue;
     }
@@ -212,8 +218,10 @@ Result<PooledConnection> Pool::acquire(std::optional<Clock::time_point> by, cons
   Result<std::unique_ptr<Connection>> opened = opener_(by);
   if (!opened) {
     forget_one();
+    if (!server_ended_->load() && open_failure_) return std::unexpected(open_failure_(std::move(opened.error())));
     return std::unexpected(std::move(opened.error()));
   }
+  server_ended_->store(false);
   return PooledConnection(shared_from_this(), std::move(*opened));
 }
 

@@ -93,9 +93,17 @@ class Pool : public std::enable_shared_from_this<Pool> {
   using Clock = std::chrono::steady_clock;
   // Opens a connection; one asked for by a moment ends by then.
   using Opener = std::function<Result<std::unique_ptr<Connection>>(std::optional<Clock::time_point> by)>;
+  // The words of an opening that failed while no connection was seen ended
+  // by the server since the last one opened: the server was there then,
+  // so it is not the lost server.
+  using OpenFailure = std::function<AppError(AppError)>;
 
-  // `max_size` 0 is read as 1.
-  static std::shared_ptr<Pool> make(Opener opener, std::size_t max_size);
+  // `max_size` 0 is read as 1. `server_ended`, when given, is shared with
+  // whatever else sees the server's connections (another pool, a session's
+  // own connection): set when one was found ended by the server, cleared
+  // when a connection opens.
+  static std::shared_ptr<Pool> make(Opener opener, std::size_t max_size, OpenFailure open_failure = {},
+                                    std::shared_ptr<std::atomic<bool>> server_ended = nullptr);
 
   // A connection: an idle one, a new one, or (all in use) the next one
   // given back. Fails with the opener's error, or once disconnected.
@@ -115,7 +123,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
  private:
   friend class PooledConnection;
-  Pool(Opener opener, std::size_t max_size);
+  Pool(Opener opener, std::size_t max_size, OpenFailure open_failure,
+       std::shared_ptr<std::atomic<bool>> server_ended);
   // `watch` and `deadline` (either may be null) bound the reset and are
   // stopped before anyone else can take the connection; `readied`, the
   // reset already made and how it ended.
@@ -132,6 +141,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   const Opener opener_;
   const std::size_t max_size_;
+  const OpenFailure open_failure_;
+  // A connection was found ended by the server (a restart, a stop) and
+  // none has opened since.
+  const std::shared_ptr<std::atomic<bool>> server_ended_;
 
   // State below is guarded by mutex_.
   mutable std::mutex mutex_;
