@@ -1391,8 +1391,9 @@ TEST(ImportTls, DbeaverSslHandlerImportsAtLeastAsStrictAsItAsked) {
       c("PostgreSQL handler, require with a CA", "postgres-jdbc", "postgresql",
         R"("handlers":{"postgre_ssl":{"enabled":true,"properties":{"sslMode":"require","ssl.ca.cert":"/ca.pem"}}})",
         SslMode::verify_ca),
+      // The handler's "verify server certificate" starts checked.
       c("MySQL handler with only a CA", "mysql8", "mysql",
-        R"("handlers":{"mysql_ssl":{"enabled":true,"properties":{"ssl.ca.cert":"/ca.pem"}}})", SslMode::verify_ca),
+        R"("handlers":{"mysql_ssl":{"enabled":true,"properties":{"ssl.ca.cert":"/ca.pem"}}})", SslMode::verify_full),
       c("MySQL handler with a CA, told not to verify", "mysql8", "mysql",
         R"("handlers":{"mysql_ssl":{"enabled":true,"properties":{"ssl.ca.cert":"/ca.pem","ssl.verify.server":false}}})",
         SslMode::require),
