@@ -1599,6 +1599,102 @@ TEST_F(DataCompareServers, AStoppedApplyIntoATableThatCannotRollBackCountsWhatSt
   }
 }
 
+// An apply into a table that cannot roll back, over a link whose answers
+// trickle in from the apply's first bytes on, hears its cancel at every
+// moment: during its connect, before its first statement and among its
+// statements, it ends soon after with "The transfer was cancelled.", and
+// the server's table changes no more once it is told.
+TEST_F(DataCompareServers, AnApplyIntoATableThatCannotRollBackHearsItsCancelFromItsFirstMoment) {
+  using namespace std::chrono_literals;
+  auto my = mariadb();
+  const std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Far");
+  if (!my || !draft) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 0ms);
+  ConnectionDraft through = *draft;
+  through.config.port = link.port();
+  through.config.connect_timeout_secs = 10;
+  const Server far{save(through, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
+  ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":5}})").ok);
+  // Rows changed from what the target held: updated 'y' rows, and inserted ones.
+  const auto changed = [&] {
+    return std::stoull(db.scalar(my->session, fmt::format("select (select count(*) from {0}.tgt where id <= 1000 and "
+                                                          "v = 'x') + (select count(*) from {0}.tgt) - 1000",
+                                                          scratch_)));
+  };
+  struct Case {
+    const char* name;
+    // The link from the apply's first byte: 1 byte every 500 ms holds the
+    // greeting past the cancel; 20 bytes every 100 ms lets the sign-in
+    // through slowly and each statement's answer after it.
+    std::size_t chunk;
+    std::chrono::milliseconds gap;
+    // The cancel comes this long after the apply started, or once the
+    // table shows this many changes.
+    std::chrono::milliseconds after;
+    std::uint64_t once_changed;
+  };
+  for (const Case c : {Case{"during its connect", 1, 500ms, 1500ms, 0}, Case{"before its first statement", 20, 100ms, 1000ms, 0},
+                       Case{"among its statements", 20, 100ms, 0ms, 3}}) {
+    SCOPED_TRACE(c.name);
+    run(my->session, fmt::format("drop table if exists {0}.src, {0}.tgt;"
+                                 "create table {0}.src (id int primary key, v text) engine=InnoDB;"
+                                 "create table {0}.tgt (id int primary key, v text) engine=MyISAM;"
+                                 "insert into {0}.src select seq, 'x' from {0}.seq_1_to_2000;"
+                                 "insert into {0}.tgt select seq, 'y' from {0}.seq_1_to_1000",
+                                 scratch_));
+    link.trickle(0, 0ms);
+    const CommandOutcome compared = compare(*my, "src", far, "tgt");
+    ASSERT_TRUE(compared.ok) << compared.json;
+    const std::string id = parse(compared).find("compare_id")->as_string();
+    link.trickle(0, c.gap, c.chunk);
+    const auto started = std::chrono::steady_clock::now();
+    std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
+    if (c.once_changed > 0) {
+      while (changed() < c.once_changed && std::chrono::steady_clock::now() - started < 60s) std::this_thread::sleep_for(20ms);
+    } else {
+      std::this_thread::sleep_for(c.after);
+    }
+    const std::uint64_t before_cancel = changed();
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    const CommandOutcome heard = db.commands.call("cancel_transfer", R"({"jobId":"apply"})");
+    EXPECT_EQ(heard.json, "true") << "the cancel found no job to stop";
+    const bool ended = applying.wait_for(3s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - cancelled_at;
+    EXPECT_TRUE(ended) << "the apply went on past its cancel";
+    if (!ended) {
+      link.trickle(0, 0ms);
+      while (applying.wait_for(50ms) != std::future_status::ready) db.commands.fixture.state->transfers().cancel("apply");
+    }
+    const CommandOutcome outcome = applying.get();
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    const json::Value error = parse(outcome);
+    const std::string message = error.find("message")->as_string();
+    EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
+    EXPECT_TRUE(message.starts_with("The transfer was cancelled.")) << message;
+    EXPECT_LT(took, 2500ms) << message;
+    // What the table holds once told, and later with the link whole again:
+    // nothing more than a statement in flight at the cancel.
+    const std::uint64_t told = changed();
+    link.trickle(0, 0ms);
+    std::this_thread::sleep_for(1500ms);
+    const std::uint64_t later = changed();
+    EXPECT_EQ(later, told) << message;
+    EXPECT_LE(told, before_cancel + 1) << message;
+    if (c.once_changed == 0) {
+      EXPECT_EQ(later, 0u) << message;
+      continue;
+    }
+    const std::regex counted_words(
+        R"(tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it \((\d+) inserted, (\d+) updated, 0 deleted\)(, and the (insert|update) of (\d+) rows? in flight when it was stopped may have been saved too)?\.)");
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(message, said, counted_words)) << message;
+    const std::uint64_t counted = std::stoull(said[1]) + std::stoull(said[2]);
+    const std::uint64_t in_flight = said[5].matched ? std::stoull(said[5]) : 0;
+    EXPECT_LE(counted, later) << message;
+    EXPECT_LE(later, counted + in_flight) << message;
+  }
+}
+
 class DataCompareWrites : public DataCompareServers {
  protected:
   std::string script(const std::string& id, const std::string& kinds = "[true,true,true]") {
