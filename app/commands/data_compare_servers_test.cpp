@@ -1327,6 +1327,37 @@ TEST_F(DataCompareServers, TheFourNewestComparesAreKept) {
   EXPECT_TRUE(text.starts_with("-- Makes ")) << text;
 }
 
+// A compare or an apply given the id of a job still running is refused
+// before it does anything, and the running job stays the one its id's
+// cancel reaches; once that job finished, the id is taken again.
+TEST_F(DataCompareServers, AJobIdStillRunningIsRefusedAndTheRunningJobStaysCancellable) {
+  const Server lite = sqlite();
+  run(lite.session, "create table src (id integer primary key, v text); create table tgt (id integer primary key, v text);"
+                    "insert into src values (1, 'a'), (2, 'b')");
+  const CommandOutcome compared = compare(lite, "src", lite, "tgt");
+  ASSERT_TRUE(compared.ok) << compared.json;
+  const std::string id = parse(compared).find("compare_id")->as_string();
+  TransferRegistry& transfers = db.commands.fixture.state->transfers();
+  for (const char* running : {"job", "apply"}) {
+    SCOPED_TRACE(running);
+    const TransferRegistration first = transfers.register_transfer(running, "An export to a.csv").value();
+    const CommandOutcome refused = std::string(running) == "job" ? compare(lite, "src", lite, "tgt") : apply(id);
+    ASSERT_FALSE(refused.ok) << refused.json;
+    const json::Value error = parse(refused);
+    EXPECT_EQ(error.find("kind")->as_string(), "invalid_input") << refused.json;
+    EXPECT_EQ(error.find("message")->as_string(),
+              fmt::format("A job with the id {} is still running; give the new one its own id.", running));
+    EXPECT_EQ(db.scalar(lite.session, "select count(*) from tgt"), "0");
+    EXPECT_EQ(db.commands.call("cancel_transfer", fmt::format(R"({{"jobId":"{}"}})", running)).json, "true");
+    EXPECT_TRUE(first.cancel->load());
+    transfers.finish_transfer(running);
+  }
+  const CommandOutcome applied = apply(id);
+  EXPECT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(db.scalar(lite.session, "select count(*) from tgt"), "2");
+  EXPECT_FALSE(transfers.is_registered("apply"));
+}
+
 TEST_F(DataCompareServers, ACancelledApplyRunsNothingAndAKilledReadFailsTheCompare) {
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
