@@ -260,6 +260,38 @@ class DataCompareServers : public ::testing::Test {
     EXPECT_EQ(counts(parse(again)), fmt::format("{}/0/0/0", rows)) << again.json;
   }
 
+  // The test MariaDB through `link`, on the scratch database.
+  Server mariadb_through(const cv::testing::LatencyProxy& link, ConnectionDraft draft) {
+    draft.config.port = link.port();
+    return Server{save(draft, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
+  }
+
+  // An InnoDB source of 2000 rows 'x' and a MyISAM target holding 1000 of
+  // them as 'y' in the scratch database; `more` runs after.
+  void myisam_target(const Server& my, const std::string& more = "") {
+    run(my.session, fmt::format("drop table if exists {0}.src, {0}.tgt;"
+                                "create table {0}.src (id int primary key, v text) engine=InnoDB;"
+                                "create table {0}.tgt (id int primary key, v text) engine=MyISAM;"
+                                "insert into {0}.src select seq, 'x' from {0}.seq_1_to_2000;"
+                                "insert into {0}.tgt select seq, 'y' from {0}.seq_1_to_1000{1}",
+                                scratch_, more));
+  }
+  // The changes that target holds: updated rows and inserted ones.
+  std::uint64_t myisam_changes(const Server& my) {
+    return std::stoull(db.scalar(my.session, fmt::format("select (select count(*) from {0}.tgt where id <= 1000 and "
+                                                         "v = 'x') + (select count(*) from {0}.tgt) - 1000",
+                                                         scratch_)));
+  }
+  // The changes a stopped apply into that target says stay, and those of
+  // the statement it says was in flight; none when it says neither.
+  static std::optional<std::pair<std::uint64_t, std::uint64_t>> told_stays(const std::string& message) {
+    static const std::regex told(
+        R"(tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it \((\d+) inserted, (\d+) updated, 0 deleted\)(, and the (insert|update) of (\d+) rows? in flight when it was stopped may have been saved too)?\. Compare again to see what is left to change\.)");
+    std::smatch said;
+    if (!std::regex_search(message, said, told)) return std::nullopt;
+    return std::pair{std::stoull(said[1]) + std::stoull(said[2]), said[5].matched ? std::stoull(said[5]) : 0};
+  }
+
   SqliteCommands db;
   std::string scratch_;
   std::vector<std::pair<std::string, std::string>> cleanup_;
@@ -1574,9 +1606,7 @@ TEST_F(DataCompareServers, AStoppedApplyIntoATableThatCannotRollBackCountsWhatSt
   const std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Far");
   if (!my || !draft) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
   cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 0ms);
-  ConnectionDraft through = *draft;
-  through.config.port = link.port();
-  const Server far{save(through, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
+  const Server far = mariadb_through(link, *draft);
   struct Case {
     const char* name;
     bool over_trickle;
@@ -1584,13 +1614,8 @@ TEST_F(DataCompareServers, AStoppedApplyIntoATableThatCannotRollBackCountsWhatSt
   for (const Case c : {Case{"cancelled", false}, Case{"timed out over a trickle", true}}) {
     SCOPED_TRACE(c.name);
     // Each row takes a few milliseconds, so the stop lands among them.
-    run(my->session, fmt::format("drop table if exists {0}.src, {0}.tgt;"
-                                 "create table {0}.src (id int primary key, v text) engine=InnoDB;"
-                                 "create table {0}.tgt (id int primary key, v text) engine=MyISAM;"
-                                 "insert into {0}.src select seq, 'x' from {0}.seq_1_to_2000;"
-                                 "insert into {0}.tgt select seq, 'y' from {0}.seq_1_to_1000;"
-                                 "create trigger {0}.slow before insert on {0}.tgt for each row do sleep(0.002)",
-                                 scratch_));
+    myisam_target(*my, fmt::format(";create trigger {0}.slow before insert on {0}.tgt for each row do sleep(0.002)",
+                                   scratch_));
     ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
     link.trickle(0, 0ms);
     const CommandOutcome compared = compare(*my, "src", c.over_trickle ? far : *my, "tgt");
@@ -1610,19 +1635,11 @@ TEST_F(DataCompareServers, AStoppedApplyIntoATableThatCannotRollBackCountsWhatSt
     link.trickle(0, 0ms);
     const std::string message = parse(stopped).find("message")->as_string();
     // What the server holds changed, once the closed connection is gone.
-    const auto changed = [&] {
-      return std::stoull(db.scalar(my->session, fmt::format("select (select count(*) from {0}.tgt where id <= 1000 and v = 'x') + "
-                                                            "(select count(*) from {0}.tgt) - 1000",
-                                                            scratch_)));
-    };
     std::this_thread::sleep_for(500ms);
-    const std::uint64_t stayed = changed();
-    const std::regex told(
-        R"(tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it \((\d+) inserted, (\d+) updated, 0 deleted\)(, and the (insert|update) of (\d+) rows? in flight when it was stopped may have been saved too)?\. Compare again to see what is left to change\.)");
-    std::smatch said;
-    ASSERT_TRUE(std::regex_search(message, said, told)) << message;
-    const std::uint64_t counted = std::stoull(said[1]) + std::stoull(said[2]);
-    const std::uint64_t in_flight = said[5].matched ? std::stoull(said[5]) : 0;
+    const std::uint64_t stayed = myisam_changes(*my);
+    const auto told = told_stays(message);
+    ASSERT_TRUE(told) << message;
+    const auto [counted, in_flight] = *told;
     EXPECT_GT(counted, 0u) << message;
     EXPECT_LE(counted, stayed) << message;
     EXPECT_LE(stayed, counted + in_flight) << message << " (the table holds " << stayed << " changes)";
@@ -1642,16 +1659,10 @@ TEST_F(DataCompareServers, AnApplyIntoATableThatCannotRollBackHearsItsCancelFrom
   if (!my || !draft) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
   cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 0ms);
   ConnectionDraft through = *draft;
-  through.config.port = link.port();
   through.config.connect_timeout_secs = 10;
-  const Server far{save(through, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
+  const Server far = mariadb_through(link, through);
   ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":5}})").ok);
-  // Rows changed from what the target held: updated 'y' rows, and inserted ones.
-  const auto changed = [&] {
-    return std::stoull(db.scalar(my->session, fmt::format("select (select count(*) from {0}.tgt where id <= 1000 and "
-                                                          "v = 'x') + (select count(*) from {0}.tgt) - 1000",
-                                                          scratch_)));
-  };
+  const auto changed = [&] { return myisam_changes(*my); };
   struct Case {
     const char* name;
     // The link from the apply's first byte: 1 byte every 500 ms holds the
@@ -1667,12 +1678,7 @@ TEST_F(DataCompareServers, AnApplyIntoATableThatCannotRollBackHearsItsCancelFrom
   for (const Case c : {Case{"during its connect", 1, 500ms, 1500ms, 0}, Case{"before its first statement", 20, 100ms, 1000ms, 0},
                        Case{"among its statements", 20, 100ms, 0ms, 3}}) {
     SCOPED_TRACE(c.name);
-    run(my->session, fmt::format("drop table if exists {0}.src, {0}.tgt;"
-                                 "create table {0}.src (id int primary key, v text) engine=InnoDB;"
-                                 "create table {0}.tgt (id int primary key, v text) engine=MyISAM;"
-                                 "insert into {0}.src select seq, 'x' from {0}.seq_1_to_2000;"
-                                 "insert into {0}.tgt select seq, 'y' from {0}.seq_1_to_1000",
-                                 scratch_));
+    myisam_target(*my);
     link.trickle(0, 0ms);
     const CommandOutcome compared = compare(*my, "src", far, "tgt");
     ASSERT_TRUE(compared.ok) << compared.json;
@@ -1715,12 +1721,9 @@ TEST_F(DataCompareServers, AnApplyIntoATableThatCannotRollBackHearsItsCancelFrom
       EXPECT_EQ(later, 0u) << message;
       continue;
     }
-    const std::regex counted_words(
-        R"(tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it \((\d+) inserted, (\d+) updated, 0 deleted\)(, and the (insert|update) of (\d+) rows? in flight when it was stopped may have been saved too)?\.)");
-    std::smatch said;
-    ASSERT_TRUE(std::regex_search(message, said, counted_words)) << message;
-    const std::uint64_t counted = std::stoull(said[1]) + std::stoull(said[2]);
-    const std::uint64_t in_flight = said[5].matched ? std::stoull(said[5]) : 0;
+    const auto stays = told_stays(message);
+    ASSERT_TRUE(stays) << message;
+    const auto [counted, in_flight] = *stays;
     EXPECT_LE(counted, later) << message;
     EXPECT_LE(later, counted + in_flight) << message;
   }
