@@ -1649,7 +1649,7 @@ TEST_F(DataCompareServers, AStoppedApplyIntoATableThatCannotRollBackCountsWhatSt
 
 // An apply into a table that cannot roll back, over a link whose answers
 // trickle in from the apply's first bytes on, hears its cancel at every
-// moment: during its connect, before its first statement and among its
+// moment: during its connect, during its look at the table and among its
 // statements, it ends soon after with "The transfer was cancelled.", and
 // the server's table changes no more once it is told.
 TEST_F(DataCompareServers, AnApplyIntoATableThatCannotRollBackHearsItsCancelFromItsFirstMoment) {
@@ -1667,7 +1667,8 @@ TEST_F(DataCompareServers, AnApplyIntoATableThatCannotRollBackHearsItsCancelFrom
     const char* name;
     // The link from the apply's first byte: 1 byte every 500 ms holds the
     // greeting past the cancel; 20 bytes every 100 ms lets the sign-in
-    // through slowly and each statement's answer after it.
+    // through in about 3 s, the look at the table in 2 s more, and each
+    // statement's answer after it.
     std::size_t chunk;
     std::chrono::milliseconds gap;
     // The cancel comes this long after the apply started, or once the
@@ -1675,7 +1676,7 @@ TEST_F(DataCompareServers, AnApplyIntoATableThatCannotRollBackHearsItsCancelFrom
     std::chrono::milliseconds after;
     std::uint64_t once_changed;
   };
-  for (const Case c : {Case{"during its connect", 1, 500ms, 1500ms, 0}, Case{"before its first statement", 20, 100ms, 1000ms, 0},
+  for (const Case c : {Case{"during its connect", 1, 500ms, 1500ms, 0}, Case{"during the look at its table", 20, 100ms, 4500ms, 0},
                        Case{"among its statements", 20, 100ms, 0ms, 3}}) {
     SCOPED_TRACE(c.name);
     myisam_target(*my);
