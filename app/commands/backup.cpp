@@ -561,22 +561,28 @@ void say_work_left(AppError& cancelled, const AppError& ran, const std::string& 
 class JobScope {
  public:
   JobScope(AppState& state, std::string job_id, std::string what, std::string left, std::string kind)
-      : state_(state), job_id_(std::move(job_id)) {
-    const TransferRegistration registration =
-        state_.transfers().register_transfer(job_id_, std::move(what), std::move(left), std::move(kind));
-    job_.cancel = registration.cancel;
-    job_.progress = [reporter = registration.progress](const cv::TransferProgress& p) {
+      : state_(state),
+        job_id_(std::move(job_id)),
+        registration_(state_.transfers().register_transfer(job_id_, std::move(what), std::move(left), std::move(kind))) {
+    if (!registration_) return;
+    job_.cancel = registration_->cancel;
+    job_.progress = [reporter = registration_->progress](const cv::TransferProgress& p) {
       reporter->report(TransferProgress{p.rows, p.bytes, p.total_bytes, p.detail});
     };
   }
   JobScope(const JobScope&) = delete;
   JobScope& operator=(const JobScope&) = delete;
-  ~JobScope() { state_.transfers().finish_transfer(job_id_); }
+  ~JobScope() {
+    if (registration_) state_.transfers().finish_transfer(job_id_);
+  }
   const JobContext& job() const { return job_; }
+  // Why the job was not registered (its id still running), if it was not.
+  const AppError* refused() const { return registration_ ? nullptr : &registration_.error(); }
 
  private:
   AppState& state_;
   const std::string job_id_;
+  const Result<TransferRegistration> registration_;
   JobContext job_;
 };
 
@@ -2321,6 +2327,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
                        options.database.empty() ? std::string("A backup")
                                                 : fmt::format("A backup of {}", options.database),
                        "no part of its file is kept", "backup");
+  if (scope.refused()) return std::unexpected(*scope.refused());
   const JobContext& job = scope.job();
   note_tool_sessions(state, job_id, lease->connection_id(), resolved);
 
@@ -2459,6 +2466,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   // every wait of the restore, not the tool's only.
   const JobScope scope(state, job_id, fmt::format("A restore into {}", target),
                        restore_stop_leaves(one_transaction, std::nullopt), "restore");
+  if (scope.refused()) return std::unexpected(*scope.refused());
   const JobContext& job = scope.job();
   CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, lease->connection_id()));
   const auto& [connection, settings] = inputs;

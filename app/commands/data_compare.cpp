@@ -2529,7 +2529,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
   if (auto st = validate_compare_options(options); !st) return std::unexpected(std::move(st.error()));
   const std::string compare_id = new_session_id();
   const std::string journal_path = journal_folder() + "/corvalith-compare-" + compare_id + ".jsonl";
-  const TransferRegistration job = state.transfers().register_transfer(job_id, "A data compare", "nothing was changed", "compare");
+  CV_QUERY_ASSIGN(job, state.transfers().register_transfer(job_id, "A data compare", "nothing was changed", "compare"));
 
   bool journal_created = false;
   const auto run = [&]() -> Result<json::RawJson> {
@@ -2740,12 +2740,31 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
 
   CV_QUERY_ASSIGN(settings, state.load_settings());
   const std::uint32_t timeout_secs = effective_timeout_secs(settings);
-  CV_QUERY_ASSIGN(side, open_compare_side(state, kept.target.connection_id));
-  const std::optional<std::string> kept_by = non_transactional_table(*side.established.session, target_ref);
+  // The job is there before anything waits on the target (its connect, the
+  // look at its table), so that a cancel ends every wait of the apply.
+  const Flavor flavor = kept.dialect->flavor();
+  CV_QUERY_ASSIGN(job, state.transfers().register_transfer(job_id, "The apply of a data compare",
+                                                           compare_apply_stop_leaves(flavor, kept.kept_by),
+                                                           "compare_apply"));
+  TransferFinish finish(state.transfers(), job_id);
+  // Left to end by itself, a connect the cancel gave up on closes what it opened.
+  CV_QUERY_ASSIGN(side, unless_cancelled<CompareSide>(
+                            job.cancel, cancelled_error(),
+                            [&state, connection_id = kept.target.connection_id] {
+                              return open_compare_side(state, connection_id);
+                            }));
+  struct SideCloser {
+    CompareSide& side;
+    ~SideCloser() { close_side(side); }
+  } const closer{side};
+  // The table may have changed its engine since the compare.
+  auto looked = read_for_user(*side.established.session, timeout_secs, job.cancel, [&] {
+    return non_transactional_table(*side.established.session, target_ref);
+  });
+  if (!looked) return std::unexpected(job.cancel->load() ? cancelled_error() : std::move(looked.error()));
+  const std::optional<std::string> kept_by = std::move(*looked);
+  if (kept_by != kept.kept_by) state.transfers().note_left(job_id, compare_apply_stop_leaves(flavor, kept_by));
   const std::string target_name = side.established.session->dialect().qualified_name(target_ref);
-  const TransferRegistration job = state.transfers().register_transfer(
-      job_id, "The apply of a data compare",
-      compare_apply_stop_leaves(side.established.session->dialect().flavor(), kept_by), "compare_apply");
   const SyncTarget sync = sync_target(kept);
   SyncStatementStream stream(sync, kinds, false);
   // A table that cannot roll back keeps each statement that ran, and in an
@@ -2804,7 +2823,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     close_side(side);
     left = unequal_after_apply(compare_again(state, kept, job), kinds, counts, target_ref.name);
   }
-  state.transfers().finish_transfer(job_id, applied.has_value());
+  finish.completed(applied.has_value());
   close_side(side);
   state.forget_structures_of(kept.target.connection_id);
   if (left) return std::unexpected(std::move(*left));
@@ -2823,7 +2842,9 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
                                    kept_by ? (changed > 0 ? "" : " The stopped statement may have been saved; compare again to see.")
                                            : " Nothing was changed.");
     }
-    if (kept_by && changed > 0) {
+    // A statement the cancel stopped in flight may have been saved, the
+    // first one too.
+    if (kept_by && (changed > 0 || (running && failed.kind == ErrorKind::cancelled))) {
       // The refused statement saved nothing; those before it did.
       constexpr std::string_view kNothingSaved = "Nothing was saved; the row may";
       if (const std::size_t at = failed.message.find(kNothingSaved); at != std::string::npos) {
@@ -2884,9 +2905,9 @@ Result<json::RawJson> data_compare_save(AppState& state, CompareRegistry& compar
   // A running job as an export is: closing asks about it and stops it, and
   // its record lets the next start remove a partial file a kill left.
   const std::string job_id = "script-" + new_session_id();
-  const TransferRegistration job = state.transfers().register_transfer(
-      job_id, fmt::format("A save of the sync script to {}", std::filesystem::path(path).filename().string()),
-      "no part of its file is kept", "script");
+  CV_QUERY_ASSIGN(job, state.transfers().register_transfer(
+                           job_id, fmt::format("A save of the sync script to {}", std::filesystem::path(path).filename().string()),
+                           "no part of its file is kept", "script"));
   // The held file, whose folder the partial file is made in, as an export's.
   state.transfers().note_target(job_id, target.file());
   auto count = write_script_file(**entry, kinds, target, job);

@@ -266,6 +266,38 @@ class DataCompareServers : public ::testing::Test {
     EXPECT_EQ(counts(parse(again)), fmt::format("{}/0/0/0", rows)) << again.json;
   }
 
+  // The test MariaDB through `link`, on the scratch database.
+  Server mariadb_through(const cv::testing::LatencyProxy& link, ConnectionDraft draft) {
+    draft.config.port = link.port();
+    return Server{save(draft, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
+  }
+
+  // An InnoDB source of 2000 rows 'x' and a MyISAM target holding 1000 of
+  // them as 'y' in the scratch database; `more` runs after.
+  void myisam_target(const Server& my, const std::string& more = "") {
+    run(my.session, fmt::format("drop table if exists {0}.src, {0}.tgt;"
+                                "create table {0}.src (id int primary key, v text) engine=InnoDB;"
+                                "create table {0}.tgt (id int primary key, v text) engine=MyISAM;"
+                                "insert into {0}.src select seq, 'x' from {0}.seq_1_to_2000;"
+                                "insert into {0}.tgt select seq, 'y' from {0}.seq_1_to_1000{1}",
+                                scratch_, more));
+  }
+  // The changes that target holds: updated rows and inserted ones.
+  std::uint64_t myisam_changes(const Server& my) {
+    return std::stoull(db.scalar(my.session, fmt::format("select (select count(*) from {0}.tgt where id <= 1000 and "
+                                                         "v = 'x') + (select count(*) from {0}.tgt) - 1000",
+                                                         scratch_)));
+  }
+  // The changes a stopped apply into that target says stay, and those of
+  // the statement it says was in flight; none when it says neither.
+  static std::optional<std::pair<std::uint64_t, std::uint64_t>> told_stays(const std::string& message) {
+    static const std::regex told(
+        R"(tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it \((\d+) inserted, (\d+) updated, 0 deleted\)(, and the (insert|update) of (\d+) rows? in flight when it was stopped may have been saved too)?\. Compare again to see what is left to change\.)");
+    std::smatch said;
+    if (!std::regex_search(message, said, told)) return std::nullopt;
+    return std::pair{std::stoull(said[1]) + std::stoull(said[2]), said[5].matched ? std::stoull(said[5]) : 0};
+  }
+
   SqliteCommands db;
   std::string scratch_;
   std::vector<std::pair<std::string, std::string>> cleanup_;
@@ -1571,6 +1603,37 @@ TEST_F(DataCompareServers, TheFourNewestComparesAreKept) {
   EXPECT_TRUE(text.starts_with("-- Makes ")) << text;
 }
 
+// A compare or an apply given the id of a job still running is refused
+// before it does anything, and the running job stays the one its id's
+// cancel reaches; once that job finished, the id is taken again.
+TEST_F(DataCompareServers, AJobIdStillRunningIsRefusedAndTheRunningJobStaysCancellable) {
+  const Server lite = sqlite();
+  run(lite.session, "create table src (id integer primary key, v text); create table tgt (id integer primary key, v text);"
+                    "insert into src values (1, 'a'), (2, 'b')");
+  const CommandOutcome compared = compare(lite, "src", lite, "tgt");
+  ASSERT_TRUE(compared.ok) << compared.json;
+  const std::string id = parse(compared).find("compare_id")->as_string();
+  TransferRegistry& transfers = db.commands.fixture.state->transfers();
+  for (const char* running : {"job", "apply"}) {
+    SCOPED_TRACE(running);
+    const TransferRegistration first = transfers.register_transfer(running, "An export to a.csv").value();
+    const CommandOutcome refused = std::string(running) == "job" ? compare(lite, "src", lite, "tgt") : apply(id);
+    ASSERT_FALSE(refused.ok) << refused.json;
+    const json::Value error = parse(refused);
+    EXPECT_EQ(error.find("kind")->as_string(), "invalid_input") << refused.json;
+    EXPECT_EQ(error.find("message")->as_string(),
+              fmt::format("A job with the id {} is still running; give the new one its own id.", running));
+    EXPECT_EQ(db.scalar(lite.session, "select count(*) from tgt"), "0");
+    EXPECT_EQ(db.commands.call("cancel_transfer", fmt::format(R"({{"jobId":"{}"}})", running)).json, "true");
+    EXPECT_TRUE(first.cancel->load());
+    transfers.finish_transfer(running);
+  }
+  const CommandOutcome applied = apply(id);
+  EXPECT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(db.scalar(lite.session, "select count(*) from tgt"), "2");
+  EXPECT_FALSE(transfers.is_registered("apply"));
+}
+
 TEST_F(DataCompareServers, ACancelledApplyRunsNothingAndAKilledReadFailsTheCompare) {
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
@@ -1787,9 +1850,7 @@ TEST_F(DataCompareServers, AStoppedApplyIntoATableThatCannotRollBackCountsWhatSt
   const std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Far");
   if (!my || !draft) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
   cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 0ms);
-  ConnectionDraft through = *draft;
-  through.config.port = link.port();
-  const Server far{save(through, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
+  const Server far = mariadb_through(link, *draft);
   struct Case {
     const char* name;
     bool over_trickle;
@@ -1797,13 +1858,8 @@ TEST_F(DataCompareServers, AStoppedApplyIntoATableThatCannotRollBackCountsWhatSt
   for (const Case c : {Case{"cancelled", false}, Case{"timed out over a trickle", true}}) {
     SCOPED_TRACE(c.name);
     // Each row takes a few milliseconds, so the stop lands among them.
-    run(my->session, fmt::format("drop table if exists {0}.src, {0}.tgt;"
-                                 "create table {0}.src (id int primary key, v text) engine=InnoDB;"
-                                 "create table {0}.tgt (id int primary key, v text) engine=MyISAM;"
-                                 "insert into {0}.src select seq, 'x' from {0}.seq_1_to_2000;"
-                                 "insert into {0}.tgt select seq, 'y' from {0}.seq_1_to_1000;"
-                                 "create trigger {0}.slow before insert on {0}.tgt for each row do sleep(0.002)",
-                                 scratch_));
+    myisam_target(*my, fmt::format(";create trigger {0}.slow before insert on {0}.tgt for each row do sleep(0.002)",
+                                   scratch_));
     ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
     link.trickle(0, 0ms);
     const CommandOutcome compared = compare(*my, "src", c.over_trickle ? far : *my, "tgt");
@@ -1823,23 +1879,98 @@ TEST_F(DataCompareServers, AStoppedApplyIntoATableThatCannotRollBackCountsWhatSt
     link.trickle(0, 0ms);
     const std::string message = parse(stopped).find("message")->as_string();
     // What the server holds changed, once the closed connection is gone.
-    const auto changed = [&] {
-      return std::stoull(db.scalar(my->session, fmt::format("select (select count(*) from {0}.tgt where id <= 1000 and v = 'x') + "
-                                                            "(select count(*) from {0}.tgt) - 1000",
-                                                            scratch_)));
-    };
     std::this_thread::sleep_for(500ms);
-    const std::uint64_t stayed = changed();
-    const std::regex told(
-        R"(tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it \((\d+) inserted, (\d+) updated, 0 deleted\)(, and the (insert|update) of (\d+) rows? in flight when it was stopped may have been saved too)?\. Compare again to see what is left to change\.)");
-    std::smatch said;
-    ASSERT_TRUE(std::regex_search(message, said, told)) << message;
-    const std::uint64_t counted = std::stoull(said[1]) + std::stoull(said[2]);
-    const std::uint64_t in_flight = said[5].matched ? std::stoull(said[5]) : 0;
+    const std::uint64_t stayed = myisam_changes(*my);
+    const auto told = told_stays(message);
+    ASSERT_TRUE(told) << message;
+    const auto [counted, in_flight] = *told;
     EXPECT_GT(counted, 0u) << message;
     EXPECT_LE(counted, stayed) << message;
     EXPECT_LE(stayed, counted + in_flight) << message << " (the table holds " << stayed << " changes)";
     EXPECT_TRUE(message.starts_with(c.over_trickle ? "A change to " : "The transfer was cancelled.")) << message;
+  }
+}
+
+// An apply into a table that cannot roll back, over a link whose answers
+// trickle in from the apply's first bytes on, hears its cancel at every
+// moment: during its connect, during its look at the table and among its
+// statements, it ends soon after with "The transfer was cancelled.", and
+// the server's table changes no more once it is told.
+TEST_F(DataCompareServers, AnApplyIntoATableThatCannotRollBackHearsItsCancelFromItsFirstMoment) {
+  using namespace std::chrono_literals;
+  auto my = mariadb();
+  const std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Far");
+  if (!my || !draft) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 0ms);
+  ConnectionDraft through = *draft;
+  through.config.connect_timeout_secs = 10;
+  const Server far = mariadb_through(link, through);
+  ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":5}})").ok);
+  const auto changed = [&] { return myisam_changes(*my); };
+  struct Case {
+    const char* name;
+    // The link from the apply's first byte: 1 byte every 500 ms holds the
+    // greeting past the cancel; 20 bytes every 100 ms lets the sign-in
+    // through in about 3 s, the look at the table in 2 s more, and each
+    // statement's answer after it.
+    std::size_t chunk;
+    std::chrono::milliseconds gap;
+    // The cancel comes this long after the apply started, or once the
+    // table shows this many changes.
+    std::chrono::milliseconds after;
+    std::uint64_t once_changed;
+  };
+  for (const Case c : {Case{"during its connect", 1, 500ms, 1500ms, 0}, Case{"during the look at its table", 20, 100ms, 4500ms, 0},
+                       Case{"among its statements", 20, 100ms, 0ms, 3}}) {
+    SCOPED_TRACE(c.name);
+    myisam_target(*my);
+    link.trickle(0, 0ms);
+    const CommandOutcome compared = compare(*my, "src", far, "tgt");
+    ASSERT_TRUE(compared.ok) << compared.json;
+    const std::string id = parse(compared).find("compare_id")->as_string();
+    link.trickle(0, c.gap, c.chunk);
+    const auto started = std::chrono::steady_clock::now();
+    std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
+    if (c.once_changed > 0) {
+      while (changed() < c.once_changed && std::chrono::steady_clock::now() - started < 60s) std::this_thread::sleep_for(20ms);
+    } else {
+      std::this_thread::sleep_for(c.after);
+    }
+    const std::uint64_t before_cancel = changed();
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    const CommandOutcome heard = db.commands.call("cancel_transfer", R"({"jobId":"apply"})");
+    EXPECT_EQ(heard.json, "true") << "the cancel found no job to stop";
+    const bool ended = applying.wait_for(3s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - cancelled_at;
+    EXPECT_TRUE(ended) << "the apply went on past its cancel";
+    if (!ended) {
+      link.trickle(0, 0ms);
+      while (applying.wait_for(50ms) != std::future_status::ready) db.commands.fixture.state->transfers().cancel("apply");
+    }
+    const CommandOutcome outcome = applying.get();
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    const json::Value error = parse(outcome);
+    const std::string message = error.find("message")->as_string();
+    EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
+    EXPECT_TRUE(message.starts_with("The transfer was cancelled.")) << message;
+    EXPECT_LT(took, 2500ms) << message;
+    // What the table holds once told, and later with the link whole again:
+    // nothing more than a statement in flight at the cancel.
+    const std::uint64_t told = changed();
+    link.trickle(0, 0ms);
+    std::this_thread::sleep_for(1500ms);
+    const std::uint64_t later = changed();
+    EXPECT_EQ(later, told) << message;
+    EXPECT_LE(told, before_cancel + 1) << message;
+    if (c.once_changed == 0) {
+      EXPECT_EQ(later, 0u) << message;
+      continue;
+    }
+    const auto stays = told_stays(message);
+    ASSERT_TRUE(stays) << message;
+    const auto [counted, in_flight] = *stays;
+    EXPECT_LE(counted, later) << message;
+    EXPECT_LE(later, counted + in_flight) << message;
   }
 }
 

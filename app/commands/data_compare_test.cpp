@@ -170,7 +170,7 @@ TEST(KeptCompares, SaveRefusesTheComparedDatabasesFiles) {
 
 TEST(CancelTransfer, SetsTheFlagOfARegisteredJobOnly) {
   CommandFixture commands;
-  TransferRegistration job = commands.fixture.state->transfers().register_transfer("job-1");
+  TransferRegistration job = commands.fixture.state->transfers().register_transfer("job-1").value();
   EXPECT_EQ(commands.call("cancel_transfer", R"({"jobId":"job-2"})").json, "false");
   EXPECT_FALSE(job.cancel->load());
   EXPECT_EQ(commands.call("cancel_transfer", R"({"jobId":"job-1"})").json, "true");

@@ -542,7 +542,7 @@ Result<std::pair<SavedConnection, Settings>> load_guard_inputs(const AppState& s
   return std::pair{std::move(*connection), std::move(*settings)};
 }
 
-std::optional<std::string> non_transactional_table(EngineSession& engine, const ObjectRef& table) {
+Result<std::optional<std::string>> non_transactional_table(EngineSession& engine, const ObjectRef& table) {
   if (engine.dialect().flavor() != Flavor::mysql) return std::nullopt;
   const ParamValue names[] = {ParamValue(table.database), ParamValue(table.name)};
   const SqlDialect& dialect = engine.dialect();
@@ -553,7 +553,13 @@ std::optional<std::string> non_transactional_table(EngineSession& engine, const 
                   "e.TRANSACTIONS = 'NO'",
                   dialect.placeholder(1), dialect.placeholder(2)),
       Params(names), CellLimits{256, 1});
-  if (!found || found->rows.empty() || found->rows.front().empty()) return std::nullopt;
+  if (!found) {
+    AppError failed = std::move(found.error());
+    failed.message = fmt::format("Whether {} can roll back could not be read, and nothing was changed: {}", table.name,
+                                 failed.message);
+    return std::unexpected(std::move(failed));
+  }
+  if (found->rows.empty() || found->rows.front().empty()) return std::nullopt;
   const std::optional<std::string> kind = cell_display_text(found->rows.front().front());
   if (!kind || kind->empty()) return std::nullopt;
   return fmt::format("{} is {} {} table", table.name, kind->starts_with('A') ? "an" : "a", *kind);

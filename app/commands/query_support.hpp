@@ -137,8 +137,9 @@ Result<std::shared_ptr<const TableStructure>> get_table_structure(const AppState
                                                                   std::uint32_t timeout_secs);
 // "orders is a MyISAM table" when `table` is kept by a MySQL-family engine
 // that cannot roll back (MyISAM, Aria, MEMORY…), so that what a job wrote
-// stays whatever its transaction; none otherwise, or when it cannot be read.
-std::optional<std::string> non_transactional_table(EngineSession& engine, const ObjectRef& table);
+// stays whatever its transaction; none otherwise. A look that failed is no
+// answer: its error, said as the look's, comes back.
+Result<std::optional<std::string>> non_transactional_table(EngineSession& engine, const ObjectRef& table);
 
 // Stores a freshly read structure as the cache entry of `object`.
 void refresh_table_structure(const AppState& state, LiveSession& live, const ObjectRef& object,

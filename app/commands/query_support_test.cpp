@@ -19,6 +19,7 @@
 #include "app/commands/query_test_util.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/live_session.hpp"
+#include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
 #include "core/log_test_util.hpp"
 #include "core/testing/credential_statements.hpp"
@@ -74,6 +75,37 @@ struct HeldRun {
   const std::string session = "held";
   std::shared_ptr<HeldSession> engine;
 };
+
+// A session that says it is of the MySQL family over a real SQLite one, so
+// that a look at the MySQL catalogue fails as the server's error.
+class CatalogueLessSession final : public EngineSessionWrapper {
+ public:
+  using EngineSessionWrapper::EngineSessionWrapper;
+  const SqlDialect& dialect() const override { return mysql_dialect(); }
+};
+
+// A look at whether a table can roll back that fails is no answer: read as
+// "it can", a job would say nothing it wrote stays when it does.
+TEST(NonTransactionalTable, ALookThatFailsIsItsErrorNotATableThatRollsBack) {
+  SqliteCommands db;
+  auto factory = find_engine_factory(db.commands.fixture.state->engines(), EngineKind::sqlite);
+  ConnectRequest request;
+  request.config.engine = EngineKind::sqlite;
+  request.config.database = (db.commands.fixture.folder.path() / "data.db").string();
+  auto real = (*factory)->connect(request);
+  ASSERT_TRUE(real) << real.error().message;
+  CatalogueLessSession engine(std::move(*real));
+  ObjectRef orders;
+  orders.kind = ObjectKind::table;
+  orders.database = "shop";
+  orders.name = "orders";
+  const Result<std::optional<std::string>> looked = non_transactional_table(engine, orders);
+  ASSERT_FALSE(looked) << "read as " << looked->value_or("a table that rolls back");
+  EXPECT_TRUE(looked.error().message.starts_with(
+      "Whether orders can roll back could not be read, and nothing was changed: "))
+      << looked.error().message;
+  EXPECT_NE(looked.error().message.find("information_schema"), std::string::npos) << looked.error().message;
+}
 
 // The first outcome's error of a run_sql reply.
 const json::Value& first_error(const json::Value& reply) {

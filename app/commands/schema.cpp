@@ -2298,7 +2298,10 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
 Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const DiffSide& target,
                                   const std::optional<std::string>& job_id) {
   CancelFlag cancel;
-  if (job_id) cancel = state.transfers().register_transfer(*job_id, "A schema diff", "nothing was changed").cancel;
+  if (job_id) {
+    CV_QUERY_ASSIGN(job, state.transfers().register_transfer(*job_id, "A schema diff", "nothing was changed"));
+    cancel = job.cancel;
+  }
   // The first side to fail decides the answer; the other stops at its next
   // table instead of reading on for nothing.
   std::atomic<bool> failed{false};

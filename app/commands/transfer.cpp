@@ -321,9 +321,9 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
   if (auto st = check_user_target_folder(path); !st) return std::unexpected(std::move(st.error()));
   CV_QUERY_ASSIGN(target, hold_write_target(state, path, replace.value_or(false), &lease.engine()));
 
-  const TransferRegistration job = state.transfers().register_transfer(
-      job_id, fmt::format("An export to {}", std::filesystem::path(path).filename().string()),
-      "no part of its file is kept", "export");
+  CV_QUERY_ASSIGN(job, state.transfers().register_transfer(
+                           job_id, fmt::format("An export to {}", std::filesystem::path(path).filename().string()),
+                           "no part of its file is kept", "export"));
   // The held file, whose folder the partial file is made in: a link at the
   // path leads elsewhere, and the next start after a kill looks there.
   state.transfers().note_target(job_id, target.file());

@@ -1021,13 +1021,13 @@ Result<json::Value> import_data(AppState& state, const std::string& session_id,
     fields.push_back(std::move(field));
   }
 
-  const std::optional<std::string> kept_by = non_transactional_table(lease.engine(), object);
-  const TransferRegistration job = state.transfers().register_transfer(
-      job_id, fmt::format("An import into {}", object.name),
-      import_stop_leaves(lease.engine().documents() != nullptr,
-                         options.value_or(ImportOptions{}).commit_rows,
-                         lease.engine().dialect().flavor(), kept_by),
-      "import");
+  CV_QUERY_ASSIGN(kept_by, non_transactional_table(lease.engine(), object));
+  CV_QUERY_ASSIGN(job, state.transfers().register_transfer(
+                           job_id, fmt::format("An import into {}", object.name),
+                           import_stop_leaves(lease.engine().documents() != nullptr,
+                                              options.value_or(ImportOptions{}).commit_rows,
+                                              lease.engine().dialect().flavor(), kept_by),
+                           "import"));
   auto reply = run_import(state, lease, object, source, mapping, fields, options.value_or(ImportOptions{}), job,
                           kept_by, effective_timeout_secs(settings));
   state.transfers().finish_transfer(job_id);

@@ -197,7 +197,7 @@ TEST(CloseGuard, ASessionWhoseTunnelDiedIsReportedAndTheRestGoOn) {
 // A job that stops at its cancel, as every transfer does, within `stops_after`.
 std::thread job_until_cancelled(TransferRegistry& transfers, const std::string& id, std::string what,
                                 std::chrono::milliseconds stops_after, std::string left = {}) {
-  const TransferRegistration job = transfers.register_transfer(id, std::move(what), std::move(left));
+  const TransferRegistration job = transfers.register_transfer(id, std::move(what), std::move(left)).value();
   return std::thread([&transfers, id, cancel = job.cancel, stops_after] {
     while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(stops_after);
@@ -259,7 +259,7 @@ TEST(CloseGuard, AJobWaitingOnItsServerIsStoppedThereAndEndsAtOnce) {
   Sessions s;
   s.f.add("import", 0, std::make_shared<WaitingSession>());
   TransferRegistry& transfers = s.f.state->transfers();
-  const TransferRegistration job = transfers.register_transfer("j1", "An import into t");
+  const TransferRegistration job = transfers.register_transfer("j1", "An import into t").value();
   std::atomic<bool> using_session{false};
   std::thread worker([&] {
     auto lease = s.f.state->get_session("import");
@@ -335,7 +335,7 @@ TEST(CloseGuard, EveryStoppedJobIsNotedForTheNextStartBesideWhatWasNotedBefore) 
 TEST(CloseGuard, AJobThatEndsCompleteAsTheStopComesIsNotToldAsStopped) {
   Sessions s;
   TransferRegistry& transfers = s.f.state->transfers();
-  const TransferRegistration finishing = transfers.register_transfer("j1", "An export to mid.xlsx");
+  const TransferRegistration finishing = transfers.register_transfer("j1", "An export to mid.xlsx").value();
   std::thread export_job([&transfers, cancel = finishing.cancel] {
     while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     transfers.finish_transfer("j1", true);
@@ -402,7 +402,7 @@ TEST(CloseGuard, TheStopQuestionSaysWhatStoppingEachJobLeaves) {
   Sessions s;
   TransferRegistry& transfers = s.f.state->transfers();
   const TransferRegistration job = transfers.register_transfer(
-      "j1", "An import into t", import_stop_leaves(false, 0, Flavor::postgres));
+      "j1", "An import into t", import_stop_leaves(false, 0, Flavor::postgres)).value();
   EXPECT_EQ(CloseGuard(s.f.state).stop_jobs_detail(),
             "If it is stopped now, the table keeps none of its rows. Cancel lets it finish.");
   transfers.finish_transfer("j1");
@@ -413,8 +413,8 @@ TEST(CloseGuard, TheStopQuestionSaysWhatStoppingEachJobLeaves) {
 TEST(CloseGuard, TheStopQuestionFollowsTheJobsAsTheyFinish) {
   Sessions s;
   TransferRegistry& transfers = s.f.state->transfers();
-  const TransferRegistration backup = transfers.register_transfer("j1", "A backup of sales", "no part of its file is kept");
-  const TransferRegistration load = transfers.register_transfer("j2", "An import into t");
+  const TransferRegistration backup = transfers.register_transfer("j1", "A backup of sales", "no part of its file is kept").value();
+  const TransferRegistration load = transfers.register_transfer("j2", "An import into t").value();
   const CloseGuard guard(s.f.state);
   CloseGuard::StopQuestion asked = guard.stop_question();
   EXPECT_TRUE(asked.running);

@@ -63,20 +63,25 @@ void ProgressReporter::report(const TransferProgress& progress) {
   emit_("transfer-progress", std::move(payload));
 }
 
-TransferRegistration TransferRegistry::register_transfer(const std::string& job_id, std::string what,
-                                                        std::string left, std::string kind) {
+Result<TransferRegistration> TransferRegistry::register_transfer(const std::string& job_id, std::string what,
+                                                                std::string left, std::string kind) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(mutex_);
+    // Taken over, the running job could no longer be cancelled, and its
+    // finish would end the new one's entry.
+    if (jobs_.contains(job_id)) {
+      return std::unexpected(AppError::invalid_input(
+          fmt::format("A job with the id {} is still running; give the new one its own id.", job_id)));
+    }
     Job job{flag, std::move(what), std::move(left), std::move(kind), std::chrono::steady_clock::now()};
-    if (auto earlier = jobs_.find(job_id); earlier != jobs_.end()) remove_record(earlier->second);
     completed_.erase(job_id);
     // Named by the program, not by the page's id, which is any text.
     if (records_) job.record = fmt::format("{}-{}{}", ::getpid(), next_record_++, kRecordSuffix);
     write_record(job);
-    jobs_.insert_or_assign(job_id, std::move(job));
+    jobs_.emplace(job_id, std::move(job));
   }
-  return {std::move(flag), std::make_shared<ProgressReporter>(emit_, job_id, clock_)};
+  return TransferRegistration{std::move(flag), std::make_shared<ProgressReporter>(emit_, job_id, clock_)};
 }
 
 void TransferRegistry::finish_transfer(const std::string& job_id, bool completed) {

@@ -19,6 +19,7 @@
 #include "app/command_host.hpp"
 #include "app/state/clock.hpp"
 #include "core/engine_kind.hpp"
+#include "core/error.hpp"
 
 namespace cv::app {
 
@@ -89,17 +90,17 @@ class TransferRegistry {
   TransferRegistry(EventSink emit, std::shared_ptr<const Clock> clock)
       : emit_(std::move(emit)), clock_(std::move(clock)) {}
 
-  // Enters `job_id` with a new cancel flag (false). An id already registered
-  // gets the new flag; the earlier job keeps its own, which no cancel reaches
-  // any more.
+  // Enters `job_id` with a new cancel flag (false). An id still running is
+  // refused (its job stays cancellable and finishes its own entry); one
+  // whose job has finished is taken again.
   // `what` names the job for a question about it ("A restore into sales");
   // `left` says what stopping it midway leaves ("the database may hold part
   // of it"), for the word the next start gives of it.
   // `kind` is the page's word for the job ("export", "import", "backup",
   // "restore", "compare", "compare_apply"): a page loaded while it runs
   // shows it by it.
-  TransferRegistration register_transfer(const std::string& job_id, std::string what = {}, std::string left = {},
-                                         std::string kind = {});
+  Result<TransferRegistration> register_transfer(const std::string& job_id, std::string what = {},
+                                                 std::string left = {}, std::string kind = {});
   // Removes the entry of `job_id`, whichever flag it holds; an unknown id is
   // no error. `completed` says the job did all it was for (its file whole
   // and in place), even when a stop was asked of it as it ended.
@@ -188,6 +189,23 @@ class TransferRegistry {
   std::optional<std::filesystem::path> records_;
   std::uint64_t next_record_ = 0;
   std::vector<ServerWorkLeft> work_left_;
+};
+
+// Finishes the job of `job_id` when it goes, however its command ends, as
+// completed once told so.
+class TransferFinish {
+ public:
+  TransferFinish(TransferRegistry& registry, std::string job_id)
+      : registry_(registry), job_id_(std::move(job_id)) {}
+  ~TransferFinish() { registry_.finish_transfer(job_id_, completed_); }
+  TransferFinish(const TransferFinish&) = delete;
+  TransferFinish& operator=(const TransferFinish&) = delete;
+  void completed(bool done) { completed_ = done; }
+
+ private:
+  TransferRegistry& registry_;
+  const std::string job_id_;
+  bool completed_ = false;
 };
 
 // A job an earlier run of the program left unfinished, from its record.

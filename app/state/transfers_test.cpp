@@ -28,7 +28,7 @@ struct Registry {
 
 TEST(TransferRegistry, FinishingAnUnknownIdChangesNothing) {
   Registry r;
-  auto job = r.transfers.register_transfer("job-1");
+  auto job = r.transfers.register_transfer("job-1").value();
   r.transfers.finish_transfer("job-2");
   EXPECT_TRUE(r.transfers.is_registered("job-1"));
   EXPECT_FALSE(job.cancel->load());
@@ -36,7 +36,7 @@ TEST(TransferRegistry, FinishingAnUnknownIdChangesNothing) {
 
 TEST(TransferRegistry, CancelSetsTheFlagOfARunningJobOnly) {
   Registry r;
-  auto job = r.transfers.register_transfer("job-1");
+  auto job = r.transfers.register_transfer("job-1").value();
   EXPECT_TRUE(r.transfers.cancel("job-1"));
   EXPECT_TRUE(job.cancel->load());
   r.transfers.finish_transfer("job-1");
@@ -44,18 +44,27 @@ TEST(TransferRegistry, CancelSetsTheFlagOfARunningJobOnly) {
   EXPECT_FALSE(r.transfers.is_registered("job-1"));
 }
 
-// A second registration under the same id takes the entry over: a cancel
-// reaches only the second job, and one finish clears the id.
-TEST(TransferRegistry, ReRegisteringAnIdReplacesItsFlag) {
+// An id still running is refused, so its job stays the one a cancel
+// reaches and its finish ends its own entry only; once it finished, the id
+// is free again.
+TEST(TransferRegistry, AnIdStillRunningIsRefusedAndFreeOnceItsJobFinished) {
   Registry r;
-  auto first = r.transfers.register_transfer("job-1");
-  auto second = r.transfers.register_transfer("job-1");
+  const TransferRegistration first = r.transfers.register_transfer("job-1", "An export to a.csv").value();
+  const Result<TransferRegistration> second = r.transfers.register_transfer("job-1", "An export to b.csv");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, ErrorKind::invalid_input);
+  EXPECT_EQ(second.error().message, "A job with the id job-1 is still running; give the new one its own id.");
+  ASSERT_EQ(r.transfers.running(), std::vector<std::string>{"An export to a.csv"});
   EXPECT_TRUE(r.transfers.cancel("job-1"));
-  EXPECT_FALSE(first.cancel->load());
-  EXPECT_TRUE(second.cancel->load());
+  EXPECT_TRUE(first.cancel->load());
   r.transfers.finish_transfer("job-1");
   EXPECT_FALSE(r.transfers.is_registered("job-1"));
-  EXPECT_FALSE(r.transfers.cancel("job-1"));
+
+  const Result<TransferRegistration> again = r.transfers.register_transfer("job-1", "An export to c.csv");
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_FALSE(again->cancel->load());
+  EXPECT_TRUE(r.transfers.cancel("job-1"));
+  EXPECT_TRUE(again->cancel->load());
 }
 
 bool present(const std::filesystem::path& path) { return std::filesystem::exists(path); }
@@ -117,8 +126,8 @@ TEST(JobRecords, AJobsRecordLastsFromItsStartToItsEnd) {
   r.transfers.note_target("job-1", (folder.path() / "sales.dump").string());
   r.transfers.register_transfer("job-2", "A restore into restdb", "the database may hold part of it", "restore");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(records), {}), 2);
-  // Taken up again under the same id, the job keeps one record.
-  r.transfers.register_transfer("job-2", "A restore into restdb", "", "restore");
+  // Refused under an id still running, it writes no record of its own.
+  EXPECT_FALSE(r.transfers.register_transfer("job-2", "A restore into restdb", "", "restore"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(records), {}), 2);
   r.transfers.finish_transfer("job-1");
   r.transfers.finish_transfer("job-2");
@@ -220,7 +229,7 @@ TEST(JobRecords, ARecordThatCannotBeReadIsDroppedWithoutHarm) {
 
 TEST(ProgressReporter, SendsTheFirstReportAtOnceThenOneEvery200Ms) {
   Registry r;
-  auto job = r.transfers.register_transfer("job-1");
+  auto job = r.transfers.register_transfer("job-1").value();
   job.progress->report({5, 10, std::nullopt, std::nullopt});
   job.progress->report({6, 12, std::nullopt, std::nullopt});  // dropped: too soon
   r.clock->advance(std::chrono::milliseconds(199));
@@ -238,8 +247,8 @@ TEST(ProgressReporter, SendsTheFirstReportAtOnceThenOneEvery200Ms) {
 
 TEST(ProgressReporter, EachJobIsThrottledOnItsOwn) {
   Registry r;
-  auto a = r.transfers.register_transfer("a");
-  auto b = r.transfers.register_transfer("b");
+  auto a = r.transfers.register_transfer("a").value();
+  auto b = r.transfers.register_transfer("b").value();
   a.progress->report({1, 0, std::nullopt, std::nullopt});
   b.progress->report({1, 0, std::nullopt, std::nullopt});
   a.progress->report({2, 0, std::nullopt, std::nullopt});
