@@ -209,6 +209,9 @@ void announce_job_end(const Application& app, std::string_view args_json, const 
   if (!args) return;
   const json::Value* job_id = args->find("jobId");
   if (job_id == nullptr || !job_id->is_string()) return;
+  // A command refused for an id still running never held that job: the
+  // job under it has not ended.
+  if (!outcome.ok && app.state->transfers().is_registered(job_id->as_string())) return;
   std::string payload;
   json::Writer w(payload);
   w.begin_object();

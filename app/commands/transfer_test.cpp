@@ -824,6 +824,15 @@ TEST_P(ExportCancel, KeepsTheOlderFileWhole) {
   EXPECT_EQ(job.find("job_id")->as_string(), "big");
   EXPECT_EQ(job.find("kind")->as_string(), "export");
   EXPECT_EQ(job.find("label")->as_string(), "An export to big.csv");
+  // A second export under the running job's id is refused, and its refusal
+  // does not tell the page that the running job ended.
+  const CommandOutcome again =
+      db_.commands.call("export_data", args(query_source(endless_rows()), "csv", path("other.csv"), "null", "big", true));
+  EXPECT_FALSE(again.ok);
+  EXPECT_NE(again.json.find("is still running"), std::string::npos) << again.json;
+  for (const auto& [name, payload] : db_.commands.fixture.events.events()) {
+    EXPECT_NE(name, "transfer-ended") << payload;
+  }
   CommandOutcome cancel = db_.commands.call("cancel_transfer", R"({"jobId":"big"})");
   EXPECT_EQ(cancel.json, "true");
   runner.join();
