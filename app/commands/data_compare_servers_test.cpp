@@ -21,8 +21,10 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -270,6 +272,24 @@ class DataCompareServers : public ::testing::Test {
   Server mariadb_through(const cv::testing::LatencyProxy& link, ConnectionDraft draft) {
     draft.config.port = link.port();
     return Server{save(draft, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
+  }
+  // The test server and a second connection to it through a link the test
+  // slows; none without a MariaDB server.
+  struct FarMariaDb {
+    FarMariaDb(DataCompareServers& test, Server mine, const ConnectionDraft& draft)
+        : my(std::move(mine)),
+          link(draft.config.host, draft.config.port, std::chrono::milliseconds(0)),
+          far(test.mariadb_through(link, draft)) {}
+    std::optional<Server> my;
+    cv::testing::LatencyProxy link;
+    Server far;
+  };
+  std::optional<FarMariaDb> far_mariadb(std::uint32_t connect_timeout_secs = 0) {
+    std::optional<Server> my = mariadb();
+    std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Far");
+    if (!my || !draft) return std::nullopt;
+    if (connect_timeout_secs > 0) draft->config.connect_timeout_secs = connect_timeout_secs;
+    return std::optional<FarMariaDb>(std::in_place, *this, std::move(*my), *draft);
   }
 
   // An InnoDB source of 2000 rows 'x' and a MyISAM target holding 1000 of
@@ -1846,11 +1866,9 @@ std::string mariadb_command(const std::string& database) {
 // came may have run).
 TEST_F(DataCompareServers, AStoppedApplyIntoATableThatCannotRollBackCountsWhatStays) {
   using namespace std::chrono_literals;
-  auto my = mariadb();
-  const std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Far");
-  if (!my || !draft) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
-  cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 0ms);
-  const Server far = mariadb_through(link, *draft);
+  std::optional<FarMariaDb> setup = far_mariadb();
+  if (!setup) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  auto& [my, link, far] = *setup;
   struct Case {
     const char* name;
     bool over_trickle;
@@ -1898,13 +1916,9 @@ TEST_F(DataCompareServers, AStoppedApplyIntoATableThatCannotRollBackCountsWhatSt
 // the server's table changes no more once it is told.
 TEST_F(DataCompareServers, AnApplyIntoATableThatCannotRollBackHearsItsCancelFromItsFirstMoment) {
   using namespace std::chrono_literals;
-  auto my = mariadb();
-  const std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Far");
-  if (!my || !draft) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
-  cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 0ms);
-  ConnectionDraft through = *draft;
-  through.config.connect_timeout_secs = 10;
-  const Server far = mariadb_through(link, through);
+  std::optional<FarMariaDb> setup = far_mariadb(10);
+  if (!setup) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  auto& [my, link, far] = *setup;
   ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":5}})").ok);
   const auto changed = [&] { return myisam_changes(*my); };
   struct Case {
@@ -1972,6 +1986,52 @@ TEST_F(DataCompareServers, AnApplyIntoATableThatCannotRollBackHearsItsCancelFrom
     EXPECT_LE(counted, later) << message;
     EXPECT_LE(later, counted + in_flight) << message;
   }
+}
+
+// An import into a table that cannot roll back holds its job from before
+// the look at the table, so that a cancel during that look over a slow link
+// ends it with nothing written.
+TEST_F(DataCompareServers, AnImportWhoseLookAtItsTableWaitsHearsItsCancel) {
+  using namespace std::chrono_literals;
+  std::optional<FarMariaDb> setup = far_mariadb();
+  if (!setup) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  auto& [my, link, far] = *setup;
+  ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":20}})").ok);
+  myisam_target(*my);
+  const json::Value opened =
+      db.ok("connect", fmt::format(R"({{"connectionId":"{}","database":"{}"}})", far.connection, scratch_));
+  const std::string session = opened.find("session_id")->as_string();
+  const std::filesystem::path csv =
+      std::filesystem::temp_directory_path() / fmt::format("cv-import-cancel-{}.csv", ::getpid());
+  {
+    std::ofstream out(csv);
+    for (int id = 3001; id <= 3050; ++id) out << id << ",z\n";
+  }
+  // 20 bytes every 100 ms: the look at the table takes seconds.
+  link.trickle(0, 100ms, 20);
+  const std::string args = fmt::format(
+      R"({{"sessionId":"{}","object":{{"kind":"table","database":"{}","schema":null,"name":"tgt"}},"source":{{"type":"csv","path":{},"options":{{}}}},"mapping":[{{"column":"id","field":0,"key":null}},{{"column":"v","field":1,"key":null}}],"options":null,"jobId":"imp","confirmation":null}})",
+      session, scratch_, SqliteCommands::quoted(csv.string()));
+  std::future<CommandOutcome> importing =
+      std::async(std::launch::async, [&] { return db.commands.call("import_data", args); });
+  std::this_thread::sleep_for(500ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(db.commands.call("cancel_transfer", R"({"jobId":"imp"})").json, "true") << "the cancel found no job";
+  const bool ended = importing.wait_for(3s) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the import went on past its cancel";
+  if (!ended) {
+    link.trickle(0, 0ms);
+    while (importing.wait_for(50ms) != std::future_status::ready) db.commands.fixture.state->transfers().cancel("imp");
+  }
+  const auto took = std::chrono::steady_clock::now() - cancelled_at;
+  const CommandOutcome outcome = importing.get();
+  link.trickle(0, 0ms);
+  std::filesystem::remove(csv);
+  ASSERT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_EQ(parse(outcome).find("kind")->as_string(), "cancelled") << outcome.json;
+  EXPECT_LT(took, 2500ms) << outcome.json;
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from {}.tgt where id > 3000", scratch_)), "0");
 }
 
 class DataCompareWrites : public DataCompareServers {

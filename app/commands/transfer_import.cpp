@@ -1021,17 +1021,23 @@ Result<json::Value> import_data(AppState& state, const std::string& session_id,
     fields.push_back(std::move(field));
   }
 
-  CV_QUERY_ASSIGN(kept_by, non_transactional_table(lease.engine(), object));
-  CV_QUERY_ASSIGN(job, state.transfers().register_transfer(
-                           job_id, fmt::format("An import into {}", object.name),
-                           import_stop_leaves(lease.engine().documents() != nullptr,
-                                              options.value_or(ImportOptions{}).commit_rows,
-                                              lease.engine().dialect().flavor(), kept_by),
-                           "import"));
-  auto reply = run_import(state, lease, object, source, mapping, fields, options.value_or(ImportOptions{}), job,
-                          kept_by, effective_timeout_secs(settings));
-  state.transfers().finish_transfer(job_id);
-  return reply;
+  // The job is there before the look at the table waits on the server, so
+  // that a cancel ends that wait too; its stop words follow the look.
+  const auto stop_leaves = [&](const std::optional<std::string>& kept_by) {
+    return import_stop_leaves(lease.engine().documents() != nullptr, options.value_or(ImportOptions{}).commit_rows,
+                              lease.engine().dialect().flavor(), kept_by);
+  };
+  CV_QUERY_ASSIGN(job, state.transfers().register_transfer(job_id, fmt::format("An import into {}", object.name),
+                                                           stop_leaves(std::nullopt), "import"));
+  TransferFinish finish(state.transfers(), job_id);
+  const std::uint32_t timeout_secs = effective_timeout_secs(settings);
+  auto looked = read_for_user(lease.engine(), timeout_secs, job.cancel,
+                              [&] { return non_transactional_table(lease.engine(), object); });
+  if (!looked) return std::unexpected(job.cancel->load() ? cancelled_error() : std::move(looked.error()));
+  const std::optional<std::string> kept_by = std::move(*looked);
+  if (kept_by) state.transfers().note_left(job_id, stop_leaves(kept_by));
+  return run_import(state, lease, object, source, mapping, fields, options.value_or(ImportOptions{}), job, kept_by,
+                    timeout_secs);
 }
 
 }  // namespace cv::app
