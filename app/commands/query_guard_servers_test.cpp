@@ -696,11 +696,12 @@ INSTANTIATE_TEST_SUITE_P(
                {"SPOP cv_g67_s 3", "spop cv_g67_s 10", "EXPIREAT cv_g67_s 1"},
                {"SPOP cv_g67_s 1", "SPOP cv_g67_s"},
                {"SRANDMEMBER cv_g67_s 10", "PEXPIRE cv_g67_s 600000"}},
+        // Keys of its own: the Redis cases run at once on one server.
         Server{"RedisSortedSet",
                "CV_REDIS_PORT",
                &redis_config,
                &no_password,
-               "DEL cv_g67_z cv_g67_none cv_g67_fresh\nZADD cv_g67_z 1 a 2 b 3 c",
+               "DEL cv_g67_z cv_g67_znone cv_g67_zfresh\nZADD cv_g67_z 1 a 2 b 3 c",
                "ZCARD cv_g67_z",
                {},
                nullptr,
@@ -708,9 +709,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "ZREMRANGEBYSCORE cv_g67_z -inf +inf", "ZREMRANGEBYLEX cv_g67_z - +",
                 "ZREMRANGEBYSCORE cv_g67_z 0 100", "ZREMRANGEBYSCORE cv_g67_z (0 +inf",
                 "ZREMRANGEBYLEX cv_g67_z [a [c",
-                "ZRANGESTORE cv_g67_z cv_g67_none 0 -1", "ZUNIONSTORE cv_g67_z 1 cv_g67_none"},
+                "ZRANGESTORE cv_g67_z cv_g67_znone 0 -1", "ZUNIONSTORE cv_g67_z 1 cv_g67_znone"},
                {"ZREMRANGEBYRANK cv_g67_z 0 0", "ZREMRANGEBYSCORE cv_g67_z 0 1", "ZREMRANGEBYLEX cv_g67_z - [a"},
-               {"ZREMRANGEBYSCORE cv_g67_z 10 20", "ZRANGESTORE cv_g67_fresh cv_g67_z 0 -1"}}),
+               {"ZREMRANGEBYSCORE cv_g67_z 10 20", "ZRANGESTORE cv_g67_zfresh cv_g67_z 0 -1"}}),
     [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
 
 // A connection of this config saved in `db` and opened: its session id,
