@@ -175,7 +175,19 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
     if (trim_unicode_white_space(sql->question).empty()) {
       return std::unexpected(AppError::invalid_input("Ask a question first."));
     }
-    const std::string question = redact_secrets_with_all(sql->question, saved_secrets);
+    // A question may quote a statement, misspelt keywords and all: masked as
+    // the editor's SQL is for the other tasks, whole and line by line, since
+    // a statement quoted on a line of its own begins there.
+    std::string question;
+    const std::string whole = redact_statement_run(sql->question, std::nullopt, saved_secrets).statement;
+    for (std::size_t at = 0; at <= whole.size();) {
+      const std::size_t end = std::min(whole.find('\n', at), whole.size());
+      if (at > 0) question += '\n';
+      question += redact_statement_run(std::string_view(whole).substr(at, end - at), std::nullopt, saved_secrets)
+                      .statement;
+      at = end + 1;
+    }
+    question = redact_secrets_with_all(question, saved_secrets);
     prompt.user_prompt = fmt::format("Write one {} query that answers:\n{}", language,
                                      cut_at_char_boundary(question, kAiQuestionLimit));
     words = question_words(question);

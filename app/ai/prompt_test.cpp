@@ -311,7 +311,29 @@ TEST(AiPrompt, NoGeneratedSecretIsSent) {
                                  AiRequest{AiRequest::ExplainError{c.statement, c.error}}, c.saved);
     ASSERT_TRUE(error) << error.error().message;
     EXPECT_EQ(error->user_prompt.find(c.token), std::string::npos) << error->user_prompt;
+    // A question that quotes the statement, as the bare statement and on a
+    // line of its own in prose.
+    for (const std::string& question : {c.statement, "fix this:\n" + c.statement + "\nand tell me why"}) {
+      auto asked = build_ai_prompt(anthropic(), Flavor::postgres, "", SchemaModel{},
+                                   AiRequest{AiRequest::Sql{question}}, c.saved);
+      ASSERT_TRUE(asked) << asked.error().message;
+      EXPECT_EQ(asked->user_prompt.find(c.token), std::string::npos) << asked->user_prompt;
+    }
   }
+}
+
+// A question quoting credential statements mid-sentence, misspelt or not.
+TEST(AiPrompt, AQuestionQuotingCredentialStatementsSendsNoneOfTheirPasswords) {
+  const std::string question =
+      "fix this: ALTER ROLE u1 PASWORD 'misPW_1' and CREATE USER z IDENTIFED BY 'misPW_6' and ALTER ROLE u1 "
+      "PASSWORD 'okPW' then ALTER ROLE u2 PASSWROD 'misPW_2', CREATE USER y IDENTIFIED BYY 'misPW_7' and "
+      "CREATE USER x IDENTIFID BY 'misPW_10'";
+  auto p = build_ai_prompt(anthropic(), Flavor::mysql, "", SchemaModel{}, AiRequest{AiRequest::Sql{question}}, {});
+  ASSERT_TRUE(p) << p.error().message;
+  for (const char* secret : {"misPW_1", "misPW_6", "okPW", "misPW_2", "misPW_7", "misPW_10"}) {
+    EXPECT_EQ(p->user_prompt.find(secret), std::string::npos) << secret << ": " << p->user_prompt;
+  }
+  EXPECT_NE(p->user_prompt.find("ALTER ROLE u1"), std::string::npos) << p->user_prompt;
 }
 
 // The session's saved password, typed anywhere in what is sent.
