@@ -4,6 +4,7 @@ command, bad lines, a line with an id that does not hold up the lines
 after it, and a client that writes thousands of lines before it reads.
 Usage: cvcall_test.py PATH_TO_CVCALL"""
 
+import fcntl
 import json
 import os
 import queue
@@ -227,6 +228,34 @@ class CvcallTest(unittest.TestCase):
         self.assert_ran(self.cv.next(), id=1)
         self.assertEqual(self.cv.proc.wait(timeout=TIMEOUT), 0)
 
+    def test_end_of_input_ends_a_sync_waiting_for_another_programs_turn(self):
+        folder = os.path.join(self.tmp.name, "sync")
+        os.makedirs(folder)
+
+        def answer(predicate):
+            while True:
+                line = self.cv.next(timeout=10)
+                if predicate(line):
+                    return line
+
+        self.cv.send(json.dumps({"command": "sync_configure", "id": 0,
+                                 "args": {"folder": folder, "passphrase": "a passphrase of this test"}}))
+        configured = answer(lambda line: line.get("id") == 0)
+        self.assertTrue(configured["ok"], configured)
+        def written():
+            return {name: os.stat(os.path.join(folder, name)).st_mtime_ns for name in os.listdir(folder)}
+        before = written()
+        # Another program holds the folder's turn for as long as this test runs.
+        held = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, held)
+        fcntl.flock(held, fcntl.LOCK_EX)
+        self.cv.send(json.dumps({"command": "sync_now", "id": 1}))
+        answer(lambda line: line.get("event") == "sync-status" and line["payload"].get("waiting"))
+        self.cv.proc.stdin.close()
+        ended = answer(lambda line: line.get("id") == 1)
+        self.assertEqual(self.cv.proc.wait(timeout=10), 0, ended)
+        # Nothing of the sync ran once its input had ended.
+        self.assertEqual(written(), before)
 
 class CvcallFloodTest(unittest.TestCase):
     """A client that writes every line before it reads a single answer."""

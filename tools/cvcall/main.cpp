@@ -40,6 +40,7 @@
 #include "app/commands/history.hpp"
 #include "app/logging.hpp"
 #include "app/setup.hpp"
+#include "app/sync/folder_sync.hpp"
 #include "app/shell/packaged_context.hpp"
 #include "core/json/read.hpp"
 #include "core/json/value.hpp"
@@ -295,6 +296,10 @@ int main(int argc, char** argv) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     run_line(*running->dispatcher, output, pending, line, line_number);
   }
+  // The input's end is the program's: a sync still waiting for another
+  // program's turn at the folder ends now, as cancelled, rather than hold the
+  // exit for as long as that program syncs.
+  if (running->app && running->app->folder_sync) running->app->folder_sync->end_waits();
   pending.wait_all();
   (void)cv::app::wait_for_history_writes(std::chrono::seconds(5));
   return 0;
