@@ -1400,7 +1400,7 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
     } else {
       CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
           "SELECT k.CONSTRAINT_NAME, k.TABLE_NAME, CASE WHEN r.UPDATE_RULE IN ('CASCADE', 'SET NULL', 'SET DEFAULT') "
-          "THEN r.UPDATE_RULE ELSE '' END FROM information_schema.KEY_COLUMN_USAGE k JOIN "
+          "THEN r.UPDATE_RULE ELSE '' END, k.TABLE_SCHEMA FROM information_schema.KEY_COLUMN_USAGE k JOIN "
           "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND "
           "r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {} "
           "AND k.REFERENCED_TABLE_NAME = {} AND k.REFERENCED_COLUMN_NAME = {}",
@@ -1427,6 +1427,14 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
             table, name, fk[1], fk[0], fk[2], fk[2] == "SET NULL" ? "NULL" : "their defaults", fk[1], name));
         continue;
       }
+      // A table without rows refers to none of the values given up; one
+      // that cannot be read is taken to.
+      const std::string child = d.flavor() == Flavor::postgres || fk.size() < 4
+                                    ? fk[1]
+                                    : d.quote_identifier(fk[3]) + "." + d.quote_identifier(fk[1]);
+      const auto rows = side_rows(side, target.database,
+                                  fmt::format("SELECT CASE WHEN EXISTS (SELECT 1 FROM {}) THEN 1 ELSE 0 END", child));
+      if (rows && !rows->empty() && !rows->front().empty() && rows->front().front() == "0") continue;
       out.push_back(fmt::format(
           "Rows of {} swap values of column {} that other rows hold, and the foreign key {} of {} refers to that "
           "column: rows there may hold the values the swapping rows would give up while parked, which it refuses. "

@@ -2894,6 +2894,14 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                "'p', 0), (4, 'x', 4), (9, 'y', 9), (10, null, 10)",
            R"({"rows":{"filter":"id < 9"}})", "9:y:9,10:10", "3/0/0/0"});
       if (!tail.empty()) continue;
+      // The rows swapping values of u park on others, which no row of c
+      // refers to: it has none.
+      taken.push_back({where + " a swap under a foreign key of an empty table", server,
+                       "create table {0}.src (id int primary key, u int not null unique, w int); create table "
+                       "{0}.tgt (id int primary key, u int not null unique, w int); create table {0}.c (r int, "
+                       "constraint c_r foreign key (r) references {0}.tgt (u)); insert into {0}.src values (1, 1, "
+                       "1), (2, 2, 2); insert into {0}.tgt values (1, 2, 1), (2, 1, 2)",
+                       "{}", "", "2/0/0/0"});
       taken.push_back({where + " a foreign key to the table itself", server,
                        "create table {0}.src (id int primary key, u int, w int); create table {0}.tgt (id int "
                        "primary key, u int, w int, constraint tgt_self foreign key (u) references {0}.tgt (id)); "
