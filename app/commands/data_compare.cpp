@@ -1400,7 +1400,7 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
     } else {
       CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
           "SELECT k.CONSTRAINT_NAME, k.TABLE_NAME, CASE WHEN r.UPDATE_RULE IN ('CASCADE', 'SET NULL', 'SET DEFAULT') "
-          "THEN r.UPDATE_RULE ELSE '' END FROM information_schema.KEY_COLUMN_USAGE k JOIN "
+          "THEN r.UPDATE_RULE ELSE '' END, k.TABLE_SCHEMA FROM information_schema.KEY_COLUMN_USAGE k JOIN "
           "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND "
           "r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {} "
           "AND k.REFERENCED_TABLE_NAME = {} AND k.REFERENCED_COLUMN_NAME = {}",
@@ -1427,6 +1427,14 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
             table, name, fk[1], fk[0], fk[2], fk[2] == "SET NULL" ? "NULL" : "their defaults", fk[1], name));
         continue;
       }
+      // A table without rows refers to none of the values given up; one
+      // that cannot be read is taken to.
+      const std::string child = d.flavor() == Flavor::postgres || fk.size() < 4
+                                    ? fk[1]
+                                    : d.quote_identifier(fk[3]) + "." + d.quote_identifier(fk[1]);
+      const auto rows = side_rows(side, target.database,
+                                  fmt::format("SELECT CASE WHEN EXISTS (SELECT 1 FROM {}) THEN 1 ELSE 0 END", child));
+      if (rows && !rows->empty() && !rows->front().empty() && rows->front().front() == "0") continue;
       out.push_back(fmt::format(
           "Rows of {} swap values of column {} that other rows hold, and the foreign key {} of {} refers to that "
           "column: rows there may hold the values the swapping rows would give up while parked, which it refuses. "
@@ -1907,6 +1915,24 @@ class WrittenKeys {
   std::vector<Key> keys_;
 };
 
+// The characters (or bytes) of `column` a MySQL key holds, where it holds
+// a prefix only: "u(3)" among the parts of its definition.
+std::optional<std::size_t> key_prefix(const IndexInfo& x, const std::string& column) {
+  for (const std::string& name : {column, "`" + column + "`"}) {
+    const std::string part = name + "(";
+    for (std::size_t at = x.definition.find(part); at != std::string::npos; at = x.definition.find(part, at + 1)) {
+      if (at == 0 || (x.definition[at - 1] != '(' && x.definition[at - 1] != ' ')) continue;
+      std::size_t end = at + part.size();
+      std::size_t length = 0;
+      while (end < x.definition.size() && std::isdigit(static_cast<unsigned char>(x.definition[end])) != 0) {
+        length = length * 10 + static_cast<std::size_t>(x.definition[end++] - '0');
+      }
+      if (end > at + part.size() && end < x.definition.size() && x.definition[end] == ')') return length;
+    }
+  }
+  return std::nullopt;
+}
+
 // What the target's rows outside a row filter and its parent tables make
 // the written key values fail on, looked up in batches before the apply:
 // a unique key's value that a row the filter leaves out holds already (the
@@ -1950,12 +1976,24 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
         if (other.unique != nullptr && other.unique->columns == columns) provided = &other;
       }
     }
+    // A key on a column's prefix holds two values as one where their
+    // prefixes are: both cut to it before they are compared.
+    std::vector<std::optional<std::size_t>> prefixes(columns.size());
+    std::vector<std::string> parts = columns;
+    if (key.unique != nullptr && d.flavor() == Flavor::mysql) {
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        prefixes[i] = key_prefix(*key.unique, columns[i]);
+        if (prefixes[i]) parts[i] = fmt::format("{}({})", columns[i], *prefixes[i]);
+      }
+    }
     // One condition a value, its values bound first, then the filter's.
     const auto condition = [&](StatementBuilder& builder, const WrittenKeys::Tuple& tuple) -> Result<std::string> {
       std::vector<std::string> terms;
       for (std::size_t i = 0; i < columns.size(); ++i) {
-        terms.push_back(fmt::format("{} = {}", d.quote_identifier(columns[i]),
-                                    builder.bind(tuple.values[i], key.types[i], tuple.kinds[i])));
+        const std::string value = builder.bind(tuple.values[i], key.types[i], tuple.kinds[i]);
+        const std::string column = d.quote_identifier(columns[i]);
+        terms.push_back(prefixes[i] ? fmt::format("LEFT({0}, {2}) = LEFT({1}, {2})", column, value, *prefixes[i])
+                                    : fmt::format("{} = {}", column, value));
       }
       if (key.unique != nullptr) {
         CV_QUERY_ASSIGN(where, build_where_clause(builder, planned.target, options.rows));
@@ -2015,7 +2053,7 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
             "The source's row {} writes {} into the target's unique key {} ({}), which the target's row {} holds "
             "already: the row filter leaves that row out of the compare, so the apply does not change it and writing "
             "the value fails. Change the value in the source or in that row, or widen the row filter.",
-            batch[i]->second, literal_list(tuple), key.unique->name, fmt::join(columns, ", "), holder), tuple);
+            batch[i]->second, literal_list(tuple), key.unique->name, fmt::join(parts, ", "), holder), tuple);
         return {};
       }
       return {};

@@ -2795,6 +2795,16 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                        unfit("int", "int, constraint un check (u is not null)", tail, "null"),
                        {"cannot take the source's value NULL of the row ('1'): the target's CHECK un"}});
       if (server == &*my) {
+        // The key holds 'xyz' of the row outside the filter: row 1's update
+        // would go first.
+        cases.push_back({where + " a value whose prefix a key on the prefix holds outside the filter", server,
+                         "create table {0}.src (id int primary key, u varchar(5), w int, unique (u))" + tail +
+                             "; create table {0}.tgt (id int primary key, u varchar(5), w int, unique (u(3)))" + tail +
+                             "; insert into {0}.src values (1, 'b', 1), (2, 'xyz1', 2); insert into {0}.tgt values "
+                             "(1, 'a', 1), (2, 'q', 2), (10, 'xyz2', 10)",
+                         {"The source's row ('2') writes ('xyz1') into the target's unique key u (u(3)), which the "
+                          "target's row ('10') holds already"},
+                         R"({"rows":{"filter":"id < 5"}})"});
         cases.push_back({where + " an enum without the source's label", server,
                          unfit("enum('a','b','c','happy')", "enum('a','b','c')", tail, "'happy'"),
                          {"cannot take the source's value 'happy' of the row ('1'): the type has no label 'happy'"}});
@@ -2884,6 +2894,14 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                "'p', 0), (4, 'x', 4), (9, 'y', 9), (10, null, 10)",
            R"({"rows":{"filter":"id < 9"}})", "9:y:9,10:10", "3/0/0/0"});
       if (!tail.empty()) continue;
+      // The rows swapping values of u park on others, which no row of c
+      // refers to: it has none.
+      taken.push_back({where + " a swap under a foreign key of an empty table", server,
+                       "create table {0}.src (id int primary key, u int not null unique, w int); create table "
+                       "{0}.tgt (id int primary key, u int not null unique, w int); create table {0}.c (r int, "
+                       "constraint c_r foreign key (r) references {0}.tgt (u)); insert into {0}.src values (1, 1, "
+                       "1), (2, 2, 2); insert into {0}.tgt values (1, 2, 1), (2, 1, 2)",
+                       "{}", "", "2/0/0/0"});
       taken.push_back({where + " a foreign key to the table itself", server,
                        "create table {0}.src (id int primary key, u int, w int); create table {0}.tgt (id int "
                        "primary key, u int, w int, constraint tgt_self foreign key (u) references {0}.tgt (id)); "
