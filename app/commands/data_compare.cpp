@@ -2810,6 +2810,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   // cut to fit, warning only: one row an INSERT there, so that a refusal is
   // its row's own and the rows written before it are known.
   if (kept_by) stream.one_row_per_insert();
+  stream.strict_values();
   ApplyResult counts;
   std::uint64_t total = 0;
   // What the statements that ran wrote: the session asks for the next

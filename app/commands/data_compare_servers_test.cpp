@@ -3712,6 +3712,26 @@ TEST_F(DataCompareWrites, ASavedMariaDbScriptChangesTheComparedTableWhereverItRu
   EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), s)), "1:one,2:two") << shown << out;
 }
 
+// A MariaDB server of the test's own, stopped at the end of its scope; no
+// port if it did not start.
+struct SpareMariaDb {
+  std::string started = client_output("bash \"$CV_MARIADB_SPARE\" start 2>/dev/null");
+  std::string dir;
+  std::string port;
+  SpareMariaDb() { std::istringstream(started) >> dir >> port; }
+  ~SpareMariaDb() { client_output(fmt::format("bash \"$CV_MARIADB_SPARE\" stop '{}'", dir)); }
+  std::string client() const {
+    return fmt::format("mariadb --no-defaults --protocol=tcp -h 127.0.0.1 -P '{}' -u cv_spare", port);
+  }
+  void fill(ConnectionDraft& draft) const {
+    draft.config.engine = EngineKind::mariadb;
+    draft.config.host = "127.0.0.1";
+    draft.config.port = static_cast<std::uint16_t>(std::stoi(port));
+    draft.config.username = "cv_spare";
+    draft.config.ssl_mode = SslMode::disable;
+  }
+};
+
 // A MariaDB TIMESTAMP is an instant the client sees in its session's time
 // zone: written into a PostgreSQL timestamptz it is the same instant,
 // whatever zone the PostgreSQL session is in, by the apply and by the saved
@@ -3741,17 +3761,9 @@ TEST_F(DataCompareWrites, AMariaDbTimestampLandsInATimestamptzAsTheSameInstant) 
   // The same rows on a MariaDB server of the test's own whose sessions are
   // at +05:30.
   if (env_text("CV_MARIADB_SPARE").empty()) CV_SKIP_OR_FAIL("CV_MARIADB_SPARE is not set (run through scripts/services.sh)");
-  const std::string started = client_output("bash \"$CV_MARIADB_SPARE\" start 2>/dev/null");
-  std::istringstream words(started);
-  std::string spare_dir;
-  std::string spare_port;
-  words >> spare_dir >> spare_port;
-  ASSERT_FALSE(spare_port.empty()) << started;
-  struct Stop {
-    std::string dir;
-    ~Stop() { client_output(fmt::format("bash \"$CV_MARIADB_SPARE\" stop '{}'", dir)); }
-  } stop{spare_dir};
-  const std::string spare_client = fmt::format("mariadb --no-defaults --protocol=tcp -h 127.0.0.1 -P '{}' -u cv_spare", spare_port);
+  const SpareMariaDb spare;
+  ASSERT_FALSE(spare.port.empty()) << spare.started;
+  const std::string spare_client = spare.client();
   const std::string made = client_output(spare_client + fmt::format(
       " -e \"set global time_zone = '+05:30'; create database {0}; create table {0}.src (id int primary key, t "
       "timestamp(6) null); set time_zone = '+00:00'; insert into {0}.src values (1, '2000-01-01 06:30:00'), "
@@ -3759,11 +3771,7 @@ TEST_F(DataCompareWrites, AMariaDbTimestampLandsInATimestamptzAsTheSameInstant) 
   ASSERT_EQ(made, "") << made;
   ConnectionDraft draft;
   draft.name = "MariaDB at +05:30";
-  draft.config.engine = EngineKind::mariadb;
-  draft.config.host = "127.0.0.1";
-  draft.config.port = static_cast<std::uint16_t>(std::stoi(spare_port));
-  draft.config.username = "cv_spare";
-  draft.config.ssl_mode = SslMode::disable;
+  spare.fill(draft);
   const Server east{save(draft, std::nullopt), "", s, std::nullopt};
   for (const Server* source : std::initializer_list<const Server*>{&*my, &east}) {
     SCOPED_TRACE(source == &east ? "MariaDB at +05:30" : "MariaDB at UTC");
@@ -3788,6 +3796,50 @@ TEST_F(DataCompareWrites, AMariaDbTimestampLandsInATimestamptzAsTheSameInstant) 
   }
   if (kept_zone) ::setenv("PGTZ", kept_zone->c_str(), 1);
   else ::unsetenv("PGTZ");
+}
+
+// On a MariaDB server whose mode is not strict, a value the target's column
+// cannot take is refused by the apply and by the saved script alike, never
+// stored converted ('abc' as 0, a day that does not exist as 0000-00-00),
+// though the table cannot roll back.
+TEST_F(DataCompareWrites, ANonStrictMariaDbTargetStoresNoConvertedValue) {
+  if (env_text("CV_MARIADB_SPARE").empty()) CV_SKIP_OR_FAIL("CV_MARIADB_SPARE is not set (run through scripts/services.sh)");
+  const SpareMariaDb spare;
+  ASSERT_FALSE(spare.port.empty()) << spare.started;
+  const std::string s = scratch_;
+  const std::string spare_client = spare.client();
+  ASSERT_EQ(client_output(spare_client + fmt::format(" -e \"set global sql_mode = ''; create database {}\"", s)), "");
+  ConnectionDraft draft;
+  draft.name = "MariaDB not strict";
+  spare.fill(draft);
+  const Server lax{save(draft, std::nullopt), "", s, std::nullopt};
+  struct Case {
+    std::string type;
+    std::string source_rows;
+    std::string target_rows;
+  };
+  const std::vector<Case> cases = {
+      {"int", "(1, 'abc'), (2, 'zz')", "(2, 5)"},
+      {"date", "(1, '2020-02-30'), (2, '2021-02-29')", "(2, '2020-01-01')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string setup = spare_client + fmt::format(
+        " -e \"drop table if exists {0}.src, {0}.tgt; create table {0}.src (id int primary key, v varchar(30)); "
+        "create table {0}.tgt (id int primary key, v {1}) engine=MyISAM; insert into {0}.src values {2}; "
+        "insert into {0}.tgt values {3}\"",
+        s, c.type, c.source_rows, c.target_rows);
+    const std::string read = spare_client + fmt::format(" -N -e \"select group_concat(id, ':', v order by id) from {}.tgt\"", s);
+    ASSERT_EQ(client_output(setup), "");
+    const std::string before = client_output(read);
+    const std::string id = compare_id(compare(lax, "src", lax, "tgt"));
+    const CommandOutcome applied = apply(id);
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_EQ(client_output(read), before) << applied.json;
+    const std::filesystem::path file = save_script(id);
+    const std::string out = client_output(spare_client + " " + s + " < '" + file.string() + "'");
+    EXPECT_EQ(client_output(read), before) << fs_testing::slurp(file.string()) << out;
+  }
 }
 
 // A disk that fills up while a script is saved: a clear error, the file that

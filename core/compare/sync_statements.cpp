@@ -416,11 +416,13 @@ bool is_instant(const Cell& cell) {
 bool any_instant(const std::vector<Cell>& cells) { return std::any_of(cells.begin(), cells.end(), is_instant); }
 
 // The statement's own settings on MariaDB (other servers read a comment).
-std::string with_settings(std::string sql, bool zero_numbered, bool instants) {
-  std::vector<std::string_view> settings;
+std::string with_settings(std::string sql, bool zero_numbered, bool strict, bool instants) {
+  std::vector<std::string> settings;
   // MariaDB numbers a row whose auto-increment column is given 0 as if it
   // were given none, unless the statement's mode says otherwise.
-  if (zero_numbered) settings.push_back("sql_mode = CONCAT(@@sql_mode, ',NO_AUTO_VALUE_ON_ZERO')");
+  std::string modes = zero_numbered ? ",NO_AUTO_VALUE_ON_ZERO" : "";
+  if (strict) modes += kMysqlStrictModes;
+  if (!modes.empty()) settings.push_back(fmt::format("sql_mode = CONCAT(@@sql_mode, '{}')", modes));
   // An instant is written as its UTC time, which a TIMESTAMP takes in the
   // session's zone: the statement's zone is UTC, whatever the session's.
   if (instants) settings.push_back("time_zone = '+00:00'");
@@ -431,7 +433,7 @@ std::string with_settings(std::string sql, bool zero_numbered, bool instants) {
 }  // namespace
 
 std::string SyncStatementStream::own_numbering(std::string sql, bool instants) const {
-  sql = with_settings(std::move(sql), zero_numbered_, instants && utc_instants_);
+  sql = with_settings(std::move(sql), zero_numbered_, strict_, instants && utc_instants_);
   if (!overriding_) return sql;
   std::vector<std::string> names;
   for (const std::string& name : inserted_names_) names.push_back(target_.dialect->quote_identifier(name));
@@ -579,6 +581,8 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
   utc_instants_ = target.dialect->flavor() == Flavor::mysql && target.dialect->normalizes_zoned_time();
 }
 
+void SyncStatementStream::strict_values() { strict_ = target_.dialect->flavor() == Flavor::mysql; }
+
 Result<std::optional<SyncChange>> SyncStatementStream::next_record() {
   auto more = pass_->read_line(line_);
   if (!more) return std::unexpected(file_error(more.error()));
@@ -724,7 +728,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
     auto built = row_change_sql(*target_.dialect, target_.object, target_.structure, change, inline_,
                                 BinaryValues::hex);
     if (!built) return std::unexpected(std::move(built.error()));
-    built->sql = with_settings(std::move(built->sql), false, instants && utc_instants_);
+    built->sql = with_settings(std::move(built->sql), false, strict_, instants && utc_instants_);
     SyncStatement out;
     out.statement = to_planned_statement(std::move(*built));
     out.rows = 1;
@@ -827,7 +831,7 @@ Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(c
   const std::string head = "DELETE FROM " + table;
   if (!built->sql.starts_with(head)) return std::unexpected(AppError::internal("The row's condition could not be read."));
   built->sql = fmt::format("UPDATE {} SET {}{}", table, fmt::join(assignments, ", "), built->sql.substr(head.size()));
-  built->sql = with_settings(std::move(built->sql), false, instants && utc_instants_);
+  built->sql = with_settings(std::move(built->sql), false, strict_, instants && utc_instants_);
   return std::optional<PlannedStatement>(to_planned_statement(std::move(*built)));
 }
 
@@ -856,6 +860,10 @@ Result<std::uint64_t> write_sync_script(SyncStatementStream& stream, std::string
   if (mysql) {
     if (auto st = put("SET NAMES utf8mb4;\n"); !st) return std::unexpected(std::move(st.error()));
     if (auto st = put(kMysqlBackslashEscapesOn); !st) return std::unexpected(std::move(st.error()));
+    if (auto st = put(fmt::format("SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, '{}');\n", kMysqlStrictModes));
+        !st) {
+      return std::unexpected(std::move(st.error()));
+    }
   }
   // The script changes all or nothing, as the apply does: a failed
   // statement leaves the transaction failed, so its COMMIT rolls back (the

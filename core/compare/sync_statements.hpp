@@ -172,6 +172,11 @@ struct SyncStatement {
   SyncKind kind = SyncKind::insert;
 };
 
+// The mode a sync's writes add to a MySQL-family session's own: a value the
+// column cannot take (a day that does not exist among them) is refused, never
+// stored converted. A zero date stays one the source may hold.
+inline constexpr std::string_view kMysqlStrictModes = ",STRICT_ALL_TABLES";
+
 class SyncStatementStream {
  public:
   SyncStatementStream(const SyncTarget& target, const SyncKinds& kinds, bool inline_literals);
@@ -185,6 +190,9 @@ class SyncStatementStream {
   // Each INSERT writes one row: where a target keeps what a refused
   // statement of several rows wrote before the refusal.
   void one_row_per_insert() { rows_per_insert_ = 1; }
+  // Each statement runs in a strict mode on MariaDB: a value the column
+  // cannot take is refused there, never stored converted.
+  void strict_values();
 
  private:
   Result<std::optional<SyncChange>> next_record();
@@ -216,6 +224,7 @@ class SyncStatementStream {
   std::vector<std::string> inserted_names_;
   bool overriding_ = false;
   bool zero_numbered_ = false;
+  bool strict_ = false;
   // Zoned times are written as their UTC times.
   bool utc_instants_ = false;
   std::vector<bool> binary_;

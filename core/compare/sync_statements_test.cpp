@@ -89,6 +89,7 @@ TEST(SyncStatements, DeletesThenUpdatesThenInsertsPerFlavour) {
        "SET NAMES utf8mb4;\n"
        "SET @cv_sql_mode = @@SESSION.sql_mode;\n"
        "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n"
+       "SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES');\n"
        "START TRANSACTION;\n"
        "DELETE FROM `db`.`t` WHERE `id` = '4';\n"
        "UPDATE `db`.`t` SET `name` = 'two' WHERE `id` = '2';\n"
@@ -133,6 +134,7 @@ TEST(SyncStatements, InstantsAreWrittenInUtcWhateverTheSessionsZone) {
             "SET NAMES utf8mb4;\n"
             "SET @cv_sql_mode = @@SESSION.sql_mode;\n"
             "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n"
+            "SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES');\n"
             "START TRANSACTION;\n" +
                 utc + "DELETE FROM `db`.`t` WHERE `id` = '2000-01-01 06:30:00';\n"
                       "DELETE FROM `db`.`t` WHERE `id` = '4';\n" +
@@ -306,6 +308,7 @@ TEST(SyncStatements, BinaryValuesAreWrittenAsTheirBytes) {
        "SET NAMES utf8mb4;\n"
        "SET @cv_sql_mode = @@SESSION.sql_mode;\n"
        "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n"
+       "SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES');\n"
        "START TRANSACTION;\n"
        "UPDATE `db`.`t` SET `img` = X'ff' WHERE `id` = '2';\n"
        "UPDATE `db`.`t` SET `img` = X'6162' WHERE `id` = '3';\n"
@@ -362,6 +365,7 @@ TEST(SyncStatements, MysqlBitsAreWrittenFromTheirBytes) {
             "SET NAMES utf8mb4;\n"
             "SET @cv_sql_mode = @@SESSION.sql_mode;\n"
             "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n"
+            "SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES');\n"
             "START TRANSACTION;\n"
             "UPDATE `db`.`t` SET `img` = X'0a' WHERE `id` = '2';\n"
             "UPDATE `db`.`t` SET `img` = X'01' WHERE `id` = '3';\n"
