@@ -1990,7 +1990,8 @@ TEST_F(DataCompareServers, AnApplyIntoATableThatCannotRollBackHearsItsCancelFrom
 
 // An import into a table that cannot roll back holds its job from before
 // the look at the table, so that a cancel during that look over a slow link
-// ends it with nothing written.
+// ends it with nothing written; stopped among its rows, it never counts fewer
+// than the table holds.
 TEST_F(DataCompareServers, AnImportWhoseLookAtItsTableWaitsHearsItsCancel) {
   using namespace std::chrono_literals;
   std::optional<FarMariaDb> setup = far_mariadb();
@@ -2007,31 +2008,66 @@ TEST_F(DataCompareServers, AnImportWhoseLookAtItsTableWaitsHearsItsCancel) {
     std::ofstream out(csv);
     for (int id = 3001; id <= 3050; ++id) out << id << ",z\n";
   }
-  // 20 bytes every 100 ms: the look at the table takes seconds.
-  link.trickle(0, 100ms, 20);
-  const std::string args = fmt::format(
-      R"({{"sessionId":"{}","object":{{"kind":"table","database":"{}","schema":null,"name":"tgt"}},"source":{{"type":"csv","path":{},"options":{{}}}},"mapping":[{{"column":"id","field":0,"key":null}},{{"column":"v","field":1,"key":null}}],"options":null,"jobId":"imp","confirmation":null}})",
-      session, scratch_, SqliteCommands::quoted(csv.string()));
-  std::future<CommandOutcome> importing =
-      std::async(std::launch::async, [&] { return db.commands.call("import_data", args); });
-  std::this_thread::sleep_for(500ms);
-  const auto cancelled_at = std::chrono::steady_clock::now();
-  EXPECT_EQ(db.commands.call("cancel_transfer", R"({"jobId":"imp"})").json, "true") << "the cancel found no job";
-  const bool ended = importing.wait_for(3s) == std::future_status::ready;
-  EXPECT_TRUE(ended) << "the import went on past its cancel";
-  if (!ended) {
+  const auto args = [&](const char* job, const char* options) {
+    return fmt::format(
+        R"({{"sessionId":"{}","object":{{"kind":"table","database":"{}","schema":null,"name":"tgt"}},"source":{{"type":"csv","path":{},"options":{{}}}},"mapping":[{{"column":"id","field":0,"key":null}},{{"column":"v","field":1,"key":null}}],"options":{},"jobId":"{}","confirmation":null}})",
+        session, scratch_, SqliteCommands::quoted(csv.string()), options, job);
+  };
+  const auto imported = [&] {
+    return std::stoull(db.scalar(my->session, fmt::format("select count(*) from {}.tgt where id > 3000", scratch_)));
+  };
+  // Cancelled once `rows` are in the table (0: half a second in, over a link
+  // passing 20 bytes every 100 ms); the reply, once it came.
+  const auto cancelled = [&](const char* job, const char* options, std::uint64_t rows) {
+    if (rows == 0) link.trickle(0, 100ms, 20);
+    std::future<CommandOutcome> importing =
+        std::async(std::launch::async, [&] { return db.commands.call("import_data", args(job, options)); });
+    const auto started = std::chrono::steady_clock::now();
+    if (rows == 0) std::this_thread::sleep_for(500ms);
+    while (rows > 0 && imported() < rows && std::chrono::steady_clock::now() - started < 60s) {
+      std::this_thread::sleep_for(20ms);
+    }
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(db.commands.call("cancel_transfer", fmt::format(R"({{"jobId":"{}"}})", job)).json, "true")
+        << "the cancel found no job";
+    const bool ended = importing.wait_for(3s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the import went on past its cancel";
+    if (!ended) {
+      link.trickle(0, 0ms);
+      while (importing.wait_for(50ms) != std::future_status::ready) db.commands.fixture.state->transfers().cancel(job);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2500ms);
+    CommandOutcome outcome = importing.get();
     link.trickle(0, 0ms);
-    while (importing.wait_for(50ms) != std::future_status::ready) db.commands.fixture.state->transfers().cancel("imp");
-  }
-  const auto took = std::chrono::steady_clock::now() - cancelled_at;
-  const CommandOutcome outcome = importing.get();
-  link.trickle(0, 0ms);
+    std::this_thread::sleep_for(1s);
+    return outcome;
+  };
+  // During the look at the table: nothing written.
+  const CommandOutcome looked = cancelled("imp", "null", 0);
+  ASSERT_FALSE(looked.ok) << looked.json;
+  EXPECT_EQ(parse(looked).find("kind")->as_string(), "cancelled") << looked.json;
+  EXPECT_EQ(imported(), 0u);
+  // Among its rows, each of which the server holds 0.3 s after writing it (a
+  // stop then leaves the row in the table, its answer never sent): the rows
+  // the reply says were committed are all in the table, and any more are
+  // those it says were in flight.
+  run(my->session, fmt::format("create trigger {0}.slow after insert on {0}.tgt for each row do sleep(0.3)", scratch_));
+  const CommandOutcome among = cancelled("imp2", R"({"batch_rows":1})", 3);
   std::filesystem::remove(csv);
-  ASSERT_FALSE(outcome.ok) << outcome.json;
-  EXPECT_EQ(parse(outcome).find("kind")->as_string(), "cancelled") << outcome.json;
-  EXPECT_LT(took, 2500ms) << outcome.json;
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from {}.tgt where id > 3000", scratch_)), "0");
+  ASSERT_TRUE(among.ok) << among.json;
+  const json::Value reply = parse(among);
+  const json::Value* value = reply.find("value");
+  ASSERT_TRUE(value != nullptr && value->find("message") != nullptr) << among.json;
+  const std::string message = value->find("message")->as_string();
+  static const std::regex told(
+      R"(The transfer was cancelled\. (\d+) rows were committed before this\. tgt is a MyISAM table, which cannot roll back: the rows written before this stay in it(, and the (\d+) rows? of the statement in flight when it was stopped may have been saved too)?\.)");
+  std::smatch said;
+  ASSERT_TRUE(std::regex_search(message, said, told)) << message;
+  const std::uint64_t counted = std::stoull(said[1]);
+  const std::uint64_t in_flight = said[3].matched ? std::stoull(said[3]) : 0;
+  const std::uint64_t held = imported();
+  EXPECT_LE(counted, held) << message;
+  EXPECT_LE(held, counted + in_flight) << message;
 }
 
 class DataCompareWrites : public DataCompareServers {

@@ -811,12 +811,21 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
           return {};
         }
       }
+      // A statement stopped while it ran (its answer never came) may have
+      // been saved all the same; a refused one saved nothing.
+      const std::uint64_t in_flight = taken - written_before;
+      const std::string stays =
+          target.kept_by && in_flight > 0 && !is_value_refusal(dialect, error)
+              ? fmt::format(" {}, which cannot roll back: the rows written before this stay in it, and the {} {} of "
+                            "the statement in flight when it was stopped may have been saved too.",
+                            *target.kept_by, in_flight, in_flight == 1 ? "row" : "rows")
+              : kept;
       if (committed == 0 && error.kind != ErrorKind::cancelled) {
-        error.message += kept;
+        error.message += stays;
         return std::unexpected(error);
       }
       outcome.stopped = true;
-      outcome.message = fmt::format("{} {} rows were committed before this.{}", error.message, committed, kept);
+      outcome.message = fmt::format("{} {} rows were committed before this.{}", error.message, committed, stays);
       return {};
     }
     committed += taken;
