@@ -103,10 +103,13 @@ struct Sides {
   }
 };
 
-// A side that could not be opened in time, in words naming the side and
-// its table as the compare's other failures do; other failures as they came.
+// A side that could not be opened in time, or whose server ended the
+// connection before its greeting, in words naming the side and its table as
+// the compare's other failures do; other failures as they came.
 AppError named_open_error(const AppState& state, const CompareTable& table, bool of_source, AppError error) {
-  if (error.kind != ErrorKind::timeout) return error;
+  const bool never_opened = error.kind == ErrorKind::timeout ||
+                            (error.kind == ErrorKind::network && error.message.starts_with("Could not connect to "));
+  if (!never_opened) return error;
   Result<SavedConnection> saved = state.load_connection(table.connection_id);
   if (!saved) return error;
   const std::string name =

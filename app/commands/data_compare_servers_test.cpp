@@ -1465,6 +1465,25 @@ TEST_F(DataCompareServers, AMariaDbTargetTricklingFromAMomentOnEndsInTimeAndLeav
 // table, or at once at the job's cancel; either way the source's sessions,
 // open long before, are gone from the server when it answers, not held
 // until the target's connect gives up.
+// A target whose server closes each new connection at once is a connect
+// failure naming where, the side and its table.
+TEST_F(DataCompareServers, ATargetClosedAtAcceptIsNamedWithItsTable) {
+  std::optional<FarMariaDb> setup = far_mariadb();
+  if (!setup) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  auto& [my, link, far] = *setup;
+  myisam_target(*my);
+  link.at_accept(cv::testing::LatencyProxy::AtAccept::close);
+  const CommandOutcome outcome = compare(*my, "src", far, "tgt");
+  link.at_accept(cv::testing::LatencyProxy::AtAccept::pass);
+  ASSERT_FALSE(outcome.ok) << outcome.json;
+  const json::Value error = parse(outcome);
+  const std::string message = error.find("message")->as_string();
+  EXPECT_EQ(error.find("kind")->as_string(), "network") << message;
+  EXPECT_TRUE(message.starts_with(fmt::format("Could not connect to 127.0.0.1:{}", link.port()))) << message;
+  EXPECT_THAT(message, ::testing::EndsWith(fmt::format(
+                           "The compare stopped: the target's table {}.tgt could not be reached.", scratch_)));
+}
+
 TEST_F(DataCompareServers, ATargetThatNeverAnswersEndsTheCompareAndLetsTheSourceGoAtOnce) {
   using namespace std::chrono_literals;
   auto my = mariadb();
