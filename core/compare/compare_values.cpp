@@ -11,6 +11,7 @@
 #include "core/civil_date.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/dialect/white_space.hpp"
+#include "core/url/percent.hpp"
 #include "core/json/value.hpp"
 #include "core/utf8.hpp"
 
@@ -491,17 +492,11 @@ std::optional<std::string> number_bits(std::string_view decimal) {
 std::optional<std::string> binary_as_text(const Cell& cell) {
   const auto* b = cell.get_if<Cell::Binary>();
   if (b == nullptr || is_shortened(cell) || b->head_hex.size() % 2 != 0) return std::nullopt;
-  const auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(b->head_hex.size() / 2);
   for (std::size_t i = 0; i + 1 < b->head_hex.size(); i += 2) {
-    const int hi = nibble(b->head_hex[i]);
-    const int lo = nibble(b->head_hex[i + 1]);
+    const int hi = url::hex_digit_value(b->head_hex[i]);
+    const int lo = url::hex_digit_value(b->head_hex[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
   }
