@@ -2583,7 +2583,11 @@ Result<std::optional<CopyRefusal>> refusal_on_a_copy(Sides& sides, const Planned
   const SqlDialect& d = session.dialect();
   if (d.flavor() != Flavor::mysql || !entry.kept_by || (entry.counts[1] == 0 && entry.counts[3] == 0)) return none;
   constexpr std::uint64_t kCopiedRows = 100000;
+  // Each statement is a round trip: over a slow link the compare tries
+  // the first ones, and those after only while it has taken little time.
   constexpr std::uint64_t kTriedStatements = 5000;
+  constexpr std::uint64_t kAlwaysTried = 50;
+  constexpr auto kTrying = std::chrono::seconds(2);
   // A trigger may change a row the copy, which has none, would refuse.
   CV_QUERY_ASSIGN(sizes, side_rows(side, target.database, fmt::format(
       "SELECT (SELECT COUNT(*) FROM {}), (SELECT COUNT(*) FROM information_schema.triggers WHERE "
@@ -2603,14 +2607,24 @@ Result<std::optional<CopyRefusal>> refusal_on_a_copy(Sides& sides, const Planned
   std::erase(id, '-');
   ObjectRef copy = target;
   copy.name = "cv_tried_" + id.substr(0, 16);
-  if (!run(fmt::format("CREATE TEMPORARY TABLE {} LIKE {}", d.table_reference(copy), d.table_reference(target)), {})) {
+  const auto failed = [&]() -> Result<std::optional<CopyRefusal>> {
+    if (cancel && cancel->load()) return std::unexpected(cancelled_error());
     return none;
+  };
+  if (!run(fmt::format("CREATE TEMPORARY TABLE {} LIKE {}", d.table_reference(copy), d.table_reference(target)), {})) {
+    return failed();
   }
+  // Past a cancel the copy goes with the compare's connection.
   struct Dropped {
     EngineSession& session;
     std::string sql;
-    ~Dropped() { (void)session.execute(sql, {}, 1, 0); }
-  } const dropped{session, fmt::format("DROP TEMPORARY TABLE IF EXISTS {}", d.table_reference(copy))};
+    const CancelFlag& cancel;
+    std::uint32_t timeout_secs;
+    ~Dropped() {
+      if (!(cancel && cancel->load())) (void)session.execute(sql, {}, 1, timeout_secs);
+    }
+  } const dropped{session, fmt::format("DROP TEMPORARY TABLE IF EXISTS {}", d.table_reference(copy)), cancel,
+                  timeout_secs};
   // The rows as they are stored: computed columns computed again, an
   // auto-increment 0 kept, instants read and written in one zone.
   std::vector<std::string> stored;
@@ -2621,7 +2635,7 @@ Result<std::optional<CopyRefusal>> refusal_on_a_copy(Sides& sides, const Planned
                        "INSERT INTO {0} ({1}) SELECT {1} FROM {2}",
                        d.table_reference(copy), fmt::join(stored, ", "), d.table_reference(target)),
            {})) {
-    return none;
+    return failed();
   }
   SyncTarget tried = sync_target(entry);
   tried.object = copy;
@@ -2632,13 +2646,15 @@ Result<std::optional<CopyRefusal>> refusal_on_a_copy(Sides& sides, const Planned
   // NULL, a value its column cannot take.
   constexpr std::string_view kRowRefusals[] = {"1048", "1062", "1264", "1265", "1292", "1365", "1366",
                                                "1367", "1406", "1416", "1586", "1690", "3819", "4025"};
+  const auto started = SteadyClock::now();
   for (std::uint64_t n = 0; n < kTriedStatements; ++n) {
-    if (cancel && cancel->load()) return none;
+    if (n >= kAlwaysTried && SteadyClock::now() - started > kTrying) return none;
     auto next = stream.next();
     if (!next || !*next) return none;
     const SyncStatement& statement = **next;
     auto ran = run(statement.statement.sql, statement.statement.params);
     if (ran) continue;
+    if (cancel && cancel->load()) return failed();
     const AppError& error = ran.error();
     if (!error.code ||
         std::find(std::begin(kRowRefusals), std::end(kRowRefusals), *error.code) == std::end(kRowRefusals)) {
@@ -2660,7 +2676,8 @@ Result<std::optional<CopyRefusal>> refusal_on_a_copy(Sides& sides, const Planned
       row = fmt::format("({})", fmt::join(shown, ", "));
     }
     std::string said = error.message;
-    for (std::size_t at = said.find(copy.name); at != std::string::npos; at = said.find(copy.name, at)) {
+    for (std::size_t at = said.find(copy.name); at != std::string::npos;
+         at = said.find(copy.name, at + target.name.size())) {
       said.replace(at, copy.name.size(), target.name);
     }
     while (!said.empty() && (said.back() == '.' || said.back() == ' ')) said.pop_back();
