@@ -2562,6 +2562,148 @@ Result<std::uint64_t> write_script_file(const CompareEntry& entry, const SyncKin
   return *count;
 }
 
+// What the target's server itself refuses of the writes of an apply into a
+// table that cannot roll back, where the compare's own looks cannot judge
+// it (a unique key over a computed column, a CHECK over several columns, a
+// value the column's type cannot parse): the apply's statements, as it
+// builds them, run on a temporary copy of the table on the compare's own
+// connection, which then drops it. A copy that cannot be made, a table too
+// large to copy, or a statement failing for another reason than its row
+// says nothing; past the statements tried, the rest is left to the server.
+struct CopyRefusal {
+  SyncKind kind = SyncKind::insert;
+  std::string words;
+};
+
+Result<std::optional<CopyRefusal>> refusal_on_a_copy(Sides& sides, const PlannedCompare& planned,
+                                                     const CompareEntry& entry, const ObjectRef& target) {
+  const std::optional<CopyRefusal> none;
+  CompareSide& side = sides.target;
+  EngineSession& session = session_of(side);
+  const SqlDialect& d = session.dialect();
+  if (d.flavor() != Flavor::mysql || !entry.kept_by || (entry.counts[1] == 0 && entry.counts[3] == 0)) return none;
+  constexpr std::uint64_t kCopiedRows = 100000;
+  // Each statement is a round trip: over a slow link the compare tries
+  // the first ones, and those after only while it has taken little time.
+  constexpr std::uint64_t kTriedStatements = 5000;
+  constexpr std::uint64_t kAlwaysTried = 50;
+  constexpr auto kTrying = std::chrono::seconds(2);
+  // A trigger may change a row the copy, which has none, would refuse.
+  CV_QUERY_ASSIGN(sizes, side_rows(side, target.database, fmt::format(
+      "SELECT (SELECT COUNT(*) FROM {}), (SELECT COUNT(*) FROM information_schema.triggers WHERE "
+      "event_object_schema = COALESCE(NULLIF({}, ''), DATABASE()) AND event_object_table = {})",
+      d.table_reference(target), d.string_literal(target.database), d.string_literal(target.name))));
+  if (sizes.empty() || sizes.front().size() < 2 || std::strtoull(sizes.front()[0].c_str(), nullptr, 10) > kCopiedRows ||
+      sizes.front()[1] != "0") {
+    return none;
+  }
+  const CompareReads* const job = CompareReads::current();
+  const std::uint32_t timeout_secs = job != nullptr ? job->timeout_secs() : 0;
+  const CancelFlag cancel = job != nullptr ? job->cancel() : CancelFlag{};
+  const auto run = [&](const std::string& sql, Params params) {
+    return read_for_user(session, timeout_secs, cancel, [&] { return session.execute(sql, params, 1, timeout_secs); });
+  };
+  std::string id = new_session_id();
+  std::erase(id, '-');
+  ObjectRef copy = target;
+  copy.name = "cv_tried_" + id.substr(0, 16);
+  const auto failed = [&]() -> Result<std::optional<CopyRefusal>> {
+    if (cancel && cancel->load()) return std::unexpected(cancelled_error());
+    return none;
+  };
+  if (!run(fmt::format("CREATE TEMPORARY TABLE {} LIKE {}", d.table_reference(copy), d.table_reference(target)), {})) {
+    return failed();
+  }
+  // Past a cancel the copy goes with the compare's connection.
+  struct Dropped {
+    EngineSession& session;
+    std::string sql;
+    const CancelFlag& cancel;
+    std::uint32_t timeout_secs;
+    ~Dropped() {
+      if (!(cancel && cancel->load())) (void)session.execute(sql, {}, 1, timeout_secs);
+    }
+  } const dropped{session, fmt::format("DROP TEMPORARY TABLE IF EXISTS {}", d.table_reference(copy)), cancel,
+                  timeout_secs};
+  // The rows as they are stored: computed columns computed again, an
+  // auto-increment 0 kept, instants read and written in one zone.
+  std::vector<std::string> stored;
+  for (const StructureColumn& c : planned.target.columns) {
+    if (!c.generated) stored.push_back(d.quote_identifier(c.name));
+  }
+  if (!run(fmt::format("/*M!100102 SET STATEMENT sql_mode = 'NO_AUTO_VALUE_ON_ZERO', time_zone = '+00:00' FOR */ "
+                       "INSERT INTO {0} ({1}) SELECT {1} FROM {2}",
+                       d.table_reference(copy), fmt::join(stored, ", "), d.table_reference(target)),
+           {})) {
+    return failed();
+  }
+  SyncTarget tried = sync_target(entry);
+  tried.object = copy;
+  SyncStatementStream stream(tried, SyncKinds{true, true, true}, false);
+  stream.one_row_per_insert();
+  stream.strict_values();
+  // The server's refusals of a row: a key it would repeat, a CHECK, NOT
+  // NULL, a value its column cannot take.
+  constexpr std::string_view kRowRefusals[] = {"1048", "1062", "1264", "1265", "1292", "1365", "1366",
+                                               "1367", "1406", "1416", "1586", "1690", "3819", "4025"};
+  const auto started = SteadyClock::now();
+  for (std::uint64_t n = 0; n < kTriedStatements; ++n) {
+    if (n >= kAlwaysTried && SteadyClock::now() - started > kTrying) return none;
+    auto next = stream.next();
+    if (!next || !*next) return none;
+    const SyncStatement& statement = **next;
+    auto ran = run(statement.statement.sql, statement.statement.params);
+    if (ran) continue;
+    if (cancel && cancel->load()) return failed();
+    const AppError& error = ran.error();
+    if (!error.code ||
+        std::find(std::begin(kRowRefusals), std::end(kRowRefusals), *error.code) == std::end(kRowRefusals)) {
+      return none;
+    }
+    // The row by its key: an INSERT binds it first, an UPDATE or a DELETE
+    // last.
+    const std::vector<ParamValue>& params = statement.statement.params;
+    const std::size_t k = tried.key_count;
+    std::string row = "?";
+    const auto keys_end = tried.synced.begin() + static_cast<std::ptrdiff_t>(std::min(k, tried.synced.size()));
+    const bool keys_first = std::find(tried.synced.begin(), keys_end, false) == keys_end;
+    if (params.size() >= k && (statement.kind != SyncKind::insert || keys_first)) {
+      const std::size_t from = statement.kind == SyncKind::insert ? 0 : params.size() - k;
+      std::vector<std::string> shown;
+      for (std::size_t i = from; i < from + k; ++i) {
+        shown.push_back(params[i].is_string() ? fmt::format("'{}'", params[i].as_string()) : json::to_json(params[i]));
+      }
+      row = fmt::format("({})", fmt::join(shown, ", "));
+    }
+    std::string said = error.message;
+    for (std::size_t at = said.find(copy.name); at != std::string::npos;
+         at = said.find(copy.name, at + target.name.size())) {
+      said.replace(at, copy.name.size(), target.name);
+    }
+    while (!said.empty() && (said.back() == '.' || said.back() == ' ')) said.pop_back();
+    // The server's row is the statement's, always its first: the key names it.
+    if (const std::size_t at = said.rfind(" at row "); at != std::string::npos &&
+        said.find_first_not_of("0123456789", at + 8) == std::string::npos) {
+      said.erase(at);
+    }
+    constexpr std::string_view kKindWords[] = {"insert", "update", "delete"};
+    std::vector<std::optional<std::string>> values;
+    for (const ParamValue& value : params) {
+      if (value.is_string()) values.emplace_back(value.as_string());
+    }
+    return std::optional<CopyRefusal>(CopyRefusal{
+        statement.kind,
+        mask_echoed_values(
+            fmt::format("The target's server refuses the {} of the row {} of {}: {}. The apply's statements were "
+                        "tried on a temporary copy of the table first, since {}, which cannot roll back. Change that "
+                        "row in the source or in the target, or leave it out of the compare.",
+                        kKindWords[static_cast<std::size_t>(statement.kind)], row, d.qualified_name(target), said,
+                        *entry.kept_by),
+            values)});
+  }
+  return none;
+}
+
 }  // namespace
 
 Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
@@ -2615,6 +2757,10 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     clashes.insert(clashes.begin(), merged->unfit.begin(), merged->unfit.end());
     clashes.insert(clashes.end(), judged.begin(), judged.end());
     clashes.insert(clashes.end(), repeated.begin(), repeated.end());
+    if (clashes.empty() && entry->update_refusals.empty()) {
+      CV_QUERY_ASSIGN(tried, refusal_on_a_copy(*sides, *planned, *entry, target_ref));
+      if (tried) (tried->kind == SyncKind::update ? entry->update_refusals : clashes).push_back(tried->words);
+    }
     CV_QUERY_ASSIGN(triggers, trigger_notes(sides->target, target_ref, merged->counts,
                                             !entry->swap_staging.empty(), entry->kept_by));
     const std::vector<std::string>& cautions = triggers.cautions;

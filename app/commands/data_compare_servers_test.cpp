@@ -2875,6 +2875,40 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                          "(2, '1960-01-01 00:00:00'); insert into {0}.tgt values (1, '2020-01-01'), (3, '2020-01-03')",
                          {"cannot take the source's value '1960-01-01 00:00:00' of the row ('1'): the type holds the "
                           "instants of 1970 to 2038 only"}});
+        if (!tail.empty()) {
+          // Refusals only the server judges: the apply would delete 3
+          // and update 1 before meeting them, and keep both.
+          const std::string copied = "') of " + scratch_ + ".tgt: ";
+          for (const std::string kept : {"virtual", "persistent"}) {
+            cases.push_back({where + " a value a unique key on a " + kept + " computed column holds outside the filter",
+                             server,
+                             "create table {0}.src (id int primary key, u varchar(20)); create table {0}.tgt (id int "
+                             "primary key, u varchar(20), lc varchar(20) as (lower(u)) " + kept +
+                                 ", unique key (lc))" + tail +
+                                 "; insert into {0}.src values (1, 'b'), (2, 'XQ'); insert into {0}.tgt (id, u) "
+                                 "values (1, 'a'), (3, 'c'), (10, 'xq')",
+                             {"The target's server refuses the insert of the row ('2" + copied +
+                              "Duplicate entry 'xq' for key 'lc'"},
+                             R"({"rows":{"filter":"id < 5"}})"});
+          }
+          cases.push_back({where + " a row a CHECK over two columns refuses", server,
+                           "create table {0}.src (id int primary key, u int, d int); create table {0}.tgt (id int "
+                           "primary key, u int, d int, constraint ud check (u < d * 10))" + tail +
+                               "; insert into {0}.src values (1, 5, 1), (4, 400, 4); insert into {0}.tgt values (1, "
+                               "6, 1), (3, 3, 3)",
+                           {"The target's server refuses the insert of the row ('4" + copied + "CONSTRAINT `ud` failed "
+                            "for `" + scratch_ + "`.`tgt`"}});
+          const std::string updated = "The target's server refuses the update of the row ('1" + copied;
+          cases.push_back({where + " text that is no integer", server, unfit("varchar(30)", "int", tail, "'abc'"),
+                           {updated + "Incorrect integer value: 'abc' for column `" + scratch_ + "`.`tgt`.`u`"}});
+          cases.push_back({where + " a day that does not exist", server,
+                           "create table {0}.src (id int primary key, u varchar(30)); create table {0}.tgt (id int "
+                           "primary key, u date)" + tail + "; insert into {0}.src values (1, '2020-02-30'), (2, "
+                           "'2020-02-30'); insert into {0}.tgt values (1, '2020-01-01'), (3, '2020-01-03')",
+                           {updated + "Incorrect date value: '2020-02-30' for column `" + scratch_ + "`.`tgt`.`u`"}});
+          cases.push_back({where + " a double past a float's range", server, unfit("double", "float", tail, "1e300"),
+                           {updated + "Out of range value for column 'u'"}});
+        }
       }
     }
   }
@@ -2948,6 +2982,17 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                "; insert into {0}.src values (1, 'p', 1), (2, null, 2), (3, 'x', 3); insert into {0}.tgt values (1, "
                "'p', 0), (4, 'x', 4), (9, 'y', 9), (10, null, 10)",
            R"({"rows":{"filter":"id < 9"}})", "9:y:9,10:10", "3/0/0/0"});
+      // Row 4 gives up 'x' of the computed key before row 3 takes it.
+      if (server == &*my && !tail.empty()) {
+        taken.push_back(
+            {where + " a computed unique key and a CHECK over two columns", server,
+             "create table {0}.src (id int primary key, u varchar(5), w int); create table {0}.tgt (id int primary "
+             "key, u varchar(5), w int, lc varchar(5) as (lower(u)) virtual, unique (lc), constraint uw check (w < "
+             "id * 10))" + tail +
+                 "; insert into {0}.src values (1, 'P', 1), (2, 'q', 2), (3, 'x', 3); insert into {0}.tgt (id, u, w) "
+                 "values (1, 'p', 0), (4, 'X', 4), (9, 'y', 9)",
+             R"({"rows":{"filter":"id < 9"}})", "9:y:9", "3/0/0/0"});
+      }
       if (!tail.empty()) continue;
       // The rows swapping values of u park on others, which no row of c
       // refers to: it has none.
