@@ -103,19 +103,22 @@ struct Sides {
   }
 };
 
-// A side that could not be opened in time, or whose server ended the
-// connection before its greeting, in words naming the side and its table as
-// the compare's other failures do; other failures as they came.
+// A side that could not be opened in time, whose connection was refused
+// or reset, or whose server ended the connection before its greeting, in
+// words naming the side and its table as the compare's other failures do;
+// other failures as they came.
 AppError named_open_error(const AppState& state, const CompareTable& table, bool of_source, AppError error) {
   const bool never_opened = error.kind == ErrorKind::timeout ||
-                            (error.kind == ErrorKind::network && error.message.starts_with("Could not connect to "));
+                            (error.kind == ErrorKind::network && (error.message.starts_with("Could not connect to ") ||
+                                                                  error.message.starts_with("Network error: Can't connect to ")));
   if (!never_opened) return error;
   Result<SavedConnection> saved = state.load_connection(table.connection_id);
   if (!saved) return error;
   const std::string name =
       dialect_for_flavor(flavor_for_kind(saved->config.engine)).qualified_name(table_ref(table));
-  error.message = fmt::format("{} The compare stopped: the {}'s table {} could not be reached.", error.message,
-                              of_source ? "source" : "target", name);
+  const bool ended = !error.message.empty() && error.message.back() == '.';
+  error.message = fmt::format("{}{} The compare stopped: the {}'s table {} could not be reached.", error.message,
+                              ended ? "" : ".", of_source ? "source" : "target", name);
   return error;
 }
 
