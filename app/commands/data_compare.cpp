@@ -1910,7 +1910,9 @@ class WrittenKeys {
     note(source, &changed);
     for (Key& key : keys_) {
       if (key.unique == nullptr || key.kept.size() >= kKept || !touches(key, changed)) continue;
-      if (auto tuple = tuple_of(key, target)) key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_)});
+      if (auto tuple = tuple_of(key, target)) {
+        key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_)});
+      }
     }
   }
   void add_target_only(const CellRow& target) {
@@ -2246,6 +2248,13 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
     std::vector<const std::pair<const WrittenKeys::Tuple, std::string>*> batch;
     std::optional<std::string> said;
     std::optional<std::string> later;
+    // A PostgreSQL key checked at the commit sees the inserts too.
+    const bool checked_at_commit =
+        key.foreign != nullptr &&
+        std::any_of(planned.target.constraints.begin(), planned.target.constraints.end(), [&](const ConstraintInfo& c) {
+          return c.kind == ConstraintKind::foreign_key && c.name == key.foreign->name &&
+                 c.definition.find("INITIALLY DEFERRED") != std::string::npos;
+        });
     const auto look = [&]() -> Result<void> {
       StatementBuilder builder(d, false, BinaryValues::hex);
       std::vector<std::string> exists;
@@ -2265,7 +2274,7 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
           if (held) continue;
           if (provided != nullptr && provided->written.contains(tuple)) {
             // The updates run before the inserts.
-            if (!later && !key.inserted.contains(tuple) && provided->inserted.contains(tuple)) {
+            if (!later && !checked_at_commit && !key.inserted.contains(tuple) && provided->inserted.contains(tuple)) {
               later = masked(fmt::format(
                   "The source's row {} writes {} into {} of {}, whose foreign key {} takes only the values of {} "
                   "({}), and only a row the apply inserts holds them: the apply updates rows before it inserts "

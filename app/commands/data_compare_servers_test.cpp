@@ -3134,19 +3134,27 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
                           fmt::format("{}/0/0/0", std::count(c.after.begin(), c.after.end(), ',') + 1));
   }
   // An update referring to a row the apply inserts runs before that
-  // insert: named, and applied as the inserts alone, then the updates.
-  for (const Server* server : {&*pg, &*my}) {
-    SCOPED_TRACE(server == &*pg ? "postgres an update referring to an inserted row" : "mariadb an update referring "
-                                                                                     "to an inserted row");
+  // insert: named, and applied as the inserts alone, then the updates. A
+  // key PostgreSQL checks at the commit takes it at once.
+  for (const auto& [server, deferred] : {std::pair{&*pg, false}, std::pair{&*my, false}, std::pair{&*pg, true}}) {
+    SCOPED_TRACE(fmt::format("{} an update referring to an inserted row{}", server == &*pg ? "postgres" : "mariadb",
+                             deferred ? " under a deferred key" : ""));
     run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
     run(server->session,
         fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v "
-                    "int, constraint tgt_v foreign key (v) references {0}.tgt (id)); insert into {0}.src values (1, "
-                    "null), (2, 3), (3, null); insert into {0}.tgt values (1, null), (2, null)",
-                    scratch_));
+                    "int, constraint tgt_v foreign key (v) references {0}.tgt (id){1}); insert into {0}.src values "
+                    "(1, null), (2, 3), (3, null); insert into {0}.tgt values (1, null), (2, null)",
+                    scratch_, deferred ? " deferrable initially deferred" : ""));
     const std::string rows = fmt::format("select concat(count(*), ':', coalesce(sum(v), 0)) from {}.tgt", scratch_);
     const std::string said = "only a row the apply inserts holds them: the apply updates rows before it inserts any";
     const CommandOutcome first = compare(*server, "src", *server, "tgt");
+    if (deferred) {
+      EXPECT_EQ(warnings_of(first).find(said), std::string::npos) << first.json;
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      expect_compared_again(*server, *server, "3/0/0/0");
+      continue;
+    }
     EXPECT_NE(warnings_of(first).find(said), std::string::npos) << first.json;
     const std::string id = compare_id(first);
     const CommandOutcome refused = apply(id);
