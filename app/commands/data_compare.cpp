@@ -1876,6 +1876,8 @@ class WrittenKeys {
     struct Holder {
       std::string row;
       bool target_only = false;
+      // What an update writes there instead, where not NULL.
+      std::optional<Tuple> now;
     };
     std::map<Tuple, Holder> kept;
   };
@@ -1911,7 +1913,7 @@ class WrittenKeys {
     for (Key& key : keys_) {
       if (key.unique == nullptr || key.kept.size() >= kKept || !touches(key, changed)) continue;
       if (auto tuple = tuple_of(key, target)) {
-        key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_)});
+        key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), false, tuple_of(key, source)});
       }
     }
   }
@@ -2333,6 +2335,136 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
     if (!said && !batch.empty()) CV_TRY(look());
     if (said) out.push_back(std::move(*said));
     if (later) by_kind.push_back({std::move(*later), SyncKinds{false, true, false}, SyncKinds{}});
+  }
+  return out;
+}
+
+// Rows of other tables that refer to the target's rows under RESTRICT or
+// NO ACTION keep the values they refer to: a delete of a row only the
+// target has, or an update that gives a unique value up, fails there. The
+// referring tables are looked up for the values the compare noted, the
+// first ones; a look that fails adds nothing.
+Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& sides, const ObjectRef& target,
+                                                                     const WrittenKeys& written) {
+  std::vector<CompareEntry::KindRefusal> out;
+  const auto none_kept = [](const WrittenKeys::Key& k) { return k.kept.empty(); };
+  if (std::all_of(written.keys().begin(), written.keys().end(), none_kept)) return out;
+  CompareSide& side = sides.target;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) return out;
+  // Each referring key: its name, its table as SQL, its columns and the
+  // target's, and whether an update and a delete of the row are refused.
+  struct Referring {
+    std::string name;
+    std::string table;
+    std::vector<std::string> columns;
+    std::vector<std::string> referred;
+    bool updates = false;
+    bool deletes = false;
+  };
+  std::vector<Referring> referring;
+  constexpr std::string_view kSeparator = "\x1f";
+  const auto split = [&](const std::string& text) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0;;) {
+      const std::size_t end = text.find(kSeparator, at);
+      parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) return parts;
+      at = end + kSeparator.size();
+    }
+  };
+  if (d.flavor() == Flavor::postgres) {
+    auto found = side_rows(side, target.database, fmt::format(
+        "SELECT c.conname, c.conrelid::regclass::text, c.confupdtype IN ('a', 'r'), c.confdeltype IN ('a', 'r'), "
+        "(SELECT string_agg(a.attname, chr(31) ORDER BY k.i) FROM unnest(c.conkey) WITH ORDINALITY k (n, i) JOIN "
+        "pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = k.n), (SELECT string_agg(a.attname, chr(31) ORDER "
+        "BY k.i) FROM unnest(c.confkey) WITH ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = c.confrelid AND "
+        "a.attnum = k.n) FROM pg_constraint c WHERE c.contype = 'f' AND c.confrelid = {0}::regclass AND c.conrelid "
+        "<> c.confrelid ORDER BY c.conname",
+        d.string_literal(d.table_reference(target))));
+    if (!found) return out;
+    for (const std::vector<std::string>& row : *found) {
+      if (row.size() < 6) continue;
+      referring.push_back({row[0], row[1], split(row[4]), split(row[5]), row[2] == "true" || row[2] == "t",
+                           row[3] == "true" || row[3] == "t"});
+    }
+  } else {
+    const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
+    auto found = side_rows(side, target.database, fmt::format(
+        "SELECT k.CONSTRAINT_NAME, k.TABLE_SCHEMA, k.TABLE_NAME, k.COLUMN_NAME, k.REFERENCED_COLUMN_NAME, "
+        "r.UPDATE_RULE IN ('RESTRICT', 'NO ACTION'), r.DELETE_RULE IN ('RESTRICT', 'NO ACTION') FROM "
+        "information_schema.KEY_COLUMN_USAGE k JOIN information_schema.REFERENTIAL_CONSTRAINTS r ON "
+        "r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = "
+        "k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {0} AND k.REFERENCED_TABLE_NAME = {1} AND NOT "
+        "(k.TABLE_SCHEMA = {0} AND k.TABLE_NAME = {1}) ORDER BY k.TABLE_SCHEMA, k.TABLE_NAME, k.CONSTRAINT_NAME, "
+        "k.ORDINAL_POSITION",
+        d.string_literal(db), d.string_literal(target.name)));
+    if (!found) return out;
+    for (const std::vector<std::string>& row : *found) {
+      if (row.size() < 7) continue;
+      const std::string table = d.quote_identifier(row[1]) + "." + d.quote_identifier(row[2]);
+      if (referring.empty() || referring.back().name != row[0] || referring.back().table != table) {
+        referring.push_back({row[0], table, {}, {}, row[5] == "1", row[6] == "1"});
+      }
+      referring.back().columns.push_back(row[3]);
+      referring.back().referred.push_back(row[4]);
+    }
+  }
+  constexpr std::size_t kBatch = 100;
+  for (const Referring& fk : referring) {
+    if (!fk.updates && !fk.deletes) continue;
+    const auto key = std::find_if(written.keys().begin(), written.keys().end(), [&](const WrittenKeys::Key& k) {
+      return k.unique != nullptr && k.unique->columns == fk.referred && !k.kept.empty();
+    });
+    if (key == written.keys().end()) continue;
+    // Those the apply gives up as the kind chosen says: a row only the
+    // target has as it is deleted, one an update moves off its value
+    // where no other update takes the value.
+    std::vector<const std::pair<const WrittenKeys::Tuple, WrittenKeys::Key::Holder>*> given_up;
+    for (const auto& entry : key->kept) {
+      const bool taken = key->written.contains(entry.first) && !key->inserted.contains(entry.first);
+      if (entry.second.target_only ? fk.deletes : (fk.updates && !taken)) given_up.push_back(&entry);
+    }
+    std::optional<std::size_t> hit;
+    for (std::size_t from = 0; from < given_up.size() && !hit; from += kBatch) {
+      StatementBuilder builder(d, false, BinaryValues::hex);
+      std::vector<std::string> exists;
+      for (std::size_t i = from; i < given_up.size() && i < from + kBatch; ++i) {
+        const auto equal = [&](const WrittenKeys::Tuple& tuple) {
+          std::vector<std::string> terms;
+          for (std::size_t c = 0; c < fk.columns.size() && c < tuple.values.size(); ++c) {
+            terms.push_back(fmt::format("{} = {}", d.quote_identifier(fk.columns[c]),
+                                        builder.bind(tuple.values[c], key->types[c], tuple.kinds[c])));
+          }
+          return fmt::format("{}", fmt::join(terms, " AND "));
+        };
+        std::string where = equal(given_up[i]->first);
+        // A row that the new value still satisfies (the engine holds the
+        // two equal) keeps its reference.
+        if (const auto& now = given_up[i]->second.now) where += fmt::format(" AND NOT ({})", equal(*now));
+        exists.push_back(
+            fmt::format("CASE WHEN EXISTS (SELECT 1 FROM {} WHERE {}) THEN 1 ELSE 0 END", fk.table, where));
+      }
+      auto found = side_rows(side, target.database, fmt::format("SELECT {}", fmt::join(exists, ", ")),
+                             to_param_values(builder.params));
+      if (!found || found->empty()) break;
+      for (std::size_t i = 0; i < found->front().size(); ++i) {
+        if (found->front()[i] == "1") {
+          hit = from + i;
+          break;
+        }
+      }
+    }
+    if (!hit) continue;
+    const auto& [tuple, holder] = *given_up[*hit];
+    const bool deleted = holder.target_only;
+    const std::string words = fmt::format(
+        "The apply {} the target's row {}, whose values {} of {} rows of {} refer to through its foreign key {}, "
+        "which refuses {}, so the apply fails there. Change those rows of {} first, or {}.",
+        deleted ? "deletes" : "updates", holder.row, tuple_literals(d, tuple), fmt::join(fk.referred, ", "), fk.table,
+        fk.name, deleted ? "the delete of a row referred to" : "a change of the values referred to", fk.table,
+        deleted ? "apply without deletes" : "change the row in the source");
+    out.push_back({masked_tuple(words, tuple), SyncKinds{false, !deleted, deleted}, SyncKinds{}});
   }
   return out;
 }
@@ -2905,6 +3037,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     const SqlDialect& target_dialect = session_of(sides->target).dialect();
     entry->kind_refusals = kept_value_refusals(target_dialect, merged->keys);
     entry->kind_refusals.insert(entry->kind_refusals.end(), by_kind.begin(), by_kind.end());
+    CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys));
+    entry->kind_refusals.insert(entry->kind_refusals.end(), referred.begin(), referred.end());
     InsertOrder::Order order = merged->order.order();
     // PostgreSQL checks the foreign key once the statement has written all
     // its rows.

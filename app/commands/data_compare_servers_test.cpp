@@ -2122,12 +2122,15 @@ class DataCompareWrites : public DataCompareServers {
     return compared.ok ? json::to_json(*parse(compared).find("diff")->find("warnings")) : "";
   }
 
-  // The apply of compare `id` is refused with nothing changed: `rows` reads
-  // the target's rows as they were, `before`.
+  // The apply of compare `id` under `kinds` is refused with nothing
+  // changed, in words holding `said`: `rows` reads the target's rows as
+  // they were, `before`.
   void expect_refused_unchanged(const std::string& id, const std::function<std::string()>& rows,
-                                const std::string& before) {
-    const CommandOutcome applied = apply(id);
+                                const std::string& before, const std::string& said = "",
+                                const std::string& kinds = "[true,true,true]") {
+    const CommandOutcome applied = apply(id, kinds);
     EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find(said), std::string::npos) << applied.json;
     EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
     EXPECT_EQ(rows(), before);
   }
@@ -3050,11 +3053,7 @@ TEST_F(DataCompareWrites, AValueARowKeepsWhenAKindIsNotChosenIsNamedBeforeTheApp
           EXPECT_NE(warnings_of(first).find(c.said), std::string::npos) << first.json;
           const std::string id = compare_id(first);
           EXPECT_NE(script(id, kinds).find(c.said), std::string::npos);
-          const CommandOutcome applied = apply(id, kinds);
-          EXPECT_FALSE(applied.ok) << applied.json;
-          EXPECT_NE(applied.json.find(c.said), std::string::npos) << applied.json;
-          EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
-          EXPECT_EQ(rows(), before);
+          expect_refused_unchanged(id, rows, before, c.said, kinds);
         }
         for (const auto& [kinds, after] : c.taken) {
           SCOPED_TRACE(fmt::format("{}: {} with kinds {}", where, c.name, kinds));
@@ -3068,6 +3067,67 @@ TEST_F(DataCompareWrites, AValueARowKeepsWhenAKindIsNotChosenIsNamedBeforeTheApp
       }
     }
   }
+}
+
+// A row of another table referring to a target row under RESTRICT or NO
+// ACTION: the delete of that row, or the update giving its value up, is
+// named before the apply, which then changes nothing; without that kind, or
+// under CASCADE, the apply goes through.
+TEST_F(DataCompareWrites, ARowAnotherTableRefersToIsNamedBeforeItsDeleteOrUpdate) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string child;  // {0}: the schema; refers to tgt
+    std::string said;   // empty: applied with every kind
+    std::string without;  // kinds under which it is applied
+  };
+  const std::vector<Case> cases = {
+      {"a delete under NO ACTION",
+       "create table {0}.ch (r int, constraint ch_r foreign key (r) references {0}.tgt (id)); insert into {0}.ch "
+       "values (9)",
+       "The apply deletes the target's row ('9'), whose values (9) of id rows of ", "[true,true,false]"},
+      {"an update under RESTRICT", "create table {0}.ch (r varchar(5), constraint ch_r foreign key (r) references "
+       "{0}.tgt (c) on update restrict); insert into {0}.ch values ('q')",
+       "The apply updates the target's row ('2'), whose values ('q') of c rows of ", "[true,false,true]"},
+      {"a delete under CASCADE", "create table {0}.ch (r int, constraint ch_r foreign key (r) references {0}.tgt (id) "
+       "on delete cascade); insert into {0}.ch values (9)", "", ""},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", server == &*pg ? "postgres" : "mariadb", c.name));
+      const auto fresh = [&] {
+        run(server->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if "
+                                         "exists {0}.tgt", scratch_));
+        run(server->session,
+            fmt::format("create table {0}.src (id int primary key, c varchar(5) unique); create table {0}.tgt (id "
+                        "int primary key, c varchar(5) unique); insert into {0}.src values (1, 'a'), (2, 'b'); insert "
+                        "into {0}.tgt values (1, 'a'), (2, 'q'), (9, 'x')",
+                        scratch_));
+        run(server->session, fmt::format(fmt::runtime(c.child), scratch_));
+      };
+      const std::string rows = fmt::format("select concat(count(*), ':', sum(id), ':', min(c), max(c)) from {}.tgt",
+                                           scratch_);
+      fresh();
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      const std::string warnings = warnings_of(first);
+      if (c.said.empty()) {
+        EXPECT_EQ(warnings.find("The apply deletes the target's row"), std::string::npos) << warnings;
+        const CommandOutcome applied = apply(compare_id(first));
+        EXPECT_TRUE(applied.ok) << applied.json;
+        expect_compared_again(*server, *server, "2/0/0/0");
+        continue;
+      }
+      EXPECT_NE(warnings.find(c.said), std::string::npos) << warnings;
+      expect_refused_unchanged(compare_id(first), [&] { return db.scalar(server->session, rows); }, "3:12:ax", c.said);
+      fresh();
+      const CommandOutcome taken = apply(compare_id(compare(*server, "src", *server, "tgt")), c.without);
+      EXPECT_TRUE(taken.ok) << taken.json;
+    }
+  }
+  run(pg->session, fmt::format("drop table if exists {0}.ch", scratch_));
+  run(my->session, fmt::format("drop table if exists {0}.ch", scratch_));
 }
 
 // Rows inserted into a table whose foreign key refers to the table itself
@@ -3115,19 +3175,16 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
     };
     const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
     const std::string warnings = warnings_of(first);
-    const CommandOutcome applied = apply(compare_id(first));
     if (c.after.empty()) {
       const std::string said = fmt::format("The rows ('2') and ('3') that the apply inserts into {}.tgt refer to "
                                            "one another through its foreign key tgt_v (v to id)",
                                            scratch_);
       EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
-      EXPECT_FALSE(applied.ok) << applied.json;
-      EXPECT_NE(applied.json.find(said), std::string::npos) << applied.json;
-      EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
-      EXPECT_EQ(rows(), "1:-");
+      expect_refused_unchanged(compare_id(first), rows, "1:-", said);
       continue;
     }
     EXPECT_EQ(warnings.find("refer to one another"), std::string::npos) << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
     EXPECT_TRUE(applied.ok) << applied.json;
     EXPECT_EQ(rows(), c.after);
     expect_compared_again(*c.server, *c.server,
@@ -3157,11 +3214,7 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
     }
     EXPECT_NE(warnings_of(first).find(said), std::string::npos) << first.json;
     const std::string id = compare_id(first);
-    const CommandOutcome refused = apply(id);
-    EXPECT_FALSE(refused.ok) << refused.json;
-    EXPECT_NE(refused.json.find(said), std::string::npos) << refused.json;
-    EXPECT_NE(refused.json.find("Nothing was changed."), std::string::npos) << refused.json;
-    EXPECT_EQ(db.scalar(server->session, rows), "2:0");
+    expect_refused_unchanged(id, [&] { return db.scalar(server->session, rows); }, "2:0", said);
     const CommandOutcome inserted = apply(id, "[true,false,false]");
     EXPECT_TRUE(inserted.ok) << inserted.json;
     const CommandOutcome updated = apply(compare_id(compare(*server, "src", *server, "tgt")), "[false,true,false]");
