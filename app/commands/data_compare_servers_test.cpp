@@ -2262,12 +2262,15 @@ class DataCompareWrites : public DataCompareServers {
     return compared.ok ? json::to_json(*parse(compared).find("diff")->find("warnings")) : "";
   }
 
-  // The apply of compare `id` is refused with nothing changed: `rows` reads
-  // the target's rows as they were, `before`.
+  // The apply of compare `id` under `kinds` is refused with nothing
+  // changed, in words holding `said`: `rows` reads the target's rows as
+  // they were, `before`.
   void expect_refused_unchanged(const std::string& id, const std::function<std::string()>& rows,
-                                const std::string& before) {
-    const CommandOutcome applied = apply(id);
+                                const std::string& before, const std::string& said = "",
+                                const std::string& kinds = "[true,true,true]") {
+    const CommandOutcome applied = apply(id, kinds);
     EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find(said), std::string::npos) << applied.json;
     EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
     EXPECT_EQ(rows(), before);
   }
@@ -3175,6 +3178,234 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
   }
   run(pg->session, fmt::format("drop table if exists {0}.c", scratch_));
   run(my->session, fmt::format("drop table if exists {0}.c", scratch_));
+}
+
+// A written unique value that a compared row keeps where a kind is not
+// chosen (a row only the target has without deletes, a row whose update
+// would give it up without updates) is named before the apply, which then
+// changes nothing; with the kind chosen, or without the kind that writes
+// the value, the apply goes through.
+TEST_F(DataCompareWrites, AValueARowKeepsWhenAKindIsNotChosenIsNamedBeforeTheApply) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string source_rows;
+    std::string target_rows;
+    std::vector<std::string> refused;  // kinds
+    std::string said;
+    std::vector<std::pair<std::string, std::string>> taken;  // kinds, the target's rows after
+  };
+  const std::vector<Case> cases = {
+      {"an insert into a value a row only the target has holds", "(1, 'a'), (2, 'b'), (3, 'x')",
+       "(1, 'a'), (2, 'q'), (9, 'x')", {"[true,true,false]", "[true,false,false]"},
+       "The source's row ('3') writes ('x') into the target's unique key ",
+       {{"[true,true,true]", "1:a,2:b,3:x"}, {"[false,true,false]", "1:a,2:b,9:x"}}},
+      {"an update into a value a row only the target has holds", "(1, 'a'), (2, 'x')",
+       "(1, 'a'), (2, 'q'), (9, 'x')", {"[true,true,false]"},
+       "The source's row ('2') writes ('x') into the target's unique key ",
+       {{"[true,true,true]", "1:a,2:x"}, {"[true,false,false]", "1:a,2:q,9:x"}}},
+      {"an insert into a value a row's skipped update gives up", "(1, 'q'), (2, 'b'), (3, 'a')",
+       "(1, 'q'), (2, 'a')", {"[true,false,true]"}, "which the target's row ('2') holds until its update gives it up",
+       {{"[true,true,true]", "1:q,2:b,3:a"}, {"[false,false,true]", "1:q,2:a"}}},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    for (const std::string tail : {"", " engine=myisam"}) {
+      if (server == &*pg && !tail.empty()) continue;
+      const std::string where = server == &*pg ? "postgres" : "mariadb" + tail;
+      const auto fresh = [&](const Case& c) {
+        run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+        run(server->session,
+            fmt::format("create table {0}.src (id int primary key, c varchar(5) unique){1}; create table {0}.tgt "
+                        "(id int primary key, c varchar(5) unique){1}; insert into {0}.src values {2}; insert into "
+                        "{0}.tgt values {3}",
+                        scratch_, tail, c.source_rows, c.target_rows));
+      };
+      const auto rows = [&] {
+        return db.scalar(server->session,
+                         fmt::format(fmt::runtime(server == &*pg
+                                                      ? "select string_agg(id || ':' || c, ',' order by id) from {}.tgt"
+                                                      : "select group_concat(id, ':', c order by id) from {}.tgt"),
+                                     scratch_));
+      };
+      for (const Case& c : cases) {
+        for (const std::string& kinds : c.refused) {
+          SCOPED_TRACE(fmt::format("{}: {} with kinds {}", where, c.name, kinds));
+          fresh(c);
+          const std::string before = rows();
+          const CommandOutcome first = compare(*server, "src", *server, "tgt");
+          EXPECT_NE(warnings_of(first).find(c.said), std::string::npos) << first.json;
+          const std::string id = compare_id(first);
+          EXPECT_NE(script(id, kinds).find(c.said), std::string::npos);
+          expect_refused_unchanged(id, rows, before, c.said, kinds);
+        }
+        for (const auto& [kinds, after] : c.taken) {
+          SCOPED_TRACE(fmt::format("{}: {} with kinds {}", where, c.name, kinds));
+          fresh(c);
+          const std::string id = compare_id(compare(*server, "src", *server, "tgt"));
+          EXPECT_EQ(script(id, kinds).find(c.said), std::string::npos);
+          const CommandOutcome applied = apply(id, kinds);
+          EXPECT_TRUE(applied.ok) << applied.json;
+          EXPECT_EQ(rows(), after);
+        }
+      }
+    }
+  }
+}
+
+// A row of another table referring to a target row under RESTRICT or NO
+// ACTION: the delete of that row, or the update giving its value up, is
+// named before the apply, which then changes nothing; without that kind, or
+// under CASCADE, the apply goes through.
+TEST_F(DataCompareWrites, ARowAnotherTableRefersToIsNamedBeforeItsDeleteOrUpdate) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string child;  // {0}: the schema; refers to tgt
+    std::string said;   // empty: applied with every kind
+    std::string without;  // kinds under which it is applied
+  };
+  const std::vector<Case> cases = {
+      {"a delete under NO ACTION",
+       "create table {0}.ch (r int, constraint ch_r foreign key (r) references {0}.tgt (id)); insert into {0}.ch "
+       "values (9)",
+       "The apply deletes the target's row ('9'), whose values (9) of id rows of ", "[true,true,false]"},
+      {"an update under RESTRICT", "create table {0}.ch (r varchar(5), constraint ch_r foreign key (r) references "
+       "{0}.tgt (c) on update restrict); insert into {0}.ch values ('q')",
+       "The apply updates the target's row ('2'), whose values ('q') of c rows of ", "[true,false,true]"},
+      {"a delete under CASCADE", "create table {0}.ch (r int, constraint ch_r foreign key (r) references {0}.tgt (id) "
+       "on delete cascade); insert into {0}.ch values (9)", "", ""},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", server == &*pg ? "postgres" : "mariadb", c.name));
+      const auto fresh = [&] {
+        run(server->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if "
+                                         "exists {0}.tgt", scratch_));
+        run(server->session,
+            fmt::format("create table {0}.src (id int primary key, c varchar(5) unique); create table {0}.tgt (id "
+                        "int primary key, c varchar(5) unique); insert into {0}.src values (1, 'a'), (2, 'b'); insert "
+                        "into {0}.tgt values (1, 'a'), (2, 'q'), (9, 'x')",
+                        scratch_));
+        run(server->session, fmt::format(fmt::runtime(c.child), scratch_));
+      };
+      const std::string rows = fmt::format("select concat(count(*), ':', sum(id), ':', min(c), max(c)) from {}.tgt",
+                                           scratch_);
+      fresh();
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      const std::string warnings = warnings_of(first);
+      if (c.said.empty()) {
+        EXPECT_EQ(warnings.find("The apply deletes the target's row"), std::string::npos) << warnings;
+        const CommandOutcome applied = apply(compare_id(first));
+        EXPECT_TRUE(applied.ok) << applied.json;
+        expect_compared_again(*server, *server, "2/0/0/0");
+        continue;
+      }
+      EXPECT_NE(warnings.find(c.said), std::string::npos) << warnings;
+      expect_refused_unchanged(compare_id(first), [&] { return db.scalar(server->session, rows); }, "3:12:ax", c.said);
+      fresh();
+      const CommandOutcome taken = apply(compare_id(compare(*server, "src", *server, "tgt")), c.without);
+      EXPECT_TRUE(taken.ok) << taken.json;
+    }
+  }
+  run(pg->session, fmt::format("drop table if exists {0}.ch", scratch_));
+  run(my->session, fmt::format("drop table if exists {0}.ch", scratch_));
+}
+
+// Rows inserted into a table whose foreign key refers to the table itself
+// go in after the inserted rows they refer to, on a server that checks
+// each row as it is written too; rows that refer to one another round a
+// cycle are named there before anything runs, and PostgreSQL, which checks
+// after the statement, takes them.
+TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    const Server* server;
+    std::string source_rows;
+    std::string after;  // the target's rows; empty: refused with nothing changed
+  };
+  // Row 5 refers to itself; 2 to 3 to 4 to 1, which the target has.
+  const std::string chain = "(1, null), (2, 3), (3, 4), (4, 1), (5, 5)";
+  const std::string cycle = "(1, null), (2, 3), (3, 2), (4, 1)";
+  const std::vector<Case> cases = {
+      {"postgres parents after their children", &*pg, "(1, null), (2, 3), (3, 1)", "1:-,2:3,3:1"},
+      {"mariadb parents after their children", &*my, "(1, null), (2, 3), (3, 1)", "1:-,2:3,3:1"},
+      {"postgres a chain", &*pg, chain, "1:-,2:3,3:4,4:1,5:5"},
+      {"mariadb a chain", &*my, chain, "1:-,2:3,3:4,4:1,5:5"},
+      {"postgres a cycle", &*pg, cycle, "1:-,2:3,3:2,4:1"},
+      {"mariadb a cycle", &*my, cycle, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool postgres = c.server == &*pg;
+    run(c.server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+    run(c.server->session,
+        fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v "
+                    "int, constraint tgt_v foreign key (v) references {0}.tgt (id)); insert into {0}.src values {1}; "
+                    "insert into {0}.tgt values (1, null)",
+                    scratch_, c.source_rows));
+    const auto rows = [&] {
+      return db.scalar(c.server->session,
+                       fmt::format(fmt::runtime(postgres ? "select string_agg(id || ':' || coalesce(v::text, '-'), "
+                                                           "',' order by id) from {}.tgt"
+                                                         : "select group_concat(id, ':', ifnull(v, '-') order by id) "
+                                                           "from {}.tgt"),
+                                   scratch_));
+    };
+    const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
+    const std::string warnings = warnings_of(first);
+    if (c.after.empty()) {
+      const std::string said = fmt::format("The rows ('2') and ('3') that the apply inserts into {}.tgt refer to "
+                                           "one another through its foreign key tgt_v (v to id)",
+                                           scratch_);
+      EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+      expect_refused_unchanged(compare_id(first), rows, "1:-", said);
+      continue;
+    }
+    EXPECT_EQ(warnings.find("refer to one another"), std::string::npos) << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(rows(), c.after);
+    expect_compared_again(*c.server, *c.server,
+                          fmt::format("{}/0/0/0", std::count(c.after.begin(), c.after.end(), ',') + 1));
+  }
+  // An update referring to a row the apply inserts runs before that
+  // insert: named, and applied as the inserts alone, then the updates. A
+  // key PostgreSQL checks at the commit takes it at once.
+  for (const auto& [server, deferred] : {std::pair{&*pg, false}, std::pair{&*my, false}, std::pair{&*pg, true}}) {
+    SCOPED_TRACE(fmt::format("{} an update referring to an inserted row{}", server == &*pg ? "postgres" : "mariadb",
+                             deferred ? " under a deferred key" : ""));
+    run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+    run(server->session,
+        fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v "
+                    "int, constraint tgt_v foreign key (v) references {0}.tgt (id){1}); insert into {0}.src values "
+                    "(1, null), (2, 3), (3, null); insert into {0}.tgt values (1, null), (2, null)",
+                    scratch_, deferred ? " deferrable initially deferred" : ""));
+    const std::string rows = fmt::format("select concat(count(*), ':', coalesce(sum(v), 0)) from {}.tgt", scratch_);
+    const std::string said = "only a row the apply inserts holds them: the apply updates rows before it inserts any";
+    const CommandOutcome first = compare(*server, "src", *server, "tgt");
+    if (deferred) {
+      EXPECT_EQ(warnings_of(first).find(said), std::string::npos) << first.json;
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      expect_compared_again(*server, *server, "3/0/0/0");
+      continue;
+    }
+    EXPECT_NE(warnings_of(first).find(said), std::string::npos) << first.json;
+    const std::string id = compare_id(first);
+    expect_refused_unchanged(id, [&] { return db.scalar(server->session, rows); }, "2:0", said);
+    const CommandOutcome inserted = apply(id, "[true,false,false]");
+    EXPECT_TRUE(inserted.ok) << inserted.json;
+    const CommandOutcome updated = apply(compare_id(compare(*server, "src", *server, "tgt")), "[false,true,false]");
+    EXPECT_TRUE(updated.ok) << updated.json;
+    expect_compared_again(*server, *server, "3/0/0/0");
+  }
 }
 
 // A PostgreSQL source's dates past a MariaDB DATE's years (after 9999,
