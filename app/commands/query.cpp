@@ -149,12 +149,15 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before)
   }
   // A cancel the program ended by closing the connection (its reply still
   // arriving): PostgreSQL rolls back a transaction whose connection closes.
-  // One whose end never came back leaves its backend in the transaction
+  // One whose end never came back leaves its session in the transaction
   // (the statement still running, or failed with its locks held) until the
-  // server notices the connection gone, which a stalled link may hide.
-  const bool postgres = live.engine().dialect().flavor() == Flavor::postgres;
+  // server notices the connection gone, which a stalled link may hide; so
+  // on PostgreSQL and MariaDB alike.
+  const Flavor flavor = live.engine().dialect().flavor();
+  const bool postgres = flavor == Flavor::postgres;
   const bool closed_by_cancel = error.kind == ErrorKind::cancelled && postgres;
-  const bool cancel_unanswered = postgres && error.code == kConnectionLostCancelUnansweredCode;
+  const bool cancel_unanswered =
+      (postgres || flavor == Flavor::mysql) && error.code == kConnectionLostCancelUnansweredCode;
   AppError worded =
       closed_by_cancel
           ? AppError::cancelled("The statement was cancelled. Its reply was still arriving, so the connection to the "

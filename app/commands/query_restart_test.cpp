@@ -515,28 +515,33 @@ TEST_P(ServerRestart, ACancelThatClosesTheConnectionInATransactionSaysTheServerR
 // so rather than that it rolled back.
 TEST_P(ServerRestart, ACancelUnansweredInATransactionSaysTheServerRollsItBackOnlyOnceItNotices) {
   using namespace std::chrono_literals;
-  if (GetParam().kind != EngineKind::postgres) {
-    GTEST_SKIP() << "a MariaDB cancel unanswered has words of its own";
-  }
+  const bool postgres = GetParam().kind == EngineKind::postgres;
   cv::testing::LatencyProxy relay("127.0.0.1", server_->port(), 0ms);
   const std::string stalled = open_through(relay);
   ASSERT_FALSE(stalled.empty());
   ASSERT_EQ(db_.commands.call("transaction", R"({"sessionId":")" + stalled + R"(","action":"begin"})").json,
             R"("open")");
-  json::Value inserted = db_.ok("run_sql", db_.run_args(stalled, "insert into probe values (7)"));
+  json::Value inserted =
+      db_.ok("run_sql", db_.run_args(stalled, "insert into " + std::string(GetParam().table) + " values (7)"));
   ASSERT_TRUE(first_outcome(inserted).find("error")->is_null()) << json::to_json(inserted);
 
   testing::DispatchedCommands shell(db_.commands.fixture.state);
-  std::future<CommandOutcome> running = shell.send("run_sql", db_.run_args(stalled, "select pg_sleep(30)"));
-  // The sleep's backend, as the server shows it beside the test's own.
+  std::future<CommandOutcome> running =
+      shell.send("run_sql", db_.run_args(stalled, postgres ? "select pg_sleep(30)" : "select sleep(30)"));
+  // The sleep's session, as the server shows it beside the test's own:
+  // running, and inside its transaction.
   const std::string backend =
-      "select state || ' ' || (xact_start is not null)::text from pg_stat_activity "
-      "where query like '%pg_sleep(30)%' and pid <> pg_backend_pid()";
+      postgres ? "select state || ' ' || (xact_start is not null)::text from pg_stat_activity "
+                 "where query like '%pg_sleep(30)%' and pid <> pg_backend_pid()"
+               : "select concat(p.command, ' ', exists(select 1 from information_schema.innodb_trx t "
+                 "where t.trx_mysql_thread_id = p.id)) from information_schema.processlist p "
+                 "where p.info like '%sleep(30)%' and p.id <> connection_id()";
+  const std::string running_in_transaction = postgres ? "active true" : "Query 1";
   std::string seen;
-  for (int i = 0; i < 100 && (seen = db_.scalar(session_, backend)) != "active true"; ++i) {
+  for (int i = 0; i < 100 && (seen = db_.scalar(session_, backend)) != running_in_transaction; ++i) {
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_EQ(seen, "active true") << "the sleep never ran";
+  ASSERT_EQ(seen, running_in_transaction) << "the sleep never ran";
   relay.stall();
   const std::optional<Cancelled> ended = cancel_run(shell, running, stalled, 15s);
   ASSERT_TRUE(ended);
@@ -551,10 +556,16 @@ TEST_P(ServerRestart, ACancelUnansweredInATransactionSaysTheServerRollsItBackOnl
   EXPECT_EQ(ended->tx_state, "auto");
   // What the words say, as the server tells it: the transaction is still
   // there, its statement running.
-  EXPECT_EQ(db_.scalar(session_, backend), "active true");
-  (void)db_.scalar(session_,
-                   "select count(pg_terminate_backend(pid))::text from pg_stat_activity "
-                   "where query like '%pg_sleep(30)%' and pid <> pg_backend_pid()");
+  EXPECT_EQ(db_.scalar(session_, backend), running_in_transaction);
+  if (postgres) {
+    (void)db_.scalar(session_,
+                     "select count(pg_terminate_backend(pid))::text from pg_stat_activity "
+                     "where query like '%pg_sleep(30)%' and pid <> pg_backend_pid()");
+  } else {
+    const std::string id = db_.scalar(
+        session_, "select id from information_schema.processlist where info like '%sleep(30)%' and id <> connection_id()");
+    if (id != "<no row>") (void)db_.scalar(session_, "kill " + id);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
