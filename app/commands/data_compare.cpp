@@ -390,9 +390,12 @@ std::string lower_base(std::string_view type) { return lower_text(type.substr(0,
 // so, so it compares with and lands in that column as the same instant,
 // whatever either session's zone. Which compared columns of the side are
 // read so (none: empty); `sql`, the side's ordered read, then reads them so.
+// A column with a character set in `charsets` (charsets_beside_bytes') is
+// read as the bytes it keeps in it.
 std::vector<bool> instants_read_in_utc(const SqlDialect& dialect, const PlannedCompare& planned, bool of_source,
-                                       std::string& sql) {
+                                       const std::vector<std::string>& charsets, std::string& sql) {
   if (dialect.flavor() != Flavor::mysql) return {};
+  bool as_bytes = false;
   const TableStructure& structure = of_source ? planned.source : planned.target;
   std::vector<bool> out;
   std::vector<StructureColumn> columns;
@@ -411,17 +414,29 @@ std::vector<bool> instants_read_in_utc(const SqlDialect& dialect, const PlannedC
     const std::string& other_type = of_source ? column.target_type : column.source_type;
     out.push_back(lower_base(own_type) == "timestamp" && zoned(other_type));
     const std::string quoted = dialect.quote_identifier(name);
+    const bool bytes = out.size() <= charsets.size() && !charsets[out.size() - 1].empty();
+    as_bytes = as_bytes || bytes;
     items.push_back(out.back() ? fmt::format("DATE_ADD(TIMESTAMP'1970-01-01 00:00:00', INTERVAL UNIX_TIMESTAMP({0}) "
                                              "SECOND) AS {0}",
                                              quoted)
+                    : bytes    ? fmt::format("CAST({0} AS BINARY) AS {0}", quoted)
                                : build_select_list(dialect, std::span<const StructureColumn>(&columns.back(), 1)));
   }
   // What follows the columns (the keys' match cells, FROM) stays.
   const std::string head = fmt::format("SELECT {}", build_select_list(dialect, columns));
-  if (std::find(out.begin(), out.end(), true) == out.end() || !sql.starts_with(head)) return {};
+  const bool utc = std::find(out.begin(), out.end(), true) != out.end();
+  if ((!utc && !as_bytes) || !sql.starts_with(head)) return {};
   sql = fmt::format("SELECT {}{}", fmt::join(items, ", "), sql.substr(head.size()));
+  if (!utc) return {};
   return out;
 }
+
+// Per compared column of a MySQL-family side, the character set of a
+// column of text whose other side holds bytes, where it is no UTF-8 one (""
+// for the other columns and engines): the engine compares such a text with
+// bytes by the bytes it keeps in that set, which the read then gives.
+Result<std::vector<std::string>> charsets_beside_bytes(CompareSide& side, const PlannedCompare& planned,
+                                                       const ObjectRef& table, bool of_source);
 
 // How each side reads its keys so that they pair as the target's engine
 // compares them, for the text keys whose collation holds values of other
@@ -492,6 +507,24 @@ Result<std::pair<std::string, std::string>> mysql_collation(CompareSide& side, c
       d.string_literal(table.name), d.string_literal(column))));
   if (rows.empty() || rows.front().size() < 2) return std::pair<std::string, std::string>{};
   return std::pair{rows.front()[0], rows.front()[1]};
+}
+
+Result<std::vector<std::string>> charsets_beside_bytes(CompareSide& side, const PlannedCompare& planned,
+                                                       const ObjectRef& table, bool of_source) {
+  std::vector<std::string> out;
+  const bool mysql = session_of(side).dialect().flavor() == Flavor::mysql;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (!column.compared) continue;
+    out.emplace_back();
+    const std::string& own = of_source ? column.source_type : column.target_type;
+    const std::string& other = of_source ? column.target_type : column.source_type;
+    // Keys keep their order and pairing as they are.
+    if (!mysql || column.key || type_class(own) != "text" || !is_binary_type(other)) continue;
+    CV_QUERY_ASSIGN(named, mysql_collation(side, table, of_source ? column.name : column.target_name));
+    const std::string charset = lower_text(named.second);
+    if (!utf8_charset(charset)) out.back() = charset;
+  }
+  return out;
 }
 
 // How the target's engine tells a text column's values apart, where its
@@ -1541,7 +1574,10 @@ std::optional<DecimalDigits> decimal_digits(std::string_view text) {
 class ValueFit {
  public:
   // Only where the target's type names say their bounds.
-  ValueFit(const PlannedCompare& planned, std::size_t key_count, Flavor target) : key_count_(key_count) {
+  // `charsets`: charsets_beside_bytes' of the target.
+  ValueFit(const PlannedCompare& planned, std::size_t key_count, Flavor target,
+           const std::vector<std::string>& charsets)
+      : key_count_(key_count) {
     const bool sized = target == Flavor::postgres || target == Flavor::mysql;
     for (const CompareColumn& column : planned.plan.columns) {
       if (!column.compared) continue;
@@ -1556,6 +1592,7 @@ class ValueFit {
       const std::string kind = type_class(column.target_type);
       const std::string base = lower_base(column.target_type);
       c.text = kind == "text";
+      if (columns_.size() < charsets.size()) c.charset = charsets[columns_.size()];
       if (kind == "integer") {
         if (const auto bounds = integer_type_bounds(column.target_type)) {
           c.low = wide_integer(bounds->first);
@@ -1689,6 +1726,8 @@ class ValueFit {
     // The column holds bytes: its length counts them.
     bool bytes = false;
     bool text = false;
+    // Of a text taking bytes, where it is no UTF-8 one.
+    std::string charset;
     std::optional<int> whole;
     std::optional<int> scale;
     bool non_negative = false;
@@ -1714,10 +1753,14 @@ class ValueFit {
     const auto row = [&] { return key_text(std::vector<Cell>(key.begin(), key.end()), key.size()); };
     // Bytes are written into a text column as the text they spell.
     const bool spelled = c.text && cell.kind() == CellKind::binary;
-    const std::optional<std::string> text = spelled ? binary_as_text(cell) : cell_display_text(cell);
+    const std::optional<std::string> text = spelled ? binary_as_text(cell, c.charset) : cell_display_text(cell);
     if (spelled && !text) {
       c.refused = Refusal{cell_display_text(cell).value_or(""), row(),
-                          "its bytes are no UTF-8 text, so writing it fails", std::nullopt};
+                          c.charset.empty() ? "its bytes are no UTF-8 text, so writing it fails"
+                                            : fmt::format("its bytes are no text of the column's character set {} "
+                                                          "that the compare can write, so writing it fails",
+                                                          c.charset),
+                          std::nullopt};
       return;
     }
     if (!text && cell.is_null()) {
@@ -2293,6 +2336,7 @@ struct MergeOutcome {
   // PostgreSQL target (the first ones), by target column.
   std::map<std::string, std::set<std::string>> written;
   WrittenKeys keys;
+  std::vector<std::string> target_charsets;
 };
 
 // Reads both sides in key order and merges them into the journal.
@@ -2304,18 +2348,20 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   const std::vector<std::string> source_columns = plan_source_columns(planned.plan);
   const std::vector<std::string> target_columns = plan_target_columns(planned.plan);
   CV_QUERY_ASSIGN(matches, engine_key_matches(sides, planned, source, target));
+  CV_QUERY_ASSIGN(source_charsets, charsets_beside_bytes(sides.source, planned, source, true));
+  CV_QUERY_ASSIGN(target_charsets, charsets_beside_bytes(sides.target, planned, target, false));
   auto source_read = build_compare_query(session_of(sides.source).dialect(), source,
                                          planned.source, source_columns, k, options.rows, matches.source);
   if (!source_read) return std::unexpected(std::move(source_read.error()));
   const std::vector<bool> utc_reads =
-      instants_read_in_utc(session_of(sides.source).dialect(), planned, true, source_read->sql);
+      instants_read_in_utc(session_of(sides.source).dialect(), planned, true, source_charsets, source_read->sql);
   auto target_read = build_compare_query(session_of(sides.target).dialect(), target,
                                          planned.target, target_columns, k, options.rows, matches.target);
   if (!target_read) return std::unexpected(std::move(target_read.error()));
   const std::vector<bool> target_utc_reads =
-      instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_read->sql);
+      instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_charsets, target_read->sql);
 
-  ValueFit fit(planned, k, session_of(sides.target).dialect().flavor());
+  ValueFit fit(planned, k, session_of(sides.target).dialect().flavor(), target_charsets);
   WrittenKeys keys(planned, k);
   std::map<std::string, std::set<std::string>> written;
   std::vector<std::optional<std::string>> watched_text;
@@ -2430,6 +2476,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.unfit = fit.refusals(session_of(sides.target).dialect(), target);
   out.samples = fit.samples();
   out.written = std::move(written);
+  out.target_charsets = std::move(target_charsets);
   return out;
 }
 
@@ -2505,6 +2552,7 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.journal_path = entry.journal_path.string();
   t.swap_staging = entry.swap_staging;
   t.deferred_constraints = entry.deferred_constraints;
+  t.text_charsets = entry.text_charsets;
   return t;
 }
 
@@ -2594,6 +2642,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     auto entry = make_entry(*planned, *sides, target, journal_path, std::move(summary), merged->counts);
     entry->source = source;
     entry->options = options;
+    entry->text_charsets = merged->target_charsets;
     for (const UniqueSwap& swap : merged->swaps) {
       if (swap.unstageable) {
         entry->update_refusals.push_back(swap_refusal(session_of(sides->target).dialect(), target_ref, swap));
@@ -2883,6 +2932,19 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
                                    target_name, timeout_secs,
                                    kept_by ? (changed > 0 ? "" : " The stopped statement may have been saved; compare again to see.")
                                            : " Nothing was changed.");
+    }
+    // A refusal rolls the whole apply back where the table can: the
+    // engine's words say only what the statement met.
+    const bool refused = failed.kind == ErrorKind::constraint || failed.kind == ErrorKind::invalid_input ||
+                         failed.kind == ErrorKind::server || failed.kind == ErrorKind::syntax ||
+                         failed.kind == ErrorKind::permission || failed.kind == ErrorKind::not_found ||
+                         failed.kind == ErrorKind::unsupported;
+    if (!kept_by && refused && (flavor == Flavor::postgres || flavor == Flavor::mysql) &&
+        failed.message.find("Nothing was changed.") == std::string::npos) {
+      if (!failed.message.empty() && std::string_view(".!?").find(failed.message.back()) == std::string_view::npos) {
+        failed.message += '.';
+      }
+      failed.message += " Nothing was changed.";
     }
     // A statement the cancel stopped in flight may have been saved, the
     // first one too.

@@ -3220,6 +3220,10 @@ TEST_F(DataCompareWrites, BytesAndTextsAcrossBinaryAndTextColumnsGoByTheirBytes)
   // 'p', 'ab', 'abcde', NULL, 'é', 'éa', 'x'.
   const Rows source = {{1, "70"}, {2, "6162"}, {3, "6162636465"}, {4, "null"}, {5, "c3a9"}, {6, "c3a961"}};
   const Rows target = {{1, "70"}, {2, "7a7a"}, {3, "null"}, {4, "78"}, {5, "65"}, {7, "78"}};
+  // In latin1: 'é' (as the engine holds it equal to its bytes), 'ab', '€é', NULL, 'é', 'éa'.
+  const Rows latin_source = {{1, "e9"}, {2, "6162"}, {3, "80e9"}, {4, "null"}, {5, "e9"}, {6, "e961"}};
+  const Rows latin_target = {{1, "e9"}, {2, "7a7a"}, {3, "null"}, {4, "78"}, {5, "65"}, {7, "78"}};
+  const std::string latin1 = "varchar(5) character set latin1";
   const std::vector<Case> cases = {
       {"postgres bytea to text", &*pg, "bytea", "text", "", source, target, "1/1/1/4", ""},
       {"postgres bytea to varchar(5)", &*pg, "bytea", "varchar(5)", "", source, target, "1/1/1/4", ""},
@@ -3234,6 +3238,14 @@ TEST_F(DataCompareWrites, BytesAndTextsAcrossBinaryAndTextColumnsGoByTheirBytes)
        {{1, "70"}, {2, "ff70"}}, {{1, "70"}}, "", "its bytes are no UTF-8 text"},
       {"mariadb text longer in bytes than the binary column", &*my, "varchar(5)", "varbinary(5)", " engine=myisam",
        {{1, "70"}, {2, "c3a9c3a9c3a9"}}, {{1, "70"}}, "", "of 6 bytes"},
+      {"mariadb latin1 varchar to varbinary", &*my, latin1, "varbinary(5)", "", latin_source, latin_target, "1/1/1/4",
+       ""},
+      {"mariadb varbinary to latin1 varchar", &*my, "varbinary(5)", latin1, "", latin_source, latin_target, "1/1/1/4",
+       ""},
+      {"mariadb varbinary to myisam latin1 varchar", &*my, "varbinary(5)", latin1, " engine=myisam", latin_source,
+       latin_target, "1/1/1/4", ""},
+      {"mariadb bytes that are no ascii", &*my, "varbinary(5)", "varchar(5) character set ascii", " engine=myisam",
+       {{1, "70"}, {2, "e9"}}, {{1, "70"}}, "", "no text of the column's character set ascii"},
   };
   const auto literal = [](const Server& server, const std::string& type, const std::string& hex) {
     if (hex == "null") return std::string("null");
@@ -3242,7 +3254,10 @@ TEST_F(DataCompareWrites, BytesAndTextsAcrossBinaryAndTextColumnsGoByTheirBytes)
       return binary ? fmt::format("decode('{}', 'hex')", hex)
                     : fmt::format("convert_from(decode('{}', 'hex'), 'UTF8')", hex);
     }
-    return binary ? fmt::format("X'{}'", hex) : fmt::format("convert(X'{}' using utf8mb4)", hex);
+    const std::size_t set = type.find("character set ");
+    return binary ? fmt::format("X'{}'", hex)
+                  : fmt::format("convert(X'{}' using {})", hex,
+                                set == std::string::npos ? "utf8mb4" : type.substr(set + 14));
   };
   const auto fill = [&](const Server& server, const std::string& table, const std::string& type,
                         const std::string& tail, const Rows& rows) {
@@ -3281,7 +3296,7 @@ TEST_F(DataCompareWrites, BytesAndTextsAcrossBinaryAndTextColumnsGoByTheirBytes)
           // Bytes that spell no text have no script; a value too long is
           // left to the server, which refuses it.
           const std::string text = script(id);
-          EXPECT_EQ(text.starts_with("refused: "), c.refusal.find("UTF-8") != std::string::npos) << text;
+          EXPECT_EQ(text.starts_with("refused: "), c.refusal.find("of 6 bytes") == std::string::npos) << text;
         } else {
           const CommandOutcome applied = apply(id);
           EXPECT_FALSE(applied.ok) << applied.json;
@@ -3291,8 +3306,16 @@ TEST_F(DataCompareWrites, BytesAndTextsAcrossBinaryAndTextColumnsGoByTheirBytes)
         continue;
       }
       EXPECT_EQ(counts(parse(first)), c.counts) << first.json;
+      // MariaDB's own comparison of the two columns: the rows it holds equal.
+      const auto engine_equal = [&] {
+        return db.scalar(c.server->session, fmt::format("select count(*) from {} s join {} t on s.id = t.id and s.u "
+                                                        "<=> t.u",
+                                                        qualified(*c.server, "src"), qualified(*c.server, "tgt")));
+      };
+      if (!c.server->schema) EXPECT_EQ(engine_equal(), c.counts.substr(0, c.counts.find('/')));
       sync(id, *c.server, through_script, R"("inserted":1,"updated":4,"deleted":1)");
       EXPECT_EQ(bytes(*c.server, "tgt", c.target_type), bytes(*c.server, "src", c.source_type));
+      if (!c.server->schema) EXPECT_EQ(engine_equal(), std::to_string(c.source.size()));
       const CommandOutcome again = compare(*c.server, "src", *c.server, "tgt");
       ASSERT_TRUE(again.ok) << again.json;
       EXPECT_EQ(counts(parse(again)), fmt::format("{}/0/0/0", c.source.size())) << again.json;
