@@ -48,6 +48,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/row_identity.hpp"
 #include "core/fs/user_file.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact.hpp"
 #include "core/sql/grid_filter.hpp"
@@ -1986,7 +1987,8 @@ std::optional<std::size_t> key_prefix(const IndexInfo& x, const std::string& col
 // holds nor the same apply writes into the key it refers to.
 Result<std::vector<std::string>> written_key_refusals(Sides& sides, const PlannedCompare& planned,
                                                       const ObjectRef& target, const DataCompareOptions& options,
-                                                      const WrittenKeys& written) {
+                                                      const WrittenKeys& written,
+                                                      const std::set<std::string>& evaluated = {}) {
   std::vector<std::string> out;
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
@@ -2008,6 +2010,8 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
   };
   for (const WrittenKeys::Key& key : written.keys()) {
     if (key.unique != nullptr && !filtered) continue;
+    // Looked up whole by evaluated_key_refusals.
+    if (key.unique != nullptr && evaluated.contains(key.unique->name)) continue;
     ObjectRef table = target;
     std::vector<std::string> columns = key.unique != nullptr ? key.unique->columns : key.foreign->target_columns;
     if (key.foreign != nullptr) {
@@ -2112,6 +2116,144 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
       if (said) break;
     }
     if (!said && !batch.empty()) CV_TRY(look());
+    if (said) out.push_back(std::move(*said));
+  }
+  return out;
+}
+
+// A PostgreSQL unique index whose value the server must compute from the
+// row: over expressions, partial (its predicate), or holding NULL equal to
+// NULL (NULLS NOT DISTINCT).
+struct EvaluatedIndex {
+  std::string name;
+  std::vector<std::string> keys;  // each key column's expression or name
+  std::string predicate;          // "" for none
+  bool nulls_equal = false;
+};
+
+Result<std::vector<EvaluatedIndex>> evaluated_indexes(CompareSide& side, const ObjectRef& target) {
+  std::vector<EvaluatedIndex> out;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres) return out;
+  // indnullsnotdistinct is of PostgreSQL 15 on: read so that older servers
+  // answer false.
+  constexpr std::string_view kNullsEqual = "COALESCE((to_jsonb(x) ->> 'indnullsnotdistinct')::boolean, false)";
+  CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
+      "SELECT c.relname::text, COALESCE(pg_get_expr(x.indpred, x.indrelid, true), ''), {0}, (SELECT "
+      "json_agg(pg_get_indexdef(x.indexrelid, k, true) ORDER BY k)::text FROM generate_series(1, x.indnkeyatts) k) "
+      "FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid WHERE x.indrelid = {1}::regclass AND x.indisunique "
+      "AND NOT x.indisprimary AND (x.indexprs IS NOT NULL OR x.indpred IS NOT NULL OR {0}) ORDER BY c.relname",
+      kNullsEqual, d.string_literal(d.table_reference(target)))));
+  for (const std::vector<std::string>& row : rows) {
+    if (row.size() < 4) continue;
+    auto keys = json::parse(row[3]);
+    if (!keys || !keys->is_array()) continue;
+    EvaluatedIndex x{row[0], {}, row[1], row[2] == "t" || row[2] == "true"};
+    for (const json::Value& key : keys->as_array()) {
+      if (key.is_string()) x.keys.push_back(key.as_string());
+    }
+    if (!x.keys.empty()) out.push_back(std::move(x));
+  }
+  return out;
+}
+
+// Rows the apply writes whole that such an index holds equal to a target
+// row the row filter leaves out (the apply does not reach it): the server
+// computes the index's value of both, and its predicate. `rows`: each
+// written row (plan order) with its key's text. A look that fails refuses
+// nothing; the server then refuses as before.
+Result<std::vector<std::string>> evaluated_key_refusals(Sides& sides, const PlannedCompare& planned,
+                                                        const ObjectRef& target, const DataCompareOptions& options,
+                                                        const std::vector<EvaluatedIndex>& indexes,
+                                                        const std::vector<std::pair<CellRow, std::string>>& rows) {
+  std::vector<std::string> out;
+  if (options.rows == RowFilter{} || rows.empty()) return out;
+  CompareSide& side = sides.target;
+  const SqlDialect& d = session_of(side).dialect();
+  std::vector<const CompareColumn*> compared;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (column.compared) compared.push_back(&column);
+  }
+  std::vector<std::string> identity;
+  for (const CompareColumn* c : compared) {
+    if (c->key) identity.push_back(d.quote_identifier(c->target_name));
+  }
+  constexpr std::size_t kBatch = 100;
+  for (const EvaluatedIndex& x : indexes) {
+    // The index's value of the rows of `from` as cv_k1, cv_k2, ….
+    const auto keyed = [&](const std::string& from, const std::string& where, const std::string& more) {
+      std::vector<std::string> items;
+      for (std::size_t i = 0; i < x.keys.size(); ++i) items.push_back(fmt::format("({}) AS cv_k{}", x.keys[i], i + 1));
+      std::vector<std::string> terms;
+      if (!where.empty()) terms.push_back(where);
+      if (!x.predicate.empty()) terms.push_back(fmt::format("({})", x.predicate));
+      return fmt::format("SELECT {}{} FROM {}{}{}", fmt::join(items, ", "), more, from, terms.empty() ? "" : " WHERE ",
+                         fmt::join(terms, " AND "));
+    };
+    const auto clash = [&](StatementBuilder& builder, const CellRow& row, const std::string& more) -> Result<std::string> {
+      std::vector<std::string> values;
+      for (std::size_t p = 0; p < compared.size() && p < row.size(); ++p) {
+        const CompareColumn& c = *compared[p];
+        // Written as read only where both sides are of one class.
+        const auto* temporal = row[p].get_if<Cell::Temporal>();
+        if (!c.synced || type_class(c.source_type) != type_class(c.target_type) ||
+            (temporal != nullptr && temporal->zoned)) {
+          continue;
+        }
+        const std::optional<std::string> text = cell_display_text(row[p]);
+        values.push_back(fmt::format("CAST({} AS {}) AS {}", builder.bind(text, c.target_type, row[p].kind()),
+                                     c.target_type, d.quote_identifier(c.target_name)));
+      }
+      CV_QUERY_ASSIGN(where, build_where_clause(builder, planned.target, options.rows));
+      constexpr std::string_view kWhere = " WHERE ";
+      const std::string outside =
+          where.starts_with(kWhere) ? fmt::format("({}) IS NOT TRUE", where.substr(kWhere.size())) : "FALSE";
+      std::vector<std::string> on;
+      for (std::size_t i = 1; i <= x.keys.size(); ++i) {
+        on.push_back(fmt::format("cv_h.cv_k{0} {1} cv_n.cv_k{0}", i, x.nulls_equal ? "IS NOT DISTINCT FROM" : "="));
+      }
+      return fmt::format("FROM ({}) cv_h JOIN ({}) cv_n ON {}", keyed(d.table_reference(target), outside, more),
+                         keyed(fmt::format("(SELECT {}) cv_w", fmt::join(values, ", ")), "", ""),
+                         fmt::join(on, " AND "));
+    };
+    std::optional<std::string> said;
+    for (std::size_t from = 0; from < rows.size() && !said; from += kBatch) {
+      StatementBuilder builder(d, false, BinaryValues::hex);
+      std::vector<std::string> exists;
+      const std::size_t end = std::min(rows.size(), from + kBatch);
+      for (std::size_t i = from; i < end; ++i) {
+        CV_QUERY_ASSIGN(joined, clash(builder, rows[i].first, ""));
+        exists.push_back(fmt::format("CASE WHEN EXISTS (SELECT 1 {}) THEN 1 ELSE 0 END", joined));
+      }
+      auto found = side_rows(side, target.database, fmt::format("SELECT {}", fmt::join(exists, ", ")),
+                             to_param_values(builder.params));
+      if (!found || found->empty()) break;
+      for (std::size_t i = from; i < end && i - from < found->front().size(); ++i) {
+        if (found->front()[i - from] != "1") continue;
+        // The row that holds it, named by the target's row identity.
+        StatementBuilder one(d, false, BinaryValues::hex);
+        std::vector<std::string> held;
+        for (std::size_t k = 0; k < identity.size(); ++k) held.push_back(fmt::format("cv_h.cv_i{}", k + 1));
+        std::vector<std::string> named;
+        for (std::size_t k = 0; k < identity.size(); ++k) named.push_back(fmt::format(", {} AS cv_i{}", identity[k], k + 1));
+        CV_QUERY_ASSIGN(joined, clash(one, rows[i].first, fmt::format("{}", fmt::join(named, ""))));
+        std::string holder = "?";
+        auto row = side_rows(side, target.database, fmt::format("SELECT {} {} LIMIT 1", fmt::join(held, ", "), joined),
+                             to_param_values(one.params));
+        if (row && !row->empty()) {
+          std::vector<std::string> shown;
+          for (const std::string& v : row->front()) shown.push_back(d.string_literal(v));
+          holder = fmt::format("({})", fmt::join(shown, ", "));
+        }
+        said = fmt::format(
+            "The source's row {} writes into the target's unique index {} ({}{}) a value that the target's row {} "
+            "holds already{}: the row filter leaves that row out of the compare, so the apply does not change it and "
+            "writing the row fails. Change the value in the source or in that row, or widen the row filter.",
+            rows[i].second, x.name, fmt::join(x.keys, ", "), x.predicate.empty() ? "" : " where " + x.predicate, holder,
+            x.nulls_equal ? " (the index holds NULL equal to NULL)" : "");
+        break;
+      }
+    }
     if (said) out.push_back(std::move(*said));
   }
   return out;
@@ -2337,6 +2479,7 @@ struct MergeOutcome {
   std::map<std::string, std::set<std::string>> written;
   WrittenKeys keys;
   std::vector<std::string> target_charsets;
+  std::vector<std::pair<CellRow, std::string>> whole_rows;
 };
 
 // Reads both sides in key order and merges them into the journal.
@@ -2363,6 +2506,16 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
 
   ValueFit fit(planned, k, session_of(sides.target).dialect().flavor(), target_charsets);
   WrittenKeys keys(planned, k);
+  // Whole rows for the PostgreSQL unique indexes the server evaluates,
+  // which only a row filter leaves rows of outside the apply.
+  std::vector<std::pair<CellRow, std::string>> whole_rows;
+  const bool rows_kept = options.rows != RowFilter{} && session_of(sides.target).dialect().flavor() == Flavor::postgres &&
+                         std::any_of(planned.target.indexes.begin(), planned.target.indexes.end(),
+                                     [](const IndexInfo& x) { return x.unique && !x.primary; });
+  const auto keep_row = [&](const CellRow& row) {
+    constexpr std::size_t kRowsKept = 10000;
+    if (rows_kept && whole_rows.size() < kRowsKept) whole_rows.emplace_back(row, key_text(row, k));
+  };
   std::map<std::string, std::set<std::string>> written;
   std::vector<std::optional<std::string>> watched_text;
   for (const CompareColumn& column : planned.plan.columns) {
@@ -2385,6 +2538,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     fit.add(change);
     if (const auto* insert = std::get_if<SyncChange::Insert>(&change.change)) {
       keys.add_insert(insert->row);
+      keep_row(insert->row);
       for (std::size_t i = 0; i < insert->row.size(); ++i) note_written(i, insert->row[i]);
     } else if (const auto* update = std::get_if<SyncChange::Update>(&change.change)) {
       for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
@@ -2453,6 +2607,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   state.watch_updates([&](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
     swaps.add(s, t, changed);
     keys.add_update(s, changed);
+    keep_row(s);
   });
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
                              to_param_values(source_read->params), sides.timeout_secs,
@@ -2477,6 +2632,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.samples = fit.samples();
   out.written = std::move(written);
   out.target_charsets = std::move(target_charsets);
+  out.whole_rows = std::move(whole_rows);
   return out;
 }
 
@@ -2659,8 +2815,13 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                                               merged->written));
     CV_QUERY_ASSIGN(repeated, target_only_unique_clashes(*sides, *planned, source_ref, target_ref, options));
     CV_QUERY_ASSIGN(judged, judged_value_refusals(*sides, *planned, target_ref, merged->samples));
-    CV_QUERY_ASSIGN(keyed, written_key_refusals(*sides, *planned, target_ref, options, merged->keys));
+    CV_QUERY_ASSIGN(indexes, evaluated_indexes(sides->target, target_ref));
+    std::set<std::string> evaluated;
+    for (const EvaluatedIndex& x : indexes) evaluated.insert(x.name);
+    CV_QUERY_ASSIGN(keyed, written_key_refusals(*sides, *planned, target_ref, options, merged->keys, evaluated));
     judged.insert(judged.end(), keyed.begin(), keyed.end());
+    CV_QUERY_ASSIGN(whole, evaluated_key_refusals(*sides, *planned, target_ref, options, indexes, merged->whole_rows));
+    judged.insert(judged.end(), whole.begin(), whole.end());
     clashes.insert(clashes.begin(), merged->unfit.begin(), merged->unfit.end());
     clashes.insert(clashes.end(), judged.begin(), judged.end());
     clashes.insert(clashes.end(), repeated.begin(), repeated.end());

@@ -2893,6 +2893,40 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                    domains + unfit("int", "{0}.dm2", "", "-5"),
                    {"cannot take the source's value '-5' of the row ('1'): the target's CHECK dm2_positive of the "
                     "domain "}});
+  // PostgreSQL unique indexes the server computes from the row: the
+  // target's row 10, outside the filter, holds the value the source's row 2
+  // gives the index.
+  const std::string indexed = "create table {0}.src (id int primary key, u text, v int); create table {0}.tgt (id "
+                              "int primary key, u text, v int";
+  const std::string filtered = R"({"rows":{"filter":"id < 5"}})";
+  cases.push_back({"postgres a unique index over an expression", &*pg,
+                   indexed + "); create unique index tgt_lower on {0}.tgt (lower(u)); insert into {0}.src values (1, "
+                             "'p', 1), (2, 'x', 2); insert into {0}.tgt values (1, 'a', 1), (10, 'X', 10)",
+                   {"The source's row ('2') writes into the target's unique index tgt_lower (lower(u)) a value that "
+                    "the target's row ('10') holds already: the row filter leaves that row out"},
+                   filtered});
+  cases.push_back({"postgres a partial unique index", &*pg,
+                   indexed + "); create unique index tgt_part on {0}.tgt (u) where v > 0; insert into {0}.src values "
+                             "(1, 'p', 1), (2, 'x', 2); insert into {0}.tgt values (1, 'a', 1), (10, 'x', 10)",
+                   {"unique index tgt_part (u where v > 0) a value that the target's row ('10') holds already"},
+                   filtered});
+  cases.push_back({"postgres a unique key holding NULL equal to NULL", &*pg,
+                   indexed + ", constraint tgt_nnd unique nulls not distinct (v)); insert into {0}.src values (1, 'p', "
+                             "1), (2, 'x', null); insert into {0}.tgt values (1, 'a', 1), (10, 'y', null)",
+                   {"unique index tgt_nnd (v) a value that the target's row ('10') holds already (the index holds "
+                    "NULL equal to NULL)"},
+                   filtered});
+  // Refusals the compare does not foresee: the apply rolls back and says so.
+  cases.push_back({"postgres an exclusion constraint", &*pg,
+                   indexed + ", constraint tgt_ex exclude using btree (u with =)); insert into {0}.src values (1, 'p', "
+                             "1), (2, 'x', 2); insert into {0}.tgt values (1, 'a', 1), (10, 'x', 10)",
+                   {},
+                   filtered});
+  cases.push_back({"mariadb a CHECK over two columns", &*my,
+                   "create table {0}.src (id int primary key, u int, v int); create table {0}.tgt (id int primary key, "
+                   "u int, v int, constraint two check (v < id * 10)); insert into {0}.src values (1, 1, 1), (4, 4, "
+                   "400); insert into {0}.tgt values (1, 2, 2)",
+                   {}});
   // The tables of a case made anew ({0} in `setup`: the schema).
   const auto fresh = [&](const Server& server, const std::string& setup) {
     run(server.session, fmt::format("drop table if exists {0}.c; drop table if exists {0}.src; drop table if exists "
@@ -2949,6 +2983,20 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                "'p', 0), (4, 'x', 4), (9, 'y', 9), (10, null, 10)",
            R"({"rows":{"filter":"id < 9"}})", "9:y:9,10:10", "3/0/0/0"});
       if (!tail.empty()) continue;
+      if (server == &*pg) {
+        // The written row's index value is another ('y'), or it is not in
+        // the partial index (w <= 0).
+        const std::string indexed = "create table {0}.src (id int primary key, u text, w int); create table {0}.tgt "
+                                    "(id int primary key, u text, w int); ";
+        taken.push_back({where + " a unique index over an expression", server,
+                         indexed + "create unique index tgt_lower on {0}.tgt (lower(u)); insert into {0}.src values (1, "
+                                   "'p', 1), (2, 'y', 2); insert into {0}.tgt values (1, 'a', 1), (10, 'X', 10)",
+                         R"({"rows":{"filter":"id < 9"}})", "10:X:10", "2/0/0/0"});
+        taken.push_back({where + " a partial unique index the written row is not in", server,
+                         indexed + "create unique index tgt_part on {0}.tgt (u) where w > 0; insert into {0}.src values "
+                                   "(1, 'p', 1), (2, 'x', -2); insert into {0}.tgt values (1, 'a', 1), (10, 'x', 10)",
+                         R"({"rows":{"filter":"id < 9"}})", "10:x:10", "2/0/0/0"});
+      }
       // The rows swapping values of u park on others, which no row of c
       // refers to: it has none.
       taken.push_back({where + " a swap under a foreign key of an empty table", server,
