@@ -2131,20 +2131,24 @@ struct EvaluatedIndex {
   bool nulls_equal = false;
 };
 
-Result<std::vector<EvaluatedIndex>> evaluated_indexes(CompareSide& side, const ObjectRef& target) {
+// Only a row filter leaves rows outside the apply; a look that fails finds
+// none (a server before 11 has no indnkeyatts).
+std::vector<EvaluatedIndex> evaluated_indexes(CompareSide& side, const ObjectRef& target,
+                                              const DataCompareOptions& options) {
   std::vector<EvaluatedIndex> out;
   const SqlDialect& d = session_of(side).dialect();
-  if (d.flavor() != Flavor::postgres) return out;
+  if (d.flavor() != Flavor::postgres || options.rows == RowFilter{}) return out;
   // indnullsnotdistinct is of PostgreSQL 15 on: read so that older servers
   // answer false.
   constexpr std::string_view kNullsEqual = "COALESCE((to_jsonb(x) ->> 'indnullsnotdistinct')::boolean, false)";
-  CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
+  auto rows = side_rows(side, target.database, fmt::format(
       "SELECT c.relname::text, COALESCE(pg_get_expr(x.indpred, x.indrelid, true), ''), {0}, (SELECT "
       "json_agg(pg_get_indexdef(x.indexrelid, k, true) ORDER BY k)::text FROM generate_series(1, x.indnkeyatts) k) "
       "FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid WHERE x.indrelid = {1}::regclass AND x.indisunique "
       "AND NOT x.indisprimary AND (x.indexprs IS NOT NULL OR x.indpred IS NOT NULL OR {0}) ORDER BY c.relname",
-      kNullsEqual, d.string_literal(d.table_reference(target)))));
-  for (const std::vector<std::string>& row : rows) {
+      kNullsEqual, d.string_literal(d.table_reference(target))));
+  if (!rows) return out;
+  for (const std::vector<std::string>& row : *rows) {
     if (row.size() < 4) continue;
     auto keys = json::parse(row[3]);
     if (!keys || !keys->is_array()) continue;
@@ -2815,7 +2819,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                                               merged->written));
     CV_QUERY_ASSIGN(repeated, target_only_unique_clashes(*sides, *planned, source_ref, target_ref, options));
     CV_QUERY_ASSIGN(judged, judged_value_refusals(*sides, *planned, target_ref, merged->samples));
-    CV_QUERY_ASSIGN(indexes, evaluated_indexes(sides->target, target_ref));
+    const std::vector<EvaluatedIndex> indexes = evaluated_indexes(sides->target, target_ref, options);
     std::set<std::string> evaluated;
     for (const EvaluatedIndex& x : indexes) evaluated.insert(x.name);
     CV_QUERY_ASSIGN(keyed, written_key_refusals(*sides, *planned, target_ref, options, merged->keys, evaluated));
