@@ -2123,12 +2123,14 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
 
 // A PostgreSQL unique index whose value the server must compute from the
 // row: over expressions, partial (its predicate), or holding NULL equal to
-// NULL (NULLS NOT DISTINCT).
+// NULL (NULLS NOT DISTINCT); or an exclusion constraint.
 struct EvaluatedIndex {
   std::string name;
   std::vector<std::string> keys;  // each key column's expression or name
   std::string predicate;          // "" for none
   bool nulls_equal = false;
+  // An exclusion constraint's operator of each key ("OPERATOR(s.=)").
+  std::vector<std::string> operators;
 };
 
 // Only a row filter leaves rows outside the apply; a look that fails finds
@@ -2148,13 +2150,30 @@ std::vector<EvaluatedIndex> evaluated_indexes(CompareSide& side, const ObjectRef
       "AND NOT x.indisprimary AND (x.indexprs IS NOT NULL OR x.indpred IS NOT NULL OR {0}) ORDER BY c.relname",
       kNullsEqual, d.string_literal(d.table_reference(target))));
   if (!rows) return out;
+  auto excluding = side_rows(side, target.database, fmt::format(
+      "SELECT c.conname::text, COALESCE(pg_get_expr(x.indpred, x.indrelid, true), ''), false, (SELECT "
+      "json_agg(pg_get_indexdef(x.indexrelid, k, true) ORDER BY k)::text FROM generate_series(1, x.indnkeyatts) k), "
+      "(SELECT json_agg(format('OPERATOR(%I.%s)', n.nspname, o.oprname) ORDER BY u.ord)::text FROM "
+      "unnest(c.conexclop) WITH ORDINALITY u (op, ord) JOIN pg_operator o ON o.oid = u.op JOIN pg_namespace n ON "
+      "n.oid = o.oprnamespace) FROM pg_constraint c JOIN pg_index x ON x.indexrelid = c.conindid WHERE c.conrelid "
+      "= {}::regclass AND c.contype = 'x' ORDER BY c.conname",
+      d.string_literal(d.table_reference(target))));
+  if (excluding) rows->insert(rows->end(), excluding->begin(), excluding->end());
+  const auto texts = [](const std::string& list) {
+    std::vector<std::string> out;
+    auto parsed = json::parse(list);
+    if (!parsed || !parsed->is_array()) return out;
+    for (const json::Value& item : parsed->as_array()) {
+      if (item.is_string()) out.push_back(item.as_string());
+    }
+    return out;
+  };
   for (const std::vector<std::string>& row : *rows) {
     if (row.size() < 4) continue;
-    auto keys = json::parse(row[3]);
-    if (!keys || !keys->is_array()) continue;
-    EvaluatedIndex x{row[0], {}, row[1], row[2] == "t" || row[2] == "true"};
-    for (const json::Value& key : keys->as_array()) {
-      if (key.is_string()) x.keys.push_back(key.as_string());
+    EvaluatedIndex x{row[0], texts(row[3]), row[1], row[2] == "t" || row[2] == "true", {}};
+    if (row.size() > 4) {
+      x.operators = texts(row[4]);
+      if (x.operators.size() != x.keys.size()) continue;
     }
     if (!x.keys.empty()) out.push_back(std::move(x));
   }
@@ -2214,7 +2233,10 @@ Result<std::vector<std::string>> evaluated_key_refusals(Sides& sides, const Plan
           where.starts_with(kWhere) ? fmt::format("({}) IS NOT TRUE", where.substr(kWhere.size())) : "FALSE";
       std::vector<std::string> on;
       for (std::size_t i = 1; i <= x.keys.size(); ++i) {
-        on.push_back(fmt::format("cv_h.cv_k{0} {1} cv_n.cv_k{0}", i, x.nulls_equal ? "IS NOT DISTINCT FROM" : "="));
+        on.push_back(fmt::format("cv_h.cv_k{0} {1} cv_n.cv_k{0}", i,
+                                 !x.operators.empty() ? x.operators[i - 1]
+                                 : x.nulls_equal      ? "IS NOT DISTINCT FROM"
+                                                      : "="));
       }
       return fmt::format("FROM ({}) cv_h JOIN ({}) cv_n ON {}", keyed(d.table_reference(target), outside, more),
                          keyed(fmt::format("(SELECT {}) cv_w", fmt::join(values, ", ")), "", ""),
@@ -2250,10 +2272,12 @@ Result<std::vector<std::string>> evaluated_key_refusals(Sides& sides, const Plan
           holder = fmt::format("({})", fmt::join(shown, ", "));
         }
         said = fmt::format(
-            "The source's row {} writes into the target's unique index {} ({}{}) a value that the target's row {} "
-            "holds already{}: the row filter leaves that row out of the compare, so the apply does not change it and "
-            "writing the row fails. Change the value in the source or in that row, or widen the row filter.",
-            rows[i].second, x.name, fmt::join(x.keys, ", "), x.predicate.empty() ? "" : " where " + x.predicate, holder,
+            "The source's row {} writes into the target's {} {} ({}{}) a value that {} the target's row {}{}: the row "
+            "filter leaves that row out of the compare, so the apply does not change it and writing the row fails. "
+            "Change the value in the source or in that row, or widen the row filter.",
+            rows[i].second, x.operators.empty() ? "unique index" : "exclusion constraint", x.name,
+            fmt::join(x.keys, ", "), x.predicate.empty() ? "" : " where " + x.predicate,
+            x.operators.empty() ? "is held already by" : "conflicts with", holder,
             x.nulls_equal ? " (the index holds NULL equal to NULL)" : "");
         break;
       }
@@ -2510,12 +2534,13 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
 
   ValueFit fit(planned, k, session_of(sides.target).dialect().flavor(), target_charsets);
   WrittenKeys keys(planned, k);
-  // Whole rows for the PostgreSQL unique indexes the server evaluates,
-  // which only a row filter leaves rows of outside the apply.
+  // Whole rows for the PostgreSQL unique indexes and exclusion constraints
+  // the server evaluates, which only a row filter leaves rows of outside
+  // the apply.
   std::vector<std::pair<CellRow, std::string>> whole_rows;
   const bool rows_kept = options.rows != RowFilter{} && session_of(sides.target).dialect().flavor() == Flavor::postgres &&
                          std::any_of(planned.target.indexes.begin(), planned.target.indexes.end(),
-                                     [](const IndexInfo& x) { return x.unique && !x.primary; });
+                                     [](const IndexInfo& x) { return !x.primary; });
   const auto keep_row = [&](const CellRow& row) {
     constexpr std::size_t kRowsKept = 10000;
     if (rows_kept && whole_rows.size() < kRowsKept) whole_rows.emplace_back(row, key_text(row, k));

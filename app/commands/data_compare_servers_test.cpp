@@ -2903,25 +2903,31 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                    indexed + "); create unique index tgt_lower on {0}.tgt (lower(u)); insert into {0}.src values (1, "
                              "'p', 1), (2, 'x', 2); insert into {0}.tgt values (1, 'a', 1), (10, 'X', 10)",
                    {"The source's row ('2') writes into the target's unique index tgt_lower (lower(u)) a value that "
-                    "the target's row ('10') holds already: the row filter leaves that row out"},
+                    "is held already by the target's row ('10'): the row filter leaves that row out"},
                    filtered});
   cases.push_back({"postgres a partial unique index", &*pg,
                    indexed + "); create unique index tgt_part on {0}.tgt (u) where v > 0; insert into {0}.src values "
                              "(1, 'p', 1), (2, 'x', 2); insert into {0}.tgt values (1, 'a', 1), (10, 'x', 10)",
-                   {"unique index tgt_part (u where v > 0) a value that the target's row ('10') holds already"},
+                   {"unique index tgt_part (u where v > 0) a value that is held already by the target's row ('10')"},
                    filtered});
   cases.push_back({"postgres a unique key holding NULL equal to NULL", &*pg,
                    indexed + ", constraint tgt_nnd unique nulls not distinct (v)); insert into {0}.src values (1, 'p', "
                              "1), (2, 'x', null); insert into {0}.tgt values (1, 'a', 1), (10, 'y', null)",
-                   {"unique index tgt_nnd (v) a value that the target's row ('10') holds already (the index holds "
-                    "NULL equal to NULL)"},
+                   {"unique index tgt_nnd (v) a value that is held already by the target's row ('10') (the index "
+                    "holds NULL equal to NULL)"},
+                   filtered});
+  cases.push_back({"postgres an exclusion constraint", &*pg,
+                   indexed + ", constraint tgt_ex exclude using btree (lower(u) with =)); insert into {0}.src values "
+                             "(1, 'p', 1), (2, 'x', 2); insert into {0}.tgt values (1, 'a', 1), (10, 'X', 10)",
+                   {"The source's row ('2') writes into the target's exclusion constraint tgt_ex (lower(u)) a value "
+                    "that conflicts with the target's row ('10')"},
                    filtered});
   // Refusals the compare does not foresee: the apply rolls back and says so.
-  cases.push_back({"postgres an exclusion constraint", &*pg,
-                   indexed + ", constraint tgt_ex exclude using btree (u with =)); insert into {0}.src values (1, 'p', "
-                             "1), (2, 'x', 2); insert into {0}.tgt values (1, 'a', 1), (10, 'x', 10)",
-                   {},
-                   filtered});
+  cases.push_back({"postgres a CHECK over two columns", &*pg,
+                   "create table {0}.src (id int primary key, u int, v int); create table {0}.tgt (id int primary key, "
+                   "u int, v int, constraint two check (v < id * 10)); insert into {0}.src values (1, 1, 1), (4, 4, "
+                   "400); insert into {0}.tgt values (1, 2, 2)",
+                   {}});
   cases.push_back({"mariadb a CHECK over two columns", &*my,
                    "create table {0}.src (id int primary key, u int, v int); create table {0}.tgt (id int primary key, "
                    "u int, v int, constraint two check (v < id * 10)); insert into {0}.src values (1, 1, 1), (4, 4, "
@@ -2991,6 +2997,11 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
         taken.push_back({where + " a unique index over an expression", server,
                          indexed + "create unique index tgt_lower on {0}.tgt (lower(u)); insert into {0}.src values (1, "
                                    "'p', 1), (2, 'y', 2); insert into {0}.tgt values (1, 'a', 1), (10, 'X', 10)",
+                         R"({"rows":{"filter":"id < 9"}})", "10:X:10", "2/0/0/0"});
+        taken.push_back({where + " an exclusion constraint", server,
+                         "create table {0}.src (id int primary key, u text, w int); create table {0}.tgt (id int "
+                         "primary key, u text, w int, exclude using btree (lower(u) with =)); insert into {0}.src "
+                         "values (1, 'p', 1), (2, 'y', 2); insert into {0}.tgt values (1, 'a', 1), (10, 'X', 10)",
                          R"({"rows":{"filter":"id < 9"}})", "10:X:10", "2/0/0/0"});
         taken.push_back({where + " a partial unique index the written row is not in", server,
                          indexed + "create unique index tgt_part on {0}.tgt (u) where w > 0; insert into {0}.src values "
