@@ -2992,21 +2992,29 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
       if (server == &*pg) {
         // The written row's index value is another ('y'), or it is not in
         // the partial index (w <= 0).
-        const std::string indexed = "create table {0}.src (id int primary key, u text, w int); create table {0}.tgt "
-                                    "(id int primary key, u text, w int); ";
-        taken.push_back({where + " a unique index over an expression", server,
-                         indexed + "create unique index tgt_lower on {0}.tgt (lower(u)); insert into {0}.src values (1, "
-                                   "'p', 1), (2, 'y', 2); insert into {0}.tgt values (1, 'a', 1), (10, 'X', 10)",
-                         R"({"rows":{"filter":"id < 9"}})", "10:X:10", "2/0/0/0"});
-        taken.push_back({where + " an exclusion constraint", server,
-                         "create table {0}.src (id int primary key, u text, w int); create table {0}.tgt (id int "
-                         "primary key, u text, w int, exclude using btree (lower(u) with =)); insert into {0}.src "
-                         "values (1, 'p', 1), (2, 'y', 2); insert into {0}.tgt values (1, 'a', 1), (10, 'X', 10)",
-                         R"({"rows":{"filter":"id < 9"}})", "10:X:10", "2/0/0/0"});
-        taken.push_back({where + " a partial unique index the written row is not in", server,
-                         indexed + "create unique index tgt_part on {0}.tgt (u) where w > 0; insert into {0}.src values "
-                                   "(1, 'p', 1), (2, 'x', -2); insert into {0}.tgt values (1, 'a', 1), (10, 'x', 10)",
-                         R"({"rows":{"filter":"id < 9"}})", "10:x:10", "2/0/0/0"});
+        struct Indexed {
+          const char* name;
+          const char* index;
+          const char* row;  // the source's second row
+          const char* outside;
+        };
+        for (const Indexed& x : {Indexed{"a unique index over an expression",
+                                         "create unique index tgt_lower on {0}.tgt (lower(u))", "(2, 'y', 2)",
+                                         "10:X:10"},
+                                 Indexed{"an exclusion constraint",
+                                         "alter table {0}.tgt add exclude using btree (lower(u) with =)", "(2, 'y', 2)",
+                                         "10:X:10"},
+                                 Indexed{"a partial unique index the written row is not in",
+                                         "create unique index tgt_part on {0}.tgt (u) where w > 0", "(2, 'x', -2)",
+                                         "10:x:10"}}) {
+          taken.push_back({where + " " + x.name, server,
+                           fmt::format("create table {{0}}.src (id int primary key, u text, w int); create table "
+                                       "{{0}}.tgt (id int primary key, u text, w int); {}; insert into {{0}}.src "
+                                       "values (1, 'p', 1), {}; insert into {{0}}.tgt values (1, 'a', 1), (10, '{}', "
+                                       "10)",
+                                       x.index, x.row, x.outside[3]),
+                           R"({"rows":{"filter":"id < 9"}})", x.outside, "2/0/0/0"});
+        }
       }
       // The rows swapping values of u park on others, which no row of c
       // refers to: it has none.
