@@ -4,6 +4,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cctype>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -64,6 +66,109 @@ constexpr std::string_view kSystemTemplate =
     "```sql block; the user reviews it and runs it themselves. Prefer read-only queries unless "
     "asked to change data, and say so clearly when a statement writes or deletes. Keep "
     "explanations short.\n\nSchema:\n{}";
+
+bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
+
+// Redis script commands, whose quoted script comes first.
+bool is_script_command(std::string_view word) {
+  for (std::string_view w : {"EVAL", "EVAL_RO", "EVALSHA", "EVALSHA_RO", "FCALL", "FCALL_RO"}) {
+    if (word == w) return true;
+  }
+  return false;
+}
+
+// A command the masking reads only where it begins its statement. AUTH and
+// the script commands count in capitals only ("auth" is common prose); a
+// CONNECT needs its user/password shape to mask anything, in any case.
+bool begins_its_statement(std::string_view word) {
+  const std::string lower = lower_ascii(word);
+  return word == "AUTH" || is_script_command(word) || lower == "connect" || lower == "conn";
+}
+
+// The end of the Redis argument at `at` of `line`: a quoted one at its
+// closing quote, a bare one at a blank.
+std::size_t argument_end(std::string_view line, std::size_t at) {
+  if (at < line.size() && (line[at] == '"' || line[at] == '\'')) {
+    const char quote = line[at];
+    std::size_t i = at + 1;
+    while (i < line.size() && line[i] != quote) i += (quote == '"' && line[i] == '\\') ? 2 : 1;
+    return std::min(line.size(), i + 1);
+  }
+  while (at < line.size() && !is_blank_or_tab(line[at])) ++at;
+  return at;
+}
+
+// AUTH quoted in a sentence: where its arguments end is not known, so both
+// words after it are masked (a password alone, or a user and a password).
+std::string mask_auth_arguments(std::string_view piece) {
+  std::string out(piece.substr(0, 4));
+  std::size_t at = 4;
+  for (int word = 0; word < 2; ++word) {
+    const std::size_t begin = at;
+    while (at < piece.size() && is_blank_or_tab(piece[at])) ++at;
+    out += piece.substr(begin, at - begin);
+    if (at >= piece.size()) break;
+    const std::size_t end = argument_end(piece, at);
+    const bool quoted = piece[at] == '"' || piece[at] == '\'';
+    if (quoted) out += piece[at];
+    out += kMask;
+    if (quoted && end - at >= 2 && piece[end - 1] == piece[at]) out += piece[at];
+    at = end;
+  }
+  out += piece.substr(at);
+  return out;
+}
+
+// A command that must begin its statement, quoted within a line of prose
+// (please run AUTH admin pw for me), is masked from its word on as on a
+// line of its own: up to a closing backtick where one opened it, else up to
+// the next such command or the line's end.
+std::string mask_commands_in_sentence(std::string_view line, std::span<const std::string> saved_secrets) {
+  struct Piece {
+    std::size_t begin;
+    std::size_t end;
+    bool closed;
+  };
+  std::vector<Piece> pieces;
+  bool text_before = false;
+  for (std::size_t at = 0; at < line.size();) {
+    const char before = at > 0 ? line[at - 1] : ' ';
+    std::size_t end = at;
+    while (end < line.size() && (std::isalpha(static_cast<unsigned char>(line[end])) || line[end] == '_')) ++end;
+    const std::string_view word = line.substr(at, end - at);
+    const bool opens = (is_blank_or_tab(before) || std::string_view("`(\"'").find(before) != std::string_view::npos);
+    if (text_before && opens && !word.empty() && end < line.size() && is_blank_or_tab(line[end]) &&
+        begins_its_statement(word)) {
+      if (!pieces.empty() && !pieces.back().closed) pieces.back().end = std::min(pieces.back().end, at);
+      const bool backticked = before == '`';
+      std::size_t next = end;
+      if (is_script_command(word)) {
+        while (next < line.size() && is_blank_or_tab(line[next])) ++next;
+        next = argument_end(line, next);
+      }
+      const std::size_t close = backticked ? std::min(line.find('`', end), line.size()) : line.size();
+      pieces.push_back({at, close, backticked});
+      at = backticked ? close : next;
+      continue;
+    }
+    if (!is_blank_or_tab(line[at])) text_before = true;
+    at = std::max(end, at + 1);
+  }
+  if (pieces.empty()) return std::string(line);
+  std::string out(line.substr(0, pieces.front().begin));
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const Piece& piece = pieces[k];
+    const std::string_view text = line.substr(piece.begin, piece.end - piece.begin);
+    if (text.substr(0, 4) == "AUTH" && !piece.closed) {
+      out += mask_auth_arguments(text);
+    } else {
+      out += redact_statement_run(text, std::nullopt, saved_secrets).statement;
+    }
+    const std::size_t next = k + 1 < pieces.size() ? pieces[k + 1].begin : line.size();
+    out += line.substr(piece.end, next - piece.end);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -177,14 +282,16 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
     }
     // A question may quote a statement, misspelt keywords and all: masked as
     // the editor's SQL is for the other tasks, whole and line by line, since
-    // a statement quoted on a line of its own begins there.
+    // a statement quoted on a line of its own begins there, and a command
+    // quoted mid-line from its own word on.
     std::string question;
     const std::string whole = redact_statement_run(sql->question, std::nullopt, saved_secrets).statement;
     for (std::size_t at = 0; at <= whole.size();) {
       const std::size_t end = std::min(whole.find('\n', at), whole.size());
       if (at > 0) question += '\n';
-      question += redact_statement_run(std::string_view(whole).substr(at, end - at), std::nullopt, saved_secrets)
-                      .statement;
+      question += mask_commands_in_sentence(
+          redact_statement_run(std::string_view(whole).substr(at, end - at), std::nullopt, saved_secrets).statement,
+          saved_secrets);
       at = end + 1;
     }
     question = redact_secrets_with_all(question, saved_secrets);

@@ -336,6 +336,47 @@ TEST(AiPrompt, AQuestionQuotingCredentialStatementsSendsNoneOfTheirPasswords) {
   EXPECT_NE(p->user_prompt.find("ALTER ROLE u1"), std::string::npos) << p->user_prompt;
 }
 
+// A command that must begin its statement, quoted in a sentence, is masked
+// as it is on a line of its own.
+TEST(AiPrompt, ACommandQuotedMidSentenceSendsNoPassword) {
+  struct Case {
+    Flavor flavor;
+    std::string question;
+    std::string secret;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {Flavor::redis, "please run AUTH admin s3cretA1 for me", "s3cretA1", "please run AUTH *** *** for me"},
+      {Flavor::redis, "please run AUTH s3cretA2 and then GET k", "s3cretA2", "please run AUTH *** *** then GET k"},
+      {Flavor::redis, "why does AUTH s3cretA3 fail?", "s3cretA3", "why does AUTH"},
+      {Flavor::redis, "after AUTH \"s3cret A4\" it says WRONGPASS", "s3cret A4", "after AUTH \"***\" *** says"},
+      {Flavor::redis, "please run `AUTH admin s3cretA5` for me", "s3cretA5", "please run `AUTH admin ***` for me"},
+      {Flavor::redis, "(AUTH s3cretA6) then AUTH admin s3cretA7 fail", "s3cretA6", "(AUTH *** *** AUTH *** *** fail"},
+      {Flavor::redis, "(AUTH s3cretA6) then AUTH admin s3cretA7 fail", "s3cretA7", "(AUTH *** *** AUTH"},
+      {Flavor::redis, "run CONFIG SET requirepass s3cretC1 on the server", "s3cretC1", "run CONFIG SET requirepass"},
+      {Flavor::redis, "is EVAL \"return redis.call('AUTH','s3cretE1')\" 0 safe?", "s3cretE1", "is EVAL"},
+      {Flavor::redis, "what does EVAL \"return redis.call('AUTH', ARGV[1])\" 0 s3cretE2 return?", "s3cretE2",
+       "what does EVAL"},
+      {Flavor::oracle, "in SQL*Plus I typed CONNECT scott/s3cretO1@orcl and it hangs", "s3cretO1", "I typed CONNECT"},
+      {Flavor::oracle, "why is CONNECT scott/s3cretO2 refused", "s3cretO2", "why is CONNECT"},
+      {Flavor::oracle, "then conn system/s3cretO3 as sysdba fails", "s3cretO3", "then conn system/*** as sysdba"},
+      {Flavor::redis, "run ACL SETUSER bob on >s3cretL1 please", "s3cretL1", "run ACL SETUSER bob on >***"},
+  };
+  for (const Case& c : cases) {
+    auto p = build_ai_prompt(anthropic(), c.flavor, "", SchemaModel{}, AiRequest{AiRequest::Sql{c.question}}, {});
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(p->user_prompt.find(c.secret), std::string::npos) << c.question << " -> " << p->user_prompt;
+    EXPECT_NE(p->user_prompt.find(c.kept), std::string::npos) << c.question << " -> " << p->user_prompt;
+  }
+  // Prose that only names such a command keeps its words.
+  for (const std::string prose : {"why does auth fail for user bob", "how do I CONNECT to the server and then AUTH?",
+                                  "does EVAL run scripts atomically"}) {
+    auto p = build_ai_prompt(anthropic(), Flavor::redis, "", SchemaModel{}, AiRequest{AiRequest::Sql{prose}}, {});
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_NE(p->user_prompt.find(prose), std::string::npos) << p->user_prompt;
+  }
+}
+
 // The session's saved password, typed anywhere in what is sent.
 TEST(AiPrompt, TheSavedPasswordIsNotSent) {
   const std::vector<std::string> saved = {"S4ved-conn-pass", "Ssh-hop-pass"};

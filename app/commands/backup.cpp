@@ -825,8 +825,13 @@ Result<BackupTarget> backup_target(const std::string& chosen, bool folder) {
     auto resolved = std::filesystem::weakly_canonical(target.path, error);
     if (!error) target.path = std::move(resolved);
     if (::stat(chosen.c_str(), &info) != 0) {
-      // A link to nothing yet: the backup becomes the file it names.
-      if (errno == ENOENT) return target;
+      // A link to nothing yet: asked about as a link to a file is, and once
+      // agreed the backup becomes the file it names (a folder backup makes
+      // its folder there).
+      if (errno == ENOENT) {
+        target.exists = !folder;
+        return target;
+      }
       return cannot_write(errno);
     }
   }

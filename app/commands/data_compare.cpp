@@ -104,19 +104,22 @@ struct Sides {
   }
 };
 
-// A side that could not be opened in time, or whose server ended the
-// connection before its greeting, in words naming the side and its table as
-// the compare's other failures do; other failures as they came.
+// A side that could not be opened in time, whose connection was refused
+// or reset, or whose server ended the connection before its greeting, in
+// words naming the side and its table as the compare's other failures do;
+// other failures as they came.
 AppError named_open_error(const AppState& state, const CompareTable& table, bool of_source, AppError error) {
   const bool never_opened = error.kind == ErrorKind::timeout ||
-                            (error.kind == ErrorKind::network && error.message.starts_with("Could not connect to "));
+                            (error.kind == ErrorKind::network && (error.message.starts_with("Could not connect to ") ||
+                                                                  error.message.starts_with("Network error: Can't connect to ")));
   if (!never_opened) return error;
   Result<SavedConnection> saved = state.load_connection(table.connection_id);
   if (!saved) return error;
   const std::string name =
       dialect_for_flavor(flavor_for_kind(saved->config.engine)).qualified_name(table_ref(table));
-  error.message = fmt::format("{} The compare stopped: the {}'s table {} could not be reached.", error.message,
-                              of_source ? "source" : "target", name);
+  const bool ended = !error.message.empty() && error.message.back() == '.';
+  error.message = fmt::format("{}{} The compare stopped: the {}'s table {} could not be reached.", error.message,
+                              ended ? "" : ".", of_source ? "source" : "target", name);
   return error;
 }
 
@@ -1867,6 +1870,32 @@ class ValueFit {
   std::vector<Column> columns_;
 };
 
+// The compared positions of the target's columns `names` (their types
+// added to `types`), where each is written as the value it was read: a bit
+// or bytes beside another class is written otherwise. None where one is
+// not, or none is named.
+std::optional<std::vector<std::size_t>> written_positions(const PlannedCompare& planned,
+                                                          const std::vector<std::string>& names,
+                                                          std::vector<std::string>* types) {
+  std::vector<const CompareColumn*> compared;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (column.compared) compared.push_back(&column);
+  }
+  std::vector<std::size_t> out;
+  for (const std::string& name : names) {
+    const auto at = std::find_if(compared.begin(), compared.end(),
+                                 [&](const CompareColumn* c) { return c->target_name == name; });
+    if (at == compared.end() || !(*at)->synced || lower_base((*at)->target_type) == "bit" ||
+        type_class((*at)->source_type) != type_class((*at)->target_type)) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<std::size_t>(at - compared.begin()));
+    if (types != nullptr) types->push_back((*at)->target_type);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 // The values the sync writes into each unique key and each foreign key of
 // the target whose columns it compares (the first ones of each key, with
 // the row writing them): the target looks them up before the apply, in its
@@ -1883,31 +1912,30 @@ class WrittenKeys {
     const ForeignKeyInfo* foreign = nullptr;
     std::vector<std::size_t> positions;
     std::vector<std::string> types;
-    // Each distinct tuple written, with the first row writing it.
+    // Each distinct tuple written, with the first row writing it, and
+    // those of them an insert writes.
     std::map<Tuple, std::string> written;
+    std::set<Tuple> inserted;
+    // The tuples of the compared target rows that keep them where a kind is
+    // not chosen, with the row holding each: a row only the target has
+    // (kept without deletes), a row whose update gives its tuple up (kept
+    // without updates). Unique keys only.
+    struct Holder {
+      std::string row;
+      bool target_only = false;
+      // What an update writes there instead, where not NULL.
+      std::optional<Tuple> now;
+    };
+    std::map<Tuple, Holder> kept;
   };
 
   WrittenKeys() = default;
   WrittenKeys(const PlannedCompare& planned, std::size_t key_count) : key_count_(key_count) {
-    std::vector<const CompareColumn*> compared;
-    for (const CompareColumn& column : planned.plan.columns) {
-      if (column.compared) compared.push_back(&column);
-    }
-    // Only where each column is written as the value it was read: a bit
-    // or bytes beside another class is written otherwise.
     const auto key_of = [&](const std::vector<std::string>& names) -> std::optional<Key> {
       Key key;
-      for (const std::string& name : names) {
-        const auto at = std::find_if(compared.begin(), compared.end(),
-                                     [&](const CompareColumn* c) { return c->target_name == name; });
-        if (at == compared.end() || !(*at)->synced || lower_base((*at)->target_type) == "bit" ||
-            type_class((*at)->source_type) != type_class((*at)->target_type)) {
-          return std::nullopt;
-        }
-        key.positions.push_back(static_cast<std::size_t>(at - compared.begin()));
-        key.types.push_back((*at)->target_type);
-      }
-      if (key.positions.empty()) return std::nullopt;
+      auto positions = written_positions(planned, names, &key.types);
+      if (!positions) return std::nullopt;
+      key.positions = std::move(*positions);
       return key;
     };
     for (const IndexInfo& x : planned.target.indexes) {
@@ -1927,34 +1955,58 @@ class WrittenKeys {
   }
 
   void add_insert(const CellRow& row) { note(row, nullptr); }
-  void add_update(const CellRow& source, const std::vector<std::uint32_t>& changed) { note(source, &changed); }
+  void add_update(const CellRow& source, const CellRow& target, const std::vector<std::uint32_t>& changed) {
+    note(source, &changed);
+    for (Key& key : keys_) {
+      if (key.unique == nullptr || key.kept.size() >= kKept || !touches(key, changed)) continue;
+      if (auto tuple = tuple_of(key, target)) {
+        key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), false, tuple_of(key, source)});
+      }
+    }
+  }
+  void add_target_only(const CellRow& target) {
+    for (Key& key : keys_) {
+      if (key.unique == nullptr || key.kept.size() >= kKept) continue;
+      if (auto tuple = tuple_of(key, target)) {
+        key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), true});
+      }
+    }
+  }
   const std::vector<Key>& keys() const { return keys_; }
 
  private:
   static constexpr std::size_t kKept = 10000;
 
+  static bool touches(const Key& key, const std::vector<std::uint32_t>& changed) {
+    return std::any_of(key.positions.begin(), key.positions.end(), [&](std::size_t p) {
+      return std::find(changed.begin(), changed.end(), p) != changed.end();
+    });
+  }
+
+  static std::optional<Tuple> tuple_of(const Key& key, const CellRow& row) {
+    Tuple tuple;
+    for (const std::size_t p : key.positions) {
+      const std::optional<std::string> text = p < row.size() ? cell_display_text(row[p]) : std::nullopt;
+      // NULL clashes with no row and needs no parent. An instant is
+      // written under the apply's own time zone, not the look's: left to
+      // the server.
+      const auto* temporal = p < row.size() ? row[p].get_if<Cell::Temporal>() : nullptr;
+      if (!text || (temporal != nullptr && temporal->zoned)) return std::nullopt;
+      tuple.values.push_back(*text);
+      tuple.kinds.push_back(row[p].kind());
+    }
+    return tuple;
+  }
+
   void note(const CellRow& row, const std::vector<std::uint32_t>* changed) {
     for (Key& key : keys_) {
       if (key.written.size() >= kKept) continue;
       // An update that leaves the key's values as they were writes none.
-      if (changed != nullptr && std::none_of(key.positions.begin(), key.positions.end(), [&](std::size_t p) {
-            return std::find(changed->begin(), changed->end(), p) != changed->end();
-          })) {
-        continue;
-      }
-      Tuple tuple;
-      for (const std::size_t p : key.positions) {
-        const std::optional<std::string> text = p < row.size() ? cell_display_text(row[p]) : std::nullopt;
-        // NULL clashes with no row and needs no parent. An instant is
-        // written under the apply's own time zone, not the look's: left to
-        // the server.
-        const auto* temporal = p < row.size() ? row[p].get_if<Cell::Temporal>() : nullptr;
-        if (!text || (temporal != nullptr && temporal->zoned)) break;
-        tuple.values.push_back(*text);
-        tuple.kinds.push_back(row[p].kind());
-      }
-      if (tuple.values.size() != key.positions.size()) continue;
-      key.written.emplace(std::move(tuple), key_text(row, key_count_));
+      if (changed != nullptr && !touches(key, *changed)) continue;
+      auto tuple = tuple_of(key, row);
+      if (!tuple) continue;
+      if (changed == nullptr) key.inserted.insert(*tuple);
+      key.written.emplace(std::move(*tuple), key_text(row, key_count_));
     }
   }
 
@@ -1980,14 +2032,217 @@ std::optional<std::size_t> key_prefix(const IndexInfo& x, const std::string& col
   return std::nullopt;
 }
 
+// A key's tuple as the refusals show it: "('x', 3)".
+std::string tuple_literals(const SqlDialect& d, const WrittenKeys::Tuple& tuple) {
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < tuple.values.size(); ++i) {
+    const bool quoted = tuple.kinds[i] != CellKind::number && tuple.kinds[i] != CellKind::boolean;
+    shown.push_back(quoted ? d.string_literal(tuple.values[i]) : tuple.values[i]);
+  }
+  return fmt::format("({})", fmt::join(shown, ", "));
+}
+
+std::string masked_tuple(const std::string& words, const WrittenKeys::Tuple& tuple) {
+  const std::vector<std::optional<std::string>> values(tuple.values.begin(), tuple.values.end());
+  return mask_echoed_values(words, values);
+}
+
+// Written values of the target's unique keys that a compared row of the
+// target keeps where a kind is not chosen, so that writing them fails
+// then: a row only the target has keeps its values without deletes, a row
+// whose update gives its value up keeps it without updates (a value
+// another update takes is a swap, parked). Compared as the values' text.
+std::vector<CompareEntry::KindRefusal> kept_value_refusals(const SqlDialect& d, const WrittenKeys& written) {
+  std::vector<CompareEntry::KindRefusal> out;
+  for (const WrittenKeys::Key& key : written.keys()) {
+    if (key.unique == nullptr || key.kept.empty()) continue;
+    bool without_deletes = false;
+    bool without_updates = false;
+    for (const auto& [tuple, row] : key.written) {
+      const auto held = key.kept.find(tuple);
+      if (held == key.kept.end() || held->second.row == row) continue;
+      const bool inserted = key.inserted.contains(tuple);
+      const bool target_only = held->second.target_only;
+      if ((target_only && without_deletes) || (!target_only && (without_updates || !inserted))) continue;
+      (target_only ? without_deletes : without_updates) = true;
+      const std::string words = fmt::format(
+          "The source's row {} writes {} into the target's unique key {} ({}), which the target's row {} holds{}: "
+          "without {} the apply keeps it, so writing the value fails. Choose {} too, or change the value in the "
+          "source or in that row.",
+          row, tuple_literals(d, tuple), key.unique->name, fmt::join(key.unique->columns, ", "), held->second.row,
+          target_only ? "; that row is only in the target, and" : " until its update gives it up; but",
+          target_only ? "deletes" : "updates", target_only ? "deletes" : "updates");
+      out.push_back({masked_tuple(words, tuple), SyncKinds{inserted, !inserted, false},
+                     SyncKinds{false, !target_only, target_only}});
+    }
+  }
+  return out;
+}
+
+// The order of the inserts into a table whose foreign keys refer to the
+// table itself: a row whose parent the same apply inserts goes after it,
+// since a server that checks each row as it is written (InnoDB) refuses
+// the child before its parent. Rows that refer to one another round a
+// cycle have no such order.
+class InsertOrder {
+ public:
+  struct Order {
+    std::vector<std::uint32_t> levels;
+    // The rows of a cycle, and the foreign key they refer to one another by.
+    std::vector<std::string> cycle;
+    const ForeignKeyInfo* through = nullptr;
+  };
+
+  InsertOrder() = default;
+  InsertOrder(const PlannedCompare& planned, const ObjectRef& target, std::size_t key_count) : key_count_(key_count) {
+    for (const ForeignKeyInfo& fk : planned.target.foreign_keys) {
+      if (fk.columns.size() != fk.target_columns.size() || fk.target.name != target.name ||
+          fk.target.schema != target.schema) {
+        continue;
+      }
+      auto child = written_positions(planned, fk.columns, nullptr);
+      auto parent = written_positions(planned, fk.target_columns, nullptr);
+      if (child && parent) links_.push_back({&fk, std::move(*child), std::move(*parent)});
+    }
+  }
+
+  void add(const CellRow& row) {
+    if (links_.empty() || overflow_) return;
+    if (rows_.size() >= kOrdered) {
+      overflow_ = true;
+      return;
+    }
+    Row r;
+    r.key = key_text(row, key_count_);
+    for (const Link& link : links_) {
+      r.child.push_back(tuple(row, link.child));
+      r.parent.push_back(tuple(row, link.parent));
+    }
+    rows_.push_back(std::move(r));
+  }
+
+  // Each insert's level: the longest chain of inserted parents above it;
+  // the rows of and behind a cycle after all others. Empty where no
+  // inserted row refers to another, or too many were inserted to order.
+  Order order() const {
+    Order out;
+    if (overflow_ || rows_.empty()) return out;
+    const std::size_t n = rows_.size();
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> parents(n);  // (row, link)
+    std::vector<std::vector<std::size_t>> children(n);
+    bool any = false;
+    for (std::size_t l = 0; l < links_.size(); ++l) {
+      std::map<std::string, std::size_t> by_parent;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (rows_[i].parent[l]) by_parent.emplace(*rows_[i].parent[l], i);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!rows_[i].child[l]) continue;
+        const auto found = by_parent.find(*rows_[i].child[l]);
+        // A row that refers to itself is there when it is checked.
+        if (found == by_parent.end() || found->second == i) continue;
+        parents[i].emplace_back(found->second, l);
+        children[found->second].push_back(i);
+        any = true;
+      }
+    }
+    if (!any) return out;
+    std::vector<std::size_t> pending(n);
+    std::vector<std::size_t> ready;
+    for (std::size_t i = 0; i < n; ++i) {
+      pending[i] = parents[i].size();
+      if (pending[i] == 0) ready.push_back(i);
+    }
+    out.levels.assign(n, 0);
+    std::uint32_t top = 0;
+    while (!ready.empty()) {
+      const std::size_t i = ready.back();
+      ready.pop_back();
+      for (const std::size_t c : children[i]) {
+        out.levels[c] = std::max(out.levels[c], out.levels[i] + 1);
+        top = std::max(top, out.levels[c]);
+        if (--pending[c] == 0) ready.push_back(c);
+      }
+    }
+    const auto stuck = std::find_if(pending.begin(), pending.end(), [](std::size_t p) { return p > 0; });
+    if (stuck == pending.end()) return out;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (pending[i] > 0) out.levels[i] = top + 1;
+    }
+    // Each stuck row has a stuck parent: followed, they come round.
+    std::vector<std::size_t> path;
+    std::vector<std::size_t> links;
+    std::map<std::size_t, std::size_t> seen;
+    std::size_t at = static_cast<std::size_t>(stuck - pending.begin());
+    while (!seen.contains(at)) {
+      seen.emplace(at, path.size());
+      path.push_back(at);
+      const auto next = std::find_if(parents[at].begin(), parents[at].end(),
+                                     [&](const auto& p) { return pending[p.first] > 0; });
+      links.push_back(next->second);
+      at = next->first;
+    }
+    for (std::size_t i = seen[at]; i < path.size(); ++i) out.cycle.push_back(rows_[path[i]].key);
+    out.through = links_[links[seen[at]]].fk;
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kOrdered = 100000;
+  struct Link {
+    const ForeignKeyInfo* fk;
+    std::vector<std::size_t> child;
+    std::vector<std::size_t> parent;
+  };
+  struct Row {
+    std::string key;
+    std::vector<std::optional<std::string>> child;
+    std::vector<std::optional<std::string>> parent;
+  };
+
+  // The values at `positions` as one text; none where one is NULL (such a
+  // row needs no parent).
+  static std::optional<std::string> tuple(const CellRow& row, const std::vector<std::size_t>& positions) {
+    std::string out;
+    for (const std::size_t p : positions) {
+      const std::optional<std::string> text = p < row.size() ? cell_display_text(row[p]) : std::nullopt;
+      if (!text) return std::nullopt;
+      out += fmt::format("{}:{};", text->size(), *text);
+    }
+    return out;
+  }
+
+  std::size_t key_count_ = 0;
+  std::vector<Link> links_;
+  std::vector<Row> rows_;
+  bool overflow_ = false;
+};
+
+// The words for inserted rows that refer to one another round a cycle,
+// where the target's server checks each row as it is written.
+std::string insert_cycle_refusal(const SqlDialect& d, const ObjectRef& target, const InsertOrder::Order& order) {
+  const std::vector<std::string>& rows = order.cycle;
+  const std::string listed = rows.size() == 2 ? fmt::format("{} and {}", rows[0], rows[1])
+                                              : fmt::format("{}", fmt::join(rows, ", "));
+  return fmt::format(
+      "The rows {} that the apply inserts into {} refer to one another through its foreign key {} ({} to {}): the "
+      "target's server checks each row as it is written, so in no order of the inserts is each row's parent there "
+      "first, and inserting them fails. Insert one of them by hand with {} NULL first, or change the value in the "
+      "source.",
+      listed, d.qualified_name(target), order.through->name, fmt::join(order.through->columns, ", "),
+      fmt::join(order.through->target_columns, ", "), fmt::join(order.through->columns, ", "));
+}
+
 // What the target's rows outside a row filter and its parent tables make
 // the written key values fail on, looked up in batches before the apply:
 // a unique key's value that a row the filter leaves out holds already (the
 // apply never reaches that row), and a foreign key's value no parent row
-// holds nor the same apply writes into the key it refers to.
+// holds nor the same apply writes into the key it refers to; in `by_kind`,
+// an update's value whose parent only an insert of the apply writes.
 Result<std::vector<std::string>> written_key_refusals(Sides& sides, const PlannedCompare& planned,
                                                       const ObjectRef& target, const DataCompareOptions& options,
                                                       const WrittenKeys& written,
+                                                      std::vector<CompareEntry::KindRefusal>& by_kind,
                                                       const std::set<std::string>& evaluated = {}) {
   std::vector<std::string> out;
   CompareSide& side = sides.target;
@@ -1996,18 +2251,8 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
   const bool filtered = options.rows != RowFilter{};
   constexpr std::size_t kBatch = 100;
   const auto yes = [](const std::string& v) { return v == "true" || v == "t" || v == "1"; };
-  const auto literal_list = [&](const WrittenKeys::Tuple& tuple) {
-    std::vector<std::string> shown;
-    for (std::size_t i = 0; i < tuple.values.size(); ++i) {
-      const bool quoted = tuple.kinds[i] != CellKind::number && tuple.kinds[i] != CellKind::boolean;
-      shown.push_back(quoted ? d.string_literal(tuple.values[i]) : tuple.values[i]);
-    }
-    return fmt::format("({})", fmt::join(shown, ", "));
-  };
-  const auto masked = [](const std::string& words, const WrittenKeys::Tuple& tuple) {
-    const std::vector<std::optional<std::string>> values(tuple.values.begin(), tuple.values.end());
-    return mask_echoed_values(words, values);
-  };
+  const auto literal_list = [&](const WrittenKeys::Tuple& tuple) { return tuple_literals(d, tuple); };
+  const auto masked = masked_tuple;
   for (const WrittenKeys::Key& key : written.keys()) {
     if (key.unique != nullptr && !filtered) continue;
     // Looked up whole by evaluated_key_refusals.
@@ -2054,6 +2299,14 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
     };
     std::vector<const std::pair<const WrittenKeys::Tuple, std::string>*> batch;
     std::optional<std::string> said;
+    std::optional<std::string> later;
+    // A PostgreSQL key checked at the commit sees the inserts too.
+    const bool checked_at_commit =
+        key.foreign != nullptr &&
+        std::any_of(planned.target.constraints.begin(), planned.target.constraints.end(), [&](const ConstraintInfo& c) {
+          return c.kind == ConstraintKind::foreign_key && c.name == key.foreign->name &&
+                 c.definition.find("INITIALLY DEFERRED") != std::string::npos;
+        });
     const auto look = [&]() -> Result<void> {
       StatementBuilder builder(d, false, BinaryValues::hex);
       std::vector<std::string> exists;
@@ -2070,7 +2323,21 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
         const WrittenKeys::Tuple& tuple = batch[i]->first;
         const bool held = yes(found->front()[i]);
         if (key.foreign != nullptr) {
-          if (held || (provided != nullptr && provided->written.contains(tuple))) continue;
+          if (held) continue;
+          if (provided != nullptr && provided->written.contains(tuple)) {
+            // The updates run before the inserts.
+            if (!later && !checked_at_commit && !key.inserted.contains(tuple) && provided->inserted.contains(tuple)) {
+              later = masked(fmt::format(
+                  "The source's row {} writes {} into {} of {}, whose foreign key {} takes only the values of {} "
+                  "({}), and only a row the apply inserts holds them: the apply updates rows before it inserts "
+                  "any, so writing it fails. Apply the inserts alone first and then the updates, or change the "
+                  "value in the source.",
+                  batch[i]->second, literal_list(tuple), fmt::join(key.foreign->columns, ", "),
+                  d.qualified_name(target), key.foreign->name, d.qualified_name(table), fmt::join(columns, ", ")),
+                  tuple);
+            }
+            continue;
+          }
           said = masked(fmt::format(
               "The source's row {} writes {} into {} of {}, whose foreign key {} takes only the values of {} ({}), "
               "and no row there holds them, so writing it fails. Add that row to {} first, change the value in the "
@@ -2117,6 +2384,137 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
     }
     if (!said && !batch.empty()) CV_TRY(look());
     if (said) out.push_back(std::move(*said));
+    if (later) by_kind.push_back({std::move(*later), SyncKinds{false, true, false}, SyncKinds{}});
+  }
+  return out;
+}
+
+// Rows of other tables that refer to the target's rows under RESTRICT or
+// NO ACTION keep the values they refer to: a delete of a row only the
+// target has, or an update that gives a unique value up, fails there. The
+// referring tables are looked up for the values the compare noted, the
+// first ones; a look that fails adds nothing.
+Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& sides, const ObjectRef& target,
+                                                                     const WrittenKeys& written) {
+  std::vector<CompareEntry::KindRefusal> out;
+  const auto none_kept = [](const WrittenKeys::Key& k) { return k.kept.empty(); };
+  if (std::all_of(written.keys().begin(), written.keys().end(), none_kept)) return out;
+  CompareSide& side = sides.target;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) return out;
+  // Each referring key: its name, its table as SQL, its columns and the
+  // target's, and whether an update and a delete of the row are refused.
+  struct Referring {
+    std::string name;
+    std::string table;
+    std::vector<std::string> columns;
+    std::vector<std::string> referred;
+    bool updates = false;
+    bool deletes = false;
+  };
+  std::vector<Referring> referring;
+  constexpr std::string_view kSeparator = "\x1f";
+  const auto split = [&](const std::string& text) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0;;) {
+      const std::size_t end = text.find(kSeparator, at);
+      parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) return parts;
+      at = end + kSeparator.size();
+    }
+  };
+  if (d.flavor() == Flavor::postgres) {
+    auto found = side_rows(side, target.database, fmt::format(
+        "SELECT c.conname, c.conrelid::regclass::text, c.confupdtype IN ('a', 'r'), c.confdeltype IN ('a', 'r'), "
+        "(SELECT string_agg(a.attname, chr(31) ORDER BY k.i) FROM unnest(c.conkey) WITH ORDINALITY k (n, i) JOIN "
+        "pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = k.n), (SELECT string_agg(a.attname, chr(31) ORDER "
+        "BY k.i) FROM unnest(c.confkey) WITH ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = c.confrelid AND "
+        "a.attnum = k.n) FROM pg_constraint c WHERE c.contype = 'f' AND c.confrelid = {0}::regclass AND c.conrelid "
+        "<> c.confrelid ORDER BY c.conname",
+        d.string_literal(d.table_reference(target))));
+    if (!found) return out;
+    for (const std::vector<std::string>& row : *found) {
+      if (row.size() < 6) continue;
+      referring.push_back({row[0], row[1], split(row[4]), split(row[5]), row[2] == "true" || row[2] == "t",
+                           row[3] == "true" || row[3] == "t"});
+    }
+  } else {
+    const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
+    auto found = side_rows(side, target.database, fmt::format(
+        "SELECT k.CONSTRAINT_NAME, k.TABLE_SCHEMA, k.TABLE_NAME, k.COLUMN_NAME, k.REFERENCED_COLUMN_NAME, "
+        "r.UPDATE_RULE IN ('RESTRICT', 'NO ACTION'), r.DELETE_RULE IN ('RESTRICT', 'NO ACTION') FROM "
+        "information_schema.KEY_COLUMN_USAGE k JOIN information_schema.REFERENTIAL_CONSTRAINTS r ON "
+        "r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = "
+        "k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {0} AND k.REFERENCED_TABLE_NAME = {1} AND NOT "
+        "(k.TABLE_SCHEMA = {0} AND k.TABLE_NAME = {1}) ORDER BY k.TABLE_SCHEMA, k.TABLE_NAME, k.CONSTRAINT_NAME, "
+        "k.ORDINAL_POSITION",
+        d.string_literal(db), d.string_literal(target.name)));
+    if (!found) return out;
+    for (const std::vector<std::string>& row : *found) {
+      if (row.size() < 7) continue;
+      const std::string table = d.quote_identifier(row[1]) + "." + d.quote_identifier(row[2]);
+      if (referring.empty() || referring.back().name != row[0] || referring.back().table != table) {
+        referring.push_back({row[0], table, {}, {}, row[5] == "1", row[6] == "1"});
+      }
+      referring.back().columns.push_back(row[3]);
+      referring.back().referred.push_back(row[4]);
+    }
+  }
+  constexpr std::size_t kBatch = 100;
+  for (const Referring& fk : referring) {
+    if (!fk.updates && !fk.deletes) continue;
+    const auto key = std::find_if(written.keys().begin(), written.keys().end(), [&](const WrittenKeys::Key& k) {
+      return k.unique != nullptr && k.unique->columns == fk.referred && !k.kept.empty();
+    });
+    if (key == written.keys().end()) continue;
+    // Those the apply gives up as the kind chosen says: a row only the
+    // target has as it is deleted, one an update moves off its value
+    // where no other update takes the value.
+    std::vector<const std::pair<const WrittenKeys::Tuple, WrittenKeys::Key::Holder>*> given_up;
+    for (const auto& entry : key->kept) {
+      const bool taken = key->written.contains(entry.first) && !key->inserted.contains(entry.first);
+      if (entry.second.target_only ? fk.deletes : (fk.updates && !taken)) given_up.push_back(&entry);
+    }
+    std::optional<std::size_t> hit;
+    for (std::size_t from = 0; from < given_up.size() && !hit; from += kBatch) {
+      StatementBuilder builder(d, false, BinaryValues::hex);
+      std::vector<std::string> exists;
+      for (std::size_t i = from; i < given_up.size() && i < from + kBatch; ++i) {
+        const auto equal = [&](const WrittenKeys::Tuple& tuple) {
+          std::vector<std::string> terms;
+          for (std::size_t c = 0; c < fk.columns.size() && c < tuple.values.size(); ++c) {
+            terms.push_back(fmt::format("{} = {}", d.quote_identifier(fk.columns[c]),
+                                        builder.bind(tuple.values[c], key->types[c], tuple.kinds[c])));
+          }
+          return fmt::format("{}", fmt::join(terms, " AND "));
+        };
+        std::string where = equal(given_up[i]->first);
+        // A row that the new value still satisfies (the engine holds the
+        // two equal) keeps its reference.
+        if (const auto& now = given_up[i]->second.now) where += fmt::format(" AND NOT ({})", equal(*now));
+        exists.push_back(
+            fmt::format("CASE WHEN EXISTS (SELECT 1 FROM {} WHERE {}) THEN 1 ELSE 0 END", fk.table, where));
+      }
+      auto found = side_rows(side, target.database, fmt::format("SELECT {}", fmt::join(exists, ", ")),
+                             to_param_values(builder.params));
+      if (!found || found->empty()) break;
+      for (std::size_t i = 0; i < found->front().size(); ++i) {
+        if (found->front()[i] == "1") {
+          hit = from + i;
+          break;
+        }
+      }
+    }
+    if (!hit) continue;
+    const auto& [tuple, holder] = *given_up[*hit];
+    const bool deleted = holder.target_only;
+    const std::string words = fmt::format(
+        "The apply {} the target's row {}, whose values {} of {} rows of {} refer to through its foreign key {}, "
+        "which refuses {}, so the apply fails there. Change those rows of {} first, or {}.",
+        deleted ? "deletes" : "updates", holder.row, tuple_literals(d, tuple), fmt::join(fk.referred, ", "), fk.table,
+        fk.name, deleted ? "the delete of a row referred to" : "a change of the values referred to", fk.table,
+        deleted ? "apply without deletes" : "change the row in the source");
+    out.push_back({masked_tuple(words, tuple), SyncKinds{false, !deleted, deleted}, SyncKinds{}});
   }
   return out;
 }
@@ -2508,6 +2906,7 @@ struct MergeOutcome {
   WrittenKeys keys;
   std::vector<std::string> target_charsets;
   std::vector<std::pair<CellRow, std::string>> whole_rows;
+  InsertOrder order;
 };
 
 // Reads both sides in key order and merges them into the journal.
@@ -2545,6 +2944,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     constexpr std::size_t kRowsKept = 10000;
     if (rows_kept && whole_rows.size() < kRowsKept) whole_rows.emplace_back(row, key_text(row, k));
   };
+  InsertOrder order(planned, target, k);
   std::map<std::string, std::set<std::string>> written;
   std::vector<std::optional<std::string>> watched_text;
   for (const CompareColumn& column : planned.plan.columns) {
@@ -2568,6 +2968,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     if (const auto* insert = std::get_if<SyncChange::Insert>(&change.change)) {
       keys.add_insert(insert->row);
       keep_row(insert->row);
+      order.add(insert->row);
       for (std::size_t i = 0; i < insert->row.size(); ++i) note_written(i, insert->row[i]);
     } else if (const auto* update = std::get_if<SyncChange::Update>(&change.change)) {
       for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
@@ -2635,9 +3036,10 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   UniqueSwapFinder swaps(watched);
   state.watch_updates([&](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
     swaps.add(s, t, changed);
-    keys.add_update(s, changed);
+    keys.add_update(s, t, changed);
     keep_row(s);
   });
+  state.watch_target_only([&](const CellRow& t) { keys.add_target_only(t); });
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
                              to_param_values(source_read->params), sides.timeout_secs,
                              session_of(sides.source).dialect().qualified_name(source)};
@@ -2652,6 +3054,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   }
   MergeOutcome out;
   out.keys = std::move(keys);
+  out.order = std::move(order);
   out.counts = state.counts();
   out.examples = std::move(state.examples());
   out.truncated = state.examples_truncated();
@@ -2738,16 +3141,27 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.swap_staging = entry.swap_staging;
   t.deferred_constraints = entry.deferred_constraints;
   t.text_charsets = entry.text_charsets;
+  t.insert_levels = entry.insert_levels;
   return t;
+}
+
+// The refusals of `entry` that hold for the chosen kinds.
+std::vector<std::string> kind_refusals_of(const CompareEntry& entry, const SyncKinds& kinds) {
+  std::vector<std::string> out;
+  for (const CompareEntry::KindRefusal& refusal : entry.kind_refusals) {
+    if (refusal.holds(kinds)) out.push_back(refusal.words);
+  }
+  return out;
 }
 
 // The script's header: the summary, then what the compare found the target
 // cannot take, so that a reader of the script sees it before running it.
-std::string script_header(const CompareEntry& entry) {
+std::string script_header(const CompareEntry& entry, const SyncKinds& kinds) {
   std::string out = entry.summary;
   for (const auto* said : {&entry.update_refusals, &entry.write_refusals}) {
     for (const std::string& words : *said) out += "\n" + words;
   }
+  for (const std::string& words : kind_refusals_of(entry, kinds)) out += "\n" + words;
   return out;
 }
 
@@ -2786,13 +3200,155 @@ Result<std::uint64_t> write_script_file(const CompareEntry& entry, const SyncKin
   const SyncTarget sync = sync_target(entry);
   SyncStatementStream stream(sync, kinds, true);
   FileScriptWriter writer(*file, job);
-  auto count = write_sync_script(stream, script_header(entry), writer);
+  auto count = write_sync_script(stream, script_header(entry, kinds), writer);
   auto closed = close_buffered_file(std::move(*file));
   if (job.cancel->load()) return std::unexpected(cancelled_error());
   if (!count) return std::unexpected(std::move(count.error()));
   if (!closed) return std::unexpected(std::move(closed.error()));
   CV_TRY(partial.commit());
   return *count;
+}
+
+// What the target's server itself refuses of the writes of an apply into a
+// table that cannot roll back, where the compare's own looks cannot judge
+// it (a unique key over a computed column, a CHECK over several columns, a
+// value the column's type cannot parse): the apply's statements, as it
+// builds them, run on a temporary copy of the table on the compare's own
+// connection, which then drops it. A copy that cannot be made, a table too
+// large to copy, or a statement failing for another reason than its row
+// says nothing; past the statements tried, the rest is left to the server.
+struct CopyRefusal {
+  SyncKind kind = SyncKind::insert;
+  std::string words;
+};
+
+Result<std::optional<CopyRefusal>> refusal_on_a_copy(Sides& sides, const PlannedCompare& planned,
+                                                     const CompareEntry& entry, const ObjectRef& target) {
+  const std::optional<CopyRefusal> none;
+  CompareSide& side = sides.target;
+  EngineSession& session = session_of(side);
+  const SqlDialect& d = session.dialect();
+  if (d.flavor() != Flavor::mysql || !entry.kept_by || (entry.counts[1] == 0 && entry.counts[3] == 0)) return none;
+  constexpr std::uint64_t kCopiedRows = 100000;
+  // Each statement is a round trip: over a slow link the compare tries
+  // the first ones, and those after only while it has taken little time.
+  constexpr std::uint64_t kTriedStatements = 5000;
+  constexpr std::uint64_t kAlwaysTried = 50;
+  constexpr auto kTrying = std::chrono::seconds(2);
+  // A trigger may change a row the copy, which has none, would refuse.
+  CV_QUERY_ASSIGN(sizes, side_rows(side, target.database, fmt::format(
+      "SELECT (SELECT COUNT(*) FROM {}), (SELECT COUNT(*) FROM information_schema.triggers WHERE "
+      "event_object_schema = COALESCE(NULLIF({}, ''), DATABASE()) AND event_object_table = {})",
+      d.table_reference(target), d.string_literal(target.database), d.string_literal(target.name))));
+  if (sizes.empty() || sizes.front().size() < 2 || std::strtoull(sizes.front()[0].c_str(), nullptr, 10) > kCopiedRows ||
+      sizes.front()[1] != "0") {
+    return none;
+  }
+  const CompareReads* const job = CompareReads::current();
+  const std::uint32_t timeout_secs = job != nullptr ? job->timeout_secs() : 0;
+  const CancelFlag cancel = job != nullptr ? job->cancel() : CancelFlag{};
+  const auto run = [&](const std::string& sql, Params params) {
+    return read_for_user(session, timeout_secs, cancel, [&] { return session.execute(sql, params, 1, timeout_secs); });
+  };
+  std::string id = new_session_id();
+  std::erase(id, '-');
+  ObjectRef copy = target;
+  copy.name = "cv_tried_" + id.substr(0, 16);
+  const auto failed = [&]() -> Result<std::optional<CopyRefusal>> {
+    if (cancel && cancel->load()) return std::unexpected(cancelled_error());
+    return none;
+  };
+  if (!run(fmt::format("CREATE TEMPORARY TABLE {} LIKE {}", d.table_reference(copy), d.table_reference(target)), {})) {
+    return failed();
+  }
+  // Past a cancel the copy goes with the compare's connection.
+  struct Dropped {
+    EngineSession& session;
+    std::string sql;
+    const CancelFlag& cancel;
+    std::uint32_t timeout_secs;
+    ~Dropped() {
+      if (!(cancel && cancel->load())) (void)session.execute(sql, {}, 1, timeout_secs);
+    }
+  } const dropped{session, fmt::format("DROP TEMPORARY TABLE IF EXISTS {}", d.table_reference(copy)), cancel,
+                  timeout_secs};
+  // The rows as they are stored: computed columns computed again, an
+  // auto-increment 0 kept, instants read and written in one zone.
+  std::vector<std::string> stored;
+  for (const StructureColumn& c : planned.target.columns) {
+    if (!c.generated) stored.push_back(d.quote_identifier(c.name));
+  }
+  if (!run(fmt::format("/*M!100102 SET STATEMENT sql_mode = 'NO_AUTO_VALUE_ON_ZERO', time_zone = '+00:00' FOR */ "
+                       "INSERT INTO {0} ({1}) SELECT {1} FROM {2}",
+                       d.table_reference(copy), fmt::join(stored, ", "), d.table_reference(target)),
+           {})) {
+    return failed();
+  }
+  SyncTarget tried = sync_target(entry);
+  tried.object = copy;
+  SyncStatementStream stream(tried, SyncKinds{true, true, true}, false);
+  stream.one_row_per_insert();
+  stream.strict_values();
+  // The server's refusals of a row: a key it would repeat, a CHECK, NOT
+  // NULL, a value its column cannot take.
+  constexpr std::string_view kRowRefusals[] = {"1048", "1062", "1264", "1265", "1292", "1365", "1366",
+                                               "1367", "1406", "1416", "1586", "1690", "3819", "4025"};
+  const auto started = SteadyClock::now();
+  for (std::uint64_t n = 0; n < kTriedStatements; ++n) {
+    if (n >= kAlwaysTried && SteadyClock::now() - started > kTrying) return none;
+    auto next = stream.next();
+    if (!next || !*next) return none;
+    const SyncStatement& statement = **next;
+    auto ran = run(statement.statement.sql, statement.statement.params);
+    if (ran) continue;
+    if (cancel && cancel->load()) return failed();
+    const AppError& error = ran.error();
+    if (!error.code ||
+        std::find(std::begin(kRowRefusals), std::end(kRowRefusals), *error.code) == std::end(kRowRefusals)) {
+      return none;
+    }
+    // The row by its key: an INSERT binds it first, an UPDATE or a DELETE
+    // last.
+    const std::vector<ParamValue>& params = statement.statement.params;
+    const std::size_t k = tried.key_count;
+    std::string row = "?";
+    const auto keys_end = tried.synced.begin() + static_cast<std::ptrdiff_t>(std::min(k, tried.synced.size()));
+    const bool keys_first = std::find(tried.synced.begin(), keys_end, false) == keys_end;
+    if (params.size() >= k && (statement.kind != SyncKind::insert || keys_first)) {
+      const std::size_t from = statement.kind == SyncKind::insert ? 0 : params.size() - k;
+      std::vector<std::string> shown;
+      for (std::size_t i = from; i < from + k; ++i) {
+        shown.push_back(params[i].is_string() ? fmt::format("'{}'", params[i].as_string()) : json::to_json(params[i]));
+      }
+      row = fmt::format("({})", fmt::join(shown, ", "));
+    }
+    std::string said = error.message;
+    for (std::size_t at = said.find(copy.name); at != std::string::npos;
+         at = said.find(copy.name, at + target.name.size())) {
+      said.replace(at, copy.name.size(), target.name);
+    }
+    while (!said.empty() && (said.back() == '.' || said.back() == ' ')) said.pop_back();
+    // The server's row is the statement's, always its first: the key names it.
+    if (const std::size_t at = said.rfind(" at row "); at != std::string::npos &&
+        said.find_first_not_of("0123456789", at + 8) == std::string::npos) {
+      said.erase(at);
+    }
+    constexpr std::string_view kKindWords[] = {"insert", "update", "delete"};
+    std::vector<std::optional<std::string>> values;
+    for (const ParamValue& value : params) {
+      if (value.is_string()) values.emplace_back(value.as_string());
+    }
+    return std::optional<CopyRefusal>(CopyRefusal{
+        statement.kind,
+        mask_echoed_values(
+            fmt::format("The target's server refuses the {} of the row {} of {}: {}. The apply's statements were "
+                        "tried on a temporary copy of the table first, since {}, which cannot roll back. Change that "
+                        "row in the source or in the target, or leave it out of the compare.",
+                        kKindWords[static_cast<std::size_t>(statement.kind)], row, d.qualified_name(target), said,
+                        *entry.kept_by),
+            values)});
+  }
+  return none;
 }
 
 }  // namespace
@@ -2847,13 +3403,19 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     const std::vector<EvaluatedIndex> indexes = evaluated_indexes(sides->target, target_ref, options);
     std::set<std::string> evaluated;
     for (const EvaluatedIndex& x : indexes) evaluated.insert(x.name);
-    CV_QUERY_ASSIGN(keyed, written_key_refusals(*sides, *planned, target_ref, options, merged->keys, evaluated));
+    std::vector<CompareEntry::KindRefusal> by_kind;
+    CV_QUERY_ASSIGN(keyed, written_key_refusals(*sides, *planned, target_ref, options, merged->keys, by_kind,
+                                                evaluated));
     judged.insert(judged.end(), keyed.begin(), keyed.end());
     CV_QUERY_ASSIGN(whole, evaluated_key_refusals(*sides, *planned, target_ref, options, indexes, merged->whole_rows));
     judged.insert(judged.end(), whole.begin(), whole.end());
     clashes.insert(clashes.begin(), merged->unfit.begin(), merged->unfit.end());
     clashes.insert(clashes.end(), judged.begin(), judged.end());
     clashes.insert(clashes.end(), repeated.begin(), repeated.end());
+    if (clashes.empty() && entry->update_refusals.empty()) {
+      CV_QUERY_ASSIGN(tried, refusal_on_a_copy(*sides, *planned, *entry, target_ref));
+      if (tried) (tried->kind == SyncKind::update ? entry->update_refusals : clashes).push_back(tried->words);
+    }
     CV_QUERY_ASSIGN(triggers, trigger_notes(sides->target, target_ref, merged->counts,
                                             !entry->swap_staging.empty(), entry->kept_by));
     const std::vector<std::string>& cautions = triggers.cautions;
@@ -2861,8 +3423,22 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     entry->update_refusals.insert(entry->update_refusals.end(), triggers.update_refusals.begin(),
                                   triggers.update_refusals.end());
     entry->write_refusals = clashes;
+    const SqlDialect& target_dialect = session_of(sides->target).dialect();
+    entry->kind_refusals = kept_value_refusals(target_dialect, merged->keys);
+    entry->kind_refusals.insert(entry->kind_refusals.end(), by_kind.begin(), by_kind.end());
+    CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys));
+    entry->kind_refusals.insert(entry->kind_refusals.end(), referred.begin(), referred.end());
+    InsertOrder::Order order = merged->order.order();
+    // PostgreSQL checks the foreign key once the statement has written all
+    // its rows.
+    if (!order.cycle.empty() && target_dialect.flavor() == Flavor::mysql) {
+      entry->kind_refusals.push_back(
+          {insert_cycle_refusal(target_dialect, target_ref, order), SyncKinds{true, false, false}, SyncKinds{}});
+    }
+    entry->insert_levels = std::move(order.levels);
     std::vector<std::string> warnings = entry->update_refusals;
     warnings.insert(warnings.end(), clashes.begin(), clashes.end());
+    for (const CompareEntry::KindRefusal& refusal : entry->kind_refusals) warnings.push_back(refusal.words);
     warnings.insert(warnings.end(), cautions.begin(), cautions.end());
     warnings.insert(warnings.end(), followed.begin(), followed.end());
     for (const bool of_source : {true, false}) {
@@ -3001,6 +3577,10 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       return std::unexpected(AppError::invalid_input(
           fmt::format("{} Nothing was changed.", fmt::join(kept.write_refusals, " "))));
     }
+  }
+  if (const std::vector<std::string> refused = kind_refusals_of(kept, kinds); !refused.empty()) {
+    return std::unexpected(
+        AppError::invalid_input(fmt::format("{} Nothing was changed.", fmt::join(refused, " "))));
   }
   WriteCheck check;
   check.writes = true;
@@ -3227,7 +3807,7 @@ Result<json::RawJson> data_compare_sql(CompareRegistry& compares, const std::str
   if (!entry) return std::unexpected(std::move(entry.error()));
   const SyncTarget sync = sync_target(**entry);
   SyncStatementStream stream(sync, kinds, true);
-  CV_QUERY_ASSIGN(text, sync_script_text(stream, script_header(**entry), kScriptLimit));
+  CV_QUERY_ASSIGN(text, sync_script_text(stream, script_header(**entry, kinds), kScriptLimit));
   if (!text) return json::RawJson{"null"};
   return json::RawJson{json::to_json(*text)};
 }

@@ -268,8 +268,26 @@ class DataCompareServers : public ::testing::Test {
     EXPECT_EQ(counts(parse(again)), fmt::format("{}/0/0/0", rows)) << again.json;
   }
 
+  // InnoDB tables src and tgt (id, v) in the scratch database ({0} in
+  // `fill`), filled by `fill`.
+  void innodb_pair(const Server& my, const std::string& fill) {
+    run(my.session, fmt::format("create table {0}.src (id int primary key, v text) engine=InnoDB;"
+                                "create table {0}.tgt (id int primary key, v text) engine=InnoDB;{1}",
+                                scratch_, fmt::format(fmt::runtime(fill), scratch_)));
+  }
+  // The draft of a connection to the test MariaDB that a test points
+  // through a link, its connect time-out 4 s; the statement time-out set to
+  // `timeout_secs`.
+  std::optional<ConnectionDraft> slow_link_draft(std::uint32_t timeout_secs) {
+    std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Far");
+    if (draft) draft->config.connect_timeout_secs = 4;
+    EXPECT_TRUE(
+        db.commands.call("save_settings", fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", timeout_secs)).ok);
+    return draft;
+  }
   // The test MariaDB through `link`, on the scratch database.
-  Server mariadb_through(const cv::testing::LatencyProxy& link, ConnectionDraft draft) {
+  template <class Link>
+  Server mariadb_through(const Link& link, ConnectionDraft draft) {
     draft.config.port = link.port();
     return Server{save(draft, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
   }
@@ -1294,7 +1312,7 @@ class SlowingLink {
  public:
   using Clock = std::chrono::steady_clock;
   SlowingLink(std::string host, std::uint16_t port, std::chrono::milliseconds fast, std::chrono::milliseconds gap)
-      : host_(host == "localhost" ? "127.0.0.1" : std::move(host)), port_(port), fast_(fast), gap_(gap) {
+      : host_(host == "localhost" ? "127.0.0.1" : std::move(host)), port_(port), shape_{fast, gap} {
     listener_ = cv::testing::loopback_listener(listen_port_);
     acceptor_ = std::thread([this] {
       while (!stopping_) {
@@ -1303,7 +1321,7 @@ class SlowingLink {
         const int client = ::accept(listener_, nullptr, nullptr);
         if (client < 0) continue;
         std::lock_guard lock(mutex_);
-        links_.emplace_back([this, client, at = Clock::now()] { pass(client, at); });
+        links_.emplace_back([this, client, at = Clock::now(), shape = shape_] { pass(client, at, shape); });
       }
     });
   }
@@ -1321,6 +1339,18 @@ class SlowingLink {
     std::lock_guard lock(mutex_);
     return links_.size();
   }
+  // For the connections accepted from now on.
+  void slow_after(std::chrono::milliseconds fast, std::chrono::milliseconds gap) {
+    std::lock_guard lock(mutex_);
+    shape_ = Shape{fast, gap};
+  }
+  // Each connection accepted from now on, once it has passed `bytes` of the
+  // server's, passes nothing more either way, and the server never hears
+  // it close: a link gone dead, the server's writes to it left hanging.
+  void die_after(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    shape_.dies_after = bytes;
+  }
   // The server's sessions of this link's connections: their count, or the
   // list of them with `what`.
   std::string on_server(SqliteCommands& db, const std::string& session, const std::string& what = "count(*)") {
@@ -1336,7 +1366,13 @@ class SlowingLink {
   }
 
  private:
-  void pass(int client, Clock::time_point accepted) {
+  struct Shape {
+    std::chrono::milliseconds fast;
+    std::chrono::milliseconds gap;
+    std::size_t dies_after = 0;  // none
+  };
+
+  void pass(int client, Clock::time_point accepted, Shape shape) {
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -1351,9 +1387,14 @@ class SlowingLink {
       }
       std::string down;
       bool server_open = true;
-      Clock::time_point next_drip = accepted + fast_;
+      Clock::time_point next_drip = accepted + shape.fast;
+      std::size_t passed = 0;
       char buffer[65536];
       while (!stopping_) {
+        if (shape.dies_after > 0 && passed >= shape.dies_after) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
         pollfd fds[2] = {{client, POLLIN, 0}, {server, static_cast<short>(server_open ? POLLIN : 0), 0}};
         ::poll(fds, 2, 10);
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
@@ -1367,15 +1408,16 @@ class SlowingLink {
         }
         const Clock::time_point now = Clock::now();
         std::size_t out = 0;
-        if (now < accepted + fast_) {
+        if (now < accepted + shape.fast) {
           out = down.size();
         } else if (now >= next_drip && !down.empty()) {
           out = 1;
-          next_drip = now + gap_;
+          next_drip = now + shape.gap;
         }
         if (out > 0) {
           if (::send(client, down.data(), out, MSG_NOSIGNAL) < 0) break;
           down.erase(0, out);
+          passed += out;
         }
         if (!server_open && down.empty()) break;
       }
@@ -1386,8 +1428,7 @@ class SlowingLink {
 
   std::string host_;
   std::uint16_t port_;
-  std::chrono::milliseconds fast_;
-  std::chrono::milliseconds gap_;
+  Shape shape_;  // guarded by mutex_
   int listener_ = -1;
   std::uint16_t listen_port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -1407,22 +1448,13 @@ TEST_F(DataCompareServers, AMariaDbTargetTricklingFromAMomentOnEndsInTimeAndLeav
   using namespace std::chrono_literals;
   auto my = mariadb();
   if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
-  run(my->session,
-      fmt::format("create table {0}.src (id int primary key, v text) engine=InnoDB;"
-                  "create table {0}.tgt (id int primary key, v text) engine=InnoDB;"
-                  "insert into {0}.src select seq, concat('v', seq) from {0}.seq_1_to_20000;"
-                  "insert into {0}.tgt select seq, 'x' from {0}.seq_1_to_6667",
-                  scratch_));
-  std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Far");
-  ASSERT_TRUE(draft);
-  draft->config.connect_timeout_secs = 4;
-  const auto through = [&](const SlowingLink& link) {
-    ConnectionDraft far = *draft;
-    far.config.port = link.port();
-    return Server{save(far, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
-  };
+  innodb_pair(*my,
+              "insert into {0}.src select seq, concat('v', seq) from {0}.seq_1_to_20000;"
+              "insert into {0}.tgt select seq, 'x' from {0}.seq_1_to_6667");
   constexpr std::uint32_t kTimeout = 3;
-  ASSERT_TRUE(db.commands.call("save_settings", fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", kTimeout)).ok);
+  const std::optional<ConnectionDraft> draft = slow_link_draft(kTimeout);
+  ASSERT_TRUE(draft);
+  const auto through = [&](const SlowingLink& link) { return mariadb_through(link, *draft); };
   // The connections a compare that meets no slow link opens.
   std::size_t clean = 0;
   {
@@ -1460,28 +1492,89 @@ TEST_F(DataCompareServers, AMariaDbTargetTricklingFromAMomentOnEndsInTimeAndLeav
   }
 }
 
+// A side whose link goes dead while its rows are read (nothing passes
+// either way, and the server never hears the close): the compare ends at
+// the statement time-out and a little, naming the side's table, and the
+// read's statement, blocked writing to a client that no longer reads, is
+// not left on the server holding its table.
+TEST_F(DataCompareServers, ASideWhoseLinkGoesDeadEndsInTimeAndLeavesNoStatementOnTheServer) {
+  using namespace std::chrono_literals;
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  // More rows than the sockets between the server and the client hold, so
+  // that the server is still writing when the link goes dead.
+  innodb_pair(*my,
+              "insert into {0}.src select seq, repeat(char(65 + seq % 26), 1000) from {0}.seq_1_to_40000;"
+              "insert into {0}.tgt select id, if(id % 100 = 0, 'x', v) from {0}.src");
+  constexpr std::uint32_t kTimeout = 3;
+  const std::optional<ConnectionDraft> draft = slow_link_draft(kTimeout);
+  ASSERT_TRUE(draft);
+  const auto through = [&](const SlowingLink& link) { return mariadb_through(link, *draft); };
+  for (const bool of_source : {true, false}) {
+    SCOPED_TRACE(of_source ? "the source's link" : "the target's link");
+    SlowingLink source_link(draft->config.host, draft->config.port, 1h, 500ms);
+    SlowingLink target_link(draft->config.host, draft->config.port, 1h, 500ms);
+    SlowingLink& dying = of_source ? source_link : target_link;
+    // Past the sign-in and the looks at the table, a few of its rows in.
+    dying.die_after(2 * 1024 * 1024);
+    const Server source = through(source_link);
+    const Server target = through(target_link);
+    const auto started = std::chrono::steady_clock::now();
+    std::future<CommandOutcome> comparing =
+        std::async(std::launch::async, [&] { return compare(source, "src", target, "tgt", "{}", "dead"); });
+    const bool ended = comparing.wait_for(std::chrono::seconds(kTimeout) + 6s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the compare waited past its time-out";
+    if (!ended) db.commands.fixture.state->transfers().cancel("dead");
+    const CommandOutcome outcome = comparing.get();
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_FALSE(outcome.ok) << outcome.json.substr(0, 300);
+    EXPECT_LT(answered - started, std::chrono::seconds(kTimeout) + 4s);
+    const json::Value error = parse(outcome);
+    EXPECT_EQ(error.find("kind")->as_string(), "timeout") << outcome.json;
+    EXPECT_THAT(error.find("message")->as_string(),
+                ::testing::HasSubstr(fmt::format("{}.{}", scratch_, of_source ? "src" : "tgt")));
+    // The sessions of the dead link the server still holds (it never heard
+    // them close) run nothing, a moment after the compare answered.
+    const auto running = [&] { return dying.on_server(db, my->session, "coalesce(sum(command <> 'Sleep'), 0)"); };
+    while (running() != "0" && std::chrono::steady_clock::now() < answered + 2s) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(running(), "0") << "left running on the server: "
+                              << dying.on_server(db, my->session, "group_concat(concat(id, ' ', state, ' ', info))");
+  }
+}
+
 // A target that takes the connection and never answers: the compare ends
 // at the connect time-out in words naming the host, the side and its
 // table, or at once at the job's cancel; either way the source's sessions,
 // open long before, are gone from the server when it answers, not held
 // until the target's connect gives up.
-// A target whose server closes each new connection at once is a connect
-// failure naming where, the side and its table.
+// A side whose server closes or resets each new connection at once is a
+// connect failure naming where, the side and its table.
 TEST_F(DataCompareServers, ATargetClosedAtAcceptIsNamedWithItsTable) {
+  using AtAccept = cv::testing::LatencyProxy::AtAccept;
   std::optional<FarMariaDb> setup = far_mariadb();
   if (!setup) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
   auto& [my, link, far] = *setup;
   myisam_target(*my);
-  link.at_accept(cv::testing::LatencyProxy::AtAccept::close);
-  const CommandOutcome outcome = compare(*my, "src", far, "tgt");
-  link.at_accept(cv::testing::LatencyProxy::AtAccept::pass);
-  ASSERT_FALSE(outcome.ok) << outcome.json;
-  const json::Value error = parse(outcome);
-  const std::string message = error.find("message")->as_string();
-  EXPECT_EQ(error.find("kind")->as_string(), "network") << message;
-  EXPECT_TRUE(message.starts_with(fmt::format("Could not connect to 127.0.0.1:{}", link.port()))) << message;
-  EXPECT_THAT(message, ::testing::EndsWith(fmt::format(
-                           "The compare stopped: the target's table {}.tgt could not be reached.", scratch_)));
+  for (const auto& [how, of_source] : {std::pair{AtAccept::close, false}, std::pair{AtAccept::reset, false},
+                                       std::pair{AtAccept::reset, true}}) {
+    SCOPED_TRACE(fmt::format("{} the {}'s", how == AtAccept::close ? "closed" : "reset", of_source ? "source" : "target"));
+    link.at_accept(how);
+    const CommandOutcome outcome = of_source ? compare(far, "src", *my, "tgt") : compare(*my, "src", far, "tgt");
+    link.at_accept(AtAccept::pass);
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    const json::Value error = parse(outcome);
+    const std::string message = error.find("message")->as_string();
+    EXPECT_EQ(error.find("kind")->as_string(), "network") << message;
+    // A reset may come before the client's connect completes, which the
+    // client does not tell from a refusal: the cause is its words then.
+    EXPECT_TRUE(message.starts_with(fmt::format("Could not connect to 127.0.0.1:{}", link.port())) ||
+                (how == AtAccept::reset &&
+                 message.starts_with("Network error: Can't connect to server on '127.0.0.1' (the connection could not be made).")))
+        << message;
+    EXPECT_THAT(message, ::testing::EndsWith(fmt::format("The compare stopped: the {}'s table {}.{} could not be reached.",
+                                                         of_source ? "source" : "target", scratch_,
+                                                         of_source ? "src" : "tgt")));
+  }
 }
 
 TEST_F(DataCompareServers, ATargetThatNeverAnswersEndsTheCompareAndLetsTheSourceGoAtOnce) {
@@ -1605,6 +1698,53 @@ TEST_F(DataCompareServers, AnApplyOverATricklingLinkEndsAtTheTimeOutOrTheCancel)
       }
       EXPECT_EQ(db.scalar(engine.owner->session, count), "0");
     }
+  }
+}
+
+// An apply into a MyISAM table over a link whose answers, on every
+// connection, trickle in from a moment after it opened: a cancel among its
+// statements ends it at once, and what it asks the server for the stop
+// over that link goes with it, rather than keep a connection there while
+// its answer trickles in.
+TEST_F(DataCompareServers, AnApplyCancelledOverALinkTricklingFromAMomentOnEndsAtOnceAndLeavesNoSession) {
+  using namespace std::chrono_literals;
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  const std::optional<ConnectionDraft> draft = slow_link_draft(5);
+  ASSERT_TRUE(draft);
+  for (const std::chrono::milliseconds gap : {300ms, 1000ms}) {
+    SCOPED_TRACE(fmt::format("a byte every {} ms", gap.count()));
+    run(my->session, fmt::format("drop table if exists {0}.src, {0}.tgt;"
+                                 "create table {0}.src (id int primary key, v text) engine=InnoDB;"
+                                 "create table {0}.tgt (id int primary key, v text) engine=MyISAM;"
+                                 "insert into {0}.src select seq, 'x' from {0}.seq_1_to_5000",
+                                 scratch_));
+    SlowingLink link(draft->config.host, draft->config.port, 1h, gap);
+    const Server target = mariadb_through(link, *draft);
+    const CommandOutcome compared = compare(*my, "src", target, "tgt");
+    ASSERT_TRUE(compared.ok) << compared.json;
+    const std::string id = parse(compared).find("compare_id")->as_string();
+    // The apply's sign-in and look pass; its inserts run on into the trickle.
+    link.slow_after(1000ms, gap);
+    std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
+    std::this_thread::sleep_for(2500ms);
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("apply")) << "the cancel found no job";
+    const bool ended = applying.wait_for(1500ms) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the apply went on past its cancel";
+    const CommandOutcome outcome = applying.get();
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    const json::Value error = parse(outcome);
+    EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
+    EXPECT_TRUE(error.find("message")->as_string().starts_with("The transfer was cancelled.")) << outcome.json;
+    EXPECT_LT(answered - cancelled_at, 1500ms);
+    // The stop's own asks end within their short bound.
+    while (link.on_server(db, my->session) != "0" && std::chrono::steady_clock::now() < answered + 3500ms) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(link.on_server(db, my->session), "0")
+        << "left on the server: " << link.on_server(db, my->session, "group_concat(concat(id, ' ', command))");
   }
 }
 
@@ -2122,12 +2262,15 @@ class DataCompareWrites : public DataCompareServers {
     return compared.ok ? json::to_json(*parse(compared).find("diff")->find("warnings")) : "";
   }
 
-  // The apply of compare `id` is refused with nothing changed: `rows` reads
-  // the target's rows as they were, `before`.
+  // The apply of compare `id` under `kinds` is refused with nothing
+  // changed, in words holding `said`: `rows` reads the target's rows as
+  // they were, `before`.
   void expect_refused_unchanged(const std::string& id, const std::function<std::string()>& rows,
-                                const std::string& before) {
-    const CommandOutcome applied = apply(id);
+                                const std::string& before, const std::string& said = "",
+                                const std::string& kinds = "[true,true,true]") {
+    const CommandOutcome applied = apply(id, kinds);
     EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find(said), std::string::npos) << applied.json;
     EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
     EXPECT_EQ(rows(), before);
   }
@@ -2875,6 +3018,40 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                          "(2, '1960-01-01 00:00:00'); insert into {0}.tgt values (1, '2020-01-01'), (3, '2020-01-03')",
                          {"cannot take the source's value '1960-01-01 00:00:00' of the row ('1'): the type holds the "
                           "instants of 1970 to 2038 only"}});
+        if (!tail.empty()) {
+          // Refusals only the server judges: the apply would delete 3
+          // and update 1 before meeting them, and keep both.
+          const std::string copied = "') of " + scratch_ + ".tgt: ";
+          for (const std::string kept : {"virtual", "persistent"}) {
+            cases.push_back({where + " a value a unique key on a " + kept + " computed column holds outside the filter",
+                             server,
+                             "create table {0}.src (id int primary key, u varchar(20)); create table {0}.tgt (id int "
+                             "primary key, u varchar(20), lc varchar(20) as (lower(u)) " + kept +
+                                 ", unique key (lc))" + tail +
+                                 "; insert into {0}.src values (1, 'b'), (2, 'XQ'); insert into {0}.tgt (id, u) "
+                                 "values (1, 'a'), (3, 'c'), (10, 'xq')",
+                             {"The target's server refuses the insert of the row ('2" + copied +
+                              "Duplicate entry 'xq' for key 'lc'"},
+                             R"({"rows":{"filter":"id < 5"}})"});
+          }
+          cases.push_back({where + " a row a CHECK over two columns refuses", server,
+                           "create table {0}.src (id int primary key, u int, d int); create table {0}.tgt (id int "
+                           "primary key, u int, d int, constraint ud check (u < d * 10))" + tail +
+                               "; insert into {0}.src values (1, 5, 1), (4, 400, 4); insert into {0}.tgt values (1, "
+                               "6, 1), (3, 3, 3)",
+                           {"The target's server refuses the insert of the row ('4" + copied + "CONSTRAINT `ud` failed "
+                            "for `" + scratch_ + "`.`tgt`"}});
+          const std::string updated = "The target's server refuses the update of the row ('1" + copied;
+          cases.push_back({where + " text that is no integer", server, unfit("varchar(30)", "int", tail, "'abc'"),
+                           {updated + "Incorrect integer value: 'abc' for column `" + scratch_ + "`.`tgt`.`u`"}});
+          cases.push_back({where + " a day that does not exist", server,
+                           "create table {0}.src (id int primary key, u varchar(30)); create table {0}.tgt (id int "
+                           "primary key, u date)" + tail + "; insert into {0}.src values (1, '2020-02-30'), (2, "
+                           "'2020-02-30'); insert into {0}.tgt values (1, '2020-01-01'), (3, '2020-01-03')",
+                           {updated + "Incorrect date value: '2020-02-30' for column `" + scratch_ + "`.`tgt`.`u`"}});
+          cases.push_back({where + " a double past a float's range", server, unfit("double", "float", tail, "1e300"),
+                           {updated + "Out of range value for column 'u'"}});
+        }
       }
     }
   }
@@ -2988,6 +3165,17 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                "; insert into {0}.src values (1, 'p', 1), (2, null, 2), (3, 'x', 3); insert into {0}.tgt values (1, "
                "'p', 0), (4, 'x', 4), (9, 'y', 9), (10, null, 10)",
            R"({"rows":{"filter":"id < 9"}})", "9:y:9,10:10", "3/0/0/0"});
+      // Row 4 gives up 'x' of the computed key before row 3 takes it.
+      if (server == &*my && !tail.empty()) {
+        taken.push_back(
+            {where + " a computed unique key and a CHECK over two columns", server,
+             "create table {0}.src (id int primary key, u varchar(5), w int); create table {0}.tgt (id int primary "
+             "key, u varchar(5), w int, lc varchar(5) as (lower(u)) virtual, unique (lc), constraint uw check (w < "
+             "id * 10))" + tail +
+                 "; insert into {0}.src values (1, 'P', 1), (2, 'q', 2), (3, 'x', 3); insert into {0}.tgt (id, u, w) "
+                 "values (1, 'p', 0), (4, 'X', 4), (9, 'y', 9)",
+             R"({"rows":{"filter":"id < 9"}})", "9:y:9", "3/0/0/0"});
+      }
       if (!tail.empty()) continue;
       if (server == &*pg) {
         // The written row's index value is another ('y'), or it is not in
@@ -3057,6 +3245,234 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
   }
   run(pg->session, fmt::format("drop table if exists {0}.c", scratch_));
   run(my->session, fmt::format("drop table if exists {0}.c", scratch_));
+}
+
+// A written unique value that a compared row keeps where a kind is not
+// chosen (a row only the target has without deletes, a row whose update
+// would give it up without updates) is named before the apply, which then
+// changes nothing; with the kind chosen, or without the kind that writes
+// the value, the apply goes through.
+TEST_F(DataCompareWrites, AValueARowKeepsWhenAKindIsNotChosenIsNamedBeforeTheApply) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string source_rows;
+    std::string target_rows;
+    std::vector<std::string> refused;  // kinds
+    std::string said;
+    std::vector<std::pair<std::string, std::string>> taken;  // kinds, the target's rows after
+  };
+  const std::vector<Case> cases = {
+      {"an insert into a value a row only the target has holds", "(1, 'a'), (2, 'b'), (3, 'x')",
+       "(1, 'a'), (2, 'q'), (9, 'x')", {"[true,true,false]", "[true,false,false]"},
+       "The source's row ('3') writes ('x') into the target's unique key ",
+       {{"[true,true,true]", "1:a,2:b,3:x"}, {"[false,true,false]", "1:a,2:b,9:x"}}},
+      {"an update into a value a row only the target has holds", "(1, 'a'), (2, 'x')",
+       "(1, 'a'), (2, 'q'), (9, 'x')", {"[true,true,false]"},
+       "The source's row ('2') writes ('x') into the target's unique key ",
+       {{"[true,true,true]", "1:a,2:x"}, {"[true,false,false]", "1:a,2:q,9:x"}}},
+      {"an insert into a value a row's skipped update gives up", "(1, 'q'), (2, 'b'), (3, 'a')",
+       "(1, 'q'), (2, 'a')", {"[true,false,true]"}, "which the target's row ('2') holds until its update gives it up",
+       {{"[true,true,true]", "1:q,2:b,3:a"}, {"[false,false,true]", "1:q,2:a"}}},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    for (const std::string tail : {"", " engine=myisam"}) {
+      if (server == &*pg && !tail.empty()) continue;
+      const std::string where = server == &*pg ? "postgres" : "mariadb" + tail;
+      const auto fresh = [&](const Case& c) {
+        run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+        run(server->session,
+            fmt::format("create table {0}.src (id int primary key, c varchar(5) unique){1}; create table {0}.tgt "
+                        "(id int primary key, c varchar(5) unique){1}; insert into {0}.src values {2}; insert into "
+                        "{0}.tgt values {3}",
+                        scratch_, tail, c.source_rows, c.target_rows));
+      };
+      const auto rows = [&] {
+        return db.scalar(server->session,
+                         fmt::format(fmt::runtime(server == &*pg
+                                                      ? "select string_agg(id || ':' || c, ',' order by id) from {}.tgt"
+                                                      : "select group_concat(id, ':', c order by id) from {}.tgt"),
+                                     scratch_));
+      };
+      for (const Case& c : cases) {
+        for (const std::string& kinds : c.refused) {
+          SCOPED_TRACE(fmt::format("{}: {} with kinds {}", where, c.name, kinds));
+          fresh(c);
+          const std::string before = rows();
+          const CommandOutcome first = compare(*server, "src", *server, "tgt");
+          EXPECT_NE(warnings_of(first).find(c.said), std::string::npos) << first.json;
+          const std::string id = compare_id(first);
+          EXPECT_NE(script(id, kinds).find(c.said), std::string::npos);
+          expect_refused_unchanged(id, rows, before, c.said, kinds);
+        }
+        for (const auto& [kinds, after] : c.taken) {
+          SCOPED_TRACE(fmt::format("{}: {} with kinds {}", where, c.name, kinds));
+          fresh(c);
+          const std::string id = compare_id(compare(*server, "src", *server, "tgt"));
+          EXPECT_EQ(script(id, kinds).find(c.said), std::string::npos);
+          const CommandOutcome applied = apply(id, kinds);
+          EXPECT_TRUE(applied.ok) << applied.json;
+          EXPECT_EQ(rows(), after);
+        }
+      }
+    }
+  }
+}
+
+// A row of another table referring to a target row under RESTRICT or NO
+// ACTION: the delete of that row, or the update giving its value up, is
+// named before the apply, which then changes nothing; without that kind, or
+// under CASCADE, the apply goes through.
+TEST_F(DataCompareWrites, ARowAnotherTableRefersToIsNamedBeforeItsDeleteOrUpdate) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string child;  // {0}: the schema; refers to tgt
+    std::string said;   // empty: applied with every kind
+    std::string without;  // kinds under which it is applied
+  };
+  const std::vector<Case> cases = {
+      {"a delete under NO ACTION",
+       "create table {0}.ch (r int, constraint ch_r foreign key (r) references {0}.tgt (id)); insert into {0}.ch "
+       "values (9)",
+       "The apply deletes the target's row ('9'), whose values (9) of id rows of ", "[true,true,false]"},
+      {"an update under RESTRICT", "create table {0}.ch (r varchar(5), constraint ch_r foreign key (r) references "
+       "{0}.tgt (c) on update restrict); insert into {0}.ch values ('q')",
+       "The apply updates the target's row ('2'), whose values ('q') of c rows of ", "[true,false,true]"},
+      {"a delete under CASCADE", "create table {0}.ch (r int, constraint ch_r foreign key (r) references {0}.tgt (id) "
+       "on delete cascade); insert into {0}.ch values (9)", "", ""},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", server == &*pg ? "postgres" : "mariadb", c.name));
+      const auto fresh = [&] {
+        run(server->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if "
+                                         "exists {0}.tgt", scratch_));
+        run(server->session,
+            fmt::format("create table {0}.src (id int primary key, c varchar(5) unique); create table {0}.tgt (id "
+                        "int primary key, c varchar(5) unique); insert into {0}.src values (1, 'a'), (2, 'b'); insert "
+                        "into {0}.tgt values (1, 'a'), (2, 'q'), (9, 'x')",
+                        scratch_));
+        run(server->session, fmt::format(fmt::runtime(c.child), scratch_));
+      };
+      const std::string rows = fmt::format("select concat(count(*), ':', sum(id), ':', min(c), max(c)) from {}.tgt",
+                                           scratch_);
+      fresh();
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      const std::string warnings = warnings_of(first);
+      if (c.said.empty()) {
+        EXPECT_EQ(warnings.find("The apply deletes the target's row"), std::string::npos) << warnings;
+        const CommandOutcome applied = apply(compare_id(first));
+        EXPECT_TRUE(applied.ok) << applied.json;
+        expect_compared_again(*server, *server, "2/0/0/0");
+        continue;
+      }
+      EXPECT_NE(warnings.find(c.said), std::string::npos) << warnings;
+      expect_refused_unchanged(compare_id(first), [&] { return db.scalar(server->session, rows); }, "3:12:ax", c.said);
+      fresh();
+      const CommandOutcome taken = apply(compare_id(compare(*server, "src", *server, "tgt")), c.without);
+      EXPECT_TRUE(taken.ok) << taken.json;
+    }
+  }
+  run(pg->session, fmt::format("drop table if exists {0}.ch", scratch_));
+  run(my->session, fmt::format("drop table if exists {0}.ch", scratch_));
+}
+
+// Rows inserted into a table whose foreign key refers to the table itself
+// go in after the inserted rows they refer to, on a server that checks
+// each row as it is written too; rows that refer to one another round a
+// cycle are named there before anything runs, and PostgreSQL, which checks
+// after the statement, takes them.
+TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    const Server* server;
+    std::string source_rows;
+    std::string after;  // the target's rows; empty: refused with nothing changed
+  };
+  // Row 5 refers to itself; 2 to 3 to 4 to 1, which the target has.
+  const std::string chain = "(1, null), (2, 3), (3, 4), (4, 1), (5, 5)";
+  const std::string cycle = "(1, null), (2, 3), (3, 2), (4, 1)";
+  const std::vector<Case> cases = {
+      {"postgres parents after their children", &*pg, "(1, null), (2, 3), (3, 1)", "1:-,2:3,3:1"},
+      {"mariadb parents after their children", &*my, "(1, null), (2, 3), (3, 1)", "1:-,2:3,3:1"},
+      {"postgres a chain", &*pg, chain, "1:-,2:3,3:4,4:1,5:5"},
+      {"mariadb a chain", &*my, chain, "1:-,2:3,3:4,4:1,5:5"},
+      {"postgres a cycle", &*pg, cycle, "1:-,2:3,3:2,4:1"},
+      {"mariadb a cycle", &*my, cycle, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool postgres = c.server == &*pg;
+    run(c.server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+    run(c.server->session,
+        fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v "
+                    "int, constraint tgt_v foreign key (v) references {0}.tgt (id)); insert into {0}.src values {1}; "
+                    "insert into {0}.tgt values (1, null)",
+                    scratch_, c.source_rows));
+    const auto rows = [&] {
+      return db.scalar(c.server->session,
+                       fmt::format(fmt::runtime(postgres ? "select string_agg(id || ':' || coalesce(v::text, '-'), "
+                                                           "',' order by id) from {}.tgt"
+                                                         : "select group_concat(id, ':', ifnull(v, '-') order by id) "
+                                                           "from {}.tgt"),
+                                   scratch_));
+    };
+    const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
+    const std::string warnings = warnings_of(first);
+    if (c.after.empty()) {
+      const std::string said = fmt::format("The rows ('2') and ('3') that the apply inserts into {}.tgt refer to "
+                                           "one another through its foreign key tgt_v (v to id)",
+                                           scratch_);
+      EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+      expect_refused_unchanged(compare_id(first), rows, "1:-", said);
+      continue;
+    }
+    EXPECT_EQ(warnings.find("refer to one another"), std::string::npos) << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(rows(), c.after);
+    expect_compared_again(*c.server, *c.server,
+                          fmt::format("{}/0/0/0", std::count(c.after.begin(), c.after.end(), ',') + 1));
+  }
+  // An update referring to a row the apply inserts runs before that
+  // insert: named, and applied as the inserts alone, then the updates. A
+  // key PostgreSQL checks at the commit takes it at once.
+  for (const auto& [server, deferred] : {std::pair{&*pg, false}, std::pair{&*my, false}, std::pair{&*pg, true}}) {
+    SCOPED_TRACE(fmt::format("{} an update referring to an inserted row{}", server == &*pg ? "postgres" : "mariadb",
+                             deferred ? " under a deferred key" : ""));
+    run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+    run(server->session,
+        fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v "
+                    "int, constraint tgt_v foreign key (v) references {0}.tgt (id){1}); insert into {0}.src values "
+                    "(1, null), (2, 3), (3, null); insert into {0}.tgt values (1, null), (2, null)",
+                    scratch_, deferred ? " deferrable initially deferred" : ""));
+    const std::string rows = fmt::format("select concat(count(*), ':', coalesce(sum(v), 0)) from {}.tgt", scratch_);
+    const std::string said = "only a row the apply inserts holds them: the apply updates rows before it inserts any";
+    const CommandOutcome first = compare(*server, "src", *server, "tgt");
+    if (deferred) {
+      EXPECT_EQ(warnings_of(first).find(said), std::string::npos) << first.json;
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      expect_compared_again(*server, *server, "3/0/0/0");
+      continue;
+    }
+    EXPECT_NE(warnings_of(first).find(said), std::string::npos) << first.json;
+    const std::string id = compare_id(first);
+    expect_refused_unchanged(id, [&] { return db.scalar(server->session, rows); }, "2:0", said);
+    const CommandOutcome inserted = apply(id, "[true,false,false]");
+    EXPECT_TRUE(inserted.ok) << inserted.json;
+    const CommandOutcome updated = apply(compare_id(compare(*server, "src", *server, "tgt")), "[false,true,false]");
+    EXPECT_TRUE(updated.ok) << updated.json;
+    expect_compared_again(*server, *server, "3/0/0/0");
+  }
 }
 
 // A PostgreSQL source's dates past a MariaDB DATE's years (after 9999,

@@ -149,12 +149,20 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before)
   }
   // A cancel the program ended by closing the connection (its reply still
   // arriving): PostgreSQL rolls back a transaction whose connection closes.
-  const bool closed_by_cancel =
-      error.kind == ErrorKind::cancelled && live.engine().dialect().flavor() == Flavor::postgres;
+  // One whose end never came back leaves its backend in the transaction
+  // (the statement still running, or failed with its locks held) until the
+  // server notices the connection gone, which a stalled link may hide.
+  const bool postgres = live.engine().dialect().flavor() == Flavor::postgres;
+  const bool closed_by_cancel = error.kind == ErrorKind::cancelled && postgres;
+  const bool cancel_unanswered = postgres && error.code == kConnectionLostCancelUnansweredCode;
   AppError worded =
       closed_by_cancel
           ? AppError::cancelled("The statement was cancelled. Its reply was still arriving, so the connection to the "
                                 "server was closed to stop it; the server rolled back the open transaction's changes.")
+      : cancel_unanswered
+          ? AppError::network("The statement did not end when it was cancelled, so the connection to the server was "
+                              "closed, and the open transaction with it. The server rolls the transaction back when "
+                              "it notices the connection is gone; until then it may still hold its locks.")
           : AppError::network("The connection to the server was lost, and the open transaction with it.");
   worded.code = std::move(error.code);
   worded.detail = std::move(error.detail);

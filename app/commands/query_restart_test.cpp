@@ -194,6 +194,49 @@ class ServerRestart : public ::testing::TestWithParam<Engine> {
     return db_.commands.call("transaction", R"({"sessionId":")" + session_ + R"(","action":")" +
                                                 std::string(action) + R"("})");
   }
+  // What a run_sql ended by a cancel of its session answered: its first
+  // outcome's error and the transaction state after it.
+  struct Cancelled {
+    json::Value error;
+    std::string tx_state;
+    std::string json;
+  };
+  // Cancels the run `running` of `session` (the cancel must answer true)
+  // and returns what the run answered; none, a failure added, when it did
+  // not end within `bound` or answered no error.
+  static std::optional<Cancelled> cancel_run(testing::DispatchedCommands& shell, std::future<CommandOutcome>& running,
+                                             const std::string& session, std::chrono::seconds bound) {
+    EXPECT_EQ(shell.send("cancel_query", R"({"sessionId":")" + session + R"("})").get().json, "true");
+    if (running.wait_for(bound) != std::future_status::ready) {
+      ADD_FAILURE() << "the cancel did not end the statement";
+      return std::nullopt;
+    }
+    const CommandOutcome outcome = running.get();
+    auto reply = json::parse(outcome.json);
+    if (!outcome.ok || !reply || !first_outcome(*reply).find("error")->is_object()) {
+      ADD_FAILURE() << "the run answered no error: " << outcome.json;
+      return std::nullopt;
+    }
+    return Cancelled{*first_outcome(*reply).find("error"), tx_state(*reply), outcome.json};
+  }
+  // A session of the spare server reached through `relay` (empty when it
+  // could not be opened).
+  std::string open_through(const cv::testing::LatencyProxy& relay) {
+    ConnectionDraft draft;
+    draft.name = "relayed";
+    draft.config.engine = GetParam().kind;
+    draft.config.host = "127.0.0.1";
+    draft.config.port = relay.port();
+    draft.config.database = GetParam().database;
+    draft.config.username = GetParam().user;
+    draft.config.ssl_mode = SslMode::disable;
+    auto saved = db_.commands.fixture.state->store()->insert_connection(draft, false, {});
+    if (!saved) {
+      ADD_FAILURE() << saved.error().message;
+      return {};
+    }
+    return db_.open(saved->id);
+  }
 
   SqliteCommands db_;
   std::unique_ptr<SpareServer> server_;
@@ -428,17 +471,7 @@ TEST_P(ServerRestart, ACancelThatClosesTheConnectionInATransactionSaysTheServerR
     GTEST_SKIP() << "a MariaDB cancel stops the statement on the server, over a connection of its own";
   }
   cv::testing::LatencyProxy relay("127.0.0.1", server_->port(), 0ms);
-  ConnectionDraft draft;
-  draft.name = "relayed";
-  draft.config.engine = GetParam().kind;
-  draft.config.host = "127.0.0.1";
-  draft.config.port = relay.port();
-  draft.config.database = GetParam().database;
-  draft.config.username = GetParam().user;
-  draft.config.ssl_mode = SslMode::disable;
-  auto saved = db_.commands.fixture.state->store()->insert_connection(draft, false, {});
-  ASSERT_TRUE(saved) << saved.error().message;
-  const std::string slow = db_.open(saved->id);
+  const std::string slow = open_through(relay);
   ASSERT_FALSE(slow.empty());
   const auto step = [&](std::string_view action) {
     return db_.commands.call("transaction",
@@ -453,20 +486,15 @@ TEST_P(ServerRestart, ACancelThatClosesTheConnectionInATransactionSaysTheServerR
   std::future<CommandOutcome> running =
       shell.send("run_sql", db_.run_args(slow, "select g, repeat('x', 100) from generate_series(1, 20000) g"));
   ASSERT_EQ(running.wait_for(1500ms), std::future_status::timeout) << running.get().json;
-  EXPECT_EQ(shell.send("cancel_query", R"({"sessionId":")" + slow + R"("})").get().json, "true");
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready) << "the cancel did not end the statement";
-  const CommandOutcome outcome = running.get();
-  ASSERT_TRUE(outcome.ok) << outcome.json;
-  auto reply = json::parse(outcome.json);
-  ASSERT_TRUE(reply) << outcome.json;
-  const json::Value error = *first_outcome(*reply).find("error");
-  ASSERT_TRUE(error.is_object()) << outcome.json;
-  EXPECT_EQ(*error.find("kind"), json::Value("cancelled")) << outcome.json;
+  const std::optional<Cancelled> ended = cancel_run(shell, running, slow, 10s);
+  ASSERT_TRUE(ended);
+  const json::Value& error = ended->error;
+  EXPECT_EQ(*error.find("kind"), json::Value("cancelled")) << ended->json;
   EXPECT_EQ(*error.find("message"),
             json::Value("The statement was cancelled. Its reply was still arriving, so the connection to the server "
                         "was closed to stop it; the server rolled back the open transaction's changes."));
-  EXPECT_EQ(*error.find("action"), json::Value("Reconnect to open a new connection.")) << outcome.json;
-  EXPECT_EQ(tx_state(*reply), "auto");
+  EXPECT_EQ(*error.find("action"), json::Value("Reconnect to open a new connection.")) << ended->json;
+  EXPECT_EQ(ended->tx_state, "auto");
   // What the words say, as the server tells it.
   std::string left;
   for (int i = 0; i < 100 && (left = db_.scalar(session_, "select count(*) from probe")) != "0"; ++i) {
@@ -478,6 +506,55 @@ TEST_P(ServerRestart, ACancelThatClosesTheConnectionInATransactionSaysTheServerR
   EXPECT_EQ(*first_outcome(next).find("error")->find("message"),
             json::Value("The connection to the server was closed when a statement was cancelled."))
       << json::to_json(next);
+}
+
+// A cancel no link carries (every connection to the server stalled, the
+// cancel's own included) ends the statement by closing its connection, in a
+// transaction too. The server still runs the statement in that transaction,
+// and holds its locks, until it notices the connection gone: the words say
+// so rather than that it rolled back.
+TEST_P(ServerRestart, ACancelUnansweredInATransactionSaysTheServerRollsItBackOnlyOnceItNotices) {
+  using namespace std::chrono_literals;
+  if (GetParam().kind != EngineKind::postgres) {
+    GTEST_SKIP() << "a MariaDB cancel unanswered has words of its own";
+  }
+  cv::testing::LatencyProxy relay("127.0.0.1", server_->port(), 0ms);
+  const std::string stalled = open_through(relay);
+  ASSERT_FALSE(stalled.empty());
+  ASSERT_EQ(db_.commands.call("transaction", R"({"sessionId":")" + stalled + R"(","action":"begin"})").json,
+            R"("open")");
+  json::Value inserted = db_.ok("run_sql", db_.run_args(stalled, "insert into probe values (7)"));
+  ASSERT_TRUE(first_outcome(inserted).find("error")->is_null()) << json::to_json(inserted);
+
+  testing::DispatchedCommands shell(db_.commands.fixture.state);
+  std::future<CommandOutcome> running = shell.send("run_sql", db_.run_args(stalled, "select pg_sleep(30)"));
+  // The sleep's backend, as the server shows it beside the test's own.
+  const std::string backend =
+      "select state || ' ' || (xact_start is not null)::text from pg_stat_activity "
+      "where query like '%pg_sleep(30)%' and pid <> pg_backend_pid()";
+  std::string seen;
+  for (int i = 0; i < 100 && (seen = db_.scalar(session_, backend)) != "active true"; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(seen, "active true") << "the sleep never ran";
+  relay.stall();
+  const std::optional<Cancelled> ended = cancel_run(shell, running, stalled, 15s);
+  ASSERT_TRUE(ended);
+  const json::Value& error = ended->error;
+  EXPECT_EQ(*error.find("code"), json::Value("CONNECTION_LOST_CANCEL_UNANSWERED")) << ended->json;
+  EXPECT_EQ(*error.find("message"),
+            json::Value("The statement did not end when it was cancelled, so the connection to the server was closed, "
+                        "and the open transaction with it. The server rolls the transaction back when it notices the "
+                        "connection is gone; until then it may still hold its locks."))
+      << ended->json;
+  EXPECT_EQ(*error.find("action"), json::Value("Reconnect to open a new connection.")) << ended->json;
+  EXPECT_EQ(ended->tx_state, "auto");
+  // What the words say, as the server tells it: the transaction is still
+  // there, its statement running.
+  EXPECT_EQ(db_.scalar(session_, backend), "active true");
+  (void)db_.scalar(session_,
+                   "select count(pg_terminate_backend(pid))::text from pg_stat_activity "
+                   "where query like '%pg_sleep(30)%' and pid <> pg_backend_pid()");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -533,18 +533,27 @@ TEST(LostConnection, ResetsTheTransactionStateAndSaysWhatWasLost) {
 // Each fact of a loss keeps its code through the run, so the window can
 // tell the one loss after which running again is safe; only the loss before
 // sending keeps the plain words, the others say the statement may have run.
+// In a transaction each says the transaction went with the connection; a
+// PostgreSQL cancel left unanswered, that the server still holds it until it
+// notices.
 TEST(LostConnection, EachLossKeepsItsCodeAndSaysWhetherTheStatementMayHaveRun) {
+  constexpr const char* kWithTransaction = "The connection to the server was lost, and the open transaction with it.";
   struct Case {
     AppError (*loss)(std::string_view);
     const char* code;
     const char* message;
+    const char* in_transaction;
   };
   const Case cases[] = {
       {connection_lost_error, "CONNECTION_LOST",
-       "The connection was lost while the statement ran; it may have completed on the server."},
+       "The connection was lost while the statement ran; it may have completed on the server.", kWithTransaction},
       {connection_lost_cancel_unanswered_error, "CONNECTION_LOST_CANCEL_UNANSWERED",
-       "The connection was lost while the statement ran; it may have completed on the server."},
-      {connection_lost_unsent_error, "CONNECTION_LOST_UNSENT", "The connection to the server was lost."},
+       "The connection was lost while the statement ran; it may have completed on the server.",
+       "The statement did not end when it was cancelled, so the connection to the server was closed, and the open "
+       "transaction with it. The server rolls the transaction back when it notices the connection is gone; until "
+       "then it may still hold its locks."},
+      {connection_lost_unsent_error, "CONNECTION_LOST_UNSENT", "The connection to the server was lost.",
+       kWithTransaction},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -565,10 +574,7 @@ TEST(LostConnection, EachLossKeepsItsCodeAndSaysWhetherTheStatementMayHaveRun) {
       json::Value reply = db.ok("run_sql", db.run_args("s", "insert into t values (1)", R"({"acknowledged":true})"));
       const json::Value& error = *reply.find("value")->find("outcomes")->as_array().at(0).find("error");
       EXPECT_EQ(*error.find("code"), json::Value(c.code)) << json::to_json(reply);
-      EXPECT_EQ(*error.find("message"),
-                json::Value(std::string_view(tx) == "open"
-                                ? "The connection to the server was lost, and the open transaction with it."
-                                : c.message));
+      EXPECT_EQ(*error.find("message"), json::Value(std::string_view(tx) == "open" ? c.in_transaction : c.message));
       EXPECT_EQ(*reply.find("value")->find("tx_state"), json::Value("auto"));
     }
     fixture.state->remove_session("s");

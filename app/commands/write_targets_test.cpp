@@ -747,6 +747,43 @@ TEST_F(WriteTargets, AnAgreementToReplaceAFileDoesNotCoverTheLinkSwappedInForIt)
   }
 }
 
+// A link to a file not made yet stands at the path as a link to a file
+// does: the user is asked about it first, and once agreed the write makes
+// the file it names; one pointed elsewhere meanwhile is not written through.
+TEST_F(WriteTargets, ALinkToNothingYetIsAskedAboutAsALinkToAFileIs) {
+  const fs::path elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path victim = elsewhere / "victim.txt";
+  for (const Writer& writer : writers()) {
+    SCOPED_TRACE(writer.command);
+    const fs::path chosen = user / (std::string(writer.command) + ".dangling");
+    const fs::path named = elsewhere / (std::string(writer.command) + ".later");
+    fs::create_symlink(named, chosen);
+    const CommandOutcome asked = call(writer.command, writer.args(chosen.string(), false));
+    EXPECT_FALSE(asked.ok) << asked.json;
+    EXPECT_NE(asked.json.find("file_exists"), std::string::npos) << asked.json;
+    EXPECT_FALSE(fs::exists(named));
+
+    // Pointed at another file before the answer: the agreement was not about it.
+    std::ofstream(victim) << "precious";
+    fs::remove(chosen);
+    fs::create_symlink(victim, chosen);
+    const CommandOutcome swapped = call(writer.command, writer.args(chosen.string(), true));
+    EXPECT_FALSE(swapped.ok) << swapped.json;
+    EXPECT_NE(swapped.json.find("target_changed"), std::string::npos) << swapped.json;
+    EXPECT_TRUE(contents(victim) == std::optional<std::string>("precious")) << "the link's file was written";
+
+    fs::remove(chosen);
+    fs::create_symlink(named, chosen);
+    const CommandOutcome again = call(writer.command, writer.args(chosen.string(), false));
+    EXPECT_NE(again.json.find("file_exists"), std::string::npos) << again.json;
+    const CommandOutcome agreed = call(writer.command, writer.args(chosen.string(), true));
+    EXPECT_TRUE(agreed.ok) << agreed.json;
+    EXPECT_TRUE(fs::is_symlink(chosen));
+    EXPECT_TRUE(fs::is_regular_file(named));
+  }
+}
+
 TEST_F(WriteTargets, AFileTheUserAgreedToReplaceIsReplaced) {
   for (const Writer& writer : writers()) {
     SCOPED_TRACE(writer.command);

@@ -59,6 +59,23 @@ struct CompareEntry {
   // Why neither the inserts nor the updates can be applied (source values
   // a unique key of the target holds as one).
   std::vector<std::string> write_refusals;
+  // A refusal that holds for some choices of kinds only: where a kind in
+  // `by` is chosen (its writes meet it) and none in `unless` is (its writes
+  // would clear the way first).
+  struct KindRefusal {
+    std::string words;
+    SyncKinds by;
+    SyncKinds unless;
+    bool holds(const SyncKinds& kinds) const {
+      const auto any = [&](const SyncKinds& of) {
+        return (of.insert && kinds.insert) || (of.update && kinds.update) || (of.remove && kinds.remove);
+      };
+      return any(by) && !any(unless);
+    }
+  };
+  std::vector<KindRefusal> kind_refusals;
+  // The order of the inserts (SyncTarget's insert_levels).
+  std::vector<std::uint32_t> insert_levels;
   // The target table, where it cannot roll back ("m is a MyISAM table").
   std::optional<std::string> kept_by;
 

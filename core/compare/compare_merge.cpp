@@ -230,6 +230,7 @@ Result<void> CompareState::take_unmatched_row(CompareSideId side) {
   }
   ++counts_.only_in_target;
   push_example({DiffKind::only_in_target, {}, example_cells(row->cells), {}});
+  if (target_only_watch_) target_only_watch_(row->cells);
   CellRow key(row->cells.begin(), row->cells.begin() + static_cast<std::ptrdiff_t>(key_count_));
   return sink_(SyncChange{SyncChange::Delete{std::move(key)}});
 }

@@ -96,6 +96,10 @@ class CompareState {
   using UpdateWatch =
       std::function<void(const CellRow& source, const CellRow& target, const std::vector<std::uint32_t>& changed)>;
   void watch_updates(UpdateWatch watch) { update_watch_ = std::move(watch); }
+  // Shown every row only the target has, before its delete goes to the
+  // sink: the journal keeps its key alone.
+  using TargetOnlyWatch = std::function<void(const CellRow& target)>;
+  void watch_target_only(TargetOnlyWatch watch) { target_only_watch_ = std::move(watch); }
 
   // Appends a batch to the side's queue with each row's normalised key.
   // A row of the wrong width, or a key cell holding less than the whole
@@ -123,6 +127,7 @@ class CompareState {
   std::vector<std::string> target_offsets_;
   std::array<std::vector<bool>, 2> bits_;
   UpdateWatch update_watch_;
+  TargetOnlyWatch target_only_watch_;
   struct BufferedRow {
     std::vector<KeyPart> key;
     CellRow cells;

@@ -594,6 +594,29 @@ Result<std::optional<SyncChange>> SyncStatementStream::next_record() {
   return std::optional<SyncChange>(std::move(*change));
 }
 
+Result<std::optional<SyncChange::Insert>> SyncStatementStream::next_insert() {
+  while (pass_) {
+    auto record = next_record();
+    if (!record) return std::unexpected(std::move(record.error()));
+    if (!*record) {
+      pass_.reset();
+      break;
+    }
+    auto* insert = std::get_if<SyncChange::Insert>(&(*record)->change);
+    if (insert == nullptr) continue;
+    const std::size_t n = inserts_read_++;
+    const std::uint32_t level = n < target_.insert_levels.size() ? target_.insert_levels[n] : 0;
+    if (level == 0) return std::optional<SyncChange::Insert>(std::move(*insert));
+    held_[level].push_back(std::move(*insert));
+  }
+  while (!held_.empty() && held_.begin()->second.empty()) held_.erase(held_.begin());
+  if (held_.empty()) return std::optional<SyncChange::Insert>{};
+  std::deque<SyncChange::Insert>& first = held_.begin()->second;
+  SyncChange::Insert out = std::move(first.front());
+  first.pop_front();
+  return std::optional<SyncChange::Insert>(std::move(out));
+}
+
 Result<std::optional<SyncStatement>> SyncStatementStream::next() {
   for (;;) {
     if (!current_) {
@@ -623,14 +646,13 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       bool ended = false;
       bool instants = false;
       while (rows.size() < rows_per_insert_) {
-        auto record = next_record();
-        if (!record) return std::unexpected(std::move(record.error()));
-        if (!*record) {
+        auto next = next_insert();
+        if (!next) return std::unexpected(std::move(next.error()));
+        if (!*next) {
           ended = true;
           break;
         }
-        const auto* insert = std::get_if<SyncChange::Insert>(&(*record)->change);
-        if (insert == nullptr) continue;
+        const SyncChange::Insert* insert = &**next;
         InsertRow row;
         InsertKinds row_kinds;
         for (std::size_t i = 0; i < insert->row.size() && i < inserted_.size(); ++i) {

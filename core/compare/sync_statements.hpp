@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,6 +104,11 @@ struct SyncTarget {
   // column of text whose source holds bytes, where it is no UTF-8 one: the
   // bytes are written as the text they spell in it. Empty: UTF-8.
   std::vector<std::string> text_charsets;
+  // Where a foreign key of the target refers to the table itself: each
+  // insert's place in the order (by its place among the journal's
+  // inserts), rows referring to a row inserted too after it. Empty, or
+  // short of an insert: 0, the journal's order.
+  std::vector<std::uint32_t> insert_levels;
 };
 
 // Rows whose updates take values of a unique key of the target that other
@@ -200,6 +206,9 @@ class SyncStatementStream {
 
  private:
   Result<std::optional<SyncChange>> next_record();
+  // The next insert in the target's insert order: those of level 0 as the
+  // journal gives them, the others held until it ends.
+  Result<std::optional<SyncChange::Insert>> next_insert();
   // The text bound for the cell at plan position `position`; a binary
   // target column gets "\x" and the hex digits of the bytes.
   Result<std::optional<std::string>> value_at(std::size_t position, const Cell& cell) const;
@@ -252,6 +261,8 @@ class SyncStatementStream {
   bool staging_ = false;
   bool deferred_ = false;
   std::size_t rows_per_insert_;
+  std::size_t inserts_read_ = 0;
+  std::map<std::uint32_t, std::deque<SyncChange::Insert>> held_;
   bool inline_;
   std::string line_;
 };

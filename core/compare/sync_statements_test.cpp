@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/param_text.hpp"
 #include "core/fs/fs_test_util.hpp"
 #include "core/json/writer.hpp"
 
@@ -203,6 +204,40 @@ TEST(SyncStatements, HeaderLinesKindsAndBatches) {
   EXPECT_EQ(script(unsynced, {true, false, false}),
             "error: A sync cannot write column `id` (integer), which differs on the target. Clear its "
             "Compare box to sync the other columns.");
+}
+
+// Inserts whose levels say so wait for those of lower levels, in the
+// journal's order within a level, however the statements batch them; the
+// other lines of the journal take no place among the inserts.
+TEST(SyncStatements, InsertsGoInTheOrderOfTheirLevels) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  std::vector<SyncChange> changes;
+  for (const int id : {1, 2, 3, 4, 5}) {
+    changes.push_back({SyncChange::Insert{{Cell::number(std::to_string(id)), Cell::text("x"), Cell::null()}}});
+    if (id == 2) changes.push_back({SyncChange::Delete{{Cell::number("9")}}});
+  }
+  fs_testing::put(journal, journal_text(changes));
+  SyncTarget target = target_of(mysql_dialect(), journal);
+  const auto order = [&](bool one_by_one) {
+    SyncStatementStream stream(target, {true, false, true}, false);
+    if (one_by_one) stream.one_row_per_insert();
+    std::vector<std::string> ids;
+    for (;;) {
+      auto next = stream.next();
+      EXPECT_TRUE(next) << next.error().message;
+      if (!next || !*next) break;
+      if ((*next)->kind != SyncKind::insert) continue;
+      const auto& params = (*next)->statement.params;
+      for (std::size_t i = 0; i < params.size(); i += 2) ids.push_back(param_value_text(params[i]).value_or("?"));
+    }
+    return ids;
+  };
+  EXPECT_EQ(order(false), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  target.insert_levels = {2, 0, 1, 0};
+  for (const bool one_by_one : {false, true}) {
+    EXPECT_EQ(order(one_by_one), (std::vector<std::string>{"2", "4", "5", "3", "1"})) << one_by_one;
+  }
 }
 
 // A difference the sync cannot write is refused by its column, whether a

@@ -167,8 +167,9 @@ Result<void> check_chosen_write_target(std::string_view path, const GuardedFiles
   if (replace) return {};
   const std::string name(path);
   struct stat info {};
-  // A link to nothing yet makes a new file.
-  if (::stat(name.c_str(), &info) == 0) return std::unexpected(file_exists_error(path));
+  // A link stands there even where it names no file yet: the write would
+  // follow it, so the user is asked about it as about a link to a file.
+  if (::lstat(name.c_str(), &info) == 0) return std::unexpected(file_exists_error(path));
   return {};
 }
 

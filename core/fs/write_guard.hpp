@@ -73,8 +73,8 @@ std::expected<std::string, int> follow_file_links(std::string path);
                                                   const GuardedFiles& guarded);
 
 // The whole check of a file the user chose to write: check_user_write_target,
-// then check_unguarded_target, then an existing file (or a link to one)
-// is refused unless `replace` says the user agreed: invalid_input
+// then check_unguarded_target, then an existing file or a link (to a file
+// or to nothing yet) is refused unless `replace` says the user agreed: invalid_input
 // "{path} already exists." with code "file_exists".
 [[nodiscard]] Result<void> check_chosen_write_target(std::string_view path,
                                                      const GuardedFiles& guarded, bool replace);

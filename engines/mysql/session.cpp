@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -420,22 +419,6 @@ Result<void> kill_query_of(Connection& killer, std::uint32_t id, MySqlFlavour fl
   return {};
 }
 
-// What `ask` answers on another connection of `pool` within `bound`;
-// false when the server gives no answer by then. A server that does not
-// answer holds the asking thread, never the caller.
-bool answered_apart(const std::shared_ptr<Pool>& pool, std::function<bool(Connection&)> ask,
-                    std::chrono::milliseconds bound = kKillBound) {
-  auto done = std::make_shared<std::promise<bool>>();
-  std::future<bool> answered = done->get_future();
-  std::thread([done, pool, ask = std::move(ask)] {
-    auto connection = pool->acquire();
-    if (!connection) return done->set_value(false);
-    limit_pooled_waits(*connection, kPooledWaitGrace);
-    done->set_value(ask(**connection));
-  }).detach();
-  return answered.wait_for(bound) == std::future_status::ready && answered.get();
-}
-
 // A question asked on another connection for a read: its connection opens
 // and answers within the asker's bound, and goes with the read, so that
 // nothing of it stays on the server past the read (an answer trickling in
@@ -460,11 +443,14 @@ struct HeldAsk {
 };
 
 // What `ask` answers on another connection of `pool` within `bound`, held
-// by `held`: at the bound, or once `held` is ended, the ask and its
-// connection end too.
+// by `held`: at the bound (or, given `lingers`, that long after the start:
+// a kill that comes late still stops what it was sent for), or once `held`
+// is ended, the ask and its connection end too.
 bool answered_held(const std::shared_ptr<Pool>& pool, const std::shared_ptr<HeldAsk>& held,
-                   std::function<bool(Connection&)> ask, std::chrono::milliseconds bound) {
-  const auto until = Pool::Clock::now() + bound;
+                   std::function<bool(Connection&)> ask, std::chrono::milliseconds bound,
+                   std::optional<std::chrono::milliseconds> lingers = std::nullopt) {
+  const auto answer_by = Pool::Clock::now() + bound;
+  const auto until = Pool::Clock::now() + std::max(bound, lingers.value_or(bound));
   {
     std::lock_guard lock(held->mutex);
     if (held->over) return false;
@@ -491,30 +477,47 @@ bool answered_held(const std::shared_ptr<Pool>& pool, const std::shared_ptr<Held
     if (!keep) connection->discard();
   }).detach();
   std::unique_lock lock(held->mutex);
-  held->done_cv.wait_until(lock, until, [&] { return held->answer.has_value() || held->over; });
+  held->done_cv.wait_until(lock, answer_by, [&] { return held->answer.has_value() || held->over; });
   const bool answer = held->answer.value_or(false);
+  const bool answered = held->answer.has_value();
   lock.unlock();
-  if (!answer) held->end();
+  if (!answer && (answered || !lingers)) held->end();
   return answer;
 }
 
-// Stops, on a thread of its own, what runs on the connection `id`: its
-// statement only, or (`whole`, for a connection broken off, which serves
-// nobody again) the connection itself, which also ends a statement the
-// server would only notice at its next row. A server that does not answer
-// holds that thread, never the caller.
-void stop_apart(const std::shared_ptr<Pool>& pool, std::uint32_t id, MySqlFlavour flavour, bool whole) {
-  std::thread([pool, id, flavour, whole] {
-    auto connection = pool->acquire();
-    if (!connection) return;
-    limit_pooled_waits(*connection, kPooledWaitGrace);
-    if (!whole) {
-      (void)kill_query_of(**connection, id, flavour, nullptr);
-      return;
-    }
-    // An id the server no longer knows is a connection already gone.
-    (void)(*connection)->execute(fmt::format("KILL CONNECTION {}", id));
-  }).detach();
+// What `ask` answers on another connection of `pool` within `bound`;
+// false when the server gives no answer by then. The ask and its
+// connection end at the bound too: over a slow link its answer would keep
+// a connection on the server long after the caller stopped waiting.
+bool answered_apart(const std::shared_ptr<Pool>& pool, std::function<bool(Connection&)> ask,
+                    std::chrono::milliseconds bound = kKillBound,
+                    std::optional<std::chrono::milliseconds> lingers = std::nullopt) {
+  return answered_held(pool, std::make_shared<HeldAsk>(), std::move(ask), bound, lingers);
+}
+
+// Stops what runs on the connection `id` within `bound`: its statement
+// only, or (`whole`, for a connection broken off, which serves nobody
+// again) the connection itself, which also ends a statement the server
+// would only notice at its next row, or one blocked writing to a client
+// that no longer reads. Whether the server took the stop.
+bool stopped_apart(const std::shared_ptr<Pool>& pool, std::uint32_t id, MySqlFlavour flavour, bool whole,
+                   std::chrono::milliseconds bound) {
+  return answered_apart(
+      pool,
+      [id, flavour, whole](Connection& connection) {
+        if (!whole) return kill_query_of(connection, id, flavour, nullptr).has_value();
+        // An id the server no longer knows is a connection already gone.
+        const Result<void> killed = connection.execute(fmt::format("KILL CONNECTION {}", id));
+        return killed || killed.error().code == fmt::format("{}", kErUnknownThread);
+      },
+      bound);
+}
+
+// The same on a thread of its own: a server that does not answer holds
+// that thread, never the caller, and only up to the bound.
+void stop_apart(const std::shared_ptr<Pool>& pool, std::uint32_t id, MySqlFlavour flavour, bool whole,
+                std::chrono::milliseconds bound) {
+  std::thread([pool, id, flavour, whole, bound] { (void)stopped_apart(pool, id, flavour, whole, bound); }).detach();
 }
 
 // Whether the statement on the connection `id` waits on a table or row
@@ -556,11 +559,14 @@ bool MySqlSession::stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connec
   // The ask may outlive this call.
   auto waited = std::make_shared<std::atomic<bool>>(false);
   const bool look = flavour_ != MySqlFlavour::singlestore;
-  const bool heard = answered_apart(catalog_pool_, [run, flavour = flavour_, waited, look](Connection& killer) {
-    if (look && !run->ended.load()) waited->store(waits_on_lock(killer, run->id));
-    // Once the batch is over its connection serves others.
-    return kill_query_of(killer, run->id, flavour, [&run] { return !run->ended.load(); }).has_value();
-  });
+  const bool heard = answered_apart(
+      catalog_pool_,
+      [run, flavour = flavour_, waited, look](Connection& killer) {
+        if (look && !run->ended.load()) waited->store(waits_on_lock(killer, run->id));
+        // Once the batch is over its connection serves others.
+        return kill_query_of(killer, run->id, flavour, [&run] { return !run->ended.load(); }).has_value();
+      },
+      kKillBound, alive_ask_bound());
   held.store(heard && waited->load());
   const auto until = std::chrono::steady_clock::now() + cancel_hear_bound(kEndBound, round_trip_);
   while (heard && runs() && std::chrono::steady_clock::now() < until) {
@@ -599,16 +605,18 @@ Result<void> MySqlSession::kill_running_query(std::chrono::milliseconds bound) {
     if (!attempt) {
       attempt = kill_attempt_ = std::make_shared<KillAttempt>();
       // A server that does not answer holds this thread, never the caller;
-      // it keeps the pool, not the session.
+      // it keeps the pool, not the session. The kill and its connection end
+      // once the caller stopped waiting: over a slow link its answer would
+      // keep that connection on the server long after.
       std::thread([attempt, pool = catalog_pool_, id = connection_id_, flavour = flavour_,
-                   delay = test_statement_kill_delay_.load()] {
+                   delay = test_statement_kill_delay_.load(), lingers = std::max(bound, alive_ask_bound())] {
         Result<void> outcome = [&]() -> Result<void> {
           std::this_thread::sleep_for(delay);
-          auto connection = pool->acquire();
+          const auto until = Pool::Clock::now() + lingers;
+          AppError late = AppError::timeout("The server did not answer the request to stop the statement.");
+          auto connection = pool->acquire(until, late);
           if (!connection) return std::unexpected(std::move(connection.error()));
-          // The caller stopped waiting long ago; this thread need not wait
-          // on a stopped server much longer.
-          limit_pooled_waits(*connection, kPooledWaitGrace);
+          connection->end_by(until, std::move(late));
           return kill_query_of(**connection, id, flavour, nullptr);
         }();
         std::lock_guard lock(attempt->mutex);
@@ -692,7 +700,7 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
     for (const std::shared_ptr<SideRun>& run : exports_) {
       if (!reaches(run->job) || run->cancelled.exchange(true)) continue;
       run->connection->interrupt(Interruption::cancelled);
-      stop_apart(catalog_pool_, run->connection->connection_id(), flavour_, false);
+      stop_apart(catalog_pool_, run->connection->connection_id(), flavour_, false, alive_ask_bound());
     }
     for (const auto& opening : export_openings_) {
       if (!reaches(opening->job)) continue;
@@ -710,7 +718,7 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
       if (!reaches(run->job) || run->cancelled.exchange(true)) continue;
       std::thread([pool = catalog_pool_, run, flavour = flavour_, delay = test_kill_delay_.load(),
                    bound = cancel_hear_bound(kCancelKillBound, round_trip_, kKillRoundTrips),
-                   end_bound = cancel_hear_bound(kEndBound, round_trip_)] {
+                   end_bound = cancel_hear_bound(kEndBound, round_trip_), alive = alive_ask_bound()] {
         const bool heard = answered_apart(
             pool,
             [run, flavour, delay](Connection& killer) {
@@ -721,7 +729,7 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
                        return batch_runs;
                      }).has_value();
             },
-            bound);
+            bound, alive);
         // A statement the server stopped may still have its answer trickle
         // in over a slow link.
         const auto until = std::chrono::steady_clock::now() + end_bound;
@@ -745,7 +753,7 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
           closed.action = "Check that the server is running and reachable.";
           run->connection->give_up(std::move(closed));
         }
-        stop_apart(pool, run->id, flavour, true);
+        stop_apart(pool, run->id, flavour, true, alive);
       }).detach();
     }
   }
@@ -1207,17 +1215,23 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   const std::uint32_t side_id = (*connection)->connection_id();
   // Whether the server has sent anything since the statement was asked
   // (or, while the time limit sent ahead of it is still answered, since
-  // that): a reply on its way, however slowly, is no statement waiting on
-  // a lock.
+  // that), and lately: a reply on its way, however slowly, is no statement
+  // waiting on a lock. One that stopped arriving a while ago comes over a
+  // link gone dead, whose close the server may never hear.
+  const std::chrono::milliseconds lately =
+      std::max<std::chrono::milliseconds>(kKillBound, std::chrono::seconds(timeout_secs) / 2);
   auto statement_asked = std::make_shared<std::atomic<std::uint64_t>>(kNoMark);
-  const auto replying = [side = &**connection, first = (*connection)->bytes_received(), statement_asked] {
+  const auto replying = [side = &**connection, first = (*connection)->bytes_received(), statement_asked, lately] {
     const std::optional<std::uint64_t> now = side->bytes_received();
     const std::uint64_t asked = statement_asked->load();
-    if (asked != kNoMark) return now && *now != asked;
-    return first && now && *now != *first;
+    const bool came = asked != kNoMark ? now && *now != asked : first && now && *now != *first;
+    const std::optional<std::chrono::milliseconds> quiet = side->quiet_for();
+    return came && (!quiet || *quiet < lately);
   };
-  // Whether a bound of the whole gave the read up while its reply came.
-  auto cut_while_replying = std::make_shared<std::atomic<bool>>(false);
+  // Whether a bound of the whole gave the read up, and whether its reply
+  // still came then.
+  enum class Cut : std::uint8_t { none, replying, quiet };
+  auto cut_off = std::make_shared<std::atomic<Cut>>(Cut::none);
   // The words of the client's own give-up, told apart from the server's.
   std::vector<std::string> given_up_words;
   // A reply that trickles in is never silent for long: a page is held to
@@ -1265,8 +1279,8 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     late.action = "Narrow the query or raise the statement timeout in Settings.";
     given_up_words.push_back(late.message);
     bound.emplace(std::chrono::seconds(*bound_secs) + kTimeoutGrace,
-                  [side = &**connection, late = std::move(late), replying, cut_while_replying] {
-                    cut_while_replying->store(replying());
+                  [side = &**connection, late = std::move(late), replying, cut_off] {
+                    cut_off->store(replying() ? Cut::replying : Cut::quiet);
                     side->give_up(late);
                   });
   }
@@ -1279,8 +1293,8 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     slice.emplace(
         std::chrono::seconds(timeout_secs), [&in_sink] { return in_sink.load(); },
         [side = &**connection, late = statement_timeout_lost_error(std::chrono::seconds(timeout_secs)), replying,
-         cut_while_replying] {
-          cut_while_replying->store(replying());
+         cut_off] {
+          cut_off->store(replying() ? Cut::replying : Cut::quiet);
           side->give_up(late);
         });
   }
@@ -1368,13 +1382,22 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // that answers and writes to the connection now closed, which ends the
   // statement there: asked apart over the same slow link, it would answer
   // past the time-out, and leave the asking connection behind.
-  const bool replied_to_the_end = cut_while_replying->load();
+  const bool replied_to_the_end = cut_off->load() == Cut::replying;
   bool held = false;
   const bool stopped = given_up && !replied_to_the_end && stop_side_query(side_id, &held);
   // A read given up half way (a cancel, a sink that failed, a time-out)
   // leaves its connection broken off; the server may still be working on
-  // the statement or blocked writing its rows.
-  if (!read && !replied_to_the_end && (*connection)->broken()) stop_apart(catalog_pool_, side_id, flavour_, true);
+  // the statement or blocked writing its rows. One the time-out cut off
+  // after its reply stopped coming (a link gone dead, whose close the
+  // server may never hear) waits for the stop, within its bound, so that
+  // it is sent before the session that sends it closes.
+  if (!read && !replied_to_the_end && (*connection)->broken()) {
+    if (cut_off->load() == Cut::quiet && !registered.cancelled()) {
+      (void)stopped_apart(catalog_pool_, side_id, flavour_, true, alive_ask_bound());
+    } else {
+      stop_apart(catalog_pool_, side_id, flavour_, true, alive_ask_bound());
+    }
+  }
   // The reset that hands the connection on is the read's last wait on the
   // server, which its cancel reaches too; one the time-out cut off ends
   // the read as given up, rather than leave the next read to a new
@@ -1422,12 +1445,16 @@ std::chrono::seconds MySqlSession::silence_limit() const {
   return std::chrono::seconds(std::max<std::uint32_t>(resolved_.config.connect_timeout_secs, 1)) + kPooledWaitGrace;
 }
 
-bool MySqlSession::stop_side_query(std::uint32_t id, bool* held) {
+std::chrono::milliseconds MySqlSession::alive_ask_bound() const {
   // A live server on a loaded machine may take a while to take a new
   // connection; one that answers none within the connect time-out (at
   // most kAliveAskBound) is told as silent.
-  const std::chrono::milliseconds bound = std::clamp<std::chrono::milliseconds>(
-      std::chrono::seconds(resolved_.config.connect_timeout_secs), kKillBound, kAliveAskBound);
+  return std::clamp<std::chrono::milliseconds>(std::chrono::seconds(resolved_.config.connect_timeout_secs), kKillBound,
+                                               kAliveAskBound);
+}
+
+bool MySqlSession::stop_side_query(std::uint32_t id, bool* held) {
+  const std::chrono::milliseconds bound = alive_ask_bound();
   // The ask may outlive this call.
   auto waited = std::make_shared<std::atomic<bool>>(false);
   const bool look = held != nullptr && flavour_ != MySqlFlavour::singlestore;

@@ -218,6 +218,8 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   bool stop_side_query(std::uint32_t id, bool* held = nullptr);
   // How long a pooled connection's wait may see nothing from the server.
   std::chrono::seconds silence_limit() const;
+  // How long a server asked apart (a kill, a look) has to answer.
+  std::chrono::milliseconds alive_ask_bound() const;
   // The rows of `sql` on a side connection, which cancel reaches. An
   // export (`lift_time_limit`) reads typed values with no time limit; a
   // page's whole wait ends `bound` (when set) after it starts. With

@@ -40,6 +40,16 @@ constexpr std::chrono::milliseconds kCancelRollbackBound{1000};
 // A keep-alive that hangs must not hold up closing the session for long.
 constexpr std::chrono::seconds kKeepAliveDeadline{10};
 constexpr std::size_t kExportBatch = 1000;
+// How often a statement waiting for the state lock looks at its cancel.
+constexpr std::chrono::milliseconds kLockCancelPoll{20};
+
+// A statement cancelled while it waited to be sent: nothing reached the
+// server, and a transaction it was to run in goes on.
+AppError cancelled_before_sending() {
+  AppError error = AppError::cancelled("The statement was cancelled.");
+  error.detail = "It had not been sent to the server.";
+  return error;
+}
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<std::uint64_t>(
@@ -268,13 +278,10 @@ std::optional<QueryApiTransaction> Neo4jSession::open_transaction() {
 
 Result<void> Neo4jSession::cancel() {
   std::vector<std::shared_ptr<http::Cancel>> signals;
-  std::vector<std::shared_ptr<TaggedRun>> tagged;
   {
     std::lock_guard lock(running_mutex_);
     signals.swap(running_);
-    tagged = tagged_;
   }
-  for (const std::shared_ptr<TaggedRun>& run : tagged) run->cancel_asked.store(true);
   // The local waits end and cancel answers at once: a server that does not
   // answer must hold neither. The statement asks the server after its end.
   for (const std::shared_ptr<http::Cancel>& signal : signals) signal->raise();
@@ -311,6 +318,14 @@ void Neo4jSession::disarm_cancel(const std::shared_ptr<http::Cancel>& signal) {
   std::erase(running_, signal);
 }
 
+std::unique_lock<std::timed_mutex> Neo4jSession::lock_for_statement(const http::Cancel& signal) {
+  std::unique_lock lock(state_->lock, std::defer_lock);
+  while (!lock.try_lock_for(kLockCancelPoll)) {
+    if (signal.raised()) break;
+  }
+  return lock;
+}
+
 Result<void> Neo4jSession::close() {
   std::optional<QueryApiTransaction> open;
   {
@@ -323,9 +338,10 @@ Result<void> Neo4jSession::close() {
 
 // ---- the editor's statements ----------------------------------------------------------
 
-Result<QueryApiReply> Neo4jSession::run_tagged_statement(SessionState& state, std::string_view statement,
-                                                         json::Value parameters, std::size_t row_cap,
-                                                         bool write, std::uint32_t timeout_secs,
+Result<QueryApiReply> Neo4jSession::run_tagged_statement(SessionState& state,
+                                                         const std::shared_ptr<http::Cancel>& signal,
+                                                         std::string_view statement, json::Value parameters,
+                                                         std::size_t row_cap, bool write, std::uint32_t timeout_secs,
                                                          std::optional<CellLimits> cell_limits) {
   std::expected<std::string, int> tag = random_uuid_hex();
   if (!tag) return std::unexpected(AppError::internal("no random statement tag"));
@@ -341,21 +357,8 @@ Result<QueryApiReply> Neo4jSession::run_tagged_statement(SessionState& state, st
   http::Request request = client_->statement_request(query, false);
   if (timeout_secs > 0) request.deadline = std::chrono::seconds(timeout_secs);
 
-  auto run = std::make_shared<TaggedRun>();
-  run->database = query.database;
-  run->tag = *tag;
-  run->signal = std::make_shared<http::Cancel>();
-  {
-    std::lock_guard lock(running_mutex_);
-    running_.push_back(run->signal);
-    tagged_.push_back(run);
-  }
-  std::expected<http::Reply, http::Failure> reply = http::perform(request, run->signal.get());
-  {
-    std::lock_guard lock(running_mutex_);
-    std::erase(running_, run->signal);
-    std::erase(tagged_, run);
-  }
+  if (signal->raised()) return std::unexpected(cancelled_before_sending());
+  std::expected<http::Reply, http::Failure> reply = http::perform(request, signal.get());
   const bool cancelled = !reply && reply.error().kind == http::FailureKind::cancelled;
   const bool timed_out = !reply && reply.error().kind == http::FailureKind::timeout && timeout_secs > 0;
   if (!cancelled && !timed_out) {
@@ -370,7 +373,7 @@ Result<QueryApiReply> Neo4jSession::run_tagged_statement(SessionState& state, st
     }
     return out;
   }
-  if (cancelled && run->cancel_asked.load()) {
+  if (cancelled) {
     // The answer waits for nothing on the server; the statement's
     // transaction is given up with it, whatever the server later confirms.
     stop_in_background(query.database, *tag, tx);
@@ -477,8 +480,10 @@ Result<StatementResult> Neo4jSession::use(SessionState& state, const std::string
   return local_outcome("USE", fmt::format("Using database {}.", database));
 }
 
-Result<StatementResult> Neo4jSession::server_statement(SessionState& state, std::string_view sql, Params params,
-                                                       std::uint32_t row_limit, std::uint32_t timeout_secs) {
+Result<StatementResult> Neo4jSession::server_statement(SessionState& state,
+                                                       const std::shared_ptr<http::Cancel>& signal,
+                                                       std::string_view sql, Params params, std::uint32_t row_limit,
+                                                       std::uint32_t timeout_secs) {
   if (std::optional<AppError> refused = refuse_writes_on_read_only(read_only_, sql)) {
     return std::unexpected(std::move(*refused));
   }
@@ -487,7 +492,7 @@ Result<StatementResult> Neo4jSession::server_statement(SessionState& state, std:
   std::string text(statement_text(sql));
   if (needs_row_cap(text)) text = fmt::format("{}\nLIMIT {}", text, kEditorRowCap + 1);
   Result<QueryApiReply> reply =
-      run_tagged_statement(state, text, std::move(*parameters), kEditorRowCap, !read_only_, timeout_secs,
+      run_tagged_statement(state, signal, text, std::move(*parameters), kEditorRowCap, !read_only_, timeout_secs,
                            CellLimits{kEditorTextLimit, kEditorBinaryHead});
   if (!reply) return std::unexpected(std::move(reply.error()));
   ReplyPage shaped = reply_page(reply->fields, std::move(reply->cells));
@@ -512,7 +517,9 @@ Result<StatementResult> Neo4jSession::execute(std::string_view sql, Params param
                                               std::uint32_t timeout_secs) {
   statement_timeout_secs_.store(timeout_secs);
   SessionState& state = *state_;
-  std::lock_guard lock(state.lock);
+  const ArmedCancel armed(*this);
+  const std::unique_lock lock = lock_for_statement(*armed.signal);
+  if (!lock.owns_lock()) return std::unexpected(cancelled_before_sending());
   state.pending_rows.clear();
   const EditorCommand command = classify_editor_statement(sql);
   switch (command.kind) {
@@ -522,7 +529,7 @@ Result<StatementResult> Neo4jSession::execute(std::string_view sql, Params param
     case EditorCommandKind::use: return use(state, command.database);
     case EditorCommandKind::server: break;
   }
-  return server_statement(state, sql, params, row_limit, timeout_secs);
+  return server_statement(state, armed.signal, sql, params, row_limit, timeout_secs);
 }
 
 Result<RowsPage> Neo4jSession::fetch_more(std::uint32_t limit) {
@@ -792,9 +799,11 @@ Result<ExplainResult> Neo4jSession::explain(std::string_view sql, Params params,
   Result<json::Value> parameters = bind_cypher_parameters(text, param_texts(params));
   if (!parameters) return std::unexpected(std::move(parameters.error()));
   const std::string statement = fmt::format("{} {}", analyze ? "PROFILE" : "EXPLAIN", text);
-  std::lock_guard lock(state_->lock);
+  const ArmedCancel armed(*this);
+  const std::unique_lock lock = lock_for_statement(*armed.signal);
+  if (!lock.owns_lock()) return std::unexpected(cancelled_before_sending());
   // A profiled run is sent as a read, so the server refuses one that writes.
-  Result<QueryApiReply> reply = run_tagged_statement(*state_, statement, std::move(*parameters), 0,
+  Result<QueryApiReply> reply = run_tagged_statement(*state_, armed.signal, statement, std::move(*parameters), 0,
                                                      !analyze && !read_only_, timeout_secs);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (!reply->plan) return std::unexpected(AppError::server("Neo4j returned no plan."));

@@ -51,7 +51,8 @@ bool needs_row_cap(std::string_view text);
 std::string_view statement_text(std::string_view text);
 
 struct SessionState {
-  std::mutex lock;
+  // Timed: an editor statement waiting for it still hears its cancel.
+  std::timed_mutex lock;
   std::string database;
   std::deque<CellRow> pending_rows;
   std::optional<QueryApiTransaction> open_transaction;
@@ -119,11 +120,17 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
   // holds the state right now.
   std::string browsing_database();
 
-  // The editor's statement, under the state lock the caller holds.
-  Result<QueryApiReply> run_tagged_statement(SessionState& state, std::string_view statement,
-                                             json::Value parameters, std::size_t row_cap, bool write,
-                                             std::uint32_t timeout_secs,
+  // The editor's statement, under the state lock the caller holds, its
+  // cancel `signal` armed by the caller before it took that lock.
+  Result<QueryApiReply> run_tagged_statement(SessionState& state, const std::shared_ptr<http::Cancel>& signal,
+                                             std::string_view statement, json::Value parameters,
+                                             std::size_t row_cap, bool write, std::uint32_t timeout_secs,
                                              std::optional<CellLimits> cell_limits = std::nullopt);
+  // The state lock for an editor statement whose cancel `signal` is armed,
+  // or none once the signal is raised while it waits: a keep-alive request
+  // to a server that stopped answering holds the lock for a while, and a
+  // cancel in that time must still end the statement.
+  std::unique_lock<std::timed_mutex> lock_for_statement(const http::Cancel& signal);
   // Finds the tagged statement among the server's transactions and ends it
   // within `budget`; false when that could not be confirmed.
   bool stop_on_server(const std::string& database, const std::string& tag,
@@ -133,22 +140,25 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
   // found there.
   void stop_in_background(std::string database, std::string tag,
                           std::optional<QueryApiTransaction> transaction);
-  // An editor statement running now, for cancel to mark.
-  struct TaggedRun {
-    std::string database;
-    std::string tag;
-    std::shared_ptr<http::Cancel> signal;
-    std::atomic<bool> cancel_asked{false};
-  };
   // A fresh signal that cancel raises until it is disarmed.
   std::shared_ptr<http::Cancel> arm_cancel();
   void disarm_cancel(const std::shared_ptr<http::Cancel>& signal);
+  // A signal armed for as long as the object lives.
+  struct ArmedCancel {
+    explicit ArmedCancel(Neo4jSession& session) : session(session), signal(session.arm_cancel()) {}
+    ~ArmedCancel() { session.disarm_cancel(signal); }
+    ArmedCancel(const ArmedCancel&) = delete;
+    ArmedCancel& operator=(const ArmedCancel&) = delete;
+    Neo4jSession& session;
+    const std::shared_ptr<http::Cancel> signal;
+  };
 
   Result<StatementResult> begin(SessionState& state);
   Result<StatementResult> finish_transaction(SessionState& state, bool commit);
   Result<StatementResult> use(SessionState& state, const std::string& database);
-  Result<StatementResult> server_statement(SessionState& state, std::string_view sql, Params params,
-                                           std::uint32_t row_limit, std::uint32_t timeout_secs);
+  Result<StatementResult> server_statement(SessionState& state, const std::shared_ptr<http::Cancel>& signal,
+                                           std::string_view sql, Params params, std::uint32_t row_limit,
+                                           std::uint32_t timeout_secs);
   // `silence`: how long the read may go without a byte (0: the client's
   // own limit).
   Result<ResultPage> read_page(std::string_view database, std::string_view sql, Params params,
@@ -166,7 +176,6 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
   std::mutex running_mutex_;
   // The signals of the calls running now, a statement's and a read's: cancel raises them all.
   std::vector<std::shared_ptr<http::Cancel>> running_;
-  std::vector<std::shared_ptr<TaggedRun>> tagged_;
 
   // The transactions of the last snapshot by number; none where two
   // databases share one.

@@ -610,23 +610,52 @@ TEST_F(Neo4jSessionTest, ACancelEndsTheWaitOnAStoppedServer) {
 // transaction or not; the search for the statement on a server that does not
 // answer, and the transaction's rollback, go on after both within their own
 // bound. A cancelled statement's transaction is lost whether or not the
-// server confirmed the stop.
+// server confirmed the stop; one cancelled while it waited behind the
+// transaction's keep-alive request (which that server holds) was never sent,
+// and its transaction goes on.
 TEST(Neo4jCancel, ACancelEndsTheStatementBeforeTheServerIsAskedToStopIt) {
-  for (const bool in_transaction : {false, true}) {
-    SCOPED_TRACE(in_transaction ? "in a transaction" : "on its own");
-    Neo4jFake fake;
-    std::shared_ptr<Neo4jSession> session = open_session(fake, fake.config());
-    ASSERT_TRUE(session);
-    if (in_transaction) ASSERT_TRUE(session->execute("BEGIN", {}, 1, 0));
-    fake.stall();
-    const std::size_t logged_before = fake.requests().as_array().size();
-    auto call = std::async(std::launch::async, [&] { return session->execute("RETURN 1", {}, 10, 0); });
-    // Sent, so the cancel finds the statement running.
-    const auto sent_by = std::chrono::steady_clock::now() + 10s;
-    while (fake.requests().as_array().size() == logged_before && std::chrono::steady_clock::now() < sent_by) {
-      std::this_thread::sleep_for(20ms);
+  struct Case {
+    const char* name;
+    bool in_transaction;
+    bool behind_keep_alive;
+  };
+  const Case cases[] = {
+      {"on its own", false, false},
+      {"in a transaction", true, false},
+      {"behind the keep-alive of its transaction", true, true},
+  };
+  // Whether the stalled server holds the statement's own request (tagged)
+  // or a keep-alive's (untagged).
+  const auto held = [](Neo4jFake& fake, bool tagged) {
+    const json::Value log = fake.requests();
+    for (const json::Value& r : log.as_array()) {
+      if (r.find("stalled") == nullptr || r.find("tag")->is_string() != tagged) continue;
+      if (tagged || r.find("statement")->as_string() == "RETURN 1") return true;
     }
-    if (fake.requests().as_array().size() == logged_before) {
+    return false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Neo4jFake fake;
+    std::shared_ptr<Neo4jSession> session =
+        open_session(fake, fake.config(), c.behind_keep_alive ? 100ms : kKeepAliveTick);
+    ASSERT_TRUE(session);
+    if (c.in_transaction) ASSERT_TRUE(session->execute("BEGIN", {}, 1, 0));
+    fake.stall();
+    const auto wait_for_request = [&](bool tagged) {
+      const auto by = std::chrono::steady_clock::now() + 10s;
+      while (!held(fake, tagged) && std::chrono::steady_clock::now() < by) std::this_thread::sleep_for(20ms);
+      return held(fake, tagged);
+    };
+    // The keep-alive request the stalled server holds, the state lock with it.
+    if (c.behind_keep_alive && !wait_for_request(false)) {
+      fake.stop();
+      FAIL() << "no keep-alive request was sent";
+    }
+    auto call = std::async(std::launch::async, [&] { return session->execute("RETURN 1", {}, 10, 0); });
+    // Sent, so the cancel finds the statement running; or left waiting
+    // behind the keep-alive.
+    if (!c.behind_keep_alive && !wait_for_request(true)) {
       fake.stop();
       FAIL() << "the statement was never sent";
     }
@@ -641,11 +670,20 @@ TEST(Neo4jCancel, ACancelEndsTheStatementBeforeTheServerIsAskedToStopIt) {
     ASSERT_TRUE(result);
     ASSERT_FALSE(*result);
     EXPECT_EQ(result->error().kind, ErrorKind::cancelled);
-    EXPECT_EQ(result->error().transaction_lost, in_transaction);
-    EXPECT_FALSE(session->open_transaction());
+    EXPECT_EQ(result->error().message, "The statement was cancelled.");
+    const bool sent = !c.behind_keep_alive;
+    EXPECT_EQ(result->error().transaction_lost, c.in_transaction && sent);
     EXPECT_EQ(result->error().detail,
-              in_transaction ? "The transaction it ran in is rolled back; nothing it changed is kept."
-                             : "Neo4j did not confirm that the statement stopped; it may still finish.");
+              !sent              ? "It had not been sent to the server."
+              : c.in_transaction ? "The transaction it ran in is rolled back; nothing it changed is kept."
+                                 : "Neo4j did not confirm that the statement stopped; it may still finish.");
+    if (!sent) {
+      EXPECT_FALSE(held(fake, true)) << "the cancelled statement was sent";
+      // The keep-alive's request (and the state lock with it) keeps its own
+      // bound, not this test's.
+      fake.stop();
+    }
+    EXPECT_EQ(session->open_transaction().has_value(), c.in_transaction && !sent);
     // Closing waits for the server's side of the cancel, which has its own bound.
     const auto closing = std::chrono::steady_clock::now();
     session.reset();

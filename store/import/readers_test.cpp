@@ -1083,6 +1083,14 @@ TEST(ImportTls, TableplusFieldsImportAtLeastAsStrictAsTheyAsked) {
       c("PostgreSQL verify-ca", "PostgreSQL", R"(,"tLSMode":2)", SslMode::verify_ca),
       c("PostgreSQL verify-full", "PostgreSQL", R"(,"tLSMode":3)", SslMode::verify_full),
       c("MySQL required with a CA", "MySQL", R"(,"tLSMode":1,"TlsKeyPaths":["/ca.pem","",""])", SslMode::verify_ca),
+      // A CA file is there to check the server's certificate, which prefer never does.
+      {"PostgreSQL preferred with a CA", ConnectionSourceApp::tableplus, "tp.json",
+       tableplus("PostgreSQL", R"(,"tLSMode":0,"TlsKeyPaths":["/ca.pem","",""])"), SslMode::verify_ca, true,
+       std::vector<std::string>{"its TLS mode is preferred (tLSMode=0) but it names a CA file, which only a check of "
+                                "the server's certificate uses, so it was imported as verify-ca."}},
+      c("MySQL preferred with a CA", "MySQL", R"(,"tLSMode":0,"TlsKeyPaths":["/ca.pem","",""])", SslMode::verify_ca, true),
+      c("PostgreSQL preferred with only a client certificate", "PostgreSQL",
+        R"(,"tLSMode":0,"TlsKeyPaths":["","/c.pem","/k.pem"])", SslMode::prefer),
       c("a mode of another version", "PostgreSQL", R"(,"tLSMode":7)", SslMode::verify_full, true),
       c("a mode written as a number in a string", "PostgreSQL", R"(,"tLSMode":"2")", SslMode::verify_ca),
       c("a mode written as a word", "PostgreSQL", R"(,"tLSMode":"VERIFY_FULL")", SslMode::verify_full, true),

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/connection_url.hpp"
 #include "store/import/file_access.hpp"
 #include "store/import/import_text.hpp"
 #include "store/import/readers.hpp"
@@ -152,6 +153,15 @@ void read_connection(const DocValue& node, const std::map<std::string, std::stri
   switch (tls_mode.value_or(-1)) {
     case 0:
       record.ssl_mode = SslMode::prefer;
+      // A CA file is there for the server's certificate to be checked, which
+      // prefer never does: where a CA makes the driver check the chain (as
+      // it makes require do), the CA's check is kept.
+      if (record.ca_file && record.engine && require_with_ca_checks_chain(*record.engine)) {
+        record.ssl_mode = SslMode::verify_ca;
+        record.tls_notes.emplace_back(
+            "its TLS mode is preferred (tLSMode=0) but it names a CA file, which only a check of the server's "
+            "certificate uses, so it was imported as verify-ca.");
+      }
       break;
     case 1:
       record.ssl_mode = SslMode::require;

@@ -75,7 +75,8 @@ POST /_fake/graph {"db": name, "graph": {"nodes", "rels", "indexes",
 accessMode, affinity, accept, content_type, user_agent, auth, and the
 status answered; never the password), GET /_fake/transactions (open ids), POST /_fake/reset,
 POST /_fake/stall (from then on every request but the control paths is read
-and logged, never answered, as by a server that was stopped).
+and logged, never answered, as by a server that was stopped; its log entry
+then says "stalled": true).
 
 It prints one JSON line with its port on stdout once it listens, and stops
 when stdin closes.
@@ -779,6 +780,8 @@ class Handler(BaseHTTPRequestHandler):
         statement = body.get("statement") if isinstance(body, dict) else None
         self._log("POST", body, statement)
         if STALLED.is_set():
+            with LOCK:
+                self.entry["stalled"] = True
             return threading.Event().wait()
         if not m:
             return self._html()

@@ -611,6 +611,11 @@ std::optional<std::uint64_t> Connection::bytes_received() const {
   return socket_bytes_received(impl_->fd);
 }
 
+std::optional<std::chrono::milliseconds> Connection::quiet_for() const {
+  std::lock_guard lock(impl_->interrupt_mutex);
+  return socket_quiet_for(impl_->fd);
+}
+
 std::optional<std::string> Connection::tls_cipher() const {
   const char* cipher = mysql_get_ssl_cipher(impl_->mysql);
   if (cipher == nullptr) return std::nullopt;

@@ -200,6 +200,8 @@ class Connection {
   // The bytes the connection's TCP socket has received so far; none when
   // that is unknown (a Unix socket, a closed connection). Any thread may ask.
   std::optional<std::uint64_t> bytes_received() const;
+  // How long ago that socket last received anything; none as above.
+  std::optional<std::chrono::milliseconds> quiet_for() const;
   // The negotiated TLS cipher, or none without TLS.
   std::optional<std::string> tls_cipher() const;
   // The error mapping's known secret (the session's password).

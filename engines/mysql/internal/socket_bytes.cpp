@@ -19,4 +19,13 @@ std::optional<std::uint64_t> socket_bytes_received(int fd) {
   return info.tcpi_bytes_received;
 }
 
+std::optional<std::chrono::milliseconds> socket_quiet_for(int fd) {
+  if (fd < 0) return std::nullopt;
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  if (length < offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv) return std::nullopt;
+  return std::chrono::milliseconds(info.tcpi_last_data_recv);
+}
+
 }  // namespace cv::mysql

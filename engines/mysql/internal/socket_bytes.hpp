@@ -2,6 +2,7 @@
 // wait can tell a server that answers slowly from one that says nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -9,5 +10,8 @@ namespace cv::mysql {
 
 // None for a socket that is not TCP (a Unix socket) or cannot be asked.
 std::optional<std::uint64_t> socket_bytes_received(int fd);
+// How long ago the socket last received data, as the kernel counts it;
+// none as above.
+std::optional<std::chrono::milliseconds> socket_quiet_for(int fd);
 
 }  // namespace cv::mysql
