@@ -48,6 +48,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/row_identity.hpp"
 #include "core/fs/user_file.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact.hpp"
 #include "core/sql/grid_filter.hpp"
@@ -393,9 +394,12 @@ std::string lower_base(std::string_view type) { return lower_text(type.substr(0,
 // so, so it compares with and lands in that column as the same instant,
 // whatever either session's zone. Which compared columns of the side are
 // read so (none: empty); `sql`, the side's ordered read, then reads them so.
+// A column with a character set in `charsets` (charsets_beside_bytes') is
+// read as the bytes it keeps in it.
 std::vector<bool> instants_read_in_utc(const SqlDialect& dialect, const PlannedCompare& planned, bool of_source,
-                                       std::string& sql) {
+                                       const std::vector<std::string>& charsets, std::string& sql) {
   if (dialect.flavor() != Flavor::mysql) return {};
+  bool as_bytes = false;
   const TableStructure& structure = of_source ? planned.source : planned.target;
   std::vector<bool> out;
   std::vector<StructureColumn> columns;
@@ -414,17 +418,29 @@ std::vector<bool> instants_read_in_utc(const SqlDialect& dialect, const PlannedC
     const std::string& other_type = of_source ? column.target_type : column.source_type;
     out.push_back(lower_base(own_type) == "timestamp" && zoned(other_type));
     const std::string quoted = dialect.quote_identifier(name);
+    const bool bytes = out.size() <= charsets.size() && !charsets[out.size() - 1].empty();
+    as_bytes = as_bytes || bytes;
     items.push_back(out.back() ? fmt::format("DATE_ADD(TIMESTAMP'1970-01-01 00:00:00', INTERVAL UNIX_TIMESTAMP({0}) "
                                              "SECOND) AS {0}",
                                              quoted)
+                    : bytes    ? fmt::format("CAST({0} AS BINARY) AS {0}", quoted)
                                : build_select_list(dialect, std::span<const StructureColumn>(&columns.back(), 1)));
   }
   // What follows the columns (the keys' match cells, FROM) stays.
   const std::string head = fmt::format("SELECT {}", build_select_list(dialect, columns));
-  if (std::find(out.begin(), out.end(), true) == out.end() || !sql.starts_with(head)) return {};
+  const bool utc = std::find(out.begin(), out.end(), true) != out.end();
+  if ((!utc && !as_bytes) || !sql.starts_with(head)) return {};
   sql = fmt::format("SELECT {}{}", fmt::join(items, ", "), sql.substr(head.size()));
+  if (!utc) return {};
   return out;
 }
+
+// Per compared column of a MySQL-family side, the character set of a
+// column of text whose other side holds bytes, where it is no UTF-8 one (""
+// for the other columns and engines): the engine compares such a text with
+// bytes by the bytes it keeps in that set, which the read then gives.
+Result<std::vector<std::string>> charsets_beside_bytes(CompareSide& side, const PlannedCompare& planned,
+                                                       const ObjectRef& table, bool of_source);
 
 // How each side reads its keys so that they pair as the target's engine
 // compares them, for the text keys whose collation holds values of other
@@ -495,6 +511,24 @@ Result<std::pair<std::string, std::string>> mysql_collation(CompareSide& side, c
       d.string_literal(table.name), d.string_literal(column))));
   if (rows.empty() || rows.front().size() < 2) return std::pair<std::string, std::string>{};
   return std::pair{rows.front()[0], rows.front()[1]};
+}
+
+Result<std::vector<std::string>> charsets_beside_bytes(CompareSide& side, const PlannedCompare& planned,
+                                                       const ObjectRef& table, bool of_source) {
+  std::vector<std::string> out;
+  const bool mysql = session_of(side).dialect().flavor() == Flavor::mysql;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (!column.compared) continue;
+    out.emplace_back();
+    const std::string& own = of_source ? column.source_type : column.target_type;
+    const std::string& other = of_source ? column.target_type : column.source_type;
+    // Keys keep their order and pairing as they are.
+    if (!mysql || column.key || type_class(own) != "text" || !is_binary_type(other)) continue;
+    CV_QUERY_ASSIGN(named, mysql_collation(side, table, of_source ? column.name : column.target_name));
+    const std::string charset = lower_text(named.second);
+    if (!utf8_charset(charset)) out.back() = charset;
+  }
+  return out;
 }
 
 // How the target's engine tells a text column's values apart, where its
@@ -1544,7 +1578,10 @@ std::optional<DecimalDigits> decimal_digits(std::string_view text) {
 class ValueFit {
  public:
   // Only where the target's type names say their bounds.
-  ValueFit(const PlannedCompare& planned, std::size_t key_count, Flavor target) : key_count_(key_count) {
+  // `charsets`: charsets_beside_bytes' of the target.
+  ValueFit(const PlannedCompare& planned, std::size_t key_count, Flavor target,
+           const std::vector<std::string>& charsets)
+      : key_count_(key_count) {
     const bool sized = target == Flavor::postgres || target == Flavor::mysql;
     for (const CompareColumn& column : planned.plan.columns) {
       if (!column.compared) continue;
@@ -1559,6 +1596,7 @@ class ValueFit {
       const std::string kind = type_class(column.target_type);
       const std::string base = lower_base(column.target_type);
       c.text = kind == "text";
+      if (columns_.size() < charsets.size()) c.charset = charsets[columns_.size()];
       if (kind == "integer") {
         if (const auto bounds = integer_type_bounds(column.target_type)) {
           c.low = wide_integer(bounds->first);
@@ -1692,6 +1730,8 @@ class ValueFit {
     // The column holds bytes: its length counts them.
     bool bytes = false;
     bool text = false;
+    // Of a text taking bytes, where it is no UTF-8 one.
+    std::string charset;
     std::optional<int> whole;
     std::optional<int> scale;
     bool non_negative = false;
@@ -1717,10 +1757,14 @@ class ValueFit {
     const auto row = [&] { return key_text(std::vector<Cell>(key.begin(), key.end()), key.size()); };
     // Bytes are written into a text column as the text they spell.
     const bool spelled = c.text && cell.kind() == CellKind::binary;
-    const std::optional<std::string> text = spelled ? binary_as_text(cell) : cell_display_text(cell);
+    const std::optional<std::string> text = spelled ? binary_as_text(cell, c.charset) : cell_display_text(cell);
     if (spelled && !text) {
       c.refused = Refusal{cell_display_text(cell).value_or(""), row(),
-                          "its bytes are no UTF-8 text, so writing it fails", std::nullopt};
+                          c.charset.empty() ? "its bytes are no UTF-8 text, so writing it fails"
+                                            : fmt::format("its bytes are no text of the column's character set {} "
+                                                          "that the compare can write, so writing it fails",
+                                                          c.charset),
+                          std::nullopt};
       return;
     }
     if (!text && cell.is_null()) {
@@ -2198,7 +2242,8 @@ std::string insert_cycle_refusal(const SqlDialect& d, const ObjectRef& target, c
 Result<std::vector<std::string>> written_key_refusals(Sides& sides, const PlannedCompare& planned,
                                                       const ObjectRef& target, const DataCompareOptions& options,
                                                       const WrittenKeys& written,
-                                                      std::vector<CompareEntry::KindRefusal>& by_kind) {
+                                                      std::vector<CompareEntry::KindRefusal>& by_kind,
+                                                      const std::set<std::string>& evaluated = {}) {
   std::vector<std::string> out;
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
@@ -2210,6 +2255,8 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
   const auto masked = masked_tuple;
   for (const WrittenKeys::Key& key : written.keys()) {
     if (key.unique != nullptr && !filtered) continue;
+    // Looked up whole by evaluated_key_refusals.
+    if (key.unique != nullptr && evaluated.contains(key.unique->name)) continue;
     ObjectRef table = target;
     std::vector<std::string> columns = key.unique != nullptr ? key.unique->columns : key.foreign->target_columns;
     if (key.foreign != nullptr) {
@@ -2472,6 +2519,172 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
   return out;
 }
 
+// A PostgreSQL unique index whose value the server must compute from the
+// row: over expressions, partial (its predicate), or holding NULL equal to
+// NULL (NULLS NOT DISTINCT); or an exclusion constraint.
+struct EvaluatedIndex {
+  std::string name;
+  std::vector<std::string> keys;  // each key column's expression or name
+  std::string predicate;          // "" for none
+  bool nulls_equal = false;
+  // An exclusion constraint's operator of each key ("OPERATOR(s.=)").
+  std::vector<std::string> operators;
+};
+
+// Only a row filter leaves rows outside the apply; a look that fails finds
+// none (a server before 11 has no indnkeyatts).
+std::vector<EvaluatedIndex> evaluated_indexes(CompareSide& side, const ObjectRef& target,
+                                              const DataCompareOptions& options) {
+  std::vector<EvaluatedIndex> out;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres || options.rows == RowFilter{}) return out;
+  // indnullsnotdistinct is of PostgreSQL 15 on: read so that older servers
+  // answer false.
+  constexpr std::string_view kNullsEqual = "COALESCE((to_jsonb(x) ->> 'indnullsnotdistinct')::boolean, false)";
+  auto rows = side_rows(side, target.database, fmt::format(
+      "SELECT c.relname::text, COALESCE(pg_get_expr(x.indpred, x.indrelid, true), ''), {0}, (SELECT "
+      "json_agg(pg_get_indexdef(x.indexrelid, k, true) ORDER BY k)::text FROM generate_series(1, x.indnkeyatts) k) "
+      "FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid WHERE x.indrelid = {1}::regclass AND x.indisunique "
+      "AND NOT x.indisprimary AND (x.indexprs IS NOT NULL OR x.indpred IS NOT NULL OR {0}) ORDER BY c.relname",
+      kNullsEqual, d.string_literal(d.table_reference(target))));
+  if (!rows) return out;
+  auto excluding = side_rows(side, target.database, fmt::format(
+      "SELECT c.conname::text, COALESCE(pg_get_expr(x.indpred, x.indrelid, true), ''), false, (SELECT "
+      "json_agg(pg_get_indexdef(x.indexrelid, k, true) ORDER BY k)::text FROM generate_series(1, x.indnkeyatts) k), "
+      "(SELECT json_agg(format('OPERATOR(%I.%s)', n.nspname, o.oprname) ORDER BY u.ord)::text FROM "
+      "unnest(c.conexclop) WITH ORDINALITY u (op, ord) JOIN pg_operator o ON o.oid = u.op JOIN pg_namespace n ON "
+      "n.oid = o.oprnamespace) FROM pg_constraint c JOIN pg_index x ON x.indexrelid = c.conindid WHERE c.conrelid "
+      "= {}::regclass AND c.contype = 'x' ORDER BY c.conname",
+      d.string_literal(d.table_reference(target))));
+  if (excluding) rows->insert(rows->end(), excluding->begin(), excluding->end());
+  const auto texts = [](const std::string& list) {
+    std::vector<std::string> out;
+    auto parsed = json::parse(list);
+    if (!parsed || !parsed->is_array()) return out;
+    for (const json::Value& item : parsed->as_array()) {
+      if (item.is_string()) out.push_back(item.as_string());
+    }
+    return out;
+  };
+  for (const std::vector<std::string>& row : *rows) {
+    if (row.size() < 4) continue;
+    EvaluatedIndex x{row[0], texts(row[3]), row[1], row[2] == "t" || row[2] == "true", {}};
+    if (row.size() > 4) {
+      x.operators = texts(row[4]);
+      if (x.operators.size() != x.keys.size()) continue;
+    }
+    if (!x.keys.empty()) out.push_back(std::move(x));
+  }
+  return out;
+}
+
+// Rows the apply writes whole that such an index holds equal to a target
+// row the row filter leaves out (the apply does not reach it): the server
+// computes the index's value of both, and its predicate. `rows`: each
+// written row (plan order) with its key's text. A look that fails refuses
+// nothing; the server then refuses as before.
+Result<std::vector<std::string>> evaluated_key_refusals(Sides& sides, const PlannedCompare& planned,
+                                                        const ObjectRef& target, const DataCompareOptions& options,
+                                                        const std::vector<EvaluatedIndex>& indexes,
+                                                        const std::vector<std::pair<CellRow, std::string>>& rows) {
+  std::vector<std::string> out;
+  if (options.rows == RowFilter{} || rows.empty()) return out;
+  CompareSide& side = sides.target;
+  const SqlDialect& d = session_of(side).dialect();
+  std::vector<const CompareColumn*> compared;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (column.compared) compared.push_back(&column);
+  }
+  std::vector<std::string> identity;
+  for (const CompareColumn* c : compared) {
+    if (c->key) identity.push_back(d.quote_identifier(c->target_name));
+  }
+  constexpr std::size_t kBatch = 100;
+  for (const EvaluatedIndex& x : indexes) {
+    // The index's value of the rows of `from` as cv_k1, cv_k2, ….
+    const auto keyed = [&](const std::string& from, const std::string& where, const std::string& more) {
+      std::vector<std::string> items;
+      for (std::size_t i = 0; i < x.keys.size(); ++i) items.push_back(fmt::format("({}) AS cv_k{}", x.keys[i], i + 1));
+      std::vector<std::string> terms;
+      if (!where.empty()) terms.push_back(where);
+      if (!x.predicate.empty()) terms.push_back(fmt::format("({})", x.predicate));
+      return fmt::format("SELECT {}{} FROM {}{}{}", fmt::join(items, ", "), more, from, terms.empty() ? "" : " WHERE ",
+                         fmt::join(terms, " AND "));
+    };
+    const auto clash = [&](StatementBuilder& builder, const CellRow& row, const std::string& more) -> Result<std::string> {
+      std::vector<std::string> values;
+      for (std::size_t p = 0; p < compared.size() && p < row.size(); ++p) {
+        const CompareColumn& c = *compared[p];
+        // Written as read only where both sides are of one class.
+        const auto* temporal = row[p].get_if<Cell::Temporal>();
+        if (!c.synced || type_class(c.source_type) != type_class(c.target_type) ||
+            (temporal != nullptr && temporal->zoned)) {
+          continue;
+        }
+        const std::optional<std::string> text = cell_display_text(row[p]);
+        values.push_back(fmt::format("CAST({} AS {}) AS {}", builder.bind(text, c.target_type, row[p].kind()),
+                                     c.target_type, d.quote_identifier(c.target_name)));
+      }
+      CV_QUERY_ASSIGN(where, build_where_clause(builder, planned.target, options.rows));
+      constexpr std::string_view kWhere = " WHERE ";
+      const std::string outside =
+          where.starts_with(kWhere) ? fmt::format("({}) IS NOT TRUE", where.substr(kWhere.size())) : "FALSE";
+      std::vector<std::string> on;
+      for (std::size_t i = 1; i <= x.keys.size(); ++i) {
+        on.push_back(fmt::format("cv_h.cv_k{0} {1} cv_n.cv_k{0}", i,
+                                 !x.operators.empty() ? x.operators[i - 1]
+                                 : x.nulls_equal      ? "IS NOT DISTINCT FROM"
+                                                      : "="));
+      }
+      return fmt::format("FROM ({}) cv_h JOIN ({}) cv_n ON {}", keyed(d.table_reference(target), outside, more),
+                         keyed(fmt::format("(SELECT {}) cv_w", fmt::join(values, ", ")), "", ""),
+                         fmt::join(on, " AND "));
+    };
+    std::optional<std::string> said;
+    for (std::size_t from = 0; from < rows.size() && !said; from += kBatch) {
+      StatementBuilder builder(d, false, BinaryValues::hex);
+      std::vector<std::string> exists;
+      const std::size_t end = std::min(rows.size(), from + kBatch);
+      for (std::size_t i = from; i < end; ++i) {
+        CV_QUERY_ASSIGN(joined, clash(builder, rows[i].first, ""));
+        exists.push_back(fmt::format("CASE WHEN EXISTS (SELECT 1 {}) THEN 1 ELSE 0 END", joined));
+      }
+      auto found = side_rows(side, target.database, fmt::format("SELECT {}", fmt::join(exists, ", ")),
+                             to_param_values(builder.params));
+      if (!found || found->empty()) break;
+      for (std::size_t i = from; i < end && i - from < found->front().size(); ++i) {
+        if (found->front()[i - from] != "1") continue;
+        // The row that holds it, named by the target's row identity.
+        StatementBuilder one(d, false, BinaryValues::hex);
+        std::vector<std::string> held;
+        for (std::size_t k = 0; k < identity.size(); ++k) held.push_back(fmt::format("cv_h.cv_i{}", k + 1));
+        std::vector<std::string> named;
+        for (std::size_t k = 0; k < identity.size(); ++k) named.push_back(fmt::format(", {} AS cv_i{}", identity[k], k + 1));
+        CV_QUERY_ASSIGN(joined, clash(one, rows[i].first, fmt::format("{}", fmt::join(named, ""))));
+        std::string holder = "?";
+        auto row = side_rows(side, target.database, fmt::format("SELECT {} {} LIMIT 1", fmt::join(held, ", "), joined),
+                             to_param_values(one.params));
+        if (row && !row->empty()) {
+          std::vector<std::string> shown;
+          for (const std::string& v : row->front()) shown.push_back(d.string_literal(v));
+          holder = fmt::format("({})", fmt::join(shown, ", "));
+        }
+        said = fmt::format(
+            "The source's row {} writes into the target's {} {} ({}{}) a value that {} the target's row {}{}: the row "
+            "filter leaves that row out of the compare, so the apply does not change it and writing the row fails. "
+            "Change the value in the source or in that row, or widen the row filter.",
+            rows[i].second, x.operators.empty() ? "unique index" : "exclusion constraint", x.name,
+            fmt::join(x.keys, ", "), x.predicate.empty() ? "" : " where " + x.predicate,
+            x.operators.empty() ? "is held already by" : "conflicts with", holder,
+            x.nulls_equal ? " (the index holds NULL equal to NULL)" : "");
+        break;
+      }
+    }
+    if (said) out.push_back(std::move(*said));
+  }
+  return out;
+}
+
 // Source rows repeating the values of a unique key only the target has:
 // it cannot take them all. Looked for over the whole source table when no
 // filter narrows the compare, the values compared by their bytes.
@@ -2691,6 +2904,8 @@ struct MergeOutcome {
   // PostgreSQL target (the first ones), by target column.
   std::map<std::string, std::set<std::string>> written;
   WrittenKeys keys;
+  std::vector<std::string> target_charsets;
+  std::vector<std::pair<CellRow, std::string>> whole_rows;
   InsertOrder order;
 };
 
@@ -2703,19 +2918,32 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   const std::vector<std::string> source_columns = plan_source_columns(planned.plan);
   const std::vector<std::string> target_columns = plan_target_columns(planned.plan);
   CV_QUERY_ASSIGN(matches, engine_key_matches(sides, planned, source, target));
+  CV_QUERY_ASSIGN(source_charsets, charsets_beside_bytes(sides.source, planned, source, true));
+  CV_QUERY_ASSIGN(target_charsets, charsets_beside_bytes(sides.target, planned, target, false));
   auto source_read = build_compare_query(session_of(sides.source).dialect(), source,
                                          planned.source, source_columns, k, options.rows, matches.source);
   if (!source_read) return std::unexpected(std::move(source_read.error()));
   const std::vector<bool> utc_reads =
-      instants_read_in_utc(session_of(sides.source).dialect(), planned, true, source_read->sql);
+      instants_read_in_utc(session_of(sides.source).dialect(), planned, true, source_charsets, source_read->sql);
   auto target_read = build_compare_query(session_of(sides.target).dialect(), target,
                                          planned.target, target_columns, k, options.rows, matches.target);
   if (!target_read) return std::unexpected(std::move(target_read.error()));
   const std::vector<bool> target_utc_reads =
-      instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_read->sql);
+      instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_charsets, target_read->sql);
 
-  ValueFit fit(planned, k, session_of(sides.target).dialect().flavor());
+  ValueFit fit(planned, k, session_of(sides.target).dialect().flavor(), target_charsets);
   WrittenKeys keys(planned, k);
+  // Whole rows for the PostgreSQL unique indexes and exclusion constraints
+  // the server evaluates, which only a row filter leaves rows of outside
+  // the apply.
+  std::vector<std::pair<CellRow, std::string>> whole_rows;
+  const bool rows_kept = options.rows != RowFilter{} && session_of(sides.target).dialect().flavor() == Flavor::postgres &&
+                         std::any_of(planned.target.indexes.begin(), planned.target.indexes.end(),
+                                     [](const IndexInfo& x) { return !x.primary; });
+  const auto keep_row = [&](const CellRow& row) {
+    constexpr std::size_t kRowsKept = 10000;
+    if (rows_kept && whole_rows.size() < kRowsKept) whole_rows.emplace_back(row, key_text(row, k));
+  };
   InsertOrder order(planned, target, k);
   std::map<std::string, std::set<std::string>> written;
   std::vector<std::optional<std::string>> watched_text;
@@ -2739,6 +2967,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     fit.add(change);
     if (const auto* insert = std::get_if<SyncChange::Insert>(&change.change)) {
       keys.add_insert(insert->row);
+      keep_row(insert->row);
       order.add(insert->row);
       for (std::size_t i = 0; i < insert->row.size(); ++i) note_written(i, insert->row[i]);
     } else if (const auto* update = std::get_if<SyncChange::Update>(&change.change)) {
@@ -2808,6 +3037,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   state.watch_updates([&](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
     swaps.add(s, t, changed);
     keys.add_update(s, t, changed);
+    keep_row(s);
   });
   state.watch_target_only([&](const CellRow& t) { keys.add_target_only(t); });
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
@@ -2833,6 +3063,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.unfit = fit.refusals(session_of(sides.target).dialect(), target);
   out.samples = fit.samples();
   out.written = std::move(written);
+  out.target_charsets = std::move(target_charsets);
+  out.whole_rows = std::move(whole_rows);
   return out;
 }
 
@@ -2908,6 +3140,7 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.journal_path = entry.journal_path.string();
   t.swap_staging = entry.swap_staging;
   t.deferred_constraints = entry.deferred_constraints;
+  t.text_charsets = entry.text_charsets;
   t.insert_levels = entry.insert_levels;
   return t;
 }
@@ -3150,6 +3383,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     auto entry = make_entry(*planned, *sides, target, journal_path, std::move(summary), merged->counts);
     entry->source = source;
     entry->options = options;
+    entry->text_charsets = merged->target_charsets;
     for (const UniqueSwap& swap : merged->swaps) {
       if (swap.unstageable) {
         entry->update_refusals.push_back(swap_refusal(session_of(sides->target).dialect(), target_ref, swap));
@@ -3166,9 +3400,15 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                                               merged->written));
     CV_QUERY_ASSIGN(repeated, target_only_unique_clashes(*sides, *planned, source_ref, target_ref, options));
     CV_QUERY_ASSIGN(judged, judged_value_refusals(*sides, *planned, target_ref, merged->samples));
+    const std::vector<EvaluatedIndex> indexes = evaluated_indexes(sides->target, target_ref, options);
+    std::set<std::string> evaluated;
+    for (const EvaluatedIndex& x : indexes) evaluated.insert(x.name);
     std::vector<CompareEntry::KindRefusal> by_kind;
-    CV_QUERY_ASSIGN(keyed, written_key_refusals(*sides, *planned, target_ref, options, merged->keys, by_kind));
+    CV_QUERY_ASSIGN(keyed, written_key_refusals(*sides, *planned, target_ref, options, merged->keys, by_kind,
+                                                evaluated));
     judged.insert(judged.end(), keyed.begin(), keyed.end());
+    CV_QUERY_ASSIGN(whole, evaluated_key_refusals(*sides, *planned, target_ref, options, indexes, merged->whole_rows));
+    judged.insert(judged.end(), whole.begin(), whole.end());
     clashes.insert(clashes.begin(), merged->unfit.begin(), merged->unfit.end());
     clashes.insert(clashes.end(), judged.begin(), judged.end());
     clashes.insert(clashes.end(), repeated.begin(), repeated.end());
@@ -3462,6 +3702,19 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
                                    target_name, timeout_secs,
                                    kept_by ? (changed > 0 ? "" : " The stopped statement may have been saved; compare again to see.")
                                            : " Nothing was changed.");
+    }
+    // A refusal rolls the whole apply back where the table can: the
+    // engine's words say only what the statement met.
+    const bool refused = failed.kind == ErrorKind::constraint || failed.kind == ErrorKind::invalid_input ||
+                         failed.kind == ErrorKind::server || failed.kind == ErrorKind::syntax ||
+                         failed.kind == ErrorKind::permission || failed.kind == ErrorKind::not_found ||
+                         failed.kind == ErrorKind::unsupported;
+    if (!kept_by && refused && (flavor == Flavor::postgres || flavor == Flavor::mysql) &&
+        failed.message.find("Nothing was changed.") == std::string::npos) {
+      if (!failed.message.empty() && std::string_view(".!?").find(failed.message.back()) == std::string_view::npos) {
+        failed.message += '.';
+      }
+      failed.message += " Nothing was changed.";
     }
     // A statement the cancel stopped in flight may have been saved, the
     // first one too.

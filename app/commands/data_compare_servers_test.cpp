@@ -3070,6 +3070,46 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                    domains + unfit("int", "{0}.dm2", "", "-5"),
                    {"cannot take the source's value '-5' of the row ('1'): the target's CHECK dm2_positive of the "
                     "domain "}});
+  // PostgreSQL unique indexes the server computes from the row: the
+  // target's row 10, outside the filter, holds the value the source's row 2
+  // gives the index.
+  const std::string indexed = "create table {0}.src (id int primary key, u text, v int); create table {0}.tgt (id "
+                              "int primary key, u text, v int";
+  const std::string filtered = R"({"rows":{"filter":"id < 5"}})";
+  cases.push_back({"postgres a unique index over an expression", &*pg,
+                   indexed + "); create unique index tgt_lower on {0}.tgt (lower(u)); insert into {0}.src values (1, "
+                             "'p', 1), (2, 'x', 2); insert into {0}.tgt values (1, 'a', 1), (10, 'X', 10)",
+                   {"The source's row ('2') writes into the target's unique index tgt_lower (lower(u)) a value that "
+                    "is held already by the target's row ('10'): the row filter leaves that row out"},
+                   filtered});
+  cases.push_back({"postgres a partial unique index", &*pg,
+                   indexed + "); create unique index tgt_part on {0}.tgt (u) where v > 0; insert into {0}.src values "
+                             "(1, 'p', 1), (2, 'x', 2); insert into {0}.tgt values (1, 'a', 1), (10, 'x', 10)",
+                   {"unique index tgt_part (u where v > 0) a value that is held already by the target's row ('10')"},
+                   filtered});
+  cases.push_back({"postgres a unique key holding NULL equal to NULL", &*pg,
+                   indexed + ", constraint tgt_nnd unique nulls not distinct (v)); insert into {0}.src values (1, 'p', "
+                             "1), (2, 'x', null); insert into {0}.tgt values (1, 'a', 1), (10, 'y', null)",
+                   {"unique index tgt_nnd (v) a value that is held already by the target's row ('10') (the index "
+                    "holds NULL equal to NULL)"},
+                   filtered});
+  cases.push_back({"postgres an exclusion constraint", &*pg,
+                   indexed + ", constraint tgt_ex exclude using btree (lower(u) with =)); insert into {0}.src values "
+                             "(1, 'p', 1), (2, 'x', 2); insert into {0}.tgt values (1, 'a', 1), (10, 'X', 10)",
+                   {"The source's row ('2') writes into the target's exclusion constraint tgt_ex (lower(u)) a value "
+                    "that conflicts with the target's row ('10')"},
+                   filtered});
+  // Refusals the compare does not foresee: the apply rolls back and says so.
+  cases.push_back({"postgres a CHECK over two columns", &*pg,
+                   "create table {0}.src (id int primary key, u int, v int); create table {0}.tgt (id int primary key, "
+                   "u int, v int, constraint two check (v < id * 10)); insert into {0}.src values (1, 1, 1), (4, 4, "
+                   "400); insert into {0}.tgt values (1, 2, 2)",
+                   {}});
+  cases.push_back({"mariadb a CHECK over two columns", &*my,
+                   "create table {0}.src (id int primary key, u int, v int); create table {0}.tgt (id int primary key, "
+                   "u int, v int, constraint two check (v < id * 10)); insert into {0}.src values (1, 1, 1), (4, 4, "
+                   "400); insert into {0}.tgt values (1, 2, 2)",
+                   {}});
   // The tables of a case made anew ({0} in `setup`: the schema).
   const auto fresh = [&](const Server& server, const std::string& setup) {
     run(server.session, fmt::format("drop table if exists {0}.c; drop table if exists {0}.src; drop table if exists "
@@ -3137,6 +3177,33 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
              R"({"rows":{"filter":"id < 9"}})", "9:y:9", "3/0/0/0"});
       }
       if (!tail.empty()) continue;
+      if (server == &*pg) {
+        // The written row's index value is another ('y'), or it is not in
+        // the partial index (w <= 0).
+        struct Indexed {
+          const char* name;
+          const char* index;
+          const char* row;  // the source's second row
+          const char* outside;
+        };
+        for (const Indexed& x : {Indexed{"a unique index over an expression",
+                                         "create unique index tgt_lower on {0}.tgt (lower(u))", "(2, 'y', 2)",
+                                         "10:X:10"},
+                                 Indexed{"an exclusion constraint",
+                                         "alter table {0}.tgt add exclude using btree (lower(u) with =)", "(2, 'y', 2)",
+                                         "10:X:10"},
+                                 Indexed{"a partial unique index the written row is not in",
+                                         "create unique index tgt_part on {0}.tgt (u) where w > 0", "(2, 'x', -2)",
+                                         "10:x:10"}}) {
+          taken.push_back({where + " " + x.name, server,
+                           fmt::format("create table {{0}}.src (id int primary key, u text, w int); create table "
+                                       "{{0}}.tgt (id int primary key, u text, w int); {}; insert into {{0}}.src "
+                                       "values (1, 'p', 1), {}; insert into {{0}}.tgt values (1, 'a', 1), (10, '{}', "
+                                       "10)",
+                                       x.index, x.row, x.outside[3]),
+                           R"({"rows":{"filter":"id < 9"}})", x.outside, "2/0/0/0"});
+        }
+      }
       // The rows swapping values of u park on others, which no row of c
       // refers to: it has none.
       taken.push_back({where + " a swap under a foreign key of an empty table", server,
@@ -3636,6 +3703,10 @@ TEST_F(DataCompareWrites, BytesAndTextsAcrossBinaryAndTextColumnsGoByTheirBytes)
   // 'p', 'ab', 'abcde', NULL, 'é', 'éa', 'x'.
   const Rows source = {{1, "70"}, {2, "6162"}, {3, "6162636465"}, {4, "null"}, {5, "c3a9"}, {6, "c3a961"}};
   const Rows target = {{1, "70"}, {2, "7a7a"}, {3, "null"}, {4, "78"}, {5, "65"}, {7, "78"}};
+  // In latin1: 'é' (as the engine holds it equal to its bytes), 'ab', '€é', NULL, 'é', 'éa'.
+  const Rows latin_source = {{1, "e9"}, {2, "6162"}, {3, "80e9"}, {4, "null"}, {5, "e9"}, {6, "e961"}};
+  const Rows latin_target = {{1, "e9"}, {2, "7a7a"}, {3, "null"}, {4, "78"}, {5, "65"}, {7, "78"}};
+  const std::string latin1 = "varchar(5) character set latin1";
   const std::vector<Case> cases = {
       {"postgres bytea to text", &*pg, "bytea", "text", "", source, target, "1/1/1/4", ""},
       {"postgres bytea to varchar(5)", &*pg, "bytea", "varchar(5)", "", source, target, "1/1/1/4", ""},
@@ -3650,6 +3721,14 @@ TEST_F(DataCompareWrites, BytesAndTextsAcrossBinaryAndTextColumnsGoByTheirBytes)
        {{1, "70"}, {2, "ff70"}}, {{1, "70"}}, "", "its bytes are no UTF-8 text"},
       {"mariadb text longer in bytes than the binary column", &*my, "varchar(5)", "varbinary(5)", " engine=myisam",
        {{1, "70"}, {2, "c3a9c3a9c3a9"}}, {{1, "70"}}, "", "of 6 bytes"},
+      {"mariadb latin1 varchar to varbinary", &*my, latin1, "varbinary(5)", "", latin_source, latin_target, "1/1/1/4",
+       ""},
+      {"mariadb varbinary to latin1 varchar", &*my, "varbinary(5)", latin1, "", latin_source, latin_target, "1/1/1/4",
+       ""},
+      {"mariadb varbinary to myisam latin1 varchar", &*my, "varbinary(5)", latin1, " engine=myisam", latin_source,
+       latin_target, "1/1/1/4", ""},
+      {"mariadb bytes that are no ascii", &*my, "varbinary(5)", "varchar(5) character set ascii", " engine=myisam",
+       {{1, "70"}, {2, "e9"}}, {{1, "70"}}, "", "no text of the column's character set ascii"},
   };
   const auto literal = [](const Server& server, const std::string& type, const std::string& hex) {
     if (hex == "null") return std::string("null");
@@ -3658,7 +3737,10 @@ TEST_F(DataCompareWrites, BytesAndTextsAcrossBinaryAndTextColumnsGoByTheirBytes)
       return binary ? fmt::format("decode('{}', 'hex')", hex)
                     : fmt::format("convert_from(decode('{}', 'hex'), 'UTF8')", hex);
     }
-    return binary ? fmt::format("X'{}'", hex) : fmt::format("convert(X'{}' using utf8mb4)", hex);
+    const std::size_t set = type.find("character set ");
+    return binary ? fmt::format("X'{}'", hex)
+                  : fmt::format("convert(X'{}' using {})", hex,
+                                set == std::string::npos ? "utf8mb4" : type.substr(set + 14));
   };
   const auto fill = [&](const Server& server, const std::string& table, const std::string& type,
                         const std::string& tail, const Rows& rows) {
@@ -3697,7 +3779,7 @@ TEST_F(DataCompareWrites, BytesAndTextsAcrossBinaryAndTextColumnsGoByTheirBytes)
           // Bytes that spell no text have no script; a value too long is
           // left to the server, which refuses it.
           const std::string text = script(id);
-          EXPECT_EQ(text.starts_with("refused: "), c.refusal.find("UTF-8") != std::string::npos) << text;
+          EXPECT_EQ(text.starts_with("refused: "), c.refusal.find("of 6 bytes") == std::string::npos) << text;
         } else {
           const CommandOutcome applied = apply(id);
           EXPECT_FALSE(applied.ok) << applied.json;
@@ -3707,8 +3789,16 @@ TEST_F(DataCompareWrites, BytesAndTextsAcrossBinaryAndTextColumnsGoByTheirBytes)
         continue;
       }
       EXPECT_EQ(counts(parse(first)), c.counts) << first.json;
+      // MariaDB's own comparison of the two columns: the rows it holds equal.
+      const auto engine_equal = [&] {
+        return db.scalar(c.server->session, fmt::format("select count(*) from {} s join {} t on s.id = t.id and s.u "
+                                                        "<=> t.u",
+                                                        qualified(*c.server, "src"), qualified(*c.server, "tgt")));
+      };
+      if (!c.server->schema) EXPECT_EQ(engine_equal(), c.counts.substr(0, c.counts.find('/')));
       sync(id, *c.server, through_script, R"("inserted":1,"updated":4,"deleted":1)");
       EXPECT_EQ(bytes(*c.server, "tgt", c.target_type), bytes(*c.server, "src", c.source_type));
+      if (!c.server->schema) EXPECT_EQ(engine_equal(), std::to_string(c.source.size()));
       const CommandOutcome again = compare(*c.server, "src", *c.server, "tgt");
       ASSERT_TRUE(again.ok) << again.json;
       EXPECT_EQ(counts(parse(again)), fmt::format("{}/0/0/0", c.source.size())) << again.json;

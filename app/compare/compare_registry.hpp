@@ -51,6 +51,8 @@ struct CompareEntry {
   // The columns whose updates park first on a value no row holds.
   std::vector<SwapStaging> swap_staging;
   std::vector<std::string> deferred_constraints;
+  // SyncTarget's text_charsets.
+  std::vector<std::string> text_charsets;
   // Why the updates cannot be applied (rows swapping values of a unique key
   // with nothing to park them on), said before anything changes.
   std::vector<std::string> update_refusals;

@@ -489,19 +489,48 @@ std::optional<std::string> number_bits(std::string_view decimal) {
   return "\\x" + hex;
 }
 
-std::optional<std::string> binary_as_text(const Cell& cell) {
+bool utf8_charset(std::string_view charset) {
+  return charset.empty() || charset == "utf8" || charset == "utf8mb3" || charset == "utf8mb4";
+}
+
+std::optional<std::string> binary_as_text(const Cell& cell, std::string_view charset) {
   const auto* b = cell.get_if<Cell::Binary>();
   if (b == nullptr || is_shortened(cell) || b->head_hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(b->head_hex.size() / 2);
+  std::string bytes;
+  bytes.reserve(b->head_hex.size() / 2);
   for (std::size_t i = 0; i + 1 < b->head_hex.size(); i += 2) {
     const int hi = url::hex_digit_value(b->head_hex[i]);
     const int lo = url::hex_digit_value(b->head_hex[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
+    bytes.push_back(static_cast<char>(hi * 16 + lo));
   }
   // A PostgreSQL text holds no NUL.
-  if (!is_valid_utf8(out) || out.find('\0') != std::string::npos) return std::nullopt;
+  if (bytes.find('\0') != std::string::npos) return std::nullopt;
+  if (utf8_charset(charset)) {
+    if (!is_valid_utf8(bytes)) return std::nullopt;
+    return bytes;
+  }
+  // MariaDB's latin1 is cp1252 whose five unassigned bytes stand for the
+  // C1 controls of the same number: each of the 256 bytes is one character.
+  static constexpr char16_t kLatin1High[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  // Sets whose bytes below 0x80 are not ASCII's.
+  const bool ascii_below = charset != "ucs2" && !charset.starts_with("utf16") && charset != "utf32" &&
+                           charset != "swe7";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80 && ascii_below) {
+      out.push_back(ch);
+    } else if (c >= 0x80 && charset == "latin1") {
+      append_utf8(out, c < 0xA0 ? static_cast<char32_t>(kLatin1High[c - 0x80]) : static_cast<char32_t>(c));
+    } else {
+      return std::nullopt;
+    }
+  }
   return out;
 }
 

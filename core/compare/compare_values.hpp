@@ -59,9 +59,16 @@ std::optional<std::string> bits_number(const Cell::Binary& bytes);
 // and their hex, one byte at least), as a BIT takes it; none for another
 // text.
 std::optional<std::string> number_bits(std::string_view decimal);
-// The bytes of a whole binary cell read as UTF-8 text; none when the cell
-// is no binary, is shortened, or its bytes are no valid UTF-8 or hold a NUL.
-std::optional<std::string> binary_as_text(const Cell& cell);
+// The bytes of a whole binary cell read as text of `charset`, a MySQL-family
+// character set (none given, or one of UTF-8: as UTF-8), given back as
+// UTF-8; none when the cell is no binary, is shortened, holds a NUL, or its
+// bytes spell no text of that set. Of a set other than UTF-8, latin1 and
+// ascii, only bytes that are ASCII are read, as those sets spell them.
+std::optional<std::string> binary_as_text(const Cell& cell, std::string_view charset = {});
+
+// Whether a MySQL-family character set keeps its text as UTF-8 bytes, as
+// the client reads it ("" for none named).
+bool utf8_charset(std::string_view charset);
 
 // The text a sync statement writes for the cell into a target of
 // `dialect`; none for NULL.

@@ -24,6 +24,35 @@ TEST(CanonicalNumber, WritesOnePlainDecimalPerValue) {
   }
 }
 
+// Bytes read as the text they spell in a MySQL-family character set.
+TEST(BinaryAsText, ReadsTheBytesInTheColumnsCharacterSet) {
+  struct Case {
+    const char* charset;
+    Cell::Binary bytes;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"", {2, "c3a9"}, "\u00e9"},
+      {"utf8mb4", {1, "e9"}, std::nullopt},
+      {"utf8mb3", {3, "e282ac"}, "\u20ac"},
+      {"latin1", {1, "e9"}, "\u00e9"},
+      {"latin1", {2, "c3a9"}, "\u00c3\u00a9"},
+      // cp1252's letters, and the bytes it leaves unassigned as C1 controls.
+      {"latin1", {4, "809f8190"}, "\u20ac\u0178\u0081\u0090"},
+      {"latin1", {3, "61ff41"}, "a\u00ffA"},
+      {"latin1", {2, "6100"}, std::nullopt},
+      {"ascii", {2, "7a41"}, "zA"},
+      {"ascii", {1, "e9"}, std::nullopt},
+      {"latin2", {2, "6162"}, "ab"},
+      {"latin2", {1, "e9"}, std::nullopt},
+      {"ucs2", {2, "0061"}, std::nullopt},
+      {"latin1", {3, "e9"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(binary_as_text(Cell(c.bytes), c.charset), c.text) << c.charset << " " << c.bytes.head_hex;
+  }
+  EXPECT_EQ(binary_as_text(Cell::text("e9"), "latin1"), std::nullopt);
+}
+
 // A BIT's bytes and the number they spell, both ways.
 TEST(BitsNumber, ReadsAndWritesTheBitsOfANumber) {
   const std::pair<const char*, std::optional<std::string>> numbers[] = {

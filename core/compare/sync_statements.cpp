@@ -449,9 +449,11 @@ Result<std::optional<std::string>> SyncStatementStream::value_at(std::size_t pos
     // Bytes into a column of text go as the text they spell.
     if (cell.kind() == CellKind::binary && position < text_.size() && text_[position] &&
         target_.dialect->flavor() != Flavor::sqlite) {
-      if (auto text = binary_as_text(cell)) return std::optional<std::string>(std::move(*text));
-      return std::unexpected(AppError::invalid_input(
-          "A binary value of the source is no UTF-8 text, which a column of text in the target cannot take."));
+      const std::string charset = position < target_.text_charsets.size() ? target_.text_charsets[position] : "";
+      if (auto text = binary_as_text(cell, charset)) return std::optional<std::string>(std::move(*text));
+      return std::unexpected(AppError::invalid_input(fmt::format(
+          "A binary value of the source is no {} text, which a column of text in the target cannot take.",
+          utf8_charset(charset) ? "UTF-8" : charset)));
     }
     return target_value_text(*target_.dialect, cell);
   }

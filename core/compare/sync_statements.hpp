@@ -100,6 +100,10 @@ struct SyncTarget {
   // qualified names as SQL): they are checked at the commit, when the
   // parked rows hold their new values.
   std::vector<std::string> deferred_constraints;
+  // Per compared column (plan order), the character set of a MySQL-family
+  // column of text whose source holds bytes, where it is no UTF-8 one: the
+  // bytes are written as the text they spell in it. Empty: UTF-8.
+  std::vector<std::string> text_charsets;
   // Where a foreign key of the target refers to the table itself: each
   // insert's place in the order (by its place among the journal's
   // inserts), rows referring to a row inserted too after it. Empty, or
