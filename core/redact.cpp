@@ -1047,8 +1047,205 @@ void TEST_redact_force_interpreter(bool on) {
 
 void TEST_redact_whole_readings(bool on) { g_whole_readings.store(on, std::memory_order_relaxed); }
 
+namespace {
+
+// How a client program takes its password on its command line.
+enum class ClientArgs : std::uint8_t {
+  mysql,   // -pSECRET, --password=SECRET (and --pass=…); --password SECRET read as one too
+  redis,   // -a SECRET, --pass SECRET
+  oracle,  // user/SECRET@db as its first word
+  mssql,   // -P SECRET, -PSECRET
+  mongo,   // -p SECRET, --password SECRET, --password=SECRET
+  long_only,  // --password SECRET, --password=SECRET
+  vertica,    // -w SECRET
+};
+
+std::optional<ClientArgs> client_of(std::string_view word) {
+  const std::size_t slash = word.rfind('/');
+  std::string name(slash == std::string_view::npos ? word : word.substr(slash + 1));
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (name.ends_with(".exe")) name.resize(name.size() - 4);
+  static const std::pair<std::string_view, ClientArgs> kClients[] = {
+      {"mysql", ClientArgs::mysql},          {"mariadb", ClientArgs::mysql},
+      {"mysqldump", ClientArgs::mysql},      {"mariadb-dump", ClientArgs::mysql},
+      {"mysqladmin", ClientArgs::mysql},     {"mariadb-admin", ClientArgs::mysql},
+      {"mysqlimport", ClientArgs::mysql},    {"mariadb-import", ClientArgs::mysql},
+      {"mysqlshow", ClientArgs::mysql},      {"mariadb-show", ClientArgs::mysql},
+      {"mysqlcheck", ClientArgs::mysql},     {"mariadb-check", ClientArgs::mysql},
+      {"mysqlpump", ClientArgs::mysql},      {"mysqlsh", ClientArgs::mysql},
+      {"mysqlbinlog", ClientArgs::mysql},    {"mariadb-binlog", ClientArgs::mysql},
+      {"redis-cli", ClientArgs::redis},      {"valkey-cli", ClientArgs::redis},
+      {"keydb-cli", ClientArgs::redis},      {"sqlplus", ClientArgs::oracle},
+      {"sqlcmd", ClientArgs::mssql},         {"bcp", ClientArgs::mssql},
+      {"mongosh", ClientArgs::mongo},        {"mongo", ClientArgs::mongo},
+      {"mongodump", ClientArgs::mongo},      {"mongorestore", ClientArgs::mongo},
+      {"mongoexport", ClientArgs::mongo},    {"mongoimport", ClientArgs::mongo},
+      {"cqlsh", ClientArgs::mongo},          {"clickhouse-client", ClientArgs::long_only},
+      {"vsql", ClientArgs::vertica},
+  };
+  for (const auto& [program, args] : kClients) {
+    if (name == program) return args;
+  }
+  return std::nullopt;
+}
+
+struct Word {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The words of one shell line, a quoted stretch kept inside its word.
+std::vector<Word> shell_words(std::string_view line) {
+  std::vector<Word> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    if (at >= line.size()) break;
+    const std::size_t begin = at;
+    while (at < line.size() && line[at] != ' ' && line[at] != '\t') {
+      if (line[at] == '\'' || line[at] == '"') {
+        const char quote = line[at];
+        ++at;
+        while (at < line.size() && line[at] != quote) at += (quote == '"' && line[at] == '\\') ? 2 : 1;
+        at = std::min(line.size(), at + 1);
+      } else {
+        ++at;
+      }
+    }
+    words.push_back({begin, at});
+  }
+  return words;
+}
+
+bool ends_the_command(std::string_view word) {
+  return word == ";" || word == "|" || word == "||" || word == "&&" || word == "&" || word.starts_with('|') ||
+         word.starts_with(';');
+}
+
+// The value range of `word` from `from` on, inside its quotes where it is
+// quoted whole, and before a `;` that ends the command.
+void add_value(std::string_view line, Word word, std::size_t from, TextRanges& out) {
+  std::size_t begin = word.begin + from;
+  std::size_t end = word.end;
+  if (end > begin && line[end - 1] == ';') --end;
+  if (end - begin >= 2 && (line[begin] == '\'' || line[begin] == '"') && line[end - 1] == line[begin]) {
+    ++begin;
+    --end;
+  }
+  if (end > begin) out.push_back({begin, end});
+}
+
+// --password=x and --pass=x (a prefix of --password the client reads as it).
+std::optional<std::size_t> long_password_value(std::string_view word) {
+  const std::size_t equals = word.find('=');
+  const std::string_view name = word.substr(0, equals);
+  if (name.size() < 6 || !std::string_view("--password").starts_with(name)) return std::nullopt;
+  return equals == std::string_view::npos ? std::nullopt : std::optional<std::size_t>(equals + 1);
+}
+
+bool is_long_password_flag(std::string_view word) {
+  return word.size() >= 6 && std::string_view("--password").starts_with(word);
+}
+
+// The passwords client programs take as arguments on a command line quoted
+// in a text (mysql -pPW, redis-cli -a PW, sqlplus u/PW@db, sqlcmd -P PW):
+// the text of a statement run or of a question may hold one.
+void client_command_secrets(std::string_view text, TextRanges& out) {
+  for (std::size_t line_at = 0; line_at <= text.size();) {
+    const std::size_t line_end = std::min(text.find('\n', line_at), text.size());
+    const std::string_view line = text.substr(0, line_end);
+    std::vector<Word> words = shell_words(text.substr(line_at, line_end - line_at));
+    for (Word& w : words) {
+      w.begin += line_at;
+      w.end += line_at;
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const std::optional<ClientArgs> client =
+          client_of(line.substr(words[i].begin, words[i].end - words[i].begin));
+      if (!client) continue;
+      bool first = true;
+      for (std::size_t j = i + 1; j < words.size(); ++j) {
+        const std::string_view word = line.substr(words[j].begin, words[j].end - words[j].begin);
+        if (ends_the_command(word)) break;
+        const bool has_next = j + 1 < words.size();
+        const auto next_value = [&] {
+          if (!has_next) return;
+          const std::string_view next = line.substr(words[j + 1].begin, words[j + 1].end - words[j + 1].begin);
+          if (next.starts_with('-') || ends_the_command(next)) return;
+          add_value(line, words[j + 1], 0, out);
+          ++j;
+        };
+        const bool flag = word.starts_with('-');
+        if (*client != ClientArgs::oracle && *client != ClientArgs::redis && *client != ClientArgs::mssql &&
+            *client != ClientArgs::vertica) {
+          if (const std::optional<std::size_t> value = long_password_value(word)) {
+            add_value(line, words[j], *value, out);
+            continue;
+          }
+          if (is_long_password_flag(word)) {
+            next_value();
+            continue;
+          }
+        }
+        switch (*client) {
+          case ClientArgs::mysql:
+            if (word.size() > 2 && word[0] == '-' && word[1] == 'p') add_value(line, words[j], 2, out);
+            break;
+          case ClientArgs::redis:
+            if (word == "-a" || word == "--pass") next_value();
+            break;
+          case ClientArgs::mssql:
+            if (word == "-P") next_value();
+            else if (word.size() > 2 && word.starts_with("-P")) add_value(line, words[j], 2, out);
+            break;
+          case ClientArgs::mongo:
+            if (word == "-p") next_value();
+            break;
+          case ClientArgs::vertica:
+            if (word == "-w") next_value();
+            break;
+          case ClientArgs::oracle:
+            if (first && !flag) {
+              const std::size_t slash = word.find('/');
+              if (slash != std::string_view::npos && slash > 0) {
+                const std::size_t at = word.find('@', slash);
+                Word secret{words[j].begin, at == std::string_view::npos ? words[j].end : words[j].begin + at};
+                add_value(line, secret, slash + 1, out);
+              }
+            }
+            break;
+          case ClientArgs::long_only: break;
+        }
+        if (!flag) first = false;
+      }
+    }
+    line_at = line_end + 1;
+  }
+}
+
+// Where no client program is named, nothing is read word by word.
+bool names_a_client(std::string_view text) {
+  static constexpr std::string_view kNames[] = {"mysql", "mariadb", "redis-cli", "valkey-cli", "keydb-cli",
+                                                "sqlplus", "sqlcmd", "bcp", "mongo", "cqlsh", "clickhouse-client",
+                                                "vsql"};
+  for (std::string_view name : kNames) {
+    if (find_caseless(text, name, 0) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string mask_client_commands(std::string text) {
+  if (!names_a_client(text)) return text;
+  TextRanges ranges;
+  client_command_secrets(text, ranges);
+  if (ranges.empty()) return text;
+  return with_ranges_masked(text, merged_ranges(std::move(ranges)));
+}
+
+}  // namespace
+
 std::string redact_secrets(std::string_view text) {
-  const std::string read = mask_http_credentials(mask_statement_secrets(text));
+  const std::string read = mask_client_commands(mask_http_credentials(mask_statement_secrets(text)));
   return is_valid_utf8(read) ? utf_rules().apply(read) : byte_rules().apply(read);
 }
 

@@ -825,6 +825,43 @@ TEST(RedactSecrets, APrivateKeyBlockIsMaskedBetweenItsMarkers) {
   });
 }
 
+// A client program's command line quoted in a statement, an error or a
+// question: the password it takes as an argument is masked, the rest of
+// the line (flags, user, host, database) kept.
+TEST(RedactSecrets, ClientCommandLinesKeepNoPassword) {
+  const std::vector<Case> cases = {
+      {"mysql -p glued", "mysql -uroot -pcl1-PW -h db", "mysql -uroot -p*** -h db"},
+      {"mysql -p alone prompts", "mysql -u root -p shop", "mysql -u root -p shop"},
+      {"mysql -P is the port", "mysql -h db -P 3307 -u app", "mysql -h db -P 3307 -u app"},
+      {"mariadb --password=", "/usr/bin/mariadb --password=cl2-PW shop", "/usr/bin/mariadb --password=*** shop"},
+      {"mysqldump --password apart", "mysqldump --password cl3-PW shop > x.sql", "mysqldump --password *** shop > x.sql"},
+      {"mysqldump --pass= quoted", "mysqldump --pass='cl 4' shop", "mysqldump --pass='***' shop"},
+      {"redis-cli -a", "redis-cli -h cache -a cl5-PW ping", "redis-cli -h cache -a *** ping"},
+      {"redis-cli --user --pass", "redis-cli --user app --pass cl6-PW", "redis-cli --user app --pass ***"},
+      {"sqlplus user/password@db", "sqlplus scott/cl7-PW@//db:1521/orcl", "sqlplus scott/***@//db:1521/orcl"},
+      {"sqlplus -s user/password", "sqlplus -s scott/cl8-PW", "sqlplus -s scott/***"},
+      {"sqlplus /nolog", "sqlplus /nolog", "sqlplus /nolog"},
+      {"sqlcmd -P", "sqlcmd -S db -U sa -P cl9-PW -Q \"select 1\"", "sqlcmd -S db -U sa -P *** -Q \"select 1\""},
+      {"sqlcmd -p is statistics", "sqlcmd -S db -p 1", "sqlcmd -S db -p 1"},
+      {"mongosh -p", "mongosh --host db -u app -p cl10-PW", "mongosh --host db -u app -p ***"},
+      {"cqlsh --password=", "cqlsh -u cassandra --password=cl11-PW db", "cqlsh -u cassandra --password=*** db"},
+      {"clickhouse-client --password", "clickhouse-client --user app --password cl12-PW",
+       "clickhouse-client --user app --password ***"},
+      {"vsql -w", "vsql -U dbadmin -w cl13-PW", "vsql -U dbadmin -w ***"},
+      {"in prose, two lines", "I ran\n  mysql -uroot -pcl14-PW\nand it failed", "I ran\n  mysql -uroot -p***\nand it failed"},
+      {"the command ends at a pipe", "redis-cli -a cl15-PW | grep -a x", "redis-cli -a *** | grep -a x"},
+      {"a table named mysql is no client", "SELECT * FROM mysql.user WHERE -p1 = 0", "SELECT * FROM mysql.user WHERE -p1 = 0"},
+  };
+  expect_cases(cases);
+  // The history and the assistant mask a statement run the same way.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string masked = redact_statement_run(c.input, std::nullopt, std::nullopt).statement;
+    EXPECT_EQ(masked.find("-PW"), std::string::npos) << masked;
+    EXPECT_EQ(masked.find("cl 4"), std::string::npos) << masked;
+  }
+}
+
 TEST(RedactSecrets, TextWithoutCredentialsIsUnchanged) {
   const std::vector<std::string> texts = {
       "",
