@@ -12,6 +12,7 @@
 
 #include "core/dialect/forms.hpp"
 #include "core/dialect/white_space.hpp"
+#include "core/url/percent.hpp"
 #include "engines/sqlite/internal/access.hpp"
 
 namespace cv::sqlite {
@@ -164,10 +165,28 @@ Result<void> check_source_sound(sqlite3* db, const std::string& path) {
   return {};
 }
 
+// The source read as it stands where no log beside it holds pages of its
+// own: a read-only opening of a database in WAL mode would otherwise leave
+// -wal and -shm files beside the user's backup. Anything else, a missing
+// file among them, is opened as before, for its own words.
+Result<Connection> open_source_untouched(const std::string& path) {
+  std::error_code error;
+  const bool alone = std::filesystem::is_regular_file(path, error) &&
+                     !std::filesystem::exists(path + "-wal", error) && !error &&
+                     !std::filesystem::exists(path + "-journal", error) && !error;
+  if (alone) {
+    std::string uri = "file:";
+    for (const char c : path) uri += c == '/' ? std::string(1, c) : url::percent_encode(std::string_view(&c, 1));
+    Result<Connection> untouched = open_copy_connection(uri + "?immutable=1", kOpenReadOnly);
+    if (untouched) return untouched;
+  }
+  return open_copy_connection(path, kOpenReadOnlyLiteral);
+}
+
 }  // namespace
 
 Result<RestoreSource> open_restore_source(const std::string& path) {
-  Result<Connection> connection = open_copy_connection(path, kOpenReadOnlyLiteral);
+  Result<Connection> connection = open_source_untouched(path);
   if (!connection) return std::unexpected(std::move(connection.error()));
   CV_TRY(check_source_length(path));
   // Reading the catalog makes SQLite read the header: a file that is no

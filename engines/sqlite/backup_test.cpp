@@ -205,6 +205,33 @@ TEST_F(BackupTest, ABackupCutShortOrDamagedIsRefusedAndTheDatabaseKept) {
   EXPECT_EQ(one_value(path("target.db"), "SELECT count(*) FROM t"), "200");
 }
 
+// A backup in WAL mode, damaged or whole, is read where it lies: no -wal or
+// -shm file is left beside it.
+TEST_F(BackupTest, ACheckedBackupInWalModeGetsNoFilesBesideIt) {
+  auto session = session_with("CREATE TABLE mine(x); INSERT INTO mine VALUES (1);", "target.db");
+  exec_file(path("wal.db"),
+            "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; CREATE TABLE t(x BLOB);"
+            "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20) "
+            "INSERT INTO t SELECT zeroblob(3000) FROM c;");
+  ASSERT_FALSE(std::filesystem::exists(path("wal.db-wal")));
+  std::filesystem::copy_file(path("wal.db"), path("spoilt.db"));
+  {
+    std::fstream out(path("spoilt.db"), std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(4096);
+    const std::string junk(4096, '\xAB');
+    out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  for (const char* file : {"spoilt.db", "wal.db"}) {
+    SCOPED_TRACE(file);
+    Recorder recorder;
+    Result<FileRestore> restored = session->restore_from("main", path(file), recorder.job());
+    EXPECT_EQ(bool(restored), std::string_view(file) == "wal.db");
+    EXPECT_FALSE(std::filesystem::exists(path(file) + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(path(file) + "-shm"));
+  }
+  EXPECT_EQ(one_value(path("target.db"), "SELECT count(*) FROM t"), "20");
+}
+
 TEST_F(BackupTest, RestoreRefusals) {
   auto session = session_with("CREATE TABLE mine(x); INSERT INTO mine VALUES (1);", "target.db");
   write_text_file(path("notes.txt"), std::string(2048, 'n'));
