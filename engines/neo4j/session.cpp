@@ -41,7 +41,7 @@ constexpr std::chrono::milliseconds kCancelRollbackBound{1000};
 constexpr std::chrono::seconds kKeepAliveDeadline{10};
 constexpr std::size_t kExportBatch = 1000;
 // How often a statement waiting for the state lock looks at its cancel.
-constexpr std::chrono::milliseconds kLockCancelPoll{20};
+constexpr std::chrono::milliseconds kLockCancelPoll{5};
 
 // A statement cancelled while it waited to be sent: nothing reached the
 // server, and a transaction it was to run in goes on.
@@ -318,10 +318,11 @@ void Neo4jSession::disarm_cancel(const std::shared_ptr<http::Cancel>& signal) {
   std::erase(running_, signal);
 }
 
-std::unique_lock<std::timed_mutex> Neo4jSession::lock_for_statement(const http::Cancel& signal) {
+std::unique_lock<std::mutex> Neo4jSession::lock_for_statement(const http::Cancel& signal) {
   std::unique_lock lock(state_->lock, std::defer_lock);
-  while (!lock.try_lock_for(kLockCancelPoll)) {
+  while (!lock.try_lock()) {
     if (signal.raised()) break;
+    std::this_thread::sleep_for(kLockCancelPoll);
   }
   return lock;
 }

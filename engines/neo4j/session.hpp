@@ -51,8 +51,10 @@ bool needs_row_cap(std::string_view text);
 std::string_view statement_text(std::string_view text);
 
 struct SessionState {
-  // Timed: an editor statement waiting for it still hears its cancel.
-  std::timed_mutex lock;
+  // An editor statement waiting for it still hears its cancel (it polls
+  // with try_lock: a timed mutex's clocked lock is hidden from the thread
+  // checker, which then reports every use of it).
+  std::mutex lock;
   std::string database;
   std::deque<CellRow> pending_rows;
   std::optional<QueryApiTransaction> open_transaction;
@@ -130,7 +132,7 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
   // or none once the signal is raised while it waits: a keep-alive request
   // to a server that stopped answering holds the lock for a while, and a
   // cancel in that time must still end the statement.
-  std::unique_lock<std::timed_mutex> lock_for_statement(const http::Cancel& signal);
+  std::unique_lock<std::mutex> lock_for_statement(const http::Cancel& signal);
   // Finds the tagged statement among the server's transactions and ends it
   // within `budget`; false when that could not be confirmed.
   bool stop_on_server(const std::string& database, const std::string& tag,
