@@ -3682,15 +3682,35 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   // The statements run one at a time: a refusal is of the last one given,
   // and may quote the values it binds.
   std::vector<std::optional<std::string>> last_values;
+  // Rows whose update first parked a unique value of theirs on a value no
+  // row holds, by key, until that update ran: a stop between leaves them so.
+  std::set<std::vector<std::string>> parked;
+  std::optional<std::pair<bool, std::vector<std::string>>> running_key;
   const PlannedSource statements = [&]() -> std::optional<PlannedItem> {
     if (running) written[static_cast<std::size_t>(running->first)] += running->second;
     running.reset();
+    if (running_key) {
+      if (running_key->first) {
+        parked.insert(std::move(running_key->second));
+      } else {
+        parked.erase(running_key->second);
+      }
+      running_key.reset();
+    }
     if (job.cancel->load()) return PlannedItem(std::unexpected(cancelled_error()));
     auto next = stream.next();
     if (!next) return PlannedItem(std::unexpected(std::move(next.error())));
     if (!*next) return std::nullopt;
     const std::uint64_t rows = (*next)->rows;
     running.emplace((*next)->kind, rows);
+    const std::vector<ParamValue>& params = (*next)->statement.params;
+    if (kept_by && (*next)->kind == SyncKind::update && params.size() >= sync.key_count) {
+      std::vector<std::string> key;
+      for (std::size_t i = params.size() - sync.key_count; i < params.size(); ++i) {
+        key.push_back(params[i].is_string() ? fmt::format("'{}'", params[i].as_string()) : json::to_json(params[i]));
+      }
+      running_key.emplace(rows == 0, std::move(key));
+    }
     const auto clamped = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, 4294967295u));
     switch ((*next)->kind) {
       case SyncKind::insert:
@@ -3782,6 +3802,20 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
           *kept_by, written[static_cast<std::size_t>(SyncKind::insert)],
           written[static_cast<std::size_t>(SyncKind::update)], written[static_cast<std::size_t>(SyncKind::remove)],
           in_flight);
+      if (!parked.empty()) {
+        constexpr std::size_t kShown = 5;
+        std::vector<std::string> shown;
+        for (const std::vector<std::string>& key : parked) {
+          if (shown.size() == kShown) break;
+          shown.push_back(fmt::format("({})", fmt::join(key, ", ")));
+        }
+        failed.message += fmt::format(
+            " {} {} set aside first, on NULL or a value no row held, so that rows could swap their unique values, "
+            "{} not updated and still {} that value in place of {} own: {}{}.",
+            parked.size(), parked.size() == 1 ? "row was" : "rows were", parked.size() == 1 ? "was" : "were",
+            parked.size() == 1 ? "holds" : "hold", parked.size() == 1 ? "its" : "their", fmt::join(shown, ", "),
+            parked.size() > kShown ? fmt::format(" and {} more", parked.size() - kShown) : "");
+      }
     }
     return std::unexpected(std::move(failed));
   }
