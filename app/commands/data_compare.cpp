@@ -3212,54 +3212,71 @@ Result<std::uint64_t> write_script_file(const CompareEntry& entry, const SyncKin
 // What the target's server itself refuses of the writes of an apply into a
 // table that cannot roll back, where the compare's own looks cannot judge
 // it (a unique key over a computed column, a CHECK over several columns, a
-// value the column's type cannot parse): the apply's statements, as it
-// builds them, run on a temporary copy of the table on the compare's own
-// connection, which then drops it. A copy that cannot be made, a table too
-// large to copy, or a statement failing for another reason than its row
-// says nothing; past the statements tried, the rest is left to the server.
+// value the column's type cannot parse): the apply's statements for the
+// chosen kinds, as it builds them, run on a temporary copy of the table,
+// which is then dropped. Where they cannot all be tried (a copy that cannot
+// be made, a table too large to copy, a statement failing for another reason
+// than its row), `untried` says why; past it the rest is left to the server.
 struct CopyRefusal {
   SyncKind kind = SyncKind::insert;
   std::string words;
 };
+struct CopyTrial {
+  std::optional<CopyRefusal> refusal;
+  std::optional<std::string> untried;
+};
 
-Result<std::optional<CopyRefusal>> refusal_on_a_copy(Sides& sides, const PlannedCompare& planned,
-                                                     const CompareEntry& entry, const ObjectRef& target) {
-  const std::optional<CopyRefusal> none;
-  CompareSide& side = sides.target;
-  EngineSession& session = session_of(side);
+// Rows copied for the trial: the copy is one INSERT ... SELECT on the
+// server, about a second for a million narrow rows.
+constexpr std::uint64_t kCopiedRows = 1000000;
+
+Result<CopyTrial> trial_on_a_copy(EngineSession& session, const TableStructure& structure, const CompareEntry& entry,
+                                  const ObjectRef& target, const SyncKinds& kinds, std::uint32_t timeout_secs,
+                                  const CancelFlag& cancel) {
+  CopyTrial none;
   const SqlDialect& d = session.dialect();
-  if (d.flavor() != Flavor::mysql || !entry.kept_by || (entry.counts[1] == 0 && entry.counts[3] == 0)) return none;
-  constexpr std::uint64_t kCopiedRows = 100000;
-  // Each statement is a round trip: over a slow link the compare tries
-  // the first ones, and those after only while it has taken little time.
+  const bool writes = (kinds.insert && entry.counts[1] > 0) || (kinds.update && entry.counts[3] > 0);
+  if (d.flavor() != Flavor::mysql || !entry.kept_by || !writes) return none;
+  // Each statement is a round trip: over a slow link the trial tries the
+  // first ones, and those after only while it has taken little time.
   constexpr std::uint64_t kTriedStatements = 5000;
   constexpr std::uint64_t kAlwaysTried = 50;
   constexpr auto kTrying = std::chrono::seconds(2);
-  // A trigger may change a row the copy, which has none, would refuse.
-  CV_QUERY_ASSIGN(sizes, side_rows(side, target.database, fmt::format(
-      "SELECT (SELECT COUNT(*) FROM {}), (SELECT COUNT(*) FROM information_schema.triggers WHERE "
-      "event_object_schema = COALESCE(NULLIF({}, ''), DATABASE()) AND event_object_table = {})",
-      d.table_reference(target), d.string_literal(target.database), d.string_literal(target.name))));
-  if (sizes.empty() || sizes.front().size() < 2 || std::strtoull(sizes.front()[0].c_str(), nullptr, 10) > kCopiedRows ||
-      sizes.front()[1] != "0") {
-    return none;
-  }
-  const CompareReads* const job = CompareReads::current();
-  const std::uint32_t timeout_secs = job != nullptr ? job->timeout_secs() : 0;
-  const CancelFlag cancel = job != nullptr ? job->cancel() : CancelFlag{};
   const auto run = [&](const std::string& sql, Params params) {
     return read_for_user(session, timeout_secs, cancel, [&] { return session.execute(sql, params, 1, timeout_secs); });
   };
+  const auto untried = [&](std::string why) -> Result<CopyTrial> {
+    if (cancel && cancel->load()) return std::unexpected(cancelled_error());
+    none.untried = fmt::format(
+        "The apply's statements could not be tried on a temporary copy of {} first ({}): {}, which cannot roll "
+        "back, keeps the changes made before a change the server refuses.",
+        d.qualified_name(target), why, *entry.kept_by);
+    return none;
+  };
+  // A trigger may change a row the copy, which has none, would refuse; the
+  // compare names the triggers on their own.
+  auto sizes = read_for_user(session, timeout_secs, cancel, [&] {
+    return session.query_page(target.database, fmt::format(
+        "SELECT (SELECT COUNT(*) FROM {}), (SELECT COUNT(*) FROM information_schema.triggers WHERE "
+        "event_object_schema = COALESCE(NULLIF({}, ''), DATABASE()) AND event_object_table = {})",
+        d.table_reference(target), d.string_literal(target.database), d.string_literal(target.name)), {},
+        CellLimits{64, 2});
+  });
+  if (!sizes) return untried(sizes.error().message);
+  if (sizes->rows.empty() || sizes->rows.front().size() < 2) return untried("its rows could not be counted");
+  const auto number = [&](std::size_t at) {
+    return std::strtoull(cell_display_text(sizes->rows.front()[at]).value_or("").c_str(), nullptr, 10);
+  };
+  if (number(1) != 0) return none;
+  if (number(0) > kCopiedRows) return untried(fmt::format("it holds more than {} rows", kCopiedRows));
   std::string id = new_session_id();
   std::erase(id, '-');
   ObjectRef copy = target;
   copy.name = "cv_tried_" + id.substr(0, 16);
-  const auto failed = [&]() -> Result<std::optional<CopyRefusal>> {
-    if (cancel && cancel->load()) return std::unexpected(cancelled_error());
-    return none;
-  };
-  if (!run(fmt::format("CREATE TEMPORARY TABLE {} LIKE {}", d.table_reference(copy), d.table_reference(target)), {})) {
-    return failed();
+  if (auto made = run(fmt::format("CREATE TEMPORARY TABLE {} LIKE {}", d.table_reference(copy),
+                                  d.table_reference(target)), {});
+      !made) {
+    return untried("the server did not make it: " + made.error().message);
   }
   // Past a cancel the copy goes with the compare's connection.
   struct Dropped {
@@ -3275,37 +3292,43 @@ Result<std::optional<CopyRefusal>> refusal_on_a_copy(Sides& sides, const Planned
   // The rows as they are stored: computed columns computed again, an
   // auto-increment 0 kept, instants read and written in one zone.
   std::vector<std::string> stored;
-  for (const StructureColumn& c : planned.target.columns) {
+  for (const StructureColumn& c : structure.columns) {
     if (!c.generated) stored.push_back(d.quote_identifier(c.name));
   }
-  if (!run(fmt::format("/*M!100102 SET STATEMENT sql_mode = 'NO_AUTO_VALUE_ON_ZERO', time_zone = '+00:00' FOR */ "
+  if (auto copied = run(fmt::format("/*M!100102 SET STATEMENT sql_mode = 'NO_AUTO_VALUE_ON_ZERO', time_zone = '+00:00' FOR */ "
                        "INSERT INTO {0} ({1}) SELECT {1} FROM {2}",
                        d.table_reference(copy), fmt::join(stored, ", "), d.table_reference(target)),
-           {})) {
-    return failed();
+           {});
+      !copied) {
+    return untried("its rows could not be copied: " + copied.error().message);
   }
   SyncTarget tried = sync_target(entry);
   tried.object = copy;
-  SyncStatementStream stream(tried, SyncKinds{true, true, true}, false);
+  SyncStatementStream stream(tried, kinds, false);
   stream.one_row_per_insert();
   stream.strict_values();
   // The server's refusals of a row: a key it would repeat, a CHECK, NOT
-  // NULL, a value its column cannot take.
-  constexpr std::string_view kRowRefusals[] = {"1048", "1062", "1264", "1265", "1292", "1365", "1366",
-                                               "1367", "1406", "1416", "1586", "1690", "3819", "4025"};
+  // NULL, a column left out that has no default, a value its column cannot
+  // take.
+  constexpr std::string_view kRowRefusals[] = {"1048", "1062", "1169", "1263", "1264", "1265", "1292",
+                                               "1364", "1365", "1366", "1367", "1406", "1411", "1416",
+                                               "1586", "1690", "3140", "3819", "4025"};
   const auto started = SteadyClock::now();
-  for (std::uint64_t n = 0; n < kTriedStatements; ++n) {
-    if (n >= kAlwaysTried && SteadyClock::now() - started > kTrying) return none;
+  for (std::uint64_t n = 0;; ++n) {
+    if (n >= kTriedStatements || (n >= kAlwaysTried && SteadyClock::now() - started > kTrying)) {
+      return untried(fmt::format("only its first {} statements were tried in time", n));
+    }
     auto next = stream.next();
-    if (!next || !*next) return none;
+    if (!next) return untried(next.error().message);
+    if (!*next) return none;
     const SyncStatement& statement = **next;
     auto ran = run(statement.statement.sql, statement.statement.params);
     if (ran) continue;
-    if (cancel && cancel->load()) return failed();
     const AppError& error = ran.error();
+    if (cancel && cancel->load()) return untried(error.message);
     if (!error.code ||
         std::find(std::begin(kRowRefusals), std::end(kRowRefusals), *error.code) == std::end(kRowRefusals)) {
-      return none;
+      return untried(error.message);
     }
     // The row by its key: an INSERT binds it first, an UPDATE or a DELETE
     // last.
@@ -3338,7 +3361,7 @@ Result<std::optional<CopyRefusal>> refusal_on_a_copy(Sides& sides, const Planned
     for (const ParamValue& value : params) {
       if (value.is_string()) values.emplace_back(value.as_string());
     }
-    return std::optional<CopyRefusal>(CopyRefusal{
+    none.refusal = CopyRefusal{
         statement.kind,
         mask_echoed_values(
             fmt::format("The target's server refuses the {} of the row {} of {}: {}. The apply's statements were "
@@ -3346,9 +3369,9 @@ Result<std::optional<CopyRefusal>> refusal_on_a_copy(Sides& sides, const Planned
                         "row in the source or in the target, or leave it out of the compare.",
                         kKindWords[static_cast<std::size_t>(statement.kind)], row, d.qualified_name(target), said,
                         *entry.kept_by),
-            values)});
+            values)};
+    return none;
   }
-  return none;
 }
 
 }  // namespace
@@ -3412,9 +3435,16 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     clashes.insert(clashes.begin(), merged->unfit.begin(), merged->unfit.end());
     clashes.insert(clashes.end(), judged.begin(), judged.end());
     clashes.insert(clashes.end(), repeated.begin(), repeated.end());
+    // The apply tries its own kinds again; the compare's trial of all of
+    // them says before the confirmation what it finds or cannot try.
+    std::optional<std::string> untried;
     if (clashes.empty() && entry->update_refusals.empty()) {
-      CV_QUERY_ASSIGN(tried, refusal_on_a_copy(*sides, *planned, *entry, target_ref));
-      if (tried) (tried->kind == SyncKind::update ? entry->update_refusals : clashes).push_back(tried->words);
+      CV_QUERY_ASSIGN(tried, trial_on_a_copy(session_of(sides->target), planned->target, *entry, target_ref,
+                                             SyncKinds{true, true, true}, sides->timeout_secs, job.cancel));
+      if (tried.refusal) {
+        (tried.refusal->kind == SyncKind::update ? entry->update_refusals : clashes).push_back(tried.refusal->words);
+      }
+      untried = std::move(tried.untried);
     }
     CV_QUERY_ASSIGN(triggers, trigger_notes(sides->target, target_ref, merged->counts,
                                             !entry->swap_staging.empty(), entry->kept_by));
@@ -3441,6 +3471,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     for (const CompareEntry::KindRefusal& refusal : entry->kind_refusals) warnings.push_back(refusal.words);
     warnings.insert(warnings.end(), cautions.begin(), cautions.end());
     warnings.insert(warnings.end(), followed.begin(), followed.end());
+    if (untried) warnings.push_back(std::move(*untried));
     for (const bool of_source : {true, false}) {
       CV_QUERY_ASSIGN(hidden, row_security_warning(of_source ? sides->source : sides->target,
                                                    of_source ? source_ref : target_ref, of_source));
@@ -3625,6 +3656,15 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   const std::optional<std::string> kept_by = std::move(*looked);
   if (kept_by != kept.kept_by) state.transfers().note_left(job_id, compare_apply_stop_leaves(flavor, kept_by));
   const std::string target_name = side.established.session->dialect().qualified_name(target_ref);
+  if (kept_by) {
+    // The statements of the chosen kinds, tried first where the server
+    // would keep what ran before a refusal.
+    CV_QUERY_ASSIGN(tried, trial_on_a_copy(*side.established.session, kept.target_structure, kept, target_ref, kinds,
+                                           timeout_secs, job.cancel));
+    if (tried.refusal) {
+      return std::unexpected(AppError::invalid_input(tried.refusal->words + " Nothing was changed."));
+    }
+  }
   const SyncTarget sync = sync_target(kept);
   SyncStatementStream stream(sync, kinds, false);
   // A table that cannot roll back keeps each statement that ran, and in an
@@ -3642,15 +3682,35 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   // The statements run one at a time: a refusal is of the last one given,
   // and may quote the values it binds.
   std::vector<std::optional<std::string>> last_values;
+  // Rows whose update first parked a unique value of theirs on a value no
+  // row holds, by key, until that update ran: a stop between leaves them so.
+  std::set<std::vector<std::string>> parked;
+  std::optional<std::pair<bool, std::vector<std::string>>> running_key;
   const PlannedSource statements = [&]() -> std::optional<PlannedItem> {
     if (running) written[static_cast<std::size_t>(running->first)] += running->second;
     running.reset();
+    if (running_key) {
+      if (running_key->first) {
+        parked.insert(std::move(running_key->second));
+      } else {
+        parked.erase(running_key->second);
+      }
+      running_key.reset();
+    }
     if (job.cancel->load()) return PlannedItem(std::unexpected(cancelled_error()));
     auto next = stream.next();
     if (!next) return PlannedItem(std::unexpected(std::move(next.error())));
     if (!*next) return std::nullopt;
     const std::uint64_t rows = (*next)->rows;
     running.emplace((*next)->kind, rows);
+    const std::vector<ParamValue>& params = (*next)->statement.params;
+    if (kept_by && (*next)->kind == SyncKind::update && params.size() >= sync.key_count) {
+      std::vector<std::string> key;
+      for (std::size_t i = params.size() - sync.key_count; i < params.size(); ++i) {
+        key.push_back(params[i].is_string() ? fmt::format("'{}'", params[i].as_string()) : json::to_json(params[i]));
+      }
+      running_key.emplace(rows == 0, std::move(key));
+    }
     const auto clamped = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, 4294967295u));
     switch ((*next)->kind) {
       case SyncKind::insert:
@@ -3742,6 +3802,20 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
           *kept_by, written[static_cast<std::size_t>(SyncKind::insert)],
           written[static_cast<std::size_t>(SyncKind::update)], written[static_cast<std::size_t>(SyncKind::remove)],
           in_flight);
+      if (!parked.empty()) {
+        constexpr std::size_t kShown = 5;
+        std::vector<std::string> shown;
+        for (const std::vector<std::string>& key : parked) {
+          if (shown.size() == kShown) break;
+          shown.push_back(fmt::format("({})", fmt::join(key, ", ")));
+        }
+        failed.message += fmt::format(
+            " {} {} set aside first, on NULL or a value no row held, so that rows could swap their unique values, "
+            "{} not updated and still {} that value in place of {} own: {}{}.",
+            parked.size(), parked.size() == 1 ? "row was" : "rows were", parked.size() == 1 ? "was" : "were",
+            parked.size() == 1 ? "holds" : "hold", parked.size() == 1 ? "its" : "their", fmt::join(shown, ", "),
+            parked.size() > kShown ? fmt::format(" and {} more", parked.size() - kShown) : "");
+      }
     }
     return std::unexpected(std::move(failed));
   }

@@ -1946,10 +1946,9 @@ TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackK
   // 300: the server refuses it at the third row to insert.
   const std::string narrowed = "alter table {}.tgt modify n tinyint";
   const Case cases[] = {
-      {"a value refused", "MyISAM", "300", narrowed, "Out of range",
-       "tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it (2 inserted, "
-       "1 updated, 2 deleted)." + again,
-       "1:10,2:2,3:3", "3/2/0/0"},
+      // The apply's statements, tried on a copy first, meet the refusal there.
+      {"a value refused", "MyISAM", "300", narrowed, "Out of range", "Nothing was changed.", "1:1,7:7,8:8",
+       "0/4/2/1"},
       {"a value refused", "InnoDB", "300", narrowed, "Out of range", "", "1:1,7:7,8:8", "0/4/2/1"},
       {"a row gone", "MyISAM", "4", "delete from {}.tgt where id = 8",
        "Expected to change 1 row(s) but 0 matched. The row may have been changed or deleted by someone else.",
@@ -3321,6 +3320,112 @@ TEST_F(DataCompareWrites, AValueARowKeepsWhenAKindIsNotChosenIsNamedBeforeTheApp
       }
     }
   }
+}
+
+// Into a table that cannot roll back, the apply tries the statements of the
+// kinds it was given, as it runs them, on a copy first: a refusal only those
+// kinds meet changes nothing, and a table the copy cannot be made of is
+// named before the apply.
+TEST_F(DataCompareWrites, AnApplyIntoATableThatCannotRollBackTriesItsOwnStatementsFirst) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string setup;  // {0}: the schema; makes src and tgt
+    std::string options;
+    std::string kinds;
+    std::string said;
+  };
+  const std::string ci =
+      "create table {0}.src (id int primary key, t varchar(10)); create table {0}.tgt (id int primary key, t "
+      "varchar(10) collate utf8mb4_general_ci unique) engine=myisam; ";
+  const std::vector<Case> cases = {
+      {"an update meeting a row whose delete is not chosen", ci +
+       "insert into {0}.src values (1, 'q'), (2, 'ABC'), (5, 'n'); insert into {0}.tgt values (1, 'p'), (2, 'x'), "
+       "(3, 'abc')", "{}", "[true,true,false]", "Duplicate entry 'ABC'"},
+      {"an insert meeting a row whose update is not chosen", ci +
+       "insert into {0}.src values (1, 'y'), (4, 'ABC'), (5, 'z'); insert into {0}.tgt values (1, 'abc'), (3, 'w')",
+       "{}", "[true,false,true]", "Duplicate entry 'ABC'"},
+      {"an insert leaving out a NOT NULL column without a default",
+       "create table {0}.src (id int primary key, t varchar(10), v int); create table {0}.tgt (id int primary key, "
+       "t varchar(10), v int) engine=myisam; insert into {0}.src values (1, 'a', 1), (2, 'b', 2); insert into "
+       "{0}.tgt values (7, 'a', 0), (8, 'c', 3)",
+       R"({"key_columns":["t"],"columns":["t","v"]})", "[true,true,true]", "Field 'id' doesn't have a default value"},
+  };
+  const auto rows = [&] {
+    return db.scalar(my->session,
+                     fmt::format("select group_concat(concat_ws(':', id, t) order by id) from {}.tgt", scratch_));
+  };
+  const auto fresh = [&](const std::string& setup) {
+    run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+    run(my->session, fmt::format(fmt::runtime(setup), scratch_));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh(c.setup);
+    const std::string before = rows();
+    const std::string id = compare_id(compare(*my, "src", *my, "tgt", c.options));
+    expect_refused_unchanged(id, rows, before, c.said, c.kinds);
+  }
+  // With every kind the first case's delete clears the way.
+  fresh(cases[0].setup);
+  const CommandOutcome applied = apply(compare_id(compare(*my, "src", *my, "tgt")));
+  EXPECT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(rows(), "1:q,2:ABC,5:n");
+
+  // A temporary table cannot be partitioned.
+  fresh("create table {0}.src (id int primary key, t varchar(10)); create table {0}.tgt (id int primary key, t "
+        "varchar(10)) engine=myisam partition by range (id) (partition p0 values less than (10), partition p1 values "
+        "less than maxvalue); insert into {0}.src values (1, 'a'), (2, 'b'); insert into {0}.tgt values (1, 'x')");
+  const CommandOutcome partitioned = compare(*my, "src", *my, "tgt");
+  EXPECT_NE(warnings_of(partitioned).find("The apply's statements could not be tried on a temporary copy of "),
+            std::string::npos)
+      << partitioned.json;
+  EXPECT_NE(warnings_of(partitioned).find("which cannot roll back, keeps the changes made before a change the server "
+                                          "refuses"),
+            std::string::npos)
+      << partitioned.json;
+  const CommandOutcome taken = apply(compare_id(partitioned));
+  EXPECT_TRUE(taken.ok) << taken.json;
+  EXPECT_EQ(rows(), "1:a,2:b");
+}
+
+// A target user who may not make temporary tables: the compare says the
+// apply's statements cannot be tried first, and an apply refused half way
+// says which rows still hold the value they were set aside on.
+TEST_F(DataCompareWrites, AnApplyThatCouldNotBeTriedSaysWhichRowsStaySetAside) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  const std::string user = fmt::format("cv_np_{}", ::getpid());
+  run(my->session, fmt::format("drop user if exists '{0}'@'%'; create user '{0}'@'%' identified by 'Np-64k-pw'; grant "
+                               "select, insert, update, delete on {1}.* to '{0}'@'%'",
+                               user, scratch_));
+  cleanup_.insert(cleanup_.begin(), {fmt::format("drop user if exists '{}'@'%'", user), my->session});
+  run(my->session,
+      fmt::format("create table {0}.src (id int primary key, v varchar(20)) engine=myisam; create table {0}.tgt (id "
+                  "int primary key, v varchar(20), g varchar(20) as (v) virtual, unique key (g)) engine=myisam; "
+                  "insert into {0}.src values (1, 'b'), (2, 'a'), (3, 'a'); insert into {0}.tgt (id, v) values (1, "
+                  "'a'), (2, 'b'), (3, 'c')",
+                  scratch_));
+  std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Narrow");
+  ASSERT_TRUE(draft);
+  draft->config.username = user;
+  Server narrow{save(*draft, "Np-64k-pw"), "", scratch_, std::nullopt};
+  const CommandOutcome compared = compare(*my, "src", narrow, "tgt");
+  EXPECT_NE(warnings_of(compared).find("The apply's statements could not be tried on a temporary copy of "),
+            std::string::npos)
+      << compared.json;
+  const CommandOutcome applied = apply(compare_id(compared));
+  EXPECT_FALSE(applied.ok) << applied.json;
+  const std::string rows = db.scalar(
+      my->session, fmt::format("select group_concat(concat_ws(':', id, ifnull(v, 'NULL')) order by id) from {}.tgt",
+                               scratch_));
+  EXPECT_EQ(rows, "1:b,2:a,3:NULL");
+  EXPECT_NE(applied.json.find("1 row was set aside first, on NULL or a value no row held, so that rows could swap "
+                              "their unique values, was not updated and still holds that value in place of its own: "
+                              "('3')."),
+            std::string::npos)
+      << applied.json;
 }
 
 // A row of another table referring to a target row under RESTRICT or NO
