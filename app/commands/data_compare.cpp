@@ -2091,15 +2091,22 @@ class InsertOrder {
     // The rows of a cycle, and the foreign key they refer to one another by.
     std::vector<std::string> cycle;
     const ForeignKeyInfo* through = nullptr;
+    // How many rows are of a cycle or behind one.
+    std::size_t round = 0;
   };
 
   InsertOrder() = default;
-  InsertOrder(const PlannedCompare& planned, const ObjectRef& target, std::size_t key_count) : key_count_(key_count) {
+  // Of deleted rows (`deletes`), by the keys that refuse deleting a row
+  // another refers to: the reverse of it is the order of the deletes.
+  InsertOrder(const PlannedCompare& planned, const ObjectRef& target, std::size_t key_count, bool deletes = false)
+      : key_count_(key_count) {
     for (const ForeignKeyInfo& fk : planned.target.foreign_keys) {
       if (fk.columns.size() != fk.target_columns.size() || fk.target.name != target.name ||
           fk.target.schema != target.schema) {
         continue;
       }
+      const std::string action = fk.on_delete ? lower_text(*fk.on_delete) : std::string();
+      if (deletes && !action.empty() && action != "restrict" && action != "no action") continue;
       auto child = written_positions(planned, fk.columns, nullptr);
       auto parent = written_positions(planned, fk.target_columns, nullptr);
       if (child && parent) links_.push_back({&fk, std::move(*child), std::move(*parent)});
@@ -2122,7 +2129,7 @@ class InsertOrder {
   }
 
   // Each insert's level: the longest chain of inserted parents above it;
-  // the rows of and behind a cycle after all others. Empty where no
+  // the rows of and behind a cycle after all others, at kCycleInsertLevel. Empty where no
   // inserted row refers to another, or too many were inserted to order.
   Order order() const {
     Order out;
@@ -2167,7 +2174,10 @@ class InsertOrder {
     const auto stuck = std::find_if(pending.begin(), pending.end(), [](std::size_t p) { return p > 0; });
     if (stuck == pending.end()) return out;
     for (std::size_t i = 0; i < n; ++i) {
-      if (pending[i] > 0) out.levels[i] = top + 1;
+      if (pending[i] > 0) {
+        out.levels[i] = kCycleInsertLevel;
+        ++out.round;
+      }
     }
     // Each stuck row has a stuck parent: followed, they come round.
     std::vector<std::size_t> path;
@@ -2218,19 +2228,62 @@ class InsertOrder {
   bool overflow_ = false;
 };
 
+// The rows of a cycle as the words name them, the first ones.
+std::string listed_rows(const std::vector<std::string>& rows) {
+  constexpr std::size_t kListed = 10;
+  if (rows.size() == 2) return fmt::format("{} and {}", rows[0], rows[1]);
+  std::string out = fmt::format("{}", fmt::join(rows.begin(), rows.begin() + std::min(rows.size(), kListed), ", "));
+  if (rows.size() > kListed) out += fmt::format(" and {} more", rows.size() - kListed);
+  return out;
+}
+
 // The words for inserted rows that refer to one another round a cycle,
-// where the target's server checks each row as it is written.
-std::string insert_cycle_refusal(const SqlDialect& d, const ObjectRef& target, const InsertOrder::Order& order) {
-  const std::vector<std::string>& rows = order.cycle;
-  const std::string listed = rows.size() == 2 ? fmt::format("{} and {}", rows[0], rows[1])
-                                              : fmt::format("{}", fmt::join(rows, ", "));
+// where the target's server checks each row as it is written, or where
+// they are more than the one INSERT that holds them can send.
+std::string insert_cycle_refusal(const SqlDialect& d, const ObjectRef& target, const InsertOrder::Order& order,
+                                 std::size_t one_insert) {
+  const std::string why =
+      d.flavor() == Flavor::mysql
+          ? std::string("the target's server checks each row as it is written, so in no order of the inserts is "
+                        "each row's parent there first")
+          : fmt::format("the target's server checks the key at the end of each statement, and these rows and those "
+                        "referring to them ({}) are more than one INSERT can send ({})",
+                        order.round, one_insert);
   return fmt::format(
-      "The rows {} that the apply inserts into {} refer to one another through its foreign key {} ({} to {}): the "
-      "target's server checks each row as it is written, so in no order of the inserts is each row's parent there "
-      "first, and inserting them fails. Insert one of them by hand with {} NULL first, or change the value in the "
-      "source.",
-      listed, d.qualified_name(target), order.through->name, fmt::join(order.through->columns, ", "),
-      fmt::join(order.through->target_columns, ", "), fmt::join(order.through->columns, ", "));
+      "The rows {} that the apply inserts into {} refer to one another through its foreign key {} ({} to {}): {}, "
+      "and inserting them fails. Insert one of them by hand with {} NULL first, or change the value in the source.",
+      listed_rows(order.cycle), d.qualified_name(target), order.through->name,
+      fmt::join(order.through->columns, ", "), fmt::join(order.through->target_columns, ", "), why,
+      fmt::join(order.through->columns, ", "));
+}
+
+// The words for deleted rows that refer to one another round a cycle
+// through a key that refuses deleting a row another refers to, where the
+// target's server checks each row as it is deleted.
+std::string delete_cycle_refusal(const SqlDialect& d, const ObjectRef& target, const InsertOrder::Order& order) {
+  return fmt::format(
+      "The rows {} that the apply deletes from {} refer to one another through its foreign key {} ({} to {}), which "
+      "refuses deleting a row another refers to: the target's server checks each row as it is deleted, so in no "
+      "order of the deletes is each row's child gone first, and deleting them fails. Set {} of one of them to NULL "
+      "by hand first, or clear the deletes.",
+      listed_rows(order.cycle), d.qualified_name(target), order.through->name,
+      fmt::join(order.through->columns, ", "), fmt::join(order.through->target_columns, ", "),
+      fmt::join(order.through->columns, ", "));
+}
+
+// The order of the deletes, children before their parents: the rows of a
+// cycle and those behind it first (PostgreSQL takes them, and the server
+// that does not has refused them), then the others the reverse of their
+// insert order.
+std::vector<std::uint32_t> delete_levels(const InsertOrder::Order& order) {
+  std::uint32_t top = 0;
+  for (const std::uint32_t level : order.levels) {
+    if (level != kCycleInsertLevel) top = std::max(top, level);
+  }
+  std::vector<std::uint32_t> out;
+  out.reserve(order.levels.size());
+  for (const std::uint32_t level : order.levels) out.push_back(level == kCycleInsertLevel ? 0 : 1 + top - level);
+  return out;
 }
 
 // What the target's rows outside a row filter and its parent tables make
@@ -2907,6 +2960,7 @@ struct MergeOutcome {
   std::vector<std::string> target_charsets;
   std::vector<std::pair<CellRow, std::string>> whole_rows;
   InsertOrder order;
+  InsertOrder removals;
 };
 
 // Reads both sides in key order and merges them into the journal.
@@ -2945,6 +2999,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     if (rows_kept && whole_rows.size() < kRowsKept) whole_rows.emplace_back(row, key_text(row, k));
   };
   InsertOrder order(planned, target, k);
+  InsertOrder removals(planned, target, k, true);
   std::map<std::string, std::set<std::string>> written;
   std::vector<std::optional<std::string>> watched_text;
   for (const CompareColumn& column : planned.plan.columns) {
@@ -3039,7 +3094,10 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     keys.add_update(s, t, changed);
     keep_row(s);
   });
-  state.watch_target_only([&](const CellRow& t) { keys.add_target_only(t); });
+  state.watch_target_only([&](const CellRow& t) {
+    keys.add_target_only(t);
+    removals.add(t);
+  });
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
                              to_param_values(source_read->params), sides.timeout_secs,
                              session_of(sides.source).dialect().qualified_name(source)};
@@ -3055,6 +3113,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   MergeOutcome out;
   out.keys = std::move(keys);
   out.order = std::move(order);
+  out.removals = std::move(removals);
   out.counts = state.counts();
   out.examples = std::move(state.examples());
   out.truncated = state.examples_truncated();
@@ -3142,6 +3201,7 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.deferred_constraints = entry.deferred_constraints;
   t.text_charsets = entry.text_charsets;
   t.insert_levels = entry.insert_levels;
+  t.delete_levels = entry.delete_levels;
   return t;
 }
 
@@ -3461,11 +3521,18 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     InsertOrder::Order order = merged->order.order();
     // PostgreSQL checks the foreign key once the statement has written all
     // its rows.
-    if (!order.cycle.empty() && target_dialect.flavor() == Flavor::mysql) {
-      entry->kind_refusals.push_back(
-          {insert_cycle_refusal(target_dialect, target_ref, order), SyncKinds{true, false, false}, SyncKinds{}});
+    const std::size_t one_insert = rows_in_one_insert(sync_target(*entry));
+    if (!order.cycle.empty() && (target_dialect.flavor() == Flavor::mysql || order.round > one_insert)) {
+      entry->kind_refusals.push_back({insert_cycle_refusal(target_dialect, target_ref, order, one_insert),
+                                      SyncKinds{true, false, false}, SyncKinds{}});
     }
     entry->insert_levels = std::move(order.levels);
+    InsertOrder::Order removed = merged->removals.order();
+    if (!removed.cycle.empty() && target_dialect.flavor() == Flavor::mysql) {
+      entry->kind_refusals.push_back(
+          {delete_cycle_refusal(target_dialect, target_ref, removed), SyncKinds{false, false, true}, SyncKinds{}});
+    }
+    entry->delete_levels = delete_levels(removed);
     std::vector<std::string> warnings = entry->update_refusals;
     warnings.insert(warnings.end(), clashes.begin(), clashes.end());
     for (const CompareEntry::KindRefusal& refusal : entry->kind_refusals) warnings.push_back(refusal.words);

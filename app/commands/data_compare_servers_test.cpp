@@ -3507,6 +3507,30 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
   // Row 5 refers to itself; 2 to 3 to 4 to 1, which the target has.
   const std::string chain = "(1, null), (2, 3), (3, 4), (4, 1), (5, 5)";
   const std::string cycle = "(1, null), (2, 3), (3, 2), (4, 1)";
+  // The tables made anew by `sql`.
+  const auto remake = [&](const Server& server, const std::string& sql) {
+    run(server.session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+    run(server.session, sql);
+  };
+  // Named before the apply with nothing changed where `said` is given;
+  // otherwise applied, the target then holding `after`.
+  const auto expect_outcome = [&](const Server& server, const std::function<std::string()>& rows,
+                                  const std::string& said, const std::string& before, const std::string& after,
+                                  const std::string& again) {
+    const CommandOutcome first = compare(server, "src", server, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string warnings = warnings_of(first);
+    if (!said.empty()) {
+      EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+      expect_refused_unchanged(compare_id(first), rows, before, said);
+      return;
+    }
+    EXPECT_EQ(warnings.find("refer to one another"), std::string::npos) << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(rows(), after);
+    expect_compared_again(server, server, again);
+  };
   const std::vector<Case> cases = {
       {"postgres parents after their children", &*pg, "(1, null), (2, 3), (3, 1)", "1:-,2:3,3:1"},
       {"mariadb parents after their children", &*my, "(1, null), (2, 3), (3, 1)", "1:-,2:3,3:1"},
@@ -3518,8 +3542,7 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool postgres = c.server == &*pg;
-    run(c.server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
-    run(c.server->session,
+    remake(*c.server,
         fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v "
                     "int, constraint tgt_v foreign key (v) references {0}.tgt (id)); insert into {0}.src values {1}; "
                     "insert into {0}.tgt values (1, null)",
@@ -3532,22 +3555,72 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
                                                            "from {}.tgt"),
                                    scratch_));
     };
-    const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
-    const std::string warnings = warnings_of(first);
-    if (c.after.empty()) {
-      const std::string said = fmt::format("The rows ('2') and ('3') that the apply inserts into {}.tgt refer to "
-                                           "one another through its foreign key tgt_v (v to id)",
-                                           scratch_);
-      EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
-      expect_refused_unchanged(compare_id(first), rows, "1:-", said);
-      continue;
-    }
-    EXPECT_EQ(warnings.find("refer to one another"), std::string::npos) << warnings;
-    const CommandOutcome applied = apply(compare_id(first));
-    EXPECT_TRUE(applied.ok) << applied.json;
-    EXPECT_EQ(rows(), c.after);
-    expect_compared_again(*c.server, *c.server,
-                          fmt::format("{}/0/0/0", std::count(c.after.begin(), c.after.end(), ',') + 1));
+    const std::string said = c.after.empty() ? fmt::format("The rows ('2') and ('3') that the apply inserts into "
+                                                           "{}.tgt refer to one another through its foreign key "
+                                                           "tgt_v (v to id)",
+                                                           scratch_)
+                                             : "";
+    expect_outcome(*c.server, rows, said, "1:-", c.after,
+                   fmt::format("{}/0/0/0", std::count(c.after.begin(), c.after.end(), ',') + 1));
+  }
+  // More rows than one batch of inserts holds: PostgreSQL takes a cycle
+  // written in one INSERT, a chain in any number; a cycle past what one
+  // INSERT can send (65,535 values: of sixteen columns, 4,095 rows) is named.
+  struct Many {
+    std::string name;
+    int rows;
+    bool cycle;
+    bool named;
+  };
+  for (const Many& m : {Many{"a cycle", 1200, true, false}, Many{"a chain", 1500, false, false},
+                        Many{"a cycle past one insert", 5000, true, true}}) {
+    SCOPED_TRACE(m.name);
+    remake(*pg,
+        fmt::format("create table {0}.src (id int primary key, v int, a int, b int, c int, d int, e int, f int, g "
+                    "int, h int, j int, k int, l int, m int, n int, o int); create table {0}.tgt (like {0}.src "
+                    "including all, constraint tgt_v foreign key (v) references {0}.tgt (id)); insert into {0}.src "
+                    "select i, case when i < {1} then i + 1 when {2} then 1 end, i, i, i, i, i, i, i, i, i, i, i, i, "
+                    "i, i from generate_series(1, {1}) i",
+                    scratch_, m.rows, m.cycle ? "true" : "false"));
+    const auto rows = [&] {
+      return db.scalar(pg->session, fmt::format("select concat(count(*), ':', count(v)) from {}.tgt", scratch_));
+    };
+    const std::string said = m.named ? fmt::format("refer to one another through its foreign key tgt_v (v to id): "
+                                                   "the target's server checks the key at the end of each "
+                                                   "statement, and these rows and those referring to them ({}) are "
+                                                   "more than one INSERT can send",
+                                                   m.rows)
+                                     : "";
+    expect_outcome(*pg, rows, said, "0:0", fmt::format("{}:{}", m.rows, m.cycle ? m.rows : m.rows - 1),
+                   fmt::format("{}/0/0/0", m.rows));
+  }
+  // Deleted rows referring to one another under a key that refuses a
+  // referred row's delete go children first; a cycle of them is named where
+  // the server checks each row as it is deleted.
+  struct Removal {
+    std::string name;
+    const Server* server;
+    std::string target_rows;
+    std::string said;  // empty: applied
+  };
+  const std::string deleted_cycle = "The rows ('3') and ('4') that the apply deletes from {}.tgt refer to one "
+                                    "another through its foreign key tgt_v (v to id)";
+  const std::string deleted_chain = "(1, null), (3, null), (4, 3), (5, 4)";
+  const std::string later = "(1, null), (3, 5), (4, 3), (5, null)";
+  for (const Removal& r : {Removal{"postgres a chain", &*pg, deleted_chain, ""}, Removal{"mariadb a chain", &*my, deleted_chain, ""},
+                           Removal{"postgres rows referring to a later one", &*pg, later, ""},
+                           Removal{"mariadb rows referring to a later one", &*my, later, ""},
+                           Removal{"mariadb a cycle", &*my, "(1, null), (3, 4), (4, 3)", deleted_cycle}}) {
+    SCOPED_TRACE(r.name);
+    remake(*r.server,
+        fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v "
+                    "int); insert into {0}.src values (1, null); insert into {0}.tgt values {1}; alter table {0}.tgt "
+                    "add constraint tgt_v foreign key (v) references {0}.tgt (id) on delete restrict",
+                    scratch_, r.target_rows));
+    const auto rows = [&] {
+      return db.scalar(r.server->session, fmt::format("select count(*) from {}.tgt", scratch_));
+    };
+    expect_outcome(*r.server, rows, fmt::format(fmt::runtime(r.said), scratch_), rows(), "1", "1/0/0/0");
   }
   // An update referring to a row the apply inserts runs before that
   // insert: named, and applied as the inserts alone, then the updates. A

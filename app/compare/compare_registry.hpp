@@ -76,6 +76,8 @@ struct CompareEntry {
   std::vector<KindRefusal> kind_refusals;
   // The order of the inserts (SyncTarget's insert_levels).
   std::vector<std::uint32_t> insert_levels;
+  // The order of the deletes (SyncTarget's delete_levels).
+  std::vector<std::uint32_t> delete_levels;
   // The target table, where it cannot roll back ("m is a MyISAM table").
   std::optional<std::string> kept_by;
 

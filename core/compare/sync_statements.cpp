@@ -530,6 +530,29 @@ std::vector<SyncKind> ordered_sync_kinds(const SyncKinds& kinds) {
   return out;
 }
 
+namespace {
+
+// Per compared column, whether an insert writes it: the synced columns
+// and the identity columns that take an insert's own value only when it
+// says so.
+std::vector<bool> inserted_columns(const SyncTarget& target) {
+  std::vector<bool> out;
+  for (std::size_t i = 0; i < target.column_names.size() && i < target.synced.size(); ++i) {
+    const auto always = std::find_if(target.structure.columns.begin(), target.structure.columns.end(),
+                                     [&](const StructureColumn& c) { return c.name == target.column_names[i]; });
+    out.push_back(target.synced[i] || (always != target.structure.columns.end() && always->identity_always));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t rows_in_one_insert(const SyncTarget& target) {
+  const std::vector<bool> inserted = inserted_columns(target);
+  const auto columns = static_cast<std::size_t>(std::count(inserted.begin(), inserted.end(), true));
+  return target.dialect->max_parameters() / std::max<std::size_t>(columns, 1);
+}
+
 std::vector<std::string> synced_column_names(const SyncTarget& target) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < target.column_names.size() && i < target.synced.size(); ++i) {
@@ -549,6 +572,7 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
       staged_(staged_columns(target)),
       rows_per_insert_(0),
       inline_(inline_literals) {
+  inserted_ = inserted_columns(target);
   for (std::size_t i = 0; i < target.column_names.size() && i < target.synced.size(); ++i) {
     bool numbered_always = false;
     bool numbered = false;
@@ -557,8 +581,7 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
       numbered_always = c.identity_always;
       numbered = c.identity;
     }
-    inserted_.push_back(target.synced[i] || numbered_always);
-    if (inserted_.back()) inserted_names_.push_back(target.column_names[i]);
+    if (inserted_[i]) inserted_names_.push_back(target.column_names[i]);
     overriding_ = overriding_ || (!target.synced[i] && numbered_always);
     zero_numbered_ = zero_numbered_ || (target.synced[i] && numbered && target.dialect->flavor() == Flavor::mysql);
   }
@@ -594,7 +617,10 @@ Result<std::optional<SyncChange>> SyncStatementStream::next_record() {
   return std::optional<SyncChange>(std::move(*change));
 }
 
-Result<std::optional<SyncChange::Insert>> SyncStatementStream::next_insert() {
+template <typename Change>
+Result<std::optional<Change>> SyncStatementStream::next_held(const std::vector<std::uint32_t>& levels,
+                                                             std::size_t& read,
+                                                             std::map<std::uint32_t, std::deque<Change>>& held) {
   while (pass_) {
     auto record = next_record();
     if (!record) return std::unexpected(std::move(record.error()));
@@ -602,19 +628,36 @@ Result<std::optional<SyncChange::Insert>> SyncStatementStream::next_insert() {
       pass_.reset();
       break;
     }
-    auto* insert = std::get_if<SyncChange::Insert>(&(*record)->change);
-    if (insert == nullptr) continue;
-    const std::size_t n = inserts_read_++;
-    const std::uint32_t level = n < target_.insert_levels.size() ? target_.insert_levels[n] : 0;
-    if (level == 0) return std::optional<SyncChange::Insert>(std::move(*insert));
-    held_[level].push_back(std::move(*insert));
+    auto* change = std::get_if<Change>(&(*record)->change);
+    if (change == nullptr) continue;
+    const std::size_t n = read++;
+    const std::uint32_t level = n < levels.size() ? levels[n] : 0;
+    if (level == 0) {
+      level_ = 0;
+      return std::optional<Change>(std::move(*change));
+    }
+    held[level].push_back(std::move(*change));
   }
-  while (!held_.empty() && held_.begin()->second.empty()) held_.erase(held_.begin());
-  if (held_.empty()) return std::optional<SyncChange::Insert>{};
-  std::deque<SyncChange::Insert>& first = held_.begin()->second;
-  SyncChange::Insert out = std::move(first.front());
+  while (!held.empty() && held.begin()->second.empty()) held.erase(held.begin());
+  if (held.empty()) return std::optional<Change>{};
+  level_ = held.begin()->first;
+  std::deque<Change>& first = held.begin()->second;
+  Change out = std::move(first.front());
   first.pop_front();
-  return std::optional<SyncChange::Insert>(std::move(out));
+  return std::optional<Change>(std::move(out));
+}
+
+Result<std::optional<SyncChange::Insert>> SyncStatementStream::next_insert() {
+  if (put_back_) {
+    std::optional<SyncChange::Insert> out = std::move(put_back_);
+    put_back_.reset();
+    return out;
+  }
+  return next_held(target_.insert_levels, inserts_read_, held_);
+}
+
+Result<std::optional<SyncChange::Delete>> SyncStatementStream::next_delete() {
+  return next_held(target_.delete_levels, deletes_read_, held_deletes_);
 }
 
 Result<std::optional<SyncStatement>> SyncStatementStream::next() {
@@ -645,12 +688,23 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       std::vector<InsertKinds> kinds;
       bool ended = false;
       bool instants = false;
-      while (rows.size() < rows_per_insert_) {
+      std::size_t limit = rows_per_insert_;
+      bool whole = false;
+      while (rows.size() < limit) {
         auto next = next_insert();
         if (!next) return std::unexpected(std::move(next.error()));
         if (!*next) {
           ended = true;
           break;
+        }
+        // The rows of a cycle start an INSERT of their own that holds them all.
+        if (level_ == kCycleInsertLevel && !whole && rows_per_insert_ > 1) {
+          if (!rows.empty()) {
+            put_back_ = std::move(**next);
+            break;
+          }
+          whole = true;
+          limit = std::max(limit, rows_in_one_insert(target_));
         }
         const SyncChange::Insert* insert = &**next;
         InsertRow row;
@@ -699,17 +753,29 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       out.kind = SyncKind::insert;
       return std::optional<SyncStatement>(std::move(out));
     }
-    auto record = next_record();
-    if (!record) return std::unexpected(std::move(record.error()));
-    if (!*record) {
-      current_.reset();
-      pass_.reset();
-      staging_ = false;
-      continue;
-    }
     RowChange change;
     bool instants = false;
-    if (*current_ == SyncKind::update) {
+    if (*current_ == SyncKind::remove) {
+      auto remove = next_delete();
+      if (!remove) return std::unexpected(std::move(remove.error()));
+      if (!*remove) {
+        current_.reset();
+        pass_.reset();
+        continue;
+      }
+      auto key = key_pairs((*remove)->key);
+      if (!key) return std::unexpected(std::move(key.error()));
+      instants = any_instant((*remove)->key);
+      change.change = RowChange::Delete{std::move(*key)};
+    } else {
+      auto record = next_record();
+      if (!record) return std::unexpected(std::move(record.error()));
+      if (!*record) {
+        current_.reset();
+        pass_.reset();
+        staging_ = false;
+        continue;
+      }
       const auto* update = std::get_if<SyncChange::Update>(&(*record)->change);
       if (update == nullptr) continue;
       if (staging_) {
@@ -741,13 +807,6 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       if (!key) return std::unexpected(std::move(key.error()));
       instants = instants || any_instant(update->key);
       change.change = RowChange::Update{std::move(*key), std::move(values)};
-    } else {
-      const auto* remove = std::get_if<SyncChange::Delete>(&(*record)->change);
-      if (remove == nullptr) continue;
-      auto key = key_pairs(remove->key);
-      if (!key) return std::unexpected(std::move(key.error()));
-      instants = any_instant(remove->key);
-      change.change = RowChange::Delete{std::move(*key)};
     }
     auto built = row_change_sql(*target_.dialect, target_.object, target_.structure, change, inline_,
                                 BinaryValues::hex);

@@ -109,7 +109,18 @@ struct SyncTarget {
   // inserts), rows referring to a row inserted too after it. Empty, or
   // short of an insert: 0, the journal's order.
   std::vector<std::uint32_t> insert_levels;
+  // The same for the deletes (by their place among the journal's deletes),
+  // rows referred to by a row deleted too after it.
+  std::vector<std::uint32_t> delete_levels;
 };
+
+// The level of inserted rows that refer to one another round a cycle (and
+// of those behind them): they go last, in one INSERT of their own, up to
+// `rows_in_one_insert`, since PostgreSQL checks a key at the statement's end.
+inline constexpr std::uint32_t kCycleInsertLevel = 0xffffffff;
+
+// The most rows one INSERT of the sync's columns can send.
+std::size_t rows_in_one_insert(const SyncTarget& target);
 
 // Rows whose updates take values of a unique key of the target that other
 // updated rows still hold: the compare finds them as it merges.
@@ -209,6 +220,13 @@ class SyncStatementStream {
   // The next insert in the target's insert order: those of level 0 as the
   // journal gives them, the others held until it ends.
   Result<std::optional<SyncChange::Insert>> next_insert();
+  // The next delete in the target's delete order, held the same way.
+  Result<std::optional<SyncChange::Delete>> next_delete();
+  // The next change of type `Change` of the journal, those of a level
+  // above 0 in `levels` held in `held` until it ends; sets level_.
+  template <typename Change>
+  Result<std::optional<Change>> next_held(const std::vector<std::uint32_t>& levels, std::size_t& read,
+                                          std::map<std::uint32_t, std::deque<Change>>& held);
   // The text bound for the cell at plan position `position`; a binary
   // target column gets "\x" and the hex digits of the bytes.
   Result<std::optional<std::string>> value_at(std::size_t position, const Cell& cell) const;
@@ -263,6 +281,12 @@ class SyncStatementStream {
   std::size_t rows_per_insert_;
   std::size_t inserts_read_ = 0;
   std::map<std::uint32_t, std::deque<SyncChange::Insert>> held_;
+  std::size_t deletes_read_ = 0;
+  std::map<std::uint32_t, std::deque<SyncChange::Delete>> held_deletes_;
+  // The level of the insert next_insert gave last, and one it gave that
+  // the statement left to the next.
+  std::uint32_t level_ = 0;
+  std::optional<SyncChange::Insert> put_back_;
   bool inline_;
   std::string line_;
 };

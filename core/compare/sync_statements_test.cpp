@@ -9,6 +9,7 @@
 #include "core/engine/param_text.hpp"
 #include "core/fs/fs_test_util.hpp"
 #include "core/json/writer.hpp"
+#include "core/sql/multi_insert.hpp"
 
 // The first statement of a PostgreSQL script for the database "db".
 #define PG_DB_CHECK                                                                                                  \
@@ -237,6 +238,51 @@ TEST(SyncStatements, InsertsGoInTheOrderOfTheirLevels) {
   target.insert_levels = {2, 0, 1, 0};
   for (const bool one_by_one : {false, true}) {
     EXPECT_EQ(order(one_by_one), (std::vector<std::string>{"2", "4", "5", "3", "1"})) << one_by_one;
+  }
+}
+
+// The rows of a cycle go in one INSERT of their own, however many an INSERT
+// otherwise takes; the rows before them in batches as before.
+TEST(SyncStatements, TheRowsOfACycleGoInOneInsert) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  std::vector<SyncChange> changes;
+  SyncTarget target = target_of(postgres_dialect(), journal);
+  for (int id = 1; id <= 1800; ++id) {
+    changes.push_back({SyncChange::Insert{{Cell::number(std::to_string(id)), Cell::text("x"), Cell::null()}}});
+    // Every third row is of the cycle, the first of them before any other.
+    target.insert_levels.push_back(id % 3 == 1 ? kCycleInsertLevel : id % 3 == 2 ? 1 : 0);
+  }
+  fs_testing::put(journal, journal_text(changes));
+  const std::size_t batch = insert_rows_per_statement(postgres_dialect(), 2);
+  ASSERT_LT(batch, 600u);
+  ASSERT_GE(rows_in_one_insert(target), 600u);
+  for (const bool inline_literals : {false, true}) {
+    SyncStatementStream stream(target, {true, false, false}, inline_literals);
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::string> last_ids;
+    for (;;) {
+      auto next = stream.next();
+      ASSERT_TRUE(next) << next.error().message;
+      if (!*next) break;
+      sizes.push_back((*next)->rows);
+      if (!inline_literals) {
+        last_ids.clear();
+        const auto& params = (*next)->statement.params;
+        for (std::size_t i = 0; i < params.size(); i += 2) last_ids.push_back(param_value_text(params[i]).value_or("?"));
+      }
+    }
+    // 600 rows of level 0, 600 of level 1, then the 600 of the cycle.
+    std::vector<std::uint64_t> expected;
+    for (std::size_t left = 1200; left > 0; left -= std::min(left, batch)) expected.push_back(std::min(left, batch));
+    // Level 0 and 1 run on in one batch; the cycle's rows start their own.
+    expected.push_back(600);
+    EXPECT_EQ(sizes, expected) << inline_literals;
+    if (!inline_literals) {
+      ASSERT_EQ(last_ids.size(), 600u);
+      EXPECT_EQ(last_ids.front(), "1");
+      EXPECT_EQ(last_ids.back(), "1798");
+    }
   }
 }
 
