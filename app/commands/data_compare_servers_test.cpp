@@ -174,6 +174,28 @@ class DataCompareServers : public ::testing::Test {
                                                         side(a, ta), side(b, tb), options, job));
   }
 
+  // A compare of src and tgt as the job "dead" over a link that goes dead,
+  // `meanwhile` run as it goes: its error (none when it succeeded), held to
+  // come within the time-out and a few seconds, and when it came.
+  template <class Meanwhile>
+  std::pair<std::optional<json::Value>, std::chrono::steady_clock::time_point> failed_dead_compare(
+      const Server& source, const Server& target, std::uint32_t timeout_secs, Meanwhile meanwhile) {
+    using namespace std::chrono_literals;
+    const auto started = std::chrono::steady_clock::now();
+    std::future<CommandOutcome> comparing =
+        std::async(std::launch::async, [&] { return compare(source, "src", target, "tgt", "{}", "dead"); });
+    meanwhile();
+    const bool ended = comparing.wait_for(std::chrono::seconds(timeout_secs) + 6s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the compare waited past its time-out";
+    if (!ended) db.commands.fixture.state->transfers().cancel("dead");
+    const CommandOutcome outcome = comparing.get();
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_FALSE(outcome.ok) << outcome.json.substr(0, 300);
+    EXPECT_LT(answered - started, std::chrono::seconds(timeout_secs) + 4s);
+    if (outcome.ok) return {std::nullopt, answered};
+    return {parse(outcome), answered};
+  }
+
   // `call`, while another thread tries `kill_one` every 5 ms until it ends
   // a connection (it answers true) or the call returns; `killed` says whether it did.
   template <class Kill, class Call>
@@ -278,8 +300,9 @@ class DataCompareServers : public ::testing::Test {
   // The draft of a connection to the test MariaDB that a test points
   // through a link, its connect time-out 4 s; the statement time-out set to
   // `timeout_secs`.
-  std::optional<ConnectionDraft> slow_link_draft(std::uint32_t timeout_secs) {
-    std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Far");
+  std::optional<ConnectionDraft> slow_link_draft(std::uint32_t timeout_secs, bool postgres = false) {
+    std::optional<ConnectionDraft> draft =
+        postgres ? testing::test_postgres_draft("Far") : testing::test_mariadb_draft("Far");
     if (draft) draft->config.connect_timeout_secs = 4;
     EXPECT_TRUE(
         db.commands.call("save_settings", fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", timeout_secs)).ok);
@@ -1351,15 +1374,22 @@ class SlowingLink {
     std::lock_guard lock(mutex_);
     shape_.dies_after = bytes;
   }
+  // How many connections have gone dead so far.
+  std::size_t died() const { return died_.load(); }
   // The server's sessions of this link's connections: their count, or the
-  // list of them with `what`.
-  std::string on_server(SqliteCommands& db, const std::string& session, const std::string& what = "count(*)") {
+  // list of them with `what`; PostgreSQL's with `postgres`.
+  std::string on_server(SqliteCommands& db, const std::string& session, const std::string& what = "count(*)",
+                        bool postgres = false) {
     std::string ports;
     {
       std::lock_guard lock(mutex_);
       for (const std::uint16_t p : from_ports_) ports += fmt::format("{}'{}'", ports.empty() ? "" : ",", p);
     }
     if (ports.empty()) return what == "count(*)" ? "0" : "";
+    if (postgres) {
+      return db.scalar(session,
+                       fmt::format("select {} from pg_catalog.pg_stat_activity where client_port in ({})", what, ports));
+    }
     return db.scalar(session, fmt::format("select {} from information_schema.processlist where "
                                           "substring_index(host, ':', -1) in ({})",
                                           what, ports));
@@ -1389,9 +1419,12 @@ class SlowingLink {
       bool server_open = true;
       Clock::time_point next_drip = accepted + shape.fast;
       std::size_t passed = 0;
+      bool dead = false;
       char buffer[65536];
       while (!stopping_) {
         if (shape.dies_after > 0 && passed >= shape.dies_after) {
+          if (!dead) ++died_;
+          dead = true;
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
           continue;
         }
@@ -1432,6 +1465,7 @@ class SlowingLink {
   int listener_ = -1;
   std::uint16_t listen_port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> died_{0};
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> links_;
@@ -1521,19 +1555,10 @@ TEST_F(DataCompareServers, ASideWhoseLinkGoesDeadEndsInTimeAndLeavesNoStatementO
     dying.die_after(2 * 1024 * 1024);
     const Server source = through(source_link);
     const Server target = through(target_link);
-    const auto started = std::chrono::steady_clock::now();
-    std::future<CommandOutcome> comparing =
-        std::async(std::launch::async, [&] { return compare(source, "src", target, "tgt", "{}", "dead"); });
-    const bool ended = comparing.wait_for(std::chrono::seconds(kTimeout) + 6s) == std::future_status::ready;
-    EXPECT_TRUE(ended) << "the compare waited past its time-out";
-    if (!ended) db.commands.fixture.state->transfers().cancel("dead");
-    const CommandOutcome outcome = comparing.get();
-    const auto answered = std::chrono::steady_clock::now();
-    ASSERT_FALSE(outcome.ok) << outcome.json.substr(0, 300);
-    EXPECT_LT(answered - started, std::chrono::seconds(kTimeout) + 4s);
-    const json::Value error = parse(outcome);
-    EXPECT_EQ(error.find("kind")->as_string(), "timeout") << outcome.json;
-    EXPECT_THAT(error.find("message")->as_string(),
+    const auto [error, answered] = failed_dead_compare(source, target, kTimeout, [] {});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->find("kind")->as_string(), "timeout") << json::to_json(*error);
+    EXPECT_THAT(error->find("message")->as_string(),
                 ::testing::HasSubstr(fmt::format("{}.{}", scratch_, of_source ? "src" : "tgt")));
     // The sessions of the dead link the server still holds (it never heard
     // them close) run nothing, a moment after the compare answered.
@@ -1541,6 +1566,67 @@ TEST_F(DataCompareServers, ASideWhoseLinkGoesDeadEndsInTimeAndLeavesNoStatementO
     while (running() != "0" && std::chrono::steady_clock::now() < answered + 2s) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(running(), "0") << "left running on the server: "
                               << dying.on_server(db, my->session, "group_concat(concat(id, ' ', state, ' ', info))");
+  }
+}
+
+// A PostgreSQL side whose link goes dead mid-rows (no bytes, no close; new
+// connections still pass): the compare ends at its time-out naming the
+// table, or at its cancel, and a moment after it answered nothing of that
+// link runs on the server, the cursor's transaction holding the table
+// included.
+TEST_F(DataCompareServers, APostgresSideWhoseLinkGoesDeadLeavesNothingRunningOnTheServer) {
+  using namespace std::chrono_literals;
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  // More rows than the sockets between the server and the client hold.
+  run(pg->session, fmt::format("create table {0}.src (id int primary key, v text);"
+                               "insert into {0}.src select n, repeat(chr(65 + n % 26), 1000) "
+                               "from generate_series(1, 40000) n;"
+                               "create table {0}.tgt (id int primary key, v text);"
+                               "insert into {0}.tgt select id, case when id % 100 = 0 then 'x' else v end from {0}.src",
+                               scratch_));
+  constexpr std::uint32_t kTimeout = 4;
+  std::optional<ConnectionDraft> draft = slow_link_draft(kTimeout, true);
+  ASSERT_TRUE(draft);
+  const auto through = [&](const SlowingLink& link) {
+    ConnectionDraft linked = *draft;
+    linked.config.port = link.port();
+    return Server{save(linked, std::nullopt), "", pg->database, pg->schema};
+  };
+  struct Case {
+    bool of_source;
+    bool cancel;
+  };
+  for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(fmt::format("the {}'s link, {}", c.of_source ? "source" : "target", c.cancel ? "cancelled" : "timed out"));
+    SlowingLink source_link(draft->config.host, draft->config.port, 1h, 500ms);
+    SlowingLink target_link(draft->config.host, draft->config.port, 1h, 500ms);
+    SlowingLink& dying = c.of_source ? source_link : target_link;
+    dying.die_after(2 * 1024 * 1024);
+    const Server source = through(source_link);
+    const Server target = through(target_link);
+    const auto [error, answered] = failed_dead_compare(source, target, kTimeout, [&] {
+      if (!c.cancel) return;
+      const auto started = std::chrono::steady_clock::now();
+      while (dying.died() == 0 && std::chrono::steady_clock::now() < started + 10s) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(dying.died(), 1u);
+      // Long enough for the reply to be quiet, well before the time-out.
+      std::this_thread::sleep_for(1500ms);
+      db.commands.fixture.state->transfers().cancel("dead");
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->find("kind")->as_string(), c.cancel ? "cancelled" : "timeout") << json::to_json(*error);
+    if (!c.cancel) {
+      EXPECT_THAT(error->find("message")->as_string(),
+                  ::testing::HasSubstr(fmt::format("{}.{}", scratch_, c.of_source ? "src" : "tgt")));
+    }
+    const auto running = [&] {
+      return dying.on_server(db, pg->session, "count(*) filter (where state <> 'idle')", true);
+    };
+    while (running() != "0" && std::chrono::steady_clock::now() < answered + 2s) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(running(), "0") << "left running on the server: "
+                              << dying.on_server(db, pg->session, "string_agg(pid || ' ' || state || ' ' || query, '; ')",
+                                                 true);
   }
 }
 

@@ -3,6 +3,8 @@
 #include "engines/postgres/connection.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -285,8 +288,16 @@ AppError PgConnection::protocol_fault(std::string_view what) {
 }
 
 void PgConnection::abandon(std::string reason) {
-  if (!abandoned_) abandoned_ = std::move(reason);
   const int socket = PQsocket(conn_);
+  if (!abandoned_) {
+    abandoned_ = std::move(reason);
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (socket >= 0 && ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        length >= offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv) {
+      quiet_when_abandoned_ = std::chrono::milliseconds(info.tcpi_last_data_recv);
+    }
+  }
   if (socket >= 0) {
     // The descriptor stays libpq's, now a socket whose other end is closed:
     // its next read sees the end, and the server's connection closes here.

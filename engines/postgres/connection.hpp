@@ -225,6 +225,11 @@ class PgConnection {
   // Every later wait fails at once; `reason` is the detail of the later
   // lost-connection errors.
   void abandon(std::string reason);
+  // How long the socket had received nothing when the connection was
+  // abandoned, as the kernel counts it; none while it is not, or for a
+  // socket that is not TCP. A reply quiet that long came over a link that
+  // may be dead, whose close the server may never hear.
+  std::optional<std::chrono::milliseconds> quiet_when_abandoned() const { return quiet_when_abandoned_; }
   // Abandons the connection for a reply the exchange does not allow and
   // answers connection_lost_error with `what` as its detail.
   AppError protocol_fault(std::string_view what);
@@ -288,6 +293,7 @@ class PgConnection {
   std::optional<std::string> fault_;
   // Why the connection was abandoned.
   std::optional<std::string> abandoned_;
+  std::optional<std::chrono::milliseconds> quiet_when_abandoned_;
   // Abandoned to end a statement the user cancelled, whose reply was still
   // on its way: later calls say so rather than that the server went.
   bool closed_for_cancel_ = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -690,6 +691,37 @@ Result<OpenedConnection> PgSession::open_stoppable(std::string_view database, Co
   return open_until(database, purpose, pending.stop(), lock_timeout_ms);
 }
 
+void PgSession::end_backend_apart(std::string_view database, std::int64_t pid) {
+  const std::chrono::milliseconds bound = cancel_hear_bound(kCancelSendBound, round_trip_);
+  const Clock::time_point until = Clock::now() + bound;
+  std::atomic<bool> stop{false};
+  // A role may end its own backends; the user's name keeps a process id
+  // the server gave again meanwhile from being another's.
+  const std::string terminate = fmt::format(
+      "SELECT pg_catalog.pg_terminate_backend(pid) FROM pg_catalog.pg_stat_activity "
+      "WHERE pid OPERATOR(pg_catalog.=) {} AND usename OPERATOR(pg_catalog.=) CURRENT_USER",
+      pid);
+  std::thread asker;
+  std::promise<void> done;
+  std::future<void> asked = done.get_future();
+  try {
+    asker = std::thread([&] {
+      Result<OpenedConnection> opened = open_pg_connection(request_, database, ConnectPurpose::catalog, &stop, false);
+      if (opened) {
+        opened->connection->set_wait_bound(until, bound);
+        (void)opened->connection->run_simple(terminate);
+      }
+      done.set_value();
+    });
+  } catch (const std::system_error&) {
+    return;
+  }
+  // Past the bound the open gives up within a tenth of a second, and the
+  // ask at the bound.
+  if (asked.wait_until(until) != std::future_status::ready) stop.store(true);
+  asker.join();
+}
+
 Result<OpenedConnection> PgSession::open_until(std::string_view database, ConnectPurpose purpose,
                                                const std::atomic<bool>& stop, std::uint32_t lock_timeout_ms) {
   // A server that stops while the connection opens must not hold a cancel
@@ -793,6 +825,8 @@ Result<void> PgSession::stream_rows_bounded(std::string_view database, std::stri
       open_stoppable(database_or_current(database), ConnectPurpose::export_, timeout_secs * 1000);
   if (!opened) return std::unexpected(std::move(opened.error()));
   PgConnection& conn = *opened->connection;
+  // Known while the connection is up: a broken one tells none.
+  const std::int64_t backend_pid = PQbackendPID(conn.raw());
   // A loss of the export's connection is told as any lost connection is,
   // not in the client library's words (a cancel, which gives the
   // connection up too, stays a cancel).
@@ -852,6 +886,14 @@ Result<void> PgSession::stream_rows_bounded(std::string_view database, std::stri
     stream.abandon();
     return streamed;
   }();
+  const bool timed_out = !exported && exported.error().kind == ErrorKind::timeout;
+  if (!exported && (registration.cancelled() || timed_out)) {
+    const std::chrono::milliseconds quiet_enough =
+        timed_out ? std::max<std::chrono::milliseconds>(kQuietReply, std::chrono::seconds(timeout_secs) / 2)
+                  : kQuietReply;
+    const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
+    if (quiet && *quiet >= quiet_enough) end_backend_apart(database_or_current(database), backend_pid);
+  }
   if (!exported && registration.cancelled()) {
     return std::unexpected(AppError::cancelled("The export was cancelled."));
   }

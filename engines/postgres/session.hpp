@@ -62,6 +62,10 @@ inline constexpr std::chrono::milliseconds kCancelSendBound{1000};
 // request: a statement whose server has not taken it by then is given up,
 // since nothing else will end it.
 inline constexpr std::chrono::milliseconds kCancelTakenBound{250};
+// How long a reply given up at a cancel had to be quiet for its link to be
+// taken as possibly dead (a live link streaming rows is never quiet that
+// long); one given up at its time-out, the larger of this and half of it.
+inline constexpr std::chrono::milliseconds kQuietReply{1000};
 // The longest wait limit of a catalog connection: its statement time-out
 // and the grace (shortened to the connect time-out's, see
 // browse_wait_limit).
@@ -288,6 +292,11 @@ class PgSession final : public EngineSession, public CatalogContext {
   // statements wait on a lock, the server ending the wait.
   Result<OpenedConnection> open_stoppable(std::string_view database, ConnectPurpose purpose,
                                           std::uint32_t lock_timeout_ms = 0);
+  // A connection given up over a reply gone quiet may sit on a dead link,
+  // whose close the server never hears: its backend `pid` would hold its
+  // transaction, and the locks of it, until then. Ended through a new
+  // connection to `database`, waited for at most a short bound.
+  void end_backend_apart(std::string_view database, std::int64_t pid);
   // The same, ended by `stop`.
   Result<OpenedConnection> open_until(std::string_view database, ConnectPurpose purpose,
                                       const std::atomic<bool>& stop, std::uint32_t lock_timeout_ms = 0);
