@@ -36,6 +36,7 @@
 #include "app/state/command_checks.hpp"
 #include "app/state/guards.hpp"
 #include "app/state/transfers.hpp"
+#include "core/text.hpp"
 #include "core/buffered_file.hpp"
 #include "core/catalogue.hpp"
 #include "core/compare/compare_merge.hpp"
@@ -3314,21 +3315,36 @@ Result<CopyTrial> trial_on_a_copy(EngineSession& session, const TableStructure& 
     return none;
   };
   // A trigger may change a row the copy, which has none, would refuse; the
-  // compare names the triggers on their own.
+  // compare names the triggers on their own. A copy made LIKE a table of
+  // another engine can stand for the same rows (a MERGE table's copy is a
+  // MERGE over the same tables, a FEDERATED or CONNECT one reaches the same
+  // remote data): only tables that keep their own rows are copied.
   auto sizes = read_for_user(session, timeout_secs, cancel, [&] {
     return session.query_page(target.database, fmt::format(
-        "SELECT (SELECT COUNT(*) FROM {}), (SELECT COUNT(*) FROM information_schema.triggers WHERE "
-        "event_object_schema = COALESCE(NULLIF({}, ''), DATABASE()) AND event_object_table = {})",
-        d.table_reference(target), d.string_literal(target.database), d.string_literal(target.name)), {},
-        CellLimits{64, 2});
+        "SELECT (SELECT COUNT(*) FROM information_schema.triggers WHERE "
+        "event_object_schema = COALESCE(NULLIF({0}, ''), DATABASE()) AND event_object_table = {1}), "
+        "(SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = COALESCE(NULLIF({0}, ''), DATABASE()) "
+        "AND TABLE_NAME = {1})",
+        d.string_literal(target.database), d.string_literal(target.name)), {}, CellLimits{64, 2});
   });
   if (!sizes) return untried(sizes.error().message);
-  if (sizes->rows.empty() || sizes->rows.front().size() < 2) return untried("its rows could not be counted");
-  const auto number = [&](std::size_t at) {
-    return std::strtoull(cell_display_text(sizes->rows.front()[at]).value_or("").c_str(), nullptr, 10);
-  };
-  if (number(1) != 0) return none;
-  if (number(0) > kCopiedRows) return untried(fmt::format("it holds more than {} rows", kCopiedRows));
+  if (sizes->rows.empty() || sizes->rows.front().size() < 2) return untried("its engine could not be read");
+  if (cell_display_text(sizes->rows.front()[0]).value_or("") != "0") return none;
+  const std::string engine = cell_display_text(sizes->rows.front()[1]).value_or("");
+  if (!sql_text::iequals(engine, "MYISAM") && !sql_text::iequals(engine, "ARIA")) {
+    return untried(fmt::format("a copy is made only of MyISAM and Aria tables, which keep their own rows, and this "
+                               "one is {}",
+                               engine.empty() ? "of an engine that could not be read" : engine));
+  }
+  auto counted = read_for_user(session, timeout_secs, cancel, [&] {
+    return session.query_page(target.database, fmt::format("SELECT COUNT(*) FROM {}", d.table_reference(target)),
+                              {}, CellLimits{64, 2});
+  });
+  if (!counted) return untried(counted.error().message);
+  if (counted->rows.empty() || counted->rows.front().empty()) return untried("its rows could not be counted");
+  const std::uint64_t held =
+      std::strtoull(cell_display_text(counted->rows.front()[0]).value_or("").c_str(), nullptr, 10);
+  if (held > kCopiedRows) return untried(fmt::format("it holds more than {} rows", kCopiedRows));
   std::string id = new_session_id();
   std::erase(id, '-');
   ObjectRef copy = target;

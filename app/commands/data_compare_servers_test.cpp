@@ -3474,6 +3474,32 @@ TEST_F(DataCompareWrites, AnApplyIntoATableThatCannotRollBackTriesItsOwnStatemen
   const CommandOutcome taken = apply(compare_id(partitioned));
   EXPECT_TRUE(taken.ok) << taken.json;
   EXPECT_EQ(rows(), "1:a,2:b");
+
+  // A MERGE table's copy would be a MERGE over the same tables: the compare
+  // alone must leave them as they are, and says the trial is not made.
+  run(my->session, fmt::format("drop table if exists {0}.tgt; drop table if exists {0}.m1; drop table if exists "
+                               "{0}.m2",
+                               scratch_));
+  run(my->session,
+      fmt::format("create table {0}.m1 (id int primary key, t varchar(10)) engine=myisam; create table {0}.m2 (id int "
+                  "primary key, t varchar(10)) engine=myisam; insert into {0}.m1 values (1, 'x'), (2, 'y'); insert "
+                  "into {0}.m2 values (3, 'z'), (4, 'w'); create table {0}.tgt (id int primary key, t varchar(10)) "
+                  "engine=merge union=({0}.m1, {0}.m2) insert_method=last",
+                  scratch_));
+  const auto merged = [&] {
+    return db.scalar(my->session, fmt::format("select concat((select group_concat(concat_ws(':', id, t) order by id) "
+                                              "from {0}.m1), '|', (select group_concat(concat_ws(':', id, t) order by "
+                                              "id) from {0}.m2))",
+                                              scratch_));
+  };
+  const CommandOutcome of_merge = compare(*my, "src", *my, "tgt");
+  ASSERT_TRUE(of_merge.ok) << of_merge.json;
+  EXPECT_EQ(merged(), "1:x,2:y|3:z,4:w") << "the compare wrote into the tables the MERGE table stands for";
+  EXPECT_NE(warnings_of(of_merge).find("a copy is made only of MyISAM and Aria tables"), std::string::npos)
+      << of_merge.json;
+  run(my->session, fmt::format("drop table if exists {0}.tgt; drop table if exists {0}.m1; drop table if exists "
+                               "{0}.m2",
+                               scratch_));
 }
 
 // A target user who may not make temporary tables: the compare says the
