@@ -241,6 +241,16 @@ Result<ComparePlan> build_compare_plan(const TableStructure& source, const SqlDi
       return std::unexpected(AppError::invalid_input(
           fmt::format("`{}` ({}) cannot be part of a key.", key[i], pair->source->data_type)));
     }
+    // MariaDB and MySQL compare text with bytes by the text's character set,
+    // which rows read apart as text and as bytes do not show: a key of the
+    // two kinds would find no row on both sides and replace every row.
+    const bool mysql = source_dialect.flavor() == Flavor::mysql || target_dialect.flavor() == Flavor::mysql;
+    if (mysql && is_binary_type(pair->source->data_type) != is_binary_type(pair->target->data_type)) {
+      return std::unexpected(AppError::invalid_input(fmt::format(
+          "Key column `{}` holds bytes on one side and not on the other ({} against {}): rows cannot be paired by "
+          "it. Choose key columns of the same kind on both sides.",
+          key[i], pair->source->data_type, pair->target->data_type)));
+    }
   }
   for (const auto& name : options.columns) {
     if (find_pair(pairs, name) == nullptr) return std::unexpected(not_in_both("Column", name));

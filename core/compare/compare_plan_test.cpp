@@ -228,6 +228,25 @@ TEST(ComparePlan, KeySelectionCases) {
   }
 }
 
+// On MariaDB and MySQL a key of bytes on one side and text on the other
+// pairs no row, so it is refused; bytes against bytes, or text against
+// text, pair as before.
+TEST(ComparePlan, AMySqlKeyOfBytesAgainstTextIsRefused) {
+  const auto plan_of = [](const char* source_type, const char* target_type) {
+    TableStructure source = table({col("k", source_type), col("v", "int")});
+    TableStructure target = table({col("k", target_type), col("v", "int")});
+    source.row_identity = {"k"};
+    auto plan = build_compare_plan(source, mysql_dialect(), target, mysql_dialect(), DataCompareOptions{});
+    return plan ? std::string("ok") : plan.error().message;
+  };
+  EXPECT_EQ(plan_of("varchar(10)", "varbinary(10)"),
+            "Key column `k` holds bytes on one side and not on the other (varchar(10) against varbinary(10)): rows "
+            "cannot be paired by it. Choose key columns of the same kind on both sides.");
+  EXPECT_NE(plan_of("binary(4)", "char(4)"), "ok");
+  EXPECT_EQ(plan_of("varbinary(10)", "varbinary(12)"), "ok");
+  EXPECT_EQ(plan_of("varchar(10)", "varchar(12)"), "ok");
+}
+
 TEST(ComparePlan, ListedColumnsLimitWhatIsCompared) {
   TableStructure source = table({col("id", "integer"), col("name", "text"), col("price", "numeric")});
   source.row_identity = {"id"};
