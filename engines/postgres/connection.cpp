@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -21,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/net/socket_bytes.hpp"
 #include "core/redact.hpp"
 #include "engines/postgres/errors.hpp"
 #include "engines/postgres/internal/pq.hpp"
@@ -291,12 +291,7 @@ void PgConnection::abandon(std::string reason) {
   const int socket = PQsocket(conn_);
   if (!abandoned_) {
     abandoned_ = std::move(reason);
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (socket >= 0 && ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
-        length >= offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv) {
-      quiet_when_abandoned_ = std::chrono::milliseconds(info.tcpi_last_data_recv);
-    }
+    quiet_when_abandoned_ = net::socket_quiet_for(socket);
   }
   if (socket >= 0) {
     // The descriptor stays libpq's, now a socket whose other end is closed:

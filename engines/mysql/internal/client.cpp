@@ -1,6 +1,6 @@
 // MariaDB Connector/C behind the engine's connection and result types.
 #include "engines/mysql/internal/client.hpp"
-#include "engines/mysql/internal/socket_bytes.hpp"
+#include "core/net/socket_bytes.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -608,12 +608,12 @@ std::uint32_t Connection::connection_id() const {
 
 std::optional<std::uint64_t> Connection::bytes_received() const {
   std::lock_guard lock(impl_->interrupt_mutex);
-  return socket_bytes_received(impl_->fd);
+  return net::socket_bytes_received(impl_->fd);
 }
 
 std::optional<std::chrono::milliseconds> Connection::quiet_for() const {
   std::lock_guard lock(impl_->interrupt_mutex);
-  return socket_quiet_for(impl_->fd);
+  return net::socket_quiet_for(impl_->fd);
 }
 
 std::optional<std::string> Connection::tls_cipher() const {

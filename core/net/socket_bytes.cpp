@@ -1,6 +1,6 @@
 // Apart from the client: the kernel's tcp_info with the byte counts is in
 // linux/tcp.h, whose names clash with netinet/tcp.h.
-#include "engines/mysql/internal/socket_bytes.hpp"
+#include "core/net/socket_bytes.hpp"
 
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace cv::mysql {
+namespace cv::net {
 
 std::optional<std::uint64_t> socket_bytes_received(int fd) {
   if (fd < 0) return std::nullopt;
@@ -28,4 +28,4 @@ std::optional<std::chrono::milliseconds> socket_quiet_for(int fd) {
   return std::chrono::milliseconds(info.tcpi_last_data_recv);
 }
 
-}  // namespace cv::mysql
+}  // namespace cv::net

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace cv::mysql {
+namespace cv::net {
 
 // None for a socket that is not TCP (a Unix socket) or cannot be asked.
 std::optional<std::uint64_t> socket_bytes_received(int fd);
@@ -14,4 +14,4 @@ std::optional<std::uint64_t> socket_bytes_received(int fd);
 // none as above.
 std::optional<std::chrono::milliseconds> socket_quiet_for(int fd);
 
-}  // namespace cv::mysql
+}  // namespace cv::net
