@@ -37,6 +37,7 @@ constexpr std::chrono::milliseconds kStopBudget{3000};
 // thread of its own, within this bound.
 constexpr std::chrono::milliseconds kCancelServerBound{2000};
 constexpr std::chrono::milliseconds kCancelRollbackBound{1000};
+constexpr std::chrono::milliseconds kCloseRollbackBound{3000};
 // A keep-alive that hangs must not hold up closing the session for long.
 constexpr std::chrono::seconds kKeepAliveDeadline{10};
 constexpr std::size_t kExportBatch = 1000;
@@ -247,7 +248,7 @@ void Neo4jSession::start_keep_alive(std::chrono::milliseconds tick) {
   std::shared_ptr<const QueryClient> client = client_;
   keep_alive_ = std::make_unique<PeriodicTask>(tick, [weak, client] {
     std::shared_ptr<SessionState> state = weak.lock();
-    if (!state) return false;
+    if (!state || state->closing) return false;
     // A statement, commit or close under way holds the lock: skip this tick.
     std::unique_lock held(state->lock, std::try_to_lock);
     if (held.owns_lock() && state->open_transaction) {
@@ -256,13 +257,22 @@ void Neo4jSession::start_keep_alive(std::chrono::milliseconds tick) {
       ping.transaction = &*state->open_transaction;
       http::Request request = client->statement_request(ping, false);
       request.deadline = kKeepAliveDeadline;
-      (void)http::perform(request);
+      auto signal = std::make_shared<http::Cancel>();
+      {
+        std::lock_guard guard(state->ping_mutex);
+        state->ping = signal;
+      }
+      // Looked at after the ping is in place: a close that came before saw
+      // no ping to end and is seen here.
+      if (!state->closing) (void)http::perform(request, signal.get());
+      std::lock_guard guard(state->ping_mutex);
+      state->ping.reset();
     }
     return true;
   });
 }
 
-Neo4jSession::~Neo4jSession() = default;
+Neo4jSession::~Neo4jSession() { end_keep_alive(); }
 
 const SqlDialect& Neo4jSession::dialect() const { return cypher_dialect(); }
 
@@ -327,13 +337,24 @@ std::unique_lock<std::mutex> Neo4jSession::lock_for_statement(const http::Cancel
   return lock;
 }
 
+void Neo4jSession::end_keep_alive() {
+  state_->closing = true;
+  std::lock_guard guard(state_->ping_mutex);
+  if (state_->ping) state_->ping->raise();
+}
+
 Result<void> Neo4jSession::close() {
+  end_keep_alive();
   std::optional<QueryApiTransaction> open;
   {
     std::lock_guard lock(state_->lock);
     open = std::exchange(state_->open_transaction, std::nullopt);
   }
-  if (open) (void)client_->rollback(*open);
+  if (open) {
+    // A server that does not answer expires the transaction on its own.
+    const http::CallBound bound(kCloseRollbackBound);
+    (void)client_->rollback(*open);
+  }
   return {};
 }
 

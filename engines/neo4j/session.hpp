@@ -58,6 +58,11 @@ struct SessionState {
   std::string database;
   std::deque<CellRow> pending_rows;
   std::optional<QueryApiTransaction> open_transaction;
+  // Closing ends the keep-alive's request (a stalled server holds it, and
+  // the lock with it) rather than waiting out its deadline.
+  std::atomic<bool> closing{false};
+  std::mutex ping_mutex;
+  std::shared_ptr<http::Cancel> ping;
 };
 
 class Neo4jSession final : public EngineSession, public ActivityMonitor, public DocumentStore {
@@ -118,6 +123,8 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
   Neo4jSession(std::shared_ptr<const QueryClient> client, ServerInfo server, std::string database,
                bool read_only);
   void start_keep_alive(std::chrono::milliseconds tick);
+  // Ends a keep-alive request under way and lets no new one start.
+  void end_keep_alive();
   // The database browsing starts from: the editor's, unless a statement
   // holds the state right now.
   std::string browsing_database();

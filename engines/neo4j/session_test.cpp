@@ -691,6 +691,41 @@ TEST(Neo4jCancel, ACancelEndsTheStatementBeforeTheServerIsAskedToStopIt) {
   }
 }
 
+// Closing a session, or dropping it, behind a keep-alive request that a
+// stalled server holds ends that request rather than waiting out its
+// deadline; the rollback of the open transaction keeps a short bound of its
+// own, and the server expires what it cannot hear.
+TEST(Neo4jCancel, ClosingBehindAHeldKeepAliveEndsIt) {
+  for (const bool by_close : {true, false}) {
+    SCOPED_TRACE(by_close ? "close()" : "the session dropped");
+    Neo4jFake fake;
+    std::shared_ptr<Neo4jSession> session = open_session(fake, fake.config(), 100ms);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->execute("BEGIN", {}, 1, 0));
+    fake.stall();
+    const auto held = [&] {
+      const json::Value log = fake.requests();
+      for (const json::Value& r : log.as_array()) {
+        if (r.find("stalled") != nullptr && !r.find("tag")->is_string()) return true;
+      }
+      return false;
+    };
+    const auto by = std::chrono::steady_clock::now() + 10s;
+    while (!held() && std::chrono::steady_clock::now() < by) std::this_thread::sleep_for(20ms);
+    if (!held()) {
+      fake.stop();
+      FAIL() << "no keep-alive request was sent";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (by_close) EXPECT_TRUE(session->close());
+    session.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    fake.stop();
+    // The keep-alive's own deadline is 10 s and a rollback's 30 s.
+    EXPECT_LT(took, by_close ? 6s : 2s);
+  }
+}
+
 // An export's read on a server that stopped answering ends as soon as
 // cancel() is called from another thread.
 TEST_F(Neo4jSessionTest, ACancelEndsAnExportOnAStoppedServer) {

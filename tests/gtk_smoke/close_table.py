@@ -123,13 +123,14 @@ class Cell(g.Smoke):
                 self.end_driver()
                 # WebKitWebDriver picks the inspector port by binding and
                 # closing it; on a loaded machine another process can take
-                # it first, and the driver then waits on a stranger. Only
-                # that is started again: a program that listens and still
-                # makes no session is a fault.
-                if attempt == 2 or why != "port taken":
+                # it first: the driver then waits on a stranger, or the
+                # program's own bind fails and the stranger is gone by the
+                # time we look. Those are started again, once: a program
+                # that listens and still makes no session is a fault, and
+                # one that never listens fails the second start too.
+                if attempt == 2 or why not in ("port taken", "the program does not listen on its inspector port"):
                     raise Failure(f"no WebDriver session: {why} ({type(e).__name__}: {e})") from None
-                print(f"note: {self.name}: the WebDriver session did not start (the inspector port was taken); "
-                      "started again", flush=True)
+                print(f"note: {self.name}: the WebDriver session did not start ({why}); started again", flush=True)
         self.lists_connection()
         [main] = wait_until_one(self)
         self.main = main
@@ -242,7 +243,7 @@ class Cell(g.Smoke):
         except OSError:
             return "the program ended"
         listeners = subprocess.run(["ss", "-ltnpH", f"sport = :{port}"], capture_output=True, text=True).stdout
-        with open(os.path.join(g.ARTIFACTS, f"close-{self.name}-stuck-start.txt"), "w") as f:
+        with open(os.path.join(g.ARTIFACTS, f"close-{self.name}-stuck-start.txt"), "a") as f:
             f.write(f"{type(error).__name__}: {error}\ninspector port {port}:\n{listeners}\n")
             if shutil.which("gdb"):
                 try:
