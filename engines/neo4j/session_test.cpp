@@ -717,7 +717,9 @@ TEST(Neo4jCancel, ClosingBehindAHeldKeepAliveEndsIt) {
       FAIL() << "no keep-alive request was sent";
     }
     const auto start = std::chrono::steady_clock::now();
-    if (by_close) EXPECT_TRUE(session->close());
+    if (by_close) {
+      EXPECT_TRUE(session->close());
+    }
     session.reset();
     const auto took = std::chrono::steady_clock::now() - start;
     fake.stop();
