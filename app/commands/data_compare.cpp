@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -1581,8 +1582,8 @@ class ValueFit {
   // Only where the target's type names say their bounds.
   // `charsets`: charsets_beside_bytes' of the target.
   ValueFit(const PlannedCompare& planned, std::size_t key_count, Flavor target,
-           const std::vector<std::string>& charsets)
-      : key_count_(key_count) {
+           const std::vector<std::string>& charsets, double tolerance)
+      : key_count_(key_count), tolerance_(tolerance) {
     const bool sized = target == Flavor::postgres || target == Flavor::mysql;
     for (const CompareColumn& column : planned.plan.columns) {
       if (!column.compared) continue;
@@ -1639,6 +1640,9 @@ class ValueFit {
         const bool sized_exact = column.target_type.find('(') != std::string::npos;
         c.infinity_kept = target == Flavor::postgres && (floating || (exact && !sized_exact));
         c.nan_kept = target == Flavor::postgres && (floating || exact);
+        // A MariaDB FLOAT(M,D) rounds to its digits instead.
+        c.single = target == Flavor::postgres ? base == "real" || base == "float4"
+                                              : base == "float" && column.target_type.find('(') == std::string::npos;
       }
       if (target == Flavor::mysql && base == "bit") {
         const std::size_t open = column.target_type.find('(');
@@ -1742,6 +1746,8 @@ class ValueFit {
     std::string dated;
     bool infinity_kept = true;
     bool nan_kept = true;
+    // A single-precision float: about 7 significant digits.
+    bool single = false;
     // A MySQL-family BIT: its width.
     std::optional<int> bits;
     bool not_null = false;
@@ -1796,6 +1802,20 @@ class ValueFit {
         fits = value && *value >= 0 && *value <= top;
       }
       how = fmt::format("the type holds the whole numbers 0 to {} only, so writing it fails", wide_text(top));
+    } else if (c.single) {
+      // The float nearest the value, as the target shows it back; one past
+      // the type's range, or too small for it, is the server's to refuse.
+      const std::optional<std::string> exact = canonical_number(*text);
+      const double value = exact ? std::strtod(exact->c_str(), nullptr) : 0.0;
+      const auto single = static_cast<float>(value);
+      if (exact && std::isfinite(single) && (std::isnormal(single) || value == 0.0)) {
+        const std::string held = fmt::format("{}", single);
+        const std::optional<std::string> kept = canonical_number(held);
+        fits = kept == exact || (tolerance_ > 0 && std::fabs(static_cast<double>(single) - value) <= tolerance_);
+        how = fmt::format("the type keeps about 7 significant digits and would hold {} in its place, so writing it "
+                          "rounds the value and the row stays different",
+                          held);
+      }
     } else if (c.low && c.high) {
       const std::optional<__int128> value = wide_integer(*text);
       fits = !value || (*value >= *c.low && *value <= *c.high);
@@ -1868,6 +1888,7 @@ class ValueFit {
   }
 
   std::size_t key_count_;
+  double tolerance_ = 0.0;
   std::vector<Column> columns_;
 };
 
@@ -2986,7 +3007,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   const std::vector<bool> target_utc_reads =
       instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_charsets, target_read->sql);
 
-  ValueFit fit(planned, k, session_of(sides.target).dialect().flavor(), target_charsets);
+  ValueFit fit(planned, k, session_of(sides.target).dialect().flavor(), target_charsets, options.float_tolerance);
   WrittenKeys keys(planned, k);
   // Whole rows for the PostgreSQL unique indexes and exclusion constraints
   // the server evaluates, which only a row filter leaves rows of outside

@@ -2531,7 +2531,7 @@ TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
       {"postgres_narrower_columns", &*pg,
        fmt::format("create table {0}.src (id int primary key, d numeric(10,4), ts timestamp(6), r double precision);"
                    "create table {0}.tgt (id int primary key, d numeric(10,2), ts timestamp(0), r real);"
-                   "insert into {0}.src values (1, 1.23, '2020-01-01 00:00:00.123456', 0.1234567891234),"
+                   "insert into {0}.src values (1, 1.23, '2020-01-01 00:00:00.123456', 0.25),"
                    " (2, 2, '2020-01-01', 0.5);"
                    "insert into {0}.tgt values (1, 1, '2020-01-01', 0), (2, 2, '2020-01-01', 0.5)", s),
        "1 row is still not as in the source (0 missing, 1 different, 0 not in the source)"},
@@ -2547,7 +2547,7 @@ TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
       {"mariadb_narrower_columns", &*my,
        fmt::format("create table {0}.src (id int primary key, d decimal(10,4), r double, ts datetime(6));"
                    "create table {0}.tgt (id int primary key, d decimal(10,2), r float, ts datetime);"
-                   "insert into {0}.src values (1, 1.23, 0.1234567891234, '2020-01-01 00:00:00.123456');"
+                   "insert into {0}.src values (1, 1.23, 0.25, '2020-01-01 00:00:00.123456');"
                    "insert into {0}.tgt values (1, 1, 0, '2020-01-01')", s),
        "1 row is still not as in the source (0 missing, 1 different, 0 not in the source)"},
       {"mariadb_trigger_rewriting_rows", &*my,
@@ -3855,6 +3855,66 @@ TEST_F(DataCompareWrites, InfinitiesAndNanAreNamedWhereTheTargetsTypeHoldsNone) 
       EXPECT_TRUE(applied.ok) << applied.json;
       EXPECT_EQ(db.scalar(c.target->session, fmt::format("select v::text from {}.tgt where id = 1", s)), c.value);
       expect_compared_again(*pg, *c.target, "2/0/0/0");
+    }
+  }
+}
+
+// A double a single-precision float cannot hold is named before the apply
+// with the value the target would keep; one it holds, or one within the
+// compare's tolerance, lands.
+TEST_F(DataCompareWrites, AValueASingleFloatRoundsIsNamedBeforeTheApply) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  struct Case {
+    const Server* target;
+    std::string type;
+    std::string value;
+    std::string held;  // "" where the target takes it
+    std::string options = "{}";
+  };
+  const std::vector<Case> cases = {
+      {&*pg, "real", "16777217", "16777216"},
+      {&*pg, "real", "0.1234567891234", "0.12345679"},
+      {&*pg, "real", "16777216", ""},
+      {&*pg, "real", "0.1", ""},
+      {&*pg, "real", "16777217", "", R"({"float_tolerance":1})"},
+      {&*pg, "double precision", "16777217", ""},
+      {&*my, "float", "16777217", "16777216"},
+      {&*my, "float", "0.5", ""},
+      {&*my, "double", "16777217", ""},
+  };
+  run(pg->session, fmt::format("drop table if exists {0}.src; create table {0}.src (id int primary key, v float8)", s));
+  for (const Case& c : cases) {
+    for (const std::string tail : {"", " engine=myisam"}) {
+      if (c.target == &*pg && !tail.empty()) continue;
+      SCOPED_TRACE(fmt::format("{} into {}{} of {} {}", c.value, c.type, tail,
+                               c.target == &*pg ? "PostgreSQL" : "MariaDB", c.options));
+      run(pg->session, fmt::format("truncate {0}.src; insert into {0}.src values (1, {1}), (2, 1.5)", s, c.value));
+      run(c.target->session, fmt::format("drop table if exists {0}.tgt; create table {0}.tgt (id int primary key, v "
+                                         "{1}){2}; insert into {0}.tgt values (1, 1), (3, 3)",
+                                         s, c.type, tail));
+      const auto target_rows = [&] {
+        return db.scalar(c.target->session,
+                         fmt::format("select concat(count(*), ':', sum(id), ':', max(v)) from {}.tgt", s));
+      };
+      const std::string before = target_rows();
+      const CommandOutcome first = compare(*pg, "src", *c.target, "tgt", c.options);
+      const std::string warnings = warnings_of(first);
+      if (!c.held.empty()) {
+        EXPECT_NE(warnings.find(fmt::format("is {}, which cannot take the source's value {} of the row ('1'): the "
+                                            "type keeps about 7 significant digits and would hold {} in its place",
+                                            c.type, c.value, c.held)),
+                  std::string::npos)
+            << warnings;
+        expect_refused_unchanged(compare_id(first), target_rows, before);
+        continue;
+      }
+      EXPECT_EQ(warnings, "[]");
+      const CommandOutcome applied = apply(compare_id(first));
+      ASSERT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
     }
   }
 }
