@@ -1951,6 +1951,13 @@ class WrittenKeys {
       CellRow identity;
     };
     std::map<Tuple, Holder> kept;
+    // A PostgreSQL index holding NULL equal to NULL (NULLS NOT DISTINCT):
+    // the first insert and update writing NULL into all its columns, and
+    // the first kept row of each kind holding it there.
+    bool nulls_equal = false;
+    std::optional<std::string> null_inserted;
+    std::optional<std::string> null_updated;
+    std::vector<Holder> null_kept;
   };
 
   WrittenKeys() = default;
@@ -1966,6 +1973,7 @@ class WrittenKeys {
       if (!(x.unique || x.primary) || x.definition.find(" WHERE ") != std::string::npos) continue;
       if (auto key = key_of(x.columns)) {
         key->unique = &x;
+        key->nulls_equal = x.definition.find("NULLS NOT DISTINCT") != std::string::npos;
         keys_.push_back(std::move(*key));
       }
     }
@@ -1985,6 +1993,8 @@ class WrittenKeys {
       if (key.unique == nullptr || key.kept.size() >= kKept || !touches(key, changed)) continue;
       if (auto tuple = tuple_of(key, target)) {
         key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), false, tuple_of(key, source), identity(target)});
+      } else {
+        keep_null(key, target, false);
       }
     }
   }
@@ -1993,6 +2003,8 @@ class WrittenKeys {
       if (key.unique == nullptr || key.kept.size() >= kKept) continue;
       if (auto tuple = tuple_of(key, target)) {
         key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), true, std::nullopt, identity(target)});
+      } else {
+        keep_null(key, target, true);
       }
     }
   }
@@ -2003,6 +2015,19 @@ class WrittenKeys {
 
   CellRow identity(const CellRow& row) const {
     return CellRow(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(key_count_, row.size())));
+  }
+
+  static bool all_null(const Key& key, const CellRow& row) {
+    return std::all_of(key.positions.begin(), key.positions.end(),
+                       [&](std::size_t p) { return p < row.size() && row[p].is_null(); });
+  }
+
+  void keep_null(Key& key, const CellRow& target, bool target_only) {
+    if (!key.nulls_equal || !all_null(key, target)) return;
+    const auto same = [&](const Key::Holder& h) { return h.target_only == target_only; };
+    if (std::none_of(key.null_kept.begin(), key.null_kept.end(), same)) {
+      key.null_kept.push_back({key_text(target, key_count_), target_only, std::nullopt, identity(target)});
+    }
   }
 
   static bool touches(const Key& key, const std::vector<std::uint32_t>& changed) {
@@ -2032,6 +2057,10 @@ class WrittenKeys {
       // An update that leaves the key's values as they were writes none.
       if (changed != nullptr && !touches(key, *changed)) continue;
       auto tuple = tuple_of(key, row);
+      if (!tuple && key.nulls_equal && all_null(key, row)) {
+        std::optional<std::string>& first = changed == nullptr ? key.null_inserted : key.null_updated;
+        if (!first) first = key_text(row, key_count_);
+      }
       if (!tuple) continue;
       if (changed == nullptr) key.inserted.insert(*tuple);
       key.written.emplace(std::move(*tuple), key_text(row, key_count_));
@@ -2065,7 +2094,9 @@ std::string tuple_literals(const SqlDialect& d, const WrittenKeys::Tuple& tuple)
   std::vector<std::string> shown;
   for (std::size_t i = 0; i < tuple.values.size(); ++i) {
     const bool quoted = tuple.kinds[i] != CellKind::number && tuple.kinds[i] != CellKind::boolean;
-    shown.push_back(quoted ? d.string_literal(tuple.values[i]) : tuple.values[i]);
+    shown.push_back(tuple.kinds[i] == CellKind::null ? "NULL"
+                    : quoted                         ? d.string_literal(tuple.values[i])
+                                                     : tuple.values[i]);
   }
   return fmt::format("({})", fmt::join(shown, ", "));
 }
@@ -2082,11 +2113,11 @@ std::string masked_tuple(const std::string& words, const WrittenKeys::Tuple& tup
 // another update takes is a swap, parked). `without_deletes` and
 // `without_updates`: that kind's refusal of the key is said already.
 std::optional<CompareEntry::KindRefusal> kept_value_refusal(const SqlDialect& d, const WrittenKeys::Key& key,
-                                                            const WrittenKeys::Tuple& tuple, const std::string& row,
+                                                            const WrittenKeys::Tuple& tuple, bool inserted,
+                                                            const std::string& row,
                                                             const WrittenKeys::Key::Holder& holder,
                                                             bool& without_deletes, bool& without_updates) {
   if (holder.row == row) return std::nullopt;
-  const bool inserted = key.inserted.contains(tuple);
   const bool target_only = holder.target_only;
   if ((target_only && without_deletes) || (!target_only && (without_updates || !inserted))) return std::nullopt;
   (target_only ? without_deletes : without_updates) = true;
@@ -2097,8 +2128,30 @@ std::optional<CompareEntry::KindRefusal> kept_value_refusal(const SqlDialect& d,
       row, tuple_literals(d, tuple), key.unique->name, fmt::join(key.unique->columns, ", "), holder.row,
       target_only ? "; that row is only in the target, and" : " until its update gives it up; but",
       target_only ? "deletes" : "updates", target_only ? "deletes" : "updates");
-  return CompareEntry::KindRefusal{masked_tuple(words, tuple), SyncKinds{inserted, !inserted, false},
-                                   SyncKinds{false, !target_only, target_only}};
+  return CompareEntry::KindRefusal{tuple.kinds.front() == CellKind::null ? words : masked_tuple(words, tuple),
+                                   SyncKinds{inserted, !inserted, false}, SyncKinds{false, !target_only, target_only}};
+}
+
+// NULL written into every column of a key holding NULL equal to NULL, which
+// a kept row holds there: equal under any comparison.
+void kept_null_refusals(const SqlDialect& d, const WrittenKeys& written,
+                        std::vector<CompareEntry::KindRefusal>& out) {
+  for (const WrittenKeys::Key& key : written.keys()) {
+    if (key.unique == nullptr || key.null_kept.empty()) continue;
+    bool without_deletes = false;
+    bool without_updates = false;
+    for (const WrittenKeys::Key::Holder& holder : key.null_kept) {
+      const WrittenKeys::Tuple tuple{std::vector<std::string>(key.positions.size()),
+                                     std::vector<CellKind>(key.positions.size(), CellKind::null)};
+      for (const auto& [row, inserted] : {std::pair{key.null_inserted, true}, std::pair{key.null_updated, false}}) {
+        if (!row) continue;
+        if (auto refusal = kept_value_refusal(d, key, tuple, inserted, *row, holder, without_deletes, without_updates)) {
+          out.push_back(std::move(*refusal));
+          break;
+        }
+      }
+    }
+  }
 }
 
 // The same over every key, the values compared as their text: of a target
@@ -2112,7 +2165,8 @@ std::vector<CompareEntry::KindRefusal> kept_text_refusals(const SqlDialect& d, c
     for (const auto& [tuple, row] : key.written) {
       const auto held = key.kept.find(tuple);
       if (held == key.kept.end()) continue;
-      if (auto refusal = kept_value_refusal(d, key, tuple, row, held->second, without_deletes, without_updates)) {
+      if (auto refusal = kept_value_refusal(d, key, tuple, key.inserted.contains(tuple), row, held->second,
+                                            without_deletes, without_updates)) {
         out.push_back(std::move(*refusal));
       }
     }
@@ -2130,8 +2184,13 @@ Result<std::vector<CompareEntry::KindRefusal>> kept_value_refusals(Sides& sides,
                                                                    const WrittenKeys& written) {
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
-  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) return kept_text_refusals(d, written);
   std::vector<CompareEntry::KindRefusal> out;
+  kept_null_refusals(d, written, out);
+  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) {
+    std::vector<CompareEntry::KindRefusal> texts = kept_text_refusals(d, written);
+    out.insert(out.end(), texts.begin(), texts.end());
+    return out;
+  }
   std::vector<const CompareColumn*> identity;
   for (const CompareColumn& c : planned.plan.columns) {
     if (c.compared && c.key) identity.push_back(&c);
@@ -2231,8 +2290,9 @@ Result<std::vector<CompareEntry::KindRefusal>> kept_value_refusals(Sides& sides,
           const std::size_t w = std::strtoul(hit[0].c_str(), nullptr, 10);
           const std::size_t k = std::strtoul(hit[1].c_str(), nullptr, 10);
           if (w >= held.size() || k >= kept.size()) continue;
-          if (auto refusal = kept_value_refusal(d, key, held[w]->first, held[w]->second, kept[k]->second,
-                                                without_deletes, without_updates)) {
+          const WrittenKeys::Tuple& tuple = held[w]->first;
+          if (auto refusal = kept_value_refusal(d, key, tuple, key.inserted.contains(tuple), held[w]->second,
+                                                kept[k]->second, without_deletes, without_updates)) {
             out.push_back(std::move(*refusal));
           }
         }

@@ -3411,8 +3411,8 @@ TEST_F(DataCompareWrites, AValueARowKeepsWhenAKindIsNotChosenIsNamedBeforeTheApp
 }
 
 // The values a kept row holds are matched by the target's own comparison:
-// a clash its collation or padding sees is named before the apply, and
-// values it holds different go through.
+// a clash its collation, padding or NULLS NOT DISTINCT sees is named before
+// the apply, and values it holds different go through.
 TEST_F(DataCompareWrites, AValueAKeptRowHoldsIsMatchedAsTheTargetComparesIt) {
   auto pg = postgres();
   auto my = mariadb();
@@ -3426,6 +3426,7 @@ TEST_F(DataCompareWrites, AValueAKeptRowHoldsIsMatchedAsTheTargetComparesIt) {
     std::string kinds;
     std::string said;   // "" where the apply goes through
     std::string after;  // the target's rows then
+    std::string key = "unique";
   };
   const std::string deletes_off = "[true,true,false]";
   const std::string only_target = "which the target's row ('3') holds; that row is only in the target";
@@ -3447,6 +3448,15 @@ TEST_F(DataCompareWrites, AValueAKeptRowHoldsIsMatchedAsTheTargetComparesIt) {
        "The source's row ('2') writes ('ABC') into the target's unique key tgt_c_key (c), " + only_target, ""},
       {"a deterministic collation", &*pg, "varchar(5)", "(1, 'a'), (2, 'ABC')", "(1, 'a'), (3, 'abc')", deletes_off,
        "", "1:a,2:ABC,3:abc"},
+      {"NULL where the key holds NULL equal to NULL", &*pg, "varchar(5)", "(1, 'a'), (2, null)", "(1, 'a'), (3, null)",
+       deletes_off, "The source's row ('2') writes (NULL) into the target's unique key tgt_c_key (c), " + only_target,
+       "", "unique nulls not distinct"},
+      {"NULL where the key holds NULL equal to NULL, the update not chosen", &*pg, "varchar(5)", "(1, 'y'), (4, null)",
+       "(1, null)", "[true,false,true]",
+       "The source's row ('4') writes (NULL) into the target's unique key tgt_c_key (c), which the target's row ('1') "
+       "holds until its update gives it up", "", "unique nulls not distinct"},
+      {"NULL where the key holds NULLs apart", &*pg, "varchar(5)", "(1, 'a'), (2, null)", "(1, 'a'), (3, null)",
+       deletes_off, "", "1:a"},
   };
   run(pg->session, fmt::format("create collation if not exists {}.cv_ci (provider = icu, locale = "
                                "'und-u-ks-level2', deterministic = false)",
@@ -3458,8 +3468,9 @@ TEST_F(DataCompareWrites, AValueAKeptRowHoldsIsMatchedAsTheTargetComparesIt) {
       run(c.server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
       run(c.server->session,
           fmt::format("create table {0}.src (id int primary key, c varchar(5)){1}; create table {0}.tgt (id int "
-                      "primary key, c {2} unique){1}; insert into {0}.src values {3}; insert into {0}.tgt values {4}",
-                      scratch_, tail, fmt::format(fmt::runtime(c.column), scratch_), c.source_rows, c.target_rows));
+                      "primary key, c {2} {5}){1}; insert into {0}.src values {3}; insert into {0}.tgt values {4}",
+                      scratch_, tail, fmt::format(fmt::runtime(c.column), scratch_), c.source_rows, c.target_rows,
+                      c.key));
       const auto rows = [&] { return id_c_rows(*c.server); };
       const std::string before = rows();
       const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
