@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -1581,8 +1582,8 @@ class ValueFit {
   // Only where the target's type names say their bounds.
   // `charsets`: charsets_beside_bytes' of the target.
   ValueFit(const PlannedCompare& planned, std::size_t key_count, Flavor target,
-           const std::vector<std::string>& charsets)
-      : key_count_(key_count) {
+           const std::vector<std::string>& charsets, double tolerance)
+      : key_count_(key_count), tolerance_(tolerance) {
     const bool sized = target == Flavor::postgres || target == Flavor::mysql;
     for (const CompareColumn& column : planned.plan.columns) {
       if (!column.compared) continue;
@@ -1639,6 +1640,9 @@ class ValueFit {
         const bool sized_exact = column.target_type.find('(') != std::string::npos;
         c.infinity_kept = target == Flavor::postgres && (floating || (exact && !sized_exact));
         c.nan_kept = target == Flavor::postgres && (floating || exact);
+        // A MariaDB FLOAT(M,D) rounds to its digits instead.
+        c.single = target == Flavor::postgres ? base == "real" || base == "float4"
+                                              : base == "float" && column.target_type.find('(') == std::string::npos;
       }
       if (target == Flavor::mysql && base == "bit") {
         const std::size_t open = column.target_type.find('(');
@@ -1742,6 +1746,8 @@ class ValueFit {
     std::string dated;
     bool infinity_kept = true;
     bool nan_kept = true;
+    // A single-precision float: about 7 significant digits.
+    bool single = false;
     // A MySQL-family BIT: its width.
     std::optional<int> bits;
     bool not_null = false;
@@ -1796,6 +1802,20 @@ class ValueFit {
         fits = value && *value >= 0 && *value <= top;
       }
       how = fmt::format("the type holds the whole numbers 0 to {} only, so writing it fails", wide_text(top));
+    } else if (c.single) {
+      // The float nearest the value, as the target shows it back; one past
+      // the type's range, or too small for it, is the server's to refuse.
+      const std::optional<std::string> exact = canonical_number(*text);
+      const double value = exact ? std::strtod(exact->c_str(), nullptr) : 0.0;
+      const auto single = static_cast<float>(value);
+      if (exact && std::isfinite(single) && (std::isnormal(single) || value == 0.0)) {
+        const std::string held = fmt::format("{}", single);
+        const std::optional<std::string> kept = canonical_number(held);
+        fits = kept == exact || (tolerance_ > 0 && std::fabs(static_cast<double>(single) - value) <= tolerance_);
+        how = fmt::format("the type keeps about 7 significant digits and would hold {} in its place, so writing it "
+                          "rounds the value and the row stays different",
+                          held);
+      }
     } else if (c.low && c.high) {
       const std::optional<__int128> value = wide_integer(*text);
       fits = !value || (*value >= *c.low && *value <= *c.high);
@@ -1868,6 +1888,7 @@ class ValueFit {
   }
 
   std::size_t key_count_;
+  double tolerance_ = 0.0;
   std::vector<Column> columns_;
 };
 
@@ -1926,8 +1947,17 @@ class WrittenKeys {
       bool target_only = false;
       // What an update writes there instead, where not NULL.
       std::optional<Tuple> now;
+      // The row's key cells, as the target holds them.
+      CellRow identity;
     };
     std::map<Tuple, Holder> kept;
+    // A PostgreSQL index holding NULL equal to NULL (NULLS NOT DISTINCT):
+    // the first insert and update writing NULL into all its columns, and
+    // the first kept row of each kind holding it there.
+    bool nulls_equal = false;
+    std::optional<std::string> null_inserted;
+    std::optional<std::string> null_updated;
+    std::vector<Holder> null_kept;
   };
 
   WrittenKeys() = default;
@@ -1943,6 +1973,7 @@ class WrittenKeys {
       if (!(x.unique || x.primary) || x.definition.find(" WHERE ") != std::string::npos) continue;
       if (auto key = key_of(x.columns)) {
         key->unique = &x;
+        key->nulls_equal = x.definition.find("NULLS NOT DISTINCT") != std::string::npos;
         keys_.push_back(std::move(*key));
       }
     }
@@ -1961,7 +1992,9 @@ class WrittenKeys {
     for (Key& key : keys_) {
       if (key.unique == nullptr || key.kept.size() >= kKept || !touches(key, changed)) continue;
       if (auto tuple = tuple_of(key, target)) {
-        key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), false, tuple_of(key, source)});
+        key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), false, tuple_of(key, source), identity(target)});
+      } else {
+        keep_null(key, target, false);
       }
     }
   }
@@ -1969,7 +2002,9 @@ class WrittenKeys {
     for (Key& key : keys_) {
       if (key.unique == nullptr || key.kept.size() >= kKept) continue;
       if (auto tuple = tuple_of(key, target)) {
-        key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), true});
+        key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), true, std::nullopt, identity(target)});
+      } else {
+        keep_null(key, target, true);
       }
     }
   }
@@ -1977,6 +2012,23 @@ class WrittenKeys {
 
  private:
   static constexpr std::size_t kKept = 10000;
+
+  CellRow identity(const CellRow& row) const {
+    return CellRow(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(key_count_, row.size())));
+  }
+
+  static bool all_null(const Key& key, const CellRow& row) {
+    return std::all_of(key.positions.begin(), key.positions.end(),
+                       [&](std::size_t p) { return p < row.size() && row[p].is_null(); });
+  }
+
+  void keep_null(Key& key, const CellRow& target, bool target_only) {
+    if (!key.nulls_equal || !all_null(key, target)) return;
+    const auto same = [&](const Key::Holder& h) { return h.target_only == target_only; };
+    if (std::none_of(key.null_kept.begin(), key.null_kept.end(), same)) {
+      key.null_kept.push_back({key_text(target, key_count_), target_only, std::nullopt, identity(target)});
+    }
+  }
 
   static bool touches(const Key& key, const std::vector<std::uint32_t>& changed) {
     return std::any_of(key.positions.begin(), key.positions.end(), [&](std::size_t p) {
@@ -2005,6 +2057,10 @@ class WrittenKeys {
       // An update that leaves the key's values as they were writes none.
       if (changed != nullptr && !touches(key, *changed)) continue;
       auto tuple = tuple_of(key, row);
+      if (!tuple && key.nulls_equal && all_null(key, row)) {
+        std::optional<std::string>& first = changed == nullptr ? key.null_inserted : key.null_updated;
+        if (!first) first = key_text(row, key_count_);
+      }
       if (!tuple) continue;
       if (changed == nullptr) key.inserted.insert(*tuple);
       key.written.emplace(std::move(*tuple), key_text(row, key_count_));
@@ -2038,7 +2094,9 @@ std::string tuple_literals(const SqlDialect& d, const WrittenKeys::Tuple& tuple)
   std::vector<std::string> shown;
   for (std::size_t i = 0; i < tuple.values.size(); ++i) {
     const bool quoted = tuple.kinds[i] != CellKind::number && tuple.kinds[i] != CellKind::boolean;
-    shown.push_back(quoted ? d.string_literal(tuple.values[i]) : tuple.values[i]);
+    shown.push_back(tuple.kinds[i] == CellKind::null ? "NULL"
+                    : quoted                         ? d.string_literal(tuple.values[i])
+                                                     : tuple.values[i]);
   }
   return fmt::format("({})", fmt::join(shown, ", "));
 }
@@ -2052,8 +2110,53 @@ std::string masked_tuple(const std::string& words, const WrittenKeys::Tuple& tup
 // target keeps where a kind is not chosen, so that writing them fails
 // then: a row only the target has keeps its values without deletes, a row
 // whose update gives its value up keeps it without updates (a value
-// another update takes is a swap, parked). Compared as the values' text.
-std::vector<CompareEntry::KindRefusal> kept_value_refusals(const SqlDialect& d, const WrittenKeys& written) {
+// another update takes is a swap, parked). `without_deletes` and
+// `without_updates`: that kind's refusal of the key is said already.
+std::optional<CompareEntry::KindRefusal> kept_value_refusal(const SqlDialect& d, const WrittenKeys::Key& key,
+                                                            const WrittenKeys::Tuple& tuple, bool inserted,
+                                                            const std::string& row,
+                                                            const WrittenKeys::Key::Holder& holder,
+                                                            bool& without_deletes, bool& without_updates) {
+  if (holder.row == row) return std::nullopt;
+  const bool target_only = holder.target_only;
+  if ((target_only && without_deletes) || (!target_only && (without_updates || !inserted))) return std::nullopt;
+  (target_only ? without_deletes : without_updates) = true;
+  const std::string words = fmt::format(
+      "The source's row {} writes {} into the target's unique key {} ({}), which the target's row {} holds{}: "
+      "without {} the apply keeps it, so writing the value fails. Choose {} too, or change the value in the "
+      "source or in that row.",
+      row, tuple_literals(d, tuple), key.unique->name, fmt::join(key.unique->columns, ", "), holder.row,
+      target_only ? "; that row is only in the target, and" : " until its update gives it up; but",
+      target_only ? "deletes" : "updates", target_only ? "deletes" : "updates");
+  return CompareEntry::KindRefusal{tuple.kinds.front() == CellKind::null ? words : masked_tuple(words, tuple),
+                                   SyncKinds{inserted, !inserted, false}, SyncKinds{false, !target_only, target_only}};
+}
+
+// NULL written into every column of a key holding NULL equal to NULL, which
+// a kept row holds there: equal under any comparison.
+void kept_null_refusals(const SqlDialect& d, const WrittenKeys& written,
+                        std::vector<CompareEntry::KindRefusal>& out) {
+  for (const WrittenKeys::Key& key : written.keys()) {
+    if (key.unique == nullptr || key.null_kept.empty()) continue;
+    bool without_deletes = false;
+    bool without_updates = false;
+    for (const WrittenKeys::Key::Holder& holder : key.null_kept) {
+      const WrittenKeys::Tuple tuple{std::vector<std::string>(key.positions.size()),
+                                     std::vector<CellKind>(key.positions.size(), CellKind::null)};
+      for (const auto& [row, inserted] : {std::pair{key.null_inserted, true}, std::pair{key.null_updated, false}}) {
+        if (!row) continue;
+        if (auto refusal = kept_value_refusal(d, key, tuple, inserted, *row, holder, without_deletes, without_updates)) {
+          out.push_back(std::move(*refusal));
+          break;
+        }
+      }
+    }
+  }
+}
+
+// The same over every key, the values compared as their text: of a target
+// whose server is not asked.
+std::vector<CompareEntry::KindRefusal> kept_text_refusals(const SqlDialect& d, const WrittenKeys& written) {
   std::vector<CompareEntry::KindRefusal> out;
   for (const WrittenKeys::Key& key : written.keys()) {
     if (key.unique == nullptr || key.kept.empty()) continue;
@@ -2061,20 +2164,139 @@ std::vector<CompareEntry::KindRefusal> kept_value_refusals(const SqlDialect& d, 
     bool without_updates = false;
     for (const auto& [tuple, row] : key.written) {
       const auto held = key.kept.find(tuple);
-      if (held == key.kept.end() || held->second.row == row) continue;
-      const bool inserted = key.inserted.contains(tuple);
-      const bool target_only = held->second.target_only;
-      if ((target_only && without_deletes) || (!target_only && (without_updates || !inserted))) continue;
-      (target_only ? without_deletes : without_updates) = true;
-      const std::string words = fmt::format(
-          "The source's row {} writes {} into the target's unique key {} ({}), which the target's row {} holds{}: "
-          "without {} the apply keeps it, so writing the value fails. Choose {} too, or change the value in the "
-          "source or in that row.",
-          row, tuple_literals(d, tuple), key.unique->name, fmt::join(key.unique->columns, ", "), held->second.row,
-          target_only ? "; that row is only in the target, and" : " until its update gives it up; but",
-          target_only ? "deletes" : "updates", target_only ? "deletes" : "updates");
-      out.push_back({masked_tuple(words, tuple), SyncKinds{inserted, !inserted, false},
-                     SyncKinds{false, !target_only, target_only}});
+      if (held == key.kept.end()) continue;
+      if (auto refusal = kept_value_refusal(d, key, tuple, key.inserted.contains(tuple), row, held->second,
+                                            without_deletes, without_updates)) {
+        out.push_back(std::move(*refusal));
+      }
+    }
+  }
+  return out;
+}
+
+// The same judged by the target's server, under the key's own comparison
+// (its collation, trailing spaces, a prefix): the values written that some
+// target row holds as equal, then which of them the kept rows hold, the
+// rows found by their keys; 100 values and 100 rows a query. A look that
+// fails refuses nothing; the server then refuses as before.
+Result<std::vector<CompareEntry::KindRefusal>> kept_value_refusals(Sides& sides, const PlannedCompare& planned,
+                                                                   const ObjectRef& target,
+                                                                   const WrittenKeys& written) {
+  CompareSide& side = sides.target;
+  const SqlDialect& d = session_of(side).dialect();
+  std::vector<CompareEntry::KindRefusal> out;
+  kept_null_refusals(d, written, out);
+  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) {
+    std::vector<CompareEntry::KindRefusal> texts = kept_text_refusals(d, written);
+    out.insert(out.end(), texts.begin(), texts.end());
+    return out;
+  }
+  std::vector<const CompareColumn*> identity;
+  for (const CompareColumn& c : planned.plan.columns) {
+    if (c.compared && c.key) identity.push_back(&c);
+  }
+  constexpr std::size_t kBatch = 100;
+  using Written = std::pair<const WrittenKeys::Tuple, std::string>;
+  using Kept = std::pair<const WrittenKeys::Tuple, WrittenKeys::Key::Holder>;
+  for (const WrittenKeys::Key& key : written.keys()) {
+    if (key.unique == nullptr || key.kept.empty() || key.written.empty()) continue;
+    const std::vector<std::string>& columns = key.unique->columns;
+    std::vector<std::optional<std::size_t>> prefixes(columns.size());
+    if (d.flavor() == Flavor::mysql) {
+      for (std::size_t i = 0; i < columns.size(); ++i) prefixes[i] = key_prefix(*key.unique, columns[i]);
+    }
+    // The written tuple equal to the key's values of the rows of `from`.
+    const auto equal = [&](StatementBuilder& builder, const std::string& from, const WrittenKeys::Tuple& tuple) {
+      std::vector<std::string> terms;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::string value = builder.bind(tuple.values[i], key.types[i], tuple.kinds[i]);
+        const std::string column = from + d.quote_identifier(columns[i]);
+        terms.push_back(prefixes[i] ? fmt::format("LEFT({0}, {2}) = LEFT({1}, {2})", column, value, *prefixes[i])
+                                    : fmt::format("{} = {}", column, value));
+      }
+      return fmt::format("{}", fmt::join(terms, " AND "));
+    };
+    // The kept row found by its key cells; none where one cannot be bound.
+    const auto found_by_key = [&](StatementBuilder& builder, const CellRow& cells) -> std::optional<std::string> {
+      std::vector<std::string> terms;
+      for (std::size_t i = 0; i < identity.size(); ++i) {
+        const auto* temporal = i < cells.size() ? cells[i].get_if<Cell::Temporal>() : nullptr;
+        if (i >= cells.size() || (temporal != nullptr && temporal->zoned)) return std::nullopt;
+        const std::string column = d.quote_identifier(identity[i]->target_name);
+        const std::optional<std::string> text = cell_display_text(cells[i]);
+        terms.push_back(text ? fmt::format("{} = {}", column, builder.bind(*text, identity[i]->target_type,
+                                                                             cells[i].kind()))
+                             : column + " IS NULL");
+      }
+      return fmt::format("{}", fmt::join(terms, " AND "));
+    };
+    // The written values some target row holds.
+    std::vector<const Written*> held;
+    std::vector<const Written*> batch;
+    const auto look = [&]() -> Result<void> {
+      StatementBuilder builder(d, false, BinaryValues::hex);
+      std::vector<std::string> exists;
+      for (const Written* w : batch) {
+        exists.push_back(fmt::format("CASE WHEN EXISTS (SELECT 1 FROM {} WHERE {}) THEN 1 ELSE 0 END",
+                                     d.table_reference(target), equal(builder, "", w->first)));
+      }
+      // A value the column's type refuses fails the look; the write names it.
+      auto found = side_rows(side, target.database, fmt::format("SELECT {}", fmt::join(exists, ", ")),
+                             to_param_values(builder.params));
+      if (!found || found->empty()) return {};
+      for (std::size_t i = 0; i < batch.size() && i < found->front().size(); ++i) {
+        if (found->front()[i] == "1") held.push_back(batch[i]);
+      }
+      return {};
+    };
+    for (const Written& w : key.written) {
+      batch.push_back(&w);
+      if (batch.size() < kBatch) continue;
+      CV_TRY(look());
+      batch.clear();
+    }
+    if (!batch.empty()) CV_TRY(look());
+    if (held.empty()) continue;
+    std::vector<const Kept*> kept;
+    for (const Kept& k : key.kept) kept.push_back(&k);
+    bool without_deletes = false;
+    bool without_updates = false;
+    for (std::size_t from = 0; from < held.size() && !(without_deletes && without_updates); from += kBatch) {
+      const std::size_t end = std::min(held.size(), from + kBatch);
+      for (std::size_t at = 0; at < kept.size() && !(without_deletes && without_updates); at += kBatch) {
+        StatementBuilder builder(d, false, BinaryValues::hex);
+        std::vector<std::string> rows;
+        std::vector<std::string> picked;
+        for (const std::string& c : columns) picked.push_back(d.quote_identifier(c));
+        for (std::size_t k = at; k < std::min(kept.size(), at + kBatch); ++k) {
+          const std::optional<std::string> where = found_by_key(builder, kept[k]->second.identity);
+          if (!where) continue;
+          rows.push_back(fmt::format("SELECT {} AS cv_n, {} FROM {} WHERE {}", k, fmt::join(picked, ", "),
+                                     d.table_reference(target), *where));
+        }
+        if (rows.empty()) continue;
+        std::vector<std::string> hits;
+        for (std::size_t w = from; w < end; ++w) {
+          hits.push_back(fmt::format("SELECT {} AS cv_w, cv_n FROM cv_kept WHERE {}", w,
+                                     equal(builder, "cv_kept.", held[w]->first)));
+        }
+        auto found = side_rows(side, target.database,
+                               fmt::format("WITH cv_kept AS ({}) SELECT cv_w, cv_n FROM ({}) cv_h ORDER BY cv_w, cv_n",
+                                           fmt::join(rows, " UNION ALL "), fmt::join(hits, " UNION ALL ")),
+                               to_param_values(builder.params));
+        if (!found) continue;
+        for (const std::vector<std::string>& hit : *found) {
+          if (hit.size() < 2) continue;
+          const std::size_t w = std::strtoul(hit[0].c_str(), nullptr, 10);
+          const std::size_t k = std::strtoul(hit[1].c_str(), nullptr, 10);
+          if (w >= held.size() || k >= kept.size()) continue;
+          const WrittenKeys::Tuple& tuple = held[w]->first;
+          if (auto refusal = kept_value_refusal(d, key, tuple, key.inserted.contains(tuple), held[w]->second,
+                                                kept[k]->second, without_deletes, without_updates)) {
+            out.push_back(std::move(*refusal));
+          }
+        }
+      }
     }
   }
   return out;
@@ -2986,7 +3208,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   const std::vector<bool> target_utc_reads =
       instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_charsets, target_read->sql);
 
-  ValueFit fit(planned, k, session_of(sides.target).dialect().flavor(), target_charsets);
+  ValueFit fit(planned, k, session_of(sides.target).dialect().flavor(), target_charsets, options.float_tolerance);
   WrittenKeys keys(planned, k);
   // Whole rows for the PostgreSQL unique indexes and exclusion constraints
   // the server evaluates, which only a row filter leaves rows of outside
@@ -3530,7 +3752,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                   triggers.update_refusals.end());
     entry->write_refusals = clashes;
     const SqlDialect& target_dialect = session_of(sides->target).dialect();
-    entry->kind_refusals = kept_value_refusals(target_dialect, merged->keys);
+    CV_QUERY_ASSIGN(kept, kept_value_refusals(*sides, *planned, target_ref, merged->keys));
+    entry->kind_refusals = std::move(kept);
     entry->kind_refusals.insert(entry->kind_refusals.end(), by_kind.begin(), by_kind.end());
     CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys));
     entry->kind_refusals.insert(entry->kind_refusals.end(), referred.begin(), referred.end());

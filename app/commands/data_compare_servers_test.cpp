@@ -2363,6 +2363,14 @@ class DataCompareWrites : public DataCompareServers {
   }
 
   // The compare run again counts `expected`.
+  // The target's rows as "id:c,…" in id order.
+  std::string id_c_rows(const Server& server) {
+    return db.scalar(server.session,
+                     fmt::format(fmt::runtime(server.schema ? "select string_agg(id || ':' || c, ',' order by id) from {}.tgt"
+                                                            : "select group_concat(id, ':', c order by id) from {}.tgt"),
+                                 scratch_));
+  }
+
   void expect_compared_again(const Server& source, const Server& target, const std::string& expected) {
     const CommandOutcome again = compare(source, "src", target, "tgt");
     ASSERT_TRUE(again.ok) << again.json;
@@ -2531,7 +2539,7 @@ TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
       {"postgres_narrower_columns", &*pg,
        fmt::format("create table {0}.src (id int primary key, d numeric(10,4), ts timestamp(6), r double precision);"
                    "create table {0}.tgt (id int primary key, d numeric(10,2), ts timestamp(0), r real);"
-                   "insert into {0}.src values (1, 1.23, '2020-01-01 00:00:00.123456', 0.1234567891234),"
+                   "insert into {0}.src values (1, 1.23, '2020-01-01 00:00:00.123456', 0.25),"
                    " (2, 2, '2020-01-01', 0.5);"
                    "insert into {0}.tgt values (1, 1, '2020-01-01', 0), (2, 2, '2020-01-01', 0.5)", s),
        "1 row is still not as in the source (0 missing, 1 different, 0 not in the source)"},
@@ -2547,7 +2555,7 @@ TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
       {"mariadb_narrower_columns", &*my,
        fmt::format("create table {0}.src (id int primary key, d decimal(10,4), r double, ts datetime(6));"
                    "create table {0}.tgt (id int primary key, d decimal(10,2), r float, ts datetime);"
-                   "insert into {0}.src values (1, 1.23, 0.1234567891234, '2020-01-01 00:00:00.123456');"
+                   "insert into {0}.src values (1, 1.23, 0.25, '2020-01-01 00:00:00.123456');"
                    "insert into {0}.tgt values (1, 1, 0, '2020-01-01')", s),
        "1 row is still not as in the source (0 missing, 1 different, 0 not in the source)"},
       {"mariadb_trigger_rewriting_rows", &*my,
@@ -3376,13 +3384,7 @@ TEST_F(DataCompareWrites, AValueARowKeepsWhenAKindIsNotChosenIsNamedBeforeTheApp
                         "{0}.tgt values {3}",
                         scratch_, tail, c.source_rows, c.target_rows));
       };
-      const auto rows = [&] {
-        return db.scalar(server->session,
-                         fmt::format(fmt::runtime(server == &*pg
-                                                      ? "select string_agg(id || ':' || c, ',' order by id) from {}.tgt"
-                                                      : "select group_concat(id, ':', c order by id) from {}.tgt"),
-                                     scratch_));
-      };
+      const auto rows = [&] { return id_c_rows(*server); };
       for (const Case& c : cases) {
         for (const std::string& kinds : c.refused) {
           SCOPED_TRACE(fmt::format("{}: {} with kinds {}", where, c.name, kinds));
@@ -3408,6 +3410,83 @@ TEST_F(DataCompareWrites, AValueARowKeepsWhenAKindIsNotChosenIsNamedBeforeTheApp
   }
 }
 
+// The values a kept row holds are matched by the target's own comparison:
+// a clash its collation, padding or NULLS NOT DISTINCT sees is named before
+// the apply, and values it holds different go through.
+TEST_F(DataCompareWrites, AValueAKeptRowHoldsIsMatchedAsTheTargetComparesIt) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    const Server* server;
+    std::string column;  // the target's c
+    std::string source_rows;
+    std::string target_rows;
+    std::string kinds;
+    std::string said;   // "" where the apply goes through
+    std::string after;  // the target's rows then
+    std::string key = "unique";
+  };
+  const std::string deletes_off = "[true,true,false]";
+  const std::string only_target = "which the target's row ('3') holds; that row is only in the target";
+  const std::vector<Case> cases = {
+      {"a case-insensitive collation", &*my, "varchar(5) collate utf8mb4_general_ci", "(1, 'a'), (2, 'ABC')",
+       "(1, 'a'), (3, 'abc')", deletes_off,
+       "The source's row ('2') writes ('ABC') into the target's unique key c (c), " + only_target, ""},
+      {"a collation padding with spaces", &*my, "varchar(5) collate utf8mb4_bin", "(1, 'a'), (2, 'ab ')",
+       "(1, 'a'), (3, 'ab')", deletes_off, "The source's row ('2') writes ('ab ') into the target's unique key c (c), " +
+                                                only_target, ""},
+      {"a collation that does not pad", &*my, "varchar(5) collate utf8mb4_nopad_bin", "(1, 'a'), (2, 'ab ')",
+       "(1, 'a'), (3, 'ab')", deletes_off, "", "1:a,2:ab ,3:ab"},
+      {"a case-insensitive collation, the update not chosen", &*my, "varchar(5) collate utf8mb4_general_ci",
+       "(1, 'y'), (4, 'ABC')", "(1, 'abc')", "[true,false,true]",
+       "The source's row ('4') writes ('ABC') into the target's unique key c (c), which the target's row ('1') holds "
+       "until its update gives it up", ""},
+      {"a nondeterministic collation", &*pg, "varchar(5) collate {0}.cv_ci", "(1, 'a'), (2, 'ABC')",
+       "(1, 'a'), (3, 'abc')", deletes_off,
+       "The source's row ('2') writes ('ABC') into the target's unique key tgt_c_key (c), " + only_target, ""},
+      {"a deterministic collation", &*pg, "varchar(5)", "(1, 'a'), (2, 'ABC')", "(1, 'a'), (3, 'abc')", deletes_off,
+       "", "1:a,2:ABC,3:abc"},
+      {"NULL where the key holds NULL equal to NULL", &*pg, "varchar(5)", "(1, 'a'), (2, null)", "(1, 'a'), (3, null)",
+       deletes_off, "The source's row ('2') writes (NULL) into the target's unique key tgt_c_key (c), " + only_target,
+       "", "unique nulls not distinct"},
+      {"NULL where the key holds NULL equal to NULL, the update not chosen", &*pg, "varchar(5)", "(1, 'y'), (4, null)",
+       "(1, null)", "[true,false,true]",
+       "The source's row ('4') writes (NULL) into the target's unique key tgt_c_key (c), which the target's row ('1') "
+       "holds until its update gives it up", "", "unique nulls not distinct"},
+      {"NULL where the key holds NULLs apart", &*pg, "varchar(5)", "(1, 'a'), (2, null)", "(1, 'a'), (3, null)",
+       deletes_off, "", "1:a"},
+  };
+  run(pg->session, fmt::format("create collation if not exists {}.cv_ci (provider = icu, locale = "
+                               "'und-u-ks-level2', deterministic = false)",
+                               scratch_));
+  for (const Case& c : cases) {
+    for (const std::string tail : {"", " engine=myisam"}) {
+      if (c.server == &*pg && !tail.empty()) continue;
+      SCOPED_TRACE(fmt::format("{}{}", c.name, tail));
+      run(c.server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+      run(c.server->session,
+          fmt::format("create table {0}.src (id int primary key, c varchar(5)){1}; create table {0}.tgt (id int "
+                      "primary key, c {2} {5}){1}; insert into {0}.src values {3}; insert into {0}.tgt values {4}",
+                      scratch_, tail, fmt::format(fmt::runtime(c.column), scratch_), c.source_rows, c.target_rows,
+                      c.key));
+      const auto rows = [&] { return id_c_rows(*c.server); };
+      const std::string before = rows();
+      const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
+      const std::string id = compare_id(first);
+      if (!c.said.empty()) {
+        EXPECT_NE(warnings_of(first).find(c.said), std::string::npos) << first.json;
+        expect_refused_unchanged(id, rows, before, c.said, c.kinds);
+        continue;
+      }
+      const CommandOutcome applied = apply(id, c.kinds);
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows(), c.after);
+    }
+  }
+}
+
 // Into a table that cannot roll back, the apply tries the statements of the
 // kinds it was given, as it runs them, on a copy first: a refusal only those
 // kinds meet changes nothing, and a table the copy cannot be made of is
@@ -3422,16 +3501,18 @@ TEST_F(DataCompareWrites, AnApplyIntoATableThatCannotRollBackTriesItsOwnStatemen
     std::string kinds;
     std::string said;
   };
+  // A key over a computed column the compare does not write: only the
+  // server sees the clash.
   const std::string ci =
       "create table {0}.src (id int primary key, t varchar(10)); create table {0}.tgt (id int primary key, t "
-      "varchar(10) collate utf8mb4_general_ci unique) engine=myisam; ";
+      "varchar(10), lc varchar(10) as (lower(t)) persistent unique) engine=myisam; ";
   const std::vector<Case> cases = {
       {"an update meeting a row whose delete is not chosen", ci +
-       "insert into {0}.src values (1, 'q'), (2, 'ABC'), (5, 'n'); insert into {0}.tgt values (1, 'p'), (2, 'x'), "
-       "(3, 'abc')", "{}", "[true,true,false]", "Duplicate entry 'ABC'"},
+       "insert into {0}.src values (1, 'q'), (2, 'ABC'), (5, 'n'); insert into {0}.tgt (id, t) values (1, 'p'), (2, 'x'), "
+       "(3, 'abc')", "{}", "[true,true,false]", "Duplicate entry 'abc'"},
       {"an insert meeting a row whose update is not chosen", ci +
-       "insert into {0}.src values (1, 'y'), (4, 'ABC'), (5, 'z'); insert into {0}.tgt values (1, 'abc'), (3, 'w')",
-       "{}", "[true,false,true]", "Duplicate entry 'ABC'"},
+       "insert into {0}.src values (1, 'y'), (4, 'ABC'), (5, 'z'); insert into {0}.tgt (id, t) values (1, 'abc'), (3, 'w')",
+       "{}", "[true,false,true]", "Duplicate entry 'abc'"},
       {"an insert leaving out a NOT NULL column without a default",
        "create table {0}.src (id int primary key, t varchar(10), v int); create table {0}.tgt (id int primary key, "
        "t varchar(10), v int) engine=myisam; insert into {0}.src values (1, 'a', 1), (2, 'b', 2); insert into "
@@ -3798,7 +3879,9 @@ TEST_F(DataCompareWrites, SourceDatesPastTheTargetTypesYearsAreNamedBeforeTheApp
 
 // A PostgreSQL float's infinities and NaN are named before the apply where
 // the target's type holds none (a numeric of a set precision takes NaN
-// only, a MariaDB number neither), and land where it holds them.
+// only, a MariaDB number neither), and land where it holds them. So is a
+// double a single-precision float would round, with the value it would
+// hold; one it holds, or one within the compare's tolerance, lands.
 TEST_F(DataCompareWrites, InfinitiesAndNanAreNamedWhereTheTargetsTypeHoldsNone) {
   auto pg = postgres();
   auto my = mariadb();
@@ -3809,10 +3892,21 @@ TEST_F(DataCompareWrites, InfinitiesAndNanAreNamedWhereTheTargetsTypeHoldsNone) 
     std::string type;
     std::string value;
     std::string refusal;  // "" where the target takes it
+    std::string options = "{}";
   };
   const std::string infinite = "the type holds no infinite value";
   const std::string nan = "the type holds no NaN";
+  const auto rounded = [](const std::string& held) {
+    return "the type keeps about 7 significant digits and would hold " + held + " in its place";
+  };
   const std::vector<Case> cases = {
+      {&*pg, "real", "16777217", rounded("16777216")},
+      {&*pg, "real", "0.1234567891234", rounded("0.12345679")},
+      {&*pg, "real", "0.1", ""},
+      {&*pg, "real", "16777217", "", R"({"float_tolerance":1})"},
+      {&*pg, "double precision", "16777217", ""},
+      {&*my, "float", "16777217", rounded("16777216")},
+      {&*my, "float", "0.5", ""},
       {&*pg, "numeric(10,2)", "Infinity", infinite},
       {&*pg, "numeric(10,2)", "-Infinity", infinite},
       {&*pg, "numeric(10,2)", "NaN", ""},
@@ -3829,8 +3923,8 @@ TEST_F(DataCompareWrites, InfinitiesAndNanAreNamedWhereTheTargetsTypeHoldsNone) 
   for (const Case& c : cases) {
     for (const std::string tail : {"", " engine=myisam"}) {
       if (c.target == &*pg && !tail.empty()) continue;
-      SCOPED_TRACE(
-          fmt::format("{} into {}{} of {}", c.value, c.type, tail, c.target == &*pg ? "PostgreSQL" : "MariaDB"));
+      SCOPED_TRACE(fmt::format("{} into {}{} of {} {}", c.value, c.type, tail,
+                               c.target == &*pg ? "PostgreSQL" : "MariaDB", c.options));
       run(pg->session, fmt::format("truncate {0}.src; insert into {0}.src values (1, '{1}'), (2, 1.5)", s, c.value));
       run(c.target->session, fmt::format("drop table if exists {0}.tgt; create table {0}.tgt (id int primary key, v "
                                          "{1}){2}; insert into {0}.tgt values (1, 1), (3, 3)",
@@ -3840,7 +3934,7 @@ TEST_F(DataCompareWrites, InfinitiesAndNanAreNamedWhereTheTargetsTypeHoldsNone) 
                          fmt::format("select concat(count(*), ':', sum(id), ':', max(v)) from {}.tgt", s));
       };
       const std::string before = target_rows();
-      const CommandOutcome first = compare(*pg, "src", *c.target, "tgt");
+      const CommandOutcome first = compare(*pg, "src", *c.target, "tgt", c.options);
       const std::string warnings = warnings_of(first);
       if (!c.refusal.empty()) {
         EXPECT_NE(warnings.find(fmt::format("cannot take the source's value {} of the row ('1'): {}", c.value,
@@ -3852,8 +3946,14 @@ TEST_F(DataCompareWrites, InfinitiesAndNanAreNamedWhereTheTargetsTypeHoldsNone) 
       }
       EXPECT_EQ(warnings, "[]");
       const CommandOutcome applied = apply(compare_id(first));
-      EXPECT_TRUE(applied.ok) << applied.json;
-      EXPECT_EQ(db.scalar(c.target->session, fmt::format("select v::text from {}.tgt where id = 1", s)), c.value);
+      ASSERT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+      if (c.options != "{}") continue;
+      EXPECT_EQ(db.scalar(c.target->session,
+                          fmt::format(fmt::runtime(c.target == &*pg ? "select v::text from {}.tgt where id = 1"
+                                                                    : "select cast(v as char) from {}.tgt where id = 1"),
+                                      s)),
+                c.value);
       expect_compared_again(*pg, *c.target, "2/0/0/0");
     }
   }
