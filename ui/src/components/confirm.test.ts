@@ -135,8 +135,8 @@ describe('askToReplace', () => {
 });
 
 describe('writeChosenPath', () => {
-  const failure = (code: string | null) =>
-    new CommandFailure('export_data', { kind: 'invalid_input', code, message: '/tmp/a.csv already exists.', detail: null, hint: null, action: null, position: null }, false);
+  const failure = (code: string | null, detail: string | null = null) =>
+    new CommandFailure('export_data', { kind: 'invalid_input', code, message: '/tmp/a.csv already exists.', detail, hint: null, action: null, position: null }, false);
   // Each write answers the next of `answers`: a value, or a failure to throw.
   const run = async (asked: boolean, answers: (string | CommandFailure)[], answer: Confirmation | null = { acknowledged: true, typed_name: null }) => {
     const sent: boolean[] = [];
@@ -160,6 +160,15 @@ describe('writeChosenPath', () => {
     expect(await run(true, ['done'])).toEqual({ result: 'done', sent: [true], questions: [], replacing: 0 });
     // A dialog's path that still meets a file there is the core's refusal to show.
     expect(await run(true, [failure('file_exists')])).toEqual({ result: 'threw /tmp/a.csv already exists.', sent: [true], questions: [], replacing: 0 });
+  });
+
+  it('names the file a link at the typed path leads to', async () => {
+    expect(await run(false, [failure('file_exists', '/srv/reports/victim.csv'), 'replaced'])).toEqual({
+      result: 'replaced',
+      sent: [false, true],
+      questions: ['/tmp/a.csv already exists: it is a link to /srv/reports/victim.csv. The export replaces /srv/reports/victim.csv.'],
+      replacing: 1,
+    });
   });
 
   it('asks about a file at a typed path and replaces it only on Replace', async () => {
