@@ -162,6 +162,15 @@ describe('writeChosenPath', () => {
     expect(await run(true, [failure('file_exists')])).toEqual({ result: 'threw /tmp/a.csv already exists.', sent: [true], questions: [], replacing: 0 });
   });
 
+  it('asks about a link the native dialog chose, naming its file', async () => {
+    expect(await run(true, [failure('file_exists', '/srv/b.csv'), 'replaced'])).toEqual({
+      result: 'replaced',
+      sent: [true, true],
+      questions: ['/tmp/a.csv already exists: it is a link to /srv/b.csv. The export replaces /srv/b.csv.'],
+      replacing: 1,
+    });
+  });
+
   it('names the file a link at the typed path leads to', async () => {
     expect(await run(false, [failure('file_exists', '/srv/reports/victim.csv'), 'replaced'])).toEqual({
       result: 'replaced',

@@ -99,7 +99,7 @@ export const NO_CONNECTION: WritePlace = { connection_name: '', environment: 'Lo
 /**
  * Writes to a path the user chose. When the native save dialog gave the path
  * (`asked`), it asked about a file there already and its answer means
- * replace. Otherwise the core refuses a file that stands there (code
+ * replace, save over a link, whose file only the core's answer names. Otherwise the core refuses a file that stands there (code
  * file_exists); the user is asked as the backup asks, naming the file a
  * link there leads to, and Replace writes again over it (`replacing` runs
  * first). Null when the user kept the file.
@@ -114,8 +114,9 @@ export async function writeChosenPath<T>(
     return await write(asked);
   } catch (e) {
     const error = errorOf(e);
-    if (asked || error.code !== 'file_exists') throw e;
-    // The core names the file a link at the path leads to in the detail.
+    // The core names the file a link at the path leads to in the detail,
+    // which the native dialog's question did not: that one is asked here too.
+    if (error.code !== 'file_exists' || (asked && error.detail === null)) throw e;
     if (!(await askToReplace(path, options.place ?? NO_CONNECTION, options.asker, options.writer, error.detail))) return null;
     options.replacing?.();
     return write(true);
