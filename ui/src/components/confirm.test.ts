@@ -162,23 +162,17 @@ describe('writeChosenPath', () => {
     expect(await run(true, [failure('file_exists')])).toEqual({ result: 'threw /tmp/a.csv already exists.', sent: [true], questions: [], replacing: 0 });
   });
 
-  it('asks about a link the native dialog chose, naming its file', async () => {
-    expect(await run(true, [failure('file_exists', '/srv/b.csv'), 'replaced'])).toEqual({
-      result: 'replaced',
-      sent: [true, true],
-      questions: ['/tmp/a.csv already exists: it is a link to /srv/b.csv. The export replaces /srv/b.csv.'],
-      replacing: 1,
+  // Typed or from the native dialog, whose question could not name it.
+  for (const asked of [false, true]) {
+    it(`names the file a link leads to (asked by the native dialog: ${asked})`, async () => {
+      expect(await run(asked, [failure('file_exists', '/srv/reports/victim.csv'), 'replaced'])).toEqual({
+        result: 'replaced',
+        sent: [asked, true],
+        questions: ['/tmp/a.csv already exists: it is a link to /srv/reports/victim.csv. The export replaces /srv/reports/victim.csv.'],
+        replacing: 1,
+      });
     });
-  });
-
-  it('names the file a link at the typed path leads to', async () => {
-    expect(await run(false, [failure('file_exists', '/srv/reports/victim.csv'), 'replaced'])).toEqual({
-      result: 'replaced',
-      sent: [false, true],
-      questions: ['/tmp/a.csv already exists: it is a link to /srv/reports/victim.csv. The export replaces /srv/reports/victim.csv.'],
-      replacing: 1,
-    });
-  });
+  }
 
   it('asks about a file at a typed path and replaces it only on Replace', async () => {
     expect(await run(false, ['new file'])).toEqual({ result: 'new file', sent: [false], questions: [], replacing: 0 });
