@@ -660,6 +660,15 @@ bool redis_signs_in(std::string_view body) {
   return false;
 }
 
+// Whether a mask in `script` stands for something other than a literal
+// (redis.call('AUTH', ***)): what it hid may have read the arguments.
+bool masks_an_expression(std::string_view script) {
+  for (std::size_t at = script.find("***"); at != std::string_view::npos; at = script.find("***", at + 3)) {
+    if (at == 0 || (script[at - 1] != '\'' && script[at - 1] != '"')) return true;
+  }
+  return false;
+}
+
 // The words of a Redis command line [line, line_end) of `s`: their text as
 // spans, the quotes of a quoted word left out.
 std::vector<std::pair<std::size_t, std::size_t>> redis_words(std::string_view s, std::size_t line, std::size_t line_end) {
@@ -702,7 +711,7 @@ void script_literals(std::string_view s, std::pair<std::size_t, std::size_t> wor
 
 // Redis scripts and functions, one command a line, whose arguments may be a
 // credential. EVAL script numkeys key... arg... whose script signs in or sets
-// a password: every key and argument. EVALSHA digest and FCALL function
+// a password and reads its keys or arguments: every key and argument. EVALSHA digest and FCALL function
 // carry no text to read, so every argument after the keys, and the keys too
 // where the text loads a script or library (SCRIPT LOAD, FUNCTION LOAD) that
 // signs in, and every word after the key count when it names more keys
@@ -731,7 +740,12 @@ void redis_script_arguments(std::string_view s, std::vector<std::pair<std::size_
     const std::string command = sql_text::ascii_upper(text(words[0]));
     std::size_t first = words.size();
     if (command == "EVAL" || command == "EVAL_RO") {
-      if (redis_signs_in(text(words[1]))) first = 3;
+      // A script that reads no key and no argument passes none of them on:
+      // the words after it are the user's prose ("... 0 do").
+      const std::string_view script = text(words[1]);
+      const bool reads_them = holds_caseless(script, "ARGV") || holds_caseless(script, "KEYS") ||
+                              masks_an_expression(script);
+      if (redis_signs_in(script) && reads_them) first = 3;
     } else if (command == "EVALSHA" || command == "EVALSHA_RO" || command == "FCALL" || command == "FCALL_RO") {
       const std::optional<std::size_t> keys = redis_key_count(text(words[2]));
       first = !keys ? 2 : (loads_sign_in || 3 + *keys > words.size()) ? 3 : 3 + *keys;

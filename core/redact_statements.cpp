@@ -286,6 +286,17 @@ bool plain_account(std::string_view argument) {
 }
 
 // Words after PASSWORD that are part of the clause, not its value.
+// A word no password after IDENTIFIED BY is, written so in prose: "rows
+// identified by the order id". Lower case only; a statement's keywords and
+// names keep theirs.
+bool prose_determiner(std::string_view word) {
+  for (std::string_view w : {"the", "a", "an", "its", "their", "his", "her", "this", "that", "these", "those", "our",
+                             "your", "my", "each", "every", "which", "whose"}) {
+    if (word == w) return true;
+  }
+  return false;
+}
+
 bool is_password_clause_word(std::string_view word) {
   for (std::string_view w : {"NULL", "DEFAULT", "EXPIRE", "HISTORY", "REUSE", "REQUIRE", "CHANGE", "DISABLE",
                              "LOCK", "UNLOCK", "VALID", "FROM", "TO", "FOR", "SET", "AND", "OR", "WITH", "IS",
@@ -1377,6 +1388,8 @@ std::size_t Scanner::identified_rule(std::size_t end) {
       } else if (upper_is(next, "RANDOM") || upper_is(next, "EXTERNAL") || upper_is(next, "KEY")) {
         done = value + next.size();
         if (const std::size_t stray = mask_after_stray_words(value, reading); stray != npos) done = stray;
+      } else if (prose_determiner(next) && is_blank(at(value + next.size()))) {
+        // "rows identified by the order id": a sentence, not a credential.
       } else {
         std::size_t value_end = mask_value(value);
         if (value_end == npos) {

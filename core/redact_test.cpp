@@ -874,6 +874,7 @@ TEST(RedactSecrets, TextWithoutCredentialsIsUnchanged) {
       "password=;token=&secret=,",
       "Bearer",
       "already *** masked",
+      "Which rows are identified by the order id 'A-1001'",
       std::string("nul\0byte password", 17),
       "\xff\xfe broken \xc3 utf-8 \xed\xa0\x80",
       "overlong \xc0\xaf and \xf4\x90\x80\x80",

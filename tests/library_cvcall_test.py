@@ -574,11 +574,17 @@ class SqlFileTest(CvcallCase):
         self.assertEqual(self.call("write_sql_file", {"path": path, "contents": "",
                                                       "replace": True}), done())
         self.assertEqual(self.read_bytes("a.sql"), b"")
-        # A link is followed: the file it names is replaced and the link stays.
+        # A link is followed once the question named the file it leads to:
+        # that file is replaced and the link stays.
         os.symlink(path, self.path("link.sql"))
-        self.assertEqual(self.call("write_sql_file", {"path": self.path("link.sql"),
-                                                      "contents": "via link",
-                                                      "replace": True}), done())
+        reached = os.path.realpath(path)
+        asked = error("invalid_input", "%s already exists: it is a link to %s." % (self.path("link.sql"), reached),
+                      "file_exists")
+        asked["detail"] = reached
+        via_link = {"path": self.path("link.sql"), "contents": "via link", "replace": True}
+        self.assertEqual(self.call("write_sql_file", via_link), rejected(asked))
+        self.assertEqual(self.read_bytes("a.sql"), b"")
+        self.assertEqual(self.call("write_sql_file", via_link), done())
         self.assertTrue(os.path.islink(self.path("link.sql")))
         self.assertEqual(self.read_bytes("a.sql"), b"via link")
         fresh = self.path("new.sql")

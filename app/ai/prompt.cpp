@@ -98,9 +98,52 @@ std::size_t argument_end(std::string_view line, std::size_t at) {
   return at;
 }
 
+// A bare word that reads as a user name: letters, "_" and "-" only.
+bool reads_as_user_name(std::string_view word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+  });
+}
+
+// A word that is no word of prose: a digit, a capital past its first letter
+// or a sign in it (a sentence's closing mark aside).
+bool reads_as_secret(std::string_view word) {
+  while (!word.empty() && std::string_view(".,;:!?)").find(word.back()) != std::string_view::npos) {
+    word.remove_suffix(1);
+  }
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    if (std::isdigit(c) || (i > 0 && std::isupper(c)) || !std::isalnum(c)) return true;
+  }
+  return false;
+}
+
+// Whether every AUTH {user} of `original` is followed by a word that
+// reads as a secret (and at least one stands there): the masking before
+// may have masked that word already.
+bool password_follows(std::string_view original, std::string_view user) {
+  bool found = false;
+  for (std::size_t at = original.find("AUTH"); at != std::string_view::npos; at = original.find("AUTH", at + 4)) {
+    std::size_t p = at + 4;
+    const std::size_t blanks = p;
+    while (p < original.size() && is_blank_or_tab(original[p])) ++p;
+    if (p == blanks || original.substr(p, user.size()) != user) continue;
+    std::size_t q = p + user.size();
+    if (q < original.size() && !is_blank_or_tab(original[q])) continue;
+    while (q < original.size() && is_blank_or_tab(original[q])) ++q;
+    const std::size_t end = argument_end(original, q);
+    const std::string_view word = original.substr(q, end - q);
+    if (word.empty() || word.front() == '"' || word.front() == '\'' || !reads_as_secret(word)) return false;
+    found = true;
+  }
+  return found;
+}
+
 // AUTH quoted in a sentence: where its arguments end is not known, so both
-// words after it are masked (a password alone, or a user and a password).
-std::string mask_auth_arguments(std::string_view piece) {
+// words after it are masked (a password alone, or a user and a password),
+// save a user name before a word that can only be the password
+// (AUTH admin S3cret9), judged in the question as typed (`original`).
+std::string mask_auth_arguments(std::string_view piece, std::string_view original) {
   std::string out(piece.substr(0, 4));
   std::size_t at = 4;
   for (int word = 0; word < 2; ++word) {
@@ -110,6 +153,15 @@ std::string mask_auth_arguments(std::string_view piece) {
     if (at >= piece.size()) break;
     const std::size_t end = argument_end(piece, at);
     const bool quoted = piece[at] == '"' || piece[at] == '\'';
+    if (word == 0 && !quoted && reads_as_user_name(piece.substr(at, end - at))) {
+      std::size_t second = end;
+      while (second < piece.size() && is_blank_or_tab(piece[second])) ++second;
+      if (second < piece.size() && password_follows(original, piece.substr(at, end - at))) {
+        out += piece.substr(at, end - at);
+        at = end;
+        continue;
+      }
+    }
     if (quoted) out += piece[at];
     out += kMask;
     if (quoted && end - at >= 2 && piece[end - 1] == piece[at]) out += piece[at];
@@ -123,7 +175,8 @@ std::string mask_auth_arguments(std::string_view piece) {
 // (please run AUTH admin pw for me), is masked from its word on as on a
 // line of its own: up to a closing backtick where one opened it, else up to
 // the next such command or the line's end.
-std::string mask_commands_in_sentence(std::string_view line, std::span<const std::string> saved_secrets) {
+std::string mask_commands_in_sentence(std::string_view line, std::span<const std::string> saved_secrets,
+                                      std::string_view original) {
   struct Piece {
     std::size_t begin;
     std::size_t end;
@@ -160,7 +213,7 @@ std::string mask_commands_in_sentence(std::string_view line, std::span<const std
     const Piece& piece = pieces[k];
     const std::string_view text = line.substr(piece.begin, piece.end - piece.begin);
     if (text.substr(0, 4) == "AUTH" && !piece.closed) {
-      out += mask_auth_arguments(text);
+      out += mask_auth_arguments(text, original);
     } else {
       out += redact_statement_run(text, std::nullopt, saved_secrets).statement;
     }
@@ -291,7 +344,7 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
       if (at > 0) question += '\n';
       question += mask_commands_in_sentence(
           redact_statement_run(std::string_view(whole).substr(at, end - at), std::nullopt, saved_secrets).statement,
-          saved_secrets);
+          saved_secrets, sql->question);
       at = end + 1;
     }
     question = redact_secrets_with_all(question, saved_secrets);

@@ -346,12 +346,20 @@ TEST(AiPrompt, ACommandQuotedMidSentenceSendsNoPassword) {
     std::string kept;
   };
   const std::vector<Case> cases = {
-      {Flavor::redis, "please run AUTH admin s3cretA1 for me", "s3cretA1", "please run AUTH *** *** for me"},
+      {Flavor::redis, "please run AUTH admin s3cretA1 for me", "s3cretA1", "please run AUTH admin *** for me"},
+      {Flavor::redis, "I typed AUTH admin S3cretRedis9", "S3cretRedis9", "I typed AUTH admin ***"},
+      {Flavor::redis, "I typed AUTH default hunter-2.", "hunter-2", "I typed AUTH default ***"},
+      {Flavor::redis, "I typed AUTH s3cretA8", "s3cretA8", "I typed AUTH ***"},
+      {Flavor::redis, "I typed AUTH hunter fine", "hunter", "I typed AUTH *** ***"},
+      {Flavor::redis, "what does EVAL \"return redis.call('AUTH','admin','EvalPw77')\" 0 do", "EvalPw77",
+       "what does EVAL \"return redis.call('AUTH','admin','***')\" 0 do"},
+      {Flavor::redis, "what does EVAL \"return redis.call('AUTH', KEYS[1])\" 1 s3cretE3 do", "s3cretE3",
+       "what does EVAL"},
       {Flavor::redis, "please run AUTH s3cretA2 and then GET k", "s3cretA2", "please run AUTH *** *** then GET k"},
       {Flavor::redis, "why does AUTH s3cretA3 fail?", "s3cretA3", "why does AUTH"},
       {Flavor::redis, "after AUTH \"s3cret A4\" it says WRONGPASS", "s3cret A4", "after AUTH \"***\" *** says"},
       {Flavor::redis, "please run `AUTH admin s3cretA5` for me", "s3cretA5", "please run `AUTH admin ***` for me"},
-      {Flavor::redis, "(AUTH s3cretA6) then AUTH admin s3cretA7 fail", "s3cretA6", "(AUTH *** *** AUTH *** *** fail"},
+      {Flavor::redis, "(AUTH s3cretA6) then AUTH admin s3cretA7 fail", "s3cretA6", "(AUTH *** *** AUTH admin *** fail"},
       {Flavor::redis, "(AUTH s3cretA6) then AUTH admin s3cretA7 fail", "s3cretA7", "(AUTH *** *** AUTH"},
       {Flavor::redis, "run CONFIG SET requirepass s3cretC1 on the server", "s3cretC1", "run CONFIG SET requirepass"},
       {Flavor::redis, "is EVAL \"return redis.call('AUTH','s3cretE1')\" 0 safe?", "s3cretE1", "is EVAL"},
@@ -368,10 +376,18 @@ TEST(AiPrompt, ACommandQuotedMidSentenceSendsNoPassword) {
     EXPECT_EQ(p->user_prompt.find(c.secret), std::string::npos) << c.question << " -> " << p->user_prompt;
     EXPECT_NE(p->user_prompt.find(c.kept), std::string::npos) << c.question << " -> " << p->user_prompt;
   }
-  // Prose that only names such a command keeps its words.
-  for (const std::string prose : {"why does auth fail for user bob", "how do I CONNECT to the server and then AUTH?",
-                                  "does EVAL run scripts atomically"}) {
-    auto p = build_ai_prompt(anthropic(), Flavor::redis, "", SchemaModel{}, AiRequest{AiRequest::Sql{prose}}, {});
+  // Prose that only names such a command, or reads like a credential
+  // clause, keeps its words.
+  const std::pair<Flavor, std::string> prose_cases[] = {
+      {Flavor::redis, "why does auth fail for user bob"},
+      {Flavor::redis, "how do I CONNECT to the server and then AUTH?"},
+      {Flavor::redis, "does EVAL run scripts atomically"},
+      {Flavor::postgres, "Which rows are identified by the order id 'A-1001'"},
+      {Flavor::oracle, "customers are identified by their email address"},
+      {Flavor::mysql, "how is a user identified by a plugin?"},
+  };
+  for (const auto& [flavor, prose] : prose_cases) {
+    auto p = build_ai_prompt(anthropic(), flavor, "", SchemaModel{}, AiRequest{AiRequest::Sql{prose}}, {});
     ASSERT_TRUE(p) << p.error().message;
     EXPECT_NE(p->user_prompt.find(prose), std::string::npos) << p->user_prompt;
   }

@@ -721,6 +721,10 @@ TEST_F(PgBackup, TheRecordOfABackupNamesWhereItsPartialFileIs) {
     }
     EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("slow"));
   });
+  // The question about the link comes first; the answer follows it.
+  const auto asked = call("backup_database",
+                          backup_args("pg", R"({"database":")" + source + R"("})", links / "sales.dump", "asked"));
+  EXPECT_NE(asked.json.find("is a link to"), std::string::npos) << asked.json;
   const auto outcome = call(
       "backup_database",
       backup_args("pg", R"({"replace":true,"database":")" + source + R"("})", links / "sales.dump", "slow"));
@@ -5058,6 +5062,10 @@ TEST_F(BackupCommands, AnExistingFileIsReplacedOnlyWhenAsked) {
   std::ofstream(real) << "old";
   const auto link = dir / "latest.db";
   std::filesystem::create_symlink(real, link);
+  // An agreement sent before the question names the link's file is asked again.
+  const auto unasked = call("backup_database", backup_args(session, R"({"format":"file","replace":true})", link));
+  EXPECT_NE(unasked.json.find(R"("code":"file_exists")"), std::string::npos) << unasked.json;
+  EXPECT_EQ(std::filesystem::file_size(real), 3u);
   db.ok("backup_database", backup_args(session, R"({"format":"file","replace":true})", link));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_GT(std::filesystem::file_size(real), 3u);

@@ -867,6 +867,10 @@ TEST_P(ExportCancel, TheRecordNamesWhereThePartialFileIs) {
   std::filesystem::create_directories(out_dir_ / "links");
   { std::ofstream(real / "big.csv") << "older export\n"; }
   std::filesystem::create_symlink(real / "big.csv", out_dir_ / "links" / "big.csv");
+  // The question about the link comes first; the answer follows it.
+  const CommandOutcome asked = db_.commands.call(
+      "export_data", args(query_source("select 1"), "csv", (out_dir_ / "links" / "big.csv").string(), "null", "asked", false));
+  EXPECT_NE(asked.json.find("is a link to"), std::string::npos) << asked.json;
   CommandOutcome outcome;
   std::thread runner([&] {
     outcome = db_.commands.call(

@@ -99,12 +99,35 @@ std::map<std::string, std::optional<AskedEntry>> asked;  // guarded by asked_mut
 
 }  // namespace
 
+namespace {
+
+// The file a link at `path` leads to, resolved; none when no link is there.
+std::optional<std::string> link_target(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+  const std::expected<std::string, int> followed = follow_file_links(path);
+  if (!followed) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::weakly_canonical(*followed, error);
+  return error ? std::filesystem::path(*followed).lexically_normal().string() : file.string();
+}
+
+}  // namespace
+
 AppError asked_to_replace(const std::string& path) {
   std::optional<AskedEntry> entry = entry_at(path);
-  std::lock_guard lock(asked_mutex);
-  if (asked.size() >= kAskedKept && !asked.contains(path)) asked.erase(asked.begin());
-  asked[path] = entry;
-  return file_exists_error(path);
+  const std::optional<std::string> reached = entry && entry->link ? link_target(path) : std::nullopt;
+  {
+    std::lock_guard lock(asked_mutex);
+    if (asked.size() >= kAskedKept && !asked.contains(path)) asked.erase(asked.begin());
+    asked[path] = entry;
+  }
+  if (!reached) return file_exists_error(path);
+  // The screen names the file a link leads to, which is the one replaced.
+  return AppError::invalid_input(fmt::format("{} already exists: it is a link to {}.", url::utf8_with_replacement(path),
+                                             url::utf8_with_replacement(*reached)))
+      .with_code("file_exists")
+      .with_detail(*reached);
 }
 
 Result<void> check_not_sync_file(const AppState& state, const std::string& path) {
@@ -635,6 +658,9 @@ Result<void> check_held_target(const HeldTarget& target, const GuardedFiles& gua
     // one that went writes nothing over anybody's file.
     const std::optional<AskedEntry> now = entry_at(target.chosen());
     if (question && now && *question != now) return std::unexpected(target_changed_error(target.chosen()));
+    // A link leads the write to another file, which only the question
+    // names: an agreement given without it is no agreement about that file.
+    if (!question && now && now->link) return std::unexpected(asked_to_replace(target.chosen()));
   }
   run_checked_target_hook(target.chosen());
   return {};

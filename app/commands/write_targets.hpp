@@ -85,7 +85,10 @@ std::vector<StatementFile> statement_files(std::string_view statement, Flavor fl
 // file_exists_error for `path`, with the entry there kept until the answer:
 // an agreement to replace (a call with `replace`) is refused with
 // target_changed when the entry has changed since (a file swapped for a
-// link above all).
+// link above all). For a link the message reads "{path} already exists: it
+// is a link to {file}." and the detail is {file}, the file the write would
+// reach (links and ".." resolved); a `replace` over a link is taken only
+// after this question about that same link.
 AppError asked_to_replace(const std::string& path);
 
 // The held file against the guarded files and the user's answer, for a

@@ -784,6 +784,51 @@ TEST_F(WriteTargets, ALinkToNothingYetIsAskedAboutAsALinkToAFileIs) {
   }
 }
 
+// A link leads the write to another file: the question names that file, and
+// an agreement sent before any question (or about another link) is answered
+// with the question, never written through.
+TEST_F(WriteTargets, AReplaceOverALinkIsTakenOnlyAfterTheQuestionNamedItsFile) {
+  const fs::path elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere / "sub");
+  struct Case {
+    std::string_view name;
+    bool target_exists;
+    bool relative;
+  };
+  const Case cases[] = {{"to_file", true, false}, {"dangling", false, false}, {"relative", true, true}};
+  for (const Writer& writer : writers()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", writer.command, c.name));
+      const std::string stem = fmt::format("{}.{}", writer.command, c.name);
+      const fs::path chosen = user / (stem + ".lnk");
+      const fs::path victim = elsewhere / (stem + ".txt");
+      if (c.target_exists) std::ofstream(victim) << "precious";
+      if (c.relative) {
+        fs::create_symlink(fs::relative(elsewhere / "sub", user) / ".." / victim.filename(), chosen);
+      } else {
+        fs::create_symlink(victim, chosen);
+      }
+      const std::string reached = (fs::canonical(elsewhere) / victim.filename()).string();
+      const CommandOutcome first = call(writer.command, writer.args(chosen.string(), true));
+      EXPECT_FALSE(first.ok) << first.json;
+      EXPECT_NE(first.json.find("file_exists"), std::string::npos) << first.json;
+      EXPECT_NE(first.json.find("\"detail\":" + json_text(reached)), std::string::npos) << first.json;
+      EXPECT_NE(first.json.find("is a link to " + reached), std::string::npos) << first.json;
+      EXPECT_EQ(contents(victim), c.target_exists ? std::optional<std::string>("precious") : std::nullopt);
+
+      const CommandOutcome agreed = call(writer.command, writer.args(chosen.string(), true));
+      EXPECT_TRUE(agreed.ok) << agreed.json;
+      EXPECT_TRUE(fs::is_symlink(chosen));
+      EXPECT_NE(contents(victim), std::optional<std::string>("precious"));
+      EXPECT_TRUE(contents(victim).has_value());
+
+      // The agreement was spent on that write: the next one asks again.
+      const CommandOutcome next = call(writer.command, writer.args(chosen.string(), true));
+      EXPECT_NE(next.json.find("file_exists"), std::string::npos) << next.json;
+    }
+  }
+}
+
 TEST_F(WriteTargets, AFileTheUserAgreedToReplaceIsReplaced) {
   for (const Writer& writer : writers()) {
     SCOPED_TRACE(writer.command);

@@ -8,7 +8,7 @@
 // reload still sees another program's change; Settings changed and not
 // saved come back after a SIGTERM of the program.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-editor-keeps.mjs
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connectPostgres, describePage, dropSchema, expect, expectStartView, finish, launchPage, psqlAs, realRun, reloadAsked, shotsInBothThemes, startServe, steps } from './harness.mjs';
@@ -236,6 +236,41 @@ try {
     await question.getByRole('button', { name: 'Cancel', exact: true }).click();
     await question.waitFor({ state: 'detached', timeout: 5000 });
     expect(readFileSync(sqlFile, 'utf8') === 'select 8 as written_elsewhere', `Cancel keeps the other program's text: ${readFileSync(sqlFile, 'utf8')}`);
+  });
+
+  await test('a save to a typed path that is a link names the file it leads to, and replaces that file only', async () => {
+    const victim = join(home, 'shared', 'report.sql');
+    const link = join(home, 'latest.sql');
+    mkdirSync(join(home, 'shared'));
+    writeFileSync(victim, 'select 1 as kept');
+    symlinkSync('shared/report.sql', link);
+    await page.getByRole('button', { name: 'New query' }).click();
+    await page.locator(`${pane} .cm-content`).waitFor({ timeout: 10000 });
+    await typeSql('select 2 as through_the_link');
+    const saveAs = page.getByRole('dialog', { name: 'Save SQL file' });
+    const question = page.getByRole('alertdialog');
+    const askAbout = async () => {
+      await act('Save to file…');
+      await saveAs.getByRole('textbox').fill(link);
+      await saveAs.getByRole('button', { name: 'Save', exact: true }).click();
+      await question.waitFor({ timeout: 15000 });
+      return question.innerText();
+    };
+    const text = await askAbout();
+    expect(text.includes(`${link} already exists: it is a link to ${victim}. The saved script replaces ${victim}.`),
+      `the question names the link's file: ${text}`);
+    await shotBoth('save-over-link-question');
+    await question.getByRole('button', { name: 'Cancel' }).click();
+    await question.waitFor({ state: 'detached', timeout: 10000 });
+    expect(readFileSync(victim, 'utf8') === 'select 1 as kept', `Cancel keeps the link's file: ${readFileSync(victim, 'utf8')}`);
+    await askAbout();
+    await question.getByRole('button', { name: 'Replace', exact: true }).click();
+    await question.waitFor({ state: 'detached', timeout: 10000 });
+    await tabNamed('latest.sql').waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`not saved: ${await page.locator('.error-view').allTextContents()}`);
+    });
+    expect(readFileSync(victim, 'utf8') === 'select 2 as through_the_link', `Replace writes the link's file: ${readFileSync(victim, 'utf8')}`);
+    expect(lstatSync(link).isSymbolicLink(), 'the link stays a link');
   });
 
   await test('the page logged no errors', async () => {

@@ -135,8 +135,8 @@ describe('askToReplace', () => {
 });
 
 describe('writeChosenPath', () => {
-  const failure = (code: string | null) =>
-    new CommandFailure('export_data', { kind: 'invalid_input', code, message: '/tmp/a.csv already exists.', detail: null, hint: null, action: null, position: null }, false);
+  const failure = (code: string | null, detail: string | null = null) =>
+    new CommandFailure('export_data', { kind: 'invalid_input', code, message: '/tmp/a.csv already exists.', detail, hint: null, action: null, position: null }, false);
   // Each write answers the next of `answers`: a value, or a failure to throw.
   const run = async (asked: boolean, answers: (string | CommandFailure)[], answer: Confirmation | null = { acknowledged: true, typed_name: null }) => {
     const sent: boolean[] = [];
@@ -161,6 +161,18 @@ describe('writeChosenPath', () => {
     // A dialog's path that still meets a file there is the core's refusal to show.
     expect(await run(true, [failure('file_exists')])).toEqual({ result: 'threw /tmp/a.csv already exists.', sent: [true], questions: [], replacing: 0 });
   });
+
+  // Typed or from the native dialog, whose question could not name it.
+  for (const asked of [false, true]) {
+    it(`names the file a link leads to (asked by the native dialog: ${asked})`, async () => {
+      expect(await run(asked, [failure('file_exists', '/srv/reports/victim.csv'), 'replaced'])).toEqual({
+        result: 'replaced',
+        sent: [asked, true],
+        questions: ['/tmp/a.csv already exists: it is a link to /srv/reports/victim.csv. The export replaces /srv/reports/victim.csv.'],
+        replacing: 1,
+      });
+    });
+  }
 
   it('asks about a file at a typed path and replaces it only on Replace', async () => {
     expect(await run(false, ['new file'])).toEqual({ result: 'new file', sent: [false], questions: [], replacing: 0 });

@@ -59,12 +59,15 @@ function ask(request: ConfirmRequest, act: string | undefined, error: ErrorReply
 
 /**
  * Asks before a typed path replaces the file there (a native save dialog
- * asks by itself); true when the user chose Replace.
+ * asks by itself); true when the user chose Replace. `linkTo`: the path is a
+ * link and this is the file it leads to, which the write replaces.
  */
-export async function askToReplace(path: string, place: WritePlace, asker: typeof ask = ask, writer = 'The backup'): Promise<boolean> {
+export async function askToReplace(path: string, place: WritePlace, asker: typeof ask = ask, writer = 'The backup', linkTo: string | null = null): Promise<boolean> {
   const request: ConfirmRequest = {
     title: `Replace ${path}?`,
-    reasons: [`${path} already exists. ${writer} replaces it.`],
+    reasons: [linkTo === null
+      ? `${path} already exists. ${writer} replaces it.`
+      : `${path} already exists: it is a link to ${linkTo}. ${writer} replaces ${linkTo}.`],
     require_typed_name: null,
     destructive: true,
     ...place,
@@ -96,9 +99,10 @@ export const NO_CONNECTION: WritePlace = { connection_name: '', environment: 'Lo
 /**
  * Writes to a path the user chose. When the native save dialog gave the path
  * (`asked`), it asked about a file there already and its answer means
- * replace. Otherwise the core refuses a file that stands there (code
- * file_exists); the user is asked as the backup asks, and Replace writes
- * again over it (`replacing` runs first). Null when the user kept the file.
+ * replace, save over a link, whose file only the core's answer names. Otherwise the core refuses a file that stands there (code
+ * file_exists); the user is asked as the backup asks, naming the file a
+ * link there leads to, and Replace writes again over it (`replacing` runs
+ * first). Null when the user kept the file.
  */
 export async function writeChosenPath<T>(
   path: string,
@@ -109,8 +113,11 @@ export async function writeChosenPath<T>(
   try {
     return await write(asked);
   } catch (e) {
-    if (asked || errorOf(e).code !== 'file_exists') throw e;
-    if (!(await askToReplace(path, options.place ?? NO_CONNECTION, options.asker, options.writer))) return null;
+    const error = errorOf(e);
+    // The core names the file a link at the path leads to in the detail,
+    // which the native dialog's question did not: that one is asked here too.
+    if (error.code !== 'file_exists' || (asked && error.detail === null)) throw e;
+    if (!(await askToReplace(path, options.place ?? NO_CONNECTION, options.asker, options.writer, error.detail))) return null;
     options.replacing?.();
     return write(true);
   }
