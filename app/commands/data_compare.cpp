@@ -1917,6 +1917,8 @@ class WrittenKeys {
     // those of them an insert writes.
     std::map<Tuple, std::string> written;
     std::set<Tuple> inserted;
+    // More tuples were written than `written` holds.
+    bool full = false;
     // The tuples of the compared target rows that keep them where a kind is
     // not chosen, with the row holding each: a row only the target has
     // (kept without deletes), a row whose update gives its tuple up (kept
@@ -1977,6 +1979,9 @@ class WrittenKeys {
 
  private:
   static constexpr std::size_t kKept = 10000;
+  // As many as the insert order takes: the values a cycle's rows refer to
+  // are all among those the apply inserts.
+  static constexpr std::size_t kWritten = 100000;
 
   static bool touches(const Key& key, const std::vector<std::uint32_t>& changed) {
     return std::any_of(key.positions.begin(), key.positions.end(), [&](std::size_t p) {
@@ -2001,11 +2006,14 @@ class WrittenKeys {
 
   void note(const CellRow& row, const std::vector<std::uint32_t>* changed) {
     for (Key& key : keys_) {
-      if (key.written.size() >= kKept) continue;
       // An update that leaves the key's values as they were writes none.
       if (changed != nullptr && !touches(key, *changed)) continue;
       auto tuple = tuple_of(key, row);
       if (!tuple) continue;
+      if (key.written.size() >= kWritten && !key.written.contains(*tuple)) {
+        key.full = true;
+        continue;
+      }
       if (changed == nullptr) key.inserted.insert(*tuple);
       key.written.emplace(std::move(*tuple), key_text(row, key_count_));
     }
@@ -2260,22 +2268,30 @@ std::string insert_cycle_refusal(const SqlDialect& d, const ObjectRef& target, c
 
 // The words for deleted rows that refer to one another round a cycle
 // through a key that refuses deleting a row another refers to, where the
-// target's server checks each row as it is deleted.
-std::string delete_cycle_refusal(const SqlDialect& d, const ObjectRef& target, const InsertOrder::Order& order) {
+// target's server checks each row as it is deleted, or where they are more
+// than the one DELETE that holds them can send.
+std::string delete_cycle_refusal(const SqlDialect& d, const ObjectRef& target, const InsertOrder::Order& order,
+                                 std::size_t one_delete) {
+  const std::string why =
+      d.flavor() == Flavor::mysql
+          ? std::string("the target's server checks each row as it is deleted, so in no order of the deletes is "
+                        "each row's child gone first")
+          : fmt::format("the target's server checks the key at the end of each statement, and these rows and those "
+                        "referring to them ({}) are more than one DELETE can send ({})",
+                        order.round, one_delete);
   return fmt::format(
       "The rows {} that the apply deletes from {} refer to one another through its foreign key {} ({} to {}), which "
-      "refuses deleting a row another refers to: the target's server checks each row as it is deleted, so in no "
-      "order of the deletes is each row's child gone first, and deleting them fails. Set {} of one of them to NULL "
-      "by hand first, or clear the deletes.",
+      "refuses deleting a row another refers to: {}, and deleting them fails. Set {} of one of them to NULL by hand "
+      "first, or clear the deletes.",
       listed_rows(order.cycle), d.qualified_name(target), order.through->name,
-      fmt::join(order.through->columns, ", "), fmt::join(order.through->target_columns, ", "),
+      fmt::join(order.through->columns, ", "), fmt::join(order.through->target_columns, ", "), why,
       fmt::join(order.through->columns, ", "));
 }
 
 // The order of the deletes, children before their parents: the rows of a
-// cycle and those behind it first (PostgreSQL takes them, and the server
-// that does not has refused them), then the others the reverse of their
-// insert order.
+// cycle and those behind it first, in one DELETE (PostgreSQL checks the key
+// at its end, and the server that does not has refused them), then the
+// others the reverse of their insert order.
 std::vector<std::uint32_t> delete_levels(const InsertOrder::Order& order) {
   std::uint32_t top = 0;
   for (const std::uint32_t level : order.levels) {
@@ -2283,7 +2299,9 @@ std::vector<std::uint32_t> delete_levels(const InsertOrder::Order& order) {
   }
   std::vector<std::uint32_t> out;
   out.reserve(order.levels.size());
-  for (const std::uint32_t level : order.levels) out.push_back(level == kCycleInsertLevel ? 0 : 1 + top - level);
+  for (const std::uint32_t level : order.levels) {
+    out.push_back(level == kCycleInsertLevel ? kCycleDeleteLevel : kCycleDeleteLevel + 1 + top - level);
+  }
   return out;
 }
 
@@ -2297,6 +2315,7 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
                                                       const ObjectRef& target, const DataCompareOptions& options,
                                                       const WrittenKeys& written,
                                                       std::vector<CompareEntry::KindRefusal>& by_kind,
+                                                      std::vector<std::string>& unchecked,
                                                       const std::set<std::string>& evaluated = {}) {
   std::vector<std::string> out;
   CompareSide& side = sides.target;
@@ -2361,6 +2380,15 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
           return c.kind == ConstraintKind::foreign_key && c.name == key.foreign->name &&
                  c.definition.find("INITIALLY DEFERRED") != std::string::npos;
         });
+    // A value the apply writes into the key referred to needs no look,
+    // unless only an insert writes it and an update refers to it.
+    const auto answered = [&](const WrittenKeys::Tuple& tuple) {
+      return provided != nullptr && provided->written.contains(tuple) &&
+             (checked_at_commit || key.inserted.contains(tuple) || !provided->inserted.contains(tuple));
+    };
+    // Past as many values as were kept, whether the apply writes the
+    // parent is not known: not checked rather than refused.
+    bool not_checked = key.full;
     const auto look = [&]() -> Result<void> {
       StatementBuilder builder(d, false, BinaryValues::hex);
       std::vector<std::string> exists;
@@ -2378,6 +2406,10 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
         const bool held = yes(found->front()[i]);
         if (key.foreign != nullptr) {
           if (held) continue;
+          if (provided != nullptr && provided->full && !provided->written.contains(tuple)) {
+            not_checked = true;
+            continue;
+          }
           if (provided != nullptr && provided->written.contains(tuple)) {
             // The updates run before the inserts.
             if (!later && !checked_at_commit && !key.inserted.contains(tuple) && provided->inserted.contains(tuple)) {
@@ -2429,7 +2461,14 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
       }
       return {};
     };
+    constexpr std::size_t kLooked = 10000;
+    std::size_t looked = 0;
     for (const auto& entry : key.written) {
+      if (answered(entry.first)) continue;
+      if (looked++ == kLooked) {
+        not_checked = true;
+        break;
+      }
       batch.push_back(&entry);
       if (batch.size() < kBatch) continue;
       CV_TRY(look());
@@ -2439,6 +2478,13 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
     if (!said && !batch.empty()) CV_TRY(look());
     if (said) out.push_back(std::move(*said));
     if (later) by_kind.push_back({std::move(*later), SyncKinds{false, true, false}, SyncKinds{}});
+    if (!said && not_checked && key.foreign != nullptr) {
+      unchecked.push_back(fmt::format(
+          "Not every value the apply writes into {} of {} was checked against its foreign key {} before the apply: "
+          "they are too many. A value no row of {} holds is refused by the server when the apply runs.",
+          fmt::join(key.foreign->columns, ", "), d.qualified_name(target), key.foreign->name,
+          d.qualified_name(table)));
+    }
   }
   return out;
 }
@@ -3503,8 +3549,9 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     std::set<std::string> evaluated;
     for (const EvaluatedIndex& x : indexes) evaluated.insert(x.name);
     std::vector<CompareEntry::KindRefusal> by_kind;
+    std::vector<std::string> unchecked;
     CV_QUERY_ASSIGN(keyed, written_key_refusals(*sides, *planned, target_ref, options, merged->keys, by_kind,
-                                                evaluated));
+                                                unchecked, evaluated));
     judged.insert(judged.end(), keyed.begin(), keyed.end());
     CV_QUERY_ASSIGN(whole, evaluated_key_refusals(*sides, *planned, target_ref, options, indexes, merged->whole_rows));
     judged.insert(judged.end(), whole.begin(), whole.end());
@@ -3544,15 +3591,17 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     }
     entry->insert_levels = std::move(order.levels);
     InsertOrder::Order removed = merged->removals.order();
-    if (!removed.cycle.empty() && target_dialect.flavor() == Flavor::mysql) {
-      entry->kind_refusals.push_back(
-          {delete_cycle_refusal(target_dialect, target_ref, removed), SyncKinds{false, false, true}, SyncKinds{}});
+    const std::size_t one_delete = rows_in_one_delete(sync_target(*entry));
+    if (!removed.cycle.empty() && (target_dialect.flavor() == Flavor::mysql || removed.round > one_delete)) {
+      entry->kind_refusals.push_back({delete_cycle_refusal(target_dialect, target_ref, removed, one_delete),
+                                      SyncKinds{false, false, true}, SyncKinds{}});
     }
     entry->delete_levels = delete_levels(removed);
     std::vector<std::string> warnings = entry->update_refusals;
     warnings.insert(warnings.end(), clashes.begin(), clashes.end());
     for (const CompareEntry::KindRefusal& refusal : entry->kind_refusals) warnings.push_back(refusal.words);
     warnings.insert(warnings.end(), cautions.begin(), cautions.end());
+    warnings.insert(warnings.end(), unchecked.begin(), unchecked.end());
     warnings.insert(warnings.end(), followed.begin(), followed.end());
     if (untried) warnings.push_back(std::move(*untried));
     for (const bool of_source : {true, false}) {
