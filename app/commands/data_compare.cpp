@@ -1930,6 +1930,14 @@ class WrittenKeys {
       std::optional<Tuple> now;
     };
     std::map<Tuple, Holder> kept;
+    // A foreign key's tuples that updates move, with the row moving each,
+    // the first ones.
+    struct Move {
+      Tuple from;
+      Tuple to;
+      std::string row;
+    };
+    std::vector<Move> moved;
   };
 
   WrittenKeys() = default;
@@ -1964,6 +1972,16 @@ class WrittenKeys {
       if (key.unique == nullptr || key.kept.size() >= kKept || !touches(key, changed)) continue;
       if (auto tuple = tuple_of(key, target)) {
         key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), false, tuple_of(key, source)});
+      }
+    }
+  }
+  void add_moved(const CellRow& source, const CellRow& target, const std::vector<std::uint32_t>& changed) {
+    for (Key& key : keys_) {
+      if (key.foreign == nullptr || key.moved.size() >= kKept || !touches(key, changed)) continue;
+      auto from = tuple_of(key, target);
+      auto to = tuple_of(key, source);
+      if (from && to && from->values != to->values) {
+        key.moved.push_back({std::move(*from), std::move(*to), key_text(target, key_count_)});
       }
     }
   }
@@ -2305,6 +2323,56 @@ std::vector<std::uint32_t> delete_levels(const InsertOrder::Order& order) {
   return out;
 }
 
+// Whether PostgreSQL checks the foreign key at the commit (INITIALLY
+// DEFERRED), not after each statement.
+bool checked_at_the_commit(const PlannedCompare& planned, const ForeignKeyInfo& fk) {
+  return std::any_of(planned.target.constraints.begin(), planned.target.constraints.end(), [&](const ConstraintInfo& c) {
+    return c.kind == ConstraintKind::foreign_key && c.name == fk.name &&
+           c.definition.find("INITIALLY DEFERRED") != std::string::npos;
+  });
+}
+
+// A row's reference and the value of the table's own key it refers to,
+// moved together by the updates of two rows (a parent's code 10 to 11, its
+// child's reference 10 to 11): a key checked after each statement, that
+// neither cascades nor sets NULL on update, takes them in no order.
+std::vector<CompareEntry::KindRefusal> moved_reference_refusals(const SqlDialect& d, const PlannedCompare& planned,
+                                                                const ObjectRef& target, const WrittenKeys& written) {
+  std::vector<CompareEntry::KindRefusal> out;
+  for (const WrittenKeys::Key& key : written.keys()) {
+    if (key.foreign == nullptr || key.moved.empty()) continue;
+    const ForeignKeyInfo& fk = *key.foreign;
+    const std::string action = fk.on_update ? lower_text(*fk.on_update) : std::string();
+    if (fk.target.name != target.name || fk.target.schema != target.schema ||
+        (!action.empty() && action != "restrict" && action != "no action") || checked_at_the_commit(planned, fk)) {
+      continue;
+    }
+    const auto referred = std::find_if(written.keys().begin(), written.keys().end(), [&](const WrittenKeys::Key& k) {
+      return k.unique != nullptr && k.unique->columns == fk.target_columns;
+    });
+    if (referred == written.keys().end()) continue;
+    for (const WrittenKeys::Key::Move& move : key.moved) {
+      const auto parent = referred->kept.find(move.from);
+      if (parent == referred->kept.end() || parent->second.target_only || !parent->second.now ||
+          parent->second.now->values != move.to.values || parent->second.row == move.row) {
+        continue;
+      }
+      const std::string words = fmt::format(
+          "The apply updates the row {} of {} from {} to {} in {}, and the row {} it refers to from {} to {} in {}: "
+          "the foreign key {} ({} to {}) is checked after each update, so in no order of the updates does the row "
+          "refer to a value a row holds, and updating them fails. Set {} of the row {} to NULL by hand first, or "
+          "clear the updates.",
+          move.row, d.qualified_name(target), tuple_literals(d, move.from), tuple_literals(d, move.to),
+          fmt::join(fk.columns, ", "), parent->second.row, tuple_literals(d, move.from), tuple_literals(d, move.to),
+          fmt::join(fk.target_columns, ", "), fk.name, fmt::join(fk.columns, ", "), fmt::join(fk.target_columns, ", "),
+          fmt::join(fk.columns, ", "), move.row);
+      out.push_back({masked_tuple(masked_tuple(words, move.from), move.to), SyncKinds{false, true, false}, SyncKinds{}});
+      break;
+    }
+  }
+  return out;
+}
+
 // What the target's rows outside a row filter and its parent tables make
 // the written key values fail on, looked up in batches before the apply:
 // a unique key's value that a row the filter leaves out holds already (the
@@ -2374,12 +2442,7 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
     std::optional<std::string> said;
     std::optional<std::string> later;
     // A PostgreSQL key checked at the commit sees the inserts too.
-    const bool checked_at_commit =
-        key.foreign != nullptr &&
-        std::any_of(planned.target.constraints.begin(), planned.target.constraints.end(), [&](const ConstraintInfo& c) {
-          return c.kind == ConstraintKind::foreign_key && c.name == key.foreign->name &&
-                 c.definition.find("INITIALLY DEFERRED") != std::string::npos;
-        });
+    const bool checked_at_commit = key.foreign != nullptr && checked_at_the_commit(planned, *key.foreign);
     // A value the apply writes into the key referred to needs no look,
     // unless only an insert writes it and an update refers to it.
     const auto answered = [&](const WrittenKeys::Tuple& tuple) {
@@ -3139,6 +3202,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   state.watch_updates([&](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
     swaps.add(s, t, changed);
     keys.add_update(s, t, changed);
+    keys.add_moved(s, t, changed);
     keep_row(s);
   });
   state.watch_target_only([&](const CellRow& t) {
@@ -3581,6 +3645,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     entry->kind_refusals.insert(entry->kind_refusals.end(), by_kind.begin(), by_kind.end());
     CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys));
     entry->kind_refusals.insert(entry->kind_refusals.end(), referred.begin(), referred.end());
+    const auto moved = moved_reference_refusals(target_dialect, *planned, target_ref, merged->keys);
+    entry->kind_refusals.insert(entry->kind_refusals.end(), moved.begin(), moved.end());
     InsertOrder::Order order = merged->order.order();
     // PostgreSQL checks the foreign key once the statement has written all
     // its rows.

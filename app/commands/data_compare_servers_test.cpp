@@ -3601,6 +3601,70 @@ TEST_F(DataCompareWrites, ARowAnotherTableRefersToIsNamedBeforeItsDeleteOrUpdate
   run(my->session, fmt::format("drop table if exists {0}.ch", scratch_));
 }
 
+// A parent's key value and its child's reference to it moved together by
+// two updates: under a key checked after each statement no order of the
+// updates takes them, which is named before the apply; a key checked at the
+// commit, one that cascades, or a row moving its own reference applies.
+TEST_F(DataCompareWrites, AReferenceMovedWithTheValueItRefersToIsNamedBeforeTheApply) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    const Server* server;
+    std::string key_tail;  // of the foreign key
+    std::string target_rows, source_rows;
+    bool named;
+  };
+  const std::string parent_and_child = "(1, 10, null), (2, 20, 10)";
+  const std::string moved = "(1, 11, null), (2, 20, 11)";
+  const std::vector<Case> cases = {
+      {"postgres", &*pg, "", parent_and_child, moved, true},
+      {"mariadb", &*my, "", parent_and_child, moved, true},
+      {"postgres on update restrict", &*pg, " on update restrict", parent_and_child, moved, true},
+      {"postgres deferred", &*pg, " deferrable initially deferred", parent_and_child, moved, false},
+      {"postgres on update cascade", &*pg, " on update cascade", parent_and_child, moved, false},
+      {"postgres a row moving its own reference", &*pg, "", "(1, 10, 10), (2, 20, null)",
+       "(1, 11, 11), (2, 20, null)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool postgres = c.server == &*pg;
+    run(c.server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+    run(c.server->session,
+        fmt::format("create table {0}.src (id int primary key, code int, p int); create table {0}.tgt (id int "
+                    "primary key, code int unique, p int, constraint tgt_p foreign key (p) references {0}.tgt "
+                    "(code){1}); insert into {0}.src values {2}; insert into {0}.tgt values {3}",
+                    scratch_, c.key_tail, c.source_rows, c.target_rows));
+    const auto rows = [&] {
+      return db.scalar(c.server->session,
+                       fmt::format(fmt::runtime(postgres ? "select string_agg(id || ':' || code || ':' || "
+                                                           "coalesce(p::text, '-'), ',' order by id) from {}.tgt"
+                                                         : "select group_concat(id, ':', code, ':', ifnull(p, '-') "
+                                                           "order by id) from {}.tgt"),
+                                   scratch_));
+    };
+    const std::string before = rows();
+    const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string warnings = warnings_of(first);
+    const std::string said = fmt::format("The apply updates the row ('2') of {}.tgt from (10) to (11) in p, and the "
+                                         "row ('1') it refers to from (10) to (11) in code: the foreign key tgt_p",
+                                         scratch_);
+    if (c.named) {
+      EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+      expect_refused_unchanged(compare_id(first), rows, before, said);
+      continue;
+    }
+    EXPECT_EQ(warnings.find("tgt_p"), std::string::npos) << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+    expect_compared_again(*c.server, *c.server, "2/0/0/0");
+  }
+  run(pg->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+  run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+}
+
 // Rows inserted into a table whose foreign key refers to the table itself
 // go in after the inserted rows they refer to, on a server that checks
 // each row as it is written too; rows that refer to one another round a
