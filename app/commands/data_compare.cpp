@@ -2264,18 +2264,26 @@ std::string listed_rows(const std::vector<std::string>& rows) {
   return out;
 }
 
+// Why the rows of a cycle cannot be written (`deletes`: deleted): a server
+// that checks each row, or more rows than the one statement can send.
+std::string cycle_cause(const SqlDialect& d, const InsertOrder::Order& order, bool deletes, std::size_t one) {
+  if (d.flavor() == Flavor::mysql) {
+    return deletes ? "the target's server checks each row as it is deleted, so in no order of the deletes is each "
+                     "row's child gone first"
+                   : "the target's server checks each row as it is written, so in no order of the inserts is each "
+                     "row's parent there first";
+  }
+  return fmt::format("the target's server checks the key at the end of each statement, and these rows and those "
+                     "referring to them ({}) are more than one {} can send ({})",
+                     order.round, deletes ? "DELETE" : "INSERT", one);
+}
+
 // The words for inserted rows that refer to one another round a cycle,
 // where the target's server checks each row as it is written, or where
 // they are more than the one INSERT that holds them can send.
 std::string insert_cycle_refusal(const SqlDialect& d, const ObjectRef& target, const InsertOrder::Order& order,
                                  std::size_t one_insert) {
-  const std::string why =
-      d.flavor() == Flavor::mysql
-          ? std::string("the target's server checks each row as it is written, so in no order of the inserts is "
-                        "each row's parent there first")
-          : fmt::format("the target's server checks the key at the end of each statement, and these rows and those "
-                        "referring to them ({}) are more than one INSERT can send ({})",
-                        order.round, one_insert);
+  const std::string why = cycle_cause(d, order, false, one_insert);
   return fmt::format(
       "The rows {} that the apply inserts into {} refer to one another through its foreign key {} ({} to {}): {}, "
       "and inserting them fails. Insert one of them by hand with {} NULL first, or change the value in the source.",
@@ -2290,13 +2298,7 @@ std::string insert_cycle_refusal(const SqlDialect& d, const ObjectRef& target, c
 // than the one DELETE that holds them can send.
 std::string delete_cycle_refusal(const SqlDialect& d, const ObjectRef& target, const InsertOrder::Order& order,
                                  std::size_t one_delete) {
-  const std::string why =
-      d.flavor() == Flavor::mysql
-          ? std::string("the target's server checks each row as it is deleted, so in no order of the deletes is "
-                        "each row's child gone first")
-          : fmt::format("the target's server checks the key at the end of each statement, and these rows and those "
-                        "referring to them ({}) are more than one DELETE can send ({})",
-                        order.round, one_delete);
+  const std::string why = cycle_cause(d, order, true, one_delete);
   return fmt::format(
       "The rows {} that the apply deletes from {} refer to one another through its foreign key {} ({} to {}), which "
       "refuses deleting a row another refers to: {}, and deleting them fails. Set {} of one of them to NULL by hand "
@@ -2326,10 +2328,11 @@ std::vector<std::uint32_t> delete_levels(const InsertOrder::Order& order) {
 // Whether PostgreSQL checks the foreign key at the commit (INITIALLY
 // DEFERRED), not after each statement.
 bool checked_at_the_commit(const PlannedCompare& planned, const ForeignKeyInfo& fk) {
-  return std::any_of(planned.target.constraints.begin(), planned.target.constraints.end(), [&](const ConstraintInfo& c) {
+  const auto deferred = [&](const ConstraintInfo& c) {
     return c.kind == ConstraintKind::foreign_key && c.name == fk.name &&
            c.definition.find("INITIALLY DEFERRED") != std::string::npos;
-  });
+  };
+  return std::any_of(planned.target.constraints.begin(), planned.target.constraints.end(), deferred);
 }
 
 // A row's reference and the value of the table's own key it refers to,
@@ -2366,7 +2369,8 @@ std::vector<CompareEntry::KindRefusal> moved_reference_refusals(const SqlDialect
           fmt::join(fk.columns, ", "), parent->second.row, tuple_literals(d, move.from), tuple_literals(d, move.to),
           fmt::join(fk.target_columns, ", "), fk.name, fmt::join(fk.columns, ", "), fmt::join(fk.target_columns, ", "),
           fmt::join(fk.columns, ", "), move.row);
-      out.push_back({masked_tuple(masked_tuple(words, move.from), move.to), SyncKinds{false, true, false}, SyncKinds{}});
+      out.push_back(
+          {masked_tuple(masked_tuple(words, move.from), move.to), SyncKinds{false, true, false}, SyncKinds{}});
       break;
     }
   }

@@ -302,7 +302,8 @@ TEST(SyncStatements, TheRowsOfADeleteCycleGoInOneDelete) {
       {"bound", false, false, R"("id" IN ($1::integer, $2::integer, $3::integer, $4::integer))"},
       {"literals", false, true, R"("id" IN ('2', '3', '4', '5'))"},
       {"a key of two columns", true, true,
-       R"(("id" = '2' AND "name" = 'k') OR ("id" = '3' AND "name" = 'k') OR ("id" = '4' AND "name" = 'k') OR ("id" = '5' AND "name" = 'k'))"},
+       R"(("id" = '2' AND "name" = 'k') OR ("id" = '3' AND "name" = 'k') OR ("id" = '4' AND "name" = 'k') OR )"
+       R"(("id" = '5' AND "name" = 'k'))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
