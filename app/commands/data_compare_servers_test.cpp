@@ -3601,6 +3601,31 @@ TEST_F(DataCompareWrites, ARowAnotherTableRefersToIsNamedBeforeItsDeleteOrUpdate
   run(my->session, fmt::format("drop table if exists {0}.ch", scratch_));
 }
 
+// Past the values the compare looks up, a foreign key's values are said
+// not to be checked, never refused: the apply then writes them.
+TEST_F(DataCompareWrites, ForeignKeyValuesPastThoseLookedUpAreSaidNotChecked) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string said = "was checked against its foreign key tgt_p before the apply: they are too many";
+  for (const int rows : {10000, 10001}) {
+    SCOPED_TRACE(rows);
+    run(pg->session, fmt::format("drop table if exists {0}.src, {0}.tgt, {0}.par; create table {0}.par (id int "
+                                 "primary key); create table {0}.src (id int primary key, p int); create table {0}.tgt "
+                                 "(id int primary key, p int constraint tgt_p references {0}.par (id)); insert into "
+                                 "{0}.par select generate_series(1, {1}); insert into {0}.src select i, i from "
+                                 "generate_series(1, {1}) i",
+                                 scratch_, rows));
+    const CommandOutcome first = compare(*pg, "src", *pg, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string warnings = warnings_of(first);
+    EXPECT_EQ(warnings.find(said) != std::string::npos, rows > 10000) << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.tgt", scratch_)), std::to_string(rows));
+  }
+  run(pg->session, fmt::format("drop table if exists {0}.src, {0}.tgt, {0}.par", scratch_));
+}
+
 // A parent's key value and its child's reference to it moved together by
 // two updates: under a key checked after each statement no order of the
 // updates takes them, which is named before the apply; a key checked at the
