@@ -1938,6 +1938,8 @@ class WrittenKeys {
     // those of them an insert writes.
     std::map<Tuple, std::string> written;
     std::set<Tuple> inserted;
+    // More tuples were written than `written` holds.
+    bool full = false;
     // The tuples of the compared target rows that keep them where a kind is
     // not chosen, with the row holding each: a row only the target has
     // (kept without deletes), a row whose update gives its tuple up (kept
@@ -1958,6 +1960,14 @@ class WrittenKeys {
     std::optional<std::string> null_inserted;
     std::optional<std::string> null_updated;
     std::vector<Holder> null_kept;
+    // A foreign key's tuples that updates move, with the row moving each,
+    // the first ones.
+    struct Move {
+      Tuple from;
+      Tuple to;
+      std::string row;
+    };
+    std::vector<Move> moved;
   };
 
   WrittenKeys() = default;
@@ -1998,6 +2008,16 @@ class WrittenKeys {
       }
     }
   }
+  void add_moved(const CellRow& source, const CellRow& target, const std::vector<std::uint32_t>& changed) {
+    for (Key& key : keys_) {
+      if (key.foreign == nullptr || key.moved.size() >= kKept || !touches(key, changed)) continue;
+      auto from = tuple_of(key, target);
+      auto to = tuple_of(key, source);
+      if (from && to && from->values != to->values) {
+        key.moved.push_back({std::move(*from), std::move(*to), key_text(target, key_count_)});
+      }
+    }
+  }
   void add_target_only(const CellRow& target) {
     for (Key& key : keys_) {
       if (key.unique == nullptr || key.kept.size() >= kKept) continue;
@@ -2012,6 +2032,9 @@ class WrittenKeys {
 
  private:
   static constexpr std::size_t kKept = 10000;
+  // As many as the insert order takes: the values a cycle's rows refer to
+  // are all among those the apply inserts.
+  static constexpr std::size_t kWritten = 100000;
 
   CellRow identity(const CellRow& row) const {
     return CellRow(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(key_count_, row.size())));
@@ -2053,7 +2076,6 @@ class WrittenKeys {
 
   void note(const CellRow& row, const std::vector<std::uint32_t>* changed) {
     for (Key& key : keys_) {
-      if (key.written.size() >= kKept) continue;
       // An update that leaves the key's values as they were writes none.
       if (changed != nullptr && !touches(key, *changed)) continue;
       auto tuple = tuple_of(key, row);
@@ -2062,6 +2084,10 @@ class WrittenKeys {
         if (!first) first = key_text(row, key_count_);
       }
       if (!tuple) continue;
+      if (key.written.size() >= kWritten && !key.written.contains(*tuple)) {
+        key.full = true;
+        continue;
+      }
       if (changed == nullptr) key.inserted.insert(*tuple);
       key.written.emplace(std::move(*tuple), key_text(row, key_count_));
     }
@@ -2460,18 +2486,26 @@ std::string listed_rows(const std::vector<std::string>& rows) {
   return out;
 }
 
+// Why the rows of a cycle cannot be written (`deletes`: deleted): a server
+// that checks each row, or more rows than the one statement can send.
+std::string cycle_cause(const SqlDialect& d, const InsertOrder::Order& order, bool deletes, std::size_t one) {
+  if (d.flavor() == Flavor::mysql) {
+    return deletes ? "the target's server checks each row as it is deleted, so in no order of the deletes is each "
+                     "row's child gone first"
+                   : "the target's server checks each row as it is written, so in no order of the inserts is each "
+                     "row's parent there first";
+  }
+  return fmt::format("the target's server checks the key at the end of each statement, and these rows and those "
+                     "referring to them ({}) are more than one {} can send ({})",
+                     order.round, deletes ? "DELETE" : "INSERT", one);
+}
+
 // The words for inserted rows that refer to one another round a cycle,
 // where the target's server checks each row as it is written, or where
 // they are more than the one INSERT that holds them can send.
 std::string insert_cycle_refusal(const SqlDialect& d, const ObjectRef& target, const InsertOrder::Order& order,
                                  std::size_t one_insert) {
-  const std::string why =
-      d.flavor() == Flavor::mysql
-          ? std::string("the target's server checks each row as it is written, so in no order of the inserts is "
-                        "each row's parent there first")
-          : fmt::format("the target's server checks the key at the end of each statement, and these rows and those "
-                        "referring to them ({}) are more than one INSERT can send ({})",
-                        order.round, one_insert);
+  const std::string why = cycle_cause(d, order, false, one_insert);
   return fmt::format(
       "The rows {} that the apply inserts into {} refer to one another through its foreign key {} ({} to {}): {}, "
       "and inserting them fails. Insert one of them by hand with {} NULL first, or change the value in the source.",
@@ -2482,22 +2516,24 @@ std::string insert_cycle_refusal(const SqlDialect& d, const ObjectRef& target, c
 
 // The words for deleted rows that refer to one another round a cycle
 // through a key that refuses deleting a row another refers to, where the
-// target's server checks each row as it is deleted.
-std::string delete_cycle_refusal(const SqlDialect& d, const ObjectRef& target, const InsertOrder::Order& order) {
+// target's server checks each row as it is deleted, or where they are more
+// than the one DELETE that holds them can send.
+std::string delete_cycle_refusal(const SqlDialect& d, const ObjectRef& target, const InsertOrder::Order& order,
+                                 std::size_t one_delete) {
+  const std::string why = cycle_cause(d, order, true, one_delete);
   return fmt::format(
       "The rows {} that the apply deletes from {} refer to one another through its foreign key {} ({} to {}), which "
-      "refuses deleting a row another refers to: the target's server checks each row as it is deleted, so in no "
-      "order of the deletes is each row's child gone first, and deleting them fails. Set {} of one of them to NULL "
-      "by hand first, or clear the deletes.",
+      "refuses deleting a row another refers to: {}, and deleting them fails. Set {} of one of them to NULL by hand "
+      "first, or clear the deletes.",
       listed_rows(order.cycle), d.qualified_name(target), order.through->name,
-      fmt::join(order.through->columns, ", "), fmt::join(order.through->target_columns, ", "),
+      fmt::join(order.through->columns, ", "), fmt::join(order.through->target_columns, ", "), why,
       fmt::join(order.through->columns, ", "));
 }
 
 // The order of the deletes, children before their parents: the rows of a
-// cycle and those behind it first (PostgreSQL takes them, and the server
-// that does not has refused them), then the others the reverse of their
-// insert order.
+// cycle and those behind it first, in one DELETE (PostgreSQL checks the key
+// at its end, and the server that does not has refused them), then the
+// others the reverse of their insert order.
 std::vector<std::uint32_t> delete_levels(const InsertOrder::Order& order) {
   std::uint32_t top = 0;
   for (const std::uint32_t level : order.levels) {
@@ -2505,7 +2541,61 @@ std::vector<std::uint32_t> delete_levels(const InsertOrder::Order& order) {
   }
   std::vector<std::uint32_t> out;
   out.reserve(order.levels.size());
-  for (const std::uint32_t level : order.levels) out.push_back(level == kCycleInsertLevel ? 0 : 1 + top - level);
+  for (const std::uint32_t level : order.levels) {
+    out.push_back(level == kCycleInsertLevel ? kCycleDeleteLevel : kCycleDeleteLevel + 1 + top - level);
+  }
+  return out;
+}
+
+// Whether PostgreSQL checks the foreign key at the commit (INITIALLY
+// DEFERRED), not after each statement.
+bool checked_at_the_commit(const PlannedCompare& planned, const ForeignKeyInfo& fk) {
+  const auto deferred = [&](const ConstraintInfo& c) {
+    return c.kind == ConstraintKind::foreign_key && c.name == fk.name &&
+           c.definition.find("INITIALLY DEFERRED") != std::string::npos;
+  };
+  return std::any_of(planned.target.constraints.begin(), planned.target.constraints.end(), deferred);
+}
+
+// A row's reference and the value of the table's own key it refers to,
+// moved together by the updates of two rows (a parent's code 10 to 11, its
+// child's reference 10 to 11): a key checked after each statement, that
+// neither cascades nor sets NULL on update, takes them in no order.
+std::vector<CompareEntry::KindRefusal> moved_reference_refusals(const SqlDialect& d, const PlannedCompare& planned,
+                                                                const ObjectRef& target, const WrittenKeys& written) {
+  std::vector<CompareEntry::KindRefusal> out;
+  for (const WrittenKeys::Key& key : written.keys()) {
+    if (key.foreign == nullptr || key.moved.empty()) continue;
+    const ForeignKeyInfo& fk = *key.foreign;
+    const std::string action = fk.on_update ? lower_text(*fk.on_update) : std::string();
+    if (fk.target.name != target.name || fk.target.schema != target.schema ||
+        (!action.empty() && action != "restrict" && action != "no action") || checked_at_the_commit(planned, fk)) {
+      continue;
+    }
+    const auto referred = std::find_if(written.keys().begin(), written.keys().end(), [&](const WrittenKeys::Key& k) {
+      return k.unique != nullptr && k.unique->columns == fk.target_columns;
+    });
+    if (referred == written.keys().end()) continue;
+    for (const WrittenKeys::Key::Move& move : key.moved) {
+      const auto parent = referred->kept.find(move.from);
+      if (parent == referred->kept.end() || parent->second.target_only || !parent->second.now ||
+          parent->second.now->values != move.to.values || parent->second.row == move.row) {
+        continue;
+      }
+      const std::string words = fmt::format(
+          "The apply updates the row {} of {} from {} to {} in {}, and the row {} it refers to from {} to {} in {}: "
+          "the foreign key {} ({} to {}) is checked after each update, so in no order of the updates does the row "
+          "refer to a value a row holds, and updating them fails. Set {} of the row {} to NULL by hand first, or "
+          "clear the updates.",
+          move.row, d.qualified_name(target), tuple_literals(d, move.from), tuple_literals(d, move.to),
+          fmt::join(fk.columns, ", "), parent->second.row, tuple_literals(d, move.from), tuple_literals(d, move.to),
+          fmt::join(fk.target_columns, ", "), fk.name, fmt::join(fk.columns, ", "), fmt::join(fk.target_columns, ", "),
+          fmt::join(fk.columns, ", "), move.row);
+      out.push_back(
+          {masked_tuple(masked_tuple(words, move.from), move.to), SyncKinds{false, true, false}, SyncKinds{}});
+      break;
+    }
+  }
   return out;
 }
 
@@ -2519,6 +2609,7 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
                                                       const ObjectRef& target, const DataCompareOptions& options,
                                                       const WrittenKeys& written,
                                                       std::vector<CompareEntry::KindRefusal>& by_kind,
+                                                      std::vector<std::string>& unchecked,
                                                       const std::set<std::string>& evaluated = {}) {
   std::vector<std::string> out;
   CompareSide& side = sides.target;
@@ -2577,12 +2668,16 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
     std::optional<std::string> said;
     std::optional<std::string> later;
     // A PostgreSQL key checked at the commit sees the inserts too.
-    const bool checked_at_commit =
-        key.foreign != nullptr &&
-        std::any_of(planned.target.constraints.begin(), planned.target.constraints.end(), [&](const ConstraintInfo& c) {
-          return c.kind == ConstraintKind::foreign_key && c.name == key.foreign->name &&
-                 c.definition.find("INITIALLY DEFERRED") != std::string::npos;
-        });
+    const bool checked_at_commit = key.foreign != nullptr && checked_at_the_commit(planned, *key.foreign);
+    // A value the apply writes into the key referred to needs no look,
+    // unless only an insert writes it and an update refers to it.
+    const auto answered = [&](const WrittenKeys::Tuple& tuple) {
+      return provided != nullptr && provided->written.contains(tuple) &&
+             (checked_at_commit || key.inserted.contains(tuple) || !provided->inserted.contains(tuple));
+    };
+    // Past as many values as were kept, whether the apply writes the
+    // parent is not known: not checked rather than refused.
+    bool not_checked = key.full;
     const auto look = [&]() -> Result<void> {
       StatementBuilder builder(d, false, BinaryValues::hex);
       std::vector<std::string> exists;
@@ -2600,6 +2695,10 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
         const bool held = yes(found->front()[i]);
         if (key.foreign != nullptr) {
           if (held) continue;
+          if (provided != nullptr && provided->full && !provided->written.contains(tuple)) {
+            not_checked = true;
+            continue;
+          }
           if (provided != nullptr && provided->written.contains(tuple)) {
             // The updates run before the inserts.
             if (!later && !checked_at_commit && !key.inserted.contains(tuple) && provided->inserted.contains(tuple)) {
@@ -2651,7 +2750,14 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
       }
       return {};
     };
+    constexpr std::size_t kLooked = 10000;
+    std::size_t looked = 0;
     for (const auto& entry : key.written) {
+      if (answered(entry.first)) continue;
+      if (looked++ == kLooked) {
+        not_checked = true;
+        break;
+      }
       batch.push_back(&entry);
       if (batch.size() < kBatch) continue;
       CV_TRY(look());
@@ -2661,6 +2767,13 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
     if (!said && !batch.empty()) CV_TRY(look());
     if (said) out.push_back(std::move(*said));
     if (later) by_kind.push_back({std::move(*later), SyncKinds{false, true, false}, SyncKinds{}});
+    if (!said && not_checked && key.foreign != nullptr) {
+      unchecked.push_back(fmt::format(
+          "Not every value the apply writes into {} of {} was checked against its foreign key {} before the apply: "
+          "they are too many. A value no row of {} holds is refused by the server when the apply runs.",
+          fmt::join(key.foreign->columns, ", "), d.qualified_name(target), key.foreign->name,
+          d.qualified_name(table)));
+    }
   }
   return out;
 }
@@ -3315,6 +3428,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   state.watch_updates([&](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
     swaps.add(s, t, changed);
     keys.add_update(s, t, changed);
+    keys.add_moved(s, t, changed);
     keep_row(s);
   });
   state.watch_target_only([&](const CellRow& t) {
@@ -3725,8 +3839,9 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     std::set<std::string> evaluated;
     for (const EvaluatedIndex& x : indexes) evaluated.insert(x.name);
     std::vector<CompareEntry::KindRefusal> by_kind;
+    std::vector<std::string> unchecked;
     CV_QUERY_ASSIGN(keyed, written_key_refusals(*sides, *planned, target_ref, options, merged->keys, by_kind,
-                                                evaluated));
+                                                unchecked, evaluated));
     judged.insert(judged.end(), keyed.begin(), keyed.end());
     CV_QUERY_ASSIGN(whole, evaluated_key_refusals(*sides, *planned, target_ref, options, indexes, merged->whole_rows));
     judged.insert(judged.end(), whole.begin(), whole.end());
@@ -3757,6 +3872,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     entry->kind_refusals.insert(entry->kind_refusals.end(), by_kind.begin(), by_kind.end());
     CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys));
     entry->kind_refusals.insert(entry->kind_refusals.end(), referred.begin(), referred.end());
+    const auto moved = moved_reference_refusals(target_dialect, *planned, target_ref, merged->keys);
+    entry->kind_refusals.insert(entry->kind_refusals.end(), moved.begin(), moved.end());
     InsertOrder::Order order = merged->order.order();
     // PostgreSQL checks the foreign key once the statement has written all
     // its rows.
@@ -3767,15 +3884,17 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     }
     entry->insert_levels = std::move(order.levels);
     InsertOrder::Order removed = merged->removals.order();
-    if (!removed.cycle.empty() && target_dialect.flavor() == Flavor::mysql) {
-      entry->kind_refusals.push_back(
-          {delete_cycle_refusal(target_dialect, target_ref, removed), SyncKinds{false, false, true}, SyncKinds{}});
+    const std::size_t one_delete = rows_in_one_delete(sync_target(*entry));
+    if (!removed.cycle.empty() && (target_dialect.flavor() == Flavor::mysql || removed.round > one_delete)) {
+      entry->kind_refusals.push_back({delete_cycle_refusal(target_dialect, target_ref, removed, one_delete),
+                                      SyncKinds{false, false, true}, SyncKinds{}});
     }
     entry->delete_levels = delete_levels(removed);
     std::vector<std::string> warnings = entry->update_refusals;
     warnings.insert(warnings.end(), clashes.begin(), clashes.end());
     for (const CompareEntry::KindRefusal& refusal : entry->kind_refusals) warnings.push_back(refusal.words);
     warnings.insert(warnings.end(), cautions.begin(), cautions.end());
+    warnings.insert(warnings.end(), unchecked.begin(), unchecked.end());
     warnings.insert(warnings.end(), followed.begin(), followed.end());
     if (untried) warnings.push_back(std::move(*untried));
     for (const bool of_source : {true, false}) {

@@ -3682,6 +3682,95 @@ TEST_F(DataCompareWrites, ARowAnotherTableRefersToIsNamedBeforeItsDeleteOrUpdate
   run(my->session, fmt::format("drop table if exists {0}.ch", scratch_));
 }
 
+// Past the values the compare looks up, a foreign key's values are said
+// not to be checked, never refused: the apply then writes them.
+TEST_F(DataCompareWrites, ForeignKeyValuesPastThoseLookedUpAreSaidNotChecked) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string said = "was checked against its foreign key tgt_p before the apply: they are too many";
+  for (const int rows : {10000, 10001}) {
+    SCOPED_TRACE(rows);
+    run(pg->session, fmt::format("drop table if exists {0}.src, {0}.tgt, {0}.par; create table {0}.par (id int "
+                                 "primary key); create table {0}.src (id int primary key, p int); create table {0}.tgt "
+                                 "(id int primary key, p int constraint tgt_p references {0}.par (id)); insert into "
+                                 "{0}.par select generate_series(1, {1}); insert into {0}.src select i, i from "
+                                 "generate_series(1, {1}) i",
+                                 scratch_, rows));
+    const CommandOutcome first = compare(*pg, "src", *pg, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string warnings = warnings_of(first);
+    EXPECT_EQ(warnings.find(said) != std::string::npos, rows > 10000) << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.tgt", scratch_)), std::to_string(rows));
+  }
+  run(pg->session, fmt::format("drop table if exists {0}.src, {0}.tgt, {0}.par", scratch_));
+}
+
+// A parent's key value and its child's reference to it moved together by
+// two updates: under a key checked after each statement no order of the
+// updates takes them, which is named before the apply; a key checked at the
+// commit, one that cascades, or a row moving its own reference applies.
+TEST_F(DataCompareWrites, AReferenceMovedWithTheValueItRefersToIsNamedBeforeTheApply) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    const Server* server;
+    std::string key_tail;  // of the foreign key
+    std::string target_rows, source_rows;
+    bool named;
+  };
+  const std::string parent_and_child = "(1, 10, null), (2, 20, 10)";
+  const std::string moved = "(1, 11, null), (2, 20, 11)";
+  const std::vector<Case> cases = {
+      {"postgres", &*pg, "", parent_and_child, moved, true},
+      {"mariadb", &*my, "", parent_and_child, moved, true},
+      {"postgres on update restrict", &*pg, " on update restrict", parent_and_child, moved, true},
+      {"postgres deferred", &*pg, " deferrable initially deferred", parent_and_child, moved, false},
+      {"postgres on update cascade", &*pg, " on update cascade", parent_and_child, moved, false},
+      {"postgres a row moving its own reference", &*pg, "", "(1, 10, 10), (2, 20, null)",
+       "(1, 11, 11), (2, 20, null)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool postgres = c.server == &*pg;
+    run(c.server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+    run(c.server->session,
+        fmt::format("create table {0}.src (id int primary key, code int, p int); create table {0}.tgt (id int "
+                    "primary key, code int unique, p int, constraint tgt_p foreign key (p) references {0}.tgt "
+                    "(code){1}); insert into {0}.src values {2}; insert into {0}.tgt values {3}",
+                    scratch_, c.key_tail, c.source_rows, c.target_rows));
+    const auto rows = [&] {
+      return db.scalar(c.server->session,
+                       fmt::format(fmt::runtime(postgres ? "select string_agg(id || ':' || code || ':' || "
+                                                           "coalesce(p::text, '-'), ',' order by id) from {}.tgt"
+                                                         : "select group_concat(id, ':', code, ':', ifnull(p, '-') "
+                                                           "order by id) from {}.tgt"),
+                                   scratch_));
+    };
+    const std::string before = rows();
+    const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string warnings = warnings_of(first);
+    const std::string said = fmt::format("The apply updates the row ('2') of {}.tgt from (10) to (11) in p, and the "
+                                         "row ('1') it refers to from (10) to (11) in code: the foreign key tgt_p",
+                                         scratch_);
+    if (c.named) {
+      EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+      expect_refused_unchanged(compare_id(first), rows, before, said);
+      continue;
+    }
+    EXPECT_EQ(warnings.find("tgt_p"), std::string::npos) << warnings;
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+    expect_compared_again(*c.server, *c.server, "2/0/0/0");
+  }
+  run(pg->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+  run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+}
+
 // Rows inserted into a table whose foreign key refers to the table itself
 // go in after the inserted rows they refer to, on a server that checks
 // each row as it is written too; rows that refer to one another round a
@@ -3713,6 +3802,8 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
     const CommandOutcome first = compare(server, "src", server, "tgt");
     ASSERT_TRUE(first.ok) << first.json;
     const std::string warnings = warnings_of(first);
+    // Every row referred to is in the target or inserted by the apply.
+    EXPECT_EQ(warnings.find("no row there holds them"), std::string::npos) << warnings;
     if (!said.empty()) {
       EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
       expect_refused_unchanged(compare_id(first), rows, before, said);
@@ -3759,22 +3850,28 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
   // More rows than one batch of inserts holds: PostgreSQL takes a cycle
   // written in one INSERT, a chain in any number; a cycle past what one
   // INSERT can send (65,535 values: of sixteen columns, 4,095 rows) is named.
+  // Past 10,000 rows the values referred to are still known as the apply's.
   struct Many {
     std::string name;
     int rows;
     bool cycle;
     bool named;
+    bool wide = true;
   };
   for (const Many& m : {Many{"a cycle", 1200, true, false}, Many{"a chain", 1500, false, false},
-                        Many{"a cycle past one insert", 5000, true, true}}) {
+                        Many{"a cycle past one insert", 5000, true, true},
+                        Many{"a long cycle past one insert", 20000, true, true},
+                        Many{"a long cycle of two columns", 20000, true, false, false}}) {
     SCOPED_TRACE(m.name);
     remake(*pg,
-        fmt::format("create table {0}.src (id int primary key, v int, a int, b int, c int, d int, e int, f int, g "
-                    "int, h int, j int, k int, l int, m int, n int, o int); create table {0}.tgt (like {0}.src "
+        fmt::format("create table {0}.src (id int primary key, v int{3}); create table {0}.tgt (like {0}.src "
                     "including all, constraint tgt_v foreign key (v) references {0}.tgt (id)); insert into {0}.src "
-                    "select i, case when i < {1} then i + 1 when {2} then 1 end, i, i, i, i, i, i, i, i, i, i, i, i, "
-                    "i, i from generate_series(1, {1}) i",
-                    scratch_, m.rows, m.cycle ? "true" : "false"));
+                    "select i, case when i < {1} then i + 1 when {2} then 1 end{4} from generate_series(1, {1}) i",
+                    scratch_, m.rows, m.cycle ? "true" : "false",
+                    m.wide ? ", a int, b int, c int, d int, e int, f int, g int, h int, j int, k int, l int, m int, "
+                             "n int, o int"
+                           : "",
+                    m.wide ? ", i, i, i, i, i, i, i, i, i, i, i, i, i, i" : ""));
     const auto rows = [&] {
       return db.scalar(pg->session, fmt::format("select concat(count(*), ':', count(v)) from {}.tgt", scratch_));
     };
@@ -3789,27 +3886,41 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
   }
   // Deleted rows referring to one another under a key that refuses a
   // referred row's delete go children first; a cycle of them is named where
-  // the server checks each row as it is deleted.
+  // the server checks each row as it is deleted. PostgreSQL, which checks
+  // after the statement, takes a cycle (and the rows behind it) deleted in
+  // one DELETE, up to what one DELETE can send (65,535 keys).
   struct Removal {
     std::string name;
     const Server* server;
     std::string target_rows;
     std::string said;  // empty: applied
+    std::string action = "restrict";
   };
   const std::string deleted_cycle = "The rows ('3') and ('4') that the apply deletes from {}.tgt refer to one "
                                     "another through its foreign key tgt_v (v to id)";
-  const std::string deleted_chain = "(1, null), (3, null), (4, 3), (5, 4)";
-  const std::string later = "(1, null), (3, 5), (4, 3), (5, null)";
+  const std::string deleted_chain = "values (1, null), (3, null), (4, 3), (5, 4)";
+  const std::string later = "values (1, null), (3, 5), (4, 3), (5, null)";
+  const std::string tester_cycle = "values (1, null), (2, 3), (3, 4), (4, 5), (5, 2)";
+  const std::string behind = "values (1, null), (2, 3), (3, 2), (6, 2), (7, 6), (8, null), (9, 8)";
+  const std::string long_cycle =
+      "select 1, null union all select i, case when i < 65537 then i + 1 else 2 end from generate_series(2, 65537) i";
+  const std::string past_one_delete =
+      "refer to one another through its foreign key tgt_v (v to id), which refuses deleting a row another refers "
+      "to: the target's server checks the key at the end of each statement, and these rows and those referring to "
+      "them (65536) are more than one DELETE can send (65535)";
   for (const Removal& r : {Removal{"postgres a chain", &*pg, deleted_chain, ""}, Removal{"mariadb a chain", &*my, deleted_chain, ""},
                            Removal{"postgres rows referring to a later one", &*pg, later, ""},
                            Removal{"mariadb rows referring to a later one", &*my, later, ""},
-                           Removal{"mariadb a cycle", &*my, "(1, null), (3, 4), (4, 3)", deleted_cycle}}) {
+                           Removal{"mariadb a cycle", &*my, "values (1, null), (3, 4), (4, 3)", deleted_cycle},
+                           Removal{"postgres a cycle", &*pg, tester_cycle, "", "no action"},
+                           Removal{"postgres a cycle and rows behind it", &*pg, behind, ""},
+                           Removal{"postgres a cycle past one delete", &*pg, long_cycle, past_one_delete}}) {
     SCOPED_TRACE(r.name);
     remake(*r.server,
         fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v "
-                    "int); insert into {0}.src values (1, null); insert into {0}.tgt values {1}; alter table {0}.tgt "
-                    "add constraint tgt_v foreign key (v) references {0}.tgt (id) on delete restrict",
-                    scratch_, r.target_rows));
+                    "int); insert into {0}.src values (1, null); insert into {0}.tgt {1}; alter table {0}.tgt "
+                    "add constraint tgt_v foreign key (v) references {0}.tgt (id) on delete {2}",
+                    scratch_, r.target_rows, r.action));
     const auto rows = [&] {
       return db.scalar(r.server->session, fmt::format("select count(*) from {}.tgt", scratch_));
     };

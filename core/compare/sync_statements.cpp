@@ -553,6 +553,10 @@ std::size_t rows_in_one_insert(const SyncTarget& target) {
   return target.dialect->max_parameters() / std::max<std::size_t>(columns, 1);
 }
 
+std::size_t rows_in_one_delete(const SyncTarget& target) {
+  return target.dialect->max_parameters() / std::max<std::size_t>(target.key_count, 1);
+}
+
 std::vector<std::string> synced_column_names(const SyncTarget& target) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < target.column_names.size() && i < target.synced.size(); ++i) {
@@ -658,6 +662,36 @@ Result<std::optional<SyncChange::Insert>> SyncStatementStream::next_insert() {
 
 Result<std::optional<SyncChange::Delete>> SyncStatementStream::next_delete() {
   return next_held(target_.delete_levels, deletes_read_, held_deletes_);
+}
+
+Result<PlannedStatement> SyncStatementStream::keys_delete_sql(
+    const std::vector<std::vector<ColumnValue>>& keys, bool instants) const {
+  const SqlDialect& d = *target_.dialect;
+  StatementBuilder builder(d, inline_, BinaryValues::hex);
+  std::vector<std::string> conditions;
+  for (const std::vector<ColumnValue>& key : keys) {
+    if (Result<void> ok = check_row_key(target_.structure, key); !ok) return std::unexpected(std::move(ok.error()));
+    auto condition = build_key_condition(builder, target_.structure.columns, key);
+    if (!condition) return std::unexpected(std::move(condition.error()));
+    conditions.push_back(std::move(*condition));
+  }
+  // A key of one column compared plainly is one IN list, which the server
+  // plans better than as many ORs.
+  std::vector<std::string> listed;
+  if (keys.front().size() == 1) {
+    const std::string head = d.quote_identifier(keys.front().front().column) + " = ";
+    for (const std::string& condition : conditions) {
+      if (!condition.starts_with(head)) break;
+      listed.push_back(condition.substr(head.size()));
+    }
+  }
+  const std::string where =
+      listed.size() == conditions.size()
+          ? fmt::format("{} IN ({})", d.quote_identifier(keys.front().front().column), fmt::join(listed, ", "))
+          : fmt::format("({})", fmt::join(conditions, ") OR ("));
+  std::string sql = fmt::format("DELETE FROM {} WHERE {}", d.table_reference(target_.object), where);
+  return PlannedStatement{with_settings(std::move(sql), false, strict_, instants && utc_instants_),
+                          to_param_values(builder.params), keys.size()};
 }
 
 Result<std::optional<SyncStatement>> SyncStatementStream::next() {
@@ -766,6 +800,28 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       auto key = key_pairs((*remove)->key);
       if (!key) return std::unexpected(std::move(key.error()));
       instants = any_instant((*remove)->key);
+      // The rows of a cycle go in one DELETE: the others of their level are
+      // all held by now, the journal read to its end.
+      if (level_ == kCycleDeleteLevel && rows_per_insert_ > 1) {
+        std::vector<std::vector<ColumnValue>> keys;
+        keys.push_back(std::move(*key));
+        std::deque<SyncChange::Delete>& rest = held_deletes_[kCycleDeleteLevel];
+        const std::size_t limit = rows_in_one_delete(target_);
+        while (!rest.empty() && keys.size() < limit) {
+          auto more = key_pairs(rest.front().key);
+          if (!more) return std::unexpected(std::move(more.error()));
+          instants = instants || any_instant(rest.front().key);
+          keys.push_back(std::move(*more));
+          rest.pop_front();
+        }
+        auto built = keys_delete_sql(keys, instants);
+        if (!built) return std::unexpected(std::move(built.error()));
+        SyncStatement out;
+        out.statement = std::move(*built);
+        out.rows = keys.size();
+        out.kind = SyncKind::remove;
+        return std::optional<SyncStatement>(std::move(out));
+      }
       change.change = RowChange::Delete{std::move(*key)};
     } else {
       auto record = next_record();

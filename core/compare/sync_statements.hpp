@@ -122,6 +122,14 @@ inline constexpr std::uint32_t kCycleInsertLevel = 0xffffffff;
 // The most rows one INSERT of the sync's columns can send.
 std::size_t rows_in_one_insert(const SyncTarget& target);
 
+// The level of deleted rows that refer to one another round a cycle (and of
+// those referring to them): they go first, in one DELETE of their own, up
+// to `rows_in_one_delete`, for the same reason.
+inline constexpr std::uint32_t kCycleDeleteLevel = 1;
+
+// The most rows one DELETE by the target's key can name.
+std::size_t rows_in_one_delete(const SyncTarget& target);
+
 // Rows whose updates take values of a unique key of the target that other
 // updated rows still hold: the compare finds them as it merges.
 struct UniqueSwap {
@@ -231,6 +239,8 @@ class SyncStatementStream {
   // target column gets "\x" and the hex digits of the bytes.
   Result<std::optional<std::string>> value_at(std::size_t position, const Cell& cell) const;
   Result<std::vector<ColumnValue>> key_pairs(const std::vector<Cell>& key) const;
+  // One DELETE of the rows of these keys.
+  Result<PlannedStatement> keys_delete_sql(const std::vector<std::vector<ColumnValue>>& keys, bool instants) const;
   // The refusal of a difference in a compared column no sync writes; none
   // for a new row's value the server computes itself.
   std::optional<AppError> unwritable(std::size_t position, bool new_row) const;

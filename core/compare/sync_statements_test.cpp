@@ -286,6 +286,70 @@ TEST(SyncStatements, TheRowsOfACycleGoInOneInsert) {
   }
 }
 
+// The rows of a delete cycle go first, in one DELETE that names them all
+// (an IN list, or one condition a row for a key of two columns); the others
+// follow one by one, children before parents.
+TEST(SyncStatements, TheRowsOfADeleteCycleGoInOneDelete) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  struct Case {
+    const char* name;
+    bool two_columns;
+    bool inline_literals;
+    const char* cycle_where;
+  };
+  const std::vector<Case> cases = {
+      {"bound", false, false, R"("id" IN ($1::integer, $2::integer, $3::integer, $4::integer))"},
+      {"literals", false, true, R"("id" IN ('2', '3', '4', '5'))"},
+      {"a key of two columns", true, true,
+       R"(("id" = '2' AND "name" = 'k') OR ("id" = '3' AND "name" = 'k') OR ("id" = '4' AND "name" = 'k') OR )"
+       R"(("id" = '5' AND "name" = 'k'))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncTarget target = target_of(postgres_dialect(), journal);
+    if (c.two_columns) {
+      target.structure.row_identity = {"id", "name"};
+      target.key_count = 2;
+    }
+    std::vector<SyncChange> changes;
+    // 1 and 6 are no part of the cycle 2..5; 6 is the parent of 1.
+    for (const int id : {1, 2, 3, 6, 4, 5}) {
+      std::vector<Cell> key = {Cell::number(std::to_string(id))};
+      if (c.two_columns) key.push_back(Cell::text("k"));
+      changes.push_back({SyncChange::Delete{std::move(key)}});
+    }
+    fs_testing::put(journal, journal_text(changes));
+    target.delete_levels = {kCycleDeleteLevel + 1, kCycleDeleteLevel, kCycleDeleteLevel, kCycleDeleteLevel + 2,
+                            kCycleDeleteLevel, kCycleDeleteLevel};
+    SyncStatementStream stream(target, {false, false, true}, c.inline_literals);
+    std::vector<std::string> sql;
+    std::vector<std::uint64_t> rows;
+    std::vector<std::optional<std::uint64_t>> expected;
+    std::vector<std::string> bound;
+    for (;;) {
+      auto next = stream.next();
+      ASSERT_TRUE(next) << next.error().message;
+      if (!*next) break;
+      sql.push_back((*next)->statement.sql);
+      rows.push_back((*next)->rows);
+      expected.push_back((*next)->statement.expected_rows);
+      for (const ParamValue& p : (*next)->statement.params) bound.push_back(param_value_text(p).value_or("?"));
+    }
+    ASSERT_EQ(sql.size(), 3u);
+    EXPECT_EQ(rows, (std::vector<std::uint64_t>{4, 1, 1}));
+    EXPECT_EQ(expected, (std::vector<std::optional<std::uint64_t>>{4, 1, 1}));
+    EXPECT_NE(sql[0].find(std::string(R"(DELETE FROM "public"."t" WHERE )") + c.cycle_where), std::string::npos)
+        << sql[0];
+    if (c.inline_literals) {
+      EXPECT_NE(sql[1].find(R"("id" = '1')"), std::string::npos) << sql[1];
+      EXPECT_NE(sql[2].find(R"("id" = '6')"), std::string::npos) << sql[2];
+    } else {
+      EXPECT_EQ(bound, (std::vector<std::string>{"2", "3", "4", "5", "1", "6"}));
+    }
+  }
+}
+
 // A difference the sync cannot write is refused by its column, whether a
 // changed value or a value of a row to insert, so that no apply reports done
 // over rows it left different; a NULL the target column gets anyway is no
