@@ -275,8 +275,16 @@ TEST_F(Session, ReplacesACatalogConnectionThatTheServerEnded) {
   }
   std::vector<cv::testing::LogRecord> logged;
   {
+    // The backend leaves the list before its process ends and the socket
+    // closes: on a loaded machine the end of the stream comes a little
+    // after its last message.
     const cv::testing::LogCapture log;
-    EXPECT_TRUE((*first)->is_closed());
+    bool closed = (*first)->is_closed();
+    for (int i = 0; i < 100 && !closed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      closed = (*first)->is_closed();
+    }
+    EXPECT_TRUE(closed);
     logged = log.records();
   }
   ASSERT_EQ(logged.size(), 1u);
