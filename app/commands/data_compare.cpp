@@ -2180,24 +2180,31 @@ void kept_null_refusals(const SqlDialect& d, const WrittenKeys& written,
   }
 }
 
-// The same over every key, the values compared as their text: of a target
-// whose server is not asked.
-std::vector<CompareEntry::KindRefusal> kept_text_refusals(const SqlDialect& d, const WrittenKeys& written) {
-  std::vector<CompareEntry::KindRefusal> out;
-  for (const WrittenKeys::Key& key : written.keys()) {
-    if (key.unique == nullptr || key.kept.empty()) continue;
-    bool without_deletes = false;
-    bool without_updates = false;
-    for (const auto& [tuple, row] : key.written) {
-      const auto held = key.kept.find(tuple);
-      if (held == key.kept.end()) continue;
-      if (auto refusal = kept_value_refusal(d, key, tuple, key.inserted.contains(tuple), row, held->second,
-                                            without_deletes, without_updates)) {
-        out.push_back(std::move(*refusal));
-      }
+// The same over one key, the values compared as their text: of a target
+// whose server is not asked, or a key whose values are equal only as the
+// same text.
+void kept_text_refusals(const SqlDialect& d, const WrittenKeys::Key& key, std::vector<CompareEntry::KindRefusal>& out) {
+  if (key.unique == nullptr || key.kept.empty()) return;
+  bool without_deletes = false;
+  bool without_updates = false;
+  for (const auto& [tuple, row] : key.written) {
+    const auto held = key.kept.find(tuple);
+    if (held == key.kept.end()) continue;
+    if (auto refusal = kept_value_refusal(d, key, tuple, key.inserted.contains(tuple), row, held->second,
+                                          without_deletes, without_updates)) {
+      out.push_back(std::move(*refusal));
     }
   }
-  return out;
+}
+
+// Whether every column of the key holds integers or UUIDs, whose values
+// the engine holds equal only where their text is the same: a key (most
+// often the table's own) the server need not be asked about, which would
+// cost a round trip for every 100 values an apply writes.
+bool equal_only_as_text(const WrittenKeys::Key& key) {
+  return std::all_of(key.types.begin(), key.types.end(), [](const std::string& type) {
+    return integer_type_bounds(type).has_value() || lower_base_type_name(type) == "uuid";
+  });
 }
 
 // The same judged by the target's server, under the key's own comparison
@@ -2213,8 +2220,7 @@ Result<std::vector<CompareEntry::KindRefusal>> kept_value_refusals(Sides& sides,
   std::vector<CompareEntry::KindRefusal> out;
   kept_null_refusals(d, written, out);
   if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) {
-    std::vector<CompareEntry::KindRefusal> texts = kept_text_refusals(d, written);
-    out.insert(out.end(), texts.begin(), texts.end());
+    for (const WrittenKeys::Key& key : written.keys()) kept_text_refusals(d, key, out);
     return out;
   }
   std::vector<const CompareColumn*> identity;
@@ -2226,6 +2232,10 @@ Result<std::vector<CompareEntry::KindRefusal>> kept_value_refusals(Sides& sides,
   using Kept = std::pair<const WrittenKeys::Tuple, WrittenKeys::Key::Holder>;
   for (const WrittenKeys::Key& key : written.keys()) {
     if (key.unique == nullptr || key.kept.empty() || key.written.empty()) continue;
+    if (equal_only_as_text(key)) {
+      kept_text_refusals(d, key, out);
+      continue;
+    }
     const std::vector<std::string>& columns = key.unique->columns;
     std::vector<std::optional<std::size_t>> prefixes(columns.size());
     if (d.flavor() == Flavor::mysql) {
