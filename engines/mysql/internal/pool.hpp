@@ -139,9 +139,6 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Alarm> watch = nullptr,
                  std::shared_ptr<Alarm> deadline = nullptr, std::optional<bool> readied = std::nullopt);
   void forget_one();
-  Result<PooledConnection> take(std::optional<Clock::time_point> by, const AppError& late,
-                                std::optional<std::chrono::milliseconds> trusted_quiet,
-                                std::vector<std::uint32_t>* dropped);
   // Moves the connections idle for too long into `closing` (under the lock).
   void expire_idle(std::vector<std::unique_ptr<Connection>>& closing);
 
