@@ -495,13 +495,14 @@ bool answered_held(const std::shared_ptr<Pool>& pool, const std::shared_ptr<Held
     lock.unlock();
     connection->end_by(until, AppError::timeout("The server did not answer in time."));
     const bool answer = ask(**connection);
-    end_dropped(**connection, dropped);
     lock.lock();
     held->connection = nullptr;
     held->answer = answer && !held->over;
     const bool keep = !held->over;
     held->done_cv.notify_all();
     lock.unlock();
+    // After the answer, which the asker waits for within its bound.
+    if (keep) end_dropped(**connection, dropped);
     if (!keep) connection->discard();
   }).detach();
   std::unique_lock lock(held->mutex);
