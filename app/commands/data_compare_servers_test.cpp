@@ -1344,7 +1344,9 @@ class SlowingLink {
         const int client = ::accept(listener_, nullptr, nullptr);
         if (client < 0) continue;
         std::lock_guard lock(mutex_);
-        links_.emplace_back([this, client, at = Clock::now(), shape = shape_] { pass(client, at, shape); });
+        links_.emplace_back([this, client, at = Clock::now(), shape = shape_, index = links_.size()] {
+          pass(client, at, shape, index);
+        });
       }
     });
   }
@@ -1374,6 +1376,12 @@ class SlowingLink {
     std::lock_guard lock(mutex_);
     shape_.dies_after = bytes;
   }
+  // Every connection open now passes nothing more either way, the server
+  // never hearing it close; those accepted later pass.
+  void go_dead() {
+    std::lock_guard lock(mutex_);
+    dead_below_ = links_.size();
+  }
   // How many connections have gone dead so far.
   std::size_t died() const { return died_.load(); }
   // The server's sessions of this link's connections: their count, or the
@@ -1402,7 +1410,7 @@ class SlowingLink {
     std::size_t dies_after = 0;  // none
   };
 
-  void pass(int client, Clock::time_point accepted, Shape shape) {
+  void pass(int client, Clock::time_point accepted, Shape shape, std::size_t index) {
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -1422,7 +1430,7 @@ class SlowingLink {
       bool dead = false;
       char buffer[65536];
       while (!stopping_) {
-        if (shape.dies_after > 0 && passed >= shape.dies_after) {
+        if ((shape.dies_after > 0 && passed >= shape.dies_after) || index < dead_below_.load()) {
           if (!dead) ++died_;
           dead = true;
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1466,6 +1474,7 @@ class SlowingLink {
   std::uint16_t listen_port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> died_{0};
+  std::atomic<std::size_t> dead_below_{0};
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> links_;
@@ -1833,6 +1842,59 @@ TEST_F(DataCompareServers, AnApplyCancelledOverALinkTricklingFromAMomentOnEndsAt
     }
     EXPECT_EQ(link.on_server(db, my->session), "0")
         << "left on the server: " << link.on_server(db, my->session, "group_concat(concat(id, ' ', command))");
+  }
+}
+
+// An InnoDB apply whose target link goes dead (no bytes, no close; new
+// connections pass) and which is then cancelled: its open transaction and
+// its row locks are not left on the server, nor its helpers' sessions,
+// which over that link would never be heard to close. The cancel comes at
+// a few moments after the link died, the helpers' sockets quiet by then.
+TEST_F(DataCompareServers, AnInnoDbApplyCancelledOverADeadLinkLeavesNoTransactionOnTheServer) {
+  using namespace std::chrono_literals;
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  const std::optional<ConnectionDraft> draft = slow_link_draft(5);
+  ASSERT_TRUE(draft);
+  for (const std::chrono::milliseconds before_cancel : {0ms, 300ms, 1200ms}) {
+    SCOPED_TRACE(fmt::format("cancelled {} ms after the link died", before_cancel.count()));
+    run(my->session, fmt::format("drop table if exists {0}.src, {0}.tgt", scratch_));
+    innodb_pair(*my, "insert into {0}.src select seq, concat('v', seq) from {0}.seq_1_to_100000");
+    SlowingLink link(draft->config.host, draft->config.port, 1h, 500ms);
+    const Server target = mariadb_through(link, *draft);
+    const CommandOutcome compared = compare(*my, "src", target, "tgt");
+    ASSERT_TRUE(compared.ok) << compared.json;
+    const std::string id = parse(compared).find("compare_id")->as_string();
+    // The link's threads with an open transaction.
+    const auto in_transaction = [&] {
+      const std::string threads = link.on_server(db, my->session, "coalesce(group_concat(id), '0')");
+      return db.scalar(my->session, fmt::format("select count(*) from information_schema.innodb_trx where "
+                                                "trx_mysql_thread_id in ({}) and trx_rows_modified > 0",
+                                                threads.empty() ? "0" : threads));
+    };
+    std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
+    const auto started = std::chrono::steady_clock::now();
+    while (in_transaction() == "0" && std::chrono::steady_clock::now() < started + 30s) std::this_thread::sleep_for(250ms);
+    ASSERT_EQ(in_transaction(), "1") << "the apply's transaction was not seen";
+    link.go_dead();
+    std::this_thread::sleep_for(before_cancel);
+    EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("apply")) << "the cancel found no job";
+    const bool ended = applying.wait_for(5s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the apply went on past its cancel";
+    const CommandOutcome outcome = applying.get();
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_EQ(parse(outcome).find("kind")->as_string(), "cancelled") << outcome.json;
+    while ((in_transaction() != "0" || std::stoi(link.on_server(db, my->session)) > 1) &&
+           std::chrono::steady_clock::now() < answered + 3s) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(in_transaction(), "0") << "the apply's transaction was left open on the server";
+    // Only the session's own connection may stay, idle: the program holds
+    // it still, and finds it gone at its next statement.
+    EXPECT_LE(std::stoi(link.on_server(db, my->session)), 1)
+        << "left on the server: " << link.on_server(db, my->session, "group_concat(concat(id, ' ', command))");
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_)), "0");
   }
 }
 

@@ -327,6 +327,8 @@ TEST_F(MariaDbConnect, APeerThatIsNoServerIsToldInTheProgramsWords) {
     bool reset;
     ErrorKind kind;
     const char* message;
+    // How long the peer holds the connection before it resets it.
+    std::chrono::milliseconds held = std::chrono::milliseconds(200);
   };
   const Case cases[] = {
       {"an HTTP reply that stops", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 900\r\n\r\n<html>", false,
@@ -336,6 +338,9 @@ TEST_F(MariaDbConnect, APeerThatIsNoServerIsToldInTheProgramsWords) {
        "Could not connect to db.internal:3307: the server sent no MySQL or MariaDB greeting before the connection ended."},
       {"a reset before any byte", "", true, ErrorKind::network,
        "Could not connect to db.internal:3307: the connection was reset before the server's greeting arrived."},
+      {"a reset as soon as it is taken", "", true, ErrorKind::network,
+       "Could not connect to db.internal:3307: the connection was reset before the server's greeting arrived.",
+       std::chrono::milliseconds(0)},
       {"a greeting of another protocol", std::string("\x0a\0\0\0\x08", 5) + "bcdefghij", false, ErrorKind::network,
        "The server does not answer as a MySQL or MariaDB server: its greeting is of protocol 8, not 10."},
   };
@@ -349,7 +354,7 @@ TEST_F(MariaDbConnect, APeerThatIsNoServerIsToldInTheProgramsWords) {
       if (fd < 0) return;
       (void)::write(fd, c.bytes.data(), c.bytes.size());
       if (c.reset) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(c.held);
         const linger abort{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
       } else {

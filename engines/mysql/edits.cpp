@@ -63,7 +63,8 @@ class BoundTexts {
     for (const ParamValue& value : params) {
       if (value.is_string()) {
         texts_.emplace_back(value.as_string());
-      } else if (const std::optional<std::string>& text = converted_.emplace_back(param_text(value))) {
+      } else if (const std::optional<std::string>& text =
+                     converted_.emplace_back(param_text(value))) {
         texts_.emplace_back(*text);
       } else {
         texts_.emplace_back();
@@ -94,7 +95,8 @@ std::string MySqlSession::edits_as_sent(std::span<const std::string> statements)
   return fmt::format("{}{}{}", kMysqlBackslashEscapesOn, text, kMysqlSessionModeBack);
 }
 
-Result<void> MySqlSession::apply_changes(std::string_view database, const PlannedSource& statements) {
+Result<void> MySqlSession::apply_changes(std::string_view database,
+                                         const PlannedSource& statements) {
   return apply_changes_within(database, statements, 0);
 }
 
@@ -114,7 +116,9 @@ Result<void> MySqlSession::apply_changes_within(std::string_view, const PlannedS
   // here, and one that comes between statements ends the batch before its
   // next one or before the COMMIT.
   EditRegistration registration(*this, c.connection_id(), c);
-  const auto cancelled = [] { return AppError::cancelled("The changes were cancelled; nothing was saved."); };
+  const auto cancelled = [] {
+    return AppError::cancelled("The changes were cancelled; nothing was saved.");
+  };
   // Under a statement time-out, a statement that runs past it (one waiting
   // on a lock another session holds) is stopped on the server, so that
   // nothing of it is left waiting there; the clock runs only while a
@@ -130,13 +134,14 @@ Result<void> MySqlSession::apply_changes_within(std::string_view, const PlannedS
         std::chrono::seconds(timeout_secs), [&] { return !in_statement.load(); },
         [&] {
           overdue.store(true);
-          server_ended.store(
-              stop_overdue_edit(registration.run(), c, timeout_secs, [&] { return in_statement.load(); }, held));
+          server_ended.store(stop_overdue_edit(
+              registration.run(), c, timeout_secs, [&] { return in_statement.load(); }, held));
         });
   }
   // A statement the time-out stopped is told in the time-out's words, not
   // as the interruption the server answered with.
-  const auto run_limited = [&](const std::function<Result<std::uint64_t>()>& run) -> Result<std::uint64_t> {
+  const auto run_limited =
+      [&](const std::function<Result<std::uint64_t>()>& run) -> Result<std::uint64_t> {
     if (limit) limit->postpone();
     in_statement.store(true);
     Result<std::uint64_t> done = run();
@@ -146,55 +151,60 @@ Result<void> MySqlSession::apply_changes_within(std::string_view, const PlannedS
     limit.reset();
     if (!server_ended.load()) return done;
     if (held.load()) return std::unexpected(held_lock_error(timeout_secs));
-    AppError e = AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs));
+    AppError e = AppError::timeout(
+        fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs));
     e.action = std::string(kStoppedWaitAction);
     return std::unexpected(std::move(e));
   };
   CV_TRY(c.execute("START TRANSACTION"));
-  std::size_t ran = 0;
-  bool schema_batch = false;
-  SchemaStatements schema;
-  BoundTexts bound;
-  while (std::optional<PlannedItem> item = statements()) {
-    if (registration.cancelled()) return std::unexpected(cancelled());
-    if (!*item) return std::unexpected(std::move(item->error()));
-    const PlannedStatement& statement = **item;
-    schema_batch = schema.commits_by_itself(statement.sql) || schema_batch;
-    // A statement with values is prepared, and a repeated one reuses its
-    // prepared form.
-    const Result<std::uint64_t> done = run_limited([&] {
-      return statement.params.empty() ? run_plain(c, statement.sql)
-                                      : c.run_change(statement.sql, bound.of(statement.params));
-    });
-    if (!done) {
-      AppError error = done.error();
-      if (schema_batch) {
-        // Each schema statement has committed by itself: say how much of the
-        // batch stays applied instead of implying that nothing changed.
-        std::size_t total = ran + 1;
-        while (statements()) ++total;
-        std::string detail = fmt::format(
-            "{} of {} statements ran before this one and stay applied: each schema statement "
-            "commits by itself.",
-            ran, total);
-        if (error.detail) detail += " " + *error.detail;
-        error.detail = std::move(detail);
+  Result<void> applied = [&]() -> Result<void> {
+    std::size_t ran = 0;
+    bool schema_batch = false;
+    SchemaStatements schema;
+    BoundTexts bound;
+    while (std::optional<PlannedItem> item = statements()) {
+      if (registration.cancelled()) return std::unexpected(cancelled());
+      if (!*item) return std::unexpected(std::move(item->error()));
+      const PlannedStatement& statement = **item;
+      schema_batch = schema.commits_by_itself(statement.sql) || schema_batch;
+      // A statement with values is prepared, and a repeated one reuses its
+      // prepared form.
+      const Result<std::uint64_t> done = run_limited([&] {
+        return statement.params.empty() ? run_plain(c, statement.sql)
+                                        : c.run_change(statement.sql, bound.of(statement.params));
+      });
+      if (!done) {
+        AppError error = done.error();
+        if (schema_batch) {
+          // Each schema statement has committed by itself: say how much of the
+          // batch stays applied instead of implying that nothing changed.
+          std::size_t total = ran + 1;
+          while (statements()) ++total;
+          std::string detail = fmt::format(
+              "{} of {} statements ran before this one and stay applied: each schema statement "
+              "commits by itself.",
+              ran, total);
+          if (error.detail) detail += " " + *error.detail;
+          error.detail = std::move(detail);
+        }
+        return std::unexpected(std::move(error));
       }
-      return std::unexpected(std::move(error));
+      CV_TRY(check_rows_matched(statement.expected_rows, *done));
+      connection->progressed();
+      ++ran;
     }
-    CV_TRY(check_rows_matched(statement.expected_rows, *done));
-    connection->progressed();
-    ++ran;
-  }
-  if (registration.cancelled() && !schema_batch) return std::unexpected(cancelled());
-  if (!registration.begin_commit()) return std::unexpected(cancelled());
-  // The COMMIT is not stopped at the time-out: stopped half way it might
-  // have saved the batch, which the words would then deny.
-  if (auto committed = c.execute("COMMIT"); !committed) {
-    (void)c.execute("ROLLBACK");
-    return std::unexpected(std::move(committed.error()));
-  }
-  return {};
+    if (registration.cancelled() && !schema_batch) return std::unexpected(cancelled());
+    if (!registration.begin_commit()) return std::unexpected(cancelled());
+    // The COMMIT is not stopped at the time-out: stopped half way it might
+    // have saved the batch, which the words would then deny.
+    if (auto committed = c.execute("COMMIT"); !committed) {
+      (void)c.execute("ROLLBACK");
+      return std::unexpected(std::move(committed.error()));
+    }
+    return {};
+  }();
+  if (!applied) end_open_batch(*connection, registration.run()->id, registration.cancelled());
+  return applied;
 }
 
 }  // namespace cv::mysql

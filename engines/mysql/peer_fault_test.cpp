@@ -269,6 +269,9 @@ TEST_F(StoppedServer, CancelEndsTheWaitAndLosesTheSession) {
   // The server did not act on the cancel: the statement may still complete.
   EXPECT_EQ(outcome->error().code, kConnectionLostCancelUnansweredCode);
   EXPECT_EQ(outcome->error().message, "The connection to the server was lost.");
+  // The kill got no answer: the server may never have been asked.
+  EXPECT_EQ(outcome->error().detail, "The server did not answer the request to stop the statement, so the connection "
+                                     "was closed; it may still be running the statement.");
   auto cancel_outcome = within(cancelled, std::chrono::seconds(30), [&] { server_->resume(); });
   ASSERT_TRUE(cancel_outcome);
   EXPECT_TRUE(*cancel_outcome);

@@ -67,6 +67,38 @@ TEST_F(MariaDbPool, ReusesAConnectionAfterResettingIt) {
   EXPECT_EQ(opened_, 1);
 }
 
+// A question that must reach the server takes an idle connection only if
+// its socket heard from the server within the trusted quiet; an older one
+// may sit on a link gone dead, and is closed and named instead.
+TEST_F(MariaDbPool, AnAskThatMustBeHeardTakesNoConnectionQuietForLong) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds idle;
+    bool reused;
+  };
+  for (const Case& c : {Case{"just given back", 0ms, true}, Case{"quiet past the bound", 700ms, false}}) {
+    SCOPED_TRACE(c.name);
+    auto pool = make_pool(2);
+    opened_ = 0;
+    std::uint32_t id = 0;
+    {
+      auto first = pool->acquire();
+      ASSERT_TRUE(first) << first.error().message;
+      id = (*first)->connection_id();
+    }
+    std::this_thread::sleep_for(c.idle);
+    std::vector<std::uint32_t> dropped;
+    auto live = pool->acquire_live(Pool::Clock::now() + 5s, AppError::timeout("late"), 400ms, &dropped);
+    ASSERT_TRUE(live) << live.error().message;
+    EXPECT_EQ((*live)->connection_id() == id, c.reused);
+    EXPECT_EQ(opened_, c.reused ? 1 : 2);
+    EXPECT_EQ(dropped, c.reused ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{id});
+    EXPECT_EQ(pool->idle_count(), 0u);
+    EXPECT_EQ(first_text(**live, "SELECT 1"), "1");
+  }
+}
+
 TEST_F(MariaDbPool, WaitsForAConnectionWhenAllAreInUse) {
   auto pool = make_pool(1);
   auto held = pool->acquire();

@@ -17,6 +17,7 @@
 #include "core/engine/cancel_wait.hpp"
 #include "core/engine/param_text.hpp"
 #include "core/engine/read_timeout.hpp"
+#include "core/net/tcp_connect.hpp"
 #include "core/redact.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
@@ -67,6 +68,9 @@ constexpr std::chrono::milliseconds kAliveAskBound{2000};
 // How long before the server's own stop of a page it is asked whether the
 // page waits on a lock (at most half the time-out).
 constexpr std::chrono::milliseconds kLockLookAhead{1000};
+// A pooled connection asked to carry a kill whose socket has received
+// nothing for this long may sit on a link gone dead; a new one is opened.
+constexpr std::chrono::milliseconds kTrustedQuiet{500};
 // Across a slow link the kill may first open its pooled connection (the
 // greeting, the sign-in, the set-up) before its own two statements.
 constexpr int kKillRoundTrips = 10;
@@ -181,6 +185,17 @@ Result<ClientOptions> checked_client_options(const ConnectRequest& request, std:
   return options;
 }
 
+// The client cannot tell a refused connect from one reset as soon as it was
+// taken: a port that takes a bare TCP connection has a server behind it,
+// whose end reset this one before its greeting.
+AppError told_connect_failure(AppError error, const ClientOptions& options, const ConnConfig& config) {
+  AppError reset = reset_at_connect_to(error, config.host, config.port);
+  if (reset.message == error.message || options.host.empty()) return error;
+  const net::TcpResult probe =
+      net::tcp_connect(options.host, options.port, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+  return std::holds_alternative<net::UniqueFd>(probe) ? reset : error;
+}
+
 }  // namespace
 
 Result<void> MySqlSession::answers(const ConnectRequest& request) {
@@ -190,7 +205,7 @@ Result<void> MySqlSession::answers(const ConnectRequest& request) {
   if (!options) return std::unexpected(std::move(options.error()));
   const ConnConfig& config = request.config;
   auto opened = connect_within_timeout(*options, config.connect_timeout_secs, config.host, config.port);
-  if (!opened) return std::unexpected(std::move(opened.error().error));
+  if (!opened) return std::unexpected(told_connect_failure(std::move(opened.error().error), *options, config));
   (*opened)->quit();
   return {};
 }
@@ -201,7 +216,7 @@ Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& r
   Result<ClientOptions> options = checked_client_options(request, session_setup_statements(config.read_only));
   if (!options) return std::unexpected(std::move(options.error()));
   auto opened = connect_within_timeout(*options, config.connect_timeout_secs, config.host, config.port);
-  if (!opened) return std::unexpected(std::move(opened.error().error));
+  if (!opened) return std::unexpected(told_connect_failure(std::move(opened.error().error), *options, config));
   std::unique_ptr<Connection> connection = std::move(*opened);
 
   auto probe = connection->query_first(
@@ -419,6 +434,16 @@ Result<void> kill_query_of(Connection& killer, std::uint32_t id, MySqlFlavour fl
   return {};
 }
 
+// Ends on the server, from `asker`, the pooled connections closed as
+// untrusted: over a link gone dead their close never arrived, and the
+// server would keep them until the link returns.
+void end_dropped(Connection& asker, const std::vector<std::uint32_t>& dropped) {
+  for (const std::uint32_t id : dropped) {
+    if (asker.broken()) return;
+    (void)asker.execute(fmt::format("KILL CONNECTION {}", id));
+  }
+}
+
 // A question asked on another connection for a read: its connection opens
 // and answers within the asker's bound, and goes with the read, so that
 // nothing of it stays on the server past the read (an answer trickling in
@@ -456,7 +481,9 @@ bool answered_held(const std::shared_ptr<Pool>& pool, const std::shared_ptr<Held
     if (held->over) return false;
   }
   std::thread([held, pool, until, ask = std::move(ask)] {
-    auto connection = pool->acquire(until, AppError::timeout("The server did not answer in time."));
+    std::vector<std::uint32_t> dropped;
+    auto connection =
+        pool->acquire_live(until, AppError::timeout("The server did not answer in time."), kTrustedQuiet, &dropped);
     std::unique_lock lock(held->mutex);
     if (!connection || held->over) {
       if (connection) connection->discard();
@@ -474,6 +501,8 @@ bool answered_held(const std::shared_ptr<Pool>& pool, const std::shared_ptr<Held
     const bool keep = !held->over;
     held->done_cv.notify_all();
     lock.unlock();
+    // After the answer, which the asker waits for within its bound.
+    if (keep) end_dropped(**connection, dropped);
     if (!keep) connection->discard();
   }).detach();
   std::unique_lock lock(held->mutex);
@@ -501,7 +530,8 @@ bool answered_apart(const std::shared_ptr<Pool>& pool, std::function<bool(Connec
 // would only notice at its next row, or one blocked writing to a client
 // that no longer reads. Whether the server took the stop.
 bool stopped_apart(const std::shared_ptr<Pool>& pool, std::uint32_t id, MySqlFlavour flavour, bool whole,
-                   std::chrono::milliseconds bound) {
+                   std::chrono::milliseconds bound,
+                   std::optional<std::chrono::milliseconds> lingers = std::nullopt) {
   return answered_apart(
       pool,
       [id, flavour, whole](Connection& connection) {
@@ -510,7 +540,7 @@ bool stopped_apart(const std::shared_ptr<Pool>& pool, std::uint32_t id, MySqlFla
         const Result<void> killed = connection.execute(fmt::format("KILL CONNECTION {}", id));
         return killed || killed.error().code == fmt::format("{}", kErUnknownThread);
       },
-      bound);
+      bound, lingers);
 }
 
 // The same on a thread of its own: a server that does not answer holds
@@ -581,6 +611,20 @@ bool MySqlSession::stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connec
   return false;
 }
 
+void MySqlSession::end_open_batch(PooledConnection& connection, std::uint32_t id, bool cancelled) {
+  Connection& c = *connection;
+  if (cancelled && !c.broken()) {
+    AppError late = AppError::cancelled("The changes were cancelled; the server did not answer the rollback.");
+    connection.end_by(std::chrono::steady_clock::now() + cancel_hear_bound(kEndBound, round_trip_), std::move(late));
+    (void)connection.ready_for_reuse();
+  }
+  // A server that cannot hear holds the batch no longer than a cancel's
+  // bound; the kill goes on within its own.
+  if (c.broken()) {
+    (void)stopped_apart(catalog_pool_, id, flavour_, true, cancel_hear_bound(kEndBound, round_trip_), alive_ask_bound());
+  }
+}
+
 void MySqlSession::limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const {
   // The grace outlasts the time-out's own stop (kTimeoutGrace, kKillBound,
   // kEndBound), which tells a live server from a silent one first.
@@ -610,18 +654,22 @@ Result<void> MySqlSession::kill_running_query(std::chrono::milliseconds bound) {
       // keep that connection on the server long after.
       std::thread([attempt, pool = catalog_pool_, id = connection_id_, flavour = flavour_,
                    delay = test_statement_kill_delay_.load(), lingers = std::max(bound, alive_ask_bound())] {
+        std::this_thread::sleep_for(delay);
+        const auto until = Pool::Clock::now() + lingers;
+        AppError late = AppError::timeout("The server did not answer the request to stop the statement.");
+        std::vector<std::uint32_t> dropped;
+        auto connection = pool->acquire_live(until, late, kTrustedQuiet, &dropped);
         Result<void> outcome = [&]() -> Result<void> {
-          std::this_thread::sleep_for(delay);
-          const auto until = Pool::Clock::now() + lingers;
-          AppError late = AppError::timeout("The server did not answer the request to stop the statement.");
-          auto connection = pool->acquire(until, late);
-          if (!connection) return std::unexpected(std::move(connection.error()));
+          if (!connection) return std::unexpected(connection.error());
           connection->end_by(until, std::move(late));
           return kill_query_of(**connection, id, flavour, nullptr);
         }();
-        std::lock_guard lock(attempt->mutex);
-        attempt->outcome = std::move(outcome);
-        attempt->done_cv.notify_all();
+        {
+          std::lock_guard lock(attempt->mutex);
+          attempt->outcome = std::move(outcome);
+          attempt->done_cv.notify_all();
+        }
+        if (connection) end_dropped(**connection, dropped);
       }).detach();
     }
   }
@@ -651,6 +699,7 @@ void MySqlSession::stop_statement(Interruption reason) {
   // trips longer.
   const Result<void> killed = kill_running_query(
       cancel_hear_bound(cancel ? kCancelKillBound : kKillBound, round_trip_, kKillRoundTrips));
+  stop_heard_.store(killed.has_value());
   if ((killed || !cancel) &&
       wait_run_end(std::chrono::steady_clock::now() + cancel_hear_bound(kEndBound, round_trip_))) {
     return;
@@ -753,7 +802,8 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
           closed.action = "Check that the server is running and reachable.";
           run->connection->give_up(std::move(closed));
         }
-        stop_apart(pool, run->id, flavour, true, alive);
+        // The batch, its statement failed, ends its transaction on the
+        // server from a new connection (end_open_batch).
       }).detach();
     }
   }
@@ -794,7 +844,7 @@ namespace {
 // connection's, taken once the call returned; the connection was asked
 // whether it stands (alive) while the time-out still watched the call.
 AppError lost_if_closed(Connection& connection, AppError error, Interruption interruption,
-                        std::uint32_t timeout_secs, bool trickled = false) {
+                        std::uint32_t timeout_secs, bool trickled = false, bool stop_heard = true) {
   switch (interruption) {
     case Interruption::timed_out: {
       AppError lost = connection_lost_error(error.message);
@@ -803,8 +853,12 @@ AppError lost_if_closed(Connection& connection, AppError error, Interruption int
       return lost;
     }
     case Interruption::cancelled:
+      // A kill that got no answer may never have reached the server, which
+      // then runs the statement on.
       return connection_lost_cancel_unanswered_error(
-          "The server did not stop the statement when asked to; the connection was closed.");
+          stop_heard ? "The server did not stop the statement when asked to; the connection was closed."
+                     : "The server did not answer the request to stop the statement, so the connection was closed; "
+                       "it may still be running the statement.");
     case Interruption::none: break;
   }
   if (!connection.broken()) return error;
@@ -1071,7 +1125,8 @@ Result<SeveralResults> MySqlSession::run_on_session(
     return std::unexpected(connection_lost_unsent_error("The connection was already closed."));
   }
   if (failure) {
-    AppError lost = lost_if_closed(connection, std::move(*failure), interruption, timeout_secs, reply_trickled_.load());
+    AppError lost = lost_if_closed(connection, std::move(*failure), interruption, timeout_secs, reply_trickled_.load(),
+                                   stop_heard_.load());
     // Only a loss is known to have come first; a cancel or a time-out that
     // ended the limit's statement is told as it was.
     if (unsent && interruption == Interruption::none && is_connection_lost(lost)) {
@@ -1091,7 +1146,8 @@ Result<SeveralResults> MySqlSession::run_on_session(
   }
   if (outcome.failure) {
     outcome.failure =
-        lost_if_closed(connection, std::move(*outcome.failure), interruption, timeout_secs, reply_trickled_.load());
+        lost_if_closed(connection, std::move(*outcome.failure), interruption, timeout_secs, reply_trickled_.load(),
+                       stop_heard_.load());
   }
   return outcome;
 }
@@ -1113,7 +1169,8 @@ Result<void> MySqlSession::use_database(std::string_view database) {
   });
   const Interruption interruption = state.connection->take_interruption();
   if (!used) {
-    return std::unexpected(lost_if_closed(*state.connection, std::move(used.error()), interruption, timeout_secs));
+    return std::unexpected(lost_if_closed(*state.connection, std::move(used.error()), interruption, timeout_secs, false,
+                                          stop_heard_.load()));
   }
   return {};
 }
@@ -1155,7 +1212,8 @@ Result<RowsPage> MySqlSession::fetch_more(std::uint32_t limit) {
   if (!page) {
     state.open.reset();
     return std::unexpected(
-        lost_if_closed(*state.connection, std::move(page.error()), interruption, timeout_secs, reply_trickled_.load()));
+        lost_if_closed(*state.connection, std::move(page.error()), interruption, timeout_secs,
+                                          reply_trickled_.load(), stop_heard_.load()));
   }
   if (!page->has_more) {
     (void)state.open->stream->drain();

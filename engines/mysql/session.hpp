@@ -364,6 +364,13 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // whether the statement waited on a lock another session holds.
   bool stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connection& c, std::uint32_t timeout_secs,
                          const std::function<bool()>& runs, std::atomic<bool>& held);
+  // Ends the transaction a failed batch left open on `connection` (server
+  // id `id`): one
+  // `cancelled` between statements is rolled back within a cancel's bound;
+  // one whose connection is broken off is killed from a new connection
+  // before the batch returns, since over a link gone dead the server would
+  // hold it, with its row locks, until the link returns.
+  void end_open_batch(PooledConnection& connection, std::uint32_t id, bool cancelled);
   // Limits the waits of an edit connection under a statement time-out
   // (0: none) as limited() does, past the time-out and its stop.
   void limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const;
@@ -372,6 +379,8 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // the cancel answered: the kill, then the socket closed when the server
   // does not act on it. Last, so it ends before what it uses goes.
   std::atomic<bool> stopping_{false};
+  // Whether the server answered the last stop's kill.
+  std::atomic<bool> stop_heard_{true};
   std::mutex stopper_mutex_;
   std::jthread stopper_;  // guarded by stopper_mutex_
 };

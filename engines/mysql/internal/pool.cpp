@@ -186,6 +186,22 @@ void Pool::expire_idle(std::vector<std::unique_ptr<Connection>>& closing) {
 
 Result<PooledConnection> Pool::acquire() { return acquire(std::nullopt, AppError::timeout("")); }
 
+Result<PooledConnection> Pool::acquire_live(Clock::time_point by, const AppError& late,
+                                            std::chrono::milliseconds trusted_quiet,
+                                            std::vector<std::uint32_t>* dropped) {
+  // Each round takes another idle connection or, none left, a new one,
+  // which has just heard from the server.
+  while (true) {
+    Result<PooledConnection> taken = acquire(by, late);
+    if (!taken) return taken;
+    // A socket whose counts cannot be read is taken as it is.
+    const std::optional<std::chrono::milliseconds> quiet = (*taken)->quiet_for();
+    if (!quiet || *quiet <= trusted_quiet) return taken;
+    if (dropped != nullptr) dropped->push_back((*taken)->connection_id());
+    taken->discard();
+  }
+}
+
 Result<PooledConnection> Pool::acquire(std::optional<Clock::time_point> by, const AppError& late) {
   std::vector<std::unique_ptr<Connection>> closing;
   std::unique_lock lock(mutex_);

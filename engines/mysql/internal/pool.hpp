@@ -111,6 +111,14 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // The same, by `by` at the latest: a wait for another's connection and
   // the opening of a new one both end then, the wait with `late`.
   Result<PooledConnection> acquire(std::optional<Clock::time_point> by, const AppError& late);
+  // The same for a question that must reach the server (a kill): an idle
+  // connection whose socket has received nothing for `trusted_quiet` may
+  // sit on a link gone dead, which would swallow the question, so it is
+  // closed and another taken or opened. The server ids of those closed are
+  // added to `dropped`: the server may keep them until told.
+  Result<PooledConnection> acquire_live(Clock::time_point by, const AppError& late,
+                                        std::chrono::milliseconds trusted_quiet,
+                                        std::vector<std::uint32_t>* dropped = nullptr);
   // Closes the idle connections and refuses later acquires; connections
   // in use are closed when they come back.
   void disconnect();
