@@ -2352,11 +2352,15 @@ class InsertOrder {
     const ForeignKeyInfo* through = nullptr;
     // How many rows are of a cycle or behind one.
     std::size_t round = 0;
+    // Every key round the cycle deletes by cascade (of deleted rows).
+    bool cascades = false;
   };
 
   InsertOrder() = default;
   // Of deleted rows (`deletes`), by the keys that refuse deleting a row
-  // another refers to: the reverse of it is the order of the deletes.
+  // another refers to or delete it with its parent (a parent deleted first
+  // would take the child its own delete then misses): the reverse of it is
+  // the order of the deletes.
   InsertOrder(const PlannedCompare& planned, const ObjectRef& target, std::size_t key_count, bool deletes = false)
       : key_count_(key_count) {
     for (const ForeignKeyInfo& fk : planned.target.foreign_keys) {
@@ -2365,7 +2369,9 @@ class InsertOrder {
         continue;
       }
       const std::string action = fk.on_delete ? lower_text(*fk.on_delete) : std::string();
-      if (deletes && !action.empty() && action != "restrict" && action != "no action") continue;
+      if (deletes && !action.empty() && action != "restrict" && action != "no action" && action != "cascade") {
+        continue;
+      }
       auto child = written_positions(planned, fk.columns, nullptr);
       auto parent = written_positions(planned, fk.target_columns, nullptr);
       if (child && parent) links_.push_back({&fk, std::move(*child), std::move(*parent)});
@@ -2451,7 +2457,12 @@ class InsertOrder {
       links.push_back(next->second);
       at = next->first;
     }
-    for (std::size_t i = seen[at]; i < path.size(); ++i) out.cycle.push_back(rows_[path[i]].key);
+    out.cascades = true;
+    for (std::size_t i = seen[at]; i < path.size(); ++i) {
+      out.cycle.push_back(rows_[path[i]].key);
+      const ForeignKeyInfo& fk = *links_[links[i]].fk;
+      if (!fk.on_delete || lower_text(*fk.on_delete) != "cascade") out.cascades = false;
+    }
     out.through = links_[links[seen[at]]].fk;
     return out;
   }
@@ -3895,7 +3906,9 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     entry->insert_levels = std::move(order.levels);
     InsertOrder::Order removed = merged->removals.order();
     const std::size_t one_delete = rows_in_one_delete(sync_target(*entry));
-    if (!removed.cycle.empty() && (target_dialect.flavor() == Flavor::mysql || removed.round > one_delete)) {
+    // A cycle its key deletes by cascade goes whatever the server checks.
+    if (!removed.cycle.empty() && ((target_dialect.flavor() == Flavor::mysql && !removed.cascades) ||
+                                   removed.round > one_delete)) {
       entry->kind_refusals.push_back({delete_cycle_refusal(target_dialect, target_ref, removed, one_delete),
                                       SyncKinds{false, false, true}, SyncKinds{}});
     }

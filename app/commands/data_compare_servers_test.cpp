@@ -3976,7 +3976,12 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
                            Removal{"mariadb a cycle", &*my, "values (1, null), (3, 4), (4, 3)", deleted_cycle},
                            Removal{"postgres a cycle", &*pg, tester_cycle, "", "no action"},
                            Removal{"postgres a cycle and rows behind it", &*pg, behind, ""},
-                           Removal{"postgres a cycle past one delete", &*pg, long_cycle, past_one_delete}}) {
+                           Removal{"postgres a cycle past one delete", &*pg, long_cycle, past_one_delete},
+                           // A parent deleted first would take its children by cascade before their own deletes.
+                           Removal{"postgres a chain by cascade", &*pg, deleted_chain, "", "cascade"},
+                           Removal{"mariadb a chain by cascade", &*my, deleted_chain, "", "cascade"},
+                           Removal{"postgres a cycle by cascade", &*pg, behind, "", "cascade"},
+                           Removal{"mariadb a cycle by cascade", &*my, behind, "", "cascade"}}) {
     SCOPED_TRACE(r.name);
     remake(*r.server,
         fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v "
