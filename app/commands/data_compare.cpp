@@ -2840,6 +2840,8 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     std::string on_delete;
     std::vector<std::string> keys;
     bool itself = false;
+    // PostgreSQL checks it at the commit (INITIALLY DEFERRED).
+    bool deferred = false;
   };
   std::vector<Referring> referring;
   constexpr std::string_view kSeparator = "\x1f";
@@ -2866,13 +2868,15 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
         "ORDER BY k.i) FROM pg_constraint p CROSS JOIN LATERAL unnest(p.conkey) WITH ORDINALITY k (n, i) JOIN "
         "pg_attribute a ON "
         "a.attrelid = p.conrelid AND a.attnum = k.n WHERE p.conrelid = c.conrelid AND p.contype = 'p'), c.conrelid = "
-        "c.confrelid FROM pg_constraint c WHERE c.contype = 'f' AND c.confrelid = {0}::regclass ORDER BY c.conname",
+        "c.confrelid, c.condeferred FROM pg_constraint c WHERE c.contype = 'f' AND c.confrelid = {0}::regclass ORDER "
+        "BY c.conname",
         d.string_literal(d.table_reference(target)), fmt::format(fmt::runtime(kActions), "c.confupdtype"),
         fmt::format(fmt::runtime(kActions), "c.confdeltype")));
     if (!found) return out;
     for (const std::vector<std::string>& row : *found) {
-      if (row.size() < 8) continue;
-      referring.push_back({row[0], row[1], split(row[4]), split(row[5]), row[2], row[3], split(row[6]), yes(row[7])});
+      if (row.size() < 9) continue;
+      referring.push_back({row[0], row[1], split(row[4]), split(row[5]), row[2], row[3], split(row[6]), yes(row[7]),
+                           yes(row[8])});
     }
   } else {
     const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
@@ -2891,7 +2895,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       if (row.size() < 9) continue;
       const std::string table = d.quote_identifier(row[1]) + "." + d.quote_identifier(row[2]);
       if (referring.empty() || referring.back().name != row[0] || referring.back().table != table) {
-        referring.push_back({row[0], table, {}, {}, row[5], row[6], split(row[7]), yes(row[8])});
+        referring.push_back({row[0], table, {}, {}, row[5], row[6], split(row[7]), yes(row[8]), false});
       }
       referring.back().columns.push_back(row[3]);
       referring.back().referred.push_back(row[4]);
@@ -2962,6 +2966,8 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       }
     }
     if (!fk.itself && refusing(fk.on_delete)) continue;
+    // Checked at the commit, after the updates that may move the reference.
+    if (fk.deferred && fk.on_delete == "no action") continue;
     // The rows the compare deletes, by their key cells: in the table
     // itself a row it deletes anyway is no row the delete reaches. Past
     // the values kept they are not all known, and none is looked up.

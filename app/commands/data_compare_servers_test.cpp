@@ -3763,6 +3763,7 @@ TEST_F(DataCompareWrites, RowsADeletesCascadeReachesAreNamedBeforeTheApply) {
     bool refused;
     std::string after;       // the target's rows after the apply, or as they stay
     std::string child_after = "";
+    bool postgres_only = false;
   };
   const std::string filter = R"({"rows":{"filter":"id = 1"}})";
   const std::vector<Case> cases = {
@@ -3774,6 +3775,13 @@ TEST_F(DataCompareWrites, RowsADeletesCascadeReachesAreNamedBeforeTheApply) {
        "RESTRICT): ('2') of",
        true, "1:-,2:1"},
       {"itself, a row the compare deletes too", "cascade", "", "(1, null), (3, 1)", "{}", "", false, "2:-"},
+      // Row 2's update clears its reference, but only after the deletes.
+      {"itself, a kept row by restrict", "restrict", "", "(1, null), (2, 1)", "{}",
+       "meet 1 rows the compare does not delete, which refer to them through its foreign key tgt_o (ON DELETE "
+       "RESTRICT): ('2') of",
+       true, "1:-,2:1"},
+      {"itself, a kept row under a key checked at the commit", "no action deferrable initially deferred", "",
+       "(1, null), (2, 1)", "{}", "", false, "2:-", "", true},
       {"another table by cascade", "no action", "cascade", "(1, null)", "{}",
        "also delete, by the foreign key ch_r ON DELETE CASCADE, 1 rows the compare does not delete: ('7') of", false,
        "2:-", ""},
@@ -3785,6 +3793,7 @@ TEST_F(DataCompareWrites, RowsADeletesCascadeReachesAreNamedBeforeTheApply) {
   for (const Server* server : {&*pg, &*my}) {
     const bool postgres = server == &*pg;
     for (const Case& c : cases) {
+      if (c.postgres_only && !postgres) continue;
       SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
       run(server->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if "
                                        "exists {0}.tgt",
