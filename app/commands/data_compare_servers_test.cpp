@@ -2362,6 +2362,25 @@ class DataCompareWrites : public DataCompareServers {
     EXPECT_EQ(rows(), before);
   }
 
+  // A compare of src with tgt: where `said`, it names it and an apply of
+  // `kinds` is refused with it, nothing changed; else the apply leaves
+  // `after`.
+  void expect_named_or_applied(const Server& server, const std::function<std::string()>& rows,
+                               const std::string& said, const std::string& kinds, const std::string& after) {
+    const std::string before = rows();
+    const CommandOutcome first = compare(server, "src", server, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string id = compare_id(first);
+    if (!said.empty()) {
+      EXPECT_NE(warnings_of(first).find(said), std::string::npos) << first.json;
+      expect_refused_unchanged(id, rows, before, said, kinds);
+      return;
+    }
+    const CommandOutcome applied = apply(id, kinds);
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(rows(), after);
+  }
+
   // The compare run again counts `expected`.
   // The target's rows as "id:c,…" in id order.
   std::string id_c_rows(const Server& server) {
@@ -3471,18 +3490,7 @@ TEST_F(DataCompareWrites, AValueAKeptRowHoldsIsMatchedAsTheTargetComparesIt) {
                       "primary key, c {2} {5}){1}; insert into {0}.src values {3}; insert into {0}.tgt values {4}",
                       scratch_, tail, fmt::format(fmt::runtime(c.column), scratch_), c.source_rows, c.target_rows,
                       c.key));
-      const auto rows = [&] { return id_c_rows(*c.server); };
-      const std::string before = rows();
-      const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
-      const std::string id = compare_id(first);
-      if (!c.said.empty()) {
-        EXPECT_NE(warnings_of(first).find(c.said), std::string::npos) << first.json;
-        expect_refused_unchanged(id, rows, before, c.said, c.kinds);
-        continue;
-      }
-      const CommandOutcome applied = apply(id, c.kinds);
-      EXPECT_TRUE(applied.ok) << applied.json;
-      EXPECT_EQ(rows(), c.after);
+      expect_named_or_applied(*c.server, [&] { return id_c_rows(*c.server); }, c.said, c.kinds, c.after);
     }
   }
 }
@@ -3560,18 +3568,7 @@ TEST_F(DataCompareWrites, AKeptRowsValueOfAnIndexTheServerComputesIsNamedBeforeT
                                  "{2}; insert into {0}.tgt values {3}",
                                  scratch_, fmt::format(fmt::runtime(c.index), scratch_), c.source_rows,
                                  c.target_rows));
-    const std::string before = rows();
-    const CommandOutcome first = compare(*pg, "src", *pg, "tgt");
-    ASSERT_TRUE(first.ok) << first.json;
-    const std::string id = compare_id(first);
-    if (!c.said.empty()) {
-      EXPECT_NE(warnings_of(first).find(c.said), std::string::npos) << first.json;
-      expect_refused_unchanged(id, rows, before, c.said, c.kinds);
-      continue;
-    }
-    const CommandOutcome applied = apply(id, c.kinds);
-    EXPECT_TRUE(applied.ok) << applied.json;
-    EXPECT_EQ(rows(), c.after);
+    expect_named_or_applied(*pg, rows, c.said, c.kinds, c.after);
   }
 }
 
