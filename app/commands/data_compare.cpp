@@ -2212,7 +2212,8 @@ std::optional<std::string> found_by_key(const SqlDialect& d, StatementBuilder& b
     if (i >= cells.size() || (temporal != nullptr && temporal->zoned)) return std::nullopt;
     const std::string column = d.quote_identifier(identity[i]->target_name);
     const std::optional<std::string> text = cell_display_text(cells[i]);
-    terms.push_back(text ? fmt::format("{} = {}", column, builder.bind(*text, identity[i]->target_type, cells[i].kind()))
+    terms.push_back(text ? fmt::format("{} = {}", column,
+                                       builder.bind(*text, identity[i]->target_type, cells[i].kind()))
                          : column + " IS NULL");
   }
   return fmt::format("{}", fmt::join(terms, " AND "));
@@ -3205,8 +3206,10 @@ Result<std::vector<CompareEntry::KindRefusal>> evaluated_kept_refusals(Sides& si
       });
       if (kept[n].holder.target_only || touched) keeping.push_back(n);
     }
-    bool without_deletes = std::none_of(keeping.begin(), keeping.end(), [&](std::size_t n) { return kept[n].holder.target_only; });
-    bool without_updates = std::all_of(keeping.begin(), keeping.end(), [&](std::size_t n) { return kept[n].holder.target_only; });
+    // A kind no kept row is kept by has nothing to find.
+    const auto only_target = [&](std::size_t n) { return kept[n].holder.target_only; };
+    bool without_deletes = std::none_of(keeping.begin(), keeping.end(), only_target);
+    bool without_updates = std::all_of(keeping.begin(), keeping.end(), only_target);
     std::vector<std::string> shown;
     for (std::size_t i = 1; i <= x.keys.size(); ++i) {
       shown.push_back(fmt::format("quote_nullable(cv_a.cv_k{0}::text), cv_a.cv_k{0}::text", i));
@@ -3215,11 +3218,15 @@ Result<std::vector<CompareEntry::KindRefusal>> evaluated_kept_refusals(Sides& si
       for (std::size_t at = 0; at < keeping.size() && !(without_deletes && without_updates); at += kBatch) {
         StatementBuilder builder(d, false, BinaryValues::hex);
         std::vector<std::string> each;
-        for (std::size_t w = from; w < std::min(held.size(), from + kBatch); ++w) each.push_back(written(builder, held[w]));
+        for (std::size_t w = from; w < std::min(held.size(), from + kBatch); ++w) {
+          each.push_back(written(builder, held[w]));
+        }
         std::vector<std::string> holders;
         for (std::size_t k = at; k < std::min(keeping.size(), at + kBatch); ++k) {
           const std::optional<std::string> where = found_by_key(d, builder, identity, kept[keeping[k]].holder.identity);
-          if (where) holders.push_back(index_values(x, d.table_reference(target), *where, fmt::format(", {} AS cv_at", keeping[k])));
+          if (!where) continue;
+          holders.push_back(
+              index_values(x, d.table_reference(target), *where, fmt::format(", {} AS cv_at", keeping[k])));
         }
         if (holders.empty()) continue;
         auto found = side_rows(side, target.database, fmt::format(
@@ -3236,7 +3243,8 @@ Result<std::vector<CompareEntry::KindRefusal>> evaluated_kept_refusals(Sides& si
           std::vector<std::string> literals;
           for (std::size_t i = 0; i < x.keys.size(); ++i) {
             literals.push_back(hit[2 + 2 * i]);
-            clash.values.push_back(hit[2 + 2 * i] == "NULL" ? std::nullopt : std::optional<std::string>(hit[3 + 2 * i]));
+            const bool null = hit[2 + 2 * i] == "NULL";
+            clash.values.push_back(null ? std::nullopt : std::optional<std::string>(hit[3 + 2 * i]));
           }
           clash.shown = fmt::format("({})", fmt::join(literals, ", "));
           if (auto refusal = kept_value_refusal(clash, rows[w].inserted, rows[w].row, kept[n].holder, without_deletes,
