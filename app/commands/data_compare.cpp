@@ -3262,7 +3262,7 @@ Result<std::vector<CompareEntry::KindRefusal>> evaluated_kept_refusals(Sides& si
 // it cannot take them all. Looked for over the whole source table when no
 // filter narrows the compare, the values compared by their bytes.
 Result<std::vector<std::string>> target_only_unique_clashes(Sides& sides, const PlannedCompare& planned,
-                                                            const ObjectRef& source, const ObjectRef& target,
+                                                            const ObjectRef& source,
                                                             const DataCompareOptions& options,
                                                             const std::set<std::string>& computed) {
   std::vector<std::string> out;
@@ -4039,7 +4039,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     merged->keys.leave_out(computed);
     CV_QUERY_ASSIGN(clashes, unique_collation_clashes(*sides, *planned, source_ref, target_ref, options,
                                                               merged->written, computed));
-    CV_QUERY_ASSIGN(repeated, target_only_unique_clashes(*sides, *planned, source_ref, target_ref, options, computed));
+    CV_QUERY_ASSIGN(repeated, target_only_unique_clashes(*sides, *planned, source_ref, options, computed));
     CV_QUERY_ASSIGN(judged, judged_value_refusals(*sides, *planned, target_ref, merged->samples));
     std::vector<CompareEntry::KindRefusal> by_kind;
     std::vector<std::string> unchecked;
