@@ -2339,6 +2339,8 @@ Result<std::vector<CompareEntry::KindRefusal>> kept_value_refusals(Sides& sides,
   return out;
 }
 
+bool checked_at_the_commit(const PlannedCompare& planned, const ForeignKeyInfo& fk);
+
 // The order of the inserts into a table whose foreign keys refer to the
 // table itself: a row whose parent the same apply inserts goes after it,
 // since a server that checks each row as it is written (InnoDB) refuses
@@ -2351,7 +2353,8 @@ class InsertOrder {
     // The rows of a cycle, and the foreign key they refer to one another by.
     std::vector<std::string> cycle;
     const ForeignKeyInfo* through = nullptr;
-    // How many rows are of a cycle or behind one.
+    // Of inserts: the most rows one cycle level holds, each such level sent
+    // in one INSERT. Of deletes: how many rows are of a cycle or behind one.
     std::size_t round = 0;
   };
 
@@ -2359,10 +2362,11 @@ class InsertOrder {
   // Of deleted rows (`deletes`), by the keys that refuse deleting a row
   // another refers to: the reverse of it is the order of the deletes.
   InsertOrder(const PlannedCompare& planned, const ObjectRef& target, std::size_t key_count, bool deletes = false)
-      : key_count_(key_count) {
+      : key_count_(key_count), deletes_(deletes) {
     for (const ForeignKeyInfo& fk : planned.target.foreign_keys) {
+      // A key checked at the commit takes the rows in any order.
       if (fk.columns.size() != fk.target_columns.size() || fk.target.name != target.name ||
-          fk.target.schema != target.schema) {
+          fk.target.schema != target.schema || checked_at_the_commit(planned, fk)) {
         continue;
       }
       const std::string action = fk.on_delete ? lower_text(*fk.on_delete) : std::string();
@@ -2389,8 +2393,10 @@ class InsertOrder {
   }
 
   // Each insert's level: the longest chain of inserted parents above it;
-  // the rows of and behind a cycle after all others, at kCycleInsertLevel. Empty where no
-  // inserted row refers to another, or too many were inserted to order.
+  // the rows of a cycle after all others, from kCycleInsertLevel on, and
+  // those referring to them after them (of deletes: all at
+  // kCycleInsertLevel). Empty where no inserted row refers to another, or
+  // too many were inserted to order.
   Order order() const {
     Order out;
     if (overflow_ || rows_.empty()) return out;
@@ -2433,22 +2439,31 @@ class InsertOrder {
     }
     const auto stuck = std::find_if(pending.begin(), pending.end(), [](std::size_t p) { return p > 0; });
     if (stuck == pending.end()) return out;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (pending[i] > 0) {
-        out.levels[i] = kCycleInsertLevel;
-        ++out.round;
+    // The rows round one cycle, and their number, where the rows behind
+    // go with them (deletes).
+    std::vector<std::size_t> group(n, 0);
+    std::size_t start = static_cast<std::size_t>(stuck - pending.begin());
+    if (deletes_) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (pending[i] > 0) {
+          out.levels[i] = kCycleInsertLevel;
+          ++out.round;
+        }
       }
+    } else {
+      start = cycle_levels(parents, pending, out, group);
     }
-    // Each stuck row has a stuck parent: followed, they come round.
+    // Each stuck row has a stuck parent of its group: followed, they come round.
     std::vector<std::size_t> path;
     std::vector<std::size_t> links;
     std::map<std::size_t, std::size_t> seen;
-    std::size_t at = static_cast<std::size_t>(stuck - pending.begin());
+    std::size_t at = start;
     while (!seen.contains(at)) {
       seen.emplace(at, path.size());
       path.push_back(at);
-      const auto next = std::find_if(parents[at].begin(), parents[at].end(),
-                                     [&](const auto& p) { return pending[p.first] > 0; });
+      const auto next = std::find_if(parents[at].begin(), parents[at].end(), [&](const auto& p) {
+        return pending[p.first] > 0 && group[p.first] == group[at];
+      });
       links.push_back(next->second);
       at = next->first;
     }
@@ -2482,7 +2497,86 @@ class InsertOrder {
     return out;
   }
 
+  // The levels of the inserts no plain order places (`pending`): the rows
+  // that refer to one another round a cycle (each group of them, strongly
+  // connected, in `group`) at a cycle level, one above the levels of the
+  // cycles they refer to; the other rows at the level after the groups they
+  // refer to. Gives a row of the largest cycle level.
+  static std::size_t cycle_levels(const std::vector<std::vector<std::pair<std::size_t, std::size_t>>>& parents,
+                                  const std::vector<std::size_t>& pending, Order& out, std::vector<std::size_t>& group) {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const std::size_t n = parents.size();
+    std::vector<std::size_t> index(n, kNone);
+    std::vector<std::size_t> low(n, 0);
+    std::vector<bool> on_stack(n, false);
+    std::vector<std::size_t> stack;
+    std::vector<std::pair<std::size_t, std::size_t>> calls;  // (row, next parent)
+    // Per group, found parents' groups first: its depth and whether it is a cycle.
+    std::vector<std::uint32_t> depth;
+    std::vector<std::vector<std::size_t>> members;
+    std::size_t counter = 0;
+    const auto enter = [&](std::size_t v) {
+      index[v] = low[v] = counter++;
+      stack.push_back(v);
+      on_stack[v] = true;
+      calls.emplace_back(v, 0);
+    };
+    for (std::size_t s = 0; s < n; ++s) {
+      if (pending[s] == 0 || index[s] != kNone) continue;
+      enter(s);
+      while (!calls.empty()) {
+        const std::size_t v = calls.back().first;
+        if (calls.back().second < parents[v].size()) {
+          const std::size_t w = parents[v][calls.back().second++].first;
+          if (pending[w] == 0) continue;
+          if (index[w] == kNone) {
+            enter(w);
+          } else if (on_stack[w]) {
+            low[v] = std::min(low[v], index[w]);
+          }
+          continue;
+        }
+        calls.pop_back();
+        if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[v]);
+        if (low[v] != index[v]) continue;
+        const std::size_t g = members.size();
+        members.emplace_back();
+        for (;;) {
+          const std::size_t w = stack.back();
+          stack.pop_back();
+          on_stack[w] = false;
+          group[w] = g;
+          members[g].push_back(w);
+          if (w == v) break;
+        }
+        std::uint32_t d = 0;
+        for (const std::size_t w : members[g]) {
+          for (const auto& p : parents[w]) {
+            if (pending[p.first] > 0 && group[p.first] != g) d = std::max(d, depth[group[p.first]] + 1);
+          }
+        }
+        depth.push_back(d);
+      }
+    }
+    std::map<std::uint32_t, std::size_t> sizes;
+    std::size_t largest = 0;
+    for (std::size_t g = 0; g < members.size(); ++g) {
+      const bool cycle = members[g].size() > 1;
+      const std::uint32_t level = kCycleInsertLevel + 2 * depth[g] - (cycle ? 0 : 1);
+      for (const std::size_t w : members[g]) out.levels[w] = level;
+      if (!cycle) continue;
+      const std::size_t size = sizes[level] += members[g].size();
+      if (size > out.round) {
+        out.round = size;
+        // The cycle named from its first row in the journal.
+        largest = *std::min_element(members[g].begin(), members[g].end());
+      }
+    }
+    return largest;
+  }
+
   std::size_t key_count_ = 0;
+  bool deletes_ = false;
   std::vector<Link> links_;
   std::vector<Row> rows_;
   bool overflow_ = false;
@@ -2506,9 +2600,9 @@ std::string cycle_cause(const SqlDialect& d, const InsertOrder::Order& order, bo
                    : "the target's server checks each row as it is written, so in no order of the inserts is each "
                      "row's parent there first";
   }
-  return fmt::format("the target's server checks the key at the end of each statement, and these rows and those "
-                     "referring to them ({}) are more than one {} can send ({})",
-                     order.round, deletes ? "DELETE" : "INSERT", one);
+  return fmt::format("the target's server checks the key at the end of each statement, and these rows{} ({}) are "
+                     "more than one {} can send ({})",
+                     deletes ? " and those referring to them" : "", order.round, deletes ? "DELETE" : "INSERT", one);
 }
 
 // The words for inserted rows that refer to one another round a cycle,

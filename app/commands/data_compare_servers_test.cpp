@@ -3998,38 +3998,47 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
   // written in one INSERT, a chain in any number; a cycle past what one
   // INSERT can send (65,535 values: of sixteen columns, 4,095 rows) is named.
   // Past 10,000 rows the values referred to are still known as the apply's.
+  // Rows referring to the cycle (`behind`: the even ones to a row of it, the odd
+  // to the one before) follow in INSERTs of their own; a key checked at the
+  // commit takes any number of rows in any order.
   struct Many {
     std::string name;
     int rows;
     bool cycle;
     bool named;
     bool wide = true;
+    int behind = 0;
+    const char* key_tail = "";
   };
   for (const Many& m : {Many{"a cycle", 1200, true, false}, Many{"a chain", 1500, false, false},
                         Many{"a cycle past one insert", 5000, true, true},
                         Many{"a long cycle past one insert", 20000, true, true},
-                        Many{"a long cycle of two columns", 20000, true, false, false}}) {
+                        Many{"a long cycle of two columns", 20000, true, false, false},
+                        Many{"a cycle and rows behind it past one insert", 3000, true, false, true, 3000},
+                        Many{"a deferred cycle past one insert", 5000, true, false, true, 0,
+                             " deferrable initially deferred"}}) {
     SCOPED_TRACE(m.name);
+    const int all = m.rows + m.behind;
     remake(*pg,
         fmt::format("create table {0}.src (id int primary key, v int{3}); create table {0}.tgt (like {0}.src "
-                    "including all, constraint tgt_v foreign key (v) references {0}.tgt (id)); insert into {0}.src "
-                    "select i, case when i < {1} then i + 1 when {2} then 1 end{4} from generate_series(1, {1}) i",
+                    "including all, constraint tgt_v foreign key (v) references {0}.tgt (id){5}); insert into "
+                    "{0}.src select i, case when i < {1} then i + 1 when i = {1} and {2} then 1 when i > {1} and i % "
+                    "2 = 0 then i - {1} when i > {1} then i - 1 end{4} from generate_series(1, {6}) i",
                     scratch_, m.rows, m.cycle ? "true" : "false",
                     m.wide ? ", a int, b int, c int, d int, e int, f int, g int, h int, j int, k int, l int, m int, "
                              "n int, o int"
                            : "",
-                    m.wide ? ", i, i, i, i, i, i, i, i, i, i, i, i, i, i" : ""));
+                    m.wide ? ", i, i, i, i, i, i, i, i, i, i, i, i, i, i" : "", m.key_tail, all));
     const auto rows = [&] {
       return db.scalar(pg->session, fmt::format("select concat(count(*), ':', count(v)) from {}.tgt", scratch_));
     };
     const std::string said = m.named ? fmt::format("refer to one another through its foreign key tgt_v (v to id): "
                                                    "the target's server checks the key at the end of each "
-                                                   "statement, and these rows and those referring to them ({}) are "
-                                                   "more than one INSERT can send",
+                                                   "statement, and these rows ({}) are more than one INSERT can send",
                                                    m.rows)
                                      : "";
-    expect_outcome(*pg, rows, said, "0:0", fmt::format("{}:{}", m.rows, m.cycle ? m.rows : m.rows - 1),
-                   fmt::format("{}/0/0/0", m.rows));
+    expect_outcome(*pg, rows, said, "0:0", fmt::format("{}:{}", all, m.cycle ? all : all - 1),
+                   fmt::format("{}/0/0/0", all));
   }
   // Deleted rows referring to one another under a key that refuses a
   // referred row's delete go children first; a cycle of them is named where
