@@ -1242,10 +1242,84 @@ std::string mask_client_commands(std::string text) {
   return with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
 
+// A command that carries a secret where it begins its line: Redis's (in
+// capitals only, since "auth" is prose), CONNECT's user/password, a client
+// program's command line.
+bool carries_a_secret(std::string_view word) {
+  for (std::string_view command :
+       {"AUTH", "HELLO", "MIGRATE", "ACL", "CONFIG", "EVAL", "EVAL_RO", "EVALSHA", "EVALSHA_RO", "FCALL", "FCALL_RO"}) {
+    if (word == command) return true;
+  }
+  std::string lower(word);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower == "connect" || lower == "conn" || client_of(word).has_value();
+}
+
+// The bodies of the stretches of `text` quoted in '', "" or `` that begin
+// with such a command: those commands are read where they begin a line, and
+// a sentence may quote one (I ran "AUTH pw" and it hung). A stretch that
+// does not close on its line runs to the line's end.
+TextRanges quoted_command_bodies(std::string_view text) {
+  TextRanges out;
+  if (text.find_first_of("'\"`") == std::string_view::npos) return out;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char quote = text[at];
+    if (quote != '\'' && quote != '"' && quote != '`') continue;
+    // An apostrophe inside a word (didn't) opens nothing.
+    if (at > 0 && is_ascii_name_char(text[at - 1])) continue;
+    const std::size_t line_end = std::min(text.find('\n', at), text.size());
+    std::size_t word = at + 1;
+    while (word < line_end && blank(text[word])) ++word;
+    std::size_t word_end = word;
+    while (word_end < line_end && !blank(text[word_end]) && text[word_end] != quote && text[word_end] != '\r') {
+      ++word_end;
+    }
+    if (!carries_a_secret(text.substr(word, word_end - word))) continue;
+    std::size_t close = word_end;
+    while (close < line_end && text[close] != quote) close += (quote == '"' && text[close] == '\\') ? 2 : 1;
+    close = std::min(close, line_end);
+    std::size_t end = close;
+    if (close == line_end && end > at + 1 && text[end - 1] == '\r') --end;
+    out.push_back({at + 1, end});
+    at = close;
+  }
+  return out;
+}
+
+// Each quoted command masked as a line of its own.
+std::string mask_quoted_commands(std::string_view text) {
+  const TextRanges bodies = quoted_command_bodies(text);
+  if (bodies.empty()) return std::string(text);
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& [begin, end] : bodies) {
+    out += text.substr(at, begin - at);
+    out += redact_secrets(text.substr(begin, end - begin));
+    at = end;
+  }
+  out += text.substr(at);
+  return out;
+}
+
+// What masking each quoted command as a line of its own takes out.
+std::vector<std::string> quoted_command_values(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& [begin, end] : quoted_command_bodies(text)) {
+    const std::string_view body = text.substr(begin, end - begin);
+    for (std::string_view value : typed_statement_secrets(body)) out.emplace_back(value);
+    TextRanges ranges;
+    client_command_secrets(body, ranges);
+    for (const auto& [from, to] : ranges) out.emplace_back(body.substr(from, to - from));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string redact_secrets(std::string_view text) {
-  const std::string read = mask_client_commands(mask_http_credentials(mask_statement_secrets(text)));
+  const std::string read =
+      mask_client_commands(mask_http_credentials(mask_statement_secrets(mask_quoted_commands(text))));
   return is_valid_utf8(read) ? utf_rules().apply(read) : byte_rules().apply(read);
 }
 
@@ -3892,6 +3966,7 @@ std::vector<std::string> with_statement_values(std::span<const std::string> save
     if (++built > kMostBuilt) break;
     for (const std::string& inside : literals_inside(value)) add(sql_text::trim_spaces(inside));
   }
+  for (const std::string& value : quoted_command_values(statement)) add(sql_text::trim_spaces(value));
   return out;
 }
 

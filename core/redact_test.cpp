@@ -862,6 +862,48 @@ TEST(RedactSecrets, ClientCommandLinesKeepNoPassword) {
   }
 }
 
+// A command read where it begins its line, quoted inside prose or a
+// statement: its secret is masked, the quotes and the words after it kept.
+TEST(RedactSecrets, ACommandQuotedInASentenceKeepsNoPassword) {
+  const std::vector<Case> cases = {
+      {"AUTH in double quotes", R"(I ran "AUTH qc1-PW")", R"(I ran "AUTH ***")"},
+      {"AUTH in single quotes, prose after", "I ran 'AUTH qc2-PW' and then it hung",
+       "I ran 'AUTH ***' and then it hung"},
+      {"AUTH in backticks", "I ran `AUTH qc3-PW` and then it hung", "I ran `AUTH ***` and then it hung"},
+      {"AUTH with a user", R"(please run "AUTH someuser qc4-PW" then tell me why)",
+       R"(please run "AUTH someuser ***" then tell me why)"},
+      {"a quote that does not close", R"(I ran "AUTH qc5-PW)", R"(I ran "AUTH ***)"},
+      {"after an apostrophe", "I didn't run 'AUTH qc6-PW' twice", "I didn't run 'AUTH ***' twice"},
+      {"redis-cli in double quotes", R"(after "redis-cli -a qc7-PW" it says NOAUTH)",
+       R"(after "redis-cli -a ***" it says NOAUTH)"},
+      {"mysql in backticks", "after `mysql -u erin -pqc8-PW shop` it hangs", "after `mysql -u erin -p*** shop` it hangs"},
+      {"CONNECT in single quotes", "we typed 'CONNECT scott/qc9-PW@orcl' in SQL*Plus",
+       "we typed 'CONNECT scott/***@orcl' in SQL*Plus"},
+      {"AUTH in a literal", "SELECT 'AUTH qc10-PW' AS cmd", "SELECT 'AUTH ***' AS cmd"},
+      {"a second line", "first line\nthen \"AUTH qc11-PW\" again", "first line\nthen \"AUTH ***\" again"},
+      // Look-alikes keep every word.
+      {"auth in prose", "the log said 'auth failed' twice", "the log said 'auth failed' twice"},
+      {"a literal that only names a command", "SELECT 'AUTH' AS kind, \"mysql\" FROM t",
+       "SELECT 'AUTH' AS kind, \"mysql\" FROM t"},
+      {"a quoted word that begins with a command's letters", "the 'AUTHORS file' lists 'mysqlx users'",
+       "the 'AUTHORS file' lists 'mysqlx users'"},
+  };
+  expect_cases(cases);
+  // The history and the assistant mask the statement so too, and a refusal
+  // that echoes only the secret.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t at = c.input.find("qc");
+    const std::string secret = at == std::string::npos ? "" : c.input.substr(at, c.input.find("-PW", at) + 3 - at);
+    const MaskedRun run =
+        redact_statement_run(c.input, "syntax error at or near \"" + (secret.empty() ? "x" : secret) + "\"", std::nullopt);
+    EXPECT_EQ(run.statement, c.expected);
+    if (!secret.empty()) {
+      EXPECT_EQ(run.error->find(secret), std::string::npos) << *run.error;
+    }
+  }
+}
+
 TEST(RedactSecrets, TextWithoutCredentialsIsUnchanged) {
   const std::vector<std::string> texts = {
       "",

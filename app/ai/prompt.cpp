@@ -193,15 +193,21 @@ std::string mask_commands_in_sentence(std::string_view line, std::span<const std
     if (text_before && opens && !word.empty() && end < line.size() && is_blank_or_tab(line[end]) &&
         begins_its_statement(word)) {
       if (!pieces.empty() && !pieces.back().closed) pieces.back().end = std::min(pieces.back().end, at);
-      const bool backticked = before == '`';
       std::size_t next = end;
       if (is_script_command(word)) {
         while (next < line.size() && is_blank_or_tab(line[next])) ++next;
         next = argument_end(line, next);
       }
-      const std::size_t close = backticked ? std::min(line.find('`', end), line.size()) : line.size();
-      pieces.push_back({at, close, backticked});
-      at = backticked ? close : next;
+      // A quote that opened the command closes it, past a script's own
+      // quoted text; the words after it are prose.
+      const bool backticked = before == '`';
+      const bool quoted = before == '"' || before == '\'';
+      const std::size_t quote_close = quoted ? line.find(before, next) : std::string_view::npos;
+      const bool closed = backticked || quote_close != std::string_view::npos;
+      const std::size_t close =
+          backticked ? std::min(line.find('`', end), line.size()) : std::min(quote_close, line.size());
+      pieces.push_back({at, close, closed});
+      at = closed ? close : next;
       continue;
     }
     if (!is_blank_or_tab(line[at])) text_before = true;

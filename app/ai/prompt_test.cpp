@@ -393,6 +393,42 @@ TEST(AiPrompt, ACommandQuotedMidSentenceSendsNoPassword) {
   }
 }
 
+// A credential command quoted inside prose goes to no prompt whole; the
+// quote and the words after it are sent as typed.
+TEST(AiPrompt, ACommandQuotedInProseSendsNoPasswordInAnyPrompt) {
+  const std::vector<std::string> saved = {"Zq7SavedPw99"};
+  const struct {
+    std::string text;
+    std::string secret;
+    std::string sent;
+  } cases[] = {
+      {R"(I ran "AUTH Sekr1tT1")", "Sekr1tT1", R"(I ran "AUTH ***")"},
+      {"I ran 'AUTH Sekr1tT2' and then it hung", "Sekr1tT2", "I ran 'AUTH ***' and then it hung"},
+      {"I ran `AUTH Sekr1tT3` and then it hung", "Sekr1tT3", "I ran `AUTH ***` and then it hung"},
+      {R"(please run "AUTH someuser Sekr1tT4" then tell me why)", "Sekr1tT4",
+       R"(please run "AUTH someuser ***" then tell me why)"},
+      {R"(I ran "AUTH Sekr1tU7" and the reply was OK)", "Sekr1tU7", R"(I ran "AUTH ***" and the reply was OK)"},
+      {R"(after "redis-cli -a Sekr1tT5" it says NOAUTH)", "Sekr1tT5", R"(after "redis-cli -a ***" it says NOAUTH)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto asked = build_ai_prompt(anthropic(), Flavor::postgres, "", SchemaModel{}, AiRequest{AiRequest::Sql{c.text}},
+                                 saved);
+    ASSERT_TRUE(asked) << asked.error().message;
+    EXPECT_TRUE(asked->user_prompt.ends_with("\n" + c.sent)) << asked->user_prompt;
+    auto query = build_ai_prompt(anthropic(), Flavor::postgres, "", SchemaModel{},
+                                 AiRequest{AiRequest::ExplainQuery{c.text}}, saved);
+    ASSERT_TRUE(query) << query.error().message;
+    EXPECT_NE(query->user_prompt.find("```sql\n" + c.sent + "\n```"), std::string::npos) << query->user_prompt;
+    auto error = build_ai_prompt(anthropic(), Flavor::postgres, "", SchemaModel{},
+                                 AiRequest{AiRequest::ExplainError{c.text, "ERROR: syntax error near " + c.text}},
+                                 saved);
+    ASSERT_TRUE(error) << error.error().message;
+    EXPECT_EQ(error->user_prompt.find(c.secret), std::string::npos) << error->user_prompt;
+    EXPECT_NE(error->user_prompt.find("```sql\n" + c.sent + "\n```"), std::string::npos) << error->user_prompt;
+  }
+}
+
 // The session's saved password, typed anywhere in what is sent.
 TEST(AiPrompt, TheSavedPasswordIsNotSent) {
   const std::vector<std::string> saved = {"S4ved-conn-pass", "Ssh-hop-pass"};

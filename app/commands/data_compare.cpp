@@ -643,12 +643,14 @@ Result<KeyMatches> engine_key_matches(Sides& sides, const PlannedCompare& planne
 // over the whole source table when no filter narrows the compare.
 Result<std::vector<std::string>> unique_collation_clashes(
     Sides& sides, const PlannedCompare& planned, const ObjectRef& source, const ObjectRef& target,
-    const DataCompareOptions& options, const std::map<std::string, std::set<std::string>>& written) {
+    const DataCompareOptions& options, const std::map<std::string, std::set<std::string>>& written,
+    const std::set<std::string>& computed) {
   std::vector<std::string> out;
   const SqlDialect& sd = session_of(sides.source).dialect();
   const SqlDialect& td = session_of(sides.target).dialect();
   for (const IndexInfo& x : planned.target.indexes) {
-    if (!(x.unique || x.primary) || x.columns.size() != 1) continue;
+    // An index over expressions holds more than its listed column.
+    if (!(x.unique || x.primary) || x.columns.size() != 1 || computed.contains(x.name)) continue;
     const auto column = std::find_if(planned.plan.columns.begin(), planned.plan.columns.end(),
                                      [&](const CompareColumn& c) { return c.target_name == x.columns.front(); });
     if (column == planned.plan.columns.end() || column->key || !column->compared || !column->synced ||
@@ -1925,9 +1927,17 @@ std::optional<std::vector<std::size_t>> written_positions(const PlannedCompare& 
 class WrittenKeys {
  public:
   struct Tuple {
-    std::vector<std::string> values;
+    std::vector<std::string> values;  // "" for NULL
     std::vector<CellKind> kinds;
-    bool operator<(const Tuple& other) const { return values < other.values; }
+    bool operator<(const Tuple& other) const {
+      if (values != other.values) return values < other.values;
+      return nulls() < other.nulls();
+    }
+    std::vector<bool> nulls() const {
+      std::vector<bool> out;
+      for (const CellKind kind : kinds) out.push_back(kind == CellKind::null);
+      return out;
+    }
   };
   struct Key {
     const IndexInfo* unique = nullptr;
@@ -1954,12 +1964,8 @@ class WrittenKeys {
     };
     std::map<Tuple, Holder> kept;
     // A PostgreSQL index holding NULL equal to NULL (NULLS NOT DISTINCT):
-    // the first insert and update writing NULL into all its columns, and
-    // the first kept row of each kind holding it there.
+    // a tuple with NULLs in it is a value there.
     bool nulls_equal = false;
-    std::optional<std::string> null_inserted;
-    std::optional<std::string> null_updated;
-    std::vector<Holder> null_kept;
     // A foreign key's tuples that updates move, with the row moving each,
     // the first ones.
     struct Move {
@@ -2003,8 +2009,6 @@ class WrittenKeys {
       if (key.unique == nullptr || key.kept.size() >= kKept || !touches(key, changed)) continue;
       if (auto tuple = tuple_of(key, target)) {
         key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), false, tuple_of(key, source), identity(target)});
-      } else {
-        keep_null(key, target, false);
       }
     }
   }
@@ -2023,12 +2027,14 @@ class WrittenKeys {
       if (key.unique == nullptr || key.kept.size() >= kKept) continue;
       if (auto tuple = tuple_of(key, target)) {
         key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), true, std::nullopt, identity(target)});
-      } else {
-        keep_null(key, target, true);
       }
     }
   }
   const std::vector<Key>& keys() const { return keys_; }
+  // An index over expressions: its listed columns are not its value.
+  void leave_out(const std::set<std::string>& indexes) {
+    std::erase_if(keys_, [&](const Key& key) { return key.unique != nullptr && indexes.contains(key.unique->name); });
+  }
 
  private:
   static constexpr std::size_t kKept = 10000;
@@ -2040,19 +2046,6 @@ class WrittenKeys {
     return CellRow(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(key_count_, row.size())));
   }
 
-  static bool all_null(const Key& key, const CellRow& row) {
-    return std::all_of(key.positions.begin(), key.positions.end(),
-                       [&](std::size_t p) { return p < row.size() && row[p].is_null(); });
-  }
-
-  void keep_null(Key& key, const CellRow& target, bool target_only) {
-    if (!key.nulls_equal || !all_null(key, target)) return;
-    const auto same = [&](const Key::Holder& h) { return h.target_only == target_only; };
-    if (std::none_of(key.null_kept.begin(), key.null_kept.end(), same)) {
-      key.null_kept.push_back({key_text(target, key_count_), target_only, std::nullopt, identity(target)});
-    }
-  }
-
   static bool touches(const Key& key, const std::vector<std::uint32_t>& changed) {
     return std::any_of(key.positions.begin(), key.positions.end(), [&](std::size_t p) {
       return std::find(changed.begin(), changed.end(), p) != changed.end();
@@ -2062,11 +2055,17 @@ class WrittenKeys {
   static std::optional<Tuple> tuple_of(const Key& key, const CellRow& row) {
     Tuple tuple;
     for (const std::size_t p : key.positions) {
-      const std::optional<std::string> text = p < row.size() ? cell_display_text(row[p]) : std::nullopt;
-      // NULL clashes with no row and needs no parent. An instant is
-      // written under the apply's own time zone, not the look's: left to
-      // the server.
-      const auto* temporal = p < row.size() ? row[p].get_if<Cell::Temporal>() : nullptr;
+      if (p >= row.size()) return std::nullopt;
+      // NULL clashes with no row and needs no parent, but where the key
+      // holds it equal to NULL. An instant is written under the apply's own
+      // time zone, not the look's: left to the server.
+      if (row[p].is_null() && key.nulls_equal) {
+        tuple.values.emplace_back();
+        tuple.kinds.push_back(CellKind::null);
+        continue;
+      }
+      const std::optional<std::string> text = cell_display_text(row[p]);
+      const auto* temporal = row[p].get_if<Cell::Temporal>();
       if (!text || (temporal != nullptr && temporal->zoned)) return std::nullopt;
       tuple.values.push_back(*text);
       tuple.kinds.push_back(row[p].kind());
@@ -2079,10 +2078,6 @@ class WrittenKeys {
       // An update that leaves the key's values as they were writes none.
       if (changed != nullptr && !touches(key, *changed)) continue;
       auto tuple = tuple_of(key, row);
-      if (!tuple && key.nulls_equal && all_null(key, row)) {
-        std::optional<std::string>& first = changed == nullptr ? key.null_inserted : key.null_updated;
-        if (!first) first = key_text(row, key_count_);
-      }
       if (!tuple) continue;
       if (key.written.size() >= kWritten && !key.written.contains(*tuple)) {
         key.full = true;
@@ -2127,9 +2122,30 @@ std::string tuple_literals(const SqlDialect& d, const WrittenKeys::Tuple& tuple)
   return fmt::format("({})", fmt::join(shown, ", "));
 }
 
+std::vector<std::optional<std::string>> tuple_values(const WrittenKeys::Tuple& tuple) {
+  std::vector<std::optional<std::string>> out;
+  for (std::size_t i = 0; i < tuple.values.size(); ++i) {
+    out.push_back(tuple.kinds[i] == CellKind::null ? std::nullopt : std::optional<std::string>(tuple.values[i]));
+  }
+  return out;
+}
+
 std::string masked_tuple(const std::string& words, const WrittenKeys::Tuple& tuple) {
-  const std::vector<std::optional<std::string>> values(tuple.values.begin(), tuple.values.end());
-  return mask_echoed_values(words, values);
+  return mask_echoed_values(words, tuple_values(tuple));
+}
+
+// A written value that a kept row of the target holds, as its refusal
+// names it.
+struct KeptClash {
+  std::string into;   // "unique key c (c)"
+  std::string shown;  // "('x')"
+  std::vector<std::optional<std::string>> values;  // masked in the words
+  bool conflicts = false;  // an exclusion constraint's
+};
+
+KeptClash key_clash(const SqlDialect& d, const WrittenKeys::Key& key, const WrittenKeys::Tuple& tuple) {
+  return {fmt::format("unique key {} ({})", key.unique->name, fmt::join(key.unique->columns, ", ")),
+          tuple_literals(d, tuple), tuple_values(tuple), false};
 }
 
 // Written values of the target's unique keys that a compared row of the
@@ -2138,8 +2154,7 @@ std::string masked_tuple(const std::string& words, const WrittenKeys::Tuple& tup
 // whose update gives its value up keeps it without updates (a value
 // another update takes is a swap, parked). `without_deletes` and
 // `without_updates`: that kind's refusal of the key is said already.
-std::optional<CompareEntry::KindRefusal> kept_value_refusal(const SqlDialect& d, const WrittenKeys::Key& key,
-                                                            const WrittenKeys::Tuple& tuple, bool inserted,
+std::optional<CompareEntry::KindRefusal> kept_value_refusal(const KeptClash& clash, bool inserted,
                                                             const std::string& row,
                                                             const WrittenKeys::Key::Holder& holder,
                                                             bool& without_deletes, bool& without_updates) {
@@ -2148,36 +2163,16 @@ std::optional<CompareEntry::KindRefusal> kept_value_refusal(const SqlDialect& d,
   if ((target_only && without_deletes) || (!target_only && (without_updates || !inserted))) return std::nullopt;
   (target_only ? without_deletes : without_updates) = true;
   const std::string words = fmt::format(
-      "The source's row {} writes {} into the target's unique key {} ({}), which the target's row {} holds{}: "
-      "without {} the apply keeps it, so writing the value fails. Choose {} too, or change the value in the "
-      "source or in that row.",
-      row, tuple_literals(d, tuple), key.unique->name, fmt::join(key.unique->columns, ", "), holder.row,
+      "The source's row {} writes {} into the target's {}, {}{} without {} the apply keeps it, so writing the "
+      "value fails. Choose {} too, or change the value in the source or in that row.",
+      row, clash.shown, clash.into,
+      fmt::format(fmt::runtime(clash.conflicts ? "which conflicts with the value of the target's row {}"
+                                               : "which the target's row {} holds"),
+                  holder.row),
       target_only ? "; that row is only in the target, and" : " until its update gives it up; but",
       target_only ? "deletes" : "updates", target_only ? "deletes" : "updates");
-  return CompareEntry::KindRefusal{tuple.kinds.front() == CellKind::null ? words : masked_tuple(words, tuple),
-                                   SyncKinds{inserted, !inserted, false}, SyncKinds{false, !target_only, target_only}};
-}
-
-// NULL written into every column of a key holding NULL equal to NULL, which
-// a kept row holds there: equal under any comparison.
-void kept_null_refusals(const SqlDialect& d, const WrittenKeys& written,
-                        std::vector<CompareEntry::KindRefusal>& out) {
-  for (const WrittenKeys::Key& key : written.keys()) {
-    if (key.unique == nullptr || key.null_kept.empty()) continue;
-    bool without_deletes = false;
-    bool without_updates = false;
-    for (const WrittenKeys::Key::Holder& holder : key.null_kept) {
-      const WrittenKeys::Tuple tuple{std::vector<std::string>(key.positions.size()),
-                                     std::vector<CellKind>(key.positions.size(), CellKind::null)};
-      for (const auto& [row, inserted] : {std::pair{key.null_inserted, true}, std::pair{key.null_updated, false}}) {
-        if (!row) continue;
-        if (auto refusal = kept_value_refusal(d, key, tuple, inserted, *row, holder, without_deletes, without_updates)) {
-          out.push_back(std::move(*refusal));
-          break;
-        }
-      }
-    }
-  }
+  return CompareEntry::KindRefusal{mask_echoed_values(words, clash.values), SyncKinds{inserted, !inserted, false},
+                                   SyncKinds{false, !target_only, target_only}};
 }
 
 // The same over one key, the values compared as their text: of a target
@@ -2190,7 +2185,7 @@ void kept_text_refusals(const SqlDialect& d, const WrittenKeys::Key& key, std::v
   for (const auto& [tuple, row] : key.written) {
     const auto held = key.kept.find(tuple);
     if (held == key.kept.end()) continue;
-    if (auto refusal = kept_value_refusal(d, key, tuple, key.inserted.contains(tuple), row, held->second,
+    if (auto refusal = kept_value_refusal(key_clash(d, key, tuple), key.inserted.contains(tuple), row, held->second,
                                           without_deletes, without_updates)) {
       out.push_back(std::move(*refusal));
     }
@@ -2207,6 +2202,23 @@ bool equal_only_as_text(const WrittenKeys::Key& key) {
   });
 }
 
+// The target's row whose key columns (`identity`) hold `cells`; none where
+// one cannot be bound.
+std::optional<std::string> found_by_key(const SqlDialect& d, StatementBuilder& builder,
+                                        const std::vector<const CompareColumn*>& identity, const CellRow& cells) {
+  std::vector<std::string> terms;
+  for (std::size_t i = 0; i < identity.size(); ++i) {
+    const auto* temporal = i < cells.size() ? cells[i].get_if<Cell::Temporal>() : nullptr;
+    if (i >= cells.size() || (temporal != nullptr && temporal->zoned)) return std::nullopt;
+    const std::string column = d.quote_identifier(identity[i]->target_name);
+    const std::optional<std::string> text = cell_display_text(cells[i]);
+    terms.push_back(text ? fmt::format("{} = {}", column,
+                                       builder.bind(*text, identity[i]->target_type, cells[i].kind()))
+                         : column + " IS NULL");
+  }
+  return fmt::format("{}", fmt::join(terms, " AND "));
+}
+
 // The same judged by the target's server, under the key's own comparison
 // (its collation, trailing spaces, a prefix): the values written that some
 // target row holds as equal, then which of them the kept rows hold, the
@@ -2218,7 +2230,6 @@ Result<std::vector<CompareEntry::KindRefusal>> kept_value_refusals(Sides& sides,
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
   std::vector<CompareEntry::KindRefusal> out;
-  kept_null_refusals(d, written, out);
   if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) {
     for (const WrittenKeys::Key& key : written.keys()) kept_text_refusals(d, key, out);
     return out;
@@ -2245,24 +2256,14 @@ Result<std::vector<CompareEntry::KindRefusal>> kept_value_refusals(Sides& sides,
     const auto equal = [&](StatementBuilder& builder, const std::string& from, const WrittenKeys::Tuple& tuple) {
       std::vector<std::string> terms;
       for (std::size_t i = 0; i < columns.size(); ++i) {
-        const std::string value = builder.bind(tuple.values[i], key.types[i], tuple.kinds[i]);
         const std::string column = from + d.quote_identifier(columns[i]);
+        if (tuple.kinds[i] == CellKind::null) {
+          terms.push_back(column + " IS NULL");
+          continue;
+        }
+        const std::string value = builder.bind(tuple.values[i], key.types[i], tuple.kinds[i]);
         terms.push_back(prefixes[i] ? fmt::format("LEFT({0}, {2}) = LEFT({1}, {2})", column, value, *prefixes[i])
                                     : fmt::format("{} = {}", column, value));
-      }
-      return fmt::format("{}", fmt::join(terms, " AND "));
-    };
-    // The kept row found by its key cells; none where one cannot be bound.
-    const auto found_by_key = [&](StatementBuilder& builder, const CellRow& cells) -> std::optional<std::string> {
-      std::vector<std::string> terms;
-      for (std::size_t i = 0; i < identity.size(); ++i) {
-        const auto* temporal = i < cells.size() ? cells[i].get_if<Cell::Temporal>() : nullptr;
-        if (i >= cells.size() || (temporal != nullptr && temporal->zoned)) return std::nullopt;
-        const std::string column = d.quote_identifier(identity[i]->target_name);
-        const std::optional<std::string> text = cell_display_text(cells[i]);
-        terms.push_back(text ? fmt::format("{} = {}", column, builder.bind(*text, identity[i]->target_type,
-                                                                             cells[i].kind()))
-                             : column + " IS NULL");
       }
       return fmt::format("{}", fmt::join(terms, " AND "));
     };
@@ -2305,7 +2306,7 @@ Result<std::vector<CompareEntry::KindRefusal>> kept_value_refusals(Sides& sides,
         std::vector<std::string> picked;
         for (const std::string& c : columns) picked.push_back(d.quote_identifier(c));
         for (std::size_t k = at; k < std::min(kept.size(), at + kBatch); ++k) {
-          const std::optional<std::string> where = found_by_key(builder, kept[k]->second.identity);
+          const std::optional<std::string> where = found_by_key(d, builder, identity, kept[k]->second.identity);
           if (!where) continue;
           rows.push_back(fmt::format("SELECT {} AS cv_n, {} FROM {} WHERE {}", k, fmt::join(picked, ", "),
                                      d.table_reference(target), *where));
@@ -2327,7 +2328,7 @@ Result<std::vector<CompareEntry::KindRefusal>> kept_value_refusals(Sides& sides,
           const std::size_t k = std::strtoul(hit[1].c_str(), nullptr, 10);
           if (w >= held.size() || k >= kept.size()) continue;
           const WrittenKeys::Tuple& tuple = held[w]->first;
-          if (auto refusal = kept_value_refusal(d, key, tuple, key.inserted.contains(tuple), held[w]->second,
+          if (auto refusal = kept_value_refusal(key_clash(d, key, tuple), key.inserted.contains(tuple), held[w]->second,
                                                 kept[k]->second, without_deletes, without_updates)) {
             out.push_back(std::move(*refusal));
           }
@@ -2337,6 +2338,8 @@ Result<std::vector<CompareEntry::KindRefusal>> kept_value_refusals(Sides& sides,
   }
   return out;
 }
+
+bool checked_at_the_commit(const PlannedCompare& planned, const ForeignKeyInfo& fk);
 
 // The order of the inserts into a table whose foreign keys refer to the
 // table itself: a row whose parent the same apply inserts goes after it,
@@ -2350,7 +2353,8 @@ class InsertOrder {
     // The rows of a cycle, and the foreign key they refer to one another by.
     std::vector<std::string> cycle;
     const ForeignKeyInfo* through = nullptr;
-    // How many rows are of a cycle or behind one.
+    // Of inserts: the most rows one cycle level holds, each such level sent
+    // in one INSERT. Of deletes: how many rows are of a cycle or behind one.
     std::size_t round = 0;
     // Every key round the cycle deletes by cascade (of deleted rows).
     bool cascades = false;
@@ -2362,13 +2366,16 @@ class InsertOrder {
   // would take the child its own delete then misses): the reverse of it is
   // the order of the deletes.
   InsertOrder(const PlannedCompare& planned, const ObjectRef& target, std::size_t key_count, bool deletes = false)
-      : key_count_(key_count) {
+      : key_count_(key_count), deletes_(deletes) {
     for (const ForeignKeyInfo& fk : planned.target.foreign_keys) {
+      const std::string action = fk.on_delete ? lower_text(*fk.on_delete) : std::string();
+      // A key checked at the commit takes the rows in any order; its
+      // cascade still runs at each statement's end.
+      const bool any_order = checked_at_the_commit(planned, fk) && !(deletes && action == "cascade");
       if (fk.columns.size() != fk.target_columns.size() || fk.target.name != target.name ||
-          fk.target.schema != target.schema) {
+          fk.target.schema != target.schema || any_order) {
         continue;
       }
-      const std::string action = fk.on_delete ? lower_text(*fk.on_delete) : std::string();
       if (deletes && !action.empty() && action != "restrict" && action != "no action" && action != "cascade") {
         continue;
       }
@@ -2394,8 +2401,10 @@ class InsertOrder {
   }
 
   // Each insert's level: the longest chain of inserted parents above it;
-  // the rows of and behind a cycle after all others, at kCycleInsertLevel. Empty where no
-  // inserted row refers to another, or too many were inserted to order.
+  // the rows of a cycle after all others, from kCycleInsertLevel on, and
+  // those referring to them after them (of deletes: all at
+  // kCycleInsertLevel). Empty where no inserted row refers to another, or
+  // too many were inserted to order.
   Order order() const {
     Order out;
     if (overflow_ || rows_.empty()) return out;
@@ -2438,22 +2447,31 @@ class InsertOrder {
     }
     const auto stuck = std::find_if(pending.begin(), pending.end(), [](std::size_t p) { return p > 0; });
     if (stuck == pending.end()) return out;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (pending[i] > 0) {
-        out.levels[i] = kCycleInsertLevel;
-        ++out.round;
+    // The rows round one cycle, and their number, where the rows behind
+    // go with them (deletes).
+    std::vector<std::size_t> group(n, 0);
+    std::size_t start = static_cast<std::size_t>(stuck - pending.begin());
+    if (deletes_) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (pending[i] > 0) {
+          out.levels[i] = kCycleInsertLevel;
+          ++out.round;
+        }
       }
+    } else {
+      start = cycle_levels(parents, pending, out, group);
     }
-    // Each stuck row has a stuck parent: followed, they come round.
+    // Each stuck row has a stuck parent of its group: followed, they come round.
     std::vector<std::size_t> path;
     std::vector<std::size_t> links;
     std::map<std::size_t, std::size_t> seen;
-    std::size_t at = static_cast<std::size_t>(stuck - pending.begin());
+    std::size_t at = start;
     while (!seen.contains(at)) {
       seen.emplace(at, path.size());
       path.push_back(at);
-      const auto next = std::find_if(parents[at].begin(), parents[at].end(),
-                                     [&](const auto& p) { return pending[p.first] > 0; });
+      const auto next = std::find_if(parents[at].begin(), parents[at].end(), [&](const auto& p) {
+        return pending[p.first] > 0 && group[p.first] == group[at];
+      });
       links.push_back(next->second);
       at = next->first;
     }
@@ -2492,7 +2510,86 @@ class InsertOrder {
     return out;
   }
 
+  // The levels of the inserts no plain order places (`pending`): the rows
+  // that refer to one another round a cycle (each group of them, strongly
+  // connected, in `group`) at a cycle level, one above the levels of the
+  // cycles they refer to; the other rows at the level after the groups they
+  // refer to. Gives a row of the largest cycle level.
+  static std::size_t cycle_levels(const std::vector<std::vector<std::pair<std::size_t, std::size_t>>>& parents,
+                                  const std::vector<std::size_t>& pending, Order& out, std::vector<std::size_t>& group) {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const std::size_t n = parents.size();
+    std::vector<std::size_t> index(n, kNone);
+    std::vector<std::size_t> low(n, 0);
+    std::vector<bool> on_stack(n, false);
+    std::vector<std::size_t> stack;
+    std::vector<std::pair<std::size_t, std::size_t>> calls;  // (row, next parent)
+    // Per group, found parents' groups first: its depth and whether it is a cycle.
+    std::vector<std::uint32_t> depth;
+    std::vector<std::vector<std::size_t>> members;
+    std::size_t counter = 0;
+    const auto enter = [&](std::size_t v) {
+      index[v] = low[v] = counter++;
+      stack.push_back(v);
+      on_stack[v] = true;
+      calls.emplace_back(v, 0);
+    };
+    for (std::size_t s = 0; s < n; ++s) {
+      if (pending[s] == 0 || index[s] != kNone) continue;
+      enter(s);
+      while (!calls.empty()) {
+        const std::size_t v = calls.back().first;
+        if (calls.back().second < parents[v].size()) {
+          const std::size_t w = parents[v][calls.back().second++].first;
+          if (pending[w] == 0) continue;
+          if (index[w] == kNone) {
+            enter(w);
+          } else if (on_stack[w]) {
+            low[v] = std::min(low[v], index[w]);
+          }
+          continue;
+        }
+        calls.pop_back();
+        if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[v]);
+        if (low[v] != index[v]) continue;
+        const std::size_t g = members.size();
+        members.emplace_back();
+        for (;;) {
+          const std::size_t w = stack.back();
+          stack.pop_back();
+          on_stack[w] = false;
+          group[w] = g;
+          members[g].push_back(w);
+          if (w == v) break;
+        }
+        std::uint32_t d = 0;
+        for (const std::size_t w : members[g]) {
+          for (const auto& p : parents[w]) {
+            if (pending[p.first] > 0 && group[p.first] != g) d = std::max(d, depth[group[p.first]] + 1);
+          }
+        }
+        depth.push_back(d);
+      }
+    }
+    std::map<std::uint32_t, std::size_t> sizes;
+    std::size_t largest = 0;
+    for (std::size_t g = 0; g < members.size(); ++g) {
+      const bool cycle = members[g].size() > 1;
+      const std::uint32_t level = kCycleInsertLevel + 2 * depth[g] - (cycle ? 0 : 1);
+      for (const std::size_t w : members[g]) out.levels[w] = level;
+      if (!cycle) continue;
+      const std::size_t size = sizes[level] += members[g].size();
+      if (size > out.round) {
+        out.round = size;
+        // The cycle named from its first row in the journal.
+        largest = *std::min_element(members[g].begin(), members[g].end());
+      }
+    }
+    return largest;
+  }
+
   std::size_t key_count_ = 0;
+  bool deletes_ = false;
   std::vector<Link> links_;
   std::vector<Row> rows_;
   bool overflow_ = false;
@@ -2516,9 +2613,9 @@ std::string cycle_cause(const SqlDialect& d, const InsertOrder::Order& order, bo
                    : "the target's server checks each row as it is written, so in no order of the inserts is each "
                      "row's parent there first";
   }
-  return fmt::format("the target's server checks the key at the end of each statement, and these rows and those "
-                     "referring to them ({}) are more than one {} can send ({})",
-                     order.round, deletes ? "DELETE" : "INSERT", one);
+  return fmt::format("the target's server checks the key at the end of each statement, and these rows{} ({}) are "
+                     "more than one {} can send ({})",
+                     deletes ? " and those referring to them" : "", order.round, deletes ? "DELETE" : "INSERT", one);
 }
 
 // The words for inserted rows that refer to one another round a cycle,
@@ -2912,6 +3009,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       return k.unique != nullptr && k.unique->columns == fk.referred && !k.kept.empty();
     });
     if (key == written.keys().end()) continue;
+    // No row refers to a value with NULL in it.
+    const auto has_null = [](const WrittenKeys::Tuple& t) {
+      return std::find(t.kinds.begin(), t.kinds.end(), CellKind::null) != t.kinds.end();
+    };
     const auto equal = [&](StatementBuilder& builder, const WrittenKeys::Tuple& tuple) {
       std::vector<std::string> terms;
       for (std::size_t c = 0; c < fk.columns.size() && c < tuple.values.size(); ++c) {
@@ -2926,6 +3027,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       // where no other update takes the value.
       std::vector<const std::pair<const WrittenKeys::Tuple, WrittenKeys::Key::Holder>*> given_up;
       for (const auto& entry : key->kept) {
+        if (has_null(entry.first)) continue;
         const bool taken = key->written.contains(entry.first) && !key->inserted.contains(entry.first);
         if (entry.second.target_only ? refusing(fk.on_delete) : (refusing(fk.on_update) && !taken)) {
           given_up.push_back(&entry);
@@ -2939,7 +3041,9 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
           std::string where = equal(builder, given_up[i]->first);
           // A row that the new value still satisfies (the engine holds the
           // two equal) keeps its reference.
-          if (const auto& now = given_up[i]->second.now) where += fmt::format(" AND NOT ({})", equal(builder, *now));
+          if (const auto& now = given_up[i]->second.now; now && !has_null(*now)) {
+            where += fmt::format(" AND NOT ({})", equal(builder, *now));
+          }
           exists.push_back(
               fmt::format("CASE WHEN EXISTS (SELECT 1 FROM {} WHERE {}) THEN 1 ELSE 0 END", fk.table, where));
         }
@@ -2975,7 +3079,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     std::set<std::vector<std::string>> deleted_rows;
     for (const auto& [tuple, holder] : key->kept) {
       if (!holder.target_only) continue;
-      deleted_values.push_back(&tuple);
+      if (!has_null(tuple)) deleted_values.push_back(&tuple);
       std::vector<std::string> cells;
       for (const Cell& cell : holder.identity) cells.push_back(cell_display_text(cell).value_or(""));
       deleted_rows.insert(std::move(cells));
@@ -3053,29 +3157,31 @@ struct EvaluatedIndex {
   std::vector<std::string> keys;  // each key column's expression or name
   std::string predicate;          // "" for none
   bool nulls_equal = false;
+  // Over an expression: its columns are not the index's value.
+  bool computed = false;
   // An exclusion constraint's operator of each key ("OPERATOR(s.=)").
   std::vector<std::string> operators;
 };
 
-// Only a row filter leaves rows outside the apply; a look that fails finds
-// none (a server before 11 has no indnkeyatts).
-std::vector<EvaluatedIndex> evaluated_indexes(CompareSide& side, const ObjectRef& target,
-                                              const DataCompareOptions& options) {
+// A look that fails finds none (a server before 11 has no indnkeyatts).
+std::vector<EvaluatedIndex> evaluated_indexes(CompareSide& side, const ObjectRef& target) {
   std::vector<EvaluatedIndex> out;
   const SqlDialect& d = session_of(side).dialect();
-  if (d.flavor() != Flavor::postgres || options.rows == RowFilter{}) return out;
+  if (d.flavor() != Flavor::postgres) return out;
   // indnullsnotdistinct is of PostgreSQL 15 on: read so that older servers
   // answer false.
   constexpr std::string_view kNullsEqual = "COALESCE((to_jsonb(x) ->> 'indnullsnotdistinct')::boolean, false)";
   auto rows = side_rows(side, target.database, fmt::format(
-      "SELECT c.relname::text, COALESCE(pg_get_expr(x.indpred, x.indrelid, true), ''), {0}, (SELECT "
+      "SELECT c.relname::text, COALESCE(pg_get_expr(x.indpred, x.indrelid, true), ''), {0}, x.indexprs IS NOT "
+      "NULL, (SELECT "
       "json_agg(pg_get_indexdef(x.indexrelid, k, true) ORDER BY k)::text FROM generate_series(1, x.indnkeyatts) k) "
       "FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid WHERE x.indrelid = {1}::regclass AND x.indisunique "
       "AND NOT x.indisprimary AND (x.indexprs IS NOT NULL OR x.indpred IS NOT NULL OR {0}) ORDER BY c.relname",
       kNullsEqual, d.string_literal(d.table_reference(target))));
   if (!rows) return out;
   auto excluding = side_rows(side, target.database, fmt::format(
-      "SELECT c.conname::text, COALESCE(pg_get_expr(x.indpred, x.indrelid, true), ''), false, (SELECT "
+      "SELECT c.conname::text, COALESCE(pg_get_expr(x.indpred, x.indrelid, true), ''), false, x.indexprs IS NOT "
+      "NULL, (SELECT "
       "json_agg(pg_get_indexdef(x.indexrelid, k, true) ORDER BY k)::text FROM generate_series(1, x.indnkeyatts) k), "
       "(SELECT json_agg(format('OPERATOR(%I.%s)', n.nspname, o.oprname) ORDER BY u.ord)::text FROM "
       "unnest(c.conexclop) WITH ORDINALITY u (op, ord) JOIN pg_operator o ON o.oid = u.op JOIN pg_namespace n ON "
@@ -3092,16 +3198,85 @@ std::vector<EvaluatedIndex> evaluated_indexes(CompareSide& side, const ObjectRef
     }
     return out;
   };
+  const auto yes = [](const std::string& v) { return v == "t" || v == "true"; };
   for (const std::vector<std::string>& row : *rows) {
-    if (row.size() < 4) continue;
-    EvaluatedIndex x{row[0], texts(row[3]), row[1], row[2] == "t" || row[2] == "true", {}};
-    if (row.size() > 4) {
-      x.operators = texts(row[4]);
+    if (row.size() < 5) continue;
+    EvaluatedIndex x{row[0], texts(row[4]), row[1], yes(row[2]), yes(row[3]), {}};
+    if (row.size() > 5) {
+      x.operators = texts(row[5]);
       if (x.operators.size() != x.keys.size()) continue;
     }
     if (!x.keys.empty()) out.push_back(std::move(x));
   }
   return out;
+}
+
+// A row the sync writes whole (plan order), with its key's text.
+struct WholeRow {
+  CellRow cells;
+  std::string row;
+  bool inserted = false;
+};
+
+// A compared row of the target that the apply keeps where a kind is not
+// chosen (see WrittenKeys::Key::Holder), with the compared columns its
+// update changes.
+struct KeptRow {
+  WrittenKeys::Key::Holder holder;
+  std::vector<std::uint32_t> changed;
+};
+
+// The index's values of the rows of `from` (those its predicate takes) as
+// cv_k1, cv_k2, …, then `more`.
+std::string index_values(const EvaluatedIndex& x, const std::string& from, const std::string& where,
+                         const std::string& more) {
+  std::vector<std::string> items;
+  for (std::size_t i = 0; i < x.keys.size(); ++i) items.push_back(fmt::format("({}) AS cv_k{}", x.keys[i], i + 1));
+  std::vector<std::string> terms;
+  if (!where.empty()) terms.push_back(where);
+  if (!x.predicate.empty()) terms.push_back(fmt::format("({})", x.predicate));
+  return fmt::format("SELECT {}{} FROM {}{}{}", fmt::join(items, ", "), more, from, terms.empty() ? "" : " WHERE ",
+                     fmt::join(terms, " AND "));
+}
+
+// The values of `held` that the index holds as one with those of
+// `written`, or that its exclusion operators refuse beside them.
+std::string index_meets(const EvaluatedIndex& x, const std::string& held, const std::string& written) {
+  std::vector<std::string> on;
+  for (std::size_t i = 1; i <= x.keys.size(); ++i) {
+    on.push_back(fmt::format("{0}.cv_k{1} {2} {3}.cv_k{1}", held, i,
+                             !x.operators.empty() ? x.operators[i - 1]
+                             : x.nulls_equal      ? "IS NOT DISTINCT FROM"
+                                                  : "=",
+                             written));
+  }
+  return fmt::format("{}", fmt::join(on, " AND "));
+}
+
+// A written row as a table of the target's columns, those written as read:
+// "(SELECT CAST($1 AS int) AS id, …) cv_w".
+std::string written_row(const SqlDialect& d, StatementBuilder& builder,
+                        const std::vector<const CompareColumn*>& compared, const CellRow& row) {
+  std::vector<std::string> values;
+  for (std::size_t p = 0; p < compared.size() && p < row.size(); ++p) {
+    const CompareColumn& c = *compared[p];
+    // Written as read only where both sides are of one class.
+    const auto* temporal = row[p].get_if<Cell::Temporal>();
+    if (!c.synced || type_class(c.source_type) != type_class(c.target_type) ||
+        (temporal != nullptr && temporal->zoned)) {
+      continue;
+    }
+    const std::optional<std::string> text = cell_display_text(row[p]);
+    values.push_back(fmt::format("CAST({} AS {}) AS {}", builder.bind(text, c.target_type, row[p].kind()),
+                                 c.target_type, d.quote_identifier(c.target_name)));
+  }
+  return fmt::format("(SELECT {}) cv_w", fmt::join(values, ", "));
+}
+
+// The index as the words name it: "unique index tgt_lower (lower(u))".
+std::string index_named(const EvaluatedIndex& x) {
+  return fmt::format("{} {} ({}{})", x.operators.empty() ? "unique index" : "exclusion constraint", x.name,
+                     fmt::join(x.keys, ", "), x.predicate.empty() ? "" : " where " + x.predicate);
 }
 
 // Rows the apply writes whole that such an index holds equal to a target
@@ -3112,7 +3287,7 @@ std::vector<EvaluatedIndex> evaluated_indexes(CompareSide& side, const ObjectRef
 Result<std::vector<std::string>> evaluated_key_refusals(Sides& sides, const PlannedCompare& planned,
                                                         const ObjectRef& target, const DataCompareOptions& options,
                                                         const std::vector<EvaluatedIndex>& indexes,
-                                                        const std::vector<std::pair<CellRow, std::string>>& rows) {
+                                                        const std::vector<WholeRow>& rows) {
   std::vector<std::string> out;
   if (options.rows == RowFilter{} || rows.empty()) return out;
   CompareSide& side = sides.target;
@@ -3127,44 +3302,15 @@ Result<std::vector<std::string>> evaluated_key_refusals(Sides& sides, const Plan
   }
   constexpr std::size_t kBatch = 100;
   for (const EvaluatedIndex& x : indexes) {
-    // The index's value of the rows of `from` as cv_k1, cv_k2, ….
-    const auto keyed = [&](const std::string& from, const std::string& where, const std::string& more) {
-      std::vector<std::string> items;
-      for (std::size_t i = 0; i < x.keys.size(); ++i) items.push_back(fmt::format("({}) AS cv_k{}", x.keys[i], i + 1));
-      std::vector<std::string> terms;
-      if (!where.empty()) terms.push_back(where);
-      if (!x.predicate.empty()) terms.push_back(fmt::format("({})", x.predicate));
-      return fmt::format("SELECT {}{} FROM {}{}{}", fmt::join(items, ", "), more, from, terms.empty() ? "" : " WHERE ",
-                         fmt::join(terms, " AND "));
-    };
     const auto clash = [&](StatementBuilder& builder, const CellRow& row, const std::string& more) -> Result<std::string> {
-      std::vector<std::string> values;
-      for (std::size_t p = 0; p < compared.size() && p < row.size(); ++p) {
-        const CompareColumn& c = *compared[p];
-        // Written as read only where both sides are of one class.
-        const auto* temporal = row[p].get_if<Cell::Temporal>();
-        if (!c.synced || type_class(c.source_type) != type_class(c.target_type) ||
-            (temporal != nullptr && temporal->zoned)) {
-          continue;
-        }
-        const std::optional<std::string> text = cell_display_text(row[p]);
-        values.push_back(fmt::format("CAST({} AS {}) AS {}", builder.bind(text, c.target_type, row[p].kind()),
-                                     c.target_type, d.quote_identifier(c.target_name)));
-      }
+      const std::string written = written_row(d, builder, compared, row);
       CV_QUERY_ASSIGN(where, build_where_clause(builder, planned.target, options.rows));
       constexpr std::string_view kWhere = " WHERE ";
       const std::string outside =
           where.starts_with(kWhere) ? fmt::format("({}) IS NOT TRUE", where.substr(kWhere.size())) : "FALSE";
-      std::vector<std::string> on;
-      for (std::size_t i = 1; i <= x.keys.size(); ++i) {
-        on.push_back(fmt::format("cv_h.cv_k{0} {1} cv_n.cv_k{0}", i,
-                                 !x.operators.empty() ? x.operators[i - 1]
-                                 : x.nulls_equal      ? "IS NOT DISTINCT FROM"
-                                                      : "="));
-      }
-      return fmt::format("FROM ({}) cv_h JOIN ({}) cv_n ON {}", keyed(d.table_reference(target), outside, more),
-                         keyed(fmt::format("(SELECT {}) cv_w", fmt::join(values, ", ")), "", ""),
-                         fmt::join(on, " AND "));
+      return fmt::format("FROM ({}) cv_h JOIN ({}) cv_n ON {}",
+                         index_values(x, d.table_reference(target), outside, more), index_values(x, written, "", ""),
+                         index_meets(x, "cv_h", "cv_n"));
     };
     std::optional<std::string> said;
     for (std::size_t from = 0; from < rows.size() && !said; from += kBatch) {
@@ -3172,7 +3318,7 @@ Result<std::vector<std::string>> evaluated_key_refusals(Sides& sides, const Plan
       std::vector<std::string> exists;
       const std::size_t end = std::min(rows.size(), from + kBatch);
       for (std::size_t i = from; i < end; ++i) {
-        CV_QUERY_ASSIGN(joined, clash(builder, rows[i].first, ""));
+        CV_QUERY_ASSIGN(joined, clash(builder, rows[i].cells, ""));
         exists.push_back(fmt::format("CASE WHEN EXISTS (SELECT 1 {}) THEN 1 ELSE 0 END", joined));
       }
       auto found = side_rows(side, target.database, fmt::format("SELECT {}", fmt::join(exists, ", ")),
@@ -3186,7 +3332,7 @@ Result<std::vector<std::string>> evaluated_key_refusals(Sides& sides, const Plan
         for (std::size_t k = 0; k < identity.size(); ++k) held.push_back(fmt::format("cv_h.cv_i{}", k + 1));
         std::vector<std::string> named;
         for (std::size_t k = 0; k < identity.size(); ++k) named.push_back(fmt::format(", {} AS cv_i{}", identity[k], k + 1));
-        CV_QUERY_ASSIGN(joined, clash(one, rows[i].first, fmt::format("{}", fmt::join(named, ""))));
+        CV_QUERY_ASSIGN(joined, clash(one, rows[i].cells, fmt::format("{}", fmt::join(named, ""))));
         std::string holder = "?";
         auto row = side_rows(side, target.database, fmt::format("SELECT {} {} LIMIT 1", fmt::join(held, ", "), joined),
                              to_param_values(one.params));
@@ -3196,12 +3342,10 @@ Result<std::vector<std::string>> evaluated_key_refusals(Sides& sides, const Plan
           holder = fmt::format("({})", fmt::join(shown, ", "));
         }
         said = fmt::format(
-            "The source's row {} writes into the target's {} {} ({}{}) a value that {} the target's row {}{}: the row "
+            "The source's row {} writes into the target's {} a value that {} the target's row {}{}: the row "
             "filter leaves that row out of the compare, so the apply does not change it and writing the row fails. "
             "Change the value in the source or in that row, or widen the row filter.",
-            rows[i].second, x.operators.empty() ? "unique index" : "exclusion constraint", x.name,
-            fmt::join(x.keys, ", "), x.predicate.empty() ? "" : " where " + x.predicate,
-            x.operators.empty() ? "is held already by" : "conflicts with", holder,
+            rows[i].row, index_named(x), x.operators.empty() ? "is held already by" : "conflicts with", holder,
             x.nulls_equal ? " (the index holds NULL equal to NULL)" : "");
         break;
       }
@@ -3211,18 +3355,148 @@ Result<std::vector<std::string>> evaluated_key_refusals(Sides& sides, const Plan
   return out;
 }
 
+// Rows the apply writes that such an index holds as one with a compared row
+// it keeps where a kind is not chosen (`kept`): the server computes the
+// index's value of both, the kept row's from what the target holds. First
+// the written rows some other target row meets, then which kept rows they
+// meet; 100 rows a query. A plain unique key holding NULL equal to NULL is
+// WrittenKeys'. A look that fails refuses nothing; the server then refuses
+// as before.
+Result<std::vector<CompareEntry::KindRefusal>> evaluated_kept_refusals(Sides& sides, const PlannedCompare& planned,
+                                                                      const ObjectRef& target,
+                                                                      const std::vector<EvaluatedIndex>& indexes,
+                                                                      const std::vector<WholeRow>& rows,
+                                                                      const std::vector<KeptRow>& kept) {
+  std::vector<CompareEntry::KindRefusal> out;
+  if (rows.empty() || kept.empty()) return out;
+  CompareSide& side = sides.target;
+  const SqlDialect& d = session_of(side).dialect();
+  std::vector<const CompareColumn*> compared;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (column.compared) compared.push_back(&column);
+  }
+  std::vector<const CompareColumn*> identity;
+  std::string ids;
+  std::vector<std::string> held_ids;
+  std::vector<std::string> written_ids;
+  for (const CompareColumn* c : compared) {
+    if (!c->key) continue;
+    identity.push_back(c);
+    ids += fmt::format(", {} AS cv_i{}", d.quote_identifier(c->target_name), identity.size());
+    held_ids.push_back(fmt::format("cv_h.cv_i{}", identity.size()));
+    written_ids.push_back(fmt::format("cv_a.cv_i{}", identity.size()));
+  }
+  // A written row's own target row is left out where its key is written
+  // as read.
+  const bool own_row = std::all_of(identity.begin(), identity.end(), [](const CompareColumn* c) {
+    return c->synced && type_class(c->source_type) == type_class(c->target_type);
+  });
+  const std::string other_row =
+      own_row ? fmt::format(" AND ({}) IS DISTINCT FROM ({})", fmt::join(held_ids, ", "), fmt::join(written_ids, ", "))
+              : "";
+  constexpr std::size_t kBatch = 100;
+  for (const EvaluatedIndex& x : indexes) {
+    if (!x.computed && x.predicate.empty() && x.operators.empty()) continue;
+    const auto written = [&](StatementBuilder& builder, std::size_t i) {
+      return index_values(x, written_row(d, builder, compared, rows[i].cells), "",
+                          fmt::format(", {} AS cv_at{}", i, own_row ? ids : ""));
+    };
+    std::vector<std::size_t> held;
+    for (std::size_t from = 0; from < rows.size(); from += kBatch) {
+      StatementBuilder builder(d, false, BinaryValues::hex);
+      std::vector<std::string> each;
+      for (std::size_t i = from; i < std::min(rows.size(), from + kBatch); ++i) each.push_back(written(builder, i));
+      auto found = side_rows(side, target.database, fmt::format(
+          "SELECT cv_a.cv_at FROM ({}) cv_a WHERE EXISTS (SELECT 1 FROM ({}) cv_h WHERE {}{})",
+          fmt::join(each, " UNION ALL "), index_values(x, d.table_reference(target), "", own_row ? ids : ""),
+          index_meets(x, "cv_h", "cv_a"), other_row), to_param_values(builder.params));
+      if (!found) break;
+      for (const std::vector<std::string>& row : *found) {
+        if (!row.empty()) held.push_back(std::strtoul(row[0].c_str(), nullptr, 10));
+      }
+    }
+    if (held.empty()) continue;
+    // A row whose update changes none of the index's columns keeps its
+    // value with updates too.
+    const auto named = [&](const std::string& column) {
+      return names_column(x.predicate, column) ||
+             std::any_of(x.keys.begin(), x.keys.end(), [&](const std::string& k) { return names_column(k, column); });
+    };
+    std::vector<std::size_t> keeping;
+    for (std::size_t n = 0; n < kept.size(); ++n) {
+      const bool touched = std::any_of(kept[n].changed.begin(), kept[n].changed.end(), [&](std::uint32_t p) {
+        return p < compared.size() && named(compared[p]->target_name);
+      });
+      if (kept[n].holder.target_only || touched) keeping.push_back(n);
+    }
+    // A kind no kept row is kept by has nothing to find.
+    const auto only_target = [&](std::size_t n) { return kept[n].holder.target_only; };
+    bool without_deletes = std::none_of(keeping.begin(), keeping.end(), only_target);
+    bool without_updates = std::all_of(keeping.begin(), keeping.end(), only_target);
+    std::vector<std::string> shown;
+    for (std::size_t i = 1; i <= x.keys.size(); ++i) {
+      shown.push_back(fmt::format("quote_nullable(cv_a.cv_k{0}::text), cv_a.cv_k{0}::text", i));
+    }
+    for (std::size_t from = 0; from < held.size() && !(without_deletes && without_updates); from += kBatch) {
+      for (std::size_t at = 0; at < keeping.size() && !(without_deletes && without_updates); at += kBatch) {
+        StatementBuilder builder(d, false, BinaryValues::hex);
+        std::vector<std::string> each;
+        for (std::size_t w = from; w < std::min(held.size(), from + kBatch); ++w) {
+          each.push_back(written(builder, held[w]));
+        }
+        std::vector<std::string> holders;
+        for (std::size_t k = at; k < std::min(keeping.size(), at + kBatch); ++k) {
+          const std::optional<std::string> where = found_by_key(d, builder, identity, kept[keeping[k]].holder.identity);
+          if (!where) continue;
+          holders.push_back(
+              index_values(x, d.table_reference(target), *where, fmt::format(", {} AS cv_at", keeping[k])));
+        }
+        if (holders.empty()) continue;
+        auto found = side_rows(side, target.database, fmt::format(
+            "SELECT cv_a.cv_at, cv_b.cv_at, {} FROM ({}) cv_a JOIN ({}) cv_b ON {} ORDER BY 1, 2",
+            fmt::join(shown, ", "), fmt::join(each, " UNION ALL "), fmt::join(holders, " UNION ALL "),
+            index_meets(x, "cv_b", "cv_a")), to_param_values(builder.params));
+        if (!found) continue;
+        for (const std::vector<std::string>& hit : *found) {
+          if (hit.size() < 2 + 2 * x.keys.size()) continue;
+          const std::size_t w = std::strtoul(hit[0].c_str(), nullptr, 10);
+          const std::size_t n = std::strtoul(hit[1].c_str(), nullptr, 10);
+          if (w >= rows.size() || n >= kept.size()) continue;
+          KeptClash clash{index_named(x), "", {}, !x.operators.empty()};
+          std::vector<std::string> literals;
+          for (std::size_t i = 0; i < x.keys.size(); ++i) {
+            literals.push_back(hit[2 + 2 * i]);
+            const bool null = hit[2 + 2 * i] == "NULL";
+            clash.values.push_back(null ? std::nullopt : std::optional<std::string>(hit[3 + 2 * i]));
+          }
+          clash.shown = fmt::format("({})", fmt::join(literals, ", "));
+          if (auto refusal = kept_value_refusal(clash, rows[w].inserted, rows[w].row, kept[n].holder, without_deletes,
+                                                without_updates)) {
+            out.push_back(std::move(*refusal));
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
 // Source rows repeating the values of a unique key only the target has:
 // it cannot take them all. Looked for over the whole source table when no
 // filter narrows the compare, the values compared by their bytes.
 Result<std::vector<std::string>> target_only_unique_clashes(Sides& sides, const PlannedCompare& planned,
-                                                            const ObjectRef& source, const ObjectRef& target,
-                                                            const DataCompareOptions& options) {
+                                                            const ObjectRef& source,
+                                                            const DataCompareOptions& options,
+                                                            const std::set<std::string>& computed) {
   std::vector<std::string> out;
   if (options.rows != RowFilter{}) return out;
   const SqlDialect& sd = session_of(sides.source).dialect();
   if (sd.flavor() != Flavor::postgres && sd.flavor() != Flavor::mysql) return out;
   for (const IndexInfo& x : planned.target.indexes) {
-    if (!(x.unique || x.primary) || x.columns.empty() || x.definition.find(" WHERE ") != std::string::npos) continue;
+    if (!(x.unique || x.primary) || x.columns.empty() || x.definition.find(" WHERE ") != std::string::npos ||
+        computed.contains(x.name)) {
+      continue;
+    }
     std::vector<const CompareColumn*> columns;
     bool all_keys = true;
     for (const std::string& name : x.columns) {
@@ -3431,7 +3705,8 @@ struct MergeOutcome {
   std::map<std::string, std::set<std::string>> written;
   WrittenKeys keys;
   std::vector<std::string> target_charsets;
-  std::vector<std::pair<CellRow, std::string>> whole_rows;
+  std::vector<WholeRow> whole_rows;
+  std::vector<KeptRow> kept_rows;
   InsertOrder order;
   InsertOrder removals;
 };
@@ -3461,15 +3736,21 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   ValueFit fit(planned, k, session_of(sides.target).dialect().flavor(), target_charsets, options.float_tolerance);
   WrittenKeys keys(planned, k);
   // Whole rows for the PostgreSQL unique indexes and exclusion constraints
-  // the server evaluates, which only a row filter leaves rows of outside
-  // the apply.
-  std::vector<std::pair<CellRow, std::string>> whole_rows;
-  const bool rows_kept = options.rows != RowFilter{} && session_of(sides.target).dialect().flavor() == Flavor::postgres &&
+  // the server evaluates: the written ones, and the compared target rows
+  // the apply keeps where a kind is not chosen.
+  std::vector<WholeRow> whole_rows;
+  std::vector<KeptRow> kept_rows;
+  const bool rows_kept = session_of(sides.target).dialect().flavor() == Flavor::postgres &&
                          std::any_of(planned.target.indexes.begin(), planned.target.indexes.end(),
                                      [](const IndexInfo& x) { return !x.primary; });
-  const auto keep_row = [&](const CellRow& row) {
-    constexpr std::size_t kRowsKept = 10000;
-    if (rows_kept && whole_rows.size() < kRowsKept) whole_rows.emplace_back(row, key_text(row, k));
+  constexpr std::size_t kRowsKept = 10000;
+  const auto keep_row = [&](const CellRow& row, bool inserted) {
+    if (rows_kept && whole_rows.size() < kRowsKept) whole_rows.push_back({row, key_text(row, k), inserted});
+  };
+  const auto keep_target_row = [&](const CellRow& row, bool target_only, const std::vector<std::uint32_t>& changed) {
+    if (!rows_kept || kept_rows.size() >= kRowsKept) return;
+    const CellRow identity(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(k, row.size())));
+    kept_rows.push_back({{key_text(row, k), target_only, std::nullopt, identity}, changed});
   };
   InsertOrder order(planned, target, k);
   InsertOrder removals(planned, target, k, true);
@@ -3495,7 +3776,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     fit.add(change);
     if (const auto* insert = std::get_if<SyncChange::Insert>(&change.change)) {
       keys.add_insert(insert->row);
-      keep_row(insert->row);
+      keep_row(insert->row, true);
       order.add(insert->row);
       for (std::size_t i = 0; i < insert->row.size(); ++i) note_written(i, insert->row[i]);
     } else if (const auto* update = std::get_if<SyncChange::Update>(&change.change)) {
@@ -3566,10 +3847,12 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     swaps.add(s, t, changed);
     keys.add_update(s, t, changed);
     keys.add_moved(s, t, changed);
-    keep_row(s);
+    keep_row(s, false);
+    keep_target_row(t, false, changed);
   });
   state.watch_target_only([&](const CellRow& t) {
     keys.add_target_only(t);
+    keep_target_row(t, true, {});
     removals.add(t);
   });
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
@@ -3598,6 +3881,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.written = std::move(written);
   out.target_charsets = std::move(target_charsets);
   out.whole_rows = std::move(whole_rows);
+  out.kept_rows = std::move(kept_rows);
   return out;
 }
 
@@ -3968,13 +4252,18 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                               entry->deferred_constraints, followed));
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
     entry->swap_staging = merged->staging;
-    CV_QUERY_ASSIGN(clashes, unique_collation_clashes(*sides, *planned, source_ref, target_ref, options,
-                                                              merged->written));
-    CV_QUERY_ASSIGN(repeated, target_only_unique_clashes(*sides, *planned, source_ref, target_ref, options));
-    CV_QUERY_ASSIGN(judged, judged_value_refusals(*sides, *planned, target_ref, merged->samples));
-    const std::vector<EvaluatedIndex> indexes = evaluated_indexes(sides->target, target_ref, options);
+    const std::vector<EvaluatedIndex> indexes = evaluated_indexes(sides->target, target_ref);
     std::set<std::string> evaluated;
-    for (const EvaluatedIndex& x : indexes) evaluated.insert(x.name);
+    std::set<std::string> computed;
+    for (const EvaluatedIndex& x : indexes) {
+      evaluated.insert(x.name);
+      if (x.computed) computed.insert(x.name);
+    }
+    merged->keys.leave_out(computed);
+    CV_QUERY_ASSIGN(clashes, unique_collation_clashes(*sides, *planned, source_ref, target_ref, options,
+                                                              merged->written, computed));
+    CV_QUERY_ASSIGN(repeated, target_only_unique_clashes(*sides, *planned, source_ref, options, computed));
+    CV_QUERY_ASSIGN(judged, judged_value_refusals(*sides, *planned, target_ref, merged->samples));
     std::vector<CompareEntry::KindRefusal> by_kind;
     std::vector<std::string> unchecked;
     CV_QUERY_ASSIGN(keyed, written_key_refusals(*sides, *planned, target_ref, options, merged->keys, by_kind,
@@ -4006,6 +4295,9 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     const SqlDialect& target_dialect = session_of(sides->target).dialect();
     CV_QUERY_ASSIGN(kept, kept_value_refusals(*sides, *planned, target_ref, merged->keys));
     entry->kind_refusals = std::move(kept);
+    CV_QUERY_ASSIGN(kept_whole, evaluated_kept_refusals(*sides, *planned, target_ref, indexes, merged->whole_rows,
+                                                        merged->kept_rows));
+    entry->kind_refusals.insert(entry->kind_refusals.end(), kept_whole.begin(), kept_whole.end());
     entry->kind_refusals.insert(entry->kind_refusals.end(), by_kind.begin(), by_kind.end());
     CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys));
     entry->kind_refusals.insert(entry->kind_refusals.end(), referred.begin(), referred.end());

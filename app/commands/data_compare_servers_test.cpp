@@ -2424,6 +2424,25 @@ class DataCompareWrites : public DataCompareServers {
     EXPECT_EQ(rows(), before);
   }
 
+  // A compare of src with tgt: where `said`, it names it and an apply of
+  // `kinds` is refused with it, nothing changed; else the apply leaves
+  // `after`.
+  void expect_named_or_applied(const Server& server, const std::function<std::string()>& rows,
+                               const std::string& said, const std::string& kinds, const std::string& after) {
+    const std::string before = rows();
+    const CommandOutcome first = compare(server, "src", server, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string id = compare_id(first);
+    if (!said.empty()) {
+      EXPECT_NE(warnings_of(first).find(said), std::string::npos) << first.json;
+      expect_refused_unchanged(id, rows, before, said, kinds);
+      return;
+    }
+    const CommandOutcome applied = apply(id, kinds);
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(rows(), after);
+  }
+
   // The compare run again counts `expected`.
   // The target's rows as "id:c,…" in id order.
   std::string id_c_rows(const Server& server) {
@@ -3533,19 +3552,85 @@ TEST_F(DataCompareWrites, AValueAKeptRowHoldsIsMatchedAsTheTargetComparesIt) {
                       "primary key, c {2} {5}){1}; insert into {0}.src values {3}; insert into {0}.tgt values {4}",
                       scratch_, tail, fmt::format(fmt::runtime(c.column), scratch_), c.source_rows, c.target_rows,
                       c.key));
-      const auto rows = [&] { return id_c_rows(*c.server); };
-      const std::string before = rows();
-      const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
-      const std::string id = compare_id(first);
-      if (!c.said.empty()) {
-        EXPECT_NE(warnings_of(first).find(c.said), std::string::npos) << first.json;
-        expect_refused_unchanged(id, rows, before, c.said, c.kinds);
-        continue;
-      }
-      const CommandOutcome applied = apply(id, c.kinds);
-      EXPECT_TRUE(applied.ok) << applied.json;
-      EXPECT_EQ(rows(), c.after);
+      expect_named_or_applied(*c.server, [&] { return id_c_rows(*c.server); }, c.said, c.kinds, c.after);
     }
+  }
+}
+
+// A PostgreSQL index whose value the server computes (over an expression,
+// partial, an exclusion constraint) or that holds NULL equal to NULL is
+// judged whole against the rows kept without deletes or updates: a clash is
+// named before the apply, and a row the index holds apart goes through.
+TEST_F(DataCompareWrites, AKeptRowsValueOfAnIndexTheServerComputesIsNamedBeforeTheApply) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  struct Case {
+    std::string name;
+    std::string index;  // made on the target ({0}: the schema)
+    std::string source_rows;
+    std::string target_rows;
+    std::string kinds;
+    std::string said;   // "" where the apply goes through
+    std::string after;  // the target's rows then
+  };
+  const std::string deletes_off = "[true,true,false]";
+  const std::string updates_off = "[true,false,true]";
+  const std::string only_target = "; that row is only in the target, and without deletes the apply keeps it";
+  const std::string lower = "create unique index tgt_x on {0}.tgt (lower(c))";
+  const std::string nulls_equal = "create unique index tgt_x on {0}.tgt (a, c) nulls not distinct";
+  const std::string a_lower = "create unique index tgt_x on {0}.tgt (a, lower(c))";
+  const std::string partial = "create unique index tgt_x on {0}.tgt (c) where a > 0";
+  const std::string excluded = "alter table {0}.tgt add constraint tgt_x exclude using btree (lower(c) with =)";
+  const std::vector<Case> cases = {
+      {"an expression, deletes off", lower, "(1, 1, 'a'), (2, 1, 'ABC')", "(1, 1, 'a'), (3, 1, 'abc')", deletes_off,
+       "The source's row ('2') writes ('abc') into the target's unique index tgt_x (lower(c::text)), which the "
+       "target's row ('3') holds" + only_target, ""},
+      {"an expression, every kind", lower, "(1, 1, 'a'), (2, 1, 'ABC')", "(1, 1, 'a'), (3, 1, 'abc')",
+       "[true,true,true]", "", "1:1:a,2:1:ABC"},
+      {"an expression, updates off", lower, "(1, 1, 'y'), (4, 1, 'ABC')", "(1, 1, 'abc')", updates_off,
+       "The source's row ('4') writes ('abc') into the target's unique index tgt_x (lower(c::text)), which the "
+       "target's row ('1') holds until its update gives it up; but without updates the apply keeps it", ""},
+      {"an expression whose values differ, deletes off", lower, "(1, 1, 'a'), (2, 1, 'ABD')",
+       "(1, 1, 'a'), (3, 1, 'abc')", deletes_off, "", "1:1:a,2:1:ABD,3:1:abc"},
+      {"NULL equal to NULL in part of the key", nulls_equal, "(1, 1, 'a'), (2, 1, null)", "(1, 1, 'a'), (3, 1, null)",
+       deletes_off, "The source's row ('2') writes (1, NULL) into the target's unique key tgt_x (a, c), which the "
+                    "target's row ('3') holds" + only_target, ""},
+      {"NULL equal to NULL in part of the key, updates off", nulls_equal, "(1, 1, 'y'), (4, 1, null)",
+       "(1, 1, null)", updates_off,
+       "The source's row ('4') writes (1, NULL) into the target's unique key tgt_x (a, c), which the target's row "
+       "('1') holds until its update gives it up", ""},
+      {"NULL beside another value", nulls_equal, "(1, 1, 'a'), (2, 2, null)", "(1, 1, 'a'), (3, 1, null)",
+       deletes_off, "", "1:1:a,2:2:-,3:1:-"},
+      {"NULLs apart in part of the key", "create unique index tgt_x on {0}.tgt (a, c)", "(1, 1, 'a'), (2, 1, null)",
+       "(1, 1, 'a'), (3, 1, null)", deletes_off, "", "1:1:a,2:1:-,3:1:-"},
+      {"a column and an expression, the same column only", a_lower, "(1, 1, 'a'), (2, 1, 'y')",
+       "(1, 1, 'a'), (3, 1, 'z')", deletes_off, "", "1:1:a,2:1:y,3:1:z"},
+      {"a column and an expression, both the same", a_lower, "(1, 1, 'a'), (2, 1, 'Z')", "(1, 1, 'a'), (3, 1, 'z')",
+       deletes_off, "The source's row ('2') writes ('1', 'z') into the target's unique index tgt_x (a, lower(c::text)), "
+                    "which the target's row ('3') holds" + only_target, ""},
+      {"a partial index the kept row is in", partial, "(1, 1, 'a'), (2, 1, 'x')", "(1, 1, 'a'), (3, 1, 'x')",
+       deletes_off, "The source's row ('2') writes ('x') into the target's unique index tgt_x (c where a > 0), which "
+                    "the target's row ('3') holds" + only_target, ""},
+      {"a partial index the kept row is not in", partial, "(1, 1, 'a'), (2, 1, 'x')", "(1, 1, 'a'), (3, -1, 'x')",
+       deletes_off, "", "1:1:a,2:1:x,3:-1:x"},
+      {"an exclusion constraint", excluded, "(1, 1, 'a'), (2, 1, 'ABC')", "(1, 1, 'a'), (3, 1, 'abc')", deletes_off,
+       "The source's row ('2') writes ('abc') into the target's exclusion constraint tgt_x (lower(c::text)), which "
+       "conflicts with the value of the target's row ('3')" + only_target, ""},
+  };
+  const auto rows = [&] {
+    return db.scalar(pg->session, fmt::format("select string_agg(concat_ws(':', id, a, coalesce(c, '-')), ',' order "
+                                              "by id) from {}.tgt",
+                                              scratch_));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(pg->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+    run(pg->session, fmt::format("create table {0}.src (id int primary key, a int, c varchar(5)); create table "
+                                 "{0}.tgt (id int primary key, a int, c varchar(5)); {1}; insert into {0}.src values "
+                                 "{2}; insert into {0}.tgt values {3}",
+                                 scratch_, fmt::format(fmt::runtime(c.index), scratch_), c.source_rows,
+                                 c.target_rows));
+    expect_named_or_applied(*pg, rows, c.said, c.kinds, c.after);
   }
 }
 
@@ -4022,38 +4107,47 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
   // written in one INSERT, a chain in any number; a cycle past what one
   // INSERT can send (65,535 values: of sixteen columns, 4,095 rows) is named.
   // Past 10,000 rows the values referred to are still known as the apply's.
+  // Rows referring to the cycle (`behind`: the even ones to a row of it, the odd
+  // to the one before) follow in INSERTs of their own; a key checked at the
+  // commit takes any number of rows in any order.
   struct Many {
     std::string name;
     int rows;
     bool cycle;
     bool named;
     bool wide = true;
+    int behind = 0;
+    const char* key_tail = "";
   };
   for (const Many& m : {Many{"a cycle", 1200, true, false}, Many{"a chain", 1500, false, false},
                         Many{"a cycle past one insert", 5000, true, true},
                         Many{"a long cycle past one insert", 20000, true, true},
-                        Many{"a long cycle of two columns", 20000, true, false, false}}) {
+                        Many{"a long cycle of two columns", 20000, true, false, false},
+                        Many{"a cycle and rows behind it past one insert", 3000, true, false, true, 3000},
+                        Many{"a deferred cycle past one insert", 5000, true, false, true, 0,
+                             " deferrable initially deferred"}}) {
     SCOPED_TRACE(m.name);
+    const int all = m.rows + m.behind;
     remake(*pg,
         fmt::format("create table {0}.src (id int primary key, v int{3}); create table {0}.tgt (like {0}.src "
-                    "including all, constraint tgt_v foreign key (v) references {0}.tgt (id)); insert into {0}.src "
-                    "select i, case when i < {1} then i + 1 when {2} then 1 end{4} from generate_series(1, {1}) i",
+                    "including all, constraint tgt_v foreign key (v) references {0}.tgt (id){5}); insert into "
+                    "{0}.src select i, case when i < {1} then i + 1 when i = {1} and {2} then 1 when i > {1} and i % "
+                    "2 = 0 then i - {1} when i > {1} then i - 1 end{4} from generate_series(1, {6}) i",
                     scratch_, m.rows, m.cycle ? "true" : "false",
                     m.wide ? ", a int, b int, c int, d int, e int, f int, g int, h int, j int, k int, l int, m int, "
                              "n int, o int"
                            : "",
-                    m.wide ? ", i, i, i, i, i, i, i, i, i, i, i, i, i, i" : ""));
+                    m.wide ? ", i, i, i, i, i, i, i, i, i, i, i, i, i, i" : "", m.key_tail, all));
     const auto rows = [&] {
       return db.scalar(pg->session, fmt::format("select concat(count(*), ':', count(v)) from {}.tgt", scratch_));
     };
     const std::string said = m.named ? fmt::format("refer to one another through its foreign key tgt_v (v to id): "
                                                    "the target's server checks the key at the end of each "
-                                                   "statement, and these rows and those referring to them ({}) are "
-                                                   "more than one INSERT can send",
+                                                   "statement, and these rows ({}) are more than one INSERT can send",
                                                    m.rows)
                                      : "";
-    expect_outcome(*pg, rows, said, "0:0", fmt::format("{}:{}", m.rows, m.cycle ? m.rows : m.rows - 1),
-                   fmt::format("{}/0/0/0", m.rows));
+    expect_outcome(*pg, rows, said, "0:0", fmt::format("{}:{}", all, m.cycle ? all : all - 1),
+                   fmt::format("{}/0/0/0", all));
   }
   // Deleted rows referring to one another under a key that refuses a
   // referred row's delete go children first; a cycle of them is named where
@@ -4088,6 +4182,8 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
                            Removal{"postgres a cycle past one delete", &*pg, long_cycle, past_one_delete},
                            // A parent deleted first would take its children by cascade before their own deletes.
                            Removal{"postgres a chain by cascade", &*pg, deleted_chain, "", "cascade"},
+                           Removal{"postgres a chain by cascade under a key checked at the commit", &*pg,
+                                   deleted_chain, "", "cascade deferrable initially deferred"},
                            Removal{"mariadb a chain by cascade", &*my, deleted_chain, "", "cascade"},
                            Removal{"postgres a cycle by cascade", &*pg, behind, "", "cascade"},
                            Removal{"mariadb a cycle by cascade", &*my, behind, "", "cascade"}}) {

@@ -61,6 +61,16 @@ std::optional<std::string> connection_database_file(const AppState& state, const
 
 namespace {
 
+// The file a link at `path` leads to, resolved; empty when it cannot be
+// followed.
+std::string link_target(const std::string& path) {
+  const std::expected<std::string, int> followed = follow_file_links(path);
+  if (!followed) return {};
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::weakly_canonical(*followed, error);
+  return error ? std::filesystem::path(*followed).lexically_normal().string() : file.string();
+}
+
 // The entry at a path the user was asked about, links not followed: the
 // answer that comes back is about that entry only.
 struct AskedEntry {
@@ -72,13 +82,16 @@ struct AskedEntry {
   std::string points_to;
   dev_t reached_device = 0;
   ino_t reached_inode = 0;
+  // The file the question names, its folders resolved: a folder on the
+  // way made a link since sends the write elsewhere with the same text.
+  std::string reached;
   bool operator==(const AskedEntry&) const = default;
 };
 
 std::optional<AskedEntry> entry_at(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  AskedEntry entry{S_ISLNK(info.st_mode), info.st_dev, info.st_ino, {}, 0, 0};
+  AskedEntry entry{S_ISLNK(info.st_mode), info.st_dev, info.st_ino, {}, 0, 0, {}};
   if (entry.link) {
     std::string text(PATH_MAX, '\0');
     const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
@@ -88,6 +101,7 @@ std::optional<AskedEntry> entry_at(const std::string& path) {
       entry.reached_device = reached.st_dev;
       entry.reached_inode = reached.st_ino;
     }
+    entry.reached = link_target(path);
   }
   return entry;
 }
@@ -99,35 +113,19 @@ std::map<std::string, std::optional<AskedEntry>> asked;  // guarded by asked_mut
 
 }  // namespace
 
-namespace {
-
-// The file a link at `path` leads to, resolved; none when no link is there.
-std::optional<std::string> link_target(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
-  const std::expected<std::string, int> followed = follow_file_links(path);
-  if (!followed) return std::nullopt;
-  std::error_code error;
-  const std::filesystem::path file = std::filesystem::weakly_canonical(*followed, error);
-  return error ? std::filesystem::path(*followed).lexically_normal().string() : file.string();
-}
-
-}  // namespace
-
 AppError asked_to_replace(const std::string& path) {
   std::optional<AskedEntry> entry = entry_at(path);
-  const std::optional<std::string> reached = entry && entry->link ? link_target(path) : std::nullopt;
   {
     std::lock_guard lock(asked_mutex);
     if (asked.size() >= kAskedKept && !asked.contains(path)) asked.erase(asked.begin());
     asked[path] = entry;
   }
-  if (!reached) return file_exists_error(path);
+  if (!entry || !entry->link || entry->reached.empty()) return file_exists_error(path);
   // The screen names the file a link leads to, which is the one replaced.
   return AppError::invalid_input(fmt::format("{} already exists: it is a link to {}.", url::utf8_with_replacement(path),
-                                             url::utf8_with_replacement(*reached)))
+                                             url::utf8_with_replacement(entry->reached)))
       .with_code("file_exists")
-      .with_detail(*reached);
+      .with_detail(entry->reached);
 }
 
 Result<void> check_not_sync_file(const AppState& state, const std::string& path) {

@@ -784,6 +784,40 @@ TEST_F(WriteTargets, ALinkToNothingYetIsAskedAboutAsALinkToAFileIs) {
   }
 }
 
+// A link to a file in a folder not made yet: that folder made a link to
+// another one before the answer sends the write elsewhere under the same
+// link text, so the agreement does not cover it.
+TEST_F(WriteTargets, ALinkWhoseMissingFolderBecomesALinkIsNotWrittenThrough) {
+  const fs::path elsewhere = root.path() / "elsewhere";
+  for (const Writer& writer : writers()) {
+    SCOPED_TRACE(writer.command);
+    const std::string stem = std::string(writer.command);
+    const fs::path chosen = user / (stem + ".link");
+    const fs::path folder = user / (stem + ".dd");
+    const fs::path moved = elsewhere / (stem + ".moved");
+    fs::create_directories(moved);
+    fs::create_symlink(fs::path(stem + ".dd") / "new.out", chosen);
+    const CommandOutcome asked = call(writer.command, writer.args(chosen.string(), false));
+    EXPECT_NE(asked.json.find("is a link to " + (fs::canonical(user) / (stem + ".dd") / "new.out").string()),
+              std::string::npos)
+        << asked.json;
+
+    fs::create_directory_symlink(moved, folder);
+    const CommandOutcome confirmed = call(writer.command, writer.args(chosen.string(), true));
+    EXPECT_FALSE(confirmed.ok) << confirmed.json;
+    EXPECT_NE(confirmed.json.find("target_changed"), std::string::npos) << confirmed.json;
+    EXPECT_FALSE(fs::exists(moved / "new.out"));
+
+    // Asked again, the question names the folder the link now leads into.
+    const CommandOutcome again = call(writer.command, writer.args(chosen.string(), false));
+    EXPECT_NE(again.json.find("is a link to " + (fs::canonical(moved) / "new.out").string()), std::string::npos)
+        << again.json;
+    const CommandOutcome agreed = call(writer.command, writer.args(chosen.string(), true));
+    EXPECT_TRUE(agreed.ok) << agreed.json;
+    EXPECT_TRUE(fs::is_regular_file(moved / "new.out"));
+  }
+}
+
 // A link leads the write to another file: the question names that file, and
 // an agreement sent before any question (or about another link) is answered
 // with the question, never written through.

@@ -727,7 +727,8 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       bool ended = false;
       bool instants = false;
       std::size_t limit = rows_per_insert_;
-      bool whole = false;
+      // The cycle level whose rows this INSERT holds.
+      std::optional<std::uint32_t> whole;
       while (rows.size() < limit) {
         auto next = next_insert();
         if (!next) return std::unexpected(std::move(next.error()));
@@ -736,12 +737,12 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
           break;
         }
         // The rows of a cycle start an INSERT of their own that holds them all.
-        if (level_ == kCycleInsertLevel && !whole && rows_per_insert_ > 1) {
+        if (cycle_insert_level(level_) && whole != level_ && rows_per_insert_ > 1) {
           if (!rows.empty()) {
             put_back_ = std::move(**next);
             break;
           }
-          whole = true;
+          whole = level_;
           limit = std::max(limit, rows_in_one_insert(target_));
         }
         const SyncChange::Insert* insert = &**next;

@@ -114,10 +114,17 @@ struct SyncTarget {
   std::vector<std::uint32_t> delete_levels;
 };
 
-// The level of inserted rows that refer to one another round a cycle (and
-// of those behind them): they go last, in one INSERT of their own, up to
+// The level of inserted rows that refer to one another round a cycle: they
+// go after all others, in one INSERT of their own, up to
 // `rows_in_one_insert`, since PostgreSQL checks a key at the statement's end.
-inline constexpr std::uint32_t kCycleInsertLevel = 0xffffffff;
+// The rows referring to them follow at the next level, in any number of
+// INSERTs; from here on every other level is again one of cycles' rows.
+inline constexpr std::uint32_t kCycleInsertLevel = 0x80000000;
+
+// Whether the inserts of `level` go in one INSERT of their own.
+inline bool cycle_insert_level(std::uint32_t level) {
+  return level >= kCycleInsertLevel && (level - kCycleInsertLevel) % 2 == 0;
+}
 
 // The most rows one INSERT of the sync's columns can send.
 std::size_t rows_in_one_insert(const SyncTarget& target);

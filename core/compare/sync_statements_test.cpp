@@ -286,6 +286,46 @@ TEST(SyncStatements, TheRowsOfACycleGoInOneInsert) {
   }
 }
 
+// The rows referring to a cycle follow its INSERT, and a cycle behind them
+// starts an INSERT of its own again, whatever room the one before had left.
+TEST(SyncStatements, RowsBehindACycleFollowItsInsert) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  std::vector<SyncChange> changes;
+  SyncTarget target = target_of(postgres_dialect(), journal);
+  // Journal order mixes them: a row of the second cycle, one behind the
+  // first, one of the first, then a plain row.
+  const std::uint32_t levels[] = {kCycleInsertLevel + 2, kCycleInsertLevel + 1, kCycleInsertLevel, 0};
+  for (int id = 1; id <= 2400; ++id) {
+    changes.push_back({SyncChange::Insert{{Cell::number(std::to_string(id)), Cell::text("x"), Cell::null()}}});
+    target.insert_levels.push_back(levels[id % 4]);
+  }
+  fs_testing::put(journal, journal_text(changes));
+  const std::size_t batch = insert_rows_per_statement(postgres_dialect(), 2);
+  ASSERT_LT(batch, 600u);
+  ASSERT_GE(rows_in_one_insert(target), 1200u);
+  SyncStatementStream stream(target, {true, false, false}, false);
+  std::vector<std::uint64_t> sizes;
+  std::vector<std::vector<int>> firsts;  // each statement's first and last id
+  for (;;) {
+    auto next = stream.next();
+    ASSERT_TRUE(next) << next.error().message;
+    if (!*next) break;
+    const auto& params = (*next)->statement.params;
+    sizes.push_back((*next)->rows);
+    firsts.push_back({std::stoi(param_value_text(params.front()).value_or("0")),
+                      std::stoi(param_value_text(params[params.size() - 2]).value_or("0"))});
+  }
+  std::vector<std::uint64_t> expected;
+  for (std::size_t left = 600; left > 0; left -= std::min(left, batch)) expected.push_back(std::min(left, batch));
+  // The first cycle and the rows behind it, then the second cycle alone.
+  expected.push_back(1200);
+  expected.push_back(600);
+  ASSERT_EQ(sizes, expected);
+  EXPECT_EQ(firsts[firsts.size() - 2], (std::vector<int>{2, 2397}));
+  EXPECT_EQ(firsts.back(), (std::vector<int>{4, 2400}));
+}
+
 // The rows of a delete cycle go first, in one DELETE that names them all
 // (an IN list, or one condition a row for a key of two columns); the others
 // follow one by one, children before parents.

@@ -78,6 +78,8 @@ AppError start_failed(const ConnConfig& config, PGconn* conn, std::optional<std:
   AppError error = pg_error(failure, password);
   error.kind = ErrorKind::network;
   error.detail.reset();
+  // A close is seen as a reset where the start-up was written after it, and
+  // the other way round: the two are not told apart.
   error.message = fmt::format("Could not connect to {}:{}: the server closed the connection before the sign-in.",
                               config.host, config.port);
   error.action = std::string(standard_action(ErrorKind::network));
@@ -293,10 +295,13 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
   bool heard_back = false;
   const auto timed_out = [&] {
     AppError error = connect_timed_out_error(config);
-    // The server answered the start-up (asked for a password, say), or
-    // signed the connection in, and then did not go on.
+    // The server took the connection and did not answer what the client
+    // sends first (the start-up, or the question whether to speak TLS), or
+    // answered it (asked for a password, say) or signed the connection in,
+    // and then did not go on.
     const ConnStatusType status = PQstatus(conn.get());
-    if ((heard_back && status == CONNECTION_AWAITING_RESPONSE) || status == CONNECTION_AUTH_OK) {
+    if (status == CONNECTION_AWAITING_RESPONSE || status == CONNECTION_SSL_STARTUP ||
+        status == CONNECTION_AUTH_OK) {
       error.message = fmt::format("Timed out connecting to {}:{}: the server did not answer the sign-in in time.",
                                   config.host, config.port);
     }

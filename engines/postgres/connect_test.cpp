@@ -405,7 +405,7 @@ TEST_F(OpenPgConnection, OpensTheUnixSocketOfAHostThatIsAFolder) {
 
 // A server that takes the TCP connection but never answers the start-up:
 // the connect ends at its time-out, whatever TLS asks for, the probe of the
-// port's other server included.
+// port's other server included, and says the sign-in went unanswered.
 TEST(OpenPgConnectionTimeout, GivesUpAtTheTimeout) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -435,7 +435,8 @@ TEST(OpenPgConnectionTimeout, GivesUpAtTheTimeout) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind, ErrorKind::timeout);
-    EXPECT_EQ(opened.error().message, "Timed out connecting to 127.0.0.1:5999.");
+    EXPECT_EQ(opened.error().message,
+              "Timed out connecting to 127.0.0.1:5999: the server did not answer the sign-in in time.");
     EXPECT_EQ(opened.error().action,
               "The server did not answer in time. Try again or raise the timeout.");
     const std::chrono::seconds timeout(c.timeout_secs);
