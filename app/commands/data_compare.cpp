@@ -2356,21 +2356,29 @@ class InsertOrder {
     // Of inserts: the most rows one cycle level holds, each such level sent
     // in one INSERT. Of deletes: how many rows are of a cycle or behind one.
     std::size_t round = 0;
+    // Every key round the cycle deletes by cascade (of deleted rows).
+    bool cascades = false;
   };
 
   InsertOrder() = default;
   // Of deleted rows (`deletes`), by the keys that refuse deleting a row
-  // another refers to: the reverse of it is the order of the deletes.
+  // another refers to or delete it with its parent (a parent deleted first
+  // would take the child its own delete then misses): the reverse of it is
+  // the order of the deletes.
   InsertOrder(const PlannedCompare& planned, const ObjectRef& target, std::size_t key_count, bool deletes = false)
       : key_count_(key_count), deletes_(deletes) {
     for (const ForeignKeyInfo& fk : planned.target.foreign_keys) {
-      // A key checked at the commit takes the rows in any order.
+      const std::string action = fk.on_delete ? lower_text(*fk.on_delete) : std::string();
+      // A key checked at the commit takes the rows in any order; its
+      // cascade still runs at each statement's end.
+      const bool any_order = checked_at_the_commit(planned, fk) && !(deletes && action == "cascade");
       if (fk.columns.size() != fk.target_columns.size() || fk.target.name != target.name ||
-          fk.target.schema != target.schema || checked_at_the_commit(planned, fk)) {
+          fk.target.schema != target.schema || any_order) {
         continue;
       }
-      const std::string action = fk.on_delete ? lower_text(*fk.on_delete) : std::string();
-      if (deletes && !action.empty() && action != "restrict" && action != "no action") continue;
+      if (deletes && !action.empty() && action != "restrict" && action != "no action" && action != "cascade") {
+        continue;
+      }
       auto child = written_positions(planned, fk.columns, nullptr);
       auto parent = written_positions(planned, fk.target_columns, nullptr);
       if (child && parent) links_.push_back({&fk, std::move(*child), std::move(*parent)});
@@ -2467,7 +2475,12 @@ class InsertOrder {
       links.push_back(next->second);
       at = next->first;
     }
-    for (std::size_t i = seen[at]; i < path.size(); ++i) out.cycle.push_back(rows_[path[i]].key);
+    out.cascades = true;
+    for (std::size_t i = seen[at]; i < path.size(); ++i) {
+      out.cycle.push_back(rows_[path[i]].key);
+      const ForeignKeyInfo& fk = *links_[links[i]].fk;
+      if (!fk.on_delete || lower_text(*fk.on_delete) != "cascade") out.cascades = false;
+    }
     out.through = links_[links[seen[at]]].fk;
     return out;
   }
@@ -2883,11 +2896,27 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
   return out;
 }
 
-// Rows of other tables that refer to the target's rows under RESTRICT or
-// NO ACTION keep the values they refer to: a delete of a row only the
-// target has, or an update that gives a unique value up, fails there. The
-// referring tables are looked up for the values the compare noted, the
-// first ones; a look that fails adds nothing.
+// A note about the deletes that refuses nothing: no kind meets it, and the
+// confirmation of an apply with deletes says it (kept as a KindRefusal,
+// whose `unless` holds the deletes).
+CompareEntry::KindRefusal delete_caution(std::string words) {
+  return {std::move(words), SyncKinds{}, SyncKinds{false, false, true}};
+}
+
+bool is_delete_caution(const CompareEntry::KindRefusal& refusal) {
+  return !refusal.by.insert && !refusal.by.update && !refusal.by.remove && refusal.unless.remove;
+}
+
+// Rows that refer to the target's rows keep them, or go or change with
+// them, beyond the rows the compare writes. Other tables' rows under
+// RESTRICT or NO ACTION refuse a delete of a row only the target has, or
+// an update that gives a unique value up. A delete's ON DELETE CASCADE,
+// SET NULL or SET DEFAULT reaches rows of other tables, and rows of the
+// table itself the compare does not delete (outside the row filter, or
+// kept): such rows of the table itself are refused (the compare keeps them,
+// or never looked at them), as a RESTRICT or NO ACTION reference from one
+// of them is; the others are said. The referring rows are looked up for the
+// values the compare noted, the first ones; a look that fails adds nothing.
 Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& sides, const ObjectRef& target,
                                                                      const WrittenKeys& written) {
   std::vector<CompareEntry::KindRefusal> out;
@@ -2897,19 +2926,25 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
   const SqlDialect& d = session_of(side).dialect();
   if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) return out;
   // Each referring key: its name, its table as SQL, its columns and the
-  // target's, and whether an update and a delete of the row are refused.
+  // target's, its actions (lower case, "no action" for none), the
+  // referring table's primary key, and whether it is the target itself.
   struct Referring {
     std::string name;
     std::string table;
     std::vector<std::string> columns;
     std::vector<std::string> referred;
-    bool updates = false;
-    bool deletes = false;
+    std::string on_update;
+    std::string on_delete;
+    std::vector<std::string> keys;
+    bool itself = false;
+    // PostgreSQL checks it at the commit (INITIALLY DEFERRED).
+    bool deferred = false;
   };
   std::vector<Referring> referring;
   constexpr std::string_view kSeparator = "\x1f";
   const auto split = [&](const std::string& text) {
     std::vector<std::string> parts;
+    if (text.empty()) return parts;
     for (std::size_t at = 0;;) {
       const std::size_t end = text.find(kSeparator, at);
       parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
@@ -2917,105 +2952,199 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       at = end + kSeparator.size();
     }
   };
+  const auto yes = [](const std::string& v) { return v == "true" || v == "t" || v == "1"; };
   if (d.flavor() == Flavor::postgres) {
+    constexpr std::string_view kActions =
+        "CASE {0} WHEN 'r' THEN 'restrict' WHEN 'c' THEN 'cascade' WHEN 'n' THEN 'set null' WHEN 'd' THEN 'set "
+        "default' ELSE 'no action' END";
     auto found = side_rows(side, target.database, fmt::format(
-        "SELECT c.conname, c.conrelid::regclass::text, c.confupdtype IN ('a', 'r'), c.confdeltype IN ('a', 'r'), "
-        "(SELECT string_agg(a.attname, chr(31) ORDER BY k.i) FROM unnest(c.conkey) WITH ORDINALITY k (n, i) JOIN "
-        "pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = k.n), (SELECT string_agg(a.attname, chr(31) ORDER "
-        "BY k.i) FROM unnest(c.confkey) WITH ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = c.confrelid AND "
-        "a.attnum = k.n) FROM pg_constraint c WHERE c.contype = 'f' AND c.confrelid = {0}::regclass AND c.conrelid "
-        "<> c.confrelid ORDER BY c.conname",
-        d.string_literal(d.table_reference(target))));
+        "SELECT c.conname, c.conrelid::regclass::text, {1}, {2}, (SELECT string_agg(a.attname, chr(31) ORDER BY k.i) "
+        "FROM unnest(c.conkey) WITH ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum "
+        "= k.n), (SELECT string_agg(a.attname, chr(31) ORDER BY k.i) FROM unnest(c.confkey) WITH ORDINALITY k (n, i) "
+        "JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = k.n), (SELECT string_agg(a.attname, chr(31) "
+        "ORDER BY k.i) FROM pg_constraint p CROSS JOIN LATERAL unnest(p.conkey) WITH ORDINALITY k (n, i) JOIN "
+        "pg_attribute a ON "
+        "a.attrelid = p.conrelid AND a.attnum = k.n WHERE p.conrelid = c.conrelid AND p.contype = 'p'), c.conrelid = "
+        "c.confrelid, c.condeferred FROM pg_constraint c WHERE c.contype = 'f' AND c.confrelid = {0}::regclass ORDER "
+        "BY c.conname",
+        d.string_literal(d.table_reference(target)), fmt::format(fmt::runtime(kActions), "c.confupdtype"),
+        fmt::format(fmt::runtime(kActions), "c.confdeltype")));
     if (!found) return out;
     for (const std::vector<std::string>& row : *found) {
-      if (row.size() < 6) continue;
-      referring.push_back({row[0], row[1], split(row[4]), split(row[5]), row[2] == "true" || row[2] == "t",
-                           row[3] == "true" || row[3] == "t"});
+      if (row.size() < 9) continue;
+      referring.push_back({row[0], row[1], split(row[4]), split(row[5]), row[2], row[3], split(row[6]), yes(row[7]),
+                           yes(row[8])});
     }
   } else {
     const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
     auto found = side_rows(side, target.database, fmt::format(
         "SELECT k.CONSTRAINT_NAME, k.TABLE_SCHEMA, k.TABLE_NAME, k.COLUMN_NAME, k.REFERENCED_COLUMN_NAME, "
-        "r.UPDATE_RULE IN ('RESTRICT', 'NO ACTION'), r.DELETE_RULE IN ('RESTRICT', 'NO ACTION') FROM "
-        "information_schema.KEY_COLUMN_USAGE k JOIN information_schema.REFERENTIAL_CONSTRAINTS r ON "
+        "LOWER(r.UPDATE_RULE), LOWER(r.DELETE_RULE), (SELECT GROUP_CONCAT(p.COLUMN_NAME ORDER BY p.ORDINAL_POSITION "
+        "SEPARATOR '{2}') FROM information_schema.KEY_COLUMN_USAGE p WHERE p.TABLE_SCHEMA = k.TABLE_SCHEMA AND "
+        "p.TABLE_NAME = k.TABLE_NAME AND p.CONSTRAINT_NAME = 'PRIMARY'), k.TABLE_SCHEMA = {0} AND k.TABLE_NAME = {1} "
+        "FROM information_schema.KEY_COLUMN_USAGE k JOIN information_schema.REFERENTIAL_CONSTRAINTS r ON "
         "r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = "
-        "k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {0} AND k.REFERENCED_TABLE_NAME = {1} AND NOT "
-        "(k.TABLE_SCHEMA = {0} AND k.TABLE_NAME = {1}) ORDER BY k.TABLE_SCHEMA, k.TABLE_NAME, k.CONSTRAINT_NAME, "
-        "k.ORDINAL_POSITION",
-        d.string_literal(db), d.string_literal(target.name)));
+        "k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {0} AND k.REFERENCED_TABLE_NAME = {1} ORDER BY "
+        "k.TABLE_SCHEMA, k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION",
+        d.string_literal(db), d.string_literal(target.name), kSeparator));
     if (!found) return out;
     for (const std::vector<std::string>& row : *found) {
-      if (row.size() < 7) continue;
+      if (row.size() < 9) continue;
       const std::string table = d.quote_identifier(row[1]) + "." + d.quote_identifier(row[2]);
       if (referring.empty() || referring.back().name != row[0] || referring.back().table != table) {
-        referring.push_back({row[0], table, {}, {}, row[5] == "1", row[6] == "1"});
+        referring.push_back({row[0], table, {}, {}, row[5], row[6], split(row[7]), yes(row[8]), false});
       }
       referring.back().columns.push_back(row[3]);
       referring.back().referred.push_back(row[4]);
     }
   }
+  const auto refusing = [](const std::string& action) { return action == "restrict" || action == "no action"; };
+  const auto upper_text = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
   constexpr std::size_t kBatch = 100;
   for (const Referring& fk : referring) {
-    if (!fk.updates && !fk.deletes) continue;
     const auto key = std::find_if(written.keys().begin(), written.keys().end(), [&](const WrittenKeys::Key& k) {
       return k.unique != nullptr && k.unique->columns == fk.referred && !k.kept.empty();
     });
     if (key == written.keys().end()) continue;
-    // Those the apply gives up as the kind chosen says: a row only the
-    // target has as it is deleted, one an update moves off its value
-    // where no other update takes the value.
-    std::vector<const std::pair<const WrittenKeys::Tuple, WrittenKeys::Key::Holder>*> given_up;
+    // No row refers to a value with NULL in it.
     const auto has_null = [](const WrittenKeys::Tuple& t) {
       return std::find(t.kinds.begin(), t.kinds.end(), CellKind::null) != t.kinds.end();
     };
-    for (const auto& entry : key->kept) {
-      // No row refers to a value with NULL in it.
-      if (has_null(entry.first)) continue;
-      const bool taken = key->written.contains(entry.first) && !key->inserted.contains(entry.first);
-      if (entry.second.target_only ? fk.deletes : (fk.updates && !taken)) given_up.push_back(&entry);
-    }
-    std::optional<std::size_t> hit;
-    for (std::size_t from = 0; from < given_up.size() && !hit; from += kBatch) {
-      StatementBuilder builder(d, false, BinaryValues::hex);
-      std::vector<std::string> exists;
-      for (std::size_t i = from; i < given_up.size() && i < from + kBatch; ++i) {
-        const auto equal = [&](const WrittenKeys::Tuple& tuple) {
-          std::vector<std::string> terms;
-          for (std::size_t c = 0; c < fk.columns.size() && c < tuple.values.size(); ++c) {
-            terms.push_back(fmt::format("{} = {}", d.quote_identifier(fk.columns[c]),
-                                        builder.bind(tuple.values[c], key->types[c], tuple.kinds[c])));
-          }
-          return fmt::format("{}", fmt::join(terms, " AND "));
-        };
-        std::string where = equal(given_up[i]->first);
-        // A row that the new value still satisfies (the engine holds the
-        // two equal) keeps its reference.
-        if (const auto& now = given_up[i]->second.now; now && !has_null(*now)) {
-          where += fmt::format(" AND NOT ({})", equal(*now));
-        }
-        exists.push_back(
-            fmt::format("CASE WHEN EXISTS (SELECT 1 FROM {} WHERE {}) THEN 1 ELSE 0 END", fk.table, where));
+    const auto equal = [&](StatementBuilder& builder, const WrittenKeys::Tuple& tuple) {
+      std::vector<std::string> terms;
+      for (std::size_t c = 0; c < fk.columns.size() && c < tuple.values.size(); ++c) {
+        terms.push_back(fmt::format("{} = {}", d.quote_identifier(fk.columns[c]),
+                                    builder.bind(tuple.values[c], key->types[c], tuple.kinds[c])));
       }
-      auto found = side_rows(side, target.database, fmt::format("SELECT {}", fmt::join(exists, ", ")),
+      return fmt::format("{}", fmt::join(terms, " AND "));
+    };
+    if (!fk.itself && (refusing(fk.on_update) || refusing(fk.on_delete))) {
+      // Those the apply gives up as the kind chosen says: a row only the
+      // target has as it is deleted, one an update moves off its value
+      // where no other update takes the value.
+      std::vector<const std::pair<const WrittenKeys::Tuple, WrittenKeys::Key::Holder>*> given_up;
+      for (const auto& entry : key->kept) {
+        if (has_null(entry.first)) continue;
+        const bool taken = key->written.contains(entry.first) && !key->inserted.contains(entry.first);
+        if (entry.second.target_only ? refusing(fk.on_delete) : (refusing(fk.on_update) && !taken)) {
+          given_up.push_back(&entry);
+        }
+      }
+      std::optional<std::size_t> hit;
+      for (std::size_t from = 0; from < given_up.size() && !hit; from += kBatch) {
+        StatementBuilder builder(d, false, BinaryValues::hex);
+        std::vector<std::string> exists;
+        for (std::size_t i = from; i < given_up.size() && i < from + kBatch; ++i) {
+          std::string where = equal(builder, given_up[i]->first);
+          // A row that the new value still satisfies (the engine holds the
+          // two equal) keeps its reference.
+          if (const auto& now = given_up[i]->second.now; now && !has_null(*now)) {
+            where += fmt::format(" AND NOT ({})", equal(builder, *now));
+          }
+          exists.push_back(
+              fmt::format("CASE WHEN EXISTS (SELECT 1 FROM {} WHERE {}) THEN 1 ELSE 0 END", fk.table, where));
+        }
+        auto found = side_rows(side, target.database, fmt::format("SELECT {}", fmt::join(exists, ", ")),
+                               to_param_values(builder.params));
+        if (!found || found->empty()) break;
+        for (std::size_t i = 0; i < found->front().size(); ++i) {
+          if (found->front()[i] == "1") {
+            hit = from + i;
+            break;
+          }
+        }
+      }
+      if (hit) {
+        const auto& [tuple, holder] = *given_up[*hit];
+        const bool deleted = holder.target_only;
+        const std::string words = fmt::format(
+            "The apply {} the target's row {}, whose values {} of {} rows of {} refer to through its foreign key "
+            "{}, which refuses {}, so the apply fails there. Change those rows of {} first, or {}.",
+            deleted ? "deletes" : "updates", holder.row, tuple_literals(d, tuple), fmt::join(fk.referred, ", "),
+            fk.table, fk.name, deleted ? "the delete of a row referred to" : "a change of the values referred to",
+            fk.table, deleted ? "apply without deletes" : "change the row in the source");
+        out.push_back({masked_tuple(words, tuple), SyncKinds{false, !deleted, deleted}, SyncKinds{}});
+      }
+    }
+    if (!fk.itself && refusing(fk.on_delete)) continue;
+    // Checked at the commit, after the updates that may move the reference.
+    if (fk.deferred && fk.on_delete == "no action") continue;
+    // The rows the compare deletes, by their key cells: in the table
+    // itself a row it deletes anyway is no row the delete reaches. Past
+    // the values kept they are not all known, and none is looked up.
+    std::vector<const WrittenKeys::Tuple*> deleted_values;
+    std::set<std::vector<std::string>> deleted_rows;
+    for (const auto& [tuple, holder] : key->kept) {
+      if (!holder.target_only) continue;
+      if (!has_null(tuple)) deleted_values.push_back(&tuple);
+      std::vector<std::string> cells;
+      for (const Cell& cell : holder.identity) cells.push_back(cell_display_text(cell).value_or(""));
+      deleted_rows.insert(std::move(cells));
+    }
+    if (deleted_values.empty() || (fk.itself && (key->kept.size() >= 10000 || fk.keys.empty()))) continue;
+    // A referring table without a primary key shows its rows by the values
+    // they refer by.
+    const std::vector<std::string>& shown = fk.keys.empty() ? fk.columns : fk.keys;
+    std::vector<std::string> selected;
+    for (const std::string& column : shown) {
+      selected.push_back(d.flavor() == Flavor::postgres ? fmt::format("{}::text", d.quote_identifier(column))
+                                                        : fmt::format("CAST({} AS CHAR)", d.quote_identifier(column)));
+    }
+    constexpr std::size_t kReached = 10000;
+    std::vector<std::string> reached;
+    bool more = false;
+    for (std::size_t from = 0; from < deleted_values.size() && !more; from += kBatch) {
+      StatementBuilder builder(d, false, BinaryValues::hex);
+      std::vector<std::string> conditions;
+      for (std::size_t i = from; i < deleted_values.size() && i < from + kBatch; ++i) {
+        conditions.push_back(equal(builder, *deleted_values[i]));
+      }
+      auto found = side_rows(side, target.database,
+                             fmt::format("SELECT {} FROM {} WHERE ({}) LIMIT {}", fmt::join(selected, ", "), fk.table,
+                                         fmt::join(conditions, ") OR ("), kReached + 1),
                              to_param_values(builder.params));
-      if (!found || found->empty()) break;
-      for (std::size_t i = 0; i < found->front().size(); ++i) {
-        if (found->front()[i] == "1") {
-          hit = from + i;
+      if (!found) break;
+      for (const std::vector<std::string>& row : *found) {
+        if (fk.itself && deleted_rows.contains(row)) continue;
+        if (reached.size() == kReached) {
+          more = true;
           break;
         }
+        std::vector<std::string> quoted;
+        for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
+        reached.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
       }
     }
-    if (!hit) continue;
-    const auto& [tuple, holder] = *given_up[*hit];
-    const bool deleted = holder.target_only;
-    const std::string words = fmt::format(
-        "The apply {} the target's row {}, whose values {} of {} rows of {} refer to through its foreign key {}, "
-        "which refuses {}, so the apply fails there. Change those rows of {} first, or {}.",
-        deleted ? "deletes" : "updates", holder.row, tuple_literals(d, tuple), fmt::join(fk.referred, ", "), fk.table,
-        fk.name, deleted ? "the delete of a row referred to" : "a change of the values referred to", fk.table,
-        deleted ? "apply without deletes" : "change the row in the source");
-    out.push_back({masked_tuple(words, tuple), SyncKinds{false, !deleted, deleted}, SyncKinds{}});
+    if (reached.empty()) continue;
+    const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
+    const std::string rule = fmt::format("by the foreign key {} ON DELETE {}", fk.name, upper_text(fk.on_delete));
+    if (fk.itself && (fk.on_delete == "cascade" || refusing(fk.on_delete))) {
+      const std::string words =
+          fk.on_delete == "cascade"
+              ? fmt::format("The apply's deletes from {0} also delete, {1}, {2} rows the compare does not delete: {3} "
+                            "of {0}. The compare keeps those rows or leaves them out, and the apply would lose them. "
+                            "Change those rows first, or apply without deletes.",
+                            fk.table, rule, count, listed_rows(reached))
+              : fmt::format("The apply's deletes from {0} meet {1} rows the compare does not delete, which refer to "
+                            "them through its foreign key {2} (ON DELETE {3}): {4} of {0}, so the apply fails there. "
+                            "Change those rows first, or apply without deletes.",
+                            fk.table, count, fk.name, upper_text(fk.on_delete), listed_rows(reached));
+      out.push_back({words, SyncKinds{false, false, true}, SyncKinds{}});
+      continue;
+    }
+    out.push_back(delete_caution(
+        fk.on_delete == "cascade"
+            ? fmt::format("The apply's deletes from {} also delete, {}, {} rows the compare does not delete: {} of "
+                          "{}. Compare {} after the apply, or apply without deletes.",
+                          d.qualified_name(target), rule, count, listed_rows(reached), fk.table, fk.table)
+            : fmt::format("The apply's deletes from {} also set {} to {}, {}, in {} rows the compare does not write: "
+                          "{} of {}. Compare {} after the apply, or apply without deletes.",
+                          d.qualified_name(target), fmt::join(fk.columns, ", "),
+                          fk.on_delete == "set null" ? "NULL" : "their defaults", rule, count, listed_rows(reached),
+                          fk.table, fk.table)));
   }
   return out;
 }
@@ -4185,7 +4314,9 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     entry->insert_levels = std::move(order.levels);
     InsertOrder::Order removed = merged->removals.order();
     const std::size_t one_delete = rows_in_one_delete(sync_target(*entry));
-    if (!removed.cycle.empty() && (target_dialect.flavor() == Flavor::mysql || removed.round > one_delete)) {
+    // A cycle its key deletes by cascade goes whatever the server checks.
+    if (!removed.cycle.empty() && ((target_dialect.flavor() == Flavor::mysql && !removed.cascades) ||
+                                   removed.round > one_delete)) {
       entry->kind_refusals.push_back({delete_cycle_refusal(target_dialect, target_ref, removed, one_delete),
                                       SyncKinds{false, false, true}, SyncKinds{}});
     }
@@ -4345,6 +4476,9 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   if (kinds.remove && kept.counts[2] > 0) {
     check.reasons.push_back(
         fmt::format("Deletes {} {} from {}.", kept.counts[2], kept.counts[2] == 1 ? "row" : "rows", target_ref.name));
+    for (const CompareEntry::KindRefusal& caution : kept.kind_refusals) {
+      if (is_delete_caution(caution)) check.reasons.push_back(caution.words);
+    }
   }
   if (kept.kept_by && changes) {
     check.reasons.push_back(fmt::format(

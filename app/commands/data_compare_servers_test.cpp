@@ -3829,6 +3829,115 @@ TEST_F(DataCompareWrites, ARowAnotherTableRefersToIsNamedBeforeItsDeleteOrUpdate
   run(my->session, fmt::format("drop table if exists {0}.ch", scratch_));
 }
 
+// A delete's cascade (or SET NULL, SET DEFAULT, RESTRICT) reaches rows
+// the compare does not delete: in the table itself they are rows it keeps
+// or leaves out, refused with nothing changed; in another table they are
+// said, and the apply goes. A cascade to rows the compare deletes anyway is
+// no news.
+TEST_F(DataCompareWrites, RowsADeletesCascadeReachesAreNamedBeforeTheApply) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string action;      // of tgt_o, the target's own reference
+    std::string child;       // ON DELETE of ch_r, from ch (7 refers to 1); empty: no ch
+    std::string target_rows;
+    std::string options;
+    std::string said;        // {0}: the schema; empty: nothing said
+    bool refused;
+    std::string after;       // the target's rows after the apply, or as they stay
+    std::string child_after = "";
+    bool postgres_only = false;
+  };
+  const std::string filter = R"({"rows":{"filter":"id = 1"}})";
+  const std::vector<Case> cases = {
+      {"itself outside the filter by cascade", "cascade", "", "(1, null), (2, 1)", filter,
+       "also delete, by the foreign key tgt_o ON DELETE CASCADE, 1 rows the compare does not delete: ('2') of", true,
+       "1:-,2:1"},
+      {"itself outside the filter by restrict", "restrict", "", "(1, null), (2, 1)", filter,
+       "meet 1 rows the compare does not delete, which refer to them through its foreign key tgt_o (ON DELETE "
+       "RESTRICT): ('2') of",
+       true, "1:-,2:1"},
+      {"itself, a row the compare deletes too", "cascade", "", "(1, null), (3, 1)", "{}", "", false, "2:-"},
+      // Row 2's update clears its reference, but only after the deletes.
+      {"itself, a kept row by restrict", "restrict", "", "(1, null), (2, 1)", "{}",
+       "meet 1 rows the compare does not delete, which refer to them through its foreign key tgt_o (ON DELETE "
+       "RESTRICT): ('2') of",
+       true, "1:-,2:1"},
+      {"itself, a kept row under a key checked at the commit", "no action deferrable initially deferred", "",
+       "(1, null), (2, 1)", "{}", "", false, "2:-", "", true},
+      {"another table by cascade", "no action", "cascade", "(1, null)", "{}",
+       "also delete, by the foreign key ch_r ON DELETE CASCADE, 1 rows the compare does not delete: ('7') of", false,
+       "2:-", ""},
+      {"another table by set null", "no action", "set null", "(1, null)", "{}",
+       "also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in 1 rows the compare does not write: ('7') "
+       "of",
+       false, "2:-", "7:-"},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    const bool postgres = server == &*pg;
+    for (const Case& c : cases) {
+      if (c.postgres_only && !postgres) continue;
+      SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
+      run(server->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if "
+                                       "exists {0}.tgt",
+                                       scratch_));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, o int); create table {0}.tgt (id int primary key, o "
+                      "int, constraint tgt_o foreign key (o) references {0}.tgt (id) on delete {1}); insert into "
+                      "{0}.src values (2, null); insert into {0}.tgt values {2}",
+                      scratch_, c.action, c.target_rows));
+      if (!c.child.empty()) {
+        run(server->session, fmt::format("create table {0}.ch (id int primary key, r int, constraint ch_r foreign "
+                                         "key (r) references {0}.tgt (id) on delete {1}); insert into {0}.ch values "
+                                         "(7, 1)",
+                                         scratch_, c.child));
+      }
+      // `c.after` lists the rows by id and o; a target that gets row 2 holds it as the source does.
+      const auto rows = [&] {
+        return db.scalar(server->session,
+                         fmt::format(fmt::runtime(postgres ? "select string_agg(id || ':' || coalesce(o::text, '-'), "
+                                                             "',' order by id) from {}.tgt"
+                                                           : "select group_concat(id, ':', ifnull(o, '-') order by "
+                                                             "id) from {}.tgt"),
+                                     scratch_));
+      };
+      const CommandOutcome first = compare(*server, "src", *server, "tgt", c.options);
+      const std::string warnings = warnings_of(first);
+      const std::string said = fmt::format(fmt::runtime(c.said), scratch_);
+      if (said.empty()) {
+        EXPECT_EQ(warnings.find("the compare does not"), std::string::npos) << warnings;
+      } else {
+        EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+      }
+      if (c.refused) {
+        expect_refused_unchanged(compare_id(first), rows, c.after, said);
+        continue;
+      }
+      // The confirmation of the deletes says it too.
+      const CommandOutcome asked = apply(compare_id(first), "[true,true,true]", "null");
+      EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+      EXPECT_NE(asked.json.find(said.empty() ? "Deletes " : said), std::string::npos) << asked.json;
+      if (said.empty()) EXPECT_EQ(asked.json.find("the compare does not"), std::string::npos) << asked.json;
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows(), c.after);
+      if (!c.child.empty()) {
+        EXPECT_EQ(db.scalar(server->session,
+                            fmt::format(fmt::runtime(postgres ? "select coalesce(string_agg(id || ':' || coalesce(r::"
+                                                                "text, '-'), ','), '') from {}.ch"
+                                                              : "select ifnull(group_concat(id, ':', ifnull(r, '-')), "
+                                                                "'') from {}.ch"),
+                                        scratch_)),
+                  c.child_after);
+      }
+    }
+  }
+  run(pg->session, fmt::format("drop table if exists {0}.ch", scratch_));
+  run(my->session, fmt::format("drop table if exists {0}.ch", scratch_));
+}
+
 // Past the values the compare looks up, a foreign key's values are said
 // not to be checked, never refused: the apply then writes them.
 TEST_F(DataCompareWrites, ForeignKeyValuesPastThoseLookedUpAreSaidNotChecked) {
@@ -4070,7 +4179,14 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
                            Removal{"mariadb a cycle", &*my, "values (1, null), (3, 4), (4, 3)", deleted_cycle},
                            Removal{"postgres a cycle", &*pg, tester_cycle, "", "no action"},
                            Removal{"postgres a cycle and rows behind it", &*pg, behind, ""},
-                           Removal{"postgres a cycle past one delete", &*pg, long_cycle, past_one_delete}}) {
+                           Removal{"postgres a cycle past one delete", &*pg, long_cycle, past_one_delete},
+                           // A parent deleted first would take its children by cascade before their own deletes.
+                           Removal{"postgres a chain by cascade", &*pg, deleted_chain, "", "cascade"},
+                           Removal{"postgres a chain by cascade under a key checked at the commit", &*pg,
+                                   deleted_chain, "", "cascade deferrable initially deferred"},
+                           Removal{"mariadb a chain by cascade", &*my, deleted_chain, "", "cascade"},
+                           Removal{"postgres a cycle by cascade", &*pg, behind, "", "cascade"},
+                           Removal{"mariadb a cycle by cascade", &*my, behind, "", "cascade"}}) {
     SCOPED_TRACE(r.name);
     remake(*r.server,
         fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v "

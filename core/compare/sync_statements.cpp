@@ -694,6 +694,10 @@ Result<PlannedStatement> SyncStatementStream::keys_delete_sql(
                           to_param_values(builder.params), keys.size()};
 }
 
+bool SyncStatementStream::cascaded_cycle() const {
+  return level_ == kCycleDeleteLevel && target_.dialect->flavor() == Flavor::mysql;
+}
+
 Result<std::optional<SyncStatement>> SyncStatementStream::next() {
   for (;;) {
     if (!current_) {
@@ -817,6 +821,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         }
         auto built = keys_delete_sql(keys, instants);
         if (!built) return std::unexpected(std::move(built.error()));
+        if (cascaded_cycle()) built->expected_rows.reset();
         SyncStatement out;
         out.statement = std::move(*built);
         out.rows = keys.size();
@@ -871,6 +876,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
     built->sql = with_settings(std::move(built->sql), false, strict_, instants && utc_instants_);
     SyncStatement out;
     out.statement = to_planned_statement(std::move(*built));
+    if (*current_ == SyncKind::remove && cascaded_cycle()) out.statement.expected_rows.reset();
     out.rows = 1;
     out.kind = *current_;
     return std::optional<SyncStatement>(std::move(out));

@@ -131,7 +131,8 @@ std::size_t rows_in_one_insert(const SyncTarget& target);
 
 // The level of deleted rows that refer to one another round a cycle (and of
 // those referring to them): they go first, in one DELETE of their own, up
-// to `rows_in_one_delete`, for the same reason.
+// to `rows_in_one_delete`, for the same reason. On MariaDB only a cycle its
+// key deletes by cascade gets here.
 inline constexpr std::uint32_t kCycleDeleteLevel = 1;
 
 // The most rows one DELETE by the target's key can name.
@@ -246,6 +247,11 @@ class SyncStatementStream {
   // target column gets "\x" and the hex digits of the bytes.
   Result<std::optional<std::string>> value_at(std::size_t position, const Cell& cell) const;
   Result<std::vector<ColumnValue>> key_pairs(const std::vector<Cell>& key) const;
+  // Whether the delete being built is of a cycle MariaDB deletes by its key's
+  // cascade (one that refuses it is named before the apply): the server
+  // counts only the rows the statement removes itself, not those its own
+  // cascade took first, so the statement has no exact count.
+  bool cascaded_cycle() const;
   // One DELETE of the rows of these keys.
   Result<PlannedStatement> keys_delete_sql(const std::vector<std::vector<ColumnValue>>& keys, bool instants) const;
   // The refusal of a difference in a compared column no sync writes; none

@@ -337,17 +337,21 @@ TEST(SyncStatements, TheRowsOfADeleteCycleGoInOneDelete) {
     bool two_columns;
     bool inline_literals;
     const char* cycle_where;
+    // MariaDB, which counts only the rows a DELETE removes itself, not those
+    // its own cascade took first: only a cycle deleted by cascade gets there.
+    bool mysql = false;
   };
   const std::vector<Case> cases = {
-      {"bound", false, false, R"("id" IN ($1::integer, $2::integer, $3::integer, $4::integer))"},
-      {"literals", false, true, R"("id" IN ('2', '3', '4', '5'))"},
+      {"bound", false, false, R"("public"."t" WHERE "id" IN ($1::integer, $2::integer, $3::integer, $4::integer))"},
+      {"literals", false, true, R"("public"."t" WHERE "id" IN ('2', '3', '4', '5'))"},
       {"a key of two columns", true, true,
-       R"(("id" = '2' AND "name" = 'k') OR ("id" = '3' AND "name" = 'k') OR ("id" = '4' AND "name" = 'k') OR )"
-       R"(("id" = '5' AND "name" = 'k'))"},
+       R"("public"."t" WHERE ("id" = '2' AND "name" = 'k') OR ("id" = '3' AND "name" = 'k') OR ("id" = '4' AND )"
+       R"("name" = 'k') OR ("id" = '5' AND "name" = 'k'))"},
+      {"mariadb", false, false, "`db`.`t` WHERE `id` IN (?, ?, ?, ?)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SyncTarget target = target_of(postgres_dialect(), journal);
+    SyncTarget target = target_of(c.mysql ? mysql_dialect() : postgres_dialect(), journal);
     if (c.two_columns) {
       target.structure.row_identity = {"id", "name"};
       target.key_count = 2;
@@ -378,9 +382,9 @@ TEST(SyncStatements, TheRowsOfADeleteCycleGoInOneDelete) {
     }
     ASSERT_EQ(sql.size(), 3u);
     EXPECT_EQ(rows, (std::vector<std::uint64_t>{4, 1, 1}));
-    EXPECT_EQ(expected, (std::vector<std::optional<std::uint64_t>>{4, 1, 1}));
-    EXPECT_NE(sql[0].find(std::string(R"(DELETE FROM "public"."t" WHERE )") + c.cycle_where), std::string::npos)
-        << sql[0];
+    const std::optional<std::uint64_t> cycle = c.mysql ? std::nullopt : std::optional<std::uint64_t>(4);
+    EXPECT_EQ(expected, (std::vector<std::optional<std::uint64_t>>{cycle, 1, 1}));
+    EXPECT_NE(sql[0].find(std::string("DELETE FROM ") + c.cycle_where), std::string::npos) << sql[0];
     if (c.inline_literals) {
       EXPECT_NE(sql[1].find(R"("id" = '1')"), std::string::npos) << sql[1];
       EXPECT_NE(sql[2].find(R"("id" = '6')"), std::string::npos) << sql[2];
