@@ -1898,6 +1898,67 @@ TEST_F(DataCompareServers, AnInnoDbApplyCancelledOverADeadLinkLeavesNoTransactio
   }
 }
 
+// A statement of an open transaction, cancelled once its session's link went
+// dead (no bytes, no close; new connections pass): the server, asked over a
+// new connection, stops the statement, and the program ends the session
+// there, which rolls the transaction back and frees its row lock, rather than
+// leaving it to the server's wait_timeout; the words say what the server did.
+TEST_F(DataCompareServers, ACancelOverADeadLinkEndsTheSessionAndItsTransactionOnTheServer) {
+  using namespace std::chrono_literals;
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  const std::optional<ConnectionDraft> draft = slow_link_draft(60);
+  ASSERT_TRUE(draft);
+  run(my->session, fmt::format("create table {0}.t (id int primary key, n int) engine=InnoDB;"
+                               "insert into {0}.t values (7, 0)",
+                               scratch_));
+  SlowingLink link(draft->config.host, draft->config.port, 1h, 500ms);
+  Server far = mariadb_through(link, *draft);
+  far.session = db.open(far.connection);
+  const auto run_far = [&](const std::string& sql) { return db.commands.call("run_sql", db.run_args(far.session, sql)); };
+  const auto tx_state = [](const CommandOutcome& outcome) {
+    return json::parse(outcome.json)->find("value")->find("tx_state")->as_string();
+  };
+  ASSERT_EQ(tx_state(run_far("begin")), "open");
+  ASSERT_EQ(tx_state(run_far(fmt::format("update {}.t set n = n + 1000000 where id = 7", scratch_))), "open");
+  std::future<CommandOutcome> sleeping = std::async(std::launch::async, [&] { return run_far("select sleep(30)"); });
+  const auto started = std::chrono::steady_clock::now();
+  while (link.on_server(db, my->session, "sum(command = 'Query')") != "1" &&
+         std::chrono::steady_clock::now() < started + 20s) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(link.on_server(db, my->session, "sum(command = 'Query')"), "1") << "the statement was not seen running";
+  const std::string thread = link.on_server(db, my->session, "max(if(command = 'Query', id, 0))");
+  link.go_dead();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(db.commands.call("cancel_query", R"({"sessionId":")" + far.session + R"("})").json, "true");
+  ASSERT_EQ(sleeping.wait_for(10s), std::future_status::ready) << "the statement went on past its cancel";
+  const CommandOutcome outcome = sleeping.get();
+  ASSERT_TRUE(outcome.ok) << outcome.json;
+  const json::Value reply = *json::parse(outcome.json);
+  const json::Value& error = *reply.find("value")->find("outcomes")->as_array().at(0).find("error");
+  EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
+  EXPECT_EQ(error.find("message")->as_string(),
+            "The statement was cancelled. Its connection to the server had stopped answering, so the session was "
+            "ended on the server, which rolled back the open transaction's changes.");
+  EXPECT_EQ(error.find("detail")->as_string(),
+            "The server stopped the statement when asked to, but its answer did not come back over the connection, "
+            "so the session was ended on the server and the connection closed.");
+  EXPECT_EQ(tx_state(outcome), "auto");
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from information_schema.processlist where id = {}",
+                                               thread)),
+            "0")
+      << "the session was left on the server";
+  EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from information_schema.innodb_trx where "
+                                               "trx_mysql_thread_id = {}",
+                                               thread)),
+            "0")
+      << "its transaction was left open";
+  // The row lock went with the transaction.
+  EXPECT_EQ(db.scalar(my->session, fmt::format("select n from {}.t where id = 7 for update nowait", scratch_)), "0");
+}
+
 TEST_F(DataCompareServers, TheFourNewestComparesAreKept) {
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");

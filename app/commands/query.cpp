@@ -156,12 +156,17 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before)
   const Flavor flavor = live.engine().dialect().flavor();
   const bool postgres = flavor == Flavor::postgres;
   const bool closed_by_cancel = error.kind == ErrorKind::cancelled && postgres;
+  const bool ended_by_cancel = error.kind == ErrorKind::cancelled && flavor == Flavor::mysql;
   const bool cancel_unanswered =
       (postgres || flavor == Flavor::mysql) && error.code == kConnectionLostCancelUnansweredCode;
   AppError worded =
       closed_by_cancel
           ? AppError::cancelled("The statement was cancelled. Its reply was still arriving, so the connection to the "
                                 "server was closed to stop it; the server rolled back the open transaction's changes.")
+      : ended_by_cancel
+          ? AppError::cancelled("The statement was cancelled. Its connection to the server had stopped answering, so "
+                                "the session was ended on the server, which rolled back the open transaction's "
+                                "changes.")
       : cancel_unanswered
           ? AppError::network("The statement did not end when it was cancelled, so the connection to the server was "
                               "closed, and the open transaction with it. The server rolls the transaction back when "

@@ -531,10 +531,12 @@ bool answered_apart(const std::shared_ptr<Pool>& pool, std::function<bool(Connec
 // that no longer reads. Whether the server took the stop.
 bool stopped_apart(const std::shared_ptr<Pool>& pool, std::uint32_t id, MySqlFlavour flavour, bool whole,
                    std::chrono::milliseconds bound,
-                   std::optional<std::chrono::milliseconds> lingers = std::nullopt) {
+                   std::optional<std::chrono::milliseconds> lingers = std::nullopt,
+                   std::function<void(Connection&)> first = nullptr) {
   return answered_apart(
       pool,
-      [id, flavour, whole](Connection& connection) {
+      [id, flavour, whole, first = std::move(first)](Connection& connection) {
+        if (first) first(connection);
         if (!whole) return kill_query_of(connection, id, flavour, nullptr).has_value();
         // An id the server no longer knows is a connection already gone.
         const Result<void> killed = connection.execute(fmt::format("KILL CONNECTION {}", id));
@@ -699,14 +701,32 @@ void MySqlSession::stop_statement(Interruption reason) {
   // trips longer.
   const Result<void> killed = kill_running_query(
       cancel_hear_bound(cancel ? kCancelKillBound : kKillBound, round_trip_, kKillRoundTrips));
-  stop_heard_.store(killed.has_value());
+  stop_heard_.store(killed ? StopEnd::heard : StopEnd::unanswered);
   if ((killed || !cancel) &&
       wait_run_end(std::chrono::steady_clock::now() + cancel_hear_bound(kEndBound, round_trip_))) {
     return;
   }
+  if (killed && cancel) end_quiet_session();
   // The server did not hear the kill or did not act on it: the waiting
   // call is freed by closing its socket, and the session is lost.
   session_connection_->interrupt(reason);
+}
+
+void MySqlSession::end_quiet_session() {
+  // The server heard the kill, yet no end came over the session's link: a
+  // link gone quiet would keep the session, its transaction and its row
+  // locks on the server until its wait_timeout, so it is ended from a
+  // connection the server hears, which rolls the transaction back.
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  const bool ended = stopped_apart(
+      catalog_pool_, connection_id_, flavour_, true,
+      cancel_hear_bound(kCancelKillBound, round_trip_, kKillRoundTrips), std::nullopt,
+      [stopped, id = connection_id_](Connection& connection) {
+        auto command = connection.query_first(
+            fmt::format("SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = {}", id));
+        stopped->store(command && first_text(*command, 0) == std::optional<std::string>("Sleep"));
+      });
+  if (ended) stop_heard_.store(stopped->load() ? StopEnd::ended_stopped : StopEnd::ended_running);
 }
 
 void MySqlSession::mark_reply_start() {
@@ -844,7 +864,7 @@ namespace {
 // connection's, taken once the call returned; the connection was asked
 // whether it stands (alive) while the time-out still watched the call.
 AppError lost_if_closed(Connection& connection, AppError error, Interruption interruption,
-                        std::uint32_t timeout_secs, bool trickled = false, bool stop_heard = true) {
+                        std::uint32_t timeout_secs, bool trickled = false, StopEnd stop = StopEnd::heard) {
   switch (interruption) {
     case Interruption::timed_out: {
       AppError lost = connection_lost_error(error.message);
@@ -852,13 +872,30 @@ AppError lost_if_closed(Connection& connection, AppError error, Interruption int
       lost.message = statement_timeout_gave_up_message(timeout_secs, trickled);
       return lost;
     }
-    case Interruption::cancelled:
+    case Interruption::cancelled: {
       // A kill that got no answer may never have reached the server, which
       // then runs the statement on.
-      return connection_lost_cancel_unanswered_error(
-          stop_heard ? "The server did not stop the statement when asked to; the connection was closed."
-                     : "The server did not answer the request to stop the statement, so the connection was closed; "
-                       "it may still be running the statement.");
+      if (stop == StopEnd::unanswered) {
+        return connection_lost_cancel_unanswered_error(
+            "The server did not answer the request to stop the statement, so the connection was closed; it may "
+            "still be running the statement.");
+      }
+      if (stop == StopEnd::heard) {
+        return connection_lost_cancel_unanswered_error(
+            "The server did not stop the statement when asked to; the connection was closed.");
+      }
+      // Ended on the server: nothing of the session stays there.
+      AppError ended = connection_lost_error(
+          stop == StopEnd::ended_stopped
+              ? "The server stopped the statement when asked to, but its answer did not come back over the "
+                "connection, so the session was ended on the server and the connection closed."
+              : "The server did not stop the statement when asked to, so the session was ended on the server and "
+                "the connection closed.");
+      ended.kind = ErrorKind::cancelled;
+      ended.message = "The statement was cancelled. Its connection to the server had stopped answering, so the "
+                      "session was ended on the server.";
+      return ended;
+    }
     case Interruption::none: break;
   }
   if (!connection.broken()) return error;

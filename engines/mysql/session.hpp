@@ -47,6 +47,11 @@ namespace cv::mysql {
 class Connection;
 class Pool;
 enum class Interruption : std::uint8_t;
+
+// What a stop of the session's statement came to: the kill unanswered, or
+// answered; and, over a session link that had gone quiet, the session ended
+// from another connection, its statement stopped by then or not.
+enum class StopEnd : std::uint8_t { unanswered, heard, ended_stopped, ended_running };
 class PooledConnection;
 class ResultStream;
 
@@ -198,6 +203,7 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // wait has not ended shortly after, the connection is interrupted for
   // `reason`.
   void stop_statement(Interruption reason);
+  void end_quiet_session();
   // Runs `work` on the session connection (statement lock held) as the
   // running wait that cancel stops, under the statement time-out plus a
   // grace when `timeout_secs` is not 0; true when that passed and the
@@ -379,8 +385,8 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // the cancel answered: the kill, then the socket closed when the server
   // does not act on it. Last, so it ends before what it uses goes.
   std::atomic<bool> stopping_{false};
-  // Whether the server answered the last stop's kill.
-  std::atomic<bool> stop_heard_{true};
+  // What the last stop's kill came to on the server.
+  std::atomic<StopEnd> stop_heard_{StopEnd::heard};
   std::mutex stopper_mutex_;
   std::jthread stopper_;  // guarded by stopper_mutex_
 };
