@@ -1940,7 +1940,8 @@ TEST_F(DataCompareServers, ACancelOverADeadLinkEndsTheSessionAndItsTransactionOn
   EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
   EXPECT_EQ(error.find("message")->as_string(),
             "The statement was cancelled. Its connection to the server had stopped answering, so the session was "
-            "ended on the server, which rolled back the open transaction's changes.");
+            "ended on the server, which rolled back the open transaction's changes; a table that cannot roll back, "
+            "such as a MyISAM table, keeps its own.");
   EXPECT_EQ(error.find("detail")->as_string(),
             "The server stopped the statement when asked to, but its answer did not come back over the connection, "
             "so the session was ended on the server and the connection closed.");

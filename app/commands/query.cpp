@@ -166,7 +166,7 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before)
       : ended_by_cancel
           ? AppError::cancelled("The statement was cancelled. Its connection to the server had stopped answering, so "
                                 "the session was ended on the server, which rolled back the open transaction's "
-                                "changes.")
+                                "changes; a table that cannot roll back, such as a MyISAM table, keeps its own.")
       : cancel_unanswered
           ? AppError::network("The statement did not end when it was cancelled, so the connection to the server was "
                               "closed, and the open transaction with it. The server rolls the transaction back when "
