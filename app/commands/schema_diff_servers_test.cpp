@@ -4803,9 +4803,9 @@ const std::vector<DiffCase>& mariadb_client_setting_cases() {
        true},
       {"procedure_and_event_made_under_another_character_set",
        "set names latin1; create procedure {s}.pr() select 'x';"
-       "create event {s}.e on schedule every 1 day disable do select 'x';",
+       "create event {s}.e on schedule every 1 day starts '2030-01-01 00:00:00' disable do select 'x';",
        "set names utf8mb4; create procedure {s}.pr() select 'x';"
-       "create event {s}.e on schedule every 1 day disable do select 'x';",
+       "create event {s}.e on schedule every 1 day starts '2030-01-01 00:00:00' disable do select 'x';",
        "",
        {},
        false,
@@ -6946,7 +6946,7 @@ TEST_F(SchemaDiffServers, MariaDbWhatTheUserCannotSeeIsNeverReadAsMissing) {
         "insert into {0}.b values (1, 1); create table {0}.d (id int primary key, v int);"
         "create trigger {0}.tr before insert on {0}.t for each row set new.v = 42;"
         "create procedure {0}.pr() select 1; create function {0}.fn() returns int return 1;"
-        "create event {0}.ev on schedule every 1 day disable do select 1;",
+        "create event {0}.ev on schedule every 1 day starts '2030-01-01 00:00:00' disable do select 1;",
         database, more);
   };
   setup(client, objects(source, ", w int") + objects(target, ""));
