@@ -2917,8 +2917,11 @@ bool is_delete_caution(const CompareEntry::KindRefusal& refusal) {
 // or never looked at them), as a RESTRICT or NO ACTION reference from one
 // of them is; the others are said. The referring rows are looked up for the
 // values the compare noted, the first ones; a look that fails adds nothing.
+// The looks of the keys that cascade, set NULL or set defaults go to
+// `reaches`, for the apply to look again.
 Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& sides, const ObjectRef& target,
-                                                                     const WrittenKeys& written) {
+                                                                     const WrittenKeys& written,
+                                                                     std::vector<CompareEntry::Reach>& reaches) {
   std::vector<CompareEntry::KindRefusal> out;
   const auto none_kept = [](const WrittenKeys::Key& k) { return k.kept.empty(); };
   if (std::all_of(written.keys().begin(), written.keys().end(), none_kept)) return out;
@@ -3096,31 +3099,45 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     constexpr std::size_t kReached = 10000;
     std::vector<std::string> reached;
     bool more = false;
-    for (std::size_t from = 0; from < deleted_values.size() && !more; from += kBatch) {
+    const std::string rule = fmt::format("by the foreign key {} ON DELETE {}", fk.name, upper_text(fk.on_delete));
+    // Every batch is looked at again by the apply, the rows named known.
+    CompareEntry::Reach reach;
+    reach.words = fk.on_delete == "cascade" ? fmt::format("delete, {},", rule)
+                                            : fmt::format("set {} to {}, {}, in", fmt::join(fk.columns, ", "),
+                                                          fk.on_delete == "set null" ? "NULL" : "their defaults", rule);
+    reach.table = fk.table;
+    if (fk.itself) reach.known = deleted_rows;
+    for (std::size_t from = 0; from < deleted_values.size(); from += kBatch) {
       StatementBuilder builder(d, false, BinaryValues::hex);
       std::vector<std::string> conditions;
       for (std::size_t i = from; i < deleted_values.size() && i < from + kBatch; ++i) {
         conditions.push_back(equal(builder, *deleted_values[i]));
       }
-      auto found = side_rows(side, target.database,
-                             fmt::format("SELECT {} FROM {} WHERE ({}) LIMIT {}", fmt::join(selected, ", "), fk.table,
-                                         fmt::join(conditions, ") OR ("), kReached + 1),
-                             to_param_values(builder.params));
-      if (!found) break;
-      for (const std::vector<std::string>& row : *found) {
-        if (fk.itself && deleted_rows.contains(row)) continue;
-        if (reached.size() == kReached) {
-          more = true;
-          break;
+      std::string look = fmt::format("SELECT {} FROM {} WHERE ({})", fmt::join(selected, ", "), fk.table,
+                                     fmt::join(conditions, ") OR ("));
+      std::vector<ParamValue> params = to_param_values(builder.params);
+      if (!more) {
+        auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
+        if (found) {
+          for (const std::vector<std::string>& row : *found) {
+            if (fk.itself && deleted_rows.contains(row)) continue;
+            if (reached.size() == kReached) {
+              more = true;
+              break;
+            }
+            reach.known.insert(row);
+            std::vector<std::string> quoted;
+            for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
+            reached.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+          }
         }
-        std::vector<std::string> quoted;
-        for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
-        reached.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
       }
+      reach.looks.emplace_back(std::move(look), std::move(params));
     }
+    // Past the rows named, the compare said only that there are more.
+    if (!more && !refusing(fk.on_delete)) reaches.push_back(std::move(reach));
     if (reached.empty()) continue;
     const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
-    const std::string rule = fmt::format("by the foreign key {} ON DELETE {}", fk.name, upper_text(fk.on_delete));
     if (fk.itself && (fk.on_delete == "cascade" || refusing(fk.on_delete))) {
       const std::string words =
           fk.on_delete == "cascade"
@@ -3147,6 +3164,39 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
                           fk.table, fk.table)));
   }
   return out;
+}
+
+// The rows the deletes' cascades, SET NULL or SET DEFAULT reach now that
+// the compare did not name (rows written since), as the words refusing the
+// apply; none where every row reached was named. A look that fails fails
+// the apply, which has changed nothing yet.
+Result<std::optional<std::string>> reached_since_compare(CompareSide& side, const CompareEntry& kept,
+                                                         const ObjectRef& target) {
+  const SqlDialect& d = session_of(side).dialect();
+  constexpr std::size_t kShown = 10000;
+  for (const CompareEntry::Reach& reach : kept.reaches) {
+    std::vector<std::string> unnamed;
+    std::set<std::vector<std::string>> seen;
+    for (const auto& [look, params] : reach.looks) {
+      CV_QUERY_ASSIGN(found, side_rows(side, target.database,
+                                       fmt::format("{} LIMIT {}", look, reach.known.size() + kShown + 1), params));
+      for (std::vector<std::string>& row : found) {
+        if (reach.known.contains(row) || unnamed.size() > kShown || !seen.insert(row).second) continue;
+        std::vector<std::string> quoted;
+        for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
+        unnamed.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+      }
+    }
+    if (unnamed.empty()) continue;
+    const std::string count = unnamed.size() > kShown ? fmt::format("more than {}", kShown)
+                                                      : std::to_string(unnamed.size());
+    if (unnamed.size() > kShown) unnamed.pop_back();
+    return fmt::format(
+        "The apply's deletes from {} now also {} {} rows of {} the compare did not name: {}. Rows were written "
+        "there since the compare. A new compare shows them.",
+        d.qualified_name(target), reach.words, count, reach.table, listed_rows(unnamed));
+  }
+  return std::nullopt;
 }
 
 // A PostgreSQL unique index whose value the server must compute from the
@@ -4299,7 +4349,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                                         merged->kept_rows));
     entry->kind_refusals.insert(entry->kind_refusals.end(), kept_whole.begin(), kept_whole.end());
     entry->kind_refusals.insert(entry->kind_refusals.end(), by_kind.begin(), by_kind.end());
-    CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys));
+    CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys, entry->reaches));
     entry->kind_refusals.insert(entry->kind_refusals.end(), referred.begin(), referred.end());
     const auto moved = moved_reference_refusals(target_dialect, *planned, target_ref, merged->keys);
     entry->kind_refusals.insert(entry->kind_refusals.end(), moved.begin(), moved.end());
@@ -4523,6 +4573,11 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     if (tried.refusal) {
       return std::unexpected(AppError::invalid_input(tried.refusal->words + " Nothing was changed."));
     }
+  }
+  if (kinds.remove && kept.counts[2] > 0) {
+    auto reached = reached_since_compare(side, kept, target_ref);
+    if (!reached) return std::unexpected(job.cancel->load() ? cancelled_error() : std::move(reached.error()));
+    if (*reached) return std::unexpected(AppError::invalid_input(**reached + " Nothing was changed."));
   }
   const SyncTarget sync = sync_target(kept);
   SyncStatementStream stream(sync, kinds, false);

@@ -4000,6 +4000,76 @@ TEST_F(DataCompareWrites, RowsADeletesCascadeReachesAreNamedBeforeTheApply) {
   run(my->session, fmt::format("drop table if exists {0}.ch", scratch_));
 }
 
+// A row the deletes' cascade, SET NULL or SET DEFAULT reaches that came
+// after the compare was never named: the apply looks again and refuses it,
+// changing nothing, while rows that reach nothing new apply.
+TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string own;          // ON DELETE of tgt_o, the target's own reference
+    std::string child;        // ON DELETE of ch_r, from ch to tgt
+    std::string child_rows;   // ch's rows at the compare; empty: none
+    std::string added;        // run after the compare; {0}: the schema
+    std::string said;         // the refusal; empty: the apply succeeds
+  };
+  const std::vector<Case> cases = {
+      {"a child by cascade", "no action", "cascade", "(7, 1)", "insert into {0}.ch values (8, 1)",
+       "now also delete, by the foreign key ch_r ON DELETE CASCADE, 1 rows of"},
+      {"a child where none was", "no action", "cascade", "", "insert into {0}.ch values (8, 1), (9, 1)",
+       "now also delete, by the foreign key ch_r ON DELETE CASCADE, 2 rows of"},
+      {"a child by set null", "no action", "set null", "(7, 1)", "insert into {0}.ch values (8, 1)",
+       "now also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in 1 rows of"},
+      {"a row of the table itself by cascade", "cascade", "cascade", "", "insert into {0}.tgt values (3, 1)",
+       "now also delete, by the foreign key tgt_o ON DELETE CASCADE, 1 rows of"},
+      {"a child of a row kept", "no action", "cascade", "(7, 1)", "insert into {0}.ch values (8, 2)", ""},
+      {"nothing new", "no action", "cascade", "(7, 1)", "", ""},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    const bool postgres = server == &*pg;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
+      run(server->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if "
+                                       "exists {0}.tgt",
+                                       scratch_));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, o int); create table {0}.tgt (id int primary key, o "
+                      "int, constraint tgt_o foreign key (o) references {0}.tgt (id) on delete {1}); create table "
+                      "{0}.ch (id int primary key, r int, constraint ch_r foreign key (r) references {0}.tgt (id) on "
+                      "delete {2}); insert into {0}.src values (2, null); insert into {0}.tgt values (1, null), (2, "
+                      "null)",
+                      scratch_, c.own, c.child));
+      if (!c.child_rows.empty()) {
+        run(server->session, fmt::format("insert into {0}.ch values {1}", scratch_, c.child_rows));
+      }
+      const auto rows = [&] {
+        const std::string agg = postgres ? "select coalesce(string_agg(id || ':' || coalesce({1}::text, '-'), ',' "
+                                           "order by id), '') from {0}.{2}"
+                                         : "select ifnull(group_concat(id, ':', ifnull({1}, '-') order by id), '') "
+                                           "from {0}.{2}";
+        return db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, "o", "tgt")) + " / " +
+               db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, "r", "ch"));
+      };
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      if (!c.added.empty()) run(server->session, fmt::format(fmt::runtime(c.added), scratch_));
+      if (!c.said.empty()) {
+        const std::string before = rows();
+        expect_refused_unchanged(compare_id(first), rows, before, c.said);
+        const CommandOutcome refused = apply(compare_id(first));
+        EXPECT_NE(refused.json.find("A new compare shows them"), std::string::npos) << refused.json;
+        continue;
+      }
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(db.scalar(server->session, fmt::format("select count(*) from {}.tgt where id = 1", scratch_)), "0");
+    }
+    run(server->session, fmt::format("drop table if exists {0}.ch", scratch_));
+  }
+}
+
 // Past the values the compare looks up, a foreign key's values are said
 // not to be checked, never refused: the apply then writes them.
 TEST_F(DataCompareWrites, ForeignKeyValuesPastThoseLookedUpAreSaidNotChecked) {
