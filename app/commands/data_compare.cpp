@@ -2571,11 +2571,24 @@ class InsertOrder {
         depth.push_back(d);
       }
     }
+    // Each cycle a level of its own, so that its one INSERT holds its rows
+    // only: the cycles of one depth side by side, the rows behind them after.
+    std::uint32_t top_depth = 0;
+    for (const std::uint32_t d : depth) top_depth = std::max(top_depth, d);
+    std::vector<std::uint32_t> cycles_at(top_depth + 1, 0);
+    for (std::size_t g = 0; g < members.size(); ++g) {
+      if (members[g].size() > 1) ++cycles_at[depth[g]];
+    }
+    std::vector<std::uint32_t> base(top_depth + 1, kCycleInsertLevel);
+    for (std::uint32_t d = 1; d <= top_depth; ++d) {
+      base[d] = base[d - 1] + 2 * std::max<std::uint32_t>(cycles_at[d - 1], 1);
+    }
+    std::vector<std::uint32_t> placed(top_depth + 1, 0);
     std::map<std::uint32_t, std::size_t> sizes;
     std::size_t largest = 0;
     for (std::size_t g = 0; g < members.size(); ++g) {
       const bool cycle = members[g].size() > 1;
-      const std::uint32_t level = kCycleInsertLevel + 2 * depth[g] - (cycle ? 0 : 1);
+      const std::uint32_t level = cycle ? base[depth[g]] + 2 * placed[depth[g]]++ : base[depth[g]] - 1;
       for (const std::size_t w : members[g]) out.levels[w] = level;
       if (!cycle) continue;
       const std::size_t size = sizes[level] += members[g].size();

@@ -4241,7 +4241,8 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
   // Past 10,000 rows the values referred to are still known as the apply's.
   // Rows referring to the cycle (`behind`: the even ones to a row of it, the odd
   // to the one before) follow in INSERTs of their own; a key checked at the
-  // commit takes any number of rows in any order.
+  // commit takes any number of rows in any order. Separate cycles
+  // (`cycles` of equal size) are each bound by one INSERT on their own.
   struct Many {
     std::string name;
     int rows;
@@ -4250,6 +4251,7 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
     bool wide = true;
     int behind = 0;
     const char* key_tail = "";
+    int cycles = 1;
   };
   for (const Many& m : {Many{"a cycle", 1200, true, false}, Many{"a chain", 1500, false, false},
                         Many{"a cycle past one insert", 5000, true, true},
@@ -4257,19 +4259,24 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
                         Many{"a long cycle of two columns", 20000, true, false, false},
                         Many{"a cycle and rows behind it past one insert", 3000, true, false, true, 3000},
                         Many{"a deferred cycle past one insert", 5000, true, false, true, 0,
-                             " deferrable initially deferred"}}) {
+                             " deferrable initially deferred"},
+                        Many{"two cycles past one insert together", 6000, true, false, true, 0, "", 2},
+                        Many{"two long cycles of two columns", 40000, true, false, false, 0, "", 2},
+                        Many{"three cycles and rows behind them", 3000, true, false, true, 3000, "", 3}}) {
     SCOPED_TRACE(m.name);
     const int all = m.rows + m.behind;
     remake(*pg,
         fmt::format("create table {0}.src (id int primary key, v int{3}); create table {0}.tgt (like {0}.src "
                     "including all, constraint tgt_v foreign key (v) references {0}.tgt (id){5}); insert into "
-                    "{0}.src select i, case when i < {1} then i + 1 when i = {1} and {2} then 1 when i > {1} and i % "
-                    "2 = 0 then i - {1} when i > {1} then i - 1 end{4} from generate_series(1, {6}) i",
+                    "{0}.src select i, case when i <= {1} and i % {7} <> 0 then i + 1 when i <= {1} and {2} then i "
+                    "- {7} + 1 when i > {1} and i % 2 = 0 then i - {1} when i > {1} then i - 1 end{4} from "
+                    "generate_series(1, {6}) i",
                     scratch_, m.rows, m.cycle ? "true" : "false",
                     m.wide ? ", a int, b int, c int, d int, e int, f int, g int, h int, j int, k int, l int, m int, "
                              "n int, o int"
                            : "",
-                    m.wide ? ", i, i, i, i, i, i, i, i, i, i, i, i, i, i" : "", m.key_tail, all));
+                    m.wide ? ", i, i, i, i, i, i, i, i, i, i, i, i, i, i" : "", m.key_tail, all,
+                    m.rows / m.cycles));
     const auto rows = [&] {
       return db.scalar(pg->session, fmt::format("select concat(count(*), ':', count(v)) from {}.tgt", scratch_));
     };
