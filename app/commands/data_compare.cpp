@@ -2379,10 +2379,19 @@ class InsertOrder {
       if (deletes && !action.empty() && action != "restrict" && action != "no action" && action != "cascade") {
         continue;
       }
-      auto child = written_positions(planned, fk.columns, nullptr);
-      auto parent = written_positions(planned, fk.target_columns, nullptr);
+      // A deleted row's values are the target's own, whatever the source
+      // holds or the sync writes.
+      auto child = deletes ? read_positions(planned, fk.columns) : written_positions(planned, fk.columns, nullptr);
+      auto parent = deletes ? read_positions(planned, fk.target_columns)
+                            : written_positions(planned, fk.target_columns, nullptr);
       if (child && parent) links_.push_back({&fk, std::move(*child), std::move(*parent)});
     }
+  }
+
+  // Whether the rows are ordered by the foreign key `name`: the compare
+  // reads its columns and those it refers to.
+  bool orders_by(std::string_view name) const {
+    return std::any_of(links_.begin(), links_.end(), [&](const Link& link) { return link.fk->name == name; });
   }
 
   void add(const CellRow& row) {
@@ -2497,6 +2506,24 @@ class InsertOrder {
     std::vector<std::optional<std::string>> child;
     std::vector<std::optional<std::string>> parent;
   };
+
+  // The places of the columns `names` among the compared ones; none where
+  // one is not compared.
+  static std::optional<std::vector<std::size_t>> read_positions(const PlannedCompare& planned,
+                                                                const std::vector<std::string>& names) {
+    std::vector<std::string> compared;
+    for (const CompareColumn& column : planned.plan.columns) {
+      if (column.compared) compared.push_back(column.target_name);
+    }
+    std::vector<std::size_t> out;
+    for (const std::string& name : names) {
+      const auto at = std::find(compared.begin(), compared.end(), name);
+      if (at == compared.end()) return std::nullopt;
+      out.push_back(static_cast<std::size_t>(at - compared.begin()));
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+  }
 
   // The values at `positions` as one text; none where one is NULL (such a
   // row needs no parent).
@@ -2676,6 +2703,23 @@ std::vector<std::uint32_t> delete_levels(const InsertOrder::Order& order) {
     out.push_back(level == kCycleInsertLevel ? kCycleDeleteLevel : kCycleDeleteLevel + 1 + top - level);
   }
   return out;
+}
+
+// The words for deleted rows that refer to one another through the table's
+// own key `name`, which refuses deleting a row another refers to, where the
+// compare does not read the key's columns and so cannot delete children
+// first; none for a key it does not know.
+std::optional<std::string> unordered_delete_refusal(const SqlDialect& d, const PlannedCompare& planned,
+                                                    const ObjectRef& target, const std::string& name) {
+  const auto fk = std::find_if(planned.target.foreign_keys.begin(), planned.target.foreign_keys.end(),
+                               [&](const ForeignKeyInfo& f) { return f.name == name; });
+  if (fk == planned.target.foreign_keys.end()) return std::nullopt;
+  return fmt::format(
+      "Rows the apply deletes from {} refer to other rows it deletes through its foreign key {} ({} to {}), which "
+      "refuses deleting a row another refers to. The compare does not compare {}, so it cannot delete the rows "
+      "referring first, and deleting them fails. Compare {} too, or clear the deletes.",
+      d.qualified_name(target), fk->name, fmt::join(fk->columns, ", "), fmt::join(fk->target_columns, ", "),
+      fmt::join(fk->columns, ", "), fmt::join(fk->columns, ", "));
 }
 
 // Whether PostgreSQL checks the foreign key at the commit (INITIALLY
@@ -2931,10 +2975,12 @@ bool is_delete_caution(const CompareEntry::KindRefusal& refusal) {
 // of them is; the others are said. The referring rows are looked up for the
 // values the compare noted, the first ones; a look that fails adds nothing.
 // The looks of the keys that cascade, set NULL or set defaults go to
-// `reaches`, for the apply to look again.
+// `reaches`, for the apply to look again; the table's own keys that refuse
+// a delete and by which a deleted row refers to another, to `within`.
 Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& sides, const ObjectRef& target,
                                                                      const WrittenKeys& written,
-                                                                     std::vector<CompareEntry::Reach>& reaches) {
+                                                                     std::vector<CompareEntry::Reach>& reaches,
+                                                                     std::set<std::string>& within) {
   std::vector<CompareEntry::KindRefusal> out;
   const auto none_kept = [](const WrittenKeys::Key& k) { return k.kept.empty(); };
   if (std::all_of(written.keys().begin(), written.keys().end(), none_kept)) return out;
@@ -3133,7 +3179,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
         auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
         if (found) {
           for (const std::vector<std::string>& row : *found) {
-            if (fk.itself && deleted_rows.contains(row)) continue;
+            if (fk.itself && deleted_rows.contains(row)) {
+              if (refusing(fk.on_delete)) within.insert(fk.name);
+              continue;
+            }
             if (reached.size() == kReached) {
               more = true;
               break;
@@ -4362,8 +4411,15 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                                         merged->kept_rows));
     entry->kind_refusals.insert(entry->kind_refusals.end(), kept_whole.begin(), kept_whole.end());
     entry->kind_refusals.insert(entry->kind_refusals.end(), by_kind.begin(), by_kind.end());
-    CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys, entry->reaches));
+    std::set<std::string> within;
+    CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys, entry->reaches, within));
     entry->kind_refusals.insert(entry->kind_refusals.end(), referred.begin(), referred.end());
+    for (const std::string& name : within) {
+      if (merged->removals.orders_by(name)) continue;
+      if (auto words = unordered_delete_refusal(target_dialect, *planned, target_ref, name)) {
+        entry->kind_refusals.push_back({std::move(*words), SyncKinds{false, false, true}, SyncKinds{}});
+      }
+    }
     const auto moved = moved_reference_refusals(target_dialect, *planned, target_ref, merged->keys);
     entry->kind_refusals.insert(entry->kind_refusals.end(), moved.begin(), moved.end());
     InsertOrder::Order order = merged->order.order();

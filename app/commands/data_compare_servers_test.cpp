@@ -4070,6 +4070,60 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
   }
 }
 
+// MariaDB checks a reference of the table itself as each row is deleted:
+// a parent and its child the compare deletes go children first, whatever
+// the source makes of the referring column; where no order is known the
+// compare names it and the apply is refused with nothing changed.
+TEST_F(DataCompareWrites, DeletedParentsAndChildrenOfATableReferringToItselfGoChildrenFirst) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string source_columns;  // of src beside id
+    std::string action;          // ON DELETE of tgt_p
+    std::string target_rows;     // (id, parent_id)
+    std::string said = "";       // the refusal; empty: applied
+  };
+  const std::string unread = "through its foreign key tgt_p (parent_id to id), which refuses deleting a row "
+                             "another refers to. The compare does not compare parent_id";
+  const std::vector<Case> cases = {
+      {"restrict, the parent first by key", "parent_id int", "restrict", "(1, null), (2, 1), (3, 2)"},
+      {"no action, the parent last by key", "parent_id int", "no action", "(1, null), (5, null), (3, 5), (4, 3)"},
+      {"a source column of another type", "parent_id varchar(10)", "restrict", "(1, null), (2, 1), (3, 2)"},
+      {"a source column of a wider type", "parent_id bigint", "no action", "(1, null), (2, 1), (3, 2)"},
+      {"a source without the column", "v int", "restrict", "(1, null), (2, 1), (3, 2)", unread},
+      {"a source without the column, no child deleted", "v int", "restrict", "(1, null), (2, null), (3, 1)"},
+  };
+  for (const Server* server : {&*my, &*pg}) {
+    const bool postgres = server == &*pg;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
+      run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, {1}); create table {0}.tgt (id int primary key, "
+                      "parent_id int, constraint tgt_p foreign key (parent_id) references {0}.tgt (id) on delete "
+                      "{2}); insert into {0}.src (id) values (1); insert into {0}.tgt values {3}",
+                      scratch_, c.source_columns, c.action, c.target_rows));
+      const auto rows = [&] {
+        return db.scalar(server->session, fmt::format("select count(*) from {}.tgt", scratch_));
+      };
+      const std::string before = rows();
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      if (!c.said.empty()) {
+        EXPECT_NE(warnings_of(first).find(c.said), std::string::npos) << first.json;
+        expect_refused_unchanged(compare_id(first), rows, before, c.said);
+        continue;
+      }
+      EXPECT_EQ(warnings_of(first).find("tgt_p"), std::string::npos) << first.json;
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows(), "1");
+    }
+  }
+}
+
 // Past the values the compare looks up, a foreign key's values are said
 // not to be checked, never refused: the apply then writes them.
 TEST_F(DataCompareWrites, ForeignKeyValuesPastThoseLookedUpAreSaidNotChecked) {
