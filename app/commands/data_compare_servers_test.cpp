@@ -4124,6 +4124,62 @@ TEST_F(DataCompareWrites, DeletedParentsAndChildrenOfATableReferringToItselfGoCh
   }
 }
 
+// The deletes run before the updates and the inserts: a unique value or a
+// referred value a deleted row gives up is free for the rows written after
+// it, on a server that checks each row as it is written too.
+TEST_F(DataCompareWrites, DeletesClearUniqueAndReferredValuesBeforeTheWritesThatTakeThem) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string source_rows;  // (id, code, pc)
+    std::string target_rows;
+    std::string counts;       // of the compare
+  };
+  const std::vector<Case> cases = {
+      {"an insert takes a deleted row's unique value", "(3, 'a', null)", "(1, 'a', null)", "0/1/1/0"},
+      {"an update takes it, an insert the one it gives up", "(2, 'a', null), (3, 'b', null)",
+       "(1, 'a', null), (2, 'b', null)", "0/1/1/1"},
+      {"an update moves a value only a deleted row refers to", "(1, 'z', null)", "(1, 'x', null), (2, 'y', 'x')",
+       "0/0/1/1"},
+      {"an insert refers to a value an update takes from a deleted row", "(2, 'a', null), (3, 'c', 'a')",
+       "(1, 'a', null), (2, 'b', null)", "0/1/1/1"},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    const bool postgres = server == &*pg;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
+      run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, code varchar(5), pc varchar(5)); create table "
+                      "{0}.tgt (id int primary key, code varchar(5), pc varchar(5), constraint tgt_code unique "
+                      "(code), constraint tgt_pc foreign key (pc) references {0}.tgt (code)); insert into {0}.src "
+                      "values {1}; insert into {0}.tgt values {2}",
+                      scratch_, c.source_rows, c.target_rows));
+      const auto rows = [&](const std::string& table) {
+        return db.scalar(server->session,
+                         fmt::format(fmt::runtime(postgres ? "select string_agg(id || ':' || code || ':' || "
+                                                             "coalesce(pc, '-'), ',' order by id) from {}.{}"
+                                                           : "select group_concat(id, ':', code, ':', ifnull(pc, "
+                                                             "'-') order by id) from {}.{}"),
+                                     scratch_, table));
+      };
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      EXPECT_EQ(counts(parse(first)), c.counts);
+      // Only an apply without the deletes (or the updates) would fail.
+      const json::Value reply = parse(first);
+      for (const json::Value& warning : reply.find("diff")->find("warnings")->as_array()) {
+        EXPECT_NE(warning.as_string().find("without"), std::string::npos) << warning.as_string();
+      }
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows("tgt"), rows("src"));
+    }
+  }
+}
+
 // Past the values the compare looks up, a foreign key's values are said
 // not to be checked, never refused: the apply then writes them.
 TEST_F(DataCompareWrites, ForeignKeyValuesPastThoseLookedUpAreSaidNotChecked) {
