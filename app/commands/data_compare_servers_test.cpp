@@ -4014,6 +4014,7 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
     std::string child_rows;   // ch's rows at the compare; empty: none
     std::string added;        // run after the compare; {0}: the schema
     std::string said;         // the refusal; empty: the apply succeeds
+    bool postgres_only = false;
   };
   const std::vector<Case> cases = {
       {"a child by cascade", "no action", "cascade", "(7, 1)", "insert into {0}.ch values (8, 1)",
@@ -4022,6 +4023,9 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
        "now also delete, by the foreign key ch_r ON DELETE CASCADE, 2 rows of"},
       {"a child by set null", "no action", "set null", "(7, 1)", "insert into {0}.ch values (8, 1)",
        "now also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in 1 rows of"},
+      // InnoDB takes no SET DEFAULT.
+      {"a child by set default", "no action", "set default", "(7, 1)", "insert into {0}.ch values (8, 1)",
+       "now also set r to their defaults, by the foreign key ch_r ON DELETE SET DEFAULT, in 1 rows of", true},
       {"a row of the table itself by cascade", "cascade", "cascade", "", "insert into {0}.tgt values (3, 1)",
        "now also delete, by the foreign key tgt_o ON DELETE CASCADE, 1 rows of"},
       {"a child of a row kept", "no action", "cascade", "(7, 1)", "insert into {0}.ch values (8, 2)", ""},
@@ -4030,6 +4034,7 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
   for (const Server* server : {&*pg, &*my}) {
     const bool postgres = server == &*pg;
     for (const Case& c : cases) {
+      if (c.postgres_only && !postgres) continue;
       SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
       run(server->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if "
                                        "exists {0}.tgt",
