@@ -2379,10 +2379,19 @@ class InsertOrder {
       if (deletes && !action.empty() && action != "restrict" && action != "no action" && action != "cascade") {
         continue;
       }
-      auto child = written_positions(planned, fk.columns, nullptr);
-      auto parent = written_positions(planned, fk.target_columns, nullptr);
+      // A deleted row's values are the target's own, whatever the source
+      // holds or the sync writes.
+      auto child = deletes ? read_positions(planned, fk.columns) : written_positions(planned, fk.columns, nullptr);
+      auto parent = deletes ? read_positions(planned, fk.target_columns)
+                            : written_positions(planned, fk.target_columns, nullptr);
       if (child && parent) links_.push_back({&fk, std::move(*child), std::move(*parent)});
     }
+  }
+
+  // Whether the rows are ordered by the foreign key `name`: the compare
+  // reads its columns and those it refers to.
+  bool orders_by(std::string_view name) const {
+    return std::any_of(links_.begin(), links_.end(), [&](const Link& link) { return link.fk->name == name; });
   }
 
   void add(const CellRow& row) {
@@ -2498,6 +2507,24 @@ class InsertOrder {
     std::vector<std::optional<std::string>> parent;
   };
 
+  // The places of the columns `names` among the compared ones; none where
+  // one is not compared.
+  static std::optional<std::vector<std::size_t>> read_positions(const PlannedCompare& planned,
+                                                                const std::vector<std::string>& names) {
+    std::vector<std::string> compared;
+    for (const CompareColumn& column : planned.plan.columns) {
+      if (column.compared) compared.push_back(column.target_name);
+    }
+    std::vector<std::size_t> out;
+    for (const std::string& name : names) {
+      const auto at = std::find(compared.begin(), compared.end(), name);
+      if (at == compared.end()) return std::nullopt;
+      out.push_back(static_cast<std::size_t>(at - compared.begin()));
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+  }
+
   // The values at `positions` as one text; none where one is NULL (such a
   // row needs no parent).
   static std::optional<std::string> tuple(const CellRow& row, const std::vector<std::size_t>& positions) {
@@ -2571,11 +2598,24 @@ class InsertOrder {
         depth.push_back(d);
       }
     }
+    // Each cycle a level of its own, so that its one INSERT holds its rows
+    // only: the cycles of one depth side by side, the rows behind them after.
+    std::uint32_t top_depth = 0;
+    for (const std::uint32_t d : depth) top_depth = std::max(top_depth, d);
+    std::vector<std::uint32_t> cycles_at(top_depth + 1, 0);
+    for (std::size_t g = 0; g < members.size(); ++g) {
+      if (members[g].size() > 1) ++cycles_at[depth[g]];
+    }
+    std::vector<std::uint32_t> base(top_depth + 1, kCycleInsertLevel);
+    for (std::uint32_t d = 1; d <= top_depth; ++d) {
+      base[d] = base[d - 1] + 2 * std::max<std::uint32_t>(cycles_at[d - 1], 1);
+    }
+    std::vector<std::uint32_t> placed(top_depth + 1, 0);
     std::map<std::uint32_t, std::size_t> sizes;
     std::size_t largest = 0;
     for (std::size_t g = 0; g < members.size(); ++g) {
       const bool cycle = members[g].size() > 1;
-      const std::uint32_t level = kCycleInsertLevel + 2 * depth[g] - (cycle ? 0 : 1);
+      const std::uint32_t level = cycle ? base[depth[g]] + 2 * placed[depth[g]]++ : base[depth[g]] - 1;
       for (const std::size_t w : members[g]) out.levels[w] = level;
       if (!cycle) continue;
       const std::size_t size = sizes[level] += members[g].size();
@@ -2663,6 +2703,23 @@ std::vector<std::uint32_t> delete_levels(const InsertOrder::Order& order) {
     out.push_back(level == kCycleInsertLevel ? kCycleDeleteLevel : kCycleDeleteLevel + 1 + top - level);
   }
   return out;
+}
+
+// The words for deleted rows that refer to one another through the table's
+// own key `name`, which refuses deleting a row another refers to, where the
+// compare does not read the key's columns and so cannot delete children
+// first; none for a key it does not know.
+std::optional<std::string> unordered_delete_refusal(const SqlDialect& d, const PlannedCompare& planned,
+                                                    const ObjectRef& target, const std::string& name) {
+  const auto fk = std::find_if(planned.target.foreign_keys.begin(), planned.target.foreign_keys.end(),
+                               [&](const ForeignKeyInfo& f) { return f.name == name; });
+  if (fk == planned.target.foreign_keys.end()) return std::nullopt;
+  return fmt::format(
+      "Rows the apply deletes from {} refer to other rows it deletes through its foreign key {} ({} to {}), which "
+      "refuses deleting a row another refers to. The compare does not compare {}, so it cannot delete the rows "
+      "referring first, and deleting them fails. Compare {} too, or clear the deletes.",
+      d.qualified_name(target), fk->name, fmt::join(fk->columns, ", "), fmt::join(fk->target_columns, ", "),
+      fmt::join(fk->columns, ", "), fmt::join(fk->columns, ", "));
 }
 
 // Whether PostgreSQL checks the foreign key at the commit (INITIALLY
@@ -2917,8 +2974,13 @@ bool is_delete_caution(const CompareEntry::KindRefusal& refusal) {
 // or never looked at them), as a RESTRICT or NO ACTION reference from one
 // of them is; the others are said. The referring rows are looked up for the
 // values the compare noted, the first ones; a look that fails adds nothing.
+// The looks of the keys that cascade, set NULL or set defaults go to
+// `reaches`, for the apply to look again; the table's own keys that refuse
+// a delete and by which a deleted row refers to another, to `within`.
 Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& sides, const ObjectRef& target,
-                                                                     const WrittenKeys& written) {
+                                                                     const WrittenKeys& written,
+                                                                     std::vector<CompareEntry::Reach>& reaches,
+                                                                     std::set<std::string>& within) {
   std::vector<CompareEntry::KindRefusal> out;
   const auto none_kept = [](const WrittenKeys::Key& k) { return k.kept.empty(); };
   if (std::all_of(written.keys().begin(), written.keys().end(), none_kept)) return out;
@@ -3096,31 +3158,48 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     constexpr std::size_t kReached = 10000;
     std::vector<std::string> reached;
     bool more = false;
-    for (std::size_t from = 0; from < deleted_values.size() && !more; from += kBatch) {
+    const std::string rule = fmt::format("by the foreign key {} ON DELETE {}", fk.name, upper_text(fk.on_delete));
+    // Every batch is looked at again by the apply, the rows named known.
+    CompareEntry::Reach reach;
+    reach.words = fk.on_delete == "cascade" ? fmt::format("delete, {},", rule)
+                                            : fmt::format("set {} to {}, {}, in", fmt::join(fk.columns, ", "),
+                                                          fk.on_delete == "set null" ? "NULL" : "their defaults", rule);
+    reach.table = fk.table;
+    if (fk.itself) reach.known = deleted_rows;
+    for (std::size_t from = 0; from < deleted_values.size(); from += kBatch) {
       StatementBuilder builder(d, false, BinaryValues::hex);
       std::vector<std::string> conditions;
       for (std::size_t i = from; i < deleted_values.size() && i < from + kBatch; ++i) {
         conditions.push_back(equal(builder, *deleted_values[i]));
       }
-      auto found = side_rows(side, target.database,
-                             fmt::format("SELECT {} FROM {} WHERE ({}) LIMIT {}", fmt::join(selected, ", "), fk.table,
-                                         fmt::join(conditions, ") OR ("), kReached + 1),
-                             to_param_values(builder.params));
-      if (!found) break;
-      for (const std::vector<std::string>& row : *found) {
-        if (fk.itself && deleted_rows.contains(row)) continue;
-        if (reached.size() == kReached) {
-          more = true;
-          break;
+      std::string look = fmt::format("SELECT {} FROM {} WHERE ({})", fmt::join(selected, ", "), fk.table,
+                                     fmt::join(conditions, ") OR ("));
+      std::vector<ParamValue> params = to_param_values(builder.params);
+      if (!more) {
+        auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
+        if (found) {
+          for (const std::vector<std::string>& row : *found) {
+            if (fk.itself && deleted_rows.contains(row)) {
+              if (refusing(fk.on_delete)) within.insert(fk.name);
+              continue;
+            }
+            if (reached.size() == kReached) {
+              more = true;
+              break;
+            }
+            reach.known.insert(row);
+            std::vector<std::string> quoted;
+            for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
+            reached.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+          }
         }
-        std::vector<std::string> quoted;
-        for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
-        reached.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
       }
+      reach.looks.emplace_back(std::move(look), std::move(params));
     }
+    // Past the rows named, the compare said only that there are more.
+    if (!more && !refusing(fk.on_delete)) reaches.push_back(std::move(reach));
     if (reached.empty()) continue;
     const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
-    const std::string rule = fmt::format("by the foreign key {} ON DELETE {}", fk.name, upper_text(fk.on_delete));
     if (fk.itself && (fk.on_delete == "cascade" || refusing(fk.on_delete))) {
       const std::string words =
           fk.on_delete == "cascade"
@@ -3147,6 +3226,39 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
                           fk.table, fk.table)));
   }
   return out;
+}
+
+// The rows the deletes' cascades, SET NULL or SET DEFAULT reach now that
+// the compare did not name (rows written since), as the words refusing the
+// apply; none where every row reached was named. A look that fails fails
+// the apply, which has changed nothing yet.
+Result<std::optional<std::string>> reached_since_compare(CompareSide& side, const CompareEntry& kept,
+                                                         const ObjectRef& target) {
+  const SqlDialect& d = session_of(side).dialect();
+  constexpr std::size_t kShown = 10000;
+  for (const CompareEntry::Reach& reach : kept.reaches) {
+    std::vector<std::string> unnamed;
+    std::set<std::vector<std::string>> seen;
+    for (const auto& [look, params] : reach.looks) {
+      CV_QUERY_ASSIGN(found, side_rows(side, target.database,
+                                       fmt::format("{} LIMIT {}", look, reach.known.size() + kShown + 1), params));
+      for (std::vector<std::string>& row : found) {
+        if (reach.known.contains(row) || unnamed.size() > kShown || !seen.insert(row).second) continue;
+        std::vector<std::string> quoted;
+        for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
+        unnamed.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+      }
+    }
+    if (unnamed.empty()) continue;
+    const std::string count = unnamed.size() > kShown ? fmt::format("more than {}", kShown)
+                                                      : std::to_string(unnamed.size());
+    if (unnamed.size() > kShown) unnamed.pop_back();
+    return fmt::format(
+        "The apply's deletes from {} now also {} {} rows of {} the compare did not name: {}. Rows were written "
+        "there since the compare. A new compare shows them.",
+        d.qualified_name(target), reach.words, count, reach.table, listed_rows(unnamed));
+  }
+  return std::nullopt;
 }
 
 // A PostgreSQL unique index whose value the server must compute from the
@@ -4299,8 +4411,15 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                                         merged->kept_rows));
     entry->kind_refusals.insert(entry->kind_refusals.end(), kept_whole.begin(), kept_whole.end());
     entry->kind_refusals.insert(entry->kind_refusals.end(), by_kind.begin(), by_kind.end());
-    CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys));
+    std::set<std::string> within;
+    CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys, entry->reaches, within));
     entry->kind_refusals.insert(entry->kind_refusals.end(), referred.begin(), referred.end());
+    for (const std::string& name : within) {
+      if (merged->removals.orders_by(name)) continue;
+      if (auto words = unordered_delete_refusal(target_dialect, *planned, target_ref, name)) {
+        entry->kind_refusals.push_back({std::move(*words), SyncKinds{false, false, true}, SyncKinds{}});
+      }
+    }
     const auto moved = moved_reference_refusals(target_dialect, *planned, target_ref, merged->keys);
     entry->kind_refusals.insert(entry->kind_refusals.end(), moved.begin(), moved.end());
     InsertOrder::Order order = merged->order.order();
@@ -4523,6 +4642,11 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     if (tried.refusal) {
       return std::unexpected(AppError::invalid_input(tried.refusal->words + " Nothing was changed."));
     }
+  }
+  if (kinds.remove && kept.counts[2] > 0) {
+    auto reached = reached_since_compare(side, kept, target_ref);
+    if (!reached) return std::unexpected(job.cancel->load() ? cancelled_error() : std::move(reached.error()));
+    if (*reached) return std::unexpected(AppError::invalid_input(**reached + " Nothing was changed."));
   }
   const SyncTarget sync = sync_target(kept);
   SyncStatementStream stream(sync, kinds, false);

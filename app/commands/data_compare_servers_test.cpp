@@ -4000,6 +4000,191 @@ TEST_F(DataCompareWrites, RowsADeletesCascadeReachesAreNamedBeforeTheApply) {
   run(my->session, fmt::format("drop table if exists {0}.ch", scratch_));
 }
 
+// A row the deletes' cascade, SET NULL or SET DEFAULT reaches that came
+// after the compare was never named: the apply looks again and refuses it,
+// changing nothing, while rows that reach nothing new apply.
+TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string own;          // ON DELETE of tgt_o, the target's own reference
+    std::string child;        // ON DELETE of ch_r, from ch to tgt
+    std::string child_rows;   // ch's rows at the compare; empty: none
+    std::string added;        // run after the compare; {0}: the schema
+    std::string said;         // the refusal; empty: the apply succeeds
+    bool postgres_only = false;
+  };
+  const std::vector<Case> cases = {
+      {"a child by cascade", "no action", "cascade", "(7, 1)", "insert into {0}.ch values (8, 1)",
+       "now also delete, by the foreign key ch_r ON DELETE CASCADE, 1 rows of"},
+      {"a child where none was", "no action", "cascade", "", "insert into {0}.ch values (8, 1), (9, 1)",
+       "now also delete, by the foreign key ch_r ON DELETE CASCADE, 2 rows of"},
+      {"a child by set null", "no action", "set null", "(7, 1)", "insert into {0}.ch values (8, 1)",
+       "now also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in 1 rows of"},
+      // InnoDB takes no SET DEFAULT.
+      {"a child by set default", "no action", "set default", "(7, 1)", "insert into {0}.ch values (8, 1)",
+       "now also set r to their defaults, by the foreign key ch_r ON DELETE SET DEFAULT, in 1 rows of", true},
+      {"a row of the table itself by cascade", "cascade", "cascade", "", "insert into {0}.tgt values (3, 1)",
+       "now also delete, by the foreign key tgt_o ON DELETE CASCADE, 1 rows of"},
+      {"a child of a row kept", "no action", "cascade", "(7, 1)", "insert into {0}.ch values (8, 2)", ""},
+      {"nothing new", "no action", "cascade", "(7, 1)", "", ""},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    const bool postgres = server == &*pg;
+    for (const Case& c : cases) {
+      if (c.postgres_only && !postgres) continue;
+      SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
+      run(server->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if "
+                                       "exists {0}.tgt",
+                                       scratch_));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, o int); create table {0}.tgt (id int primary key, o "
+                      "int, constraint tgt_o foreign key (o) references {0}.tgt (id) on delete {1}); create table "
+                      "{0}.ch (id int primary key, r int, constraint ch_r foreign key (r) references {0}.tgt (id) on "
+                      "delete {2}); insert into {0}.src values (2, null); insert into {0}.tgt values (1, null), (2, "
+                      "null)",
+                      scratch_, c.own, c.child));
+      if (!c.child_rows.empty()) {
+        run(server->session, fmt::format("insert into {0}.ch values {1}", scratch_, c.child_rows));
+      }
+      const auto rows = [&] {
+        const std::string agg = postgres ? "select coalesce(string_agg(id || ':' || coalesce({1}::text, '-'), ',' "
+                                           "order by id), '') from {0}.{2}"
+                                         : "select ifnull(group_concat(id, ':', ifnull({1}, '-') order by id), '') "
+                                           "from {0}.{2}";
+        return db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, "o", "tgt")) + " / " +
+               db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, "r", "ch"));
+      };
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      if (!c.added.empty()) run(server->session, fmt::format(fmt::runtime(c.added), scratch_));
+      if (!c.said.empty()) {
+        const std::string before = rows();
+        expect_refused_unchanged(compare_id(first), rows, before, c.said);
+        const CommandOutcome refused = apply(compare_id(first));
+        EXPECT_NE(refused.json.find("A new compare shows them"), std::string::npos) << refused.json;
+        continue;
+      }
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(db.scalar(server->session, fmt::format("select count(*) from {}.tgt where id = 1", scratch_)), "0");
+    }
+    run(server->session, fmt::format("drop table if exists {0}.ch", scratch_));
+  }
+}
+
+// MariaDB checks a reference of the table itself as each row is deleted:
+// a parent and its child the compare deletes go children first, whatever
+// the source makes of the referring column; where no order is known the
+// compare names it and the apply is refused with nothing changed.
+TEST_F(DataCompareWrites, DeletedParentsAndChildrenOfATableReferringToItselfGoChildrenFirst) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string source_columns;  // of src beside id
+    std::string action;          // ON DELETE of tgt_p
+    std::string target_rows;     // (id, parent_id)
+    std::string said = "";       // the refusal; empty: applied
+  };
+  const std::string unread = "through its foreign key tgt_p (parent_id to id), which refuses deleting a row "
+                             "another refers to. The compare does not compare parent_id";
+  const std::vector<Case> cases = {
+      {"restrict, the parent first by key", "parent_id int", "restrict", "(1, null), (2, 1), (3, 2)"},
+      {"no action, the parent last by key", "parent_id int", "no action", "(1, null), (5, null), (3, 5), (4, 3)"},
+      {"a source column of another type", "parent_id varchar(10)", "restrict", "(1, null), (2, 1), (3, 2)"},
+      {"a source column of a wider type", "parent_id bigint", "no action", "(1, null), (2, 1), (3, 2)"},
+      {"a source without the column", "v int", "restrict", "(1, null), (2, 1), (3, 2)", unread},
+      {"a source without the column, no child deleted", "v int", "restrict", "(1, null), (2, null), (3, 1)"},
+  };
+  for (const Server* server : {&*my, &*pg}) {
+    const bool postgres = server == &*pg;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
+      run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, {1}); create table {0}.tgt (id int primary key, "
+                      "parent_id int, constraint tgt_p foreign key (parent_id) references {0}.tgt (id) on delete "
+                      "{2}); insert into {0}.src (id) values (1); insert into {0}.tgt values {3}",
+                      scratch_, c.source_columns, c.action, c.target_rows));
+      const auto rows = [&] {
+        return db.scalar(server->session, fmt::format("select count(*) from {}.tgt", scratch_));
+      };
+      const std::string before = rows();
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      if (!c.said.empty()) {
+        EXPECT_NE(warnings_of(first).find(c.said), std::string::npos) << first.json;
+        expect_refused_unchanged(compare_id(first), rows, before, c.said);
+        continue;
+      }
+      EXPECT_EQ(warnings_of(first).find("tgt_p"), std::string::npos) << first.json;
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows(), "1");
+    }
+  }
+}
+
+// The deletes run before the updates and the inserts: a unique value or a
+// referred value a deleted row gives up is free for the rows written after
+// it, on a server that checks each row as it is written too.
+TEST_F(DataCompareWrites, DeletesClearUniqueAndReferredValuesBeforeTheWritesThatTakeThem) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string source_rows;  // (id, code, pc)
+    std::string target_rows;
+    std::string counts;       // of the compare
+  };
+  const std::vector<Case> cases = {
+      {"an insert takes a deleted row's unique value", "(3, 'a', null)", "(1, 'a', null)", "0/1/1/0"},
+      {"an update takes it, an insert the one it gives up", "(2, 'a', null), (3, 'b', null)",
+       "(1, 'a', null), (2, 'b', null)", "0/1/1/1"},
+      {"an update moves a value only a deleted row refers to", "(1, 'z', null)", "(1, 'x', null), (2, 'y', 'x')",
+       "0/0/1/1"},
+      {"an insert refers to a value an update takes from a deleted row", "(2, 'a', null), (3, 'c', 'a')",
+       "(1, 'a', null), (2, 'b', null)", "0/1/1/1"},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    const bool postgres = server == &*pg;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
+      run(server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, code varchar(5), pc varchar(5)); create table "
+                      "{0}.tgt (id int primary key, code varchar(5), pc varchar(5), constraint tgt_code unique "
+                      "(code), constraint tgt_pc foreign key (pc) references {0}.tgt (code)); insert into {0}.src "
+                      "values {1}; insert into {0}.tgt values {2}",
+                      scratch_, c.source_rows, c.target_rows));
+      const auto rows = [&](const std::string& table) {
+        return db.scalar(server->session,
+                         fmt::format(fmt::runtime(postgres ? "select string_agg(id || ':' || code || ':' || "
+                                                             "coalesce(pc, '-'), ',' order by id) from {}.{}"
+                                                           : "select group_concat(id, ':', code, ':', ifnull(pc, "
+                                                             "'-') order by id) from {}.{}"),
+                                     scratch_, table));
+      };
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      EXPECT_EQ(counts(parse(first)), c.counts);
+      // Only an apply without the deletes (or the updates) would fail.
+      const json::Value reply = parse(first);
+      for (const json::Value& warning : reply.find("diff")->find("warnings")->as_array()) {
+        EXPECT_NE(warning.as_string().find("without"), std::string::npos) << warning.as_string();
+      }
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows("tgt"), rows("src"));
+    }
+  }
+}
+
 // Past the values the compare looks up, a foreign key's values are said
 // not to be checked, never refused: the apply then writes them.
 TEST_F(DataCompareWrites, ForeignKeyValuesPastThoseLookedUpAreSaidNotChecked) {
@@ -4171,7 +4356,8 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
   // Past 10,000 rows the values referred to are still known as the apply's.
   // Rows referring to the cycle (`behind`: the even ones to a row of it, the odd
   // to the one before) follow in INSERTs of their own; a key checked at the
-  // commit takes any number of rows in any order.
+  // commit takes any number of rows in any order. Separate cycles
+  // (`cycles` of equal size) are each bound by one INSERT on their own.
   struct Many {
     std::string name;
     int rows;
@@ -4180,6 +4366,7 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
     bool wide = true;
     int behind = 0;
     const char* key_tail = "";
+    int cycles = 1;
   };
   for (const Many& m : {Many{"a cycle", 1200, true, false}, Many{"a chain", 1500, false, false},
                         Many{"a cycle past one insert", 5000, true, true},
@@ -4187,19 +4374,24 @@ TEST_F(DataCompareWrites, RowsReferringToRowsTheApplyInsertsAreInsertedAfterThem
                         Many{"a long cycle of two columns", 20000, true, false, false},
                         Many{"a cycle and rows behind it past one insert", 3000, true, false, true, 3000},
                         Many{"a deferred cycle past one insert", 5000, true, false, true, 0,
-                             " deferrable initially deferred"}}) {
+                             " deferrable initially deferred"},
+                        Many{"two cycles past one insert together", 6000, true, false, true, 0, "", 2},
+                        Many{"two long cycles of two columns", 40000, true, false, false, 0, "", 2},
+                        Many{"three cycles and rows behind them", 3000, true, false, true, 3000, "", 3}}) {
     SCOPED_TRACE(m.name);
     const int all = m.rows + m.behind;
     remake(*pg,
         fmt::format("create table {0}.src (id int primary key, v int{3}); create table {0}.tgt (like {0}.src "
                     "including all, constraint tgt_v foreign key (v) references {0}.tgt (id){5}); insert into "
-                    "{0}.src select i, case when i < {1} then i + 1 when i = {1} and {2} then 1 when i > {1} and i % "
-                    "2 = 0 then i - {1} when i > {1} then i - 1 end{4} from generate_series(1, {6}) i",
+                    "{0}.src select i, case when i <= {1} and i % {7} <> 0 then i + 1 when i <= {1} and {2} then i "
+                    "- {7} + 1 when i > {1} and i % 2 = 0 then i - {1} when i > {1} then i - 1 end{4} from "
+                    "generate_series(1, {6}) i",
                     scratch_, m.rows, m.cycle ? "true" : "false",
                     m.wide ? ", a int, b int, c int, d int, e int, f int, g int, h int, j int, k int, l int, m int, "
                              "n int, o int"
                            : "",
-                    m.wide ? ", i, i, i, i, i, i, i, i, i, i, i, i, i, i" : "", m.key_tail, all));
+                    m.wide ? ", i, i, i, i, i, i, i, i, i, i, i, i, i, i" : "", m.key_tail, all,
+                    m.rows / m.cycles));
     const auto rows = [&] {
       return db.scalar(pg->session, fmt::format("select concat(count(*), ':', count(v)) from {}.tgt", scratch_));
     };

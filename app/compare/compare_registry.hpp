@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,6 +81,21 @@ struct CompareEntry {
   std::vector<std::uint32_t> delete_levels;
   // The target table, where it cannot roll back ("m is a MyISAM table").
   std::optional<std::string> kept_by;
+  // What a referring key's ON DELETE CASCADE, SET NULL or SET DEFAULT
+  // reached from the deleted rows at the compare: the apply looks again, and
+  // a row the compare did not name refuses it.
+  struct Reach {
+    // What the key does to a row, as the refusal says it ("delete, by the
+    // foreign key ch_r ON DELETE CASCADE,").
+    std::string words;
+    std::string table;  // the referring table as SQL
+    // Each look (its SQL, without a LIMIT, and bound values) gives the cells
+    // of the reached rows.
+    std::vector<std::pair<std::string, std::vector<ParamValue>>> looks;
+    // The rows the compare named, and those of the table itself it deletes.
+    std::set<std::vector<std::string>> known;
+  };
+  std::vector<Reach> reaches;
 
   CompareEntry() = default;
   CompareEntry(const CompareEntry&) = delete;
