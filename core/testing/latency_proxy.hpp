@@ -75,6 +75,13 @@ class LatencyProxy {
   }
   // From now on nothing passes, either way, on any connection.
   void stall() { stalled_ = true; }
+  // From now on nothing passes, either way, on the connections open now,
+  // and the server never hears them close; those opened later pass (a
+  // cancel's own, a new session's): one link gone dead.
+  void stall_open() {
+    std::lock_guard lock(openings_mutex_);
+    stalled_below_ = openings_.size();
+  }
   // From now on, past the first `fast` bytes a server has sent on its
   // connection, its bytes pass `chunk` at a time, one chunk every `gap`:
   // replies that trickle in, never silent for long (or, with larger
@@ -135,8 +142,8 @@ class LatencyProxy {
       ::close(server);
       return;
     }
-    std::thread up([this, client, server, index] { pass(client, server, index); });
-    pass(server, client, std::nullopt, true);
+    std::thread up([this, client, server, index] { pass(client, server, index, index); });
+    pass(server, client, index, std::nullopt, true);
     up.join();
     ::close(client);
     ::close(server);
@@ -145,7 +152,9 @@ class LatencyProxy {
   // Copies `from` to `to`, each chunk half a round trip late; ends when the
   // proxy goes, or once `from` closed and everything it sent has gone on.
   // `downstream`: the server's side, which trickle() slows.
-  void pass(int from, int to, std::optional<std::size_t> opening = std::nullopt, bool downstream = false) {
+  void pass(int from, int to, std::size_t link_index, std::optional<std::size_t> opening = std::nullopt,
+            bool downstream = false) {
+    const auto stalled = [&] { return stalled_.load() || link_index < stalled_below_.load(); };
     std::deque<Chunk> held;
     bool from_open = true;
     char buffer[65536];
@@ -155,7 +164,7 @@ class LatencyProxy {
     const auto dripping = [&] { return downstream && trickle_gap_ms_.load() > 0 && sent >= trickle_after_.load(); };
     while (!stopping_) {
       int wait_ms = 50;
-      if (!held.empty() && !stalled_) {
+      if (!held.empty() && !stalled()) {
         const Clock::time_point due = dripping() ? std::max(held.front().due, next_drip) : held.front().due;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
         wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 50));
@@ -175,7 +184,7 @@ class LatencyProxy {
               {Clock::now() + round_trip_ / 2, std::string(buffer, static_cast<std::size_t>(n))});
         }
       }
-      while (!stalled_ && !held.empty() && held.front().due <= Clock::now()) {
+      while (!stalled() && !held.empty() && held.front().due <= Clock::now()) {
         std::string& bytes = held.front().bytes;
         std::size_t out = bytes.size();
         if (dripping()) {
@@ -197,7 +206,7 @@ class LatencyProxy {
           bytes.erase(0, out);
         }
       }
-      if (!from_open && held.empty() && !stalled_) {
+      if (!from_open && held.empty() && !stalled()) {
         ::shutdown(to, SHUT_WR);
         return;
       }
@@ -217,6 +226,8 @@ class LatencyProxy {
   std::uint16_t listen_port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stalled_{false};
+  // The connections with an index below it are stalled.
+  std::atomic<std::size_t> stalled_below_{0};
   std::atomic<std::size_t> trickle_after_{0};
   std::atomic<std::size_t> trickle_chunk_{1};
   std::atomic<std::int64_t> trickle_gap_ms_{0};
