@@ -82,6 +82,9 @@ class LatencyProxy {
     std::lock_guard lock(openings_mutex_);
     stalled_below_ = openings_.size();
   }
+  // The same for one connection only, the `index`th accepted (from 0), as
+  // openings() lists them.
+  void stall_link(std::size_t index) { stalled_link_ = index; }
   // From now on, past the first `fast` bytes a server has sent on its
   // connection, its bytes pass `chunk` at a time, one chunk every `gap`:
   // replies that trickle in, never silent for long (or, with larger
@@ -154,7 +157,9 @@ class LatencyProxy {
   // `downstream`: the server's side, which trickle() slows.
   void pass(int from, int to, std::size_t link_index, std::optional<std::size_t> opening = std::nullopt,
             bool downstream = false) {
-    const auto stalled = [&] { return stalled_.load() || link_index < stalled_below_.load(); };
+    const auto stalled = [&] {
+      return stalled_.load() || link_index < stalled_below_.load() || link_index == stalled_link_.load();
+    };
     std::deque<Chunk> held;
     bool from_open = true;
     char buffer[65536];
@@ -228,6 +233,7 @@ class LatencyProxy {
   std::atomic<bool> stalled_{false};
   // The connections with an index below it are stalled.
   std::atomic<std::size_t> stalled_below_{0};
+  std::atomic<std::size_t> stalled_link_{SIZE_MAX};
   std::atomic<std::size_t> trickle_after_{0};
   std::atomic<std::size_t> trickle_chunk_{1};
   std::atomic<std::int64_t> trickle_gap_ms_{0};
