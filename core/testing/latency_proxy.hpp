@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,13 @@ class LatencyProxy {
   // The same for one connection only, the `index`th accepted (from 0), as
   // openings() lists them.
   void stall_link(std::size_t index) { stalled_link_ = index; }
+  // The same for the first connection whose client sends `needle` from now
+  // on, from that chunk on (the chunk held too): a request sent into a link
+  // that has just died.
+  void stall_when_sent(std::string needle) {
+    std::lock_guard lock(openings_mutex_);
+    stall_needle_ = std::move(needle);
+  }
   // From now on, past the first `fast` bytes a server has sent on its
   // connection, its bytes pass `chunk` at a time, one chunk every `gap`:
   // replies that trickle in, never silent for long (or, with larger
@@ -180,10 +188,17 @@ class LatencyProxy {
         if (n <= 0) {
           from_open = false;
         } else {
-          if (opening) {
+          if (!downstream) {
             std::lock_guard lock(openings_mutex_);
-            openings_[*opening].assign(buffer, static_cast<std::size_t>(n));
-            opening.reset();
+            if (opening) {
+              openings_[*opening].assign(buffer, static_cast<std::size_t>(n));
+              opening.reset();
+            }
+            if (!stall_needle_.empty() &&
+                std::string_view(buffer, static_cast<std::size_t>(n)).find(stall_needle_) != std::string_view::npos) {
+              stalled_link_ = link_index;
+              stall_needle_.clear();
+            }
           }
           held.push_back(
               {Clock::now() + round_trip_ / 2, std::string(buffer, static_cast<std::size_t>(n))});
@@ -244,6 +259,7 @@ class LatencyProxy {
   // Apart from mutex_, which the end holds while it joins the links.
   mutable std::mutex openings_mutex_;
   std::vector<std::string> openings_;
+  std::string stall_needle_;  // guarded by openings_mutex_
 };
 
 // Cancels the statement `running` waits on and returns its outcome; the

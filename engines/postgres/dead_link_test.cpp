@@ -158,5 +158,42 @@ TEST_F(DeadLink, ACommitWhoseLinkStallsEndsAtItsTimeOutWithTheTransactionsFateSe
   admin(fmt::format("DROP TABLE {}", table));
 }
 
+// A batch of edits whose COMMIT goes into a link that has just died: the wait
+// ends at the statement time-out (the edit connection has no bound of its
+// own), the backend, still in the batch's transaction, is ended from a new
+// connection, and the words say nothing of the batch was saved.
+TEST_F(DeadLink, ABatchWhoseCommitStallsEndsAtItsTimeOutAndSaysWhetherItWasSaved) {
+  const std::string table = pgtest::unique_name("dead_link_batch");
+  admin(fmt::format("CREATE TABLE {} (id int)", table));
+  proxy_->stall_when_sent("COMMIT");
+  const Clock::time_point start = Clock::now();
+  auto applying = std::async(std::launch::async, [&] {
+    return session_->apply_changes_within(
+        "", planned_source({PlannedStatement{fmt::format("INSERT INTO {} VALUES (7)", table), {}, 1}}), 2);
+  });
+  if (applying.wait_for(15s) != std::future_status::ready) {
+    ADD_FAILURE() << "the COMMIT waited past its time-out";
+    proxy_.reset();  // frees the wait
+  }
+  EXPECT_LT(Clock::now() - start, 7s);
+  Result<void> applied = applying.get();
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
+  EXPECT_EQ(applied.error().message,
+            "The server did not answer within the statement timeout of 2 s; the connection was closed. Its session "
+            "was then ended on the server, which rolled the changes back: nothing of this batch was saved.");
+  const std::string open_batches = fmt::format(
+      "SELECT count(*)::text FROM pg_stat_activity WHERE query LIKE 'INSERT INTO {}%' AND xact_start IS NOT NULL",
+      table);
+  std::optional<std::string> left;
+  for (const Clock::time_point until = Clock::now() + 5s;
+       (left = admin_value(open_batches)) != std::optional<std::string>("0") && Clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(left, std::optional<std::string>("0")) << "the batch's transaction was left open";
+  EXPECT_EQ(admin_value(fmt::format("SELECT count(*)::text FROM {}", table)), std::optional<std::string>("0"));
+  admin(fmt::format("DROP TABLE {}", table));
+}
+
 }  // namespace
 }  // namespace cv::postgres

@@ -311,6 +311,11 @@ class PgSession final : public EngineSession, public CatalogContext {
   // the reply quiet): the words then say what the server did. Unchanged
   // when the server cannot be asked, or nothing was given up so.
   AppError settle_given_up(MainConnection& main, AppError error, std::uint32_t timeout_secs);
+  // `error`, of a batch's COMMIT on the edit connection `conn` to
+  // `database`, that lost the connection: the words say whether the changes
+  // were saved, as far as the server, asked apart, shows it.
+  AppError commit_unanswered(PgConnection& conn, std::string_view database, AppError error,
+                             std::uint32_t timeout_secs);
   // The same, ended by `stop`.
   Result<OpenedConnection> open_until(std::string_view database, ConnectPurpose purpose,
                                       const std::atomic<bool>& stop, std::uint32_t lock_timeout_ms = 0);
