@@ -72,7 +72,8 @@ class DeadLink : public pgtest::PgServerTest {
   }
   std::string state_settled(const std::string& pid, const std::string& wanted) {
     std::string state;
-    for (const Clock::time_point until = Clock::now() + 5s; (state = state_of(pid)) != wanted && Clock::now() < until;) {
+    for (const Clock::time_point until = Clock::now() + 5s;
+         (state = state_of(pid)) != wanted && Clock::now() < until;) {
       std::this_thread::sleep_for(50ms);
     }
     return state;
