@@ -219,6 +219,14 @@ class ServerRestart : public ::testing::TestWithParam<Engine> {
     }
     return Cancelled{*first_outcome(*reply).find("error"), tx_state(*reply), outcome.json};
   }
+  // Opens a transaction on `session` that inserts one row into the table.
+  void insert_in_transaction(const std::string& session) {
+    ASSERT_EQ(db_.commands.call("transaction", R"({"sessionId":")" + session + R"(","action":"begin"})").json,
+              R"("open")");
+    json::Value inserted =
+        db_.ok("run_sql", db_.run_args(session, "insert into " + std::string(GetParam().table) + " values (7)"));
+    ASSERT_TRUE(first_outcome(inserted).find("error")->is_null()) << json::to_json(inserted);
+  }
   // A session of the spare server reached through `relay` (empty when it
   // could not be opened).
   std::string open_through(const cv::testing::LatencyProxy& relay) {
@@ -519,11 +527,7 @@ TEST_P(ServerRestart, ACancelUnansweredInATransactionSaysTheStatementAndItsTrans
   cv::testing::LatencyProxy relay("127.0.0.1", server_->port(), 0ms);
   const std::string stalled = open_through(relay);
   ASSERT_FALSE(stalled.empty());
-  ASSERT_EQ(db_.commands.call("transaction", R"({"sessionId":")" + stalled + R"(","action":"begin"})").json,
-            R"("open")");
-  json::Value inserted =
-      db_.ok("run_sql", db_.run_args(stalled, "insert into " + std::string(GetParam().table) + " values (7)"));
-  ASSERT_TRUE(first_outcome(inserted).find("error")->is_null()) << json::to_json(inserted);
+  ASSERT_NO_FATAL_FAILURE(insert_in_transaction(stalled));
 
   testing::DispatchedCommands shell(db_.commands.fixture.state);
   std::future<CommandOutcome> running =
@@ -584,11 +588,7 @@ TEST_P(ServerRestart, ACancelOverADeadLinkInATransactionEndsTheSessionOnTheServe
   cv::testing::LatencyProxy relay("127.0.0.1", server_->port(), 0ms);
   const std::string dead = open_through(relay);
   ASSERT_FALSE(dead.empty());
-  ASSERT_EQ(db_.commands.call("transaction", R"({"sessionId":")" + dead + R"(","action":"begin"})").json,
-            R"("open")");
-  json::Value inserted =
-      db_.ok("run_sql", db_.run_args(dead, "insert into " + std::string(GetParam().table) + " values (7)"));
-  ASSERT_TRUE(first_outcome(inserted).find("error")->is_null()) << json::to_json(inserted);
+  ASSERT_NO_FATAL_FAILURE(insert_in_transaction(dead));
 
   testing::DispatchedCommands shell(db_.commands.fixture.state);
   std::future<CommandOutcome> running =
@@ -645,18 +645,12 @@ TEST_P(ServerRestart, ACommitWhoseLinkStallsSaysOnlyWhatBecameOfTheTransaction) 
   cv::testing::LatencyProxy relay("127.0.0.1", server_->port(), 0ms);
   const std::string dead = open_through(relay);
   ASSERT_FALSE(dead.empty());
-  const auto step = [&](std::string_view action) {
-    return db_.commands.call("transaction",
-                             R"({"sessionId":")" + dead + R"(","action":")" + std::string(action) + R"("})");
-  };
-  ASSERT_EQ(step("begin").json, R"("open")");
-  json::Value inserted =
-      db_.ok("run_sql", db_.run_args(dead, "insert into " + std::string(GetParam().table) + " values (7)"));
-  ASSERT_TRUE(first_outcome(inserted).find("error")->is_null()) << json::to_json(inserted);
+  ASSERT_NO_FATAL_FAILURE(insert_in_transaction(dead));
   // The session's own connection, the first it opened.
   relay.stall_link(0);
   const auto start = std::chrono::steady_clock::now();
-  const CommandOutcome committed = step("commit");
+  const CommandOutcome committed =
+      db_.commands.call("transaction", R"({"sessionId":")" + dead + R"(","action":"commit"})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the COMMIT waited past its time-out";
   ASSERT_FALSE(committed.ok) << committed.json;
   const json::Value error = *json::parse(committed.json);

@@ -465,6 +465,16 @@ class LosingSession : public cv::testing::UnusedSession {
   AppError (*loss)(std::string_view) = connection_lost_error;
 };
 
+// The session "s" of `db`, on an engine that loses its connection with `loss`.
+std::shared_ptr<LosingSession> losing_session(SqliteCommands& db, AppError (*loss)(std::string_view)) {
+  auto& fixture = db.commands.fixture;
+  const std::string connection = db.add_connection("Lost", Environment::local, false);
+  auto engine = std::make_shared<LosingSession>();
+  engine->loss = loss;
+  fixture.state->insert_session("s", new_live_session(connection, engine, nullptr, 0, *fixture.clock));
+  return engine;
+}
+
 // A lost connection takes its transaction with it: the state goes back to
 // auto (so nothing waits for a commit and the idle closer may close the
 // session), the message says the transaction is gone, and an ordinary
@@ -560,10 +570,7 @@ TEST(LostConnection, EachLossKeepsItsCodeAndSaysWhetherTheStatementMayHaveRun) {
     SCOPED_TRACE(c.code);
     SqliteCommands db;
     auto& fixture = db.commands.fixture;
-    const std::string connection = db.add_connection("Lost", Environment::local, false);
-    auto engine = std::make_shared<LosingSession>();
-    engine->loss = c.loss;
-    fixture.state->insert_session("s", new_live_session(connection, engine, nullptr, 0, *fixture.clock));
+    const std::shared_ptr<LosingSession> engine = losing_session(db, c.loss);
     engine->lost = true;
     for (const char* tx : {"auto", "open"}) {
       SCOPED_TRACE(tx);
@@ -642,10 +649,7 @@ TEST(LostConnection, AGivenUpStatementOfATransactionSaysOnlyWhatIsKnownOfIt) {
     SCOPED_TRACE(c.name);
     SqliteCommands db;
     auto& fixture = db.commands.fixture;
-    const std::string connection = db.add_connection("Lost", Environment::local, false);
-    auto engine = std::make_shared<LosingSession>();
-    engine->loss = c.loss;
-    fixture.state->insert_session("s", new_live_session(connection, engine, nullptr, 0, *fixture.clock));
+    const std::shared_ptr<LosingSession> engine = losing_session(db, c.loss);
     ASSERT_EQ(db.commands.call("transaction", R"({"sessionId":"s","action":"begin"})").json, R"("open")");
     engine->lost = true;
     json::Value reply = db.ok("run_sql", db.run_args("s", c.sql, R"({"acknowledged":true})"));
