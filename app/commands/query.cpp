@@ -131,51 +131,107 @@ bool changes_structure(const StatementInfo& info) {
 // A statement that found the session's own connection gone: a transaction
 // open on it went with it, so the state is auto again (nothing is left to
 // commit or roll back, and the idle closer may close the session), and the
-// message says what was lost. `before` is the state the statement ran in.
+// message says what was lost. `before` is the state the statement ran in;
+// `commits`: the statement was a COMMIT, which may have reached the server
+// and committed there.
 // A statement that may have reached the server is never sent again on
 // its own, so its loss says that it may have run.
 constexpr std::string_view kLostWhileRunning =
     "The connection was lost while the statement ran; it may have completed on the server.";
+// An engine's words for a cancel after which it ended the session on the
+// server from another connection, the session's own link having gone quiet.
+constexpr std::string_view kEndedOnServerAtCancel =
+    "The statement was cancelled. Its connection to the server had stopped answering, so the session was ended on "
+    "the server.";
 
-AppError note_connection_lost(LiveSession& live, AppError error, TxState before) {
+// `said`, words that end with the connection's close, saying the open
+// transaction went with it (the interface reads those words so), then `more`.
+std::string with_transaction(std::string said, std::string_view more) {
+  if (said.ends_with('.')) said.pop_back();
+  return fmt::format("{}, and the open transaction with it.{}", said, more);
+}
+
+AppError note_connection_lost(LiveSession& live, AppError error, TxState before, bool commits = false) {
   if (!is_connection_lost(error)) return error;
   live.set_tx_state(TxState::auto_);
+  // A cancel that got no end back leaves the statement, for all the program
+  // knows, running on the server; the engine's own words say how far the
+  // request got, where it can tell.
+  const bool cancel_unanswered = error.code == kConnectionLostCancelUnansweredCode;
+  const std::string unanswered =
+      error.message == "The connection to the server was lost."
+          ? "The statement did not end when it was cancelled, so the connection to the server was closed."
+          : error.message;
   if (before == TxState::auto_) {
+    if (cancel_unanswered) {
+      error.message = unanswered + " The statement may still be running on the server, or may have completed.";
+      return error;
+    }
     // A time-out keeps its own words, which name the limit.
     if (!is_lost_before_sending(error) && error.kind == ErrorKind::network) {
       error.message = std::string(kLostWhileRunning);
     }
     return error;
   }
+  // A wait given up at the statement time-out keeps its words, which name
+  // the limit; unless the engine settled what became of the transaction
+  // (it ended the session on the server and saw how it stood), nobody knows.
+  if (error.kind == ErrorKind::timeout) {
+    constexpr std::string_view kClosed = "was closed.";
+    const std::size_t closed = error.message.find(kClosed);
+    if (closed != std::string::npos) {
+      const std::size_t end = closed + kClosed.size();
+      const std::string_view more =
+          end < error.message.size() ? std::string_view(error.message).substr(end)
+          : commits ? " The transaction may have committed on the server, or may still be open there until the "
+                      "server notices the connection is gone."
+                    : " The server may still hold the transaction open, with its locks, until it notices the "
+                      "connection is gone.";
+      error.message = with_transaction(error.message.substr(0, end), more);
+      return error;
+    }
+  }
   // A cancel the program ended by closing the connection (its reply still
   // arriving): PostgreSQL rolls back a transaction whose connection closes.
   // One whose end never came back leaves its session in the transaction
   // (the statement still running, or failed with its locks held) until the
-  // server notices the connection gone, which a stalled link may hide; so
-  // on PostgreSQL and MariaDB alike.
+  // server notices the connection gone, which a stalled link may hide, or
+  // until the session is ended there from another connection.
   const Flavor flavor = live.engine().dialect().flavor();
   const bool postgres = flavor == Flavor::postgres;
-  const bool closed_by_cancel = error.kind == ErrorKind::cancelled && postgres;
-  const bool ended_by_cancel = error.kind == ErrorKind::cancelled && flavor == Flavor::mysql;
-  const bool cancel_unanswered =
-      (postgres || flavor == Flavor::mysql) && error.code == kConnectionLostCancelUnansweredCode;
+  const bool ended_by_cancel = error.kind == ErrorKind::cancelled &&
+                               (flavor == Flavor::mysql || (postgres && error.message == kEndedOnServerAtCancel));
+  const bool closed_by_cancel = error.kind == ErrorKind::cancelled && postgres && !ended_by_cancel;
   AppError worded =
       closed_by_cancel
           ? AppError::cancelled("The statement was cancelled. Its reply was still arriving, so the connection to the "
                                 "server was closed to stop it; the server rolled back the open transaction's changes.")
+      : ended_by_cancel && postgres
+          ? AppError::cancelled("The statement was cancelled. Its connection to the server had stopped answering, so "
+                                "the session was ended on the server, which rolled back the open transaction's "
+                                "changes.")
       : ended_by_cancel
           ? AppError::cancelled("The statement was cancelled. Its connection to the server had stopped answering, so "
                                 "the session was ended on the server, which rolled back the open transaction's "
                                 "changes; a table that cannot roll back, such as a MyISAM table, keeps its own.")
-      : cancel_unanswered
-          ? AppError::network("The statement did not end when it was cancelled, so the connection to the server was "
-                              "closed, and the open transaction with it. The server rolls the transaction back when "
-                              "it notices the connection is gone; until then it may still hold its locks.")
+      : cancel_unanswered && (postgres || flavor == Flavor::mysql)
+          ? AppError::network(with_transaction(unanswered, " The statement may still be running on the server, and "
+                                                           "the transaction may still be open there, holding its "
+                                                           "locks, until the server notices the connection is gone."))
+      : commits && !is_lost_before_sending(error)
+          ? AppError::network("The connection to the server was lost during the COMMIT, and the open transaction "
+                              "with it: it may have committed on the server, or not.")
           : AppError::network("The connection to the server was lost, and the open transaction with it.");
   worded.code = std::move(error.code);
   worded.detail = std::move(error.detail);
   worded.action = std::move(error.action);
   return worded;
+}
+
+// Whether `statement` commits the open transaction.
+bool commits_transaction(std::string_view statement, Flavor flavor) {
+  const std::string word = leading_keyword(statement, flavor);
+  return word == "COMMIT" || (flavor == Flavor::postgres && word == "END");
 }
 
 // The steps a run takes before its statements (the tab's database, the
@@ -352,8 +408,10 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
       const TxState before = lease->get_tx_state();
       track_transaction(*lease, dialect, text, result.has_value());
       if (!result && result.error().transaction_lost) lease->set_tx_state(TxState::auto_);
-      if (!result)
-        result = std::unexpected(note_connection_lost(*lease, std::move(result.error()), before));
+      if (!result) {
+        result = std::unexpected(
+            note_connection_lost(*lease, std::move(result.error()), before, commits_transaction(text, flavor)));
+      }
       Outcome outcome{static_cast<std::uint32_t>(i), info.from, info.to, std::nullopt, duration_ms,
                       std::nullopt};
       if (result) {
@@ -528,7 +586,8 @@ Result<json::RawJson> transaction(AppState& state, const std::string& session_id
     lease->set_tx_state(TxState::auto_);
   }
   if (!done) {
-    AppError failed = note_connection_lost(*lease, running.failure(std::move(done.error())), before);
+    AppError failed =
+        note_connection_lost(*lease, running.failure(std::move(done.error())), before, action == TxAction::commit);
     // A commit that may have reached the server may have committed: the
     // transaction is not simply gone.
     if (action == TxAction::commit && is_connection_lost(failed) && !is_lost_before_sending(failed) &&

@@ -219,6 +219,14 @@ class ServerRestart : public ::testing::TestWithParam<Engine> {
     }
     return Cancelled{*first_outcome(*reply).find("error"), tx_state(*reply), outcome.json};
   }
+  // Opens a transaction on `session` that inserts one row into the table.
+  void insert_in_transaction(const std::string& session) {
+    ASSERT_EQ(db_.commands.call("transaction", R"({"sessionId":")" + session + R"(","action":"begin"})").json,
+              R"("open")");
+    json::Value inserted =
+        db_.ok("run_sql", db_.run_args(session, "insert into " + std::string(GetParam().table) + " values (7)"));
+    ASSERT_TRUE(first_outcome(inserted).find("error")->is_null()) << json::to_json(inserted);
+  }
   // A session of the spare server reached through `relay` (empty when it
   // could not be opened).
   std::string open_through(const cv::testing::LatencyProxy& relay) {
@@ -513,17 +521,13 @@ TEST_P(ServerRestart, ACancelThatClosesTheConnectionInATransactionSaysTheServerR
 // transaction too. The server still runs the statement in that transaction,
 // and holds its locks, until it notices the connection gone: the words say
 // so rather than that it rolled back.
-TEST_P(ServerRestart, ACancelUnansweredInATransactionSaysTheServerRollsItBackOnlyOnceItNotices) {
+TEST_P(ServerRestart, ACancelUnansweredInATransactionSaysTheStatementAndItsTransactionMayStillBeOpen) {
   using namespace std::chrono_literals;
   const bool postgres = GetParam().kind == EngineKind::postgres;
   cv::testing::LatencyProxy relay("127.0.0.1", server_->port(), 0ms);
   const std::string stalled = open_through(relay);
   ASSERT_FALSE(stalled.empty());
-  ASSERT_EQ(db_.commands.call("transaction", R"({"sessionId":")" + stalled + R"(","action":"begin"})").json,
-            R"("open")");
-  json::Value inserted =
-      db_.ok("run_sql", db_.run_args(stalled, "insert into " + std::string(GetParam().table) + " values (7)"));
-  ASSERT_TRUE(first_outcome(inserted).find("error")->is_null()) << json::to_json(inserted);
+  ASSERT_NO_FATAL_FAILURE(insert_in_transaction(stalled));
 
   testing::DispatchedCommands shell(db_.commands.fixture.state);
   std::future<CommandOutcome> running =
@@ -547,10 +551,15 @@ TEST_P(ServerRestart, ACancelUnansweredInATransactionSaysTheServerRollsItBackOnl
   ASSERT_TRUE(ended);
   const json::Value& error = ended->error;
   EXPECT_EQ(*error.find("code"), json::Value("CONNECTION_LOST_CANCEL_UNANSWERED")) << ended->json;
+  // Nothing says the server heard: PostgreSQL's cancel goes over a
+  // connection of its own, which could not reach it either.
+  const std::string said =
+      postgres ? "The request to cancel the statement could not reach the server, so the connection to it was closed"
+               : "The statement did not end when it was cancelled, so the connection to the server was closed";
   EXPECT_EQ(*error.find("message"),
-            json::Value("The statement did not end when it was cancelled, so the connection to the server was closed, "
-                        "and the open transaction with it. The server rolls the transaction back when it notices the "
-                        "connection is gone; until then it may still hold its locks."))
+            json::Value(said + ", and the open transaction with it. The statement may still be running on the server, "
+                               "and the transaction may still be open there, holding its locks, until the server "
+                               "notices the connection is gone."))
       << ended->json;
   EXPECT_EQ(*error.find("action"), json::Value("Reconnect to open a new connection.")) << ended->json;
   EXPECT_EQ(ended->tx_state, "auto");
@@ -566,6 +575,106 @@ TEST_P(ServerRestart, ACancelUnansweredInATransactionSaysTheServerRollsItBackOnl
         session_, "select id from information_schema.processlist where info like '%sleep(30)%' and id <> connection_id()");
     if (id != "<no row>") (void)db_.scalar(session_, "kill " + id);
   }
+}
+
+// A cancel over a session link gone dead (no bytes either way, no close the
+// server hears) while new connections still pass: the server, asked over
+// one, stops the statement, whose end never comes back; the session is then
+// ended on the server, which rolls its transaction back, and the words say
+// so, rather than that the server did not stop it.
+TEST_P(ServerRestart, ACancelOverADeadLinkInATransactionEndsTheSessionOnTheServer) {
+  using namespace std::chrono_literals;
+  const bool postgres = GetParam().kind == EngineKind::postgres;
+  cv::testing::LatencyProxy relay("127.0.0.1", server_->port(), 0ms);
+  const std::string dead = open_through(relay);
+  ASSERT_FALSE(dead.empty());
+  ASSERT_NO_FATAL_FAILURE(insert_in_transaction(dead));
+
+  testing::DispatchedCommands shell(db_.commands.fixture.state);
+  std::future<CommandOutcome> running =
+      shell.send("run_sql", db_.run_args(dead, postgres ? "select pg_sleep(30)" : "select sleep(30)"));
+  const std::string backend =
+      postgres ? "select count(*) from pg_stat_activity where query like '%pg_sleep(30)%' and pid <> pg_backend_pid()"
+               : "select count(*) from information_schema.processlist where info like '%sleep(30)%' and id <> "
+                 "connection_id()";
+  const std::string sessions =
+      postgres ? "select count(*) from pg_stat_activity where xact_start is not null and pid <> pg_backend_pid() "
+                 "and backend_type = 'client backend'"
+               : "select count(*) from information_schema.innodb_trx";
+  std::string seen;
+  for (int i = 0; i < 100 && (seen = db_.scalar(session_, backend)) != "1"; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(seen, "1") << "the sleep never ran";
+  // The session's own connection, the first it opened.
+  relay.stall_link(0);
+  const std::optional<Cancelled> ended = cancel_run(shell, running, dead, 15s);
+  ASSERT_TRUE(ended);
+  const json::Value& error = ended->error;
+  EXPECT_EQ(*error.find("kind"), json::Value("cancelled")) << ended->json;
+  EXPECT_EQ(*error.find("code"), json::Value("CONNECTION_LOST")) << ended->json;
+  const std::string rolled_back =
+      "The statement was cancelled. Its connection to the server had stopped answering, so the session was ended on "
+      "the server, which rolled back the open transaction's changes";
+  EXPECT_EQ(*error.find("message"),
+            json::Value(postgres ? rolled_back + "."
+                                 : rolled_back + "; a table that cannot roll back, such as a MyISAM table, keeps its "
+                                                 "own."))
+      << ended->json;
+  EXPECT_EQ(*error.find("detail"),
+            json::Value("The server stopped the statement when asked to, but its answer did not come back over the "
+                        "connection, so the session was ended on the server and the connection closed."))
+      << ended->json;
+  EXPECT_EQ(ended->tx_state, "auto");
+  // What the words say, as the server tells it: no session, no transaction,
+  // no row of it.
+  std::string left;
+  for (int i = 0; i < 50 && (left = db_.scalar(session_, sessions)) != "0"; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(left, "0") << "the transaction was left open on the server";
+  EXPECT_EQ(db_.scalar(session_, backend), "0");
+  EXPECT_EQ(db_.scalar(session_, "select count(*) from " + std::string(GetParam().table)), "0");
+}
+
+// The editor's COMMIT sent into a session link gone dead gets no answer: the
+// wait ends at the statement time-out, and the words never say the
+// transaction rolled back unless the program saw it: PostgreSQL ends the
+// session on the server from a new connection and says how the transaction
+// stood; MariaDB says it may have committed or may still be open.
+TEST_P(ServerRestart, ACommitWhoseLinkStallsSaysOnlyWhatBecameOfTheTransaction) {
+  using namespace std::chrono_literals;
+  const bool postgres = GetParam().kind == EngineKind::postgres;
+  ASSERT_TRUE(db_.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+  cv::testing::LatencyProxy relay("127.0.0.1", server_->port(), 0ms);
+  const std::string dead = open_through(relay);
+  ASSERT_FALSE(dead.empty());
+  ASSERT_NO_FATAL_FAILURE(insert_in_transaction(dead));
+  // The session's own connection, the first it opened.
+  relay.stall_link(0);
+  const auto start = std::chrono::steady_clock::now();
+  const CommandOutcome committed =
+      db_.commands.call("transaction", R"({"sessionId":")" + dead + R"(","action":"commit"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the COMMIT waited past its time-out";
+  ASSERT_FALSE(committed.ok) << committed.json;
+  const json::Value error = *json::parse(committed.json);
+  EXPECT_EQ(*error.find("kind"), json::Value("timeout")) << committed.json;
+  const std::string given_up =
+      "The server did not answer within the statement timeout of 2 s; the connection was closed, and the open "
+      "transaction with it. ";
+  EXPECT_EQ(*error.find("message"),
+            json::Value(given_up + (postgres ? "Its session was then ended on the server: the statement had not "
+                                               "completed, and its transaction was rolled back."
+                                             : "The transaction may have committed on the server, or may still be "
+                                               "open there until the server notices the connection is gone.")))
+      << committed.json;
+  if (!postgres) return;
+  // What the words say, as the server tells it.
+  std::string left;
+  for (int i = 0; i < 50 && (left = db_.scalar(session_, "select count(*) from pg_stat_activity where xact_start is "
+                                                         "not null and pid <> pg_backend_pid() and backend_type = "
+                                                         "'client backend'")) != "0";
+       ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(left, "0") << "the transaction was left open on the server";
+  EXPECT_EQ(db_.scalar(session_, "select count(*) from " + std::string(GetParam().table)), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -465,6 +465,16 @@ class LosingSession : public cv::testing::UnusedSession {
   AppError (*loss)(std::string_view) = connection_lost_error;
 };
 
+// The session "s" of `db`, on an engine that loses its connection with `loss`.
+std::shared_ptr<LosingSession> losing_session(SqliteCommands& db, AppError (*loss)(std::string_view)) {
+  auto& fixture = db.commands.fixture;
+  const std::string connection = db.add_connection("Lost", Environment::local, false);
+  auto engine = std::make_shared<LosingSession>();
+  engine->loss = loss;
+  fixture.state->insert_session("s", new_live_session(connection, engine, nullptr, 0, *fixture.clock));
+  return engine;
+}
+
 // A lost connection takes its transaction with it: the state goes back to
 // auto (so nothing waits for a commit and the idle closer may close the
 // session), the message says the transaction is gone, and an ordinary
@@ -548,10 +558,11 @@ TEST(LostConnection, EachLossKeepsItsCodeAndSaysWhetherTheStatementMayHaveRun) {
       {connection_lost_error, "CONNECTION_LOST",
        "The connection was lost while the statement ran; it may have completed on the server.", kWithTransaction},
       {connection_lost_cancel_unanswered_error, "CONNECTION_LOST_CANCEL_UNANSWERED",
-       "The connection was lost while the statement ran; it may have completed on the server.",
+       "The statement did not end when it was cancelled, so the connection to the server was closed. The statement "
+       "may still be running on the server, or may have completed.",
        "The statement did not end when it was cancelled, so the connection to the server was closed, and the open "
-       "transaction with it. The server rolls the transaction back when it notices the connection is gone; until "
-       "then it may still hold its locks."},
+       "transaction with it. The statement may still be running on the server, and the transaction may still be "
+       "open there, holding its locks, until the server notices the connection is gone."},
       {connection_lost_unsent_error, "CONNECTION_LOST_UNSENT", "The connection to the server was lost.",
        kWithTransaction},
   };
@@ -559,10 +570,7 @@ TEST(LostConnection, EachLossKeepsItsCodeAndSaysWhetherTheStatementMayHaveRun) {
     SCOPED_TRACE(c.code);
     SqliteCommands db;
     auto& fixture = db.commands.fixture;
-    const std::string connection = db.add_connection("Lost", Environment::local, false);
-    auto engine = std::make_shared<LosingSession>();
-    engine->loss = c.loss;
-    fixture.state->insert_session("s", new_live_session(connection, engine, nullptr, 0, *fixture.clock));
+    const std::shared_ptr<LosingSession> engine = losing_session(db, c.loss);
     engine->lost = true;
     for (const char* tx : {"auto", "open"}) {
       SCOPED_TRACE(tx);
@@ -577,6 +585,77 @@ TEST(LostConnection, EachLossKeepsItsCodeAndSaysWhetherTheStatementMayHaveRun) {
       EXPECT_EQ(*error.find("message"), json::Value(std::string_view(tx) == "open" ? c.in_transaction : c.message));
       EXPECT_EQ(*reply.find("value")->find("tx_state"), json::Value("auto"));
     }
+    fixture.state->remove_session("s");
+  }
+}
+
+// A statement of an open transaction given up without the server's answer
+// never implies a rollback nobody saw: a COMMIT may have committed, another
+// statement's transaction may still be open; only an engine that ended the
+// session on the server and saw how it stood says what became of it.
+TEST(LostConnection, AGivenUpStatementOfATransactionSaysOnlyWhatIsKnownOfIt) {
+  const auto timed_out = [](std::string_view) {
+    AppError error = connection_lost_error("");
+    error.kind = ErrorKind::timeout;
+    error.message = statement_timeout_gave_up_message(2, false);
+    return error;
+  };
+  const auto settled = [](std::string_view) {
+    AppError error = connection_lost_error("");
+    error.kind = ErrorKind::timeout;
+    error.message = statement_timeout_gave_up_message(2, false) +
+                    " Its session was then ended on the server: the statement had not completed, and its "
+                    "transaction was rolled back.";
+    return error;
+  };
+  const auto ended_at_cancel = [](std::string_view) {
+    AppError error = connection_lost_error("");
+    error.kind = ErrorKind::cancelled;
+    error.message = "The statement was cancelled. Its connection to the server had stopped answering, so the "
+                    "session was ended on the server.";
+    return error;
+  };
+  struct Case {
+    const char* name;
+    AppError (*loss)(std::string_view);
+    const char* sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a COMMIT given up at its time-out", +timed_out, "commit",
+       "The server did not answer within the statement timeout of 2 s; the connection was closed, and the open "
+       "transaction with it. The transaction may have committed on the server, or may still be open there until "
+       "the server notices the connection is gone."},
+      {"an END given up at its time-out", +timed_out, "end",
+       "The server did not answer within the statement timeout of 2 s; the connection was closed, and the open "
+       "transaction with it. The transaction may have committed on the server, or may still be open there until "
+       "the server notices the connection is gone."},
+      {"an insert given up at its time-out", +timed_out, "insert into t values (1)",
+       "The server did not answer within the statement timeout of 2 s; the connection was closed, and the open "
+       "transaction with it. The server may still hold the transaction open, with its locks, until it notices the "
+       "connection is gone."},
+      {"a time-out whose end the engine settled", +settled, "commit",
+       "The server did not answer within the statement timeout of 2 s; the connection was closed, and the open "
+       "transaction with it. Its session was then ended on the server: the statement had not completed, and its "
+       "transaction was rolled back."},
+      {"a COMMIT whose connection was lost", connection_lost_error, "commit",
+       "The connection to the server was lost during the COMMIT, and the open transaction with it: it may have "
+       "committed on the server, or not."},
+      {"a cancel after which the session was ended on the server", +ended_at_cancel, "select pg_sleep(30)",
+       "The statement was cancelled. Its connection to the server had stopped answering, so the session was ended "
+       "on the server, which rolled back the open transaction's changes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SqliteCommands db;
+    auto& fixture = db.commands.fixture;
+    const std::shared_ptr<LosingSession> engine = losing_session(db, c.loss);
+    ASSERT_EQ(db.commands.call("transaction", R"({"sessionId":"s","action":"begin"})").json, R"("open")");
+    engine->lost = true;
+    json::Value reply = db.ok("run_sql", db.run_args("s", c.sql, R"({"acknowledged":true})"));
+    const json::Value& error = *reply.find("value")->find("outcomes")->as_array().at(0).find("error");
+    EXPECT_EQ(*error.find("message"), json::Value(c.message)) << json::to_json(reply);
+    EXPECT_EQ(*reply.find("value")->find("tx_state"), json::Value("auto"));
     fixture.state->remove_session("s");
   }
 }

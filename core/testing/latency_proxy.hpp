@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,23 @@ class LatencyProxy {
   }
   // From now on nothing passes, either way, on any connection.
   void stall() { stalled_ = true; }
+  // From now on nothing passes, either way, on the connections open now,
+  // and the server never hears them close; those opened later pass (a
+  // cancel's own, a new session's): one link gone dead.
+  void stall_open() {
+    std::lock_guard lock(openings_mutex_);
+    stalled_below_ = openings_.size();
+  }
+  // The same for one connection only, the `index`th accepted (from 0), as
+  // openings() lists them.
+  void stall_link(std::size_t index) { stalled_link_ = index; }
+  // The same for the first connection whose client sends `needle` from now
+  // on, from that chunk on (the chunk held too): a request sent into a link
+  // that has just died.
+  void stall_when_sent(std::string needle) {
+    std::lock_guard lock(openings_mutex_);
+    stall_needle_ = std::move(needle);
+  }
   // From now on, past the first `fast` bytes a server has sent on its
   // connection, its bytes pass `chunk` at a time, one chunk every `gap`:
   // replies that trickle in, never silent for long (or, with larger
@@ -135,8 +153,8 @@ class LatencyProxy {
       ::close(server);
       return;
     }
-    std::thread up([this, client, server, index] { pass(client, server, index); });
-    pass(server, client, std::nullopt, true);
+    std::thread up([this, client, server, index] { pass(client, server, index, index); });
+    pass(server, client, index, std::nullopt, true);
     up.join();
     ::close(client);
     ::close(server);
@@ -145,7 +163,11 @@ class LatencyProxy {
   // Copies `from` to `to`, each chunk half a round trip late; ends when the
   // proxy goes, or once `from` closed and everything it sent has gone on.
   // `downstream`: the server's side, which trickle() slows.
-  void pass(int from, int to, std::optional<std::size_t> opening = std::nullopt, bool downstream = false) {
+  void pass(int from, int to, std::size_t link_index, std::optional<std::size_t> opening = std::nullopt,
+            bool downstream = false) {
+    const auto stalled = [&] {
+      return stalled_.load() || link_index < stalled_below_.load() || link_index == stalled_link_.load();
+    };
     std::deque<Chunk> held;
     bool from_open = true;
     char buffer[65536];
@@ -155,7 +177,7 @@ class LatencyProxy {
     const auto dripping = [&] { return downstream && trickle_gap_ms_.load() > 0 && sent >= trickle_after_.load(); };
     while (!stopping_) {
       int wait_ms = 50;
-      if (!held.empty() && !stalled_) {
+      if (!held.empty() && !stalled()) {
         const Clock::time_point due = dripping() ? std::max(held.front().due, next_drip) : held.front().due;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
         wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 50));
@@ -166,16 +188,23 @@ class LatencyProxy {
         if (n <= 0) {
           from_open = false;
         } else {
-          if (opening) {
+          if (!downstream) {
             std::lock_guard lock(openings_mutex_);
-            openings_[*opening].assign(buffer, static_cast<std::size_t>(n));
-            opening.reset();
+            if (opening) {
+              openings_[*opening].assign(buffer, static_cast<std::size_t>(n));
+              opening.reset();
+            }
+            if (!stall_needle_.empty() &&
+                std::string_view(buffer, static_cast<std::size_t>(n)).find(stall_needle_) != std::string_view::npos) {
+              stalled_link_ = link_index;
+              stall_needle_.clear();
+            }
           }
           held.push_back(
               {Clock::now() + round_trip_ / 2, std::string(buffer, static_cast<std::size_t>(n))});
         }
       }
-      while (!stalled_ && !held.empty() && held.front().due <= Clock::now()) {
+      while (!stalled() && !held.empty() && held.front().due <= Clock::now()) {
         std::string& bytes = held.front().bytes;
         std::size_t out = bytes.size();
         if (dripping()) {
@@ -197,7 +226,7 @@ class LatencyProxy {
           bytes.erase(0, out);
         }
       }
-      if (!from_open && held.empty() && !stalled_) {
+      if (!from_open && held.empty() && !stalled()) {
         ::shutdown(to, SHUT_WR);
         return;
       }
@@ -217,6 +246,9 @@ class LatencyProxy {
   std::uint16_t listen_port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stalled_{false};
+  // The connections with an index below it are stalled.
+  std::atomic<std::size_t> stalled_below_{0};
+  std::atomic<std::size_t> stalled_link_{SIZE_MAX};
   std::atomic<std::size_t> trickle_after_{0};
   std::atomic<std::size_t> trickle_chunk_{1};
   std::atomic<std::int64_t> trickle_gap_ms_{0};
@@ -227,6 +259,7 @@ class LatencyProxy {
   // Apart from mutex_, which the end holds while it joins the links.
   mutable std::mutex openings_mutex_;
   std::vector<std::string> openings_;
+  std::string stall_needle_;  // guarded by openings_mutex_
 };
 
 // Cancels the statement `running` waits on and returns its outcome; the

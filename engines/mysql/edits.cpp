@@ -199,7 +199,12 @@ Result<void> MySqlSession::apply_changes_within(std::string_view, const PlannedS
     // have saved the batch, which the words would then deny.
     if (auto committed = c.execute("COMMIT"); !committed) {
       (void)c.execute("ROLLBACK");
-      return std::unexpected(std::move(committed.error()));
+      AppError error = std::move(committed.error());
+      // Given up without the server's answer, the COMMIT may have saved it.
+      if (c.broken()) {
+        error.message += " The changes may have been saved on the server: read the table again before saving again.";
+      }
+      return std::unexpected(std::move(error));
     }
     return {};
   }();

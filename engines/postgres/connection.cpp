@@ -60,8 +60,15 @@ AppError gave_up_error(std::string_view what, std::chrono::milliseconds limit) {
       fmt::format("The server{} within {} s; the connection to it was closed.", what, whole_seconds(limit)));
 }
 
-constexpr std::string_view kCancelUnanswered =
-    "The server did not end the statement when it was cancelled; the connection to it was closed.";
+// The cancel's own connection got no answer in time (every link to the
+// server cut, or a server that is stopped): nothing says the server heard.
+constexpr std::string_view kCancelUnreached =
+    "The request to cancel the statement could not reach the server, so the connection to it was closed.";
+// The server took the request, yet no end of the statement came back over
+// its connection: a link gone quiet, or a server that does not act on it.
+constexpr std::string_view kCancelEndUnheard =
+    "The server took the request to cancel the statement, but the statement's end did not come back over its "
+    "connection, so the connection was closed.";
 
 constexpr std::string_view kReconnectAction = "Reconnect to open a new connection.";
 
@@ -379,8 +386,13 @@ Result<void> PgConnection::wait_for(Wait what) {
           return std::unexpected(std::move(error));
         }
         if (by_cancel) {
-          abandon(std::string(kCancelUnanswered));
-          return std::unexpected(connection_lost_cancel_unanswered_error(kCancelUnanswered));
+          const std::string_view why = interrupt_->taken() ? kCancelEndUnheard : kCancelUnreached;
+          cancel_end_unheard_ = interrupt_->taken();
+          abandon(std::string(why));
+          AppError error = connection_lost_cancel_unanswered_error(why);
+          error.message = std::string(why);
+          error.detail.reset();
+          return std::unexpected(std::move(error));
         }
         // A server that fell silent for most of the wait is said to be so.
         const bool silent = wait_limit_ && Clock::now() - *last_progress >= *wait_limit_ / 2;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 #include "engines/postgres/notices.hpp"
@@ -230,6 +231,11 @@ class PgConnection {
   // socket that is not TCP. A reply quiet that long came over a link that
   // may be dead, whose close the server may never hear.
   std::optional<std::chrono::milliseconds> quiet_when_abandoned() const { return quiet_when_abandoned_; }
+  // Whether the connection was abandoned at a cancel the server took whose
+  // statement's end never came back: its backend may sit in the statement,
+  // or after it in its transaction, behind a dead link.
+  // True once per such connection.
+  bool take_cancel_end_unheard() { return std::exchange(cancel_end_unheard_, false); }
   // Abandons the connection for a reply the exchange does not allow and
   // answers connection_lost_error with `what` as its detail.
   AppError protocol_fault(std::string_view what);
@@ -297,6 +303,7 @@ class PgConnection {
   // Abandoned to end a statement the user cancelled, whose reply was still
   // on its way: later calls say so rather than that the server went.
   bool closed_for_cancel_ = false;
+  bool cancel_end_unheard_ = false;
   AppError abandoned_error() const;
   bool logged_close_ = false;
 };

@@ -1,6 +1,8 @@
 // Row edits: the statements of one batch in a checked transaction on the
 // session's edit connection.
+#include <algorithm>
 #include <deque>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -270,8 +272,20 @@ Result<void> PgSession::apply_changes_within(std::string_view database, const Pl
   if (Result<void> answered = pipeline.finish(); !answered)
     return fail(std::move(answered.error()), true);
   if (registration->cancelled()) return fail(cancelled(), true);
-  if (Result<void> committed = conn->run_simple("COMMIT"); !committed)
-    return fail(std::move(committed.error()), false);
+  Result<void> committed = [&] {
+    // A COMMIT whose link stalls would wait for ever on a connection with
+    // no wait limit of its own; a COMMIT waits on no lock.
+    std::optional<StatementBound> within;
+    if (timeout_secs > 0) {
+      const std::chrono::milliseconds limit = std::chrono::seconds(timeout_secs) + kTimeoutGrace;
+      conn->set_wait_limit(limit);
+      within.emplace(*conn, limit, std::chrono::seconds(timeout_secs));
+    }
+    Result<void> done = conn->run_simple("COMMIT");
+    conn->set_wait_limit(std::nullopt);
+    return done;
+  }();
+  if (!committed) return fail(commit_unanswered(*conn, name, std::move(committed.error()), timeout_secs), false);
   // The batch is over before another one may take the connection. A
   // cancel that came during the COMMIT left the connection's waits set to
   // give up, and a request the server had not taken yet may still stop
@@ -289,6 +303,34 @@ Result<void> PgSession::apply_changes_within(std::string_view database, const Pl
   replaced.swap(edit_slot_);
   edit_slot_ = EditSlot{name, std::chrono::steady_clock::now(), std::move(conn)};
   return {};
+}
+
+AppError PgSession::commit_unanswered(PgConnection& conn, std::string_view database, AppError error,
+                                     std::uint32_t timeout_secs) {
+  if (!is_connection_lost(error)) return error;
+  const std::int64_t pid = edit_pid_.load();
+  // Over a link gone quiet the server may never hear the close: its session
+  // is ended from a new connection, and how it stood then says whether the
+  // changes were saved.
+  const std::chrono::milliseconds quiet_enough =
+      std::max<std::chrono::milliseconds>(kQuietReply, std::chrono::seconds(timeout_secs) / 2);
+  const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
+  const std::optional<BackendSeen> seen =
+      quiet && *quiet >= quiet_enough && pid != 0 ? end_backend_apart(database, pid) : std::nullopt;
+  const std::string_view fate =
+      !seen ? "The changes may have been saved on the server, or may still be held open there until it notices the "
+              "connection is gone. Reconnect and read the table again before saving again."
+      : !seen->found
+          ? "Its session had already ended on the server: the changes may have been saved, or rolled back. "
+            "Reconnect and read the table again before saving again."
+      : seen->in_transaction ? "Its session was then ended on the server, which rolled the changes back: nothing "
+                               "of this batch was saved."
+                             : "The changes were saved on the server; its session was then ended there.";
+  const std::string said = error.message == "The connection to the server was lost."
+                               ? std::string("The connection was lost while the changes were committed.")
+                               : error.message;
+  error.message = fmt::format("{} {}", said, fate);
+  return error;
 }
 
 void PgSession::TEST_age_edit_connection(std::chrono::seconds age) {

@@ -310,7 +310,8 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
   after_statement(main, sql);
   if (!result) {
     (void)main.notices.drain();
-    return std::unexpected(lost_if_closed(*main.connection, std::move(result.error())));
+    return std::unexpected(
+        lost_if_closed(*main.connection, settle_given_up(main, std::move(result.error()), timeout_secs)));
   }
   result->notices = main.notices.drain();
   return result;
@@ -383,6 +384,9 @@ bool PgSession::give_up_pending(MainConnection& main) {
     main.pending.reset();
   }
   conn.set_wait_limit(limit);
+  // Its end never came back: nothing of the session may stay open behind
+  // the link.
+  if (conn.take_cancel_end_unheard()) (void)end_backend_apart(database_or_current({}), main_pid_);
   return true;
 }
 
@@ -422,7 +426,10 @@ Result<RowsPage> PgSession::fetch_more(std::uint32_t limit) {
     const StatementBound bound(*main.connection, main.connection->wait_limit(), timeout);
     return read_page(*stream, limit, kPageCellLimits);
   }();
-  if (!page) return std::unexpected(lost_if_closed(*main.connection, std::move(page.error())));
+  if (!page) {
+    return std::unexpected(lost_if_closed(
+        *main.connection, settle_given_up(main, std::move(page.error()), main.applied_timeout.value_or(0))));
+  }
   if (page->has_more) {
     main.pending = std::move(stream);
   } else {
@@ -691,16 +698,20 @@ Result<OpenedConnection> PgSession::open_stoppable(std::string_view database, Co
   return open_until(database, purpose, pending.stop(), lock_timeout_ms);
 }
 
-void PgSession::end_backend_apart(std::string_view database, std::int64_t pid) {
+std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view database, std::int64_t pid) {
   const std::chrono::milliseconds bound = cancel_hear_bound(kCancelSendBound, round_trip_);
   const Clock::time_point until = Clock::now() + bound;
   std::atomic<bool> stop{false};
   // A role may end its own backends; the user's name keeps a process id
-  // the server gave again meanwhile from being another's.
+  // the server gave again meanwhile from being another's. What the backend
+  // was doing is read in the same look that ends it.
   const std::string terminate = fmt::format(
-      "SELECT pg_catalog.pg_terminate_backend(pid) FROM pg_catalog.pg_stat_activity "
+      "SELECT pg_catalog.pg_terminate_backend(pid)::text, "
+      "(state OPERATOR(pg_catalog.=) 'active')::text, (xact_start IS NOT NULL)::text "
+      "FROM pg_catalog.pg_stat_activity "
       "WHERE pid OPERATOR(pg_catalog.=) {} AND usename OPERATOR(pg_catalog.=) CURRENT_USER",
       pid);
+  std::optional<BackendSeen> seen;  // written by the asker, read once it is joined
   std::thread asker;
   std::promise<void> done;
   std::future<void> asked = done.get_future();
@@ -709,17 +720,81 @@ void PgSession::end_backend_apart(std::string_view database, std::int64_t pid) {
       Result<OpenedConnection> opened = open_pg_connection(request_, database, ConnectPurpose::catalog, &stop, false);
       if (opened) {
         opened->connection->set_wait_bound(until, bound);
-        (void)opened->connection->run_simple(terminate);
+        Result<pq::Result> answer =
+            opened->connection->exec([&](PGconn* c) { return PQsendQuery(c, terminate.c_str()); });
+        if (answer && PQresultStatus(answer->get()) == PGRES_TUPLES_OK) {
+          const PGresult* rows = answer->get();
+          const auto yes = [&](int column) { return std::string_view(PQgetvalue(rows, 0, column)) == "true"; };
+          // A backend the server would not end is as good as unasked.
+          if (PQntuples(rows) == 0) {
+            seen.emplace();
+          } else if (PQntuples(rows) == 1 && PQnfields(rows) == 3 && yes(0)) {
+            seen = BackendSeen{true, yes(1), yes(2)};
+          }
+        }
       }
       done.set_value();
     });
   } catch (const std::system_error&) {
-    return;
+    return std::nullopt;
   }
   // Past the bound the open gives up within a tenth of a second, and the
   // ask at the bound.
   if (asked.wait_until(until) != std::future_status::ready) stop.store(true);
   asker.join();
+  return seen;
+}
+
+namespace {
+
+// The session's backend was ended after a cancel the server took whose end
+// never came back over the session's link.
+AppError ended_at_cancel_error(const BackendSeen& seen) {
+  AppError error = connection_lost_error(
+      !seen.found ? "The server stopped the statement when asked to, but its answer did not come back over the "
+                    "connection, and the session had already ended on the server; the connection was closed."
+      : seen.running
+          ? "The server did not stop the statement when asked to, so the session was ended on the server and the "
+            "connection closed."
+          : "The server stopped the statement when asked to, but its answer did not come back over the connection, "
+            "so the session was ended on the server and the connection closed.");
+  error.kind = ErrorKind::cancelled;
+  error.message = "The statement was cancelled. Its connection to the server had stopped answering, so the session "
+                  "was ended on the server.";
+  return error;
+}
+
+// The session's backend was ended after a time-out whose reply never came:
+// what it was doing then says how the statement, and its transaction, ended.
+AppError ended_at_timeout_error(AppError error, const BackendSeen& seen) {
+  const std::string_view fate =
+      !seen.found ? "Its session had already ended on the server, which rolls back a transaction not committed."
+      : seen.in_transaction
+          ? "Its session was then ended on the server: the statement had not completed, and its transaction was "
+            "rolled back."
+          : "The statement had completed on the server, leaving no transaction open; its session was then ended "
+            "there.";
+  error.message = fmt::format("{} {}", error.message, fate);
+  return error;
+}
+
+}  // namespace
+
+AppError PgSession::settle_given_up(MainConnection& main, AppError error, std::uint32_t timeout_secs) {
+  PgConnection& conn = *main.connection;
+  if (conn.take_cancel_end_unheard()) {
+    const std::optional<BackendSeen> seen = end_backend_apart(database_or_current({}), main_pid_);
+    return seen ? ended_at_cancel_error(*seen) : error;
+  }
+  // A reply that was arriving when the time ran out came over a live link,
+  // whose close the server hears.
+  if (error.kind != ErrorKind::timeout || !is_connection_lost(error) || timeout_secs == 0) return error;
+  const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
+  if (!quiet || *quiet < std::max<std::chrono::milliseconds>(kQuietReply, std::chrono::seconds(timeout_secs) / 2)) {
+    return error;
+  }
+  const std::optional<BackendSeen> seen = end_backend_apart(database_or_current({}), main_pid_);
+  return seen ? ended_at_timeout_error(std::move(error), *seen) : error;
 }
 
 Result<OpenedConnection> PgSession::open_until(std::string_view database, ConnectPurpose purpose,

@@ -72,6 +72,13 @@ inline constexpr std::chrono::milliseconds kQuietReply{1000};
 inline constexpr std::chrono::milliseconds kCatalogWaitLimit{
     std::chrono::seconds(kCatalogStatementTimeoutSecs) + kTimeoutGrace};
 
+// What the server showed of a backend as another connection ended it.
+struct BackendSeen {
+  bool found = false;           // still there, and now ended
+  bool running = false;         // in a statement
+  bool in_transaction = false;  // inside a transaction, which the end rolls back
+};
+
 class PgSession final : public EngineSession, public CatalogContext {
  public:
   // Validates the settings, opens the main connection and probes the
@@ -295,8 +302,20 @@ class PgSession final : public EngineSession, public CatalogContext {
   // A connection given up over a reply gone quiet may sit on a dead link,
   // whose close the server never hears: its backend `pid` would hold its
   // transaction, and the locks of it, until then. Ended through a new
-  // connection to `database`, waited for at most a short bound.
-  void end_backend_apart(std::string_view database, std::int64_t pid);
+  // connection to `database`, waited for at most a short bound; none when
+  // the server gave no answer by then.
+  std::optional<BackendSeen> end_backend_apart(std::string_view database, std::int64_t pid);
+  // `error`, a statement's on the main connection, once its backend is
+  // ended where the connection was given up over a link that may be dead
+  // (a cancel the server took whose end never came back, a time-out with
+  // the reply quiet): the words then say what the server did. Unchanged
+  // when the server cannot be asked, or nothing was given up so.
+  AppError settle_given_up(MainConnection& main, AppError error, std::uint32_t timeout_secs);
+  // `error`, of a batch's COMMIT on the edit connection `conn` to
+  // `database`, that lost the connection: the words say whether the changes
+  // were saved, as far as the server, asked apart, shows it.
+  AppError commit_unanswered(PgConnection& conn, std::string_view database, AppError error,
+                             std::uint32_t timeout_secs);
   // The same, ended by `stop`.
   Result<OpenedConnection> open_until(std::string_view database, ConnectPurpose purpose,
                                       const std::atomic<bool>& stop, std::uint32_t lock_timeout_ms = 0);

@@ -1,0 +1,200 @@
+// The session's own link to the server gone dead (no bytes either way, no
+// close the server hears) while new connections still pass, or every link
+// cut: a cancel or a time-out ends the wait, its backend is ended from a
+// connection the server hears when one can be made, and the words say what
+// the server did.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/testing/latency_proxy.hpp"
+#include "engines/postgres/pg_testing.hpp"
+#include "engines/postgres/session.hpp"
+
+namespace cv::postgres {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class DeadLink : public pgtest::PgServerTest {
+ protected:
+  void SetUp() override {
+    PgServerTest::SetUp();
+    if (IsSkipped()) return;
+    proxy_ = std::make_unique<testing::LatencyProxy>(server_.host, server_.port, 0ms);
+    ConnectRequest request = pgtest::request_for(server_);
+    request.config.host = "127.0.0.1";
+    request.config.port = proxy_->port();
+    request.config.connect_timeout_secs = 5;
+    session_ = open(request);
+    ASSERT_TRUE(session_);
+    marker_ = pgtest::unique_name("dead_link");
+  }
+  void TearDown() override {
+    // Whatever a failed test left running on the server goes too.
+    if (!marker_.empty()) {
+      (void)admin_value(fmt::format("SELECT count(pg_terminate_backend(pid))::text FROM pg_stat_activity "
+                                    "WHERE query LIKE '%{}%' AND pid <> pg_backend_pid()",
+                                    marker_));
+    }
+    session_.reset();
+    proxy_.reset();
+  }
+
+  // A sleep in the session's transaction, seen running on the server; its
+  // backend's process id.
+  std::string sleep_in_transaction(std::future<Result<StatementResult>>& running) {
+    EXPECT_TRUE(session_->execute("BEGIN", {}, 10, 0));
+    running = std::async(std::launch::async, [this] {
+      return session_->execute(fmt::format("SELECT pg_sleep(30) AS {}", marker_), {}, 10, 0);
+    });
+    const std::string seen = fmt::format(
+        "SELECT pid::text FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%{}%' "
+        "AND pid <> pg_backend_pid()",
+        marker_);
+    std::optional<std::string> pid;
+    for (const Clock::time_point until = Clock::now() + 10s; !(pid = admin_value(seen)) && Clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(pid) << "the sleep never ran";
+    return pid.value_or("0");
+  }
+  // The backend's state, "gone" once the server has no such backend.
+  std::string state_of(const std::string& pid) {
+    return admin_value(fmt::format("SELECT coalesce((SELECT state FROM pg_stat_activity WHERE pid = {}), 'gone')", pid))
+        .value_or("null");
+  }
+  std::string state_settled(const std::string& pid, const std::string& wanted) {
+    std::string state;
+    for (const Clock::time_point until = Clock::now() + 5s;
+         (state = state_of(pid)) != wanted && Clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return state;
+  }
+  Result<StatementResult> cancelled(std::future<Result<StatementResult>>& running) {
+    EXPECT_TRUE(session_->cancel());
+    if (running.wait_for(15s) != std::future_status::ready) {
+      ADD_FAILURE() << "the cancelled statement did not end";
+      proxy_.reset();  // frees the wait
+    }
+    return running.get();
+  }
+
+  std::unique_ptr<testing::LatencyProxy> proxy_;
+  std::shared_ptr<PgSession> session_;
+  std::string marker_;
+};
+
+// The cancel's own connection reaches the server, which stops the statement;
+// its error never comes back over the dead link. The backend, left in its
+// failed transaction, is ended from a new connection, and the words say so.
+TEST_F(DeadLink, ACancelTheServerTookEndsTheBackendAndItsTransaction) {
+  std::future<Result<StatementResult>> running;
+  const std::string pid = sleep_in_transaction(running);
+  proxy_->stall_open();
+  const Clock::time_point start = Clock::now();
+  Result<StatementResult> ended = cancelled(running);
+  EXPECT_LT(Clock::now() - start, 6s) << "the cancel ended the statement late";
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, ErrorKind::cancelled) << ended.error().message;
+  EXPECT_EQ(ended.error().code, std::optional<std::string>("CONNECTION_LOST"));
+  EXPECT_EQ(ended.error().message,
+            "The statement was cancelled. Its connection to the server had stopped answering, so the session was "
+            "ended on the server.");
+  EXPECT_EQ(ended.error().detail,
+            std::optional<std::string>("The server stopped the statement when asked to, but its answer did not come "
+                                       "back over the connection, so the session was ended on the server and the "
+                                       "connection closed."));
+  EXPECT_EQ(state_settled(pid, "gone"), "gone") << "the backend was left holding its transaction";
+}
+
+// No link reaches the server, the cancel's own neither: nothing says the
+// server heard, and the statement and its transaction are still there.
+TEST_F(DeadLink, ACancelThatCannotReachTheServerSaysTheStatementMayRunOn) {
+  std::future<Result<StatementResult>> running;
+  const std::string pid = sleep_in_transaction(running);
+  proxy_->stall();
+  const Clock::time_point start = Clock::now();
+  Result<StatementResult> ended = cancelled(running);
+  EXPECT_LT(Clock::now() - start, 4s) << "the cancel ended the statement late";
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().code, std::optional<std::string>("CONNECTION_LOST_CANCEL_UNANSWERED"));
+  EXPECT_EQ(ended.error().message,
+            "The request to cancel the statement could not reach the server, so the connection to it was closed.");
+  EXPECT_EQ(state_of(pid), "active") << "what the words leave open is so on the server";
+}
+
+// A COMMIT sent into a link gone dead gets no answer: the wait ends at the
+// statement time-out, the backend, still in its transaction, is ended from a
+// new connection, and the words say the transaction did not commit.
+TEST_F(DeadLink, ACommitWhoseLinkStallsEndsAtItsTimeOutWithTheTransactionsFateSettled) {
+  const std::string table = pgtest::unique_name("dead_link_rows");
+  admin(fmt::format("CREATE TABLE {} (id int)", table));
+  ASSERT_TRUE(session_->execute("BEGIN", {}, 10, 2));
+  ASSERT_TRUE(session_->execute(fmt::format("INSERT INTO {} VALUES (7)", table), {}, 10, 2));
+  const std::optional<std::string> pid = admin_value(fmt::format(
+      "SELECT pid::text FROM pg_stat_activity WHERE state = 'idle in transaction' AND query LIKE 'INSERT INTO {}%'",
+      table));
+  ASSERT_TRUE(pid);
+  proxy_->stall_open();
+  const Clock::time_point start = Clock::now();
+  auto committing = std::async(std::launch::async, [this] { return session_->execute("COMMIT", {}, 10, 2); });
+  ASSERT_EQ(committing.wait_for(15s), std::future_status::ready) << "the COMMIT waited past its time-out";
+  EXPECT_LT(Clock::now() - start, 7s);
+  Result<StatementResult> ended = committing.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, ErrorKind::timeout) << ended.error().message;
+  EXPECT_EQ(ended.error().message,
+            "The server did not answer within the statement timeout of 2 s; the connection was closed. Its session "
+            "was then ended on the server: the statement had not completed, and its transaction was rolled back.");
+  EXPECT_EQ(state_settled(*pid, "gone"), "gone") << "the backend was left in its transaction";
+  EXPECT_EQ(admin_value(fmt::format("SELECT count(*)::text FROM {}", table)), std::optional<std::string>("0"));
+  admin(fmt::format("DROP TABLE {}", table));
+}
+
+// A batch of edits whose COMMIT goes into a link that has just died: the wait
+// ends at the statement time-out (the edit connection has no bound of its
+// own), the backend, still in the batch's transaction, is ended from a new
+// connection, and the words say nothing of the batch was saved.
+TEST_F(DeadLink, ABatchWhoseCommitStallsEndsAtItsTimeOutAndSaysWhetherItWasSaved) {
+  const std::string table = pgtest::unique_name("dead_link_batch");
+  admin(fmt::format("CREATE TABLE {} (id int)", table));
+  proxy_->stall_when_sent("COMMIT");
+  const Clock::time_point start = Clock::now();
+  auto applying = std::async(std::launch::async, [&] {
+    return session_->apply_changes_within(
+        "", planned_source({PlannedStatement{fmt::format("INSERT INTO {} VALUES (7)", table), {}, 1}}), 2);
+  });
+  if (applying.wait_for(15s) != std::future_status::ready) {
+    ADD_FAILURE() << "the COMMIT waited past its time-out";
+    proxy_.reset();  // frees the wait
+  }
+  EXPECT_LT(Clock::now() - start, 7s);
+  Result<void> applied = applying.get();
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
+  EXPECT_EQ(applied.error().message,
+            "The server did not answer within the statement timeout of 2 s; the connection was closed. Its session "
+            "was then ended on the server, which rolled the changes back: nothing of this batch was saved.");
+  const std::string open_batches = fmt::format(
+      "SELECT count(*)::text FROM pg_stat_activity WHERE query LIKE 'INSERT INTO {}%' AND xact_start IS NOT NULL",
+      table);
+  std::optional<std::string> left;
+  for (const Clock::time_point until = Clock::now() + 5s;
+       (left = admin_value(open_batches)) != std::optional<std::string>("0") && Clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(left, std::optional<std::string>("0")) << "the batch's transaction was left open";
+  EXPECT_EQ(admin_value(fmt::format("SELECT count(*)::text FROM {}", table)), std::optional<std::string>("0"));
+  admin(fmt::format("DROP TABLE {}", table));
+}
+
+}  // namespace
+}  // namespace cv::postgres
