@@ -533,6 +533,31 @@ Result<std::vector<std::string>> charsets_beside_bytes(CompareSide& side, const 
   return out;
 }
 
+// Per compared column of a MySQL-family side, the character set of its
+// text ("" for other columns and engines), read in one look.
+Result<std::vector<std::string>> text_charsets(CompareSide& side, const PlannedCompare& planned,
+                                               const ObjectRef& table) {
+  std::vector<std::string> out;
+  const SqlDialect& d = session_of(side).dialect();
+  std::map<std::string, std::string> named;
+  if (d.flavor() == Flavor::mysql) {
+    CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+        "SELECT COLUMN_NAME, CHARACTER_SET_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = {} AND "
+        "TABLE_NAME = {} AND CHARACTER_SET_NAME IS NOT NULL",
+        d.string_literal(table.schema && !table.schema->empty() ? *table.schema : table.database),
+        d.string_literal(table.name))));
+    for (const std::vector<std::string>& row : rows) {
+      if (row.size() >= 2) named.emplace(row[0], lower_text(row[1]));
+    }
+  }
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (!column.compared) continue;
+    const auto found = named.find(column.target_name);
+    out.push_back(found != named.end() ? found->second : std::string());
+  }
+  return out;
+}
+
 // How the target's engine tells a text column's values apart, where its
 // collation holds values of other bytes equal: MariaDB's weights (the
 // source read under the target's collation, where its server knows it), or
@@ -1585,7 +1610,7 @@ class ValueFit {
   // `charsets`: charsets_beside_bytes' of the target.
   ValueFit(const PlannedCompare& planned, std::size_t key_count, Flavor target,
            const std::vector<std::string>& charsets, double tolerance)
-      : key_count_(key_count), tolerance_(tolerance) {
+      : key_count_(key_count), tolerance_(tolerance), postgres_target_(target == Flavor::postgres) {
     const bool sized = target == Flavor::postgres || target == Flavor::mysql;
     for (const CompareColumn& column : planned.plan.columns) {
       if (!column.compared) continue;
@@ -1634,6 +1659,8 @@ class ValueFit {
       if (target == Flavor::mysql && (base == "year" || base == "date" || base == "datetime" || base == "timestamp")) {
         c.dated = base;
       }
+      c.postgres_dated = target == Flavor::postgres && (base == "date" || base == "timestamp" || base == "timestamptz");
+      c.postgres_text = target == Flavor::postgres && kind == "text";
       if (kind == "integer" || kind == "number") {
         // A MySQL-family number holds no infinity nor NaN, a PostgreSQL
         // integer or money neither, a numeric of a set precision NaN only.
@@ -1645,6 +1672,11 @@ class ValueFit {
         // A MariaDB FLOAT(M,D) rounds to its digits instead.
         c.single = target == Flavor::postgres ? base == "real" || base == "float4"
                                               : base == "float" && column.target_type.find('(') == std::string::npos;
+        const bool wide_float = target == Flavor::postgres
+                                    ? base == "double" || base == "float8" || base == "float"
+                                    : (base == "double" || base == "real") &&
+                                          column.target_type.find('(') == std::string::npos;
+        c.float_bytes = c.single ? 4 : wide_float ? 8 : 0;
       }
       if (target == Flavor::mysql && base == "bit") {
         const std::size_t open = column.target_type.find('(');
@@ -1710,13 +1742,27 @@ class ValueFit {
     std::string name;
     std::string type;
     std::map<std::optional<std::string>, std::string> values;
+    // The column's character set where it is to be judged too ("" else).
+    std::string charset;
   };
   std::vector<Sample> samples() const {
     std::vector<Sample> out;
     for (const Column& c : columns_) {
-      if (c.sampled && !c.refused && !c.values.empty()) out.push_back({c.name, c.type, c.values});
+      if (c.sampled && !c.refused && !c.values.empty()) out.push_back({c.name, c.type, c.values, c.spelled_in});
     }
     return out;
+  }
+
+  // The character sets of the target's text columns (text_charsets'): the
+  // values written into a column of one that is no 4-byte UTF-8 are kept
+  // for the target to judge.
+  void spell_in(const std::vector<std::string>& charsets) {
+    for (std::size_t i = 0; i < columns_.size() && i < charsets.size(); ++i) {
+      Column& c = columns_[i];
+      if (!c.text || charsets[i].empty() || charsets[i] == "utf8mb4" || charsets[i] == "binary") continue;
+      c.spelled_in = charsets[i];
+      c.sampled = true;
+    }
   }
 
  private:
@@ -1750,6 +1796,15 @@ class ValueFit {
     bool nan_kept = true;
     // A single-precision float: about 7 significant digits.
     bool single = false;
+    // A float of 4 or 8 bytes, whose range ends short of the source's.
+    int float_bytes = 0;
+    // A PostgreSQL date or timestamp, which holds no zero date.
+    bool postgres_dated = false;
+    // A PostgreSQL text, which holds no NUL.
+    bool postgres_text = false;
+    // Of a MySQL-family text column whose set is no 4-byte UTF-8: the set,
+    // the target's server judging whether it spells the values written.
+    std::string spelled_in;
     // A MySQL-family BIT: its width.
     std::optional<int> bits;
     bool not_null = false;
@@ -1796,6 +1851,18 @@ class ValueFit {
     if ((nan || word == "infinity" || word == "inf") && !(nan ? c.nan_kept : c.infinity_kept)) {
       fits = false;
       how = fmt::format("the type holds no {}, so writing it fails", nan ? "NaN" : "infinite value");
+    } else if (c.postgres_text && text->find('\0') != std::string::npos) {
+      fits = false;
+      shown = spelled_nul(*text);
+      how = "PostgreSQL text holds no NUL character, so writing it fails";
+    } else if (c.postgres_dated && zero_in_date(*text)) {
+      fits = false;
+      shown = "'" + *text + "'";
+      how = "PostgreSQL holds no zero date, nor a month or day 0, so writing it fails";
+    } else if (const std::optional<std::string> past = c.float_bytes != 0 ? float_range_refusal(c, *text)
+                                                                          : std::nullopt) {
+      fits = false;
+      how = *past;
     } else if (c.bits) {
       // A number is written as its bits; a value of bytes goes as it is.
       const __int128 top = (static_cast<__int128>(1) << *c.bits) - 1;
@@ -1872,6 +1939,11 @@ class ValueFit {
       const std::optional<__int128> year = wide_integer(*text);
       fits = !year || *year == 0 || (*year >= 1 && *year <= 99) || (*year >= 1901 && *year <= 2155);
       how = "the type holds the years 1901 to 2155 only, so writing it fails";
+    } else if (!c.dated.empty() && (word == "infinity" || text->ends_with(" BC"))) {
+      fits = false;
+      shown = "'" + *text + "'";
+      how = word == "infinity" ? "the type holds no infinite date, so writing it fails"
+                               : "the type holds the years 0 to 9999 only, so writing it fails";
     } else if (!c.dated.empty()) {
       // Astronomical years ("-0043", "+12345") are past a date's range; a
       // TIMESTAMP holds the instants of 1970 to 2038, those a day or more
@@ -1889,8 +1961,48 @@ class ValueFit {
     if (!fits) c.refused = Refusal{std::move(shown), row(), std::move(how), text};
   }
 
+  // A number past the range of a float column, or nearer 0 than it holds
+  // (PostgreSQL refuses it, MariaDB keeps 0): the words; none where it fits.
+  std::optional<std::string> float_range_refusal(const Column& c, const std::string& text) const {
+    const std::optional<DecimalDigits> digits = decimal_digits(text);
+    if (!digits || digits->whole + digits->fraction == 0) return std::nullopt;
+    const double value = std::strtod(text.c_str(), nullptr);
+    const bool single = c.float_bytes == 4;
+    const double held = single ? static_cast<double>(static_cast<float>(value)) : value;
+    const std::string_view top = single ? "3.4e38" : "1.8e308";
+    if (std::isinf(held)) {
+      return fmt::format("the type holds numbers from about -{0} to {0} only, so writing it fails", top);
+    }
+    if (held != 0.0) return std::nullopt;
+    return fmt::format("the type holds no number nearer 0 than about {} but 0, so writing it {}",
+                       single ? "1.4e-45" : "4.9e-324",
+                       postgres_target_ ? "fails" : "stores 0 and the row stays different");
+  }
+
+  // A MySQL-family date with a zero year, month or day part ("0000-00-00",
+  // "2020-00-15"); a year 0 alone is written as the year 1 BC.
+  static bool zero_in_date(std::string_view text) {
+    const auto digits = [&](std::size_t at) {
+      return at + 2 <= text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0 &&
+             std::isdigit(static_cast<unsigned char>(text[at + 1])) != 0;
+    };
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-' || !digits(5) || !digits(8)) return false;
+    return text.substr(5, 2) == "00" || text.substr(8, 2) == "00";
+  }
+
+  // A text with its NUL characters shown as \0, quoted.
+  static std::string spelled_nul(std::string_view text) {
+    std::string out = "'";
+    for (const char ch : text) {
+      if (ch == '\0') out += "\\0";
+      else out += ch;
+    }
+    return out + "'";
+  }
+
   std::size_t key_count_;
   double tolerance_ = 0.0;
+  bool postgres_target_ = false;
   std::vector<Column> columns_;
 };
 
@@ -3544,6 +3656,35 @@ Result<std::vector<std::string>> target_only_unique_clashes(Sides& sides, const 
   return out;
 }
 
+// The first of the values written into a MySQL-family column that its
+// character set cannot spell, judged by the target's server: the text
+// converted to the set and back is another.
+Result<std::optional<std::string>> unspelled_value(CompareSide& side, const std::string& database,
+                                                   const ValueFit::Sample& sample) {
+  const SqlDialect& d = session_of(side).dialect();
+  constexpr std::size_t kBatch = 500;
+  std::vector<std::string> batch;
+  const auto look = [&]() -> Result<std::optional<std::string>> {
+    CV_QUERY_ASSIGN(rows, side_rows(side, database, fmt::format(
+        "SELECT v FROM ({}) cv_w WHERE CONVERT(CONVERT(v USING {}) USING utf8mb4) COLLATE utf8mb4_bin <> v "
+        "COLLATE utf8mb4_bin LIMIT 1",
+        fmt::join(batch, " UNION ALL "), sample.charset)));
+    batch.clear();
+    if (rows.empty() || rows.front().empty()) return std::optional<std::string>{};
+    return std::optional<std::string>(rows.front()[0]);
+  };
+  for (const auto& [value, row] : sample.values) {
+    // ASCII is spelled alike by every set the check reaches.
+    if (!value || std::all_of(value->begin(), value->end(), [](char ch) { return (ch & 0x80) == 0; })) continue;
+    batch.push_back(fmt::format("SELECT CONVERT({} USING utf8mb4) AS v", d.string_literal(*value)));
+    if (batch.size() < kBatch) continue;
+    CV_QUERY_ASSIGN(found, look());
+    if (found) return found;
+  }
+  if (batch.empty()) return std::optional<std::string>{};
+  return look();
+}
+
 // Values written into a column that the target's own rules refuse, judged
 // by the target's server over the distinct values the sync writes (the
 // first ones of each column), nothing changed: a label a PostgreSQL enum
@@ -3570,6 +3711,14 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
     std::vector<std::string> rows;
     for (const auto& [value, row] : sample.values) {
       if (value) rows.push_back(fmt::format("({})", d.string_literal(*value)));
+    }
+    if (!sample.charset.empty()) {
+      CV_QUERY_ASSIGN(unspelled, unspelled_value(side, target.database, sample));
+      if (unspelled) {
+        said(sample, *unspelled,
+             fmt::format("the column's character set {} cannot spell it, so writing it fails", sample.charset));
+        continue;
+      }
     }
     if (d.flavor() == Flavor::postgres && !rows.empty()) {
       // A type name the server cannot read back is no enum here.
@@ -3734,6 +3883,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
       instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_charsets, target_read->sql);
 
   ValueFit fit(planned, k, session_of(sides.target).dialect().flavor(), target_charsets, options.float_tolerance);
+  CV_QUERY_ASSIGN(spelled_in, text_charsets(sides.target, planned, target));
+  fit.spell_in(spelled_in);
   WrittenKeys keys(planned, k);
   // Whole rows for the PostgreSQL unique indexes and exclusion constraints
   // the server evaluates: the written ones, and the compared target rows

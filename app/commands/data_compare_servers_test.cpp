@@ -4404,6 +4404,110 @@ TEST_F(DataCompareWrites, InfinitiesAndNanAreNamedWhereTheTargetsTypeHoldsNone) 
   }
 }
 
+// A value the target's column cannot hold is named before the apply, by
+// its column and row, and the apply changes nothing: a number past a
+// float's range or too small for it, a text the column's character set
+// cannot spell, an infinite or BC date into MariaDB, a MariaDB zero date
+// into PostgreSQL, a NUL in a text into PostgreSQL. A value the target
+// takes but keeps otherwise (cut fractions of a second, spaces a CHAR
+// drops) is named, or the apply says the rows stay different.
+TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  struct Case {
+    const Server* source;
+    std::string source_type;
+    std::string value;  // SQL of the source's value
+    const Server* target;
+    std::string target_type;
+    // What the compare says of the row ('1'); "" where the value lands as
+    // it was, "differs" where it lands otherwise.
+    std::string said;
+  };
+  const std::string past_single = "the type holds numbers from about -3.4e38 to 3.4e38 only, so writing it fails";
+  const std::string past_double = "the type holds numbers from about -1.8e308 to 1.8e308 only, so writing it fails";
+  const std::string no_infinite = "the type holds no infinite date, so writing it fails";
+  const std::string years = "the type holds the years 0 to 9999 only, so writing it fails";
+  const std::string zero = "PostgreSQL holds no zero date, nor a month or day 0, so writing it fails";
+  const std::vector<Case> cases = {
+      {&*pg, "float8", "1e300", &*my, "float", past_single},
+      {&*pg, "float8", "-1e300", &*my, "float", past_single},
+      {&*pg, "numeric", "1e39", &*pg, "real", past_single},
+      {&*pg, "numeric", "1e400", &*pg, "double precision", past_double},
+      {&*pg, "numeric", "-1e400", &*my, "double", past_double},
+      {&*pg, "numeric", "1e-400", &*pg, "float8",
+       "the type holds no number nearer 0 than about 4.9e-324 but 0, so writing it fails"},
+      {&*pg, "numeric", "1e-50", &*pg, "real",
+       "the type holds no number nearer 0 than about 1.4e-45 but 0, so writing it fails"},
+      {&*pg, "numeric", "1e-50", &*my, "float",
+       "the type holds no number nearer 0 than about 1.4e-45 but 0, so writing it stores 0 and the row stays "
+       "different"},
+      {&*pg, "float8", "3e38", &*my, "float", ""},
+      {&*pg, "float8", "1e300", &*my, "double", ""},
+      {&*pg, "text", "'日本'", &*my, "varchar(10) character set latin1",
+       "the column's character set latin1 cannot spell it, so writing it fails"},
+      {&*pg, "text", "'😀'", &*my, "varchar(10) character set utf8mb3",
+       "the column's character set utf8mb3 cannot spell it, so writing it fails"},
+      {&*pg, "text", "'café €'", &*my, "varchar(10) character set latin1", ""},
+      {&*pg, "date", "'infinity'", &*my, "date", no_infinite},
+      {&*pg, "timestamp", "'-infinity'", &*my, "datetime", no_infinite},
+      {&*pg, "timestamptz", "'infinity'", &*my, "datetime", no_infinite},
+      {&*pg, "date", "'0044-03-15 BC'", &*my, "date", years},
+      {&*pg, "timestamp", "'0044-03-15 10:00:00 BC'", &*my, "datetime", years},
+      {&*my, "date", "'0000-00-00'", &*pg, "date", zero},
+      {&*my, "datetime", "'0000-00-00 00:00:00'", &*pg, "timestamp", zero},
+      {&*my, "date", "'2020-00-15'", &*pg, "date", zero},
+      // The year 0 is the year 1 BC there.
+      {&*my, "date", "'0000-01-01'", &*pg, "date", ""},
+      {&*my, "varchar(10)", "concat('a', char(0), 'b')", &*pg, "text",
+       "PostgreSQL text holds no NUL character, so writing it fails"},
+      {&*pg, "timestamp(6)", "'2020-01-01 10:00:00.123456'", &*my, "datetime", "differs"},
+      {&*pg, "timestamp(6)", "'2020-01-01 10:00:00.123456'", &*pg, "timestamp(2)", "differs"},
+      {&*pg, "text", "'abc  '", &*my, "char(10)", "differs"},
+      {&*pg, "text", "'abc  '", &*my, "varchar(10) collate utf8mb4_general_ci", ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string tail : {"", " engine=myisam"}) {
+      if (c.target == &*pg && !tail.empty()) continue;
+      SCOPED_TRACE(fmt::format("{} {} into {} {}{}", c.source == &*pg ? "PostgreSQL" : "MariaDB", c.value,
+                               c.target == &*pg ? "PostgreSQL" : "MariaDB", c.target_type, tail));
+      run(c.source->session, fmt::format("drop table if exists {0}.src; create table {0}.src (id int primary key, v "
+                                         "{1}); insert into {0}.src values (1, {2}), (2, NULL)",
+                                         s, c.source_type, c.value));
+      run(c.target->session, fmt::format("drop table if exists {0}.tgt; create table {0}.tgt (id int primary key, v "
+                                         "{1}){2}; insert into {0}.tgt values (1, NULL), (3, NULL)",
+                                         s, c.target_type, tail));
+      const auto target_rows = [&] {
+        return db.scalar(c.target->session,
+                         fmt::format("select concat(count(*), ':', sum(id), ':', count(v)) from {}.tgt", s));
+      };
+      const std::string before = target_rows();
+      const CommandOutcome first = compare(*c.source, "src", *c.target, "tgt");
+      const std::string warnings = warnings_of(first);
+      if (c.said.empty() || c.said == "differs") {
+        const bool named = warnings.find("of the row ('1')") != std::string::npos &&
+                           warnings.find("stays different") != std::string::npos;
+        if (c.said.empty()) EXPECT_EQ(warnings, "[]");
+        const CommandOutcome applied = apply(compare_id(first));
+        const bool done = applied.ok && parse(applied).find("status")->as_string() == "done";
+        if (c.said.empty()) EXPECT_TRUE(done) << applied.json;
+        // Reported done, the rows are equal by the compare; else it was said.
+        if (done) {
+          expect_compared_again(*c.source, *c.target, "2/0/0/0");
+        } else {
+          EXPECT_TRUE(named || applied.json.find("still not as in the source") != std::string::npos)
+              << warnings << applied.json;
+        }
+        continue;
+      }
+      EXPECT_NE(warnings.find(fmt::format("of the row ('1'): {}", c.said)), std::string::npos) << warnings;
+      expect_refused_unchanged(compare_id(first), target_rows, before);
+    }
+  }
+}
+
 // A MariaDB BIT is the number its bits spell beside a number or a BIT of
 // another width: a number lands as its bits, by the apply and by the
 // script, a BIT lands in a number as its value, and one the BIT is too
