@@ -573,6 +573,20 @@ struct EngineEquality {
   bool one_database = false;
 };
 
+// A PostgreSQL column's collation, qualified, where it is not
+// deterministic; none else.
+Result<std::optional<std::string>> nondeterministic_collation(CompareSide& side, const ObjectRef& table,
+                                                              const std::string& column) {
+  const SqlDialect& d = session_of(side).dialect();
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "select quote_ident(n.nspname) || '.' || quote_ident(c.collname) from pg_attribute a join pg_collation c "
+      "on c.oid = a.attcollation join pg_namespace n on n.oid = c.collnamespace where a.attrelid = {}::regclass "
+      "and a.attname = {} and not c.collisdeterministic",
+      d.string_literal(d.table_reference(table)), d.string_literal(column))));
+  if (rows.empty() || rows.front().empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(rows.front()[0]);
+}
+
 Result<std::optional<EngineEquality>> engine_equality(Sides& sides, const ObjectRef& source, const ObjectRef& target,
                                                       const std::string& source_name, const std::string& target_name) {
   const SqlDialect& sd = session_of(sides.source).dialect();
@@ -605,13 +619,9 @@ Result<std::optional<EngineEquality>> engine_equality(Sides& sides, const Object
     return out;
   }
   if (td.flavor() != Flavor::postgres) return std::nullopt;
-  CV_QUERY_ASSIGN(rows, side_rows(sides.target, target.database, fmt::format(
-      "select quote_ident(n.nspname) || '.' || quote_ident(c.collname) from pg_attribute a join pg_collation c "
-      "on c.oid = a.attcollation join pg_namespace n on n.oid = c.collnamespace where a.attrelid = {}::regclass "
-      "and a.attname = {} and not c.collisdeterministic",
-      td.string_literal(td.table_reference(target)), td.string_literal(target_name))));
-  if (rows.empty() || rows.front().empty()) return std::nullopt;
-  out.collation = rows.front()[0];
+  CV_QUERY_ASSIGN(collation, nondeterministic_collation(sides.target, target, target_name));
+  if (!collation) return std::nullopt;
+  out.collation = std::move(*collation);
   const auto& a = sides.source.connection.config;
   const auto& b = sides.target.connection.config;
   out.one_database = sd.flavor() == Flavor::postgres && a.engine == b.engine && a.host == b.host &&
@@ -2032,6 +2042,11 @@ std::optional<std::vector<std::size_t>> written_positions(const PlannedCompare& 
   return out;
 }
 
+// Per foreign key of a table referring to itself, per column: the values
+// its rows write that the column's collation holds equal to another
+// spelling a parent's key is written with, mapped to that spelling.
+using ReferenceSpellings = std::map<const ForeignKeyInfo*, std::vector<std::map<std::string, std::string>>>;
+
 // The values the sync writes into each unique key and each foreign key of
 // the target whose columns it compares (the first ones of each key, with
 // the row writing them): the target looks them up before the apply, in its
@@ -2143,6 +2158,28 @@ class WrittenKeys {
     }
   }
   const std::vector<Key>& keys() const { return keys_; }
+  // The tuples a foreign key's rows write, each value respelled as the
+  // parent's value its collation holds equal to it (ReferenceSpellings').
+  void respell(const ReferenceSpellings& spellings) {
+    for (Key& key : keys_) {
+      const auto found = key.foreign != nullptr ? spellings.find(key.foreign) : spellings.end();
+      if (found == spellings.end()) continue;
+      const auto respelled = [&](Tuple tuple) {
+        for (std::size_t i = 0; i < tuple.values.size() && i < found->second.size(); ++i) {
+          const auto as = found->second[i].find(tuple.values[i]);
+          if (tuple.kinds[i] != CellKind::null && as != found->second[i].end()) tuple.values[i] = as->second;
+        }
+        return tuple;
+      };
+      std::map<Tuple, std::string> written;
+      for (auto& [tuple, row] : key.written) written.emplace(respelled(tuple), std::move(row));
+      key.written = std::move(written);
+      std::set<Tuple> inserted;
+      for (const Tuple& tuple : key.inserted) inserted.insert(respelled(tuple));
+      key.inserted = std::move(inserted);
+      for (Key::Move& move : key.moved) move.to = respelled(std::move(move.to));
+    }
+  }
   // An index over expressions: its listed columns are not its value.
   void leave_out(const std::set<std::string>& indexes) {
     std::erase_if(keys_, [&](const Key& key) { return key.unique != nullptr && indexes.contains(key.unique->name); });
@@ -2510,6 +2547,33 @@ class InsertOrder {
       r.parent.push_back(tuple(row, link.parent));
     }
     rows_.push_back(std::move(r));
+  }
+
+  // The references of the rows respelled as the parents' values their
+  // collation holds equal to them (ReferenceSpellings').
+  void respell(const ReferenceSpellings& spellings) {
+    for (std::size_t l = 0; l < links_.size(); ++l) {
+      const auto found = spellings.find(links_[l].fk);
+      if (found == spellings.end()) continue;
+      for (Row& r : rows_) {
+        if (!r.child[l]) continue;
+        // Each value of the tuple is "size:text;".
+        std::string out;
+        std::string_view rest(*r.child[l]);
+        for (std::size_t i = 0; !rest.empty(); ++i) {
+          const std::size_t colon = rest.find(':');
+          const std::size_t size = std::strtoul(std::string(rest.substr(0, colon)).c_str(), nullptr, 10);
+          std::string value(rest.substr(colon + 1, size));
+          rest.remove_prefix(std::min(rest.size(), colon + 2 + size));
+          if (i < found->second.size()) {
+            const auto as = found->second[i].find(value);
+            if (as != found->second[i].end()) value = as->second;
+          }
+          out += fmt::format("{}:{};", value.size(), value);
+        }
+        r.child[l] = std::move(out);
+      }
+    }
   }
 
   // Each insert's level: the longest chain of inserted parents above it;
@@ -3656,6 +3720,88 @@ Result<std::vector<std::string>> target_only_unique_clashes(Sides& sides, const 
   return out;
 }
 
+// Where a foreign key of the target refers to the target itself, the text
+// values its rows write that no parent written by the sync spells byte for
+// byte, matched by the target's server to the parents' under the key's
+// collation (MariaDB's, or a PostgreSQL one that is not deterministic):
+// 'abc ' then refers to a parent 'ABC' as it does on the server.
+Result<ReferenceSpellings> reference_spellings(Sides& sides, const ObjectRef& target,
+                                               const WrittenKeys& written) {
+  ReferenceSpellings out;
+  CompareSide& side = sides.target;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) return out;
+  // Of each look at most this many values a side.
+  constexpr std::size_t kChildren = 1000;
+  constexpr std::size_t kParents = 10000;
+  for (const WrittenKeys::Key& key : written.keys()) {
+    const ForeignKeyInfo* fk = key.foreign;
+    if (fk == nullptr || fk->target.name != target.name || fk->target.schema != target.schema) continue;
+    const auto provided = std::find_if(written.keys().begin(), written.keys().end(), [&](const WrittenKeys::Key& k) {
+      return k.unique != nullptr && k.unique->columns == fk->target_columns;
+    });
+    if (provided == written.keys().end()) continue;
+    std::vector<std::map<std::string, std::string>> columns(fk->columns.size());
+    bool any = false;
+    for (std::size_t i = 0; i < fk->columns.size() && i < key.types.size(); ++i) {
+      if (type_class(key.types[i]) != "text") continue;
+      std::set<std::string> parents;
+      for (const auto& [tuple, row] : provided->written) {
+        if (i < tuple.kinds.size() && tuple.kinds[i] != CellKind::null) parents.insert(tuple.values[i]);
+      }
+      std::vector<std::string> children;
+      for (const auto& [tuple, row] : key.written) {
+        if (i < tuple.kinds.size() && tuple.kinds[i] != CellKind::null && !parents.contains(tuple.values[i]) &&
+            (children.empty() || children.back() != tuple.values[i])) {
+          children.push_back(tuple.values[i]);
+        }
+      }
+      if (children.empty() || parents.empty()) continue;
+      // The referred column's collation is the one the server matches by.
+      const std::string& referred = fk->target_columns[i];
+      std::string equal;
+      if (d.flavor() == Flavor::mysql) {
+        CV_QUERY_ASSIGN(named, mysql_collation(side, target, referred));
+        if (named.first.empty() || named.first == "binary" || named.first.ends_with("_nopad_bin")) continue;
+        equal = fmt::format("CONVERT(c.v USING {0}) COLLATE {1} = CONVERT(p.v USING {0}) COLLATE {1}", named.second,
+                            named.first);
+      } else {
+        CV_QUERY_ASSIGN(collation, nondeterministic_collation(side, target, referred));
+        if (!collation) continue;
+        equal = fmt::format("c.v COLLATE {0} = p.v COLLATE {0}", *collation);
+      }
+      const auto rows_of = [&](auto from, auto to) {
+        std::vector<std::string> out;
+        for (auto at = from; at != to; ++at) {
+          out.push_back(d.flavor() == Flavor::mysql
+                            ? fmt::format("SELECT CONVERT({} USING utf8mb4) AS v", d.string_literal(*at))
+                            : fmt::format("({})", d.string_literal(*at)));
+        }
+        return d.flavor() == Flavor::mysql ? fmt::format("{}", fmt::join(out, " UNION ALL "))
+                                           : fmt::format("VALUES {}", fmt::join(out, ", "));
+      };
+      const std::string named_v = d.flavor() == Flavor::mysql ? "" : " (v)";
+      const std::vector<std::string> parent_list(parents.begin(), parents.end());
+      for (std::size_t c = 0; c < children.size(); c += kChildren) {
+        const auto c_end = children.begin() + static_cast<std::ptrdiff_t>(std::min(children.size(), c + kChildren));
+        for (std::size_t p = 0; p < parent_list.size(); p += kParents) {
+          const auto p_end =
+              parent_list.begin() + static_cast<std::ptrdiff_t>(std::min(parent_list.size(), p + kParents));
+          CV_QUERY_ASSIGN(pairs, side_rows(side, target.database, fmt::format(
+              "SELECT c.v, p.v FROM ({0}) c{2} JOIN ({1}) p{2} ON {3}",
+              rows_of(children.begin() + static_cast<std::ptrdiff_t>(c), c_end),
+              rows_of(parent_list.begin() + static_cast<std::ptrdiff_t>(p), p_end), named_v, equal)));
+          for (const std::vector<std::string>& pair : pairs) {
+            if (pair.size() >= 2 && columns[i].emplace(pair[0], pair[1]).second) any = true;
+          }
+        }
+      }
+    }
+    if (any) out.emplace(fk, std::move(columns));
+  }
+  return out;
+}
+
 // The first of the values written into a MySQL-family column that its
 // character set cannot spell, judged by the target's server: the text
 // converted to the set and back is another.
@@ -4411,6 +4557,9 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
       if (x.computed) computed.insert(x.name);
     }
     merged->keys.leave_out(computed);
+    CV_QUERY_ASSIGN(spellings, reference_spellings(*sides, target_ref, merged->keys));
+    merged->keys.respell(spellings);
+    merged->order.respell(spellings);
     CV_QUERY_ASSIGN(clashes, unique_collation_clashes(*sides, *planned, source_ref, target_ref, options,
                                                               merged->written, computed));
     CV_QUERY_ASSIGN(repeated, target_only_unique_clashes(*sides, *planned, source_ref, options, computed));

@@ -4489,10 +4489,14 @@ TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
       if (c.said.empty() || c.said == "differs") {
         const bool named = warnings.find("of the row ('1')") != std::string::npos &&
                            warnings.find("stays different") != std::string::npos;
-        if (c.said.empty()) EXPECT_EQ(warnings, "[]");
+        if (c.said.empty()) {
+          EXPECT_EQ(warnings, "[]");
+        }
         const CommandOutcome applied = apply(compare_id(first));
         const bool done = applied.ok && parse(applied).find("status")->as_string() == "done";
-        if (c.said.empty()) EXPECT_TRUE(done) << applied.json;
+        if (c.said.empty()) {
+          EXPECT_TRUE(done) << applied.json;
+        }
         // Reported done, the rows are equal by the compare; else it was said.
         if (done) {
           expect_compared_again(*c.source, *c.target, "2/0/0/0");
@@ -4504,6 +4508,62 @@ TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
       }
       EXPECT_NE(warnings.find(fmt::format("of the row ('1'): {}", c.said)), std::string::npos) << warnings;
       expect_refused_unchanged(compare_id(first), target_rows, before);
+    }
+  }
+}
+
+// A foreign key whose columns compare under a collation that holds other
+// spellings equal takes a reference as the server matches it: a child's
+// 'zed ' refers to the parent 'ZED' under a case-insensitive PAD SPACE
+// collation, or a PostgreSQL collation that is not deterministic, and the
+// apply inserts the parent first, whether it sorts after the child or not.
+TEST_F(DataCompareWrites, ForeignKeyValuesMatchTheirParentsUnderTheColumnsCollation) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  run(pg->session, fmt::format("drop collation if exists {0}.cv_ci; create collation {0}.cv_ci (provider = icu, "
+                               "locale = 'und-u-ks-level2', deterministic = false)",
+                               s));
+  struct Case {
+    const Server* server;
+    std::string column;  // the type of the key and its reference
+    std::string source;  // SQL of the source's rows (code, up)
+    std::string target;  // SQL of the target's rows, "" for none
+  };
+  const std::string my_ci = "varchar(10) collate utf8mb4_general_ci";
+  const std::string pg_ci = fmt::format("text collate {}.cv_ci", s);
+  const std::vector<Case> cases = {
+      {&*my, my_ci, "('ZED', NULL), ('kid', 'zed ')", ""},
+      {&*my, my_ci, "('ABC', NULL), ('kid', 'abc'), ('pup', 'Kid')", ""},
+      {&*my, my_ci, "('ZED', NULL), ('kid', 'zed ')", "('ZED', NULL)"},
+      {&*pg, pg_ci, "('ZED', NULL), ('kid', 'zed')", ""},
+      {&*pg, pg_ci, "('ABC', NULL), ('kid', 'abc'), ('pup', 'KID')", ""},
+      {&*pg, pg_ci, "('ZED', NULL), ('kid', 'zed')", "('ZED', NULL)"},
+  };
+  for (const Case& c : cases) {
+    {
+      SCOPED_TRACE(fmt::format("{} {} {} over {}", c.server == &*pg ? "PostgreSQL" : "MariaDB", c.column, c.source,
+                               c.target));
+      for (const std::string table : {"src", "tgt"}) {
+        const std::string rows = table == "src" ? c.source : c.target;
+        run(c.server->session,
+            fmt::format("drop table if exists {0}.{1}; create table {0}.{1} (code {2} primary key, up {2}, "
+                        "foreign key (up) references {0}.{1} (code));{3}",
+                        s, table, c.column,
+                        rows.empty() ? "" : fmt::format(" insert into {}.{} values {}", s, table, rows)));
+      }
+      const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
+      EXPECT_EQ(warnings_of(first), "[]");
+      const CommandOutcome applied = apply(compare_id(first));
+      if (!applied.ok) {
+        ADD_FAILURE() << applied.json;
+        continue;
+      }
+      EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+      const CommandOutcome again = compare(*c.server, "src", *c.server, "tgt");
+      ASSERT_TRUE(again.ok) << again.json;
+      EXPECT_EQ(counts(parse(again)).substr(1), "/0/0/0") << again.json;
     }
   }
 }
