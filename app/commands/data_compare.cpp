@@ -1872,6 +1872,7 @@ class ValueFit {
     } else if (const std::optional<std::string> past = c.float_bytes != 0 ? float_range_refusal(c, *text)
                                                                           : std::nullopt) {
       fits = false;
+      shown = fmt::format("{:g}", std::strtod(text->c_str(), nullptr));
       how = *past;
     } else if (c.bits) {
       // A number is written as its bits; a value of bytes goes as it is.

@@ -3288,7 +3288,8 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                            "'2020-02-30'); insert into {0}.tgt values (1, '2020-01-01'), (3, '2020-01-03')",
                            {updated + "Incorrect date value: '2020-02-30' for column `" + scratch_ + "`.`tgt`.`u`"}});
           cases.push_back({where + " a double past a float's range", server, unfit("double", "float", tail, "1e300"),
-                           {updated + "Out of range value for column 'u'"}});
+                           {"cannot take the source's value 1e+300 of the row ('1'): the type holds numbers from about "
+                            "-3.4e38 to 3.4e38 only"}});
         }
       }
     }
