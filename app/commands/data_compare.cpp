@@ -573,6 +573,12 @@ struct EngineEquality {
   bool one_database = false;
 };
 
+// Whether a MySQL-family collation is PAD SPACE, holding 'x' and 'x ' equal:
+// its weights do not, so they are taken of the text without them.
+bool pads_spaces(std::string_view collation) {
+  return collation.find("nopad") == std::string_view::npos && collation.find("_0900_") == std::string_view::npos;
+}
+
 // A PostgreSQL column's collation, qualified, where it is not
 // deterministic; none else.
 Result<std::optional<std::string>> nondeterministic_collation(CompareSide& side, const ObjectRef& table,
@@ -608,8 +614,7 @@ Result<std::optional<EngineEquality>> engine_equality(Sides& sides, const Object
       if (known.empty() || known.front().empty() || known.front()[0] == "0") return std::nullopt;
       read = fmt::format("CONVERT({} USING {}) COLLATE {}", source_col, wanted.second, collation);
     }
-    // A PAD SPACE collation holds 'x' and 'x ' equal; its weights do not.
-    const bool pads = collation.find("nopad") == std::string::npos && collation.find("_0900_") == std::string::npos;
+    const bool pads = pads_spaces(collation);
     const auto weights = [&](const std::string& value) {
       return fmt::format("HEX(WEIGHT_STRING({}))", pads ? "RTRIM(" + value + ")" : value);
     };
@@ -3760,18 +3765,7 @@ Result<ReferenceSpellings> reference_spellings(Sides& sides, const ObjectRef& ta
       if (children.empty() || parents.empty()) continue;
       // The referred column's collation is the one the server matches by.
       const std::string& referred = fk->target_columns[i];
-      std::string equal;
-      if (d.flavor() == Flavor::mysql) {
-        CV_QUERY_ASSIGN(named, mysql_collation(side, target, referred));
-        if (named.first.empty() || named.first == "binary" || named.first.ends_with("_nopad_bin")) continue;
-        equal = fmt::format("CONVERT(c.v USING {0}) COLLATE {1} = CONVERT(p.v USING {0}) COLLATE {1}", named.second,
-                            named.first);
-      } else {
-        CV_QUERY_ASSIGN(collation, nondeterministic_collation(side, target, referred));
-        if (!collation) continue;
-        equal = fmt::format("c.v COLLATE {0} = p.v COLLATE {0}", *collation);
-      }
-      const auto rows_of = [&](auto from, auto to) {
+      const auto literal_rows = [&](auto from, auto to) {
         std::vector<std::string> out;
         for (auto at = from; at != to; ++at) {
           out.push_back(d.flavor() == Flavor::mysql
@@ -3781,19 +3775,49 @@ Result<ReferenceSpellings> reference_spellings(Sides& sides, const ObjectRef& ta
         return d.flavor() == Flavor::mysql ? fmt::format("{}", fmt::join(out, " UNION ALL "))
                                            : fmt::format("VALUES {}", fmt::join(out, ", "));
       };
-      const std::string named_v = d.flavor() == Flavor::mysql ? "" : " (v)";
+      const auto chunk = [](const std::vector<std::string>& values, std::size_t at, std::size_t size) {
+        return std::pair{values.begin() + static_cast<std::ptrdiff_t>(at),
+                         values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), at + size))};
+      };
       const std::vector<std::string> parent_list(parents.begin(), parents.end());
+      if (d.flavor() == Flavor::mysql) {
+        CV_QUERY_ASSIGN(named, mysql_collation(side, target, referred));
+        if (named.first.empty() || named.first == "binary" || named.first.ends_with("_nopad_bin")) continue;
+        // Values of one weight are one to the collation.
+        const std::string weight = fmt::format("HEX(WEIGHT_STRING(CONVERT({} USING {}) COLLATE {}))",
+                                               pads_spaces(named.first) ? "RTRIM(v)" : "v", named.second, named.first);
+        std::map<std::string, std::string> by_weight;
+        for (const bool of_parents : {true, false}) {
+          const std::vector<std::string>& values = of_parents ? parent_list : children;
+          for (std::size_t at = 0; at < values.size(); at += kChildren) {
+            const auto [from, to] = chunk(values, at, kChildren);
+            CV_QUERY_ASSIGN(weighed, side_rows(side, target.database, fmt::format(
+                "SELECT v, {} FROM ({}) cv_w", weight, literal_rows(from, to))));
+            for (const std::vector<std::string>& row : weighed) {
+              if (row.size() < 2) continue;
+              if (of_parents) {
+                by_weight.emplace(row[1], row[0]);
+              } else if (const auto parent = by_weight.find(row[1]); parent != by_weight.end()) {
+                any = columns[i].emplace(row[0], parent->second).second || any;
+              }
+            }
+          }
+        }
+        continue;
+      }
+      CV_QUERY_ASSIGN(collation, nondeterministic_collation(side, target, referred));
+      if (!collation) continue;
+      // PostgreSQL hashes a nondeterministic collation's values as it
+      // compares them: the join is no product of the two lists.
       for (std::size_t c = 0; c < children.size(); c += kChildren) {
-        const auto c_end = children.begin() + static_cast<std::ptrdiff_t>(std::min(children.size(), c + kChildren));
+        const auto [c_from, c_to] = chunk(children, c, kChildren);
         for (std::size_t p = 0; p < parent_list.size(); p += kParents) {
-          const auto p_end =
-              parent_list.begin() + static_cast<std::ptrdiff_t>(std::min(parent_list.size(), p + kParents));
+          const auto [p_from, p_to] = chunk(parent_list, p, kParents);
           CV_QUERY_ASSIGN(pairs, side_rows(side, target.database, fmt::format(
-              "SELECT c.v, p.v FROM ({0}) c{2} JOIN ({1}) p{2} ON {3}",
-              rows_of(children.begin() + static_cast<std::ptrdiff_t>(c), c_end),
-              rows_of(parent_list.begin() + static_cast<std::ptrdiff_t>(p), p_end), named_v, equal)));
+              "SELECT c.v, p.v FROM ({0}) c (v) JOIN ({1}) p (v) ON c.v COLLATE {2} = p.v COLLATE {2}",
+              literal_rows(c_from, c_to), literal_rows(p_from, p_to), *collation)));
           for (const std::vector<std::string>& pair : pairs) {
-            if (pair.size() >= 2 && columns[i].emplace(pair[0], pair[1]).second) any = true;
+            if (pair.size() >= 2) any = columns[i].emplace(pair[0], pair[1]).second || any;
           }
         }
       }
