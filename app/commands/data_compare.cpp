@@ -534,12 +534,25 @@ Result<std::vector<std::string>> charsets_beside_bytes(CompareSide& side, const 
 }
 
 // Per compared column of a MySQL-family side, the character set of its
-// text ("" for other columns and engines), read in one look.
+// text; of a PostgreSQL side, the database's encoding for each text column
+// where it is no UTF-8 (nor SQL_ASCII, which takes any bytes); "" for the
+// other columns and engines. Read in one look.
 Result<std::vector<std::string>> text_charsets(CompareSide& side, const PlannedCompare& planned,
                                                const ObjectRef& table) {
   std::vector<std::string> out;
   const SqlDialect& d = session_of(side).dialect();
   std::map<std::string, std::string> named;
+  if (d.flavor() == Flavor::postgres) {
+    CV_QUERY_ASSIGN(rows, side_rows(side, table.database,
+                                    "SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = "
+                                    "current_database()"));
+    const std::string encoding = rows.empty() || rows.front().empty() ? std::string() : rows.front()[0];
+    const bool any_text = encoding.empty() || encoding == "UTF8" || encoding == "SQL_ASCII";
+    for (const CompareColumn& column : planned.plan.columns) {
+      if (column.compared) out.push_back(!any_text && type_class(column.target_type) == "text" ? encoding : "");
+    }
+    return out;
+  }
   if (d.flavor() == Flavor::mysql) {
     CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
         "SELECT COLUMN_NAME, CHARACTER_SET_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = {} AND "
@@ -3827,12 +3840,53 @@ Result<ReferenceSpellings> reference_spellings(Sides& sides, const ObjectRef& ta
   return out;
 }
 
+// The first of the values written into a text column of a PostgreSQL
+// database whose encoding cannot spell it: the server refuses a statement
+// holding one as it reads it (untranslatable_character), so a look at all
+// of them is halved towards the one refused.
+Result<std::optional<std::string>> unencodable_value(CompareSide& side, const std::string& database,
+                                                     const ValueFit::Sample& sample) {
+  const SqlDialect& d = session_of(side).dialect();
+  std::vector<std::string> values;
+  for (const auto& [value, row] : sample.values) {
+    if (value && !std::all_of(value->begin(), value->end(), [](char ch) { return (ch & 0x80) == 0; })) {
+      values.push_back(*value);
+    }
+  }
+  const auto refused = [&](std::size_t from, std::size_t to) -> Result<bool> {
+    std::vector<std::string> rows;
+    for (std::size_t i = from; i < to; ++i) rows.push_back(fmt::format("({})", d.string_literal(values[i])));
+    auto read = side_rows(side, database, fmt::format("SELECT count(*) FROM (VALUES {}) cv_w (v)",
+                                                      fmt::join(rows, ", ")));
+    if (read) return false;
+    if (read.error().code == "22P05") return true;
+    // A read the job ended (cancel, time-out) ends the compare.
+    if (const CompareReads* job = CompareReads::current(); job != nullptr && job->ended()) {
+      return std::unexpected(std::move(read.error()));
+    }
+    return false;
+  };
+  if (values.empty()) return std::optional<std::string>{};
+  CV_QUERY_ASSIGN(any, refused(0, values.size()));
+  if (!any) return std::optional<std::string>{};
+  std::size_t from = 0;
+  std::size_t to = values.size();
+  while (to - from > 1) {
+    const std::size_t half = from + (to - from) / 2;
+    CV_QUERY_ASSIGN(first, refused(from, half));
+    if (first) to = half;
+    else from = half;
+  }
+  return std::optional<std::string>(values[from]);
+}
+
 // The first of the values written into a MySQL-family column that its
 // character set cannot spell, judged by the target's server: the text
 // converted to the set and back is another.
 Result<std::optional<std::string>> unspelled_value(CompareSide& side, const std::string& database,
                                                    const ValueFit::Sample& sample) {
   const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() == Flavor::postgres) return unencodable_value(side, database, sample);
   constexpr std::size_t kBatch = 500;
   std::vector<std::string> batch;
   const auto look = [&]() -> Result<std::optional<std::string>> {
@@ -3887,7 +3941,10 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
       CV_QUERY_ASSIGN(unspelled, unspelled_value(side, target.database, sample));
       if (unspelled) {
         said(sample, *unspelled,
-             fmt::format("the column's character set {} cannot spell it, so writing it fails", sample.charset));
+             fmt::format(fmt::runtime(d.flavor() == Flavor::postgres
+                                          ? "the database's encoding {} cannot spell it, so writing it fails"
+                                          : "the column's character set {} cannot spell it, so writing it fails"),
+                         sample.charset));
         continue;
       }
     }

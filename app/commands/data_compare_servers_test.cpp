@@ -4456,6 +4456,16 @@ TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
   auto my = mariadb();
   if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   const std::string s = scratch_;
+  // A PostgreSQL database of LATIN1, with the scratch schema.
+  const std::string latin_name = s + "_latin1";
+  run(pg->session, fmt::format("drop database if exists {0} with (force)", latin_name));
+  run(pg->session, fmt::format("create database {} encoding 'LATIN1' template template0 locale 'C'", latin_name));
+  cleanup_.insert(cleanup_.begin(), {fmt::format("drop database if exists {} with (force)", latin_name), pg->session});
+  std::optional<ConnectionDraft> latin_draft = testing::test_postgres_draft("PG LATIN1");
+  latin_draft->config.database = latin_name;
+  Server latin{save(*latin_draft, std::nullopt), "", latin_name, s};
+  latin.session = db.open(latin.connection);
+  run(latin.session, fmt::format("create schema {}", s));
   struct Case {
     const Server* source;
     std::string source_type;
@@ -4491,6 +4501,9 @@ TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
       {&*pg, "text", "'😀'", &*my, "varchar(10) character set utf8mb3",
        "the column's character set utf8mb3 cannot spell it, so writing it fails"},
       {&*pg, "text", "'café €'", &*my, "varchar(10) character set latin1", ""},
+      {&*pg, "text", "'日本'", &latin, "text", "the database's encoding LATIN1 cannot spell it, so writing it fails"},
+      {&*pg, "text", "'€'", &latin, "varchar(10)", "the database's encoding LATIN1 cannot spell it, so writing it fails"},
+      {&*my, "varchar(10)", "'café'", &latin, "text", ""},
       {&*pg, "date", "'infinity'", &*my, "date", no_infinite},
       {&*pg, "timestamp", "'-infinity'", &*my, "datetime", no_infinite},
       {&*pg, "timestamptz", "'infinity'", &*my, "datetime", no_infinite},
@@ -4510,9 +4523,9 @@ TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
   };
   for (const Case& c : cases) {
     for (const std::string tail : {"", " engine=myisam"}) {
-      if (c.target == &*pg && !tail.empty()) continue;
+      if (c.target != &*my && !tail.empty()) continue;
       SCOPED_TRACE(fmt::format("{} {} into {} {}{}", c.source == &*pg ? "PostgreSQL" : "MariaDB", c.value,
-                               c.target == &*pg ? "PostgreSQL" : "MariaDB", c.target_type, tail));
+                               c.target == &*my ? "MariaDB" : c.target->database, c.target_type, tail));
       run(c.source->session, fmt::format("drop table if exists {0}.src; create table {0}.src (id int primary key, v "
                                          "{1}); insert into {0}.src values (1, {2}), (2, NULL)",
                                          s, c.source_type, c.value));
