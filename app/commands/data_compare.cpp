@@ -1782,8 +1782,8 @@ class ValueFit {
   }
 
   // The character sets of the target's text columns (text_charsets'): the
-  // values written into a column of one that is no 4-byte UTF-8 are kept
-  // for the target to judge.
+  // values written into a column of one that is no 4-byte UTF-8 (the first
+  // ones) are kept for the target to judge.
   void spell_in(const std::vector<std::string>& charsets) {
     for (std::size_t i = 0; i < columns_.size() && i < charsets.size(); ++i) {
       Column& c = columns_[i];
@@ -1830,8 +1830,9 @@ class ValueFit {
     bool postgres_dated = false;
     // A PostgreSQL text, which holds no NUL.
     bool postgres_text = false;
-    // Of a MySQL-family text column whose set is no 4-byte UTF-8: the set,
-    // the target's server judging whether it spells the values written.
+    // Of a text column whose character set (or PostgreSQL database
+    // encoding) is no 4-byte UTF-8: its name, the target's server judging
+    // whether it spells the values written.
     std::string spelled_in;
     // A MySQL-family BIT: its width.
     std::optional<int> bits;
