@@ -2214,35 +2214,41 @@ TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackK
 TEST_F(DataCompareServers, AnApplyRefusedFarIntoATableThatCannotRollBackCountsTheRowsItKept) {
   auto my = mariadb();
   if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
-  for (const std::size_t refused_at : {5999, 6000, 2}) {
-    SCOPED_TRACE(refused_at);
-    run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
-                                 "create table {0}.src (id int primary key, n int) engine=InnoDB;"
-                                 "create table {0}.tgt (id int primary key, n int) engine=MyISAM;"
-                                 "insert into {0}.src select seq, if(seq = {1}, 300, 1) from {0}.seq_1_to_6000",
-                                 scratch_, refused_at));
-    const CommandOutcome first = compare(*my, "src", *my, "tgt");
-    ASSERT_TRUE(first.ok) << first.json;
-    EXPECT_EQ(counts(parse(first)), "0/6000/0/0") << first.json;
-    // Narrowed after the compare: the server refuses the source's 300.
-    run(my->session, fmt::format("alter table {}.tgt modify n tinyint", scratch_));
-    const CommandOutcome refused = apply(parse(first).find("compare_id")->as_string());
-    ASSERT_FALSE(refused.ok) << refused.json.substr(0, 500);
-    const std::string message = parse(refused).find("message")->as_string();
-    const std::uint64_t kept =
-        std::stoull(db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_)));
-    if (refused_at < 50) {
-      EXPECT_EQ(kept, 0U);
-      EXPECT_NE(message.find("Nothing was changed."), std::string::npos) << message;
-      EXPECT_EQ(message.find("cannot roll back: the changes"), std::string::npos) << message;
-      continue;
+  for (const bool updates : {false, true}) {
+    for (const std::size_t refused_at : {5999, 6000, 2}) {
+      SCOPED_TRACE(fmt::format("{} refused at {}", updates ? "updates" : "inserts", refused_at));
+      run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
+                                   "create table {0}.src (id int primary key, n int) engine=InnoDB;"
+                                   "create table {0}.tgt (id int primary key, n int) engine=MyISAM;"
+                                   "insert into {0}.src select seq, if(seq = {1}, 300, 1) from {0}.seq_1_to_6000;"
+                                   "{2}",
+                                   scratch_, refused_at,
+                                   updates ? fmt::format("insert into {}.tgt select seq, 0 from {}.seq_1_to_6000",
+                                                         scratch_, scratch_)
+                                           : ""));
+      const CommandOutcome first = compare(*my, "src", *my, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      EXPECT_EQ(counts(parse(first)), updates ? "0/0/0/6000" : "0/6000/0/0") << first.json;
+      // Narrowed after the compare: the server refuses the source's 300.
+      run(my->session, fmt::format("alter table {}.tgt modify n tinyint", scratch_));
+      const CommandOutcome refused = apply(parse(first).find("compare_id")->as_string());
+      ASSERT_FALSE(refused.ok) << refused.json.substr(0, 500);
+      const std::string message = parse(refused).find("message")->as_string();
+      const std::uint64_t kept =
+          std::stoull(db.scalar(my->session, fmt::format("select count(*) from {}.tgt where n = 1", scratch_)));
+      if (refused_at < 50) {
+        EXPECT_EQ(kept, 0U);
+        EXPECT_NE(message.find("Nothing was changed."), std::string::npos) << message;
+        EXPECT_EQ(message.find("cannot roll back: the changes"), std::string::npos) << message;
+        continue;
+      }
+      EXPECT_EQ(kept, refused_at - 1);
+      EXPECT_NE(message.find(fmt::format("tgt is a MyISAM table, which cannot roll back: the changes made before "
+                                         "this stay in it ({} inserted, {} updated, 0 deleted)",
+                                         updates ? 0 : kept, updates ? kept : 0)),
+                std::string::npos)
+          << message.substr(0, 600);
     }
-    EXPECT_EQ(kept, refused_at - 1);
-    EXPECT_NE(message.find(fmt::format("tgt is a MyISAM table, which cannot roll back: the changes made before this "
-                                       "stay in it ({} inserted, 0 updated, 0 deleted)",
-                                       kept)),
-              std::string::npos)
-        << message.substr(0, 600);
   }
 }
 
