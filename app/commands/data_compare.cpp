@@ -1789,6 +1789,7 @@ class ValueFit {
       Column& c = columns_[i];
       if (!c.text || charsets[i].empty() || charsets[i] == "utf8mb4" || charsets[i] == "binary") continue;
       c.spelled_in = charsets[i];
+      c.spelling_only = !c.sampled;
       c.sampled = true;
     }
   }
@@ -1834,6 +1835,9 @@ class ValueFit {
     // encoding) is no 4-byte UTF-8: its name, the target's server judging
     // whether it spells the values written.
     std::string spelled_in;
+    // Its values are kept for that alone, and their bytes so far.
+    bool spelling_only = false;
+    std::size_t spelled_bytes = 0;
     // A MySQL-family BIT: its width.
     std::optional<int> bits;
     bool not_null = false;
@@ -1843,6 +1847,7 @@ class ValueFit {
   };
 
   static constexpr std::size_t kSampledValues = 10000;
+  static constexpr std::size_t kSpelledBytes = 16 << 20;
 
   void look(std::size_t position, const Cell& cell, std::span<const Cell> key) {
     Column& c = columns_[position];
@@ -1869,7 +1874,15 @@ class ValueFit {
       return;
     }
     if (!text) return;
-    if (c.sampled && c.values.size() < kSampledValues && !c.values.contains(text)) c.values.emplace(text, row());
+    if (c.sampled && c.values.size() < kSampledValues && !c.values.contains(text)) {
+      // Kept for the character set alone: ASCII is spelled by every set,
+      // and the texts kept are bounded in bytes too.
+      const bool ascii = std::all_of(text->begin(), text->end(), [](char ch) { return (ch & 0x80) == 0; });
+      if (!c.spelling_only || (!ascii && c.spelled_bytes + text->size() <= kSpelledBytes)) {
+        c.values.emplace(text, row());
+        c.spelled_bytes += text->size();
+      }
+    }
     bool fits = true;
     std::string shown = *text;
     std::string how = "writing it fails";
