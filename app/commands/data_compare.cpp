@@ -1885,6 +1885,7 @@ class ValueFit {
     }
     bool fits = true;
     std::string shown = *text;
+    std::optional<std::string> masked_as = text;
     std::string how = "writing it fails";
     std::string_view unsigned_text(*text);
     if (unsigned_text.starts_with('-') || unsigned_text.starts_with('+')) unsigned_text.remove_prefix(1);
@@ -1896,6 +1897,8 @@ class ValueFit {
     } else if (c.postgres_text && text->find('\0') != std::string::npos) {
       fits = false;
       shown = spelled_nul(*text);
+      // Masked as it is shown.
+      masked_as = shown.substr(1, shown.size() - 2);
       how = "PostgreSQL text holds no NUL character, so writing it fails";
     } else if (c.postgres_dated && zero_in_date(*text)) {
       fits = false;
@@ -2001,7 +2004,7 @@ class ValueFit {
       how = stamp ? "the type holds the instants of 1970 to 2038 only, so writing it fails"
                   : "the type holds the years 0 to 9999 only, so writing it fails";
     }
-    if (!fits) c.refused = Refusal{std::move(shown), row(), std::move(how), text};
+    if (!fits) c.refused = Refusal{std::move(shown), row(), std::move(how), std::move(masked_as)};
   }
 
   // A number past the range of a float column, or nearer 0 than it holds

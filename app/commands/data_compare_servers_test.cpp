@@ -4522,6 +4522,9 @@ TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
       {&*my, "date", "'0000-01-01'", &*pg, "date", ""},
       {&*my, "varchar(10)", "concat('a', char(0), 'b')", &*pg, "text",
        "PostgreSQL text holds no NUL character, so writing it fails"},
+      // Named, a value is masked as the compare masks the values it quotes.
+      {&*my, "varchar(40)", "concat('create user u identified by ''hunter2''', char(0))", &*pg, "text",
+       "PostgreSQL text holds no NUL character, so writing it fails"},
       {&*pg, "timestamp(6)", "'2020-01-01 10:00:00.123456'", &*my, "datetime", "differs"},
       {&*pg, "timestamp(6)", "'2020-01-01 10:00:00.123456'", &*pg, "timestamp(2)", "differs"},
       {&*pg, "text", "'abc  '", &*my, "char(10)", "differs"},
@@ -4566,6 +4569,7 @@ TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
         continue;
       }
       EXPECT_NE(warnings.find(fmt::format("of the row ('1'): {}", c.said)), std::string::npos) << warnings;
+      EXPECT_EQ(warnings.find("hunter2"), std::string::npos) << warnings;
       expect_refused_unchanged(compare_id(first), target_rows, before);
     }
   }
