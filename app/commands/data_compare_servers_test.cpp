@@ -4629,6 +4629,24 @@ TEST_F(DataCompareWrites, ForeignKeyValuesMatchTheirParentsUnderTheColumnsCollat
       EXPECT_EQ(counts(parse(again)).substr(1), "/0/0/0") << again.json;
     }
   }
+  // A parent of another table is looked up on the server, under its key's
+  // collation too.
+  for (const Server* server : {&*my, &*pg}) {
+    const std::string column = server == &*my ? my_ci : pg_ci;
+    SCOPED_TRACE(column);
+    run(server->session,
+        fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt; drop table if exists {0}.par; "
+                    "create table {0}.par (code {1} primary key); insert into {0}.par values ('ZED');"
+                    "create table {0}.src (id int primary key, up {1}); insert into {0}.src values (1, 'zed');"
+                    "create table {0}.tgt (id int primary key, up {1} references {0}.par (code))",
+                    s, column));
+    const CommandOutcome first = compare(*server, "src", *server, "tgt");
+    EXPECT_EQ(warnings_of(first), "[]");
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+    expect_compared_again(*server, *server, "1/0/0/0");
+    run(server->session, fmt::format("drop table {0}.tgt; drop table {0}.par", s));
+  }
 }
 
 // A MariaDB BIT is the number its bits spell beside a number or a BIT of
