@@ -533,6 +533,44 @@ Result<std::vector<std::string>> charsets_beside_bytes(CompareSide& side, const 
   return out;
 }
 
+// Per compared column of a MySQL-family side, the character set of its
+// text; of a PostgreSQL side, the database's encoding for each text column
+// where it is no UTF-8 (nor SQL_ASCII, which takes any bytes); "" for the
+// other columns and engines. Read in one look.
+Result<std::vector<std::string>> text_charsets(CompareSide& side, const PlannedCompare& planned,
+                                               const ObjectRef& table) {
+  std::vector<std::string> out;
+  const SqlDialect& d = session_of(side).dialect();
+  std::map<std::string, std::string> named;
+  if (d.flavor() == Flavor::postgres) {
+    CV_QUERY_ASSIGN(rows, side_rows(side, table.database,
+                                    "SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = "
+                                    "current_database()"));
+    const std::string encoding = rows.empty() || rows.front().empty() ? std::string() : rows.front()[0];
+    const bool any_text = encoding.empty() || encoding == "UTF8" || encoding == "SQL_ASCII";
+    for (const CompareColumn& column : planned.plan.columns) {
+      if (column.compared) out.push_back(!any_text && type_class(column.target_type) == "text" ? encoding : "");
+    }
+    return out;
+  }
+  if (d.flavor() == Flavor::mysql) {
+    CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+        "SELECT COLUMN_NAME, CHARACTER_SET_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = {} AND "
+        "TABLE_NAME = {} AND CHARACTER_SET_NAME IS NOT NULL",
+        d.string_literal(table.schema && !table.schema->empty() ? *table.schema : table.database),
+        d.string_literal(table.name))));
+    for (const std::vector<std::string>& row : rows) {
+      if (row.size() >= 2) named.emplace(row[0], lower_text(row[1]));
+    }
+  }
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (!column.compared) continue;
+    const auto found = named.find(column.target_name);
+    out.push_back(found != named.end() ? found->second : std::string());
+  }
+  return out;
+}
+
 // How the target's engine tells a text column's values apart, where its
 // collation holds values of other bytes equal: MariaDB's weights (the
 // source read under the target's collation, where its server knows it), or
@@ -547,6 +585,26 @@ struct EngineEquality {
   std::string collation;
   bool one_database = false;
 };
+
+// Whether a MySQL-family collation is PAD SPACE, holding 'x' and 'x ' equal:
+// its weights do not, so they are taken of the text without them.
+bool pads_spaces(std::string_view collation) {
+  return collation.find("nopad") == std::string_view::npos && collation.find("_0900_") == std::string_view::npos;
+}
+
+// A PostgreSQL column's collation, qualified, where it is not
+// deterministic; none else.
+Result<std::optional<std::string>> nondeterministic_collation(CompareSide& side, const ObjectRef& table,
+                                                              const std::string& column) {
+  const SqlDialect& d = session_of(side).dialect();
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "select quote_ident(n.nspname) || '.' || quote_ident(c.collname) from pg_attribute a join pg_collation c "
+      "on c.oid = a.attcollation join pg_namespace n on n.oid = c.collnamespace where a.attrelid = {}::regclass "
+      "and a.attname = {} and not c.collisdeterministic",
+      d.string_literal(d.table_reference(table)), d.string_literal(column))));
+  if (rows.empty() || rows.front().empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(rows.front()[0]);
+}
 
 Result<std::optional<EngineEquality>> engine_equality(Sides& sides, const ObjectRef& source, const ObjectRef& target,
                                                       const std::string& source_name, const std::string& target_name) {
@@ -569,8 +627,7 @@ Result<std::optional<EngineEquality>> engine_equality(Sides& sides, const Object
       if (known.empty() || known.front().empty() || known.front()[0] == "0") return std::nullopt;
       read = fmt::format("CONVERT({} USING {}) COLLATE {}", source_col, wanted.second, collation);
     }
-    // A PAD SPACE collation holds 'x' and 'x ' equal; its weights do not.
-    const bool pads = collation.find("nopad") == std::string::npos && collation.find("_0900_") == std::string::npos;
+    const bool pads = pads_spaces(collation);
     const auto weights = [&](const std::string& value) {
       return fmt::format("HEX(WEIGHT_STRING({}))", pads ? "RTRIM(" + value + ")" : value);
     };
@@ -580,13 +637,9 @@ Result<std::optional<EngineEquality>> engine_equality(Sides& sides, const Object
     return out;
   }
   if (td.flavor() != Flavor::postgres) return std::nullopt;
-  CV_QUERY_ASSIGN(rows, side_rows(sides.target, target.database, fmt::format(
-      "select quote_ident(n.nspname) || '.' || quote_ident(c.collname) from pg_attribute a join pg_collation c "
-      "on c.oid = a.attcollation join pg_namespace n on n.oid = c.collnamespace where a.attrelid = {}::regclass "
-      "and a.attname = {} and not c.collisdeterministic",
-      td.string_literal(td.table_reference(target)), td.string_literal(target_name))));
-  if (rows.empty() || rows.front().empty()) return std::nullopt;
-  out.collation = rows.front()[0];
+  CV_QUERY_ASSIGN(collation, nondeterministic_collation(sides.target, target, target_name));
+  if (!collation) return std::nullopt;
+  out.collation = std::move(*collation);
   const auto& a = sides.source.connection.config;
   const auto& b = sides.target.connection.config;
   out.one_database = sd.flavor() == Flavor::postgres && a.engine == b.engine && a.host == b.host &&
@@ -1585,7 +1638,7 @@ class ValueFit {
   // `charsets`: charsets_beside_bytes' of the target.
   ValueFit(const PlannedCompare& planned, std::size_t key_count, Flavor target,
            const std::vector<std::string>& charsets, double tolerance)
-      : key_count_(key_count), tolerance_(tolerance) {
+      : key_count_(key_count), tolerance_(tolerance), postgres_target_(target == Flavor::postgres) {
     const bool sized = target == Flavor::postgres || target == Flavor::mysql;
     for (const CompareColumn& column : planned.plan.columns) {
       if (!column.compared) continue;
@@ -1634,6 +1687,8 @@ class ValueFit {
       if (target == Flavor::mysql && (base == "year" || base == "date" || base == "datetime" || base == "timestamp")) {
         c.dated = base;
       }
+      c.postgres_dated = target == Flavor::postgres && (base == "date" || base == "timestamp" || base == "timestamptz");
+      c.postgres_text = target == Flavor::postgres && kind == "text";
       if (kind == "integer" || kind == "number") {
         // A MySQL-family number holds no infinity nor NaN, a PostgreSQL
         // integer or money neither, a numeric of a set precision NaN only.
@@ -1645,6 +1700,11 @@ class ValueFit {
         // A MariaDB FLOAT(M,D) rounds to its digits instead.
         c.single = target == Flavor::postgres ? base == "real" || base == "float4"
                                               : base == "float" && column.target_type.find('(') == std::string::npos;
+        const bool wide_float = target == Flavor::postgres
+                                    ? base == "double" || base == "float8" || base == "float"
+                                    : (base == "double" || base == "real") &&
+                                          column.target_type.find('(') == std::string::npos;
+        c.float_bytes = c.single ? 4 : wide_float ? 8 : 0;
       }
       if (target == Flavor::mysql && base == "bit") {
         const std::size_t open = column.target_type.find('(');
@@ -1710,13 +1770,28 @@ class ValueFit {
     std::string name;
     std::string type;
     std::map<std::optional<std::string>, std::string> values;
+    // The column's character set where it is to be judged too ("" else).
+    std::string charset;
   };
   std::vector<Sample> samples() const {
     std::vector<Sample> out;
     for (const Column& c : columns_) {
-      if (c.sampled && !c.refused && !c.values.empty()) out.push_back({c.name, c.type, c.values});
+      if (c.sampled && !c.refused && !c.values.empty()) out.push_back({c.name, c.type, c.values, c.spelled_in});
     }
     return out;
+  }
+
+  // The character sets of the target's text columns (text_charsets'): the
+  // values written into a column of one that is no 4-byte UTF-8 (the first
+  // ones) are kept for the target to judge.
+  void spell_in(const std::vector<std::string>& charsets) {
+    for (std::size_t i = 0; i < columns_.size() && i < charsets.size(); ++i) {
+      Column& c = columns_[i];
+      if (!c.text || charsets[i].empty() || charsets[i] == "utf8mb4" || charsets[i] == "binary") continue;
+      c.spelled_in = charsets[i];
+      c.spelling_only = !c.sampled;
+      c.sampled = true;
+    }
   }
 
  private:
@@ -1750,6 +1825,19 @@ class ValueFit {
     bool nan_kept = true;
     // A single-precision float: about 7 significant digits.
     bool single = false;
+    // A float of 4 or 8 bytes, whose range ends short of the source's.
+    int float_bytes = 0;
+    // A PostgreSQL date or timestamp, which holds no zero date.
+    bool postgres_dated = false;
+    // A PostgreSQL text, which holds no NUL.
+    bool postgres_text = false;
+    // Of a text column whose character set (or PostgreSQL database
+    // encoding) is no 4-byte UTF-8: its name, the target's server judging
+    // whether it spells the values written.
+    std::string spelled_in;
+    // Its values are kept for that alone, and their bytes so far.
+    bool spelling_only = false;
+    std::size_t spelled_bytes = 0;
     // A MySQL-family BIT: its width.
     std::optional<int> bits;
     bool not_null = false;
@@ -1759,6 +1847,7 @@ class ValueFit {
   };
 
   static constexpr std::size_t kSampledValues = 10000;
+  static constexpr std::size_t kSpelledBytes = 16 << 20;
 
   void look(std::size_t position, const Cell& cell, std::span<const Cell> key) {
     Column& c = columns_[position];
@@ -1785,9 +1874,18 @@ class ValueFit {
       return;
     }
     if (!text) return;
-    if (c.sampled && c.values.size() < kSampledValues && !c.values.contains(text)) c.values.emplace(text, row());
+    if (c.sampled && c.values.size() < kSampledValues && !c.values.contains(text)) {
+      // Kept for the character set alone: ASCII is spelled by every set,
+      // and the texts kept are bounded in bytes too.
+      const bool ascii = std::all_of(text->begin(), text->end(), [](char ch) { return (ch & 0x80) == 0; });
+      if (!c.spelling_only || (!ascii && c.spelled_bytes + text->size() <= kSpelledBytes)) {
+        c.values.emplace(text, row());
+        c.spelled_bytes += text->size();
+      }
+    }
     bool fits = true;
     std::string shown = *text;
+    std::optional<std::string> masked_as = text;
     std::string how = "writing it fails";
     std::string_view unsigned_text(*text);
     if (unsigned_text.starts_with('-') || unsigned_text.starts_with('+')) unsigned_text.remove_prefix(1);
@@ -1796,6 +1894,21 @@ class ValueFit {
     if ((nan || word == "infinity" || word == "inf") && !(nan ? c.nan_kept : c.infinity_kept)) {
       fits = false;
       how = fmt::format("the type holds no {}, so writing it fails", nan ? "NaN" : "infinite value");
+    } else if (c.postgres_text && text->find('\0') != std::string::npos) {
+      fits = false;
+      shown = spelled_nul(*text);
+      // Masked as it is shown.
+      masked_as = shown.substr(1, shown.size() - 2);
+      how = "PostgreSQL text holds no NUL character, so writing it fails";
+    } else if (c.postgres_dated && zero_in_date(*text)) {
+      fits = false;
+      shown = "'" + *text + "'";
+      how = "PostgreSQL holds no zero date, nor a month or day 0, so writing it fails";
+    } else if (const std::optional<std::string> past = c.float_bytes != 0 ? float_range_refusal(c, *text)
+                                                                          : std::nullopt) {
+      fits = false;
+      shown = fmt::format("{:g}", std::strtod(text->c_str(), nullptr));
+      how = *past;
     } else if (c.bits) {
       // A number is written as its bits; a value of bytes goes as it is.
       const __int128 top = (static_cast<__int128>(1) << *c.bits) - 1;
@@ -1872,6 +1985,11 @@ class ValueFit {
       const std::optional<__int128> year = wide_integer(*text);
       fits = !year || *year == 0 || (*year >= 1 && *year <= 99) || (*year >= 1901 && *year <= 2155);
       how = "the type holds the years 1901 to 2155 only, so writing it fails";
+    } else if (!c.dated.empty() && (word == "infinity" || text->ends_with(" BC"))) {
+      fits = false;
+      shown = "'" + *text + "'";
+      how = word == "infinity" ? "the type holds no infinite date, so writing it fails"
+                               : "the type holds the years 0 to 9999 only, so writing it fails";
     } else if (!c.dated.empty()) {
       // Astronomical years ("-0043", "+12345") are past a date's range; a
       // TIMESTAMP holds the instants of 1970 to 2038, those a day or more
@@ -1886,11 +2004,51 @@ class ValueFit {
       how = stamp ? "the type holds the instants of 1970 to 2038 only, so writing it fails"
                   : "the type holds the years 0 to 9999 only, so writing it fails";
     }
-    if (!fits) c.refused = Refusal{std::move(shown), row(), std::move(how), text};
+    if (!fits) c.refused = Refusal{std::move(shown), row(), std::move(how), std::move(masked_as)};
+  }
+
+  // A number past the range of a float column, or nearer 0 than it holds
+  // (PostgreSQL refuses it, MariaDB keeps 0): the words; none where it fits.
+  std::optional<std::string> float_range_refusal(const Column& c, const std::string& text) const {
+    const std::optional<DecimalDigits> digits = decimal_digits(text);
+    if (!digits || digits->whole + digits->fraction == 0) return std::nullopt;
+    const double value = std::strtod(text.c_str(), nullptr);
+    const bool single = c.float_bytes == 4;
+    const double held = single ? static_cast<double>(static_cast<float>(value)) : value;
+    const std::string_view top = single ? "3.4e38" : "1.8e308";
+    if (std::isinf(held)) {
+      return fmt::format("the type holds numbers from about -{0} to {0} only, so writing it fails", top);
+    }
+    if (held != 0.0) return std::nullopt;
+    return fmt::format("the type holds no number nearer 0 than about {} but 0, so writing it {}",
+                       single ? "1.4e-45" : "4.9e-324",
+                       postgres_target_ ? "fails" : "stores 0 and the row stays different");
+  }
+
+  // A MySQL-family date with a zero year, month or day part ("0000-00-00",
+  // "2020-00-15"); a year 0 alone is written as the year 1 BC.
+  static bool zero_in_date(std::string_view text) {
+    const auto digits = [&](std::size_t at) {
+      return at + 2 <= text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0 &&
+             std::isdigit(static_cast<unsigned char>(text[at + 1])) != 0;
+    };
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-' || !digits(5) || !digits(8)) return false;
+    return text.substr(5, 2) == "00" || text.substr(8, 2) == "00";
+  }
+
+  // A text with its NUL characters shown as \0, quoted.
+  static std::string spelled_nul(std::string_view text) {
+    std::string out = "'";
+    for (const char ch : text) {
+      if (ch == '\0') out += "\\0";
+      else out += ch;
+    }
+    return out + "'";
   }
 
   std::size_t key_count_;
   double tolerance_ = 0.0;
+  bool postgres_target_ = false;
   std::vector<Column> columns_;
 };
 
@@ -1919,6 +2077,11 @@ std::optional<std::vector<std::size_t>> written_positions(const PlannedCompare& 
   if (out.empty()) return std::nullopt;
   return out;
 }
+
+// Per foreign key of a table referring to itself, per column: the values
+// its rows write that the column's collation holds equal to another
+// spelling a parent's key is written with, mapped to that spelling.
+using ReferenceSpellings = std::map<const ForeignKeyInfo*, std::vector<std::map<std::string, std::string>>>;
 
 // The values the sync writes into each unique key and each foreign key of
 // the target whose columns it compares (the first ones of each key, with
@@ -2031,6 +2194,28 @@ class WrittenKeys {
     }
   }
   const std::vector<Key>& keys() const { return keys_; }
+  // The tuples a foreign key's rows write, each value respelled as the
+  // parent's value its collation holds equal to it (ReferenceSpellings').
+  void respell(const ReferenceSpellings& spellings) {
+    for (Key& key : keys_) {
+      const auto found = key.foreign != nullptr ? spellings.find(key.foreign) : spellings.end();
+      if (found == spellings.end()) continue;
+      const auto respelled = [&](Tuple tuple) {
+        for (std::size_t i = 0; i < tuple.values.size() && i < found->second.size(); ++i) {
+          const auto as = found->second[i].find(tuple.values[i]);
+          if (tuple.kinds[i] != CellKind::null && as != found->second[i].end()) tuple.values[i] = as->second;
+        }
+        return tuple;
+      };
+      std::map<Tuple, std::string> written;
+      for (auto& [tuple, row] : key.written) written.emplace(respelled(tuple), std::move(row));
+      key.written = std::move(written);
+      std::set<Tuple> inserted;
+      for (const Tuple& tuple : key.inserted) inserted.insert(respelled(tuple));
+      key.inserted = std::move(inserted);
+      for (Key::Move& move : key.moved) move.to = respelled(std::move(move.to));
+    }
+  }
   // An index over expressions: its listed columns are not its value.
   void leave_out(const std::set<std::string>& indexes) {
     std::erase_if(keys_, [&](const Key& key) { return key.unique != nullptr && indexes.contains(key.unique->name); });
@@ -2407,6 +2592,33 @@ class InsertOrder {
       r.parent.push_back(tuple(row, link.parent));
     }
     rows_.push_back(std::move(r));
+  }
+
+  // The references of the rows respelled as the parents' values their
+  // collation holds equal to them (ReferenceSpellings').
+  void respell(const ReferenceSpellings& spellings) {
+    for (std::size_t l = 0; l < links_.size(); ++l) {
+      const auto found = spellings.find(links_[l].fk);
+      if (found == spellings.end()) continue;
+      for (Row& r : rows_) {
+        if (!r.child[l]) continue;
+        // Each value of the tuple is "size:text;".
+        std::string out;
+        std::string_view rest(*r.child[l]);
+        for (std::size_t i = 0; !rest.empty(); ++i) {
+          const std::size_t colon = rest.find(':');
+          const std::size_t size = std::strtoul(std::string(rest.substr(0, colon)).c_str(), nullptr, 10);
+          std::string value(rest.substr(colon + 1, size));
+          rest.remove_prefix(std::min(rest.size(), colon + 2 + size));
+          if (i < found->second.size()) {
+            const auto as = found->second[i].find(value);
+            if (as != found->second[i].end()) value = as->second;
+          }
+          out += fmt::format("{}:{};", value.size(), value);
+        }
+        r.child[l] = std::move(out);
+      }
+    }
   }
 
   // Each insert's level: the longest chain of inserted parents above it;
@@ -3656,6 +3868,177 @@ Result<std::vector<std::string>> target_only_unique_clashes(Sides& sides, const 
   return out;
 }
 
+// Where a foreign key of the target refers to the target itself, the text
+// values its rows write that no parent written by the sync spells byte for
+// byte, matched by the target's server to the parents' under the key's
+// collation (MariaDB's, or a PostgreSQL one that is not deterministic):
+// 'abc ' then refers to a parent 'ABC' as it does on the server.
+Result<ReferenceSpellings> reference_spellings(Sides& sides, const ObjectRef& target,
+                                               const WrittenKeys& written) {
+  ReferenceSpellings out;
+  CompareSide& side = sides.target;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) return out;
+  // Of each look at most this many values a side.
+  constexpr std::size_t kChildren = 1000;
+  constexpr std::size_t kParents = 10000;
+  for (const WrittenKeys::Key& key : written.keys()) {
+    const ForeignKeyInfo* fk = key.foreign;
+    if (fk == nullptr || fk->target.name != target.name || fk->target.schema != target.schema) continue;
+    const auto provided = std::find_if(written.keys().begin(), written.keys().end(), [&](const WrittenKeys::Key& k) {
+      return k.unique != nullptr && k.unique->columns == fk->target_columns;
+    });
+    if (provided == written.keys().end()) continue;
+    std::vector<std::map<std::string, std::string>> columns(fk->columns.size());
+    bool any = false;
+    for (std::size_t i = 0; i < fk->columns.size() && i < key.types.size(); ++i) {
+      if (type_class(key.types[i]) != "text") continue;
+      std::set<std::string> parents;
+      for (const auto& [tuple, row] : provided->written) {
+        if (i < tuple.kinds.size() && tuple.kinds[i] != CellKind::null) parents.insert(tuple.values[i]);
+      }
+      std::vector<std::string> children;
+      for (const auto& [tuple, row] : key.written) {
+        if (i < tuple.kinds.size() && tuple.kinds[i] != CellKind::null && !parents.contains(tuple.values[i]) &&
+            (children.empty() || children.back() != tuple.values[i])) {
+          children.push_back(tuple.values[i]);
+        }
+      }
+      if (children.empty() || parents.empty()) continue;
+      // The referred column's collation is the one the server matches by.
+      const std::string& referred = fk->target_columns[i];
+      const auto literal_rows = [&](auto from, auto to) {
+        std::vector<std::string> out;
+        for (auto at = from; at != to; ++at) {
+          out.push_back(d.flavor() == Flavor::mysql
+                            ? fmt::format("SELECT CONVERT({} USING utf8mb4) AS v", d.string_literal(*at))
+                            : fmt::format("({})", d.string_literal(*at)));
+        }
+        return d.flavor() == Flavor::mysql ? fmt::format("{}", fmt::join(out, " UNION ALL "))
+                                           : fmt::format("VALUES {}", fmt::join(out, ", "));
+      };
+      const auto chunk = [](const std::vector<std::string>& values, std::size_t at, std::size_t size) {
+        return std::pair{values.begin() + static_cast<std::ptrdiff_t>(at),
+                         values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), at + size))};
+      };
+      const std::vector<std::string> parent_list(parents.begin(), parents.end());
+      if (d.flavor() == Flavor::mysql) {
+        CV_QUERY_ASSIGN(named, mysql_collation(side, target, referred));
+        if (named.first.empty() || named.first == "binary" || named.first.ends_with("_nopad_bin")) continue;
+        // Values of one weight are one to the collation.
+        const std::string weight = fmt::format("HEX(WEIGHT_STRING(CONVERT({} USING {}) COLLATE {}))",
+                                               pads_spaces(named.first) ? "RTRIM(v)" : "v", named.second, named.first);
+        std::map<std::string, std::string> by_weight;
+        for (const bool of_parents : {true, false}) {
+          const std::vector<std::string>& values = of_parents ? parent_list : children;
+          for (std::size_t at = 0; at < values.size(); at += kChildren) {
+            const auto [from, to] = chunk(values, at, kChildren);
+            CV_QUERY_ASSIGN(weighed, side_rows(side, target.database, fmt::format(
+                "SELECT v, {} FROM ({}) cv_w", weight, literal_rows(from, to))));
+            for (const std::vector<std::string>& row : weighed) {
+              if (row.size() < 2) continue;
+              if (of_parents) {
+                by_weight.emplace(row[1], row[0]);
+              } else if (const auto parent = by_weight.find(row[1]); parent != by_weight.end()) {
+                any = columns[i].emplace(row[0], parent->second).second || any;
+              }
+            }
+          }
+        }
+        continue;
+      }
+      CV_QUERY_ASSIGN(collation, nondeterministic_collation(side, target, referred));
+      if (!collation) continue;
+      // PostgreSQL hashes a nondeterministic collation's values as it
+      // compares them: the join is no product of the two lists.
+      for (std::size_t c = 0; c < children.size(); c += kChildren) {
+        const auto [c_from, c_to] = chunk(children, c, kChildren);
+        for (std::size_t p = 0; p < parent_list.size(); p += kParents) {
+          const auto [p_from, p_to] = chunk(parent_list, p, kParents);
+          CV_QUERY_ASSIGN(pairs, side_rows(side, target.database, fmt::format(
+              "SELECT c.v, p.v FROM ({0}) c (v) JOIN ({1}) p (v) ON c.v COLLATE {2} = p.v COLLATE {2}",
+              literal_rows(c_from, c_to), literal_rows(p_from, p_to), *collation)));
+          for (const std::vector<std::string>& pair : pairs) {
+            if (pair.size() >= 2) any = columns[i].emplace(pair[0], pair[1]).second || any;
+          }
+        }
+      }
+    }
+    if (any) out.emplace(fk, std::move(columns));
+  }
+  return out;
+}
+
+// The first of the values written into a text column of a PostgreSQL
+// database whose encoding cannot spell it: the server refuses a statement
+// holding one as it reads it (untranslatable_character), so a look at all
+// of them is halved towards the one refused.
+Result<std::optional<std::string>> unencodable_value(CompareSide& side, const std::string& database,
+                                                     const ValueFit::Sample& sample) {
+  const SqlDialect& d = session_of(side).dialect();
+  std::vector<std::string> values;
+  for (const auto& [value, row] : sample.values) {
+    if (value && !std::all_of(value->begin(), value->end(), [](char ch) { return (ch & 0x80) == 0; })) {
+      values.push_back(*value);
+    }
+  }
+  const auto refused = [&](std::size_t from, std::size_t to) -> Result<bool> {
+    std::vector<std::string> rows;
+    for (std::size_t i = from; i < to; ++i) rows.push_back(fmt::format("({})", d.string_literal(values[i])));
+    auto read = side_rows(side, database, fmt::format("SELECT count(*) FROM (VALUES {}) cv_w (v)",
+                                                      fmt::join(rows, ", ")));
+    if (read) return false;
+    if (read.error().code == "22P05") return true;
+    // A read the job ended (cancel, time-out) ends the compare.
+    if (const CompareReads* job = CompareReads::current(); job != nullptr && job->ended()) {
+      return std::unexpected(std::move(read.error()));
+    }
+    return false;
+  };
+  if (values.empty()) return std::optional<std::string>{};
+  CV_QUERY_ASSIGN(any, refused(0, values.size()));
+  if (!any) return std::optional<std::string>{};
+  std::size_t from = 0;
+  std::size_t to = values.size();
+  while (to - from > 1) {
+    const std::size_t half = from + (to - from) / 2;
+    CV_QUERY_ASSIGN(first, refused(from, half));
+    if (first) to = half;
+    else from = half;
+  }
+  return std::optional<std::string>(values[from]);
+}
+
+// The first of the values written into a MySQL-family column that its
+// character set cannot spell, judged by the target's server: the text
+// converted to the set and back is another.
+Result<std::optional<std::string>> unspelled_value(CompareSide& side, const std::string& database,
+                                                   const ValueFit::Sample& sample) {
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() == Flavor::postgres) return unencodable_value(side, database, sample);
+  constexpr std::size_t kBatch = 500;
+  std::vector<std::string> batch;
+  const auto look = [&]() -> Result<std::optional<std::string>> {
+    CV_QUERY_ASSIGN(rows, side_rows(side, database, fmt::format(
+        "SELECT v FROM ({}) cv_w WHERE CONVERT(CONVERT(v USING {}) USING utf8mb4) COLLATE utf8mb4_bin <> v "
+        "COLLATE utf8mb4_bin LIMIT 1",
+        fmt::join(batch, " UNION ALL "), sample.charset)));
+    batch.clear();
+    if (rows.empty() || rows.front().empty()) return std::optional<std::string>{};
+    return std::optional<std::string>(rows.front()[0]);
+  };
+  for (const auto& [value, row] : sample.values) {
+    // ASCII is spelled alike by every set the check reaches.
+    if (!value || std::all_of(value->begin(), value->end(), [](char ch) { return (ch & 0x80) == 0; })) continue;
+    batch.push_back(fmt::format("SELECT CONVERT({} USING utf8mb4) AS v", d.string_literal(*value)));
+    if (batch.size() < kBatch) continue;
+    CV_QUERY_ASSIGN(found, look());
+    if (found) return found;
+  }
+  if (batch.empty()) return std::optional<std::string>{};
+  return look();
+}
+
 // Values written into a column that the target's own rules refuse, judged
 // by the target's server over the distinct values the sync writes (the
 // first ones of each column), nothing changed: a label a PostgreSQL enum
@@ -3682,6 +4065,17 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
     std::vector<std::string> rows;
     for (const auto& [value, row] : sample.values) {
       if (value) rows.push_back(fmt::format("({})", d.string_literal(*value)));
+    }
+    if (!sample.charset.empty()) {
+      CV_QUERY_ASSIGN(unspelled, unspelled_value(side, target.database, sample));
+      if (unspelled) {
+        said(sample, *unspelled,
+             fmt::format(fmt::runtime(d.flavor() == Flavor::postgres
+                                          ? "the database's encoding {} cannot spell it, so writing it fails"
+                                          : "the column's character set {} cannot spell it, so writing it fails"),
+                         sample.charset));
+        continue;
+      }
     }
     if (d.flavor() == Flavor::postgres && !rows.empty()) {
       // A type name the server cannot read back is no enum here.
@@ -3846,6 +4240,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
       instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_charsets, target_read->sql);
 
   ValueFit fit(planned, k, session_of(sides.target).dialect().flavor(), target_charsets, options.float_tolerance);
+  CV_QUERY_ASSIGN(spelled_in, text_charsets(sides.target, planned, target));
+  fit.spell_in(spelled_in);
   WrittenKeys keys(planned, k);
   // Whole rows for the PostgreSQL unique indexes and exclusion constraints
   // the server evaluates: the written ones, and the compared target rows
@@ -4372,6 +4768,9 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
       if (x.computed) computed.insert(x.name);
     }
     merged->keys.leave_out(computed);
+    CV_QUERY_ASSIGN(spellings, reference_spellings(*sides, target_ref, merged->keys));
+    merged->keys.respell(spellings);
+    merged->order.respell(spellings);
     CV_QUERY_ASSIGN(clashes, unique_collation_clashes(*sides, *planned, source_ref, target_ref, options,
                                                               merged->written, computed));
     CV_QUERY_ASSIGN(repeated, target_only_unique_clashes(*sides, *planned, source_ref, options, computed));

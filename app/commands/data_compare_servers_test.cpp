@@ -2207,6 +2207,51 @@ TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackK
   }
 }
 
+// An apply into a table that cannot roll back, refused at a row far into
+// its inserts (past what the trial on a copy reaches), says how many rows
+// it wrote before the refusal, and that many are in the table; refused
+// where the trial reaches, it changes nothing.
+TEST_F(DataCompareServers, AnApplyRefusedFarIntoATableThatCannotRollBackCountsTheRowsItKept) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  for (const bool updates : {false, true}) {
+    for (const std::size_t refused_at : {5999, 6000, 2}) {
+      SCOPED_TRACE(fmt::format("{} refused at {}", updates ? "updates" : "inserts", refused_at));
+      run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
+                                   "create table {0}.src (id int primary key, n int) engine=InnoDB;"
+                                   "create table {0}.tgt (id int primary key, n int) engine=MyISAM;"
+                                   "insert into {0}.src select seq, if(seq = {1}, 300, 1) from {0}.seq_1_to_6000;"
+                                   "{2}",
+                                   scratch_, refused_at,
+                                   updates ? fmt::format("insert into {}.tgt select seq, 0 from {}.seq_1_to_6000",
+                                                         scratch_, scratch_)
+                                           : ""));
+      const CommandOutcome first = compare(*my, "src", *my, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      EXPECT_EQ(counts(parse(first)), updates ? "0/0/0/6000" : "0/6000/0/0") << first.json;
+      // Narrowed after the compare: the server refuses the source's 300.
+      run(my->session, fmt::format("alter table {}.tgt modify n tinyint", scratch_));
+      const CommandOutcome refused = apply(parse(first).find("compare_id")->as_string());
+      ASSERT_FALSE(refused.ok) << refused.json.substr(0, 500);
+      const std::string message = parse(refused).find("message")->as_string();
+      const std::uint64_t kept =
+          std::stoull(db.scalar(my->session, fmt::format("select count(*) from {}.tgt where n = 1", scratch_)));
+      if (refused_at < 50) {
+        EXPECT_EQ(kept, 0U);
+        EXPECT_NE(message.find("Nothing was changed."), std::string::npos) << message;
+        EXPECT_EQ(message.find("cannot roll back: the changes"), std::string::npos) << message;
+        continue;
+      }
+      EXPECT_EQ(kept, refused_at - 1);
+      EXPECT_NE(message.find(fmt::format("tgt is a MyISAM table, which cannot roll back: the changes made before "
+                                         "this stay in it ({} inserted, {} updated, 0 deleted)",
+                                         updates ? 0 : kept, updates ? kept : 0)),
+                std::string::npos)
+          << message.substr(0, 600);
+    }
+  }
+}
+
 // What the engines' own clients make of a saved script, run as a user runs it.
 std::string client_output(const std::string& command) {
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
@@ -3288,7 +3333,8 @@ TEST_F(DataCompareWrites, WritesTheTargetWouldRefuseAreNamedAndRefusedBeforeAnyt
                            "'2020-02-30'); insert into {0}.tgt values (1, '2020-01-01'), (3, '2020-01-03')",
                            {updated + "Incorrect date value: '2020-02-30' for column `" + scratch_ + "`.`tgt`.`u`"}});
           cases.push_back({where + " a double past a float's range", server, unfit("double", "float", tail, "1e300"),
-                           {updated + "Out of range value for column 'u'"}});
+                           {"cannot take the source's value 1e+300 of the row ('1'): the type holds numbers from about "
+                            "-3.4e38 to 3.4e38 only"}});
         }
       }
     }
@@ -4593,6 +4639,205 @@ TEST_F(DataCompareWrites, InfinitiesAndNanAreNamedWhereTheTargetsTypeHoldsNone) 
                 c.value);
       expect_compared_again(*pg, *c.target, "2/0/0/0");
     }
+  }
+}
+
+// A value the target's column cannot hold is named before the apply, by
+// its column and row, and the apply changes nothing: a number past a
+// float's range or too small for it, a text the column's character set
+// cannot spell, an infinite or BC date into MariaDB, a MariaDB zero date
+// into PostgreSQL, a NUL in a text into PostgreSQL. A value the target
+// takes but keeps otherwise (cut fractions of a second, spaces a CHAR
+// drops) is named, or the apply says the rows stay different.
+TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  // A PostgreSQL database of LATIN1, with the scratch schema.
+  const std::string latin_name = s + "_latin1";
+  run(pg->session, fmt::format("drop database if exists {0} with (force)", latin_name));
+  run(pg->session, fmt::format("create database {} encoding 'LATIN1' template template0 locale 'C'", latin_name));
+  cleanup_.insert(cleanup_.begin(), {fmt::format("drop database if exists {} with (force)", latin_name), pg->session});
+  std::optional<ConnectionDraft> latin_draft = testing::test_postgres_draft("PG LATIN1");
+  latin_draft->config.database = latin_name;
+  Server latin{save(*latin_draft, std::nullopt), "", latin_name, s};
+  latin.session = db.open(latin.connection);
+  run(latin.session, fmt::format("create schema {}", s));
+  struct Case {
+    const Server* source;
+    std::string source_type;
+    std::string value;  // SQL of the source's value
+    const Server* target;
+    std::string target_type;
+    // What the compare says of the row ('1'); "" where the value lands as
+    // it was, "differs" where it lands otherwise.
+    std::string said;
+  };
+  const std::string past_single = "the type holds numbers from about -3.4e38 to 3.4e38 only, so writing it fails";
+  const std::string past_double = "the type holds numbers from about -1.8e308 to 1.8e308 only, so writing it fails";
+  const std::string no_infinite = "the type holds no infinite date, so writing it fails";
+  const std::string years = "the type holds the years 0 to 9999 only, so writing it fails";
+  const std::string zero = "PostgreSQL holds no zero date, nor a month or day 0, so writing it fails";
+  const std::vector<Case> cases = {
+      {&*pg, "float8", "1e300", &*my, "float", past_single},
+      {&*pg, "float8", "-1e300", &*my, "float", past_single},
+      {&*pg, "numeric", "1e39", &*pg, "real", past_single},
+      {&*pg, "numeric", "1e400", &*pg, "double precision", past_double},
+      {&*pg, "numeric", "-1e400", &*my, "double", past_double},
+      {&*pg, "numeric", "1e-400", &*pg, "float8",
+       "the type holds no number nearer 0 than about 4.9e-324 but 0, so writing it fails"},
+      {&*pg, "numeric", "1e-50", &*pg, "real",
+       "the type holds no number nearer 0 than about 1.4e-45 but 0, so writing it fails"},
+      {&*pg, "numeric", "1e-50", &*my, "float",
+       "the type holds no number nearer 0 than about 1.4e-45 but 0, so writing it stores 0 and the row stays "
+       "different"},
+      {&*pg, "float8", "3e38", &*my, "float", ""},
+      {&*pg, "float8", "1e300", &*my, "double", ""},
+      {&*pg, "text", "'日本'", &*my, "varchar(10) character set latin1",
+       "the column's character set latin1 cannot spell it, so writing it fails"},
+      {&*pg, "text", "'😀'", &*my, "varchar(10) character set utf8mb3",
+       "the column's character set utf8mb3 cannot spell it, so writing it fails"},
+      {&*pg, "text", "'café €'", &*my, "varchar(10) character set latin1", ""},
+      {&*pg, "text", "'日本'", &latin, "text", "the database's encoding LATIN1 cannot spell it, so writing it fails"},
+      {&*pg, "text", "'€'", &latin, "varchar(10)", "the database's encoding LATIN1 cannot spell it, so writing it fails"},
+      {&*my, "varchar(10)", "'café'", &latin, "text", ""},
+      {&*pg, "date", "'infinity'", &*my, "date", no_infinite},
+      {&*pg, "timestamp", "'-infinity'", &*my, "datetime", no_infinite},
+      {&*pg, "timestamptz", "'infinity'", &*my, "datetime", no_infinite},
+      {&*pg, "date", "'0044-03-15 BC'", &*my, "date", years},
+      {&*pg, "timestamp", "'0044-03-15 10:00:00 BC'", &*my, "datetime", years},
+      {&*my, "date", "'0000-00-00'", &*pg, "date", zero},
+      {&*my, "datetime", "'0000-00-00 00:00:00'", &*pg, "timestamp", zero},
+      {&*my, "date", "'2020-00-15'", &*pg, "date", zero},
+      // The year 0 is the year 1 BC there.
+      {&*my, "date", "'0000-01-01'", &*pg, "date", ""},
+      {&*my, "varchar(10)", "concat('a', char(0), 'b')", &*pg, "text",
+       "PostgreSQL text holds no NUL character, so writing it fails"},
+      // Named, a value is masked as the compare masks the values it quotes.
+      {&*my, "varchar(40)", "concat('create user u identified by ''hunter2''', char(0))", &*pg, "text",
+       "PostgreSQL text holds no NUL character, so writing it fails"},
+      {&*pg, "timestamp(6)", "'2020-01-01 10:00:00.123456'", &*my, "datetime", "differs"},
+      {&*pg, "timestamp(6)", "'2020-01-01 10:00:00.123456'", &*pg, "timestamp(2)", "differs"},
+      {&*pg, "text", "'abc  '", &*my, "char(10)", "differs"},
+      {&*pg, "text", "'abc  '", &*my, "varchar(10) collate utf8mb4_general_ci", ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string tail : {"", " engine=myisam"}) {
+      if (c.target != &*my && !tail.empty()) continue;
+      SCOPED_TRACE(fmt::format("{} {} into {} {}{}", c.source == &*pg ? "PostgreSQL" : "MariaDB", c.value,
+                               c.target == &*my ? "MariaDB" : c.target->database, c.target_type, tail));
+      run(c.source->session, fmt::format("drop table if exists {0}.src; create table {0}.src (id int primary key, v "
+                                         "{1}); insert into {0}.src values (1, {2}), (2, NULL)",
+                                         s, c.source_type, c.value));
+      run(c.target->session, fmt::format("drop table if exists {0}.tgt; create table {0}.tgt (id int primary key, v "
+                                         "{1}){2}; insert into {0}.tgt values (1, NULL), (3, NULL)",
+                                         s, c.target_type, tail));
+      const auto target_rows = [&] {
+        return db.scalar(c.target->session,
+                         fmt::format("select concat(count(*), ':', sum(id), ':', count(v)) from {}.tgt", s));
+      };
+      const std::string before = target_rows();
+      const CommandOutcome first = compare(*c.source, "src", *c.target, "tgt");
+      const std::string warnings = warnings_of(first);
+      if (c.said.empty() || c.said == "differs") {
+        const bool named = warnings.find("of the row ('1')") != std::string::npos &&
+                           warnings.find("stays different") != std::string::npos;
+        if (c.said.empty()) {
+          EXPECT_EQ(warnings, "[]");
+        }
+        const CommandOutcome applied = apply(compare_id(first));
+        const bool done = applied.ok && parse(applied).find("status")->as_string() == "done";
+        if (c.said.empty()) {
+          EXPECT_TRUE(done) << applied.json;
+        }
+        // Reported done, the rows are equal by the compare; else it was said.
+        if (done) {
+          expect_compared_again(*c.source, *c.target, "2/0/0/0");
+        } else {
+          EXPECT_TRUE(named || applied.json.find("still not as in the source") != std::string::npos)
+              << warnings << applied.json;
+        }
+        continue;
+      }
+      EXPECT_NE(warnings.find(fmt::format("of the row ('1'): {}", c.said)), std::string::npos) << warnings;
+      EXPECT_EQ(warnings.find("hunter2"), std::string::npos) << warnings;
+      expect_refused_unchanged(compare_id(first), target_rows, before);
+    }
+  }
+}
+
+// A foreign key whose columns compare under a collation that holds other
+// spellings equal takes a reference as the server matches it: a child's
+// 'zed ' refers to the parent 'ZED' under a case-insensitive PAD SPACE
+// collation, or a PostgreSQL collation that is not deterministic, and the
+// apply inserts the parent first, whether it sorts after the child or not.
+TEST_F(DataCompareWrites, ForeignKeyValuesMatchTheirParentsUnderTheColumnsCollation) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  run(pg->session, fmt::format("drop collation if exists {0}.cv_ci; create collation {0}.cv_ci (provider = icu, "
+                               "locale = 'und-u-ks-level2', deterministic = false)",
+                               s));
+  struct Case {
+    const Server* server;
+    std::string column;  // the type of the key and its reference
+    std::string source;  // SQL of the source's rows (code, up)
+    std::string target;  // SQL of the target's rows, "" for none
+  };
+  const std::string my_ci = "varchar(10) collate utf8mb4_general_ci";
+  const std::string pg_ci = fmt::format("text collate {}.cv_ci", s);
+  const std::vector<Case> cases = {
+      {&*my, my_ci, "('ZED', NULL), ('kid', 'zed ')", ""},
+      {&*my, my_ci, "('ABC', NULL), ('kid', 'abc'), ('pup', 'Kid')", ""},
+      {&*my, my_ci, "('ZED', NULL), ('kid', 'zed ')", "('ZED', NULL)"},
+      {&*pg, pg_ci, "('ZED', NULL), ('kid', 'zed')", ""},
+      {&*pg, pg_ci, "('ABC', NULL), ('kid', 'abc'), ('pup', 'KID')", ""},
+      {&*pg, pg_ci, "('ZED', NULL), ('kid', 'zed')", "('ZED', NULL)"},
+  };
+  for (const Case& c : cases) {
+    {
+      SCOPED_TRACE(fmt::format("{} {} {} over {}", c.server == &*pg ? "PostgreSQL" : "MariaDB", c.column, c.source,
+                               c.target));
+      for (const std::string table : {"src", "tgt"}) {
+        const std::string rows = table == "src" ? c.source : c.target;
+        run(c.server->session,
+            fmt::format("drop table if exists {0}.{1}; create table {0}.{1} (code {2} primary key, up {2}, "
+                        "foreign key (up) references {0}.{1} (code));{3}",
+                        s, table, c.column,
+                        rows.empty() ? "" : fmt::format(" insert into {}.{} values {}", s, table, rows)));
+      }
+      const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
+      EXPECT_EQ(warnings_of(first), "[]");
+      const CommandOutcome applied = apply(compare_id(first));
+      if (!applied.ok) {
+        ADD_FAILURE() << applied.json;
+        continue;
+      }
+      EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+      const CommandOutcome again = compare(*c.server, "src", *c.server, "tgt");
+      ASSERT_TRUE(again.ok) << again.json;
+      EXPECT_EQ(counts(parse(again)).substr(1), "/0/0/0") << again.json;
+    }
+  }
+  // A parent of another table is looked up on the server, under its key's
+  // collation too.
+  for (const Server* server : {&*my, &*pg}) {
+    const std::string column = server == &*my ? my_ci : pg_ci;
+    SCOPED_TRACE(column);
+    run(server->session,
+        fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt; drop table if exists {0}.par; "
+                    "create table {0}.par (code {1} primary key); insert into {0}.par values ('ZED');"
+                    "create table {0}.src (id int primary key, up {1}); insert into {0}.src values (1, 'zed');"
+                    "create table {0}.tgt (id int primary key, up {1} references {0}.par (code))",
+                    s, column));
+    const CommandOutcome first = compare(*server, "src", *server, "tgt");
+    EXPECT_EQ(warnings_of(first), "[]");
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+    expect_compared_again(*server, *server, "1/0/0/0");
+    run(server->session, fmt::format("drop table {0}.tgt; drop table {0}.par", s));
   }
 }
 
