@@ -4,6 +4,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <optional>
 
 #include <unicode/uchar.h>
 
@@ -344,15 +345,28 @@ bool SecretSpellings::ordinary_piece(std::string_view text, std::size_t begin, s
   if (cut_mark_before(text, begin) || cut_mark_after(text, end)) return false;
   const std::string_view stretch = text.substr(begin, end - begin);
   if (!plain_number_or_words(stretch)) return false;
-  // Whole words of the secret, none cut through.
+  // Whole words of the secret, none cut through, and the rest of the
+  // secret nowhere in the text: with it the text may spell the secret
+  // whole ('cv-pw-' || 2128418300).
   const std::string folded_stretch = folded(stretch);
+  std::optional<std::string> folded_text;
+  const auto rest_in_text = [&](std::string_view rest) {
+    const std::size_t first = rest.find_first_not_of(" -_.:;,/|+");
+    const std::size_t last = rest.find_last_not_of(" -_.:;,/|+");
+    if (first == std::string_view::npos) return false;
+    if (!folded_text) folded_text = folded(text);
+    return folded_text->find(rest.substr(first, last - first + 1)) != std::string::npos;
+  };
   for (const std::string& secret : pieced_) {
     for (std::size_t at = secret.find(folded_stretch); at != std::string::npos;
          at = secret.find(folded_stretch, at + 1)) {
       const std::size_t after = at + folded_stretch.size();
       const bool starts_word = at == 0 || !ascii_alnum(static_cast<unsigned char>(secret[at - 1]));
       const bool ends_word = after == secret.size() || !ascii_alnum(static_cast<unsigned char>(secret[after]));
-      if (starts_word && ends_word) return true;
+      if (!starts_word || !ends_word) continue;
+      const std::string_view whole(secret);
+      if (rest_in_text(whole.substr(0, at)) || rest_in_text(whole.substr(after))) return false;
+      return true;
     }
   }
   return false;

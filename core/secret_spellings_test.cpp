@@ -87,6 +87,10 @@ TEST(SavedSecretPieces, OrdinaryTextThatIsAPieceStaysAloneAndIsMaskedBesideTheSe
       {"SELECT 21284183001, x2128418300", "SELECT ***1, x***"},
       {"SELECT 'cv-pw-2128418300', 2128418300", "SELECT '***', ***"},
       {"SELECT 'cv-pw-' || '2128418300', 2128418300", "SELECT '***' || '***', ***"},
+      {"SELECT 'cv-pw-' || 2128418300", "SELECT 'cv-pw-' || ***"},
+      {"SELECT CONCAT('CV-PW', '-', 2128418300)", "SELECT CONCAT('CV-PW', '-', ***)"},
+      {"SELECT concat('cv-ssh-', 'test-password')", "SELECT concat('***', '***')"},
+      {"SELECT 'cv-ssh' AS a, 'test-password' AS b", "SELECT 'cv-ssh' AS a, '***' AS b"},
       {"LINE 1: ...2128418300 garbage", "LINE 1: ...*** garbage"},
       {"near 'test-password...' at line 1", "near '***...' at line 1"},
   };
