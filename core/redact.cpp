@@ -3699,7 +3699,13 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
   // secrets as saved: the id of an API key, the head of its pair, is no
   // secret.
   mask_cut_copies(out, secrets);
-  if (const TextRanges cut = spellings->find(out, true); !cut.empty()) out = with_ranges_masked(out, merged_ranges(cut));
+  // A piece that reads as a plain number or words is masked only beside a
+  // copy of a secret, or a mask an earlier pass left for one: alone it is
+  // as likely the user's own text.
+  const bool none_masked = out == text && text.find(kMask) == std::string_view::npos;
+  if (const TextRanges cut = spellings->find(out, true, none_masked); !cut.empty()) {
+    out = with_ranges_masked(out, merged_ranges(cut));
+  }
   // Last, so that a piece masked leaves no escaped symbol of the secret
   // beside it: a token cut in two, each piece on its own.
   TextRanges pieces;

@@ -4,6 +4,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <optional>
 
 #include <unicode/uchar.h>
 
@@ -299,14 +300,82 @@ SecretSpellings::SecretSpellings(std::span<const std::string> whole, std::span<c
     if (n > kMostPiecedCharacters) continue;
     for (std::size_t size = kLeastCutHead; size < n; ++size) add(joined(characters, 0, size), Kind::head, size, n);
     if (n < kLeastPiecedSecret) continue;
+    pieced_.push_back(folded(secret));
     const std::size_t piece = std::max(kLeastPiece, (n + 1) / 2);
     for (std::size_t from = 1; from + piece <= n; ++from) add(joined(characters, from, piece), Kind::piece, piece, n);
   }
   automaton_ = std::make_unique<PatternAutomaton>(patterns);
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> SecretSpellings::find(std::string_view text, bool cut) const {
+namespace {
+
+bool ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Where a server cut what it showed.
+bool cut_mark_before(std::string_view text, std::size_t at) {
+  const std::string_view head = text.substr(0, at);
+  return head.ends_with("...") || head.ends_with("\xE2\x80\xA6");
+}
+bool cut_mark_after(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  return rest.starts_with("...") || rest.starts_with("\xE2\x80\xA6");
+}
+
+// A plain number, or words of letters with one '-', '_' or space between two.
+bool plain_number_or_words(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  bool letter_before = false;
+  for (const char c : text) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (!letter_before || (c != '-' && c != '_' && c != ' '))) return false;
+    letter_before = letter;
+  }
+  return letter_before;
+}
+
+}  // namespace
+
+bool SecretSpellings::ordinary_piece(std::string_view text, std::size_t begin, std::size_t end) const {
+  // A byte past ASCII may be a letter of a longer word.
+  const auto word_byte = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return ascii_alnum(b) || b == '_' || b >= 0x80;
+  };
+  if ((begin > 0 && word_byte(text[begin - 1])) || (end < text.size() && word_byte(text[end]))) return false;
+  if (cut_mark_before(text, begin) || cut_mark_after(text, end)) return false;
+  const std::string_view stretch = text.substr(begin, end - begin);
+  if (!plain_number_or_words(stretch)) return false;
+  // Whole words of the secret, none cut through, and the rest of the
+  // secret nowhere in the text: with it the text may spell the secret
+  // whole ('cv-pw-' || 2128418300).
+  const std::string folded_stretch = folded(stretch);
+  std::optional<std::string> folded_text;
+  const auto rest_in_text = [&](std::string_view rest) {
+    const std::size_t first = rest.find_first_not_of(" -_.:;,/|+");
+    const std::size_t last = rest.find_last_not_of(" -_.:;,/|+");
+    if (first == std::string_view::npos) return false;
+    if (!folded_text) folded_text = folded(text);
+    return folded_text->find(rest.substr(first, last - first + 1)) != std::string::npos;
+  };
+  for (const std::string& secret : pieced_) {
+    for (std::size_t at = secret.find(folded_stretch); at != std::string::npos;
+         at = secret.find(folded_stretch, at + 1)) {
+      const std::size_t after = at + folded_stretch.size();
+      const bool starts_word = at == 0 || !ascii_alnum(static_cast<unsigned char>(secret[at - 1]));
+      const bool ends_word = after == secret.size() || !ascii_alnum(static_cast<unsigned char>(secret[after]));
+      if (!starts_word || !ends_word) continue;
+      const std::string_view whole(secret);
+      if (rest_in_text(whole.substr(0, at)) || rest_in_text(whole.substr(after))) return false;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> SecretSpellings::find(std::string_view text, bool cut,
+                                                                       bool ordinary_pieces_stay) const {
   std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;
   if (automaton_->empty()) return out;
   std::vector<std::size_t> last_end(spellings_.size(), 0);
   // Where each of the last folded bytes' characters starts in `text`.
@@ -315,10 +384,6 @@ std::vector<std::pair<std::size_t, std::size_t>> SecretSpellings::find(std::stri
   std::vector<std::size_t> starts(ring, 0);
   std::size_t fed = 0;
   std::uint32_t state = 0;
-  const auto at_cut = [&](std::size_t end) {
-    const std::string_view rest = text.substr(end);
-    return rest.starts_with("...") || rest.starts_with("\xE2\x80\xA6");
-  };
   fold_each(text, [&](unsigned char byte, std::size_t begin, std::size_t end) {
     starts[fed & (ring - 1)] = begin;
     ++fed;
@@ -330,7 +395,7 @@ std::vector<std::pair<std::size_t, std::size_t>> SecretSpellings::find(std::stri
       const std::size_t length = automaton_->length_of(p);
       const std::size_t from = starts[(fed - length) & (ring - 1)];
       if (from < last_end[p]) return;
-      if (s.kind == Kind::head && !at_cut(end)) {
+      if (s.kind == Kind::head && !cut_mark_after(text, end)) {
         // Without a cut's mark, only as the whole of a quoted text.
         const bool quoted = from > 0 && end < text.size() && text[from - 1] == text[end] &&
                             (text[end] == '"' || text[end] == '\'' || text[end] == '`');
@@ -338,9 +403,21 @@ std::vector<std::pair<std::size_t, std::size_t>> SecretSpellings::find(std::stri
         if (!quoted || s.characters < least || s.secret_characters < 7) return;
       }
       last_end[p] = end;
-      out.emplace_back(from, end);
+      (s.kind == Kind::piece ? pieces : out).emplace_back(from, end);
     });
   });
+  // Pieces that overlap or touch are one stretch of the text, judged whole.
+  std::sort(pieces.begin(), pieces.end());
+  for (std::size_t first = 0; first < pieces.size();) {
+    std::size_t last = first + 1;
+    std::size_t end = pieces[first].second;
+    while (last < pieces.size() && pieces[last].first <= end) end = std::max(end, pieces[last++].second);
+    if (!ordinary_pieces_stay || !ordinary_piece(text, pieces[first].first, end)) {
+      out.insert(out.end(), pieces.begin() + static_cast<std::ptrdiff_t>(first),
+                 pieces.begin() + static_cast<std::ptrdiff_t>(last));
+    }
+    first = last;
+  }
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -95,7 +95,12 @@ class SecretSpellings {
   // The stretches of `text` that are such a spelling: the whole ones, or
   // with `cut` the heads and pieces. Sorted; a spelling's copies that
   // overlap each other count once, from the first ("aaaaa" holds "aaa" once).
-  std::vector<std::pair<std::size_t, std::size_t>> find(std::string_view text, bool cut) const;
+  // With `ordinary_pieces_stay` (the text holds no whole copy), pieces that
+  // read as ordinary text are left out: a stretch standing alone, cut by no
+  // server, that is whole words of a secret and a plain number or words
+  // of letters ("2128418300" or "test-password" of "cv-ssh-test-password").
+  std::vector<std::pair<std::size_t, std::size_t>> find(std::string_view text, bool cut,
+                                                        bool ordinary_pieces_stay = false) const;
 
  private:
   enum class Kind : std::uint8_t { whole, head, piece };
@@ -104,7 +109,11 @@ class SecretSpellings {
     std::uint32_t characters;  // of the secret it is a head of
     std::uint32_t secret_characters;
   };
+  // Whether the stretch of `text` from `begin` to `end` is such ordinary text.
+  bool ordinary_piece(std::string_view text, std::size_t begin, std::size_t end) const;
+
   std::vector<Spelling> spellings_;
+  std::vector<std::string> pieced_;  // the secrets cut into pieces, folded
   std::unique_ptr<PatternAutomaton> automaton_;
 };
 

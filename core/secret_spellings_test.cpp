@@ -3,6 +3,8 @@
 // pattern holds (where the scan skips ahead).
 #include "core/secret_spellings.hpp"
 
+#include "core/redact.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -57,6 +59,45 @@ TEST(PatternAutomaton, FindsEveryMatchAPlainSearchFinds) {
       std::sort(found.begin(), found.end());
       EXPECT_EQ(found, plain_matches(text, patterns, overlapping)) << text << " overlapping " << overlapping;
     }
+  }
+}
+
+// A piece of a saved password that reads as ordinary text on its own (a
+// plain number, words of letters, each word whole) is kept where no copy of
+// a password is beside it: the user's own numbers and words stay. A piece
+// that cuts a word, mixes words and digits, sits in a longer word, or
+// follows or precedes a server's cut, and any piece beside a whole copy or
+// a concatenation that spells one, is masked, in what the history keeps and
+// what the assistant is sent alike.
+TEST(SavedSecretPieces, OrdinaryTextThatIsAPieceStaysAloneAndIsMaskedBesideTheSecret) {
+  const std::vector<std::string> saved = {"cv-pw-2128418300", "cv-ssh-test-password", "cv-user-1290612520"};
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"SELECT 2128418300 AS n", "SELECT 2128418300 AS n"},
+      {"SELECT 'test-password' AS n", "SELECT 'test-password' AS n"},
+      {"SELECT 'Test-Password' AS n", "SELECT 'Test-Password' AS n"},
+      {"ECHO 1290612520", "ECHO 1290612520"},
+      {"SELECT * FROM t WHERE id IN (2128418300, 1290612520)", "SELECT * FROM t WHERE id IN (2128418300, 1290612520)"},
+      // Masked.
+      {"SELECT 'sh-test-passwor' AS n", "SELECT '***' AS n"},
+      {"SET user-1290612520 1", "SET *** 1"},
+      {"SELECT 'pw-2128418300'", "SELECT '***'"},
+      {"SELECT 21284183001, x2128418300", "SELECT ***1, x***"},
+      {"SELECT 'cv-pw-2128418300', 2128418300", "SELECT '***', ***"},
+      {"SELECT 'cv-pw-' || '2128418300', 2128418300", "SELECT '***' || '***', ***"},
+      {"SELECT 'cv-pw-' || 2128418300", "SELECT 'cv-pw-' || ***"},
+      {"SELECT CONCAT('CV-PW', '-', 2128418300)", "SELECT CONCAT('CV-PW', '-', ***)"},
+      {"SELECT concat('cv-ssh-', 'test-password')", "SELECT concat('***', '***')"},
+      {"SELECT 'cv-ssh' AS a, 'test-password' AS b", "SELECT 'cv-ssh' AS a, '***' AS b"},
+      {"LINE 1: ...2128418300 garbage", "LINE 1: ...*** garbage"},
+      {"near 'test-password...' at line 1", "near '***...' at line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(mask_saved_secrets(c.text, saved), c.expected);
+    EXPECT_EQ(redact_statement_run(c.text, std::nullopt, saved).statement, c.expected);
   }
 }
 

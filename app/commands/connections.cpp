@@ -140,6 +140,19 @@ Result<void> check_header_token(const ConnectionDraft& draft) {
       "carry. Enter the token again without it."));
 }
 
+// The password and SSH secrets `draft` sets, of the hops its route has.
+std::vector<std::string> secrets_set_by(const ConnectionDraft& draft) {
+  std::vector<std::string> out;
+  const auto add = [&](const PasswordChange& change) {
+    if (const auto* set = std::get_if<PasswordChange::Set>(&change.change)) out.push_back(set->value);
+  };
+  add(draft.password);
+  for (std::size_t hop = 0; hop < hop_count(draft.config) && hop < draft.ssh_secrets.size(); ++hop) {
+    add(draft.ssh_secrets[hop]);
+  }
+  return out;
+}
+
 // The body of save_connection and duplicate_connection.
 Result<SavedConnection> save_connection_draft(const AppState& state, const ConnectionDraft& draft) {
   CV_TRY(validate_conn_config(draft.config));
@@ -155,6 +168,10 @@ Result<SavedConnection> save_connection_draft(const AppState& state, const Conne
     base.id = store::new_record_id();
   }
   CV_TRY(check_folder_exists(state, draft.folder_id));
+  // Sessions already open on the connection mask what it is saved with from
+  // now on too, ahead of the write: a save that fails part way may still
+  // have stored some of it.
+  if (draft.id) state.known_secrets()->add_saved(base.id, secrets_set_by(draft));
 
   std::vector<std::string> created;
   auto saved = write_secrets_and_row(state, draft, base, created);

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/ai/prompt.hpp"
 #include "app/commands/command_test_util.hpp"
+#include "app/commands/query_test_util.hpp"
 #include "app/connector/connector_test_util.hpp"
 #include "core/json/writer.hpp"
 #include "app/state/app_state.hpp"
 #include "core/json/value.hpp"
+#include "core/testing/service_test_env.hpp"
 #include "ssh/host_key_store.hpp"
 #include "store/local_store.hpp"
 #include "store/secret_store.hpp"
@@ -757,6 +760,55 @@ TEST(ConnectWithoutItsSecret, TheMissingSecretIsNamedAndNothingIsSent) {
     EXPECT_TRUE(retyped.ok) << retyped.json;
     ASSERT_EQ(factory->requests().size(), sent + 1);
     EXPECT_EQ(factory->requests().back().password, "typed-again");
+  }
+}
+
+// A password or SSH password saved again while a session of the connection
+// is open is masked in that session from then on, in its history and in
+// what the assistant is sent, beside the one it signed in with; another
+// connection's session is not told of it.
+TEST(SaveWhileOpen, TheOpenSessionMasksTheNewlySavedSecretsAndTheOldOnes) {
+  testing::SqliteCommands db;
+  std::optional<ConnectionDraft> pg = testing::test_postgres_draft("PG");
+  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string id = db.save_connection(*pg, "Old-saved-pw-41");
+  const std::string session = db.open(id);
+  const std::string other = db.open_local();
+
+  ConnectionDraft again = *pg;
+  again.id = id;
+  again.password = {Set{"New-saved-pw-52"}};
+  SshHop hop;
+  hop.host = "bastion.example.test";
+  hop.port = 22;
+  hop.username = "jump";
+  hop.auth = SshPasswordAuth{};
+  again.config.ssh = SshTunnel{hop, {}};
+  again.ssh_secrets = {PasswordChange{Set{"New-ssh-pw-63"}}};
+  db.ok("save_connection", draft_args(again));
+
+  const std::string statement = "select 'Old-saved-pw-41' as a, 'New-saved-pw-52' as b, 'New-ssh-pw-63' as c";
+  const std::string masked = "select '***' as a, '***' as b, '***' as c";
+  db.ok("run_sql", db.run_args(session, statement));
+  db.ok("run_sql", db.run_args(other, statement));
+  ASSERT_EQ(db.history(2).size(), 2u);
+  json::Value listed = db.ok("list_history", R"({"query":{"limit":10}})");
+  std::vector<std::string> kept;
+  for (const json::Value& entry : listed.find("entries")->as_array()) kept.push_back(entry.find("sql")->as_string());
+  EXPECT_NE(std::find(kept.begin(), kept.end(), masked), kept.end()) << json::to_json(listed);
+  EXPECT_NE(std::find(kept.begin(), kept.end(), statement), kept.end()) << json::to_json(listed);
+
+  auto lease = db.commands.fixture.state->get_session(session);
+  ASSERT_TRUE(lease) << lease.error().message;
+  Settings settings;
+  settings.ai_enabled = true;
+  for (const AiRequest& request : {AiRequest{AiRequest::ExplainQuery{statement}},
+                                   AiRequest{AiRequest::ExplainError{statement, "boom near 'New-ssh-pw-63'"}}}) {
+    auto prompt = build_ai_prompt(settings, Flavor::postgres, "", SchemaModel{}, request, (*lease)->saved_secrets());
+    ASSERT_TRUE(prompt) << prompt.error().message;
+    for (const char* secret : {"Old-saved-pw-41", "New-saved-pw-52", "New-ssh-pw-63"}) {
+      EXPECT_EQ(prompt->user_prompt.find(secret), std::string::npos) << prompt->user_prompt;
+    }
   }
 }
 

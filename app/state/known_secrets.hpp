@@ -1,8 +1,11 @@
 // Secrets of the installation rather than of one connection (the
 // assistant's provider keys), which no session's statements, errors or
-// prompts may carry out either: every session masks them with its own.
+// prompts may carry out either: every session masks them with its own. And
+// the secrets a connection was saved with while this run went on, which
+// its sessions opened before the save never signed in with.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,9 +43,25 @@ class KnownSecrets {
     return out;
   }
 
+  // Adds secrets saved for `connection_id`. Each one ever saved is kept,
+  // not only the latest: a session's history may hold any of them.
+  void add_saved(const std::string& connection_id, const std::vector<std::string>& secrets) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string>& kept = saved_[connection_id];
+    for (const std::string& secret : secrets) {
+      if (!secret.empty() && std::find(kept.begin(), kept.end(), secret) == kept.end()) kept.push_back(secret);
+    }
+  }
+  std::vector<std::string> saved_of(const std::string& connection_id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = saved_.find(connection_id);
+    return it == saved_.end() ? std::vector<std::string>() : it->second;
+  }
+
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::string> values_;
+  std::map<std::string, std::vector<std::string>> saved_;
   bool stored_read_ = false;
 };
 

@@ -3,6 +3,7 @@
 // last use and idle limit, and the lease through which a command uses it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -117,10 +118,14 @@ class LiveSession {
   const std::optional<std::string>& opened_database() const { return opened_database_; }
   // The connection's saved password, which the history masks where a
   // statement holds it as a literal (the engine masks it in its errors),
-  // and the installation's secrets as they are now (an assistant's key).
+  // those it was saved with since the session opened, and the
+  // installation's secrets as they are now (an assistant's key).
   std::vector<std::string> saved_secrets() const {
     std::vector<std::string> out = saved_secrets_;
     if (known_) {
+      for (std::string& value : known_->saved_of(connection_id_)) {
+        if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(std::move(value));
+      }
       for (std::string& value : known_->values()) out.push_back(std::move(value));
     }
     return out;

@@ -21,6 +21,7 @@
 #include "core/dialect/white_space.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/url/percent.hpp"
+#include "core/utf8.hpp"
 
 namespace cv::backup {
 namespace {
@@ -382,7 +383,24 @@ constexpr std::string_view kUtf16LittleText =
 constexpr std::string_view kUtf16BigText =
     "UTF-16 text (big-endian, with no byte order mark), not a SQL script";
 
-enum class ScriptStart : std::uint8_t { statement, quoted, other, unknown, json, xml, html, rtf, utf16 };
+constexpr std::string_view kBinaryFile = "a binary file, not a SQL script or a backup archive";
+
+enum class ScriptStart : std::uint8_t { statement, quoted, other, unknown, json, xml, html, rtf, utf16, binary };
+
+// Whether `rest` starts with a byte that begins no UTF-8 character, or one
+// whose sequence breaks off: no statement begins so, in any encoding a
+// server reads. A sequence the head cuts short is left undecided.
+bool starts_with_broken_utf8(std::string_view rest) {
+  const auto lead_byte = static_cast<unsigned char>(rest[0]);
+  if (lead_byte < 0x80) return false;
+  const Utf8Lead lead = utf8_lead(lead_byte);
+  if (lead.length == 0) return true;
+  for (std::size_t k = 1; k < lead.length && k < rest.size(); ++k) {
+    const auto byte = static_cast<unsigned char>(rest[k]);
+    if (k == 1 ? byte < lead.lower || byte > lead.upper : (byte & 0xC0) != 0x80) return true;
+  }
+  return false;
+}
 
 // The length of the character at the start of `rest` when it is one that
 // shows nothing and starts no statement: a byte order mark, a zero-width
@@ -448,6 +466,7 @@ ScriptStart script_start(std::string_view text) {
   // one (a literal, a client command, a conditional comment) is left to
   // the tool.
   const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  if (starts_with_broken_utf8(rest)) return ScriptStart::binary;
   // No statement begins as a JSON, XML, HTML or RTF document does.
   if (rest.starts_with("{\\rtf")) return ScriptStart::rtf;
   if (rest[0] == '{' || rest[0] == '[') return ScriptStart::json;
@@ -575,6 +594,8 @@ void classify_script(std::string_view bytes, DetectedFormat& found) {
     found.no_backup = "an XML document, not a SQL script";
   } else if (start == ScriptStart::utf16) {
     found.no_backup = kUtf16Text;
+  } else if (start == ScriptStart::binary) {
+    found.no_backup = kBinaryFile;
   } else if (start == ScriptStart::other) {
     found.no_backup = csv ? kCsv : "text that begins with no SQL statement";
   } else if (start == ScriptStart::quoted && csv) {
@@ -611,7 +632,6 @@ Result<FileHead> read_head(const std::filesystem::path& path) {
   return head;
 }
 
-constexpr std::string_view kBinaryFile = "a binary file, not a SQL script or a backup archive";
 constexpr std::string_view kSqliteWal = "a SQLite write-ahead log";
 constexpr std::string_view kSqliteJournal = "a SQLite rollback journal";
 constexpr std::string_view kBzip2 = "a bzip2-compressed file, not a SQL script or a backup archive";

@@ -329,6 +329,53 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
   }
 }
 
+// Bytes with no NUL and no control byte in them that begin as no text
+// does (a byte that starts no UTF-8 character, or a sequence that breaks
+// off) are named a binary file by every engine's restore, whatever format
+// was chosen; a script with other characters in it stays a script.
+TEST(RestoreSource, BinaryBytesWithoutAControlByteAreNamedBinaryByEveryRestore) {
+  TempFolder tmp;
+  const std::string binary = "a binary file, not a SQL script or a backup archive";
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string what;  // empty: a script
+  } cases[] = {
+      {"a PNG signature cut short", "\x89PNG\r\n", binary},
+      {"bytes of no encoding", "\x93\xF1(z\xFA\x80Q\xB7\xE0\x81|\xC9\xFE", binary},
+      {"a sequence broken at its second byte", "\xE2(\xA1 select 1;\n", binary},
+      {"a sequence broken at its third byte", "\xE2\x82(select 1;\n", binary},
+      {"an overlong lead byte", "\xC0\xAFselect 1;\n", binary},
+      {"after a comment and blank space", "-- x\n  \xFF\xFE\x80\x81", binary},
+      {"compressed", gzipped("\x89PNG\r\n"), "a gzip-compressed binary file, not a SQL script or a backup archive"},
+      {"a byte order mark", "\xEF\xBB\xBFselect 1;\n", ""},
+      {"a no-break space", "\xC2\xA0select 1;\n", ""},
+      {"a comment in UTF-8", "-- caf\xC3\xA9\nselect 1;\n", ""},
+      {"a comment in Latin-1", "-- caf\xE9\nselect 1;\n", ""},
+      {"a value in Latin-1", "select 'caf\xE9';\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = tmp.path() / "chosen";
+    write_bytes(path, c.bytes);
+    const auto detected = detect_backup_format(path);
+    ASSERT_TRUE(detected) << detected.error().message;
+    EXPECT_EQ(detected->no_backup, c.what);
+    if (c.what.empty()) continue;
+    const std::string refusal = fmt::format("This file is {}; it holds no backup to restore into X.", c.what);
+    for (const BackupFamily family :
+         {BackupFamily::postgres, BackupFamily::mysql, BackupFamily::mongodb, BackupFamily::sqlite}) {
+      SCOPED_TRACE(std::string(backup_family_name(family)));
+      EXPECT_EQ(no_backup_refusal(detected->no_backup, "X", family).message, refusal);
+      for (const BackupFormat format : family_formats(family)) {
+        const auto held = check_restore_source(path, format, family, "X");
+        ASSERT_FALSE(held);
+        EXPECT_EQ(held.error().message, refusal);
+      }
+    }
+  }
+}
+
 // A file of another kind than a backup is named by what it is (a program,
 // another database's file, a tar archive without pg_dump's toc.dat) before
 // anything runs, with what the user can do instead.
