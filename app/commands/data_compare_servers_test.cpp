@@ -1946,11 +1946,14 @@ TEST_F(DataCompareServers, ACancelOverADeadLinkEndsTheSessionAndItsTransactionOn
             "The server stopped the statement when asked to, but its answer did not come back over the connection, "
             "so the session was ended on the server and the connection closed.");
   EXPECT_EQ(tx_state(outcome), "auto");
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from information_schema.processlist where id = {}",
-                                               thread)),
-            "0")
-      << "the session was left on the server";
+  // The server takes its time to clear a killed session on a loaded machine.
+  const auto left = [&] {
+    return db.scalar(my->session,
+                     fmt::format("select count(*) from information_schema.processlist where id = {}", thread));
+  };
+  const auto killed = std::chrono::steady_clock::now();
+  while (left() != "0" && std::chrono::steady_clock::now() < killed + 10s) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(left(), "0") << "the session was left on the server";
   EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from information_schema.innodb_trx where "
                                                "trx_mysql_thread_id = {}",
                                                thread)),
