@@ -118,6 +118,8 @@ std::vector<RuleSource> rule_sources() {
   // One argument of a Redis command line; atomic, so that a quoted argument
   // that closes is never read again as two.
   const std::string redis_arg = R"((?>"(?:[^"\\\r\n]++|\\.)*+"|'[^'\r\n]*+'|\S++))";
+  // The last one, which leaves out a quote that closes the text around it.
+  const std::string redis_tail_arg = R"((?:(?>"(?:[^"\\\r\n]++|\\.)*+"|'[^'\r\n]*+')|\S*?[^\s'"`]))";
 
   // Whitespace and comments between a keyword and its value. A block comment
   // holds no "/*" or "--" and a line comment no "/*" or "--", and at most
@@ -207,8 +209,14 @@ std::vector<RuleSource> rule_sources() {
        {}},
       // Redis: a line AUTH secret or AUTH user secret. In lower case only at
       // a line's start: "auth" elsewhere is common prose ("auth failed").
-      {R"(((?<![^\n])(?i:auth)|(?<!\S)AUTH)(\h++)(?:()" + redis_arg + R"()(\h++))?)" + redis_arg +
+      {R"(((?<![^\n])(?i:auth))(\h++)(?:()" + redis_arg + R"()(\h++))?)" + redis_arg +
            R"((?=\h*+(?:\r|\n|\z)))",
+       "$1$2$3$4{}",
+       {}},
+      // Further into a line it may be quoted ('AUTH u pw', $$AUTH pw$$,
+      // /* AUTH pw */): what closes the quote is no part of the password.
+      {R"(((?<=[^\S\n])AUTH)(\h++)(?:()" + redis_arg + R"()(\h++))?)" + redis_tail_arg +
+           R"((?=(?:['"`]|\$\$|\$[A-Za-z_]\w*+\$|\*/)?+\h*+(?:\r|\n|\z)))",
        "$1$2$3$4{}",
        {}},
       // A private key block between its markers (PEM, OpenSSH, PGP), with
@@ -1255,6 +1263,20 @@ bool carries_a_secret(std::string_view word) {
   return lower == "connect" || lower == "conn" || client_of(word).has_value();
 }
 
+// Whether the words after a quoted AUTH are more than it takes, none of
+// them quoted: a sentence (AUTH failed for user bob), not a password.
+bool reads_as_prose(std::string_view rest) {
+  std::size_t words = 0;
+  for (std::size_t at = 0; at < rest.size();) {
+    while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\t')) ++at;
+    if (at == rest.size()) break;
+    if (rest[at] == '"' || rest[at] == '\'') return false;
+    ++words;
+    while (at < rest.size() && rest[at] != ' ' && rest[at] != '\t') ++at;
+  }
+  return words > 2;
+}
+
 // The bodies of the stretches of `text` quoted in '', "" or `` that begin
 // with such a command: those commands are read where they begin a line, and
 // a sentence may quote one (I ran "AUTH pw" and it hung). A stretch that
@@ -1279,6 +1301,7 @@ TextRanges quoted_command_bodies(std::string_view text) {
     std::size_t close = word_end;
     while (close < line_end && text[close] != quote) close += (quote == '"' && text[close] == '\\') ? 2 : 1;
     close = std::min(close, line_end);
+    if (text.substr(word, word_end - word) == "AUTH" && reads_as_prose(text.substr(word_end, close - word_end))) continue;
     std::size_t end = close;
     if (close == line_end && end > at + 1 && text[end - 1] == '\r') --end;
     out.push_back({at + 1, end});

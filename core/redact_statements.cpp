@@ -481,7 +481,14 @@ class Scanner {
     std::size_t body_begin, body_end;
   };
   std::string_view redis_text(const RedisWord& w) const { return s_.substr(w.body_begin, w.body_end - w.body_begin); }
-  std::size_t redis_rule(std::string_view command, std::size_t end);
+  std::size_t redis_rule(std::string_view command, std::size_t begin, std::size_t end);
+  std::size_t stretch_close(std::size_t begin, std::size_t stop);
+  // How far stretch_close has read, what closes the stretch open there
+  // (empty outside one) and where it opened; its last close found.
+  std::size_t stretch_at_ = 0;
+  std::string_view stretch_closer_;
+  std::size_t stretch_open_ = npos;
+  std::array<std::size_t, 3> close_cache_{npos, npos, npos};
   bool redis_arguments(std::string_view command, const std::vector<RedisWord>& words);
   // Whether the AUTH a line starts with is written in capitals.
   bool auth_in_capitals_ = true;
@@ -1193,12 +1200,12 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   // A slip of it too, as typed (AUHT); AUTO is a word of its own.
   if ((upper_is(word, "AUTH") || (slip_of(word, "AUTH") && !upper_is(word, "AUTO"))) && starts_line(begin)) {
     auth_in_capitals_ = std::none_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-    return redis_rule("AUTH", end);
+    return redis_rule("AUTH", begin, end);
   }
   static constexpr std::string_view kRedisCommands[] = {"ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"};
   for (std::string_view command : kRedisCommands) {
     // The longer commands misspelt (HELO) still carry their arguments.
-    if (upper_is(word, command) || (command.size() >= 5 && slip_of(word, command))) return redis_rule(command, end);
+    if (upper_is(word, command) || (command.size() >= 5 && slip_of(word, command))) return redis_rule(command, begin, end);
   }
   // Glued to a quote (passworde'x') a slip is more likely another word.
   const bool glued = at(end) == '\'' || at(end) == '"' || at(end) == '`' || at(end) == '$';
@@ -1816,9 +1823,76 @@ bool redis_form(std::string_view command, std::string_view first, std::string_vi
 // Redis: ACL SETUSER u >pw <pw #hash !hash, CONFIG SET requirepass|masterauth
 // x, HELLO 3 AUTH u x, MIGRATE ... AUTH x | AUTH2 u x, SENTINEL SET m
 // auth-pass x, SENTINEL CONFIG SET sentinel-pass x. The words of one line.
-std::size_t Scanner::redis_rule(std::string_view command, std::size_t end) {
+// Where the quoted stretch holding `begin` ('', "", ``, $tag$ or /* */)
+// closes before `stop`; npos outside one or when it runs past `stop`. A
+// quote glued to a word (didn't) opens nothing, as in prose. The text is
+// read once, from its start, as the scan asks about later and later words.
+std::size_t Scanner::stretch_close(std::size_t begin, std::size_t stop) {
+  // Past `begin` only in a line comment or a dollar quote's tag.
+  if (begin < stretch_at_) return npos;
+  std::size_t p = stretch_at_;
+  std::string_view& closer = stretch_closer_;
+  // 0: no closer at q; 1: a doubled quote, one quote of the text; 2: the closer.
+  auto closer_at = [&](std::size_t q) {
+    if (s_.compare(q, closer.size(), closer) != 0) return 0;
+    return closer.size() == 1 && closer[0] != '`' && at(q + 1) == closer[0] ? 1 : 2;
+  };
+  while (p < begin) {
+    if (!tick()) return npos;
+    const char c = s_[p];
+    if (!closer.empty()) {
+      const int found = closer_at(p);
+      p += found == 0 ? 1 : found == 1 ? 2 : closer.size();
+      if (found == 2) closer = {};
+      continue;
+    }
+    const bool glued = p > 1 && is_ident(s_[p - 1]) && is_ident(s_[p - 2]);
+    if ((c == '\'' || c == '"' || c == '`') && !glued) {
+      closer = s_.substr(p, 1);
+      stretch_open_ = p;
+    } else if (c == '/' && at(p + 1) == '*') {
+      closer = "*/";
+      stretch_open_ = p++;
+    } else if (c == '-' && at(p + 1) == '-') {
+      p = line_end(p) - 1;
+    } else if (c == '$') {
+      std::size_t e = p + 1;
+      if (!sql_text::is_digit(static_cast<unsigned char>(at(e)))) {
+        while (e < n_ && is_ident(s_[e])) ++e;
+      }
+      if (at(e) == '$') {
+        closer = s_.substr(p, e + 1 - p);
+        stretch_open_ = p;
+        p = e;
+      }
+    }
+    ++p;
+  }
+  stretch_at_ = p;
+  if (closer.empty() || p > begin) return npos;
+  // Words of one stretch and line share its close: each is looked for once.
+  if (close_cache_[0] == stretch_open_ && close_cache_[1] == stop && close_cache_[2] > begin) return close_cache_[2];
+  std::size_t close = npos;
+  for (std::size_t q = begin; q < stop && close == npos; ++q) {
+    if (!tick()) return npos;
+    const int found = closer_at(q);
+    if (found == 2) close = q;
+    if (found == 1) ++q;
+  }
+  close_cache_ = {stretch_open_, stop, close};
+  return close;
+}
+
+std::size_t Scanner::redis_rule(std::string_view command, std::size_t begin, std::size_t end) {
   std::vector<RedisWord> words;
-  const std::size_t stop = line_end(end);
+  std::size_t stop = line_end(end);
+  // A command quoted in a literal, a name or a comment ends where that
+  // closes: the closing quote is no part of its last word. There more bare
+  // words than AUTH takes are a sentence, whatever its case.
+  if (const std::size_t close = stretch_close(begin, stop); close != npos) {
+    stop = close;
+    auth_in_capitals_ = false;
+  }
   std::size_t p = end;
   for (;;) {
     while (p < stop && (is_space_or_tab(s_[p]) || s_[p] == '\r')) ++p;
