@@ -112,14 +112,18 @@ std::vector<RuleSource> rule_sources() {
   // not close under those rules still gets the plain reading.
   const std::string sq_esc = R"('(?:[^'\\]++|\\[\s\S]|'')*+')";
   const std::string dq_esc = R"("(?:[^"\\]++|\\[\s\S]|"")*+")";
-  const std::string mysql_value = sq_esc + "|" + sq + "|" + dq_esc + R"(|"[^"]*+")";
+  // A value quoted inside a quoted text and masked before ('SET PASSWORD =
+  // ''***''') is no value again: masking twice keeps its quotes.
+  const std::string unmasked = R"((?!''\*\*\*''|""\*\*\*""))";
+  const std::string mysql_value = unmasked + "(?:" + sq_esc + "|" + sq + "|" + dq_esc + R"(|"[^"]*+"))";
   // One part of a MySQL account name: 'bob'@'%', `bob`@localhost, CURRENT_USER().
   const std::string account = R"((?:'[^']*+'|"[^"]*+"|`[^`]*+`|[^\s=;'"`]++)++)";
   // One argument of a Redis command line; atomic, so that a quoted argument
   // that closes is never read again as two.
   const std::string redis_arg = R"((?>"(?:[^"\\\r\n]++|\\.)*+"|'[^'\r\n]*+'|\S++))";
-  // The last one, which leaves out a quote that closes the text around it.
-  const std::string redis_tail_arg = R"((?:(?>"(?:[^"\\\r\n]++|\\.)*+"|'[^'\r\n]*+')|\S*?[^\s'"`]))";
+  // The last one further into a line: no quote, and no closing $$, $tag$
+  // or */ at its end.
+  const std::string redis_tail_arg = R"((?!(?:\$\$|\$[A-Za-z_]\w*+\$|\*/)\h*+(?:\r|\n|\z))(?:(?>"(?:[^"\\\r\n]++|\\.)*+"|'[^'\r\n]*+')|[^\s'"`]+?))";
 
   // Whitespace and comments between a keyword and its value. A block comment
   // holds no "/*" or "--" and a line comment no "/*" or "--", and at most
@@ -159,14 +163,14 @@ std::vector<RuleSource> rule_sources() {
       // not mytoken). The run is read once: (*SKIP) moves past it, since
       // every start inside it ends at the same place. A JSON or dictionary
       // key keeps its closing quote before a quoted value (not near "SECRET":
-      // syntax error); "=>" is a named argument; ''x'' is a value quoted
-      // inside a quoted text. A mask before closing brackets is a quoted
+      // syntax error); "=>" is a named argument; ''x'' and ""x"" are values
+      // quoted inside a quoted text. A mask before closing brackets is a quoted
       // value masked before (f(password=***)), so a second pass keeps them;
       // a JSON member's value masked before keeps its quotes, so the JSON
       // stays JSON ({"password":"***"}).
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
        R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|[=:])\s*+))"
-       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" R"((''[^'\n]*+''|[ne]?"[^"]*+"|[ne]?'[^']*+'|\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z)))"
+       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" R"((''[^'\n]*+''|""[^"\n]*+""|[ne]?"[^"]*+"|[ne]?'[^']*+'|\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z)))"
        R"(|(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++))",
        "$1$2{}",
        {},
@@ -174,7 +178,7 @@ std::vector<RuleSource> rule_sources() {
        // searched word by word.
        {"pass", "pwd", "secret", "token", "key", "auth", "identity_value"}},
       // PASSWORD 'x', IDENTIFIED BY 'x'.
-      {R"((?i)\b(password|identified\s++by)(\s++)()" + sq + R"(|"[^"]*+"))", "$1$2'{}'", {}},
+      {R"((?i)\b(password|identified\s++by)(\s++)()" + unmasked + "(?:" + sq + R"(|"[^"]*+")))", "$1$2'{}'", {}},
       // MySQL and MariaDB: IDENTIFIED WITH|VIA plugin BY|AS|USING 'x', where AS
       // and USING take the stored hash.
       {R"((?i)\b(identified\s++(?:with|via)\s++)" + plugin + R"(\s++(?:by|as|using))(\s*+)()" +
@@ -193,7 +197,7 @@ std::vector<RuleSource> rule_sources() {
       {R"((?i)\b((?:master|source)_password\s*+=\s*+)()" + mysql_value + ")", "$1'{}'", {}},
       // PostgreSQL: PASSWORD 'x', E'x' or U&'x', also with no blank or with
       // comments before the value (and IDENTIFIED BY 'x' the same way).
-      {"(?i)(" + pg_password + R"(|\bidentified\s++by\b)()" + gap + ")((?:e|u&)?+)(?:" + sq_esc +
+      {"(?i)(" + pg_password + R"(|\bidentified\s++by\b)()" + gap + ")((?:e|u&)?+)" + unmasked + "(?:" + sq_esc +
            "|" + sq + ")",
        "$1$2$3'{}'",
        {}},
@@ -213,10 +217,12 @@ std::vector<RuleSource> rule_sources() {
            R"((?=\h*+(?:\r|\n|\z)))",
        "$1$2$3$4{}",
        {}},
-      // Further into a line it may be quoted ('AUTH u pw', $$AUTH pw$$,
-      // /* AUTH pw */): what closes the quote is no part of the password.
+      // Further into a line in capitals only, its password ending the line
+      // (then AUTH pw). A quote that closes after it is no part of it: the
+      // words of a quoted AUTH end where that closes (read with the
+      // statements).
       {R"(((?<=[^\S\n])AUTH)(\h++)(?:()" + redis_arg + R"()(\h++))?)" + redis_tail_arg +
-           R"((?=(?:['"`]|\$\$|\$[A-Za-z_]\w*+\$|\*/)?+\h*+(?:\r|\n|\z)))",
+           R"((?=(?:\$\$|\$[A-Za-z_]\w*+\$|\*/)?+\h*+(?:\r|\n|\z)))",
        "$1$2$3$4{}",
        {}},
       // A private key block between its markers (PEM, OpenSSH, PGP), with

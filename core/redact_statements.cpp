@@ -272,6 +272,22 @@ bool holds_credential_word(std::string_view text, bool slips) {
   return false;
 }
 
+// Whether a piece of a statement joined at run time ends where a value is
+// joined on: after a blank, "=", ":", a quote or a bracket ('ALTER ROLE u
+// PASSWORD ', 'IDENTIFIED BY '''), or as a keyword alone (UPPER('password')).
+// A sentence that only holds the keyword ('password reset link sent') takes
+// no value after it.
+bool ends_before_value(std::string_view piece) {
+  while (!piece.empty() && (piece.back() == ')' || is_blank(piece.back()))) piece.remove_suffix(1);
+  if (!piece.empty() && (piece.back() == '\'' || piece.back() == '"')) piece.remove_suffix(1);
+  if (piece.empty()) return false;
+  const char last = piece.back();
+  if (!is_ident(last)) return true;
+  std::size_t word = piece.size();
+  while (word > 0 && is_ident(piece[word - 1])) --word;
+  return word > 0 && (piece[word - 1] == '\'' || piece[word - 1] == '"') && holds_credential_word(piece.substr(word), true);
+}
+
 // Whether an argument a format puts before the credential keyword is one
 // plain literal that cannot carry a credential itself.
 bool plain_account(std::string_view argument) {
@@ -488,6 +504,8 @@ class Scanner {
   std::size_t stretch_at_ = 0;
   std::string_view stretch_closer_;
   std::size_t stretch_open_ = npos;
+  // The dollar-quoted body a literal being read stands in, and where it opened.
+  std::pair<std::string_view, std::size_t> stretch_outer_{{}, npos};
   std::array<std::size_t, 3> close_cache_{npos, npos, npos};
   bool redis_arguments(std::string_view command, const std::vector<RedisWord>& words);
   // Whether the AUTH a line starts with is written in capitals.
@@ -595,14 +613,16 @@ std::size_t Scanner::gap(std::size_t p, Reading reading) {
 
 // The quoted text at p: kinds 0..3 are '' and "" without and with backslash
 // escapes, 4 a JavaScript template literal. '' right before text of its own that ends in '' is a literal
-// written inside another literal ('password=''pw''').
+// written inside another literal ('password=''pw''), and "" so inside a
+// quoted name ("pwd: ""pw""").
 std::optional<Literal> Scanner::quoted(std::size_t p, char quote, bool backslash) {
-  if (quote == '\'' && at(p + 1) == '\'' && at(p + 2) != '\'' && !is_blank(at(p + 2)) && p + 2 < n_) {
+  if ((quote == '\'' || quote == '"') && at(p + 1) == quote && at(p + 2) != quote && !is_blank(at(p + 2)) &&
+      p + 2 < n_) {
     const std::size_t stop = line_end(p + 2);
-    const std::size_t inner = s_.substr(0, stop).find("''", p + 2);
+    const std::size_t inner = s_.substr(0, stop).find(quote == '"' ? "\"\"" : "''", p + 2);
     // Inside another literal every quote is doubled: a lone one before the
     // closing '' shows this is no such literal ('' ; SELECT 'x''y').
-    if (inner != npos && tick(inner - p) && s_.substr(p + 2, inner - p - 2).find('\'') == std::string_view::npos) {
+    if (inner != npos && tick(inner - p) && s_.substr(p + 2, inner - p - 2).find(quote) == std::string_view::npos) {
       return Literal{p, p + 2, inner, inner + 2};
     }
   }
@@ -727,7 +747,10 @@ std::size_t Scanner::mask_literals(std::size_t p, Reading reading, bool closed_o
     std::size_t open_body = npos;
     const std::optional<Literal> found = literal(p, reading, &open_body);
     if (!found) {
-      if (open_body != npos && !closed_only) {
+      // A tag that never closes after a value closes the dollar quote the
+      // value stands in ($q$ PASSWORD 'pw' $q$): nothing joined.
+      const bool closing_tag = end != npos && s_[p] == '$';
+      if (open_body != npos && !closed_only && !closing_tag) {
         mask(open_body, n_);
         end = n_;
       }
@@ -1202,6 +1225,11 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
     auth_in_capitals_ = std::none_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
     return redis_rule("AUTH", begin, end);
   }
+  // Quoted further into a line, in capitals only: 'ran: AUTH u pw', $$AUTH pw$$.
+  if (word == "AUTH" && stretch_close(begin, line_end(end)) != npos) {
+    auth_in_capitals_ = false;
+    return redis_rule("AUTH", begin, end);
+  }
   static constexpr std::string_view kRedisCommands[] = {"ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"};
   for (std::string_view command : kRedisCommands) {
     // The longer commands misspelt (HELO) still carry their arguments.
@@ -1233,6 +1261,9 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
     if (const std::size_t joined = joined_after_keyword(end); joined != npos) return joined;
   }
   while (p < n_ && is_space_or_tab(s_[p])) ++p;
+  // A keyword that ends a quoted text (a sentence: 'wrong password') has
+  // no value: the quote after it closes that text.
+  if (!quoted_name && at(p) != '=' && at(p) != ':' && stretch_close(begin, line_end(end)) == p) return npos;
   const char c = at(p);
   if (c == '=' || (c == ':' && at(p + 1) != ':')) {
     ++p;
@@ -1596,7 +1627,7 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         break;
       case ArgRule::joined:
         for (std::size_t i = 0; i + 1 < count; ++i) {
-          if (!holds_credential_word(text_of(i), slips_)) continue;
+          if (!holds_credential_word(text_of(i), slips_) || !ends_before_value(text_of(i))) continue;
           for (std::size_t j = i + 1; j < count; ++j) secret.push_back(j);
           break;
         }
@@ -1840,13 +1871,24 @@ std::size_t Scanner::stretch_close(std::size_t begin, std::size_t stop) {
   while (p < begin) {
     if (!tick()) return npos;
     const char c = s_[p];
+    const bool glued = p > 1 && is_ident(s_[p - 1]) && is_ident(s_[p - 2]);
+    // A dollar-quoted body is the code of a function or DO block: its
+    // literals are stretches of their own.
+    if (!closer.empty() && closer[0] == '$' && (c == '\'' || c == '"') && !glued) {
+      stretch_outer_ = {closer, stretch_open_};
+      closer = s_.substr(p, 1);
+      stretch_open_ = p++;
+      continue;
+    }
     if (!closer.empty()) {
       const int found = closer_at(p);
       p += found == 0 ? 1 : found == 1 ? 2 : closer.size();
-      if (found == 2) closer = {};
+      if (found == 2) {
+        std::tie(closer, stretch_open_) = stretch_outer_;
+        stretch_outer_ = {};
+      }
       continue;
     }
-    const bool glued = p > 1 && is_ident(s_[p - 1]) && is_ident(s_[p - 2]);
     if ((c == '\'' || c == '"' || c == '`') && !glued) {
       closer = s_.substr(p, 1);
       stretch_open_ = p;
