@@ -112,12 +112,18 @@ std::vector<RuleSource> rule_sources() {
   // not close under those rules still gets the plain reading.
   const std::string sq_esc = R"('(?:[^'\\]++|\\[\s\S]|'')*+')";
   const std::string dq_esc = R"("(?:[^"\\]++|\\[\s\S]|"")*+")";
-  const std::string mysql_value = sq_esc + "|" + sq + "|" + dq_esc + R"(|"[^"]*+")";
+  // A value quoted inside a quoted text and masked before ('SET PASSWORD =
+  // ''***''') is no value again: masking twice keeps its quotes.
+  const std::string unmasked = R"((?!''\*\*\*''|""\*\*\*""))";
+  const std::string mysql_value = unmasked + "(?:" + sq_esc + "|" + sq + "|" + dq_esc + R"(|"[^"]*+"))";
   // One part of a MySQL account name: 'bob'@'%', `bob`@localhost, CURRENT_USER().
   const std::string account = R"((?:'[^']*+'|"[^"]*+"|`[^`]*+`|[^\s=;'"`]++)++)";
   // One argument of a Redis command line; atomic, so that a quoted argument
   // that closes is never read again as two.
   const std::string redis_arg = R"((?>"(?:[^"\\\r\n]++|\\.)*+"|'[^'\r\n]*+'|\S++))";
+  // The last one further into a line: no quote, and no closing $$, $tag$
+  // or */ at its end.
+  const std::string redis_tail_arg = R"((?!(?:\$\$|\$[A-Za-z_]\w*+\$|\*/)\h*+(?:\r|\n|\z))(?:(?>"(?:[^"\\\r\n]++|\\.)*+"|'[^'\r\n]*+')|[^\s'"`]+?))";
 
   // Whitespace and comments between a keyword and its value. A block comment
   // holds no "/*" or "--" and a line comment no "/*" or "--", and at most
@@ -157,14 +163,14 @@ std::vector<RuleSource> rule_sources() {
       // not mytoken). The run is read once: (*SKIP) moves past it, since
       // every start inside it ends at the same place. A JSON or dictionary
       // key keeps its closing quote before a quoted value (not near "SECRET":
-      // syntax error); "=>" is a named argument; ''x'' is a value quoted
-      // inside a quoted text. A mask before closing brackets is a quoted
+      // syntax error); "=>" is a named argument; ''x'' and ""x"" are values
+      // quoted inside a quoted text. A mask before closing brackets is a quoted
       // value masked before (f(password=***)), so a second pass keeps them;
       // a JSON member's value masked before keeps its quotes, so the JSON
       // stays JSON ({"password":"***"}).
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
        R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|[=:])\s*+))"
-       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" R"((''[^'\n]*+''|[ne]?"[^"]*+"|[ne]?'[^']*+'|\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z)))"
+       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" R"((''[^'\n]*+''|""[^"\n]*+""|[ne]?"[^"]*+"|[ne]?'[^']*+'|\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z)))"
        R"(|(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++))",
        "$1$2{}",
        {},
@@ -172,7 +178,7 @@ std::vector<RuleSource> rule_sources() {
        // searched word by word.
        {"pass", "pwd", "secret", "token", "key", "auth", "identity_value"}},
       // PASSWORD 'x', IDENTIFIED BY 'x'.
-      {R"((?i)\b(password|identified\s++by)(\s++)()" + sq + R"(|"[^"]*+"))", "$1$2'{}'", {}},
+      {R"((?i)\b(password|identified\s++by)(\s++)()" + unmasked + "(?:" + sq + R"(|"[^"]*+")))", "$1$2'{}'", {}},
       // MySQL and MariaDB: IDENTIFIED WITH|VIA plugin BY|AS|USING 'x', where AS
       // and USING take the stored hash.
       {R"((?i)\b(identified\s++(?:with|via)\s++)" + plugin + R"(\s++(?:by|as|using))(\s*+)()" +
@@ -191,7 +197,7 @@ std::vector<RuleSource> rule_sources() {
       {R"((?i)\b((?:master|source)_password\s*+=\s*+)()" + mysql_value + ")", "$1'{}'", {}},
       // PostgreSQL: PASSWORD 'x', E'x' or U&'x', also with no blank or with
       // comments before the value (and IDENTIFIED BY 'x' the same way).
-      {"(?i)(" + pg_password + R"(|\bidentified\s++by\b)()" + gap + ")((?:e|u&)?+)(?:" + sq_esc +
+      {"(?i)(" + pg_password + R"(|\bidentified\s++by\b)()" + gap + ")((?:e|u&)?+)" + unmasked + "(?:" + sq_esc +
            "|" + sq + ")",
        "$1$2$3'{}'",
        {}},
@@ -207,8 +213,16 @@ std::vector<RuleSource> rule_sources() {
        {}},
       // Redis: a line AUTH secret or AUTH user secret. In lower case only at
       // a line's start: "auth" elsewhere is common prose ("auth failed").
-      {R"(((?<![^\n])(?i:auth)|(?<!\S)AUTH)(\h++)(?:()" + redis_arg + R"()(\h++))?)" + redis_arg +
+      {R"(((?<![^\n])(?i:auth))(\h++)(?:()" + redis_arg + R"()(\h++))?)" + redis_arg +
            R"((?=\h*+(?:\r|\n|\z)))",
+       "$1$2$3$4{}",
+       {}},
+      // Further into a line in capitals only, its password ending the line
+      // (then AUTH pw). A quote that closes after it is no part of it: the
+      // words of a quoted AUTH end where that closes (read with the
+      // statements).
+      {R"(((?<=[^\S\n])AUTH)(\h++)(?:()" + redis_arg + R"()(\h++))?)" + redis_tail_arg +
+           R"((?=(?:\$\$|\$[A-Za-z_]\w*+\$|\*/)?+\h*+(?:\r|\n|\z)))",
        "$1$2$3$4{}",
        {}},
       // A private key block between its markers (PEM, OpenSSH, PGP), with
@@ -1255,6 +1269,20 @@ bool carries_a_secret(std::string_view word) {
   return lower == "connect" || lower == "conn" || client_of(word).has_value();
 }
 
+// Whether the words after a quoted AUTH are more than it takes, none of
+// them quoted: a sentence (AUTH failed for user bob), not a password.
+bool reads_as_prose(std::string_view rest) {
+  std::size_t words = 0;
+  for (std::size_t at = 0; at < rest.size();) {
+    while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\t')) ++at;
+    if (at == rest.size()) break;
+    if (rest[at] == '"' || rest[at] == '\'') return false;
+    ++words;
+    while (at < rest.size() && rest[at] != ' ' && rest[at] != '\t') ++at;
+  }
+  return words > 2;
+}
+
 // The bodies of the stretches of `text` quoted in '', "" or `` that begin
 // with such a command: those commands are read where they begin a line, and
 // a sentence may quote one (I ran "AUTH pw" and it hung). A stretch that
@@ -1279,6 +1307,7 @@ TextRanges quoted_command_bodies(std::string_view text) {
     std::size_t close = word_end;
     while (close < line_end && text[close] != quote) close += (quote == '"' && text[close] == '\\') ? 2 : 1;
     close = std::min(close, line_end);
+    if (text.substr(word, word_end - word) == "AUTH" && reads_as_prose(text.substr(word_end, close - word_end))) continue;
     std::size_t end = close;
     if (close == line_end && end > at + 1 && text[end - 1] == '\r') --end;
     out.push_back({at + 1, end});

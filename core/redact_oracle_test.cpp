@@ -11,6 +11,7 @@
 #include "core/redact.hpp"
 #include "core/testing/credential_statements.hpp"
 #include "core/testing/encoded_echoes.hpp"
+#include "core/testing/placed_credentials.hpp"
 
 namespace cv {
 namespace {
@@ -116,6 +117,49 @@ TEST(CredentialOracle, NoSavedSecretGetsThroughADumpLayoutOrARareEncoding) {
   std::vector<Leak> leaks;
   for (const std::string& leak : found) leaks.push_back({"masked text", leak, {}});
   if (!leaks.empty()) report(leaks, cases.size());
+}
+
+// A credential command quoted where a statement only holds it as text, and
+// prose that holds a credential's words: no secret gets through, and every
+// byte that is no secret stays (the quotes, the statements, the prose).
+// A secret's own quotes may go with it ('pw' or ''pw'' inside another
+// text masked as ***), as a value is masked at the top level too.
+std::string own_quotes_dropped(std::string text) {
+  for (std::size_t at = text.find("***"); at != std::string::npos; at = text.find("***", at + 1)) {
+    if (at == 0 || at + 3 >= text.size()) continue;
+    const char quote = text[at - 1];
+    if ((quote != '\'' && quote != '"') || text[at + 3] != quote) continue;
+    const bool doubled = at >= 2 && text[at - 2] == quote && at + 4 < text.size() && text[at + 4] == quote;
+    const std::size_t width = doubled ? 2 : 1;
+    text.erase(at + 3, width);
+    text.erase(at - width, width);
+    at -= width;
+  }
+  return text;
+}
+
+TEST(CredentialOracle, QuotedCommandsLoseTheirSecretAndNothingElse) {
+  const auto cases = testing::placed_credential_cases(20270102, case_count() / 3);
+  std::vector<Leak> leaks;
+  std::vector<Leak> changed;
+  for (const auto& c : cases) {
+    auto check = [&](std::string_view where, const std::string& text) {
+      if (!c.secret.empty() && text.find(c.secret) != std::string::npos) {
+        leaks.push_back({std::string(where), c.name, text});
+      } else if (own_quotes_dropped(text) != own_quotes_dropped(c.expected)) {
+        changed.push_back({std::string(where), c.name, text});
+      }
+    };
+    check("statement", redact_secrets(c.text));
+    check("statement run", redact_statement_run(c.text, std::nullopt, std::nullopt).statement);
+    const MaskedRun refused = redact_statement_run(c.text, "syntax error at or near \"x\"", std::nullopt);
+    check("refused statement", refused.statement);
+  }
+  if (!leaks.empty()) report(leaks, cases.size());
+  if (!changed.empty()) {
+    ADD_FAILURE() << "over-masked:";
+    report(changed, cases.size());
+  }
 }
 
 TEST(CredentialOracle, StatementsWithoutCredentialsStayWhole) {

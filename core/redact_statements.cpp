@@ -272,6 +272,22 @@ bool holds_credential_word(std::string_view text, bool slips) {
   return false;
 }
 
+// Whether a piece of a statement joined at run time ends where a value is
+// joined on: after a blank, "=", ":", a quote or a bracket ('ALTER ROLE u
+// PASSWORD ', 'IDENTIFIED BY '''), or as a keyword alone (UPPER('password')).
+// A sentence that only holds the keyword ('password reset link sent') takes
+// no value after it.
+bool ends_before_value(std::string_view piece) {
+  while (!piece.empty() && (piece.back() == ')' || is_blank(piece.back()))) piece.remove_suffix(1);
+  if (!piece.empty() && (piece.back() == '\'' || piece.back() == '"')) piece.remove_suffix(1);
+  if (piece.empty()) return false;
+  const char last = piece.back();
+  if (!is_ident(last)) return true;
+  std::size_t word = piece.size();
+  while (word > 0 && is_ident(piece[word - 1])) --word;
+  return word > 0 && (piece[word - 1] == '\'' || piece[word - 1] == '"') && holds_credential_word(piece.substr(word), true);
+}
+
 // Whether an argument a format puts before the credential keyword is one
 // plain literal that cannot carry a credential itself.
 bool plain_account(std::string_view argument) {
@@ -481,7 +497,16 @@ class Scanner {
     std::size_t body_begin, body_end;
   };
   std::string_view redis_text(const RedisWord& w) const { return s_.substr(w.body_begin, w.body_end - w.body_begin); }
-  std::size_t redis_rule(std::string_view command, std::size_t end);
+  std::size_t redis_rule(std::string_view command, std::size_t begin, std::size_t end);
+  std::size_t stretch_close(std::size_t begin, std::size_t stop);
+  // How far stretch_close has read, what closes the stretch open there
+  // (empty outside one) and where it opened; its last close found.
+  std::size_t stretch_at_ = 0;
+  std::string_view stretch_closer_;
+  std::size_t stretch_open_ = npos;
+  // The dollar-quoted body a literal being read stands in, and where it opened.
+  std::pair<std::string_view, std::size_t> stretch_outer_{{}, npos};
+  std::array<std::size_t, 3> close_cache_{npos, npos, npos};
   bool redis_arguments(std::string_view command, const std::vector<RedisWord>& words);
   // Whether the AUTH a line starts with is written in capitals.
   bool auth_in_capitals_ = true;
@@ -588,14 +613,16 @@ std::size_t Scanner::gap(std::size_t p, Reading reading) {
 
 // The quoted text at p: kinds 0..3 are '' and "" without and with backslash
 // escapes, 4 a JavaScript template literal. '' right before text of its own that ends in '' is a literal
-// written inside another literal ('password=''pw''').
+// written inside another literal ('password=''pw''), and "" so inside a
+// quoted name ("pwd: ""pw""").
 std::optional<Literal> Scanner::quoted(std::size_t p, char quote, bool backslash) {
-  if (quote == '\'' && at(p + 1) == '\'' && at(p + 2) != '\'' && !is_blank(at(p + 2)) && p + 2 < n_) {
+  if ((quote == '\'' || quote == '"') && at(p + 1) == quote && at(p + 2) != quote && !is_blank(at(p + 2)) &&
+      p + 2 < n_) {
     const std::size_t stop = line_end(p + 2);
-    const std::size_t inner = s_.substr(0, stop).find("''", p + 2);
+    const std::size_t inner = s_.substr(0, stop).find(quote == '"' ? "\"\"" : "''", p + 2);
     // Inside another literal every quote is doubled: a lone one before the
     // closing '' shows this is no such literal ('' ; SELECT 'x''y').
-    if (inner != npos && tick(inner - p) && s_.substr(p + 2, inner - p - 2).find('\'') == std::string_view::npos) {
+    if (inner != npos && tick(inner - p) && s_.substr(p + 2, inner - p - 2).find(quote) == std::string_view::npos) {
       return Literal{p, p + 2, inner, inner + 2};
     }
   }
@@ -720,7 +747,10 @@ std::size_t Scanner::mask_literals(std::size_t p, Reading reading, bool closed_o
     std::size_t open_body = npos;
     const std::optional<Literal> found = literal(p, reading, &open_body);
     if (!found) {
-      if (open_body != npos && !closed_only) {
+      // A tag that never closes after a value closes the dollar quote the
+      // value stands in ($q$ PASSWORD 'pw' $q$): nothing joined.
+      const bool closing_tag = end != npos && s_[p] == '$';
+      if (open_body != npos && !closed_only && !closing_tag) {
         mask(open_body, n_);
         end = n_;
       }
@@ -1193,12 +1223,17 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   // A slip of it too, as typed (AUHT); AUTO is a word of its own.
   if ((upper_is(word, "AUTH") || (slip_of(word, "AUTH") && !upper_is(word, "AUTO"))) && starts_line(begin)) {
     auth_in_capitals_ = std::none_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-    return redis_rule("AUTH", end);
+    return redis_rule("AUTH", begin, end);
+  }
+  // Quoted further into a line, in capitals only: 'ran: AUTH u pw', $$AUTH pw$$.
+  if (word == "AUTH" && stretch_close(begin, line_end(end)) != npos) {
+    auth_in_capitals_ = false;
+    return redis_rule("AUTH", begin, end);
   }
   static constexpr std::string_view kRedisCommands[] = {"ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"};
   for (std::string_view command : kRedisCommands) {
     // The longer commands misspelt (HELO) still carry their arguments.
-    if (upper_is(word, command) || (command.size() >= 5 && slip_of(word, command))) return redis_rule(command, end);
+    if (upper_is(word, command) || (command.size() >= 5 && slip_of(word, command))) return redis_rule(command, begin, end);
   }
   // Glued to a quote (passworde'x') a slip is more likely another word.
   const bool glued = at(end) == '\'' || at(end) == '"' || at(end) == '`' || at(end) == '$';
@@ -1226,6 +1261,9 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
     if (const std::size_t joined = joined_after_keyword(end); joined != npos) return joined;
   }
   while (p < n_ && is_space_or_tab(s_[p])) ++p;
+  // A keyword that ends a quoted text (a sentence: 'wrong password') has
+  // no value: the quote after it closes that text.
+  if (!quoted_name && at(p) != '=' && at(p) != ':' && stretch_close(begin, line_end(end)) == p) return npos;
   const char c = at(p);
   if (c == '=' || (c == ':' && at(p + 1) != ':')) {
     ++p;
@@ -1589,7 +1627,7 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         break;
       case ArgRule::joined:
         for (std::size_t i = 0; i + 1 < count; ++i) {
-          if (!holds_credential_word(text_of(i), slips_)) continue;
+          if (!holds_credential_word(text_of(i), slips_) || !ends_before_value(text_of(i))) continue;
           for (std::size_t j = i + 1; j < count; ++j) secret.push_back(j);
           break;
         }
@@ -1816,9 +1854,87 @@ bool redis_form(std::string_view command, std::string_view first, std::string_vi
 // Redis: ACL SETUSER u >pw <pw #hash !hash, CONFIG SET requirepass|masterauth
 // x, HELLO 3 AUTH u x, MIGRATE ... AUTH x | AUTH2 u x, SENTINEL SET m
 // auth-pass x, SENTINEL CONFIG SET sentinel-pass x. The words of one line.
-std::size_t Scanner::redis_rule(std::string_view command, std::size_t end) {
+// Where the quoted stretch holding `begin` ('', "", ``, $tag$ or /* */)
+// closes before `stop`; npos outside one or when it runs past `stop`. A
+// quote glued to a word (didn't) opens nothing, as in prose. The text is
+// read once, from its start, as the scan asks about later and later words.
+std::size_t Scanner::stretch_close(std::size_t begin, std::size_t stop) {
+  // Past `begin` only in a line comment or a dollar quote's tag.
+  if (begin < stretch_at_) return npos;
+  std::size_t p = stretch_at_;
+  std::string_view& closer = stretch_closer_;
+  // 0: no closer at q; 1: a doubled quote, one quote of the text; 2: the closer.
+  auto closer_at = [&](std::size_t q) {
+    if (s_.compare(q, closer.size(), closer) != 0) return 0;
+    return closer.size() == 1 && closer[0] != '`' && at(q + 1) == closer[0] ? 1 : 2;
+  };
+  while (p < begin) {
+    if (!tick()) return npos;
+    const char c = s_[p];
+    const bool glued = p > 1 && is_ident(s_[p - 1]) && is_ident(s_[p - 2]);
+    // A dollar-quoted body is the code of a function or DO block: its
+    // literals are stretches of their own.
+    if (!closer.empty() && closer[0] == '$' && (c == '\'' || c == '"') && !glued) {
+      stretch_outer_ = {closer, stretch_open_};
+      closer = s_.substr(p, 1);
+      stretch_open_ = p++;
+      continue;
+    }
+    if (!closer.empty()) {
+      const int found = closer_at(p);
+      p += found == 0 ? 1 : found == 1 ? 2 : closer.size();
+      if (found == 2) {
+        std::tie(closer, stretch_open_) = stretch_outer_;
+        stretch_outer_ = {};
+      }
+      continue;
+    }
+    if ((c == '\'' || c == '"' || c == '`') && !glued) {
+      closer = s_.substr(p, 1);
+      stretch_open_ = p;
+    } else if (c == '/' && at(p + 1) == '*') {
+      closer = "*/";
+      stretch_open_ = p++;
+    } else if (c == '-' && at(p + 1) == '-') {
+      p = line_end(p) - 1;
+    } else if (c == '$') {
+      std::size_t e = p + 1;
+      if (!sql_text::is_digit(static_cast<unsigned char>(at(e)))) {
+        while (e < n_ && is_ident(s_[e])) ++e;
+      }
+      if (at(e) == '$') {
+        closer = s_.substr(p, e + 1 - p);
+        stretch_open_ = p;
+        p = e;
+      }
+    }
+    ++p;
+  }
+  stretch_at_ = p;
+  if (closer.empty() || p > begin) return npos;
+  // Words of one stretch and line share its close: each is looked for once.
+  if (close_cache_[0] == stretch_open_ && close_cache_[1] == stop && close_cache_[2] > begin) return close_cache_[2];
+  std::size_t close = npos;
+  for (std::size_t q = begin; q < stop && close == npos; ++q) {
+    if (!tick()) return npos;
+    const int found = closer_at(q);
+    if (found == 2) close = q;
+    if (found == 1) ++q;
+  }
+  close_cache_ = {stretch_open_, stop, close};
+  return close;
+}
+
+std::size_t Scanner::redis_rule(std::string_view command, std::size_t begin, std::size_t end) {
   std::vector<RedisWord> words;
-  const std::size_t stop = line_end(end);
+  std::size_t stop = line_end(end);
+  // A command quoted in a literal, a name or a comment ends where that
+  // closes: the closing quote is no part of its last word. There more bare
+  // words than AUTH takes are a sentence, whatever its case.
+  if (const std::size_t close = stretch_close(begin, stop); close != npos) {
+    stop = close;
+    auth_in_capitals_ = false;
+  }
   std::size_t p = end;
   for (;;) {
     while (p < stop && (is_space_or_tab(s_[p]) || s_[p] == '\r')) ++p;

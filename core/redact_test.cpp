@@ -904,6 +904,36 @@ TEST(RedactSecrets, ACommandQuotedInASentenceKeepsNoPassword) {
   }
 }
 
+// A quoted command keeps what closes its quote and every word that is no
+// secret; prose that only holds a command's word keeps every word.
+TEST(RedactSecrets, AQuotedCommandKeepsItsQuoteAndTheProseAroundIt) {
+  const std::vector<Case> cases = {
+      {"AUTH in a logged sentence", "INSERT INTO log VALUES ('AUTH failed for user bob')",
+       "INSERT INTO log VALUES ('AUTH failed for user bob')"},
+      {"AUTH in a selected sentence", "SELECT 'AUTH failed for user bob'", "SELECT 'AUTH failed for user bob'"},
+      {"AUTH in a sentence on a line of its own", "INSERT INTO log VALUES ('\nAUTH failed for user bob')",
+       "INSERT INTO log VALUES ('\nAUTH failed for user bob')"},
+      {"AUTH in a sentence in double quotes", R"(she wrote "AUTH failed for user bob" twice)",
+       R"(she wrote "AUTH failed for user bob" twice)"},
+      {"AUTH with a user and a password", "SELECT 'AUTH bob qk1-PW'", "SELECT 'AUTH bob ***'"},
+      {"AUTH with a quoted password", R"(SELECT 'AUTH bob "qk2 PW"')", "SELECT 'AUTH bob ***'"},
+      {"AUTH further into a literal", "SELECT 'we ran AUTH bob qk3-PW'", "SELECT 'we ran AUTH bob ***'"},
+      {"HELLO ending the statement", "SELECT 'HELLO 3 AUTH bob qk4-PW'", "SELECT 'HELLO 3 AUTH bob ***'"},
+      {"HELLO before the rest of the statement", "SELECT 'HELLO 3 AUTH bob qk5-PW' AS cmd, 1",
+       "SELECT 'HELLO 3 AUTH bob ***' AS cmd, 1"},
+      {"HELLO further into a literal", "SELECT 'then HELLO 3 AUTH bob qk6-PW'", "SELECT 'then HELLO 3 AUTH bob ***'"},
+      {"HELLO in dollar quotes", "SELECT $$HELLO 3 AUTH bob qk7-PW$$", "SELECT $$HELLO 3 AUTH bob ***$$"},
+      {"HELLO in a quoted name", R"(SELECT 1 AS "HELLO 3 AUTH bob qk8-PW")", R"(SELECT 1 AS "HELLO 3 AUTH bob ***")"},
+      {"HELLO in a block comment", "SELECT 1 /* HELLO 3 AUTH bob qk9-PW*/", "SELECT 1 /* HELLO 3 AUTH bob ****/"},
+      {"AUTH in dollar quotes", "SELECT $q$ AUTH qk10-PW$q$", "SELECT $q$ AUTH ***$q$"},
+  };
+  expect_cases(cases);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_statement_run(c.input, std::nullopt, std::nullopt).statement, c.expected);
+  }
+}
+
 TEST(RedactSecrets, TextWithoutCredentialsIsUnchanged) {
   const std::vector<std::string> texts = {
       "",
