@@ -4135,6 +4135,7 @@ Result<CopyTrial> trial_on_a_copy(EngineSession& session, const TableStructure& 
       !copied) {
     return untried("its rows could not be copied: " + copied.error().message);
   }
+  if (cancel && cancel->load()) return std::unexpected(cancelled_error());
   SyncTarget tried = sync_target(entry);
   tried.object = copy;
   SyncStatementStream stream(tried, kinds, false);
@@ -4148,6 +4149,8 @@ Result<CopyTrial> trial_on_a_copy(EngineSession& session, const TableStructure& 
                                                "1586", "1690", "3140", "3819", "4025"};
   const auto started = SteadyClock::now();
   for (std::uint64_t n = 0;; ++n) {
+    // A statement that ran says nothing of a cancel that came meanwhile.
+    if (cancel && cancel->load()) return std::unexpected(cancelled_error());
     if (n >= kTriedStatements || (n >= kAlwaysTried && SteadyClock::now() - started > kTrying)) {
       return untried(fmt::format("only its first {} statements were tried in time", n));
     }
