@@ -279,6 +279,14 @@ std::optional<std::pair<std::size_t, std::string>> end_left_sessions(const AppSt
 
 EngineSession& session_of(CompareSide& side) { return *side.established.session; }
 
+// A reply told as still arriving when the time-out cut it off may come over
+// a link the server still hears: a new connection over it would only
+// trickle too, and is not opened.
+bool link_still_carries(const AppError& error) {
+  constexpr std::string_view kTrickled = "The server's reply did not end";
+  return error.message.starts_with(kTrickled) || (error.detail && error.detail->starts_with(kTrickled));
+}
+
 // A failure of a side's link, in words naming the side, its connection and
 // the table it read, and saying whether the sessions the side had opened
 // on its server could be ended; other failures as they came. That side is
@@ -304,15 +312,19 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
   const Flavor flavor = dialect.flavor();
   const std::string table = dialect.qualified_name(table_ref(*of_source ? source : target));
   const SavedConnection connection = side.connection;
+  const bool heard = link_still_carries(error);
   close_side(side);
-  const auto left = end_left_sessions(state, connection.id, flavor, std::move(ids));
+  const auto left = heard ? std::nullopt : end_left_sessions(state, connection.id, flavor, std::move(ids));
   if (!error.message.empty() && std::string_view(".!?").find(error.message.back()) == std::string_view::npos) {
     error.message += '.';
   }
   error.message += fmt::format(
       " It came over the {}'s connection {} while the compare read {}{}", *of_source ? "source" : "target",
       connection.name, table,
-      !left ? std::string("; the sessions the compare had opened on its server were ended.")
+      heard   ? std::string("; those of the sessions the compare had opened on its server that did not hear their "
+                            "close may stay there, with any transaction they hold open, until the server notices the "
+                            "link is gone.")
+      : !left ? std::string("; the sessions the compare had opened on its server were ended.")
             : fmt::format("; {} of the sessions the compare had opened on its server could not be ended ({}): they, "
                           "and any transaction they hold open, may stay there until the server notices the link "
                           "is gone.",
@@ -3871,7 +3883,7 @@ class WatchedRead final : public EngineSessionWrapper {
         lock.unlock();
         sides_.note_ids();
         lock.lock();
-      } while (!wake.wait_for(lock, std::chrono::milliseconds(5), [&] { return over; }));
+      } while (!wake.wait_for(lock, std::chrono::milliseconds(2), [&] { return over; }));
     });
     Result<void> read = EngineSessionWrapper::stream_rows_each_within(database, sql, std::move(params), sink,
                                                                       timeout_secs);
