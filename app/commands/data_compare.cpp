@@ -215,17 +215,22 @@ Result<Sides> open_sides(const AppState& state, const CompareTable& source, cons
 }
 
 // How long the compare waits for a new connection to end the sessions a
-// dead link left on a side's server.
-constexpr auto kEndingBound = std::chrono::seconds(2);
+// dead link left on a side's server: the side's connect time-out, within
+// these bounds (a loaded machine takes a while to sign in).
+constexpr std::uint32_t kEndingLeastSecs = 2;
+constexpr std::uint32_t kEndingMostSecs = 5;
 
 // Ends on the server, from a new session of `connection_id`, the sessions
 // `ids` of a side whose link went dead. How many of them could not be
-// ended, and why; none left: nothing. Held to kEndingBound: past it the
-// work goes on by itself, unseen.
+// ended, and why; none left: nothing. Held to the side's ending bound:
+// past it the work goes on by itself, unseen.
 std::optional<std::pair<std::size_t, std::string>> end_left_sessions(const AppState& state,
-                                                                     const std::string& connection_id, Flavor flavor,
+                                                                     const SavedConnection& connection, Flavor flavor,
                                                                      std::vector<std::int64_t> ids) {
   if (ids.empty()) return std::nullopt;
+  const std::chrono::seconds bound(
+      std::clamp(connection.config.connect_timeout_secs, kEndingLeastSecs, kEndingMostSecs));
+  const std::string& connection_id = connection.id;
   if (flavor != Flavor::postgres && flavor != Flavor::mysql) {
     return std::pair{ids.size(), std::string("the program ends sessions only on PostgreSQL and MySQL-family servers")};
   }
@@ -236,7 +241,7 @@ std::optional<std::pair<std::size_t, std::string>> end_left_sessions(const AppSt
     bool over = false;
   };
   auto ending = std::make_shared<Ending>();
-  std::thread([ending, &state, connection_id, flavor, ids] {
+  std::thread([ending, &state, connection_id, flavor, ids, bound] {
     std::optional<std::pair<std::size_t, std::string>> left;
     Result<CompareSide> fresh = open_compare_side(state, connection_id);
     if (!fresh) {
@@ -255,7 +260,7 @@ std::optional<std::pair<std::size_t, std::string>> end_left_sessions(const AppSt
                               "pid OPERATOR(pg_catalog.<>) pg_catalog.pg_backend_pid()",
                               id)
                 : fmt::format("KILL CONNECTION {}", id);
-        auto ended = session.execute(sql, {}, 1, static_cast<std::uint32_t>(kEndingBound.count()));
+        auto ended = session.execute(sql, {}, 1, static_cast<std::uint32_t>(bound.count()));
         // A session already gone is ended.
         if (!ended && !(flavor == Flavor::mysql && ended.error().code == std::optional<std::string>("1094"))) {
           ++refused;
@@ -271,7 +276,7 @@ std::optional<std::pair<std::size_t, std::string>> end_left_sessions(const AppSt
     ending->done.notify_all();
   }).detach();
   std::unique_lock lock(ending->mutex);
-  if (!ending->done.wait_for(lock, kEndingBound, [&] { return ending->over; })) {
+  if (!ending->done.wait_for(lock, bound, [&] { return ending->over; })) {
     return std::pair{ids.size(), std::string("the server did not answer a new connection in time")};
   }
   return ending->left;
@@ -314,7 +319,7 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
   const SavedConnection connection = side.connection;
   const bool heard = link_still_carries(error);
   close_side(side);
-  const auto left = heard ? std::nullopt : end_left_sessions(state, connection.id, flavor, std::move(ids));
+  const auto left = heard ? std::nullopt : end_left_sessions(state, connection, flavor, std::move(ids));
   if (!error.message.empty() && std::string_view(".!?").find(error.message.back()) == std::string_view::npos) {
     error.message += '.';
   }

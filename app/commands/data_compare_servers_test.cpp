@@ -2187,7 +2187,11 @@ TEST_F(DataCompareServers, AReadCutOffByTheServerIsTheLostConnection) {
   ASSERT_FALSE(cut.ok) << cut.json;
   const json::Value error = parse(cut);
   EXPECT_EQ(error.find("code")->as_string(), "CONNECTION_LOST") << cut.json;
-  EXPECT_EQ(error.find("message")->as_string(), "The connection to the server was lost.") << cut.json;
+  EXPECT_TRUE(error.find("message")->as_string().starts_with(
+      fmt::format("The connection to the server was lost. It came over the source's connection MariaDB while the "
+                  "compare read {}.slow",
+                  s)))
+      << cut.json;
   EXPECT_FALSE(error.find("detail")->is_null()) << cut.json;
   // The compare's other read of the slow view may still run and hold the
   // database that the clean-up drops: it goes first.
