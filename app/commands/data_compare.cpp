@@ -87,11 +87,43 @@ void close_side(CompareSide& side) {
   side.established = {};
 }
 
+// A failure that says the side's link is gone or silent.
+bool link_failure(const AppError& error) {
+  return is_connection_lost(error) || error.kind == ErrorKind::timeout || error.kind == ErrorKind::network;
+}
+
+// What the compare saw of its sides' links, from any of its threads: the
+// server's ids of each side's connections (over a dead link their close
+// never arrives, so they are ended from a new connection), and the side
+// whose link failed first.
+struct SideTrace {
+  std::mutex mutex;
+  std::array<std::set<std::int64_t>, 2> ids;  // guarded by mutex, as failed_source
+  std::optional<bool> failed_source;
+};
+
 struct Sides {
   CompareSide source;
   CompareSide target;
   // The user's statement time-out, which both reads are held to.
   std::uint32_t timeout_secs = 0;
+  std::shared_ptr<SideTrace> trace = std::make_shared<SideTrace>();
+
+  // The ids each side's session has open now, beside those seen before.
+  void note_ids() const {
+    std::array<std::vector<std::int64_t>, 2> now;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const CompareSide& side = i == 0 ? source : target;
+      if (side.established.session) now[i] = side.established.session->server_process_ids();
+    }
+    std::lock_guard lock(trace->mutex);
+    for (std::size_t i = 0; i < 2; ++i) trace->ids[i].insert(now[i].begin(), now[i].end());
+  }
+  void note_failure(const CompareSide& side, const AppError& error) const {
+    if (!link_failure(error)) return;
+    std::lock_guard lock(trace->mutex);
+    if (!trace->failed_source) trace->failed_source = &side == &source;
+  }
 
   Sides() = default;
   Sides(Sides&&) = default;
@@ -178,10 +210,132 @@ Result<Sides> open_sides(const AppState& state, const CompareTable& source, cons
   sides.source = std::move(**opening->sides[0]);
   sides.target = std::move(**opening->sides[1]);
   sides.timeout_secs = effective_timeout_secs(*settings);
+  sides.note_ids();
   return sides;
 }
 
+// How long the compare waits for a new connection to end the sessions a
+// dead link left on a side's server: the side's connect time-out, within
+// these bounds (a loaded machine takes a while to sign in).
+constexpr std::uint32_t kEndingLeastSecs = 2;
+constexpr std::uint32_t kEndingMostSecs = 5;
+
+// Ends on the server, from a new session of `connection_id`, the sessions
+// `ids` of a side whose link went dead. How many of them could not be
+// ended, and why; none left: nothing. Held to the side's ending bound:
+// past it the work goes on by itself, unseen.
+std::optional<std::pair<std::size_t, std::string>> end_left_sessions(const AppState& state,
+                                                                     const SavedConnection& connection, Flavor flavor,
+                                                                     std::vector<std::int64_t> ids) {
+  if (ids.empty()) return std::nullopt;
+  const std::chrono::seconds bound(
+      std::clamp(connection.config.connect_timeout_secs, kEndingLeastSecs, kEndingMostSecs));
+  const std::string& connection_id = connection.id;
+  if (flavor != Flavor::postgres && flavor != Flavor::mysql) {
+    return std::pair{ids.size(), std::string("the program ends sessions only on PostgreSQL and MySQL-family servers")};
+  }
+  struct Ending {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::pair<std::size_t, std::string>> left;  // guarded by mutex, as over
+    bool over = false;
+  };
+  auto ending = std::make_shared<Ending>();
+  std::thread([ending, &state, connection_id, flavor, ids, bound] {
+    std::optional<std::pair<std::size_t, std::string>> left;
+    Result<CompareSide> fresh = open_compare_side(state, connection_id);
+    if (!fresh) {
+      left = std::pair{ids.size(), fmt::format("a new connection could not be opened: {}", fresh.error().message)};
+    } else {
+      EngineSession& session = *fresh->established.session;
+      std::size_t refused = 0;
+      std::string why;
+      for (const std::int64_t id : ids) {
+        // A role may end its own backends; the user's name keeps an id the
+        // server gave again meanwhile from being another's.
+        const std::string sql =
+            flavor == Flavor::postgres
+                ? fmt::format("SELECT pg_catalog.pg_terminate_backend(pid) FROM pg_catalog.pg_stat_activity WHERE "
+                              "pid OPERATOR(pg_catalog.=) {} AND usename OPERATOR(pg_catalog.=) CURRENT_USER AND "
+                              "pid OPERATOR(pg_catalog.<>) pg_catalog.pg_backend_pid()",
+                              id)
+                : fmt::format("KILL CONNECTION {}", id);
+        auto ended = session.execute(sql, {}, 1, static_cast<std::uint32_t>(bound.count()));
+        // A session already gone is ended.
+        if (!ended && !(flavor == Flavor::mysql && ended.error().code == std::optional<std::string>("1094"))) {
+          ++refused;
+          why = ended.error().message;
+        }
+      }
+      (void)session.close();
+      if (refused > 0) left = std::pair{refused, fmt::format("the server refused: {}", why)};
+    }
+    std::lock_guard lock(ending->mutex);
+    ending->left = std::move(left);
+    ending->over = true;
+    ending->done.notify_all();
+  }).detach();
+  std::unique_lock lock(ending->mutex);
+  if (!ending->done.wait_for(lock, bound, [&] { return ending->over; })) {
+    return std::pair{ids.size(), std::string("the server did not answer a new connection in time")};
+  }
+  return ending->left;
+}
+
 EngineSession& session_of(CompareSide& side) { return *side.established.session; }
+
+// A reply told as still arriving when the time-out cut it off may come over
+// a link the server still hears: a new connection over it would only
+// trickle too, and is not opened.
+bool link_still_carries(const AppError& error) {
+  constexpr std::string_view kTrickled = "The server's reply did not end";
+  return error.message.starts_with(kTrickled) || (error.detail && error.detail->starts_with(kTrickled));
+}
+
+// A failure of a side's link, in words naming the side, its connection and
+// the table it read, and saying whether the sessions the side had opened
+// on its server could be ended; other failures as they came. That side is
+// closed here, its sessions ended before the words are.
+AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTable& source,
+                            const CompareTable& target, AppError error) {
+  std::optional<bool> of_source;
+  {
+    std::lock_guard lock(sides.trace->mutex);
+    of_source = sides.trace->failed_source;
+  }
+  if (!of_source || !link_failure(error)) return error;
+  CompareSide& side = *of_source ? sides.source : sides.target;
+  if (!side.established.session) return error;
+  sides.note_ids();
+  std::vector<std::int64_t> ids;
+  {
+    std::lock_guard lock(sides.trace->mutex);
+    const std::set<std::int64_t>& seen = sides.trace->ids[*of_source ? 0 : 1];
+    ids.assign(seen.begin(), seen.end());
+  }
+  const SqlDialect& dialect = session_of(side).dialect();
+  const Flavor flavor = dialect.flavor();
+  const std::string table = dialect.qualified_name(table_ref(*of_source ? source : target));
+  const SavedConnection connection = side.connection;
+  const bool heard = link_still_carries(error);
+  close_side(side);
+  const auto left = heard ? std::nullopt : end_left_sessions(state, connection, flavor, std::move(ids));
+  if (!error.message.empty() && std::string_view(".!?").find(error.message.back()) == std::string_view::npos) {
+    error.message += '.';
+  }
+  error.message += fmt::format(
+      " It came over the {}'s connection {} while the compare read {}{}", *of_source ? "source" : "target",
+      connection.name, table,
+      heard   ? std::string("; those of the sessions the compare had opened on its server that did not hear their "
+                            "close may stay there, with any transaction they hold open, until the server notices the "
+                            "link is gone.")
+      : !left ? std::string("; the sessions the compare had opened on its server were ended.")
+            : fmt::format("; {} of the sessions the compare had opened on its server could not be ended ({}): they, "
+                          "and any transaction they hold open, may stay there until the server notices the link "
+                          "is gone.",
+                          left->first, left->second));
+  return error;
+}
 
 // The compare under way on this thread: the program's looks at either
 // side's catalogue are held to the statement time-out and reached by the
@@ -211,6 +365,7 @@ class CompareReads {
   void end(const AppError& error) const {
     if (!ended_) ended_ = error;
   }
+  void note_failure(const CompareSide& side, const AppError& error) const { sides_.note_failure(side, error); }
 
  private:
   static thread_local const CompareReads* innermost_;
@@ -269,6 +424,7 @@ Result<TableStructure> describe_side(Sides& sides, CompareSide& side, const Obje
   if (cancel) relay.emplace(session_of(side), cancel);
   Result<TableStructure> described = describe_with_row_identity(session_of(side), table, sides.timeout_secs);
   if (described || (cancel && cancel->load())) return described;
+  sides.note_failure(side, described.error());
   return std::unexpected(named_late_read(
       held_table_read_error(session_of(side), table, std::move(described.error()), sides.timeout_secs),
       session_of(side).dialect().qualified_name(table), sides.timeout_secs));
@@ -310,6 +466,7 @@ Result<bool> reads_whole(Sides& sides, CompareSide& side, const ObjectRef& table
   if (probed) return true;
   if (probed.error().kind == ErrorKind::permission) return false;
   if (cancel && cancel->load()) return std::unexpected(std::move(probed.error()));
+  sides.note_failure(side, probed.error());
   return std::unexpected(
       named_late_read(held_table_read_error(session, table, std::move(probed.error()), sides.timeout_secs),
                       session.dialect().qualified_name(table), sides.timeout_secs));
@@ -470,6 +627,7 @@ Result<std::vector<std::vector<std::string>>> side_rows(CompareSide& side, const
     return session.query_page(database, sql, params, CellLimits{65536, 64});
   });
   if (!read && job != nullptr) {
+    job->note_failure(side, read.error());
     if (given_up_late(read.error(), timeout_secs) || read.error().kind == ErrorKind::cancelled) {
       job->end(named_late_read(read.error(), job->table_of(side), timeout_secs));
       return std::unexpected(*job->ended());
@@ -4217,6 +4375,44 @@ struct MergeOutcome {
   InsertOrder removals;
 };
 
+// A side's session as the compare's row read uses it, noting against the
+// side the connection the read opens (it shows only while the read runs,
+// and its link may die before a first row arrives) and a failure of its
+// link.
+class WatchedRead final : public EngineSessionWrapper {
+ public:
+  WatchedRead(const Sides& sides, const CompareSide& side)
+      : EngineSessionWrapper(side.established.session), sides_(sides), side_(side) {}
+  Result<void> stream_rows_each_within(std::string_view database, std::string_view sql, Params params,
+                                       const RowSink& sink, std::uint32_t timeout_secs) override {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool over = false;  // guarded by mutex
+    std::thread noting([&] {
+      std::unique_lock lock(mutex);
+      do {
+        lock.unlock();
+        sides_.note_ids();
+        lock.lock();
+      } while (!wake.wait_for(lock, std::chrono::milliseconds(2), [&] { return over; }));
+    });
+    Result<void> read = EngineSessionWrapper::stream_rows_each_within(database, sql, std::move(params), sink,
+                                                                      timeout_secs);
+    {
+      std::lock_guard lock(mutex);
+      over = true;
+    }
+    wake.notify_all();
+    noting.join();
+    if (!read) sides_.note_failure(side_, read.error());
+    return read;
+  }
+
+ private:
+  const Sides& sides_;
+  const CompareSide& side_;
+};
+
 // Reads both sides in key order and merges them into the journal.
 Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
                                  const ObjectRef& source, const ObjectRef& target,
@@ -4363,10 +4559,12 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     keep_target_row(t, true, {});
     removals.add(t);
   });
-  const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
+  WatchedRead source_watch(sides, sides.source);
+  WatchedRead target_watch(sides, sides.target);
+  const SideRead source_side{&source_watch, source.database, std::move(source_read->sql),
                              to_param_values(source_read->params), sides.timeout_secs,
                              session_of(sides.source).dialect().qualified_name(source)};
-  const SideRead target_side{&session_of(sides.target), target.database, std::move(target_read->sql),
+  const SideRead target_side{&target_watch, target.database, std::move(target_read->sql),
                              to_param_values(target_read->params), sides.timeout_secs,
                              session_of(sides.target).dialect().qualified_name(target)};
   const MergeControl control{
@@ -4643,6 +4841,7 @@ Result<CopyTrial> trial_on_a_copy(EngineSession& session, const TableStructure& 
       !copied) {
     return untried("its rows could not be copied: " + copied.error().message);
   }
+  if (cancel && cancel->load()) return std::unexpected(cancelled_error());
   SyncTarget tried = sync_target(entry);
   tried.object = copy;
   SyncStatementStream stream(tried, kinds, false);
@@ -4656,6 +4855,8 @@ Result<CopyTrial> trial_on_a_copy(EngineSession& session, const TableStructure& 
                                                "1586", "1690", "3140", "3819", "4025"};
   const auto started = SteadyClock::now();
   for (std::uint64_t n = 0;; ++n) {
+    // A statement that ran says nothing of a cancel that came meanwhile.
+    if (cancel && cancel->load()) return std::unexpected(cancelled_error());
     if (n >= kTriedStatements || (n >= kAlwaysTried && SteadyClock::now() - started > kTrying)) {
       return untried(fmt::format("only its first {} statements were tried in time", n));
     }
@@ -4726,9 +4927,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
   CV_QUERY_ASSIGN(job, state.transfers().register_transfer(job_id, "A data compare", "nothing was changed", "compare"));
 
   bool journal_created = false;
-  const auto run = [&]() -> Result<json::RawJson> {
-    auto sides = open_sides(state, source, target, job.cancel);
-    if (!sides) return std::unexpected(std::move(sides.error()));
+  const auto run = [&](Result<Sides>& sides) -> Result<json::RawJson> {
+    if (!sides) return std::unexpected(sides.error());
     const ObjectRef source_ref = table_ref(source);
     const ObjectRef target_ref = table_ref(target);
     auto journal = create_buffered_file(journal_path, NewFile::private_new);
@@ -4872,11 +5072,13 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     compares.insert(compare_id, std::move(entry));
     return reply;
   };
-  auto reply = run();
-  state.transfers().finish_transfer(job_id);
+  Result<Sides> sides = open_sides(state, source, target, job.cancel);
+  auto reply = run(sides);
   // A cancel asked for while an engine waited is the user's, whatever the
   // engine made of it.
   if (!reply && job.cancel->load()) reply = std::unexpected(cancelled_error());
+  if (!reply && sides) reply = std::unexpected(ended_side_failure(state, *sides, source, target, std::move(reply.error())));
+  state.transfers().finish_transfer(job_id);
   if (!reply) {
     // Nothing of a failed compare remains; a file planted at the path
     // before the journal could be created is not the compare's to remove.

@@ -1384,6 +1384,11 @@ class SlowingLink {
   }
   // How many connections have gone dead so far.
   std::size_t died() const { return died_.load(); }
+  // The connections gone dead are then closed towards the program, by an
+  // orderly close or (`reset`) a reset, while the server still hears
+  // nothing of them.
+  enum class DeadEnd { hang, close, reset };
+  void dead_end(DeadEnd how) { dead_end_ = how; }
   // The server's sessions of this link's connections: their count, or the
   // list of them with `what`; PostgreSQL's with `postgres`.
   std::string on_server(SqliteCommands& db, const std::string& session, const std::string& what = "count(*)",
@@ -1433,6 +1438,14 @@ class SlowingLink {
         if ((shape.dies_after > 0 && passed >= shape.dies_after) || index < dead_below_.load()) {
           if (!dead) ++died_;
           dead = true;
+          if (const DeadEnd how = dead_end_.load(); how != DeadEnd::hang && client >= 0) {
+            if (how == DeadEnd::reset) {
+              const linger abort{1, 0};
+              ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            }
+            ::close(client);
+            client = -1;
+          }
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
           continue;
         }
@@ -1463,7 +1476,7 @@ class SlowingLink {
         if (!server_open && down.empty()) break;
       }
     }
-    ::close(client);
+    if (client >= 0) ::close(client);
     ::close(server);
   }
 
@@ -1475,6 +1488,7 @@ class SlowingLink {
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> died_{0};
   std::atomic<std::size_t> dead_below_{0};
+  std::atomic<DeadEnd> dead_end_{DeadEnd::hang};
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> links_;
@@ -1636,6 +1650,90 @@ TEST_F(DataCompareServers, APostgresSideWhoseLinkGoesDeadLeavesNothingRunningOnT
     EXPECT_EQ(running(), "0") << "left running on the server: "
                               << dying.on_server(db, pg->session, "string_agg(pid || ' ' || state || ' ' || query, '; ')",
                                                  true);
+  }
+}
+
+// A side whose link dies mid-rows and then hangs, is closed towards the
+// program, or is reset (the server hears nothing of it either way): the
+// compare ends in time in words naming the side, its connection and its
+// table, and a moment after it answered the server holds none of that
+// side's sessions, the idle ones of its catalogue looks included, since the
+// program ends them from a connection the server hears.
+TEST_F(DataCompareServers, ASideWhoseLinkDiesIsNamedAndLeavesNoSessionOnTheServer) {
+  using namespace std::chrono_literals;
+  using DeadEnd = SlowingLink::DeadEnd;
+  constexpr std::uint32_t kTimeout = 3;
+  for (FarEngine& engine : far_engines()) {
+    SCOPED_TRACE(engine.name);
+    if (!engine.owner || !engine.draft) CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
+    // More rows than the sockets between the server and the program hold.
+    const std::string rows = engine.postgres() ? "generate_series(1, 40000) n"
+                                               : fmt::format("(select seq n from {}.seq_1_to_40000) s", scratch_);
+    run(engine.owner->session,
+        fmt::format("create table {0}.src (id int primary key, v text);"
+                    "create table {0}.tgt (id int primary key, v text);"
+                    "insert into {0}.src select n, repeat({2}(65 + n % 26), 1000) from {1};"
+                    "insert into {0}.tgt select id, case when id % 100 = 0 then 'x' else v end from {0}.src",
+                    scratch_, rows, engine.postgres() ? "chr" : "char"));
+    std::optional<ConnectionDraft> draft = slow_link_draft(kTimeout, engine.postgres());
+    ASSERT_TRUE(draft);
+    const auto through = [&](const SlowingLink& link, const std::string& name) {
+      ConnectionDraft linked = *draft;
+      linked.name = name;
+      linked.config.port = link.port();
+      return Server{save(linked, engine.password), "", engine.owner->database, engine.owner->schema};
+    };
+    struct Case {
+      bool of_source;
+      DeadEnd end;
+      const char* name;
+    };
+    const Case cases[] = {{false, DeadEnd::hang, "the target's link hangs"},
+                          {true, DeadEnd::hang, "the source's link hangs"},
+                          {false, DeadEnd::close, "the target's link stalls, then closes"},
+                          {true, DeadEnd::close, "the source's link stalls, then closes"},
+                          {false, DeadEnd::reset, "the target's link stalls, then resets"},
+                          {true, DeadEnd::reset, "the source's link stalls, then resets"}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SlowingLink source_link(draft->config.host, draft->config.port, 1h, 500ms);
+      SlowingLink target_link(draft->config.host, draft->config.port, 1h, 500ms);
+      SlowingLink& dying = c.of_source ? source_link : target_link;
+      dying.die_after(2 * 1024 * 1024);
+      dying.dead_end(c.end);
+      const Server source = through(source_link, c.of_source ? "Dying" : "Near");
+      const Server target = through(target_link, c.of_source ? "Near" : "Dying");
+      // Once its rows stop, every connection of the side stops with them:
+      // the first one and those of the looks at the catalogue.
+      const auto [error, answered] = failed_dead_compare(source, target, kTimeout, [&] {
+        const auto started = std::chrono::steady_clock::now();
+        while (dying.died() == 0 && std::chrono::steady_clock::now() < started + 10s) std::this_thread::sleep_for(5ms);
+        dying.go_dead();
+      });
+      ASSERT_TRUE(error);
+      const std::string message = error->find("message")->as_string();
+      const std::string side = c.of_source ? "source" : "target";
+      EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("the {}'s connection Dying", side))) << message;
+      EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("{}.{}", scratch_, c.of_source ? "src" : "tgt")))
+          << message;
+      // A MariaDB read given up at the time-out is told as one whose reply
+      // may still have been arriving: nothing is asked over that link then,
+      // and the words say what may stay.
+      if (!engine.postgres() && c.end == DeadEnd::hang) {
+        EXPECT_THAT(message, ::testing::HasSubstr("that did not hear their close may stay there, with any "
+                                                  "transaction they hold open, until the server notices the link "
+                                                  "is gone."));
+        continue;
+      }
+      EXPECT_THAT(message, ::testing::HasSubstr("the sessions the compare had opened on its server were ended."));
+      const auto left = [&] { return dying.on_server(db, engine.owner->session, "count(*)", engine.postgres()); };
+      while (left() != "0" && std::chrono::steady_clock::now() < answered + 3s) std::this_thread::sleep_for(20ms);
+      EXPECT_EQ(left(), "0") << message << "; left on the server: "
+                             << dying.on_server(db, engine.owner->session,
+                                                engine.postgres() ? "string_agg(pid || ' ' || state, '; ')"
+                                                                  : "group_concat(concat(id, ' ', command))",
+                                                engine.postgres());
+    }
   }
 }
 
@@ -2092,7 +2190,11 @@ TEST_F(DataCompareServers, AReadCutOffByTheServerIsTheLostConnection) {
   ASSERT_FALSE(cut.ok) << cut.json;
   const json::Value error = parse(cut);
   EXPECT_EQ(error.find("code")->as_string(), "CONNECTION_LOST") << cut.json;
-  EXPECT_EQ(error.find("message")->as_string(), "The connection to the server was lost.") << cut.json;
+  EXPECT_TRUE(error.find("message")->as_string().starts_with(
+      fmt::format("The connection to the server was lost. It came over the source's connection MariaDB while the "
+                  "compare read {}.slow",
+                  s)))
+      << cut.json;
   EXPECT_FALSE(error.find("detail")->is_null()) << cut.json;
   // The compare's other read of the slow view may still run and hold the
   // database that the clean-up drops: it goes first.
@@ -2403,6 +2505,53 @@ TEST_F(DataCompareServers, AnApplyIntoATableThatCannotRollBackHearsItsCancelFrom
     const auto [counted, in_flight] = *stays;
     EXPECT_LE(counted, later) << message;
     EXPECT_LE(later, counted + in_flight) << message;
+  }
+}
+
+// An apply into a MyISAM table cancelled while it tries its statements on
+// a temporary copy first (each statement a round trip over a link of a few
+// milliseconds) ends within a fraction of a second of the cancel, nothing
+// changed and nothing of the trial left running on the server.
+TEST_F(DataCompareServers, AnApplyCancelledDuringItsTrialOnACopyEndsAtOnce) {
+  using namespace std::chrono_literals;
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("Far");
+  ASSERT_TRUE(draft);
+  ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":10}})").ok);
+  myisam_target(*my);
+  cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 4ms);
+  const Server far = mariadb_through(link, *draft);
+  const CommandOutcome compared = compare(*my, "src", far, "tgt");
+  ASSERT_TRUE(compared.ok) << compared.json;
+  const std::string id = parse(compared).find("compare_id")->as_string();
+  const std::string trying =
+      "select count(*) from information_schema.processlist where info like '%cv\\_tried\\_%' and info not like "
+      "'%processlist%'";
+  // The apply's sign-in and its look at the table take a few round trips;
+  // its trial then runs for about two seconds.
+  for (const std::chrono::milliseconds into : {400ms, 1000ms}) {
+    SCOPED_TRACE(fmt::format("cancelled {} ms after the apply connected", into.count()));
+    const std::size_t before = link.openings().size();
+    std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
+    const auto started = std::chrono::steady_clock::now();
+    while (link.openings().size() == before && std::chrono::steady_clock::now() < started + 20s) {
+      std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(into);
+    ASSERT_NE(applying.wait_for(0s), std::future_status::ready) << "the apply ended before its cancel";
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("apply")) << "the cancel found no job";
+    const bool ended = applying.wait_for(3s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the apply went on past its cancel";
+    const CommandOutcome outcome = applying.get();
+    const auto took = std::chrono::steady_clock::now() - cancelled_at;
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    const json::Value error = parse(outcome);
+    EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
+    EXPECT_LT(took, 600ms) << outcome.json;
+    EXPECT_EQ(myisam_changes(*my), 0u) << outcome.json;
+    EXPECT_EQ(db.scalar(my->session, trying), "0") << "the trial ran on past the cancel";
   }
 }
 

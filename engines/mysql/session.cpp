@@ -1191,7 +1191,10 @@ Result<SeveralResults> MySqlSession::run_on_session(
 
 std::vector<std::int64_t> MySqlSession::server_process_ids() const {
   if (session_connection_ == nullptr || session_connection_->broken()) return {};
-  return {connection_id_};
+  std::vector<std::int64_t> ids{connection_id_};
+  std::lock_guard lock(exports_mutex_);
+  for (const std::shared_ptr<SideRun>& running : exports_) ids.push_back(running->connection->connection_id());
+  return ids;
 }
 
 Result<void> MySqlSession::use_database(std::string_view database) {

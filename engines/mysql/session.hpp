@@ -143,8 +143,9 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   MySqlFlavour flavour() const { return flavour_; }
   // The server's id of the session connection, the target of KILL QUERY.
   std::uint32_t session_connection_id() const { return connection_id_; }
-  // None once the session connection is broken off: the session holds no
-  // process on the server then, and a read made elsewhere for it would
+  // The session connection's and those of the exports and pages being
+  // read. None once the session connection is broken off: the session holds
+  // no process on the server then, and a read made elsewhere for it would
   // wait on a server the session already gave up.
   std::vector<std::int64_t> server_process_ids() const override;
   // The settings the session's later connections are built from: the
@@ -303,7 +304,7 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
     const JobId job;
     std::atomic<bool> cancelled{false};
   };
-  std::mutex exports_mutex_;
+  mutable std::mutex exports_mutex_;
   std::vector<std::shared_ptr<SideRun>> exports_;
   std::vector<std::shared_ptr<ExportOpening>> export_openings_;
   std::atomic<std::chrono::milliseconds> test_kill_delay_{std::chrono::milliseconds(0)};
