@@ -5877,7 +5877,9 @@ TEST_P(ToolSilence, ADataCompareWhoseServerStopsWhileItLooksAtATableEndsAtTheSta
   EXPECT_NE(outcome.json.find(fmt::format("within the statement timeout of {} s", kStatement)), std::string::npos)
       << outcome.json;
   EXPECT_GE(took, std::chrono::seconds(kStatement));
-  EXPECT_LT(took, std::chrono::seconds(kStatement) + 4s) << outcome.json;
+  // Past the time-out the compare tries, for up to 3 s, to end the sessions
+  // it left on the server from a new connection.
+  EXPECT_LT(took, std::chrono::seconds(kStatement) + 4s + 3s) << outcome.json;
 }
 
 TEST_P(ToolSilence, ADataCompareBegunOnAStoppedServerEndsAtTheCancel) {

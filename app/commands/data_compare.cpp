@@ -216,9 +216,10 @@ Result<Sides> open_sides(const AppState& state, const CompareTable& source, cons
 
 // How long the compare waits for a new connection to end the sessions a
 // dead link left on a side's server: the side's connect time-out, within
-// these bounds (a loaded machine takes a while to sign in).
+// these bounds (a loaded machine takes a while to sign in; a compare given
+// up must still end within its time-out and a few seconds).
 constexpr std::uint32_t kEndingLeastSecs = 2;
-constexpr std::uint32_t kEndingMostSecs = 5;
+constexpr std::uint32_t kEndingMostSecs = 3;
 
 // Ends on the server, from a new session of `connection_id`, the sessions
 // `ids` of a side whose link went dead. How many of them could not be
