@@ -1133,7 +1133,9 @@ TEST_F(DataCompareServers, ARowReadOverATricklingLinkEndsAtTheTimeOutOrTheCancel
                            << (comparing.wait_for(0s) == std::future_status::ready ? comparing.get().json
                                                                                     : "still running");
       const auto from = std::chrono::steady_clock::now();
-      if (c.cancel) EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("far"));
+      if (c.cancel) {
+        EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("far"));
+      }
       const bool ended = comparing.wait_for(c.within) == std::future_status::ready;
       EXPECT_TRUE(ended) << "the compare waited past its bound";
       if (!ended) db.commands.fixture.state->transfers().cancel("far");
@@ -4027,7 +4029,9 @@ TEST_F(DataCompareWrites, RowsADeletesCascadeReachesAreNamedBeforeTheApply) {
       const CommandOutcome asked = apply(compare_id(first), "[true,true,true]", "null");
       EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
       EXPECT_NE(asked.json.find(said.empty() ? "Deletes " : said), std::string::npos) << asked.json;
-      if (said.empty()) EXPECT_EQ(asked.json.find("the compare does not"), std::string::npos) << asked.json;
+      if (said.empty()) {
+        EXPECT_EQ(asked.json.find("the compare does not"), std::string::npos) << asked.json;
+      }
       const CommandOutcome applied = apply(compare_id(first));
       EXPECT_TRUE(applied.ok) << applied.json;
       EXPECT_EQ(rows(), c.after);
@@ -4118,6 +4122,127 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
       EXPECT_EQ(db.scalar(server->session, fmt::format("select count(*) from {}.tgt where id = 1", scratch_)), "0");
     }
     run(server->session, fmt::format("drop table if exists {0}.ch", scratch_));
+  }
+}
+
+// A cascade goes on from the rows it deletes: every row it reaches, at
+// any depth and through a cycle of tables, is named before the apply, and
+// one written there since the compare refuses the apply; a chain too long
+// to follow refuses the deletes. Judged by the server: each row the apply
+// removed or changed was named.
+TEST_F(DataCompareWrites, RowsACascadeReachesAtEveryDepthAreNamed) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string grandchild;  // ON DELETE of gc_r, from gc to ch
+    std::string more;        // run before the rows; {0}: the schema
+    std::string rows;        // the rows of ch and gc; {0}: the schema
+    std::vector<std::string> said;
+    std::string refused = "";  // the refusal of the apply; empty: it applies
+    std::string added = "";    // run after the compare
+    std::string after = "";    // ch / gc after a successful apply
+  };
+  const std::string chain = [] {
+    std::string rows = "(70, 7, null)";
+    for (int id = 71; id <= 80; ++id) rows += fmt::format(", ({}, null, {})", id, id - 1);
+    return rows;
+  }();
+  const std::vector<Case> cases = {
+      {"a grandchild by cascade", "cascade", "",
+       "insert into {0}.ch values (7, 1, null); insert into {0}.gc values (70, 7, null), (71, 8, null)",
+       {"also delete, by the foreign key gc_r ON DELETE CASCADE from the rows deleted in", "('70')"}, "", "",
+       "8:2:- / 71:8:-"},
+      {"a grandchild by set null", "set null", "",
+       "insert into {0}.ch values (7, 1, null); insert into {0}.gc values (70, 7, null)",
+       {"also set r to NULL, by the foreign key gc_r ON DELETE SET NULL from the rows deleted in", "('70')"}, "", "",
+       "8:2:- / 70:-:-"},
+      {"a great-grandchild through a table referring to itself", "cascade",
+       "alter table {0}.gc add constraint gc_q foreign key (q) references {0}.gc (id) on delete cascade",
+       "insert into {0}.ch values (7, 1, null); insert into {0}.gc values (70, 7, null), (71, null, 70)",
+       {"by the foreign key gc_q ON DELETE CASCADE from the rows deleted in", "('71')"}, "", "", "8:2:- / "},
+      {"a cycle among the referring tables", "cascade",
+       "alter table {0}.ch add constraint ch_q foreign key (q) references {0}.gc (id) on delete cascade",
+       "insert into {0}.ch values (7, 1, null); insert into {0}.gc values (70, 7, null); insert into {0}.ch values "
+       "(9, null, 70)",
+       {"by the foreign key ch_q ON DELETE CASCADE from the rows deleted in", "('9')", "('70')"}, "", "",
+       "8:2:- / "},
+      {"a chain longer than is followed", "cascade",
+       "alter table {0}.gc add constraint gc_q foreign key (q) references {0}.gc (id) on delete cascade",
+       "insert into {0}.ch values (7, 1, null); insert into {0}.gc values " + chain,
+       {"cascade through more than 8 tables"}, "cascade through more than 8 tables"},
+      {"a grandchild written since the compare", "cascade", "",
+       "insert into {0}.ch values (7, 1, null); insert into {0}.gc values (70, 7, null)", {"('70')"},
+       "now also delete, by the foreign key gc_r ON DELETE CASCADE from the rows deleted in",
+       "insert into {0}.gc values (72, 7, null)"},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    const bool postgres = server == &*pg;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
+      if (postgres) {
+        run(server->session, fmt::format("drop table if exists {0}.gc, {0}.ch, {0}.src, {0}.tgt cascade", scratch_));
+      } else {
+        run(server->session, fmt::format("set foreign_key_checks = 0; drop table if exists {0}.gc, {0}.ch, {0}.src, "
+                                         "{0}.tgt; set foreign_key_checks = 1",
+                                         scratch_));
+      }
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, o int); create table {0}.tgt (id int primary key, o "
+                      "int); create table {0}.ch (id int primary key, r int, q int, constraint ch_r foreign key (r) "
+                      "references {0}.tgt (id) on delete cascade); create table {0}.gc (id int primary key, r int, q "
+                      "int, constraint gc_r foreign key (r) references {0}.ch (id) on delete {1}); insert into "
+                      "{0}.src values (2, null); insert into {0}.tgt values (1, null), (2, null); insert into {0}.ch "
+                      "values (8, 2, null)",
+                      scratch_, c.grandchild));
+      if (!c.more.empty()) run(server->session, fmt::format(fmt::runtime(c.more), scratch_));
+      run(server->session, fmt::format(fmt::runtime(c.rows), scratch_));
+      // Each table's rows as id:r:q, ordered by id.
+      const auto table_rows = [&](const std::string& table) {
+        const std::string agg = postgres ? "select coalesce(string_agg(id || ':' || coalesce(r::text, '-') || ':' || "
+                                           "coalesce(q::text, '-'), ',' order by id), '') from {0}.{1}"
+                                         : "select ifnull(group_concat(id, ':', ifnull(r, '-'), ':', ifnull(q, '-') "
+                                           "order by id), '') from {0}.{1}";
+        return db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, table));
+      };
+      const auto rows = [&] { return table_rows("ch") + " / " + table_rows("gc"); };
+      const std::string before_listed = table_rows("ch") + "," + table_rows("gc");
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      const std::string warnings = warnings_of(first);
+      for (const std::string& said : c.said) EXPECT_NE(warnings.find(said), std::string::npos) << said << warnings;
+      if (!c.added.empty()) run(server->session, fmt::format(fmt::runtime(c.added), scratch_));
+      if (!c.refused.empty()) {
+        const std::string now = rows();
+        expect_refused_unchanged(compare_id(first), rows, now, c.refused);
+        continue;
+      }
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows(), c.after);
+      // Every row of ch and gc the apply removed or changed was named.
+      const auto each_row = [](const std::string& listed) {
+        std::set<std::string> out;
+        std::stringstream in(listed);
+        for (std::string row; std::getline(in, row, ',');) {
+          if (!row.empty()) out.insert(row);
+        }
+        return out;
+      };
+      const std::set<std::string> now_rows = each_row(table_rows("ch") + "," + table_rows("gc"));
+      for (const std::string& row : each_row(before_listed)) {
+        if (now_rows.contains(row)) continue;
+        const std::string id = row.substr(0, row.find(':'));
+        EXPECT_NE(warnings.find(fmt::format("('{}')", id)), std::string::npos) << "row " << row << " unnamed";
+      }
+    }
+    if (postgres) {
+      run(server->session, fmt::format("drop table if exists {0}.gc, {0}.ch cascade", scratch_));
+    } else {
+      run(server->session,
+          fmt::format("set foreign_key_checks = 0; drop table if exists {0}.gc, {0}.ch; set foreign_key_checks = 1",
+                      scratch_));
+    }
   }
 }
 
