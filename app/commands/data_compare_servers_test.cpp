@@ -4065,6 +4065,8 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
     std::string added;        // run after the compare; {0}: the schema
     std::string said;         // the refusal; empty: the apply succeeds
     bool postgres_only = false;
+    // More rows of ch referring to 1 than the compare names, from id 100.
+    std::size_t many = 0;
   };
   const std::vector<Case> cases = {
       {"a child by cascade", "no action", "cascade", "(7, 1)", "insert into {0}.ch values (8, 1)",
@@ -4080,6 +4082,12 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
        "now also delete, by the foreign key tgt_o ON DELETE CASCADE, 1 rows of"},
       {"a child of a row kept", "no action", "cascade", "(7, 1)", "insert into {0}.ch values (8, 2)", ""},
       {"nothing new", "no action", "cascade", "(7, 1)", "", ""},
+      // Too many to name: the apply counts them again.
+      {"a child beyond those named", "no action", "cascade", "(7, 1)", "insert into {0}.ch values (8, 1)",
+       "now also delete, by the foreign key ch_r ON DELETE CASCADE, 1 more rows of", false, 10001},
+      {"a child beyond those named by set null", "no action", "set null", "(7, 1)", "insert into {0}.ch values (8, 1)",
+       "now also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in 1 more rows of", false, 10001},
+      {"as many children as at the compare", "no action", "cascade", "(7, 1)", "", "", false, 10001},
   };
   for (const Server* server : {&*pg, &*my}) {
     const bool postgres = server == &*pg;
@@ -4098,6 +4106,11 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
                       scratch_, c.own, c.child));
       if (!c.child_rows.empty()) {
         run(server->session, fmt::format("insert into {0}.ch values {1}", scratch_, c.child_rows));
+      }
+      if (c.many > 0) {
+        std::vector<std::string> values;
+        for (std::size_t id = 100; id < 100 + c.many; ++id) values.push_back(fmt::format("({}, 1)", id));
+        run(server->session, fmt::format("insert into {0}.ch values {1}", scratch_, fmt::join(values, ", ")));
       }
       const auto rows = [&] {
         const std::string agg = postgres ? "select coalesce(string_agg(id || ':' || coalesce({1}::text, '-'), ',' "
