@@ -3319,6 +3319,42 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     }
     return total;
   };
+  // What a key does to the rows it reaches, as a refusal goes on ("delete,
+  // by the foreign key ch_r ON DELETE CASCADE,").
+  const auto reach_words = [&](const Referring& fk, const std::string& rule) {
+    return fk.on_delete == "cascade" ? fmt::format("delete, {},", rule)
+                                     : fmt::format("set {} to {}, {}, in", fmt::join(fk.columns, ", "),
+                                                   fk.on_delete == "set null" ? "NULL" : "their defaults", rule);
+  };
+  // Rows of the target (`table`) a cascade deletes that the compare keeps.
+  const auto lost_rows = [&](const std::string& table, const std::string& rule, const std::string& count,
+                             const std::vector<std::string>& reached) {
+    return fmt::format("The apply's deletes from {0} also delete, {1}, {2} rows the compare does not delete: {3} of "
+                       "{0}. The compare keeps those rows or leaves them out, and the apply would lose them. Change "
+                       "those rows first, or apply without deletes.",
+                       table, rule, count, listed_rows(reached));
+  };
+  const auto reached_caution = [&](const Referring& fk, const std::string& rule, const std::string& count,
+                                   const std::vector<std::string>& reached) {
+    return delete_caution(
+        fk.on_delete == "cascade"
+            ? fmt::format("The apply's deletes from {} also delete, {}, {} rows the compare does not delete: {} of "
+                          "{}. Compare {} after the apply, or apply without deletes.",
+                          d.qualified_name(target), rule, count, listed_rows(reached), fk.table, fk.table)
+            : fmt::format("The apply's deletes from {} also set {} to {}, {}, in {} rows the compare does not write: "
+                          "{} of {}. Compare {} after the apply, or apply without deletes.",
+                          d.qualified_name(target), fmt::join(fk.columns, ", "),
+                          fk.on_delete == "set null" ? "NULL" : "their defaults", rule, count, listed_rows(reached),
+                          fk.table, fk.table));
+  };
+  // A row reached, known to the apply's look again and listed as SQL.
+  const auto name_reached = [&](CompareEntry::Reach& reach, std::vector<std::string>& reached,
+                                const std::vector<std::string>& row) {
+    reach.known.insert(row);
+    std::vector<std::string> quoted;
+    for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
+    reached.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+  };
   // The rows of the target the compare deletes, by their key cells (set
   // once the first cascade is met).
   std::set<std::vector<std::string>> deleted_target_rows;
@@ -3366,10 +3402,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
           const std::string rule = fmt::format("by the foreign key {} ON DELETE {} from the rows deleted in {}",
                                                fk.name, upper_text(fk.on_delete), parent.table);
           CompareEntry::Reach reach;
-          reach.words = fk.on_delete == "cascade"
-                            ? fmt::format("delete, {},", rule)
-                            : fmt::format("set {} to {}, {}, in", fmt::join(fk.columns, ", "),
-                                          fk.on_delete == "set null" ? "NULL" : "their defaults", rule);
+          reach.words = reach_words(fk, rule);
           reach.table = fk.table;
           if (fk.itself) reach.known = deleted_target_rows;
           std::vector<std::string> reached;
@@ -3384,10 +3417,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
                 more = true;
                 break;
               }
-              reach.known.insert(row);
-              std::vector<std::string> quoted;
-              for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
-              reached.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+              name_reached(reach, reached, row);
             }
           }
           reach.looks = looks;
@@ -3397,24 +3427,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
           const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
           if (fk.itself) {
             // Rows of the target the compare keeps or never looked at.
-            out.push_back({fmt::format("The apply's deletes from {0} also delete, {1}, {2} rows the compare does "
-                                       "not delete: {3} of {0}. The compare keeps those rows or leaves them out, and "
-                                       "the apply would lose them. Change those rows first, or apply without "
-                                       "deletes.",
-                                       fk.table, rule, count, listed_rows(reached)),
-                           SyncKinds{false, false, true}, SyncKinds{}});
+            out.push_back({lost_rows(fk.table, rule, count, reached), SyncKinds{false, false, true}, SyncKinds{}});
             continue;
           }
-          out.push_back(delete_caution(
-              fk.on_delete == "cascade"
-                  ? fmt::format("The apply's deletes from {} also delete, {}, {} rows the compare does not delete: "
-                                "{} of {}. Compare {} after the apply, or apply without deletes.",
-                                d.qualified_name(target), rule, count, listed_rows(reached), fk.table, fk.table)
-                  : fmt::format("The apply's deletes from {} also set {} to {}, {}, in {} rows the compare does not "
-                                "write: {} of {}. Compare {} after the apply, or apply without deletes.",
-                                d.qualified_name(target), fmt::join(fk.columns, ", "),
-                                fk.on_delete == "set null" ? "NULL" : "their defaults", rule, count,
-                                listed_rows(reached), fk.table, fk.table)));
+          out.push_back(reached_caution(fk, rule, count, reached));
           if (fk.on_delete != "cascade") continue;
           // A table met again on the way is followed again (its rows further
           // down a cycle are others), up to kDepth.
@@ -3511,9 +3527,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     const std::string rule = fmt::format("by the foreign key {} ON DELETE {}", fk.name, upper_text(fk.on_delete));
     // Every batch is looked at again by the apply, the rows named known.
     CompareEntry::Reach reach;
-    reach.words = fk.on_delete == "cascade" ? fmt::format("delete, {},", rule)
-                                            : fmt::format("set {} to {}, {}, in", fmt::join(fk.columns, ", "),
-                                                          fk.on_delete == "set null" ? "NULL" : "their defaults", rule);
+    reach.words = reach_words(fk, rule);
     reach.table = fk.table;
     if (fk.itself) reach.known = deleted_rows;
     Looks wheres;
@@ -3539,10 +3553,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
               more = true;
               break;
             }
-            reach.known.insert(row);
-            std::vector<std::string> quoted;
-            for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
-            reached.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+            name_reached(reach, reached, row);
           }
         }
       }
@@ -3562,10 +3573,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     if (fk.itself && (fk.on_delete == "cascade" || refusing(fk.on_delete))) {
       const std::string words =
           fk.on_delete == "cascade"
-              ? fmt::format("The apply's deletes from {0} also delete, {1}, {2} rows the compare does not delete: {3} "
-                            "of {0}. The compare keeps those rows or leaves them out, and the apply would lose them. "
-                            "Change those rows first, or apply without deletes.",
-                            fk.table, rule, count, listed_rows(reached))
+              ? lost_rows(fk.table, rule, count, reached)
               : fmt::format("The apply's deletes from {0} meet {1} rows the compare does not delete, which refer to "
                             "them through its foreign key {2} (ON DELETE {3}): {4} of {0}, so the apply fails there. "
                             "Change those rows first, or apply without deletes.",
@@ -3573,16 +3581,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       out.push_back({words, SyncKinds{false, false, true}, SyncKinds{}});
       continue;
     }
-    out.push_back(delete_caution(
-        fk.on_delete == "cascade"
-            ? fmt::format("The apply's deletes from {} also delete, {}, {} rows the compare does not delete: {} of "
-                          "{}. Compare {} after the apply, or apply without deletes.",
-                          d.qualified_name(target), rule, count, listed_rows(reached), fk.table, fk.table)
-            : fmt::format("The apply's deletes from {} also set {} to {}, {}, in {} rows the compare does not write: "
-                          "{} of {}. Compare {} after the apply, or apply without deletes.",
-                          d.qualified_name(target), fmt::join(fk.columns, ", "),
-                          fk.on_delete == "set null" ? "NULL" : "their defaults", rule, count, listed_rows(reached),
-                          fk.table, fk.table)));
+    out.push_back(reached_caution(fk, rule, count, reached));
   }
   return out;
 }
