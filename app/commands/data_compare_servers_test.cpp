@@ -5207,10 +5207,14 @@ TEST_F(DataCompareWrites, BytesAndTextsAcrossBinaryAndTextColumnsGoByTheirBytes)
                                                         "<=> t.u",
                                                         qualified(*c.server, "src"), qualified(*c.server, "tgt")));
       };
-      if (!c.server->schema) EXPECT_EQ(engine_equal(), c.counts.substr(0, c.counts.find('/')));
+      if (!c.server->schema) {
+        EXPECT_EQ(engine_equal(), c.counts.substr(0, c.counts.find('/')));
+      }
       sync(id, *c.server, through_script, R"("inserted":1,"updated":4,"deleted":1)");
       EXPECT_EQ(bytes(*c.server, "tgt", c.target_type), bytes(*c.server, "src", c.source_type));
-      if (!c.server->schema) EXPECT_EQ(engine_equal(), std::to_string(c.source.size()));
+      if (!c.server->schema) {
+        EXPECT_EQ(engine_equal(), std::to_string(c.source.size()));
+      }
       const CommandOutcome again = compare(*c.server, "src", *c.server, "tgt");
       ASSERT_TRUE(again.ok) << again.json;
       EXPECT_EQ(counts(parse(again)), fmt::format("{}/0/0/0", c.source.size())) << again.json;
@@ -5889,7 +5893,9 @@ TEST(DataCompareSaveStopped, LeavesNoPartialFileAndTheOlderFileAsItWas) {
     EXPECT_FALSE(ended->find("ok")->as_bool());
     EXPECT_EQ(json::to_json(*ended->find("reply")), json::to_json(json::parse(saved.json).value_or(json::Value())));
     EXPECT_EQ(fs_testing::names_in(folder.string()), older ? std::vector<std::string>{"sync.sql"} : std::vector<std::string>{});
-    if (older) EXPECT_TRUE(fs_testing::slurp(file) == "older script\n") << "the older file changed";
+    if (older) {
+      EXPECT_TRUE(fs_testing::slurp(file) == "older script\n") << "the older file changed";
+    }
   }
   // Not stopped, it writes the whole script.
   const std::string whole = (db.commands.fixture.folder.path() / "whole.sql").string();
