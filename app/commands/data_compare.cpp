@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -3372,8 +3373,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     bool itself = false;
     // PostgreSQL checks it at the commit (INITIALLY DEFERRED).
     bool deferred = false;
+    // MariaDB's schema and name of the referring table.
+    std::string schema;
+    std::string bare;
   };
-  std::vector<Referring> referring;
   constexpr std::string_view kSeparator = "\x1f";
   const auto split = [&](const std::string& text) {
     std::vector<std::string> parts;
@@ -3386,57 +3389,215 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     }
   };
   const auto yes = [](const std::string& v) { return v == "true" || v == "t" || v == "1"; };
-  if (d.flavor() == Flavor::postgres) {
-    constexpr std::string_view kActions =
-        "CASE {0} WHEN 'r' THEN 'restrict' WHEN 'c' THEN 'cascade' WHEN 'n' THEN 'set null' WHEN 'd' THEN 'set "
-        "default' ELSE 'no action' END";
-    auto found = side_rows(side, target.database, fmt::format(
-        "SELECT c.conname, c.conrelid::regclass::text, {1}, {2}, (SELECT string_agg(a.attname, chr(31) ORDER BY k.i) "
-        "FROM unnest(c.conkey) WITH ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum "
-        "= k.n), (SELECT string_agg(a.attname, chr(31) ORDER BY k.i) FROM unnest(c.confkey) WITH ORDINALITY k (n, i) "
-        "JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = k.n), (SELECT string_agg(a.attname, chr(31) "
-        "ORDER BY k.i) FROM pg_constraint p CROSS JOIN LATERAL unnest(p.conkey) WITH ORDINALITY k (n, i) JOIN "
-        "pg_attribute a ON "
-        "a.attrelid = p.conrelid AND a.attnum = k.n WHERE p.conrelid = c.conrelid AND p.contype = 'p'), c.conrelid = "
-        "c.confrelid, c.condeferred FROM pg_constraint c WHERE c.contype = 'f' AND c.confrelid = {0}::regclass ORDER "
-        "BY c.conname",
-        d.string_literal(d.table_reference(target)), fmt::format(fmt::runtime(kActions), "c.confupdtype"),
-        fmt::format(fmt::runtime(kActions), "c.confdeltype")));
-    if (!found) return out;
-    for (const std::vector<std::string>& row : *found) {
-      if (row.size() < 9) continue;
-      referring.push_back({row[0], row[1], split(row[4]), split(row[5]), row[2], row[3], split(row[6]), yes(row[7]),
-                           yes(row[8])});
+  const std::string target_db = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  // The keys referring to a table: PostgreSQL names it as regclass text,
+  // MariaDB by its schema and name. `itself` is of the target table.
+  const auto referring_of = [&](const std::string& pg_table, const std::string& my_schema,
+                                const std::string& my_name) -> std::optional<std::vector<Referring>> {
+    std::vector<Referring> referring;
+    if (d.flavor() == Flavor::postgres) {
+      constexpr std::string_view kActions =
+          "CASE {0} WHEN 'r' THEN 'restrict' WHEN 'c' THEN 'cascade' WHEN 'n' THEN 'set null' WHEN 'd' THEN 'set "
+          "default' ELSE 'no action' END";
+      auto found = side_rows(side, target.database, fmt::format(
+          "SELECT c.conname, c.conrelid::regclass::text, {1}, {2}, (SELECT string_agg(a.attname, chr(31) ORDER BY "
+          "k.i) FROM unnest(c.conkey) WITH ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = c.conrelid AND "
+          "a.attnum = k.n), (SELECT string_agg(a.attname, chr(31) ORDER BY k.i) FROM unnest(c.confkey) WITH "
+          "ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = k.n), (SELECT "
+          "string_agg(a.attname, chr(31) ORDER BY k.i) FROM pg_constraint p CROSS JOIN LATERAL unnest(p.conkey) WITH "
+          "ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = p.conrelid AND a.attnum = k.n WHERE p.conrelid = "
+          "c.conrelid AND p.contype = 'p'), c.conrelid = {3}::regclass, c.condeferred FROM pg_constraint c WHERE "
+          "c.contype = 'f' AND c.confrelid = {0}::regclass ORDER BY c.conname",
+          d.string_literal(pg_table), fmt::format(fmt::runtime(kActions), "c.confupdtype"),
+          fmt::format(fmt::runtime(kActions), "c.confdeltype"), d.string_literal(d.table_reference(target))));
+      if (!found) return std::nullopt;
+      for (const std::vector<std::string>& row : *found) {
+        if (row.size() < 9) continue;
+        referring.push_back({row[0], row[1], split(row[4]), split(row[5]), row[2], row[3], split(row[6]),
+                             yes(row[7]), yes(row[8]), "", ""});
+      }
+      return referring;
     }
-  } else {
-    const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
     auto found = side_rows(side, target.database, fmt::format(
         "SELECT k.CONSTRAINT_NAME, k.TABLE_SCHEMA, k.TABLE_NAME, k.COLUMN_NAME, k.REFERENCED_COLUMN_NAME, "
         "LOWER(r.UPDATE_RULE), LOWER(r.DELETE_RULE), (SELECT GROUP_CONCAT(p.COLUMN_NAME ORDER BY p.ORDINAL_POSITION "
         "SEPARATOR '{2}') FROM information_schema.KEY_COLUMN_USAGE p WHERE p.TABLE_SCHEMA = k.TABLE_SCHEMA AND "
-        "p.TABLE_NAME = k.TABLE_NAME AND p.CONSTRAINT_NAME = 'PRIMARY'), k.TABLE_SCHEMA = {0} AND k.TABLE_NAME = {1} "
+        "p.TABLE_NAME = k.TABLE_NAME AND p.CONSTRAINT_NAME = 'PRIMARY'), k.TABLE_SCHEMA = {3} AND k.TABLE_NAME = {4} "
         "FROM information_schema.KEY_COLUMN_USAGE k JOIN information_schema.REFERENTIAL_CONSTRAINTS r ON "
         "r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = "
         "k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {0} AND k.REFERENCED_TABLE_NAME = {1} ORDER BY "
         "k.TABLE_SCHEMA, k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION",
-        d.string_literal(db), d.string_literal(target.name), kSeparator));
-    if (!found) return out;
+        d.string_literal(my_schema), d.string_literal(my_name), kSeparator, d.string_literal(target_db),
+        d.string_literal(target.name)));
+    if (!found) return std::nullopt;
     for (const std::vector<std::string>& row : *found) {
       if (row.size() < 9) continue;
       const std::string table = d.quote_identifier(row[1]) + "." + d.quote_identifier(row[2]);
       if (referring.empty() || referring.back().name != row[0] || referring.back().table != table) {
-        referring.push_back({row[0], table, {}, {}, row[5], row[6], split(row[7]), yes(row[8]), false});
+        referring.push_back({row[0], table, {}, {}, row[5], row[6], split(row[7]), yes(row[8]), false, row[1],
+                             row[2]});
       }
       referring.back().columns.push_back(row[3]);
       referring.back().referred.push_back(row[4]);
     }
-  }
+    return referring;
+  };
+  auto looked_up = referring_of(d.table_reference(target), target_db, target.name);
+  if (!looked_up) return out;
+  const std::vector<Referring> referring = std::move(*looked_up);
   const auto refusing = [](const std::string& action) { return action == "restrict" || action == "no action"; };
   const auto upper_text = [](std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
   };
   constexpr std::size_t kBatch = 100;
+  constexpr std::size_t kReached = 10000;
+  using Looks = std::vector<std::pair<std::string, std::vector<ParamValue>>>;
+  const auto selected_of = [&](const Referring& fk) {
+    // A referring table without a primary key shows its rows by the values
+    // they refer by.
+    std::vector<std::string> selected;
+    for (const std::string& column : fk.keys.empty() ? fk.columns : fk.keys) {
+      selected.push_back(d.flavor() == Flavor::postgres ? fmt::format("{}::text", d.quote_identifier(column))
+                                                        : fmt::format("CAST({} AS CHAR)", d.quote_identifier(column)));
+    }
+    return selected;
+  };
+  const auto quoted_columns = [&](const std::vector<std::string>& columns) {
+    std::vector<std::string> quoted;
+    for (const std::string& column : columns) quoted.push_back(d.quote_identifier(column));
+    return fmt::format("{}", fmt::join(quoted, ", "));
+  };
+  // The rows of all looks, where every count succeeds.
+  const auto counted = [&](const Looks& looks) -> std::optional<std::size_t> {
+    std::size_t total = 0;
+    for (const auto& [look, params] : looks) {
+      auto found = side_rows(side, target.database, fmt::format("SELECT COUNT(*) FROM ({}) reached", look), params);
+      if (!found || found->empty() || found->front().empty()) return std::nullopt;
+      total += static_cast<std::size_t>(std::strtoull(found->front().front().c_str(), nullptr, 10));
+    }
+    return total;
+  };
+  // What a key does to the rows it reaches, as a refusal goes on ("delete,
+  // by the foreign key ch_r ON DELETE CASCADE,").
+  const auto reach_words = [&](const Referring& fk, const std::string& rule) {
+    return fk.on_delete == "cascade" ? fmt::format("delete, {},", rule)
+                                     : fmt::format("set {} to {}, {}, in", fmt::join(fk.columns, ", "),
+                                                   fk.on_delete == "set null" ? "NULL" : "their defaults", rule);
+  };
+  // Rows of the target (`table`) a cascade deletes that the compare keeps.
+  const auto lost_rows = [&](const std::string& table, const std::string& rule, const std::string& count,
+                             const std::vector<std::string>& reached) {
+    return fmt::format("The apply's deletes from {0} also delete, {1}, {2} rows the compare does not delete: {3} of "
+                       "{0}. The compare keeps those rows or leaves them out, and the apply would lose them. Change "
+                       "those rows first, or apply without deletes.",
+                       table, rule, count, listed_rows(reached));
+  };
+  const auto reached_caution = [&](const Referring& fk, const std::string& rule, const std::string& count,
+                                   const std::vector<std::string>& reached) {
+    return delete_caution(
+        fk.on_delete == "cascade"
+            ? fmt::format("The apply's deletes from {} also delete, {}, {} rows the compare does not delete: {} of "
+                          "{}. Compare {} after the apply, or apply without deletes.",
+                          d.qualified_name(target), rule, count, listed_rows(reached), fk.table, fk.table)
+            : fmt::format("The apply's deletes from {} also set {} to {}, {}, in {} rows the compare does not write: "
+                          "{} of {}. Compare {} after the apply, or apply without deletes.",
+                          d.qualified_name(target), fmt::join(fk.columns, ", "),
+                          fk.on_delete == "set null" ? "NULL" : "their defaults", rule, count, listed_rows(reached),
+                          fk.table, fk.table));
+  };
+  // A row reached, known to the apply's look again and listed as SQL.
+  const auto name_reached = [&](CompareEntry::Reach& reach, std::vector<std::string>& reached,
+                                const std::vector<std::string>& row) {
+    reach.known.insert(row);
+    std::vector<std::string> quoted;
+    for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
+    reached.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+  };
+  // The rows of the target the compare deletes, by their key cells (set
+  // once the first cascade is met).
+  std::set<std::vector<std::string>> deleted_target_rows;
+  // A cascade deletes rows of the child, whose own referring keys reach
+  // further: each is followed, the rows named per table and looked at again
+  // by the apply. A chain longer than kDepth (as a cycle among the tables
+  // makes) is not followed past it: rows still reached there refuse the
+  // deletes, since they would go unnamed.
+  constexpr std::size_t kDepth = 8;
+  bool too_deep = false;
+  std::function<void(const Referring&, const Looks&, std::size_t, const std::string&, std::set<std::string>&)>
+      descend = [&](const Referring& parent, const Looks& wheres, std::size_t depth, const std::string& through,
+                    std::set<std::string>& path) {
+        auto children = referring_of(parent.table, parent.schema, parent.bare);
+        if (!children) return;
+        for (const Referring& fk : *children) {
+          // The server refuses such a delete, and the apply rolls back.
+          if (refusing(fk.on_delete)) continue;
+          if (fk.itself && fk.keys.empty()) continue;
+          const std::vector<std::string> selected = selected_of(fk);
+          Looks looks;
+          Looks next;
+          for (const auto& [where, params] : wheres) {
+            std::string inner = fmt::format("({}) IN (SELECT {} FROM {} WHERE {})", quoted_columns(fk.columns),
+                                            quoted_columns(fk.referred), parent.table, where);
+            looks.emplace_back(fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, inner),
+                               params);
+            next.emplace_back(std::move(inner), params);
+          }
+          if (depth > kDepth) {
+            if (too_deep) return;
+            for (const auto& [look, params] : looks) {
+              auto found = side_rows(side, target.database, fmt::format("{} LIMIT 1", look), params);
+              if (found && found->empty()) continue;
+              too_deep = true;
+              out.push_back({fmt::format("The apply's deletes from {} cascade through more than {} tables ({}), "
+                                         "and the compare does not follow them further to name the rows reached. "
+                                         "Apply without deletes.",
+                                         d.qualified_name(target), kDepth, through),
+                             SyncKinds{false, false, true}, SyncKinds{}});
+              return;
+            }
+            continue;
+          }
+          const std::string rule = fmt::format("by the foreign key {} ON DELETE {} from the rows deleted in {}",
+                                               fk.name, upper_text(fk.on_delete), parent.table);
+          CompareEntry::Reach reach;
+          reach.words = reach_words(fk, rule);
+          reach.table = fk.table;
+          if (fk.itself) reach.known = deleted_target_rows;
+          std::vector<std::string> reached;
+          bool more = false;
+          for (const auto& [look, params] : looks) {
+            if (more) break;
+            auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
+            if (!found) continue;
+            for (const std::vector<std::string>& row : *found) {
+              if (fk.itself && deleted_target_rows.contains(row)) continue;
+              if (reached.size() == kReached) {
+                more = true;
+                break;
+              }
+              name_reached(reach, reached, row);
+            }
+          }
+          reach.looks = looks;
+          if (more) reach.counted = counted(reach.looks);
+          if (!more || reach.counted) reaches.push_back(std::move(reach));
+          if (reached.empty()) continue;
+          const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
+          if (fk.itself) {
+            // Rows of the target the compare keeps or never looked at.
+            out.push_back({lost_rows(fk.table, rule, count, reached), SyncKinds{false, false, true}, SyncKinds{}});
+            continue;
+          }
+          out.push_back(reached_caution(fk, rule, count, reached));
+          if (fk.on_delete != "cascade") continue;
+          // A table met again on the way is followed again (its rows further
+          // down a cycle are others), up to kDepth.
+          const bool again = !path.insert(fk.table).second;
+          descend(fk, next, depth + 1, fmt::format("{}, {}", through, fk.table), path);
+          if (!again) path.erase(fk.table);
+        }
+      };
   for (const Referring& fk : referring) {
     const auto key = std::find_if(written.keys().begin(), written.keys().end(), [&](const WrittenKeys::Key& k) {
       return k.unique != nullptr && k.unique->columns == fk.referred && !k.kept.empty();
@@ -3518,34 +3679,27 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       deleted_rows.insert(std::move(cells));
     }
     if (deleted_values.empty() || (fk.itself && (key->kept.size() >= 10000 || fk.keys.empty()))) continue;
-    // A referring table without a primary key shows its rows by the values
-    // they refer by.
-    const std::vector<std::string>& shown = fk.keys.empty() ? fk.columns : fk.keys;
-    std::vector<std::string> selected;
-    for (const std::string& column : shown) {
-      selected.push_back(d.flavor() == Flavor::postgres ? fmt::format("{}::text", d.quote_identifier(column))
-                                                        : fmt::format("CAST({} AS CHAR)", d.quote_identifier(column)));
-    }
-    constexpr std::size_t kReached = 10000;
+    const std::vector<std::string> selected = selected_of(fk);
+    if (deleted_target_rows.empty()) deleted_target_rows = deleted_rows;
     std::vector<std::string> reached;
     bool more = false;
     const std::string rule = fmt::format("by the foreign key {} ON DELETE {}", fk.name, upper_text(fk.on_delete));
     // Every batch is looked at again by the apply, the rows named known.
     CompareEntry::Reach reach;
-    reach.words = fk.on_delete == "cascade" ? fmt::format("delete, {},", rule)
-                                            : fmt::format("set {} to {}, {}, in", fmt::join(fk.columns, ", "),
-                                                          fk.on_delete == "set null" ? "NULL" : "their defaults", rule);
+    reach.words = reach_words(fk, rule);
     reach.table = fk.table;
     if (fk.itself) reach.known = deleted_rows;
+    Looks wheres;
     for (std::size_t from = 0; from < deleted_values.size(); from += kBatch) {
       StatementBuilder builder(d, false, BinaryValues::hex);
       std::vector<std::string> conditions;
       for (std::size_t i = from; i < deleted_values.size() && i < from + kBatch; ++i) {
         conditions.push_back(equal(builder, *deleted_values[i]));
       }
-      std::string look = fmt::format("SELECT {} FROM {} WHERE ({})", fmt::join(selected, ", "), fk.table,
-                                     fmt::join(conditions, ") OR ("));
+      std::string where = fmt::format("({})", fmt::join(conditions, ") OR ("));
+      std::string look = fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, where);
       std::vector<ParamValue> params = to_param_values(builder.params);
+      wheres.emplace_back(std::move(where), params);
       if (!more) {
         auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
         if (found) {
@@ -3558,26 +3712,27 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
               more = true;
               break;
             }
-            reach.known.insert(row);
-            std::vector<std::string> quoted;
-            for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
-            reached.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+            name_reached(reach, reached, row);
           }
         }
       }
       reach.looks.emplace_back(std::move(look), std::move(params));
     }
-    // Past the rows named, the compare said only that there are more.
-    if (!more && !refusing(fk.on_delete)) reaches.push_back(std::move(reach));
+    if (!refusing(fk.on_delete)) {
+      // Past the rows named, the apply counts them again.
+      if (more) reach.counted = counted(reach.looks);
+      if (!more || reach.counted) reaches.push_back(std::move(reach));
+    }
+    if (!fk.itself && fk.on_delete == "cascade" && !reached.empty()) {
+      std::set<std::string> path{fk.table};
+      descend(fk, wheres, 2, fk.table, path);
+    }
     if (reached.empty()) continue;
     const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
     if (fk.itself && (fk.on_delete == "cascade" || refusing(fk.on_delete))) {
       const std::string words =
           fk.on_delete == "cascade"
-              ? fmt::format("The apply's deletes from {0} also delete, {1}, {2} rows the compare does not delete: {3} "
-                            "of {0}. The compare keeps those rows or leaves them out, and the apply would lose them. "
-                            "Change those rows first, or apply without deletes.",
-                            fk.table, rule, count, listed_rows(reached))
+              ? lost_rows(fk.table, rule, count, reached)
               : fmt::format("The apply's deletes from {0} meet {1} rows the compare does not delete, which refer to "
                             "them through its foreign key {2} (ON DELETE {3}): {4} of {0}, so the apply fails there. "
                             "Change those rows first, or apply without deletes.",
@@ -3585,16 +3740,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       out.push_back({words, SyncKinds{false, false, true}, SyncKinds{}});
       continue;
     }
-    out.push_back(delete_caution(
-        fk.on_delete == "cascade"
-            ? fmt::format("The apply's deletes from {} also delete, {}, {} rows the compare does not delete: {} of "
-                          "{}. Compare {} after the apply, or apply without deletes.",
-                          d.qualified_name(target), rule, count, listed_rows(reached), fk.table, fk.table)
-            : fmt::format("The apply's deletes from {} also set {} to {}, {}, in {} rows the compare does not write: "
-                          "{} of {}. Compare {} after the apply, or apply without deletes.",
-                          d.qualified_name(target), fmt::join(fk.columns, ", "),
-                          fk.on_delete == "set null" ? "NULL" : "their defaults", rule, count, listed_rows(reached),
-                          fk.table, fk.table)));
+    out.push_back(reached_caution(fk, rule, count, reached));
   }
   return out;
 }
@@ -3608,6 +3754,23 @@ Result<std::optional<std::string>> reached_since_compare(CompareSide& side, cons
   const SqlDialect& d = session_of(side).dialect();
   constexpr std::size_t kShown = 10000;
   for (const CompareEntry::Reach& reach : kept.reaches) {
+    if (reach.counted) {
+      // Too many to name: the compare said how many there were at least,
+      // and any more now were not in what the user read.
+      std::size_t now = 0;
+      for (const auto& [look, params] : reach.looks) {
+        CV_QUERY_ASSIGN(found, side_rows(side, target.database,
+                                         fmt::format("SELECT COUNT(*) FROM ({}) reached", look), params));
+        if (!found.empty() && !found.front().empty()) {
+          now += static_cast<std::size_t>(std::strtoull(found.front().front().c_str(), nullptr, 10));
+        }
+      }
+      if (now <= *reach.counted) continue;
+      return fmt::format(
+          "The apply's deletes from {} now also {} {} more rows of {} than at the compare ({} then, {} now). Rows "
+          "were written there since the compare. A new compare shows them.",
+          d.qualified_name(target), reach.words, now - *reach.counted, reach.table, *reach.counted, now);
+    }
     std::vector<std::string> unnamed;
     std::set<std::vector<std::string>> seen;
     for (const auto& [look, params] : reach.looks) {

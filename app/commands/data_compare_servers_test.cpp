@@ -1133,7 +1133,9 @@ TEST_F(DataCompareServers, ARowReadOverATricklingLinkEndsAtTheTimeOutOrTheCancel
                            << (comparing.wait_for(0s) == std::future_status::ready ? comparing.get().json
                                                                                     : "still running");
       const auto from = std::chrono::steady_clock::now();
-      if (c.cancel) EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("far"));
+      if (c.cancel) {
+        EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("far"));
+      }
       const bool ended = comparing.wait_for(c.within) == std::future_status::ready;
       EXPECT_TRUE(ended) << "the compare waited past its bound";
       if (!ended) db.commands.fixture.state->transfers().cancel("far");
@@ -4179,7 +4181,9 @@ TEST_F(DataCompareWrites, RowsADeletesCascadeReachesAreNamedBeforeTheApply) {
       const CommandOutcome asked = apply(compare_id(first), "[true,true,true]", "null");
       EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
       EXPECT_NE(asked.json.find(said.empty() ? "Deletes " : said), std::string::npos) << asked.json;
-      if (said.empty()) EXPECT_EQ(asked.json.find("the compare does not"), std::string::npos) << asked.json;
+      if (said.empty()) {
+        EXPECT_EQ(asked.json.find("the compare does not"), std::string::npos) << asked.json;
+      }
       const CommandOutcome applied = apply(compare_id(first));
       EXPECT_TRUE(applied.ok) << applied.json;
       EXPECT_EQ(rows(), c.after);
@@ -4213,6 +4217,8 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
     std::string added;        // run after the compare; {0}: the schema
     std::string said;         // the refusal; empty: the apply succeeds
     bool postgres_only = false;
+    // More rows of ch referring to 1 than the compare names, from id 100.
+    std::size_t many = 0;
   };
   const std::vector<Case> cases = {
       {"a child by cascade", "no action", "cascade", "(7, 1)", "insert into {0}.ch values (8, 1)",
@@ -4228,6 +4234,12 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
        "now also delete, by the foreign key tgt_o ON DELETE CASCADE, 1 rows of"},
       {"a child of a row kept", "no action", "cascade", "(7, 1)", "insert into {0}.ch values (8, 2)", ""},
       {"nothing new", "no action", "cascade", "(7, 1)", "", ""},
+      // Too many to name: the apply counts them again.
+      {"a child beyond those named", "no action", "cascade", "(7, 1)", "insert into {0}.ch values (8, 1)",
+       "now also delete, by the foreign key ch_r ON DELETE CASCADE, 1 more rows of", false, 10001},
+      {"a child beyond those named by set null", "no action", "set null", "(7, 1)", "insert into {0}.ch values (8, 1)",
+       "now also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in 1 more rows of", false, 10001},
+      {"as many children as at the compare", "no action", "cascade", "(7, 1)", "", "", false, 10001},
   };
   for (const Server* server : {&*pg, &*my}) {
     const bool postgres = server == &*pg;
@@ -4246,6 +4258,11 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
                       scratch_, c.own, c.child));
       if (!c.child_rows.empty()) {
         run(server->session, fmt::format("insert into {0}.ch values {1}", scratch_, c.child_rows));
+      }
+      if (c.many > 0) {
+        std::vector<std::string> values;
+        for (std::size_t id = 100; id < 100 + c.many; ++id) values.push_back(fmt::format("({}, 1)", id));
+        run(server->session, fmt::format("insert into {0}.ch values {1}", scratch_, fmt::join(values, ", ")));
       }
       const auto rows = [&] {
         const std::string agg = postgres ? "select coalesce(string_agg(id || ':' || coalesce({1}::text, '-'), ',' "
@@ -4270,6 +4287,127 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
       EXPECT_EQ(db.scalar(server->session, fmt::format("select count(*) from {}.tgt where id = 1", scratch_)), "0");
     }
     run(server->session, fmt::format("drop table if exists {0}.ch", scratch_));
+  }
+}
+
+// A cascade goes on from the rows it deletes: every row it reaches, at
+// any depth and through a cycle of tables, is named before the apply, and
+// one written there since the compare refuses the apply; a chain too long
+// to follow refuses the deletes. Judged by the server: each row the apply
+// removed or changed was named.
+TEST_F(DataCompareWrites, RowsACascadeReachesAtEveryDepthAreNamed) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string grandchild;  // ON DELETE of gc_r, from gc to ch
+    std::string more;        // run before the rows; {0}: the schema
+    std::string rows;        // the rows of ch and gc; {0}: the schema
+    std::vector<std::string> said;
+    std::string refused = "";  // the refusal of the apply; empty: it applies
+    std::string added = "";    // run after the compare
+    std::string after = "";    // ch / gc after a successful apply
+  };
+  const std::string chain = [] {
+    std::string rows = "(70, 7, null)";
+    for (int id = 71; id <= 80; ++id) rows += fmt::format(", ({}, null, {})", id, id - 1);
+    return rows;
+  }();
+  const std::vector<Case> cases = {
+      {"a grandchild by cascade", "cascade", "",
+       "insert into {0}.ch values (7, 1, null); insert into {0}.gc values (70, 7, null), (71, 8, null)",
+       {"also delete, by the foreign key gc_r ON DELETE CASCADE from the rows deleted in", "('70')"}, "", "",
+       "8:2:- / 71:8:-"},
+      {"a grandchild by set null", "set null", "",
+       "insert into {0}.ch values (7, 1, null); insert into {0}.gc values (70, 7, null)",
+       {"also set r to NULL, by the foreign key gc_r ON DELETE SET NULL from the rows deleted in", "('70')"}, "", "",
+       "8:2:- / 70:-:-"},
+      {"a great-grandchild through a table referring to itself", "cascade",
+       "alter table {0}.gc add constraint gc_q foreign key (q) references {0}.gc (id) on delete cascade",
+       "insert into {0}.ch values (7, 1, null); insert into {0}.gc values (70, 7, null), (71, null, 70)",
+       {"by the foreign key gc_q ON DELETE CASCADE from the rows deleted in", "('71')"}, "", "", "8:2:- / "},
+      {"a cycle among the referring tables", "cascade",
+       "alter table {0}.ch add constraint ch_q foreign key (q) references {0}.gc (id) on delete cascade",
+       "insert into {0}.ch values (7, 1, null); insert into {0}.gc values (70, 7, null); insert into {0}.ch values "
+       "(9, null, 70)",
+       {"by the foreign key ch_q ON DELETE CASCADE from the rows deleted in", "('9')", "('70')"}, "", "",
+       "8:2:- / "},
+      {"a chain longer than is followed", "cascade",
+       "alter table {0}.gc add constraint gc_q foreign key (q) references {0}.gc (id) on delete cascade",
+       "insert into {0}.ch values (7, 1, null); insert into {0}.gc values " + chain,
+       {"cascade through more than 8 tables"}, "cascade through more than 8 tables"},
+      {"a grandchild written since the compare", "cascade", "",
+       "insert into {0}.ch values (7, 1, null); insert into {0}.gc values (70, 7, null)", {"('70')"},
+       "now also delete, by the foreign key gc_r ON DELETE CASCADE from the rows deleted in",
+       "insert into {0}.gc values (72, 7, null)"},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    const bool postgres = server == &*pg;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
+      if (postgres) {
+        run(server->session, fmt::format("drop table if exists {0}.gc, {0}.ch, {0}.src, {0}.tgt cascade", scratch_));
+      } else {
+        run(server->session, fmt::format("set foreign_key_checks = 0; drop table if exists {0}.gc, {0}.ch, {0}.src, "
+                                         "{0}.tgt; set foreign_key_checks = 1",
+                                         scratch_));
+      }
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, o int); create table {0}.tgt (id int primary key, o "
+                      "int); create table {0}.ch (id int primary key, r int, q int, constraint ch_r foreign key (r) "
+                      "references {0}.tgt (id) on delete cascade); create table {0}.gc (id int primary key, r int, q "
+                      "int, constraint gc_r foreign key (r) references {0}.ch (id) on delete {1}); insert into "
+                      "{0}.src values (2, null); insert into {0}.tgt values (1, null), (2, null); insert into {0}.ch "
+                      "values (8, 2, null)",
+                      scratch_, c.grandchild));
+      if (!c.more.empty()) run(server->session, fmt::format(fmt::runtime(c.more), scratch_));
+      run(server->session, fmt::format(fmt::runtime(c.rows), scratch_));
+      // Each table's rows as id:r:q, ordered by id.
+      const auto table_rows = [&](const std::string& table) {
+        const std::string agg = postgres ? "select coalesce(string_agg(id || ':' || coalesce(r::text, '-') || ':' || "
+                                           "coalesce(q::text, '-'), ',' order by id), '') from {0}.{1}"
+                                         : "select ifnull(group_concat(id, ':', ifnull(r, '-'), ':', ifnull(q, '-') "
+                                           "order by id), '') from {0}.{1}";
+        return db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, table));
+      };
+      const auto rows = [&] { return table_rows("ch") + " / " + table_rows("gc"); };
+      const std::string before_listed = table_rows("ch") + "," + table_rows("gc");
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      const std::string warnings = warnings_of(first);
+      for (const std::string& said : c.said) EXPECT_NE(warnings.find(said), std::string::npos) << said << warnings;
+      if (!c.added.empty()) run(server->session, fmt::format(fmt::runtime(c.added), scratch_));
+      if (!c.refused.empty()) {
+        const std::string now = rows();
+        expect_refused_unchanged(compare_id(first), rows, now, c.refused);
+        continue;
+      }
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows(), c.after);
+      // Every row of ch and gc the apply removed or changed was named.
+      const auto each_row = [](const std::string& listed) {
+        std::set<std::string> out;
+        std::stringstream in(listed);
+        for (std::string row; std::getline(in, row, ',');) {
+          if (!row.empty()) out.insert(row);
+        }
+        return out;
+      };
+      const std::set<std::string> now_rows = each_row(table_rows("ch") + "," + table_rows("gc"));
+      for (const std::string& row : each_row(before_listed)) {
+        if (now_rows.contains(row)) continue;
+        const std::string id = row.substr(0, row.find(':'));
+        EXPECT_NE(warnings.find(fmt::format("('{}')", id)), std::string::npos) << "row " << row << " unnamed";
+      }
+    }
+    if (postgres) {
+      run(server->session, fmt::format("drop table if exists {0}.gc, {0}.ch cascade", scratch_));
+    } else {
+      run(server->session,
+          fmt::format("set foreign_key_checks = 0; drop table if exists {0}.gc, {0}.ch; set foreign_key_checks = 1",
+                      scratch_));
+    }
   }
 }
 
@@ -5221,10 +5359,14 @@ TEST_F(DataCompareWrites, BytesAndTextsAcrossBinaryAndTextColumnsGoByTheirBytes)
                                                         "<=> t.u",
                                                         qualified(*c.server, "src"), qualified(*c.server, "tgt")));
       };
-      if (!c.server->schema) EXPECT_EQ(engine_equal(), c.counts.substr(0, c.counts.find('/')));
+      if (!c.server->schema) {
+        EXPECT_EQ(engine_equal(), c.counts.substr(0, c.counts.find('/')));
+      }
       sync(id, *c.server, through_script, R"("inserted":1,"updated":4,"deleted":1)");
       EXPECT_EQ(bytes(*c.server, "tgt", c.target_type), bytes(*c.server, "src", c.source_type));
-      if (!c.server->schema) EXPECT_EQ(engine_equal(), std::to_string(c.source.size()));
+      if (!c.server->schema) {
+        EXPECT_EQ(engine_equal(), std::to_string(c.source.size()));
+      }
       const CommandOutcome again = compare(*c.server, "src", *c.server, "tgt");
       ASSERT_TRUE(again.ok) << again.json;
       EXPECT_EQ(counts(parse(again)), fmt::format("{}/0/0/0", c.source.size())) << again.json;
@@ -5903,7 +6045,9 @@ TEST(DataCompareSaveStopped, LeavesNoPartialFileAndTheOlderFileAsItWas) {
     EXPECT_FALSE(ended->find("ok")->as_bool());
     EXPECT_EQ(json::to_json(*ended->find("reply")), json::to_json(json::parse(saved.json).value_or(json::Value())));
     EXPECT_EQ(fs_testing::names_in(folder.string()), older ? std::vector<std::string>{"sync.sql"} : std::vector<std::string>{});
-    if (older) EXPECT_TRUE(fs_testing::slurp(file) == "older script\n") << "the older file changed";
+    if (older) {
+      EXPECT_TRUE(fs_testing::slurp(file) == "older script\n") << "the older file changed";
+    }
   }
   // Not stopped, it writes the whole script.
   const std::string whole = (db.commands.fixture.folder.path() / "whole.sql").string();

@@ -94,6 +94,9 @@ struct CompareEntry {
     std::vector<std::pair<std::string, std::vector<ParamValue>>> looks;
     // The rows the compare named, and those of the table itself it deletes.
     std::set<std::vector<std::string>> known;
+    // Where the compare reached more rows than it names: how many, which
+    // the apply's count must not pass.
+    std::optional<std::size_t> counted;
   };
   std::vector<Reach> reaches;
 
