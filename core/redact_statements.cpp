@@ -482,6 +482,7 @@ class Scanner {
     return (word.size() >= 4 && slip_of(word, "USING")) || (word.size() <= 3 && slip_of(word, "BY"));
   }
   std::size_t joined_after_keyword(std::size_t p);
+  std::size_t joined_after_quoted_name(std::size_t open, std::size_t p);
   std::size_t plugin_chain(std::size_t p, Reading reading);
   std::string call_name(std::size_t begin) const;
   std::size_t function_rule(std::string_view name, std::size_t open);
@@ -1256,7 +1257,10 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
   if (before == '$' && at(p) == '$') return npos;
   // A quoted name ('password', "pwd") needs a separator to have a value.
   const bool quoted_name = (before == '\'' || before == '"' || before == '`') && at(p) == before;
-  if (quoted_name) ++p;
+  if (quoted_name) {
+    ++p;
+    if (const std::size_t joined = joined_after_quoted_name(begin - 1, p); joined != npos) return joined;
+  }
   if (!quoted_name) {
     if (const std::size_t joined = joined_after_keyword(end); joined != npos) return joined;
   }
@@ -1383,6 +1387,50 @@ std::size_t Scanner::joined_after_keyword(std::size_t p) {
     }
     const std::size_t value_end = mask_expression(q, reading, true);
     nearest = std::min(nearest, value_end == npos ? q : value_end);
+  }
+  return nearest;
+}
+
+// A secret's name quoted alone with its value joined on after it:
+// 'PASSWORD' || ' ' || 'pw', CONCAT('password', ': ', 'pw'), 'pwd' + '=' +
+// @pw. Literals of blanks, "=" and ":" between are separators and stay; a
+// sentence joined on (CONCAT('password', ' reset link sent')) is no value.
+// `open` is the name's opening quote, p just past its closing one. Masks
+// the value; where it ends, or npos.
+std::size_t Scanner::joined_after_quoted_name(std::size_t open, std::size_t p) {
+  // A comma joins only among CONCAT's arguments.
+  std::size_t call = open;
+  while (call > 0 && is_blank(s_[call - 1])) --call;
+  bool concat = false;
+  if (call > 0 && s_[call - 1] == '(') {
+    const std::string_view name = previous_word(call - 1);
+    concat = upper_is(name, "CONCAT");
+  }
+  std::size_t nearest = npos;
+  for (Reading reading : kReadings) {
+    std::size_t q = p;
+    for (int pieces = 0; pieces < 8; ++pieces) {
+      q = gap(q, reading);
+      if (at(q) == '|' && at(q + 1) == '|') {
+        q += 2;
+      } else if (at(q) == '+' || (concat && at(q) == ',')) {
+        q += 1;
+      } else {
+        break;
+      }
+      q = gap(q, reading);
+      if (const std::optional<Literal> piece = literal(q, reading, nullptr)) {
+        const std::string_view body = s_.substr(piece->body_begin, piece->body_end - piece->body_begin);
+        if (body.find_first_not_of(" \t=:") == std::string_view::npos) {
+          q = piece->end;
+          continue;
+        }
+        if (body.find_first_of(" \t\r\n") != std::string_view::npos) break;
+      }
+      const std::size_t value_end = mask_expression(q, reading, false);
+      if (value_end != npos) nearest = std::min(nearest, value_end);
+      break;
+    }
   }
   return nearest;
 }

@@ -76,6 +76,22 @@ inline constexpr std::string_view kProse[] = {
     "no password given for user bob",
 };
 
+// Whole statements that join a secret's name, quoted alone, to its value:
+// {S} stands for the secret. Those without {S} join the name to a sentence
+// or to nothing secret and come back byte for byte.
+inline constexpr std::string_view kJoined[] = {
+    "SELECT 'PASSWORD' || ' ' || '{S}'",
+    "SELECT 'password' || '{S}' AS line",
+    "SELECT 'pwd' || '=' || '{S}'",
+    "SELECT CONCAT('password', ' ', '{S}') AS line",
+    "SELECT CONCAT('password', ': ', '{S}')",
+    "SELECT 'password' + ' ' + '{S}' AS line",
+    "SELECT 'PASSWORD' || ' ' || quote_literal('{S}')",
+    "SELECT CONCAT('password', ' reset link sent'), 'x'",
+    "SELECT 'password' || ' reset link sent' AS m",
+    "SELECT 'password' AS word, 'other' AS next",
+};
+
 // How a place quotes what it holds.
 enum class Quoting { single, double_quotes, backtick, none };
 
@@ -138,6 +154,14 @@ inline std::vector<PlacedCase> placed_credential_cases(std::uint64_t seed, std::
       const std::string text = placed(place, prose);
       out.push_back({fmt::format("prose \"{}\" in {}", prose, place.text), text, text, {}});
     }
+  }
+  for (std::string_view joined : kJoined) {
+    if (joined.find("{S}") == std::string_view::npos) {
+      out.push_back({fmt::format("joined \"{}\"", joined), std::string(joined), std::string(joined), {}});
+      continue;
+    }
+    const std::string secret = fmt::format("Sq{}j{}Zw", seed % 97, out.size());
+    out.push_back({fmt::format("joined \"{}\"", joined), with_secret(joined, secret), with_secret(joined, "***"), secret});
   }
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view command = kCommands[i % std::size(kCommands)];
