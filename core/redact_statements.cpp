@@ -483,6 +483,7 @@ class Scanner {
   }
   std::size_t joined_after_keyword(std::size_t p);
   std::size_t joined_after_quoted_name(std::size_t open, std::size_t p);
+  void uri_key_values(std::size_t begin, std::size_t end);
   std::size_t plugin_chain(std::size_t p, Reading reading);
   std::string call_name(std::size_t begin) const;
   std::size_t function_rule(std::string_view name, std::size_t open);
@@ -1768,6 +1769,31 @@ std::size_t Scanner::procedure_args(const ProcedureRule& rule, std::size_t end, 
   return p;
 }
 
+// The encryption key a file: URI carries as a parameter
+// (file:e.db?mode=rw&key=x, hexkey=, textkey=), in the file literal's body
+// [begin, end): each value masked up to the next parameter or fragment.
+void Scanner::uri_key_values(std::size_t begin, std::size_t end) {
+  const std::string_view body = s_.substr(begin, end - begin);
+  if (body.size() < 5 || !sql_text::iequals(body.substr(0, 5), "FILE:")) return;
+  std::size_t at_param = body.find('?');
+  while (at_param != std::string_view::npos) {
+    const std::size_t name = at_param + 1;
+    const std::size_t equals = body.find('=', name);
+    const std::size_t next = body.find_first_of("&#", name);
+    if (equals == std::string_view::npos || (next != std::string_view::npos && next < equals)) {
+      at_param = next != std::string_view::npos && body[next] == '&' ? next : std::string_view::npos;
+      continue;
+    }
+    const std::string_view key = body.substr(name, equals - name);
+    const std::size_t value_end = next == std::string_view::npos ? body.size() : next;
+    if ((sql_text::iequals(key, "KEY") || sql_text::iequals(key, "HEXKEY") || sql_text::iequals(key, "TEXTKEY")) &&
+        value_end > equals + 1) {
+      mask(begin + equals + 1, begin + value_end);
+    }
+    at_param = next != std::string_view::npos && body[next] == '&' ? next : std::string_view::npos;
+  }
+}
+
 // SQLCipher: ATTACH [DATABASE] 'file' AS name KEY 'x' | "x" | x'hex'.
 std::size_t Scanner::attach_rule(std::size_t end) {
   constexpr Reading kStandard = Reading::standard;
@@ -1775,6 +1801,7 @@ std::size_t Scanner::attach_rule(std::size_t end) {
   if (const std::size_t database = after_word(p, kStandard, "DATABASE"); database != npos) p = database;
   p = gap(p, kStandard);
   if (const std::optional<Literal> file = literal(p, kStandard)) {
+    uri_key_values(file->body_begin, file->body_end);
     p = file->end;
   } else {
     const std::string_view file_word = word_at(p);

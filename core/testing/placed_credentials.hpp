@@ -76,10 +76,15 @@ inline constexpr std::string_view kProse[] = {
     "no password given for user bob",
 };
 
-// Whole statements that join a secret's name, quoted alone, to its value:
-// {S} stands for the secret. Those without {S} join the name to a sentence
-// or to nothing secret and come back byte for byte.
+// Whole statements whose secret sits where no command is quoted: a
+// secret's name quoted alone and its value joined to it, a key in a file
+// URI. {S} stands for the secret. Those without {S} hold a credential's
+// word and nothing secret and come back byte for byte.
 inline constexpr std::string_view kJoined[] = {
+    "ATTACH DATABASE 'file:/data/e.db?key={S}' AS a",
+    "ATTACH 'file:e.db?mode=rw&hexkey={S}' AS a",
+    "ATTACH 'file:e.db?textkey={S}&mode=ro' AS a",
+    "ATTACH 'file:e.db?mode=ro&keyring=main' AS a",
     "SELECT 'PASSWORD' || ' ' || '{S}'",
     "SELECT 'password' || '{S}' AS line",
     "SELECT 'pwd' || '=' || '{S}'",
