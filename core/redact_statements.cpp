@@ -484,6 +484,7 @@ class Scanner {
   std::size_t joined_after_keyword(std::size_t p);
   std::size_t joined_after_quoted_name(std::size_t open, std::size_t p);
   void uri_key_values(std::size_t begin, std::size_t end);
+  std::size_t quoted_directive_value(std::size_t end);
   std::size_t plugin_chain(std::size_t p, Reading reading);
   std::string call_name(std::size_t begin) const;
   std::size_t function_rule(std::string_view name, std::size_t open);
@@ -1232,6 +1233,9 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
     auth_in_capitals_ = false;
     return redis_rule("AUTH", begin, end);
   }
+  if (upper_is(word, "REQUIREPASS") || upper_is(word, "MASTERAUTH")) {
+    if (const std::size_t quoted = quoted_directive_value(end); quoted != npos) return quoted;
+  }
   static constexpr std::string_view kRedisCommands[] = {"ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"};
   for (std::string_view command : kRedisCommands) {
     // The longer commands misspelt (HELO) still carry their arguments.
@@ -1434,6 +1438,25 @@ std::size_t Scanner::joined_after_quoted_name(std::size_t open, std::size_t p) {
     }
   }
   return nearest;
+}
+
+// A Redis password directive quoted with its value, the way a config line
+// is stored: SET k "requirepass pw", 'masterauth pw'. As with AUTH in a
+// value, only one bare word before the quote closes is a value; more words
+// are a sentence ("requirepass is not set here"). `end` is past the
+// directive's name. Masks the value; where it ends, or npos.
+std::size_t Scanner::quoted_directive_value(std::size_t end) {
+  const std::size_t close = stretch_close(end - 1, line_end(end));
+  if (close == npos || !is_space_or_tab(at(end))) return npos;
+  std::size_t value = end;
+  while (value < close && is_space_or_tab(s_[value])) ++value;
+  std::size_t value_end = value;
+  while (value_end < close && !is_blank(s_[value_end])) ++value_end;
+  std::size_t rest = value_end;
+  while (rest < close && is_space_or_tab(s_[rest])) ++rest;
+  if (value_end == value || rest != close) return npos;
+  mask(value, value_end);
+  return value_end;
 }
 
 // MySQL's ... 'new' REPLACE 'old', Oracle's ... new REPLACE old.
