@@ -1184,7 +1184,10 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
     // A request body's key as typed in a hurry ("pasword": ...).
     const bool misspelt_key =
         slips_ && word.size() >= 6 && credential_keyword(word) && at(gap(end + 1, Reading::standard)) == ':';
-    if (is_secret_key(word) || upper_is(word, "AUTHORIZATION") || misspelt_key) key_rule(begin, end);
+    // "pass" names a password only as a key given a value ({"pass": "x"}).
+    const bool pass_key = upper_is(word, "PASS") && at(gap(end + 1, Reading::standard)) == ':' &&
+                          at(gap(gap(end + 1, Reading::standard) + 1, Reading::standard)) == before;
+    if (is_secret_key(word) || upper_is(word, "AUTHORIZATION") || misspelt_key || pass_key) key_rule(begin, end);
     // JavaScript: db['auth'](...).
     if (begin >= 2 && s_[begin - 2] == '[' && at(end + 1) == ']') {
       std::size_t open = end + 2;
@@ -1240,6 +1243,12 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   for (std::string_view command : kRedisCommands) {
     // The longer commands misspelt (HELO) still carry their arguments.
     if (upper_is(word, command) || (command.size() >= 5 && slip_of(word, command))) return redis_rule(command, begin, end);
+  }
+  // pw= as a connection string or a note writes a password; pw alone is
+  // too short a word to name one.
+  if (upper_is(word, "PW") && at(end) == '=' && at(end + 1) != '=' && before != '.' && before != '@') {
+    if (const std::size_t valued = key_rule(begin, end); valued != npos) return valued;
+    return mask_bare_value(end + 1);
   }
   // Glued to a quote (passworde'x') a slip is more likely another word.
   const bool glued = at(end) == '\'' || at(end) == '"' || at(end) == '`' || at(end) == '$';
