@@ -485,6 +485,7 @@ class Scanner {
   std::size_t joined_after_quoted_name(std::size_t open, std::size_t p);
   void uri_key_values(std::size_t begin, std::size_t end);
   std::size_t quoted_directive_value(std::size_t end);
+  void insert_rule(std::size_t end);
   std::size_t plugin_chain(std::size_t p, Reading reading);
   std::string call_name(std::size_t begin) const;
   std::size_t function_rule(std::string_view name, std::size_t open);
@@ -1211,6 +1212,7 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   if (const std::size_t joined = joined_identified(begin, end); joined != npos) return joined;
   if (loose_keyword_at(begin, word, "IDENTIFIED")) return identified_rule(end);
   if (upper_is(word, "PRAGMA")) return pragma_rule(end);
+  if (upper_is(word, "INSERT")) insert_rule(end);
   if (upper_is(word, "CREDENTIALS")) {
     const std::size_t as = after_word(end, Reading::standard, "AS");
     return mask_value(as == npos ? end : as);
@@ -1466,6 +1468,64 @@ std::size_t Scanner::quoted_directive_value(std::size_t end) {
   if (value_end == value || rest != close) return npos;
   mask(value, value_end);
   return value_end;
+}
+
+// INSERT INTO t (name, password) VALUES ('bob', 'pw'), (…): the value at
+// a secret column's place in each row, as SET password = 'pw' masks it.
+// `end` is past INSERT; the scan goes on after it either way.
+void Scanner::insert_rule(std::size_t end) {
+  constexpr Reading kStandard = Reading::standard;
+  std::size_t p = end;
+  if (const std::size_t into = after_word(p, kStandard, "INTO"); into != npos) p = into;
+  p = gap(p, kStandard);
+  // The table's name, maybe qualified and quoted.
+  for (std::size_t parts = 0; parts < 4; ++parts) {
+    if (at(p) == '"' || at(p) == '`' || at(p) == '[') {
+      const char close = at(p) == '[' ? ']' : at(p);
+      const std::size_t shut = s_.find(close, p + 1);
+      if (shut == npos || shut - p > 256) return;
+      p = shut + 1;
+    } else {
+      const std::string_view name = word_at(p);
+      if (name.empty()) return;
+      p += name.size();
+    }
+    if (at(p) != '.') break;
+    ++p;
+  }
+  p = gap(p, kStandard);
+  if (at(p) != '(') return;
+  std::vector<std::size_t> secret;
+  const std::vector<Arg> columns = arguments(p, kStandard);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    std::string_view column = s_.substr(columns[i].begin, columns[i].end - columns[i].begin);
+    while (!column.empty() && is_blank(column.back())) column.remove_suffix(1);
+    if (column.size() >= 2 && (column.front() == '"' || column.front() == '`' || column.front() == '[')) {
+      column = column.substr(1, column.size() - 2);
+    }
+    if (is_secret_key(column)) secret.push_back(i);
+  }
+  if (secret.empty() || columns.empty()) return;
+  std::size_t row = after_word(columns.back().end + 1, kStandard, "VALUES");
+  if (row == npos) row = after_word(columns.back().end + 1, kStandard, "VALUE");
+  if (row == npos) return;
+  for (std::size_t rows = 0; rows < 1024; ++rows) {
+    row = gap(row, kStandard);
+    if (at(row) != '(') return;
+    std::size_t row_end = npos;
+    for (Reading reading : kReadings) {
+      const std::vector<Arg> values = arguments(row, reading);
+      if (values.empty()) continue;
+      for (std::size_t i : secret) {
+        if (i < values.size()) mask_range_literals(values[i].begin, values[i].end, reading, true);
+      }
+      row_end = std::min(row_end, values.back().end + 1);
+    }
+    if (row_end == npos || row_end >= n_) return;
+    row = gap(row_end, kStandard);
+    if (at(row) != ',') return;
+    ++row;
+  }
 }
 
 // MySQL's ... 'new' REPLACE 'old', Oracle's ... new REPLACE old.

@@ -97,6 +97,11 @@ inline constexpr std::string_view kJoined[] = {
     "SELECT 'host=h pw={S} port=5432'",
     "SELECT '{\"pass\": true}', 'pass' AS result",
     "SELECT a.pw = b.pw FROM a, b WHERE a.pw==b.pw",
+    "INSERT INTO nosuch.users(name,password) VALUES ('bob','{S}')",
+    "INSERT INTO users (id, \"password\", note) VALUES (1, '{S}', 'x'), (2, '{S}', 'y')",
+    "INSERT INTO `users` (`password`) VALUE (\"{S}\")",
+    "INSERT INTO users SET name = 'bob', password = '{S}'",
+    "INSERT INTO users (name, password_hint) VALUES ('bob', 'first pet')",
     "SELECT 'PASSWORD' || ' ' || '{S}'",
     "SELECT 'password' || '{S}' AS line",
     "SELECT 'pwd' || '=' || '{S}'",
@@ -153,7 +158,9 @@ inline std::string placed(const Place& place, std::string_view text) {
 
 inline std::string with_secret(std::string_view command, std::string_view secret) {
   std::string out(command);
-  out.replace(out.find("{S}"), 3, secret);
+  for (std::size_t at = out.find("{S}"); at != std::string::npos; at = out.find("{S}", at + secret.size())) {
+    out.replace(at, 3, secret);
+  }
   return out;
 }
 
