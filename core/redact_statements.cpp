@@ -1213,6 +1213,15 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   if (loose_keyword_at(begin, word, "IDENTIFIED")) return identified_rule(end);
   if (upper_is(word, "PRAGMA")) return pragma_rule(end);
   if (upper_is(word, "INSERT")) insert_rule(end);
+  // md5(password || user), how a role's md5 password is made: the first
+  // piece is the password; md5 of one text alone hashes anything.
+  if (upper_is(word, "MD5") && at(gap(end, Reading::standard)) == '(') {
+    const std::size_t first = gap(gap(end, Reading::standard) + 1, Reading::standard);
+    if (const std::optional<Literal> piece = literal(first, Reading::standard)) {
+      const std::size_t next = gap(piece->end, Reading::standard);
+      if (at(next) == '|' && at(next + 1) == '|') mask(piece->body_begin, piece->body_end);
+    }
+  }
   if (upper_is(word, "CREDENTIALS")) {
     const std::size_t as = after_word(end, Reading::standard, "AS");
     return mask_value(as == npos ? end : as);

@@ -102,6 +102,8 @@ inline constexpr std::string_view kJoined[] = {
     "INSERT INTO `users` (`password`) VALUE (\"{S}\")",
     "INSERT INTO users SET name = 'bob', password = '{S}'",
     "INSERT INTO users (name, password_hint) VALUES ('bob', 'first pet')",
+    "SELECT md5('{S}' || 'bob')",
+    "SELECT md5('hello world'), md5(name || 'salt') FROM t",
     "SELECT 'PASSWORD' || ' ' || '{S}'",
     "SELECT 'password' || '{S}' AS line",
     "SELECT 'pwd' || '=' || '{S}'",
