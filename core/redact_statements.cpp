@@ -1213,6 +1213,16 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   if (loose_keyword_at(begin, word, "IDENTIFIED")) return identified_rule(end);
   if (upper_is(word, "PRAGMA")) return pragma_rule(end);
   if (upper_is(word, "INSERT")) insert_rule(end);
+  // A header built at run time: 'Authorization: Basic ' || encode(…), the
+  // token joined on after its scheme.
+  if (upper_is(word, "AUTHORIZATION") && at(end) == ':') {
+    std::size_t scheme = end + 1;
+    while (is_space_or_tab(at(scheme))) ++scheme;
+    const std::string_view name = word_at(scheme);
+    if (!name.empty() && name.size() <= 16) {
+      if (const std::size_t joined = joined_after_keyword(scheme + name.size()); joined != npos) return joined;
+    }
+  }
   // md5(password || user), how a role's md5 password is made: the first
   // piece is the password; md5 of one text alone hashes anything.
   if (upper_is(word, "MD5") && at(gap(end, Reading::standard)) == '(') {

@@ -103,6 +103,7 @@ inline constexpr std::string_view kJoined[] = {
     "INSERT INTO users SET name = 'bob', password = '{S}'",
     "INSERT INTO users (name, password_hint) VALUES ('bob', 'first pet')",
     "SELECT md5('{S}' || 'bob')",
+    "SELECT CONCAT('Authorization: Bearer ', '{S}')",
     "SELECT md5('hello world'), md5(name || 'salt') FROM t",
     "SELECT 'PASSWORD' || ' ' || '{S}'",
     "SELECT 'password' || '{S}' AS line",
