@@ -482,6 +482,10 @@ class Scanner {
     return (word.size() >= 4 && slip_of(word, "USING")) || (word.size() <= 3 && slip_of(word, "BY"));
   }
   std::size_t joined_after_keyword(std::size_t p);
+  std::size_t joined_after_quoted_name(std::size_t open, std::size_t p);
+  void uri_key_values(std::size_t begin, std::size_t end);
+  std::size_t quoted_directive_value(std::size_t end);
+  void insert_rule(std::size_t end);
   std::size_t plugin_chain(std::size_t p, Reading reading);
   std::string call_name(std::size_t begin) const;
   std::size_t function_rule(std::string_view name, std::size_t open);
@@ -1181,7 +1185,10 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
     // A request body's key as typed in a hurry ("pasword": ...).
     const bool misspelt_key =
         slips_ && word.size() >= 6 && credential_keyword(word) && at(gap(end + 1, Reading::standard)) == ':';
-    if (is_secret_key(word) || upper_is(word, "AUTHORIZATION") || misspelt_key) key_rule(begin, end);
+    // "pass" names a password only as a key given a value ({"pass": "x"}).
+    const bool pass_key = upper_is(word, "PASS") && at(gap(end + 1, Reading::standard)) == ':' &&
+                          at(gap(gap(end + 1, Reading::standard) + 1, Reading::standard)) == before;
+    if (is_secret_key(word) || upper_is(word, "AUTHORIZATION") || misspelt_key || pass_key) key_rule(begin, end);
     // JavaScript: db['auth'](...).
     if (begin >= 2 && s_[begin - 2] == '[' && at(end + 1) == ']') {
       std::size_t open = end + 2;
@@ -1205,6 +1212,26 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   if (const std::size_t joined = joined_identified(begin, end); joined != npos) return joined;
   if (loose_keyword_at(begin, word, "IDENTIFIED")) return identified_rule(end);
   if (upper_is(word, "PRAGMA")) return pragma_rule(end);
+  if (upper_is(word, "INSERT")) insert_rule(end);
+  // A header built at run time: 'Authorization: Basic ' || encode(…), the
+  // token joined on after its scheme.
+  if (upper_is(word, "AUTHORIZATION") && at(end) == ':') {
+    std::size_t scheme = end + 1;
+    while (is_space_or_tab(at(scheme))) ++scheme;
+    const std::string_view name = word_at(scheme);
+    if (!name.empty() && name.size() <= 16) {
+      if (const std::size_t joined = joined_after_keyword(scheme + name.size()); joined != npos) return joined;
+    }
+  }
+  // md5(password || user), how a role's md5 password is made: the first
+  // piece is the password; md5 of one text alone hashes anything.
+  if (upper_is(word, "MD5") && at(gap(end, Reading::standard)) == '(') {
+    const std::size_t first = gap(gap(end, Reading::standard) + 1, Reading::standard);
+    if (const std::optional<Literal> piece = literal(first, Reading::standard)) {
+      const std::size_t next = gap(piece->end, Reading::standard);
+      if (at(next) == '|' && at(next + 1) == '|') mask(piece->body_begin, piece->body_end);
+    }
+  }
   if (upper_is(word, "CREDENTIALS")) {
     const std::size_t as = after_word(end, Reading::standard, "AS");
     return mask_value(as == npos ? end : as);
@@ -1230,10 +1257,19 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
     auth_in_capitals_ = false;
     return redis_rule("AUTH", begin, end);
   }
+  if (upper_is(word, "REQUIREPASS") || upper_is(word, "MASTERAUTH")) {
+    if (const std::size_t quoted = quoted_directive_value(end); quoted != npos) return quoted;
+  }
   static constexpr std::string_view kRedisCommands[] = {"ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"};
   for (std::string_view command : kRedisCommands) {
     // The longer commands misspelt (HELO) still carry their arguments.
     if (upper_is(word, command) || (command.size() >= 5 && slip_of(word, command))) return redis_rule(command, begin, end);
+  }
+  // pw= as a connection string or a note writes a password; pw alone is
+  // too short a word to name one.
+  if (upper_is(word, "PW") && at(end) == '=' && at(end + 1) != '=' && before != '.' && before != '@') {
+    if (const std::size_t valued = key_rule(begin, end); valued != npos) return valued;
+    return mask_bare_value(end + 1);
   }
   // Glued to a quote (passworde'x') a slip is more likely another word.
   const bool glued = at(end) == '\'' || at(end) == '"' || at(end) == '`' || at(end) == '$';
@@ -1256,7 +1292,10 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
   if (before == '$' && at(p) == '$') return npos;
   // A quoted name ('password', "pwd") needs a separator to have a value.
   const bool quoted_name = (before == '\'' || before == '"' || before == '`') && at(p) == before;
-  if (quoted_name) ++p;
+  if (quoted_name) {
+    ++p;
+    if (const std::size_t joined = joined_after_quoted_name(begin - 1, p); joined != npos) return joined;
+  }
   if (!quoted_name) {
     if (const std::size_t joined = joined_after_keyword(end); joined != npos) return joined;
   }
@@ -1385,6 +1424,127 @@ std::size_t Scanner::joined_after_keyword(std::size_t p) {
     nearest = std::min(nearest, value_end == npos ? q : value_end);
   }
   return nearest;
+}
+
+// A secret's name quoted alone with its value joined on after it:
+// 'PASSWORD' || ' ' || 'pw', CONCAT('password', ': ', 'pw'), 'pwd' + '=' +
+// @pw. Literals of blanks, "=" and ":" between are separators and stay; a
+// sentence joined on (CONCAT('password', ' reset link sent')) is no value.
+// `open` is the name's opening quote, p just past its closing one. Masks
+// the value; where it ends, or npos.
+std::size_t Scanner::joined_after_quoted_name(std::size_t open, std::size_t p) {
+  // A comma joins only among CONCAT's arguments.
+  std::size_t call = open;
+  while (call > 0 && is_blank(s_[call - 1])) --call;
+  bool concat = false;
+  if (call > 0 && s_[call - 1] == '(') {
+    const std::string_view name = previous_word(call - 1);
+    concat = upper_is(name, "CONCAT");
+  }
+  std::size_t nearest = npos;
+  for (Reading reading : kReadings) {
+    std::size_t q = p;
+    for (int pieces = 0; pieces < 8; ++pieces) {
+      q = gap(q, reading);
+      if (at(q) == '|' && at(q + 1) == '|') {
+        q += 2;
+      } else if (at(q) == '+' || (concat && at(q) == ',')) {
+        q += 1;
+      } else {
+        break;
+      }
+      q = gap(q, reading);
+      if (const std::optional<Literal> piece = literal(q, reading, nullptr)) {
+        const std::string_view body = s_.substr(piece->body_begin, piece->body_end - piece->body_begin);
+        if (body.find_first_not_of(" \t=:") == std::string_view::npos) {
+          q = piece->end;
+          continue;
+        }
+        if (body.find_first_of(" \t\r\n") != std::string_view::npos) break;
+      }
+      const std::size_t value_end = mask_expression(q, reading, false);
+      if (value_end != npos) nearest = std::min(nearest, value_end);
+      break;
+    }
+  }
+  return nearest;
+}
+
+// A Redis password directive quoted with its value, the way a config line
+// is stored: SET k "requirepass pw", 'masterauth pw'. As with AUTH in a
+// value, only one bare word before the quote closes is a value; more words
+// are a sentence ("requirepass is not set here"). `end` is past the
+// directive's name. Masks the value; where it ends, or npos.
+std::size_t Scanner::quoted_directive_value(std::size_t end) {
+  const std::size_t close = stretch_close(end - 1, line_end(end));
+  if (close == npos || !is_space_or_tab(at(end))) return npos;
+  std::size_t value = end;
+  while (value < close && is_space_or_tab(s_[value])) ++value;
+  std::size_t value_end = value;
+  while (value_end < close && !is_blank(s_[value_end])) ++value_end;
+  std::size_t rest = value_end;
+  while (rest < close && is_space_or_tab(s_[rest])) ++rest;
+  if (value_end == value || rest != close) return npos;
+  mask(value, value_end);
+  return value_end;
+}
+
+// INSERT INTO t (name, password) VALUES ('bob', 'pw'), (…): the value at
+// a secret column's place in each row, as SET password = 'pw' masks it.
+// `end` is past INSERT; the scan goes on after it either way.
+void Scanner::insert_rule(std::size_t end) {
+  constexpr Reading kStandard = Reading::standard;
+  std::size_t p = end;
+  if (const std::size_t into = after_word(p, kStandard, "INTO"); into != npos) p = into;
+  p = gap(p, kStandard);
+  // The table's name, maybe qualified and quoted.
+  for (std::size_t parts = 0; parts < 4; ++parts) {
+    if (at(p) == '"' || at(p) == '`' || at(p) == '[') {
+      const char close = at(p) == '[' ? ']' : at(p);
+      const std::size_t shut = s_.find(close, p + 1);
+      if (shut == npos || shut - p > 256) return;
+      p = shut + 1;
+    } else {
+      const std::string_view name = word_at(p);
+      if (name.empty()) return;
+      p += name.size();
+    }
+    if (at(p) != '.') break;
+    ++p;
+  }
+  p = gap(p, kStandard);
+  if (at(p) != '(') return;
+  std::vector<std::size_t> secret;
+  const std::vector<Arg> columns = arguments(p, kStandard);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    std::string_view column = s_.substr(columns[i].begin, columns[i].end - columns[i].begin);
+    while (!column.empty() && is_blank(column.back())) column.remove_suffix(1);
+    if (column.size() >= 2 && (column.front() == '"' || column.front() == '`' || column.front() == '[')) {
+      column = column.substr(1, column.size() - 2);
+    }
+    if (is_secret_key(column)) secret.push_back(i);
+  }
+  if (secret.empty() || columns.empty()) return;
+  std::size_t row = after_word(columns.back().end + 1, kStandard, "VALUES");
+  if (row == npos) row = after_word(columns.back().end + 1, kStandard, "VALUE");
+  if (row == npos) return;
+  for (std::size_t rows = 0; rows < 1024; ++rows) {
+    row = gap(row, kStandard);
+    if (at(row) != '(') return;
+    std::size_t row_end = npos;
+    for (Reading reading : kReadings) {
+      const std::vector<Arg> values = arguments(row, reading);
+      if (values.empty()) continue;
+      for (std::size_t i : secret) {
+        if (i < values.size()) mask_range_literals(values[i].begin, values[i].end, reading, true);
+      }
+      row_end = std::min(row_end, values.back().end + 1);
+    }
+    if (row_end == npos || row_end >= n_) return;
+    row = gap(row_end, kStandard);
+    if (at(row) != ',') return;
+    ++row;
+  }
 }
 
 // MySQL's ... 'new' REPLACE 'old', Oracle's ... new REPLACE old.
@@ -1720,6 +1880,31 @@ std::size_t Scanner::procedure_args(const ProcedureRule& rule, std::size_t end, 
   return p;
 }
 
+// The encryption key a file: URI carries as a parameter
+// (file:e.db?mode=rw&key=x, hexkey=, textkey=), in the file literal's body
+// [begin, end): each value masked up to the next parameter or fragment.
+void Scanner::uri_key_values(std::size_t begin, std::size_t end) {
+  const std::string_view body = s_.substr(begin, end - begin);
+  if (body.size() < 5 || !sql_text::iequals(body.substr(0, 5), "FILE:")) return;
+  std::size_t at_param = body.find('?');
+  while (at_param != std::string_view::npos) {
+    const std::size_t name = at_param + 1;
+    const std::size_t equals = body.find('=', name);
+    const std::size_t next = body.find_first_of("&#", name);
+    if (equals == std::string_view::npos || (next != std::string_view::npos && next < equals)) {
+      at_param = next != std::string_view::npos && body[next] == '&' ? next : std::string_view::npos;
+      continue;
+    }
+    const std::string_view key = body.substr(name, equals - name);
+    const std::size_t value_end = next == std::string_view::npos ? body.size() : next;
+    if ((sql_text::iequals(key, "KEY") || sql_text::iequals(key, "HEXKEY") || sql_text::iequals(key, "TEXTKEY")) &&
+        value_end > equals + 1) {
+      mask(begin + equals + 1, begin + value_end);
+    }
+    at_param = next != std::string_view::npos && body[next] == '&' ? next : std::string_view::npos;
+  }
+}
+
 // SQLCipher: ATTACH [DATABASE] 'file' AS name KEY 'x' | "x" | x'hex'.
 std::size_t Scanner::attach_rule(std::size_t end) {
   constexpr Reading kStandard = Reading::standard;
@@ -1727,6 +1912,7 @@ std::size_t Scanner::attach_rule(std::size_t end) {
   if (const std::size_t database = after_word(p, kStandard, "DATABASE"); database != npos) p = database;
   p = gap(p, kStandard);
   if (const std::optional<Literal> file = literal(p, kStandard)) {
+    uri_key_values(file->body_begin, file->body_end);
     p = file->end;
   } else {
     const std::string_view file_word = word_at(p);

@@ -132,6 +132,7 @@ inline constexpr Template kTemplates[] = {
     {"POST /_security/user/bob\n{\"password\": {V}, \"roles\": []}", false, false, kJsonForms},
     {"PUT /_security/user/bob/_password\n{ \"password\" : {V} }", false, false, kJsonForms},
     {"CONFIG SET requirepass {V}", true, false},
+    {"SELECT 'Authorization: Basic ' || encode(convert_to({V}, 'UTF8'), 'base64')", false, true},
     {"SELECT AEAD.ENCRYPT(KEYS.KEYSET_FROM_JSON({V}), 'text', 'ad')", false, true},
     {"CREATE ROLE r LOGIN PASSWORD {V} IN ROLE admin", true, true},
     {"ALTER USER u WITH ENCRYPTED PASSWORD {V}", true, true},

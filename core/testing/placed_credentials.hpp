@@ -76,6 +76,47 @@ inline constexpr std::string_view kProse[] = {
     "no password given for user bob",
 };
 
+// Whole statements whose secret sits where no command is quoted: a
+// secret's name quoted alone and its value joined to it, a key in a file
+// URI. {S} stands for the secret. Those without {S} hold a credential's
+// word and nothing secret and come back byte for byte.
+inline constexpr std::string_view kJoined[] = {
+    "ATTACH DATABASE 'file:/data/e.db?key={S}' AS a",
+    "ATTACH 'file:e.db?mode=rw&hexkey={S}' AS a",
+    "ATTACH 'file:e.db?textkey={S}&mode=ro' AS a",
+    "ATTACH 'file:e.db?mode=ro&keyring=main' AS a",
+    "SET app:conf \"requirepass {S}\"",
+    "SET app:conf 'masterauth {S}'",
+    "SELECT 'requirepass {S}' AS line",
+    "SET app:note \"requirepass is not set on this replica\"",
+    "SET app:note \"masterauth was refused\"",
+    "SELECT '{\"user\":\"u\",\"pass\":\"{S}\"}'",
+    "SELECT '{\"pass\": \"{S}\", \"n\": 1}'::jsonb",
+    "SELECT 'pw={S}'",
+    "SELECT 1 /* pw={S} */",
+    "SELECT 'host=h pw={S} port=5432'",
+    "SELECT '{\"pass\": true}', 'pass' AS result",
+    "SELECT a.pw = b.pw FROM a, b WHERE a.pw==b.pw",
+    "INSERT INTO nosuch.users(name,password) VALUES ('bob','{S}')",
+    "INSERT INTO users (id, \"password\", note) VALUES (1, '{S}', 'x'), (2, '{S}', 'y')",
+    "INSERT INTO `users` (`password`) VALUE (\"{S}\")",
+    "INSERT INTO users SET name = 'bob', password = '{S}'",
+    "INSERT INTO users (name, password_hint) VALUES ('bob', 'first pet')",
+    "SELECT md5('{S}' || 'bob')",
+    "SELECT CONCAT('Authorization: Bearer ', '{S}')",
+    "SELECT md5('hello world'), md5(name || 'salt') FROM t",
+    "SELECT 'PASSWORD' || ' ' || '{S}'",
+    "SELECT 'password' || '{S}' AS line",
+    "SELECT 'pwd' || '=' || '{S}'",
+    "SELECT CONCAT('password', ' ', '{S}') AS line",
+    "SELECT CONCAT('password', ': ', '{S}')",
+    "SELECT 'password' + ' ' + '{S}' AS line",
+    "SELECT 'PASSWORD' || ' ' || quote_literal('{S}')",
+    "SELECT CONCAT('password', ' reset link sent'), 'x'",
+    "SELECT 'password' || ' reset link sent' AS m",
+    "SELECT 'password' AS word, 'other' AS next",
+};
+
 // How a place quotes what it holds.
 enum class Quoting { single, double_quotes, backtick, none };
 
@@ -120,7 +161,9 @@ inline std::string placed(const Place& place, std::string_view text) {
 
 inline std::string with_secret(std::string_view command, std::string_view secret) {
   std::string out(command);
-  out.replace(out.find("{S}"), 3, secret);
+  for (std::size_t at = out.find("{S}"); at != std::string::npos; at = out.find("{S}", at + secret.size())) {
+    out.replace(at, 3, secret);
+  }
   return out;
 }
 
@@ -138,6 +181,14 @@ inline std::vector<PlacedCase> placed_credential_cases(std::uint64_t seed, std::
       const std::string text = placed(place, prose);
       out.push_back({fmt::format("prose \"{}\" in {}", prose, place.text), text, text, {}});
     }
+  }
+  for (std::string_view joined : kJoined) {
+    if (joined.find("{S}") == std::string_view::npos) {
+      out.push_back({fmt::format("joined \"{}\"", joined), std::string(joined), std::string(joined), {}});
+      continue;
+    }
+    const std::string secret = fmt::format("Sq{}j{}Zw", seed % 97, out.size());
+    out.push_back({fmt::format("joined \"{}\"", joined), with_secret(joined, secret), with_secret(joined, "***"), secret});
   }
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view command = kCommands[i % std::size(kCommands)];
