@@ -110,15 +110,20 @@ struct Sides {
   std::uint32_t timeout_secs = 0;
   std::shared_ptr<SideTrace> trace = std::make_shared<SideTrace>();
 
-  // The ids each side's session has open now, beside those seen before.
-  void note_ids() const {
+  // The ids each side's session has open now, beside those seen before;
+  // for each side, whether one was not seen before.
+  std::array<bool, 2> note_ids() const {
     std::array<std::vector<std::int64_t>, 2> now;
     for (std::size_t i = 0; i < 2; ++i) {
       const CompareSide& side = i == 0 ? source : target;
       if (side.established.session) now[i] = side.established.session->server_process_ids();
     }
     std::lock_guard lock(trace->mutex);
-    for (std::size_t i = 0; i < 2; ++i) trace->ids[i].insert(now[i].begin(), now[i].end());
+    std::array<bool, 2> fresh{false, false};
+    for (std::size_t i = 0; i < 2; ++i) {
+      for (const std::int64_t id : now[i]) fresh[i] = trace->ids[i].insert(id).second || fresh[i];
+    }
+    return fresh;
   }
   void note_failure(const CompareSide& side, const AppError& error) const {
     if (!link_failure(error)) return;
@@ -4552,13 +4557,16 @@ class WatchedRead final : public EngineSessionWrapper {
     std::mutex mutex;
     std::condition_variable wake;
     bool over = false;  // guarded by mutex
+    // Looked at often until the read's own connection shows, then seldom:
+    // a long read keeps the connection it opened.
     std::thread noting([&] {
       std::unique_lock lock(mutex);
+      auto every = std::chrono::milliseconds(2);
       do {
         lock.unlock();
-        sides_.note_ids();
+        if (sides_.note_ids()[&side_ == &sides_.source ? 0 : 1]) every = std::chrono::milliseconds(250);
         lock.lock();
-      } while (!wake.wait_for(lock, std::chrono::milliseconds(2), [&] { return over; }));
+      } while (!wake.wait_for(lock, every, [&] { return over; }));
     });
     Result<void> read = EngineSessionWrapper::stream_rows_each_within(database, sql, std::move(params), sink,
                                                                       timeout_secs);
