@@ -102,16 +102,17 @@ Result<void> write_in_place(const HeldTarget& target, std::string_view bytes,
                             const AtomicWriteOptions& options) {
   const std::string_view path = target.chosen();
   CV_TRY(target.unchanged());
-  // Never through a link swapped in since the target was held.
-  // Opened without emptying it: the file is emptied only once the open
-  // descriptor is known to be the held file, whatever the name reached.
+  // Never through a link swapped in since the target was held, and opened
+  // without emptying it: the file is emptied only once the descriptor is
+  // known to be the held file, whatever the name reached by then.
   const int fd = ::openat(target.folder_fd(), target.name().c_str(),
                           O_WRONLY | (target.existed() ? 0 : O_CREAT | O_EXCL) | O_NONBLOCK | O_NOCTTY |
                               O_NOFOLLOW | O_CLOEXEC,
                           new_file_mode(options));
   if (fd < 0) {
-    if (errno == ELOOP || errno == EEXIST || errno == ENOENT) CV_TRY(target.unchanged());
-    return std::unexpected(write_error(path, errno));
+    const int failed = errno;
+    if (failed == ELOOP || failed == EEXIST || failed == ENOENT) CV_TRY(target.unchanged());
+    return std::unexpected(write_error(path, failed));
   }
   struct stat st {};
   int code = 0;

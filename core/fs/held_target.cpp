@@ -85,6 +85,8 @@ Result<HeldTarget> HeldTarget::hold(std::string_view path, bool folder_allowed) 
   if (::fstatat(chosen_folder.fd(), chosen->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return std::unexpected(cannot_write(path, errno));
     CV_TRY(held.take(std::move(chosen_folder), chosen->folder, chosen->name, folder_allowed));
+    // One appeared since the look: held as nothing, it would be unasked about.
+    if (held.existed_) return std::unexpected(target_changed_error(path));
     return held;
   }
   held.chosen_entry_ = {true, S_ISLNK(entry.st_mode), entry.st_dev, entry.st_ino, {}};
