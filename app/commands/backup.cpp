@@ -2009,6 +2009,20 @@ std::optional<AppError> refused_local_file(const AppError& failure, std::string_
                            found->first, file, stopped_restore_outcome(database, false, created, none_ran)));
 }
 
+// The MySQL-family client, run in binary mode, takes no client command
+// from the script: it stops at the first one its own reading finds (one
+// that a reading before it started did not, as where the script changes
+// sql_mode by an expression between two quotes); what ran before it stays.
+std::optional<AppError> refused_mysql_command(const AppError& failure, std::string_view file,
+                                              std::string_view database, bool created, bool none_ran) {
+  const auto found = error_line(failure.message, "ERROR at line ");
+  if (!found || !found->second.starts_with(": Unknown command '\\")) return std::nullopt;
+  return stopped_at_line(
+      failure, fmt::format("Line {} of {} holds a client command, which the client refused to run; the restore "
+                           "stopped there. {}",
+                           found->first, file, stopped_restore_outcome(database, false, created, none_ran)));
+}
+
 // A script stopped at a line by a failing statement (one of the server's
 // or one the client sent it in binary mode, such as a statement cut off):
 // what the statements before it did stays unless it ran as one
@@ -2085,7 +2099,9 @@ std::string restore_elsewhere(const backup::DetectedFormat& detected, const std:
 // first when the second starts after that line. A file too long to read
 // that far counts as one whose statements before it ran.
 bool stopped_at_first_statement(const std::string& path, const AppError& failure, BackupFamily family) {
-  const auto found = error_line(failure.message, family == BackupFamily::mysql ? ") at line " : "psql:<stdin>:");
+  auto found = error_line(failure.message, family == BackupFamily::mysql ? ") at line " : "psql:<stdin>:");
+  // The client's own refusals carry no error number.
+  if (!found && family == BackupFamily::mysql) found = error_line(failure.message, "ERROR at line ");
   if (!found || found->first.size() > 9) return false;
   std::size_t line = 0;
   for (const char digit : found->first) line = line * 10 + static_cast<std::size_t>(digit - '0');
@@ -2771,6 +2787,9 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
                           stopped_at_first_statement(path, ran.error(), family);
     if (family == BackupFamily::mysql) {
       if (auto refused = refused_local_file(ran.error(), source, target, created, none_ran)) {
+        return std::unexpected(std::move(*refused));
+      }
+      if (auto refused = refused_mysql_command(ran.error(), source, target, created, none_ran)) {
         return std::unexpected(std::move(*refused));
       }
     }

@@ -5344,6 +5344,75 @@ TEST_F(MariadbBackup, AScriptWithAClientCommandChangesNothing) {
 }
 
 
+// A script that turns backslash escapes off by an expression has the
+// client end a quote at a backslash: what stands after it is found and
+// refused before any statement runs, as it would be without the quote.
+TEST_F(MariadbBackup, AClientCommandAfterAQuoteTheModeEndsChangesNothing) {
+  const std::string ran = (dir / "ran").string();
+  struct Case {
+    std::string name;
+    std::string mode;
+    std::string line;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"shell", "SET sql_mode='NO_BACKSLASH_ESCAPES';", "\\! touch " + ran, "holds the client command \\\\! touch "},
+      {"source", "SET @@session.sql_mode=concat('NO_BACKSLASH','_ESCAPES');", "\\. " + (dir / "other.sql").string(),
+       "holds the client command \\\\. "},
+      {"system", "SET @m = concat('NO_BACKSLASH','_ESCAPES'); SET sql_mode = @m;", "system touch " + ran,
+       "holds the client command system touch "},
+      {"tee", "SET SESSION sql_mode = concat('NO_BACKSLASH','_ESCAPES');", "tee " + ran, "holds the client command tee "},
+      {"connect", "/*!40101 SET SQL_MODE=concat('NO_BACKSLASH','_ESCAPES') */;", "connect other",
+       "holds the client command connect other"},
+      {"use", "SET sql_mode=concat('NO_BACKSLASH','_ESCAPES');", "use other", "switches to the database other"},
+      {"local file", "SET sql_mode=concat('NO_BACKSLASH','_ESCAPES');",
+       "LOAD DATA LOCAL INFILE '" + (dir / "secret.csv").string() + "' INTO TABLE zz_created;",
+       "loads a file of this computer"},
+  };
+  std::ofstream(dir / "other.sql") << "create table zz_sourced (x int);\n";
+  std::ofstream(dir / "secret.csv") << "7\n";
+  const auto script = dir / "hidden.sql";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(script, std::ios::trunc) << c.mode << "\nCREATE TABLE zz_created (x int);\nselect 'x\\'; " << c.line
+                                           << "\n-- ';\n";
+    const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+    ASSERT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find("Line 3 of hidden.sql " + c.said), std::string::npos) << refused.json;
+    EXPECT_NE(refused.json.find("nothing was restored."), std::string::npos) << refused.json;
+    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
+    EXPECT_FALSE(std::filesystem::exists(ran));
+  }
+}
+
+// A command the reading before the run cannot place is refused by the
+// client; the reply names its line and says what ran before it stays. Here
+// the mode changes between two quotes: read with backslash escapes
+// throughout, the command stands in a quote; read without them throughout,
+// in a comment; only the client, which changes its reading where the mode
+// changes, meets it.
+TEST_F(MariadbBackup, AClientCommandTheClientRefusesSaysWhatTheStatementsBeforeItLeft) {
+  const std::string ran = (dir / "ran").string();
+  const auto script = dir / "mixed.sql";
+  std::ofstream(script, std::ios::binary) << "create table zz_before (x int);\nselect 'a\\'';\n"
+                                             "SET sql_mode=concat('NO_BACKSLASH','_ESCAPES');\nselect '/*';\n"
+                                             "select 'x\\'; \\! touch "
+                                          << ran << "\n';\n-- */\ncreate table zz_after (x int);\n";
+  const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+  ASSERT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("Line 5 of mixed.sql holds a client command, which the client refused to run; the "
+                              "restore stopped there. The statements before that line have run and their changes "
+                              "stay in " +
+                              target + "."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_NE(refused.json.find("Remove the line from the file, then restore it again."), std::string::npos);
+  EXPECT_EQ(sql("select group_concat(table_name) from information_schema.tables where table_schema = '" + target +
+                "'"),
+            "zz_before");
+  EXPECT_FALSE(std::filesystem::exists(ran));
+}
+
 // ---- a server that stops answering mid-run ----
 //
 // The server is a spare one of the test services, stopped with SIGSTOP:

@@ -106,6 +106,21 @@ std::optional<AskedEntry> entry_at(const std::string& path) {
   return entry;
 }
 
+// Whether the entry a hold found at the chosen name, and the file it led
+// to, are the ones `question` was about.
+bool asked_about(const std::optional<AskedEntry>& question, const HeldTarget& target) {
+  const ChosenEntry& held = target.chosen_entry();
+  if (!question || question->link != held.link || question->device != held.device ||
+      question->inode != held.inode) {
+    return false;
+  }
+  if (!held.link) return true;
+  const std::optional<FileIdentity> reached = target.identity();
+  return question->points_to == held.points_to &&
+         question->reached_device == (reached ? static_cast<dev_t>(reached->device) : dev_t{0}) &&
+         question->reached_inode == (reached ? static_cast<ino_t>(reached->inode) : ino_t{0});
+}
+
 // Questions asked and not answered yet, by path; the oldest go first.
 constexpr std::size_t kAskedKept = 256;
 std::mutex asked_mutex;
@@ -640,8 +655,9 @@ Result<void> check_write_target(const AppState& state, const std::string& path, 
 
 Result<void> check_held_target(const HeldTarget& target, const GuardedFiles& guarded, bool replace) {
   // The chosen path was judged before it was held; a link swapped in
-  // between would have had the other file judged.
-  CV_TRY(check_unguarded_target(target.file(), guarded));
+  // between would have had the other file judged. The held file is judged
+  // as itself, whatever its name reaches by now.
+  CV_TRY(check_unguarded_target(target.file(), guarded, target.identity()));
   if (!replace && target.existed()) return std::unexpected(asked_to_replace(target.chosen()));
   if (replace) {
     std::optional<std::optional<AskedEntry>> question;
@@ -653,12 +669,21 @@ Result<void> check_held_target(const HeldTarget& target, const GuardedFiles& gua
       }
     }
     // A file swapped for a link (or another file) while the user was asked;
-    // one that went writes nothing over anybody's file.
+    // one that went writes nothing over anybody's file. Both what the hold
+    // found, which is where the write goes, and the path as it reads now
+    // (its folders resolved again) must be what the user was asked about:
+    // a name flipped back and forth passes a later look and not the hold.
+    const ChosenEntry& held = target.chosen_entry();
+    if (question && held.exists && !asked_about(*question, target)) {
+      return std::unexpected(target_changed_error(target.chosen()));
+    }
     const std::optional<AskedEntry> now = entry_at(target.chosen());
     if (question && now && *question != now) return std::unexpected(target_changed_error(target.chosen()));
     // A link leads the write to another file, which only the question
     // names: an agreement given without it is no agreement about that file.
-    if (!question && now && now->link) return std::unexpected(asked_to_replace(target.chosen()));
+    if (!question && (held.link || (now && now->link))) {
+      return std::unexpected(asked_to_replace(target.chosen()));
+    }
   }
   run_checked_target_hook(target.chosen());
   return {};

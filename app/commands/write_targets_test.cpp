@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -703,6 +706,71 @@ TEST_F(WriteTargets, AFileSwappedForALinkAfterItsCheckIsNotWrittenThrough) {
         }
       }
     }
+  }
+}
+
+// Between the question and the agreed write another program flips the
+// chosen name, by atomic renames, between a link to another file and the
+// very file the user was asked about. Each write either replaces the file
+// asked about or says the file changed; the link's file is never written.
+TEST_F(WriteTargets, AnAgreedWriteRacingALinkFlippedInNeverWritesThroughIt) {
+  const fs::path elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path victim = elsewhere / "victim.txt";
+  const fs::path folder = user / "flipped";
+  fs::create_directories(folder);
+  const fs::path chosen = folder / "out.txt";
+  const fs::path second_name = folder / ".same-file";
+  const fs::path link = folder / ".link";
+  constexpr int kRounds = 150;
+  constexpr auto kBudget = std::chrono::seconds(3);
+  for (const Writer& writer : writers()) {
+    SCOPED_TRACE(writer.command);
+    std::ofstream(victim) << "precious";
+    const auto started = std::chrono::steady_clock::now();
+    int written = 0;
+    int refused = 0;
+    for (int round = 0; round < kRounds && std::chrono::steady_clock::now() - started < kBudget; ++round) {
+      fs::remove(chosen);
+      fs::remove(second_name);
+      fs::remove(link);
+      std::ofstream(chosen) << "old";
+      const CommandOutcome asked = call(writer.command, writer.args(chosen.string(), false));
+      ASSERT_NE(asked.json.find("file_exists"), std::string::npos) << asked.json;
+      fs::create_hard_link(chosen, second_name);
+      std::atomic<bool> stop{false};
+      std::thread flipper([&] {
+        while (!stop.load()) {
+          // Each step an atomic rename: the name is always there, by turns
+          // a link to the victim and the file that was asked about.
+          (void)::link(chosen.c_str(), second_name.c_str());
+          (void)::symlink(victim.c_str(), link.c_str());
+          (void)::rename(link.c_str(), chosen.c_str());
+          (void)::rename(second_name.c_str(), chosen.c_str());
+        }
+      });
+      const CommandOutcome confirmed = call(writer.command, writer.args(chosen.string(), true));
+      stop = true;
+      flipper.join();
+      ASSERT_EQ(contents(victim), std::optional<std::string>("precious"))
+          << "round " << round << " wrote through the link: " << confirmed.json;
+      if (confirmed.ok) {
+        ++written;
+        continue;
+      }
+      ++refused;
+      const auto error = json::parse(confirmed.json);
+      ASSERT_TRUE(error && error->find("code") != nullptr) << confirmed.json;
+      ASSERT_EQ(error->find("code")->as_string(), "target_changed") << "round " << round << ": " << confirmed.json;
+    }
+    // Nothing partial is left in either folder.
+    for (const fs::path& place : {elsewhere, folder}) {
+      for (const auto& entry : fs::directory_iterator(place)) {
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+      }
+    }
+    RecordProperty(std::string(writer.command), fmt::format("{} written, {} refused", written, refused));
   }
 }
 

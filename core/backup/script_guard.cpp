@@ -22,6 +22,7 @@
 
 #include "core/civil_date.hpp"
 #include "core/fs/user_file.hpp"
+#include "core/text.hpp"
 #include "core/url/percent.hpp"
 #include "core/utf8.hpp"
 
@@ -1854,12 +1855,162 @@ struct ScriptScan {
   std::optional<ScriptCommand> statement;
   // The events made DISABLE, which the statements above are not.
   std::vector<ScriptCommand> events_off;
-  // The script names NO_BACKSLASH_ESCAPES somewhere, so its quotes may be
+  // The script names NO_BACKSLASH_ESCAPES, or changes sql_mode in a way
+  // that does not read as a constant (SqlModeChanges), so its quotes may be
   // read without backslash escapes once it runs.
-  bool mentions_no_backslash_escapes = false;
+  bool may_turn_off_backslash_escapes = false;
 };
 
 constexpr std::string_view kNoBackslashEscapes = "no_backslash_escapes";
+constexpr std::string_view kSqlMode = "sql_mode";
+
+// Whether each change of sql_mode in a script reads as a constant: a
+// quoted mode with no backslash in it, DEFAULT, or the mode saved before
+// from @@sql_mode into a variable named for it, as the dump tools write
+// them (SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' and
+// SET SQL_MODE=@OLD_SQL_MODE). A mode built by an expression, taken from
+// any other variable, or spelt in any other way (in quotes, a comment
+// inside) is not: NO_BACKSLASH_ESCAPES may come of it without the script
+// naming it. A constant naming it is found by its name.
+class SqlModeChanges {
+ public:
+  void feed(std::string_view text) {
+    if (unreadable_) return;
+    buffer_ += text;
+    examine(false);
+  }
+  // True when some change could not be read.
+  bool unreadable() {
+    if (!unreadable_) examine(true);
+    return unreadable_;
+  }
+
+ private:
+  // How far a change is read before and after the name: a dump's longest
+  // mode list fits with room to spare; a longer one counts as unreadable.
+  static constexpr std::size_t kBefore = 64;
+  static constexpr std::size_t kAfter = 1024;
+
+  static bool word_char(char c) {
+    return sql_text::is_letter(static_cast<unsigned char>(c)) || sql_text::is_digit(static_cast<unsigned char>(c)) ||
+           c == '_' || c == '$' || c == '@' || c == '.';
+  }
+  static bool system_name(std::string_view word) {
+    for (const std::string_view form :
+         {"SQL_MODE", "@@SQL_MODE", "@@SESSION.SQL_MODE", "@@LOCAL.SQL_MODE", "@@GLOBAL.SQL_MODE"}) {
+      if (sql_text::iequals(word, form)) return true;
+    }
+    return false;
+  }
+  static bool user_name(std::string_view word) {
+    return word.size() > 1 && word[0] == '@' && word[1] != '@' && word.find('.') == std::string_view::npos;
+  }
+  std::size_t skip_blanks(std::size_t at) const {
+    while (at < buffer_.size() && (buffer_[at] == ' ' || buffer_[at] == '\t' || buffer_[at] == '\n' ||
+                                   buffer_[at] == '\r')) {
+      ++at;
+    }
+    return at;
+  }
+  std::size_t word_end(std::size_t at) const {
+    while (at < buffer_.size() && word_char(buffer_[at])) ++at;
+    return at;
+  }
+  // What follows ends the value: another assignment, the statement, or the
+  // executable comment it stands in.
+  bool ends_value(std::size_t at) const {
+    at = skip_blanks(at);
+    // Blanks up to the end of what was read so far end nothing yet.
+    if (at >= buffer_.size()) return at_end_;
+    const char c = buffer_[at];
+    return c == ',' || c == ';' || (c == '*' && at + 1 < buffer_.size() && buffer_[at + 1] == '/');
+  }
+  // The length of `=` or `:=` at `at`, else 0.
+  std::size_t assignment(std::size_t at) const {
+    if (at < buffer_.size() && buffer_[at] == '=') return 1;
+    if (at + 1 < buffer_.size() && buffer_[at] == ':' && buffer_[at + 1] == '=') return 2;
+    return 0;
+  }
+
+  bool readable(std::size_t at) const {
+    std::size_t begin = at;
+    while (begin > 0 && word_char(buffer_[begin - 1])) --begin;
+    const std::size_t end = word_end(at);
+    const std::string_view word = std::string_view(buffer_).substr(begin, end - begin);
+    if (begin > 0 && (buffer_[begin - 1] == '\'' || buffer_[begin - 1] == '"' || buffer_[begin - 1] == '`' ||
+                      buffer_[begin - 1] == '\\')) {
+      return false;
+    }
+    const std::size_t after = skip_blanks(end);
+    const std::size_t sign = assignment(after);
+    if (system_name(word)) {
+      if (sign == 0) return word.starts_with('@') && ends_value(end);  // @@sql_mode read
+      const std::size_t value = skip_blanks(after + sign);
+      if (value >= buffer_.size()) return false;
+      const char c = buffer_[value];
+      if (c == '\'' || c == '"') {
+        const std::size_t close = buffer_.find(c, value + 1);
+        if (close == std::string::npos) return false;
+        if (buffer_.find('\\', value + 1) < close) return false;
+        return ends_value(close + 1);
+      }
+      const std::size_t value_end = word_end(value);
+      const std::string_view named = std::string_view(buffer_).substr(value, value_end - value);
+      const bool saved = user_name(named) && lower(named).find(kSqlMode) != std::string::npos;
+      return (sql_text::iequals(named, "DEFAULT") || saved) && ends_value(value_end);
+    }
+    if (user_name(word)) {
+      if (sign != 0) {
+        const std::size_t value = skip_blanks(after + sign);
+        const std::size_t value_end = word_end(value);
+        const std::string_view named = std::string_view(buffer_).substr(value, value_end - value);
+        return named.starts_with("@@") && system_name(named) && ends_value(value_end);
+      }
+      // The saved mode given back: SET sql_mode = @saved_sql_mode.
+      std::size_t before = begin;
+      while (before > 0 && (buffer_[before - 1] == ' ' || buffer_[before - 1] == '\t')) --before;
+      return before > 0 && buffer_[before - 1] == '=' && ends_value(end);
+    }
+    return false;
+  }
+
+  void examine(bool at_end) {
+    at_end_ = at_end;
+    std::size_t resume = from_;
+    for (;;) {
+      const auto found = std::search(buffer_.begin() + static_cast<std::ptrdiff_t>(resume), buffer_.end(),
+                                     kSqlMode.begin(), kSqlMode.end(), [](char a, char b) {
+                                       return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+                                     });
+      if (found == buffer_.end()) {
+        resume = buffer_.size() >= kSqlMode.size() ? buffer_.size() - (kSqlMode.size() - 1) : 0;
+        resume = std::max(resume, from_);
+        break;
+      }
+      const auto at = static_cast<std::size_t>(found - buffer_.begin());
+      if (!at_end && at + kAfter > buffer_.size()) {
+        resume = at;
+        break;
+      }
+      if (!readable(at)) {
+        unreadable_ = true;
+        buffer_.clear();
+        return;
+      }
+      resume = at + 1;
+      from_ = resume;
+    }
+    // Only what the next look may need is kept.
+    const std::size_t drop = resume > kBefore ? resume - kBefore : 0;
+    buffer_.erase(0, drop);
+    from_ = resume - drop;
+  }
+
+  std::string buffer_;
+  std::size_t from_ = 0;
+  bool at_end_ = false;
+  bool unreadable_ = false;
+};
 
 AppError too_long_to_check(std::uint64_t line, const std::string& path) {
   return AppError::invalid_input(fmt::format(
@@ -1931,10 +2082,14 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
   std::array<char, 2 * kNoBackslashEscapes.size()> seam{};
   std::size_t kept = 0;
   const auto mentioned = [](std::string_view text) {
-    return std::search(text.begin(), text.end(), kNoBackslashEscapes.begin(), kNoBackslashEscapes.end(),
-                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; }) !=
-           text.end();
+    const auto holds = [text](std::string_view word) {
+      return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+             }) != text.end();
+    };
+    return holds(kNoBackslashEscapes);
   };
+  SqlModeChanges modes;
   std::vector<char> chunk(std::min<std::size_t>(piece_bytes, 64 * 1024));
   while (!out.local) {
     const ssize_t n = ::read(file->fd(), chunk.data(), chunk.size());
@@ -1945,10 +2100,10 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
     }
     if (n == 0) break;
     const std::string_view read_text(chunk.data(), static_cast<std::size_t>(n));
-    if (!out.mentions_no_backslash_escapes) {
+    if (!out.may_turn_off_backslash_escapes) {
       const std::size_t head = std::min(read_text.size(), kNoBackslashEscapes.size() - 1);
       std::copy_n(read_text.begin(), head, seam.begin() + kept);
-      out.mentions_no_backslash_escapes =
+      out.may_turn_off_backslash_escapes =
           mentioned(std::string_view(seam.data(), kept + head)) || mentioned(read_text);
       // The last bytes read, of this read and the ones before it.
       constexpr std::size_t kTail = kNoBackslashEscapes.size() - 1;
@@ -1965,6 +2120,7 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
         kept = keep;
       }
     }
+    if (backslash_escapes) modes.feed(read_text);
     statements.feed(read_text);
     if (auto st = lines(read_text); !st) {
       out.error = std::move(st.error());
@@ -1972,6 +2128,7 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
     }
   }
   if (!out.local && !pending.empty()) scan(pending);
+  if (backslash_escapes && !out.may_turn_off_backslash_escapes) out.may_turn_off_backslash_escapes = modes.unreadable();
   statements.finish();
   out.statement = statements.found();
   out.events_off = statements.events_off();
@@ -5892,11 +6049,16 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
   if (scanned->error && !scanned->first) return std::unexpected(std::move(*scanned->error));
   std::optional<ScriptCommand> other = std::move(scanned->other_database);
   std::optional<ScriptCommand> statement = std::move(scanned->statement);
-  if (scanned->mentions_no_backslash_escapes) {
+  // Read both ways, the script hides nothing that either reading sees:
+  // which one the client follows is known only as it runs.
+  if (scanned->may_turn_off_backslash_escapes) {
     Result<ScriptScan> plain = scan_script(path, piece_bytes, false, database, server);
     if (!plain) return std::unexpected(std::move(plain.error()));
     if (plain->local) return ScriptFindings{plain->local, std::nullopt};
-    if (plain->error && !scanned->first) return std::unexpected(std::move(*plain->error));
+    if (plain->error && !scanned->first && !plain->first) return std::unexpected(std::move(*plain->error));
+    if (plain->first && (!scanned->first || plain->first->line < scanned->first->line)) {
+      scanned->first = std::move(plain->first);
+    }
     if (!other) other = std::move(plain->other_database);
     if (!statement) statement = std::move(plain->statement);
     for (ScriptCommand& off : plain->events_off) {

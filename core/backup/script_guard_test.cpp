@@ -1028,6 +1028,69 @@ TEST_F(ScriptCommands, LoadingALocalFileIsFound) {
   EXPECT_FALSE(first->local_file);
 }
 
+// The client reads quotes as the server's sql_mode says once each
+// statement has run: a script that may turn NO_BACKSLASH_ESCAPES on by
+// any spelling the check cannot read as a constant (an expression, a
+// variable, SESSION, a versioned comment, a quoted name) is read both
+// ways, and what either reading finds is found. The dump tools' own
+// changes of the mode read as constants, so a dump's escaped quotes are
+// read one way only and its data is never taken for commands.
+TEST_F(ScriptCommands, AScriptThatMayTurnBackslashEscapesOffIsReadBothWays) {
+  const std::string built = "concat('NO_BACKSLASH','_ESCAPES')";
+  const std::string hidden = "select 'x\\';\n";
+  const std::vector<ScanCase> cases = {
+      {"the mode named, a shell command after the quote",
+       "SET sql_mode='NO_BACKSLASH_ESCAPES';\ncreate table z(a int);\nselect 'x\\'; \\! touch f\n--';\n", 3,
+       "\\! touch f"},
+      {"the mode built, another script", "SET @@session.sql_mode=" + built + ";\ncreate table c(a int);\n" + hidden +
+                                             "\\. /tmp/inner.sql\n-- ';\n",
+       4, "\\. /tmp/inner.sql"},
+      {"through a variable", "SET @m = " + built + ";\nSET sql_mode = @m;\n" + hidden + "system touch f\n-- ';\n", 4,
+       "system touch f"},
+      {"SET SESSION", "SET SESSION sql_mode = " + built + ";\n" + hidden + "tee /tmp/out\n-- ';\n", 3, "tee /tmp/out"},
+      {"in a versioned comment",
+       "/*!40101 SET SQL_MODE=" + built + " */;\n" + hidden + "connect other\n-- ';\n", 3, "connect other"},
+      {"a quoted name", "SET @@session.`sql_mode`=" + built + ";\n" + hidden + "system touch f\n-- ';\n", 3,
+       "system touch f"},
+      {"a comment before the value", "SET sql_mode = /* m */ " + built + ";\n" + hidden + "system touch f\n-- ';\n", 3,
+       "system touch f"},
+      {"two quoted parts run together", "SET sql_mode = 'NO_BACKSLASH' '_ESCAPES';\n" + hidden + "system touch f\n-- ';\n",
+       3, "system touch f"},
+      {"an escape in the quoted mode", "SET sql_mode = 'NO\\_BACKSLASH\\_ESCAPES';\n" + hidden + "system touch f\n-- ';\n",
+       3, "system touch f"},
+      {"a saved mode built first",
+       "SET @saved_sql_mode = " + built + ";\nSET sql_mode = @saved_sql_mode;\n" + hidden + "system touch f\n-- ';\n",
+       4, "system touch f"},
+      {"a local file after the quote",
+       "SET @@session.sql_mode=" + built + ";\ncreate table n(a int);\nselect 'x\\'; LOAD DATA LOCAL INFILE '/x' "
+                                           "INTO TABLE t FIELDS TERMINATED BY ','; -- ';\n",
+       3, "LOAD … LOCAL INFILE"},
+      // What the dump tools write reads as constants: their data's escaped
+      // quotes and line breaks stay data.
+      {"a dump's own changes of the mode",
+       "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\n"
+       "INSERT INTO `t` VALUES (1,'O\\'Brien','line\\nnext \\! x');\n"
+       "/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;\n"
+       "/*!50003 SET sql_mode              = 'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO' */ ;\n"
+       "/*!50003 SET sql_mode              = @saved_sql_mode */ ;\n"
+       "SET sql_mode = DEFAULT;\n"
+       "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n",
+       0, ""},
+      {"escaped quotes where nothing changes the mode", "INSERT INTO `t` VALUES (1,'O\\'Brien','line\\nnext \\! x');\n",
+       0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan(s, piece); });
+    // A USE of another database hidden the same way.
+    const auto used = shop_finding(&ScriptFindings::other_database,
+                                   "SET sql_mode=" + built + ";\n" + hidden + "use other\n-- ';\n", piece);
+    ASSERT_TRUE(used);
+    EXPECT_EQ(used->line, 3u);
+    EXPECT_EQ(used->text, "USE other");
+  }
+}
+
 class PsqlCommands : public ScriptCommands {
  protected:
   // An archive's data section holding `script`, handed over a few bytes at

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -101,21 +102,30 @@ Result<void> write_in_place(const HeldTarget& target, std::string_view bytes,
                             const AtomicWriteOptions& options) {
   const std::string_view path = target.chosen();
   CV_TRY(target.unchanged());
-  // Never through a link swapped in since the target was held.
+  // Never through a link swapped in since the target was held, and opened
+  // without emptying it: the file is emptied only once the descriptor is
+  // known to be the held file, whatever the name reached by then.
   const int fd = ::openat(target.folder_fd(), target.name().c_str(),
-                          O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC,
+                          O_WRONLY | (target.existed() ? 0 : O_CREAT | O_EXCL) | O_NONBLOCK | O_NOCTTY |
+                              O_NOFOLLOW | O_CLOEXEC,
                           new_file_mode(options));
   if (fd < 0) {
-    if (errno == ELOOP) CV_TRY(target.unchanged());
-    return std::unexpected(write_error(path, errno));
+    const int failed = errno;
+    if (failed == ELOOP || failed == EEXIST || failed == ENOENT) CV_TRY(target.unchanged());
+    return std::unexpected(write_error(path, failed));
   }
   struct stat st {};
   int code = 0;
+  const std::optional<FileIdentity> held = target.identity();
   if (::fstat(fd, &st) != 0) {
     code = errno;
   } else if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::unexpected(not_a_regular_file(path));
+  } else if (held && (held->device != static_cast<std::uint64_t>(st.st_dev) ||
+                      held->inode != static_cast<std::uint64_t>(st.st_ino))) {
+    ::close(fd);
+    return std::unexpected(target_changed_error(path));
   } else if (auto same = target.unchanged(); !same) {
     ::close(fd);
     return std::unexpected(std::move(same.error()));

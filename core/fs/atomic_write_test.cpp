@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/fs_test_util.hpp"
+#include "core/fs/held_target.hpp"
 #include "core/testing/private_tmpfs.hpp"
 
 namespace cv {
@@ -345,6 +348,68 @@ TEST(WriteFileAtomic, AFolderThatTakesNoNewFileFallsBackOnlyWhenAllowed) {
   });
   EXPECT_THAT(report, IsEmpty());
   ::chmod(locked.c_str(), 0755);
+}
+
+// Written in place, the held file is emptied only through a descriptor
+// known to be that file: another program flipping the name between a
+// second name of another file and the held one (each step a rename, in a
+// folder the writer may not add to) never has the other file emptied.
+TEST(WriteFileAtomic, AnInPlaceWriteNeverEmptiesAFileFlippedInUnderTheName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the flipping needs a folder the writer may not change; run as root";
+  ScratchDir scratch;
+  const std::string locked = scratch.path("locked");
+  ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+  const std::string file = locked + "/cell.bin";
+  const std::string spare = locked + "/.same";
+  const std::string other_name = locked + "/.other";
+  const std::string victim = scratch.path("victim.bin");
+  put(file, "old", 0666);
+  put(victim, "precious", 0666);
+  ASSERT_EQ(::link(file.c_str(), spare.c_str()), 0);
+  struct stat held_file {};
+  ASSERT_EQ(::stat(file.c_str(), &held_file), 0);
+  // A process of its own: a thread would be copied into the writer's fork
+  // in the middle of a call.
+  const pid_t flipper = ::fork();
+  ASSERT_GE(flipper, 0);
+  if (flipper == 0) {
+    for (;;) {
+      (void)::link(file.c_str(), spare.c_str());
+      (void)::link(victim.c_str(), other_name.c_str());
+      (void)::rename(other_name.c_str(), file.c_str());
+      (void)::rename(spare.c_str(), file.c_str());
+    }
+  }
+  const std::string report = run_in_child([&] {
+    ChildChecks checks;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      return std::string("cannot drop root: ") + std::strerror(errno) + "\n";
+    }
+    const auto started = std::chrono::steady_clock::now();
+    int written = 0;
+    for (int round = 0; round < 50000 && std::chrono::steady_clock::now() - started < std::chrono::seconds(3);
+         ++round) {
+      Result<HeldTarget> held = HeldTarget::hold(file);
+      // Only a hold of the file itself is this test's: one of the other
+      // file is a hold of what the name reached then.
+      if (!held || held->identity() != FileIdentity{held_file.st_dev, held_file.st_ino}) continue;
+      Result<void> done = write_file_atomic(*held, "new", {.allow_in_place = true});
+      if (done) ++written;
+      if (!done) checks.expect_eq(done.error().code, std::string("target_changed"), "refusal");
+      if (slurp(victim) != "precious") {
+        checks.expect(false, "round " + std::to_string(round) + " emptied the other file");
+        break;
+      }
+    }
+    checks.expect(written > 0, "no write went through");
+    return checks.report();
+  });
+  ::kill(flipper, SIGKILL);
+  while (::waitpid(flipper, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_THAT(report, IsEmpty());
+  EXPECT_EQ(slurp(victim), "precious");
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,6 +26,40 @@ AppError cannot_write(std::string_view path, int code) {
                                        IoError::from_errno(code).message));
 }
 
+struct FolderAndName {
+  std::string folder;
+  std::string name;
+};
+
+// The folder a path's last name is in, and that name, trailing slashes
+// dropped; none for a path that names no entry of a folder.
+std::optional<FolderAndName> split_folder_and_name(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  if (path.empty() || path == "/") return std::nullopt;
+  const std::size_t slash = path.rfind('/');
+  FolderAndName out{slash == std::string_view::npos ? std::string(".")
+                    : slash == 0                    ? std::string("/")
+                                                    : std::string(path.substr(0, slash)),
+                    std::string(slash == std::string_view::npos ? path : path.substr(slash + 1))};
+  if (out.name == "." || out.name == "..") return std::nullopt;
+  return out;
+}
+
+// The text of the link `name` in the folder `folder_fd`; EINVAL when the
+// entry is no link (any more).
+std::expected<std::string, int> link_text(int folder_fd, const std::string& name) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(folder_fd, name.c_str(), text.data(), text.size());
+    if (n < 0) return std::unexpected(errno);
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
 }  // namespace
 
 AppError target_changed_error(std::string_view path) {
@@ -34,49 +72,90 @@ AppError target_changed_error(std::string_view path) {
 
 Result<HeldTarget> HeldTarget::hold(std::string_view path, bool folder_allowed) {
   CV_TRY(check_user_path(path));
-  std::expected<std::string, int> resolved = follow_file_links(std::string(path));
-  if (!resolved) return std::unexpected(cannot_write(path, resolved.error()));
-  std::string_view trimmed = *resolved;
-  while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
-  if (trimmed.empty() || trimmed == "/") {
-    return std::unexpected(AppError::invalid_input("The file has no parent folder."));
-  }
+  const std::optional<FolderAndName> chosen = split_folder_and_name(path);
+  if (!chosen) return std::unexpected(AppError::invalid_input("The file has no parent folder."));
+  // The entry is looked at once, through its folder, and that look is what
+  // the write goes to: a second lookup by path could meet a link swapped in
+  // between and lead elsewhere.
+  UserFileHandle chosen_folder(::open(chosen->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (chosen_folder.fd() < 0) return std::unexpected(cannot_write(path, errno));
   HeldTarget held;
   held.chosen_ = std::string(path);
-  const std::size_t slash = trimmed.rfind('/');
-  held.folder_ = slash == std::string_view::npos ? std::string(".")
-                 : slash == 0                    ? std::string("/")
-                                                 : std::string(trimmed.substr(0, slash));
-  held.name_ = std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
-  if (held.name_ == "." || held.name_ == "..") {
-    return std::unexpected(AppError::invalid_input("The file has no parent folder."));
-  }
-  const int fd = ::open(held.folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(cannot_write(path, errno));
-  held.folder_handle_ = UserFileHandle(fd);
-  struct stat folder_info {};
-  if (::fstat(fd, &folder_info) != 0) return std::unexpected(cannot_write(path, errno));
-  held.folder_device_ = folder_info.st_dev;
-  held.folder_inode_ = folder_info.st_ino;
-
-  struct stat info {};
-  if (::fstatat(fd, held.name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  struct stat entry {};
+  if (::fstatat(chosen_folder.fd(), chosen->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return std::unexpected(cannot_write(path, errno));
+    CV_TRY(held.take(std::move(chosen_folder), chosen->folder, chosen->name, folder_allowed));
+    // One appeared since the look: held as nothing, it would be unasked about.
+    if (held.existed_) return std::unexpected(target_changed_error(path));
     return held;
   }
-  // The link was swapped in while the chain was followed.
-  if (S_ISLNK(info.st_mode)) return std::unexpected(target_changed_error(path));
-  if (S_ISDIR(info.st_mode)) {
-    if (!folder_allowed) return std::unexpected(cannot_write(path, EISDIR));
-    held.is_folder_ = true;
-  } else if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(not_a_regular_file(path));
+  held.chosen_entry_ = {true, S_ISLNK(entry.st_mode), entry.st_dev, entry.st_ino, {}};
+  if (!held.chosen_entry_.link) {
+    CV_TRY(held.take(std::move(chosen_folder), chosen->folder, chosen->name, folder_allowed));
+    // Swapped since the look: the held entry is another one than it saw.
+    if (held.chosen_entry_.device != held.device_ || held.chosen_entry_.inode != held.inode_) {
+      return std::unexpected(target_changed_error(path));
+    }
+    return held;
   }
-  held.existed_ = true;
-  held.device_ = info.st_dev;
-  held.inode_ = info.st_ino;
-  held.mode_ = info.st_mode & 07777;
+
+  std::expected<std::string, int> text = link_text(chosen_folder.fd(), chosen->name);
+  if (!text) return std::unexpected(text.error() == EINVAL || text.error() == ENOENT ? target_changed_error(path)
+                                                                                     : cannot_write(path, text.error()));
+  held.chosen_entry_.points_to = *text;
+  const std::string next = text->starts_with('/') ? *text : chosen->folder + "/" + *text;
+  std::expected<std::string, int> resolved = follow_file_links(next);
+  if (!resolved) return std::unexpected(cannot_write(path, resolved.error()));
+  const std::optional<FolderAndName> reached = split_folder_and_name(*resolved);
+  if (!reached) return std::unexpected(AppError::invalid_input("The file has no parent folder."));
+  UserFileHandle reached_folder(::open(reached->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (reached_folder.fd() < 0) return std::unexpected(cannot_write(path, errno));
+  CV_TRY(held.take(std::move(reached_folder), reached->folder, reached->name, folder_allowed));
+  // The link still stands, unchanged, where it was read: the file reached
+  // is the one it names.
+  struct stat again {};
+  const std::expected<std::string, int> text_again = link_text(chosen_folder.fd(), chosen->name);
+  if (::fstatat(chosen_folder.fd(), chosen->name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(again.st_mode) || again.st_dev != entry.st_dev || again.st_ino != entry.st_ino || !text_again ||
+      *text_again != *text) {
+    return std::unexpected(target_changed_error(path));
+  }
   return held;
+}
+
+Result<void> HeldTarget::take(UserFileHandle handle, std::string folder, std::string name, bool folder_allowed) {
+  folder_ = std::move(folder);
+  name_ = std::move(name);
+  folder_handle_ = std::move(handle);
+  const int fd = folder_handle_.fd();
+  struct stat folder_info {};
+  if (::fstat(fd, &folder_info) != 0) return std::unexpected(cannot_write(chosen_, errno));
+  folder_device_ = folder_info.st_dev;
+  folder_inode_ = folder_info.st_ino;
+
+  struct stat info {};
+  if (::fstatat(fd, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return std::unexpected(cannot_write(chosen_, errno));
+    return {};
+  }
+  // The link was swapped in while the chain was followed.
+  if (S_ISLNK(info.st_mode)) return std::unexpected(target_changed_error(chosen_));
+  if (S_ISDIR(info.st_mode)) {
+    if (!folder_allowed) return std::unexpected(cannot_write(chosen_, EISDIR));
+    is_folder_ = true;
+  } else if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(not_a_regular_file(chosen_));
+  }
+  existed_ = true;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  mode_ = info.st_mode & 07777;
+  return {};
+}
+
+std::optional<FileIdentity> HeldTarget::identity() const {
+  if (!existed_) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(device_), static_cast<std::uint64_t>(inode_)};
 }
 
 std::string HeldTarget::file() const {

@@ -1,19 +1,24 @@
-// A file the user chose to write, held from its check to its write. A link
-// at the chosen path is followed once, when the file is held; the folder of
-// the file it reaches is opened then, and every later look and write goes
-// through that folder's descriptor without following a link. A file swapped
-// for a link (or for another file, or its folder for another folder) after
-// the check is never written through: the write is refused and what the
-// link names stays as it was.
+// A file the user chose to write, held from its check to its write. The
+// chosen path's folder is opened once and the entry there looked at without
+// following it; a link found there is followed once, from that folder, and
+// the folder of the file it reaches is opened then. Every later look and
+// write goes through the held folder's descriptor without following a
+// link. What the hold saw at the chosen name is kept, so a caller compares
+// the entry the write will go to, not a later look at the path, with what
+// the user was asked about. A file swapped for a link (or for another file,
+// or its folder for another folder) after the check is never written
+// through: the write is refused and what the link names stays as it was.
 #pragma once
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
 #include "core/fs/user_file.hpp"
+#include "core/fs/write_guard.hpp"
 
 namespace cv {
 
@@ -22,6 +27,17 @@ namespace cv {
 // again." with code "target_changed".
 AppError target_changed_error(std::string_view path);
 
+// The entry at the chosen name itself when the target was held, a link
+// not followed.
+struct ChosenEntry {
+  bool exists = false;
+  bool link = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  // A link's text.
+  std::string points_to;
+};
+
 class HeldTarget {
  public:
   // Holds the file `path` reaches; with `folder_allowed` a folder there is
@@ -29,7 +45,8 @@ class HeldTarget {
   // those of check_user_path; invalid_input "The file has no parent
   // folder."; storage "Cannot write {path}: {system error}" for a folder
   // that cannot be opened or an entry that cannot be read, EISDIR's text
-  // for a folder; not_a_regular_file.
+  // for a folder; not_a_regular_file; target_changed_error when the link
+  // at the chosen name changed while it was followed.
   static Result<HeldTarget> hold(std::string_view path, bool folder_allowed = false);
 
   const std::string& chosen() const { return chosen_; }
@@ -43,6 +60,11 @@ class HeldTarget {
   // these permission bits.
   bool existed() const { return existed_; }
   mode_t mode() const { return mode_; }
+  // The held file or folder itself, when one stood there.
+  std::optional<FileIdentity> identity() const;
+  // What stood at the chosen name: the held file itself, or the link that
+  // led to it.
+  const ChosenEntry& chosen_entry() const { return chosen_entry_; }
 
   // The held folder is still the one the path names, and the entry in it
   // still what was held: the same file, or still none.
@@ -60,6 +82,10 @@ class HeldTarget {
 
  private:
   HeldTarget() = default;
+  // Takes `handle` (the folder `folder`) as the held folder and the entry
+  // `name` in it as the target, as it stands now.
+  [[nodiscard]] Result<void> take(UserFileHandle handle, std::string folder, std::string name,
+                                  bool folder_allowed);
 
   std::string chosen_;
   std::string folder_;
@@ -72,6 +98,7 @@ class HeldTarget {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   mode_t mode_ = 0;
+  ChosenEntry chosen_entry_;
 };
 
 }  // namespace cv

@@ -87,6 +87,9 @@ std::expected<std::string, int> follow_file_links(std::string path) {
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     for (;;) {
       const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+      // No link there any more: the entry that stands there now is where
+      // the chain ends, as if it had been found so.
+      if (n < 0 && (errno == EINVAL || errno == ENOENT)) return path;
       if (n < 0) return std::unexpected(errno);
       if (static_cast<std::size_t>(n) < target.size()) {
         target.resize(static_cast<std::size_t>(n));
@@ -104,13 +107,18 @@ std::expected<std::string, int> follow_file_links(std::string path) {
 }
 
 Result<void> check_unguarded_target(std::string_view path, const GuardedFiles& guarded) {
+  return check_unguarded_target(path, guarded, std::nullopt);
+}
+
+Result<void> check_unguarded_target(std::string_view path, const GuardedFiles& guarded,
+                                    const std::optional<FileIdentity>& held) {
   CV_TRY(check_user_path(path));
   const std::string shown = url::utf8_with_replacement(path);
   auto followed = follow_file_links(std::string(path));
   // A chain of links that cannot be followed is refused by the write
   // itself; what it would reach is judged as far as it goes.
   const fs::path target = resolved_path(followed ? *followed : std::string(path));
-  const std::optional<FileId> id = file_id(target);
+  const std::optional<FileId> id = held ? held : file_id(target);
 
   // A database renamed or linked since it was opened is the same file.
   for (const HeldDatabaseFile& held : guarded.held_files) {

@@ -71,6 +71,11 @@ std::expected<std::string, int> follow_file_links(std::string path);
 // three); nothing is read but metadata.
 [[nodiscard]] Result<void> check_unguarded_target(std::string_view path,
                                                   const GuardedFiles& guarded);
+// The same for a file already held open through its folder: judged by its
+// path and by `held`, the file found there when it was held, whatever the
+// name reaches at the moment of the check.
+[[nodiscard]] Result<void> check_unguarded_target(std::string_view path, const GuardedFiles& guarded,
+                                                  const std::optional<FileIdentity>& held);
 
 // The whole check of a file the user chose to write: check_user_write_target,
 // then check_unguarded_target, then an existing file or a link (to a file
