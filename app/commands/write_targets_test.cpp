@@ -315,7 +315,28 @@ TEST_F(WriteTargets, AnOpenDatabaseRenamedSinceItOpenedIsStillGuarded) {
       {duckdb_file, user / "warehouse-moved.duckdb"},
       {attached_duckdb, user / "archive-moved.duckdb"},
   };
-  for (const auto& [from, to] : moves) fs::rename(from, to);
+  // The logs go with their databases, as a renamed folder takes them.
+  std::vector<fs::path> moved_logs;
+  for (const auto& [from, to] : moves) {
+    fs::rename(from, to);
+    for (std::string_view suffix : {"-wal", "-shm", "-journal", ".wal"}) {
+      const fs::path log = from.string() + std::string(suffix);
+      if (!fs::exists(log)) continue;
+      fs::rename(log, to.string() + std::string(suffix));
+      moved_logs.push_back(to.string() + std::string(suffix));
+    }
+  }
+  EXPECT_GE(moved_logs.size(), 2u) << "the SQLite databases keep a write-ahead log while open";
+  for (const Writer& writer : writers()) {
+    for (const fs::path& log : moved_logs) {
+      SCOPED_TRACE(std::string(writer.command) + " onto the moved log " + log.string());
+      const std::optional<std::string> before = contents(log);
+      const CommandOutcome outcome = call(writer.command, writer.args(log.string(), true));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_EQ(contents(log), before);
+      EXPECT_NE(outcome.json.find("protected_file"), std::string::npos) << outcome.json;
+    }
+  }
   for (const Writer& writer : writers()) {
     for (const auto& [from, to] : moves) {
       SCOPED_TRACE(std::string(writer.command) + " onto " + to.string());

@@ -55,6 +55,20 @@ bool holds_file(const fs::path& folder, const FileId& id) {
   return false;
 }
 
+// The file whose companion `path` would be by its name (a log or journal
+// beside it), if that file exists.
+std::optional<FileId> companion_base(const fs::path& path) {
+  const std::string name = path.filename().string();
+  for (std::string_view suffix : kCompanionSuffixes) {
+    if (name.size() > suffix.size() && name.ends_with(suffix)) {
+      if (auto id = file_id(path.parent_path() / name.substr(0, name.size() - suffix.size()))) return id;
+    }
+  }
+  const std::size_t mark = name.rfind(kSuperJournalMark);
+  if (mark != std::string::npos && mark > 0) return file_id(path.parent_path() / name.substr(0, mark));
+  return std::nullopt;
+}
+
 AppError guarded_error(std::string text) {
   return AppError::invalid_input(std::move(text)).with_code("protected_file");
 }
@@ -125,6 +139,16 @@ Result<void> check_unguarded_target(std::string_view path, const GuardedFiles& g
     if (id && held.identity == id) {
       return std::unexpected(guarded_error(fmt::format("{} is the file of the open database {}. Choose another file.",
                                                        shown, url::utf8_with_replacement(held.path))));
+    }
+  }
+  // Its logs move with it (a renamed folder, a file renamed with its -wal)
+  // and keep the name its engine gives them beside the new name.
+  if (const std::optional<FileId> base = companion_base(target)) {
+    for (const HeldDatabaseFile& held : guarded.held_files) {
+      if (held.identity == base) {
+        return std::unexpected(guarded_error(fmt::format("{} belongs to the open database {}. Choose another file.",
+                                                         shown, url::utf8_with_replacement(held.path))));
+      }
     }
   }
   // A database file and the files its engine keeps beside it.
