@@ -3750,13 +3750,17 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
   return out;
 }
 
+// Rows a look reads, each cell as text.
+using RowsRead = std::function<Result<std::vector<std::vector<std::string>>>(const std::string& sql,
+                                                                             const std::vector<ParamValue>& params)>;
+
 // The rows the deletes' cascades, SET NULL or SET DEFAULT reach now that
 // the compare did not name (rows written since), as the words refusing the
-// apply; none where every row reached was named. A look that fails fails
-// the apply, which has changed nothing yet.
-Result<std::optional<std::string>> reached_since_compare(CompareSide& side, const CompareEntry& kept,
-                                                         const ObjectRef& target) {
-  const SqlDialect& d = session_of(side).dialect();
+// apply; none where every row reached was named. The looks are read by
+// `read`, in the apply's own transaction before its first write; one that
+// fails fails the apply, which has changed nothing yet.
+Result<std::optional<std::string>> reached_since_compare(const RowsRead& read, const SqlDialect& d,
+                                                         const CompareEntry& kept, const ObjectRef& target) {
   constexpr std::size_t kShown = 10000;
   for (const CompareEntry::Reach& reach : kept.reaches) {
     if (reach.counted) {
@@ -3764,8 +3768,7 @@ Result<std::optional<std::string>> reached_since_compare(CompareSide& side, cons
       // and any more now were not in what the user read.
       std::size_t now = 0;
       for (const auto& [look, params] : reach.looks) {
-        CV_QUERY_ASSIGN(found, side_rows(side, target.database,
-                                         fmt::format("SELECT COUNT(*) FROM ({}) reached", look), params));
+        CV_QUERY_ASSIGN(found, read(fmt::format("SELECT COUNT(*) FROM ({}) reached", look), params));
         if (!found.empty() && !found.front().empty()) {
           now += static_cast<std::size_t>(std::strtoull(found.front().front().c_str(), nullptr, 10));
         }
@@ -3779,8 +3782,7 @@ Result<std::optional<std::string>> reached_since_compare(CompareSide& side, cons
     std::vector<std::string> unnamed;
     std::set<std::vector<std::string>> seen;
     for (const auto& [look, params] : reach.looks) {
-      CV_QUERY_ASSIGN(found, side_rows(side, target.database,
-                                       fmt::format("{} LIMIT {}", look, reach.known.size() + kShown + 1), params));
+      CV_QUERY_ASSIGN(found, read(fmt::format("{} LIMIT {}", look, reach.known.size() + kShown + 1), params));
       for (std::vector<std::string>& row : found) {
         if (reach.known.contains(row) || unnamed.size() > kShown || !seen.insert(row).second) continue;
         std::vector<std::string> quoted;
@@ -5416,11 +5418,27 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       return std::unexpected(AppError::invalid_input(tried.refusal->words + " Nothing was changed."));
     }
   }
-  if (kinds.remove && kept.counts[2] > 0) {
-    auto reached = reached_since_compare(side, kept, target_ref);
-    if (!reached) return std::unexpected(job.cancel->load() ? cancelled_error() : std::move(reached.error()));
-    if (*reached) return std::unexpected(AppError::invalid_input(**reached + " Nothing was changed."));
-  }
+  // The rows the deletes reach are looked at again in the apply's own
+  // transaction before its first write, so that none written meanwhile
+  // goes unnamed (the engine keeps what the looks read as it was).
+  const bool rechecked = kinds.remove && kept.counts[2] > 0 && !kept.reaches.empty();
+  std::optional<AppError> reached_refusal;
+  const EngineSession::BatchCheck recheck = [&](const EngineSession::BatchRead& read) -> Result<void> {
+    const RowsRead rows = [&](const std::string& sql, const std::vector<ParamValue>& params)
+        -> Result<std::vector<std::vector<std::string>>> {
+      CV_QUERY_ASSIGN(found, read(sql, params));
+      std::vector<std::vector<std::string>> out;
+      for (const std::vector<std::optional<std::string>>& row : found) {
+        std::vector<std::string>& texts = out.emplace_back();
+        for (const std::optional<std::string>& cell : row) texts.push_back(cell.value_or(""));
+      }
+      return out;
+    };
+    CV_QUERY_ASSIGN(reached, reached_since_compare(rows, *kept.dialect, kept, target_ref));
+    if (!reached) return {};
+    reached_refusal = AppError::invalid_input(*reached + " Nothing was changed.");
+    return std::unexpected(*reached_refusal);
+  };
   const SyncTarget sync = sync_target(kept);
   SyncStatementStream stream(sync, kinds, false);
   // A table that cannot roll back keeps each statement that ran, and in an
@@ -5492,9 +5510,14 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     // The writes may wait on rows another connection holds; a stop reaches
     // them there.
     const CancelRelay relay(*side.established.session, job.cancel);
+    if (rechecked) {
+      return side.established.session->apply_changes_checked(kept.target.database, recheck, statements,
+                                                             timeout_secs);
+    }
     return side.established.session->apply_changes_within(kept.target.database, statements, timeout_secs);
   }();
   counts.duration_ms = elapsed_ms(start);
+  if (!applied && reached_refusal && !job.cancel->load()) return std::unexpected(std::move(*reached_refusal));
   std::optional<AppError> left;
   if (applied) {
     close_side(side);
@@ -5509,6 +5532,16 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
                           ? cancelled_error()
                           : name_failed_value(sync, kinds, mask_echoed_values(std::move(applied.error()), last_values));
     if (is_data_error(failed)) failed.kind = ErrorKind::invalid_input;
+    // The rows the look read were one snapshot; a row written since that a
+    // delete's cascade reached stopped the apply (PostgreSQL).
+    if (rechecked && failed.code == "40001" && !job.cancel->load()) {
+      failed.detail = failed.detail ? failed.message + " " + *failed.detail : failed.message;
+      failed.message = fmt::format(
+          "Another session wrote rows that the apply's deletes from {} or their cascades reach while the apply ran, "
+          "so the apply stopped. Nothing was changed. A new compare shows them.",
+          target_name);
+      failed.kind = ErrorKind::invalid_input;
+    }
     const std::uint64_t changed = written[0] + written[1] + written[2];
     if (failed.kind == ErrorKind::timeout && timeout_secs > 0 && !job.cancel->load()) {
       // The engine's words say only that a statement ended; the user asked

@@ -4290,6 +4290,82 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
   }
 }
 
+// A row another session writes while the apply runs, before its deletes
+// reach it: the look again is the apply's own, in its transaction, so the
+// row is either named there or stops the apply, which then changes
+// nothing. The writer holds its insert open until the apply waits on it.
+TEST_F(DataCompareWrites, ARowWrittenWhileTheApplyRunsIsNeverRemovedUnnamed) {
+  using namespace std::chrono_literals;
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string child;  // ON DELETE of ch_r, from ch to tgt
+    std::string grandchild = "";  // ON DELETE of gc_r, from gc to ch; empty: the row written is ch's
+  };
+  const std::vector<Case> cases = {
+      {"a child by cascade", "cascade"},
+      {"a child by set null", "set null"},
+      {"a grandchild by cascade", "cascade", "cascade"},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    const bool postgres = server == &*pg;
+    const std::string writer = db.open(server->connection);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
+      run(server->session, fmt::format("drop table if exists {0}.gc; drop table if exists {0}.ch; drop table if "
+                                       "exists {0}.src; drop table if exists {0}.tgt",
+                                       scratch_));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, o int); create table {0}.tgt (id int primary key, o "
+                      "int); create table {0}.ch (id int primary key, r int, constraint ch_r foreign key (r) "
+                      "references {0}.tgt (id) on delete {1}); create table {0}.gc (id int primary key, r int, "
+                      "constraint gc_r foreign key (r) references {0}.ch (id) on delete {2}); insert into {0}.src "
+                      "values (2, null); insert into {0}.tgt values (1, null), (2, null); insert into {0}.ch values "
+                      "(7, 1)",
+                      scratch_, c.child, c.grandchild.empty() ? "cascade" : c.grandchild));
+      const auto rows = [&] {
+        const std::string agg = postgres ? "select coalesce(string_agg(id || ':' || coalesce({2}::text, '-'), ',' "
+                                           "order by id), '') from {0}.{1}"
+                                         : "select ifnull(group_concat(id, ':', ifnull({2}, '-') order by id), '') "
+                                           "from {0}.{1}";
+        return db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, "tgt", "o")) + " / " +
+               db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, "ch", "r")) + " / " +
+               db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, "gc", "r"));
+      };
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      const std::string id = compare_id(first);
+      // Written after the compare, committed only once the apply waits on it.
+      run(writer, fmt::format(fmt::runtime(c.grandchild.empty() ? "begin; insert into {0}.ch values (8, 1)"
+                                                                : "begin; insert into {0}.gc values (70, 7)"),
+                              scratch_));
+      const std::string waiting =
+          postgres ? fmt::format("select count(*) from pg_stat_activity where {} = any(pg_blocking_pids(pid))",
+                                 db.scalar(writer, "select pg_backend_pid()"))
+                   : "select count(*) from information_schema.innodb_trx where trx_state = 'LOCK WAIT'";
+      std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
+      const auto given_up = std::chrono::steady_clock::now() + 20s;
+      bool waited = false;
+      while (!waited && std::chrono::steady_clock::now() < given_up &&
+             applying.wait_for(10ms) != std::future_status::ready) {
+        waited = db.scalar(server->session, waiting) != "0";
+      }
+      run(writer, "commit");
+      const CommandOutcome applied = applying.get();
+      const std::string now = rows();
+      EXPECT_TRUE(waited) << "the apply never waited on the row written: " << applied.json;
+      // Row 1 of tgt stays with every row referring to it, the one written too.
+      EXPECT_FALSE(applied.ok) << applied.json << " left " << now;
+      EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+      EXPECT_NE(applied.json.find("A new compare shows them"), std::string::npos) << applied.json;
+      EXPECT_EQ(now, c.grandchild.empty() ? "1:-,2:- / 7:1,8:1 / " : "1:-,2:- / 7:1 / 70:7");
+    }
+    run(server->session, fmt::format("drop table if exists {0}.gc; drop table if exists {0}.ch", scratch_));
+  }
+}
+
 // A cascade goes on from the rows it deletes: every row it reaches, at
 // any depth and through a cycle of tables, is named before the apply, and
 // one written there since the compare refuses the apply; a chain too long
