@@ -3398,7 +3398,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
   // The keys referring to a table: PostgreSQL names it as regclass text,
   // MariaDB by its schema and name. `itself` is of the target table.
   const auto referring_of = [&](const std::string& pg_table, const std::string& my_schema,
-                                const std::string& my_name) -> std::optional<std::vector<Referring>> {
+                                const std::string& my_name) -> Result<std::vector<Referring>> {
     std::vector<Referring> referring;
     if (d.flavor() == Flavor::postgres) {
       constexpr std::string_view kActions =
@@ -3415,7 +3415,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
           "c.contype = 'f' AND c.confrelid = {0}::regclass ORDER BY c.conname",
           d.string_literal(pg_table), fmt::format(fmt::runtime(kActions), "c.confupdtype"),
           fmt::format(fmt::runtime(kActions), "c.confdeltype"), d.string_literal(d.table_reference(target))));
-      if (!found) return std::nullopt;
+      if (!found) return std::unexpected(std::move(found.error()));
       for (const std::vector<std::string>& row : *found) {
         if (row.size() < 9) continue;
         referring.push_back({row[0], row[1], split(row[4]), split(row[5]), row[2], row[3], split(row[6]),
@@ -3428,13 +3428,13 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
         "LOWER(r.UPDATE_RULE), LOWER(r.DELETE_RULE), (SELECT GROUP_CONCAT(p.COLUMN_NAME ORDER BY p.ORDINAL_POSITION "
         "SEPARATOR '{2}') FROM information_schema.KEY_COLUMN_USAGE p WHERE p.TABLE_SCHEMA = k.TABLE_SCHEMA AND "
         "p.TABLE_NAME = k.TABLE_NAME AND p.CONSTRAINT_NAME = 'PRIMARY'), k.TABLE_SCHEMA = {3} AND k.TABLE_NAME = {4} "
-        "FROM information_schema.KEY_COLUMN_USAGE k JOIN information_schema.REFERENTIAL_CONSTRAINTS r ON "
+        "FROM information_schema.KEY_COLUMN_USAGE k LEFT JOIN information_schema.REFERENTIAL_CONSTRAINTS r ON "
         "r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = "
         "k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {0} AND k.REFERENCED_TABLE_NAME = {1} ORDER BY "
         "k.TABLE_SCHEMA, k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION",
         d.string_literal(my_schema), d.string_literal(my_name), kSeparator, d.string_literal(target_db),
         d.string_literal(target.name)));
-    if (!found) return std::nullopt;
+    if (!found) return std::unexpected(std::move(found.error()));
     for (const std::vector<std::string>& row : *found) {
       if (row.size() < 9) continue;
       const std::string table = d.quote_identifier(row[1]) + "." + d.quote_identifier(row[2]);
@@ -3448,9 +3448,28 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     return referring;
   };
   auto looked_up = referring_of(d.table_reference(target), target_db, target.name);
-  if (!looked_up) return out;
+  if (!looked_up) {
+    // Nothing is known of what refers to the rows the apply deletes.
+    out.push_back({fmt::format("The compare could not read the foreign keys referring to {} ({}), so it cannot name "
+                               "the rows of other tables the apply's deletes reach or that refuse them. Apply without "
+                               "deletes, or compare again.",
+                               d.qualified_name(target), looked_up.error().message),
+                   SyncKinds{false, false, true}, SyncKinds{}});
+    return out;
+  }
   const std::vector<Referring> referring = std::move(*looked_up);
   const auto refusing = [](const std::string& action) { return action == "restrict" || action == "no action"; };
+  // MariaDB shows a key's rules only to a user with more than table
+  // privileges: a key whose rules are unknown may cascade anywhere.
+  const auto unknown_rules = [&](const Referring& fk, const std::string& parent) {
+    return CompareEntry::KindRefusal{
+        fmt::format("The compare could not read what the foreign key {} of {}, which refers to {}, does to its rows "
+                    "on a delete (the target's user may not read its rules), so it cannot name the rows the apply's "
+                    "deletes from {} reach through it. Apply without deletes, or compare as a user who may read "
+                    "them.",
+                    fk.name, fk.table, parent, d.qualified_name(target)),
+        SyncKinds{false, false, true}, SyncKinds{}};
+  };
   const auto upper_text = [](std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
@@ -3473,15 +3492,45 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     for (const std::string& column : columns) quoted.push_back(d.quote_identifier(column));
     return fmt::format("{}", fmt::join(quoted, ", "));
   };
-  // The rows of all looks, where every count succeeds.
-  const auto counted = [&](const Looks& looks) -> std::optional<std::size_t> {
+  // The rows of all looks, or the failure of one count.
+  const auto counted = [&](const Looks& looks) -> Result<std::size_t> {
     std::size_t total = 0;
     for (const auto& [look, params] : looks) {
-      auto found = side_rows(side, target.database, fmt::format("SELECT COUNT(*) FROM ({}) reached", look), params);
-      if (!found || found->empty() || found->front().empty()) return std::nullopt;
-      total += static_cast<std::size_t>(std::strtoull(found->front().front().c_str(), nullptr, 10));
+      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format("SELECT COUNT(*) FROM ({}) reached", look),
+                                       params));
+      if (found.empty() || found.front().empty()) {
+        return std::unexpected(AppError::server("The server answered no count."));
+      }
+      total += static_cast<std::size_t>(std::strtoull(found.front().front().c_str(), nullptr, 10));
     }
     return total;
+  };
+  // A look that failed leaves rows the deletes reach unnamed, which the
+  // apply could not tell from rows written since: the deletes are refused.
+  const auto unread_rows = [&](const CompareEntry::Reach& reach, const AppError& error) {
+    return CompareEntry::KindRefusal{
+        fmt::format("The apply's deletes from {} also {} rows of {} that the compare could not read ({}), so it "
+                    "cannot name them. Apply without deletes, or compare again once they can be read.",
+                    d.qualified_name(target), reach.words, reach.table, error.message),
+        SyncKinds{false, false, true}, SyncKinds{}};
+  };
+  const auto uncounted_rows = [&](const CompareEntry::Reach& reach, const AppError& error) {
+    return CompareEntry::KindRefusal{
+        fmt::format("The apply's deletes from {} also {} more than {} rows of {}, which the compare could not count "
+                    "({}), so the apply could not tell whether more were written there since. Apply without "
+                    "deletes, or compare again once they can be counted.",
+                    d.qualified_name(target), reach.words, kReached, reach.table, error.message),
+        SyncKinds{false, false, true}, SyncKinds{}};
+  };
+  // Where a count past the rows named succeeds, the apply counts again.
+  const auto keep_count = [&](CompareEntry::Reach& reach) {
+    auto total = counted(reach.looks);
+    if (!total) {
+      out.push_back(uncounted_rows(reach, total.error()));
+      return false;
+    }
+    reach.counted = *total;
+    return true;
   };
   // What a key does to the rows it reaches, as a refusal goes on ("delete,
   // by the foreign key ch_r ON DELETE CASCADE,").
@@ -3533,8 +3582,19 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       descend = [&](const Referring& parent, const Looks& wheres, std::size_t depth, const std::string& through,
                     std::set<std::string>& path) {
         auto children = referring_of(parent.table, parent.schema, parent.bare);
-        if (!children) return;
+        if (!children) {
+          out.push_back({fmt::format("The apply's deletes from {0} delete rows of {1} by cascade, and the compare "
+                                     "could not read the foreign keys referring to {1} ({2}) to name the rows the "
+                                     "cascade reaches from there. Apply without deletes, or compare again.",
+                                     d.qualified_name(target), parent.table, children.error().message),
+                         SyncKinds{false, false, true}, SyncKinds{}});
+          return;
+        }
         for (const Referring& fk : *children) {
+          if (fk.on_delete.empty()) {
+            out.push_back(unknown_rules(fk, parent.table));
+            continue;
+          }
           // The server refuses such a delete, and the apply rolls back.
           if (refusing(fk.on_delete)) continue;
           if (fk.itself && fk.keys.empty()) continue;
@@ -3571,10 +3631,15 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
           if (fk.itself) reach.known = deleted_target_rows;
           std::vector<std::string> reached;
           bool more = false;
+          bool unread = false;
           for (const auto& [look, params] : looks) {
             if (more) break;
             auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
-            if (!found) continue;
+            if (!found) {
+              out.push_back(unread_rows(reach, found.error()));
+              unread = true;
+              break;
+            }
             for (const std::vector<std::string>& row : *found) {
               if (fk.itself && deleted_target_rows.contains(row)) continue;
               if (reached.size() == kReached) {
@@ -3584,9 +3649,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
               name_reached(reach, reached, row);
             }
           }
+          if (unread) continue;
           reach.looks = looks;
-          if (more) reach.counted = counted(reach.looks);
-          if (!more || reach.counted) reaches.push_back(std::move(reach));
+          if (more && !keep_count(reach)) continue;
+          reaches.push_back(std::move(reach));
           if (reached.empty()) continue;
           const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
           if (fk.itself) {
@@ -3608,6 +3674,13 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       return k.unique != nullptr && k.unique->columns == fk.referred && !k.kept.empty();
     });
     if (key == written.keys().end()) continue;
+    if (fk.on_delete.empty()) {
+      const auto deleted = [](const auto& entry) { return entry.second.target_only; };
+      if (std::any_of(key->kept.begin(), key->kept.end(), deleted)) {
+        out.push_back(unknown_rules(fk, d.qualified_name(target)));
+      }
+      continue;
+    }
     // No row refers to a value with NULL in it.
     const auto has_null = [](const WrittenKeys::Tuple& t) {
       return std::find(t.kinds.begin(), t.kinds.end(), CellKind::null) != t.kinds.end();
@@ -3695,6 +3768,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     reach.table = fk.table;
     if (fk.itself) reach.known = deleted_rows;
     Looks wheres;
+    bool unread = false;
     for (std::size_t from = 0; from < deleted_values.size(); from += kBatch) {
       StatementBuilder builder(d, false, BinaryValues::hex);
       std::vector<std::string> conditions;
@@ -3705,8 +3779,12 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       std::string look = fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, where);
       std::vector<ParamValue> params = to_param_values(builder.params);
       wheres.emplace_back(std::move(where), params);
-      if (!more) {
+      if (!more && !unread) {
         auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
+        if (!found && !refusing(fk.on_delete)) {
+          out.push_back(unread_rows(reach, found.error()));
+          unread = true;
+        }
         if (found) {
           for (const std::vector<std::string>& row : *found) {
             if (fk.itself && deleted_rows.contains(row)) {
@@ -3723,10 +3801,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       }
       reach.looks.emplace_back(std::move(look), std::move(params));
     }
+    if (unread) continue;
     if (!refusing(fk.on_delete)) {
       // Past the rows named, the apply counts them again.
-      if (more) reach.counted = counted(reach.looks);
-      if (!more || reach.counted) reaches.push_back(std::move(reach));
+      if (more && !keep_count(reach)) continue;
+      reaches.push_back(std::move(reach));
     }
     if (!fk.itself && fk.on_delete == "cascade" && !reached.empty()) {
       std::set<std::string> path{fk.table};

@@ -4366,6 +4366,93 @@ TEST_F(DataCompareWrites, ARowWrittenWhileTheApplyRunsIsNeverRemovedUnnamed) {
   }
 }
 
+// A look at the rows the deletes reach that fails (here the target's user
+// may insert into a table they reach, but not read it) or a key whose rules
+// the user may not read leaves those rows unnamed: the compare says what it
+// could not read, at any depth, and the apply of the deletes is refused
+// with nothing changed.
+TEST_F(DataCompareWrites, RowsTheDeletesReachThatCannotBeReadRefuseTheDeletes) {
+  struct Case {
+    std::string name;
+    std::string unread;  // the table the user may not read
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"a child", "ch", "also delete, by the foreign key ch_r ON DELETE CASCADE, rows of {0}ch that the compare could "
+                        "not read"},
+      {"a grandchild", "gc", "also delete, by the foreign key gc_r ON DELETE CASCADE from the rows deleted in {0}ch, "
+                             "rows of {0}gc that the compare could not read"},
+  };
+  const std::string user = fmt::format("cv_dc_{}_reach", ::getpid());
+  for (const bool maria : {false, true}) {
+    SCOPED_TRACE(maria ? "mariadb" : "postgres");
+    const std::optional<Server> owner = maria ? mariadb() : postgres();
+    if (!owner) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+    const std::string place = owner->schema ? *owner->schema : owner->database;
+    std::optional<ConnectionDraft> draft =
+        maria ? testing::test_mariadb_draft("reach") : testing::test_postgres_draft("reach");
+    ASSERT_TRUE(draft);
+    draft->config.username = user;
+    const Server limited{save(*draft, maria ? std::optional<std::string>("cv-dc-reach") : std::nullopt), "",
+                         owner->database, owner->schema};
+    const std::string grantee = maria ? fmt::format("'{}'@'%'", user) : user;
+    // A PostgreSQL role goes once what was granted to it has.
+    const std::string drop =
+        maria ? fmt::format("drop user if exists {}", grantee)
+              : fmt::format("do $$ begin if exists (select from pg_roles where rolname = '{0}') then execute 'drop "
+                            "owned by {0}'; end if; end $$; drop role if exists {0}",
+                            user);
+    cleanup_.insert(cleanup_.begin(), {drop, owner->session});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      run(owner->session, drop);
+      if (maria) {
+        run(owner->session, fmt::format("set foreign_key_checks = 0; drop table if exists {0}.gc, {0}.ch, {0}.src, "
+                                        "{0}.tgt; set foreign_key_checks = 1",
+                                        place));
+      } else {
+        run(owner->session, fmt::format("drop table if exists {0}.gc, {0}.ch, {0}.src, {0}.tgt cascade", place));
+      }
+      run(owner->session,
+          fmt::format("create table {0}.src (id int primary key, o int); create table {0}.tgt (id int primary key, o "
+                      "int); create table {0}.ch (id int primary key, r int, constraint ch_r foreign key (r) "
+                      "references {0}.tgt (id) on delete cascade); create table {0}.gc (id int primary key, r int, "
+                      "constraint gc_r foreign key (r) references {0}.ch (id) on delete cascade); insert into "
+                      "{0}.src values (2, null); insert into {0}.tgt values (1, null), (2, null); insert into {0}.ch "
+                      "values (7, 1); insert into {0}.gc values (70, 7)",
+                      place));
+      const std::string read = c.unread == "ch" ? "gc" : "ch";
+      run(owner->session,
+          fmt::format("{0}; grant select on {1}.src to {2}; grant select, insert, update, delete on {1}.tgt to {2}; "
+                      "grant select on {1}.{3} to {2}; grant insert on {1}.{4} to {2}",
+                      maria ? fmt::format("create user {} identified by 'cv-dc-reach'", grantee)
+                            : fmt::format("create role {0} login; grant usage on schema {1} to {0}", user, place),
+                      place, grantee, read, c.unread));
+      const auto rows = [&] {
+        return db.scalar(owner->session,
+                         fmt::format("select concat((select count(*) from {0}.tgt), '/', (select count(*) from "
+                                     "{0}.ch), '/', (select count(*) from {0}.gc))",
+                                     place));
+      };
+      const std::string before = rows();
+      const CommandOutcome first = compare(*owner, "src", limited, "tgt");
+      // MariaDB shows no key's rules to a user with table privileges only.
+      const std::string said =
+          maria ? fmt::format("The compare could not read what the foreign key ch_r of `{0}`.`ch`, which refers to "
+                              "{0}.tgt, does to its rows on a delete",
+                              place)
+                : fmt::format(fmt::runtime(c.said), place + ".");
+      EXPECT_NE(warnings_of(first).find(said), std::string::npos) << first.json;
+      expect_refused_unchanged(compare_id(first), rows, before, "could not read");
+      // Without the deletes the rest applies.
+      const CommandOutcome applied = apply(compare_id(first), "[true,true,false]");
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows(), before);
+    }
+    run(owner->session, drop);
+  }
+}
+
 // A cascade goes on from the rows it deletes: every row it reaches, at
 // any depth and through a cycle of tables, is named before the apply, and
 // one written there since the compare refuses the apply; a chain too long
