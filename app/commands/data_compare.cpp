@@ -3341,6 +3341,39 @@ bool is_delete_caution(const CompareEntry::KindRefusal& refusal) {
   return !refusal.by.insert && !refusal.by.update && !refusal.by.remove && refusal.unless.remove;
 }
 
+// Rows a look reads, each cell as text.
+using RowsRead = std::function<Result<std::vector<std::vector<std::string>>>(const std::string& sql,
+                                                                             const std::vector<ParamValue>& params)>;
+
+// The count of the rows a look gives, and a sum of a hash of each row's
+// cells, as one row: a row removed and another added keeps the count but
+// not the sum. MariaDB's look names its cells cv_0 and on.
+std::string reached_tally(const SqlDialect& d, const std::string& look, std::size_t width) {
+  if (d.flavor() == Flavor::postgres) {
+    return fmt::format("SELECT COUNT(*), COALESCE(SUM(hashtext(reached::text)::bigint), 0) FROM ({}) reached", look);
+  }
+  std::vector<std::string> cells;
+  for (std::size_t i = 0; i < width; ++i) cells.push_back(fmt::format("cv_{}", i));
+  return fmt::format("SELECT COUNT(*), COALESCE(SUM(CRC32(CONCAT_WS(CHAR(31), {}))), 0) FROM ({}) reached",
+                     fmt::join(cells, ", "), look);
+}
+
+// The count and the sums (one a look) of what `read` gives for the looks.
+Result<std::pair<std::size_t, std::string>> reached_tallies(const SqlDialect& d, const CompareEntry::Reach& reach,
+                                                            const RowsRead& read) {
+  std::size_t total = 0;
+  std::vector<std::string> sums;
+  for (const auto& [look, params] : reach.looks) {
+    CV_QUERY_ASSIGN(found, read(reached_tally(d, look, reach.width), params));
+    if (found.empty() || found.front().size() < 2) {
+      return std::unexpected(AppError::server("The server answered no count."));
+    }
+    total += static_cast<std::size_t>(std::strtoull(found.front()[0].c_str(), nullptr, 10));
+    sums.push_back(found.front()[1]);
+  }
+  return std::pair{total, fmt::format("{}", fmt::join(sums, ","))};
+}
+
 // Rows that refer to the target's rows keep them, or go or change with
 // them, beyond the rows the compare writes. Other tables' rows under
 // RESTRICT or NO ACTION refuse a delete of a row only the target has, or
@@ -3482,8 +3515,9 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     // they refer by.
     std::vector<std::string> selected;
     for (const std::string& column : fk.keys.empty() ? fk.columns : fk.keys) {
-      selected.push_back(d.flavor() == Flavor::postgres ? fmt::format("{}::text", d.quote_identifier(column))
-                                                        : fmt::format("CAST({} AS CHAR)", d.quote_identifier(column)));
+      selected.push_back(d.flavor() == Flavor::postgres
+                             ? fmt::format("{}::text", d.quote_identifier(column))
+                             : fmt::format("CAST({} AS CHAR) AS cv_{}", d.quote_identifier(column), selected.size()));
     }
     return selected;
   };
@@ -3492,18 +3526,8 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     for (const std::string& column : columns) quoted.push_back(d.quote_identifier(column));
     return fmt::format("{}", fmt::join(quoted, ", "));
   };
-  // The rows of all looks, or the failure of one count.
-  const auto counted = [&](const Looks& looks) -> Result<std::size_t> {
-    std::size_t total = 0;
-    for (const auto& [look, params] : looks) {
-      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format("SELECT COUNT(*) FROM ({}) reached", look),
-                                       params));
-      if (found.empty() || found.front().empty()) {
-        return std::unexpected(AppError::server("The server answered no count."));
-      }
-      total += static_cast<std::size_t>(std::strtoull(found.front().front().c_str(), nullptr, 10));
-    }
-    return total;
+  const RowsRead target_rows = [&](const std::string& sql, const std::vector<ParamValue>& params) {
+    return side_rows(side, target.database, sql, params);
   };
   // A look that failed leaves rows the deletes reach unnamed, which the
   // apply could not tell from rows written since: the deletes are refused.
@@ -3524,12 +3548,13 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
   };
   // Where a count past the rows named succeeds, the apply counts again.
   const auto keep_count = [&](CompareEntry::Reach& reach) {
-    auto total = counted(reach.looks);
+    auto total = reached_tallies(d, reach, target_rows);
     if (!total) {
       out.push_back(uncounted_rows(reach, total.error()));
       return false;
     }
-    reach.counted = *total;
+    reach.counted = total->first;
+    reach.sums = std::move(total->second);
     return true;
   };
   // What a key does to the rows it reaches, as a refusal goes on ("delete,
@@ -3628,6 +3653,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
           CompareEntry::Reach reach;
           reach.words = reach_words(fk, rule);
           reach.table = fk.table;
+          reach.width = selected.size();
           if (fk.itself) reach.known = deleted_target_rows;
           std::vector<std::string> reached;
           bool more = false;
@@ -3766,6 +3792,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     CompareEntry::Reach reach;
     reach.words = reach_words(fk, rule);
     reach.table = fk.table;
+    reach.width = selected.size();
     if (fk.itself) reach.known = deleted_rows;
     Looks wheres;
     bool unread = false;
@@ -3829,10 +3856,6 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
   return out;
 }
 
-// Rows a look reads, each cell as text.
-using RowsRead = std::function<Result<std::vector<std::vector<std::string>>>(const std::string& sql,
-                                                                             const std::vector<ParamValue>& params)>;
-
 // The rows the deletes' cascades, SET NULL or SET DEFAULT reach now that
 // the compare did not name (rows written since), as the words refusing the
 // apply; none where every row reached was named. The looks are read by
@@ -3844,19 +3867,20 @@ Result<std::optional<std::string>> reached_since_compare(const RowsRead& read, c
   for (const CompareEntry::Reach& reach : kept.reaches) {
     if (reach.counted) {
       // Too many to name: the compare said how many there were at least,
-      // and any more now were not in what the user read.
-      std::size_t now = 0;
-      for (const auto& [look, params] : reach.looks) {
-        CV_QUERY_ASSIGN(found, read(fmt::format("SELECT COUNT(*) FROM ({}) reached", look), params));
-        if (!found.empty() && !found.front().empty()) {
-          now += static_cast<std::size_t>(std::strtoull(found.front().front().c_str(), nullptr, 10));
-        }
+      // and any more now, or others, were not in what the user read.
+      CV_QUERY_ASSIGN(tally, reached_tallies(d, reach, read));
+      const std::size_t now = tally.first;
+      if (now > *reach.counted) {
+        return fmt::format(
+            "The apply's deletes from {} now also {} {} more rows of {} than at the compare ({} then, {} now). Rows "
+            "were written there since the compare. A new compare shows them.",
+            d.qualified_name(target), reach.words, now - *reach.counted, reach.table, *reach.counted, now);
       }
-      if (now <= *reach.counted) continue;
+      if (tally.second == reach.sums) continue;
       return fmt::format(
-          "The apply's deletes from {} now also {} {} more rows of {} than at the compare ({} then, {} now). Rows "
-          "were written there since the compare. A new compare shows them.",
-          d.qualified_name(target), reach.words, now - *reach.counted, reach.table, *reach.counted, now);
+          "The apply's deletes from {} now also {} other rows of {} than at the compare ({} then, {} now). Rows were "
+          "written or changed there since the compare. A new compare shows them.",
+          d.qualified_name(target), reach.words, reach.table, *reach.counted, now);
     }
     std::vector<std::string> unnamed;
     std::set<std::vector<std::string>> seen;

@@ -4240,6 +4240,13 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
       {"a child beyond those named by set null", "no action", "set null", "(7, 1)", "insert into {0}.ch values (8, 1)",
        "now also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in 1 more rows of", false, 10001},
       {"as many children as at the compare", "no action", "cascade", "(7, 1)", "", "", false, 10001},
+      // As many, but not the same: one gone and another come.
+      {"a child beyond those named for one gone", "no action", "cascade", "(7, 1)",
+       "delete from {0}.ch where id = 100; insert into {0}.ch values (8, 1)",
+       "now also delete, by the foreign key ch_r ON DELETE CASCADE, other rows of", false, 10001},
+      {"a child beyond those named for one moved away by set null", "no action", "set null", "(7, 1)",
+       "update {0}.ch set r = 2 where id = 100; insert into {0}.ch values (8, 1)",
+       "now also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in other rows of", false, 10001},
   };
   for (const Server* server : {&*pg, &*my}) {
     const bool postgres = server == &*pg;
