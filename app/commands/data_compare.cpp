@@ -2788,8 +2788,9 @@ class InsertOrder {
 
   // Each insert's level: the longest chain of inserted parents above it;
   // the rows of a cycle after all others, from kCycleInsertLevel on, and
-  // those referring to them after them (of deletes: all at
-  // kCycleInsertLevel). Empty where no inserted row refers to another, or
+  // those referring to them after them (of deletes: each group of them
+  // that no reference joins to another at a level of its own from
+  // kCycleInsertLevel on). Empty where no inserted row refers to another, or
   // too many were inserted to order.
   Order order() const {
     Order out;
@@ -2838,10 +2839,30 @@ class InsertOrder {
     std::vector<std::size_t> group(n, 0);
     std::size_t start = static_cast<std::size_t>(stuck - pending.begin());
     if (deletes_) {
+      // Each group of stuck rows that no reference joins to another goes in
+      // a DELETE of its own: the largest bounds them, not their sum.
+      std::vector<std::size_t> joined(n);
+      for (std::size_t i = 0; i < n; ++i) joined[i] = i;
+      const auto root = [&](std::size_t i) {
+        while (joined[i] != i) i = joined[i] = joined[joined[i]];
+        return i;
+      };
       for (std::size_t i = 0; i < n; ++i) {
-        if (pending[i] > 0) {
-          out.levels[i] = kCycleInsertLevel;
-          ++out.round;
+        if (pending[i] == 0) continue;
+        for (const auto& p : parents[i]) {
+          if (pending[p.first] > 0) joined[root(i)] = root(p.first);
+        }
+      }
+      std::map<std::size_t, std::uint32_t> numbered;
+      std::vector<std::size_t> sizes;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (pending[i] == 0) continue;
+        const auto [at, fresh] = numbered.emplace(root(i), static_cast<std::uint32_t>(numbered.size()));
+        if (fresh) sizes.push_back(0);
+        out.levels[i] = kCycleInsertLevel + at->second;
+        if (++sizes[at->second] > out.round) {
+          out.round = sizes[at->second];
+          start = i;
         }
       }
     } else {
@@ -3065,19 +3086,20 @@ std::string delete_cycle_refusal(const SqlDialect& d, const ObjectRef& target, c
       fmt::join(order.through->columns, ", "));
 }
 
-// The order of the deletes, children before their parents: the rows of a
-// cycle and those behind it first, in one DELETE (PostgreSQL checks the key
-// at its end, and the server that does not has refused them), then the
+// The order of the deletes, children before their parents: the rows of
+// each cycle and those behind it first, in one DELETE (PostgreSQL checks the
+// key at its end, and the server that does not has refused them), then the
 // others the reverse of their insert order.
 std::vector<std::uint32_t> delete_levels(const InsertOrder::Order& order) {
   std::uint32_t top = 0;
   for (const std::uint32_t level : order.levels) {
-    if (level != kCycleInsertLevel) top = std::max(top, level);
+    if (level < kCycleInsertLevel) top = std::max(top, level);
   }
   std::vector<std::uint32_t> out;
   out.reserve(order.levels.size());
   for (const std::uint32_t level : order.levels) {
-    out.push_back(level == kCycleInsertLevel ? kCycleDeleteLevel : kCycleDeleteLevel + 1 + top - level);
+    out.push_back(level >= kCycleInsertLevel ? kCycleDeleteLevel + (level - kCycleInsertLevel)
+                                             : kOrderedDeleteLevel + top - level);
   }
   return out;
 }

@@ -4716,6 +4716,41 @@ TEST_F(DataCompareWrites, ForeignKeyValuesPastThoseLookedUpAreSaidNotChecked) {
   run(pg->session, fmt::format("drop table if exists {0}.src, {0}.tgt, {0}.par", scratch_));
 }
 
+// Deleted rows round separate cycles, which no reference joins, go each
+// cycle in a DELETE of its own: two cycles of 40,000 rows are no one
+// cycle of 80,000, past what one DELETE can send (65,535 keys).
+TEST_F(DataCompareWrites, SeparateCyclesOfDeletedRowsGoEachInADeleteOfItsOwn) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  struct Case {
+    std::string name;
+    std::string cycles;  // the rows of tgt beside (1, null)
+  };
+  const std::string two = "select i, case when i < 40001 then i + 1 else 2 end from generate_series(2, 40001) i "
+                          "union all select i, case when i < 80001 then i + 1 else 40002 end from "
+                          "generate_series(40002, 80001) i";
+  const std::vector<Case> cases = {
+      {"two cycles", two},
+      {"two cycles and the rows behind them", two + " union all select 80002, 2 union all select 80003, 40002"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(pg->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+    run(pg->session,
+        fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v "
+                    "int); insert into {0}.src values (1, null); insert into {0}.tgt values (1, null); insert into "
+                    "{0}.tgt {1}; create index on {0}.tgt (v); alter table {0}.tgt add constraint tgt_v foreign key (v) "
+                    "references {0}.tgt (id)",
+                    scratch_, c.cycles));
+    const auto rows = [&] { return db.scalar(pg->session, fmt::format("select count(*) from {}.tgt", scratch_)); };
+    const CommandOutcome first = compare(*pg, "src", *pg, "tgt");
+    EXPECT_EQ(warnings_of(first).find("more than one DELETE can send"), std::string::npos) << first.json.substr(0, 2000);
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json.substr(0, 2000);
+    EXPECT_EQ(rows(), "1");
+  }
+}
+
 // A parent's key value and its child's reference to it moved together by
 // two updates: under a key checked after each statement no order of the
 // updates takes them, which is named before the apply; a key checked at the
