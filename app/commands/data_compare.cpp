@@ -3625,25 +3625,34 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
   // deletes, since they would go unnamed.
   constexpr std::size_t kDepth = 8;
   bool too_deep = false;
-  std::function<void(const Referring&, const Looks&, std::size_t, const std::string&, std::set<std::string>&)>
+  // A SET NULL or SET DEFAULT changes the parent's columns `changed`
+  // instead of deleting its rows: the keys referring to those columns act
+  // ON UPDATE, and the rows they change are followed the same way.
+  std::function<void(const Referring&, const Looks&, std::size_t, const std::string&, std::set<std::string>&,
+                     const std::vector<std::string>*)>
       descend = [&](const Referring& parent, const Looks& wheres, std::size_t depth, const std::string& through,
-                    std::set<std::string>& path) {
+                    std::set<std::string>& path, const std::vector<std::string>* changed) {
         auto children = referring_of(parent.table, parent.schema, parent.bare);
         if (!children) {
-          out.push_back({fmt::format("The apply's deletes from {0} delete rows of {1} by cascade, and the compare "
-                                     "could not read the foreign keys referring to {1} ({2}) to name the rows the "
-                                     "cascade reaches from there. Apply without deletes, or compare again.",
+          out.push_back({fmt::format("The apply's deletes from {0} reach rows of {1}, and the compare could not "
+                                     "read the foreign keys referring to {1} ({2}) to name the rows they reach from "
+                                     "there. Apply without deletes, or compare again.",
                                      d.qualified_name(target), parent.table, children.error().message),
                          SyncKinds{false, false, true}, SyncKinds{}});
           return;
         }
         for (const Referring& fk : *children) {
-          if (fk.on_delete.empty()) {
+          const auto touched = [&](const std::string& column) {
+            return std::find(changed->begin(), changed->end(), column) != changed->end();
+          };
+          if (changed != nullptr && std::none_of(fk.referred.begin(), fk.referred.end(), touched)) continue;
+          const std::string& action = changed != nullptr ? fk.on_update : fk.on_delete;
+          if (action.empty()) {
             out.push_back(unknown_rules(fk, parent.table));
             continue;
           }
-          // The server refuses such a delete, and the apply rolls back.
-          if (refusing(fk.on_delete)) continue;
+          // The server refuses such a delete or change, and the apply rolls back.
+          if (refusing(action)) continue;
           if (fk.itself && fk.keys.empty()) continue;
           const std::vector<std::string> selected = selected_of(fk);
           Looks looks;
@@ -3670,10 +3679,17 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
             }
             continue;
           }
-          const std::string rule = fmt::format("by the foreign key {} ON DELETE {} from the rows deleted in {}",
-                                               fk.name, upper_text(fk.on_delete), parent.table);
+          const std::string rule =
+              fmt::format("by the foreign key {} ON {} {} from the rows {} in {}", fk.name,
+                          changed != nullptr ? "UPDATE" : "DELETE", upper_text(action),
+                          changed != nullptr ? "changed" : "deleted", parent.table);
           CompareEntry::Reach reach;
-          reach.words = reach_words(fk, rule);
+          reach.words = changed == nullptr ? reach_words(fk, rule)
+                                           : fmt::format("set {} to {}, {}, in", fmt::join(fk.columns, ", "),
+                                                         action == "cascade"    ? "their parents' new values"
+                                                         : action == "set null" ? "NULL"
+                                                                                : "their defaults",
+                                                         rule);
           reach.table = fk.table;
           reach.width = selected.size();
           if (fk.itself) reach.known = deleted_target_rows;
@@ -3708,12 +3724,19 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
             out.push_back({lost_rows(fk.table, rule, count, reached), SyncKinds{false, false, true}, SyncKinds{}});
             continue;
           }
-          out.push_back(reached_caution(fk, rule, count, reached));
-          if (fk.on_delete != "cascade") continue;
+          if (changed == nullptr) {
+            out.push_back(reached_caution(fk, rule, count, reached));
+          } else {
+            out.push_back(delete_caution(fmt::format(
+                "The apply's deletes from {} also {} {} rows the compare does not write: {} of {}. Compare {} after "
+                "the apply, or apply without deletes.",
+                d.qualified_name(target), reaches.back().words, count, listed_rows(reached), fk.table, fk.table)));
+          }
           // A table met again on the way is followed again (its rows further
           // down a cycle are others), up to kDepth.
           const bool again = !path.insert(fk.table).second;
-          descend(fk, next, depth + 1, fmt::format("{}, {}", through, fk.table), path);
+          descend(fk, next, depth + 1, fmt::format("{}, {}", through, fk.table), path,
+                  changed == nullptr && fk.on_delete == "cascade" ? nullptr : &fk.columns);
           if (!again) path.erase(fk.table);
         }
       };
@@ -3856,9 +3879,9 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       if (more && !keep_count(reach)) continue;
       reaches.push_back(std::move(reach));
     }
-    if (!fk.itself && fk.on_delete == "cascade" && !reached.empty()) {
+    if (!fk.itself && !reached.empty()) {
       std::set<std::string> path{fk.table};
-      descend(fk, wheres, 2, fk.table, path);
+      descend(fk, wheres, 2, fk.table, path, fk.on_delete == "cascade" ? nullptr : &fk.columns);
     }
     if (reached.empty()) continue;
     const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());

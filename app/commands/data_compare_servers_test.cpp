@@ -4373,6 +4373,66 @@ TEST_F(DataCompareWrites, ARowWrittenWhileTheApplyRunsIsNeverRemovedUnnamed) {
   }
 }
 
+// A delete's SET NULL changes the referring rows' columns, and a key that
+// refers to those columns acts ON UPDATE: the rows it changes in turn are
+// named before the apply, and one written there since refuses it.
+TEST_F(DataCompareWrites, RowsASetNullChangesFurtherOnUpdateAreNamed) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string on_update;  // of gc_s, from gc (s) to ch (r)
+    std::string added = "";  // run after the compare; {0}: the schema
+  };
+  const std::vector<Case> cases = {
+      {"by cascade", "cascade"},
+      {"by set null", "set null"},
+      {"by cascade, a row written since", "cascade", "insert into {0}.gc values (71, 1)"},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    const bool postgres = server == &*pg;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
+      run(server->session, fmt::format("drop table if exists {0}.gc; drop table if exists {0}.ch; drop table if "
+                                       "exists {0}.src; drop table if exists {0}.tgt",
+                                       scratch_));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, o int); create table {0}.tgt (id int primary key, o "
+                      "int); create table {0}.ch (id int primary key, r int unique, constraint ch_r foreign key (r) "
+                      "references {0}.tgt (id) on delete set null); create table {0}.gc (id int primary key, s int, "
+                      "constraint gc_s foreign key (s) references {0}.ch (r) on update {1}); insert into {0}.src "
+                      "values (2, null); insert into {0}.tgt values (1, null), (2, null); insert into {0}.ch values "
+                      "(7, 1), (8, 2); insert into {0}.gc values (70, 1), (80, 2)",
+                      scratch_, c.on_update));
+      const auto rows = [&] {
+        const std::string agg = postgres ? "select coalesce(string_agg(id || ':' || coalesce({2}::text, '-'), ',' "
+                                           "order by id), '') from {0}.{1}"
+                                         : "select ifnull(group_concat(id, ':', ifnull({2}, '-') order by id), '') "
+                                           "from {0}.{1}";
+        return db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, "ch", "r")) + " / " +
+               db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, "gc", "s"));
+      };
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      const std::string warnings = warnings_of(first);
+      const std::string said = fmt::format("by the foreign key gc_s ON UPDATE {} from the rows changed in",
+                                           c.on_update == "cascade" ? "CASCADE" : "SET NULL");
+      EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+      EXPECT_NE(warnings.find("('70')"), std::string::npos) << warnings;
+      if (!c.added.empty()) {
+        run(server->session, fmt::format(fmt::runtime(c.added), scratch_));
+        const std::string before = rows();
+        expect_refused_unchanged(compare_id(first), rows, before, "now also set s to");
+        continue;
+      }
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows(), "7:-,8:2 / 70:-,80:2");
+    }
+    run(server->session, fmt::format("drop table if exists {0}.gc; drop table if exists {0}.ch", scratch_));
+  }
+}
+
 // A look at the rows the deletes reach that fails (here the target's user
 // may insert into a table they reach, but not read it) or a key whose rules
 // the user may not read leaves those rows unnamed: the compare says what it
