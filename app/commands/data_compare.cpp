@@ -2855,15 +2855,22 @@ class InsertOrder {
       }
       std::map<std::size_t, std::uint32_t> numbered;
       std::vector<std::size_t> sizes;
+      std::vector<std::size_t> firsts;
       for (std::size_t i = 0; i < n; ++i) {
         if (pending[i] == 0) continue;
         const auto [at, fresh] = numbered.emplace(root(i), static_cast<std::uint32_t>(numbered.size()));
-        if (fresh) sizes.push_back(0);
-        out.levels[i] = kCycleInsertLevel + at->second;
-        if (++sizes[at->second] > out.round) {
-          out.round = sizes[at->second];
-          start = i;
+        if (fresh) {
+          sizes.push_back(0);
+          firsts.push_back(i);
         }
+        out.levels[i] = kCycleInsertLevel + at->second;
+        ++sizes[at->second];
+      }
+      // The largest group named from its first row in the journal.
+      for (std::size_t g = 0; g < sizes.size(); ++g) {
+        if (sizes[g] <= out.round) continue;
+        out.round = sizes[g];
+        start = firsts[g];
       }
     } else {
       start = cycle_levels(parents, pending, out, group);
