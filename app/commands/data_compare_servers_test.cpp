@@ -2713,6 +2713,15 @@ class DataCompareWrites : public DataCompareServers {
                                  scratch_));
   }
 
+  // The rows of `table` as "id:column,…" in id order, NULL as "-".
+  std::string id_rows(const Server& server, const std::string& table, const std::string& column) {
+    const std::string agg = server.schema ? "select coalesce(string_agg(id || ':' || coalesce({2}::text, '-'), ',' "
+                                            "order by id), '') from {0}.{1}"
+                                          : "select ifnull(group_concat(id, ':', ifnull({2}, '-') order by id), '') "
+                                            "from {0}.{1}";
+    return db.scalar(server.session, fmt::format(fmt::runtime(agg), scratch_, table, column));
+  }
+
   void expect_compared_again(const Server& source, const Server& target, const std::string& expected) {
     const CommandOutcome again = compare(source, "src", target, "tgt");
     ASSERT_TRUE(again.ok) << again.json;
@@ -4333,13 +4342,8 @@ TEST_F(DataCompareWrites, ARowWrittenWhileTheApplyRunsIsNeverRemovedUnnamed) {
                       "(7, 1)",
                       scratch_, c.child, c.grandchild.empty() ? "cascade" : c.grandchild));
       const auto rows = [&] {
-        const std::string agg = postgres ? "select coalesce(string_agg(id || ':' || coalesce({2}::text, '-'), ',' "
-                                           "order by id), '') from {0}.{1}"
-                                         : "select ifnull(group_concat(id, ':', ifnull({2}, '-') order by id), '') "
-                                           "from {0}.{1}";
-        return db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, "tgt", "o")) + " / " +
-               db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, "ch", "r")) + " / " +
-               db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, "gc", "r"));
+        return id_rows(*server, "tgt", "o") + " / " + id_rows(*server, "ch", "r") + " / " +
+               id_rows(*server, "gc", "r");
       };
       const CommandOutcome first = compare(*server, "src", *server, "tgt");
       ASSERT_TRUE(first.ok) << first.json;
@@ -4405,14 +4409,7 @@ TEST_F(DataCompareWrites, RowsASetNullChangesFurtherOnUpdateAreNamed) {
                       "values (2, null); insert into {0}.tgt values (1, null), (2, null); insert into {0}.ch values "
                       "(7, 1), (8, 2); insert into {0}.gc values (70, 1), (80, 2)",
                       scratch_, c.on_update));
-      const auto rows = [&] {
-        const std::string agg = postgres ? "select coalesce(string_agg(id || ':' || coalesce({2}::text, '-'), ',' "
-                                           "order by id), '') from {0}.{1}"
-                                         : "select ifnull(group_concat(id, ':', ifnull({2}, '-') order by id), '') "
-                                           "from {0}.{1}";
-        return db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, "ch", "r")) + " / " +
-               db.scalar(server->session, fmt::format(fmt::runtime(agg), scratch_, "gc", "s"));
-      };
+      const auto rows = [&] { return id_rows(*server, "ch", "r") + " / " + id_rows(*server, "gc", "s"); };
       const CommandOutcome first = compare(*server, "src", *server, "tgt");
       const std::string warnings = warnings_of(first);
       const std::string said = fmt::format("by the foreign key gc_s ON UPDATE {} from the rows changed in",
