@@ -2788,8 +2788,9 @@ class InsertOrder {
 
   // Each insert's level: the longest chain of inserted parents above it;
   // the rows of a cycle after all others, from kCycleInsertLevel on, and
-  // those referring to them after them (of deletes: all at
-  // kCycleInsertLevel). Empty where no inserted row refers to another, or
+  // those referring to them after them (of deletes: each group of them
+  // that no reference joins to another at a level of its own from
+  // kCycleInsertLevel on). Empty where no inserted row refers to another, or
   // too many were inserted to order.
   Order order() const {
     Order out;
@@ -2838,11 +2839,38 @@ class InsertOrder {
     std::vector<std::size_t> group(n, 0);
     std::size_t start = static_cast<std::size_t>(stuck - pending.begin());
     if (deletes_) {
+      // Each group of stuck rows that no reference joins to another goes in
+      // a DELETE of its own: the largest bounds them, not their sum.
+      std::vector<std::size_t> joined(n);
+      for (std::size_t i = 0; i < n; ++i) joined[i] = i;
+      const auto root = [&](std::size_t i) {
+        while (joined[i] != i) i = joined[i] = joined[joined[i]];
+        return i;
+      };
       for (std::size_t i = 0; i < n; ++i) {
-        if (pending[i] > 0) {
-          out.levels[i] = kCycleInsertLevel;
-          ++out.round;
+        if (pending[i] == 0) continue;
+        for (const auto& p : parents[i]) {
+          if (pending[p.first] > 0) joined[root(i)] = root(p.first);
         }
+      }
+      std::map<std::size_t, std::uint32_t> numbered;
+      std::vector<std::size_t> sizes;
+      std::vector<std::size_t> firsts;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (pending[i] == 0) continue;
+        const auto [at, fresh] = numbered.emplace(root(i), static_cast<std::uint32_t>(numbered.size()));
+        if (fresh) {
+          sizes.push_back(0);
+          firsts.push_back(i);
+        }
+        out.levels[i] = kCycleInsertLevel + at->second;
+        ++sizes[at->second];
+      }
+      // The largest group named from its first row in the journal.
+      for (std::size_t g = 0; g < sizes.size(); ++g) {
+        if (sizes[g] <= out.round) continue;
+        out.round = sizes[g];
+        start = firsts[g];
       }
     } else {
       start = cycle_levels(parents, pending, out, group);
@@ -3065,19 +3093,20 @@ std::string delete_cycle_refusal(const SqlDialect& d, const ObjectRef& target, c
       fmt::join(order.through->columns, ", "));
 }
 
-// The order of the deletes, children before their parents: the rows of a
-// cycle and those behind it first, in one DELETE (PostgreSQL checks the key
-// at its end, and the server that does not has refused them), then the
+// The order of the deletes, children before their parents: the rows of
+// each cycle and those behind it first, in one DELETE (PostgreSQL checks the
+// key at its end, and the server that does not has refused them), then the
 // others the reverse of their insert order.
 std::vector<std::uint32_t> delete_levels(const InsertOrder::Order& order) {
   std::uint32_t top = 0;
   for (const std::uint32_t level : order.levels) {
-    if (level != kCycleInsertLevel) top = std::max(top, level);
+    if (level < kCycleInsertLevel) top = std::max(top, level);
   }
   std::vector<std::uint32_t> out;
   out.reserve(order.levels.size());
   for (const std::uint32_t level : order.levels) {
-    out.push_back(level == kCycleInsertLevel ? kCycleDeleteLevel : kCycleDeleteLevel + 1 + top - level);
+    out.push_back(level >= kCycleInsertLevel ? kCycleDeleteLevel + (level - kCycleInsertLevel)
+                                             : kOrderedDeleteLevel + top - level);
   }
   return out;
 }
@@ -3341,6 +3370,39 @@ bool is_delete_caution(const CompareEntry::KindRefusal& refusal) {
   return !refusal.by.insert && !refusal.by.update && !refusal.by.remove && refusal.unless.remove;
 }
 
+// Rows a look reads, each cell as text.
+using RowsRead = std::function<Result<std::vector<std::vector<std::string>>>(const std::string& sql,
+                                                                             const std::vector<ParamValue>& params)>;
+
+// The count of the rows a look gives, and a sum of a hash of each row's
+// cells, as one row: a row removed and another added keeps the count but
+// not the sum. MariaDB's look names its cells cv_0 and on.
+std::string reached_tally(const SqlDialect& d, const std::string& look, std::size_t width) {
+  if (d.flavor() == Flavor::postgres) {
+    return fmt::format("SELECT COUNT(*), COALESCE(SUM(hashtext(reached::text)::bigint), 0) FROM ({}) reached", look);
+  }
+  std::vector<std::string> cells;
+  for (std::size_t i = 0; i < width; ++i) cells.push_back(fmt::format("cv_{}", i));
+  return fmt::format("SELECT COUNT(*), COALESCE(SUM(CRC32(CONCAT_WS(CHAR(31), {}))), 0) FROM ({}) reached",
+                     fmt::join(cells, ", "), look);
+}
+
+// The count and the sums (one a look) of what `read` gives for the looks.
+Result<std::pair<std::size_t, std::string>> reached_tallies(const SqlDialect& d, const CompareEntry::Reach& reach,
+                                                            const RowsRead& read) {
+  std::size_t total = 0;
+  std::vector<std::string> sums;
+  for (const auto& [look, params] : reach.looks) {
+    CV_QUERY_ASSIGN(found, read(reached_tally(d, look, reach.width), params));
+    if (found.empty() || found.front().size() < 2) {
+      return std::unexpected(AppError::server("The server answered no count."));
+    }
+    total += static_cast<std::size_t>(std::strtoull(found.front()[0].c_str(), nullptr, 10));
+    sums.push_back(found.front()[1]);
+  }
+  return std::pair{total, fmt::format("{}", fmt::join(sums, ","))};
+}
+
 // Rows that refer to the target's rows keep them, or go or change with
 // them, beyond the rows the compare writes. Other tables' rows under
 // RESTRICT or NO ACTION refuse a delete of a row only the target has, or
@@ -3398,7 +3460,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
   // The keys referring to a table: PostgreSQL names it as regclass text,
   // MariaDB by its schema and name. `itself` is of the target table.
   const auto referring_of = [&](const std::string& pg_table, const std::string& my_schema,
-                                const std::string& my_name) -> std::optional<std::vector<Referring>> {
+                                const std::string& my_name) -> Result<std::vector<Referring>> {
     std::vector<Referring> referring;
     if (d.flavor() == Flavor::postgres) {
       constexpr std::string_view kActions =
@@ -3415,7 +3477,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
           "c.contype = 'f' AND c.confrelid = {0}::regclass ORDER BY c.conname",
           d.string_literal(pg_table), fmt::format(fmt::runtime(kActions), "c.confupdtype"),
           fmt::format(fmt::runtime(kActions), "c.confdeltype"), d.string_literal(d.table_reference(target))));
-      if (!found) return std::nullopt;
+      if (!found) return std::unexpected(std::move(found.error()));
       for (const std::vector<std::string>& row : *found) {
         if (row.size() < 9) continue;
         referring.push_back({row[0], row[1], split(row[4]), split(row[5]), row[2], row[3], split(row[6]),
@@ -3428,13 +3490,13 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
         "LOWER(r.UPDATE_RULE), LOWER(r.DELETE_RULE), (SELECT GROUP_CONCAT(p.COLUMN_NAME ORDER BY p.ORDINAL_POSITION "
         "SEPARATOR '{2}') FROM information_schema.KEY_COLUMN_USAGE p WHERE p.TABLE_SCHEMA = k.TABLE_SCHEMA AND "
         "p.TABLE_NAME = k.TABLE_NAME AND p.CONSTRAINT_NAME = 'PRIMARY'), k.TABLE_SCHEMA = {3} AND k.TABLE_NAME = {4} "
-        "FROM information_schema.KEY_COLUMN_USAGE k JOIN information_schema.REFERENTIAL_CONSTRAINTS r ON "
+        "FROM information_schema.KEY_COLUMN_USAGE k LEFT JOIN information_schema.REFERENTIAL_CONSTRAINTS r ON "
         "r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = "
         "k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {0} AND k.REFERENCED_TABLE_NAME = {1} ORDER BY "
         "k.TABLE_SCHEMA, k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION",
         d.string_literal(my_schema), d.string_literal(my_name), kSeparator, d.string_literal(target_db),
         d.string_literal(target.name)));
-    if (!found) return std::nullopt;
+    if (!found) return std::unexpected(std::move(found.error()));
     for (const std::vector<std::string>& row : *found) {
       if (row.size() < 9) continue;
       const std::string table = d.quote_identifier(row[1]) + "." + d.quote_identifier(row[2]);
@@ -3448,9 +3510,28 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     return referring;
   };
   auto looked_up = referring_of(d.table_reference(target), target_db, target.name);
-  if (!looked_up) return out;
+  if (!looked_up) {
+    // Nothing is known of what refers to the rows the apply deletes.
+    out.push_back({fmt::format("The compare could not read the foreign keys referring to {} ({}), so it cannot name "
+                               "the rows of other tables the apply's deletes reach or that refuse them. Apply without "
+                               "deletes, or compare again.",
+                               d.qualified_name(target), looked_up.error().message),
+                   SyncKinds{false, false, true}, SyncKinds{}});
+    return out;
+  }
   const std::vector<Referring> referring = std::move(*looked_up);
   const auto refusing = [](const std::string& action) { return action == "restrict" || action == "no action"; };
+  // MariaDB shows a key's rules only to a user with more than table
+  // privileges: a key whose rules are unknown may cascade anywhere.
+  const auto unknown_rules = [&](const Referring& fk, const std::string& parent) {
+    return CompareEntry::KindRefusal{
+        fmt::format("The compare could not read what the foreign key {} of {}, which refers to {}, does to its rows "
+                    "on a delete (the target's user may not read its rules), so it cannot name the rows the apply's "
+                    "deletes from {} reach through it. Apply without deletes, or compare as a user who may read "
+                    "them.",
+                    fk.name, fk.table, parent, d.qualified_name(target)),
+        SyncKinds{false, false, true}, SyncKinds{}};
+  };
   const auto upper_text = [](std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
@@ -3463,8 +3544,9 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     // they refer by.
     std::vector<std::string> selected;
     for (const std::string& column : fk.keys.empty() ? fk.columns : fk.keys) {
-      selected.push_back(d.flavor() == Flavor::postgres ? fmt::format("{}::text", d.quote_identifier(column))
-                                                        : fmt::format("CAST({} AS CHAR)", d.quote_identifier(column)));
+      selected.push_back(d.flavor() == Flavor::postgres
+                             ? fmt::format("{}::text", d.quote_identifier(column))
+                             : fmt::format("CAST({} AS CHAR) AS cv_{}", d.quote_identifier(column), selected.size()));
     }
     return selected;
   };
@@ -3473,15 +3555,36 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     for (const std::string& column : columns) quoted.push_back(d.quote_identifier(column));
     return fmt::format("{}", fmt::join(quoted, ", "));
   };
-  // The rows of all looks, where every count succeeds.
-  const auto counted = [&](const Looks& looks) -> std::optional<std::size_t> {
-    std::size_t total = 0;
-    for (const auto& [look, params] : looks) {
-      auto found = side_rows(side, target.database, fmt::format("SELECT COUNT(*) FROM ({}) reached", look), params);
-      if (!found || found->empty() || found->front().empty()) return std::nullopt;
-      total += static_cast<std::size_t>(std::strtoull(found->front().front().c_str(), nullptr, 10));
+  const RowsRead target_rows = [&](const std::string& sql, const std::vector<ParamValue>& params) {
+    return side_rows(side, target.database, sql, params);
+  };
+  // A look that failed leaves rows the deletes reach unnamed, which the
+  // apply could not tell from rows written since: the deletes are refused.
+  const auto unread_rows = [&](const CompareEntry::Reach& reach, const AppError& error) {
+    return CompareEntry::KindRefusal{
+        fmt::format("The apply's deletes from {} also {} rows of {} that the compare could not read ({}), so it "
+                    "cannot name them. Apply without deletes, or compare again once they can be read.",
+                    d.qualified_name(target), reach.words, reach.table, error.message),
+        SyncKinds{false, false, true}, SyncKinds{}};
+  };
+  const auto uncounted_rows = [&](const CompareEntry::Reach& reach, const AppError& error) {
+    return CompareEntry::KindRefusal{
+        fmt::format("The apply's deletes from {} also {} more than {} rows of {}, which the compare could not count "
+                    "({}), so the apply could not tell whether more were written there since. Apply without "
+                    "deletes, or compare again once they can be counted.",
+                    d.qualified_name(target), reach.words, kReached, reach.table, error.message),
+        SyncKinds{false, false, true}, SyncKinds{}};
+  };
+  // Where a count past the rows named succeeds, the apply counts again.
+  const auto keep_count = [&](CompareEntry::Reach& reach) {
+    auto total = reached_tallies(d, reach, target_rows);
+    if (!total) {
+      out.push_back(uncounted_rows(reach, total.error()));
+      return false;
     }
-    return total;
+    reach.counted = total->first;
+    reach.sums = std::move(total->second);
+    return true;
   };
   // What a key does to the rows it reaches, as a refusal goes on ("delete,
   // by the foreign key ch_r ON DELETE CASCADE,").
@@ -3529,14 +3632,34 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
   // deletes, since they would go unnamed.
   constexpr std::size_t kDepth = 8;
   bool too_deep = false;
-  std::function<void(const Referring&, const Looks&, std::size_t, const std::string&, std::set<std::string>&)>
+  // A SET NULL or SET DEFAULT changes the parent's columns `changed`
+  // instead of deleting its rows: the keys referring to those columns act
+  // ON UPDATE, and the rows they change are followed the same way.
+  std::function<void(const Referring&, const Looks&, std::size_t, const std::string&, std::set<std::string>&,
+                     const std::vector<std::string>*)>
       descend = [&](const Referring& parent, const Looks& wheres, std::size_t depth, const std::string& through,
-                    std::set<std::string>& path) {
+                    std::set<std::string>& path, const std::vector<std::string>* changed) {
         auto children = referring_of(parent.table, parent.schema, parent.bare);
-        if (!children) return;
+        if (!children) {
+          out.push_back({fmt::format("The apply's deletes from {0} reach rows of {1}, and the compare could not "
+                                     "read the foreign keys referring to {1} ({2}) to name the rows they reach from "
+                                     "there. Apply without deletes, or compare again.",
+                                     d.qualified_name(target), parent.table, children.error().message),
+                         SyncKinds{false, false, true}, SyncKinds{}});
+          return;
+        }
         for (const Referring& fk : *children) {
-          // The server refuses such a delete, and the apply rolls back.
-          if (refusing(fk.on_delete)) continue;
+          const auto touched = [&](const std::string& column) {
+            return std::find(changed->begin(), changed->end(), column) != changed->end();
+          };
+          if (changed != nullptr && std::none_of(fk.referred.begin(), fk.referred.end(), touched)) continue;
+          const std::string& action = changed != nullptr ? fk.on_update : fk.on_delete;
+          if (action.empty()) {
+            out.push_back(unknown_rules(fk, parent.table));
+            continue;
+          }
+          // The server refuses such a delete or change, and the apply rolls back.
+          if (refusing(action)) continue;
           if (fk.itself && fk.keys.empty()) continue;
           const std::vector<std::string> selected = selected_of(fk);
           Looks looks;
@@ -3563,18 +3686,31 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
             }
             continue;
           }
-          const std::string rule = fmt::format("by the foreign key {} ON DELETE {} from the rows deleted in {}",
-                                               fk.name, upper_text(fk.on_delete), parent.table);
+          const std::string rule =
+              fmt::format("by the foreign key {} ON {} {} from the rows {} in {}", fk.name,
+                          changed != nullptr ? "UPDATE" : "DELETE", upper_text(action),
+                          changed != nullptr ? "changed" : "deleted", parent.table);
           CompareEntry::Reach reach;
-          reach.words = reach_words(fk, rule);
+          reach.words = changed == nullptr ? reach_words(fk, rule)
+                                           : fmt::format("set {} to {}, {}, in", fmt::join(fk.columns, ", "),
+                                                         action == "cascade"    ? "their parents' new values"
+                                                         : action == "set null" ? "NULL"
+                                                                                : "their defaults",
+                                                         rule);
           reach.table = fk.table;
+          reach.width = selected.size();
           if (fk.itself) reach.known = deleted_target_rows;
           std::vector<std::string> reached;
           bool more = false;
+          bool unread = false;
           for (const auto& [look, params] : looks) {
             if (more) break;
             auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
-            if (!found) continue;
+            if (!found) {
+              out.push_back(unread_rows(reach, found.error()));
+              unread = true;
+              break;
+            }
             for (const std::vector<std::string>& row : *found) {
               if (fk.itself && deleted_target_rows.contains(row)) continue;
               if (reached.size() == kReached) {
@@ -3584,9 +3720,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
               name_reached(reach, reached, row);
             }
           }
+          if (unread) continue;
           reach.looks = looks;
-          if (more) reach.counted = counted(reach.looks);
-          if (!more || reach.counted) reaches.push_back(std::move(reach));
+          if (more && !keep_count(reach)) continue;
+          reaches.push_back(std::move(reach));
           if (reached.empty()) continue;
           const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
           if (fk.itself) {
@@ -3594,12 +3731,19 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
             out.push_back({lost_rows(fk.table, rule, count, reached), SyncKinds{false, false, true}, SyncKinds{}});
             continue;
           }
-          out.push_back(reached_caution(fk, rule, count, reached));
-          if (fk.on_delete != "cascade") continue;
+          if (changed == nullptr) {
+            out.push_back(reached_caution(fk, rule, count, reached));
+          } else {
+            out.push_back(delete_caution(fmt::format(
+                "The apply's deletes from {} also {} {} rows the compare does not write: {} of {}. Compare {} after "
+                "the apply, or apply without deletes.",
+                d.qualified_name(target), reaches.back().words, count, listed_rows(reached), fk.table, fk.table)));
+          }
           // A table met again on the way is followed again (its rows further
           // down a cycle are others), up to kDepth.
           const bool again = !path.insert(fk.table).second;
-          descend(fk, next, depth + 1, fmt::format("{}, {}", through, fk.table), path);
+          descend(fk, next, depth + 1, fmt::format("{}, {}", through, fk.table), path,
+                  changed == nullptr && fk.on_delete == "cascade" ? nullptr : &fk.columns);
           if (!again) path.erase(fk.table);
         }
       };
@@ -3608,6 +3752,13 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       return k.unique != nullptr && k.unique->columns == fk.referred && !k.kept.empty();
     });
     if (key == written.keys().end()) continue;
+    if (fk.on_delete.empty()) {
+      const auto deleted = [](const auto& entry) { return entry.second.target_only; };
+      if (std::any_of(key->kept.begin(), key->kept.end(), deleted)) {
+        out.push_back(unknown_rules(fk, d.qualified_name(target)));
+      }
+      continue;
+    }
     // No row refers to a value with NULL in it.
     const auto has_null = [](const WrittenKeys::Tuple& t) {
       return std::find(t.kinds.begin(), t.kinds.end(), CellKind::null) != t.kinds.end();
@@ -3693,8 +3844,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     CompareEntry::Reach reach;
     reach.words = reach_words(fk, rule);
     reach.table = fk.table;
+    reach.width = selected.size();
     if (fk.itself) reach.known = deleted_rows;
     Looks wheres;
+    bool unread = false;
     for (std::size_t from = 0; from < deleted_values.size(); from += kBatch) {
       StatementBuilder builder(d, false, BinaryValues::hex);
       std::vector<std::string> conditions;
@@ -3705,8 +3858,12 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       std::string look = fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, where);
       std::vector<ParamValue> params = to_param_values(builder.params);
       wheres.emplace_back(std::move(where), params);
-      if (!more) {
+      if (!more && !unread) {
         auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
+        if (!found && !refusing(fk.on_delete)) {
+          out.push_back(unread_rows(reach, found.error()));
+          unread = true;
+        }
         if (found) {
           for (const std::vector<std::string>& row : *found) {
             if (fk.itself && deleted_rows.contains(row)) {
@@ -3723,14 +3880,15 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       }
       reach.looks.emplace_back(std::move(look), std::move(params));
     }
+    if (unread) continue;
     if (!refusing(fk.on_delete)) {
       // Past the rows named, the apply counts them again.
-      if (more) reach.counted = counted(reach.looks);
-      if (!more || reach.counted) reaches.push_back(std::move(reach));
+      if (more && !keep_count(reach)) continue;
+      reaches.push_back(std::move(reach));
     }
-    if (!fk.itself && fk.on_delete == "cascade" && !reached.empty()) {
+    if (!fk.itself && !reached.empty()) {
       std::set<std::string> path{fk.table};
-      descend(fk, wheres, 2, fk.table, path);
+      descend(fk, wheres, 2, fk.table, path, fk.on_delete == "cascade" ? nullptr : &fk.columns);
     }
     if (reached.empty()) continue;
     const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
@@ -3752,35 +3910,34 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
 
 // The rows the deletes' cascades, SET NULL or SET DEFAULT reach now that
 // the compare did not name (rows written since), as the words refusing the
-// apply; none where every row reached was named. A look that fails fails
-// the apply, which has changed nothing yet.
-Result<std::optional<std::string>> reached_since_compare(CompareSide& side, const CompareEntry& kept,
-                                                         const ObjectRef& target) {
-  const SqlDialect& d = session_of(side).dialect();
+// apply; none where every row reached was named. The looks are read by
+// `read`, in the apply's own transaction before its first write; one that
+// fails fails the apply, which has changed nothing yet.
+Result<std::optional<std::string>> reached_since_compare(const RowsRead& read, const SqlDialect& d,
+                                                         const CompareEntry& kept, const ObjectRef& target) {
   constexpr std::size_t kShown = 10000;
   for (const CompareEntry::Reach& reach : kept.reaches) {
     if (reach.counted) {
       // Too many to name: the compare said how many there were at least,
-      // and any more now were not in what the user read.
-      std::size_t now = 0;
-      for (const auto& [look, params] : reach.looks) {
-        CV_QUERY_ASSIGN(found, side_rows(side, target.database,
-                                         fmt::format("SELECT COUNT(*) FROM ({}) reached", look), params));
-        if (!found.empty() && !found.front().empty()) {
-          now += static_cast<std::size_t>(std::strtoull(found.front().front().c_str(), nullptr, 10));
-        }
+      // and any more now, or others, were not in what the user read.
+      CV_QUERY_ASSIGN(tally, reached_tallies(d, reach, read));
+      const std::size_t now = tally.first;
+      if (now > *reach.counted) {
+        return fmt::format(
+            "The apply's deletes from {} now also {} {} more rows of {} than at the compare ({} then, {} now). Rows "
+            "were written there since the compare. A new compare shows them.",
+            d.qualified_name(target), reach.words, now - *reach.counted, reach.table, *reach.counted, now);
       }
-      if (now <= *reach.counted) continue;
+      if (tally.second == reach.sums) continue;
       return fmt::format(
-          "The apply's deletes from {} now also {} {} more rows of {} than at the compare ({} then, {} now). Rows "
-          "were written there since the compare. A new compare shows them.",
-          d.qualified_name(target), reach.words, now - *reach.counted, reach.table, *reach.counted, now);
+          "The apply's deletes from {} now also {} other rows of {} than at the compare ({} then, {} now). Rows were "
+          "written or changed there since the compare. A new compare shows them.",
+          d.qualified_name(target), reach.words, reach.table, *reach.counted, now);
     }
     std::vector<std::string> unnamed;
     std::set<std::vector<std::string>> seen;
     for (const auto& [look, params] : reach.looks) {
-      CV_QUERY_ASSIGN(found, side_rows(side, target.database,
-                                       fmt::format("{} LIMIT {}", look, reach.known.size() + kShown + 1), params));
+      CV_QUERY_ASSIGN(found, read(fmt::format("{} LIMIT {}", look, reach.known.size() + kShown + 1), params));
       for (std::vector<std::string>& row : found) {
         if (reach.known.contains(row) || unnamed.size() > kShown || !seen.insert(row).second) continue;
         std::vector<std::string> quoted;
@@ -5416,11 +5573,27 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       return std::unexpected(AppError::invalid_input(tried.refusal->words + " Nothing was changed."));
     }
   }
-  if (kinds.remove && kept.counts[2] > 0) {
-    auto reached = reached_since_compare(side, kept, target_ref);
-    if (!reached) return std::unexpected(job.cancel->load() ? cancelled_error() : std::move(reached.error()));
-    if (*reached) return std::unexpected(AppError::invalid_input(**reached + " Nothing was changed."));
-  }
+  // The rows the deletes reach are looked at again in the apply's own
+  // transaction before its first write, so that none written meanwhile
+  // goes unnamed (the engine keeps what the looks read as it was).
+  const bool rechecked = kinds.remove && kept.counts[2] > 0 && !kept.reaches.empty();
+  std::optional<AppError> reached_refusal;
+  const EngineSession::BatchCheck recheck = [&](const EngineSession::BatchRead& read) -> Result<void> {
+    const RowsRead rows = [&](const std::string& sql, const std::vector<ParamValue>& params)
+        -> Result<std::vector<std::vector<std::string>>> {
+      CV_QUERY_ASSIGN(found, read(sql, params));
+      std::vector<std::vector<std::string>> out;
+      for (const std::vector<std::optional<std::string>>& row : found) {
+        std::vector<std::string>& texts = out.emplace_back();
+        for (const std::optional<std::string>& cell : row) texts.push_back(cell.value_or(""));
+      }
+      return out;
+    };
+    CV_QUERY_ASSIGN(reached, reached_since_compare(rows, *kept.dialect, kept, target_ref));
+    if (!reached) return {};
+    reached_refusal = AppError::invalid_input(*reached + " Nothing was changed.");
+    return std::unexpected(*reached_refusal);
+  };
   const SyncTarget sync = sync_target(kept);
   SyncStatementStream stream(sync, kinds, false);
   // A table that cannot roll back keeps each statement that ran, and in an
@@ -5492,9 +5665,14 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     // The writes may wait on rows another connection holds; a stop reaches
     // them there.
     const CancelRelay relay(*side.established.session, job.cancel);
+    if (rechecked) {
+      return side.established.session->apply_changes_checked(kept.target.database, recheck, statements,
+                                                             timeout_secs);
+    }
     return side.established.session->apply_changes_within(kept.target.database, statements, timeout_secs);
   }();
   counts.duration_ms = elapsed_ms(start);
+  if (!applied && reached_refusal && !job.cancel->load()) return std::unexpected(std::move(*reached_refusal));
   std::optional<AppError> left;
   if (applied) {
     close_side(side);
@@ -5509,6 +5687,16 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
                           ? cancelled_error()
                           : name_failed_value(sync, kinds, mask_echoed_values(std::move(applied.error()), last_values));
     if (is_data_error(failed)) failed.kind = ErrorKind::invalid_input;
+    // The rows the look read were one snapshot; a row written since that a
+    // delete's cascade reached stopped the apply (PostgreSQL).
+    if (rechecked && failed.code == "40001" && !job.cancel->load()) {
+      failed.detail = failed.detail ? failed.message + " " + *failed.detail : failed.message;
+      failed.message = fmt::format(
+          "Another session wrote rows that the apply's deletes from {} or their cascades reach while the apply ran, "
+          "so the apply stopped. Nothing was changed. A new compare shows them.",
+          target_name);
+      failed.kind = ErrorKind::invalid_input;
+    }
     const std::uint64_t changed = written[0] + written[1] + written[2];
     if (failed.kind == ErrorKind::timeout && timeout_secs > 0 && !job.cancel->load()) {
       // The engine's words say only that a statement ended; the user asked

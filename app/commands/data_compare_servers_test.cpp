@@ -2713,6 +2713,15 @@ class DataCompareWrites : public DataCompareServers {
                                  scratch_));
   }
 
+  // The rows of `table` as "id:column,…" in id order, NULL as "-".
+  std::string id_rows(const Server& server, const std::string& table, const std::string& column) {
+    const std::string agg = server.schema ? "select coalesce(string_agg(id || ':' || coalesce({2}::text, '-'), ',' "
+                                            "order by id), '') from {0}.{1}"
+                                          : "select ifnull(group_concat(id, ':', ifnull({2}, '-') order by id), '') "
+                                            "from {0}.{1}";
+    return db.scalar(server.session, fmt::format(fmt::runtime(agg), scratch_, table, column));
+  }
+
   void expect_compared_again(const Server& source, const Server& target, const std::string& expected) {
     const CommandOutcome again = compare(source, "src", target, "tgt");
     ASSERT_TRUE(again.ok) << again.json;
@@ -4240,6 +4249,13 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
       {"a child beyond those named by set null", "no action", "set null", "(7, 1)", "insert into {0}.ch values (8, 1)",
        "now also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in 1 more rows of", false, 10001},
       {"as many children as at the compare", "no action", "cascade", "(7, 1)", "", "", false, 10001},
+      // As many, but not the same: one gone and another come.
+      {"a child beyond those named for one gone", "no action", "cascade", "(7, 1)",
+       "delete from {0}.ch where id = 100; insert into {0}.ch values (8, 1)",
+       "now also delete, by the foreign key ch_r ON DELETE CASCADE, other rows of", false, 10001},
+      {"a child beyond those named for one moved away by set null", "no action", "set null", "(7, 1)",
+       "update {0}.ch set r = 2 where id = 100; insert into {0}.ch values (8, 1)",
+       "now also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in other rows of", false, 10001},
   };
   for (const Server* server : {&*pg, &*my}) {
     const bool postgres = server == &*pg;
@@ -4287,6 +4303,217 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
       EXPECT_EQ(db.scalar(server->session, fmt::format("select count(*) from {}.tgt where id = 1", scratch_)), "0");
     }
     run(server->session, fmt::format("drop table if exists {0}.ch", scratch_));
+  }
+}
+
+// A row another session writes while the apply runs, before its deletes
+// reach it: the look again is the apply's own, in its transaction, so the
+// row is either named there or stops the apply, which then changes
+// nothing. The writer holds its insert open until the apply waits on it.
+TEST_F(DataCompareWrites, ARowWrittenWhileTheApplyRunsIsNeverRemovedUnnamed) {
+  using namespace std::chrono_literals;
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string child;  // ON DELETE of ch_r, from ch to tgt
+    std::string grandchild = "";  // ON DELETE of gc_r, from gc to ch; empty: the row written is ch's
+  };
+  const std::vector<Case> cases = {
+      {"a child by cascade", "cascade"},
+      {"a child by set null", "set null"},
+      {"a grandchild by cascade", "cascade", "cascade"},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    const bool postgres = server == &*pg;
+    const std::string writer = db.open(server->connection);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
+      run(server->session, fmt::format("drop table if exists {0}.gc; drop table if exists {0}.ch; drop table if "
+                                       "exists {0}.src; drop table if exists {0}.tgt",
+                                       scratch_));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, o int); create table {0}.tgt (id int primary key, o "
+                      "int); create table {0}.ch (id int primary key, r int, constraint ch_r foreign key (r) "
+                      "references {0}.tgt (id) on delete {1}); create table {0}.gc (id int primary key, r int, "
+                      "constraint gc_r foreign key (r) references {0}.ch (id) on delete {2}); insert into {0}.src "
+                      "values (2, null); insert into {0}.tgt values (1, null), (2, null); insert into {0}.ch values "
+                      "(7, 1)",
+                      scratch_, c.child, c.grandchild.empty() ? "cascade" : c.grandchild));
+      const auto rows = [&] {
+        return id_rows(*server, "tgt", "o") + " / " + id_rows(*server, "ch", "r") + " / " +
+               id_rows(*server, "gc", "r");
+      };
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      const std::string id = compare_id(first);
+      // Written after the compare, committed only once the apply waits on it.
+      run(writer, fmt::format(fmt::runtime(c.grandchild.empty() ? "begin; insert into {0}.ch values (8, 1)"
+                                                                : "begin; insert into {0}.gc values (70, 7)"),
+                              scratch_));
+      const std::string waiting =
+          postgres ? fmt::format("select count(*) from pg_stat_activity where {} = any(pg_blocking_pids(pid))",
+                                 db.scalar(writer, "select pg_backend_pid()"))
+                   : "select count(*) from information_schema.innodb_trx where trx_state = 'LOCK WAIT'";
+      std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
+      const auto given_up = std::chrono::steady_clock::now() + 20s;
+      bool waited = false;
+      while (!waited && std::chrono::steady_clock::now() < given_up &&
+             applying.wait_for(10ms) != std::future_status::ready) {
+        waited = db.scalar(server->session, waiting) != "0";
+      }
+      run(writer, "commit");
+      const CommandOutcome applied = applying.get();
+      const std::string now = rows();
+      EXPECT_TRUE(waited) << "the apply never waited on the row written: " << applied.json;
+      // Row 1 of tgt stays with every row referring to it, the one written too.
+      EXPECT_FALSE(applied.ok) << applied.json << " left " << now;
+      EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+      EXPECT_NE(applied.json.find("A new compare shows them"), std::string::npos) << applied.json;
+      EXPECT_EQ(now, c.grandchild.empty() ? "1:-,2:- / 7:1,8:1 / " : "1:-,2:- / 7:1 / 70:7");
+    }
+    run(server->session, fmt::format("drop table if exists {0}.gc; drop table if exists {0}.ch", scratch_));
+  }
+}
+
+// A delete's SET NULL changes the referring rows' columns, and a key that
+// refers to those columns acts ON UPDATE: the rows it changes in turn are
+// named before the apply, and one written there since refuses it.
+TEST_F(DataCompareWrites, RowsASetNullChangesFurtherOnUpdateAreNamed) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string on_update;  // of gc_s, from gc (s) to ch (r)
+    std::string added = "";  // run after the compare; {0}: the schema
+  };
+  const std::vector<Case> cases = {
+      {"by cascade", "cascade"},
+      {"by set null", "set null"},
+      {"by cascade, a row written since", "cascade", "insert into {0}.gc values (71, 1)"},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    const bool postgres = server == &*pg;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
+      run(server->session, fmt::format("drop table if exists {0}.gc; drop table if exists {0}.ch; drop table if "
+                                       "exists {0}.src; drop table if exists {0}.tgt",
+                                       scratch_));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, o int); create table {0}.tgt (id int primary key, o "
+                      "int); create table {0}.ch (id int primary key, r int unique, constraint ch_r foreign key (r) "
+                      "references {0}.tgt (id) on delete set null); create table {0}.gc (id int primary key, s int, "
+                      "constraint gc_s foreign key (s) references {0}.ch (r) on update {1}); insert into {0}.src "
+                      "values (2, null); insert into {0}.tgt values (1, null), (2, null); insert into {0}.ch values "
+                      "(7, 1), (8, 2); insert into {0}.gc values (70, 1), (80, 2)",
+                      scratch_, c.on_update));
+      const auto rows = [&] { return id_rows(*server, "ch", "r") + " / " + id_rows(*server, "gc", "s"); };
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      const std::string warnings = warnings_of(first);
+      const std::string said = fmt::format("by the foreign key gc_s ON UPDATE {} from the rows changed in",
+                                           c.on_update == "cascade" ? "CASCADE" : "SET NULL");
+      EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+      EXPECT_NE(warnings.find("('70')"), std::string::npos) << warnings;
+      if (!c.added.empty()) {
+        run(server->session, fmt::format(fmt::runtime(c.added), scratch_));
+        const std::string before = rows();
+        expect_refused_unchanged(compare_id(first), rows, before, "now also set s to");
+        continue;
+      }
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows(), "7:-,8:2 / 70:-,80:2");
+    }
+    run(server->session, fmt::format("drop table if exists {0}.gc; drop table if exists {0}.ch", scratch_));
+  }
+}
+
+// A look at the rows the deletes reach that fails (here the target's user
+// may insert into a table they reach, but not read it) or a key whose rules
+// the user may not read leaves those rows unnamed: the compare says what it
+// could not read, at any depth, and the apply of the deletes is refused
+// with nothing changed.
+TEST_F(DataCompareWrites, RowsTheDeletesReachThatCannotBeReadRefuseTheDeletes) {
+  struct Case {
+    std::string name;
+    std::string unread;  // the table the user may not read
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"a child", "ch", "also delete, by the foreign key ch_r ON DELETE CASCADE, rows of {0}ch that the compare could "
+                        "not read"},
+      {"a grandchild", "gc", "also delete, by the foreign key gc_r ON DELETE CASCADE from the rows deleted in {0}ch, "
+                             "rows of {0}gc that the compare could not read"},
+  };
+  const std::string user = fmt::format("cv_dc_{}_reach", ::getpid());
+  for (const bool maria : {false, true}) {
+    SCOPED_TRACE(maria ? "mariadb" : "postgres");
+    const std::optional<Server> owner = maria ? mariadb() : postgres();
+    if (!owner) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+    const std::string place = owner->schema ? *owner->schema : owner->database;
+    std::optional<ConnectionDraft> draft =
+        maria ? testing::test_mariadb_draft("reach") : testing::test_postgres_draft("reach");
+    ASSERT_TRUE(draft);
+    draft->config.username = user;
+    const Server limited{save(*draft, maria ? std::optional<std::string>("cv-dc-reach") : std::nullopt), "",
+                         owner->database, owner->schema};
+    const std::string grantee = maria ? fmt::format("'{}'@'%'", user) : user;
+    // A PostgreSQL role goes once what was granted to it has.
+    const std::string drop =
+        maria ? fmt::format("drop user if exists {}", grantee)
+              : fmt::format("do $$ begin if exists (select from pg_roles where rolname = '{0}') then execute 'drop "
+                            "owned by {0}'; end if; end $$; drop role if exists {0}",
+                            user);
+    cleanup_.insert(cleanup_.begin(), {drop, owner->session});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      run(owner->session, drop);
+      if (maria) {
+        run(owner->session, fmt::format("set foreign_key_checks = 0; drop table if exists {0}.gc, {0}.ch, {0}.src, "
+                                        "{0}.tgt; set foreign_key_checks = 1",
+                                        place));
+      } else {
+        run(owner->session, fmt::format("drop table if exists {0}.gc, {0}.ch, {0}.src, {0}.tgt cascade", place));
+      }
+      run(owner->session,
+          fmt::format("create table {0}.src (id int primary key, o int); create table {0}.tgt (id int primary key, o "
+                      "int); create table {0}.ch (id int primary key, r int, constraint ch_r foreign key (r) "
+                      "references {0}.tgt (id) on delete cascade); create table {0}.gc (id int primary key, r int, "
+                      "constraint gc_r foreign key (r) references {0}.ch (id) on delete cascade); insert into "
+                      "{0}.src values (2, null); insert into {0}.tgt values (1, null), (2, null); insert into {0}.ch "
+                      "values (7, 1); insert into {0}.gc values (70, 7)",
+                      place));
+      const std::string read = c.unread == "ch" ? "gc" : "ch";
+      run(owner->session,
+          fmt::format("{0}; grant select on {1}.src to {2}; grant select, insert, update, delete on {1}.tgt to {2}; "
+                      "grant select on {1}.{3} to {2}; grant insert on {1}.{4} to {2}",
+                      maria ? fmt::format("create user {} identified by 'cv-dc-reach'", grantee)
+                            : fmt::format("create role {0} login; grant usage on schema {1} to {0}", user, place),
+                      place, grantee, read, c.unread));
+      const auto rows = [&] {
+        return db.scalar(owner->session,
+                         fmt::format("select concat((select count(*) from {0}.tgt), '/', (select count(*) from "
+                                     "{0}.ch), '/', (select count(*) from {0}.gc))",
+                                     place));
+      };
+      const std::string before = rows();
+      const CommandOutcome first = compare(*owner, "src", limited, "tgt");
+      // MariaDB shows no key's rules to a user with table privileges only.
+      const std::string said =
+          maria ? fmt::format("The compare could not read what the foreign key ch_r of `{0}`.`ch`, which refers to "
+                              "{0}.tgt, does to its rows on a delete",
+                              place)
+                : fmt::format(fmt::runtime(c.said), place + ".");
+      EXPECT_NE(warnings_of(first).find(said), std::string::npos) << first.json;
+      expect_refused_unchanged(compare_id(first), rows, before, "could not read");
+      // Without the deletes the rest applies.
+      const CommandOutcome applied = apply(compare_id(first), "[true,true,false]");
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows(), before);
+    }
+    run(owner->session, drop);
   }
 }
 
@@ -4544,6 +4771,41 @@ TEST_F(DataCompareWrites, ForeignKeyValuesPastThoseLookedUpAreSaidNotChecked) {
     EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.tgt", scratch_)), std::to_string(rows));
   }
   run(pg->session, fmt::format("drop table if exists {0}.src, {0}.tgt, {0}.par", scratch_));
+}
+
+// Deleted rows round separate cycles, which no reference joins, go each
+// cycle in a DELETE of its own: two cycles of 40,000 rows are no one
+// cycle of 80,000, past what one DELETE can send (65,535 keys).
+TEST_F(DataCompareWrites, SeparateCyclesOfDeletedRowsGoEachInADeleteOfItsOwn) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  struct Case {
+    std::string name;
+    std::string cycles;  // the rows of tgt beside (1, null)
+  };
+  const std::string two = "select i, case when i < 40001 then i + 1 else 2 end from generate_series(2, 40001) i "
+                          "union all select i, case when i < 80001 then i + 1 else 40002 end from "
+                          "generate_series(40002, 80001) i";
+  const std::vector<Case> cases = {
+      {"two cycles", two},
+      {"two cycles and the rows behind them", two + " union all select 80002, 2 union all select 80003, 40002"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(pg->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", scratch_));
+    run(pg->session,
+        fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v "
+                    "int); insert into {0}.src values (1, null); insert into {0}.tgt values (1, null); insert into "
+                    "{0}.tgt {1}; create index on {0}.tgt (v); alter table {0}.tgt add constraint tgt_v foreign key (v) "
+                    "references {0}.tgt (id)",
+                    scratch_, c.cycles));
+    const auto rows = [&] { return db.scalar(pg->session, fmt::format("select count(*) from {}.tgt", scratch_)); };
+    const CommandOutcome first = compare(*pg, "src", *pg, "tgt");
+    EXPECT_EQ(warnings_of(first).find("more than one DELETE can send"), std::string::npos) << first.json.substr(0, 2000);
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json.substr(0, 2000);
+    EXPECT_EQ(rows(), "1");
+  }
 }
 
 // A parent's key value and its child's reference to it moved together by

@@ -95,8 +95,12 @@ struct CompareEntry {
     // The rows the compare named, and those of the table itself it deletes.
     std::set<std::vector<std::string>> known;
     // Where the compare reached more rows than it names: how many, which
-    // the apply's count must not pass.
+    // the apply's count must not pass, and the sums of a hash of the rows
+    // of each look, which it must find again.
     std::optional<std::size_t> counted;
+    std::string sums;
+    // The cells each look gives a row.
+    std::size_t width = 0;
   };
   std::vector<Reach> reaches;
 

@@ -155,6 +155,10 @@ class ReleasableSession final : public EngineSessionWrapper {
                                     std::uint32_t timeout_secs) override {
     return named(EngineSessionWrapper::apply_changes_within(database, statements, timeout_secs));
   }
+  Result<void> apply_changes_checked(std::string_view database, const BatchCheck& check,
+                                     const PlannedSource& statements, std::uint32_t timeout_secs) override {
+    return named(EngineSessionWrapper::apply_changes_checked(database, check, statements, timeout_secs));
+  }
   Result<std::vector<KeyRole>> key_roles(const ObjectRef& object) override {
     return named(EngineSessionWrapper::key_roles(object));
   }

@@ -695,7 +695,7 @@ Result<PlannedStatement> SyncStatementStream::keys_delete_sql(
 }
 
 bool SyncStatementStream::cascaded_cycle() const {
-  return level_ == kCycleDeleteLevel && target_.dialect->flavor() == Flavor::mysql;
+  return cycle_delete_level(level_) && target_.dialect->flavor() == Flavor::mysql;
 }
 
 Result<std::optional<SyncStatement>> SyncStatementStream::next() {
@@ -807,10 +807,10 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       instants = any_instant((*remove)->key);
       // The rows of a cycle go in one DELETE: the others of their level are
       // all held by now, the journal read to its end.
-      if (level_ == kCycleDeleteLevel && rows_per_insert_ > 1) {
+      if (cycle_delete_level(level_) && rows_per_insert_ > 1) {
         std::vector<std::vector<ColumnValue>> keys;
         keys.push_back(std::move(*key));
-        std::deque<SyncChange::Delete>& rest = held_deletes_[kCycleDeleteLevel];
+        std::deque<SyncChange::Delete>& rest = held_deletes_[level_];
         const std::size_t limit = rows_in_one_delete(target_);
         while (!rest.empty() && keys.size() < limit) {
           auto more = key_pairs(rest.front().key);

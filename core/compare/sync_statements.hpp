@@ -129,11 +129,19 @@ inline bool cycle_insert_level(std::uint32_t level) {
 // The most rows one INSERT of the sync's columns can send.
 std::size_t rows_in_one_insert(const SyncTarget& target);
 
-// The level of deleted rows that refer to one another round a cycle (and of
-// those referring to them): they go first, in one DELETE of their own, up
-// to `rows_in_one_delete`, for the same reason. On MariaDB only a cycle its
-// key deletes by cascade gets here.
+// The levels of deleted rows that refer to one another round a cycle (and
+// of those referring to them), from kCycleDeleteLevel up, one for each
+// group of them that no reference joins to another: they go first, each
+// group in one DELETE of its own, up to `rows_in_one_delete`, for the same
+// reason. On MariaDB only a cycle its key deletes by cascade gets here. The
+// levels of the other deletes start at kOrderedDeleteLevel.
 inline constexpr std::uint32_t kCycleDeleteLevel = 1;
+inline constexpr std::uint32_t kOrderedDeleteLevel = 0x80000000;
+
+// Whether the deletes of `level` go in one DELETE of their own.
+inline bool cycle_delete_level(std::uint32_t level) {
+  return level >= kCycleDeleteLevel && level < kOrderedDeleteLevel;
+}
 
 // The most rows one DELETE by the target's key can name.
 std::size_t rows_in_one_delete(const SyncTarget& target);

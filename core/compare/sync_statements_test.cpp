@@ -364,7 +364,7 @@ TEST(SyncStatements, TheRowsOfADeleteCycleGoInOneDelete) {
       changes.push_back({SyncChange::Delete{std::move(key)}});
     }
     fs_testing::put(journal, journal_text(changes));
-    target.delete_levels = {kCycleDeleteLevel + 1, kCycleDeleteLevel, kCycleDeleteLevel, kCycleDeleteLevel + 2,
+    target.delete_levels = {kOrderedDeleteLevel, kCycleDeleteLevel, kCycleDeleteLevel, kOrderedDeleteLevel + 1,
                             kCycleDeleteLevel, kCycleDeleteLevel};
     SyncStatementStream stream(target, {false, false, true}, c.inline_literals);
     std::vector<std::string> sql;

@@ -85,6 +85,13 @@ KeyBrowser* EngineSession::key_browser() { return nullptr; }
 FileBackup* EngineSession::file_backup() { return nullptr; }
 std::vector<std::int64_t> EngineSession::server_process_ids() const { return {}; }
 
+Result<void> EngineSession::apply_changes_checked(std::string_view, const BatchCheck&, const PlannedSource&,
+                                                  std::uint32_t) {
+  return std::unexpected(AppError::unsupported(
+      fmt::format("{} cannot check rows within the transaction of its changes.",
+                  engine_display_name(server_info().engine))));
+}
+
 std::string EngineSession::edits_as_sent(std::span<const std::string> statements) const {
   std::string text;
   for (const std::string& sql : statements) text.append(sql).append(";\n");

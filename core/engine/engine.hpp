@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -189,6 +190,21 @@ class EngineSession {
     (void)timeout_secs;
     return apply_changes(database, statements);
   }
+  // Reads rows on a batch's own connection, in its transaction: each cell
+  // as text, none for NULL.
+  using BatchRows = std::vector<std::vector<std::optional<std::string>>>;
+  using BatchRead = std::function<Result<BatchRows>(std::string_view sql, Params params)>;
+  // What a batch checks before its first statement; a failure ends the batch.
+  using BatchCheck = std::function<Result<void>(const BatchRead& read)>;
+  // apply_changes_within, where `check` reads first in the batch's own
+  // transaction; its failure ends the batch, nothing applied, as its
+  // result. What the check read is what the statements meet: a row another
+  // session writes meanwhile waits for the batch (InnoDB, whose check
+  // reads lock what they read), or fails the statement that would reach
+  // it unread (PostgreSQL's one snapshot, SQLSTATE 40001). Default:
+  // unsupported, naming the engine.
+  virtual Result<void> apply_changes_checked(std::string_view database, const BatchCheck& check,
+                                             const PlannedSource& statements, std::uint32_t timeout_secs);
   // The text apply_changes sends for these edit statements, in order, so
   // that a preview shows what runs. Default: each followed by ";" and a
   // line feed.
@@ -317,6 +333,10 @@ class EngineSessionWrapper : public EngineSession {
   Result<void> apply_changes_within(std::string_view database, const PlannedSource& statements,
                                     std::uint32_t timeout_secs) override {
     return target_->apply_changes_within(database, statements, timeout_secs);
+  }
+  Result<void> apply_changes_checked(std::string_view database, const BatchCheck& check,
+                                     const PlannedSource& statements, std::uint32_t timeout_secs) override {
+    return target_->apply_changes_checked(database, check, statements, timeout_secs);
   }
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override {

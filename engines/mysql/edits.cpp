@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/cell.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "engines/mysql/errors.hpp"
@@ -100,8 +101,18 @@ Result<void> MySqlSession::apply_changes(std::string_view database,
   return apply_changes_within(database, statements, 0);
 }
 
-Result<void> MySqlSession::apply_changes_within(std::string_view, const PlannedSource& statements,
+Result<void> MySqlSession::apply_changes_within(std::string_view database, const PlannedSource& statements,
                                                 std::uint32_t timeout_secs) {
+  return apply_batch(database, nullptr, statements, timeout_secs);
+}
+
+Result<void> MySqlSession::apply_changes_checked(std::string_view database, const BatchCheck& check,
+                                                 const PlannedSource& statements, std::uint32_t timeout_secs) {
+  return apply_batch(database, &check, statements, timeout_secs);
+}
+
+Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check, const PlannedSource& statements,
+                                       std::uint32_t timeout_secs) {
   if (resolved_.config.read_only && flavour_ == MySqlFlavour::singlestore) {
     AppError e = AppError::permission("This connection is read-only.");
     e.action = "Edit the connection and turn off Read-only to change data.";
@@ -156,8 +167,36 @@ Result<void> MySqlSession::apply_changes_within(std::string_view, const PlannedS
     e.action = std::string(kStoppedWaitAction);
     return std::unexpected(std::move(e));
   };
+  // A checked batch is serializable: InnoDB then reads the check's rows
+  // with shared locks, and a row another session would add to what they
+  // read waits for the batch to end.
+  if (check != nullptr) CV_TRY(c.execute("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
   CV_TRY(c.execute("START TRANSACTION"));
   Result<void> applied = [&]() -> Result<void> {
+    if (check != nullptr) {
+      const BatchRead read = [&](std::string_view sql, Params params) -> Result<BatchRows> {
+        BatchRows rows;
+        const Result<std::uint64_t> done = run_limited([&]() -> Result<std::uint64_t> {
+          auto stream = c.run(sql, text_params(param_texts(params)));
+          if (!stream) return std::unexpected(std::move(stream.error()));
+          for (;;) {
+            Result<bool> more = (*stream)->next();
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) break;
+            std::vector<std::optional<std::string>>& row = rows.emplace_back();
+            for (const Cell& cell : (*stream)->cells(CellCut{})) row.push_back(cell_display_text(cell));
+          }
+          return rows.size();
+        });
+        if (!done) return std::unexpected(done.error());
+        return rows;
+      };
+      if (registration.cancelled()) return std::unexpected(cancelled());
+      if (Result<void> checked = (*check)(read); !checked) {
+        if (registration.cancelled()) return std::unexpected(cancelled());
+        return std::unexpected(std::move(checked.error()));
+      }
+    }
     std::size_t ran = 0;
     bool schema_batch = false;
     SchemaStatements schema;

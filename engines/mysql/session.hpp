@@ -112,6 +112,10 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   Result<void> apply_changes_within(std::string_view database, const PlannedSource& statements,
                                     std::uint32_t timeout_secs) override;
+  // The check reads in a SERIALIZABLE transaction, which InnoDB reads with
+  // shared locks.
+  Result<void> apply_changes_checked(std::string_view database, const BatchCheck& check,
+                                     const PlannedSource& statements, std::uint32_t timeout_secs) override;
   // Save binds every value; the preview writes them as literals, whose
   // backslash escapes a server in NO_BACKSLASH_ESCAPES reads as characters.
   // A preview holding a backslash turns the mode off for its statements and
@@ -180,6 +184,9 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // while the holder lives (none outside a job).
   std::shared_ptr<void> listed_for_cancel(Connection& connection);
   Result<PooledConnection> take_edit_connection();
+  // The batch of apply_changes_within, `check` (none: unchecked) read first.
+  Result<void> apply_batch(std::string_view database, const BatchCheck* check, const PlannedSource& statements,
+                           std::uint32_t timeout_secs);
   // `taken` with its waits on the server limited to the connect time-out
   // and a few seconds; a wait past that fails as timeout.
   Result<PooledConnection> limited(Result<PooledConnection> taken) const;

@@ -186,6 +186,16 @@ Result<void> PgSession::apply_changes(std::string_view database, const PlannedSo
 
 Result<void> PgSession::apply_changes_within(std::string_view database, const PlannedSource& statements,
                                              std::uint32_t timeout_secs) {
+  return apply_batch(database, nullptr, statements, timeout_secs);
+}
+
+Result<void> PgSession::apply_changes_checked(std::string_view database, const BatchCheck& check,
+                                              const PlannedSource& statements, std::uint32_t timeout_secs) {
+  return apply_batch(database, &check, statements, timeout_secs);
+}
+
+Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck* check,
+                                    const PlannedSource& statements, std::uint32_t timeout_secs) {
   if (refuses_writes()) {
     AppError error = AppError::permission("This connection is read-only.");
     error.action = "Edit the connection and turn off Read-only to change data.";
@@ -255,12 +265,50 @@ Result<void> PgSession::apply_changes_within(std::string_view database, const Pl
   const auto cancelled = [] { return AppError::cancelled("The changes were cancelled; nothing was saved."); };
   // Redshift and CockroachDB bound their lock waits their own way.
   const bool bounded = timeout_secs > 0 && (family_ == ServerFamily::postgres || family_ == ServerFamily::greenplum);
-  const std::string begin = bounded
-                                ? fmt::format("START TRANSACTION; SET LOCAL lock_timeout = {}",
-                                              std::uint64_t{timeout_secs} * 1000)
-                                : std::string("START TRANSACTION");
+  // A checked batch reads and writes in one snapshot: a row committed after
+  // the check read that a statement reaches (a cascade too) fails it.
+  const std::string start = check != nullptr ? "START TRANSACTION ISOLATION LEVEL REPEATABLE READ" : "START TRANSACTION";
+  const std::string begin =
+      bounded ? fmt::format("{}; SET LOCAL lock_timeout = {}", start, std::uint64_t{timeout_secs} * 1000) : start;
   if (Result<void> begun = conn->run_simple(begin); !begun)
     return fail(std::move(begun.error()), true);
+  if (check != nullptr) {
+    const std::optional<std::chrono::milliseconds> limit =
+        timeout_secs > 0 ? std::optional(std::chrono::seconds(timeout_secs) + kTimeoutGrace) : std::nullopt;
+    const std::optional<std::chrono::milliseconds> named =
+        timeout_secs > 0 ? std::optional<std::chrono::milliseconds>(std::chrono::seconds(timeout_secs)) : std::nullopt;
+    const BatchRead read = [&](std::string_view sql, Params params) -> Result<BatchRows> {
+      CV_TRY(check_statement_text(sql));
+      Result<std::vector<std::optional<std::string>>> texts = param_texts(params);
+      if (!texts) return std::unexpected(std::move(texts.error()));
+      const std::vector<const char*> values = pq::param_pointers(*texts);
+      const std::string text(sql);
+      const StatementBound within(*conn, limit, named);
+      Result<PgResult> answer = conn->exec([&](PGconn* c) {
+        return PQsendQueryParams(c, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                 nullptr, 0);
+      });
+      if (!answer) return std::unexpected(std::move(answer.error()));
+      const PGresult* result = answer->get();
+      if (!pq::succeeded(result)) return std::unexpected(conn->error_of(result));
+      BatchRows rows;
+      for (int r = 0; r < PQntuples(result); ++r) {
+        std::vector<std::optional<std::string>>& row = rows.emplace_back();
+        for (int c = 0; c < PQnfields(result); ++c) {
+          if (PQgetisnull(result, r, c)) {
+            row.emplace_back();
+          } else {
+            row.emplace_back(std::string(PQgetvalue(result, r, c), static_cast<std::size_t>(PQgetlength(result, r, c))));
+          }
+        }
+      }
+      return rows;
+    };
+    if (registration->cancelled()) return fail(cancelled(), true);
+    if (Result<void> checked = (*check)(read); !checked) {
+      return fail(registration->cancelled() ? cancelled() : std::move(checked.error()), true);
+    }
+  }
   ChangePipeline pipeline(*conn, timeout_secs > 0 ? std::optional(std::chrono::seconds(timeout_secs)) : std::nullopt);
   if (Result<void> entered = pipeline.enter(); !entered)
     return fail(std::move(entered.error()), true);

@@ -146,6 +146,9 @@ class PgSession final : public EngineSession, public CatalogContext {
   // batch's transaction only).
   Result<void> apply_changes_within(std::string_view database, const PlannedSource& statements,
                                     std::uint32_t timeout_secs) override;
+  // The check reads in a REPEATABLE READ transaction, the batch's snapshot.
+  Result<void> apply_changes_checked(std::string_view database, const BatchCheck& check,
+                                     const PlannedSource& statements, std::uint32_t timeout_secs) override;
   ActivityMonitor* monitor() override;
   UserAdmin* user_admin() override;
   // The backend of the main connection, where the user's statements run.
@@ -358,6 +361,9 @@ class PgSession final : public EngineSession, public CatalogContext {
   // Ends the open result of the main connection; false when there is none.
   bool give_up_pending(MainConnection& main);
   Result<std::unique_ptr<PgConnection>> take_edit_connection(const std::string& database);
+  // The batch of apply_changes_within, `check` (none: unchecked) read first.
+  Result<void> apply_batch(std::string_view database, const BatchCheck* check, const PlannedSource& statements,
+                           std::uint32_t timeout_secs);
 
   // Constant after open.
   const ConnectRequest request_;
