@@ -127,6 +127,22 @@ std::string statement_timeout_gave_up_message(std::uint64_t timeout_secs, bool t
                      trickled ? "'s reply did not end" : " did not answer", timeout_secs);
 }
 
+AppError silent_link_error(std::uint64_t silent_secs, bool reached) {
+  const std::string message =
+      reached ? fmt::format("The server sent nothing for {} s, and asked over a new connection it shows no statement "
+                            "running for this session: the request or its answer was lost on the way, so the "
+                            "connection to it was closed.",
+                            silent_secs)
+              : fmt::format("The server sent nothing for {} s, and a new connection could not reach it to ask "
+                            "whether the statement still runs, so the connection to it was closed. The statement "
+                            "may still be running on the server until it notices the connection is gone.",
+                            silent_secs);
+  AppError error = AppError::timeout(message);
+  error.code = std::string(kConnectionLostCode);
+  error.action = "Reconnect to open a new connection.";
+  return error;
+}
+
 bool is_connection_lost(const AppError& error) {
   return error.code == kConnectionLostCode || error.code == kConnectionLostUnsentCode ||
          error.code == kConnectionLostCancelUnansweredCode;

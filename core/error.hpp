@@ -135,6 +135,13 @@ AppError connection_lost_cancel_unanswered_error(std::string_view driver_text);
 // end "The server's reply did not end within the statement timeout of {} s;
 // the connection was closed.".
 std::string statement_timeout_gave_up_message(std::uint64_t timeout_secs, bool trickled);
+// A wait with no statement time-out given up after `silent_secs` of
+// silence, the server asked from a new connection whether the session
+// still runs a statement: timeout, code CONNECTION_LOST, the action
+// "Reconnect to open a new connection." and words that say whether the
+// server was `reached` (it showed nothing running then) or the statement
+// may still be running there.
+AppError silent_link_error(std::uint64_t silent_secs, bool reached);
 // True for all three codes.
 bool is_connection_lost(const AppError& error);
 // True only for CONNECTION_LOST_UNSENT.
