@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -48,6 +49,66 @@ TEST(MariaDbDeadLink, ABatchWhoseCommitStallsSaysItsChangesMayHaveBeenSaved) {
       " s. The changes may have been saved on the server: read the table again before saving again."))
       << applied.error().message;
   (void)(*session)->close();
+}
+
+// With no statement time-out the user chose, a statement may think for as
+// long as it likes, but a link that says nothing while its reply is owed
+// is not waited on for ever: once it has been silent for the connect
+// time-out and a grace, the server is asked over a new connection whether
+// the session still runs a statement. Running, the wait goes on; not
+// running, or not reachable, the wait ends, in words saying for how long
+// the link was silent and what may still run on the server.
+TEST(MariaDbDeadLink, ASilentLinkWithNoStatementTimeOutEndsOnceTheServerShowsNothingRunning) {
+  CV_REQUIRE_MARIADB(env);
+  struct Case {
+    const char* name;
+    void (cv::testing::LatencyProxy::*stall)();
+    const char* sql;
+    std::optional<std::string> message;  // none: the statement completes
+  };
+  const Case cases[] = {
+      {"every link silent", &cv::testing::LatencyProxy::stall, "SELECT 1",
+       "The server sent nothing for 7 s, and a new connection could not reach it to ask whether the statement "
+       "still runs, so the connection to it was closed. The statement may still be running on the server until it "
+       "notices the connection is gone."},
+      {"the session's link dead", &cv::testing::LatencyProxy::stall_open, "SELECT 1",
+       "The server sent nothing for 7 s, and asked over a new connection it shows no statement running for this "
+       "session: the request or its answer was lost on the way, so the connection to it was closed."},
+      {"a statement that thinks longer than the silence", nullptr, "SELECT SLEEP(9)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto proxy = std::make_unique<cv::testing::LatencyProxy>(env->host, env->port, 0ms);
+    ConnectRequest request = testing::mariadb_request(*env);
+    request.config.host = "127.0.0.1";
+    request.config.port = proxy->port();
+    request.config.connect_timeout_secs = 4;
+    auto session = MySqlSession::open(request);
+    ASSERT_TRUE(session) << session.error().message;
+    ASSERT_TRUE((*session)->execute("SELECT 1", {}, 10, 0));
+    if (c.stall) ((*proxy).*c.stall)();
+    const Clock::time_point start = Clock::now();
+    auto running = std::async(std::launch::async, [&] { return (*session)->execute(c.sql, {}, 10, 0); });
+    if (running.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the wait on a silent link did not end";
+      proxy.reset();  // frees the wait
+    }
+    const auto took = Clock::now() - start;
+    Result<StatementResult> ended = running.get();
+    if (!c.message) {
+      EXPECT_TRUE(ended) << ended.error().message;
+    } else {
+      ASSERT_FALSE(ended);
+      EXPECT_EQ(ended.error().kind, ErrorKind::timeout) << ended.error().message;
+      EXPECT_EQ(ended.error().code, std::optional<std::string>("CONNECTION_LOST"));
+      EXPECT_EQ(ended.error().message, *c.message);
+      // The silence (the connect time-out and its grace), the ask, a loaded
+      // machine's second.
+      EXPECT_GE(took, 6s);
+      EXPECT_LT(took, 13s);
+    }
+    (void)(*session)->close();
+  }
 }
 
 }  // namespace

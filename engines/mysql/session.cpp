@@ -568,13 +568,25 @@ bool waits_on_lock(Connection& connection, std::uint32_t id) {
                            id));
 }
 
-// Whether the server still runs a statement on the connection `id`.
-bool statement_runs_on(const std::shared_ptr<Pool>& pool, std::uint32_t id) {
-  return answered_apart(pool, [id](Connection& connection) {
+// Whether the server still runs a statement on the connection `id`; none
+// when it gave no answer within the ask's bound.
+std::optional<bool> statement_runs_on_asked(const std::shared_ptr<Pool>& pool, std::uint32_t id) {
+  // Written by the ask, which may outlive the bound.
+  auto runs = std::make_shared<std::atomic<bool>>(false);
+  const bool answered = answered_apart(pool, [id, runs](Connection& connection) {
     auto running = connection.query_first(
         fmt::format("SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = {} AND COMMAND <> 'Sleep'", id));
-    return running && first_text(*running, 0).has_value();
+    if (!running) return false;
+    runs->store(first_text(*running, 0).has_value());
+    return true;
   });
+  if (!answered) return std::nullopt;
+  return runs->load();
+}
+
+// Whether the server still runs a statement on the connection `id`.
+bool statement_runs_on(const std::shared_ptr<Pool>& pool, std::uint32_t id) {
+  return statement_runs_on_asked(pool, id).value_or(false);
 }
 
 }  // namespace
@@ -737,6 +749,7 @@ bool MySqlSession::watched(std::uint32_t timeout_secs, const std::function<void(
   std::optional<Alarm> deadline;
   reply_trickled_.store(false);
   mark_reply_start();
+  silence_given_up_.reset();
   if (timeout_secs > 0) {
     deadline.emplace(std::chrono::seconds(timeout_secs) + kTimeoutGrace, [this] {
       const std::uint64_t mark = reply_mark_.load();
@@ -744,13 +757,35 @@ bool MySqlSession::watched(std::uint32_t timeout_secs, const std::function<void(
       reply_trickled_.store(mark != kNoMark && now && *now != mark);
       stop_statement(Interruption::timed_out);
     });
+  } else {
+    // With no time-out a statement may think for as long as it likes, but
+    // a link silent for the silence limit is asked about apart, and lasts
+    // only while the server shows the statement running.
+    const std::chrono::seconds limit = silence_limit();
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    deadline.emplace(
+        limit,
+        [this, limit, reached] {
+          const std::optional<std::chrono::milliseconds> quiet = session_connection_->quiet_for();
+          if (quiet && *quiet < limit) return true;
+          const std::optional<bool> runs = statement_runs_on_asked(catalog_pool_, connection_id_);
+          reached->store(runs.has_value());
+          return runs.value_or(false);
+        },
+        [this, limit, reached] {
+          silence_given_up_ = silent_link_error(static_cast<std::uint64_t>(limit.count()), reached->load());
+          session_connection_->interrupt(Interruption::timed_out);
+        });
   }
   running_job_.store(current_job());
   set_running(true);
   work();
   set_running(false);
   running_job_.store(kNoJob);
-  return deadline && deadline->fired();
+  const bool fired = deadline && deadline->fired();
+  // Its alarm's thread is joined: what it wrote is seen.
+  deadline.reset();
+  return fired && timeout_secs > 0;
 }
 
 Result<void> MySqlSession::cancel() { return cancel_work(std::nullopt); }
@@ -864,9 +899,12 @@ namespace {
 // connection's, taken once the call returned; the connection was asked
 // whether it stands (alive) while the time-out still watched the call.
 AppError lost_if_closed(Connection& connection, AppError error, Interruption interruption,
-                        std::uint32_t timeout_secs, bool trickled = false, StopEnd stop = StopEnd::heard) {
+                        std::uint32_t timeout_secs, bool trickled = false, StopEnd stop = StopEnd::heard,
+                        const std::optional<AppError>& silent = std::nullopt) {
   switch (interruption) {
     case Interruption::timed_out: {
+      // With no time-out, only a silence the server did not explain.
+      if (silent) return *silent;
       AppError lost = connection_lost_error(error.message);
       lost.kind = ErrorKind::timeout;
       lost.message = statement_timeout_gave_up_message(timeout_secs, trickled);
@@ -1163,7 +1201,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
   }
   if (failure) {
     AppError lost = lost_if_closed(connection, std::move(*failure), interruption, timeout_secs, reply_trickled_.load(),
-                                   stop_heard_.load());
+                                   stop_heard_.load(), silence_given_up_);
     // Only a loss is known to have come first; a cancel or a time-out that
     // ended the limit's statement is told as it was.
     if (unsent && interruption == Interruption::none && is_connection_lost(lost)) {
@@ -1184,7 +1222,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
   if (outcome.failure) {
     outcome.failure =
         lost_if_closed(connection, std::move(*outcome.failure), interruption, timeout_secs, reply_trickled_.load(),
-                       stop_heard_.load());
+                       stop_heard_.load(), silence_given_up_);
   }
   return outcome;
 }
@@ -1210,7 +1248,7 @@ Result<void> MySqlSession::use_database(std::string_view database) {
   const Interruption interruption = state.connection->take_interruption();
   if (!used) {
     return std::unexpected(lost_if_closed(*state.connection, std::move(used.error()), interruption, timeout_secs, false,
-                                          stop_heard_.load()));
+                                          stop_heard_.load(), silence_given_up_));
   }
   return {};
 }
@@ -1253,7 +1291,7 @@ Result<RowsPage> MySqlSession::fetch_more(std::uint32_t limit) {
     state.open.reset();
     return std::unexpected(
         lost_if_closed(*state.connection, std::move(page.error()), interruption, timeout_secs,
-                                          reply_trickled_.load(), stop_heard_.load()));
+                                          reply_trickled_.load(), stop_heard_.load(), silence_given_up_));
   }
   if (!page->has_more) {
     (void)state.open->stream->drain();
@@ -1348,12 +1386,10 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     // bound, so that a live server's end of the statement, in its words,
     // comes first.
     connection->limit_waits(std::chrono::seconds(timeout_secs) + std::chrono::milliseconds(500), std::move(silent));
-  } else if (unbounded_page) {
-    connection->lift_wait_limit();
-  } else if (lift_time_limit) {
-    // An export with no time-out waits as long as the server works on it
-    // (its first row may take minutes); silence is given up only once the
-    // server, asked apart, no longer answers or runs it.
+  } else if (unbounded_page || lift_time_limit) {
+    // An export or a page with no time-out waits as long as the server
+    // works on it (its first row may take minutes); silence is given up
+    // only once the server, asked apart, no longer answers or runs it.
     // Asking the server apart takes a while of its own: the words tell the
     // silence there was, not the limit it was given up past.
     const auto silent_for = [](std::chrono::seconds silent) {

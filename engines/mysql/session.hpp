@@ -291,6 +291,9 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   std::atomic<std::uint64_t> reply_mark_{kNoMark};
   std::atomic<bool> reply_trickled_{false};
   void mark_reply_start();
+  // How the last watched wait with no time-out was given up as silent, if
+  // it was: written by its alarm, read once that is gone.
+  std::optional<AppError> silence_given_up_;
 
   // The KILL QUERY under way, if any.
   std::mutex kill_mutex_;
