@@ -6,11 +6,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/testing/latency_proxy.hpp"
+#include "core/cell.hpp"
 #include "engines/mysql/mariadb_test_env.hpp"
 #include "engines/mysql/session.hpp"
 
@@ -20,7 +23,18 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-TEST(MariaDbDeadLink, ABatchWhoseCommitStallsSaysItsChangesMayHaveBeenSaved) {
+// The first value of a one-row read on `session`, as text ("" for none).
+std::string scalar(MySqlSession& session, std::string_view sql) {
+  Result<StatementResult> read = session.execute(sql, {}, 1, 0);
+  if (!read || !read->page || read->page->rows.empty() || read->page->rows.front().empty()) return "";
+  return cell_display_text(read->page->rows.front().front()).value_or("");
+}
+
+// The COMMIT is held to the statement time-out and a grace as any
+// statement is, not to the connection's longer silence limit; given up,
+// the batch's session is ended from another connection, and what it showed
+// then says whether the changes were saved.
+TEST(MariaDbDeadLink, ABatchWhoseCommitStallsEndsAtItsTimeOutAndSaysWhetherItWasSaved) {
   CV_REQUIRE_MARIADB(env);
   testing::ScratchDatabase db(*env, "deadlink");
   db.run_in({"CREATE TABLE t (id INT PRIMARY KEY) ENGINE=InnoDB"});
@@ -37,17 +51,28 @@ TEST(MariaDbDeadLink, ABatchWhoseCommitStallsSaysItsChangesMayHaveBeenSaved) {
     return (*session)->apply_changes_within("", planned_source({PlannedStatement{"INSERT INTO t VALUES (7)", {}, 1}}),
                                             2);
   });
-  // The COMMIT is left its answer up to the connection's silence limit
-  // (the connect time-out and a grace), not stopped half way.
   ASSERT_EQ(applying.wait_for(40s), std::future_status::ready) << "the COMMIT waited on";
-  EXPECT_LT(Clock::now() - start, 20s);
+  // The time-out, its grace, the ask apart and a loaded machine's second.
+  EXPECT_LT(Clock::now() - start, 7s);
   Result<void> applied = applying.get();
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
-  EXPECT_TRUE(applied.error().message.starts_with("The server did not answer for "));
-  EXPECT_TRUE(applied.error().message.ends_with(
-      " s. The changes may have been saved on the server: read the table again before saving again."))
-      << applied.error().message;
+  EXPECT_EQ(applied.error().message,
+            "The server did not answer within the statement timeout of 2 s; the connection was closed. Its session "
+            "was then ended on the server, which rolled the changes back: nothing of this batch was saved; a table "
+            "that cannot roll back, such as a MyISAM table, keeps its own.");
+  // What the words say, as the server tells it.
+  std::string open_batches;
+  for (const Clock::time_point until = Clock::now() + 5s;
+       (open_batches = scalar(db.admin(), fmt::format("SELECT COUNT(*) FROM information_schema.INNODB_TRX t JOIN "
+                                                     "information_schema.PROCESSLIST p ON p.ID = "
+                                                     "t.trx_mysql_thread_id WHERE p.DB = '{}'",
+                                                     db.name()))) != "0" &&
+       Clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(open_batches, "0") << "the batch's transaction was left open";
+  EXPECT_EQ(scalar(db.admin(), fmt::format("SELECT COUNT(*) FROM `{}`.t", db.name())), "0");
   (void)(*session)->close();
 }
 

@@ -639,6 +639,58 @@ void MySqlSession::end_open_batch(PooledConnection& connection, std::uint32_t id
   }
 }
 
+AppError MySqlSession::commit_unanswered(std::uint32_t id, AppError error) {
+  // What the server shows of the batch's connection, read as it is ended:
+  // a COMMIT it still runs is left to finish, the ending would cut it off
+  // half way.
+  struct Seen {
+    std::atomic<bool> found{false};
+    std::atomic<bool> in_transaction{false};
+    std::atomic<bool> committing{false};
+  };
+  auto seen = std::make_shared<Seen>();
+  const bool answered = answered_apart(
+      catalog_pool_,
+      [id, seen](Connection& asker) {
+        auto process = asker.query_first(fmt::format(
+            "SELECT COALESCE(INFO, ''), (SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
+            "trx_mysql_thread_id = {0}) FROM information_schema.PROCESSLIST WHERE ID = {0}",
+            id));
+        if (!process) return false;
+        if (!*process) return true;
+        seen->found.store(true);
+        seen->committing.store(leading_keyword(first_text(*process, 0).value_or(""), Flavor::mysql) == "COMMIT");
+        seen->in_transaction.store(first_text(*process, 1).value_or("0") != "0");
+        if (seen->committing.load()) return true;
+        auto killed = asker.execute(fmt::format("KILL CONNECTION {}", id));
+        return killed.has_value() || killed.error().code == fmt::format("{}", kErUnknownThread);
+      },
+      alive_ask_bound());
+  const std::string_view fate =
+      !answered || seen->committing.load()
+          ? "The changes may have been saved on the server, or may still be held open there until it notices the "
+            "connection is gone. Reconnect and read the table again before saving again."
+      : !seen->found.load()
+          ? "Its session had already ended on the server: the changes may have been saved, or rolled back. "
+            "Reconnect and read the table again before saving again."
+      : seen->in_transaction.load()
+          ? "Its session was then ended on the server, which rolled the changes back: nothing of this batch was "
+            "saved; a table that cannot roll back, such as a MyISAM table, keeps its own."
+          : "The changes were saved on the server; its session was then ended there.";
+  const std::string said = error.message == "The connection to the server was lost."
+                               ? std::string("The connection was lost while the changes were committed.")
+                               : error.message;
+  error.message = fmt::format("{} {}", said, fate);
+  return error;
+}
+
+AppError MySqlSession::commit_timed_out(std::uint32_t timeout_secs) {
+  AppError error = connection_lost_error(statement_timeout_gave_up_message(timeout_secs, false));
+  error.kind = ErrorKind::timeout;
+  error.message = statement_timeout_gave_up_message(timeout_secs, false);
+  return error;
+}
+
 void MySqlSession::limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const {
   // The grace outlasts the time-out's own stop (kTimeoutGrace, kKillBound,
   // kEndBound), which tells a live server from a silent one first.

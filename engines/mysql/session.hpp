@@ -384,6 +384,13 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // Limits the waits of an edit connection under a statement time-out
   // (0: none) as limited() does, past the time-out and its stop.
   void limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const;
+  // `error`, of a batch's COMMIT on the edit connection `id` given up
+  // without the server's answer: the connection is ended from another, and
+  // the words say whether the changes were saved, as far as the server
+  // showed it then.
+  AppError commit_unanswered(std::uint32_t id, AppError error);
+  // The failure of a COMMIT given up at the statement time-out `timeout_secs`.
+  static AppError commit_timed_out(std::uint32_t timeout_secs);
 
   // The stop of the editor's statement a cancel asked for, going on after
   // the cancel answered: the kill, then the socket closed when the server
