@@ -5,9 +5,12 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -132,6 +135,61 @@ TEST(MariaDbDeadLink, ASilentLinkWithNoStatementTimeOutEndsOnceTheServerShowsNot
       EXPECT_GE(took, 6s);
       EXPECT_LT(took, 13s);
     }
+    (void)(*session)->close();
+  }
+}
+
+// A compare's read holds each batch of rows to the statement time-out: one
+// cut off there is told as a server that stopped answering when nothing
+// came, and as a reply that did not end when it still trickled in, so
+// that whoever reads the words can tell a link gone silent from a slow one.
+TEST(MariaDbDeadLink, ABatchOfRowsCutOffAtTheTimeOutSaysWhetherTheReplyStillCame) {
+  CV_REQUIRE_MARIADB(env);
+  testing::ScratchDatabase db(*env, "deadlink_rows");
+  db.run_in({"CREATE TABLE t (id INT PRIMARY KEY, v TEXT) ENGINE=InnoDB",
+             "INSERT INTO t SELECT seq, REPEAT('x', 1000) FROM seq_1_to_20000"});
+  struct Case {
+    const char* name;
+    bool trickles;  // else nothing more comes
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the link silent", false,
+       "The server did not answer within the statement timeout of 2 s; the connection was closed."},
+      {"the reply trickling", true,
+       "The server's reply did not end within the statement timeout of 2 s; the connection was closed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+    ConnectRequest request = testing::mariadb_request(*env);
+    request.config.host = "127.0.0.1";
+    request.config.port = proxy.port();
+    request.config.database = db.name();
+    auto session = MySqlSession::open(request);
+    ASSERT_TRUE(session) << session.error().message;
+    bool first = true;
+    const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+      if (std::exchange(first, false)) {
+        if (c.trickles) {
+          proxy.trickle(0, 100ms, 2000);
+        } else {
+          proxy.stall();
+        }
+      }
+      return {};
+    };
+    const Clock::time_point start = Clock::now();
+    auto reading = std::async(std::launch::async, [&] {
+      return (*session)->stream_rows_each_within(db.name(), "SELECT id, v FROM t ORDER BY id", {}, sink, 2);
+    });
+    ASSERT_EQ(reading.wait_for(30s), std::future_status::ready) << "the read waited on";
+    EXPECT_LT(Clock::now() - start, 15s);
+    Result<void> read = reading.get();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, ErrorKind::timeout) << read.error().message;
+    EXPECT_EQ(read.error().code, std::optional<std::string>("CONNECTION_LOST"));
+    EXPECT_EQ(read.error().message, c.message);
     (void)(*session)->close();
   }
 }

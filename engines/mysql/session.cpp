@@ -44,12 +44,12 @@ constexpr std::chrono::seconds kTimeoutGrace{1};
 // catalogue, pages, exports, edits) may see nothing before it is given up.
 constexpr std::chrono::seconds kPooledWaitGrace{3};
 
-// A reply that trickled in past the user's statement time-out, its
-// connection closed.
-AppError statement_timeout_lost_error(std::chrono::seconds timeout) {
-  AppError late = connection_lost_error(statement_timeout_gave_up_message(timeout.count(), true));
+// A reply that trickled in past the user's statement time-out (or, not
+// `trickled`, that did not come), its connection closed.
+AppError statement_timeout_lost_error(std::chrono::seconds timeout, bool trickled = true) {
+  AppError late = connection_lost_error(statement_timeout_gave_up_message(timeout.count(), trickled));
   late.kind = ErrorKind::timeout;
-  late.message = statement_timeout_gave_up_message(timeout.count(), true);
+  late.message = statement_timeout_gave_up_message(timeout.count(), trickled);
   return late;
 }
 
@@ -685,10 +685,7 @@ AppError MySqlSession::commit_unanswered(std::uint32_t id, AppError error) {
 }
 
 AppError MySqlSession::commit_timed_out(std::uint32_t timeout_secs) {
-  AppError error = connection_lost_error(statement_timeout_gave_up_message(timeout_secs, false));
-  error.kind = ErrorKind::timeout;
-  error.message = statement_timeout_gave_up_message(timeout_secs, false);
-  return error;
+  return statement_timeout_lost_error(std::chrono::seconds(timeout_secs), false);
 }
 
 void MySqlSession::limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const {
@@ -1473,15 +1470,18 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // A compare's batch of rows that trickles in past the time-out ends the
   // read, its connection closed; the time the sink holds a batch (the
   // other side's read lagging) is not the server's.
+  // Its words say whether the reply was still coming or had stopped.
   std::atomic<bool> in_sink{false};
+  auto sliced = std::make_shared<std::atomic<bool>>(false);
   std::optional<Alarm> slice;
   if (each_slice && timeout_secs > 0) {
     slice.emplace(
         std::chrono::seconds(timeout_secs), [&in_sink] { return in_sink.load(); },
-        [side = &**connection, late = statement_timeout_lost_error(std::chrono::seconds(timeout_secs)), replying,
-         cut_off] {
-          cut_off->store(replying() ? Cut::replying : Cut::quiet);
-          side->give_up(late);
+        [side = &**connection, timeout = std::chrono::seconds(timeout_secs), replying, cut_off, sliced] {
+          const bool trickling = replying();
+          cut_off->store(trickling ? Cut::replying : Cut::quiet);
+          sliced->store(true);
+          side->give_up(statement_timeout_lost_error(timeout, trickling));
         });
   }
   // The server's own stop of a page at the user's time-out does not say
@@ -1558,7 +1558,7 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // A read the client gave up on the user's time-out has its statement
   // stopped on the server, looked at first: whether it waits on a lock
   // another session holds.
-  const bool given_up = !read && timeout_secs > 0 &&
+  const bool given_up = !read && timeout_secs > 0 && !sliced->load() &&
                         std::find(given_up_words.begin(), given_up_words.end(), read.error().message) !=
                             given_up_words.end();
   // A look under way ends with the read.
