@@ -17,6 +17,7 @@
 
 #include "core/testing/latency_proxy.hpp"
 #include "core/cell.hpp"
+#include "core/engine/records.hpp"
 #include "engines/mysql/mariadb_test_env.hpp"
 #include "engines/mysql/session.hpp"
 
@@ -25,6 +26,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// A session of the test server through `proxy`, on `database` when one is
+// named, with its connect time-out when one is given.
+Result<std::shared_ptr<MySqlSession>> open_through(const testing::MariaDbEnv& env,
+                                                   const cv::testing::LatencyProxy& proxy, std::string database = {},
+                                                   std::uint32_t connect_timeout_secs = 0) {
+  ConnectRequest request = testing::mariadb_request(env);
+  request.config.host = "127.0.0.1";
+  request.config.port = proxy.port();
+  if (!database.empty()) request.config.database = std::move(database);
+  if (connect_timeout_secs > 0) request.config.connect_timeout_secs = connect_timeout_secs;
+  return MySqlSession::open(request);
+}
 
 // The first value of a one-row read on `session`, as text ("" for none).
 std::string scalar(MySqlSession& session, std::string_view sql) {
@@ -42,11 +56,7 @@ TEST(MariaDbDeadLink, ABatchWhoseCommitStallsEndsAtItsTimeOutAndSaysWhetherItWas
   testing::ScratchDatabase db(*env, "deadlink");
   db.run_in({"CREATE TABLE t (id INT PRIMARY KEY) ENGINE=InnoDB"});
   cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
-  ConnectRequest request = testing::mariadb_request(*env);
-  request.config.host = "127.0.0.1";
-  request.config.port = proxy.port();
-  request.config.database = db.name();
-  auto session = MySqlSession::open(request);
+  auto session = open_through(*env, proxy, db.name());
   ASSERT_TRUE(session) << session.error().message;
   proxy.stall_when_sent("COMMIT");
   const Clock::time_point start = Clock::now();
@@ -107,34 +117,13 @@ TEST(MariaDbDeadLink, ASilentLinkWithNoStatementTimeOutEndsOnceTheServerShowsNot
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto proxy = std::make_unique<cv::testing::LatencyProxy>(env->host, env->port, 0ms);
-    ConnectRequest request = testing::mariadb_request(*env);
-    request.config.host = "127.0.0.1";
-    request.config.port = proxy->port();
-    request.config.connect_timeout_secs = 4;
-    auto session = MySqlSession::open(request);
+    auto session = open_through(*env, *proxy, "", 4);
     ASSERT_TRUE(session) << session.error().message;
     ASSERT_TRUE((*session)->execute("SELECT 1", {}, 10, 0));
     if (c.stall) ((*proxy).*c.stall)();
-    const Clock::time_point start = Clock::now();
-    auto running = std::async(std::launch::async, [&] { return (*session)->execute(c.sql, {}, 10, 0); });
-    if (running.wait_for(20s) != std::future_status::ready) {
-      ADD_FAILURE() << "the wait on a silent link did not end";
-      proxy.reset();  // frees the wait
-    }
-    const auto took = Clock::now() - start;
-    Result<StatementResult> ended = running.get();
-    if (!c.message) {
-      EXPECT_TRUE(ended) << ended.error().message;
-    } else {
-      ASSERT_FALSE(ended);
-      EXPECT_EQ(ended.error().kind, ErrorKind::timeout) << ended.error().message;
-      EXPECT_EQ(ended.error().code, std::optional<std::string>("CONNECTION_LOST"));
-      EXPECT_EQ(ended.error().message, *c.message);
-      // The silence (the connect time-out and its grace), the ask, a loaded
-      // machine's second.
-      EXPECT_GE(took, 6s);
-      EXPECT_LT(took, 13s);
-    }
+    // The connect time-out and its grace.
+    cv::testing::expect_silent_link_end([&] { return (*session)->execute(c.sql, {}, 10, 0); }, [&] { proxy.reset(); },
+                                        c.message, 7s);
     (void)(*session)->close();
   }
 }
@@ -162,11 +151,7 @@ TEST(MariaDbDeadLink, ABatchOfRowsCutOffAtTheTimeOutSaysWhetherTheReplyStillCame
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
-    ConnectRequest request = testing::mariadb_request(*env);
-    request.config.host = "127.0.0.1";
-    request.config.port = proxy.port();
-    request.config.database = db.name();
-    auto session = MySqlSession::open(request);
+    auto session = open_through(*env, proxy, db.name());
     ASSERT_TRUE(session) << session.error().message;
     bool first = true;
     const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
@@ -192,6 +177,48 @@ TEST(MariaDbDeadLink, ABatchOfRowsCutOffAtTheTimeOutSaysWhetherTheReplyStillCame
     EXPECT_EQ(read.error().message, c.message);
     (void)(*session)->close();
   }
+}
+
+// A cancel's KILL goes over a pooled connection heard from lately; when
+// that one died with the session's link (the same route gone dead), the
+// KILL it cannot carry goes again from a connection opened for it, which
+// the server hears: the sleep is stopped and the session ended there, and
+// the words say the server heard, not that it could not be reached.
+TEST(MariaDbDeadLink, AKillThePooledConnectionCannotCarryGoesAgainFromANewOne) {
+  CV_REQUIRE_MARIADB(env);
+  testing::ScratchDatabase db(*env, "deadlink_kill");
+  cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+  auto session = open_through(*env, proxy);
+  ASSERT_TRUE(session) << session.error().message;
+  const std::string sleeping = fmt::format(
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = {} AND INFO LIKE '%SLEEP(30)%'",
+      (*session)->session_connection_id());
+  auto running = std::async(std::launch::async, [&] { return (*session)->execute("SELECT SLEEP(30)", {}, 10, 0); });
+  std::string seen;
+  for (const Clock::time_point until = Clock::now() + 10s;
+       (seen = scalar(db.admin(), sleeping)) != "1" && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(seen, "1") << "the sleep never ran";
+  // A read of the pool's, just before both links die together.
+  ASSERT_TRUE((*session)->query_page("", "SELECT 1", {}, CellLimits{}));
+  proxy.stall_open();
+  ASSERT_TRUE((*session)->cancel());
+  ASSERT_EQ(running.wait_for(15s), std::future_status::ready) << "the cancelled sleep did not end";
+  Result<StatementResult> ended = running.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, ErrorKind::cancelled) << ended.error().message;
+  EXPECT_EQ(ended.error().code, std::optional<std::string>("CONNECTION_LOST"));
+  EXPECT_EQ(ended.error().message,
+            "The statement was cancelled. Its connection to the server had stopped answering, so the session was "
+            "ended on the server.");
+  // What the words say, as the server tells it.
+  for (const Clock::time_point until = Clock::now() + 5s;
+       (seen = scalar(db.admin(), sleeping)) != "0" && Clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(seen, "0") << "the sleep was left on the server";
+  (void)(*session)->close();
 }
 
 }  // namespace

@@ -666,22 +666,12 @@ AppError MySqlSession::commit_unanswered(std::uint32_t id, AppError error) {
         return killed.has_value() || killed.error().code == fmt::format("{}", kErUnknownThread);
       },
       alive_ask_bound());
-  const std::string_view fate =
-      !answered || seen->committing.load()
-          ? "The changes may have been saved on the server, or may still be held open there until it notices the "
-            "connection is gone. Reconnect and read the table again before saving again."
-      : !seen->found.load()
-          ? "Its session had already ended on the server: the changes may have been saved, or rolled back. "
-            "Reconnect and read the table again before saving again."
-      : seen->in_transaction.load()
-          ? "Its session was then ended on the server, which rolled the changes back: nothing of this batch was "
-            "saved; a table that cannot roll back, such as a MyISAM table, keeps its own."
-          : "The changes were saved on the server; its session was then ended there.";
-  const std::string said = error.message == "The connection to the server was lost."
-                               ? std::string("The connection was lost while the changes were committed.")
-                               : error.message;
-  error.message = fmt::format("{} {}", said, fate);
-  return error;
+  return with_unanswered_commit_fate(std::move(error),
+                                     !answered || seen->committing.load() ? UnansweredCommit::unseen
+                                     : !seen->found.load()                ? UnansweredCommit::gone
+                                     : seen->in_transaction.load()        ? UnansweredCommit::rolled_back
+                                                                          : UnansweredCommit::saved,
+                                     false);
 }
 
 AppError MySqlSession::commit_timed_out(std::uint32_t timeout_secs) {
@@ -715,24 +705,36 @@ Result<void> MySqlSession::kill_running_query(std::chrono::milliseconds bound) {
       // it keeps the pool, not the session. The kill and its connection end
       // once the caller stopped waiting: over a slow link its answer would
       // keep that connection on the server long after.
+      // A pooled connection heard lately may still have died with the
+      // session's link (the same route): a kill it does not carry within a
+      // share of the bound goes again from a connection opened for it.
       std::thread([attempt, pool = catalog_pool_, id = connection_id_, flavour = flavour_,
-                   delay = test_statement_kill_delay_.load(), lingers = std::max(bound, alive_ask_bound())] {
+                   delay = test_statement_kill_delay_.load(), lingers = std::max(bound, alive_ask_bound()),
+                   first_try = bound * 2 / 5] {
         std::this_thread::sleep_for(delay);
         const auto until = Pool::Clock::now() + lingers;
-        AppError late = AppError::timeout("The server did not answer the request to stop the statement.");
+        const AppError late = AppError::timeout("The server did not answer the request to stop the statement.");
         std::vector<std::uint32_t> dropped;
-        auto connection = pool->acquire_live(until, late, kTrustedQuiet, &dropped);
-        Result<void> outcome = [&]() -> Result<void> {
-          if (!connection) return std::unexpected(connection.error());
-          connection->end_by(until, std::move(late));
-          return kill_query_of(**connection, id, flavour, nullptr);
-        }();
+        std::optional<Result<PooledConnection>> connection;
+        Result<void> outcome;
+        for (const std::chrono::milliseconds trusted : {kTrustedQuiet, std::chrono::milliseconds(0)}) {
+          if (connection && *connection) (*connection)->discard();
+          connection = pool->acquire_live(until, late, trusted, &dropped);
+          if (!*connection) {
+            outcome = std::unexpected((*connection).error());
+            break;
+          }
+          const bool retried = trusted == std::chrono::milliseconds(0);
+          (*connection)->end_by(retried ? until : std::min(until, Pool::Clock::now() + first_try), late);
+          outcome = kill_query_of(***connection, id, flavour, nullptr);
+          if (outcome || !(**connection)->broken()) break;
+        }
         {
           std::lock_guard lock(attempt->mutex);
           attempt->outcome = std::move(outcome);
           attempt->done_cv.notify_all();
         }
-        if (connection) end_dropped(**connection, dropped);
+        if (connection && *connection && !(**connection)->broken()) end_dropped(***connection, dropped);
       }).detach();
     }
   }
