@@ -143,6 +143,26 @@ AppError silent_link_error(std::uint64_t silent_secs, bool reached) {
   return error;
 }
 
+AppError with_unanswered_commit_fate(AppError error, UnansweredCommit fate, bool all_roll_back) {
+  const std::string said =
+      fate == UnansweredCommit::unseen
+          ? "The changes may have been saved on the server, or may still be held open there until it notices the "
+            "connection is gone. Reconnect and read the table again before saving again."
+      : fate == UnansweredCommit::gone
+          ? "Its session had already ended on the server: the changes may have been saved, or rolled back. "
+            "Reconnect and read the table again before saving again."
+      : fate == UnansweredCommit::rolled_back
+          ? fmt::format("Its session was then ended on the server, which rolled the changes back: nothing of this "
+                        "batch was saved{}.",
+                        all_roll_back ? "" : "; a table that cannot roll back, such as a MyISAM table, keeps its own")
+          : "The changes were saved on the server; its session was then ended there.";
+  if (error.message == "The connection to the server was lost.") {
+    error.message = "The connection was lost while the changes were committed.";
+  }
+  error.message = fmt::format("{} {}", error.message, said);
+  return error;
+}
+
 bool is_connection_lost(const AppError& error) {
   return error.code == kConnectionLostCode || error.code == kConnectionLostUnsentCode ||
          error.code == kConnectionLostCancelUnansweredCode;

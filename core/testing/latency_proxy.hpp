@@ -296,4 +296,35 @@ void expect_unheard_cancel_ends_within(LatencyProxy& proxy, std::future<Result<T
   EXPECT_LT(took, bound + std::chrono::milliseconds(1500));
 }
 
+// Runs `run` (answering a Result) on a thread of its own over a link that
+// may have gone silent, `free` ending the wait should it outlast 20 s (a
+// failure added), and checks how it ended: with no `message`, in success;
+// else as a lost connection of kind timeout, in those words, given up
+// after the link's silence and its ask apart: at least `silence` after the
+// start and within `silence` and a few seconds more.
+template <class Run, class Free>
+void expect_silent_link_end(Run run, Free free, const std::optional<std::string>& message,
+                            std::chrono::milliseconds silence) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  auto running = std::async(std::launch::async, std::move(run));
+  if (running.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the wait on a silent link did not end";
+    free();
+  }
+  const auto took = Clock::now() - start;
+  auto ended = running.get();
+  if (!message) {
+    EXPECT_TRUE(ended) << ended.error().message;
+    return;
+  }
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, ErrorKind::timeout) << ended.error().message;
+  EXPECT_EQ(ended.error().code, std::optional<std::string>("CONNECTION_LOST"));
+  EXPECT_EQ(ended.error().message, *message);
+  // The ask apart and a loaded machine's second.
+  EXPECT_GE(took, silence - std::chrono::milliseconds(100));
+  EXPECT_LT(took, silence + std::chrono::seconds(6));
+}
+
 }  // namespace cv::testing

@@ -230,26 +230,9 @@ TEST_F(DeadLink, ASilentLinkWithNoStatementTimeOutEndsOnceTheServerShowsNothingR
     ASSERT_NO_FATAL_FAILURE(open_through_proxy());
     ASSERT_TRUE(session_->execute("SELECT 1", {}, 10, 0));
     if (c.stall) (proxy_.get()->*c.stall)();
-    const Clock::time_point start = Clock::now();
-    auto running = std::async(std::launch::async, [&] { return session_->execute(c.sql, {}, 10, 0); });
-    if (running.wait_for(20s) != std::future_status::ready) {
-      ADD_FAILURE() << "the wait on a silent link did not end";
-      proxy_.reset();  // frees the wait
-    }
-    const auto took = Clock::now() - start;
-    Result<StatementResult> ended = running.get();
-    if (!c.message) {
-      EXPECT_TRUE(ended) << ended.error().message;
-    } else {
-      ASSERT_FALSE(ended);
-      EXPECT_EQ(ended.error().kind, ErrorKind::timeout) << ended.error().message;
-      EXPECT_EQ(ended.error().code, std::optional<std::string>("CONNECTION_LOST"));
-      EXPECT_EQ(ended.error().message, *c.message);
-      // The silence (the connect time-out and its grace), the ask, a loaded
-      // machine's second.
-      EXPECT_GE(took, 6s);
-      EXPECT_LT(took, 13s);
-    }
+    // The connect time-out and its grace.
+    testing::expect_silent_link_end([&] { return session_->execute(c.sql, {}, 10, 0); }, [&] { proxy_.reset(); },
+                                    c.message, 7s);
   }
 }
 

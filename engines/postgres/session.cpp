@@ -45,6 +45,16 @@ Result<std::vector<std::optional<std::string>>> probe_row(PgConnection& conn,
 // say what the read waits for: one that does not is taken as silent.
 constexpr std::chrono::milliseconds kLockAskBound{1500};
 
+// A connection to `database` that asks the server about another one: it
+// opens within a short time-out and waits for an answer no longer.
+Result<OpenedConnection> open_asking(const ConnectRequest& request, const std::string& database) {
+  ConnectRequest asking = request;
+  asking.config.connect_timeout_secs = 2;
+  Result<OpenedConnection> opened = open_pg_connection(asking, database, ConnectPurpose::catalog, nullptr, false);
+  if (opened) opened->connection->set_wait_limit(kLockAskBound);
+  return opened;
+}
+
 // What gives up a silent catalog read of backend `pid` on `database`: a
 // server that answers a connection of its own and shows the read waiting
 // on a lock is not called silent. The read is told as held by another
@@ -64,13 +74,9 @@ std::function<std::optional<AppError>(std::chrono::milliseconds)> lock_wait_told
     std::future<Held> answer = told->get_future();
     try {
       std::thread([told, request, database, pid] {
-        ConnectRequest asking = request;
-        asking.config.connect_timeout_secs = 2;
-        Result<OpenedConnection> opened =
-            open_pg_connection(asking, database, ConnectPurpose::catalog, nullptr, false);
+        Result<OpenedConnection> opened = open_asking(request, database);
         if (!opened) return told->set_value({});
         PgConnection& conn = *opened->connection;
-        conn.set_wait_limit(kLockAskBound);
         Result<std::vector<std::optional<std::string>>> row = probe_row(
             conn,
             fmt::format("SELECT COALESCE((SELECT wait_event_type FROM pg_catalog.pg_stat_activity WHERE pid = {0}), ''), "
@@ -122,12 +128,8 @@ PgConnection::SilenceAsked running_asked(const ConnectRequest& request, std::str
     std::future<std::optional<std::string>> answer = told->get_future();
     try {
       std::thread([told, request, database, pid] {
-        ConnectRequest asking = request;
-        asking.config.connect_timeout_secs = 2;
-        Result<OpenedConnection> opened =
-            open_pg_connection(asking, database, ConnectPurpose::catalog, nullptr, false);
+        Result<OpenedConnection> opened = open_asking(request, database);
         if (!opened) return told->set_value(std::nullopt);
-        opened->connection->set_wait_limit(kLockAskBound);
         Result<std::vector<std::optional<std::string>>> row = probe_row(
             *opened->connection,
             fmt::format("SELECT COALESCE((SELECT CASE WHEN state OPERATOR(pg_catalog.=) 'active' AND "
