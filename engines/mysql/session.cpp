@@ -618,8 +618,12 @@ bool MySqlSession::stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connec
   }
   if (!runs()) return true;
   // The server took no stop, or took it and did not act: it is not
-  // answering, and the wait ends here.
-  AppError silent = AppError::timeout(statement_timeout_gave_up_message(timeout_secs, false));
+  // answering, and the wait ends here; the words say whether its reply was
+  // still trickling in.
+  const std::optional<std::chrono::milliseconds> quiet = c.quiet_for();
+  const bool trickling =
+      quiet && *quiet < std::max<std::chrono::milliseconds>(kKillBound, std::chrono::seconds(timeout_secs) / 2);
+  AppError silent = AppError::timeout(statement_timeout_gave_up_message(timeout_secs, trickling));
   silent.action = "Try again; check that the server is running and reachable.";
   c.give_up(std::move(silent));
   return false;
