@@ -92,6 +92,14 @@ class LatencyProxy {
   void stall_when_sent(std::string needle) {
     std::lock_guard lock(openings_mutex_);
     stall_needle_ = std::move(needle);
+    stall_all_at_needle_ = false;
+  }
+  // The same, but from that chunk on every connection stalls, those opened
+  // later too, as stall() does: a request sent as the whole route died.
+  void stall_all_when_sent(std::string needle) {
+    std::lock_guard lock(openings_mutex_);
+    stall_needle_ = std::move(needle);
+    stall_all_at_needle_ = true;
   }
   // From now on, past the first `fast` bytes a server has sent on its
   // connection, its bytes pass `chunk` at a time, one chunk every `gap`:
@@ -196,7 +204,11 @@ class LatencyProxy {
             }
             if (!stall_needle_.empty() &&
                 std::string_view(buffer, static_cast<std::size_t>(n)).find(stall_needle_) != std::string_view::npos) {
-              stalled_link_ = link_index;
+              if (stall_all_at_needle_) {
+                stalled_ = true;
+              } else {
+                stalled_link_ = link_index;
+              }
               stall_needle_.clear();
             }
           }
@@ -259,7 +271,8 @@ class LatencyProxy {
   // Apart from mutex_, which the end holds while it joins the links.
   mutable std::mutex openings_mutex_;
   std::vector<std::string> openings_;
-  std::string stall_needle_;  // guarded by openings_mutex_
+  std::string stall_needle_;  // guarded by openings_mutex_, as the next
+  bool stall_all_at_needle_ = false;
 };
 
 // Cancels the statement `running` waits on and returns its outcome; the
