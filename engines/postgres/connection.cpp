@@ -394,11 +394,8 @@ Result<void> PgConnection::wait_for(Wait what) {
           error.detail.reset();
           return std::unexpected(std::move(error));
         }
-        // A server that fell silent for most of the wait is said to be so;
-        // with no limit on silence, as the socket tells it.
-        const std::optional<std::chrono::milliseconds> quiet = net::socket_quiet_for(socket);
-        const bool silent = wait_limit_ ? Clock::now() - *last_progress >= *wait_limit_ / 2
-                                        : by_bound && quiet && *quiet >= wait_bound_span_ / 2;
+        // A server that fell silent for most of the wait is said to be so.
+        const bool silent = wait_limit_ && Clock::now() - *last_progress >= *wait_limit_ / 2;
         const bool trickled = by_bound && !silent;
         std::optional<AppError> told;
         if (!statement_timeout_ && !trickled && silence_asked_) {
