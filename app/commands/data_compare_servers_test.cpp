@@ -1728,15 +1728,10 @@ TEST_F(DataCompareServers, ASideWhoseLinkDiesIsNamedAndLeavesNoSessionOnTheServe
       EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("the {}'s connection Dying", side))) << message;
       EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("{}.{}", scratch_, c.of_source ? "src" : "tgt")))
           << message;
-      // A MariaDB read given up at the time-out is told as one whose reply
-      // may still have been arriving: nothing is asked over that link then,
-      // and the words say what may stay.
-      if (!engine.postgres() && c.end == DeadEnd::hang) {
-        EXPECT_THAT(message, ::testing::HasSubstr("that did not hear their close may stay there, with any "
-                                                  "transaction they hold open, until the server notices the link "
-                                                  "is gone."));
-        continue;
-      }
+      // A read given up at the time-out after its rows stopped coming is
+      // told as a silent link on either engine, not as a reply that may
+      // still have been arriving: its sessions are ended from a new
+      // connection.
       EXPECT_THAT(message, ::testing::HasSubstr("the sessions the compare had opened on its server were ended."));
       const auto left = [&] { return dying.on_server(db, engine.owner->session, "count(*)", engine.postgres()); };
       while (left() != "0" && std::chrono::steady_clock::now() < answered + 3s) std::this_thread::sleep_for(20ms);

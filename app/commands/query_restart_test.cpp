@@ -23,6 +23,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -428,8 +429,10 @@ TEST_P(ServerRestart, AStreamedReadOfAStoppedServerEndsAtTheStatementTimeOut) {
     server_->resume();
     ASSERT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("statement timeout of 2 s"), std::string::npos) << outcome.json;
-    // The time-out, the grace of silence and a loaded machine's second.
-    EXPECT_LT(waited, 6500ms) << outcome.json;
+    // The time-out, the grace of silence and a loaded machine's second;
+    // for a compare, whose link is told silent, the ending of the sessions
+    // it left on the server from a new connection, within that one's bound.
+    EXPECT_LT(waited, std::string_view(call.command) == "data_compare" ? 8000ms : 6500ms) << outcome.json;
   }
 }
 

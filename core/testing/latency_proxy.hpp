@@ -309,6 +309,16 @@ void expect_unheard_cancel_ends_within(LatencyProxy& proxy, std::future<Result<T
   EXPECT_LT(took, bound + std::chrono::milliseconds(1500));
 }
 
+// Checks that `ended` tells a cancel after which the session, its link
+// gone quiet, was ended on the server from another connection.
+inline void expect_ended_on_server_at_cancel(const AppError& ended) {
+  EXPECT_EQ(ended.kind, ErrorKind::cancelled) << ended.message;
+  EXPECT_EQ(ended.code, std::optional<std::string>("CONNECTION_LOST"));
+  EXPECT_EQ(ended.message,
+            "The statement was cancelled. Its connection to the server had stopped answering, so the session was "
+            "ended on the server.");
+}
+
 // Runs `run` (answering a Result) on a thread of its own over a link that
 // may have gone silent, `free` ending the wait should it outlast 20 s (a
 // failure added), and checks how it ended: with no `message`, in success;

@@ -207,11 +207,7 @@ TEST(MariaDbDeadLink, AKillThePooledConnectionCannotCarryGoesAgainFromANewOne) {
   ASSERT_EQ(running.wait_for(15s), std::future_status::ready) << "the cancelled sleep did not end";
   Result<StatementResult> ended = running.get();
   ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error().kind, ErrorKind::cancelled) << ended.error().message;
-  EXPECT_EQ(ended.error().code, std::optional<std::string>("CONNECTION_LOST"));
-  EXPECT_EQ(ended.error().message,
-            "The statement was cancelled. Its connection to the server had stopped answering, so the session was "
-            "ended on the server.");
+  cv::testing::expect_ended_on_server_at_cancel(ended.error());
   // What the words say, as the server tells it.
   for (const Clock::time_point until = Clock::now() + 5s;
        (seen = scalar(db.admin(), sleeping)) != "0" && Clock::now() < until;) {

@@ -108,11 +108,7 @@ TEST_F(DeadLink, ACancelTheServerTookEndsTheBackendAndItsTransaction) {
   Result<StatementResult> ended = cancelled(running);
   EXPECT_LT(Clock::now() - start, 6s) << "the cancel ended the statement late";
   ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error().kind, ErrorKind::cancelled) << ended.error().message;
-  EXPECT_EQ(ended.error().code, std::optional<std::string>("CONNECTION_LOST"));
-  EXPECT_EQ(ended.error().message,
-            "The statement was cancelled. Its connection to the server had stopped answering, so the session was "
-            "ended on the server.");
+  testing::expect_ended_on_server_at_cancel(ended.error());
   EXPECT_EQ(ended.error().detail,
             std::optional<std::string>("The server stopped the statement when asked to, but its answer did not come "
                                        "back over the connection, so the session was ended on the server and the "
