@@ -127,6 +127,42 @@ std::string statement_timeout_gave_up_message(std::uint64_t timeout_secs, bool t
                      trickled ? "'s reply did not end" : " did not answer", timeout_secs);
 }
 
+AppError silent_link_error(std::uint64_t silent_secs, bool reached) {
+  const std::string message =
+      reached ? fmt::format("The server sent nothing for {} s, and asked over a new connection it shows no statement "
+                            "running for this session: the request or its answer was lost on the way, so the "
+                            "connection to it was closed.",
+                            silent_secs)
+              : fmt::format("The server sent nothing for {} s, and a new connection could not reach it to ask "
+                            "whether the statement still runs, so the connection to it was closed. The statement "
+                            "may still be running on the server until it notices the connection is gone.",
+                            silent_secs);
+  AppError error = AppError::timeout(message);
+  error.code = std::string(kConnectionLostCode);
+  error.action = "Reconnect to open a new connection.";
+  return error;
+}
+
+AppError with_unanswered_commit_fate(AppError error, UnansweredCommit fate, bool all_roll_back) {
+  const std::string said =
+      fate == UnansweredCommit::unseen
+          ? "The changes may have been saved on the server, or may still be held open there until it notices the "
+            "connection is gone. Reconnect and read the table again before saving again."
+      : fate == UnansweredCommit::gone
+          ? "Its session had already ended on the server: the changes may have been saved, or rolled back. "
+            "Reconnect and read the table again before saving again."
+      : fate == UnansweredCommit::rolled_back
+          ? fmt::format("Its session was then ended on the server, which rolled the changes back: nothing of this "
+                        "batch was saved{}.",
+                        all_roll_back ? "" : "; a table that cannot roll back, such as a MyISAM table, keeps its own")
+          : "The changes were saved on the server; its session was then ended there.";
+  if (error.message == "The connection to the server was lost.") {
+    error.message = "The connection was lost while the changes were committed.";
+  }
+  error.message = fmt::format("{} {}", error.message, said);
+  return error;
+}
+
 bool is_connection_lost(const AppError& error) {
   return error.code == kConnectionLostCode || error.code == kConnectionLostUnsentCode ||
          error.code == kConnectionLostCancelUnansweredCode;

@@ -135,6 +135,22 @@ AppError connection_lost_cancel_unanswered_error(std::string_view driver_text);
 // end "The server's reply did not end within the statement timeout of {} s;
 // the connection was closed.".
 std::string statement_timeout_gave_up_message(std::uint64_t timeout_secs, bool trickled);
+// A wait with no statement time-out given up after `silent_secs` of
+// silence, the server asked from a new connection whether the session
+// still runs a statement: timeout, code CONNECTION_LOST, the action
+// "Reconnect to open a new connection." and words that say whether the
+// server was `reached` (it showed nothing running then) or the statement
+// may still be running there.
+AppError silent_link_error(std::uint64_t silent_secs, bool reached);
+// How a batch of changes whose COMMIT got no answer stood, as the server
+// showed its session when another connection ended it: not seen (no
+// answer), already gone, in its transaction (which the end rolled back),
+// or out of it (committed).
+enum class UnansweredCommit : std::uint8_t { unseen, gone, rolled_back, saved };
+// `error`, of such a COMMIT, with words saying whether the changes were
+// saved; `all_roll_back` false adds that a table that cannot roll back
+// keeps its own changes.
+AppError with_unanswered_commit_fate(AppError error, UnansweredCommit fate, bool all_roll_back = true);
 // True for all three codes.
 bool is_connection_lost(const AppError& error);
 // True only for CONNECTION_LOST_UNSENT.

@@ -5700,12 +5700,28 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     const std::uint64_t changed = written[0] + written[1] + written[2];
     if (failed.kind == ErrorKind::timeout && timeout_secs > 0 && !job.cancel->load()) {
       // The engine's words say only that a statement ended; the user asked
-      // for the changes to one table.
+      // for the changes to one table. A target that stopped answering (every
+      // link to it silent) heard neither the stop nor the close: its
+      // transaction stays until the server notices, unless the engine ended
+      // its session from a new connection and said how it stood.
+      const bool unheard = failed.message.starts_with("The server did not answer");
+      const bool rolled_back = failed.message.find("nothing of this batch was saved") != std::string::npos;
+      const bool saved = failed.message.find("The changes were saved on the server") != std::string::npos;
       failed.detail = failed.detail ? failed.message + " " + *failed.detail : failed.message;
-      failed.message = fmt::format("A change to {} did not end within the statement timeout of {} s and was stopped.{}",
-                                   target_name, timeout_secs,
-                                   kept_by ? (changed > 0 ? "" : " The stopped statement may have been saved; compare again to see.")
-                                           : " Nothing was changed.");
+      failed.message =
+          unheard && !kept_by
+              ? fmt::format("A change to {} did not end within the statement timeout of {} s; the connection to the "
+                            "target was closed.{}",
+                            target_name, timeout_secs,
+                            rolled_back ? " Its session was then ended on the server: nothing was changed."
+                            : saved     ? " Its session was then ended on the server, and its changes were saved."
+                                        : " The target did not answer: its transaction may stay open on the server, "
+                                          "with its locks, until the server notices the link is gone, and what of it "
+                                          "was saved is known only then. Compare again once it has ended.")
+              : fmt::format("A change to {} did not end within the statement timeout of {} s and was stopped.{}",
+                            target_name, timeout_secs,
+                            kept_by ? (changed > 0 ? "" : " The stopped statement may have been saved; compare again to see.")
+                                    : " Nothing was changed.");
     }
     // A refusal rolls the whole apply back where the table can: the
     // engine's words say only what the statement met.

@@ -129,6 +129,16 @@ class DataCompareServers : public ::testing::Test {
       return Server{test.save(*draft, password), "", owner->database, owner->schema};
     }
   };
+  // A table src of `rows` rows (id 1 to `rows`, v 'a') and an empty tgt
+  // like it, in the scratch place of `engine`'s own server.
+  void rows_to_copy(const FarEngine& engine, int rows) {
+    run(engine.owner->session,
+        fmt::format("create table {0}.src (id int primary key, v text); create table {0}.tgt (id int primary key, "
+                    "v text); insert into {0}.src select n, 'a' from {1}",
+                    scratch_,
+                    engine.postgres() ? fmt::format("generate_series(1, {}) n", rows)
+                                      : fmt::format("(select seq n from {}.seq_1_to_{}) s", scratch_, rows)));
+  }
   std::vector<FarEngine> far_engines() {
     std::vector<FarEngine> out;
     out.push_back({"postgres", postgres(), testing::test_postgres_draft("Far"), std::nullopt});
@@ -1718,15 +1728,10 @@ TEST_F(DataCompareServers, ASideWhoseLinkDiesIsNamedAndLeavesNoSessionOnTheServe
       EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("the {}'s connection Dying", side))) << message;
       EXPECT_THAT(message, ::testing::HasSubstr(fmt::format("{}.{}", scratch_, c.of_source ? "src" : "tgt")))
           << message;
-      // A MariaDB read given up at the time-out is told as one whose reply
-      // may still have been arriving: nothing is asked over that link then,
-      // and the words say what may stay.
-      if (!engine.postgres() && c.end == DeadEnd::hang) {
-        EXPECT_THAT(message, ::testing::HasSubstr("that did not hear their close may stay there, with any "
-                                                  "transaction they hold open, until the server notices the link "
-                                                  "is gone."));
-        continue;
-      }
+      // A read given up at the time-out after its rows stopped coming is
+      // told as a silent link on either engine, not as a reply that may
+      // still have been arriving: its sessions are ended from a new
+      // connection.
       EXPECT_THAT(message, ::testing::HasSubstr("the sessions the compare had opened on its server were ended."));
       const auto left = [&] { return dying.on_server(db, engine.owner->session, "count(*)", engine.postgres()); };
       while (left() != "0" && std::chrono::steady_clock::now() < answered + 3s) std::this_thread::sleep_for(20ms);
@@ -1843,11 +1848,7 @@ TEST_F(DataCompareServers, AnApplyOverATricklingLinkEndsAtTheTimeOutOrTheCancel)
     if (!engine.owner || !engine.draft) CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
     // Enough rows that the statements' answers (each described value of
     // them) run past each connection's first bytes.
-    run(engine.owner->session,
-        fmt::format("create table {0}.src (id int primary key, v text); create table {0}.tgt (id int primary key, "
-                    "v text); insert into {0}.src select n, 'a' from {1}",
-                    scratch_,
-                    engine.postgres() ? "generate_series(1, 3000) n" : fmt::format("(select seq n from {}.seq_1_to_3000) s", scratch_)));
+    rows_to_copy(engine, 3000);
     cv::testing::LatencyProxy link(engine.draft->config.host, engine.draft->config.port, 0ms);
     const Server far = engine.through(*this, link);
     ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
@@ -1895,6 +1896,69 @@ TEST_F(DataCompareServers, AnApplyOverATricklingLinkEndsAtTheTimeOutOrTheCancel)
       }
       EXPECT_EQ(db.scalar(engine.owner->session, count), "0");
     }
+  }
+}
+
+// Every link to the target stalls as the apply's COMMIT goes out, the
+// stop's and the ending's new connections too: the apply ends at the
+// time-out and a few seconds, and its words say that the target's
+// transaction may stay open until the server notices, as the server shows,
+// not that nothing was changed.
+TEST_F(DataCompareServers, AnApplyWhoseEveryTargetLinkStallsSaysItsTransactionMayStayOpen) {
+  using namespace std::chrono_literals;
+  for (FarEngine& engine : far_engines()) {
+    SCOPED_TRACE(engine.name);
+    if (!engine.owner || !engine.draft) CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
+    rows_to_copy(engine, 3000);
+    auto link = std::make_unique<cv::testing::LatencyProxy>(engine.draft->config.host, engine.draft->config.port, 0ms);
+    engine.draft->config.connect_timeout_secs = 3;
+    // A MariaDB connection on the scratch database, where the test finds it.
+    if (!engine.postgres()) engine.draft->config.database = scratch_;
+    const Server far = engine.through(*this, *link);
+    ASSERT_TRUE(db.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+    const CommandOutcome compared = compare(far, "src", far, "tgt");
+    ASSERT_TRUE(compared.ok) << compared.json;
+    const std::string id = parse(compared).find("compare_id")->as_string();
+    // The apply's transaction, as the server shows it to the test's own
+    // connection.
+    const std::string open_transaction =
+        engine.postgres()
+            ? fmt::format("select count(distinct l.pid) from pg_locks l join pg_class c on c.oid = l.relation join "
+                          "pg_namespace n on n.oid = c.relnamespace where n.nspname = '{}' and c.relname = 'tgt' and "
+                          "l.mode = 'RowExclusiveLock'",
+                          scratch_)
+            : fmt::format("select count(*) from information_schema.innodb_trx t join information_schema.processlist p "
+                          "on p.id = t.trx_mysql_thread_id where p.db = '{}' and t.trx_rows_modified > 0",
+                          scratch_);
+    link->stall_all_when_sent("COMMIT");
+    std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
+    const auto started = std::chrono::steady_clock::now();
+    const bool ended = applying.wait_for(25s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the apply waited past its bound";
+    if (!ended) link.reset();  // frees the wait
+    const CommandOutcome outcome = applying.get();
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    // The apply's statements, the time-out, its grace, the asks apart and
+    // a loaded machine's second.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 14s);
+    const json::Value error = parse(outcome);
+    EXPECT_EQ(error.find("kind")->as_string(), "timeout") << outcome.json;
+    EXPECT_EQ(error.find("message")->as_string(),
+              fmt::format("A change to {}.tgt did not end within the statement timeout of 2 s; the connection to the "
+                          "target was closed. The target did not answer: its transaction may stay open on the "
+                          "server, with its locks, until the server notices the link is gone, and what of it was "
+                          "saved is known only then. Compare again once it has ended.",
+                          scratch_))
+        << outcome.json;
+    // What the words say, as the server tells it; the link's end then
+    // lets the server see the connection go.
+    EXPECT_EQ(db.scalar(engine.owner->session, open_transaction), "1");
+    link.reset();
+    const auto closed = std::chrono::steady_clock::now();
+    while (db.scalar(engine.owner->session, open_transaction) != "0" && std::chrono::steady_clock::now() < closed + 10s) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(db.scalar(engine.owner->session, fmt::format("select count(*) from {}.tgt", scratch_)), "0");
   }
 }
 

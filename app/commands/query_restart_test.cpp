@@ -23,6 +23,9 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "app/commands/query_dispatch_test_util.hpp"
 #include "app/commands/query_test_util.hpp"
@@ -229,8 +232,9 @@ class ServerRestart : public ::testing::TestWithParam<Engine> {
   }
   // A session of the spare server reached through `relay` (empty when it
   // could not be opened).
-  std::string open_through(const cv::testing::LatencyProxy& relay) {
+  std::string open_through(const cv::testing::LatencyProxy& relay, std::uint32_t connect_timeout_secs = 0) {
     ConnectionDraft draft;
+    if (connect_timeout_secs > 0) draft.config.connect_timeout_secs = connect_timeout_secs;
     draft.name = "relayed";
     draft.config.engine = GetParam().kind;
     draft.config.host = "127.0.0.1";
@@ -425,8 +429,10 @@ TEST_P(ServerRestart, AStreamedReadOfAStoppedServerEndsAtTheStatementTimeOut) {
     server_->resume();
     ASSERT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("statement timeout of 2 s"), std::string::npos) << outcome.json;
-    // The time-out, the grace of silence and a loaded machine's second.
-    EXPECT_LT(waited, 6500ms) << outcome.json;
+    // The time-out, the grace of silence and a loaded machine's second;
+    // for a compare, whose link is told silent, the ending of the sessions
+    // it left on the server from a new connection, within that one's bound.
+    EXPECT_LT(waited, std::string_view(call.command) == "data_compare" ? 8000ms : 6500ms) << outcome.json;
   }
 }
 
@@ -675,6 +681,47 @@ TEST_P(ServerRestart, ACommitWhoseLinkStallsSaysOnlyWhatBecameOfTheTransaction) 
   }
   EXPECT_EQ(left, "0") << "the transaction was left open on the server";
   EXPECT_EQ(db_.scalar(session_, "select count(*) from " + std::string(GetParam().table)), "0");
+}
+
+// A statement with no time-out the user chose, in a transaction, whose
+// link then says nothing at all (every connection to the server stalled):
+// it ends once the link has been silent for the connect time-out and its
+// grace and the server could not be asked over a new connection, and the
+// words say so, that the transaction went with the connection, and that
+// the statement may still run on the server.
+TEST_P(ServerRestart, AStatementWithNoTimeOutOverASilentLinkEndsAndSaysWhatMayStillRun) {
+  using namespace std::chrono_literals;
+  const bool postgres = GetParam().kind == EngineKind::postgres;
+  ASSERT_TRUE(db_.commands.call("save_settings", R"({"settings":{"timeout_secs":0}})").ok);
+  cv::testing::LatencyProxy relay("127.0.0.1", server_->port(), 0ms);
+  const std::string silent = open_through(relay, 3);
+  ASSERT_FALSE(silent.empty());
+  ASSERT_NO_FATAL_FAILURE(insert_in_transaction(silent));
+  relay.stall();
+  const auto start = std::chrono::steady_clock::now();
+  testing::DispatchedCommands shell(db_.commands.fixture.state);
+  std::future<CommandOutcome> running = shell.send("run_sql", db_.run_args(silent, "select 1"));
+  if (running.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "the statement waited on the silent link";
+    ASSERT_EQ(shell.send("cancel_query", R"({"sessionId":")" + silent + R"("})").get().json, "true");
+  }
+  const CommandOutcome outcome = running.get();
+  // The connect time-out, its grace, the ask and a loaded machine's second.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+  const json::Value reply = *json::parse(outcome.json);
+  const json::Value first = first_outcome(reply);
+  const json::Value& error = *first.find("error");
+  ASSERT_TRUE(error.is_object()) << outcome.json;
+  EXPECT_EQ(*error.find("kind"), json::Value("timeout")) << outcome.json;
+  EXPECT_EQ(*error.find("code"), json::Value("CONNECTION_LOST")) << outcome.json;
+  EXPECT_EQ(*error.find("message"),
+            json::Value(fmt::format("The server sent nothing for {} s, and a new connection could not reach it to "
+                                    "ask whether the statement still runs, so the connection to it was closed, and "
+                                    "the open transaction with it. The statement may still be running on the server "
+                                    "until it notices the connection is gone.",
+                                    postgres ? 5 : 6)))
+      << outcome.json;
+  EXPECT_EQ(tx_state(reply), "auto");
 }
 
 INSTANTIATE_TEST_SUITE_P(

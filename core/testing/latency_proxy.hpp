@@ -92,6 +92,14 @@ class LatencyProxy {
   void stall_when_sent(std::string needle) {
     std::lock_guard lock(openings_mutex_);
     stall_needle_ = std::move(needle);
+    stall_all_at_needle_ = false;
+  }
+  // The same, but from that chunk on every connection stalls, those opened
+  // later too, as stall() does: a request sent as the whole route died.
+  void stall_all_when_sent(std::string needle) {
+    std::lock_guard lock(openings_mutex_);
+    stall_needle_ = std::move(needle);
+    stall_all_at_needle_ = true;
   }
   // From now on, past the first `fast` bytes a server has sent on its
   // connection, its bytes pass `chunk` at a time, one chunk every `gap`:
@@ -196,7 +204,11 @@ class LatencyProxy {
             }
             if (!stall_needle_.empty() &&
                 std::string_view(buffer, static_cast<std::size_t>(n)).find(stall_needle_) != std::string_view::npos) {
-              stalled_link_ = link_index;
+              if (stall_all_at_needle_) {
+                stalled_ = true;
+              } else {
+                stalled_link_ = link_index;
+              }
               stall_needle_.clear();
             }
           }
@@ -259,7 +271,8 @@ class LatencyProxy {
   // Apart from mutex_, which the end holds while it joins the links.
   mutable std::mutex openings_mutex_;
   std::vector<std::string> openings_;
-  std::string stall_needle_;  // guarded by openings_mutex_
+  std::string stall_needle_;  // guarded by openings_mutex_, as the next
+  bool stall_all_at_needle_ = false;
 };
 
 // Cancels the statement `running` waits on and returns its outcome; the
@@ -294,6 +307,47 @@ void expect_unheard_cancel_ends_within(LatencyProxy& proxy, std::future<Result<T
   ASSERT_FALSE(ended);
   EXPECT_TRUE(is_connection_lost(ended.error())) << ended.error().message;
   EXPECT_LT(took, bound + std::chrono::milliseconds(1500));
+}
+
+// Checks that `ended` tells a cancel after which the session, its link
+// gone quiet, was ended on the server from another connection.
+inline void expect_ended_on_server_at_cancel(const AppError& ended) {
+  EXPECT_EQ(ended.kind, ErrorKind::cancelled) << ended.message;
+  EXPECT_EQ(ended.code, std::optional<std::string>("CONNECTION_LOST"));
+  EXPECT_EQ(ended.message,
+            "The statement was cancelled. Its connection to the server had stopped answering, so the session was "
+            "ended on the server.");
+}
+
+// Runs `run` (answering a Result) on a thread of its own over a link that
+// may have gone silent, `free` ending the wait should it outlast 20 s (a
+// failure added), and checks how it ended: with no `message`, in success;
+// else as a lost connection of kind timeout, in those words, given up
+// after the link's silence and its ask apart: at least `silence` after the
+// start and within `silence` and a few seconds more.
+template <class Run, class Free>
+void expect_silent_link_end(Run run, Free free, const std::optional<std::string>& message,
+                            std::chrono::milliseconds silence) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  auto running = std::async(std::launch::async, std::move(run));
+  if (running.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the wait on a silent link did not end";
+    free();
+  }
+  const auto took = Clock::now() - start;
+  auto ended = running.get();
+  if (!message) {
+    EXPECT_TRUE(ended) << ended.error().message;
+    return;
+  }
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, ErrorKind::timeout) << ended.error().message;
+  EXPECT_EQ(ended.error().code, std::optional<std::string>("CONNECTION_LOST"));
+  EXPECT_EQ(ended.error().message, *message);
+  // The ask apart and a loaded machine's second.
+  EXPECT_GE(took, silence - std::chrono::milliseconds(100));
+  EXPECT_LT(took, silence + std::chrono::seconds(6));
 }
 
 }  // namespace cv::testing

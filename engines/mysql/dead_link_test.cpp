@@ -4,12 +4,20 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/testing/latency_proxy.hpp"
+#include "core/cell.hpp"
+#include "core/engine/records.hpp"
 #include "engines/mysql/mariadb_test_env.hpp"
 #include "engines/mysql/session.hpp"
 
@@ -19,16 +27,36 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-TEST(MariaDbDeadLink, ABatchWhoseCommitStallsSaysItsChangesMayHaveBeenSaved) {
+// A session of the test server through `proxy`, on `database` when one is
+// named, with its connect time-out when one is given.
+Result<std::shared_ptr<MySqlSession>> open_through(const testing::MariaDbEnv& env,
+                                                   const cv::testing::LatencyProxy& proxy, std::string database = {},
+                                                   std::uint32_t connect_timeout_secs = 0) {
+  ConnectRequest request = testing::mariadb_request(env);
+  request.config.host = "127.0.0.1";
+  request.config.port = proxy.port();
+  if (!database.empty()) request.config.database = std::move(database);
+  if (connect_timeout_secs > 0) request.config.connect_timeout_secs = connect_timeout_secs;
+  return MySqlSession::open(request);
+}
+
+// The first value of a one-row read on `session`, as text ("" for none).
+std::string scalar(MySqlSession& session, std::string_view sql) {
+  Result<StatementResult> read = session.execute(sql, {}, 1, 0);
+  if (!read || !read->page || read->page->rows.empty() || read->page->rows.front().empty()) return "";
+  return cell_display_text(read->page->rows.front().front()).value_or("");
+}
+
+// The COMMIT is held to the statement time-out and a grace as any
+// statement is, not to the connection's longer silence limit; given up,
+// the batch's session is ended from another connection, and what it showed
+// then says whether the changes were saved.
+TEST(MariaDbDeadLink, ABatchWhoseCommitStallsEndsAtItsTimeOutAndSaysWhetherItWasSaved) {
   CV_REQUIRE_MARIADB(env);
   testing::ScratchDatabase db(*env, "deadlink");
   db.run_in({"CREATE TABLE t (id INT PRIMARY KEY) ENGINE=InnoDB"});
   cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
-  ConnectRequest request = testing::mariadb_request(*env);
-  request.config.host = "127.0.0.1";
-  request.config.port = proxy.port();
-  request.config.database = db.name();
-  auto session = MySqlSession::open(request);
+  auto session = open_through(*env, proxy, db.name());
   ASSERT_TRUE(session) << session.error().message;
   proxy.stall_when_sent("COMMIT");
   const Clock::time_point start = Clock::now();
@@ -36,17 +64,156 @@ TEST(MariaDbDeadLink, ABatchWhoseCommitStallsSaysItsChangesMayHaveBeenSaved) {
     return (*session)->apply_changes_within("", planned_source({PlannedStatement{"INSERT INTO t VALUES (7)", {}, 1}}),
                                             2);
   });
-  // The COMMIT is left its answer up to the connection's silence limit
-  // (the connect time-out and a grace), not stopped half way.
   ASSERT_EQ(applying.wait_for(40s), std::future_status::ready) << "the COMMIT waited on";
-  EXPECT_LT(Clock::now() - start, 20s);
+  // The time-out, its grace, the ask apart and a loaded machine's second.
+  EXPECT_LT(Clock::now() - start, 7s);
   Result<void> applied = applying.get();
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
-  EXPECT_TRUE(applied.error().message.starts_with("The server did not answer for "));
-  EXPECT_TRUE(applied.error().message.ends_with(
-      " s. The changes may have been saved on the server: read the table again before saving again."))
-      << applied.error().message;
+  EXPECT_EQ(applied.error().message,
+            "The server did not answer within the statement timeout of 2 s; the connection was closed. Its session "
+            "was then ended on the server, which rolled the changes back: nothing of this batch was saved; a table "
+            "that cannot roll back, such as a MyISAM table, keeps its own.");
+  // What the words say, as the server tells it.
+  std::string open_batches;
+  for (const Clock::time_point until = Clock::now() + 5s;
+       (open_batches = scalar(db.admin(), fmt::format("SELECT COUNT(*) FROM information_schema.INNODB_TRX t JOIN "
+                                                     "information_schema.PROCESSLIST p ON p.ID = "
+                                                     "t.trx_mysql_thread_id WHERE p.DB = '{}'",
+                                                     db.name()))) != "0" &&
+       Clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(open_batches, "0") << "the batch's transaction was left open";
+  EXPECT_EQ(scalar(db.admin(), fmt::format("SELECT COUNT(*) FROM `{}`.t", db.name())), "0");
+  (void)(*session)->close();
+}
+
+// With no statement time-out the user chose, a statement may think for as
+// long as it likes, but a link that says nothing while its reply is owed
+// is not waited on for ever: once it has been silent for the connect
+// time-out and a grace, the server is asked over a new connection whether
+// the session still runs a statement. Running, the wait goes on; not
+// running, or not reachable, the wait ends, in words saying for how long
+// the link was silent and what may still run on the server.
+TEST(MariaDbDeadLink, ASilentLinkWithNoStatementTimeOutEndsOnceTheServerShowsNothingRunning) {
+  CV_REQUIRE_MARIADB(env);
+  struct Case {
+    const char* name;
+    void (cv::testing::LatencyProxy::*stall)();
+    const char* sql;
+    std::optional<std::string> message;  // none: the statement completes
+  };
+  const Case cases[] = {
+      {"every link silent", &cv::testing::LatencyProxy::stall, "SELECT 1",
+       "The server sent nothing for 7 s, and a new connection could not reach it to ask whether the statement "
+       "still runs, so the connection to it was closed. The statement may still be running on the server until it "
+       "notices the connection is gone."},
+      {"the session's link dead", &cv::testing::LatencyProxy::stall_open, "SELECT 1",
+       "The server sent nothing for 7 s, and asked over a new connection it shows no statement running for this "
+       "session: the request or its answer was lost on the way, so the connection to it was closed."},
+      {"a statement that thinks longer than the silence", nullptr, "SELECT SLEEP(9)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto proxy = std::make_unique<cv::testing::LatencyProxy>(env->host, env->port, 0ms);
+    auto session = open_through(*env, *proxy, "", 4);
+    ASSERT_TRUE(session) << session.error().message;
+    ASSERT_TRUE((*session)->execute("SELECT 1", {}, 10, 0));
+    if (c.stall) ((*proxy).*c.stall)();
+    // The connect time-out and its grace.
+    cv::testing::expect_silent_link_end([&] { return (*session)->execute(c.sql, {}, 10, 0); }, [&] { proxy.reset(); },
+                                        c.message, 7s);
+    (void)(*session)->close();
+  }
+}
+
+// A compare's read holds each batch of rows to the statement time-out: one
+// cut off there is told as a server that stopped answering when nothing
+// came, and as a reply that did not end when it still trickled in, so
+// that whoever reads the words can tell a link gone silent from a slow one.
+TEST(MariaDbDeadLink, ABatchOfRowsCutOffAtTheTimeOutSaysWhetherTheReplyStillCame) {
+  CV_REQUIRE_MARIADB(env);
+  testing::ScratchDatabase db(*env, "deadlink_rows");
+  db.run_in({"CREATE TABLE t (id INT PRIMARY KEY, v TEXT) ENGINE=InnoDB",
+             "INSERT INTO t SELECT seq, REPEAT('x', 1000) FROM seq_1_to_20000"});
+  struct Case {
+    const char* name;
+    bool trickles;  // else nothing more comes
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the link silent", false,
+       "The server did not answer within the statement timeout of 2 s; the connection was closed."},
+      {"the reply trickling", true,
+       "The server's reply did not end within the statement timeout of 2 s; the connection was closed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+    auto session = open_through(*env, proxy, db.name());
+    ASSERT_TRUE(session) << session.error().message;
+    bool first = true;
+    const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+      if (std::exchange(first, false)) {
+        if (c.trickles) {
+          proxy.trickle(0, 100ms, 2000);
+        } else {
+          proxy.stall();
+        }
+      }
+      return {};
+    };
+    const Clock::time_point start = Clock::now();
+    auto reading = std::async(std::launch::async, [&] {
+      return (*session)->stream_rows_each_within(db.name(), "SELECT id, v FROM t ORDER BY id", {}, sink, 2);
+    });
+    ASSERT_EQ(reading.wait_for(30s), std::future_status::ready) << "the read waited on";
+    EXPECT_LT(Clock::now() - start, 15s);
+    Result<void> read = reading.get();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, ErrorKind::timeout) << read.error().message;
+    EXPECT_EQ(read.error().code, std::optional<std::string>("CONNECTION_LOST"));
+    EXPECT_EQ(read.error().message, c.message);
+    (void)(*session)->close();
+  }
+}
+
+// A cancel's KILL goes over a pooled connection heard from lately; when
+// that one died with the session's link (the same route gone dead), the
+// KILL it cannot carry goes again from a connection opened for it, which
+// the server hears: the sleep is stopped and the session ended there, and
+// the words say the server heard, not that it could not be reached.
+TEST(MariaDbDeadLink, AKillThePooledConnectionCannotCarryGoesAgainFromANewOne) {
+  CV_REQUIRE_MARIADB(env);
+  testing::ScratchDatabase db(*env, "deadlink_kill");
+  cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+  auto session = open_through(*env, proxy);
+  ASSERT_TRUE(session) << session.error().message;
+  const std::string sleeping = fmt::format(
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = {} AND INFO LIKE '%SLEEP(30)%'",
+      (*session)->session_connection_id());
+  auto running = std::async(std::launch::async, [&] { return (*session)->execute("SELECT SLEEP(30)", {}, 10, 0); });
+  std::string seen;
+  for (const Clock::time_point until = Clock::now() + 10s;
+       (seen = scalar(db.admin(), sleeping)) != "1" && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(seen, "1") << "the sleep never ran";
+  // A read of the pool's, just before both links die together.
+  ASSERT_TRUE((*session)->query_page("", "SELECT 1", {}, CellLimits{}));
+  proxy.stall_open();
+  ASSERT_TRUE((*session)->cancel());
+  ASSERT_EQ(running.wait_for(15s), std::future_status::ready) << "the cancelled sleep did not end";
+  Result<StatementResult> ended = running.get();
+  ASSERT_FALSE(ended);
+  cv::testing::expect_ended_on_server_at_cancel(ended.error());
+  // What the words say, as the server tells it.
+  for (const Clock::time_point until = Clock::now() + 5s;
+       (seen = scalar(db.admin(), sleeping)) != "0" && Clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(seen, "0") << "the sleep was left on the server";
   (void)(*session)->close();
 }
 

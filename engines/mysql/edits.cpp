@@ -2,6 +2,7 @@
 // on an edit connection, each statement checked against its expected row
 // count.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -18,6 +19,10 @@
 
 namespace cv::mysql {
 namespace {
+
+// How long past the statement time-out a batch's COMMIT may wait for its
+// answer before it is given up.
+constexpr std::chrono::seconds kCommitGrace{1};
 
 // Statements the MySQL family commits by themselves, whatever transaction
 // is open.
@@ -234,15 +239,18 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
     }
     if (registration.cancelled() && !schema_batch) return std::unexpected(cancelled());
     if (!registration.begin_commit()) return std::unexpected(cancelled());
-    // The COMMIT is not stopped at the time-out: stopped half way it might
-    // have saved the batch, which the words would then deny.
+    // A COMMIT unanswered by the time-out and a grace is given up as any
+    // statement is; given up half way it might have saved the batch, so
+    // the words come from what the server shows of the batch's session as
+    // it is ended.
+    if (timeout_secs > 0) {
+      connection->end_by(std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs) + kCommitGrace,
+                         commit_timed_out(timeout_secs));
+    }
     if (auto committed = c.execute("COMMIT"); !committed) {
       (void)c.execute("ROLLBACK");
       AppError error = std::move(committed.error());
-      // Given up without the server's answer, the COMMIT may have saved it.
-      if (c.broken()) {
-        error.message += " The changes may have been saved on the server: read the table again before saving again.";
-      }
+      if (c.broken()) return std::unexpected(commit_unanswered(registration.run()->id, std::move(error)));
       return std::unexpected(std::move(error));
     }
     return {};

@@ -44,12 +44,12 @@ constexpr std::chrono::seconds kTimeoutGrace{1};
 // catalogue, pages, exports, edits) may see nothing before it is given up.
 constexpr std::chrono::seconds kPooledWaitGrace{3};
 
-// A reply that trickled in past the user's statement time-out, its
-// connection closed.
-AppError statement_timeout_lost_error(std::chrono::seconds timeout) {
-  AppError late = connection_lost_error(statement_timeout_gave_up_message(timeout.count(), true));
+// A reply that trickled in past the user's statement time-out (or, not
+// `trickled`, that did not come), its connection closed.
+AppError statement_timeout_lost_error(std::chrono::seconds timeout, bool trickled = true) {
+  AppError late = connection_lost_error(statement_timeout_gave_up_message(timeout.count(), trickled));
   late.kind = ErrorKind::timeout;
-  late.message = statement_timeout_gave_up_message(timeout.count(), true);
+  late.message = statement_timeout_gave_up_message(timeout.count(), trickled);
   return late;
 }
 
@@ -568,13 +568,25 @@ bool waits_on_lock(Connection& connection, std::uint32_t id) {
                            id));
 }
 
-// Whether the server still runs a statement on the connection `id`.
-bool statement_runs_on(const std::shared_ptr<Pool>& pool, std::uint32_t id) {
-  return answered_apart(pool, [id](Connection& connection) {
+// Whether the server still runs a statement on the connection `id`; none
+// when it gave no answer within the ask's bound.
+std::optional<bool> statement_runs_on_asked(const std::shared_ptr<Pool>& pool, std::uint32_t id) {
+  // Written by the ask, which may outlive the bound.
+  auto runs = std::make_shared<std::atomic<bool>>(false);
+  const bool answered = answered_apart(pool, [id, runs](Connection& connection) {
     auto running = connection.query_first(
         fmt::format("SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = {} AND COMMAND <> 'Sleep'", id));
-    return running && first_text(*running, 0).has_value();
+    if (!running) return false;
+    runs->store(first_text(*running, 0).has_value());
+    return true;
   });
+  if (!answered) return std::nullopt;
+  return runs->load();
+}
+
+// Whether the server still runs a statement on the connection `id`.
+bool statement_runs_on(const std::shared_ptr<Pool>& pool, std::uint32_t id) {
+  return statement_runs_on_asked(pool, id).value_or(false);
 }
 
 }  // namespace
@@ -606,8 +618,12 @@ bool MySqlSession::stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connec
   }
   if (!runs()) return true;
   // The server took no stop, or took it and did not act: it is not
-  // answering, and the wait ends here.
-  AppError silent = AppError::timeout(statement_timeout_gave_up_message(timeout_secs, false));
+  // answering, and the wait ends here; the words say whether its reply was
+  // still trickling in.
+  const std::optional<std::chrono::milliseconds> quiet = c.quiet_for();
+  const bool trickling =
+      quiet && *quiet < std::max<std::chrono::milliseconds>(kKillBound, std::chrono::seconds(timeout_secs) / 2);
+  AppError silent = AppError::timeout(statement_timeout_gave_up_message(timeout_secs, trickling));
   silent.action = "Try again; check that the server is running and reachable.";
   c.give_up(std::move(silent));
   return false;
@@ -625,6 +641,45 @@ void MySqlSession::end_open_batch(PooledConnection& connection, std::uint32_t id
   if (c.broken()) {
     (void)stopped_apart(catalog_pool_, id, flavour_, true, cancel_hear_bound(kEndBound, round_trip_), alive_ask_bound());
   }
+}
+
+AppError MySqlSession::commit_unanswered(std::uint32_t id, AppError error) {
+  // What the server shows of the batch's connection, read as it is ended:
+  // a COMMIT it still runs is left to finish, the ending would cut it off
+  // half way.
+  struct Seen {
+    std::atomic<bool> found{false};
+    std::atomic<bool> in_transaction{false};
+    std::atomic<bool> committing{false};
+  };
+  auto seen = std::make_shared<Seen>();
+  const bool answered = answered_apart(
+      catalog_pool_,
+      [id, seen](Connection& asker) {
+        auto process = asker.query_first(fmt::format(
+            "SELECT COALESCE(INFO, ''), (SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
+            "trx_mysql_thread_id = {0}) FROM information_schema.PROCESSLIST WHERE ID = {0}",
+            id));
+        if (!process) return false;
+        if (!*process) return true;
+        seen->found.store(true);
+        seen->committing.store(leading_keyword(first_text(*process, 0).value_or(""), Flavor::mysql) == "COMMIT");
+        seen->in_transaction.store(first_text(*process, 1).value_or("0") != "0");
+        if (seen->committing.load()) return true;
+        auto killed = asker.execute(fmt::format("KILL CONNECTION {}", id));
+        return killed.has_value() || killed.error().code == fmt::format("{}", kErUnknownThread);
+      },
+      alive_ask_bound());
+  return with_unanswered_commit_fate(std::move(error),
+                                     !answered || seen->committing.load() ? UnansweredCommit::unseen
+                                     : !seen->found.load()                ? UnansweredCommit::gone
+                                     : seen->in_transaction.load()        ? UnansweredCommit::rolled_back
+                                                                          : UnansweredCommit::saved,
+                                     false);
+}
+
+AppError MySqlSession::commit_timed_out(std::uint32_t timeout_secs) {
+  return statement_timeout_lost_error(std::chrono::seconds(timeout_secs), false);
 }
 
 void MySqlSession::limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const {
@@ -654,24 +709,36 @@ Result<void> MySqlSession::kill_running_query(std::chrono::milliseconds bound) {
       // it keeps the pool, not the session. The kill and its connection end
       // once the caller stopped waiting: over a slow link its answer would
       // keep that connection on the server long after.
+      // A pooled connection heard lately may still have died with the
+      // session's link (the same route): a kill it does not carry within a
+      // share of the bound goes again from a connection opened for it.
       std::thread([attempt, pool = catalog_pool_, id = connection_id_, flavour = flavour_,
-                   delay = test_statement_kill_delay_.load(), lingers = std::max(bound, alive_ask_bound())] {
+                   delay = test_statement_kill_delay_.load(), lingers = std::max(bound, alive_ask_bound()),
+                   first_try = bound * 2 / 5] {
         std::this_thread::sleep_for(delay);
         const auto until = Pool::Clock::now() + lingers;
-        AppError late = AppError::timeout("The server did not answer the request to stop the statement.");
+        const AppError late = AppError::timeout("The server did not answer the request to stop the statement.");
         std::vector<std::uint32_t> dropped;
-        auto connection = pool->acquire_live(until, late, kTrustedQuiet, &dropped);
-        Result<void> outcome = [&]() -> Result<void> {
-          if (!connection) return std::unexpected(connection.error());
-          connection->end_by(until, std::move(late));
-          return kill_query_of(**connection, id, flavour, nullptr);
-        }();
+        std::optional<Result<PooledConnection>> connection;
+        Result<void> outcome;
+        for (const std::chrono::milliseconds trusted : {kTrustedQuiet, std::chrono::milliseconds(0)}) {
+          if (connection && *connection) (*connection)->discard();
+          connection = pool->acquire_live(until, late, trusted, &dropped);
+          if (!*connection) {
+            outcome = std::unexpected((*connection).error());
+            break;
+          }
+          const bool retried = trusted == std::chrono::milliseconds(0);
+          (*connection)->end_by(retried ? until : std::min(until, Pool::Clock::now() + first_try), late);
+          outcome = kill_query_of(***connection, id, flavour, nullptr);
+          if (outcome || !(**connection)->broken()) break;
+        }
         {
           std::lock_guard lock(attempt->mutex);
           attempt->outcome = std::move(outcome);
           attempt->done_cv.notify_all();
         }
-        if (connection) end_dropped(**connection, dropped);
+        if (connection && *connection && !(**connection)->broken()) end_dropped(***connection, dropped);
       }).detach();
     }
   }
@@ -737,6 +804,7 @@ bool MySqlSession::watched(std::uint32_t timeout_secs, const std::function<void(
   std::optional<Alarm> deadline;
   reply_trickled_.store(false);
   mark_reply_start();
+  silence_given_up_.reset();
   if (timeout_secs > 0) {
     deadline.emplace(std::chrono::seconds(timeout_secs) + kTimeoutGrace, [this] {
       const std::uint64_t mark = reply_mark_.load();
@@ -744,13 +812,35 @@ bool MySqlSession::watched(std::uint32_t timeout_secs, const std::function<void(
       reply_trickled_.store(mark != kNoMark && now && *now != mark);
       stop_statement(Interruption::timed_out);
     });
+  } else {
+    // With no time-out a statement may think for as long as it likes, but
+    // a link silent for the silence limit is asked about apart, and lasts
+    // only while the server shows the statement running.
+    const std::chrono::seconds limit = silence_limit();
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    deadline.emplace(
+        limit,
+        [this, limit, reached] {
+          const std::optional<std::chrono::milliseconds> quiet = session_connection_->quiet_for();
+          if (quiet && *quiet < limit) return true;
+          const std::optional<bool> runs = statement_runs_on_asked(catalog_pool_, connection_id_);
+          reached->store(runs.has_value());
+          return runs.value_or(false);
+        },
+        [this, limit, reached] {
+          silence_given_up_ = silent_link_error(static_cast<std::uint64_t>(limit.count()), reached->load());
+          session_connection_->interrupt(Interruption::timed_out);
+        });
   }
   running_job_.store(current_job());
   set_running(true);
   work();
   set_running(false);
   running_job_.store(kNoJob);
-  return deadline && deadline->fired();
+  const bool fired = deadline && deadline->fired();
+  // Its alarm's thread is joined: what it wrote is seen.
+  deadline.reset();
+  return fired && timeout_secs > 0;
 }
 
 Result<void> MySqlSession::cancel() { return cancel_work(std::nullopt); }
@@ -864,9 +954,12 @@ namespace {
 // connection's, taken once the call returned; the connection was asked
 // whether it stands (alive) while the time-out still watched the call.
 AppError lost_if_closed(Connection& connection, AppError error, Interruption interruption,
-                        std::uint32_t timeout_secs, bool trickled = false, StopEnd stop = StopEnd::heard) {
+                        std::uint32_t timeout_secs, bool trickled = false, StopEnd stop = StopEnd::heard,
+                        const std::optional<AppError>& silent = std::nullopt) {
   switch (interruption) {
     case Interruption::timed_out: {
+      // With no time-out, only a silence the server did not explain.
+      if (silent) return *silent;
       AppError lost = connection_lost_error(error.message);
       lost.kind = ErrorKind::timeout;
       lost.message = statement_timeout_gave_up_message(timeout_secs, trickled);
@@ -1163,7 +1256,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
   }
   if (failure) {
     AppError lost = lost_if_closed(connection, std::move(*failure), interruption, timeout_secs, reply_trickled_.load(),
-                                   stop_heard_.load());
+                                   stop_heard_.load(), silence_given_up_);
     // Only a loss is known to have come first; a cancel or a time-out that
     // ended the limit's statement is told as it was.
     if (unsent && interruption == Interruption::none && is_connection_lost(lost)) {
@@ -1184,7 +1277,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
   if (outcome.failure) {
     outcome.failure =
         lost_if_closed(connection, std::move(*outcome.failure), interruption, timeout_secs, reply_trickled_.load(),
-                       stop_heard_.load());
+                       stop_heard_.load(), silence_given_up_);
   }
   return outcome;
 }
@@ -1210,7 +1303,7 @@ Result<void> MySqlSession::use_database(std::string_view database) {
   const Interruption interruption = state.connection->take_interruption();
   if (!used) {
     return std::unexpected(lost_if_closed(*state.connection, std::move(used.error()), interruption, timeout_secs, false,
-                                          stop_heard_.load()));
+                                          stop_heard_.load(), silence_given_up_));
   }
   return {};
 }
@@ -1253,7 +1346,7 @@ Result<RowsPage> MySqlSession::fetch_more(std::uint32_t limit) {
     state.open.reset();
     return std::unexpected(
         lost_if_closed(*state.connection, std::move(page.error()), interruption, timeout_secs,
-                                          reply_trickled_.load(), stop_heard_.load()));
+                                          reply_trickled_.load(), stop_heard_.load(), silence_given_up_));
   }
   if (!page->has_more) {
     (void)state.open->stream->drain();
@@ -1348,12 +1441,10 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     // bound, so that a live server's end of the statement, in its words,
     // comes first.
     connection->limit_waits(std::chrono::seconds(timeout_secs) + std::chrono::milliseconds(500), std::move(silent));
-  } else if (unbounded_page) {
-    connection->lift_wait_limit();
-  } else if (lift_time_limit) {
-    // An export with no time-out waits as long as the server works on it
-    // (its first row may take minutes); silence is given up only once the
-    // server, asked apart, no longer answers or runs it.
+  } else if (unbounded_page || lift_time_limit) {
+    // An export or a page with no time-out waits as long as the server
+    // works on it (its first row may take minutes); silence is given up
+    // only once the server, asked apart, no longer answers or runs it.
     // Asking the server apart takes a while of its own: the words tell the
     // silence there was, not the limit it was given up past.
     const auto silent_for = [](std::chrono::seconds silent) {
@@ -1385,15 +1476,18 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // A compare's batch of rows that trickles in past the time-out ends the
   // read, its connection closed; the time the sink holds a batch (the
   // other side's read lagging) is not the server's.
+  // Its words say whether the reply was still coming or had stopped.
   std::atomic<bool> in_sink{false};
+  auto sliced = std::make_shared<std::atomic<bool>>(false);
   std::optional<Alarm> slice;
   if (each_slice && timeout_secs > 0) {
     slice.emplace(
         std::chrono::seconds(timeout_secs), [&in_sink] { return in_sink.load(); },
-        [side = &**connection, late = statement_timeout_lost_error(std::chrono::seconds(timeout_secs)), replying,
-         cut_off] {
-          cut_off->store(replying() ? Cut::replying : Cut::quiet);
-          side->give_up(late);
+        [side = &**connection, timeout = std::chrono::seconds(timeout_secs), replying, cut_off, sliced] {
+          const bool trickling = replying();
+          cut_off->store(trickling ? Cut::replying : Cut::quiet);
+          sliced->store(true);
+          side->give_up(statement_timeout_lost_error(timeout, trickling));
         });
   }
   // The server's own stop of a page at the user's time-out does not say
@@ -1470,7 +1564,7 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // A read the client gave up on the user's time-out has its statement
   // stopped on the server, looked at first: whether it waits on a lock
   // another session holds.
-  const bool given_up = !read && timeout_secs > 0 &&
+  const bool given_up = !read && timeout_secs > 0 && !sliced->load() &&
                         std::find(given_up_words.begin(), given_up_words.end(), read.error().message) !=
                             given_up_words.end();
   // A look under way ends with the read.

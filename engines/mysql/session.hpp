@@ -298,6 +298,9 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   std::atomic<std::uint64_t> reply_mark_{kNoMark};
   std::atomic<bool> reply_trickled_{false};
   void mark_reply_start();
+  // How the last watched wait with no time-out was given up as silent, if
+  // it was: written by its alarm, read once that is gone.
+  std::optional<AppError> silence_given_up_;
 
   // The KILL QUERY under way, if any.
   std::mutex kill_mutex_;
@@ -388,6 +391,13 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // Limits the waits of an edit connection under a statement time-out
   // (0: none) as limited() does, past the time-out and its stop.
   void limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const;
+  // `error`, of a batch's COMMIT on the edit connection `id` given up
+  // without the server's answer: the connection is ended from another, and
+  // the words say whether the changes were saved, as far as the server
+  // showed it then.
+  AppError commit_unanswered(std::uint32_t id, AppError error);
+  // The failure of a COMMIT given up at the statement time-out `timeout_secs`.
+  static AppError commit_timed_out(std::uint32_t timeout_secs);
 
   // The stop of the editor's statement a cancel asked for, going on after
   // the cancel answered: the kill, then the socket closed when the server

@@ -398,7 +398,17 @@ Result<void> PgConnection::wait_for(Wait what) {
         const bool silent = wait_limit_ && Clock::now() - *last_progress >= *wait_limit_ / 2;
         const bool trickled = by_bound && !silent;
         std::optional<AppError> told;
-        if (!statement_timeout_ && !trickled && silence_told_) told = silence_told_(*wait_limit_);
+        if (!statement_timeout_ && !trickled && silence_asked_) {
+          told = silence_asked_(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *last_progress));
+          // Still running, or its reply came while the server was asked.
+          pollfd fd{socket, POLLIN, 0};
+          if (!told || ::poll(&fd, 1, 0) > 0) {
+            last_progress = Clock::now();
+            continue;
+          }
+        } else if (!statement_timeout_ && !trickled && silence_told_) {
+          told = silence_told_(*wait_limit_);
+        }
         AppError error =
             told ? std::move(*told)
             : statement_timeout_

@@ -159,6 +159,13 @@ class PgConnection {
   void set_silence_told(std::function<std::optional<AppError>(std::chrono::milliseconds silent)> told) {
     silence_told_ = std::move(told);
   }
+  // For a statement with no time-out the user chose, asked instead once a
+  // wait has been silent for the wait limit: none when the server, asked
+  // apart, still runs the statement, so the silence starts over; else the
+  // error to give up with. None set: the silence ends the wait.
+  using SilenceAsked = std::function<std::optional<AppError>(std::chrono::milliseconds silent)>;
+  void set_silence_asked(SilenceAsked asked) { silence_asked_ = std::move(asked); }
+  const SilenceAsked& silence_asked() const { return silence_asked_; }
 
   // The moment every wait must end by, whatever arrives meanwhile: a reply
   // that trickles in never goes silent, so the wait limit alone would let
@@ -289,6 +296,7 @@ class PgConnection {
   std::shared_ptr<WaitInterrupt> interrupt_;
   std::optional<std::chrono::milliseconds> wait_limit_;
   std::function<std::optional<AppError>(std::chrono::milliseconds)> silence_told_;
+  SilenceAsked silence_asked_;
   std::optional<std::chrono::steady_clock::time_point> wait_bound_;
   std::chrono::milliseconds wait_bound_span_{0};
   std::optional<std::chrono::milliseconds> statement_timeout_;

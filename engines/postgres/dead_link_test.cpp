@@ -27,6 +27,12 @@ class DeadLink : public pgtest::PgServerTest {
   void SetUp() override {
     PgServerTest::SetUp();
     if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+    marker_ = pgtest::unique_name("dead_link");
+  }
+  // A new proxy, and the session through it.
+  void open_through_proxy() {
+    session_.reset();
     proxy_ = std::make_unique<testing::LatencyProxy>(server_.host, server_.port, 0ms);
     ConnectRequest request = pgtest::request_for(server_);
     request.config.host = "127.0.0.1";
@@ -34,7 +40,6 @@ class DeadLink : public pgtest::PgServerTest {
     request.config.connect_timeout_secs = 5;
     session_ = open(request);
     ASSERT_TRUE(session_);
-    marker_ = pgtest::unique_name("dead_link");
   }
   void TearDown() override {
     // Whatever a failed test left running on the server goes too.
@@ -103,11 +108,7 @@ TEST_F(DeadLink, ACancelTheServerTookEndsTheBackendAndItsTransaction) {
   Result<StatementResult> ended = cancelled(running);
   EXPECT_LT(Clock::now() - start, 6s) << "the cancel ended the statement late";
   ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error().kind, ErrorKind::cancelled) << ended.error().message;
-  EXPECT_EQ(ended.error().code, std::optional<std::string>("CONNECTION_LOST"));
-  EXPECT_EQ(ended.error().message,
-            "The statement was cancelled. Its connection to the server had stopped answering, so the session was "
-            "ended on the server.");
+  testing::expect_ended_on_server_at_cancel(ended.error());
   EXPECT_EQ(ended.error().detail,
             std::optional<std::string>("The server stopped the statement when asked to, but its answer did not come "
                                        "back over the connection, so the session was ended on the server and the "
@@ -194,6 +195,41 @@ TEST_F(DeadLink, ABatchWhoseCommitStallsEndsAtItsTimeOutAndSaysWhetherItWasSaved
   EXPECT_EQ(left, std::optional<std::string>("0")) << "the batch's transaction was left open";
   EXPECT_EQ(admin_value(fmt::format("SELECT count(*)::text FROM {}", table)), std::optional<std::string>("0"));
   admin(fmt::format("DROP TABLE {}", table));
+}
+
+// With no statement time-out the user chose, a statement may think for as
+// long as it likes, but a link that says nothing while its reply is owed
+// is not waited on for ever: once it has been silent for the connect
+// time-out and a grace, the server is asked over a new connection whether
+// the session still runs a statement. Running, the wait goes on; not
+// running, or not reachable, the wait ends, in words saying for how long
+// the link was silent and what may still run on the server.
+TEST_F(DeadLink, ASilentLinkWithNoStatementTimeOutEndsOnceTheServerShowsNothingRunning) {
+  struct Case {
+    const char* name;
+    void (testing::LatencyProxy::*stall)();
+    const char* sql;
+    std::optional<std::string> message;  // none: the statement completes
+  };
+  const Case cases[] = {
+      {"every link silent", &testing::LatencyProxy::stall, "SELECT 1",
+       "The server sent nothing for 7 s, and a new connection could not reach it to ask whether the statement "
+       "still runs, so the connection to it was closed. The statement may still be running on the server until it "
+       "notices the connection is gone."},
+      {"the session's link dead", &testing::LatencyProxy::stall_open, "SELECT 1",
+       "The server sent nothing for 7 s, and asked over a new connection it shows no statement running for this "
+       "session: the request or its answer was lost on the way, so the connection to it was closed."},
+      {"a statement that thinks longer than the silence", nullptr, "SELECT pg_sleep(9)::text", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+    ASSERT_TRUE(session_->execute("SELECT 1", {}, 10, 0));
+    if (c.stall) (proxy_.get()->*c.stall)();
+    // The connect time-out and its grace.
+    testing::expect_silent_link_end([&] { return session_->execute(c.sql, {}, 10, 0); }, [&] { proxy_.reset(); },
+                                    c.message, 7s);
+  }
 }
 
 }  // namespace

@@ -365,20 +365,10 @@ AppError PgSession::commit_unanswered(PgConnection& conn, std::string_view datab
   const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
   const std::optional<BackendSeen> seen =
       quiet && *quiet >= quiet_enough && pid != 0 ? end_backend_apart(database, pid) : std::nullopt;
-  const std::string_view fate =
-      !seen ? "The changes may have been saved on the server, or may still be held open there until it notices the "
-              "connection is gone. Reconnect and read the table again before saving again."
-      : !seen->found
-          ? "Its session had already ended on the server: the changes may have been saved, or rolled back. "
-            "Reconnect and read the table again before saving again."
-      : seen->in_transaction ? "Its session was then ended on the server, which rolled the changes back: nothing "
-                               "of this batch was saved."
-                             : "The changes were saved on the server; its session was then ended there.";
-  const std::string said = error.message == "The connection to the server was lost."
-                               ? std::string("The connection was lost while the changes were committed.")
-                               : error.message;
-  error.message = fmt::format("{} {}", said, fate);
-  return error;
+  return with_unanswered_commit_fate(std::move(error), !seen          ? UnansweredCommit::unseen
+                                                     : !seen->found  ? UnansweredCommit::gone
+                                                     : seen->in_transaction ? UnansweredCommit::rolled_back
+                                                                            : UnansweredCommit::saved);
 }
 
 void PgSession::TEST_age_edit_connection(std::chrono::seconds age) {

@@ -222,17 +222,21 @@ std::optional<std::chrono::milliseconds> statement_wait_limit(std::uint32_t time
 // within. The bounds before come back after it.
 class OwnBounds {
  public:
-  OwnBounds(PgConnection& connection, std::optional<std::chrono::milliseconds> limit)
+  OwnBounds(PgConnection& connection, std::optional<std::chrono::milliseconds> limit,
+            PgConnection::SilenceAsked asked = nullptr)
       : connection_(connection),
         outer_limit_(connection.wait_limit()),
         outer_bound_(connection.wait_bound()),
-        outer_span_(connection.wait_bound_span()) {
+        outer_span_(connection.wait_bound_span()),
+        outer_asked_(connection.silence_asked()) {
     connection.set_wait_limit(limit);
     connection.set_wait_bound(std::nullopt);
+    connection.set_silence_asked(std::move(asked));
   }
   ~OwnBounds() {
     connection_.set_wait_limit(outer_limit_);
     connection_.set_wait_bound(outer_bound_, outer_span_);
+    connection_.set_silence_asked(std::move(outer_asked_));
   }
   OwnBounds(const OwnBounds&) = delete;
   OwnBounds& operator=(const OwnBounds&) = delete;
@@ -242,6 +246,7 @@ class OwnBounds {
   std::optional<std::chrono::milliseconds> outer_limit_;
   std::optional<std::chrono::steady_clock::time_point> outer_bound_;
   std::chrono::milliseconds outer_span_;
+  PgConnection::SilenceAsked outer_asked_;
 };
 
 // Executes the prepared unnamed statement with its rows coming one by one.
@@ -281,8 +286,14 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
         lost_if_closed(*main.connection, main.connection->connection_error())));
   }
   // The server stops the statement at its time-out; a server that says
-  // nothing for longer than that is not there any more.
-  main.connection->set_wait_limit(statement_wait_limit(timeout_secs));
+  // nothing for longer than that is not there any more. Without one, a
+  // silence is asked about apart, and lasts while the statement runs.
+  if (timeout_secs > 0) {
+    main.connection->set_wait_limit(statement_wait_limit(timeout_secs));
+    main.connection->set_silence_asked(nullptr);
+  } else {
+    ask_when_silent(*main.connection, {});
+  }
   Result<StatementResult> result = [&]() -> Result<StatementResult> {
     const SideRegistration running(*this, *main.connection, SideEnd::by_server, Listing::main);
     // The server's time-out counts its own work; a reply that trickles in
@@ -620,12 +631,14 @@ Result<ResultPage> PgSession::catalog_page(std::string_view database, std::strin
   std::optional<Result<ResultPage>> read = (*catalog)->with_connection_unless(
       pending.stop(), [&](PgConnection& conn) -> Result<ResultPage> {
         // A page with a time-out is a statement the user asked for: held to
-        // that time-out (none for 0), silence included, not to the
-        // explorer's short bound. The program's own reads (a restore's or a
+        // that time-out, silence included, not to the explorer's short
+        // bound; with 0, a silence is asked about and lasts while the page's
+        // statement runs. The program's own reads (a restore's or a
         // monitor's look at the catalogue) keep the explorer's bound, so
         // that a stopped server ends them within the connect time-out.
         std::optional<OwnBounds> own;
-        if (timeout_secs) own.emplace(conn, statement_wait_limit(seconds));
+        if (timeout_secs && seconds > 0) own.emplace(conn, statement_wait_limit(seconds));
+        if (timeout_secs && seconds == 0) own.emplace(conn, browse_wait_limit(), silence_asked_for(conn, database));
         const StatementBound bound(conn, statement_wait_limit(seconds), std::chrono::seconds(seconds));
         const SideRegistration registration(*this, conn, SideEnd::at_once);
         if (pending.stop().load()) return std::unexpected(cancelled());
@@ -908,15 +921,15 @@ Result<void> PgSession::stream_rows_bounded(std::string_view database, std::stri
   const SideRegistration registration(*this, conn, SideEnd::at_once);
   Result<void> exported = [&]() -> Result<void> {
     // An export has no time-out on its whole run, but a server silent for
-    // the user's statement time-out (without one, as long as a catalog read
-    // may wait) is not there any more; cancel gives the connection up at
-    // once. Not the connect time-out's shorter bound: a sort may think that
-    // long before its first row.
+    // the user's statement time-out is not there any more; without one, a
+    // silence is asked about apart and lasts while the statement runs (a
+    // sort may think long before its first row). Cancel gives the
+    // connection up at once.
     if (timeout_secs > 0) {
       conn.set_wait_limit(statement_wait_limit(timeout_secs));
       conn.set_statement_timeout(std::chrono::seconds(timeout_secs));
     } else {
-      conn.set_wait_limit(catalog_wait_limit_.load());
+      ask_when_silent(conn, database);
     }
     Result<Prepared> prepared = prepare(conn, types_, sql, params.size());
     if (!prepared) return std::unexpected(std::move(prepared.error()));

@@ -45,6 +45,16 @@ Result<std::vector<std::optional<std::string>>> probe_row(PgConnection& conn,
 // say what the read waits for: one that does not is taken as silent.
 constexpr std::chrono::milliseconds kLockAskBound{1500};
 
+// A connection to `database` that asks the server about another one: it
+// opens within a short time-out and waits for an answer no longer.
+Result<OpenedConnection> open_asking(const ConnectRequest& request, const std::string& database) {
+  ConnectRequest asking = request;
+  asking.config.connect_timeout_secs = 2;
+  Result<OpenedConnection> opened = open_pg_connection(asking, database, ConnectPurpose::catalog, nullptr, false);
+  if (opened) opened->connection->set_wait_limit(kLockAskBound);
+  return opened;
+}
+
 // What gives up a silent catalog read of backend `pid` on `database`: a
 // server that answers a connection of its own and shows the read waiting
 // on a lock is not called silent. The read is told as held by another
@@ -64,13 +74,9 @@ std::function<std::optional<AppError>(std::chrono::milliseconds)> lock_wait_told
     std::future<Held> answer = told->get_future();
     try {
       std::thread([told, request, database, pid] {
-        ConnectRequest asking = request;
-        asking.config.connect_timeout_secs = 2;
-        Result<OpenedConnection> opened =
-            open_pg_connection(asking, database, ConnectPurpose::catalog, nullptr, false);
+        Result<OpenedConnection> opened = open_asking(request, database);
         if (!opened) return told->set_value({});
         PgConnection& conn = *opened->connection;
-        conn.set_wait_limit(kLockAskBound);
         Result<std::vector<std::optional<std::string>>> row = probe_row(
             conn,
             fmt::format("SELECT COALESCE((SELECT wait_event_type FROM pg_catalog.pg_stat_activity WHERE pid = {0}), ''), "
@@ -106,6 +112,46 @@ std::function<std::optional<AppError>(std::chrono::milliseconds)> lock_wait_told
     error.code = std::string(kConnectionLostCode);
     error.action = "End that session or wait until it ends, then try again.";
     return error;
+  };
+}
+
+// What a statement's silent wait asks of the server, from a new connection,
+// about its backend `pid` (see PgConnection::set_silence_asked). A backend
+// that waits on its client (a reply the link does not take, a request that
+// never came whole) does no work; the ask ends early at a cancel, which
+// ends the wait anyway.
+PgConnection::SilenceAsked running_asked(const ConnectRequest& request, std::string database, int pid,
+                                         std::shared_ptr<WaitInterrupt> interrupt) {
+  return [request, database = std::move(database), pid,
+          interrupt = std::move(interrupt)](std::chrono::milliseconds silent) -> std::optional<AppError> {
+    auto told = std::make_shared<std::promise<std::optional<std::string>>>();
+    std::future<std::optional<std::string>> answer = told->get_future();
+    try {
+      std::thread([told, request, database, pid] {
+        Result<OpenedConnection> opened = open_asking(request, database);
+        if (!opened) return told->set_value(std::nullopt);
+        Result<std::vector<std::optional<std::string>>> row = probe_row(
+            *opened->connection,
+            fmt::format("SELECT COALESCE((SELECT CASE WHEN state OPERATOR(pg_catalog.=) 'active' AND "
+                        "COALESCE(wait_event, '') NOT IN ('ClientRead', 'ClientWrite') THEN 'running' ELSE "
+                        "'idle' END FROM pg_catalog.pg_stat_activity WHERE pid OPERATOR(pg_catalog.=) {}), 'gone')",
+                        pid),
+            1);
+        told->set_value(row && (*row)[0] ? std::optional<std::string>(*(*row)[0]) : std::nullopt);
+      }).detach();
+    } catch (const std::system_error&) {
+      return std::nullopt;
+    }
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(2) + kLockAskBound;
+    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (interrupt->deadline()) return std::nullopt;
+      if (Clock::now() >= until) break;
+    }
+    const std::optional<std::string> state =
+        answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? answer.get() : std::nullopt;
+    if (state == "running") return std::nullopt;
+    return silent_link_error(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(silent).count()),
+                             state.has_value());
   };
 }
 
@@ -399,6 +445,16 @@ Result<std::shared_ptr<CatalogConnection>> PgSession::catalog_client(std::string
   // reads are no job's, and only the session's whole cancel stops theirs.
   const PendingScope pending(*this, current_job() != kNoJob);
   return catalog_connection(database, pending.stop());
+}
+
+PgConnection::SilenceAsked PgSession::silence_asked_for(PgConnection& conn, std::string_view database) const {
+  return running_asked(request_, std::string(database_or_current(database)), PQbackendPID(conn.raw()),
+                       conn.interrupt());
+}
+
+void PgSession::ask_when_silent(PgConnection& conn, std::string_view database) const {
+  conn.set_wait_limit(browse_wait_limit());
+  conn.set_silence_asked(silence_asked_for(conn, database));
 }
 
 std::chrono::milliseconds PgSession::browse_wait_limit() const {

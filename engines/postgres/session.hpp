@@ -327,6 +327,12 @@ class PgSession final : public EngineSession, public CatalogContext {
   // time-out and the grace, so that a server that stops holds the explorer
   // no longer than one that cannot be reached.
   std::chrono::milliseconds browse_wait_limit() const;
+  // For a statement with no time-out the user chose: a wait of `conn` (on
+  // `database`) silent for browse_wait_limit asks the server apart whether
+  // the statement still runs, and goes on only while it does.
+  void ask_when_silent(PgConnection& conn, std::string_view database) const;
+  // The ask itself, for a scope that sets it.
+  PgConnection::SilenceAsked silence_asked_for(PgConnection& conn, std::string_view database) const;
   // catalog_client, a connection being opened ended by `stop`.
   Result<std::shared_ptr<CatalogConnection>> catalog_connection(std::string_view database,
                                                                 const std::atomic<bool>& stop);

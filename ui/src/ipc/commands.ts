@@ -19,7 +19,7 @@ type Obj = Record<string, unknown>;
 export interface SessionRecovery {
   lost(id: string): boolean;
   recover(id: string): Promise<boolean>;
-  note(id: string, error: T.ErrorReply): void;
+  note(id: string, error: T.ErrorReply, command?: string): void;
   /** Whether the session has an open transaction, read before a call is sent. */
   inTransaction?(id: string): boolean;
   /** Whether another call saw the session's transaction lost and no statement was told yet; asking tells it. */
@@ -48,8 +48,27 @@ const LOST_TRANSACTION = 'The connection to the server was lost, and the open tr
 /** The calls that would have run in the session's transaction. */
 const TRANSACTION_WORK = new Set(['run_sql', 'explain', 'apply_changes', 'transaction']);
 
-/** The words of a loss that took the session's open transaction with it. */
-export function transactionLost(error: T.ErrorReply): boolean {
+/**
+ * The calls that run on the session's own connection: the core counts a loss
+ * of it as the loss of the session's open transaction, and the session is
+ * auto again.
+ */
+const SESSION_CONNECTION_WORK = new Set(['run_sql', 'explain', 'transaction', 'fetch_more']);
+
+/**
+ * Whether a failure of `command` took the session's open transaction with it,
+ * as the core tells it rather than by its words (a cancel that ended the
+ * session on the server words it otherwise): a loss code on a call that ran
+ * on the session's own connection, or the session's tunnel closed. Another
+ * call's loss (the explorer's, a page's) leaves the transaction standing.
+ */
+export function transactionLost(command: string | null | undefined, error: T.ErrorReply): boolean {
+  const ownLoss = !!command && SESSION_CONNECTION_WORK.has(command) && error.code !== null && LOSS_CODES.has(error.code);
+  return ownLoss || (error.kind === 'network' && sessionGone(error));
+}
+
+/** Whether the words of a failure already tell the user the open transaction went with it. */
+function tellsLostTransaction(error: T.ErrorReply): boolean {
   return error.message.includes('the open transaction with it');
 }
 
@@ -75,7 +94,8 @@ const OWN_SESSION_COMMANDS = new Set(['reconnect', 'disconnect']);
  * other may have run on the server, and running it again would run it twice.
  */
 export function lostBeforeSending(error: T.ErrorReply | null | undefined): boolean {
-  return error?.code === 'CONNECTION_LOST_UNSENT' && !transactionLost(error);
+  // The words too: a run that lost a transaction the interface did not know of is never run again.
+  return error?.code === 'CONNECTION_LOST_UNSENT' && !tellsLostTransaction(error);
 }
 
 /** Whether a call that failed so runs again on a new connection. */
@@ -124,12 +144,11 @@ async function call<R>(command: string, args: Obj = {}): Promise<R> {
   } catch (e) {
     if (!(e instanceof CommandFailure) || e.plain) throw e;
     // A session gone under an open transaction took the transaction with it.
-    const failure = inTransaction && sessionGone(e.error) && !transactionLost(e.error)
-      ? new CommandFailure(e.command, { ...e.error, message: LOST_TRANSACTION }, false)
-      : e;
-    r.note(id, failure.error);
+    const told = inTransaction && sessionGone(e.error) && !tellsLostTransaction(e.error);
+    const failure = told ? new CommandFailure(e.command, { ...e.error, message: LOST_TRANSACTION }, false) : e;
+    r.note(id, failure.error, command);
     // This statement's own failure tells the loss.
-    if (TRANSACTION_WORK.has(command) && transactionLost(failure.error)) r.takeUntoldLoss?.(id);
+    if (TRANSACTION_WORK.has(command) && (told || transactionLost(command, failure.error))) r.takeUntoldLoss?.(id);
     // A reconnect that fails says why (the SSH host unreachable, its key
     // changed), which is more use than the tunnel's end.
     if (inTransaction || !runsAgainAfter(command, args, failure.error) || !(await r.recover(id))) throw failure;

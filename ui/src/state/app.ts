@@ -95,7 +95,7 @@ export function recoverSession(id: string): Promise<boolean> {
 setSessionRecovery({
   lost: (id) => sessionsStore.get()[id]?.closed === true,
   recover: recoverSession,
-  note: (id, error) => noteSessionError(id, error),
+  note: (id, error, command) => noteSessionError(id, error, command ?? null),
   inTransaction: (id) => (sessionsStore.get()[id]?.tx ?? 'auto') !== 'auto',
   takeUntoldLoss: (id) => {
     if (!sessionsStore.get()[id]?.untoldLoss) return false;
@@ -170,17 +170,18 @@ export function databaseStep(engine: string, current: string | null, wanted: str
 
 /**
  * Marks a session closed when a call says it is gone. The transaction goes
- * back to auto where the core says it went (its words name it) or the
- * session is gone; a loss another call met first (the explorer's) leaves the
- * tab's transaction standing, so the tab's next statement is not run again
- * on a new connection unseen but gets the core's own words for the loss.
+ * back to auto where the core put it there (a loss of the session's own
+ * connection under `command`, see transactionLost) or the session is gone; a
+ * loss another call met first (the explorer's) leaves the tab's transaction
+ * standing, so the tab's next statement is not run again on a new connection
+ * unseen but gets the core's own words for the loss.
  */
-export function noteSessionError(id: string, error: ErrorReply): void {
+export function noteSessionError(id: string, error: ErrorReply, command: string | null = null): void {
   if (!isConnectionLoss(error)) return;
   // A session the core no longer has says nothing of its transaction: the
   // tab's next call names its loss (see `call`), and only then is it auto.
   const closedOnly = error.kind === 'not_found';
-  if (sessionsStore.get()[id]?.tx !== 'auto' && (transactionLost(error) || (sessionGone(error) && !closedOnly))) patchSession(id, { tx: 'auto', untoldLoss: true });
+  if (sessionsStore.get()[id]?.tx !== 'auto' && (transactionLost(command, error) || (sessionGone(error) && !closedOnly))) patchSession(id, { tx: 'auto', untoldLoss: true });
   if (sessionGone(error)) patchSession(id, { closed: true });
 }
 
