@@ -703,6 +703,10 @@ void keep_stricter_of_repeated_keys(TlsSettings& tls, const ModeOf& mode_of, std
 }
 
 bool names_unknown_mode(TlsDriver driver, std::string_view key, const std::string& value) {
+  if (driver == TlsDriver::mssql) {
+    const std::string word = ascii_lower(trim_spaces(value));
+    return key == "encrypt" && !is_on_word(word) && !is_off_word(word) && word != "optional";
+  }
   if (parse_ssl_mode(value)) return false;
   switch (driver) {
     case TlsDriver::vertica: return key == "tlsmode";
@@ -816,7 +820,8 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
     if (key == "ssl-mode" || key == "ssl_mode") key = "sslmode";
     // A driver refuses a mode word it does not document (Vertica's four
     // TLSmode words, the sslMode words of pgjdbc, Connector/J and MariaDB's
-    // driver) rather than fall back to plain text: such a word is named, and
+    // driver, the SQL Server driver's encrypt words) rather than fall back
+    // to plain text: such a word is named, and
     // the import checks everything rather than guess at a weaker mode.
     if (names_unknown_mode(dialect.driver, key, value)) {
       parts.unknown_tls.push_back(fmt::format("{}={}", trim_spaces(piece.substr(0, equals)), value));

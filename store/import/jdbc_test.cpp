@@ -413,6 +413,8 @@ TEST(ParseJdbcUrl, AnUnknownTlsValueKeepsTheUrlAndChecksEverything) {
       {"jdbc:mysql://h:3306/db?user=u&sslMode=VERIFY_IDENTITYY", "h", "db", {"sslMode=VERIFY_IDENTITYY"}},
       {"jdbc:mysql://h:3306/db?useSSL=true&sslMode=VERIFY_IDENTITYY", "h", "db", {"sslMode=VERIFY_IDENTITYY"}},
       {"jdbc:mariadb://h/db?user=u&sslMode=verify-fulll", "h", "db", {"sslMode=verify-fulll"}},
+      // The file gives an encrypt setting: it is named, not taken for none.
+      {"jdbc:sqlserver://h:1433;databaseName=x;user=u;encrypt=mandatoryy", "h", "x", {"encrypt=mandatoryy"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
