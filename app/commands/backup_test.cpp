@@ -5237,7 +5237,7 @@ TEST_F(PgBackup, ABackupCutShortChangesNothing) {
   const auto refused = call("restore_database",
                             restore_args("pg", R"({"clean":true,"database":")" + target + R"("})", folder));
   ASSERT_FALSE(refused.ok) << refused.json;
-  EXPECT_NE(refused.json.find("cut-folder is cut short or damaged: pg_restore could not read it to its end, so "
+  EXPECT_NE(refused.json.find(data.string() + " is cut short or damaged: it does not decompress whole, so "
                               "nothing was restored."),
             std::string::npos)
       << refused.json;
@@ -5248,6 +5248,82 @@ TEST_F(PgBackup, ABackupCutShortChangesNothing) {
   std::ofstream(handmade) << "-- my notes\ncreate table hand (x int);\n";
   const json::Value done = db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", handmade));
   EXPECT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+}
+
+// A directory or tar backup whose table data were cut before it was
+// copied whole (a sync client's placeholder, a copy stopped midway) is
+// refused before a clean restore drops the table: pg_restore loads what
+// is left as the whole table and says nothing.
+TEST_F(PgBackup, ATableDataFileCutShortChangesNothing) {
+  const std::string target = new_database("cutdata");
+  const auto whole = dir / "whole-folder";
+  db.ok("backup_database", backup_args("pg", R"({"format":"directory","database":")" + source + R"("})", whole));
+  db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", whole));
+  ASSERT_EQ(psql(target, "select count(*) from t"), "500");
+  std::string data;
+  for (const auto& entry : std::filesystem::directory_iterator(whole)) {
+    if (entry.path().filename() != "toc.dat") data = entry.path().filename().string();
+  }
+  ASSERT_TRUE(data.ends_with(".dat.gz")) << data;
+  const std::string unclosed = "the data of the table public.t end without the line \\\\. that closes them";
+  struct Case {
+    std::string name;
+    std::string cut;  // a shell command from IN to OUT
+    std::string why;
+  };
+  const Case cases[] = {
+      {"an empty file", ": > OUT", "it does not decompress whole"},
+      {"an empty gzip stream", "printf '' | gzip > OUT", unclosed},
+      {"the first 100 rows", "zcat IN | head -100 | gzip > OUT", unclosed},
+      {"a gzip stream cut short", "head -c 1000 IN > OUT", "it does not decompress whole"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir / ("cut-data-" + std::to_string(++round));
+    std::filesystem::copy(whole, folder);
+    std::string command = c.cut;
+    command.replace(command.find("OUT"), 3, quote((folder / data).string()));
+    if (const auto in = command.find("IN"); in != std::string::npos) command.replace(in, 2, quote((whole / data).string()));
+    shell(command);
+    const auto refused = call("restore_database",
+                              restore_args("pg", R"({"clean":true,"database":")" + target + R"("})", folder));
+    ASSERT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find((folder / data).string() + " is cut short or damaged: " + c.why +
+                                ", so nothing was restored."),
+              std::string::npos)
+        << refused.json;
+    EXPECT_EQ(psql(target, "select count(*) from t"), "500");
+  }
+  // The same member cut in a tar backup that is itself whole.
+  const auto tar = dir / "whole.tar";
+  db.ok("backup_database", backup_args("pg", R"({"format":"tar","database":")" + source + R"("})", tar));
+  const auto members = dir / "tar-members";
+  std::filesystem::create_directories(members);
+  const std::string names = shell("tar -tf " + quote(tar.string()) + " | tr '\\n' ' '");
+  std::string member;
+  for (const auto& entry : std::filesystem::directory_iterator(whole)) {
+    if (entry.path().filename() != "toc.dat") member = entry.path().stem().string();
+  }
+  ASSERT_NE(names.find(member), std::string::npos) << names;
+  shell("tar -xf " + quote(tar.string()) + " -C " + quote(members.string()));
+  shell("head -100 " + quote((members / member).string()) + " > " + quote((dir / "cut-member").string()) + " && mv " +
+        quote((dir / "cut-member").string()) + " " + quote((members / member).string()));
+  const auto cut_tar = dir / "cut-member.tar";
+  shell("tar --format=ustar -cf " + quote(cut_tar.string()) + " -C " + quote(members.string()) + " " + names);
+  const auto refused = call("restore_database",
+                            restore_args("pg", R"({"clean":true,"database":")" + target + R"("})", cut_tar));
+  ASSERT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("cut-member.tar is cut short or damaged: its member " + member +
+                              ", the data of the table public.t, ends without the line \\\\. that closes them, so "
+                              "nothing was restored."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(psql(target, "select count(*) from t"), "500");
+  // The whole tar restores as ever.
+  psql(target, "delete from t where id > 10");
+  db.ok("restore_database", restore_args("pg", R"({"clean":true,"database":")" + target + R"("})", tar));
+  EXPECT_EQ(psql(target, "select count(*) from t"), "500");
 }
 
 // A dump cut short is refused before any of it runs; a script that fails

@@ -89,6 +89,7 @@ Result<Settings> sync_configure(Application& app, const std::string& folder,
   app.folder_sync->forget_sync_key();
   auto saved = set_folder_setting(*app.state, &Settings::sync_folder, *checked);
   if (!saved) return saved;
+  app.folder_sync->folder_changes.fetch_add(1);
   start_folder_watchers(app);
   run_connection_sync(app);
   return saved;
@@ -102,6 +103,7 @@ Result<Settings> sync_disable(Application& app) {
   app.folder_sync->forget_sync_key();
   auto saved = set_folder_setting(*app.state, &Settings::sync_folder, "");
   if (!saved) return saved;
+  app.folder_sync->folder_changes.fetch_add(1);
   start_folder_watchers(app);
   run_connection_sync(app);
   return saved;

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/command_adapter.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/blocking_pool.hpp"
@@ -316,6 +318,10 @@ SyncStatus run_connection_sync(const Application& app, SyncStarter starter,
   // behind another ends it too.
   const std::uint64_t cancels_seen = decided_at.value_or(sync.connection_cancels.load());
   const auto cancelled = [&] { return sync.ending.load() || sync.connection_cancels.load() != cancels_seen; };
+  // Read before the settings are: a change saved after this ends the wait
+  // for the folder read here.
+  const std::uint64_t folder_seen = sync.folder_changes.load();
+  const auto superseded = [&] { return sync.folder_changes.load() != folder_seen; };
   std::lock_guard run(sync.connection_run_lock);
   struct Counted {
     std::atomic<std::uint32_t>& runs;
@@ -364,8 +370,21 @@ SyncStatus run_connection_sync(const Application& app, SyncStarter starter,
     }
     sync.publish_sync_status(state, std::move(waiting));
   };
-  wait.cancelled = cancelled;
+  wait.cancelled = [&] { return cancelled() || superseded(); };
   auto folder_lock = run_blocking([&] { return store::lock_sync_folder(folder, wait); });
+  if (!folder_lock && !cancelled() && superseded()) {
+    // The run after the change publishes the new folder's status; this
+    // one's would bring the old folder back.
+    SyncStatus left = previous;
+    left.folder = folder;
+    left.running = false;
+    left.waiting.reset();
+    left.error = fmt::format(
+        "The sync folder was changed while this sync waited for another Corvalith to finish syncing {}; nothing "
+        "was changed there.",
+        folder);
+    return left;
+  }
   if (!folder_lock) {
     // What the last run of this folder left stays; a folder just chosen has
     // none yet, only whether its passphrase is here.

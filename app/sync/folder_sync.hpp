@@ -134,6 +134,11 @@ struct FolderSync {
   // before one, whether it waits for the folder or is queued behind the run
   // that does (a watcher's), ends with nothing changed.
   std::atomic<std::uint64_t> connection_cancels{0};
+  // Counts the user's changes of the sync folder (sync_configure,
+  // sync_disable), made after the new setting is saved: a run waiting for
+  // the old folder's turn then ends without a word, and the run that
+  // follows the change syncs the new folder (or turns sync off).
+  std::atomic<std::uint64_t> folder_changes{0};
   // Set once the program ends: every run waiting for the folder's turn, and
   // every run that would, ends as cancelled, so nothing holds the exit.
   std::atomic<bool> ending{false};

@@ -391,6 +391,56 @@ TEST(SyncRuns, AWatchersRunAfterACancelSaysItIsTheWatchers) {
   other.release();
 }
 
+// Turning sync off, or choosing another folder, while a run waits for
+// another installation's turn on the old folder: neither waits for that
+// turn, and the status after it names the new folder (or none), which the
+// change synced.
+TEST(SyncRuns, AFolderChangeDoesNotWaitForTheOldFoldersTurn) {
+  for (const bool turn_off : {true, false}) {
+    SCOPED_TRACE(turn_off ? "sync_disable" : "sync_configure");
+    SyncFixture fx;
+    TempFolder other_folder;
+    const std::string folder = fx.sync_folder.path().string();
+    const std::string next = other_folder.path().string();
+    ASSERT_TRUE(fx.configure(folder, "a long passphrase").starts_with("ok"));
+    ASSERT_TRUE(fx.app.folder_sync->stop_and_wait(10s));
+    OtherInstallation other(folder);
+    ASSERT_TRUE(other.holds());
+    std::future<std::string> running = std::async(std::launch::async, [&] { return show(fx.call("sync_now")); });
+    const auto waits = [&] {
+      const auto statuses = fx.statuses();
+      return !statuses.empty() && statuses.back().find("\"waiting\":\"") != std::string::npos;
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!waits() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waits());
+
+    std::future<std::string> changing = std::async(std::launch::async, [&] {
+      return turn_off ? show(fx.call("sync_disable")) : fx.configure(next, "a long passphrase");
+    });
+    const bool answered = changing.wait_for(5s) == std::future_status::ready;
+    // Never left hanging past the test: the cancel ends any wait.
+    if (!answered) fx.call("sync_cancel");
+    EXPECT_TRUE(answered) << "the change waited for the old folder's turn";
+    const std::string reply = changing.get();
+    EXPECT_TRUE(reply.starts_with("ok ")) << reply;
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_NE(running.get().find("\"error\":\"The sync folder was changed while this sync waited"), std::string::npos);
+
+    const std::string status = show(fx.call("sync_status"));
+    EXPECT_EQ(fx.statuses().back(), status.substr(3)) << "the old folder's status is not sent after the change";
+    if (turn_off) {
+      EXPECT_EQ(status, "ok " + std::string(kOff));
+    } else {
+      EXPECT_NE(status.find("\"folder\":" + json_text(next)), std::string::npos) << status;
+      EXPECT_NE(status.find("\"error\":null"), std::string::npos) << status;
+      EXPECT_EQ(status.find("\"last_synced_at\":null"), std::string::npos) << status;
+      EXPECT_TRUE(std::filesystem::exists(other_folder.path() / "Corvalith.connections.cvsync"));
+    }
+    other.release();
+  }
+}
+
 // Sync turned on while another installation has the folder's turn, and the
 // wait cancelled: the folder stays set, with its passphrase, and the status
 // says it has not synced yet.

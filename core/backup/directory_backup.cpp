@@ -40,6 +40,8 @@ constexpr char kOffsetNoData = 3;
 // Far past the table of contents or large-object list of any real schema.
 constexpr std::uint64_t kLongestList = std::uint64_t{1} << 30;
 constexpr std::size_t kChunk = 64 * 1024;
+// How much of the end of COPY data is kept to find its closing line.
+constexpr std::size_t kCopyEndKept = 4096;
 
 #define CV_ASSIGN_OR_RETURN(name, expr)                                        \
   auto name##_result_ = (expr);                                                \
@@ -134,13 +136,14 @@ class MemberReader {
       : path_(std::move(other.path_)), file_(std::move(other.file_)), gzip_(other.gzip_),
         stream_(other.stream_), inflating_(std::exchange(other.inflating_, false)),
         input_(std::move(other.input_)), ended_(other.ended_), in_member_(other.in_member_),
-        consumed_(other.consumed_) {}
+        started_(other.started_), consumed_(other.consumed_) {}
   MemberReader& operator=(MemberReader&&) = delete;
   ~MemberReader() {
     if (inflating_) inflateEnd(&stream_);
   }
 
   std::uint64_t size() const { return file_.size; }
+  const std::filesystem::path& path() const { return path_; }
   std::uint64_t take_consumed() { return std::exchange(consumed_, 0); }
 
   // Up to `size` bytes of the content; 0 at its end.
@@ -163,10 +166,12 @@ class MemberReader {
         stream_.avail_in = static_cast<uInt>(got);
       }
       if (stream_.avail_in == 0 && ended_) {
-        if (in_member_) return std::unexpected(corrupt());
+        // pg_dump's gzip files hold a stream even for no data.
+        if (in_member_ || !started_) return std::unexpected(corrupt());
         return std::size_t{0};
       }
       in_member_ = true;
+      started_ = true;
       const int status = inflate(&stream_, Z_NO_FLUSH);
       if (status == Z_STREAM_END) {
         // gzip allows members one after another.
@@ -204,6 +209,7 @@ class MemberReader {
   std::string input_;
   bool ended_ = false;
   bool in_member_ = false;
+  bool started_ = false;
   std::uint64_t consumed_ = 0;
 };
 
@@ -268,6 +274,102 @@ AppError not_pg_dump(const std::filesystem::path& toc) {
   return refused(fmt::format("{} is not a table of contents as pg_dump writes it.", shown(toc)));
 }
 
+// One entry of a table of contents: the bytes up to its file name, which
+// go out as they are, and what is read of them.
+struct TocEntry {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::int64_t dump_id = 0;
+  std::optional<std::string_view> kind;
+  // The table whose COPY data the entry's file holds; empty for other data.
+  std::string copy_of;
+  std::optional<std::string_view> file;
+};
+
+struct Toc {
+  unsigned version = 0;
+  unsigned int_size = 4;
+  unsigned offset_size = 8;
+  // Where the format byte stands, where the compression field ends and
+  // where the entries begin.
+  std::size_t format_at = 0;
+  std::size_t compression_end = 0;
+  std::size_t entries_at = 0;
+  std::vector<TocEntry> entries;
+};
+
+// toc.dat as pg_dump writes it for a directory or tar backup, read whole:
+// one that does not end where its entries do was read in another layout.
+Result<Toc> parse_toc(std::string_view data, const std::filesystem::path& toc, std::string_view backup_kind) {
+  Toc out;
+  TocReader in(data);
+  if (!data.starts_with("PGDMP")) return std::unexpected(not_pg_dump(toc));
+  for (int i = 0; i < 5; ++i) in.byte();
+  const unsigned major = in.byte();
+  const unsigned minor = in.byte();
+  const unsigned rev = major > 1 || (major == 1 && minor > 0) ? in.byte() : 0;
+  out.version = (major * 256 + minor) * 256 + rev;
+  if (in.failed() || out.version < kDirectoryFormat) return std::unexpected(not_pg_dump(toc));
+  if (out.version > kNewestDirectoryArchive) {
+    return std::unexpected(refused(fmt::format(
+        "This {} is of archive version {}.{}, newer than this program can read. "
+        "Restore a custom-format backup (pg_dump -Fc) of the database instead.",
+        backup_kind, major, minor)));
+  }
+  out.int_size = in.byte();
+  if (out.int_size == 0 || out.int_size > 8) return std::unexpected(not_pg_dump(toc));
+  in.set_int_size(out.int_size);
+  out.offset_size = in.byte();
+  if (out.offset_size == 0 || out.offset_size > 8) return std::unexpected(not_pg_dump(toc));
+  out.format_at = in.pos();
+  if (in.byte() != static_cast<unsigned>(kArchDirectory)) return std::unexpected(not_pg_dump(toc));
+  if (out.version >= kCompressionByte) {
+    in.byte();
+  } else {
+    in.integer();
+  }
+  out.compression_end = in.pos();
+  for (int i = 0; i < 7; ++i) in.integer();  // the time of the dump
+  for (int i = 0; i < 3; ++i) in.skip_text();  // database, server and pg_dump versions
+  const std::int64_t entries = in.integer();
+  if (in.failed() || entries < 0) return std::unexpected(not_pg_dump(toc));
+  out.entries_at = in.pos();
+
+  for (std::int64_t index = 0; index < entries && !in.failed(); ++index) {
+    TocEntry entry;
+    entry.start = in.pos();
+    entry.dump_id = in.integer();
+    in.integer();    // whether it has data
+    in.skip_text();  // table oid
+    in.skip_text();  // oid
+    const std::optional<std::string_view> tag = in.text();
+    entry.kind = in.text();
+    in.integer();    // section
+    in.skip_text();  // definition
+    in.skip_text();  // drop
+    const std::optional<std::string_view> copy = in.text();
+    const std::optional<std::string_view> schema = in.text();
+    in.skip_text();  // tablespace
+    if (out.version >= kTableAm) in.skip_text();
+    if (out.version >= kRelkind) in.integer();
+    in.skip_text();  // owner
+    in.skip_text();  // "with oids"
+    // Dependencies, up to a missing string.
+    while (in.text() && !in.failed()) {
+    }
+    entry.end = in.pos();
+    entry.file = in.text();
+    if (in.failed()) break;
+    if (copy && !copy->empty()) {
+      entry.copy_of = url::utf8_with_replacement(
+          schema && !schema->empty() ? fmt::format("{}.{}", *schema, tag.value_or("")) : std::string(tag.value_or("")));
+    }
+    out.entries.push_back(entry);
+  }
+  if (in.failed() || !in.at_end()) return std::unexpected(not_pg_dump(toc));
+  return out;
+}
+
 struct LargeObject {
   std::uint32_t oid = 0;
   std::string name;
@@ -311,6 +413,8 @@ struct Member {
   std::int64_t dump_id = 0;
   std::string name;
   bool large_objects = false;
+  // The table whose COPY data the file holds; empty for other data.
+  std::string copy_of;
   std::vector<LargeObject> objects;
   // The bytes of the list, read at the check.
   std::uint64_t list_bytes = 0;
@@ -432,82 +536,32 @@ Result<DirectoryArchiveStream> DirectoryArchiveStream::open(const std::filesyste
   }
   s.total = data.size();
   s.consumed = data.size();
-
-  TocReader in(data);
-  if (!data.starts_with("PGDMP")) return std::unexpected(not_pg_dump(toc));
-  for (int i = 0; i < 5; ++i) in.byte();
-  const unsigned major = in.byte();
-  const unsigned minor = in.byte();
-  const unsigned rev = major > 1 || (major == 1 && minor > 0) ? in.byte() : 0;
-  const unsigned version = (major * 256 + minor) * 256 + rev;
-  if (in.failed() || version < kDirectoryFormat) return std::unexpected(not_pg_dump(toc));
-  if (version > kNewestDirectoryArchive) {
-    return std::unexpected(refused(fmt::format(
-        "This directory backup is of archive version {}.{}, newer than this program can read. "
-        "Restore a custom-format backup (pg_dump -Fc) of the database instead.",
-        major, minor)));
-  }
-  const unsigned int_size = in.byte();
-  if (int_size == 0 || int_size > 8) return std::unexpected(not_pg_dump(toc));
-  in.set_int_size(int_size);
-  s.int_size = int_size;
-  in.byte();  // the size of file offsets
-  const unsigned offset_size = static_cast<unsigned char>(data[in.pos() - 1]);
-  if (offset_size == 0 || offset_size > 8) return std::unexpected(not_pg_dump(toc));
-  const std::size_t format_at = in.pos();
-  if (in.byte() != static_cast<unsigned>(kArchDirectory)) return std::unexpected(not_pg_dump(toc));
-  if (version >= kCompressionByte) {
-    in.byte();
-  } else {
-    in.integer();
-  }
-  const std::size_t compression_end = in.pos();
-  for (int i = 0; i < 7; ++i) in.integer();  // the time of the dump
-  for (int i = 0; i < 3; ++i) in.skip_text();  // database, server and pg_dump versions
-  const std::int64_t entries = in.integer();
-  if (in.failed() || entries < 0) return std::unexpected(not_pg_dump(toc));
+  CV_ASSIGN_OR_RETURN(parsed, parse_toc(data, toc, "directory backup"));
+  s.int_size = parsed.int_size;
 
   // The same header, of the custom format and without compression, since
   // the data go out as they are read here.
   std::string& out = s.ready;
-  out.assign(data, 0, format_at);
+  out.assign(data, 0, parsed.format_at);
   out += kArchCustom;
-  if (version >= kCompressionByte) {
+  if (parsed.version >= kCompressionByte) {
     out += '\0';
   } else {
-    put_int(out, 0, int_size);
+    put_int(out, 0, parsed.int_size);
   }
-  out.append(data, compression_end, in.pos() - compression_end);
+  out.append(data, parsed.compression_end, parsed.entries_at - parsed.compression_end);
 
-  for (std::int64_t entry = 0; entry < entries && !in.failed(); ++entry) {
-    const std::size_t start = in.pos();
-    const std::int64_t dump_id = in.integer();
-    in.integer();    // whether it has data
-    in.skip_text();  // table oid
-    in.skip_text();  // oid
-    in.skip_text();  // tag
-    const std::optional<std::string_view> kind = in.text();
-    in.integer();    // section
-    for (int i = 0; i < 5; ++i) in.skip_text();  // definition, drop, copy, schema, tablespace
-    if (version >= kTableAm) in.skip_text();
-    if (version >= kRelkind) in.integer();
-    in.skip_text();  // owner
-    in.skip_text();  // "with oids"
-    // Dependencies, up to a missing string.
-    while (in.text() && !in.failed()) {
-    }
-    const std::size_t end = in.pos();
-    const std::optional<std::string_view> file = in.text();
-    if (in.failed()) break;
-    out.append(data, start, end - start);
-    const bool has_data = file && !file->empty();
+  for (const TocEntry& entry : parsed.entries) {
+    out.append(data, entry.start, entry.end - entry.start);
+    const bool has_data = entry.file && !entry.file->empty();
     out += has_data ? kOffsetNotSet : kOffsetNoData;
-    out.append(offset_size, '\0');
+    out.append(parsed.offset_size, '\0');
     if (!has_data) continue;
     Member member;
-    member.dump_id = dump_id;
-    member.name = std::string(*file);
-    member.large_objects = kind == "BLOBS";
+    member.dump_id = entry.dump_id;
+    member.name = std::string(*entry.file);
+    member.large_objects = entry.kind == "BLOBS";
+    member.copy_of = entry.copy_of;
     CV_ASSIGN_OR_RETURN(reader, MemberReader::open(fd, folder, member.name));
     s.total += reader.size();
     if (member.large_objects) {
@@ -522,10 +576,35 @@ Result<DirectoryArchiveStream> DirectoryArchiveStream::open(const std::filesyste
     }
     s.members.push_back(std::move(member));
   }
-  // A table of contents that does not end where its entries do was read
-  // in another layout than pg_dump's.
-  if (in.failed() || !in.at_end()) return std::unexpected(not_pg_dump(toc));
   return DirectoryArchiveStream(std::move(state));
+}
+
+Result<void> DirectoryArchiveStream::check_table_data() const {
+  const State& s = *state_;
+  for (const Member& member : s.members) {
+    if (member.large_objects || member.copy_of.empty()) continue;
+    CV_ASSIGN_OR_RETURN(reader, MemberReader::open(s.folder_fd.get(), s.folder, member.name));
+    const auto cut = [&](std::string_view why) {
+      return std::unexpected(
+          refused(fmt::format("{} is cut short or damaged: {}, so nothing was restored.", shown(reader.path()), why))
+              .with_action("Restore a complete copy of the backup."));
+    };
+    // Only the end is kept: the closing line is all that is looked for.
+    std::string end;
+    char buffer[kChunk];
+    while (true) {
+      auto got = reader.read(buffer, sizeof buffer);
+      if (!got && got.error().kind == ErrorKind::invalid_input) return cut("it does not decompress whole");
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (*got == 0) break;
+      end.append(buffer, *got);
+      if (end.size() > 2 * kCopyEndKept) end.erase(0, end.size() - kCopyEndKept);
+    }
+    if (!copy_data_closed(end)) {
+      return cut(fmt::format("the data of the table {} end without the line \\. that closes them", member.copy_of));
+    }
+  }
+  return {};
 }
 
 Result<std::size_t> DirectoryArchiveStream::read(char* out, std::size_t size) {
@@ -548,7 +627,25 @@ std::uint64_t DirectoryArchiveStream::total() const { return state_->total; }
 Result<void> check_directory_backup(const std::filesystem::path& folder) {
   auto stream = DirectoryArchiveStream::open(folder);
   if (!stream) return std::unexpected(std::move(stream.error()));
-  return {};
+  return stream->check_table_data();
+}
+
+bool copy_data_closed(std::string_view end) {
+  while (end.ends_with('\n')) end.remove_suffix(1);
+  if (!end.ends_with("\\.")) return false;
+  end.remove_suffix(2);
+  return end.empty() || end.ends_with('\n');
+}
+
+Result<std::vector<CopyDataFile>> copy_data_files(std::string_view toc, const std::filesystem::path& shown_as,
+                                                  std::string_view backup_kind) {
+  CV_ASSIGN_OR_RETURN(parsed, parse_toc(toc, shown_as, backup_kind));
+  std::vector<CopyDataFile> out;
+  for (const TocEntry& entry : parsed.entries) {
+    if (entry.copy_of.empty() || !entry.file || entry.file->empty()) continue;
+    out.push_back(CopyDataFile{std::string(*entry.file), entry.copy_of});
+  }
+  return out;
 }
 
 }  // namespace cv::backup

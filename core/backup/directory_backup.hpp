@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -42,6 +45,13 @@ class DirectoryArchiveStream {
   std::uint64_t consumed() const;
   std::uint64_t total() const;
 
+  // Reads each table's COPY data whole: pg_restore would load a file cut
+  // short (0 bytes, an empty or broken gzip stream, rows without the line
+  // "\." that pg_dump writes last) as the whole table. Errors:
+  // invalid_input "{file} is cut short or damaged: {why}, so nothing was
+  // restored."; storage on a read failure.
+  Result<void> check_table_data() const;
+
   struct State;
 
  private:
@@ -49,8 +59,24 @@ class DirectoryArchiveStream {
   std::unique_ptr<State> state_;
 };
 
-// The checks of DirectoryArchiveStream::open, for a refusal before
-// anything is run.
+// The checks of DirectoryArchiveStream::open and check_table_data, for a
+// refusal before anything is run.
 Result<void> check_directory_backup(const std::filesystem::path& folder);
+
+// Whether `end`, the last bytes of a table's COPY data, closes them with
+// the line "\." (blank lines may follow) as pg_dump does.
+bool copy_data_closed(std::string_view end);
+
+// A file of a backup that holds a table's COPY data.
+struct CopyDataFile {
+  std::string file;
+  std::string table;
+};
+
+// The COPY data files the table of contents `toc` (toc.dat of a directory
+// or tar backup) names, in its order. Refuses it as open() does, the
+// backup called a `backup_kind` ("tar backup") in the words.
+Result<std::vector<CopyDataFile>> copy_data_files(std::string_view toc, const std::filesystem::path& shown_as,
+                                                  std::string_view backup_kind);
 
 }  // namespace cv::backup

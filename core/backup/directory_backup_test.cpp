@@ -10,48 +10,13 @@
 
 #include <zlib.h>
 
+#include "core/backup/toc_test_util.hpp"
 #include "core/cli/cli_test_util.hpp"
 
 namespace cv::backup {
 namespace {
 
-std::string pg_int(std::int64_t value) {
-  std::string out(1, value < 0 ? '\1' : '\0');
-  const std::uint64_t magnitude = value < 0 ? static_cast<std::uint64_t>(-value) : value;
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((magnitude >> (8 * i)) & 0xff);
-  return out;
-}
-std::string pg_text(const std::optional<std::string>& text) {
-  return text ? pg_int(static_cast<std::int64_t>(text->size())) + *text : pg_int(-1);
-}
-
-// A table of contents of pg_dump 15's layout with one entry per file name,
-// the large-object lists among them when `kind` says BLOBS.
-std::string toc(const std::vector<std::string>& files, char minor = 14, char format = 3,
-                const std::string& kind = "TABLE DATA") {
-  std::string out = "PGDMP";
-  out += '\1';
-  out += minor;
-  out += '\0';
-  out += '\4';
-  out += '\x8';
-  out += format;
-  out += minor >= 15 ? std::string(1, '\0') : pg_int(-1);
-  for (int i = 0; i < 7; ++i) out += pg_int(i);
-  out += pg_text("shop") + pg_text("15.4") + pg_text("15.4");
-  out += pg_int(static_cast<std::int64_t>(files.size()));
-  int id = 1;
-  for (const auto& file : files) {
-    out += pg_int(id++) + pg_int(1) + pg_text("0") + pg_text("0") + pg_text("t") +
-           pg_text(file.ends_with(".toc") ? kind : "TABLE DATA") + pg_int(3) + pg_text("") + pg_text("") +
-           pg_text("COPY public.t (a) FROM stdin;\n") + pg_text("public") + pg_text(std::nullopt);
-    if (minor >= 14) out += pg_text("");
-    if (minor >= 16) out += pg_int(114);
-    out += pg_text("owner") + pg_text("false") + pg_text("7") + pg_text(std::nullopt);
-    out += pg_text(file);
-  }
-  return out;
-}
+using testing::toc;
 
 class DirectoryBackup : public ::testing::Test {
  protected:
@@ -60,7 +25,8 @@ class DirectoryBackup : public ::testing::Test {
     const auto folder = tmp.path() / ("b" + std::to_string(++count));
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "toc.dat", std::ios::binary) << contents;
-    for (const auto& file : files) std::ofstream(folder / file) << "";
+    // What pg_dump writes for a table without rows.
+    for (const auto& file : files) std::ofstream(folder / file) << "\\.\n\n\n";
     return folder;
   }
   cli::testing::TempFolder tmp;
@@ -218,6 +184,52 @@ TEST_F(DirectoryBackup, TheArchiveCarriesTheFilesInOrder) {
   while (got && *got > 0) got = again->read(buffer, sizeof buffer);
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().message.find("is a link"), std::string::npos);
+}
+
+// A table's data cut short (a copy stopped midway, a placeholder of a
+// sync client) would load as the whole table after a clean drop: each
+// file must hold its COPY data to the line that closes them.
+TEST_F(DirectoryBackup, EachTablesDataMustBeWhole) {
+  const std::string rows = "1\tone\n2\ttwo\n\\.\n\n\n";
+  const std::string whole_gzip = gzip(rows);
+  struct Case {
+    std::string name;
+    std::string file;  // 3338.dat or 3338.dat.gz
+    std::string bytes;
+    std::string why;  // empty: passes
+    std::string copy = "COPY public.t (a) FROM stdin;\n";
+  };
+  const std::string unclosed = "the data of the table public.t end without the line \\. that closes them";
+  const Case cases[] = {
+      {"whole", "3338.dat", rows, ""},
+      {"whole, compressed", "3338.dat.gz", whole_gzip, ""},
+      {"two gzip streams, whole", "3338.dat.gz", gzip("1\tone\n") + gzip("\\.\n\n\n"), ""},
+      {"no rows", "3338.dat", "\\.\n", ""},
+      {"an empty file", "3338.dat", "", unclosed},
+      {"an empty compressed file", "3338.dat.gz", "", "it does not decompress whole"},
+      {"an empty gzip stream", "3338.dat.gz", gzip(""), unclosed},
+      {"the first rows only", "3338.dat.gz", gzip("1\tone\n2\ttwo\n"), unclosed},
+      {"a gzip stream cut in half", "3338.dat.gz", whole_gzip.substr(0, whole_gzip.size() / 2),
+       "it does not decompress whole"},
+      {"a row ending in an escaped backslash and a dot", "3338.dat", "1\ta\\\\.\n", unclosed},
+      {"a closing line with more after it", "3338.dat", "1\tone\n\\.\n2\ttwo\n", unclosed},
+      {"INSERT statements hold no closing line", "3338.dat", "INSERT INTO t VALUES (1);\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = folder_with(toc({"3338.dat"}, 14, 3, "TABLE DATA", c.copy));
+    std::ofstream(folder / c.file, std::ios::binary) << c.bytes;
+    const auto checked = check_directory_backup(folder);
+    if (c.why.empty()) {
+      EXPECT_TRUE(checked) << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, ErrorKind::invalid_input);
+    EXPECT_EQ(checked.error().message,
+              (folder / c.file).string() + " is cut short or damaged: " + c.why + ", so nothing was restored.");
+    EXPECT_EQ(checked.error().action, "Restore a complete copy of the backup.");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/backup/directory_backup.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/url/percent.hpp"
 
@@ -23,6 +25,10 @@ namespace {
 // How much of each end is read: the tools write their header in the first
 // lines and nothing long after their last one.
 constexpr std::size_t kEnd = 8 * 1024;
+// Far past the table of contents of any real schema.
+constexpr std::uint64_t kLongestToc = std::uint64_t{1} << 30;
+// How much of the end of a member's COPY data is read for its closing line.
+constexpr std::uint64_t kCopyEnd = 4096;
 
 struct DumpKind {
   std::string_view what;
@@ -143,18 +149,49 @@ Result<void> check_tar_complete(const std::string& path) {
             .with_action("Restore a complete copy of the backup."));
   };
   constexpr std::uint64_t kBlock = 512;
+  struct Member {
+    std::uint64_t at = 0;
+    std::uint64_t size = 0;
+  };
+  std::map<std::string, Member, std::less<>> members;
   std::uint64_t at = 0;
   while (true) {
     if (at + kBlock > size) return refuse("its tar archive ends before the blocks that close it");
     Result<std::string> block = read_at(file->fd(), at, kBlock, path);
     if (!block) return std::unexpected(std::move(block.error()));
     if (block->size() < kBlock) return refuse("its tar archive ends before the blocks that close it");
-    if (block->find_first_not_of('\0') == std::string::npos) return {};
+    if (block->find_first_not_of('\0') == std::string::npos) break;
     if (!tar_checksum_holds(*block)) return refuse(fmt::format("the tar header at byte {} is broken", at));
     const std::optional<std::uint64_t> member = tar_size(std::string_view(*block).substr(124, 12));
     if (!member || *member > size) return refuse(fmt::format("the tar member at byte {} ends after the file", at));
+    const std::string_view field = std::string_view(*block).substr(0, 100);
+    members.insert_or_assign(std::string(field.substr(0, field.find('\0'))), Member{at + kBlock, *member});
     at += kBlock + (*member + kBlock - 1) / kBlock * kBlock;
   }
+  // pg_restore loads a table's member as it finds it, so each must hold
+  // its COPY data to the line that closes them.
+  const auto toc = members.find("toc.dat");
+  if (toc == members.end()) return refuse("it holds no toc.dat, the table of contents pg_dump writes first");
+  if (toc->second.size > kLongestToc) return refuse("its toc.dat is too large to check");
+  Result<std::string> toc_bytes = read_at(file->fd(), toc->second.at, static_cast<std::size_t>(toc->second.size), path);
+  if (!toc_bytes) return std::unexpected(std::move(toc_bytes.error()));
+  Result<std::vector<CopyDataFile>> data = copy_data_files(*toc_bytes, std::filesystem::path(shown_name(path)) / "toc.dat", "tar backup");
+  if (!data) return std::unexpected(std::move(data.error()));
+  for (const CopyDataFile& copy : *data) {
+    const auto found = members.find(copy.file);
+    if (found == members.end()) {
+      return refuse(fmt::format("its table of contents names the member {} (the data of the table {}), which it does not hold",
+                                url::utf8_with_replacement(copy.file), copy.table));
+    }
+    const std::uint64_t kept = std::min<std::uint64_t>(found->second.size, kCopyEnd);
+    Result<std::string> end = read_at(file->fd(), found->second.at + found->second.size - kept, static_cast<std::size_t>(kept), path);
+    if (!end) return std::unexpected(std::move(end.error()));
+    if (!copy_data_closed(*end)) {
+      return refuse(fmt::format("its member {}, the data of the table {}, ends without the line \\. that closes them",
+                                url::utf8_with_replacement(copy.file), copy.table));
+    }
+  }
+  return {};
 }
 
 namespace {

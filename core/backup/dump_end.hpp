@@ -24,7 +24,10 @@ Result<void> check_script_complete(const std::string& path, BackupFamily family)
 
 // A tar archive (pg_dump's tar format) must hold each member whole and end
 // with the zero blocks that close it: pg_restore reads only the members it
-// needs and would restore a copy cut after them without a word. Errors:
+// needs and would restore a copy cut after them without a word. Each
+// member its toc.dat names for a table's COPY data must be there and end
+// with the line "\." that closes them, or the table would be loaded from
+// the rows it holds. Errors: those of copy_data_files for its toc.dat;
 // those of open_user_file_for_reading; storage "Cannot read {path}: {}";
 // invalid_input "{file} is cut short or damaged: {why}, so nothing was
 // restored.".

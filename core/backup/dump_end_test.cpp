@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/backup/tar_test_util.hpp"
+#include "core/backup/toc_test_util.hpp"
 #include "core/cli/cli_test_util.hpp"
 
 namespace cv::backup {
@@ -140,8 +141,9 @@ std::string tar_member(const std::string& name, const std::string& data) {
 }
 
 TEST(CheckTarComplete, AnArchiveMustHoldEachMemberWholeAndItsClosingBlocks) {
-  const std::string toc = tar_member("toc.dat", std::string(700, 't'));
-  const std::string data = tar_member("3000.dat", std::string(1500, 'd'));
+  const std::string toc = tar_member("toc.dat", testing::toc({"3000.dat"}));
+  const std::string rows = std::string(1500, 'd') + "\n\\.\n\n\n";
+  const std::string data = tar_member("3000.dat", rows);
   const std::string closing(1024, '\0');
   std::string broken = toc + data + closing;
   broken[5] = 'x';
@@ -158,8 +160,21 @@ TEST(CheckTarComplete, AnArchiveMustHoldEachMemberWholeAndItsClosingBlocks) {
        "its tar archive ends before the blocks that close it"},
       {"an archive cut inside a header", toc + data.substr(0, 100), "its tar archive ends before the blocks that close it"},
       {"a member larger than the file", toc + tar_header("big.dat", 1u << 30) + closing,
-       "the tar member at byte 1536 ends after the file"},
+       fmt::format("the tar member at byte {} ends after the file", toc.size())},
       {"a header with a wrong checksum", broken, "the tar header at byte 0 is broken"},
+      // Well-formed archives whose table data were cut before they were
+      // put in it.
+      {"a table's data without its closing line", toc + tar_member("3000.dat", std::string(1500, 'd') + "\n") + closing,
+       "its member 3000.dat, the data of the table public.t, ends without the line \\. that closes them"},
+      {"a table's data of no bytes", toc + tar_member("3000.dat", "") + closing,
+       "its member 3000.dat, the data of the table public.t, ends without the line \\. that closes them"},
+      {"a table's data missing", toc + closing,
+       "its table of contents names the member 3000.dat (the data of the table public.t), which it does not hold"},
+      {"INSERT statements hold no closing line",
+       tar_member("toc.dat", testing::toc({"3000.dat"}, 14, 3, "TABLE DATA", "")) +
+           tar_member("3000.dat", "INSERT INTO t VALUES (1);\n") + closing,
+       std::nullopt},
+      {"no table of contents", data + closing, "it holds no toc.dat, the table of contents pg_dump writes first"},
   };
   cli::testing::TempFolder folder;
   const auto path = folder.path() / "b.tar";

@@ -702,6 +702,22 @@ void keep_stricter_of_repeated_keys(TlsSettings& tls, const ModeOf& mode_of, std
   }
 }
 
+bool names_unknown_mode(TlsDriver driver, std::string_view key, const std::string& value) {
+  if (driver == TlsDriver::mssql) {
+    const std::string word = ascii_lower(trim_spaces(value));
+    return key == "encrypt" && !is_on_word(word) && !is_off_word(word) && word != "optional";
+  }
+  if (parse_ssl_mode(value)) return false;
+  switch (driver) {
+    case TlsDriver::vertica: return key == "tlsmode";
+    case TlsDriver::pgjdbc:
+    case TlsDriver::redshift:
+    case TlsDriver::connector_j: return key == "sslmode";
+    case TlsDriver::mariadb: return key == "sslmode" && ascii_lower(value) != "trust";
+    default: return false;
+  }
+}
+
 // The drivers' certificate files go with the connection; a setting naming
 // what this program cannot read (a Java key store, a host-name verifier
 // class) is said in the preview, never dropped silently.
@@ -801,13 +817,16 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
     if (equals == std::string_view::npos && !is_tls_key(key)) continue;
     const std::string value =
         equals == std::string_view::npos ? std::string() : percent_decode_component(trim_spaces(piece.substr(equals + 1)));
-    // Vertica's driver documents four TLSmode words: another one is named,
-    // and the import checks everything rather than guess at a weaker mode.
-    if (dialect.driver == TlsDriver::vertica && key == "tlsmode" && !parse_ssl_mode(value)) {
+    if (key == "ssl-mode" || key == "ssl_mode") key = "sslmode";
+    // A driver refuses a mode word it does not document (Vertica's four
+    // TLSmode words, the sslMode words of pgjdbc, Connector/J and MariaDB's
+    // driver, the SQL Server driver's encrypt words) rather than fall back
+    // to plain text: such a word is named, and
+    // the import checks everything rather than guess at a weaker mode.
+    if (names_unknown_mode(dialect.driver, key, value)) {
       parts.unknown_tls.push_back(fmt::format("{}={}", trim_spaces(piece.substr(0, equals)), value));
       continue;
     }
-    if (key == "ssl-mode" || key == "ssl_mode") key = "sslmode";
     if (key == "db" || key == "database" || key == "databasename") {
       if (parts.database.empty()) parts.database = value;
     } else if (key == "user" || key == "username") {
@@ -969,6 +988,8 @@ void take_certificate_files(const JdbcUrlParts& parts, ForeignConnection& record
 void take_property_tls(const JdbcUrlParts& from_properties, ForeignConnection& record) {
   add_tls_mode(record, from_properties.ssl_mode);
   take_certificate_files(from_properties, record);
+  record.unknown_tls.insert(record.unknown_tls.end(), from_properties.unknown_tls.begin(),
+                            from_properties.unknown_tls.end());
 }
 
 void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record) {

@@ -404,6 +404,17 @@ TEST(ParseJdbcUrl, AnUnknownTlsValueKeepsTheUrlAndChecksEverything) {
       {"jdbc:vertica://h:5433/db?TLSmode=try_verify", "h", "db", {"TLSmode=try_verify"}},
       {"jdbc:vertica://h:5433/db?TLSmode=require&tlsmode=Maybe", "h", "db", {"tlsmode=Maybe"}},
       {"jdbc:vertica://h:5433/db?ssl=true&TLSmode=", "h", "db", {"TLSmode="}},
+      // pgjdbc, Connector/J and MariaDB's driver refuse an sslMode word
+      // they do not document; none falls back to plain text.
+      {"jdbc:postgresql://h:5432/db?user=u&sslmode=verify-fulll", "h", "db", {"sslmode=verify-fulll"}},
+      {"jdbc:postgresql://h:5432/db?ssl=true&sslmode=verify-fulll", "h", "db", {"sslmode=verify-fulll"}},
+      {"jdbc:postgresql://h:5432/db?ssl_mode=strict", "h", "db", {"ssl_mode=strict"}},
+      {"jdbc:redshift://h:5439/db?sslmode=verify-fulll", "h", "db", {"sslmode=verify-fulll"}},
+      {"jdbc:mysql://h:3306/db?user=u&sslMode=VERIFY_IDENTITYY", "h", "db", {"sslMode=VERIFY_IDENTITYY"}},
+      {"jdbc:mysql://h:3306/db?useSSL=true&sslMode=VERIFY_IDENTITYY", "h", "db", {"sslMode=VERIFY_IDENTITYY"}},
+      {"jdbc:mariadb://h/db?user=u&sslMode=verify-fulll", "h", "db", {"sslMode=verify-fulll"}},
+      // The file gives an encrypt setting: it is named, not taken for none.
+      {"jdbc:sqlserver://h:1433;databaseName=x;user=u;encrypt=mandatoryy", "h", "x", {"encrypt=mandatoryy"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

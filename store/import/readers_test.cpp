@@ -1410,5 +1410,43 @@ TEST(ImportTls, DbeaverSslHandlerImportsAtLeastAsStrictAsItAsked) {
   });
 }
 
+// A mode word the driver does not document (a typo, a newer word) makes
+// the driver refuse to connect, never fall back to plain text: the import
+// checks everything and the preview names the word.
+TEST(ImportTls, AnUnknownModeWordIsNamedAndChecksEverything) {
+  const auto datagrip = [](const char* label, std::string_view driver, std::string_view url, std::string_view word) {
+    return TlsCase{label, ConnectionSourceApp::datagrip, "dataSources.xml", jetbrains(driver, url, ""),
+                   SslMode::verify_full, true,
+                   std::vector<std::string>{fmt::format("the TLS setting {} is not known here, so it was imported as "
+                                                        "verify-full.", word)}};
+  };
+  const auto dbeaver_properties = [](const char* label, std::string_view driver, std::string_view provider,
+                                     std::string_view properties, std::string_view word) {
+    return TlsCase{label, ConnectionSourceApp::dbeaver, "data-sources.json",
+                   dbeaver(driver, provider, fmt::format(R"("properties":{{{}}})", properties)), SslMode::verify_full,
+                   true,
+                   std::vector<std::string>{fmt::format("the TLS setting {} is not known here, so it was imported as "
+                                                        "verify-full.", word)}};
+  };
+  expect_tls_cases({
+      datagrip("PostgreSQL URL", "postgresql", "jdbc:postgresql://h:5432/db?user=u&amp;sslmode=verify-fulll",
+               "sslmode=verify-fulll"),
+      datagrip("PostgreSQL URL with ssl=true", "postgresql", "jdbc:postgresql://h:5432/db?ssl=true&amp;sslmode=verify-fulll",
+               "sslmode=verify-fulll"),
+      datagrip("MySQL URL", "mysql.8", "jdbc:mysql://h:3306/db?user=u&amp;sslMode=VERIFY_IDENTITYY",
+               "sslMode=VERIFY_IDENTITYY"),
+      datagrip("MySQL URL with useSSL", "mysql.8", "jdbc:mysql://h:3306/db?useSSL=true&amp;sslMode=VERIFY_IDENTITYY",
+               "sslMode=VERIFY_IDENTITYY"),
+      datagrip("MariaDB URL", "mariadb", "jdbc:mariadb://h/db?user=u&amp;sslMode=verify-fulll", "sslMode=verify-fulll"),
+      dbeaver_properties("DBeaver PostgreSQL driver property", "postgres-jdbc", "postgresql",
+                         R"("sslmode":"verify-fulll")", "sslmode=verify-fulll"),
+      dbeaver_properties("DBeaver MySQL driver property", "mysql8", "mysql", R"("sslMode":"VERIFY_IDENTITYY")",
+                         "sslMode=VERIFY_IDENTITYY"),
+      // MariaDB's driver documents trust: TLS without a check.
+      TlsCase{"MariaDB trust", ConnectionSourceApp::datagrip, "dataSources.xml",
+              jetbrains("mariadb", "jdbc:mariadb://h/db?sslMode=trust", ""), SslMode::require},
+  });
+}
+
 }  // namespace
 }  // namespace cv::store
