@@ -115,7 +115,14 @@ std::vector<RuleSource> rule_sources() {
   // A value quoted inside a quoted text and masked before ('SET PASSWORD =
   // ''***''') is no value again: masking twice keeps its quotes.
   const std::string unmasked = R"((?!''\*\*\*''|""\*\*\*""))";
-  const std::string mysql_value = unmasked + "(?:" + sq_esc + "|" + sq + "|" + dq_esc + R"(|"[^"]*+"))";
+  // A quote that closes right before a mask opened a literal masked before
+  // ('ALTER ROLE u PASSWORD ' || quote_literal('***')): what it would close
+  // is statement text, no value.
+  const std::string no_mask_after = R"((?![ne]?+(?:'[^']*+'|"[^"]*+")\*\*\*))";
+  // A value in quotes keeps them, in its own style: the group captures the
+  // quote, and the masked text is still a statement the server reads alike.
+  const std::string mysql_value = R"((?=(['"])))" + unmasked + no_mask_after + "(?:" + sq_esc + "|" + sq + "|" +
+                                  dq_esc + R"(|"[^"]*+"))";
   // One part of a MySQL account name: 'bob'@'%', `bob`@localhost, CURRENT_USER().
   const std::string account = R"((?:'[^']*+'|"[^"]*+"|`[^`]*+`|[^\s=;'"`]++)++)";
   // One argument of a Redis command line; atomic, so that a quoted argument
@@ -170,35 +177,40 @@ std::vector<RuleSource> rule_sources() {
       // stays JSON ({"password":"***"}).
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
        R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|[=:])\s*+))"
-       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" R"((''[^'\n]*+''|""[^"\n]*+""|[ne]?"[^"]*+"|[ne]?'[^']*+'|\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z)))"
-       R"(|(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++))",
-       "$1$2{}",
+       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" + no_mask_after +
+           R"re((?|('')[^'\n]*+('')|("")[^"\n]*+("")|([ne]?")[^"]*+(")|([ne]?')[^']*+('))re"
+           R"re(|()\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z))())re"
+           R"(|()(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++()))",
+       "$1$2$3{}$4",
        {},
        // Every secret name holds one of these: a text without any is not
        // searched word by word.
        {"pass", "pwd", "secret", "token", "key", "auth", "identity_value"}},
       // PASSWORD 'x', IDENTIFIED BY 'x'.
-      {R"((?i)\b(password|identified\s++by)(\s++)()" + unmasked + "(?:" + sq + R"(|"[^"]*+")))", "$1$2'{}'", {}},
+      {R"((?i)\b(password|identified\s++by)(\s++)(?=(['"])))" + unmasked + no_mask_after + "(?:" + sq +
+           R"(|"[^"]*+"))",
+       "$1$2$3{}$3",
+       {}},
       // MySQL and MariaDB: IDENTIFIED WITH|VIA plugin BY|AS|USING 'x', where AS
       // and USING take the stored hash.
       {R"((?i)\b(identified\s++(?:with|via)\s++)" + plugin + R"(\s++(?:by|as|using))(\s*+)()" +
            mysql_value + ")",
-       "$1$2'{}'",
+       "$1$2$4{}$4",
        {}},
       // MariaDB: the further plugins of IDENTIFIED VIA a OR b USING 'x'.
-      {R"((?i)\b(or\s++)" + plugin + R"(\s++using)(\s*+)()" + mysql_value + ")", "$1$2'{}'", {}},
+      {R"((?i)\b(or\s++)" + plugin + R"(\s++using)(\s*+)()" + mysql_value + ")", "$1$2$4{}$4", {}},
       // MySQL: SET PASSWORD [FOR account] = 'x'.
       {R"((?i)\b(set\s++password(?:\s++for\s++)" + account + R"()?\s*+=\s*+)()" + mysql_value + ")",
-       "$1'{}'",
+       "$1$3{}$3",
        {}},
       // MySQL and MariaDB: PASSWORD('x'), OLD_PASSWORD('x').
-      {R"((?i)\b((?:old_)?password\s*+\(\s*+)()" + mysql_value + ")", "$1'{}'", {}},
+      {R"((?i)\b((?:old_)?password\s*+\(\s*+)()" + mysql_value + ")", "$1$3{}$3", {}},
       // MySQL and MariaDB replication: MASTER_PASSWORD = 'x', SOURCE_PASSWORD = 'x'.
-      {R"((?i)\b((?:master|source)_password\s*+=\s*+)()" + mysql_value + ")", "$1'{}'", {}},
+      {R"((?i)\b((?:master|source)_password\s*+=\s*+)()" + mysql_value + ")", "$1$3{}$3", {}},
       // PostgreSQL: PASSWORD 'x', E'x' or U&'x', also with no blank or with
       // comments before the value (and IDENTIFIED BY 'x' the same way).
-      {"(?i)(" + pg_password + R"(|\bidentified\s++by\b)()" + gap + ")((?:e|u&)?+)" + unmasked + "(?:" + sq_esc +
-           "|" + sq + ")",
+      {"(?i)(" + pg_password + R"(|\bidentified\s++by\b)()" + gap + ")((?:e|u&)?+)" + unmasked + no_mask_after +
+           "(?:" + sq_esc + "|" + sq + ")",
        "$1$2$3'{}'",
        {}},
       // PostgreSQL dollar quoting: PASSWORD $$x$$, PASSWORD $tag$x$tag$. Tags

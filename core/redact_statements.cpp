@@ -279,10 +279,25 @@ bool holds_credential_word(std::string_view text, bool slips) {
 // no value after it.
 bool ends_before_value(std::string_view piece) {
   while (!piece.empty() && (piece.back() == ')' || is_blank(piece.back()))) piece.remove_suffix(1);
-  if (!piece.empty() && (piece.back() == '\'' || piece.back() == '"')) piece.remove_suffix(1);
+  // A value masked before ends the piece's credential: what follows is text.
+  if (piece.ends_with(kMask)) return false;
+  // A quote that closes a value quoted inside the piece ('PASSWORD ''pw''')
+  // is no quote a value is joined after, unless what it closes is a
+  // credential's name alone (UPPER('password')); one left open is. Quotes
+  // written doubled (the piece's own) count once a pair.
+  bool closes_value = false;
+  if (!piece.empty() && (piece.back() == '\'' || piece.back() == '"')) {
+    const char quote = piece.back();
+    const std::size_t count = static_cast<std::size_t>(std::count(piece.begin(), piece.end(), quote));
+    const bool doubled = piece.find(std::string(2, quote)) != std::string_view::npos;
+    closes_value = (doubled ? count / 2 : count) % 2 == 0;
+    piece.remove_suffix(1);
+  }
   if (piece.empty()) return false;
   const char last = piece.back();
-  if (!is_ident(last)) return true;
+  // A sentence's end ('password reset.') takes no value; a sign that opens
+  // one does.
+  if (!is_ident(last)) return !closes_value && std::string_view("=:([{,<>/'\"").find(last) != std::string_view::npos;
   std::size_t word = piece.size();
   while (word > 0 && is_ident(piece[word - 1])) --word;
   return word > 0 && (piece[word - 1] == '\'' || piece[word - 1] == '"') && holds_credential_word(piece.substr(word), true);
@@ -959,6 +974,12 @@ std::size_t Scanner::mask_after_stray_words(std::size_t p, Reading reading) {
         return npos;
       }
       p = q + word.size();
+      // A quote right after the word ('IDENTIFIED BY nobody' AS note)
+      // closes the text the word stands in, unless the word is a
+      // literal's prefix (E'', N'', _utf8mb4'').
+      const bool prefix = (word.size() == 1 && std::string_view("EeNnXxBbQq").find(word[0]) != npos) ||
+                          word.front() == '_';
+      if ((at(p) == '\'' || at(p) == '"') && !prefix) return npos;
     }
     // A literal, a call or a bracketed value there; a bare word may be
     // another stray one.
