@@ -119,6 +119,9 @@ std::vector<RuleSource> rule_sources() {
   // ('ALTER ROLE u PASSWORD ' || quote_literal('***')): what it would close
   // is statement text, no value.
   const std::string no_mask_after = R"((?![ne]?+(?:'[^']*+'|"[^"]*+")\*\*\*))";
+  // A format's placeholder ('password: %', 'pwd=%s') is filled at run time
+  // with a value masked where it is given; it stays.
+  const std::string placeholder_value = R"((?!%(?:\d++\$)?+[A-Za-z]?+(?:['"\s,;)\]}]|\z)))";
   // A value in quotes keeps them, in its own style: the group captures the
   // quote, and the masked text is still a statement the server reads alike.
   const std::string mysql_value = R"((?=(['"])))" + unmasked + no_mask_after + "(?:" + sq_esc + "|" + sq + "|" +
@@ -177,7 +180,7 @@ std::vector<RuleSource> rule_sources() {
       // stays JSON ({"password":"***"}).
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
        R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|[=:])\s*+))"
-       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" + no_mask_after +
+       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" + no_mask_after + placeholder_value +
            R"re((?|('')[^'\n]*+('')|("")[^"\n]*+("")|([ne]?")[^"]*+(")|([ne]?')[^']*+('))re"
            R"re(|()\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z))())re"
            R"(|()(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++()))",
@@ -818,6 +821,24 @@ std::size_t quoted_parameter_end(std::string_view text, std::size_t at, std::siz
   return end;
 }
 
+// Whether `token` is a placeholder a format fills at run time (%, %s, %L,
+// %1$s, {}, {0}, ?, $1): the value is its argument, masked where it is
+// given, and the placeholder stays.
+bool is_placeholder(std::string_view token) {
+  if (token == "%" || token == "?" || token == "{}") return true;
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (token.size() >= 2 && token.front() == '$') return digits(token.substr(1));
+  if (token.size() >= 3 && token.front() == '{' && token.back() == '}') return digits(token.substr(1, token.size() - 2));
+  if (token.size() < 2 || token.front() != '%' || !sql_text::is_letter(static_cast<unsigned char>(token.back()))) {
+    return false;
+  }
+  token = token.substr(1, token.size() - 2);
+  if (token.empty()) return true;
+  return token.back() == '$' && digits(token.substr(0, token.size() - 1));
+}
+
 // The value of every Authorization header the text quotes, in any letter
 // case and spelling of the name (Proxy-Authorization, HTTP_AUTHORIZATION, a
 // JSON key, escaped or not) and after ":", "=" or "=>".
@@ -847,7 +868,7 @@ void header_values(std::string_view text, TextRanges& out) {
         continue;
       }
       const std::size_t end = value_end(text, value);
-      if (end > value) out.emplace_back(value, end);
+      if (end > value && !is_placeholder(text.substr(value, end - value))) out.emplace_back(value, end);
       continue;
     }
     const std::size_t end = value_end(text, i);
@@ -871,6 +892,7 @@ void scheme_tokens(std::string_view text, TextRanges& out) {
       const std::size_t end = token68_end(text, value);
       if (end == value || is_parameter_name(text, end)) continue;
       const std::string_view token = text.substr(value, end - value);
+      if (is_placeholder(text.substr(value, value_end(text, value) - value))) continue;
       // After Bearer outside a header, a word of lower-case letters that a
       // sentence goes on after is prose (bearer tokens are not accepted).
       const bool prose = scheme == "bearer" && !token.empty() && !is_scheme(token) &&

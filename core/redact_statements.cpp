@@ -1800,7 +1800,14 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
       }
       case ArgRule::builder:
         if (count >= 2 && holds_credential_word(text_of(0), slips_)) {
-          for (std::size_t i = 1; i < count; ++i) secret.push_back(i);
+          // The account's name a placeholder before the keyword takes is
+          // no secret (format('ALTER ROLE %I PASSWORD %L', 'bob', 'pw')).
+          std::vector<std::string_view> written;
+          for (std::size_t i = 1; i < count; ++i) written.push_back(s_.substr(args[i].begin, args[i].end - args[i].begin));
+          const std::vector<bool> account = formatted_account_arguments(text_of(0), written);
+          for (std::size_t i = 1; i < count; ++i) {
+            if (!account[i - 1]) secret.push_back(i);
+          }
         }
         break;
       case ArgRule::redis:

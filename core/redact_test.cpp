@@ -750,7 +750,7 @@ const std::vector<Case>& credential_value_cases() {
       {"mysql: SET PASSWORD FOR to a concatenation", "SET PASSWORD FOR u = CONCAT('pw-a', 'pw-b')",
        "SET PASSWORD FOR u = CONCAT('***', '***')"},
       {"postgres: a statement built by format()", "EXECUTE format('ALTER ROLE %I PASSWORD %L', 'u', 'pw-fmt')",
-       "EXECUTE format('***', '***', '***')"},
+       "EXECUTE format('ALTER ROLE %I PASSWORD %L', 'u', '***')"},
       {"a statement built by concat()", "SELECT concat('CREATE USER u IDENTIFIED BY ', 'pw-cat')",
        "SELECT concat('CREATE USER u IDENTIFIED BY ', '***')"},
       {"format() of other text keeps its values", "SELECT format('%s has %s rows', 'orders', 12)",
