@@ -30,7 +30,7 @@ struct Leak {
 
 void report(const std::vector<Leak>& leaks, std::size_t total) {
   std::string shown;
-  for (std::size_t i = 0; i < leaks.size() && i < 4000; ++i) {
+  for (std::size_t i = 0; i < leaks.size() && i < 40; ++i) {
     shown += fmt::format("\n  [{}] {}\n      {}", leaks[i].where, leaks[i].name, leaks[i].text);
   }
   ADD_FAILURE() << leaks.size() << " leaks in " << total << " cases:" << shown;

@@ -1481,6 +1481,19 @@ std::size_t Scanner::joined_after_quoted_name(std::size_t open, std::size_t p) {
           q = piece->end;
           continue;
         }
+        // A value quoted whole inside the piece (' "a b"', ' ''a b''') is
+        // one value, blanks and all; other words with blanks are prose.
+        const std::size_t lead = body.find_first_not_of(" \t=:");
+        std::string_view quoted = body.substr(lead);
+        while (!quoted.empty() && is_blank(quoted.back())) quoted.remove_suffix(1);
+        const std::size_t mark = quoted.starts_with("''") ? 2 : quoted.starts_with('"') ? 1 : 0;
+        if (mark != 0 && quoted.size() > 2 * mark && quoted.ends_with(quoted.substr(0, mark)) &&
+            quoted.substr(mark, quoted.size() - 2 * mark).find(quoted.substr(0, mark)) == std::string_view::npos) {
+          const std::size_t from = piece->body_begin + lead + mark;
+          mask(from, from + quoted.size() - 2 * mark);
+          nearest = std::min(nearest, piece->end);
+          break;
+        }
         if (body.find_first_of(" \t\r\n") != std::string_view::npos) break;
       }
       const std::size_t value_end = mask_expression(q, reading, false);
@@ -1501,6 +1514,37 @@ std::size_t Scanner::quoted_directive_value(std::size_t end) {
   if (close == npos || !is_space_or_tab(at(end))) return npos;
   std::size_t value = end;
   while (value < close && is_space_or_tab(s_[value])) ++value;
+  // A value quoted inside the quoted line ("requirepass \"a b\"", 'masterauth
+  // "a b"', 'requirepass ''a b''') is one value, blanks and all.
+  std::size_t mark = 0;
+  if (value + 1 == close && s_[value] == '\\') {
+    // The stretch read without backslash escapes closes at the value's own
+    // escaped quote: the line's quote is the one after the value's close.
+    const std::string_view escaped = s_.substr(value, 2);
+    const std::size_t shut = s_.substr(0, line_end(end)).find(escaped, value + 2);
+    if (shut == npos) return npos;
+    std::size_t rest = shut + 2;
+    while (rest < n_ && is_space_or_tab(s_[rest])) ++rest;
+    if (at(rest) != s_[close] || shut == value + 2) return npos;
+    mask(value + 2, shut);
+    return shut + 2;
+  }
+  if (value + 1 < close && s_[value] == '\\' && (s_[value + 1] == '"' || s_[value + 1] == '\'')) {
+    mark = 2;
+  } else if (value < close && (s_[value] == '"' || s_[value] == '\'')) {
+    mark = value + 1 < close && s_[value + 1] == s_[value] ? 2 : 1;
+  }
+  if (mark != 0) {
+    const std::size_t shut = s_.substr(0, close).find(s_.substr(value, mark), value + mark);
+    if (shut != npos) {
+      std::size_t rest = shut + mark;
+      while (rest < close && is_space_or_tab(s_[rest])) ++rest;
+      if (rest == close && shut > value + mark) {
+        mask(value + mark, shut);
+        return shut + mark;
+      }
+    }
+  }
   std::size_t value_end = value;
   while (value_end < close && !is_blank(s_[value_end])) ++value_end;
   std::size_t rest = value_end;
@@ -2145,9 +2189,13 @@ std::size_t Scanner::redis_rule(std::string_view command, std::size_t begin, std
   // A command quoted in a literal, a name or a comment ends where that
   // closes: the closing quote is no part of its last word. There more bare
   // words than AUTH takes are a sentence, whatever its case.
+  char enclosing = 0;
   if (const std::size_t close = stretch_close(begin, stop); close != npos) {
     stop = close;
     auth_in_capitals_ = false;
+    if (stretch_closer_.size() == 1 && (stretch_closer_[0] == '\'' || stretch_closer_[0] == '"')) {
+      enclosing = stretch_closer_[0];
+    }
   }
   std::size_t p = end;
   for (;;) {
@@ -2155,7 +2203,18 @@ std::size_t Scanner::redis_rule(std::string_view command, std::size_t begin, std
     if (p >= stop) break;
     RedisWord w{p, p, p, p};
     const char quote = s_[p];
-    if (quote == '"' || quote == '\'') {
+    // An argument quoted inside the quotes around the command ('CONFIG SET
+    // requirepass ''a b''', "SET k \"a b\""): its quote is written doubled
+    // or escaped, and its words are one argument.
+    const bool inner = enclosing != 0 && p + 1 < stop && s_[p + 1] == enclosing && (quote == enclosing || quote == '\\');
+    if (inner) {
+      const std::string_view mark = s_.substr(p, 2);
+      std::size_t i = s_.substr(0, stop).find(mark, p + 2);
+      if (i == npos) i = stop;
+      w.body_begin = p + 2;
+      w.body_end = i;
+      w.end = std::min(stop, i + 2);
+    } else if (quote == '"' || quote == '\'') {
       std::size_t i = p + 1;
       while (i < stop && s_[i] != quote) i += (quote == '"' && s_[i] == '\\') ? 2 : 1;
       i = std::min(i, stop);
