@@ -1415,7 +1415,8 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
 // literal closes right after the keyword (p is just past it).
 std::size_t Scanner::joined_after_keyword(std::size_t p) {
   while (p < n_ && is_space_or_tab(s_[p])) ++p;
-  if (at(p) == '=') {
+  // 'password: ' || 'pw' as 'password=' || 'pw'.
+  if (at(p) == '=' || (at(p) == ':' && at(p + 1) != ':' && at(p + 1) != '=')) {
     ++p;
     while (p < n_ && is_space_or_tab(s_[p])) ++p;
   }

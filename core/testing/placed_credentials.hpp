@@ -110,6 +110,8 @@ inline constexpr std::string_view kJoined[] = {
     "SELECT md5('hello world'), md5(name || 'salt') FROM t",
     "SELECT 'PASSWORD' || ' ' || '{S}'",
     "SELECT 'password' || '{S}' AS line",
+    "SELECT 'password: ' || '{S}' AS m",
+    "SELECT 'pwd: ' + '{S}'",
     "SELECT 'pwd' || '=' || '{S}'",
     "SELECT CONCAT('password', ' ', '{S}') AS line",
     "SELECT CONCAT('password', ': ', '{S}')",
