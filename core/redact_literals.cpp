@@ -831,33 +831,38 @@ bool names_encoding(std::string_view text, std::size_t begin, std::size_t end) {
 // Basic %'): RAISE, format() and printf-like calls put their argument there,
 // so the literals of the arguments after it, up to the statement's end, are
 // secrets; an encoding's name among them stays.
+// The word that ends before the blanks before `at`, and where it starts.
+std::pair<std::string_view, std::size_t> word_before(std::string_view text, std::size_t at) {
+  while (at > 0 && is_blank(text[at - 1])) --at;
+  std::size_t name = at;
+  while (name > 0 && is_word_char(text[name - 1])) --name;
+  return {text.substr(name, at - name), name};
+}
+
+// Whether the literal whose opening quote is at `quote` is the first
+// argument of format(), printf(), sprintf() or FORMATMESSAGE().
+bool opens_format_call(std::string_view text, std::size_t quote) {
+  std::size_t p = quote;
+  while (p > 0 && is_blank(text[p - 1])) --p;
+  if (p == 0 || text[p - 1] != '(') return false;
+  const std::string_view call = word_before(text, p - 1).first;
+  return sql_text::iequals(call, "FORMAT") || sql_text::iequals(call, "PRINTF") ||
+         sql_text::iequals(call, "SPRINTF") || sql_text::iequals(call, "FORMATMESSAGE");
+}
+
 // Whether the literal whose opening quote is at `quote` is a format a call
-// or RAISE fills: the first argument of format(), printf(), sprintf() or
-// FORMATMESSAGE(), or the text of RAISE [level].
+// or RAISE fills: a format call's (opens_format_call), or the text of RAISE
+// [level].
 bool is_format_text(std::string_view text, std::size_t quote) {
   std::size_t p = quote;
   if (p > 0 && (text[p - 1] == 'E' || text[p - 1] == 'e')) --p;
-  while (p > 0 && is_blank(text[p - 1])) --p;
-  const bool call = p > 0 && text[p - 1] == '(';
-  if (call) {
-    --p;
-    while (p > 0 && is_blank(text[p - 1])) --p;
-  }
-  std::size_t name = p;
-  while (name > 0 && is_word_char(text[name - 1])) --name;
-  std::string_view word = text.substr(name, p - name);
-  if (call) {
-    return sql_text::iequals(word, "FORMAT") || sql_text::iequals(word, "PRINTF") ||
-           sql_text::iequals(word, "SPRINTF") || sql_text::iequals(word, "FORMATMESSAGE");
-  }
+  if (opens_format_call(text, p)) return true;
+  auto [word, name] = word_before(text, p);
   for (std::string_view level : {"EXCEPTION", "NOTICE", "WARNING", "INFO", "LOG", "DEBUG"}) {
-    if (!sql_text::iequals(word, level)) continue;
-    p = name;
-    while (p > 0 && is_blank(text[p - 1])) --p;
-    name = p;
-    while (name > 0 && is_word_char(text[name - 1])) --name;
-    word = text.substr(name, p - name);
-    break;
+    if (sql_text::iequals(word, level)) {
+      word = word_before(text, name).first;
+      break;
+    }
   }
   return sql_text::iequals(word, "RAISE");
 }
@@ -912,17 +917,7 @@ TextRanges credential_format_texts(std::string_view text) {
   for (const LiteralGroup& g : literal_groups(text, false)) {
     if (g.bodies.size() != 1 || g.bodies.front().first < 2 || text[g.bodies.front().first - 1] != '\'') continue;
     if (g.value.find_first_of("'\"\\$`") != std::string::npos || !formats_credential(g.value)) continue;
-    std::size_t p = g.bodies.front().first - 1;
-    while (p > 0 && is_blank(text[p - 1])) --p;
-    if (p == 0 || text[p - 1] != '(') continue;
-    --p;
-    while (p > 0 && is_blank(text[p - 1])) --p;
-    std::size_t name = p;
-    while (name > 0 && is_word_char(text[name - 1])) --name;
-    const std::string_view call = text.substr(name, p - name);
-    if (sql_text::iequals(call, "FORMAT") || sql_text::iequals(call, "PRINTF") || sql_text::iequals(call, "SPRINTF")) {
-      out.push_back(g.bodies.front());
-    }
+    if (opens_format_call(text, g.bodies.front().first - 1)) out.push_back(g.bodies.front());
   }
   return out;
 }
@@ -937,18 +932,7 @@ TextRanges formatted_accounts(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   for (const LiteralGroup& g : groups) {
     if (g.bodies.size() != 1 || g.bodies.front().first < 2 || text[g.bodies.front().first - 1] != '\'') continue;
-    std::size_t p = g.bodies.front().first - 1;
-    while (p > 0 && blank(text[p - 1])) --p;
-    if (p == 0 || text[p - 1] != '(') continue;
-    --p;
-    while (p > 0 && blank(text[p - 1])) --p;
-    std::size_t name = p;
-    while (name > 0 && is_word_char(text[name - 1])) --name;
-    const std::string_view call = text.substr(name, p - name);
-    if (!sql_text::iequals(call, "FORMAT") && !sql_text::iequals(call, "PRINTF") && !sql_text::iequals(call, "SPRINTF") &&
-        !sql_text::iequals(call, "FORMATMESSAGE")) {
-      continue;
-    }
+    if (!opens_format_call(text, g.bodies.front().first - 1)) continue;
     // The arguments after the text, to the call's ")".
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     std::size_t q = g.bodies.front().second + 1;
