@@ -788,6 +788,11 @@ std::size_t Scanner::mask_literals(std::size_t p, Reading reading, bool closed_o
       next = gap(next + 2, reading);
     } else if (next == end) {
       break;  // a quote glued to the literal belongs to the text around it
+    } else if (at(next) == '$') {
+      // A dollar quote is never joined by standing beside a value: after
+      // one ($q$ PASSWORD 'pw' $q$ ... $q$ text $q$) it closes the quote
+      // the value stands in.
+      break;
     }
     p = next;
   }

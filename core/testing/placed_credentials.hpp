@@ -141,6 +141,7 @@ inline constexpr std::string_view kJoined[] = {
     "SET password = '{S}'",
     "ALTER USER u IDENTIFIED BY \"{S}\"",
     "SELECT 'IDENTIFIED BY {S}' AS note",
+    "SELECT $q$ ALTER ROLE bob PASSWORD '{S}' $q$\nSELECT $q$ Password reset link sent to bob $q$",
     "SELECT CONCAT('ran: ', 'ALTER USER bob WITH PASSWORD ''{S}''', '.')",
     // A quoted value with blanks inside, masked whole.
     "SET app:conf \"requirepass \\\"{B}\\\"\"",
