@@ -192,7 +192,7 @@ std::vector<Statement> postgres_server_statements(const std::string& role) {
        "ALTER ROLE " + role + " PASSWROD ***"},
       // A value the server echoes in an error that is not about it.
       {"SELECT 'ALTER ROLE u PASSWORD ' || 'pg-cast-A37'::int", "pg-cast-A37", "error",
-       "SELECT 'ALTER ROLE u PASSWORD '***'***'::int"},
+       "SELECT 'ALTER ROLE u PASSWORD ' || '***'::int"},
       // A statement built at run time.
       {"DO $$BEGIN EXECUTE format('ALTER ROLE %I PASSWORD %L', '" + role + "', 'pg-format-A32'); END$$",
        "pg-format-A32", "ok"},

@@ -115,7 +115,17 @@ std::vector<RuleSource> rule_sources() {
   // A value quoted inside a quoted text and masked before ('SET PASSWORD =
   // ''***''') is no value again: masking twice keeps its quotes.
   const std::string unmasked = R"((?!''\*\*\*''|""\*\*\*""))";
-  const std::string mysql_value = unmasked + "(?:" + sq_esc + "|" + sq + "|" + dq_esc + R"(|"[^"]*+"))";
+  // A quote that closes right before a mask opened a literal masked before
+  // ('ALTER ROLE u PASSWORD ' || quote_literal('***')): what it would close
+  // is statement text, no value.
+  const std::string no_mask_after = R"((?![ne]?+(?:'[^']*+'|"[^"]*+")\*\*\*))";
+  // A format's placeholder ('password: %', 'pwd=%s') is filled at run time
+  // with a value masked where it is given; it stays.
+  const std::string placeholder_value = R"((?!%(?:\d++\$)?+[A-Za-z]?+(?:['"\s,;)\]}]|\z)))";
+  // A value in quotes keeps them, in its own style: the group captures the
+  // quote, and the masked text is still a statement the server reads alike.
+  const std::string mysql_value = R"((?=(['"])))" + unmasked + no_mask_after + "(?:" + sq_esc + "|" + sq + "|" +
+                                  dq_esc + R"(|"[^"]*+"))";
   // One part of a MySQL account name: 'bob'@'%', `bob`@localhost, CURRENT_USER().
   const std::string account = R"((?:'[^']*+'|"[^"]*+"|`[^`]*+`|[^\s=;'"`]++)++)";
   // One argument of a Redis command line; atomic, so that a quoted argument
@@ -170,35 +180,40 @@ std::vector<RuleSource> rule_sources() {
       // stays JSON ({"password":"***"}).
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
        R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|[=:])\s*+))"
-       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" R"((''[^'\n]*+''|""[^"\n]*+""|[ne]?"[^"]*+"|[ne]?'[^']*+'|\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z)))"
-       R"(|(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++))",
-       "$1$2{}",
+       "(?!(?:(?<=\":)|(?<=\": ))\"\\*\\*\\*\")" + no_mask_after + placeholder_value +
+           R"re((?|('')[^'\n]*+('')|("")[^"\n]*+("")|([ne]?")[^"]*+(")|([ne]?')[^']*+('))re"
+           R"re(|()\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z))())re"
+           R"(|()(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++()))",
+       "$1$2$3{}$4",
        {},
        // Every secret name holds one of these: a text without any is not
        // searched word by word.
        {"pass", "pwd", "secret", "token", "key", "auth", "identity_value"}},
       // PASSWORD 'x', IDENTIFIED BY 'x'.
-      {R"((?i)\b(password|identified\s++by)(\s++)()" + unmasked + "(?:" + sq + R"(|"[^"]*+")))", "$1$2'{}'", {}},
+      {R"((?i)\b(password|identified\s++by)(\s++)(?=(['"])))" + unmasked + no_mask_after + "(?:" + sq +
+           R"(|"[^"]*+"))",
+       "$1$2$3{}$3",
+       {}},
       // MySQL and MariaDB: IDENTIFIED WITH|VIA plugin BY|AS|USING 'x', where AS
       // and USING take the stored hash.
       {R"((?i)\b(identified\s++(?:with|via)\s++)" + plugin + R"(\s++(?:by|as|using))(\s*+)()" +
            mysql_value + ")",
-       "$1$2'{}'",
+       "$1$2$4{}$4",
        {}},
       // MariaDB: the further plugins of IDENTIFIED VIA a OR b USING 'x'.
-      {R"((?i)\b(or\s++)" + plugin + R"(\s++using)(\s*+)()" + mysql_value + ")", "$1$2'{}'", {}},
+      {R"((?i)\b(or\s++)" + plugin + R"(\s++using)(\s*+)()" + mysql_value + ")", "$1$2$4{}$4", {}},
       // MySQL: SET PASSWORD [FOR account] = 'x'.
       {R"((?i)\b(set\s++password(?:\s++for\s++)" + account + R"()?\s*+=\s*+)()" + mysql_value + ")",
-       "$1'{}'",
+       "$1$3{}$3",
        {}},
       // MySQL and MariaDB: PASSWORD('x'), OLD_PASSWORD('x').
-      {R"((?i)\b((?:old_)?password\s*+\(\s*+)()" + mysql_value + ")", "$1'{}'", {}},
+      {R"((?i)\b((?:old_)?password\s*+\(\s*+)()" + mysql_value + ")", "$1$3{}$3", {}},
       // MySQL and MariaDB replication: MASTER_PASSWORD = 'x', SOURCE_PASSWORD = 'x'.
-      {R"((?i)\b((?:master|source)_password\s*+=\s*+)()" + mysql_value + ")", "$1'{}'", {}},
+      {R"((?i)\b((?:master|source)_password\s*+=\s*+)()" + mysql_value + ")", "$1$3{}$3", {}},
       // PostgreSQL: PASSWORD 'x', E'x' or U&'x', also with no blank or with
       // comments before the value (and IDENTIFIED BY 'x' the same way).
-      {"(?i)(" + pg_password + R"(|\bidentified\s++by\b)()" + gap + ")((?:e|u&)?+)" + unmasked + "(?:" + sq_esc +
-           "|" + sq + ")",
+      {"(?i)(" + pg_password + R"(|\bidentified\s++by\b)()" + gap + ")((?:e|u&)?+)" + unmasked + no_mask_after +
+           "(?:" + sq_esc + "|" + sq + ")",
        "$1$2$3'{}'",
        {}},
       // PostgreSQL dollar quoting: PASSWORD $$x$$, PASSWORD $tag$x$tag$. Tags
@@ -806,6 +821,24 @@ std::size_t quoted_parameter_end(std::string_view text, std::size_t at, std::siz
   return end;
 }
 
+// Whether `token` is a placeholder a format fills at run time (%, %s, %L,
+// %1$s, {}, {0}, ?, $1): the value is its argument, masked where it is
+// given, and the placeholder stays.
+bool is_placeholder(std::string_view token) {
+  if (token == "%" || token == "?" || token == "{}") return true;
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (token.size() >= 2 && token.front() == '$') return digits(token.substr(1));
+  if (token.size() >= 3 && token.front() == '{' && token.back() == '}') return digits(token.substr(1, token.size() - 2));
+  if (token.size() < 2 || token.front() != '%' || !sql_text::is_letter(static_cast<unsigned char>(token.back()))) {
+    return false;
+  }
+  token = token.substr(1, token.size() - 2);
+  if (token.empty()) return true;
+  return token.back() == '$' && digits(token.substr(0, token.size() - 1));
+}
+
 // The value of every Authorization header the text quotes, in any letter
 // case and spelling of the name (Proxy-Authorization, HTTP_AUTHORIZATION, a
 // JSON key, escaped or not) and after ":", "=" or "=>".
@@ -835,7 +868,7 @@ void header_values(std::string_view text, TextRanges& out) {
         continue;
       }
       const std::size_t end = value_end(text, value);
-      if (end > value) out.emplace_back(value, end);
+      if (end > value && !is_placeholder(text.substr(value, end - value))) out.emplace_back(value, end);
       continue;
     }
     const std::size_t end = value_end(text, i);
@@ -859,6 +892,7 @@ void scheme_tokens(std::string_view text, TextRanges& out) {
       const std::size_t end = token68_end(text, value);
       if (end == value || is_parameter_name(text, end)) continue;
       const std::string_view token = text.substr(value, end - value);
+      if (is_placeholder(text.substr(value, value_end(text, value) - value))) continue;
       // After Bearer outside a header, a word of lower-case letters that a
       // sentence goes on after is prose (bearer tokens are not accepted).
       const bool prose = scheme == "bearer" && !token.empty() && !is_scheme(token) &&

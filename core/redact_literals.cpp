@@ -810,31 +810,93 @@ void script_literals(std::string_view s, std::pair<std::size_t, std::size_t> wor
   }
 }
 
+// Whether the literal body [begin, end) of `text` names an encoding or a
+// format a call is given after its first argument (encode(x, 'base64'),
+// convert_to(x, 'UTF8')): no value of its own.
+bool names_encoding(std::string_view text, std::size_t begin, std::size_t end) {
+  std::size_t before = begin;
+  if (before > 0) --before;  // the opening quote
+  while (before > 0 && is_blank(text[before - 1])) --before;
+  if (before == 0 || text[before - 1] != ',') return false;
+  const std::string_view body = text.substr(begin, end - begin);
+  for (std::string_view name : {"BASE64", "BASE64URL", "BASE32HEX", "HEX", "ESCAPE", "UTF8", "UTF-8", "LATIN1",
+                                "SQL_ASCII", "WIN1252", "ASCII"}) {
+    if (sql_text::iequals(body, name)) return true;
+  }
+  return false;
+}
+
 // A format string that holds a credential keyword with a placeholder for its
-// value ('PASSWORD %', 'password: %s', 'IDENTIFIED BY %L'): RAISE, format()
-// and printf-like calls put their argument there, so the literals of the
-// arguments after it, up to the statement's end, are secrets.
+// value ('PASSWORD %', 'password: %s', 'IDENTIFIED BY %L', 'Authorization:
+// Basic %'): RAISE, format() and printf-like calls put their argument there,
+// so the literals of the arguments after it, up to the statement's end, are
+// secrets; an encoding's name among them stays.
+// The word that ends before the blanks before `at`, and where it starts.
+std::pair<std::string_view, std::size_t> word_before(std::string_view text, std::size_t at) {
+  while (at > 0 && is_blank(text[at - 1])) --at;
+  std::size_t name = at;
+  while (name > 0 && is_word_char(text[name - 1])) --name;
+  return {text.substr(name, at - name), name};
+}
+
+// Whether the literal whose opening quote is at `quote` is the first
+// argument of format(), printf(), sprintf() or FORMATMESSAGE().
+bool opens_format_call(std::string_view text, std::size_t quote) {
+  std::size_t p = quote;
+  while (p > 0 && is_blank(text[p - 1])) --p;
+  if (p == 0 || text[p - 1] != '(') return false;
+  const std::string_view call = word_before(text, p - 1).first;
+  return sql_text::iequals(call, "FORMAT") || sql_text::iequals(call, "PRINTF") ||
+         sql_text::iequals(call, "SPRINTF") || sql_text::iequals(call, "FORMATMESSAGE");
+}
+
+// Whether the literal whose opening quote is at `quote` is a format a call
+// or RAISE fills: a format call's (opens_format_call), or the text of RAISE
+// [level].
+bool is_format_text(std::string_view text, std::size_t quote) {
+  std::size_t p = quote;
+  if (p > 0 && (text[p - 1] == 'E' || text[p - 1] == 'e')) --p;
+  if (opens_format_call(text, p)) return true;
+  auto [word, name] = word_before(text, p);
+  for (std::string_view level : {"EXCEPTION", "NOTICE", "WARNING", "INFO", "LOG", "DEBUG"}) {
+    if (sql_text::iequals(word, level)) {
+      word = word_before(text, name).first;
+      break;
+    }
+  }
+  return sql_text::iequals(word, "RAISE");
+}
+
+// Whether a format's text puts a credential in a placeholder: after a
+// credential keyword anywhere, after an Authorization scheme where a call
+// or RAISE fills it (`in_format`).
+bool formats_credential(std::string_view value, bool in_format = true) {
+  const bool header = in_format && holds_caseless(value, "AUTHORIZATION");
+  return any_word(value, [&](std::string_view word, std::size_t e) {
+    const bool scheme = (in_format && sql_text::iequals(word, "BEARER")) || (header && sql_text::iequals(word, "BASIC"));
+    if (!scheme && !credential_keyword(word)) return false;
+    std::size_t p = e;
+    while (p < value.size() && value[p] == ' ') ++p;
+    if (p + 1 < value.size() && (value[p] == 'B' || value[p] == 'b') && (value[p + 1] == 'Y' || value[p + 1] == 'y')) p += 2;
+    while (p < value.size() && (value[p] == ' ' || value[p] == ':' || value[p] == '=')) ++p;
+    return p < value.size() && value[p] == '%' && (p + 1 == value.size() || value[p + 1] != '%');
+  });
+}
+
 void formatted_credential_arguments(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>>& out) {
   if (text.find('%') == std::string_view::npos) return;
   const std::vector<LiteralGroup> groups = literal_groups(text, false);
-  const auto formats_credential = [](std::string_view value) {
-    return any_word(value, [&](std::string_view word, std::size_t e) {
-      if (!credential_keyword(word)) return false;
-      std::size_t p = e;
-      while (p < value.size() && value[p] == ' ') ++p;
-      if (p + 1 < value.size() && (value[p] == 'B' || value[p] == 'b') && (value[p + 1] == 'Y' || value[p + 1] == 'y')) p += 2;
-      while (p < value.size() && (value[p] == ' ' || value[p] == ':' || value[p] == '=')) ++p;
-      return p < value.size() && value[p] == '%' && (p + 1 == value.size() || value[p + 1] != '%');
-    });
-  };
   for (std::size_t k = 0; k < groups.size(); ++k) {
-    if (groups[k].bodies.empty() || !formats_credential(groups[k].value)) continue;
+    if (groups[k].bodies.empty() ||
+        !formats_credential(groups[k].value, is_format_text(text, groups[k].bodies.front().first - 1))) {
+      continue;
+    }
     std::size_t pos = groups[k].bodies.back().second;
     for (std::size_t h = k + 1; h < groups.size() && !groups[h].bodies.empty(); ++h) {
       const std::size_t next = groups[h].bodies.front().first;
       if (text.substr(pos, next > pos ? next - pos : 0).find(';') != std::string_view::npos) break;
       for (const auto& body : groups[h].bodies) {
-        if (body.second > body.first) out.push_back(body);
+        if (body.second > body.first && !names_encoding(text, body.first, body.second)) out.push_back(body);
       }
       pos = groups[h].bodies.back().second;
       // The groups passed over are masked already; a format among them has
@@ -846,6 +908,20 @@ void formatted_credential_arguments(std::string_view text, std::vector<std::pair
 
 }  // namespace
 
+// The text of each format call of `text` that puts its credential in a
+// placeholder ('ALTER ROLE u PASSWORD %L') and holds no literal of its own:
+// the credential is the call's argument, and the text stays.
+TextRanges credential_format_texts(std::string_view text) {
+  TextRanges out;
+  if (!holds_caseless(text, "FORMAT") && !holds_caseless(text, "PRINTF")) return out;
+  for (const LiteralGroup& g : literal_groups(text, false)) {
+    if (g.bodies.size() != 1 || g.bodies.front().first < 2 || text[g.bodies.front().first - 1] != '\'') continue;
+    if (g.value.find_first_of("'\"\\$`") != std::string::npos || !formats_credential(g.value)) continue;
+    if (opens_format_call(text, g.bodies.front().first - 1)) out.push_back(g.bodies.front());
+  }
+  return out;
+}
+
 TextRanges formatted_accounts(std::string_view text) {
   TextRanges out;
   if (!holds_caseless(text, "FORMAT") && !holds_caseless(text, "PRINTF")) return out;
@@ -856,18 +932,7 @@ TextRanges formatted_accounts(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   for (const LiteralGroup& g : groups) {
     if (g.bodies.size() != 1 || g.bodies.front().first < 2 || text[g.bodies.front().first - 1] != '\'') continue;
-    std::size_t p = g.bodies.front().first - 1;
-    while (p > 0 && blank(text[p - 1])) --p;
-    if (p == 0 || text[p - 1] != '(') continue;
-    --p;
-    while (p > 0 && blank(text[p - 1])) --p;
-    std::size_t name = p;
-    while (name > 0 && is_word_char(text[name - 1])) --name;
-    const std::string_view call = text.substr(name, p - name);
-    if (!sql_text::iequals(call, "FORMAT") && !sql_text::iequals(call, "PRINTF") && !sql_text::iequals(call, "SPRINTF") &&
-        !sql_text::iequals(call, "FORMATMESSAGE")) {
-      continue;
-    }
+    if (!opens_format_call(text, g.bodies.front().first - 1)) continue;
     // The arguments after the text, to the call's ")".
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     std::size_t q = g.bodies.front().second + 1;
@@ -950,11 +1015,23 @@ std::vector<Reader> built_credential_readings(std::string_view text) {
 std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::string_view text) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   if (holds_caseless(text, "EVAL") || holds_caseless(text, "FCALL")) redis_script_arguments(text, out);
-  formatted_credential_arguments(text, out);
+  // A format's text with its credential in a placeholder, and the
+  // account's name it is given, hold no secret: the format's other
+  // arguments are masked.
+  TextRanges kept = credential_format_texts(text);
+  if (!kept.empty()) {
+    const TextRanges accounts = formatted_accounts(text);
+    kept.insert(kept.end(), accounts.begin(), accounts.end());
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> formatted;
+  formatted_credential_arguments(text, formatted);
+  for (const auto& body : formatted) {
+    if (!inside(kept, body)) out.push_back(body);
+  }
   for (const Reader& reader : built_credential_readings(text)) {
     for (const LiteralGroup& g : reader.groups) {
       for (const auto& body : g.bodies) {
-        if (body.second > body.first) out.push_back(body);
+        if (body.second > body.first && !inside(kept, body)) out.push_back(body);
       }
     }
     out.insert(out.end(), reader.assigned.begin(), reader.assigned.end());

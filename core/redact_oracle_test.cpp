@@ -122,18 +122,18 @@ TEST(CredentialOracle, NoSavedSecretGetsThroughADumpLayoutOrARareEncoding) {
 // A credential command quoted where a statement only holds it as text, and
 // prose that holds a credential's words: no secret gets through, and every
 // byte that is no secret stays (the quotes, the statements, the prose).
-// A secret's own quotes may go with it ('pw' or ''pw'' inside another
-// text masked as ***), as a value is masked at the top level too.
+// A secret's own quotes doubled inside another text may go with it
+// (''pw'' masked as '***' or ***); quotes written once stay, so that a
+// masked statement is still one the server would read the same way.
 std::string own_quotes_dropped(std::string text) {
   for (std::size_t at = text.find("***"); at != std::string::npos; at = text.find("***", at + 1)) {
-    if (at == 0 || at + 3 >= text.size()) continue;
+    if (at < 2 || at + 4 >= text.size()) continue;
     const char quote = text[at - 1];
     if ((quote != '\'' && quote != '"') || text[at + 3] != quote) continue;
-    const bool doubled = at >= 2 && text[at - 2] == quote && at + 4 < text.size() && text[at + 4] == quote;
-    const std::size_t width = doubled ? 2 : 1;
-    text.erase(at + 3, width);
-    text.erase(at - width, width);
-    at -= width;
+    if (text[at - 2] != quote || text[at + 4] != quote) continue;
+    text.erase(at + 3, 2);
+    text.erase(at - 2, 2);
+    at -= 2;
   }
   return text;
 }

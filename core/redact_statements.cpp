@@ -279,10 +279,25 @@ bool holds_credential_word(std::string_view text, bool slips) {
 // no value after it.
 bool ends_before_value(std::string_view piece) {
   while (!piece.empty() && (piece.back() == ')' || is_blank(piece.back()))) piece.remove_suffix(1);
-  if (!piece.empty() && (piece.back() == '\'' || piece.back() == '"')) piece.remove_suffix(1);
+  // A value masked before ends the piece's credential: what follows is text.
+  if (piece.ends_with(kMask)) return false;
+  // A quote that closes a value quoted inside the piece ('PASSWORD ''pw''')
+  // is no quote a value is joined after, unless what it closes is a
+  // credential's name alone (UPPER('password')); one left open is. Quotes
+  // written doubled (the piece's own) count once a pair.
+  bool closes_value = false;
+  if (!piece.empty() && (piece.back() == '\'' || piece.back() == '"')) {
+    const char quote = piece.back();
+    const std::size_t count = static_cast<std::size_t>(std::count(piece.begin(), piece.end(), quote));
+    const bool doubled = piece.find(std::string(2, quote)) != std::string_view::npos;
+    closes_value = (doubled ? count / 2 : count) % 2 == 0;
+    piece.remove_suffix(1);
+  }
   if (piece.empty()) return false;
   const char last = piece.back();
-  if (!is_ident(last)) return true;
+  // A sentence's end ('password reset.') takes no value; a sign that opens
+  // one does.
+  if (!is_ident(last)) return !closes_value && std::string_view("=:([{,<>/'\"").find(last) != std::string_view::npos;
   std::size_t word = piece.size();
   while (word > 0 && is_ident(piece[word - 1])) --word;
   return word > 0 && (piece[word - 1] == '\'' || piece[word - 1] == '"') && holds_credential_word(piece.substr(word), true);
@@ -773,6 +788,11 @@ std::size_t Scanner::mask_literals(std::size_t p, Reading reading, bool closed_o
       next = gap(next + 2, reading);
     } else if (next == end) {
       break;  // a quote glued to the literal belongs to the text around it
+    } else if (at(next) == '$') {
+      // A dollar quote is never joined by standing beside a value: after
+      // one ($q$ PASSWORD 'pw' $q$ ... $q$ text $q$) it closes the quote
+      // the value stands in.
+      break;
     }
     p = next;
   }
@@ -959,6 +979,12 @@ std::size_t Scanner::mask_after_stray_words(std::size_t p, Reading reading) {
         return npos;
       }
       p = q + word.size();
+      // A quote right after the word ('IDENTIFIED BY nobody' AS note)
+      // closes the text the word stands in, unless the word is a
+      // literal's prefix (E'', N'', _utf8mb4'').
+      const bool prefix = (word.size() == 1 && std::string_view("EeNnXxBbQq").find(word[0]) != npos) ||
+                          word.front() == '_';
+      if ((at(p) == '\'' || at(p) == '"') && !prefix) return npos;
     }
     // A literal, a call or a bracketed value there; a bare word may be
     // another stray one.
@@ -1394,7 +1420,8 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
 // literal closes right after the keyword (p is just past it).
 std::size_t Scanner::joined_after_keyword(std::size_t p) {
   while (p < n_ && is_space_or_tab(s_[p])) ++p;
-  if (at(p) == '=') {
+  // 'password: ' || 'pw' as 'password=' || 'pw'.
+  if (at(p) == '=' || (at(p) == ':' && at(p + 1) != ':' && at(p + 1) != '=')) {
     ++p;
     while (p < n_ && is_space_or_tab(s_[p])) ++p;
   }
@@ -1460,6 +1487,19 @@ std::size_t Scanner::joined_after_quoted_name(std::size_t open, std::size_t p) {
           q = piece->end;
           continue;
         }
+        // A value quoted whole inside the piece (' "a b"', ' ''a b''') is
+        // one value, blanks and all; other words with blanks are prose.
+        const std::size_t lead = body.find_first_not_of(" \t=:");
+        std::string_view quoted = body.substr(lead);
+        while (!quoted.empty() && is_blank(quoted.back())) quoted.remove_suffix(1);
+        const std::size_t mark = quoted.starts_with("''") ? 2 : quoted.starts_with('"') ? 1 : 0;
+        if (mark != 0 && quoted.size() > 2 * mark && quoted.ends_with(quoted.substr(0, mark)) &&
+            quoted.substr(mark, quoted.size() - 2 * mark).find(quoted.substr(0, mark)) == std::string_view::npos) {
+          const std::size_t from = piece->body_begin + lead + mark;
+          mask(from, from + quoted.size() - 2 * mark);
+          nearest = std::min(nearest, piece->end);
+          break;
+        }
         if (body.find_first_of(" \t\r\n") != std::string_view::npos) break;
       }
       const std::size_t value_end = mask_expression(q, reading, false);
@@ -1480,6 +1520,37 @@ std::size_t Scanner::quoted_directive_value(std::size_t end) {
   if (close == npos || !is_space_or_tab(at(end))) return npos;
   std::size_t value = end;
   while (value < close && is_space_or_tab(s_[value])) ++value;
+  // A value quoted inside the quoted line ("requirepass \"a b\"", 'masterauth
+  // "a b"', 'requirepass ''a b''') is one value, blanks and all.
+  std::size_t mark = 0;
+  if (value + 1 == close && s_[value] == '\\') {
+    // The stretch read without backslash escapes closes at the value's own
+    // escaped quote: the line's quote is the one after the value's close.
+    const std::string_view escaped = s_.substr(value, 2);
+    const std::size_t shut = s_.substr(0, line_end(end)).find(escaped, value + 2);
+    if (shut == npos) return npos;
+    std::size_t rest = shut + 2;
+    while (rest < n_ && is_space_or_tab(s_[rest])) ++rest;
+    if (at(rest) != s_[close] || shut == value + 2) return npos;
+    mask(value + 2, shut);
+    return shut + 2;
+  }
+  if (value + 1 < close && s_[value] == '\\' && (s_[value + 1] == '"' || s_[value + 1] == '\'')) {
+    mark = 2;
+  } else if (value < close && (s_[value] == '"' || s_[value] == '\'')) {
+    mark = value + 1 < close && s_[value + 1] == s_[value] ? 2 : 1;
+  }
+  if (mark != 0) {
+    const std::size_t shut = s_.substr(0, close).find(s_.substr(value, mark), value + mark);
+    if (shut != npos) {
+      std::size_t rest = shut + mark;
+      while (rest < close && is_space_or_tab(s_[rest])) ++rest;
+      if (rest == close && shut > value + mark) {
+        mask(value + mark, shut);
+        return shut + mark;
+      }
+    }
+  }
   std::size_t value_end = value;
   while (value_end < close && !is_blank(s_[value_end])) ++value_end;
   std::size_t rest = value_end;
@@ -1779,7 +1850,14 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
       }
       case ArgRule::builder:
         if (count >= 2 && holds_credential_word(text_of(0), slips_)) {
-          for (std::size_t i = 1; i < count; ++i) secret.push_back(i);
+          // The account's name a placeholder before the keyword takes is
+          // no secret (format('ALTER ROLE %I PASSWORD %L', 'bob', 'pw')).
+          std::vector<std::string_view> written;
+          for (std::size_t i = 1; i < count; ++i) written.push_back(s_.substr(args[i].begin, args[i].end - args[i].begin));
+          const std::vector<bool> account = formatted_account_arguments(text_of(0), written);
+          for (std::size_t i = 1; i < count; ++i) {
+            if (!account[i - 1]) secret.push_back(i);
+          }
         }
         break;
       case ArgRule::redis:
@@ -2117,9 +2195,13 @@ std::size_t Scanner::redis_rule(std::string_view command, std::size_t begin, std
   // A command quoted in a literal, a name or a comment ends where that
   // closes: the closing quote is no part of its last word. There more bare
   // words than AUTH takes are a sentence, whatever its case.
+  char enclosing = 0;
   if (const std::size_t close = stretch_close(begin, stop); close != npos) {
     stop = close;
     auth_in_capitals_ = false;
+    if (stretch_closer_.size() == 1 && (stretch_closer_[0] == '\'' || stretch_closer_[0] == '"')) {
+      enclosing = stretch_closer_[0];
+    }
   }
   std::size_t p = end;
   for (;;) {
@@ -2127,7 +2209,18 @@ std::size_t Scanner::redis_rule(std::string_view command, std::size_t begin, std
     if (p >= stop) break;
     RedisWord w{p, p, p, p};
     const char quote = s_[p];
-    if (quote == '"' || quote == '\'') {
+    // An argument quoted inside the quotes around the command ('CONFIG SET
+    // requirepass ''a b''', "SET k \"a b\""): its quote is written doubled
+    // or escaped, and its words are one argument.
+    const bool inner = enclosing != 0 && p + 1 < stop && s_[p + 1] == enclosing && (quote == enclosing || quote == '\\');
+    if (inner) {
+      const std::string_view mark = s_.substr(p, 2);
+      std::size_t i = s_.substr(0, stop).find(mark, p + 2);
+      if (i == npos) i = stop;
+      w.body_begin = p + 2;
+      w.body_end = i;
+      w.end = std::min(stop, i + 2);
+    } else if (quote == '"' || quote == '\'') {
       std::size_t i = p + 1;
       while (i < stop && s_[i] != quote) i += (quote == '"' && s_[i] == '\\') ? 2 : 1;
       i = std::min(i, stop);

@@ -47,6 +47,8 @@ inline constexpr std::string_view kCommands[] = {
     "MIGRATE cache 6379 k 0 5000 AUTH {S}",
     "MIGRATE cache 6379 k 0 5000 AUTH2 bob {S} KEYS a",
     "ACL SETUSER bob on >{S} ~* +@all",
+    "CONFIG SET requirepass \"{B}\"",
+    "CONFIG SET masterauth '{B}'",
     // MongoDB.
     "db.createUser({user: 'bob', pwd: '{S}', roles: []})",
     "db.updateUser('bob', {pwd: '{S}'})",
@@ -78,8 +80,9 @@ inline constexpr std::string_view kProse[] = {
 
 // Whole statements whose secret sits where no command is quoted: a
 // secret's name quoted alone and its value joined to it, a key in a file
-// URI. {S} stands for the secret. Those without {S} hold a credential's
-// word and nothing secret and come back byte for byte.
+// URI, a placeholder a format or RAISE fills with it. {S} stands for the
+// secret, {B} for one with blanks inside. Those without either hold a
+// credential's word and nothing secret and come back byte for byte.
 inline constexpr std::string_view kJoined[] = {
     "ATTACH DATABASE 'file:/data/e.db?key={S}' AS a",
     "ATTACH 'file:e.db?mode=rw&hexkey={S}' AS a",
@@ -107,6 +110,8 @@ inline constexpr std::string_view kJoined[] = {
     "SELECT md5('hello world'), md5(name || 'salt') FROM t",
     "SELECT 'PASSWORD' || ' ' || '{S}'",
     "SELECT 'password' || '{S}' AS line",
+    "SELECT 'password: ' || '{S}' AS m",
+    "SELECT 'pwd: ' + '{S}'",
     "SELECT 'pwd' || '=' || '{S}'",
     "SELECT CONCAT('password', ' ', '{S}') AS line",
     "SELECT CONCAT('password', ': ', '{S}')",
@@ -115,6 +120,36 @@ inline constexpr std::string_view kJoined[] = {
     "SELECT CONCAT('password', ' reset link sent'), 'x'",
     "SELECT 'password' || ' reset link sent' AS m",
     "SELECT 'password' AS word, 'other' AS next",
+    // A placeholder after a credential word: its argument is the secret;
+    // the placeholder and the format's text stay.
+    "DO $$BEGIN RAISE EXCEPTION 'Authorization: Basic %', encode('{S}','base64'); END$$",
+    "DO $$BEGIN RAISE NOTICE 'Authorization: Bearer %', '{S}'; END$$",
+    "DO $$BEGIN RAISE NOTICE 'password: %', '{S}'; END$$",
+    "SELECT format('Authorization: Basic %s', encode(convert_to('{S}', 'UTF8'), 'base64'))",
+    "SELECT format('ALTER ROLE u PASSWORD %L', '{S}')",
+    "SELECT format('CREATE USER u IDENTIFIED BY %s', '{S}') AS sql",
+    "SELECT format('ALTER ROLE %I PASSWORD %L', 'advu', '{S}')",
+    "SELECT 'Authorization: Basic %' AS header, 'no secret' AS note",
+    // The value joined to a credential statement's text: its quotes, the
+    // calls around it and the literals beside it stay.
+    "SELECT 'ALTER ROLE u PASSWORD ' || quote_literal('{S}')",
+    "SELECT CONCAT('ALTER USER x IDENTIFIED BY ', QUOTE('{S}'))",
+    "SELECT concat('CREATE USER u2 PASSWORD ', '''{S}''')",
+    "CHANGE MASTER TO MASTER_HOST='h', MASTER_PASSWORD='{S}'",
+    "CHANGE MASTER TO MASTER_PASSWORD = \"{S}\", MASTER_PORT = 3306",
+    "UPDATE users SET password = '{S}' WHERE id=1",
+    "SET password = '{S}'",
+    "ALTER USER u IDENTIFIED BY \"{S}\"",
+    "SELECT 'IDENTIFIED BY {S}' AS note",
+    "SELECT $q$ ALTER ROLE bob PASSWORD '{S}' $q$\nSELECT $q$ Password reset link sent to bob $q$",
+    "SELECT CONCAT('ran: ', 'ALTER USER bob WITH PASSWORD ''{S}''', '.')",
+    // A quoted value with blanks inside, masked whole.
+    "SET app:conf \"requirepass \\\"{B}\\\"\"",
+    "SET app:conf 'requirepass \"{B}\"'",
+    "SELECT 'password' || ' ' || '\"{B}\"'",
+    "SELECT 'password \"{B}\"' AS line",
+    "SELECT 'password: \"{B}\"' AS line",
+    "SELECT CONCAT('password', ' ''{B}''') AS line",
 };
 
 // How a place quotes what it holds.
@@ -131,6 +166,7 @@ inline constexpr Place kPlaces[] = {
     {"INSERT INTO log VALUES (1, '{C}');", Quoting::single},
     {"SELECT 'ran: ' || '{C}' || '.' AS line", Quoting::single},
     {"SELECT CONCAT('ran: ', '{C}') AS line", Quoting::single},
+    {"SELECT CONCAT('ran: ', '{C}', '.') AS line", Quoting::single},
     {"SELECT N'ran: ' + N'{C}' + N'.' AS line", Quoting::single},
     {"UPDATE jobs SET note = 'was: {C}' WHERE id = 7", Quoting::single},
     {"SELECT 1; -- {C}\nSELECT 2;", Quoting::none},
@@ -159,12 +195,21 @@ inline std::string placed(const Place& place, std::string_view text) {
   return out;
 }
 
+// `command` with {S} and {B} replaced by `secret`.
 inline std::string with_secret(std::string_view command, std::string_view secret) {
   std::string out(command);
-  for (std::size_t at = out.find("{S}"); at != std::string::npos; at = out.find("{S}", at + secret.size())) {
-    out.replace(at, 3, secret);
+  for (std::string_view mark : {"{S}", "{B}"}) {
+    for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + secret.size())) {
+      out.replace(at, 3, secret);
+    }
   }
   return out;
+}
+
+// The secret of a case: with blanks inside where the text holds {B}.
+inline std::string secret_for(std::string_view command, std::string secret) {
+  if (command.find("{B}") != std::string_view::npos) secret.insert(secret.size() / 2, " and ");
+  return secret;
 }
 
 }  // namespace placed_grammar
@@ -183,17 +228,17 @@ inline std::vector<PlacedCase> placed_credential_cases(std::uint64_t seed, std::
     }
   }
   for (std::string_view joined : kJoined) {
-    if (joined.find("{S}") == std::string_view::npos) {
+    if (joined.find("{S}") == std::string_view::npos && joined.find("{B}") == std::string_view::npos) {
       out.push_back({fmt::format("joined \"{}\"", joined), std::string(joined), std::string(joined), {}});
       continue;
     }
-    const std::string secret = fmt::format("Sq{}j{}Zw", seed % 97, out.size());
+    const std::string secret = secret_for(joined, fmt::format("Sq{}j{}Zw", seed % 97, out.size()));
     out.push_back({fmt::format("joined \"{}\"", joined), with_secret(joined, secret), with_secret(joined, "***"), secret});
   }
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view command = kCommands[i % std::size(kCommands)];
     const Place& place = kPlaces[random() % std::size(kPlaces)];
-    const std::string secret = fmt::format("Sq{}x{}Zw", seed % 97, i);
+    const std::string secret = secret_for(command, fmt::format("Sq{}x{}Zw", seed % 97, i));
     PlacedCase c;
     c.name = fmt::format("{} in {}", command, place.text);
     c.text = placed(place, with_secret(command, secret));
