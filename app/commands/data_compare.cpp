@@ -1854,6 +1854,7 @@ class ValueFit {
         c.dated = base;
       }
       c.postgres_dated = target == Flavor::postgres && (base == "date" || base == "timestamp" || base == "timestamptz");
+      c.postgres_time = target == Flavor::postgres && kind == "time";
       c.postgres_text = target == Flavor::postgres && kind == "text";
       if (kind == "integer" || kind == "number") {
         // A MySQL-family number holds no infinity nor NaN, a PostgreSQL
@@ -1997,6 +1998,8 @@ class ValueFit {
     bool postgres_dated = false;
     // A PostgreSQL text, which holds no NUL.
     bool postgres_text = false;
+    // A PostgreSQL time, which holds the times of one day alone.
+    bool postgres_time = false;
     // Of a text column whose character set (or PostgreSQL database
     // encoding) is no 4-byte UTF-8: its name, the target's server judging
     // whether it spells the values written.
@@ -2066,6 +2069,10 @@ class ValueFit {
       // Masked as it is shown.
       masked_as = shown.substr(1, shown.size() - 2);
       how = "PostgreSQL text holds no NUL character, so writing it fails";
+    } else if (c.postgres_time && !within_a_day(*text)) {
+      fits = false;
+      shown = "'" + *text + "'";
+      how = "PostgreSQL time holds the times 00:00:00 to 24:00:00 only, so writing it fails";
     } else if (c.postgres_dated && zero_in_date(*text)) {
       fits = false;
       shown = "'" + *text + "'";
@@ -2189,6 +2196,24 @@ class ValueFit {
     return fmt::format("the type holds no number nearer 0 than about {} but 0, so writing it {}",
                        single ? "1.4e-45" : "4.9e-324",
                        postgres_target_ ? "fails" : "stores 0 and the row stays different");
+  }
+
+  // Whether a time's text ("838:59:59", "-01:00:00", "10:00:00.5+02") is
+  // one of a day's, 24:00:00 the last: a MySQL-family TIME reaches past both
+  // ends.
+  static bool within_a_day(std::string_view text) {
+    if (text.starts_with('-')) return false;
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return true;
+    const std::string_view hours = text.substr(0, colon);
+    if (hours.find_first_not_of("0123456789") != std::string_view::npos) return true;
+    if (hours.size() > 2) return false;
+    const int hour = std::stoi(std::string(hours));
+    if (hour != 24) return hour < 24;
+    // Past 24:00:00 by any minute, second or fraction.
+    const std::string_view rest = text.substr(colon);
+    return rest.substr(0, std::min(rest.find_first_of("+-"), rest.size())).find_first_of("123456789") ==
+           std::string_view::npos;
   }
 
   // A MySQL-family date with a zero year, month or day part ("0000-00-00",

@@ -4976,6 +4976,7 @@ TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
   const std::string no_infinite = "the type holds no infinite date, so writing it fails";
   const std::string years = "the type holds the years 0 to 9999 only, so writing it fails";
   const std::string zero = "PostgreSQL holds no zero date, nor a month or day 0, so writing it fails";
+  const std::string day_times = "PostgreSQL time holds the times 00:00:00 to 24:00:00 only, so writing it fails";
   const std::vector<Case> cases = {
       {&*pg, "float8", "1e300", &*my, "float", past_single},
       {&*pg, "float8", "-1e300", &*my, "float", past_single},
@@ -5018,6 +5019,11 @@ TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
       {&*pg, "timestamp(6)", "'2020-01-01 10:00:00.123456'", &*pg, "timestamp(2)", "differs"},
       {&*pg, "text", "'abc  '", &*my, "char(10)", "differs"},
       {&*pg, "text", "'abc  '", &*my, "varchar(10) collate utf8mb4_general_ci", ""},
+      // A MariaDB TIME reaches past a day both ways.
+      {&*my, "time", "'838:59:59'", &*pg, "time", day_times},
+      {&*my, "time", "'-01:00:00'", &*pg, "time", day_times},
+      {&*my, "time", "'24:00:01'", &*pg, "time", day_times},
+      {&*my, "time", "'23:59:59'", &*pg, "time", ""},
   };
   for (const Case& c : cases) {
     for (const std::string tail : {"", " engine=myisam"}) {
