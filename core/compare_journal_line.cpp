@@ -23,11 +23,17 @@ std::string shape_fault(const SyncChange& change, const JournalShape& shape) {
     if (insert->row.size() == shape.column_count) return {};
     return fmt::format("a row of {} cells for {} columns", insert->row.size(), shape.column_count);
   }
+  auto held_fault = [&shape](const std::vector<Cell>& held) -> std::string {
+    if (held.empty() || held.size() == shape.column_count) return {};
+    return fmt::format("a held row of {} cells for {} columns", held.size(), shape.column_count);
+  };
   if (const auto* remove = std::get_if<SyncChange::Delete>(&change.change)) {
-    return key_fault(remove->key);
+    if (auto fault = key_fault(remove->key); !fault.empty()) return fault;
+    return held_fault(remove->held);
   }
   const auto& update = std::get<SyncChange::Update>(change.change);
   if (auto fault = key_fault(update.key); !fault.empty()) return fault;
+  if (auto fault = held_fault(update.held); !fault.empty()) return fault;
   if (update.columns.size() != update.values.size()) {
     return fmt::format("{} column positions with {} values", update.columns.size(),
                        update.values.size());
@@ -51,8 +57,10 @@ void write_json(json::Writer& w, const SyncChange& v) {
     write_cells_field(w, "key", update->key);
     w.field("columns", update->columns);
     write_cells_field(w, "values", update->values);
+    if (!update->held.empty()) write_cells_field(w, "held", update->held);
   } else if (const auto* remove = std::get_if<SyncChange::Delete>(&v.change)) {
     write_cells_field(w, "key", remove->key);
+    if (!remove->held.empty()) write_cells_field(w, "held", remove->held);
   }
   w.end_object();
 }
@@ -74,18 +82,19 @@ json::ReadStatus read_json(const json::Value& v, SyncChange& out) {
     }
     case 1: {
       SyncChange::Update update;
-      json::RecordReader r = tagged.fields("Update", 3);
+      json::RecordReader r = tagged.fields("Update", 4);
       r.required("key", update.key)
           .required("columns", update.columns)
-          .required("values", update.values);
+          .required("values", update.values)
+          .defaulted("held", update.held);
       st = r.finish();
       change.change = std::move(update);
       break;
     }
     default: {
       SyncChange::Delete remove;
-      json::RecordReader r = tagged.fields("Delete", 1);
-      r.required("key", remove.key);
+      json::RecordReader r = tagged.fields("Delete", 2);
+      r.required("key", remove.key).defaulted("held", remove.held);
       st = r.finish();
       change.change = std::move(remove);
       break;

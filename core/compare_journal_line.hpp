@@ -33,14 +33,19 @@ struct SyncChange {
   };
   // `key` identifies the target row, one cell per key column; `columns` are
   // 0-based positions in the column list and `values` their new cells.
+  // `held`: the target row as the compare read it, one cell per compared
+  // column (empty where it was not kept): the apply changes the row only
+  // while it still holds those values.
   struct Update {
     std::vector<Cell> key;
     std::vector<std::uint32_t> columns;
     std::vector<Cell> values;
+    std::vector<Cell> held;
     bool operator==(const Update&) const = default;
   };
   struct Delete {
     std::vector<Cell> key;
+    std::vector<Cell> held;
     bool operator==(const Delete&) const = default;
   };
 
@@ -52,7 +57,8 @@ struct SyncChange {
 
 inline constexpr std::array<std::string_view, 3> kSyncChangeOps = {"insert", "update", "delete"};
 
-// The compact object: "op" first, then the variant's lists in order.
+// The compact object: "op" first, then the variant's lists in order, "held"
+// only when it is not empty.
 void write_json(json::Writer& w, const SyncChange& v);
 // The format's rules: "op" anywhere, every member required, cells by the
 // cell rules, positions as u32, the array form accepted.
@@ -74,7 +80,7 @@ struct JournalShape {
 // Reads one line (surrounding white space allowed) back as a change and
 // checks it against `shape`: a row has a cell per column, a key a cell per
 // key column, an update as many values as positions and every position
-// below the column count. Any failure is the internal error
+// below the column count, a held row empty or a cell per column. Any failure is the internal error
 // "unreadable compare journal: {}" with the reason (and for a malformed
 // line its place), so an edited or damaged journal is refused before a
 // position can reach past the column list.

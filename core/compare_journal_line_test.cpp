@@ -69,6 +69,9 @@ TEST_F(JournalFileTest, LinesWrittenToAFileReadBackAsTheSameChanges) {
       {SyncChange::Insert{{Cell::number("1"), Cell::text("multi\nline"), Cell::null()}}},
       {SyncChange::Update{{Cell::number("2")}, {2, 0}, {Cell::json("{\"a\":1}"), Cell::null()}}},
       {SyncChange::Delete{{Cell::temporal("2024-01-01 00:00:00+00", true)}}},
+      // The target rows as the compare read them go along.
+      {SyncChange::Update{{Cell::number("3")}, {1}, {Cell::text("b")}, {Cell::number("3"), Cell::text("a"), Cell::null()}}},
+      {SyncChange::Delete{{Cell::number("4")}, {Cell::number("4"), Cell::text("d"), Cell::number("1.50")}}},
   };
   const std::string path = (dir_ / "corvalith-compare-x.jsonl").string();
   auto writer = create_buffered_file(path, NewFile::private_new);
@@ -207,6 +210,12 @@ TEST(SyncChangeLine, RefusesLinesThatDoNotFitTheColumnLists) {
       {"largest position",
        {SyncChange::Update{{Cell::null()}, {4294967295u}, {Cell::null()}}},
        "column position 4294967295 of 3 columns"},
+      {"held row of an update too short",
+       {SyncChange::Update{{Cell::null()}, {1}, {Cell::null()}, {Cell::null(), Cell::null()}}},
+       "a held row of 2 cells for 3 columns"},
+      {"held row of a delete too long",
+       {SyncChange::Delete{{Cell::null()}, {Cell::null(), Cell::null(), Cell::null(), Cell::null()}}},
+       "a held row of 4 cells for 3 columns"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -1853,6 +1854,7 @@ class ValueFit {
         c.dated = base;
       }
       c.postgres_dated = target == Flavor::postgres && (base == "date" || base == "timestamp" || base == "timestamptz");
+      c.postgres_time = target == Flavor::postgres && kind == "time";
       c.postgres_text = target == Flavor::postgres && kind == "text";
       if (kind == "integer" || kind == "number") {
         // A MySQL-family number holds no infinity nor NaN, a PostgreSQL
@@ -1996,6 +1998,8 @@ class ValueFit {
     bool postgres_dated = false;
     // A PostgreSQL text, which holds no NUL.
     bool postgres_text = false;
+    // A PostgreSQL time, which holds the times of one day alone.
+    bool postgres_time = false;
     // Of a text column whose character set (or PostgreSQL database
     // encoding) is no 4-byte UTF-8: its name, the target's server judging
     // whether it spells the values written.
@@ -2065,6 +2069,10 @@ class ValueFit {
       // Masked as it is shown.
       masked_as = shown.substr(1, shown.size() - 2);
       how = "PostgreSQL text holds no NUL character, so writing it fails";
+    } else if (c.postgres_time && !within_a_day(*text)) {
+      fits = false;
+      shown = "'" + *text + "'";
+      how = "PostgreSQL time holds the times 00:00:00 to 24:00:00 only, so writing it fails";
     } else if (c.postgres_dated && zero_in_date(*text)) {
       fits = false;
       shown = "'" + *text + "'";
@@ -2188,6 +2196,24 @@ class ValueFit {
     return fmt::format("the type holds no number nearer 0 than about {} but 0, so writing it {}",
                        single ? "1.4e-45" : "4.9e-324",
                        postgres_target_ ? "fails" : "stores 0 and the row stays different");
+  }
+
+  // Whether a time's text ("838:59:59", "-01:00:00", "10:00:00.5+02") is
+  // one of a day's, 24:00:00 the last: a MySQL-family TIME reaches past both
+  // ends.
+  static bool within_a_day(std::string_view text) {
+    if (text.starts_with('-')) return false;
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return true;
+    const std::string_view hours = text.substr(0, colon);
+    if (hours.find_first_not_of("0123456789") != std::string_view::npos) return true;
+    if (hours.size() > 2) return false;
+    const int hour = std::stoi(std::string(hours));
+    if (hour != 24) return hour < 24;
+    // Past 24:00:00 by any minute, second or fraction.
+    const std::string_view rest = text.substr(colon);
+    return rest.substr(0, std::min(rest.find_first_of("+-"), rest.size())).find_first_of("123456789") ==
+           std::string_view::npos;
   }
 
   // A MySQL-family date with a zero year, month or day part ("0000-00-00",
@@ -4819,6 +4845,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     }
     return write_sync_change_line(change, journal);
   });
+  const Flavor written_flavor = session_of(sides.target).dialect().flavor();
+  state.keep_held_rows(written_flavor == Flavor::postgres || written_flavor == Flavor::mysql);
   // A text '1' is no integer 1 where both sides keep what each value is.
   state.compare_storage_classes(session_of(sides.source).dialect().flavor() == Flavor::sqlite &&
                                 session_of(sides.target).dialect().flavor() == Flavor::sqlite);
@@ -5074,6 +5102,54 @@ struct CopyRefusal {
   SyncKind kind = SyncKind::insert;
   std::string words;
 };
+// The `k` values of a row's key among a statement's bound values, from
+// `from` on, as the failures show them ("('1', 'a')").
+std::string shown_key(const std::vector<ParamValue>& params, std::size_t from, std::size_t k) {
+  std::vector<std::string> shown;
+  for (std::size_t i = from; i < from + k && i < params.size(); ++i) {
+    shown.push_back(params[i].is_string() ? fmt::format("'{}'", params[i].as_string()) : json::to_json(params[i]));
+  }
+  return fmt::format("({})", fmt::join(shown, ", "));
+}
+
+std::string shown_key(const std::vector<ParamValue>& params, std::size_t k) {
+  return shown_key(params, params.size() - std::min(k, params.size()), k);
+}
+
+// The row-count refusal without its "Nothing was saved", where other words
+// say what was.
+void drop_nothing_saved(std::string& message) {
+  constexpr std::string_view kNothingSaved = "Nothing was saved; the row may";
+  if (const std::size_t at = message.find(kNothingSaved); at != std::string::npos) {
+    message.replace(at, kNothingSaved.size(), "The row may");
+  }
+}
+
+// An UPDATE or DELETE of one row the apply sent, with the count of the rows
+// its condition matches.
+struct SentRow {
+  SyncKind kind = SyncKind::update;
+  std::string row;
+  PlannedStatement matching;
+};
+
+// The first of `sent` whose row its condition no longer matches, after a
+// refusal of one of them that matched none: the last sent where the table
+// kept what ran before it (MariaDB sends one statement at a time), else the
+// first whose count, read again once the apply rolled back, is not one.
+const SentRow* unmatched_row(EngineSession& session, const std::string& database, const std::deque<SentRow>& sent,
+                             const std::optional<std::string>& kept_by, bool last_sent) {
+  if (sent.empty()) return nullptr;
+  if (kept_by) return last_sent ? &sent.back() : nullptr;
+  for (const SentRow& row : sent) {
+    auto counted = session.query_page(database, row.matching.sql, row.matching.params, CellLimits{64, 2});
+    if (!counted) return nullptr;
+    if (counted->rows.empty() || counted->rows.front().empty()) continue;
+    if (cell_display_text(counted->rows.front()[0]).value_or("") != "1") return &row;
+  }
+  return nullptr;
+}
+
 struct CopyTrial {
   std::optional<CopyRefusal> refusal;
   std::optional<std::string> untried;
@@ -5088,7 +5164,9 @@ Result<CopyTrial> trial_on_a_copy(EngineSession& session, const TableStructure& 
                                   const CancelFlag& cancel) {
   CopyTrial none;
   const SqlDialect& d = session.dialect();
-  const bool writes = (kinds.insert && entry.counts[1] > 0) || (kinds.update && entry.counts[3] > 0);
+  // A delete too may match no row: the row went since the compare.
+  const bool writes = (kinds.insert && entry.counts[1] > 0) || (kinds.update && entry.counts[3] > 0) ||
+                      (kinds.remove && entry.counts[2] > 0);
   if (d.flavor() != Flavor::mysql || !entry.kept_by || !writes) return none;
   // Each statement is a round trip: over a slow link the trial tries the
   // first ones, and those after only while it has taken little time.
@@ -5176,6 +5254,8 @@ Result<CopyTrial> trial_on_a_copy(EngineSession& session, const TableStructure& 
   SyncStatementStream stream(tried, kinds, false);
   stream.one_row_per_insert();
   stream.strict_values();
+  stream.guard_held_values();
+  stream.count_matches();
   // The server's refusals of a row: a key it would repeat, a CHECK, NOT
   // NULL, a column left out that has no default, a value its column cannot
   // take.
@@ -5194,11 +5274,30 @@ Result<CopyTrial> trial_on_a_copy(EngineSession& session, const TableStructure& 
     if (!*next) return none;
     const SyncStatement& statement = **next;
     auto ran = run(statement.statement.sql, statement.statement.params);
+    // A row changed or gone since the compare matches none on the copy too.
+    // The server counts only the rows an UPDATE changes: a count short of
+    // the expected one is checked against the rows its condition matches.
+    std::optional<std::string> unmatched;
+    const std::optional<std::uint64_t> expected = statement.statement.expected_rows;
+    if (ran && statement.matching && expected && ran->affected_rows.value_or(0) < *expected) {
+      auto counted = run(statement.matching->sql, statement.matching->params);
+      if (!counted) return untried(counted.error().message);
+      const std::uint64_t matched =
+          counted->page && !counted->page->rows.empty() && !counted->page->rows.front().empty()
+              ? std::strtoull(cell_display_text(counted->page->rows.front()[0]).value_or("").c_str(), nullptr, 10)
+              : 0;
+      if (auto refused = check_rows_matched(expected, matched); !refused) {
+        // The apply's words say what was saved.
+        unmatched = refused.error().message;
+        drop_nothing_saved(*unmatched);
+        ran = std::unexpected(std::move(refused.error()));
+      }
+    }
     if (ran) continue;
     const AppError& error = ran.error();
     if (cancel && cancel->load()) return untried(error.message);
-    if (!error.code ||
-        std::find(std::begin(kRowRefusals), std::end(kRowRefusals), *error.code) == std::end(kRowRefusals)) {
+    if (!unmatched && (!error.code || std::find(std::begin(kRowRefusals), std::end(kRowRefusals), *error.code) ==
+                                          std::end(kRowRefusals))) {
       return untried(error.message);
     }
     // The row by its key: an INSERT binds it first, an UPDATE or a DELETE
@@ -5209,12 +5308,7 @@ Result<CopyTrial> trial_on_a_copy(EngineSession& session, const TableStructure& 
     const auto keys_end = tried.synced.begin() + static_cast<std::ptrdiff_t>(std::min(k, tried.synced.size()));
     const bool keys_first = std::find(tried.synced.begin(), keys_end, false) == keys_end;
     if (params.size() >= k && (statement.kind != SyncKind::insert || keys_first)) {
-      const std::size_t from = statement.kind == SyncKind::insert ? 0 : params.size() - k;
-      std::vector<std::string> shown;
-      for (std::size_t i = from; i < from + k; ++i) {
-        shown.push_back(params[i].is_string() ? fmt::format("'{}'", params[i].as_string()) : json::to_json(params[i]));
-      }
-      row = fmt::format("({})", fmt::join(shown, ", "));
+      row = shown_key(params, statement.kind == SyncKind::insert ? 0 : params.size() - k, k);
     }
     std::string said = error.message;
     for (std::size_t at = said.find(copy.name); at != std::string::npos;
@@ -5228,6 +5322,15 @@ Result<CopyTrial> trial_on_a_copy(EngineSession& session, const TableStructure& 
       said.erase(at);
     }
     constexpr std::string_view kKindWords[] = {"insert", "update", "delete"};
+    if (unmatched) {
+      none.refusal = CopyRefusal{
+          statement.kind,
+          fmt::format("{} The {} was of the row {} of {} as the compare read it, tried on a temporary copy of the "
+                      "table first, since {}, which cannot roll back. Compare again to see the row as it is now.",
+                      *unmatched, kKindWords[static_cast<std::size_t>(statement.kind)], row, d.qualified_name(target),
+                      *entry.kept_by)};
+      return none;
+    }
     std::vector<std::optional<std::string>> values;
     for (const ParamValue& value : params) {
       if (value.is_string()) values.emplace_back(value.as_string());
@@ -5468,9 +5571,10 @@ std::optional<AppError> unequal_after_apply(const Result<DiffCounts>& again, con
   const std::uint64_t extra = kinds.remove ? again->only_in_target : 0;
   if (missing + different + extra == 0) return std::nullopt;
   return AppError::server(fmt::format(
-      "{}, but {} {} still not as in the source ({} missing, {} different, {} not in the source): the target "
-      "kept other values than were written, as columns that round or cut values or a trigger or rule that "
-      "rewrites rows do. Compare again to see them.",
+      "{}, but {} {} still not as in the source ({} missing, {} different, {} not in the source): someone else "
+      "may have written the table since the compare (a row inserted, or a column the apply did not write "
+      "changed), or the target kept other values than were written, as columns that round or cut values or a "
+      "trigger or rule that rewrites rows do. Compare again to see them.",
       ran, missing + different + extra, missing + different + extra == 1 ? "row is" : "rows are", missing, different,
       extra));
 }
@@ -5602,6 +5706,9 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   // its row's own and the rows written before it are known.
   if (kept_by) stream.one_row_per_insert();
   stream.strict_values();
+  // A row written since the compare is no longer the one it read.
+  stream.guard_held_values();
+  stream.count_matches();
   ApplyResult counts;
   std::uint64_t total = 0;
   // What the statements that ran wrote: the session asks for the next
@@ -5615,9 +5722,15 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   // row holds, by key, until that update ran: a stop between leaves them so.
   std::set<std::vector<std::string>> parked;
   std::optional<std::pair<bool, std::vector<std::string>>> running_key;
+  // The UPDATEs and DELETEs of one row sent last: a server that answers
+  // several statements at once (PostgreSQL's pipeline) says only that one
+  // of them matched none.
+  std::deque<SentRow> sent_rows;
+  bool last_sent = false;
   const PlannedSource statements = [&]() -> std::optional<PlannedItem> {
     if (running) written[static_cast<std::size_t>(running->first)] += running->second;
     running.reset();
+    last_sent = false;
     if (running_key) {
       if (running_key->first) {
         parked.insert(std::move(running_key->second));
@@ -5633,6 +5746,12 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     const std::uint64_t rows = (*next)->rows;
     running.emplace((*next)->kind, rows);
     const std::vector<ParamValue>& params = (*next)->statement.params;
+    if ((*next)->matching && (*next)->statement.expected_rows == 1) {
+      constexpr std::size_t kSentRowsKept = 32;
+      sent_rows.push_back({(*next)->kind, shown_key(params, sync.key_count), std::move(*(*next)->matching)});
+      if (sent_rows.size() > kSentRowsKept) sent_rows.pop_front();
+      last_sent = true;
+    }
     if (kept_by && (*next)->kind == SyncKind::update && params.size() >= sync.key_count) {
       std::vector<std::string> key;
       for (std::size_t i = params.size() - sync.key_count; i < params.size(); ++i) {
@@ -5673,6 +5792,16 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   }();
   counts.duration_ms = elapsed_ms(start);
   if (!applied && reached_refusal && !job.cancel->load()) return std::unexpected(std::move(*reached_refusal));
+  // Named while the target's session is open.
+  std::string unmatched;
+  if (!applied && applied.error().kind == ErrorKind::constraint &&
+      applied.error().message.starts_with("Expected to change ")) {
+    if (const SentRow* row = unmatched_row(*side.established.session, kept.target.database, sent_rows, kept_by,
+                                           last_sent)) {
+      unmatched = fmt::format(" The {} was of the row {} of {} as the compare read it.",
+                              row->kind == SyncKind::update ? "update" : "delete", row->row, target_name);
+    }
+  }
   std::optional<AppError> left;
   if (applied) {
     close_side(side);
@@ -5697,6 +5826,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
           target_name);
       failed.kind = ErrorKind::invalid_input;
     }
+    if (!unmatched.empty() && failed.message.starts_with("Expected to change ")) failed.message += unmatched;
     const std::uint64_t changed = written[0] + written[1] + written[2];
     if (failed.kind == ErrorKind::timeout && timeout_secs > 0 && !job.cancel->load()) {
       // The engine's words say only that a statement ended; the user asked
@@ -5740,10 +5870,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     // first one too.
     if (kept_by && (changed > 0 || (running && failed.kind == ErrorKind::cancelled))) {
       // The refused statement saved nothing; those before it did.
-      constexpr std::string_view kNothingSaved = "Nothing was saved; the row may";
-      if (const std::size_t at = failed.message.find(kNothingSaved); at != std::string::npos) {
-        failed.message.replace(at, kNothingSaved.size(), "The row may");
-      }
+      drop_nothing_saved(failed.message);
       if (!failed.message.empty() && std::string_view(".!?").find(failed.message.back()) == std::string_view::npos) {
         failed.message += '.';
       }

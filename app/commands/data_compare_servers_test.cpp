@@ -2331,15 +2331,22 @@ TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackK
       {"a value refused", "MyISAM", "300", narrowed, "Out of range", "Nothing was changed.", "1:1,7:7,8:8",
        "0/4/2/1"},
       {"a value refused", "InnoDB", "300", narrowed, "Out of range", "", "1:1,7:7,8:8", "0/4/2/1"},
+      // A row gone since the compare matches none on the copy too: the
+      // trial meets it before the real table is touched.
       {"a row gone", "MyISAM", "4", "delete from {}.tgt where id = 8",
-       "Expected to change 1 row(s) but 0 matched. The row may have been changed or deleted by someone else.",
-       "tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it (0 inserted, "
-       "0 updated, 1 deleted)." + again,
-       "1:1", "0/4/0/1"},
-      // The first statement refused: nothing was changed, and nothing is
-      // said to stay.
-      {"the first row gone", "MyISAM", "4", "delete from {}.tgt where id = 7", "Nothing was saved", "", "1:1,8:8",
-       "0/4/1/1"},
+       "Expected to change 1 row(s) but 0 matched. The row may have been changed or deleted by someone else. The "
+       "delete was of the row ('8') of",
+       "Nothing was changed.", "1:1,7:7", "0/4/1/1"},
+      {"the first row gone", "MyISAM", "4", "delete from {}.tgt where id = 7",
+       "Expected to change 1 row(s) but 0 matched. The row may have been changed or deleted by someone else. The "
+       "delete was of the row ('7') of",
+       "Nothing was changed.", "1:1,8:8", "0/4/1/1"},
+      // Past the trial, the real run meets it: a MyISAM target keeps what
+      // ran before.
+      {"a row gone on an InnoDB target", "InnoDB", "4", "delete from {}.tgt where id = 8",
+       "Expected to change 1 row(s) but 0 matched. Nothing was saved; the row may have been changed or deleted by "
+       "someone else. The delete was of the row ('8') of",
+       "", "1:1,7:7", "0/4/1/1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.engine);
@@ -5295,6 +5302,7 @@ TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
   const std::string no_infinite = "the type holds no infinite date, so writing it fails";
   const std::string years = "the type holds the years 0 to 9999 only, so writing it fails";
   const std::string zero = "PostgreSQL holds no zero date, nor a month or day 0, so writing it fails";
+  const std::string day_times = "PostgreSQL time holds the times 00:00:00 to 24:00:00 only, so writing it fails";
   const std::vector<Case> cases = {
       {&*pg, "float8", "1e300", &*my, "float", past_single},
       {&*pg, "float8", "-1e300", &*my, "float", past_single},
@@ -5337,6 +5345,11 @@ TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
       {&*pg, "timestamp(6)", "'2020-01-01 10:00:00.123456'", &*pg, "timestamp(2)", "differs"},
       {&*pg, "text", "'abc  '", &*my, "char(10)", "differs"},
       {&*pg, "text", "'abc  '", &*my, "varchar(10) collate utf8mb4_general_ci", ""},
+      // A MariaDB TIME reaches past a day both ways.
+      {&*my, "time", "'838:59:59'", &*pg, "time", day_times},
+      {&*my, "time", "'-01:00:00'", &*pg, "time", day_times},
+      {&*my, "time", "'24:00:01'", &*pg, "time", day_times},
+      {&*my, "time", "'23:59:59'", &*pg, "time", ""},
   };
   for (const Case& c : cases) {
     for (const std::string tail : {"", " engine=myisam"}) {
@@ -6295,6 +6308,169 @@ TEST_F(DataCompareWrites, ANonStrictMariaDbTargetStoresNoConvertedValue) {
     const std::string out = client_output(spare_client + " " + s + " < '" + file.string() + "'");
     EXPECT_EQ(client_output(read), before) << fs_testing::slurp(file.string()) << out;
   }
+}
+
+// A target row written between the compare and the apply is no longer the
+// row the compare read: its UPDATE or DELETE matches nothing, and the apply
+// is refused with the row's key and nothing changed, whichever compared
+// column changed (NULL-safe both ways). Rows left as they were read (NULLs,
+// decimals, fractions of a second, instants, bytes, and a float, which is
+// matched by its key alone) apply as before.
+TEST_F(DataCompareWrites, ARowWrittenSinceTheCompareRefusesTheApplyWithNothingChanged) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  struct Engine {
+    const Server* server;
+    std::string columns;  // {0}: the schema
+    std::string source_rows;
+    std::string target_rows;
+    std::string rows;  // reads the target's rows as one text
+  };
+  const std::vector<Engine> engines = {
+      {&*pg,
+       "id int primary key, v varchar(20), w text, n int, d numeric(10,2), t timestamptz(3), b bytea, f float8",
+       "(1, 'A', 'w', NULL, 1.50, '2020-01-01 00:00:00.125+00', '\\x00ff', 0.1), (2, 'b', 'w', 7, 2, "
+       "'2020-06-01 10:00:00+00', '\\x01', 0.2), (4, 'd', 'w', 4, 4, NULL, NULL, NULL)",
+       "(1, 'a', 'w', NULL, 1.50, '2020-01-01 00:00:00.125+00', '\\x00ff', 0.1), (2, 'b', 'w', 7, 2, "
+       "'2020-06-01 10:00:00+00', '\\x01', 0.2), (3, 'c', 'w', 3, 3.25, '2021-01-01 00:00:00.5+00', '\\x02', 0.3)",
+       "select string_agg(concat_ws(':', id, v, w, n, d, t, encode(b, 'hex'), f), ',' order by id) from {0}.tgt"},
+      {&*my,
+       "id int primary key, v varchar(20), w text, n int, d decimal(10,2), t timestamp(3) null default null, "
+       "b varbinary(10), f double",
+       "(1, 'A', 'w', NULL, 1.50, '2020-01-01 00:00:00.125', x'00ff', 0.1), (2, 'b', 'w', 7, 2, "
+       "'2020-06-01 10:00:00', x'01', 0.2), (4, 'd', 'w', 4, 4, NULL, NULL, NULL)",
+       "(1, 'a', 'w', NULL, 1.50, '2020-01-01 00:00:00.125', x'00ff', 0.1), (2, 'b', 'w', 7, 2, "
+       "'2020-06-01 10:00:00', x'01', 0.2), (3, 'c', 'w', 3, 3.25, '2021-01-01 00:00:00.5', x'02', 0.3)",
+       "select group_concat(concat_ws(':', id, v, w, n, d, t, hex(b), f) order by id) from {0}.tgt"},
+  };
+  struct Case {
+    std::string name;
+    std::string meanwhile;  // {0}: the schema; "" for none
+    std::string refused;    // the statement's words, "" where the apply goes through
+  };
+  const std::vector<Case> cases = {
+      {"the column an update writes", "update {0}.tgt set v = 'cw' where id = 1", "The update was of the row ('1')"},
+      {"a column an update leaves", "update {0}.tgt set w = 'cw' where id = 1", "The update was of the row ('1')"},
+      {"a NULL of an updated row given a value", "update {0}.tgt set n = 5 where id = 1",
+       "The update was of the row ('1')"},
+      {"a value of a deleted row", "update {0}.tgt set v = 'cw' where id = 3", "The delete was of the row ('3')"},
+      {"a value of a deleted row set to NULL", "update {0}.tgt set d = NULL where id = 3",
+       "The delete was of the row ('3')"},
+      {"a row gone since", "delete from {0}.tgt where id = 1", "The update was of the row ('1')"},
+      {"nothing", "", ""},
+  };
+  for (const Engine& e : engines) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", e.server == &*pg ? "PostgreSQL" : "MariaDB", c.name));
+      run(e.server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s));
+      run(e.server->session, fmt::format("create table {0}.src ({1}); create table {0}.tgt ({1}); insert into "
+                                         "{0}.src values {2}; insert into {0}.tgt values {3}",
+                                         s, e.columns, e.source_rows, e.target_rows));
+      const auto rows = [&] { return db.scalar(e.server->session, fmt::format(fmt::runtime(e.rows), s)); };
+      const CommandOutcome first = compare(*e.server, "src", *e.server, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      EXPECT_EQ(counts(parse(first)), "1/1/1/1") << first.json;
+      if (!c.meanwhile.empty()) run(e.server->session, fmt::format(fmt::runtime(c.meanwhile), s));
+      const std::string before = rows();
+      const CommandOutcome applied = apply(compare_id(first));
+      if (c.refused.empty()) {
+        EXPECT_TRUE(applied.ok) << applied.json;
+        expect_compared_again(*e.server, *e.server, "3/0/0/0");
+        continue;
+      }
+      EXPECT_FALSE(applied.ok) << applied.json;
+      EXPECT_NE(applied.json.find("Expected to change 1 row(s) but 0 matched. Nothing was saved; the row may have "
+                                  "been changed or deleted by someone else."),
+                std::string::npos)
+          << applied.json;
+      EXPECT_NE(applied.json.find(c.refused), std::string::npos) << applied.json;
+      EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+      EXPECT_EQ(rows(), before);
+    }
+  }
+}
+
+// A table that cannot roll back: a row changed or gone since the compare is
+// caught on the temporary copy, by the count of rows each UPDATE and DELETE
+// matches there, before the real table is touched; deletes alone are tried
+// too.
+TEST_F(DataCompareWrites, ARowWrittenSinceTheCompareIsCaughtOnTheCopyOfATableThatCannotRollBack) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  const std::string s = scratch_;
+  struct Case {
+    std::string name;
+    std::string meanwhile;  // {0}: the schema
+    std::string kinds;
+    std::string refused;  // "" where the apply goes through
+  };
+  const std::vector<Case> cases = {
+      {"an updated row gone since", "delete from {0}.tgt where id = 3", "[false,true,false]",
+       "The update was of the row ('3') of"},
+      {"an updated row changed since in a column the apply leaves", "update {0}.tgt set v = 'z' where id = 3",
+       "[true,true,true]", "The update was of the row ('3') of"},
+      {"a deleted row changed since, deletes alone", "update {0}.tgt set v = 'z' where id = 4", "[false,false,true]",
+       "The delete was of the row ('4') of"},
+      {"nothing", "", "[true,true,true]", ""},
+  };
+  const auto rows = [&] {
+    return db.scalar(my->session,
+                     fmt::format("select group_concat(concat_ws(':', id, u, v) order by id) from {}.tgt", s));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s));
+    run(my->session,
+        fmt::format("create table {0}.src (id int primary key, u int, v varchar(10)); create table {0}.tgt (id int "
+                    "primary key, u int, v varchar(10)) engine=MyISAM; insert into {0}.src values (1, 100, 'a'), "
+                    "(2, 200, 'b'), (3, 300, 'c'), (5, 500, 'e'); insert into {0}.tgt values (1, 1, 'a'), (2, 2, 'b'), "
+                    "(3, 3, 'c'), (4, 4, 'd')",
+                    s));
+    const CommandOutcome first = compare(*my, "src", *my, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    EXPECT_EQ(warnings_of(first), "[]");
+    if (!c.meanwhile.empty()) run(my->session, fmt::format(fmt::runtime(c.meanwhile), s));
+    const std::string before = rows();
+    const CommandOutcome applied = apply(compare_id(first), c.kinds);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows(), "1:100:a,2:200:b,3:300:c,5:500:e");
+      continue;
+    }
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find("Expected to change 1 row(s) but 0 matched."), std::string::npos) << applied.json;
+    EXPECT_NE(applied.json.find(c.refused), std::string::npos) << applied.json;
+    EXPECT_NE(applied.json.find("tried on a temporary copy of the table first"), std::string::npos) << applied.json;
+    EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+    EXPECT_EQ(rows(), before);
+  }
+}
+
+// Rows the apply did not write that changed since the compare (a column it
+// does not compare, a row inserted) leave the target unlike the source: the
+// reply says the changes stay, and that someone else may have written the
+// table, besides rounding columns and triggers.
+TEST_F(DataCompareWrites, RowsWrittenSinceTheCompareThatTheApplyLeavesAreSaidToBeOthersWrites) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  run(pg->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt; create table {0}.src (id "
+                               "int primary key, v text); create table {0}.tgt (id int primary key, v text); insert "
+                               "into {0}.src values (1, 'A'), (2, 'b'); insert into {0}.tgt values (1, 'a'), (2, 'b')",
+                               s));
+  const CommandOutcome first = compare(*pg, "src", *pg, "tgt");
+  run(pg->session, fmt::format("insert into {0}.tgt values (9, 'late')", s));
+  const CommandOutcome applied = apply(compare_id(first));
+  EXPECT_FALSE(applied.ok) << applied.json;
+  EXPECT_NE(applied.json.find("The apply ran and its changes stay in tgt (0 inserted, 1 updated, 0 deleted), but 1 "
+                              "row is still not as in the source (0 missing, 0 different, 1 not in the source): "
+                              "someone else may have written the table since the compare"),
+            std::string::npos)
+      << applied.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select string_agg(id || ':' || v, ',' order by id) from {}.tgt", s)),
+            "1:A,2:b,9:late");
 }
 
 // A disk that fills up while a script is saved: a clear error, the file that

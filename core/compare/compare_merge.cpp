@@ -232,7 +232,9 @@ Result<void> CompareState::take_unmatched_row(CompareSideId side) {
   push_example({DiffKind::only_in_target, {}, example_cells(row->cells), {}});
   if (target_only_watch_) target_only_watch_(row->cells);
   CellRow key(row->cells.begin(), row->cells.begin() + static_cast<std::ptrdiff_t>(key_count_));
-  return sink_(SyncChange{SyncChange::Delete{std::move(key)}});
+  SyncChange::Delete remove{std::move(key), {}};
+  if (keep_held_) remove.held = std::move(row->cells);
+  return sink_(SyncChange{std::move(remove)});
 }
 
 Result<void> CompareState::merge_step() {
@@ -276,6 +278,7 @@ Result<void> CompareState::merge_step() {
       update.columns = changed;
       for (auto position : changed) update.values.push_back(s->cells[position]);
       push_example({DiffKind::different, example_cells(s->cells), example_cells(t->cells), std::move(changed)});
+      if (keep_held_) update.held = std::move(t->cells);
       if (auto st = sink_(SyncChange{std::move(update)}); !st) return st;
       continue;
     }

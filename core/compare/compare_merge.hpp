@@ -100,6 +100,9 @@ class CompareState {
   // sink: the journal keeps its key alone.
   using TargetOnlyWatch = std::function<void(const CellRow& target)>;
   void watch_target_only(TargetOnlyWatch watch) { target_only_watch_ = std::move(watch); }
+  // Each update and delete carries the target row as read (its `held`
+  // cells), for an apply that changes only rows still holding them.
+  void keep_held_rows(bool on) { keep_held_ = on; }
 
   // Appends a batch to the side's queue with each row's normalised key.
   // A row of the wrong width, or a key cell holding less than the whole
@@ -128,6 +131,7 @@ class CompareState {
   std::array<std::vector<bool>, 2> bits_;
   UpdateWatch update_watch_;
   TargetOnlyWatch target_only_watch_;
+  bool keep_held_ = false;
   struct BufferedRow {
     std::vector<KeyPart> key;
     CellRow cells;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 #include <random>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "core/sql/multi_insert.hpp"
 #include "core/sql/row_change_sql.hpp"
 #include "core/sql/type_names.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 namespace cv {
@@ -522,6 +524,42 @@ class CappedTextWriter final : public ScriptWriter {
 
 }  // namespace
 
+namespace {
+
+// Per compared column, whether the server compares its values exactly as the
+// compare read them. A float's text may be rounded, JSON, XML and geometry
+// have no equality or none by value, an array's or a type of the database's
+// own text need not be its value's, and a MySQL-family BIT is read as the
+// number its bits spell.
+std::vector<bool> guardable_columns(const SyncTarget& target) {
+  const Flavor flavor = target.dialect->flavor();
+  if (flavor != Flavor::postgres && flavor != Flavor::mysql) return {};
+  std::vector<bool> out = columns_typed(target, [&](const std::string& type) {
+    if (type.find('[') != std::string::npos) return false;
+    const std::string kind = type_class(type);
+    const std::string base = lower_base_type_name(type);
+    if (kind == "number") return base == "numeric" || base == "decimal" || base == "dec" || base == "fixed";
+    if (kind == "bool") return base != "bit";
+    constexpr std::string_view kByValue[] = {"integer", "text", "timestamp", "time", "date", "binary"};
+    return std::find(std::begin(kByValue), std::end(kByValue), kind) != std::end(kByValue);
+  });
+  // The apply's own statements rewrite the references of a foreign key of
+  // the table to itself that cascades, sets NULL or sets the default.
+  const auto writes = [](const std::optional<std::string>& action) {
+    return action && (sql_text::iequals(*action, "CASCADE") || sql_text::iequals(*action, "SET NULL") ||
+                      sql_text::iequals(*action, "SET DEFAULT"));
+  };
+  for (const ForeignKeyInfo& fk : target.structure.foreign_keys) {
+    if (fk.target.name != target.object.name || (!writes(fk.on_update) && !writes(fk.on_delete))) continue;
+    for (std::size_t i = 0; i < out.size() && i < target.column_names.size(); ++i) {
+      if (std::find(fk.columns.begin(), fk.columns.end(), target.column_names[i]) != fk.columns.end()) out[i] = false;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<SyncKind> ordered_sync_kinds(const SyncKinds& kinds) {
   std::vector<SyncKind> out;
   if (kinds.remove) out.push_back(SyncKind::remove);
@@ -608,6 +646,8 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
   constexpr std::string_view kLetters = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int i = 0; i < 8; ++i) token_ += kLetters[random() % kLetters.size()];
   utc_instants_ = target.dialect->flavor() == Flavor::mysql && target.dialect->normalizes_zoned_time();
+  guardable_ = guardable_columns(target);
+  guarded_structure_ = target.structure;
 }
 
 void SyncStatementStream::strict_values() { strict_ = target_.dialect->flavor() == Flavor::mysql; }
@@ -829,6 +869,12 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         return std::optional<SyncStatement>(std::move(out));
       }
       change.change = RowChange::Delete{std::move(*key)};
+      if (guard_ || count_) {
+        auto held = held_row_statement(std::move(change), (*remove)->held, instants, true);
+        if (!held) return std::unexpected(std::move(held.error()));
+        if (cascaded_cycle()) held->statement.expected_rows.reset();
+        return std::optional<SyncStatement>(std::move(*held));
+      }
     } else {
       auto record = next_record();
       if (!record) return std::unexpected(std::move(record.error()));
@@ -844,12 +890,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         auto staged = staging_statement(*update);
         if (!staged) return std::unexpected(std::move(staged.error()));
         if (!*staged) continue;
-        SyncStatement out;
-        out.statement = std::move(**staged);
-        // A staged row is counted once, when its update is made.
-        out.rows = 0;
-        out.kind = SyncKind::update;
-        return std::optional<SyncStatement>(std::move(out));
+        return std::optional<SyncStatement>(std::move(**staged));
       }
       std::vector<ColumnValue> values;
       for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
@@ -869,6 +910,11 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       if (!key) return std::unexpected(std::move(key.error()));
       instants = instants || any_instant(update->key);
       change.change = RowChange::Update{std::move(*key), std::move(values)};
+      if (guard_ || count_) {
+        auto held = held_row_statement(std::move(change), update->held, instants, false);
+        if (!held) return std::unexpected(std::move(held.error()));
+        return std::optional<SyncStatement>(std::move(*held));
+      }
     }
     auto built = row_change_sql(*target_.dialect, target_.object, target_.structure, change, inline_,
                                 BinaryValues::hex);
@@ -904,7 +950,7 @@ std::string parking_token(std::uint64_t row, std::string_view random, std::optio
   return token + tail.substr(0, std::min(room, tail.size()));
 }
 
-Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(const SyncChange::Update& update) {
+Result<std::optional<SyncStatement>> SyncStatementStream::staging_statement(const SyncChange::Update& update) {
   // The first row to park need not: it is updated before any other, while
   // every other row that moves a value is parked, so the value it takes is
   // free. A swap of two rows then needs one free value.
@@ -913,7 +959,7 @@ Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(c
   });
   if (parks && !first_parked_) {
     first_parked_ = true;
-    return std::optional<PlannedStatement>{};
+    return std::optional<SyncStatement>{};
   }
   const SqlDialect& d = *target_.dialect;
   const std::string table = d.table_reference(target_.object);
@@ -931,7 +977,7 @@ Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(c
           // The script of a compare that found too few: its header says these
           // updates cannot be made, and they stand as plain updates, which the
           // server refuses. The apply refuses them before anything runs.
-          if (inline_) return std::optional<PlannedStatement>{};
+          if (inline_) return std::optional<SyncStatement>{};
           return std::unexpected(AppError::internal("More rows park than the compare found values for."));
         }
         assignments.push_back(fmt::format("{} = {}", column, stage.values[next++]));
@@ -965,20 +1011,74 @@ Result<std::optional<PlannedStatement>> SyncStatementStream::staging_statement(c
       assignments.push_back(fmt::format("{} = NULL", column));
     }
   }
-  if (assignments.empty()) return std::optional<PlannedStatement>{};
+  if (assignments.empty()) return std::optional<SyncStatement>{};
   auto key = key_pairs(update.key);
   if (!key) return std::unexpected(std::move(key.error()));
   instants = any_instant(update.key);
   RowChange change;
   change.change = RowChange::Delete{std::move(*key)};
   // The key's condition as a DELETE of the row states it.
-  auto built = row_change_sql(d, target_.object, target_.structure, change, inline_, BinaryValues::hex);
+  auto built = held_row_statement(std::move(change), update.held, instants, true);
   if (!built) return std::unexpected(std::move(built.error()));
-  const std::string head = "DELETE FROM " + table;
-  if (!built->sql.starts_with(head)) return std::unexpected(AppError::internal("The row's condition could not be read."));
-  built->sql = fmt::format("UPDATE {} SET {}{}", table, fmt::join(assignments, ", "), built->sql.substr(head.size()));
+  std::string& sql = built->statement.sql;
+  const std::size_t at = sql.find("DELETE FROM " + table);
+  if (at == std::string::npos) return std::unexpected(AppError::internal("The row's condition could not be read."));
+  sql.replace(at, table.size() + 12, fmt::format("UPDATE {} SET {}", table, fmt::join(assignments, ", ")));
+  // A staged row is counted once, when its update is made.
+  built->rows = 0;
+  built->kind = SyncKind::update;
+  return std::optional<SyncStatement>(std::move(*built));
+}
+
+Result<SyncStatement> SyncStatementStream::held_row_statement(RowChange change, const std::vector<Cell>& held,
+                                                              bool instants, bool parked_too) {
+  auto* update = std::get_if<RowChange::Update>(&change.change);
+  std::vector<ColumnValue>& key = update != nullptr ? update->key : std::get<RowChange::Delete>(change.change).key;
+  const TableStructure* structure = &target_.structure;
+  if (guard_ && !held.empty()) {
+    std::vector<ColumnValue> guard;
+    for (std::size_t i = target_.key_count; i < held.size() && i < guardable_.size(); ++i) {
+      if (!guardable_[i] || is_shortened(held[i])) continue;
+      // Bytes read from a column of text are spelt in its own character set.
+      if (held[i].kind() == CellKind::binary && !(i < binary_.size() && binary_[i])) continue;
+      // A parked column holds its parking value when its update runs.
+      if (!parked_too && (parked_.contains(i) || (i < staged_.size() && staged_[i]))) continue;
+      // A value the statements cannot spell back guards nothing.
+      auto value = value_at(i, held[i]);
+      if (!value) continue;
+      instants = instants || is_instant(held[i]);
+      guard.push_back({target_.column_names[i], std::move(*value), held[i].kind()});
+    }
+    if (!guard.empty()) {
+      // The key goes last, where the apply's words read it.
+      guarded_structure_.row_identity.clear();
+      for (const ColumnValue& pair : guard) guarded_structure_.row_identity.push_back(pair.column);
+      for (const ColumnValue& pair : key) guarded_structure_.row_identity.push_back(pair.column);
+      std::move(key.begin(), key.end(), std::back_inserter(guard));
+      key = std::move(guard);
+      structure = &guarded_structure_;
+    }
+  }
+  const SqlDialect& d = *target_.dialect;
+  SyncStatement out;
+  out.rows = 1;
+  out.kind = update != nullptr ? SyncKind::update : SyncKind::remove;
+  if (count_) {
+    RowChange condition;
+    condition.change = RowChange::Delete{key};
+    auto counted = row_change_sql(d, target_.object, *structure, condition, inline_, BinaryValues::hex);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    const std::string head = "DELETE FROM ";
+    if (!counted->sql.starts_with(head)) return std::unexpected(AppError::internal("The row's condition could not be read."));
+    counted->sql.replace(0, head.size(), "SELECT COUNT(*) FROM ");
+    counted->sql = with_settings(std::move(counted->sql), false, false, instants && utc_instants_);
+    out.matching = to_planned_statement(std::move(*counted));
+  }
+  auto built = row_change_sql(d, target_.object, *structure, change, inline_, BinaryValues::hex);
+  if (!built) return std::unexpected(std::move(built.error()));
   built->sql = with_settings(std::move(built->sql), false, strict_, instants && utc_instants_);
-  return std::optional<PlannedStatement>(to_planned_statement(std::move(*built)));
+  out.statement = to_planned_statement(std::move(*built));
+  return out;
 }
 
 Result<std::uint64_t> write_sync_script(SyncStatementStream& stream, std::string_view header,

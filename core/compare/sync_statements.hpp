@@ -215,6 +215,9 @@ struct SyncStatement {
   PlannedStatement statement;
   std::uint64_t rows = 0;  // an INSERT's batch size, 1 otherwise
   SyncKind kind = SyncKind::insert;
+  // Where the stream counts matches: a SELECT COUNT(*) of the rows an
+  // UPDATE or DELETE of one row matches, run before it.
+  std::optional<PlannedStatement> matching;
 };
 
 // The mode a sync's writes add to a MySQL-family session's own: a value the
@@ -238,6 +241,15 @@ class SyncStatementStream {
   // Each statement runs in a strict mode on MariaDB: a value the column
   // cannot take is refused there, never stored converted.
   void strict_values();
+  // Each UPDATE and DELETE of one row matches it only while it holds the
+  // values the compare read (the journal's held cells) in the columns the
+  // server compares by value exactly as read; a row changed since then
+  // matches none, which the expected row count refuses.
+  void guard_held_values() { guard_ = true; }
+  // Each UPDATE and DELETE of one row comes with its `matching` count: a
+  // server that counts only the rows an UPDATE changes cannot tell one
+  // that matched none.
+  void count_matches() { count_ = true; }
 
  private:
   Result<std::optional<SyncChange>> next_record();
@@ -267,12 +279,18 @@ class SyncStatementStream {
   std::optional<AppError> unwritable(std::size_t position, bool new_row) const;
   // The update that parks the row's staged columns (NULL, or a value no
   // row holds) before the updates are made; none where it has none.
-  Result<std::optional<PlannedStatement>> staging_statement(const SyncChange::Update& update);
+  Result<std::optional<SyncStatement>> staging_statement(const SyncChange::Update& update);
   // Marks the INSERT as one that gives its own values to the columns that
   // number rows: PostgreSQL's GENERATED ALWAYS identities, and MariaDB's
   // auto-increment columns given 0; and as one in UTC where it writes
   // `instants` (zoned times) to MariaDB.
   std::string own_numbering(std::string sql, bool instants) const;
+  // The change's statement, its key led by the held values the row must
+  // still have where guard_held_values; `matching` set where count_matches.
+  // `parked_too`: the columns the staging pass parks are guarded too (the
+  // staging statement runs before they move).
+  Result<SyncStatement> held_row_statement(RowChange change, const std::vector<Cell>& held, bool instants,
+                                           bool parked_too);
 
   const SyncTarget& target_;
   std::vector<SyncKind> kinds_;
@@ -306,6 +324,15 @@ class SyncStatementStream {
   bool first_parked_ = false;
   std::uint64_t parked_rows_ = 0;
   std::string token_;
+  bool guard_ = false;
+  bool count_ = false;
+  // Per compared column, whether its held value guards a change: a type
+  // the server compares by value, read whole as the server writes it
+  // (no float, JSON, geometry, array or BIT).
+  std::vector<bool> guardable_;
+  // The target's structure whose row identity is the guarded key of the
+  // statement being built.
+  TableStructure guarded_structure_;
   bool stage_pending_ = false;
   bool staging_ = false;
   bool deferred_ = false;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <tuple>
 
@@ -786,6 +789,61 @@ TEST(UniqueSwapFinder, NullableKeysAreStagedOnNullOnlyWhereRowsSwap) {
   target.swap_staging = {stage};
   const std::string fresh = script(target, {false, true, false});
   EXPECT_NE(fresh.find("SET \"v\" = gen_random_uuid() WHERE"), std::string::npos) << fresh;
+}
+
+// Guarded, an UPDATE or DELETE matches its row only while it holds the
+// values the compare read, NULL-safe, in the columns the server compares
+// by value; a float is matched by its key alone. The key stays the last
+// values bound, and each statement comes with the count of its matches.
+TEST(SyncStatements, GuardedChangesMatchTheRowAsTheCompareReadIt) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  SyncTarget target = target_of(postgres_dialect(), journal);
+  target.structure.columns.push_back(col("f", "double precision"));
+  target.structure.columns.push_back(col("n", "numeric(10,2)"));
+  for (StructureColumn& c : target.structure.columns) c.nullable = c.name != "id";
+  target.column_names = {"id", "name", "img", "f", "n"};
+  target.synced = {true, true, false, true, true};
+  fs_testing::put(journal,
+                  journal_text({
+                      {SyncChange::Update{{Cell::number("2")},
+                                          {1},
+                                          {Cell::text("two")},
+                                          {Cell::number("2"), Cell::text("old"), Cell::Binary{1, "00"},
+                                           Cell::number("0.5"), Cell::null()}}},
+                      {SyncChange::Delete{{Cell::number("4")},
+                                          {Cell::number("4"), Cell::text("four"), Cell::null(), Cell::number("1.5"),
+                                           Cell::number("2.50")}}},
+                      // A change whose row was not kept matches by its key.
+                      {SyncChange::Delete{{Cell::number("5")}}},
+                  }));
+  SyncStatementStream stream(target, {false, true, true}, false);
+  stream.guard_held_values();
+  stream.count_matches();
+  std::vector<std::string> seen;
+  for (;;) {
+    auto next = stream.next();
+    ASSERT_TRUE(next.has_value()) << next.error().message;
+    if (!*next) break;
+    const SyncStatement& s = **next;
+    std::vector<std::string> params;
+    for (const ParamValue& p : s.statement.params) params.push_back(p.is_string() ? p.as_string() : json::to_json(p));
+    ASSERT_TRUE(s.matching.has_value()) << s.statement.sql;
+    EXPECT_EQ(s.statement.expected_rows, 1u) << s.statement.sql;
+    seen.push_back(fmt::format("{} [{}] | {}", s.statement.sql, fmt::join(params, ", "), s.matching->sql));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "DELETE FROM \"public\".\"t\" WHERE \"name\" = $1::text AND \"img\" IS NULL AND \"n\" = "
+                      "$2::numeric(10,2) AND \"id\" = $3::integer [four, 2.50, 4] | SELECT COUNT(*) FROM "
+                      "\"public\".\"t\" WHERE \"name\" = $1::text AND \"img\" IS NULL AND \"n\" = $2::numeric(10,2) "
+                      "AND \"id\" = $3::integer",
+                      "DELETE FROM \"public\".\"t\" WHERE \"id\" = $1::integer [5] | SELECT COUNT(*) FROM "
+                      "\"public\".\"t\" WHERE \"id\" = $1::integer",
+                      "UPDATE \"public\".\"t\" SET \"name\" = $1::text WHERE \"name\" = $2::text AND \"img\" = "
+                      "decode($3::text, 'hex') AND \"n\" IS NULL AND \"id\" = $4::integer [two, old, 00, 2] | SELECT "
+                      "COUNT(*) FROM \"public\".\"t\" WHERE \"name\" = $1::text AND \"img\" = decode($2::text, "
+                      "'hex') AND \"n\" IS NULL AND \"id\" = $3::integer",
+                  }));
 }
 
 }  // namespace
