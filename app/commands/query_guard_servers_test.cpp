@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/commands/query_test_util.hpp"
+#include "core/testing/latency_proxy.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "tests/fakes/es_fake.hpp"
 
@@ -1155,7 +1156,11 @@ TEST(DestructiveGuardScripts, ACommandTheServerRenamedIsAskedAboutAsWhatItIs) {
   if (std::system("command -v redis-server >/dev/null 2>&1") != 0) {
     CV_SKIP_OR_FAIL("redis-server is not installed (run scripts/install-deps.sh)");
   }
-  const std::string port = std::to_string(20000 + ::getpid() % 20000);
+  // A port the system just gave out and took back: one made up from the
+  // pid can be a port another test's connection holds.
+  std::uint16_t free_port = 0;
+  ::close(cv::testing::loopback_listener(free_port));
+  const std::string port = std::to_string(free_port);
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("cv_guard_renamed_" + port);
   std::filesystem::create_directories(dir);
   const std::string start = "redis-server --port " + port + " --bind 127.0.0.1 --save '' --appendonly no "
@@ -1164,7 +1169,7 @@ TEST(DestructiveGuardScripts, ACommandTheServerRenamedIsAskedAboutAsWhatItIs) {
   ASSERT_EQ(std::system(start.c_str()), 0) << start;
   const std::string ping = "redis-cli -p " + port + " ping 2>/dev/null | grep -q PONG";
   bool up = false;
-  for (int tries = 0; tries < 50 && !up; ++tries) {
+  for (int tries = 0; tries < 150 && !up; ++tries) {
     up = std::system(ping.c_str()) == 0;
     if (!up) ::usleep(100000);
   }

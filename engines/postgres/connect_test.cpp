@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -235,10 +236,17 @@ TEST_F(PgServerTest, TheConnectTimeOutBoundsTheWholeConnectOnASlowLink) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     request.config.connect_timeout_secs = 60;
-    Clock::time_point started = Clock::now();
-    Result<void> whole = c.call(request);
-    const double took = std::chrono::duration<double>(Clock::now() - started).count();
-    ASSERT_TRUE(whole) << whole.error().message;
+    // The best of two: a connect slowed by a busy machine would set the
+    // time-out so long that the slow link fits in it.
+    double took = 0;
+    Clock::time_point started;
+    for (int run = 0; run < 2; ++run) {
+      started = Clock::now();
+      Result<void> whole = c.call(request);
+      const double one = std::chrono::duration<double>(Clock::now() - started).count();
+      ASSERT_TRUE(whole) << whole.error().message;
+      took = run == 0 ? one : std::min(took, one);
+    }
     // The sign-in alone fits in this time-out, half a round trip or more to
     // spare; with the statements after it the connect does not.
     request.config.connect_timeout_secs =
