@@ -4501,6 +4501,84 @@ TEST_F(DataCompareWrites, RowsASetNullChangesFurtherOnUpdateAreNamed) {
   }
 }
 
+// An update of a referred unique value fires the referring key's ON UPDATE
+// CASCADE, SET NULL or SET DEFAULT on rows the compare does not write: they
+// are named before the apply, at any depth, and one written there since
+// refuses the apply with nothing changed.
+TEST_F(DataCompareWrites, RowsAnUpdateOfAReferredValueChangesAreNamed) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string on_update;  // of ch_f, from ch (f) to tgt (u)
+    std::string grandchild;  // gc_s's ON UPDATE, from gc (s) to ch (f); "" for no gc
+    bool postgres_only = false;
+    std::string added = "";  // run after the compare; {0}: the schema
+    std::string after = "";  // ch / gc once applied
+  };
+  const std::vector<Case> cases = {
+      {"cascade", "cascade", "", false, "", "100:11,200:20,300:30 / "},
+      {"set null", "set null", "", false, "", "100:-,200:20,300:30 / "},
+      {"set default", "set default", "", true, "", "100:30,200:20,300:30 / "},
+      {"cascade, then set null", "cascade", "set null", false, "", "100:11,200:20,300:30 / 1000:-"},
+      {"cascade, then cascade", "cascade", "cascade", false, "", "100:11,200:20,300:30 / 1000:11"},
+      {"set null, a row written since", "set null", "", true, "insert into {0}.ch values (101, 10)"},
+      {"cascade, a grandchild written since", "cascade", "set null", false, "insert into {0}.gc values (1001, 10)"},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    const bool postgres = server == &*pg;
+    for (const Case& c : cases) {
+      if (c.postgres_only && !postgres) continue;
+      SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
+      run(server->session, fmt::format("drop table if exists {0}.gc; drop table if exists {0}.ch; drop table if "
+                                       "exists {0}.src; drop table if exists {0}.tgt",
+                                       scratch_));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, u int unique); create table {0}.tgt (id int primary "
+                      "key, u int unique); create table {0}.ch (id int primary key, f int default 30, "
+                      "constraint ch_f foreign key (f) references {0}.tgt (u) on update {1}); insert into {0}.src "
+                      "values (1, 11), (2, 20), (3, 30); insert into {0}.tgt values (1, 10), (2, 20), (3, 30); "
+                      "insert into {0}.ch values (100, 10), (200, 20), (300, 30)",
+                      scratch_, c.on_update));
+      if (!c.grandchild.empty()) {
+        run(server->session,
+            fmt::format("alter table {0}.ch add constraint ch_u unique (f); create table {0}.gc (id int primary key, "
+                        "s int, constraint gc_s foreign key (s) references {0}.ch (f) on update {1}); insert into "
+                        "{0}.gc values (1000, 10)",
+                        scratch_, c.grandchild));
+      }
+      const auto rows = [&] {
+        return id_rows(*server, "ch", "f") + " / " + (c.grandchild.empty() ? "" : id_rows(*server, "gc", "s"));
+      };
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      const std::string warnings = warnings_of(first);
+      EXPECT_NE(warnings.find(fmt::format("by the foreign key ch_f ON UPDATE {} from the rows changed in",
+                                          c.on_update == "cascade" ? "CASCADE"
+                                          : c.on_update == "set null" ? "SET NULL"
+                                                                      : "SET DEFAULT")),
+                std::string::npos)
+          << warnings;
+      EXPECT_NE(warnings.find("('100') of"), std::string::npos) << warnings;
+      EXPECT_EQ(warnings.find("('200')"), std::string::npos) << warnings;
+      if (!c.grandchild.empty()) {
+        EXPECT_NE(warnings.find("by the foreign key gc_s ON UPDATE"), std::string::npos) << warnings;
+        EXPECT_NE(warnings.find("('1000') of"), std::string::npos) << warnings;
+      }
+      if (!c.added.empty()) {
+        run(server->session, fmt::format(fmt::runtime(c.added), scratch_));
+        const std::string before = rows();
+        expect_refused_unchanged(compare_id(first), rows, before, "The apply's updates of");
+        continue;
+      }
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows(), c.after);
+    }
+    run(server->session, fmt::format("drop table if exists {0}.gc; drop table if exists {0}.ch", scratch_));
+  }
+}
+
 // A look at the rows the deletes reach that fails (here the target's user
 // may insert into a table they reach, but not read it) or a key whose rules
 // the user may not read leaves those rows unnamed: the compare says what it
