@@ -1484,6 +1484,44 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
     const std::string type = declared != planned.target.columns.end() ? declared->data_type : "";
     CV_QUERY_ASSIGN(named, checks_naming(side, target, planned.target, name));
     const auto& checks = named.checks;
+    // Rows of another table that refer to the parked values: the name, the
+    // table and the rule on an update of the referred value of each.
+    std::vector<std::vector<std::string>> referring;
+    if (d.flavor() == Flavor::postgres) {
+      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+          "SELECT c.conname, c.conrelid::regclass::text, CASE c.confupdtype WHEN 'c' THEN 'CASCADE' WHEN 'n' THEN "
+          "'SET NULL' WHEN 'd' THEN 'SET DEFAULT' ELSE '' END, c.condeferrable AND c.confupdtype = 'a', "
+          "quote_ident(n.nspname) || '.' || quote_ident(c.conname) FROM pg_constraint c JOIN pg_namespace n ON n.oid "
+          "= c.connamespace JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = ANY (c.confkey) WHERE "
+          "c.contype = 'f' AND c.confrelid = {}::regclass AND a.attname = {} AND NOT c.condeferred",
+          d.string_literal(d.table_reference(target)), d.string_literal(name))));
+      // A DEFERRABLE one is checked at the commit, after the parked rows
+      // took their values: the sync defers it. A NO ACTION one only: a
+      // RESTRICT one is checked at once whatever is deferred.
+      for (std::vector<std::string>& fk : found) {
+        if (fk.size() >= 5 && fk[3] == "true") {
+          deferred.push_back(std::move(fk[4]));
+        } else {
+          referring.push_back(std::move(fk));
+        }
+      }
+    } else {
+      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+          "SELECT k.CONSTRAINT_NAME, k.TABLE_NAME, CASE WHEN r.UPDATE_RULE IN ('CASCADE', 'SET NULL', 'SET DEFAULT') "
+          "THEN r.UPDATE_RULE ELSE '' END, k.TABLE_SCHEMA FROM information_schema.KEY_COLUMN_USAGE k JOIN "
+          "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND "
+          "r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {} "
+          "AND k.REFERENCED_TABLE_NAME = {} AND k.REFERENCED_COLUMN_NAME = {}",
+          d.string_literal(db), d.string_literal(target.name), d.string_literal(name))));
+      referring = std::move(found);
+    }
+    // ON UPDATE CASCADE carries a parked NULL into the referring rows,
+    // which then refer to nothing: parked on a value, they follow it and
+    // move on with their row.
+    const auto cascades = [](const std::vector<std::string>& fk) { return fk.size() >= 3 && fk[2] == "CASCADE"; };
+    if (stage.null && !stage.no_value && std::any_of(referring.begin(), referring.end(), cascades)) {
+      stage.null = false;
+    }
     if (stage.null) {
       std::vector<std::string> refusing;
       for (const auto& [check, condition] : checks) {
@@ -1639,42 +1677,11 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
             table, name, check, condition, fmt::join(parked, ", "), name));
       }
     }
-    // Rows of another table that refer to the parked values: the name, the
-    // table and the rule on an update of the referred value of each.
-    std::vector<std::vector<std::string>> referring;
-    if (d.flavor() == Flavor::postgres) {
-      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
-          "SELECT c.conname, c.conrelid::regclass::text, CASE c.confupdtype WHEN 'c' THEN 'CASCADE' WHEN 'n' THEN "
-          "'SET NULL' WHEN 'd' THEN 'SET DEFAULT' ELSE '' END, c.condeferrable AND c.confupdtype = 'a', "
-          "quote_ident(n.nspname) || '.' || quote_ident(c.conname) FROM pg_constraint c JOIN pg_namespace n ON n.oid "
-          "= c.connamespace JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = ANY (c.confkey) WHERE "
-          "c.contype = 'f' AND c.confrelid = {}::regclass AND a.attname = {} AND NOT c.condeferred",
-          d.string_literal(d.table_reference(target)), d.string_literal(name))));
-      // A DEFERRABLE one is checked at the commit, after the parked rows
-      // took their values: the sync defers it. A NO ACTION one only: a
-      // RESTRICT one is checked at once whatever is deferred.
-      for (std::vector<std::string>& fk : found) {
-        if (fk.size() >= 5 && fk[3] == "true") {
-          deferred.push_back(std::move(fk[4]));
-        } else {
-          referring.push_back(std::move(fk));
-        }
-      }
-    } else {
-      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
-          "SELECT k.CONSTRAINT_NAME, k.TABLE_NAME, CASE WHEN r.UPDATE_RULE IN ('CASCADE', 'SET NULL', 'SET DEFAULT') "
-          "THEN r.UPDATE_RULE ELSE '' END, k.TABLE_SCHEMA FROM information_schema.KEY_COLUMN_USAGE k JOIN "
-          "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND "
-          "r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {} "
-          "AND k.REFERENCED_TABLE_NAME = {} AND k.REFERENCED_COLUMN_NAME = {}",
-          d.string_literal(db), d.string_literal(target.name), d.string_literal(name))));
-      referring = std::move(found);
-    }
     for (const std::vector<std::string>& fk : referring) {
       if (fk.size() < 3) continue;
       // Such rows are changed with the rows they refer to, as by any update
       // of the column, and refuse nothing: said, and applied.
-      if (fk[2] == "CASCADE") {
+      if (fk[2] == "CASCADE" && !stage.null) {
         cautions.push_back(fmt::format(
             "Rows of {} swap values of column {}, and the rows of {} that refer to them through the foreign key {} "
             "(ON UPDATE CASCADE) follow the change: they go on referring to the same rows of {}, under their new "
@@ -1683,11 +1690,12 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
         continue;
       }
       if (!fk[2].empty()) {
+        // A CASCADE here carries the NULL the rows are parked on.
         cautions.push_back(fmt::format(
             "Rows of {} swap values of column {}, and the rows of {} that refer to them through the foreign key {} "
             "(ON UPDATE {}) lose their reference: the foreign key's columns are set to {} as the swapping rows "
             "change. Compare {} after the apply, or clear the Compare box of {}.",
-            table, name, fk[1], fk[0], fk[2], fk[2] == "SET NULL" ? "NULL" : "their defaults", fk[1], name));
+            table, name, fk[1], fk[0], fk[2], fk[2] == "SET DEFAULT" ? "their defaults" : "NULL", fk[1], name));
         continue;
       }
       // A table without rows refers to none of the values given up; one

@@ -4579,6 +4579,48 @@ TEST_F(DataCompareWrites, RowsAnUpdateOfAReferredValueChangesAreNamed) {
   }
 }
 
+// Rows swapping values of a nullable unique column that an ON UPDATE
+// CASCADE key refers to are parked on a value the cascade carries and
+// moves on, so the referring rows end referring to the same rows, as the
+// warning says.
+TEST_F(DataCompareWrites, RowsReferringToSwappingValuesThroughACascadeFollowTheirRows) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string source;  // src's rows
+    std::string after;   // ch once applied
+  };
+  const std::vector<Case> cases = {
+      {"a swap", "(1, 20), (2, 10), (3, 30)", "100:20,200:10,300:30"},
+      {"a rotation", "(1, 20), (2, 30), (3, 10)", "100:20,200:30,300:10"},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", server == &*pg ? "postgres" : "mariadb", c.name));
+      run(server->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if "
+                                       "exists {0}.tgt",
+                                       scratch_));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, u int unique); create table {0}.tgt (id int primary "
+                      "key, u int unique); create table {0}.ch (id int primary key, f int, constraint ch_f foreign "
+                      "key (f) references {0}.tgt (u) on update cascade); insert into {0}.src values {1}; insert "
+                      "into {0}.tgt values (1, 10), (2, 20), (3, 30); insert into {0}.ch values (100, 10), (200, "
+                      "20), (300, 30)",
+                      scratch_, c.source));
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      const std::string warnings = warnings_of(first);
+      EXPECT_NE(warnings.find("follow the change"), std::string::npos) << warnings;
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(id_rows(*server, "ch", "f"), c.after);
+      expect_compared_again(*server, *server, "3/0/0/0");
+    }
+    run(server->session, fmt::format("drop table if exists {0}.ch", scratch_));
+  }
+}
+
 // A look at the rows the deletes reach that fails (here the target's user
 // may insert into a table they reach, but not read it) or a key whose rules
 // the user may not read leaves those rows unnamed: the compare says what it
