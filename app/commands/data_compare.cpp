@@ -3437,6 +3437,22 @@ Result<std::pair<std::size_t, std::string>> reached_tallies(const SqlDialect& d,
   std::size_t total = 0;
   std::vector<std::string> sums;
   for (const auto& [look, params] : reach.looks) {
+    if (d.flavor() == Flavor::sqlite) {
+      // SQLite has no hash of its own: the rows are read and hashed here
+      // (FNV-1a over the cells and their ends).
+      CV_QUERY_ASSIGN(rows, read(look, params));
+      std::uint64_t sum = 0;
+      for (const std::vector<std::string>& row : rows) {
+        std::uint64_t hash = 14695981039346656037ULL;
+        for (const std::string& cell : row) {
+          for (const char c : cell + '\x1f') hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        }
+        sum += hash;
+      }
+      total += rows.size();
+      sums.push_back(std::to_string(sum));
+      continue;
+    }
     CV_QUERY_ASSIGN(found, read(reached_tally(d, look, reach.width), params));
     if (found.empty() || found.front().size() < 2) {
       return std::unexpected(AppError::server("The server answered no count."));
@@ -3469,7 +3485,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
   if (std::all_of(written.keys().begin(), written.keys().end(), none_kept)) return out;
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
-  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) return out;
+  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql && d.flavor() != Flavor::sqlite) return out;
   // Each referring key: its name, its table as SQL, its columns and the
   // target's, its actions (lower case, "no action" for none), the
   // referring table's primary key, and whether it is the target itself.
@@ -3500,7 +3516,58 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     }
   };
   const auto yes = [](const std::string& v) { return v == "true" || v == "t" || v == "1"; };
+  const auto upper_text = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
   const std::string target_db = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  // SQLite keeps no catalogue of the keys referring to a table: each table
+  // of the schema lists its own. A key naming no columns refers to the
+  // parent's primary key.
+  const auto primary_columns = [&](const std::string& schema, const std::string& name) -> Result<std::vector<std::string>> {
+    CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
+        "SELECT name FROM pragma_table_info({}, {}) WHERE pk > 0 ORDER BY pk", d.string_literal(name),
+        d.string_literal(schema))));
+    std::vector<std::string> columns;
+    for (const std::vector<std::string>& row : rows) {
+      if (!row.empty()) columns.push_back(row[0]);
+    }
+    return columns;
+  };
+  const auto sqlite_referring = [&](const std::string& schema,
+                                    const std::string& name) -> Result<std::vector<Referring>> {
+    CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+        "SELECT m.name, f.id, f.\"from\", f.\"to\", lower(f.on_update), lower(f.on_delete) FROM {}.sqlite_master m "
+        "JOIN pragma_foreign_key_list(m.name, {}) f WHERE m.type = 'table' AND f.\"table\" = {} COLLATE NOCASE ORDER "
+        "BY m.name, f.id, f.seq",
+        d.quote_identifier(schema), d.string_literal(schema), d.string_literal(name))));
+    std::vector<Referring> referring;
+    std::string last;
+    bool implicit = false;
+    for (const std::vector<std::string>& row : found) {
+      if (row.size() < 6) continue;
+      const std::string key = fmt::format("{}_fk_{}", row[0], row[1]);
+      if (referring.empty() || key != last) {
+        CV_QUERY_ASSIGN(keys, primary_columns(schema, row[0]));
+        const bool itself = sql_text::iequals(row[0], upper_text(target.name)) && schema == target_db;
+        referring.push_back({key, d.quote_identifier(schema) + "." + d.quote_identifier(row[0]), {}, {}, row[4],
+                             row[5], std::move(keys), itself, false, schema, row[0]});
+        last = key;
+      }
+      referring.back().columns.push_back(row[2]);
+      referring.back().referred.push_back(row[3]);
+      implicit = implicit || row[3].empty();
+    }
+    if (implicit) {
+      CV_QUERY_ASSIGN(parent, primary_columns(schema, name));
+      for (Referring& fk : referring) {
+        if (std::any_of(fk.referred.begin(), fk.referred.end(), [](const std::string& c) { return c.empty(); })) {
+          fk.referred = parent;
+        }
+      }
+    }
+    return referring;
+  };
   // The keys referring to a table: PostgreSQL names it as regclass text,
   // MariaDB by its schema and name. `itself` is of the target table.
   const auto referring_of = [&](const std::string& pg_table, const std::string& my_schema,
@@ -3529,6 +3596,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       }
       return referring;
     }
+    if (d.flavor() == Flavor::sqlite) return sqlite_referring(my_schema, my_name);
     auto found = side_rows(side, target.database, fmt::format(
         "SELECT k.CONSTRAINT_NAME, k.TABLE_SCHEMA, k.TABLE_NAME, k.COLUMN_NAME, k.REFERENCED_COLUMN_NAME, "
         "LOWER(r.UPDATE_RULE), LOWER(r.DELETE_RULE), (SELECT GROUP_CONCAT(p.COLUMN_NAME ORDER BY p.ORDINAL_POSITION "
@@ -3576,10 +3644,6 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
                     fk.name, fk.table, parent, d.qualified_name(target)),
         SyncKinds{false, false, true}, SyncKinds{}};
   };
-  const auto upper_text = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-  };
   constexpr std::size_t kBatch = 100;
   constexpr std::size_t kReached = 10000;
   // Whether the rows followed are reached by the apply's updates of the
@@ -3598,8 +3662,9 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     // they refer by.
     std::vector<std::string> selected;
     for (const std::string& column : fk.keys.empty() ? fk.columns : fk.keys) {
-      selected.push_back(d.flavor() == Flavor::postgres
-                             ? fmt::format("{}::text", d.quote_identifier(column))
+      selected.push_back(d.flavor() == Flavor::postgres ? fmt::format("{}::text", d.quote_identifier(column))
+                         : d.flavor() == Flavor::sqlite
+                             ? fmt::format("CAST({} AS TEXT) AS cv_{}", d.quote_identifier(column), selected.size())
                              : fmt::format("CAST({} AS CHAR) AS cv_{}", d.quote_identifier(column), selected.size()));
     }
     return selected;
@@ -5930,7 +5995,18 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     // The writes may wait on rows another connection holds; a stop reaches
     // them there.
     const CancelRelay relay(*side.established.session, job.cancel);
-    if (rechecked) {
+    if (rechecked && flavor == Flavor::sqlite) {
+      // SQLite's batch reads nothing first: the look runs just before it,
+      // on the same connection.
+      const EngineSession::BatchRead read = [&](std::string_view sql,
+                                                Params params) -> Result<EngineSession::BatchRows> {
+        CV_QUERY_ASSIGN(rows, side_rows(side, kept.target.database, std::string(sql), params));
+        EngineSession::BatchRows out;
+        for (std::vector<std::string>& row : rows) out.emplace_back(row.begin(), row.end());
+        return out;
+      };
+      if (auto looked = recheck(read); !looked) return looked;
+    } else if (rechecked) {
       return side.established.session->apply_changes_checked(kept.target.database, recheck, statements,
                                                              timeout_secs);
     }

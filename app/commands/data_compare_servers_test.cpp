@@ -4621,6 +4621,46 @@ TEST_F(DataCompareWrites, RowsReferringToSwappingValuesThroughACascadeFollowThei
   }
 }
 
+// A SQLite target's deletes cascade, set NULL or set defaults through the
+// keys of the other tables of its schema (the session has foreign keys on):
+// the rows they reach are named, at any depth, and one written there since
+// refuses the apply with nothing changed.
+TEST_F(DataCompareWrites, RowsASqliteTargetsDeletesReachAreNamed) {
+  const Server lite = sqlite();
+  for (const bool written_since : {false, true}) {
+    SCOPED_TRACE(written_since ? "a row written since" : "applied");
+    run(lite.session,
+        "drop table if exists gc; drop table if exists ch; drop table if exists ch2; drop table if exists src; drop "
+        "table if exists tgt; create table src (id integer primary key, v text); create table tgt (id integer "
+        "primary key, v text); create table ch (id integer primary key, pid int references tgt (id) on delete "
+        "cascade); create table gc (id integer primary key, cid int references ch (id) on delete set null); create "
+        "table ch2 (id integer primary key, pid int references tgt on delete set null); insert into src values (1, "
+        "'a'); insert into tgt values (1, 'a'), (2, 'b'); insert into ch values (10, 2); insert into gc values "
+        "(100, 10); insert into ch2 values (20, 2)");
+    const auto rows = [&] {
+      return db.scalar(lite.session,
+                       "select (select group_concat(id, ',') from tgt) || ' / ' || ifnull((select group_concat(id, "
+                       "',') from ch), '') || ' / ' || (select group_concat(id || ':' || ifnull(cid, '-'), ',') from "
+                       "gc) || ' / ' || (select group_concat(id || ':' || ifnull(pid, '-'), ',') from ch2)");
+    };
+    const CommandOutcome first = compare(lite, "src", lite, "tgt");
+    const std::string warnings = warnings_of(first);
+    for (const std::string said : {"ON DELETE CASCADE, 1 rows the compare does not delete: ('10') of",
+                                   "by the foreign key gc_fk_0 ON DELETE SET NULL from the rows deleted in",
+                                   "('100') of", "('20') of"}) {
+      EXPECT_NE(warnings.find(said), std::string::npos) << said << " in " << warnings;
+    }
+    if (written_since) {
+      run(lite.session, "insert into ch values (11, 2)");
+      expect_refused_unchanged(compare_id(first), rows, "1,2 / 10,11 / 100:10 / 20:2", "now also delete");
+      continue;
+    }
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(rows(), "1 /  / 100:- / 20:-");
+  }
+}
+
 // A look at the rows the deletes reach that fails (here the target's user
 // may insert into a table they reach, but not read it) or a key whose rules
 // the user may not read leaves those rows unnamed: the compare says what it
