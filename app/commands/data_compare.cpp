@@ -3923,6 +3923,18 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     reach.table = fk.table;
     reach.width = selected.size();
     reach.of_updates = true;
+    // In the table itself, a row whose reference the compare's own update
+    // moves is written by the compare (as the row's key text says it).
+    std::set<std::string> moving;
+    for (const WrittenKeys::Key& own : written.keys()) {
+      if (!fk.itself || own.foreign == nullptr || own.foreign->name != fk.name || own.moved.size() >= 10000) continue;
+      for (const WrittenKeys::Key::Move& move : own.moved) moving.insert(move.row);
+    }
+    const auto own_write = [&](const std::vector<std::string>& row) {
+      std::vector<std::string> quoted;
+      for (const std::string& cell : row) quoted.push_back(fmt::format("'{}'", cell));
+      return moving.contains(fmt::format("({})", fmt::join(quoted, ", ")));
+    };
     Looks wheres;
     std::vector<std::string> reached;
     bool more = false;
@@ -3943,6 +3955,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
           return;
         }
         for (const std::vector<std::string>& row : *found) {
+          if (own_write(row)) {
+            reach.known.insert(row);
+            continue;
+          }
           if (reached.size() == kReached) {
             more = true;
             break;
