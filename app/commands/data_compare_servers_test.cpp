@@ -4579,6 +4579,31 @@ TEST_F(DataCompareWrites, RowsAnUpdateOfAReferredValueChangesAreNamed) {
   }
 }
 
+// A key the compare pairs under a case-insensitive collation and updates in
+// place to its new spelling fires ON UPDATE CASCADE on every row referring
+// to it under that collation: those rows are named.
+TEST_F(DataCompareWrites, RowsACollationRespelledKeyCascadesToAreNamed) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  run(my->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if exists "
+                               "{0}.tgt",
+                               scratch_));
+  run(my->session,
+      fmt::format("create table {0}.src (k varchar(10) character set utf8mb4 collate utf8mb4_general_ci primary key, "
+                  "v int); create table {0}.tgt (k varchar(10) character set utf8mb4 collate utf8mb4_general_ci "
+                  "primary key, v int); create table {0}.ch (id int primary key, pk varchar(10) character set utf8mb4 "
+                  "collate utf8mb4_general_ci, constraint ch_pk foreign key (pk) references {0}.tgt (k) on update "
+                  "cascade); insert into {0}.src values ('ABC', 1), ('x', 2); insert into {0}.tgt values ('abc', 1), "
+                  "('x', 2); insert into {0}.ch values (1, 'abc'), (3, 'abc '), (4, 'Abc'), (5, 'x')",
+                  scratch_));
+  const CommandOutcome first = compare(*my, "src", *my, "tgt");
+  const std::string warnings = warnings_of(first);
+  EXPECT_NE(warnings.find("by the foreign key ch_pk ON UPDATE CASCADE"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("3 rows the compare does not write: ('1'), ('3'), ('4') of"), std::string::npos)
+      << warnings;
+  run(my->session, fmt::format("drop table if exists {0}.ch", scratch_));
+}
+
 // Rows swapping values of a nullable unique column that an ON UPDATE
 // CASCADE key refers to are parked on a value the cascade carries and
 // moves on, so the referring rows end referring to the same rows, as the
