@@ -1484,6 +1484,44 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
     const std::string type = declared != planned.target.columns.end() ? declared->data_type : "";
     CV_QUERY_ASSIGN(named, checks_naming(side, target, planned.target, name));
     const auto& checks = named.checks;
+    // Rows of another table that refer to the parked values: the name, the
+    // table and the rule on an update of the referred value of each.
+    std::vector<std::vector<std::string>> referring;
+    if (d.flavor() == Flavor::postgres) {
+      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+          "SELECT c.conname, c.conrelid::regclass::text, CASE c.confupdtype WHEN 'c' THEN 'CASCADE' WHEN 'n' THEN "
+          "'SET NULL' WHEN 'd' THEN 'SET DEFAULT' ELSE '' END, c.condeferrable AND c.confupdtype = 'a', "
+          "quote_ident(n.nspname) || '.' || quote_ident(c.conname) FROM pg_constraint c JOIN pg_namespace n ON n.oid "
+          "= c.connamespace JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = ANY (c.confkey) WHERE "
+          "c.contype = 'f' AND c.confrelid = {}::regclass AND a.attname = {} AND NOT c.condeferred",
+          d.string_literal(d.table_reference(target)), d.string_literal(name))));
+      // A DEFERRABLE one is checked at the commit, after the parked rows
+      // took their values: the sync defers it. A NO ACTION one only: a
+      // RESTRICT one is checked at once whatever is deferred.
+      for (std::vector<std::string>& fk : found) {
+        if (fk.size() >= 5 && fk[3] == "true") {
+          deferred.push_back(std::move(fk[4]));
+        } else {
+          referring.push_back(std::move(fk));
+        }
+      }
+    } else {
+      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+          "SELECT k.CONSTRAINT_NAME, k.TABLE_NAME, CASE WHEN r.UPDATE_RULE IN ('CASCADE', 'SET NULL', 'SET DEFAULT') "
+          "THEN r.UPDATE_RULE ELSE '' END, k.TABLE_SCHEMA FROM information_schema.KEY_COLUMN_USAGE k JOIN "
+          "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND "
+          "r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {} "
+          "AND k.REFERENCED_TABLE_NAME = {} AND k.REFERENCED_COLUMN_NAME = {}",
+          d.string_literal(db), d.string_literal(target.name), d.string_literal(name))));
+      referring = std::move(found);
+    }
+    // ON UPDATE CASCADE carries a parked NULL into the referring rows,
+    // which then refer to nothing: parked on a value, they follow it and
+    // move on with their row.
+    const auto cascades = [](const std::vector<std::string>& fk) { return fk.size() >= 3 && fk[2] == "CASCADE"; };
+    if (stage.null && !stage.no_value && std::any_of(referring.begin(), referring.end(), cascades)) {
+      stage.null = false;
+    }
     if (stage.null) {
       std::vector<std::string> refusing;
       for (const auto& [check, condition] : checks) {
@@ -1639,42 +1677,11 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
             table, name, check, condition, fmt::join(parked, ", "), name));
       }
     }
-    // Rows of another table that refer to the parked values: the name, the
-    // table and the rule on an update of the referred value of each.
-    std::vector<std::vector<std::string>> referring;
-    if (d.flavor() == Flavor::postgres) {
-      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
-          "SELECT c.conname, c.conrelid::regclass::text, CASE c.confupdtype WHEN 'c' THEN 'CASCADE' WHEN 'n' THEN "
-          "'SET NULL' WHEN 'd' THEN 'SET DEFAULT' ELSE '' END, c.condeferrable AND c.confupdtype = 'a', "
-          "quote_ident(n.nspname) || '.' || quote_ident(c.conname) FROM pg_constraint c JOIN pg_namespace n ON n.oid "
-          "= c.connamespace JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = ANY (c.confkey) WHERE "
-          "c.contype = 'f' AND c.confrelid = {}::regclass AND a.attname = {} AND NOT c.condeferred",
-          d.string_literal(d.table_reference(target)), d.string_literal(name))));
-      // A DEFERRABLE one is checked at the commit, after the parked rows
-      // took their values: the sync defers it. A NO ACTION one only: a
-      // RESTRICT one is checked at once whatever is deferred.
-      for (std::vector<std::string>& fk : found) {
-        if (fk.size() >= 5 && fk[3] == "true") {
-          deferred.push_back(std::move(fk[4]));
-        } else {
-          referring.push_back(std::move(fk));
-        }
-      }
-    } else {
-      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
-          "SELECT k.CONSTRAINT_NAME, k.TABLE_NAME, CASE WHEN r.UPDATE_RULE IN ('CASCADE', 'SET NULL', 'SET DEFAULT') "
-          "THEN r.UPDATE_RULE ELSE '' END, k.TABLE_SCHEMA FROM information_schema.KEY_COLUMN_USAGE k JOIN "
-          "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND "
-          "r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {} "
-          "AND k.REFERENCED_TABLE_NAME = {} AND k.REFERENCED_COLUMN_NAME = {}",
-          d.string_literal(db), d.string_literal(target.name), d.string_literal(name))));
-      referring = std::move(found);
-    }
     for (const std::vector<std::string>& fk : referring) {
       if (fk.size() < 3) continue;
       // Such rows are changed with the rows they refer to, as by any update
       // of the column, and refuse nothing: said, and applied.
-      if (fk[2] == "CASCADE") {
+      if (fk[2] == "CASCADE" && !stage.null) {
         cautions.push_back(fmt::format(
             "Rows of {} swap values of column {}, and the rows of {} that refer to them through the foreign key {} "
             "(ON UPDATE CASCADE) follow the change: they go on referring to the same rows of {}, under their new "
@@ -1683,11 +1690,12 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
         continue;
       }
       if (!fk[2].empty()) {
+        // A CASCADE here carries the NULL the rows are parked on.
         cautions.push_back(fmt::format(
             "Rows of {} swap values of column {}, and the rows of {} that refer to them through the foreign key {} "
             "(ON UPDATE {}) lose their reference: the foreign key's columns are set to {} as the swapping rows "
             "change. Compare {} after the apply, or clear the Compare box of {}.",
-            table, name, fk[1], fk[0], fk[2], fk[2] == "SET NULL" ? "NULL" : "their defaults", fk[1], name));
+            table, name, fk[1], fk[0], fk[2], fk[2] == "SET DEFAULT" ? "their defaults" : "NULL", fk[1], name));
         continue;
       }
       // A table without rows refers to none of the values given up; one
@@ -3396,6 +3404,16 @@ bool is_delete_caution(const CompareEntry::KindRefusal& refusal) {
   return !refusal.by.insert && !refusal.by.update && !refusal.by.remove && refusal.unless.remove;
 }
 
+// The same about the updates, said in the confirmation of an apply with
+// updates.
+CompareEntry::KindRefusal update_caution(std::string words) {
+  return {std::move(words), SyncKinds{}, SyncKinds{false, true, false}};
+}
+
+bool is_update_caution(const CompareEntry::KindRefusal& refusal) {
+  return !refusal.by.insert && !refusal.by.update && !refusal.by.remove && refusal.unless.update;
+}
+
 // Rows a look reads, each cell as text.
 using RowsRead = std::function<Result<std::vector<std::vector<std::string>>>(const std::string& sql,
                                                                              const std::vector<ParamValue>& params)>;
@@ -3419,6 +3437,22 @@ Result<std::pair<std::size_t, std::string>> reached_tallies(const SqlDialect& d,
   std::size_t total = 0;
   std::vector<std::string> sums;
   for (const auto& [look, params] : reach.looks) {
+    if (d.flavor() == Flavor::sqlite) {
+      // SQLite has no hash of its own: the rows are read and hashed here
+      // (FNV-1a over the cells and their ends).
+      CV_QUERY_ASSIGN(rows, read(look, params));
+      std::uint64_t sum = 0;
+      for (const std::vector<std::string>& row : rows) {
+        std::uint64_t hash = 14695981039346656037ULL;
+        for (const std::string& cell : row) {
+          for (const char c : cell + '\x1f') hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        }
+        sum += hash;
+      }
+      total += rows.size();
+      sums.push_back(std::to_string(sum));
+      continue;
+    }
     CV_QUERY_ASSIGN(found, read(reached_tally(d, look, reach.width), params));
     if (found.empty() || found.front().size() < 2) {
       return std::unexpected(AppError::server("The server answered no count."));
@@ -3451,7 +3485,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
   if (std::all_of(written.keys().begin(), written.keys().end(), none_kept)) return out;
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
-  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) return out;
+  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql && d.flavor() != Flavor::sqlite) return out;
   // Each referring key: its name, its table as SQL, its columns and the
   // target's, its actions (lower case, "no action" for none), the
   // referring table's primary key, and whether it is the target itself.
@@ -3482,7 +3516,58 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     }
   };
   const auto yes = [](const std::string& v) { return v == "true" || v == "t" || v == "1"; };
+  const auto upper_text = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
   const std::string target_db = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  // SQLite keeps no catalogue of the keys referring to a table: each table
+  // of the schema lists its own. A key naming no columns refers to the
+  // parent's primary key.
+  const auto primary_columns = [&](const std::string& schema, const std::string& name) -> Result<std::vector<std::string>> {
+    CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
+        "SELECT name FROM pragma_table_info({}, {}) WHERE pk > 0 ORDER BY pk", d.string_literal(name),
+        d.string_literal(schema))));
+    std::vector<std::string> columns;
+    for (const std::vector<std::string>& row : rows) {
+      if (!row.empty()) columns.push_back(row[0]);
+    }
+    return columns;
+  };
+  const auto sqlite_referring = [&](const std::string& schema,
+                                    const std::string& name) -> Result<std::vector<Referring>> {
+    CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+        "SELECT m.name, f.id, f.\"from\", f.\"to\", lower(f.on_update), lower(f.on_delete) FROM {}.sqlite_master m "
+        "JOIN pragma_foreign_key_list(m.name, {}) f WHERE m.type = 'table' AND f.\"table\" = {} COLLATE NOCASE ORDER "
+        "BY m.name, f.id, f.seq",
+        d.quote_identifier(schema), d.string_literal(schema), d.string_literal(name))));
+    std::vector<Referring> referring;
+    std::string last;
+    bool implicit = false;
+    for (const std::vector<std::string>& row : found) {
+      if (row.size() < 6) continue;
+      const std::string key = fmt::format("{}_fk_{}", row[0], row[1]);
+      if (referring.empty() || key != last) {
+        CV_QUERY_ASSIGN(keys, primary_columns(schema, row[0]));
+        const bool itself = sql_text::iequals(row[0], upper_text(target.name)) && schema == target_db;
+        referring.push_back({key, d.quote_identifier(schema) + "." + d.quote_identifier(row[0]), {}, {}, row[4],
+                             row[5], std::move(keys), itself, false, schema, row[0]});
+        last = key;
+      }
+      referring.back().columns.push_back(row[2]);
+      referring.back().referred.push_back(row[3]);
+      implicit = implicit || row[3].empty();
+    }
+    if (implicit) {
+      CV_QUERY_ASSIGN(parent, primary_columns(schema, name));
+      for (Referring& fk : referring) {
+        if (std::any_of(fk.referred.begin(), fk.referred.end(), [](const std::string& c) { return c.empty(); })) {
+          fk.referred = parent;
+        }
+      }
+    }
+    return referring;
+  };
   // The keys referring to a table: PostgreSQL names it as regclass text,
   // MariaDB by its schema and name. `itself` is of the target table.
   const auto referring_of = [&](const std::string& pg_table, const std::string& my_schema,
@@ -3511,6 +3596,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       }
       return referring;
     }
+    if (d.flavor() == Flavor::sqlite) return sqlite_referring(my_schema, my_name);
     auto found = side_rows(side, target.database, fmt::format(
         "SELECT k.CONSTRAINT_NAME, k.TABLE_SCHEMA, k.TABLE_NAME, k.COLUMN_NAME, k.REFERENCED_COLUMN_NAME, "
         "LOWER(r.UPDATE_RULE), LOWER(r.DELETE_RULE), (SELECT GROUP_CONCAT(p.COLUMN_NAME ORDER BY p.ORDINAL_POSITION "
@@ -3558,20 +3644,27 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
                     fk.name, fk.table, parent, d.qualified_name(target)),
         SyncKinds{false, false, true}, SyncKinds{}};
   };
-  const auto upper_text = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-  };
   constexpr std::size_t kBatch = 100;
   constexpr std::size_t kReached = 10000;
+  // Whether the rows followed are reached by the apply's updates of the
+  // referred values (ON UPDATE) or by its deletes: the words and the kind
+  // a refusal holds for.
+  bool from_updates = false;
+  const auto doing = [&] { return from_updates ? "updates of" : "deletes from"; };
+  const auto without = [&] { return from_updates ? "updates" : "deletes"; };
+  const auto chosen = [&] { return SyncKinds{false, from_updates, !from_updates}; };
+  const auto caution = [&](std::string words) {
+    return from_updates ? update_caution(std::move(words)) : delete_caution(std::move(words));
+  };
   using Looks = std::vector<std::pair<std::string, std::vector<ParamValue>>>;
   const auto selected_of = [&](const Referring& fk) {
     // A referring table without a primary key shows its rows by the values
     // they refer by.
     std::vector<std::string> selected;
     for (const std::string& column : fk.keys.empty() ? fk.columns : fk.keys) {
-      selected.push_back(d.flavor() == Flavor::postgres
-                             ? fmt::format("{}::text", d.quote_identifier(column))
+      selected.push_back(d.flavor() == Flavor::postgres ? fmt::format("{}::text", d.quote_identifier(column))
+                         : d.flavor() == Flavor::sqlite
+                             ? fmt::format("CAST({} AS TEXT) AS cv_{}", d.quote_identifier(column), selected.size())
                              : fmt::format("CAST({} AS CHAR) AS cv_{}", d.quote_identifier(column), selected.size()));
     }
     return selected;
@@ -3588,18 +3681,18 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
   // apply could not tell from rows written since: the deletes are refused.
   const auto unread_rows = [&](const CompareEntry::Reach& reach, const AppError& error) {
     return CompareEntry::KindRefusal{
-        fmt::format("The apply's deletes from {} also {} rows of {} that the compare could not read ({}), so it "
-                    "cannot name them. Apply without deletes, or compare again once they can be read.",
-                    d.qualified_name(target), reach.words, reach.table, error.message),
-        SyncKinds{false, false, true}, SyncKinds{}};
+        fmt::format("The apply's {} {} also {} rows of {} that the compare could not read ({}), so it "
+                    "cannot name them. Apply without {}, or compare again once they can be read.",
+                    doing(), d.qualified_name(target), reach.words, reach.table, error.message, without()),
+        chosen(), SyncKinds{}};
   };
   const auto uncounted_rows = [&](const CompareEntry::Reach& reach, const AppError& error) {
     return CompareEntry::KindRefusal{
-        fmt::format("The apply's deletes from {} also {} more than {} rows of {}, which the compare could not count "
+        fmt::format("The apply's {} {} also {} more than {} rows of {}, which the compare could not count "
                     "({}), so the apply could not tell whether more were written there since. Apply without "
-                    "deletes, or compare again once they can be counted.",
-                    d.qualified_name(target), reach.words, kReached, reach.table, error.message),
-        SyncKinds{false, false, true}, SyncKinds{}};
+                    "{}, or compare again once they can be counted.",
+                    doing(), d.qualified_name(target), reach.words, kReached, reach.table, error.message, without()),
+        chosen(), SyncKinds{}};
   };
   // Where a count past the rows named succeeds, the apply counts again.
   const auto keep_count = [&](CompareEntry::Reach& reach) {
@@ -3622,10 +3715,15 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
   // Rows of the target (`table`) a cascade deletes that the compare keeps.
   const auto lost_rows = [&](const std::string& table, const std::string& rule, const std::string& count,
                              const std::vector<std::string>& reached) {
-    return fmt::format("The apply's deletes from {0} also delete, {1}, {2} rows the compare does not delete: {3} of "
-                       "{0}. The compare keeps those rows or leaves them out, and the apply would lose them. Change "
-                       "those rows first, or apply without deletes.",
-                       table, rule, count, listed_rows(reached));
+    return from_updates
+               ? fmt::format("The apply's updates of {0} also change, {1}, {2} rows the compare does not write: {3} "
+                             "of {0}. The compare keeps those rows or leaves them out, and the apply would change "
+                             "them. Change those rows first, or apply without updates.",
+                             table, rule, count, listed_rows(reached))
+               : fmt::format("The apply's deletes from {0} also delete, {1}, {2} rows the compare does not delete: "
+                             "{3} of {0}. The compare keeps those rows or leaves them out, and the apply would lose "
+                             "them. Change those rows first, or apply without deletes.",
+                             table, rule, count, listed_rows(reached));
   };
   const auto reached_caution = [&](const Referring& fk, const std::string& rule, const std::string& count,
                                    const std::vector<std::string>& reached) {
@@ -3667,11 +3765,12 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
                     std::set<std::string>& path, const std::vector<std::string>* changed) {
         auto children = referring_of(parent.table, parent.schema, parent.bare);
         if (!children) {
-          out.push_back({fmt::format("The apply's deletes from {0} reach rows of {1}, and the compare could not "
-                                     "read the foreign keys referring to {1} ({2}) to name the rows they reach from "
-                                     "there. Apply without deletes, or compare again.",
-                                     d.qualified_name(target), parent.table, children.error().message),
-                         SyncKinds{false, false, true}, SyncKinds{}});
+          out.push_back({fmt::format("The apply's {0} {1} reach rows of {2}, and the compare could not "
+                                     "read the foreign keys referring to {2} ({3}) to name the rows they reach from "
+                                     "there. Apply without {4}, or compare again.",
+                                     doing(), d.qualified_name(target), parent.table, children.error().message,
+                                     without()),
+                         chosen(), SyncKinds{}});
           return;
         }
         for (const Referring& fk : *children) {
@@ -3703,11 +3802,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
               auto found = side_rows(side, target.database, fmt::format("{} LIMIT 1", look), params);
               if (found && found->empty()) continue;
               too_deep = true;
-              out.push_back({fmt::format("The apply's deletes from {} cascade through more than {} tables ({}), "
+              out.push_back({fmt::format("The apply's {} {} cascade through more than {} tables ({}), "
                                          "and the compare does not follow them further to name the rows reached. "
-                                         "Apply without deletes.",
-                                         d.qualified_name(target), kDepth, through),
-                             SyncKinds{false, false, true}, SyncKinds{}});
+                                         "Apply without {}.",
+                                         doing(), d.qualified_name(target), kDepth, through, without()),
+                             chosen(), SyncKinds{}});
               return;
             }
             continue;
@@ -3726,6 +3825,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
           reach.table = fk.table;
           reach.width = selected.size();
           if (fk.itself) reach.known = deleted_target_rows;
+          reach.of_updates = from_updates;
           std::vector<std::string> reached;
           bool more = false;
           bool unread = false;
@@ -3754,16 +3854,17 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
           const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
           if (fk.itself) {
             // Rows of the target the compare keeps or never looked at.
-            out.push_back({lost_rows(fk.table, rule, count, reached), SyncKinds{false, false, true}, SyncKinds{}});
+            out.push_back({lost_rows(fk.table, rule, count, reached), chosen(), SyncKinds{}});
             continue;
           }
           if (changed == nullptr) {
             out.push_back(reached_caution(fk, rule, count, reached));
           } else {
-            out.push_back(delete_caution(fmt::format(
-                "The apply's deletes from {} also {} {} rows the compare does not write: {} of {}. Compare {} after "
-                "the apply, or apply without deletes.",
-                d.qualified_name(target), reaches.back().words, count, listed_rows(reached), fk.table, fk.table)));
+            out.push_back(caution(fmt::format(
+                "The apply's {} {} also {} {} rows the compare does not write: {} of {}. Compare {} after "
+                "the apply, or apply without {}.",
+                doing(), d.qualified_name(target), reaches.back().words, count, listed_rows(reached), fk.table,
+                fk.table, without())));
           }
           // A table met again on the way is followed again (its rows further
           // down a cycle are others), up to kDepth.
@@ -3773,6 +3874,117 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
           if (!again) path.erase(fk.table);
         }
       };
+  // An update that moves a referred value off a row fires the key's ON
+  // UPDATE CASCADE, SET NULL or SET DEFAULT on every row referring to the
+  // old value (under the key's own equality, so also where only the
+  // spelling changes): those rows are named, followed further and looked
+  // at again by the apply, as the deletes' are. False where the compare
+  // stops with what `out` holds.
+  const auto follow_updates = [&](const Referring& fk, const WrittenKeys::Key& key, const auto& has_null,
+                                  const auto& equal) {
+    std::vector<const std::pair<const WrittenKeys::Tuple, WrittenKeys::Key::Holder>*> moved;
+    for (const auto& entry : key.kept) {
+      if (!entry.second.target_only && !has_null(entry.first)) moved.push_back(&entry);
+    }
+    if (moved.empty() || refusing(fk.on_update)) return;
+    from_updates = true;
+    struct Reset {
+      bool& flag;
+      ~Reset() { flag = false; }
+    } const reset{from_updates};
+    if (fk.on_update.empty()) {
+      out.push_back({fmt::format("The compare could not read what the foreign key {} of {}, which refers to {}, does "
+                                 "to its rows on an update (the target's user may not read its rules), so it cannot "
+                                 "name the rows the apply's updates of {} change through it. Apply without updates, "
+                                 "or compare as a user who may read them.",
+                                 fk.name, fk.table, d.qualified_name(target), d.qualified_name(target)),
+                     chosen(), SyncKinds{}});
+      return;
+    }
+    // The key's columns cannot be followed past the updates the compare
+    // kept track of.
+    if (key.kept.size() >= 10000) {
+      out.push_back({fmt::format("The apply's updates of {} change values that rows of {} refer to through the "
+                                 "foreign key {} (ON UPDATE {}), on more rows than the compare follows, so it cannot "
+                                 "name the rows changed there. Apply without updates.",
+                                 d.qualified_name(target), fk.table, fk.name, upper_text(fk.on_update)),
+                     chosen(), SyncKinds{}});
+      return;
+    }
+    const std::vector<std::string> selected = selected_of(fk);
+    const std::string rule = fmt::format("by the foreign key {} ON UPDATE {} from the rows changed in {}", fk.name,
+                                         upper_text(fk.on_update), d.qualified_name(target));
+    CompareEntry::Reach reach;
+    reach.words = fmt::format("set {} to {}, {}, in", fmt::join(fk.columns, ", "),
+                              fk.on_update == "cascade"    ? "their parents' new values"
+                              : fk.on_update == "set null" ? "NULL"
+                                                           : "their defaults",
+                              rule);
+    reach.table = fk.table;
+    reach.width = selected.size();
+    reach.of_updates = true;
+    // In the table itself, a row whose reference the compare's own update
+    // moves is written by the compare (as the row's key text says it).
+    std::set<std::string> moving;
+    for (const WrittenKeys::Key& own : written.keys()) {
+      if (!fk.itself || own.foreign == nullptr || own.foreign->name != fk.name || own.moved.size() >= 10000) continue;
+      for (const WrittenKeys::Key::Move& move : own.moved) moving.insert(move.row);
+    }
+    const auto own_write = [&](const std::vector<std::string>& row) {
+      std::vector<std::string> quoted;
+      for (const std::string& cell : row) quoted.push_back(fmt::format("'{}'", cell));
+      return moving.contains(fmt::format("({})", fmt::join(quoted, ", ")));
+    };
+    Looks wheres;
+    std::vector<std::string> reached;
+    bool more = false;
+    for (std::size_t from = 0; from < moved.size(); from += kBatch) {
+      StatementBuilder builder(d, false, BinaryValues::hex);
+      std::vector<std::string> conditions;
+      for (std::size_t i = from; i < moved.size() && i < from + kBatch; ++i) {
+        conditions.push_back(equal(builder, moved[i]->first));
+      }
+      std::string where = fmt::format("({})", fmt::join(conditions, ") OR ("));
+      std::string look = fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, where);
+      std::vector<ParamValue> params = to_param_values(builder.params);
+      wheres.emplace_back(std::move(where), params);
+      if (!more) {
+        auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
+        if (!found) {
+          out.push_back(unread_rows(reach, found.error()));
+          return;
+        }
+        for (const std::vector<std::string>& row : *found) {
+          if (own_write(row)) {
+            reach.known.insert(row);
+            continue;
+          }
+          if (reached.size() == kReached) {
+            more = true;
+            break;
+          }
+          name_reached(reach, reached, row);
+        }
+      }
+      reach.looks.emplace_back(std::move(look), std::move(params));
+    }
+    if (more && !keep_count(reach)) return;
+    reaches.push_back(std::move(reach));
+    if (reached.empty()) return;
+    const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
+    if (fk.itself) {
+      // Rows of the compared table the compare keeps or does not look at.
+      out.push_back({lost_rows(fk.table, rule, count, reached), chosen(), SyncKinds{}});
+      return;
+    }
+    out.push_back(caution(fmt::format(
+        "The apply's updates of {} also {} {} rows the compare does not write: {} of {}. Compare {} after the apply, "
+        "or apply without updates.",
+        d.qualified_name(target), reaches.back().words, count, listed_rows(reached), fk.table, fk.table)));
+    std::set<std::string> path{fk.table};
+    descend(fk, wheres, 2, fk.table, path, &fk.columns);
+    return;
+  };
   for (const Referring& fk : referring) {
     const auto key = std::find_if(written.keys().begin(), written.keys().end(), [&](const WrittenKeys::Key& k) {
       return k.unique != nullptr && k.unique->columns == fk.referred && !k.kept.empty();
@@ -3845,6 +4057,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
         out.push_back({masked_tuple(words, tuple), SyncKinds{false, !deleted, deleted}, SyncKinds{}});
       }
     }
+    follow_updates(fk, *key, has_null, equal);
     if (!fk.itself && refusing(fk.on_delete)) continue;
     // Checked at the commit, after the updates that may move the reference.
     if (fk.deferred && fk.on_delete == "no action") continue;
@@ -3934,15 +4147,23 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
   return out;
 }
 
+// Whether the apply of `kinds` writes what `reach` was reached from.
+bool rechecks(const CompareEntry& kept, const SyncKinds& kinds, const CompareEntry::Reach& reach) {
+  return reach.of_updates ? kinds.update && kept.counts[3] > 0 : kinds.remove && kept.counts[2] > 0;
+}
+
 // The rows the deletes' cascades, SET NULL or SET DEFAULT reach now that
 // the compare did not name (rows written since), as the words refusing the
 // apply; none where every row reached was named. The looks are read by
 // `read`, in the apply's own transaction before its first write; one that
 // fails fails the apply, which has changed nothing yet.
 Result<std::optional<std::string>> reached_since_compare(const RowsRead& read, const SqlDialect& d,
-                                                         const CompareEntry& kept, const ObjectRef& target) {
+                                                         const CompareEntry& kept, const ObjectRef& target,
+                                                         const SyncKinds& kinds) {
   constexpr std::size_t kShown = 10000;
   for (const CompareEntry::Reach& reach : kept.reaches) {
+    if (!rechecks(kept, kinds, reach)) continue;
+    const std::string doing = reach.of_updates ? "updates of" : "deletes from";
     if (reach.counted) {
       // Too many to name: the compare said how many there were at least,
       // and any more now, or others, were not in what the user read.
@@ -3950,15 +4171,15 @@ Result<std::optional<std::string>> reached_since_compare(const RowsRead& read, c
       const std::size_t now = tally.first;
       if (now > *reach.counted) {
         return fmt::format(
-            "The apply's deletes from {} now also {} {} more rows of {} than at the compare ({} then, {} now). Rows "
+            "The apply's {} {} now also {} {} more rows of {} than at the compare ({} then, {} now). Rows "
             "were written there since the compare. A new compare shows them.",
-            d.qualified_name(target), reach.words, now - *reach.counted, reach.table, *reach.counted, now);
+            doing, d.qualified_name(target), reach.words, now - *reach.counted, reach.table, *reach.counted, now);
       }
       if (tally.second == reach.sums) continue;
       return fmt::format(
-          "The apply's deletes from {} now also {} other rows of {} than at the compare ({} then, {} now). Rows were "
+          "The apply's {} {} now also {} other rows of {} than at the compare ({} then, {} now). Rows were "
           "written or changed there since the compare. A new compare shows them.",
-          d.qualified_name(target), reach.words, reach.table, *reach.counted, now);
+          doing, d.qualified_name(target), reach.words, reach.table, *reach.counted, now);
     }
     std::vector<std::string> unnamed;
     std::set<std::vector<std::string>> seen;
@@ -3976,9 +4197,9 @@ Result<std::optional<std::string>> reached_since_compare(const RowsRead& read, c
                                                       : std::to_string(unnamed.size());
     if (unnamed.size() > kShown) unnamed.pop_back();
     return fmt::format(
-        "The apply's deletes from {} now also {} {} rows of {} the compare did not name: {}. Rows were written "
+        "The apply's {} {} now also {} {} rows of {} the compare did not name: {}. Rows were written "
         "there since the compare. A new compare shows them.",
-        d.qualified_name(target), reach.words, count, reach.table, listed_rows(unnamed));
+        doing, d.qualified_name(target), reach.words, count, reach.table, listed_rows(unnamed));
   }
   return std::nullopt;
 }
@@ -5633,6 +5854,11 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       if (is_delete_caution(caution)) check.reasons.push_back(caution.words);
     }
   }
+  if (kinds.update && kept.counts[3] > 0) {
+    for (const CompareEntry::KindRefusal& caution : kept.kind_refusals) {
+      if (is_update_caution(caution)) check.reasons.push_back(caution.words);
+    }
+  }
   if (kept.kept_by && changes) {
     check.reasons.push_back(fmt::format(
         "{}, which cannot roll back: a change the server refuses leaves the changes made before it in place.",
@@ -5680,7 +5906,8 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   // The rows the deletes reach are looked at again in the apply's own
   // transaction before its first write, so that none written meanwhile
   // goes unnamed (the engine keeps what the looks read as it was).
-  const bool rechecked = kinds.remove && kept.counts[2] > 0 && !kept.reaches.empty();
+  const bool rechecked = std::any_of(kept.reaches.begin(), kept.reaches.end(),
+                                     [&](const CompareEntry::Reach& reach) { return rechecks(kept, kinds, reach); });
   std::optional<AppError> reached_refusal;
   const EngineSession::BatchCheck recheck = [&](const EngineSession::BatchRead& read) -> Result<void> {
     const RowsRead rows = [&](const std::string& sql, const std::vector<ParamValue>& params)
@@ -5693,7 +5920,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       }
       return out;
     };
-    CV_QUERY_ASSIGN(reached, reached_since_compare(rows, *kept.dialect, kept, target_ref));
+    CV_QUERY_ASSIGN(reached, reached_since_compare(rows, *kept.dialect, kept, target_ref, kinds));
     if (!reached) return {};
     reached_refusal = AppError::invalid_input(*reached + " Nothing was changed.");
     return std::unexpected(*reached_refusal);
@@ -5784,7 +6011,18 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     // The writes may wait on rows another connection holds; a stop reaches
     // them there.
     const CancelRelay relay(*side.established.session, job.cancel);
-    if (rechecked) {
+    if (rechecked && flavor == Flavor::sqlite) {
+      // SQLite's batch reads nothing first: the look runs just before it,
+      // on the same connection.
+      const EngineSession::BatchRead read = [&](std::string_view sql,
+                                                Params params) -> Result<EngineSession::BatchRows> {
+        CV_QUERY_ASSIGN(rows, side_rows(side, kept.target.database, std::string(sql), params));
+        EngineSession::BatchRows out;
+        for (std::vector<std::string>& row : rows) out.emplace_back(row.begin(), row.end());
+        return out;
+      };
+      if (auto looked = recheck(read); !looked) return looked;
+    } else if (rechecked) {
       return side.established.session->apply_changes_checked(kept.target.database, recheck, statements,
                                                              timeout_secs);
     }

@@ -4501,6 +4501,191 @@ TEST_F(DataCompareWrites, RowsASetNullChangesFurtherOnUpdateAreNamed) {
   }
 }
 
+// An update of a referred unique value fires the referring key's ON UPDATE
+// CASCADE, SET NULL or SET DEFAULT on rows the compare does not write: they
+// are named before the apply, at any depth, and one written there since
+// refuses the apply with nothing changed.
+TEST_F(DataCompareWrites, RowsAnUpdateOfAReferredValueChangesAreNamed) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string on_update;  // of ch_f, from ch (f) to tgt (u)
+    std::string grandchild;  // gc_s's ON UPDATE, from gc (s) to ch (f); "" for no gc
+    bool postgres_only = false;
+    std::string added = "";  // run after the compare; {0}: the schema
+    std::string after = "";  // ch / gc once applied
+  };
+  const std::vector<Case> cases = {
+      {"cascade", "cascade", "", false, "", "100:11,200:20,300:30 / "},
+      {"set null", "set null", "", false, "", "100:-,200:20,300:30 / "},
+      {"set default", "set default", "", true, "", "100:30,200:20,300:30 / "},
+      {"cascade, then set null", "cascade", "set null", false, "", "100:11,200:20,300:30 / 1000:-"},
+      {"cascade, then cascade", "cascade", "cascade", false, "", "100:11,200:20,300:30 / 1000:11"},
+      {"set null, a row written since", "set null", "", true, "insert into {0}.ch values (101, 10)"},
+      {"cascade, a grandchild written since", "cascade", "set null", false, "insert into {0}.gc values (1001, 10)"},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    const bool postgres = server == &*pg;
+    for (const Case& c : cases) {
+      if (c.postgres_only && !postgres) continue;
+      SCOPED_TRACE(fmt::format("{} {}", postgres ? "postgres" : "mariadb", c.name));
+      run(server->session, fmt::format("drop table if exists {0}.gc; drop table if exists {0}.ch; drop table if "
+                                       "exists {0}.src; drop table if exists {0}.tgt",
+                                       scratch_));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, u int unique); create table {0}.tgt (id int primary "
+                      "key, u int unique); create table {0}.ch (id int primary key, f int default 30, "
+                      "constraint ch_f foreign key (f) references {0}.tgt (u) on update {1}); insert into {0}.src "
+                      "values (1, 11), (2, 20), (3, 30); insert into {0}.tgt values (1, 10), (2, 20), (3, 30); "
+                      "insert into {0}.ch values (100, 10), (200, 20), (300, 30)",
+                      scratch_, c.on_update));
+      if (!c.grandchild.empty()) {
+        run(server->session,
+            fmt::format("alter table {0}.ch add constraint ch_u unique (f); create table {0}.gc (id int primary key, "
+                        "s int, constraint gc_s foreign key (s) references {0}.ch (f) on update {1}); insert into "
+                        "{0}.gc values (1000, 10)",
+                        scratch_, c.grandchild));
+      }
+      const auto rows = [&] {
+        return id_rows(*server, "ch", "f") + " / " + (c.grandchild.empty() ? "" : id_rows(*server, "gc", "s"));
+      };
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      const std::string warnings = warnings_of(first);
+      EXPECT_NE(warnings.find(fmt::format("by the foreign key ch_f ON UPDATE {} from the rows changed in",
+                                          c.on_update == "cascade" ? "CASCADE"
+                                          : c.on_update == "set null" ? "SET NULL"
+                                                                      : "SET DEFAULT")),
+                std::string::npos)
+          << warnings;
+      EXPECT_NE(warnings.find("('100') of"), std::string::npos) << warnings;
+      EXPECT_EQ(warnings.find("('200')"), std::string::npos) << warnings;
+      if (!c.grandchild.empty()) {
+        EXPECT_NE(warnings.find("by the foreign key gc_s ON UPDATE"), std::string::npos) << warnings;
+        EXPECT_NE(warnings.find("('1000') of"), std::string::npos) << warnings;
+      }
+      if (!c.added.empty()) {
+        run(server->session, fmt::format(fmt::runtime(c.added), scratch_));
+        const std::string before = rows();
+        expect_refused_unchanged(compare_id(first), rows, before, "The apply's updates of");
+        continue;
+      }
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows(), c.after);
+    }
+    run(server->session, fmt::format("drop table if exists {0}.gc; drop table if exists {0}.ch", scratch_));
+  }
+}
+
+// A key the compare pairs under a case-insensitive collation and updates in
+// place to its new spelling fires ON UPDATE CASCADE on every row referring
+// to it under that collation: those rows are named.
+TEST_F(DataCompareWrites, RowsACollationRespelledKeyCascadesToAreNamed) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  run(my->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if exists "
+                               "{0}.tgt",
+                               scratch_));
+  run(my->session,
+      fmt::format("create table {0}.src (k varchar(10) character set utf8mb4 collate utf8mb4_general_ci primary key, "
+                  "v int); create table {0}.tgt (k varchar(10) character set utf8mb4 collate utf8mb4_general_ci "
+                  "primary key, v int); create table {0}.ch (id int primary key, pk varchar(10) character set utf8mb4 "
+                  "collate utf8mb4_general_ci, constraint ch_pk foreign key (pk) references {0}.tgt (k) on update "
+                  "cascade); insert into {0}.src values ('ABC', 1), ('x', 2); insert into {0}.tgt values ('abc', 1), "
+                  "('x', 2); insert into {0}.ch values (1, 'abc'), (3, 'abc '), (4, 'Abc'), (5, 'x')",
+                  scratch_));
+  const CommandOutcome first = compare(*my, "src", *my, "tgt");
+  const std::string warnings = warnings_of(first);
+  EXPECT_NE(warnings.find("by the foreign key ch_pk ON UPDATE CASCADE"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("3 rows the compare does not write: ('1'), ('3'), ('4') of"), std::string::npos)
+      << warnings;
+  run(my->session, fmt::format("drop table if exists {0}.ch", scratch_));
+}
+
+// Rows swapping values of a nullable unique column that an ON UPDATE
+// CASCADE key refers to are parked on a value the cascade carries and
+// moves on, so the referring rows end referring to the same rows, as the
+// warning says.
+TEST_F(DataCompareWrites, RowsReferringToSwappingValuesThroughACascadeFollowTheirRows) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string source;  // src's rows
+    std::string after;   // ch once applied
+  };
+  const std::vector<Case> cases = {
+      {"a swap", "(1, 20), (2, 10), (3, 30)", "100:20,200:10,300:30"},
+      {"a rotation", "(1, 20), (2, 30), (3, 10)", "100:20,200:30,300:10"},
+  };
+  for (const Server* server : {&*pg, &*my}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", server == &*pg ? "postgres" : "mariadb", c.name));
+      run(server->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if "
+                                       "exists {0}.tgt",
+                                       scratch_));
+      run(server->session,
+          fmt::format("create table {0}.src (id int primary key, u int unique); create table {0}.tgt (id int primary "
+                      "key, u int unique); create table {0}.ch (id int primary key, f int, constraint ch_f foreign "
+                      "key (f) references {0}.tgt (u) on update cascade); insert into {0}.src values {1}; insert "
+                      "into {0}.tgt values (1, 10), (2, 20), (3, 30); insert into {0}.ch values (100, 10), (200, "
+                      "20), (300, 30)",
+                      scratch_, c.source));
+      const CommandOutcome first = compare(*server, "src", *server, "tgt");
+      const std::string warnings = warnings_of(first);
+      EXPECT_NE(warnings.find("follow the change"), std::string::npos) << warnings;
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(id_rows(*server, "ch", "f"), c.after);
+      expect_compared_again(*server, *server, "3/0/0/0");
+    }
+    run(server->session, fmt::format("drop table if exists {0}.ch", scratch_));
+  }
+}
+
+// A SQLite target's deletes cascade, set NULL or set defaults through the
+// keys of the other tables of its schema (the session has foreign keys on):
+// the rows they reach are named, at any depth, and one written there since
+// refuses the apply with nothing changed.
+TEST_F(DataCompareWrites, RowsASqliteTargetsDeletesReachAreNamed) {
+  const Server lite = sqlite();
+  for (const bool written_since : {false, true}) {
+    SCOPED_TRACE(written_since ? "a row written since" : "applied");
+    run(lite.session,
+        "drop table if exists gc; drop table if exists ch; drop table if exists ch2; drop table if exists src; drop "
+        "table if exists tgt; create table src (id integer primary key, v text); create table tgt (id integer "
+        "primary key, v text); create table ch (id integer primary key, pid int references tgt (id) on delete "
+        "cascade); create table gc (id integer primary key, cid int references ch (id) on delete set null); create "
+        "table ch2 (id integer primary key, pid int references tgt on delete set null); insert into src values (1, "
+        "'a'); insert into tgt values (1, 'a'), (2, 'b'); insert into ch values (10, 2); insert into gc values "
+        "(100, 10); insert into ch2 values (20, 2)");
+    const auto rows = [&] {
+      return db.scalar(lite.session,
+                       "select (select group_concat(id, ',') from tgt) || ' / ' || ifnull((select group_concat(id, "
+                       "',') from ch), '') || ' / ' || (select group_concat(id || ':' || ifnull(cid, '-'), ',') from "
+                       "gc) || ' / ' || (select group_concat(id || ':' || ifnull(pid, '-'), ',') from ch2)");
+    };
+    const CommandOutcome first = compare(lite, "src", lite, "tgt");
+    const std::string warnings = warnings_of(first);
+    for (const std::string said : {"ON DELETE CASCADE, 1 rows the compare does not delete: ('10') of",
+                                   "by the foreign key gc_fk_0 ON DELETE SET NULL from the rows deleted in",
+                                   "('100') of", "('20') of"}) {
+      EXPECT_NE(warnings.find(said), std::string::npos) << said << " in " << warnings;
+    }
+    if (written_since) {
+      run(lite.session, "insert into ch values (11, 2)");
+      expect_refused_unchanged(compare_id(first), rows, "1,2 / 10,11 / 100:10 / 20:2", "now also delete");
+      continue;
+    }
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(rows(), "1 /  / 100:- / 20:-");
+  }
+}
+
 // A look at the rows the deletes reach that fails (here the target's user
 // may insert into a table they reach, but not read it) or a key whose rules
 // the user may not read leaves those rows unnamed: the compare says what it

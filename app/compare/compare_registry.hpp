@@ -81,8 +81,8 @@ struct CompareEntry {
   std::vector<std::uint32_t> delete_levels;
   // The target table, where it cannot roll back ("m is a MyISAM table").
   std::optional<std::string> kept_by;
-  // What a referring key's ON DELETE CASCADE, SET NULL or SET DEFAULT
-  // reached from the deleted rows at the compare: the apply looks again, and
+  // What a referring key's ON DELETE (or ON UPDATE) CASCADE, SET NULL or
+  // SET DEFAULT reached from the deleted (or updated) rows at the compare: the apply looks again, and
   // a row the compare did not name refuses it.
   struct Reach {
     // What the key does to a row, as the refusal says it ("delete, by the
@@ -101,6 +101,9 @@ struct CompareEntry {
     std::string sums;
     // The cells each look gives a row.
     std::size_t width = 0;
+    // Reached by the updates of referred values (ON UPDATE), not by the
+    // deletes: looked at again where the apply updates.
+    bool of_updates = false;
   };
   std::vector<Reach> reaches;
 
