@@ -1808,6 +1808,29 @@ class ValueFit {
     const bool sized = target == Flavor::postgres || target == Flavor::mysql;
     for (const CompareColumn& column : planned.plan.columns) {
       if (!column.compared) continue;
+      if (target == Flavor::sqlite) {
+        // By the column's affinity, SQLite turns a number into an integer
+        // or a REAL; a column of none or of text keeps it as written.
+        const std::string declared = lower_text(column.target_type);
+        Column c;
+        c.name = column.target_name;
+        c.type = column.target_type;
+        c.written = column.synced;
+        const bool kept_as_written = declared.empty() || declared.find("char") != std::string::npos ||
+                                     declared.find("clob") != std::string::npos ||
+                                     declared.find("text") != std::string::npos ||
+                                     declared.find("blob") != std::string::npos;
+        if (declared.find("int") != std::string::npos) {
+          c.sqlite_number = 'i';
+        } else if (!kept_as_written) {
+          const bool real = declared.find("real") != std::string::npos ||
+                            declared.find("floa") != std::string::npos ||
+                            declared.find("doub") != std::string::npos;
+          c.sqlite_number = real ? 'r' : 'n';
+        }
+        columns_.push_back(std::move(c));
+        continue;
+      }
       if (!sized) {
         columns_.emplace_back();
         continue;
@@ -2009,6 +2032,9 @@ class ValueFit {
     bool single = false;
     // A float of 4 or 8 bytes, whose range ends short of the source's.
     int float_bytes = 0;
+    // A SQLite column that makes numbers of what it takes: 'i' integer,
+    // 'n' numeric, 'r' real affinity; 0 else.
+    char sqlite_number = 0;
     // A MySQL-family TEXT: the bytes it holds, in `text_charset`.
     std::optional<std::size_t> text_bytes;
     std::string text_charset;
@@ -2080,7 +2106,9 @@ class ValueFit {
     if (unsigned_text.starts_with('-') || unsigned_text.starts_with('+')) unsigned_text.remove_prefix(1);
     const std::string word = lower_text(unsigned_text);
     const bool nan = word == "nan";
-    if ((nan || word == "infinity" || word == "inf") && !(nan ? c.nan_kept : c.infinity_kept)) {
+    if (c.sqlite_number != 0) {
+      if (cell.kind() == CellKind::number) sqlite_number_fit(c, *text, nan, fits, shown, how);
+    } else if ((nan || word == "infinity" || word == "inf") && !(nan ? c.nan_kept : c.infinity_kept)) {
       fits = false;
       how = fmt::format("the type holds no {}, so writing it fails", nan ? "NaN" : "infinite value");
     } else if (c.postgres_text && text->find('\0') != std::string::npos) {
@@ -2213,6 +2241,35 @@ class ValueFit {
                         postgres_target_ ? "rounds" : "cuts");
     }
     if (!fits) c.refused = Refusal{std::move(shown), row(), std::move(how), std::move(masked_as)};
+  }
+
+  // A number into a SQLite column of a numbering affinity: a whole number
+  // of 64 bits stays one (but under REAL), another becomes the nearest
+  // double.
+  static void sqlite_number_fit(const Column& c, const std::string& text, bool nan, bool& fits, std::string& shown,
+                                std::string& how) {
+    if (nan) {
+      fits = false;
+      how = "SQLite holds no NaN as a number, so writing it does not keep the value";
+      return;
+    }
+    const std::optional<std::string> exact = canonical_number(text);
+    if (!exact) return;
+    if (c.sqlite_number != 'r') {
+      const std::optional<__int128> whole = wide_integer(*exact);
+      if (whole && *whole >= std::numeric_limits<std::int64_t>::min() &&
+          *whole <= std::numeric_limits<std::int64_t>::max()) {
+        return;
+      }
+    }
+    const double value = std::strtod(exact->c_str(), nullptr);
+    if (!std::isfinite(value)) return;
+    const std::string held = fmt::format("{}", value);
+    fits = canonical_number(held) == exact;
+    shown = text;
+    how = fmt::format("SQLite keeps it as a REAL of about 16 significant digits and would hold {} in its place, so "
+                      "writing it rounds the value and the row stays different",
+                      held);
   }
 
   // The bytes a UTF-8 text takes in a MySQL-family character set; none

@@ -5481,6 +5481,61 @@ TEST_F(DataCompareWrites, FractionsOfASecondAndTextBytesTheTargetDoesNotKeepAreN
   }
 }
 
+// Into a SQLite column that makes numbers of what it takes, a number no
+// 64-bit integer nor double keeps, and a NaN, are named with their row
+// before anything is written.
+TEST_F(DataCompareWrites, NumbersASqliteColumnDoesNotKeepAreNamed) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  const Server lite = sqlite();
+  struct Case {
+    std::string source_type;
+    std::string value;
+    std::string target_type;
+    std::string said;  // "" where the value lands as it was
+  };
+  const std::vector<Case> cases = {
+      {"numeric", "123456789012345678901234567890", "numeric",
+       "SQLite keeps it as a REAL of about 16 significant digits and would hold 1.2345678901234568e+29 in its "
+       "place"},
+      {"numeric", "0.1000000000000000055511151231257827", "real", "would hold 0.1 in its place"},
+      {"numeric", "9223372036854775808", "integer", "would hold 9.223372036854776e+18 in its place"},
+      {"float8", "'NaN'", "real", "SQLite holds no NaN as a number, so writing it does not keep the value"},
+      {"numeric", "9223372036854775807", "integer", ""},
+      {"numeric", "0.25", "real", ""},
+      {"float8", "0.1", "double", ""},
+      {"numeric", "123456789012345678901234567890", "text", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} into {}", c.source_type, c.value, c.target_type));
+    run(pg->session, fmt::format("drop table if exists {0}.src; create table {0}.src (id int primary key, v {1});"
+                                 "insert into {0}.src values (1, {2}), (2, NULL)",
+                                 s, c.source_type, c.value));
+    run(lite.session, fmt::format("drop table if exists tgt; create table tgt (id integer primary key, v {});"
+                                  "insert into tgt values (1, NULL), (3, NULL)",
+                                  c.target_type));
+    const auto target_rows = [&] {
+      return db.scalar(lite.session, "select group_concat(id || ':' || coalesce(v, '-') || ':' || typeof(v), ',') "
+                                     "from (select * from tgt order by id)");
+    };
+    const std::string before = target_rows();
+    const CommandOutcome first = compare(*pg, "src", lite, "tgt");
+    const std::string warnings = warnings_of(first);
+    if (c.said.empty()) {
+      EXPECT_EQ(warnings, "[]");
+      const CommandOutcome applied = apply(compare_id(first));
+      ASSERT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+      expect_compared_again(*pg, lite, "2/0/0/0");
+      continue;
+    }
+    EXPECT_NE(warnings.find("of the row ('1'): "), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find(c.said), std::string::npos) << warnings;
+    expect_refused_unchanged(compare_id(first), target_rows, before);
+  }
+}
+
 // A foreign key whose columns compare under a collation that holds other
 // spellings equal takes a reference as the server matches it: a child's
 // 'zed ' refers to the parent 'ZED' under a case-insensitive PAD SPACE
