@@ -2798,6 +2798,39 @@ class DataCompareWrites : public DataCompareServers {
     ASSERT_TRUE(again.ok) << again.json;
     EXPECT_EQ(counts(parse(again)), expected) << again.json;
   }
+
+  // src holds `value` in row 1 and NULL in row 2, tgt NULL in rows 1 and 3
+  // (both in the scratch schema, but on SQLite):
+  // the compare names `said` of row 1 and an apply is refused with the
+  // target's `rows` unchanged; `said` empty, nothing is named and the apply
+  // lands the value.
+  void expect_named_or_landed(const Server& source, const std::string& source_type, const std::string& value,
+                              const Server& target, const std::string& target_type, const std::string& said,
+                              const std::function<std::string()>& rows) {
+    const auto table = [&](const Server& server, std::string_view name) {
+      return server.database == "main" ? std::string(name) : fmt::format("{}.{}", scratch_, name);
+    };
+    run(source.session, fmt::format("drop table if exists {0}; create table {0} (id int primary key, v {1});"
+                                    "insert into {0} values (1, {2}), (2, NULL)",
+                                    table(source, "src"), source_type, value));
+    run(target.session, fmt::format("drop table if exists {0}; create table {0} (id int primary key, v {1});"
+                                    "insert into {0} values (1, NULL), (3, NULL)",
+                                    table(target, "tgt"), target_type));
+    const std::string before = rows();
+    const CommandOutcome first = compare(source, "src", target, "tgt");
+    const std::string warnings = warnings_of(first);
+    if (said.empty()) {
+      EXPECT_EQ(warnings, "[]");
+      const CommandOutcome applied = apply(compare_id(first));
+      ASSERT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+      expect_compared_again(source, target, "2/0/0/0");
+      return;
+    }
+    EXPECT_NE(warnings.find("of the row ('1'): "), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+    expect_refused_unchanged(compare_id(first), rows, before);
+  }
 };
 
 // A column the target computes from its others is not compared unless the
@@ -5455,29 +5488,10 @@ TEST_F(DataCompareWrites, FractionsOfASecondAndTextBytesTheTargetDoesNotKeepAreN
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {} into {}", c.source_type, c.value, c.target_type));
-    run(c.source->session, fmt::format("drop table if exists {0}.src; create table {0}.src (id int primary key, v "
-                                       "{1}); insert into {0}.src values (1, {2}), (2, NULL)",
-                                       s, c.source_type, c.value));
-    run(c.target->session, fmt::format("drop table if exists {0}.tgt; create table {0}.tgt (id int primary key, v "
-                                       "{1}); insert into {0}.tgt values (1, NULL), (3, NULL)",
-                                       s, c.target_type));
-    const auto target_rows = [&] {
+    expect_named_or_landed(*c.source, c.source_type, c.value, *c.target, c.target_type, c.said, [&] {
       return db.scalar(c.target->session,
                        fmt::format("select concat(count(*), ':', sum(id), ':', count(v)) from {}.tgt", s));
-    };
-    const std::string before = target_rows();
-    const CommandOutcome first = compare(*c.source, "src", *c.target, "tgt");
-    const std::string warnings = warnings_of(first);
-    if (c.said.empty()) {
-      EXPECT_EQ(warnings, "[]");
-      const CommandOutcome applied = apply(compare_id(first));
-      ASSERT_TRUE(applied.ok) << applied.json;
-      EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
-      expect_compared_again(*c.source, *c.target, "2/0/0/0");
-      continue;
-    }
-    EXPECT_NE(warnings.find(fmt::format("of the row ('1'): {}", c.said)), std::string::npos) << warnings;
-    expect_refused_unchanged(compare_id(first), target_rows, before);
+    });
   }
 }
 
@@ -5509,30 +5523,10 @@ TEST_F(DataCompareWrites, NumbersASqliteColumnDoesNotKeepAreNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {} into {}", c.source_type, c.value, c.target_type));
-    run(pg->session, fmt::format("drop table if exists {0}.src; create table {0}.src (id int primary key, v {1});"
-                                 "insert into {0}.src values (1, {2}), (2, NULL)",
-                                 s, c.source_type, c.value));
-    run(lite.session, fmt::format("drop table if exists tgt; create table tgt (id integer primary key, v {});"
-                                  "insert into tgt values (1, NULL), (3, NULL)",
-                                  c.target_type));
-    const auto target_rows = [&] {
+    expect_named_or_landed(*pg, c.source_type, c.value, lite, c.target_type, c.said, [&] {
       return db.scalar(lite.session, "select group_concat(id || ':' || coalesce(v, '-') || ':' || typeof(v), ',') "
                                      "from (select * from tgt order by id)");
-    };
-    const std::string before = target_rows();
-    const CommandOutcome first = compare(*pg, "src", lite, "tgt");
-    const std::string warnings = warnings_of(first);
-    if (c.said.empty()) {
-      EXPECT_EQ(warnings, "[]");
-      const CommandOutcome applied = apply(compare_id(first));
-      ASSERT_TRUE(applied.ok) << applied.json;
-      EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
-      expect_compared_again(*pg, lite, "2/0/0/0");
-      continue;
-    }
-    EXPECT_NE(warnings.find("of the row ('1'): "), std::string::npos) << warnings;
-    EXPECT_NE(warnings.find(c.said), std::string::npos) << warnings;
-    expect_refused_unchanged(compare_id(first), target_rows, before);
+    });
   }
 }
 
