@@ -2265,7 +2265,8 @@ class ValueFit {
     const double value = std::strtod(exact->c_str(), nullptr);
     if (!std::isfinite(value)) return;
     const std::string held = fmt::format("{}", value);
-    fits = canonical_number(held) == exact;
+    // A double read back is shown by its shortest digits or all of them.
+    fits = canonical_number(held) == exact || canonical_number(fmt::format("{:.1100f}", value)) == exact;
     shown = text;
     how = fmt::format("SQLite keeps it as a REAL of about 16 significant digits and would hold {} in its place, so "
                       "writing it rounds the value and the row stays different",

@@ -5514,7 +5514,9 @@ TEST_F(DataCompareWrites, NumbersASqliteColumnDoesNotKeepAreNamed) {
        "SQLite keeps it as a REAL of about 16 significant digits and would hold 1.2345678901234568e+29 in its "
        "place"},
       {"numeric", "0.1000000000000000055511151231257827", "real", "would hold 0.1 in its place"},
-      {"numeric", "9223372036854775808", "integer", "would hold 9.223372036854776e+18 in its place"},
+      {"numeric", "9223372036854775809", "integer", "would hold 9.223372036854776e+18 in its place"},
+      // 2^63 is a double exactly.
+      {"numeric", "9223372036854775808", "integer", ""},
       {"float8", "'NaN'", "real", "SQLite holds no NaN as a number, so writing it does not keep the value"},
       {"numeric", "9223372036854775807", "integer", ""},
       {"numeric", "0.25", "real", ""},
