@@ -1816,6 +1816,29 @@ class ValueFit {
     const bool sized = target == Flavor::postgres || target == Flavor::mysql;
     for (const CompareColumn& column : planned.plan.columns) {
       if (!column.compared) continue;
+      if (target == Flavor::sqlite) {
+        // By the column's affinity, SQLite turns a number into an integer
+        // or a REAL; a column of none or of text keeps it as written.
+        const std::string declared = lower_text(column.target_type);
+        Column c;
+        c.name = column.target_name;
+        c.type = column.target_type;
+        c.written = column.synced;
+        const bool kept_as_written = declared.empty() || declared.find("char") != std::string::npos ||
+                                     declared.find("clob") != std::string::npos ||
+                                     declared.find("text") != std::string::npos ||
+                                     declared.find("blob") != std::string::npos;
+        if (declared.find("int") != std::string::npos) {
+          c.sqlite_number = 'i';
+        } else if (!kept_as_written) {
+          const bool real = declared.find("real") != std::string::npos ||
+                            declared.find("floa") != std::string::npos ||
+                            declared.find("doub") != std::string::npos;
+          c.sqlite_number = real ? 'r' : 'n';
+        }
+        columns_.push_back(std::move(c));
+        continue;
+      }
       if (!sized) {
         columns_.emplace_back();
         continue;
@@ -1841,6 +1864,11 @@ class ValueFit {
         }
       } else if (kind == "text" || kind == "binary") {
         c.bytes = kind == "binary";
+        if (target == Flavor::mysql && kind == "text") {
+          if (base == "tinytext") c.text_bytes = 255;
+          if (base == "text") c.text_bytes = 65535;
+          if (base == "mediumtext") c.text_bytes = 16777215;
+        }
         const std::size_t open = column.target_type.find('(');
         if (open != std::string::npos) {
           const long length = std::strtol(column.target_type.c_str() + open + 1, nullptr, 10);
@@ -1860,6 +1888,15 @@ class ValueFit {
       }
       if (target == Flavor::mysql && (base == "year" || base == "date" || base == "datetime" || base == "timestamp")) {
         c.dated = base;
+      }
+      if ((target == Flavor::mysql && (base == "datetime" || base == "timestamp" || base == "time")) ||
+          (target == Flavor::postgres && (kind == "timestamp" || kind == "time"))) {
+        // Unsaid, a MySQL-family type keeps whole seconds, a PostgreSQL one
+        // microseconds.
+        const std::size_t open = column.target_type.find('(');
+        c.second_digits = open == std::string::npos
+                              ? (target == Flavor::postgres ? 6 : 0)
+                              : static_cast<int>(std::strtol(column.target_type.c_str() + open + 1, nullptr, 10));
       }
       c.postgres_dated = target == Flavor::postgres && (base == "date" || base == "timestamp" || base == "timestamptz");
       c.postgres_time = target == Flavor::postgres && kind == "time";
@@ -1962,6 +1999,7 @@ class ValueFit {
   void spell_in(const std::vector<std::string>& charsets) {
     for (std::size_t i = 0; i < columns_.size() && i < charsets.size(); ++i) {
       Column& c = columns_[i];
+      c.text_charset = charsets[i];
       if (!c.text || charsets[i].empty() || charsets[i] == "utf8mb4" || charsets[i] == "binary") continue;
       c.spelled_in = charsets[i];
       c.spelling_only = !c.sampled;
@@ -2002,6 +2040,14 @@ class ValueFit {
     bool single = false;
     // A float of 4 or 8 bytes, whose range ends short of the source's.
     int float_bytes = 0;
+    // A SQLite column that makes numbers of what it takes: 'i' integer,
+    // 'n' numeric, 'r' real affinity; 0 else.
+    char sqlite_number = 0;
+    // A MySQL-family TEXT: the bytes it holds, in `text_charset`.
+    std::optional<std::size_t> text_bytes;
+    std::string text_charset;
+    // A time or timestamp: the digits of a second it keeps.
+    std::optional<int> second_digits;
     // A PostgreSQL date or timestamp, which holds no zero date.
     bool postgres_dated = false;
     // A PostgreSQL text, which holds no NUL.
@@ -2068,7 +2114,9 @@ class ValueFit {
     if (unsigned_text.starts_with('-') || unsigned_text.starts_with('+')) unsigned_text.remove_prefix(1);
     const std::string word = lower_text(unsigned_text);
     const bool nan = word == "nan";
-    if ((nan || word == "infinity" || word == "inf") && !(nan ? c.nan_kept : c.infinity_kept)) {
+    if (c.sqlite_number != 0) {
+      if (cell.kind() == CellKind::number) sqlite_number_fit(c, *text, nan, fits, shown, how);
+    } else if ((nan || word == "infinity" || word == "inf") && !(nan ? c.nan_kept : c.infinity_kept)) {
       fits = false;
       how = fmt::format("the type holds no {}, so writing it fails", nan ? "NaN" : "infinite value");
     } else if (c.postgres_text && text->find('\0') != std::string::npos) {
@@ -2120,6 +2168,11 @@ class ValueFit {
       const std::uint64_t size = binary != nullptr ? binary->length : text->size();
       fits = size <= *c.length;
       shown = fmt::format("of {} bytes", size);
+    } else if (const std::optional<std::size_t> size = c.text_bytes ? bytes_in(c.text_charset, *text)
+                                                                      : std::nullopt) {
+      fits = *size <= *c.text_bytes;
+      shown = fmt::format("of {} bytes in {}", *size, c.text_charset);
+      how = fmt::format("the type holds {} bytes at most, so writing it fails", *c.text_bytes);
     } else if (c.length) {
       // Spaces past the length are cut without a refusal.
       std::string_view kept(*text);
@@ -2185,7 +2238,78 @@ class ValueFit {
       how = stamp ? "the type holds the instants of 1970 to 2038 only, so writing it fails"
                   : "the type holds the years 0 to 9999 only, so writing it fails";
     }
+    if (fits && c.second_digits && fraction_digits(*text) > *c.second_digits) {
+      // PostgreSQL rounds, into the next day or year too; MariaDB cuts.
+      fits = false;
+      shown = "'" + *text + "'";
+      how = fmt::format("the type keeps {}, so writing it {} the value and the row stays different",
+                        *c.second_digits == 0 ? std::string("whole seconds only")
+                                              : fmt::format("{} {} of a second", *c.second_digits,
+                                                            *c.second_digits == 1 ? "digit" : "digits"),
+                        postgres_target_ ? "rounds" : "cuts");
+    }
     if (!fits) c.refused = Refusal{std::move(shown), row(), std::move(how), std::move(masked_as)};
+  }
+
+  // A number into a SQLite column of a numbering affinity: a whole number
+  // of 64 bits stays one (but under REAL), another becomes the nearest
+  // double.
+  static void sqlite_number_fit(const Column& c, const std::string& text, bool nan, bool& fits, std::string& shown,
+                                std::string& how) {
+    if (nan) {
+      fits = false;
+      how = "SQLite holds no NaN as a number, so writing it does not keep the value";
+      return;
+    }
+    const std::optional<std::string> exact = canonical_number(text);
+    if (!exact) return;
+    if (c.sqlite_number != 'r') {
+      const std::optional<__int128> whole = wide_integer(*exact);
+      if (whole && *whole >= std::numeric_limits<std::int64_t>::min() &&
+          *whole <= std::numeric_limits<std::int64_t>::max()) {
+        return;
+      }
+    }
+    const double value = std::strtod(exact->c_str(), nullptr);
+    if (!std::isfinite(value)) return;
+    const std::string held = fmt::format("{}", value);
+    // A double read back is shown by its shortest digits or all of them.
+    fits = canonical_number(held) == exact || canonical_number(fmt::format("{:.1100f}", value)) == exact;
+    shown = text;
+    how = fmt::format("SQLite keeps it as a REAL of about 16 significant digits and would hold {} in its place, so "
+                      "writing it rounds the value and the row stays different",
+                      held);
+  }
+
+  // The bytes a UTF-8 text takes in a MySQL-family character set; none
+  // for a set whose sizes the compare does not know.
+  static std::optional<std::size_t> bytes_in(std::string_view charset, std::string_view text) {
+    if (charset.starts_with("utf8")) return text.size();
+    constexpr std::string_view kSingleByte[] = {"latin1", "latin2", "latin5", "latin7", "ascii",  "cp1250",
+                                                "cp1251", "cp1256", "cp1257", "cp850",  "cp852",  "cp866",
+                                                "koi8r",  "koi8u",  "greek",  "hebrew", "dec8",   "hp8",
+                                                "swe7",   "tis620", "macce",  "macroman", "armscii8",
+                                                "geostd8", "keybcs2"};
+    if (std::find(std::begin(kSingleByte), std::end(kSingleByte), charset) == std::end(kSingleByte)) {
+      return std::nullopt;
+    }
+    std::size_t characters = 0;
+    for (const char ch : text) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+    return characters;
+  }
+
+  // The digits after a time's seconds ("10:00:00.750+02" has 2), its last
+  // zeros left out; 0 for a text that shows no time.
+  static int fraction_digits(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return 0;
+    const std::size_t point = text.find('.', colon);
+    if (point == std::string_view::npos) return 0;
+    std::size_t end = point + 1;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+    std::string_view digits = text.substr(point + 1, end - point - 1);
+    while (digits.ends_with('0')) digits.remove_suffix(1);
+    return static_cast<int>(digits.size());
   }
 
   // A number past the range of a float column, or nearer 0 than it holds

@@ -2798,6 +2798,39 @@ class DataCompareWrites : public DataCompareServers {
     ASSERT_TRUE(again.ok) << again.json;
     EXPECT_EQ(counts(parse(again)), expected) << again.json;
   }
+
+  // src holds `value` in row 1 and NULL in row 2, tgt NULL in rows 1 and 3
+  // (both in the scratch schema, but on SQLite):
+  // the compare names `said` of row 1 and an apply is refused with the
+  // target's `rows` unchanged; `said` empty, nothing is named and the apply
+  // lands the value.
+  void expect_named_or_landed(const Server& source, const std::string& source_type, const std::string& value,
+                              const Server& target, const std::string& target_type, const std::string& said,
+                              const std::function<std::string()>& rows) {
+    const auto table = [&](const Server& server, std::string_view name) {
+      return server.database == "main" ? std::string(name) : fmt::format("{}.{}", scratch_, name);
+    };
+    run(source.session, fmt::format("drop table if exists {0}; create table {0} (id int primary key, v {1});"
+                                    "insert into {0} values (1, {2}), (2, NULL)",
+                                    table(source, "src"), source_type, value));
+    run(target.session, fmt::format("drop table if exists {0}; create table {0} (id int primary key, v {1});"
+                                    "insert into {0} values (1, NULL), (3, NULL)",
+                                    table(target, "tgt"), target_type));
+    const std::string before = rows();
+    const CommandOutcome first = compare(source, "src", target, "tgt");
+    const std::string warnings = warnings_of(first);
+    if (said.empty()) {
+      EXPECT_EQ(warnings, "[]");
+      const CommandOutcome applied = apply(compare_id(first));
+      ASSERT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+      expect_compared_again(source, target, "2/0/0/0");
+      return;
+    }
+    EXPECT_NE(warnings.find("of the row ('1'): "), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+    expect_refused_unchanged(compare_id(first), rows, before);
+  }
 };
 
 // A column the target computes from its others is not compared unless the
@@ -2942,9 +2975,10 @@ TEST_F(DataCompareWrites, AnIdentityKeyThatNumbersEveryRowIsInsertedWithTheSourc
 
 // A key the target numbers itself when given none is inserted as the
 // source has it: MariaDB numbers a row given 0 as one given nothing.
-// Target columns narrower than the source's, or a target trigger that
-// rewrites the rows, keep other values than the apply wrote: the apply
-// says how many rows still differ instead of success.
+// A target trigger that rewrites the rows keeps other values than the
+// apply wrote: the apply says how many rows still differ instead of
+// success. Fractions of a second a narrower column would not keep are
+// named before the write instead.
 TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
@@ -2956,6 +2990,7 @@ TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
     const Server* server;
     std::string setup;
     std::string left;  // what the apply must say is left
+    std::string named = "";  // what the compare names instead, nothing written
   };
   const std::vector<Case> cases = {
       {"postgres_narrower_columns", &*pg,
@@ -2964,7 +2999,7 @@ TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
                    "insert into {0}.src values (1, 1.23, '2020-01-01 00:00:00.123456', 0.25),"
                    " (2, 2, '2020-01-01', 0.5);"
                    "insert into {0}.tgt values (1, 1, '2020-01-01', 0), (2, 2, '2020-01-01', 0.5)", s),
-       "1 row is still not as in the source (0 missing, 1 different, 0 not in the source)"},
+       "", "the type keeps whole seconds only, so writing it rounds the value"},
       {"postgres_trigger_rewriting_rows", &*pg,
        fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v int);"
                    "insert into {0}.src values (1, 10), (2, 20), (3, 30);"
@@ -2979,7 +3014,7 @@ TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
                    "create table {0}.tgt (id int primary key, d decimal(10,2), r float, ts datetime);"
                    "insert into {0}.src values (1, 1.23, 0.25, '2020-01-01 00:00:00.123456');"
                    "insert into {0}.tgt values (1, 1, 0, '2020-01-01')", s),
-       "1 row is still not as in the source (0 missing, 1 different, 0 not in the source)"},
+       "", "the type keeps whole seconds only, so writing it cuts the value"},
       {"mariadb_trigger_rewriting_rows", &*my,
        fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v int);"
                    "insert into {0}.src values (1, 10), (2, 20), (3, 30);"
@@ -2993,6 +3028,20 @@ TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
     run(c.server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s));
     run(c.server->session, c.setup);
     const CommandOutcome first = compare(*c.server, "src", *c.server, "tgt");
+    if (!c.named.empty()) {
+      EXPECT_NE(warnings_of(first).find(fmt::format("of the row ('1'): {}", c.named)), std::string::npos)
+          << first.json;
+      const auto rows = [&] {
+        const std::string row = "concat_ws('|', id, d, ts, r)";
+        return db.scalar(c.server->session,
+                         fmt::format("select {} from {}.tgt",
+                                     c.server == &*pg ? "string_agg(" + row + ", ',' order by id)"
+                                                      : "group_concat(" + row + " order by id)",
+                                     s));
+      };
+      expect_refused_unchanged(compare_id(first), rows, rows());
+      continue;
+    }
     const CommandOutcome applied = apply(compare_id(first));
     EXPECT_FALSE(applied.ok) << applied.json;
     EXPECT_NE(applied.json.find(c.left), std::string::npos) << applied.json;
@@ -5526,8 +5575,10 @@ TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
       // Named, a value is masked as the compare masks the values it quotes.
       {&*my, "varchar(40)", "concat('create user u identified by ''hunter2''', char(0))", &*pg, "text",
        "PostgreSQL text holds no NUL character, so writing it fails"},
-      {&*pg, "timestamp(6)", "'2020-01-01 10:00:00.123456'", &*my, "datetime", "differs"},
-      {&*pg, "timestamp(6)", "'2020-01-01 10:00:00.123456'", &*pg, "timestamp(2)", "differs"},
+      {&*pg, "timestamp(6)", "'2020-01-01 10:00:00.123456'", &*my, "datetime",
+       "the type keeps whole seconds only, so writing it cuts the value and the row stays different"},
+      {&*pg, "timestamp(6)", "'2020-01-01 10:00:00.123456'", &*pg, "timestamp(2)",
+       "the type keeps 2 digits of a second, so writing it rounds the value and the row stays different"},
       {&*pg, "text", "'abc  '", &*my, "char(10)", "differs"},
       {&*pg, "text", "'abc  '", &*my, "varchar(10) collate utf8mb4_general_ci", ""},
       // A MariaDB TIME reaches past a day both ways.
@@ -5578,6 +5629,91 @@ TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
       EXPECT_EQ(warnings.find("hunter2"), std::string::npos) << warnings;
       expect_refused_unchanged(compare_id(first), target_rows, before);
     }
+  }
+}
+
+// Fractions of a second a time or timestamp does not keep (MariaDB cuts
+// them, PostgreSQL rounds them, into the next year too), and a text past
+// the bytes a MariaDB TEXT holds in its character set, are named with
+// their row before anything is written.
+TEST_F(DataCompareWrites, FractionsOfASecondAndTextBytesTheTargetDoesNotKeepAreNamed) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  struct Case {
+    const Server* source;
+    std::string source_type;
+    std::string value;
+    const Server* target;
+    std::string target_type;
+    std::string said;  // "" where the value lands as it was
+  };
+  const std::string cut_whole = "the type keeps whole seconds only, so writing it cuts the value";
+  const std::string rounded_whole = "the type keeps whole seconds only, so writing it rounds the value";
+  const std::vector<Case> cases = {
+      {&*pg, "timestamp", "'2020-01-01 00:00:00.5'", &*my, "datetime", cut_whole},
+      {&*pg, "timestamp(6)", "'2020-01-01 00:00:00.1234'", &*my, "datetime(3)",
+       "the type keeps 3 digits of a second, so writing it cuts the value"},
+      {&*pg, "time", "'10:00:00.75'", &*my, "time", cut_whole},
+      {&*pg, "timestamptz", "'2020-01-01 00:00:00.25+00'", &*my, "timestamp(1)",
+       "the type keeps 1 digit of a second, so writing it cuts the value"},
+      {&*my, "datetime(6)", "'9999-12-31 23:59:59.999999'", &*pg, "timestamp(0)", rounded_whole},
+      {&*pg, "timestamp(6)", "'2020-01-01 10:00:00.123456'", &*pg, "timestamp(2)",
+       "the type keeps 2 digits of a second, so writing it rounds the value"},
+      {&*pg, "timestamp", "'2020-01-01 00:00:00.5'", &*my, "datetime(1)", ""},
+      {&*pg, "time(3)", "'10:00:00.120'", &*my, "time(2)", ""},
+      {&*my, "datetime(6)", "'2020-01-01 00:00:00.000000'", &*pg, "timestamp(0)", ""},
+      {&*pg, "text", "repeat('x', 70000)", &*my, "text character set latin1",
+       "the type holds 65535 bytes at most, so writing it fails"},
+      {&*pg, "text", "repeat('é', 200)", &*my, "tinytext character set utf8mb4",
+       "the type holds 255 bytes at most, so writing it fails"},
+      {&*pg, "text", "repeat('é', 127)", &*my, "tinytext character set utf8mb4", ""},
+      {&*pg, "text", "repeat('é', 200)", &*my, "tinytext character set latin1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} into {}", c.source_type, c.value, c.target_type));
+    expect_named_or_landed(*c.source, c.source_type, c.value, *c.target, c.target_type, c.said, [&] {
+      return db.scalar(c.target->session,
+                       fmt::format("select concat(count(*), ':', sum(id), ':', count(v)) from {}.tgt", s));
+    });
+  }
+}
+
+// Into a SQLite column that makes numbers of what it takes, a number no
+// 64-bit integer nor double keeps, and a NaN, are named with their row
+// before anything is written.
+TEST_F(DataCompareWrites, NumbersASqliteColumnDoesNotKeepAreNamed) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  const Server lite = sqlite();
+  struct Case {
+    std::string source_type;
+    std::string value;
+    std::string target_type;
+    std::string said;  // "" where the value lands as it was
+  };
+  const std::vector<Case> cases = {
+      {"numeric", "123456789012345678901234567890", "numeric",
+       "SQLite keeps it as a REAL of about 16 significant digits and would hold 1.2345678901234568e+29 in its "
+       "place"},
+      {"numeric", "0.1000000000000000055511151231257827", "real", "would hold 0.1 in its place"},
+      {"numeric", "9223372036854775809", "integer", "would hold 9.223372036854776e+18 in its place"},
+      // 2^63 is a double exactly.
+      {"numeric", "9223372036854775808", "integer", ""},
+      {"float8", "'NaN'", "real", "SQLite holds no NaN as a number, so writing it does not keep the value"},
+      {"numeric", "9223372036854775807", "integer", ""},
+      {"numeric", "0.25", "real", ""},
+      {"float8", "0.1", "double", ""},
+      {"numeric", "123456789012345678901234567890", "text", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} into {}", c.source_type, c.value, c.target_type));
+    expect_named_or_landed(*pg, c.source_type, c.value, lite, c.target_type, c.said, [&] {
+      return db.scalar(lite.session, "select group_concat(id || ':' || coalesce(v, '-') || ':' || typeof(v), ',') "
+                                     "from (select * from tgt order by id)");
+    });
   }
 }
 
