@@ -147,10 +147,9 @@ AppError with_unanswered_commit_fate(AppError error, UnansweredCommit fate, bool
   const std::string said =
       fate == UnansweredCommit::unseen
           ? "The changes may have been saved on the server, or may still be held open there until it notices the "
-            "connection is gone. Reconnect and read the table again before saving again."
+            "connection is gone."
       : fate == UnansweredCommit::gone
-          ? "Its session had already ended on the server: the changes may have been saved, or rolled back. "
-            "Reconnect and read the table again before saving again."
+          ? "Its session had already ended on the server: the changes may have been saved, or rolled back."
       : fate == UnansweredCommit::rolled_back
           ? fmt::format("Its session was then ended on the server, which rolled the changes back: nothing of this "
                         "batch was saved{}.",
@@ -160,6 +159,13 @@ AppError with_unanswered_commit_fate(AppError error, UnansweredCommit fate, bool
     error.message = "The connection was lost while the changes were committed.";
   }
   error.message = fmt::format("{} {}", error.message, said);
+  // Saving again after a COMMIT that may have gone through writes the
+  // changes twice: only a batch known to be rolled back is tried again.
+  if (fate == UnansweredCommit::saved) {
+    error.action = "Reconnect and read the table: the changes are there, so saving them again would write them twice.";
+  } else if (fate != UnansweredCommit::rolled_back) {
+    error.action = "Reconnect and read the table again before saving again.";
+  }
   return error;
 }
 

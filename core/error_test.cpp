@@ -120,5 +120,32 @@ TEST(ConnectionLost, TheLossBeforeSendingIsTheOnlyOneKnownNotToHaveRun) {
             std::optional<std::string>("could not send data"));
 }
 
+// A COMMIT whose answer never came: the next step offered never invites a
+// second save of changes that may already be on the server.
+TEST(UnansweredCommit, OnlyABatchKnownRolledBackIsOfferedAgain) {
+  struct Case {
+    UnansweredCommit fate;
+    const char* said;
+    const char* action;  // "" keeps the error's own
+  };
+  const Case cases[] = {
+      {UnansweredCommit::saved, "The changes were saved on the server",
+       "Reconnect and read the table: the changes are there, so saving them again would write them twice."},
+      {UnansweredCommit::unseen, "may have been saved", "Reconnect and read the table again before saving again."},
+      {UnansweredCommit::gone, "may have been saved, or rolled back",
+       "Reconnect and read the table again before saving again."},
+      {UnansweredCommit::rolled_back, "nothing of this batch was saved", ""},
+  };
+  for (const Case& c : cases) {
+    AppError lost = AppError::timeout("The server did not answer for 8 s.");
+    lost.action = "Try again; check that the server is running and reachable.";
+    const AppError told = with_unanswered_commit_fate(lost, c.fate);
+    SCOPED_TRACE(told.message);
+    EXPECT_NE(told.message.find(c.said), std::string::npos);
+    EXPECT_EQ(told.action, *c.action ? std::optional<std::string>(c.action) : lost.action);
+    EXPECT_EQ(told.message.find("before saving again"), std::string::npos) << "said once, as the next step";
+  }
+}
+
 }  // namespace
 }  // namespace cv
