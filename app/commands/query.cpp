@@ -181,12 +181,19 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before,
     const std::size_t closed = error.message.find(kClosed);
     if (closed != std::string::npos) {
       const std::size_t end = closed + kClosed.size();
+      constexpr std::string_view kCommitUnknown =
+          " The transaction may have committed on the server, or may still be open there until the server notices "
+          "the connection is gone.";
+      const std::string_view engine_more =
+          end < error.message.size() ? std::string_view(error.message).substr(end) : std::string_view();
+      // The engine's "may still be running", said of a COMMIT, is a
+      // transaction that may have committed; words that settled it stay.
       const std::string_view more =
-          end < error.message.size() ? std::string_view(error.message).substr(end)
-          : commits ? " The transaction may have committed on the server, or may still be open there until the "
-                      "server notices the connection is gone."
-                    : " The server may still hold the transaction open, with its locks, until it notices the "
-                      "connection is gone.";
+          commits && (engine_more.empty() || engine_more.find("may still be running") != std::string_view::npos)
+              ? kCommitUnknown
+          : !engine_more.empty() ? engine_more
+                                 : " The server may still hold the transaction open, with its locks, until it "
+                                   "notices the connection is gone.";
       error.message = with_transaction(error.message.substr(0, end), more);
       return error;
     }

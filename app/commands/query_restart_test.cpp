@@ -693,35 +693,46 @@ TEST_P(ServerRestart, AStatementWithNoTimeOutOverASilentLinkEndsAndSaysWhatMaySt
   using namespace std::chrono_literals;
   const bool postgres = GetParam().kind == EngineKind::postgres;
   ASSERT_TRUE(db_.commands.call("save_settings", R"({"settings":{"timeout_secs":0}})").ok);
-  cv::testing::LatencyProxy relay("127.0.0.1", server_->port(), 0ms);
-  const std::string silent = open_through(relay, 3);
-  ASSERT_FALSE(silent.empty());
-  ASSERT_NO_FATAL_FAILURE(insert_in_transaction(silent));
-  relay.stall();
-  const auto start = std::chrono::steady_clock::now();
-  testing::DispatchedCommands shell(db_.commands.fixture.state);
-  std::future<CommandOutcome> running = shell.send("run_sql", db_.run_args(silent, "select 1"));
-  if (running.wait_for(20s) != std::future_status::ready) {
-    ADD_FAILURE() << "the statement waited on the silent link";
-    ASSERT_EQ(shell.send("cancel_query", R"({"sessionId":")" + silent + R"("})").get().json, "true");
+  const std::string lost = fmt::format(
+      "The server sent nothing for {} s, and a new connection could not reach it to ask whether the statement still "
+      "runs, so the connection to it was closed, and the open transaction with it.",
+      postgres ? 5 : 6);
+  struct Case {
+    const char* sql;
+    std::string then;
+  };
+  // A COMMIT that may have reached the server may have committed there.
+  const Case cases[] = {
+      {"select 1", " The statement may still be running on the server until it notices the connection is gone."},
+      {"commit", " The transaction may have committed on the server, or may still be open there until the server "
+                 "notices the connection is gone."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    cv::testing::LatencyProxy relay("127.0.0.1", server_->port(), 0ms);
+    const std::string silent = open_through(relay, 3);
+    ASSERT_FALSE(silent.empty());
+    ASSERT_NO_FATAL_FAILURE(insert_in_transaction(silent));
+    relay.stall();
+    const auto start = std::chrono::steady_clock::now();
+    testing::DispatchedCommands shell(db_.commands.fixture.state);
+    std::future<CommandOutcome> running = shell.send("run_sql", db_.run_args(silent, c.sql));
+    if (running.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the statement waited on the silent link";
+      ASSERT_EQ(shell.send("cancel_query", R"({"sessionId":")" + silent + R"("})").get().json, "true");
+    }
+    const CommandOutcome outcome = running.get();
+    // The connect time-out, its grace, the ask and a loaded machine's second.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+    const json::Value reply = *json::parse(outcome.json);
+    const json::Value first = first_outcome(reply);
+    const json::Value& error = *first.find("error");
+    ASSERT_TRUE(error.is_object()) << outcome.json;
+    EXPECT_EQ(*error.find("kind"), json::Value("timeout")) << outcome.json;
+    EXPECT_EQ(*error.find("code"), json::Value("CONNECTION_LOST")) << outcome.json;
+    EXPECT_EQ(*error.find("message"), json::Value(lost + c.then)) << outcome.json;
+    EXPECT_EQ(tx_state(reply), "auto");
   }
-  const CommandOutcome outcome = running.get();
-  // The connect time-out, its grace, the ask and a loaded machine's second.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
-  const json::Value reply = *json::parse(outcome.json);
-  const json::Value first = first_outcome(reply);
-  const json::Value& error = *first.find("error");
-  ASSERT_TRUE(error.is_object()) << outcome.json;
-  EXPECT_EQ(*error.find("kind"), json::Value("timeout")) << outcome.json;
-  EXPECT_EQ(*error.find("code"), json::Value("CONNECTION_LOST")) << outcome.json;
-  EXPECT_EQ(*error.find("message"),
-            json::Value(fmt::format("The server sent nothing for {} s, and a new connection could not reach it to "
-                                    "ask whether the statement still runs, so the connection to it was closed, and "
-                                    "the open transaction with it. The statement may still be running on the server "
-                                    "until it notices the connection is gone.",
-                                    postgres ? 5 : 6)))
-      << outcome.json;
-  EXPECT_EQ(tx_state(reply), "auto");
 }
 
 INSTANTIATE_TEST_SUITE_P(
