@@ -2014,11 +2014,13 @@ TEST_F(DataCompareServers, AnApplyCancelledOverALinkTricklingFromAMomentOnEndsAt
 // its row locks are not left on the server, nor its helpers' sessions,
 // which over that link would never be heard to close. The cancel comes at
 // a few moments after the link died, the helpers' sockets quiet by then.
+// The statement time-out is long, so that only the cancel ends the apply,
+// also when a loaded server takes its time over the inserts.
 TEST_F(DataCompareServers, AnInnoDbApplyCancelledOverADeadLinkLeavesNoTransactionOnTheServer) {
   using namespace std::chrono_literals;
   auto my = mariadb();
   if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
-  const std::optional<ConnectionDraft> draft = slow_link_draft(5);
+  const std::optional<ConnectionDraft> draft = slow_link_draft(30);
   ASSERT_TRUE(draft);
   for (const std::chrono::milliseconds before_cancel : {0ms, 300ms, 1200ms}) {
     SCOPED_TRACE(fmt::format("cancelled {} ms after the link died", before_cancel.count()));
@@ -2038,8 +2040,16 @@ TEST_F(DataCompareServers, AnInnoDbApplyCancelledOverADeadLinkLeavesNoTransactio
     };
     std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
     const auto started = std::chrono::steady_clock::now();
-    while (in_transaction() == "0" && std::chrono::steady_clock::now() < started + 30s) std::this_thread::sleep_for(250ms);
-    ASSERT_EQ(in_transaction(), "1") << "the apply's transaction was not seen";
+    while (in_transaction() == "0" && std::chrono::steady_clock::now() < started + 30s &&
+           applying.wait_for(250ms) != std::future_status::ready) {
+    }
+    if (in_transaction() != "1") {
+      link.go_dead();
+      const bool over = applying.wait_for(0s) == std::future_status::ready;
+      if (!over) db.commands.fixture.state->transfers().cancel("apply");
+      FAIL() << "the apply's transaction was not seen; the apply " << (over ? "had ended: " : "was cancelled: ")
+             << applying.get().json;
+    }
     link.go_dead();
     std::this_thread::sleep_for(before_cancel);
     EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("apply")) << "the cancel found no job";
@@ -4472,10 +4482,17 @@ TEST_F(DataCompareWrites, ARowWrittenWhileTheApplyRunsIsNeverRemovedUnnamed) {
       run(writer, fmt::format(fmt::runtime(c.grandchild.empty() ? "begin; insert into {0}.ch values (8, 1)"
                                                                 : "begin; insert into {0}.gc values (70, 7)"),
                               scratch_));
+      // A read that waits on a row lock may be missing from MariaDB's
+      // transaction list; it is then the statement that runs on past a
+      // second, the writer's own connection idle.
       const std::string waiting =
           postgres ? fmt::format("select count(*) from pg_stat_activity where {} = any(pg_blocking_pids(pid))",
                                  db.scalar(writer, "select pg_backend_pid()"))
-                   : "select count(*) from information_schema.innodb_trx where trx_state = 'LOCK WAIT'";
+                   : fmt::format("select (select count(*) from information_schema.innodb_trx where trx_state = 'LOCK "
+                                 "WAIT') + (select count(*) from information_schema.processlist where command in "
+                                 "('Query', 'Execute') and time_ms > 1000 and id <> connection_id() and info like "
+                                 "'%`{}`.`%`%')",
+                                 scratch_);
       std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
       const auto given_up = std::chrono::steady_clock::now() + 20s;
       bool waited = false;
@@ -4483,10 +4500,17 @@ TEST_F(DataCompareWrites, ARowWrittenWhileTheApplyRunsIsNeverRemovedUnnamed) {
              applying.wait_for(10ms) != std::future_status::ready) {
         waited = db.scalar(server->session, waiting) != "0";
       }
+      const std::string seen =
+          waited || postgres
+              ? ""
+              : db.scalar(server->session, "select group_concat(concat(id, ' ', command, ' ', ifnull(state, ''), ' ', "
+                                           "ifnull(info, '')) separator ' | ') from information_schema.processlist "
+                                           "where command <> 'Sleep' and id <> connection_id()");
       run(writer, "commit");
       const CommandOutcome applied = applying.get();
       const std::string now = rows();
-      EXPECT_TRUE(waited) << "the apply never waited on the row written: " << applied.json;
+      EXPECT_TRUE(waited) << "the apply never waited on the row written: " << applied.json
+                          << "; running then: " << seen;
       // Row 1 of tgt stays with every row referring to it, the one written too.
       EXPECT_FALSE(applied.ok) << applied.json << " left " << now;
       EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
