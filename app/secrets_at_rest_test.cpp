@@ -33,6 +33,7 @@
 #include "core/redact.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "engines/redis/redis_test_env.hpp"
+#include "store/secret_store.hpp"
 #include "ssh/testing/ssh_services.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
 #include "tests/fakes/es_fake.hpp"
@@ -732,6 +733,33 @@ TEST_F(SecretsAtRest, PostgresSpellingsOfTheSavedPasswordAndTheAssistantsKeyLeav
       {"SELECT upper('sk-probe-1')::int", "SK-PROBE-1"},
   };
   expect_hidden_everywhere(config, saved, false, cases);
+}
+
+// The sync passphrase typed into a statement: one a former run left in the
+// secret store, read when the session opens, and one set while the session
+// runs, replacing it. Each hidden in every place a statement goes.
+TEST_F(SecretsAtRest, TheSyncPassphrasesTypedIntoStatementsLeaveNoSecret) {
+  const std::string port = env_text("CV_PG_PORT");
+  const std::string user = env_text("CV_PG_PW_USER");
+  const std::string saved = env_text("CV_PG_PW_PASSWORD");
+  if (port.empty() || user.empty()) CV_SKIP_OR_FAIL("no PostgreSQL test server (run through scripts/services.sh)");
+  const std::string former = "kept-sync-phrase-41";
+  const std::string replacing = "new-sync-phrase-73";
+  ASSERT_TRUE(running_.app->state->secrets()->set(store::kSyncPassphraseEntryName, former));
+  const std::string session = session_of(signed_in_config("postgres", port, "postgres", user), saved);
+  ASSERT_FALSE(session.empty());
+  const std::filesystem::path sync_folder = folder_.path() / "sync";
+  std::filesystem::create_directories(sync_folder);
+  ok("sync_configure", R"({"folder":)" + json_text(sync_folder.string()) + R"(,"passphrase":)" +
+                           json_text(replacing) + "}");
+  const std::vector<TypedCase> cases = {
+      {"SELECT '" + former + "'::int", former},
+      {"SELECT 'phrase: " + replacing + "'::int", replacing},
+      {"SELECT upper('" + replacing + "')::int", "NEW-SYNC-PHRASE-73"},
+  };
+  run_and_explain(session, false, cases);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  expect_nowhere(places_and_prompts(), {former, replacing, "NEW-SYNC-PHRASE-73"});
 }
 
 TEST_F(SecretsAtRest, MariaDbTypedSlipsAndTheSavedPasswordLeaveNoSecret) {

@@ -10,6 +10,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
+#include "store/secret_store.hpp"
 
 namespace cv::app {
 namespace {
@@ -93,9 +94,13 @@ Result<void> ai_set_key(AppState& state, AiProvider provider,
   return {};
 }
 
-void remember_ai_keys(AppState& state) {
+void remember_stored_secrets(AppState& state) {
   if (state.known_secrets()->stored_read()) return;
-  bool all_read = true;
+  // A passphrase typed into a statement is as much the installation's
+  // secret as a provider's key.
+  auto passphrase = state.secrets()->get(store::kSyncPassphraseEntryName);
+  bool all_read = passphrase.has_value();
+  if (passphrase && *passphrase) state.known_secrets()->keep(**passphrase);
   for (std::size_t k = 0; k < kAiProviderNames.size(); ++k) {
     const auto provider = static_cast<AiProvider>(k);
     // A store that cannot be read now leaves the keys known so far, and is

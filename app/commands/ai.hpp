@@ -30,8 +30,9 @@ Result<bool> ai_key_status(AppState& state, AiProvider provider);
 // Stores the key trimmed, or removes it when absent or blank; the key
 // stored is masked in every session from then on (AppState::known_secrets).
 Result<void> ai_set_key(AppState& state, AiProvider provider, const std::optional<std::string>& key);
-// Reads every provider's stored key into AppState::known_secrets, for a
-// session about to open; a store that cannot be read is left for later.
-void remember_ai_keys(AppState& state);
+// Reads every provider's stored key, and the sync passphrase, into
+// AppState::known_secrets, for a session about to open; a store that
+// cannot be read is left for later.
+void remember_stored_secrets(AppState& state);
 
 }  // namespace cv::app

@@ -104,8 +104,9 @@ Result<SessionInfo> open_session_checked(const std::string& session_id, AppState
   const std::uint32_t idle_minutes = connection->config.options.idle_timeout_mins;
   SessionInfo info = collect_session_info(session_id, std::move(*connection), *established,
                                           **factory);
-  // The assistant's keys are masked in the session's texts too.
-  remember_ai_keys(state);
+  // The assistant's keys and the sync passphrase are masked in the
+  // session's texts too.
+  remember_stored_secrets(state);
   std::shared_ptr<LiveSession> live =
       new_live_session(connection_id, established->session, established->tunnel, idle_minutes,
                        *state.clock(), std::move(database), saved_secrets_of(*secrets), state.known_secrets());

@@ -78,6 +78,8 @@ Result<Settings> sync_configure(Application& app, const std::string& folder,
     if (!opens) return std::unexpected(std::move(opens.error()));
     auto stored = run_blocking([&] { return secrets->set(store::kSyncPassphraseEntryName, *passphrase); });
     if (!stored) return std::unexpected(std::move(stored.error()));
+    // Masked in open sessions from now on.
+    app.state->known_secrets()->keep(*passphrase);
   } else {
     auto existing = run_blocking([&] { return secrets->get(store::kSyncPassphraseEntryName); });
     if (!existing) return std::unexpected(std::move(existing.error()));

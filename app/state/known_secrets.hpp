@@ -1,5 +1,5 @@
 // Secrets of the installation rather than of one connection (the
-// assistant's provider keys), which no session's statements, errors or
+// assistant's provider keys, the sync passphrase), which no session's statements, errors or
 // prompts may carry out either: every session masks them with its own. And
 // the secrets a connection was saved with while this run went on, which
 // its sessions opened before the save never signed in with.
@@ -36,9 +36,15 @@ class KnownSecrets {
     std::lock_guard lock(mutex_);
     stored_read_ = true;
   }
+  // Keeps `value` masked for the rest of the run beside every one kept
+  // before: one replaced may still be echoed.
+  void keep(const std::string& value) {
+    std::lock_guard lock(mutex_);
+    if (!value.empty() && std::find(kept_.begin(), kept_.end(), value) == kept_.end()) kept_.push_back(value);
+  }
   std::vector<std::string> values() const {
     std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
+    std::vector<std::string> out = kept_;
     for (const auto& [name, value] : values_) out.push_back(value);
     return out;
   }
@@ -61,6 +67,7 @@ class KnownSecrets {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::string> values_;
+  std::vector<std::string> kept_;
   std::map<std::string, std::vector<std::string>> saved_;
   bool stored_read_ = false;
 };
