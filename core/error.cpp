@@ -143,6 +143,17 @@ AppError silent_link_error(std::uint64_t silent_secs, bool reached) {
   return error;
 }
 
+AppError lost_answer_error(std::uint64_t silent_secs) {
+  AppError error = AppError::timeout(fmt::format(
+      "The server sent nothing for {} s, though asked over a new connection it shows this session's statement "
+      "sending its answer: the answer was lost on the way, so the connection to it was closed. The statement ends on "
+      "the server once the server notices the connection is gone.",
+      silent_secs));
+  error.code = std::string(kConnectionLostCode);
+  error.action = "Reconnect to open a new connection.";
+  return error;
+}
+
 AppError with_unanswered_commit_fate(AppError error, UnansweredCommit fate, bool all_roll_back) {
   const std::string said =
       fate == UnansweredCommit::unseen

@@ -142,6 +142,9 @@ std::string statement_timeout_gave_up_message(std::uint64_t timeout_secs, bool t
 // server was `reached` (it showed nothing running then) or the statement
 // may still be running there.
 AppError silent_link_error(std::uint64_t silent_secs, bool reached);
+// The same when the server, asked apart, shows the statement blocked
+// sending an answer that never arrives.
+AppError lost_answer_error(std::uint64_t silent_secs);
 // How a batch of changes whose COMMIT got no answer stood, as the server
 // showed its session when another connection ended it: not seen (no
 // answer), already gone, in its transaction (which the end rolled back),

@@ -13,5 +13,8 @@ std::optional<std::uint64_t> socket_bytes_received(int fd);
 // How long ago the socket last received data, as the kernel counts it;
 // none as above.
 std::optional<std::chrono::milliseconds> socket_quiet_for(int fd);
+// How many received bytes wait in the socket unread; none when it cannot
+// be asked.
+std::optional<std::uint64_t> socket_unread_bytes(int fd);
 
 }  // namespace cv::net

@@ -83,6 +83,14 @@ class LatencyProxy {
     std::lock_guard lock(openings_mutex_);
     stalled_below_ = openings_.size();
   }
+  // The same, and nothing more is taken from either side of them, so that
+  // a server writing to one fills its buffers and blocks, as it does over a
+  // link gone dead (stall_open takes the bytes and holds them).
+  void block_open() {
+    std::lock_guard lock(openings_mutex_);
+    stalled_below_ = openings_.size();
+    blocked_below_ = openings_.size();
+  }
   // The same for one connection only, the `index`th accepted (from 0), as
   // openings() lists them.
   void stall_link(std::size_t index) { stalled_link_ = index; }
@@ -190,6 +198,10 @@ class LatencyProxy {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
         wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 50));
       }
+      if (link_index < blocked_below_.load()) {
+        sleep_unless_stopping(std::chrono::milliseconds(50));
+        continue;
+      }
       pollfd readable{from, POLLIN, 0};
       if (::poll(&readable, from_open ? 1 : 0, wait_ms) > 0 && from_open) {
         const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
@@ -260,6 +272,8 @@ class LatencyProxy {
   std::atomic<bool> stalled_{false};
   // The connections with an index below it are stalled.
   std::atomic<std::size_t> stalled_below_{0};
+  // Those below it are taken nothing from either.
+  std::atomic<std::size_t> blocked_below_{0};
   std::atomic<std::size_t> stalled_link_{SIZE_MAX};
   std::atomic<std::size_t> trickle_after_{0};
   std::atomic<std::size_t> trickle_chunk_{1};

@@ -128,6 +128,70 @@ TEST(MariaDbDeadLink, ASilentLinkWithNoStatementTimeOutEndsOnceTheServerShowsNot
   }
 }
 
+// The same for a statement the user runs with no time-out: its answer,
+// one long row, blocks the server on the dead link, and the wait ends once
+// the link has been silent for the silence limit, in words that say the
+// answer was lost on the way.
+TEST(MariaDbDeadLink, AnAnswerCutOffByADeadLinkEndsOnceTheLinkIsSilent) {
+  CV_REQUIRE_MARIADB(env);
+  auto proxy = std::make_unique<cv::testing::LatencyProxy>(env->host, env->port, 0ms);
+  auto session = open_through(*env, *proxy, "", 4);
+  ASSERT_TRUE(session) << session.error().message;
+  ASSERT_EQ(scalar(**session, "SELECT @@max_allowed_packet >= 16000000"), "1");
+  auto reading = std::async(std::launch::async,
+                            [&] { return (*session)->execute("SELECT SLEEP(1), REPEAT('x', 15000000)", {}, 10, 0); });
+  // Asked; the answer comes once the link has died.
+  std::this_thread::sleep_for(400ms);
+  proxy->block_open();
+  cv::testing::expect_silent_link_end(
+      [&] { return reading.get(); }, [&] { proxy.reset(); },
+      "The server sent nothing for 7 s, though asked over a new connection it shows this session's statement sending "
+      "its answer: the answer was lost on the way, so the connection to it was closed. The statement ends on the "
+      "server once the server notices the connection is gone.",
+      7s - 400ms);
+  (void)(*session)->close();
+}
+
+// An export whose rows the link stops carrying part-way, with no statement
+// time-out: the server shows the statement blocked sending them, and would
+// keep it so until its own write time-out (a minute); the wait ends once
+// the link has been silent for the silence limit (the connect time-out and
+// its grace), as it does for a server that stopped.
+TEST(MariaDbDeadLink, AnExportCutOffByADeadLinkEndsOnceTheLinkIsSilent) {
+  CV_REQUIRE_MARIADB(env);
+  auto proxy = std::make_unique<cv::testing::LatencyProxy>(env->host, env->port, 0ms);
+  auto session = open_through(*env, *proxy, "", 4);
+  ASSERT_TRUE(session) << session.error().message;
+  auto rows = std::make_shared<std::atomic<std::uint64_t>>(0);
+  const RowSink sink = [rows](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+    rows->fetch_add(batch.size());
+    return {};
+  };
+  auto reading = std::async(std::launch::async, [&] {
+    return (*session)->stream_rows_within("", "SELECT seq, REPEAT('x', 200) FROM mysql.seq_1_to_100000000", {}, sink,
+                                          0);
+  });
+  // Rows on their way when the link dies.
+  for (const Clock::time_point until = Clock::now() + 20s; rows->load() < 10000 && Clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(rows->load(), 10000u) << "the rows never came";
+  proxy->block_open();
+  const Clock::time_point died = Clock::now();
+  const bool ended = reading.wait_for(40s) == std::future_status::ready;
+  const auto took = Clock::now() - died;
+  if (!ended) proxy.reset();
+  ASSERT_TRUE(ended) << "the wait on a dead link did not end";
+  Result<void> read = reading.get();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, ErrorKind::timeout) << read.error().message;
+  EXPECT_TRUE(read.error().message.starts_with("The server did not answer for ")) << read.error().message;
+  // The silence limit, the ask apart and a loaded machine's seconds; the
+  // server's write time-out, a minute, before.
+  EXPECT_LT(took, 7s + 6s) << read.error().message;
+  (void)(*session)->close();
+}
+
 // A compare's read holds each batch of rows to the statement time-out: one
 // cut off there is told as a server that stopped answering when nothing
 // came, and as a reply that did not end when it still trickled in, so

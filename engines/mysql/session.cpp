@@ -568,25 +568,43 @@ bool waits_on_lock(Connection& connection, std::uint32_t id) {
                            id));
 }
 
-// Whether the server still runs a statement on the connection `id`; none
-// when it gave no answer within the ask's bound.
-std::optional<bool> statement_runs_on_asked(const std::shared_ptr<Pool>& pool, std::uint32_t id) {
+// What the server shows of the connection `id`: no statement, one at
+// work, or one blocked sending its answer to a client that gets none.
+enum class ServerStatement : std::uint8_t { none, running, sending };
+
+// That, asked apart; none when the server gave no answer within the ask's
+// bound.
+std::optional<ServerStatement> statement_on_asked(const std::shared_ptr<Pool>& pool, std::uint32_t id) {
   // Written by the ask, which may outlive the bound.
-  auto runs = std::make_shared<std::atomic<bool>>(false);
-  const bool answered = answered_apart(pool, [id, runs](Connection& connection) {
-    auto running = connection.query_first(
-        fmt::format("SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = {} AND COMMAND <> 'Sleep'", id));
-    if (!running) return false;
-    runs->store(first_text(*running, 0).has_value());
+  auto shown = std::make_shared<std::atomic<ServerStatement>>(ServerStatement::none);
+  const bool answered = answered_apart(pool, [id, shown](Connection& connection) {
+    // A statement blocked sending shows so only now and then (between
+    // tries it shows its work): a few looks tell it.
+    for (int look = 0; look < 4; ++look) {
+      if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(80));
+      auto running = connection.query_first(fmt::format(
+          "SELECT IFNULL(STATE, '') FROM information_schema.PROCESSLIST WHERE ID = {} AND COMMAND <> 'Sleep'", id));
+      if (!running) return look > 0;
+      const std::optional<std::string> state = first_text(*running, 0);
+      if (!state) {
+        shown->store(ServerStatement::none);
+        return true;
+      }
+      shown->store(*state == "Writing to net" ? ServerStatement::sending : ServerStatement::running);
+      if (*state == "Writing to net") return true;
+    }
     return true;
   });
   if (!answered) return std::nullopt;
-  return runs->load();
+  return shown->load();
 }
 
-// Whether the server still runs a statement on the connection `id`.
-bool statement_runs_on(const std::shared_ptr<Pool>& pool, std::uint32_t id) {
-  return statement_runs_on_asked(pool, id).value_or(false);
+// Whether a statement the server shows still comes to `heard`: one at
+// work does, and one sending its answer does while bytes wait unread in
+// `heard`'s socket (its reader is slow). Sending into a socket that holds
+// nothing, its answer is lost on the way: the link is dead.
+bool comes_to(std::optional<ServerStatement> shown, const Connection& heard) {
+  return shown == ServerStatement::running || (shown == ServerStatement::sending && heard.holds_unread());
 }
 
 }  // namespace
@@ -818,17 +836,21 @@ bool MySqlSession::watched(std::uint32_t timeout_secs, const std::function<void(
     // only while the server shows the statement running.
     const std::chrono::seconds limit = silence_limit();
     auto reached = std::make_shared<std::atomic<bool>>(false);
+    auto sending = std::make_shared<std::atomic<bool>>(false);
     deadline.emplace(
         limit,
-        [this, limit, reached] {
+        [this, limit, reached, sending] {
           const std::optional<std::chrono::milliseconds> quiet = session_connection_->quiet_for();
           if (quiet && *quiet < limit) return true;
-          const std::optional<bool> runs = statement_runs_on_asked(catalog_pool_, connection_id_);
-          reached->store(runs.has_value());
-          return runs.value_or(false);
+          const std::optional<ServerStatement> shown = statement_on_asked(catalog_pool_, connection_id_);
+          reached->store(shown.has_value());
+          sending->store(shown == ServerStatement::sending);
+          return comes_to(shown, *session_connection_);
         },
-        [this, limit, reached] {
-          silence_given_up_ = silent_link_error(static_cast<std::uint64_t>(limit.count()), reached->load());
+        [this, limit, reached, sending] {
+          const auto silent_secs = static_cast<std::uint64_t>(limit.count());
+          silence_given_up_ =
+              sending->load() ? lost_answer_error(silent_secs) : silent_link_error(silent_secs, reached->load());
           session_connection_->interrupt(Interruption::timed_out);
         });
   }
@@ -1453,7 +1475,9 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
       return e;
     };
     connection->limit_waits(silence_limit(), silent_for,
-                            [pool = catalog_pool_, side_id] { return statement_runs_on(pool, side_id); });
+                            [pool = catalog_pool_, side_id, side = &**connection] {
+                              return comes_to(statement_on_asked(pool, side_id), *side);
+                            });
   }
   // The server's own limit: none for an export; the user's time-out for
   // their page; the catalog connection's, already set, for the program's.

@@ -616,6 +616,11 @@ std::optional<std::chrono::milliseconds> Connection::quiet_for() const {
   return net::socket_quiet_for(impl_->fd);
 }
 
+bool Connection::holds_unread() const {
+  std::lock_guard lock(impl_->interrupt_mutex);
+  return net::socket_unread_bytes(impl_->fd).value_or(0) > 0;
+}
+
 std::optional<std::string> Connection::tls_cipher() const {
   const char* cipher = mysql_get_ssl_cipher(impl_->mysql);
   if (cipher == nullptr) return std::nullopt;

@@ -202,6 +202,9 @@ class Connection {
   std::optional<std::uint64_t> bytes_received() const;
   // How long ago that socket last received anything; none as above.
   std::optional<std::chrono::milliseconds> quiet_for() const;
+  // Whether bytes received wait unread in that socket: the link delivers,
+  // and the reader is what keeps them waiting. False when unknown.
+  bool holds_unread() const;
   // The negotiated TLS cipher, or none without TLS.
   std::optional<std::string> tls_cipher() const;
   // The error mapping's known secret (the session's password).
