@@ -197,6 +197,116 @@ TEST_F(DeadLink, ABatchWhoseCommitStallsEndsAtItsTimeOutAndSaysWhetherItWasSaved
   admin(fmt::format("DROP TABLE {}", table));
 }
 
+// A batch whose link dies once its COMMIT has gone out, or half way (its
+// INSERT held on the way): with a statement time-out (an import's) and with
+// none (the grid's Save), the wait ends at the time-out or once the link has
+// been silent for the connect time-out and its grace; the backend is ended
+// from a new connection, so no transaction and no row lock stays behind the
+// dead link, and the words say whether the changes were saved. Where no
+// link reaches the server, the words say the COMMIT may have gone through.
+TEST_F(DeadLink, ABatchWhoseLinkDiesSaysWhetherItWasSavedAndLeavesNoTransactionOpen) {
+  struct Case {
+    const char* name;
+    std::uint32_t timeout_secs;
+    bool at_commit;  // else half way, its INSERT held
+    bool every_link;  // every link stalled, new ones too
+    const char* message;
+    const char* rows;  // on the server afterwards
+  };
+  const Case cases[] = {
+      {"reply of the COMMIT lost, time-out", 2, true, false,
+       "The server did not answer within the statement timeout of 2 s; the connection was closed. The changes were "
+       "saved on the server; its session was then ended there.",
+       "1"},
+      {"reply of the COMMIT lost, no time-out", 0, true, false,
+       "The server sent nothing for 7 s, and asked over a new connection it shows no statement running for this "
+       "session: the request or its answer was lost on the way, so the connection to it was closed. The changes "
+       "were saved on the server; its session was then ended there.",
+       "1"},
+      {"reply of the COMMIT lost, no link reaches the server", 0, true, true,
+       "The server sent nothing for 7 s, and a new connection could not reach it to ask whether the statement still "
+       "runs, so the connection to it was closed. The statement may still be running on the server until it notices "
+       "the connection is gone. The changes may have been saved on the server, or may still be held open there "
+       "until it notices the connection is gone.",
+       "1"},
+      {"half way, time-out", 2, false, false,
+       "The server did not answer within the statement timeout of 2 s; the connection was closed. Its session was "
+       "then ended on the server, which rolled the changes back: nothing of this batch was saved.",
+       "0"},
+      {"half way, no time-out", 0, false, false,
+       "The server sent nothing for 7 s, and asked over a new connection it shows no statement running for this "
+       "session: the request or its answer was lost on the way, so the connection to it was closed. Its session "
+       "was then ended on the server, which rolled the changes back: nothing of this batch was saved.",
+       "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+    const std::string table = pgtest::unique_name("dead_link_save");
+    // A deferred check that takes a while holds the COMMIT on the server
+    // long enough to cut the link while it runs.
+    admin(fmt::format(
+        "CREATE TABLE {0} (id int); "
+        "CREATE FUNCTION {0}_slow() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN PERFORM pg_sleep(1); RETURN NULL; "
+        "END$$; "
+        "CREATE CONSTRAINT TRIGGER {0}_at_commit AFTER INSERT ON {0} DEFERRABLE INITIALLY DEFERRED "
+        "FOR EACH ROW EXECUTE FUNCTION {0}_slow()",
+        table));
+    // A first batch opens the edit connection the next one takes again:
+    // its backend is the one to look for on the server.
+    ASSERT_TRUE(session_->apply_changes(
+        "", planned_source({PlannedStatement{fmt::format("DELETE FROM {} WHERE false", table), {}, 0}})));
+    std::string ids;
+    for (const std::int64_t id : session_->server_process_ids()) ids += fmt::format("{}{}", ids.empty() ? "" : ",", id);
+    const std::optional<std::string> pid = admin_value(fmt::format(
+        "SELECT pid::text FROM pg_stat_activity WHERE pid IN ({}) AND application_name = 'Corvalith (edit)'", ids));
+    ASSERT_TRUE(pid) << "no edit connection";
+    const std::string insert = fmt::format("INSERT INTO {} VALUES (7)", table);
+    if (!c.at_commit) proxy_->stall_when_sent(insert);
+    const Clock::time_point start = Clock::now();
+    auto applying = std::async(std::launch::async, [&] {
+      const PlannedSource source = planned_source({PlannedStatement{insert, {}, 1}});
+      return c.timeout_secs > 0 ? session_->apply_changes_within("", source, c.timeout_secs)
+                                : session_->apply_changes("", source);
+    });
+    if (c.at_commit) {
+      const std::string committing = fmt::format(
+          "SELECT count(*)::text FROM pg_stat_activity WHERE pid = {} AND query = 'COMMIT' AND wait_event = 'PgSleep'",
+          *pid);
+      std::optional<std::string> seen;
+      for (const Clock::time_point until = Clock::now() + 10s;
+           (seen = admin_value(committing)) != std::optional<std::string>("1") && Clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+      }
+      ASSERT_EQ(seen, std::optional<std::string>("1")) << "the COMMIT never ran";
+      if (c.every_link) proxy_->stall();
+      else proxy_->stall_open();
+    }
+    if (applying.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the batch waited past its bound";
+      proxy_.reset();  // frees the wait
+    }
+    const auto took = Clock::now() - start;
+    // The time-out or the silence, the asks apart and a loaded machine's seconds.
+    EXPECT_LT(took, (c.timeout_secs > 0 ? std::chrono::seconds(c.timeout_secs) + 2s : 7s) + 6s);
+    Result<void> applied = applying.get();
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
+    EXPECT_EQ(applied.error().message, c.message);
+    // Saving again after a COMMIT that may have gone through writes twice.
+    if (std::string_view(c.rows) == "1") {
+      EXPECT_EQ(applied.error().action.value_or("").find("ry again"), std::string::npos) << *applied.error().action;
+    }
+    if (!c.every_link) {
+      EXPECT_EQ(state_settled(*pid, "gone"), "gone") << "the batch's session was left on the server";
+    }
+    EXPECT_EQ(admin_value(fmt::format("SELECT count(*)::text FROM {}", table)), std::optional<std::string>(c.rows));
+    session_.reset();
+    proxy_.reset();
+    admin(fmt::format("DROP TABLE {0}; DROP FUNCTION {0}_slow()", table));
+  }
+}
+
 // With no statement time-out the user chose, a statement may think for as
 // long as it likes, but a link that says nothing while its reply is owed
 // is not waited on for ever: once it has been silent for the connect
