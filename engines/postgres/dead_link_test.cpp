@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -304,6 +305,73 @@ TEST_F(DeadLink, ABatchWhoseLinkDiesSaysWhetherItWasSavedAndLeavesNoTransactionO
     session_.reset();
     proxy_.reset();
     admin(fmt::format("DROP TABLE {0}; DROP FUNCTION {0}_slow()", table));
+  }
+}
+
+// An export under a statement time-out: each answer the server sends must
+// arrive whole within it, so a reply that trickles in mid-result ends near
+// the time-out, in the words a statement's does, with its backend ended;
+// a slow link that keeps moving, wide rows slower than the time-out as a
+// whole, still runs to the end.
+TEST_F(DeadLink, AnExportWhoseReplyTricklesEndsAtItsTimeOutWhileASlowOneRunsOn) {
+  struct Case {
+    const char* name;
+    const char* rows;  // the table's rows, a SELECT
+    std::size_t fast;  // server bytes per connection passed before the trickle
+    std::chrono::milliseconds gap;
+    std::size_t chunk;
+    std::optional<std::string> message;  // none: every row arrives
+  };
+  const Case cases[] = {
+      {"a reply that trickles mid-result", "SELECT g, md5(g::text) FROM generate_series(1, 20000) g", 600000, 500ms,
+       1, "The server's reply did not end within the statement timeout of 2 s; the connection was closed."},
+      {"wide rows over a slow link", "SELECT g, repeat('x', 2000) FROM generate_series(1, 1500) g", 0, 5ms, 4096,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+    const std::string table = pgtest::unique_name("dead_link_export");
+    admin(fmt::format("CREATE TABLE {} AS {}", table, c.rows));
+    proxy_->trickle(c.fast, c.gap, c.chunk);
+    std::size_t received = 0;
+    std::optional<std::string> pid;
+    const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) -> Result<void> {
+      if (!pid) {
+        std::string ids;
+        for (const std::int64_t id : session_->server_process_ids()) ids += fmt::format(",{}", id);
+        pid = admin_value(fmt::format(
+            "SELECT pid::text FROM pg_stat_activity WHERE pid IN (0{}) AND application_name = 'Corvalith (export)'",
+            ids));
+      }
+      received += rows.size();
+      return {};
+    };
+    const Clock::time_point start = Clock::now();
+    auto exporting = std::async(std::launch::async, [&] {
+      return session_->stream_rows_within("", fmt::format("SELECT * FROM {}", table), {}, sink, 2);
+    });
+    if (exporting.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the export waited past its bound";
+      proxy_.reset();  // frees the wait
+    }
+    const auto took = Clock::now() - start;
+    Result<void> exported = exporting.get();
+    if (!c.message) {
+      EXPECT_TRUE(exported) << exported.error().message;
+      EXPECT_EQ(received, 1500u);
+      EXPECT_GT(took, 2s) << "the link was not slower than the time-out";
+    } else {
+      ASSERT_FALSE(exported);
+      EXPECT_LT(took, 2s + 2s + 3s);
+      EXPECT_EQ(exported.error().kind, ErrorKind::timeout) << exported.error().message;
+      EXPECT_EQ(exported.error().message, *c.message);
+      ASSERT_TRUE(pid) << "no export connection seen";
+      EXPECT_EQ(state_settled(*pid, "gone"), "gone") << "the export's session was left on the server";
+    }
+    session_.reset();
+    proxy_.reset();
+    admin(fmt::format("DROP TABLE {}", table));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -37,6 +38,9 @@ constexpr std::size_t kExportBatch = 1000;
 // of the decoding.
 constexpr int kFetchRows = 5000;
 constexpr std::size_t kSlicesInFlight = 2;
+// Rows of the first FETCHes of a cursor whose slices are each bounded, before
+// the link's pace is known.
+constexpr int kFirstBoundedFetchRows = 50;
 
 // The rows of an export, handed to the sink in batches. The rows of a
 // batch are written over for the next one, so their vectors are allocated
@@ -80,16 +84,23 @@ struct FetchedSlice {
 // for us, while this thread decodes the slice before and hands its rows to
 // the batch: receiving and decoding run side by side. `each_slice`: how
 // long each FETCH's answer may take to arrive whole, from the end of the
-// one before (none: as long as it keeps arriving).
+// one before (none: as long as it keeps arriving). Each FETCH then asks for
+// as many rows as came in a quarter of that time the last time: a slow link
+// that keeps moving (wide rows) meets the bound with smaller slices, while
+// a reply that trickles meets it whatever the slice.
 Result<void> stream_cursor(PgConnection& conn, const std::vector<PgTypeRef>& types,
                            ExportBatch& batch, std::optional<std::chrono::milliseconds> each_slice) {
   PGconn* raw = conn.raw();
-  const std::string fetch = fmt::format("FETCH FORWARD {} FROM cv_export", kFetchRows);
+  int next_rows = each_slice ? kFirstBoundedFetchRows : kFetchRows;
+  // The rows asked for by the FETCHes on their way, oldest first.
+  std::deque<int> asked;
   const auto send_fetch = [&]() -> Result<void> {
+    const std::string fetch = fmt::format("FETCH FORWARD {} FROM cv_export", next_rows);
     CV_TRY(conn.send([&](PGconn* c) {
       return PQsendQueryParams(c, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1 &&
              PQsendFlushRequest(c) == 1;
     }));
+    asked.push_back(next_rows);
     return conn.flush();
   };
   if (PQenterPipelineMode(raw) == 0) return std::unexpected(conn.connection_error());
@@ -104,7 +115,8 @@ Result<void> stream_cursor(PgConnection& conn, const std::vector<PgTypeRef>& typ
       }
       // The server's own time-out does not reach a FETCH whose answer
       // waits on a slow link: the server has done its work and only sends.
-      if (each_slice) conn.set_wait_bound(Clock::now() + *each_slice, *each_slice);
+      const Clock::time_point slice_start = Clock::now();
+      if (each_slice) conn.set_wait_bound(slice_start + *each_slice, *each_slice);
       Result<pq::Result> result = conn.next_result();
       if (!result) {
         slices.send({nullptr, std::move(result.error())});
@@ -119,7 +131,15 @@ Result<void> stream_cursor(PgConnection& conn, const std::vector<PgTypeRef>& typ
         slices.send({nullptr, std::move(ended.error())});
         break;
       }
-      more = PQntuples(result->get()) == kFetchRows;
+      const int rows = PQntuples(result->get());
+      more = rows == asked.front();
+      asked.pop_front();
+      if (each_slice) {
+        const std::int64_t took_ms = std::max<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - slice_start).count(), 1);
+        const std::int64_t paced = std::int64_t{rows} * (each_slice->count() / 4) / took_ms;
+        next_rows = static_cast<int>(std::clamp<std::int64_t>(paced, 1, kFetchRows));
+      }
       if (!slices.send({std::move(*result), std::nullopt})) break;
     }
     slices.finish();
@@ -892,18 +912,18 @@ Result<void> PgSession::stream_rows(std::string_view database, std::string_view 
 Result<void> PgSession::stream_rows_within(std::string_view database, std::string_view sql,
                                            Params params, const RowSink& sink,
                                            std::uint32_t timeout_secs) {
-  return stream_rows_bounded(database, sql, params, sink, timeout_secs, false);
+  return stream_rows_bounded(database, sql, params, sink, timeout_secs);
 }
 
 Result<void> PgSession::stream_rows_each_within(std::string_view database, std::string_view sql,
                                                 Params params, const RowSink& sink,
                                                 std::uint32_t timeout_secs) {
-  return stream_rows_bounded(database, sql, params, sink, timeout_secs, true);
+  return stream_rows_bounded(database, sql, params, sink, timeout_secs);
 }
 
 Result<void> PgSession::stream_rows_bounded(std::string_view database, std::string_view sql,
                                             Params params, const RowSink& sink,
-                                            std::uint32_t timeout_secs, bool each_slice) {
+                                            std::uint32_t timeout_secs) {
   CV_TRY(check_read_only(sql));
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
   // The server itself ends a wait on a lock at the statement time-out (the
@@ -950,11 +970,11 @@ Result<void> PgSession::stream_rows_bounded(std::string_view database, std::stri
       if (!declared) return std::unexpected(std::move(declared.error()));
       if (!pq::succeeded(declared->get())) return std::unexpected(conn.error_of(declared->get()));
       std::optional<std::chrono::milliseconds> slice_bound;
-      if (each_slice && timeout_secs > 0) slice_bound = std::chrono::seconds(timeout_secs);
+      if (timeout_secs > 0) slice_bound = std::chrono::seconds(timeout_secs);
       return stream_cursor(conn, prepared->types, batch, slice_bound);
     }
 
-    if (each_slice && timeout_secs > 0) {
+    if (timeout_secs > 0) {
       conn.set_wait_bound(Clock::now() + std::chrono::seconds(timeout_secs), std::chrono::seconds(timeout_secs));
     }
     CV_TRY(send_rows(conn, values));
@@ -974,13 +994,14 @@ Result<void> PgSession::stream_rows_bounded(std::string_view database, std::stri
     stream.abandon();
     return streamed;
   }();
-  const bool timed_out = !exported && exported.error().kind == ErrorKind::timeout;
+  const bool timed_out = !exported && exported.error().kind == ErrorKind::timeout && is_connection_lost(exported.error());
+  // A connection given up at the time-out may sit on a link that trickles
+  // or is dead: its backend, with the export's transaction and the rest of
+  // its reply, is ended from a new connection. A cancel's only over a link
+  // gone quiet, whose close the server may never hear.
   if (!exported && (registration.cancelled() || timed_out)) {
-    const std::chrono::milliseconds quiet_enough =
-        timed_out ? std::max<std::chrono::milliseconds>(kQuietReply, std::chrono::seconds(timeout_secs) / 2)
-                  : kQuietReply;
     const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
-    if (quiet && *quiet >= quiet_enough) end_backend_apart(database_or_current(database), backend_pid);
+    if (timed_out || (quiet && *quiet >= kQuietReply)) end_backend_apart(database_or_current(database), backend_pid);
   }
   if (!exported && registration.cancelled()) {
     return std::unexpected(AppError::cancelled("The export was cancelled."));

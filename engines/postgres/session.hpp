@@ -180,10 +180,12 @@ class PgSession final : public EngineSession, public CatalogContext {
   }
 
  private:
-  // stream_rows_within; `each_slice`: each FETCH's answer must also arrive
-  // whole within the time-out.
+  // stream_rows_within and stream_rows_each_within: under a time-out each
+  // FETCH's answer must arrive whole within it, the slices sized to the
+  // link's pace, so a reply that trickles ends while a slow export that
+  // keeps moving runs on.
   Result<void> stream_rows_bounded(std::string_view database, std::string_view sql, Params params,
-                                   const RowSink& sink, std::uint32_t timeout_secs, bool each_slice);
+                                   const RowSink& sink, std::uint32_t timeout_secs);
   struct MainConnection {
     std::unique_ptr<PgConnection> connection;
     // The rows of the last statement not delivered yet.
