@@ -375,6 +375,87 @@ TEST_F(DeadLink, AnExportWhoseReplyTricklesEndsAtItsTimeOutWhileASlowOneRunsOn) 
   }
 }
 
+// A statement in autocommit whose reply is lost once it has gone out, or
+// trickles in: one that changes data says that its changes may have been
+// saved, and whether they were where a new connection finds its session
+// still there; a read keeps the time-out's own words.
+TEST_F(DeadLink, AWriteWhoseReplyIsLostSaysWhetherItsChangesWereSaved) {
+  struct Case {
+    const char* name;
+    bool writes;
+    std::uint32_t timeout_secs;
+    bool trickle;  // else the session's link dies
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an UPDATE whose reply trickles", true, 2, true,
+       "The server's reply did not end within the statement timeout of 2 s; the connection was closed. The statement "
+       "changes data, and its changes may have been saved on the server."},
+      {"an UPDATE whose link dies", true, 2, false,
+       "The server did not answer within the statement timeout of 2 s; the connection was closed. The statement had "
+       "completed on the server, so its changes were saved; its session was then ended there."},
+      {"an UPDATE whose link dies, no time-out", true, 0, false,
+       "The server sent nothing for 7 s, and asked over a new connection it shows no statement running for this "
+       "session: the request or its answer was lost on the way, so the connection to it was closed. The statement "
+       "had completed on the server, so its changes were saved; its session was then ended there."},
+      {"a SELECT whose reply trickles", false, 2, true,
+       "The server's reply did not end within the statement timeout of 2 s; the connection was closed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+    const std::string table = pgtest::unique_name("dead_link_write");
+    // A deferred check that takes a while holds the statement's own commit
+    // on the server long enough to cut the link while it runs.
+    admin(fmt::format(
+        "CREATE TABLE {0} (id int, v text); INSERT INTO {0} VALUES (7, 'before'); "
+        "CREATE FUNCTION {0}_slow() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN PERFORM pg_sleep(1); RETURN NULL; "
+        "END$$; "
+        "CREATE CONSTRAINT TRIGGER {0}_at_commit AFTER UPDATE ON {0} DEFERRABLE INITIALLY DEFERRED "
+        "FOR EACH ROW EXECUTE FUNCTION {0}_slow()",
+        table));
+    ASSERT_TRUE(session_->execute("SELECT 1", {}, 10, c.timeout_secs));
+    const std::string sql = c.writes ? fmt::format("UPDATE {} SET v = 'after' WHERE id = 7", table)
+                                     : fmt::format("SELECT pg_sleep(1)::text, '{}'", table);
+    const Clock::time_point start = Clock::now();
+    auto running = std::async(std::launch::async, [&] { return session_->execute(sql, {}, 10, c.timeout_secs); });
+    std::string quoted;
+    for (const char ch : sql) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    const std::string sleeping =
+        fmt::format("SELECT pid::text FROM pg_stat_activity WHERE query = '{}' AND wait_event = 'PgSleep'", quoted);
+    std::optional<std::string> pid;
+    for (const Clock::time_point until = Clock::now() + 10s; !(pid = admin_value(sleeping)) && Clock::now() < until;) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(pid) << "the statement never ran";
+    if (c.trickle) {
+      proxy_->trickle(0, 500ms);
+    } else {
+      proxy_->stall_open();
+    }
+    if (running.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the statement waited past its bound";
+      proxy_.reset();  // frees the wait
+    }
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, (c.timeout_secs > 0 ? std::chrono::seconds(c.timeout_secs) + 2s : 7s) + 6s);
+    Result<StatementResult> ended = running.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().kind, ErrorKind::timeout) << ended.error().message;
+    EXPECT_EQ(ended.error().message, c.message);
+    if (c.writes) {
+      EXPECT_EQ(admin_value(fmt::format("SELECT v FROM {}", table)), std::optional<std::string>("after"));
+      EXPECT_EQ(ended.error().action.value_or("").find("ry again"), std::string::npos) << *ended.error().action;
+    }
+    if (!c.trickle) {
+      EXPECT_EQ(state_settled(*pid, "gone"), "gone") << "the session was left on the server";
+    }
+    session_.reset();
+    proxy_.reset();
+    admin(fmt::format("DROP TABLE {0}; DROP FUNCTION {0}_slow()", table));
+  }
+}
+
 // With no statement time-out the user chose, a statement may think for as
 // long as it likes, but a link that says nothing while its reply is owed
 // is not waited on for ever: once it has been silent for the connect

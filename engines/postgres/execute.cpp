@@ -17,6 +17,7 @@
 #include "core/dialect/forms.hpp"
 #include "core/engine/cancel_wait.hpp"
 #include "core/engine/read_timeout.hpp"
+#include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
 #include "engines/postgres/connect.hpp"
@@ -314,6 +315,9 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
   } else {
     ask_when_silent(*main.connection, {});
   }
+  // Outside a transaction a statement commits itself: one whose reply is
+  // lost may have saved its changes.
+  const bool autocommit = PQtransactionStatus(conn) == PQTRANS_IDLE;
   Result<StatementResult> result = [&]() -> Result<StatementResult> {
     const SideRegistration running(*this, *main.connection, SideEnd::by_server, Listing::main);
     // The server's time-out counts its own work; a reply that trickles in
@@ -342,7 +346,8 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
   if (!result) {
     (void)main.notices.drain();
     return std::unexpected(
-        lost_if_closed(*main.connection, settle_given_up(main, std::move(result.error()), timeout_secs)));
+        lost_if_closed(*main.connection, settle_given_up(main, std::move(result.error()), timeout_secs,
+                                                         autocommit ? sql : std::string_view())));
   }
   result->notices = main.notices.drain();
   return result;
@@ -731,7 +736,8 @@ Result<OpenedConnection> PgSession::open_stoppable(std::string_view database, Co
   return open_until(database, purpose, pending.stop(), lock_timeout_ms);
 }
 
-std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view database, std::int64_t pid) {
+std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view database, std::int64_t pid,
+                                                        std::string_view statement) {
   const std::chrono::milliseconds bound = cancel_hear_bound(kCancelSendBound, round_trip_);
   const Clock::time_point until = Clock::now() + bound;
   std::atomic<bool> stop{false};
@@ -740,7 +746,9 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
   // was doing is read in the same look that ends it.
   const std::string terminate = fmt::format(
       "SELECT pg_catalog.pg_terminate_backend(pid)::text, "
-      "(state OPERATOR(pg_catalog.=) 'active')::text, (xact_start IS NOT NULL)::text "
+      "(state OPERATOR(pg_catalog.=) 'active')::text, (xact_start IS NOT NULL)::text, "
+      "(query OPERATOR(pg_catalog.<>) '')::text, "
+      "(pg_catalog.left($1, pg_catalog.length(query)) OPERATOR(pg_catalog.=) query)::text "
       "FROM pg_catalog.pg_stat_activity "
       "WHERE pid OPERATOR(pg_catalog.=) {} AND usename OPERATOR(pg_catalog.=) CURRENT_USER",
       pid);
@@ -753,16 +761,19 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
       Result<OpenedConnection> opened = open_pg_connection(request_, database, ConnectPurpose::catalog, &stop, false);
       if (opened) {
         opened->connection->set_wait_bound(until, bound);
-        Result<pq::Result> answer =
-            opened->connection->exec([&](PGconn* c) { return PQsendQuery(c, terminate.c_str()); });
+        const std::string text(statement);
+        const char* values[] = {text.c_str()};
+        Result<pq::Result> answer = opened->connection->exec([&](PGconn* c) {
+          return PQsendQueryParams(c, terminate.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
+        });
         if (answer && PQresultStatus(answer->get()) == PGRES_TUPLES_OK) {
           const PGresult* rows = answer->get();
           const auto yes = [&](int column) { return std::string_view(PQgetvalue(rows, 0, column)) == "true"; };
           // A backend the server would not end is as good as unasked.
           if (PQntuples(rows) == 0) {
             seen.emplace();
-          } else if (PQntuples(rows) == 1 && PQnfields(rows) == 3 && yes(0)) {
-            seen = BackendSeen{true, yes(1), yes(2)};
+          } else if (PQntuples(rows) == 1 && PQnfields(rows) == 5 && yes(0)) {
+            seen = BackendSeen{true, yes(1), yes(2), yes(3) ? std::optional<bool>(yes(4)) : std::nullopt};
           }
         }
       }
@@ -811,21 +822,61 @@ AppError ended_at_timeout_error(AppError error, const BackendSeen& seen) {
   return error;
 }
 
+// The same for a statement that changes data, run outside a transaction:
+// whether its changes were saved, as far as its backend showed it (none: not
+// seen, or seen with no statement text).
+AppError autocommitted_fate_error(AppError error, const std::optional<BackendSeen>& seen) {
+  const std::string_view fate =
+      !seen || !seen->found || (!seen->running && !seen->ran_statement)
+          ? "The statement changes data, and its changes may have been saved on the server."
+      : seen->running ? "Its session was then ended on the server while the statement still ran, which rolled its "
+                        "changes back: nothing of it was saved."
+      : seen->in_transaction
+          ? "Its session was then ended on the server: the statement had not completed, and its transaction was "
+            "rolled back."
+      : *seen->ran_statement
+          ? "The statement had completed on the server, so its changes were saved; its session was then ended there."
+          : "The statement had not reached the server, so nothing of it was saved; its session was then ended there.";
+  error.message = fmt::format("{} {}", error.message, fate);
+  // Run again blindly, a saved change would be made twice.
+  if (!seen || !seen->found || (!seen->running && seen->ran_statement != false && !seen->in_transaction)) {
+    error.action = "Reconnect and check the data before running the statement again.";
+  }
+  return error;
+}
+
+// Whether `sql` may change data (a read keeps a lost reply's own words).
+bool changes_data(std::string_view sql) {
+  const std::vector<StatementInfo> statements = analyze_statements(sql, Flavor::postgres);
+  return std::any_of(statements.begin(), statements.end(), [](const StatementInfo& s) { return s.writes; });
+}
+
 }  // namespace
 
-AppError PgSession::settle_given_up(MainConnection& main, AppError error, std::uint32_t timeout_secs) {
+AppError PgSession::settle_given_up(MainConnection& main, AppError error, std::uint32_t timeout_secs,
+                                    std::string_view autocommitted) {
   PgConnection& conn = *main.connection;
   if (conn.take_cancel_end_unheard()) {
     const std::optional<BackendSeen> seen = end_backend_apart(database_or_current({}), main_pid_);
     return seen ? ended_at_cancel_error(*seen) : error;
   }
+  const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
+  const std::chrono::milliseconds quiet_enough =
+      std::max<std::chrono::milliseconds>(kQuietReply, std::chrono::seconds(timeout_secs) / 2);
+  // A wait given up after the statement went out: a reply that trickled
+  // came over a live link, whose close the server hears, so only a quiet
+  // one's backend is asked about (and ended).
+  if (!autocommitted.empty() && error.kind == ErrorKind::timeout &&
+      error.code == std::optional<std::string>(std::string(kConnectionLostCode)) && changes_data(autocommitted)) {
+    const std::optional<BackendSeen> seen =
+        quiet && *quiet >= quiet_enough ? end_backend_apart(database_or_current({}), main_pid_, autocommitted)
+                                        : std::nullopt;
+    return autocommitted_fate_error(std::move(error), seen);
+  }
   // A reply that was arriving when the time ran out came over a live link,
   // whose close the server hears.
   if (error.kind != ErrorKind::timeout || !is_connection_lost(error) || timeout_secs == 0) return error;
-  const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
-  if (!quiet || *quiet < std::max<std::chrono::milliseconds>(kQuietReply, std::chrono::seconds(timeout_secs) / 2)) {
-    return error;
-  }
+  if (!quiet || *quiet < quiet_enough) return error;
   const std::optional<BackendSeen> seen = end_backend_apart(database_or_current({}), main_pid_);
   return seen ? ended_at_timeout_error(std::move(error), *seen) : error;
 }

@@ -77,6 +77,9 @@ struct BackendSeen {
   bool found = false;           // still there, and now ended
   bool running = false;         // in a statement
   bool in_transaction = false;  // inside a transaction, which the end rolls back
+  // Whether its last statement was the one asked about; none when the
+  // server shows no statement text.
+  std::optional<bool> ran_statement;
 };
 
 class PgSession final : public EngineSession, public CatalogContext {
@@ -308,14 +311,20 @@ class PgSession final : public EngineSession, public CatalogContext {
   // whose close the server never hears: its backend `pid` would hold its
   // transaction, and the locks of it, until then. Ended through a new
   // connection to `database`, waited for at most a short bound; none when
-  // the server gave no answer by then.
-  std::optional<BackendSeen> end_backend_apart(std::string_view database, std::int64_t pid);
+  // the server gave no answer by then. `statement`: the one whose text the
+  // backend's last is compared with (ran_statement).
+  std::optional<BackendSeen> end_backend_apart(std::string_view database, std::int64_t pid,
+                                               std::string_view statement = {});
   // `error`, a statement's on the main connection, once its backend is
   // ended where the connection was given up over a link that may be dead
   // (a cancel the server took whose end never came back, a time-out with
   // the reply quiet): the words then say what the server did. Unchanged
   // when the server cannot be asked, or nothing was given up so.
-  AppError settle_given_up(MainConnection& main, AppError error, std::uint32_t timeout_secs);
+  // `autocommitted`: the statement, run outside a transaction; one that
+  // changes data, given up at its wait, is told as possibly saved, or as
+  // saved or not where its backend, ended apart, shows it.
+  AppError settle_given_up(MainConnection& main, AppError error, std::uint32_t timeout_secs,
+                           std::string_view autocommitted = {});
   // `error`, of a batch's COMMIT on the edit connection `conn` to
   // `database`, that lost the connection: the words say whether the changes
   // were saved, as far as the server, asked apart, shows it.
