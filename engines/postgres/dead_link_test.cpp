@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -83,6 +84,22 @@ class DeadLink : public pgtest::PgServerTest {
       std::this_thread::sleep_for(50ms);
     }
     return state;
+  }
+  // A table of `columns` whose rows, on `event`, are checked at commit by a
+  // check that sleeps a second: the COMMIT (a statement's own, outside a
+  // transaction) then runs long enough on the server to cut the link while
+  // it does. Dropped with drop_slow_at_commit.
+  void create_slow_at_commit(const std::string& table, std::string_view columns, std::string_view event) {
+    admin(fmt::format(
+        "CREATE TABLE {0} ({1}); "
+        "CREATE FUNCTION {0}_slow() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN PERFORM pg_sleep(1); RETURN NULL; "
+        "END$$; "
+        "CREATE CONSTRAINT TRIGGER {0}_at_commit AFTER {2} ON {0} DEFERRABLE INITIALLY DEFERRED "
+        "FOR EACH ROW EXECUTE FUNCTION {0}_slow()",
+        table, columns, event));
+  }
+  void drop_slow_at_commit(const std::string& table) {
+    admin(fmt::format("DROP TABLE {0}; DROP FUNCTION {0}_slow()", table));
   }
   Result<StatementResult> cancelled(std::future<Result<StatementResult>>& running) {
     EXPECT_TRUE(session_->cancel());
@@ -244,15 +261,7 @@ TEST_F(DeadLink, ABatchWhoseLinkDiesSaysWhetherItWasSavedAndLeavesNoTransactionO
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(open_through_proxy());
     const std::string table = pgtest::unique_name("dead_link_save");
-    // A deferred check that takes a while holds the COMMIT on the server
-    // long enough to cut the link while it runs.
-    admin(fmt::format(
-        "CREATE TABLE {0} (id int); "
-        "CREATE FUNCTION {0}_slow() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN PERFORM pg_sleep(1); RETURN NULL; "
-        "END$$; "
-        "CREATE CONSTRAINT TRIGGER {0}_at_commit AFTER INSERT ON {0} DEFERRABLE INITIALLY DEFERRED "
-        "FOR EACH ROW EXECUTE FUNCTION {0}_slow()",
-        table));
+    create_slow_at_commit(table, "id int", "INSERT");
     // A first batch opens the edit connection the next one takes again:
     // its backend is the one to look for on the server.
     ASSERT_TRUE(session_->apply_changes(
@@ -304,8 +313,35 @@ TEST_F(DeadLink, ABatchWhoseLinkDiesSaysWhetherItWasSavedAndLeavesNoTransactionO
     EXPECT_EQ(admin_value(fmt::format("SELECT count(*)::text FROM {}", table)), std::optional<std::string>(c.rows));
     session_.reset();
     proxy_.reset();
-    admin(fmt::format("DROP TABLE {0}; DROP FUNCTION {0}_slow()", table));
+    drop_slow_at_commit(table);
   }
+}
+
+// With no time-out (the grid's Save) a batch that waits on a row another
+// session holds waits past the link's silence: the server, asked apart,
+// shows it still at work.
+TEST_F(DeadLink, ABatchWaitingOnARowLockOutlastsTheSilence) {
+  const std::string table = pgtest::unique_name("dead_link_held");
+  admin(fmt::format("CREATE TABLE {} (id int, v text); INSERT INTO {} VALUES (7, 'before')", table, table));
+  std::shared_ptr<PgSession> holder = open();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->execute("BEGIN", {}, 10, 0));
+  ASSERT_TRUE(holder->execute(fmt::format("UPDATE {} SET v = 'held' WHERE id = 7", table), {}, 10, 0));
+  const Clock::time_point start = Clock::now();
+  auto applying = std::async(std::launch::async, [&] {
+    return session_->apply_changes(
+        "", planned_source({PlannedStatement{fmt::format("UPDATE {} SET v = 'saved' WHERE id = 7", table), {}, 1}}));
+  });
+  // Past the connect time-out and its grace, and the ask apart.
+  ASSERT_EQ(applying.wait_for(10s), std::future_status::timeout) << applying.get().error().message;
+  ASSERT_TRUE(holder->execute("COMMIT", {}, 10, 0));
+  ASSERT_EQ(applying.wait_for(10s), std::future_status::ready);
+  Result<void> applied = applying.get();
+  EXPECT_TRUE(applied) << applied.error().message;
+  EXPECT_GT(Clock::now() - start, 10s);
+  EXPECT_EQ(admin_value(fmt::format("SELECT v FROM {}", table)), std::optional<std::string>("saved"));
+  holder.reset();
+  admin(fmt::format("DROP TABLE {}", table));
 }
 
 // An export under a statement time-out: each answer the server sends must
@@ -405,15 +441,8 @@ TEST_F(DeadLink, AWriteWhoseReplyIsLostSaysWhetherItsChangesWereSaved) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(open_through_proxy());
     const std::string table = pgtest::unique_name("dead_link_write");
-    // A deferred check that takes a while holds the statement's own commit
-    // on the server long enough to cut the link while it runs.
-    admin(fmt::format(
-        "CREATE TABLE {0} (id int, v text); INSERT INTO {0} VALUES (7, 'before'); "
-        "CREATE FUNCTION {0}_slow() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN PERFORM pg_sleep(1); RETURN NULL; "
-        "END$$; "
-        "CREATE CONSTRAINT TRIGGER {0}_at_commit AFTER UPDATE ON {0} DEFERRABLE INITIALLY DEFERRED "
-        "FOR EACH ROW EXECUTE FUNCTION {0}_slow()",
-        table));
+    create_slow_at_commit(table, "id int, v text", "UPDATE");
+    admin(fmt::format("INSERT INTO {} VALUES (7, 'before')", table));
     ASSERT_TRUE(session_->execute("SELECT 1", {}, 10, c.timeout_secs));
     const std::string sql = c.writes ? fmt::format("UPDATE {} SET v = 'after' WHERE id = 7", table)
                                      : fmt::format("SELECT pg_sleep(1)::text, '{}'", table);
@@ -452,7 +481,7 @@ TEST_F(DeadLink, AWriteWhoseReplyIsLostSaysWhetherItsChangesWereSaved) {
     }
     session_.reset();
     proxy_.reset();
-    admin(fmt::format("DROP TABLE {0}; DROP FUNCTION {0}_slow()", table));
+    drop_slow_at_commit(table);
   }
 }
 
