@@ -98,6 +98,26 @@ class DeadLink : public pgtest::PgServerTest {
         "FOR EACH ROW EXECUTE FUNCTION {0}_slow()",
         table, columns, event));
   }
+  // Waits for `running`, begun at `start`, over a link cut under it: it
+  // must end by the time-out `timeout_secs` and its grace (0: the silence
+  // of the connect time-out and its grace), the asks apart and a loaded
+  // machine's seconds, as a time-out in the words `message`. Its error;
+  // none when it succeeded.
+  template <class T>
+  std::optional<AppError> given_up(std::future<Result<T>>& running, Clock::time_point start,
+                                   std::uint32_t timeout_secs, const std::string& message) {
+    if (running.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the wait outlasted its bound";
+      proxy_.reset();  // frees the wait
+    }
+    EXPECT_LT(Clock::now() - start, (timeout_secs > 0 ? std::chrono::seconds(timeout_secs) + 2s : 7s) + 6s);
+    Result<T> ended = running.get();
+    EXPECT_FALSE(ended) << "it ended in success";
+    if (ended) return std::nullopt;
+    EXPECT_EQ(ended.error().kind, ErrorKind::timeout) << ended.error().message;
+    EXPECT_EQ(ended.error().message, message);
+    return ended.error();
+  }
   void drop_slow_at_commit(const std::string& table) {
     admin(fmt::format("DROP TABLE {0}; DROP FUNCTION {0}_slow()", table));
   }
@@ -292,20 +312,11 @@ TEST_F(DeadLink, ABatchWhoseLinkDiesSaysWhetherItWasSavedAndLeavesNoTransactionO
       if (c.every_link) proxy_->stall();
       else proxy_->stall_open();
     }
-    if (applying.wait_for(20s) != std::future_status::ready) {
-      ADD_FAILURE() << "the batch waited past its bound";
-      proxy_.reset();  // frees the wait
-    }
-    const auto took = Clock::now() - start;
-    // The time-out or the silence, the asks apart and a loaded machine's seconds.
-    EXPECT_LT(took, (c.timeout_secs > 0 ? std::chrono::seconds(c.timeout_secs) + 2s : 7s) + 6s);
-    Result<void> applied = applying.get();
-    ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error().kind, ErrorKind::timeout) << applied.error().message;
-    EXPECT_EQ(applied.error().message, c.message);
+    const std::optional<AppError> error = given_up(applying, start, c.timeout_secs, c.message);
+    ASSERT_TRUE(error);
     // Saving again after a COMMIT that may have gone through writes twice.
     if (std::string_view(c.rows) == "1") {
-      EXPECT_EQ(applied.error().action.value_or("").find("ry again"), std::string::npos) << *applied.error().action;
+      EXPECT_EQ(error->action.value_or("").find("ry again"), std::string::npos) << *error->action;
     }
     if (!c.every_link) {
       EXPECT_EQ(state_settled(*pid, "gone"), "gone") << "the batch's session was left on the server";
@@ -462,19 +473,11 @@ TEST_F(DeadLink, AWriteWhoseReplyIsLostSaysWhetherItsChangesWereSaved) {
     } else {
       proxy_->stall_open();
     }
-    if (running.wait_for(20s) != std::future_status::ready) {
-      ADD_FAILURE() << "the statement waited past its bound";
-      proxy_.reset();  // frees the wait
-    }
-    const auto took = Clock::now() - start;
-    EXPECT_LT(took, (c.timeout_secs > 0 ? std::chrono::seconds(c.timeout_secs) + 2s : 7s) + 6s);
-    Result<StatementResult> ended = running.get();
-    ASSERT_FALSE(ended);
-    EXPECT_EQ(ended.error().kind, ErrorKind::timeout) << ended.error().message;
-    EXPECT_EQ(ended.error().message, c.message);
+    const std::optional<AppError> error = given_up(running, start, c.timeout_secs, c.message);
+    ASSERT_TRUE(error);
     if (c.writes) {
       EXPECT_EQ(admin_value(fmt::format("SELECT v FROM {}", table)), std::optional<std::string>("after"));
-      EXPECT_EQ(ended.error().action.value_or("").find("ry again"), std::string::npos) << *ended.error().action;
+      EXPECT_EQ(error->action.value_or("").find("ry again"), std::string::npos) << *error->action;
     }
     if (!c.trickle) {
       EXPECT_EQ(state_settled(*pid, "gone"), "gone") << "the session was left on the server";

@@ -109,6 +109,9 @@ class PgSession final : public EngineSession, public CatalogContext {
   Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override;
   Result<std::vector<ObjectNode>> search_objects(std::string_view text,
                                                  std::uint32_t limit) override;
+  // A statement outside a transaction that changes data, whose reply is
+  // given up at its time-out or silence, is told as possibly saved, or as
+  // saved or not where its session, ended from a new connection, shows it.
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override;
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
@@ -143,6 +146,11 @@ class PgSession final : public EngineSession, public CatalogContext {
   Result<void> stream_rows_each_within(std::string_view database, std::string_view sql, Params params,
                                        const RowSink& sink, std::uint32_t timeout_secs) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
+  // With no time-out of its own, a batch whose link goes silent for the
+  // connect time-out and its grace asks the server apart and waits on
+  // only while the server still works on it (a row lock it waits for).
+  // Given up over a link gone quiet, its session is ended from a new
+  // connection and the words say whether the changes were saved.
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   // A statement of the batch that waits on a lock another session holds
   // for the time-out is stopped on the server (lock_timeout, for the
