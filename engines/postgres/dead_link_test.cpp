@@ -6,7 +6,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -82,6 +84,42 @@ class DeadLink : public pgtest::PgServerTest {
       std::this_thread::sleep_for(50ms);
     }
     return state;
+  }
+  // A table of `columns` whose rows, on `event`, are checked at commit by a
+  // check that sleeps a second: the COMMIT (a statement's own, outside a
+  // transaction) then runs long enough on the server to cut the link while
+  // it does. Dropped with drop_slow_at_commit.
+  void create_slow_at_commit(const std::string& table, std::string_view columns, std::string_view event) {
+    admin(fmt::format(
+        "CREATE TABLE {0} ({1}); "
+        "CREATE FUNCTION {0}_slow() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN PERFORM pg_sleep(1); RETURN NULL; "
+        "END$$; "
+        "CREATE CONSTRAINT TRIGGER {0}_at_commit AFTER {2} ON {0} DEFERRABLE INITIALLY DEFERRED "
+        "FOR EACH ROW EXECUTE FUNCTION {0}_slow()",
+        table, columns, event));
+  }
+  // Waits for `running`, begun at `start`, over a link cut under it: it
+  // must end by the time-out `timeout_secs` and its grace (0: the silence
+  // of the connect time-out and its grace), the asks apart and a loaded
+  // machine's seconds, as a time-out in the words `message`. Its error;
+  // none when it succeeded.
+  template <class T>
+  std::optional<AppError> given_up(std::future<Result<T>>& running, Clock::time_point start,
+                                   std::uint32_t timeout_secs, const std::string& message) {
+    if (running.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the wait outlasted its bound";
+      proxy_.reset();  // frees the wait
+    }
+    EXPECT_LT(Clock::now() - start, (timeout_secs > 0 ? std::chrono::seconds(timeout_secs) + 2s : 7s) + 6s);
+    Result<T> ended = running.get();
+    EXPECT_FALSE(ended) << "it ended in success";
+    if (ended) return std::nullopt;
+    EXPECT_EQ(ended.error().kind, ErrorKind::timeout) << ended.error().message;
+    EXPECT_EQ(ended.error().message, message);
+    return ended.error();
+  }
+  void drop_slow_at_commit(const std::string& table) {
+    admin(fmt::format("DROP TABLE {0}; DROP FUNCTION {0}_slow()", table));
   }
   Result<StatementResult> cancelled(std::future<Result<StatementResult>>& running) {
     EXPECT_TRUE(session_->cancel());
@@ -195,6 +233,259 @@ TEST_F(DeadLink, ABatchWhoseCommitStallsEndsAtItsTimeOutAndSaysWhetherItWasSaved
   EXPECT_EQ(left, std::optional<std::string>("0")) << "the batch's transaction was left open";
   EXPECT_EQ(admin_value(fmt::format("SELECT count(*)::text FROM {}", table)), std::optional<std::string>("0"));
   admin(fmt::format("DROP TABLE {}", table));
+}
+
+// A batch whose link dies once its COMMIT has gone out, or half way (its
+// INSERT held on the way): with a statement time-out (an import's) and with
+// none (the grid's Save), the wait ends at the time-out or once the link has
+// been silent for the connect time-out and its grace; the backend is ended
+// from a new connection, so no transaction and no row lock stays behind the
+// dead link, and the words say whether the changes were saved. Where no
+// link reaches the server, the words say the COMMIT may have gone through.
+TEST_F(DeadLink, ABatchWhoseLinkDiesSaysWhetherItWasSavedAndLeavesNoTransactionOpen) {
+  struct Case {
+    const char* name;
+    std::uint32_t timeout_secs;
+    bool at_commit;  // else half way, its INSERT held
+    bool every_link;  // every link stalled, new ones too
+    const char* message;
+    const char* rows;  // on the server afterwards
+  };
+  const Case cases[] = {
+      {"reply of the COMMIT lost, time-out", 2, true, false,
+       "The server did not answer within the statement timeout of 2 s; the connection was closed. The changes were "
+       "saved on the server; its session was then ended there.",
+       "1"},
+      {"reply of the COMMIT lost, no time-out", 0, true, false,
+       "The server sent nothing for 7 s, and asked over a new connection it shows no statement running for this "
+       "session: the request or its answer was lost on the way, so the connection to it was closed. The changes "
+       "were saved on the server; its session was then ended there.",
+       "1"},
+      {"reply of the COMMIT lost, no link reaches the server", 0, true, true,
+       "The server sent nothing for 7 s, and a new connection could not reach it to ask whether the statement still "
+       "runs, so the connection to it was closed. The statement may still be running on the server until it notices "
+       "the connection is gone. The changes may have been saved on the server, or may still be held open there "
+       "until it notices the connection is gone.",
+       "1"},
+      {"half way, time-out", 2, false, false,
+       "The server did not answer within the statement timeout of 2 s; the connection was closed. Its session was "
+       "then ended on the server, which rolled the changes back: nothing of this batch was saved.",
+       "0"},
+      {"half way, no time-out", 0, false, false,
+       "The server sent nothing for 7 s, and asked over a new connection it shows no statement running for this "
+       "session: the request or its answer was lost on the way, so the connection to it was closed. Its session "
+       "was then ended on the server, which rolled the changes back: nothing of this batch was saved.",
+       "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+    const std::string table = pgtest::unique_name("dead_link_save");
+    create_slow_at_commit(table, "id int", "INSERT");
+    // A first batch opens the edit connection the next one takes again:
+    // its backend is the one to look for on the server.
+    ASSERT_TRUE(session_->apply_changes(
+        "", planned_source({PlannedStatement{fmt::format("DELETE FROM {} WHERE false", table), {}, 0}})));
+    std::string ids;
+    for (const std::int64_t id : session_->server_process_ids()) ids += fmt::format("{}{}", ids.empty() ? "" : ",", id);
+    const std::optional<std::string> pid = admin_value(fmt::format(
+        "SELECT pid::text FROM pg_stat_activity WHERE pid IN ({}) AND application_name = 'Corvalith (edit)'", ids));
+    ASSERT_TRUE(pid) << "no edit connection";
+    const std::string insert = fmt::format("INSERT INTO {} VALUES (7)", table);
+    if (!c.at_commit) proxy_->stall_when_sent(insert);
+    const Clock::time_point start = Clock::now();
+    auto applying = std::async(std::launch::async, [&] {
+      const PlannedSource source = planned_source({PlannedStatement{insert, {}, 1}});
+      return c.timeout_secs > 0 ? session_->apply_changes_within("", source, c.timeout_secs)
+                                : session_->apply_changes("", source);
+    });
+    if (c.at_commit) {
+      const std::string committing = fmt::format(
+          "SELECT count(*)::text FROM pg_stat_activity WHERE pid = {} AND query = 'COMMIT' AND wait_event = 'PgSleep'",
+          *pid);
+      std::optional<std::string> seen;
+      for (const Clock::time_point until = Clock::now() + 10s;
+           (seen = admin_value(committing)) != std::optional<std::string>("1") && Clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+      }
+      ASSERT_EQ(seen, std::optional<std::string>("1")) << "the COMMIT never ran";
+      if (c.every_link) proxy_->stall();
+      else proxy_->stall_open();
+    }
+    const std::optional<AppError> error = given_up(applying, start, c.timeout_secs, c.message);
+    ASSERT_TRUE(error);
+    // Saving again after a COMMIT that may have gone through writes twice.
+    if (std::string_view(c.rows) == "1") {
+      EXPECT_EQ(error->action.value_or("").find("ry again"), std::string::npos) << *error->action;
+    }
+    if (!c.every_link) {
+      EXPECT_EQ(state_settled(*pid, "gone"), "gone") << "the batch's session was left on the server";
+    }
+    EXPECT_EQ(admin_value(fmt::format("SELECT count(*)::text FROM {}", table)), std::optional<std::string>(c.rows));
+    session_.reset();
+    proxy_.reset();
+    drop_slow_at_commit(table);
+  }
+}
+
+// With no time-out (the grid's Save) a batch that waits on a row another
+// session holds waits past the link's silence: the server, asked apart,
+// shows it still at work.
+TEST_F(DeadLink, ABatchWaitingOnARowLockOutlastsTheSilence) {
+  const std::string table = pgtest::unique_name("dead_link_held");
+  admin(fmt::format("CREATE TABLE {} (id int, v text); INSERT INTO {} VALUES (7, 'before')", table, table));
+  std::shared_ptr<PgSession> holder = open();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->execute("BEGIN", {}, 10, 0));
+  ASSERT_TRUE(holder->execute(fmt::format("UPDATE {} SET v = 'held' WHERE id = 7", table), {}, 10, 0));
+  const Clock::time_point start = Clock::now();
+  auto applying = std::async(std::launch::async, [&] {
+    return session_->apply_changes(
+        "", planned_source({PlannedStatement{fmt::format("UPDATE {} SET v = 'saved' WHERE id = 7", table), {}, 1}}));
+  });
+  // Past the connect time-out and its grace, and the ask apart.
+  ASSERT_EQ(applying.wait_for(10s), std::future_status::timeout) << applying.get().error().message;
+  ASSERT_TRUE(holder->execute("COMMIT", {}, 10, 0));
+  ASSERT_EQ(applying.wait_for(10s), std::future_status::ready);
+  Result<void> applied = applying.get();
+  EXPECT_TRUE(applied) << applied.error().message;
+  EXPECT_GT(Clock::now() - start, 10s);
+  EXPECT_EQ(admin_value(fmt::format("SELECT v FROM {}", table)), std::optional<std::string>("saved"));
+  holder.reset();
+  admin(fmt::format("DROP TABLE {}", table));
+}
+
+// An export under a statement time-out: each answer the server sends must
+// arrive whole within it, so a reply that trickles in mid-result ends near
+// the time-out, in the words a statement's does, with its backend ended;
+// a slow link that keeps moving, wide rows slower than the time-out as a
+// whole, still runs to the end.
+TEST_F(DeadLink, AnExportWhoseReplyTricklesEndsAtItsTimeOutWhileASlowOneRunsOn) {
+  struct Case {
+    const char* name;
+    const char* rows;  // the table's rows, a SELECT
+    std::size_t fast;  // server bytes per connection passed before the trickle
+    std::chrono::milliseconds gap;
+    std::size_t chunk;
+    std::optional<std::string> message;  // none: every row arrives
+  };
+  const Case cases[] = {
+      {"a reply that trickles mid-result", "SELECT g, md5(g::text) FROM generate_series(1, 20000) g", 600000, 500ms,
+       1, "The server's reply did not end within the statement timeout of 2 s; the connection was closed."},
+      {"wide rows over a slow link", "SELECT g, repeat('x', 2000) FROM generate_series(1, 1500) g", 0, 5ms, 4096,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+    const std::string table = pgtest::unique_name("dead_link_export");
+    admin(fmt::format("CREATE TABLE {} AS {}", table, c.rows));
+    proxy_->trickle(c.fast, c.gap, c.chunk);
+    std::size_t received = 0;
+    std::optional<std::string> pid;
+    const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) -> Result<void> {
+      if (!pid) {
+        std::string ids;
+        for (const std::int64_t id : session_->server_process_ids()) ids += fmt::format(",{}", id);
+        pid = admin_value(fmt::format(
+            "SELECT pid::text FROM pg_stat_activity WHERE pid IN (0{}) AND application_name = 'Corvalith (export)'",
+            ids));
+      }
+      received += rows.size();
+      return {};
+    };
+    const Clock::time_point start = Clock::now();
+    auto exporting = std::async(std::launch::async, [&] {
+      return session_->stream_rows_within("", fmt::format("SELECT * FROM {}", table), {}, sink, 2);
+    });
+    if (exporting.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the export waited past its bound";
+      proxy_.reset();  // frees the wait
+    }
+    const auto took = Clock::now() - start;
+    Result<void> exported = exporting.get();
+    if (!c.message) {
+      EXPECT_TRUE(exported) << exported.error().message;
+      EXPECT_EQ(received, 1500u);
+      EXPECT_GT(took, 2s) << "the link was not slower than the time-out";
+    } else {
+      ASSERT_FALSE(exported);
+      EXPECT_LT(took, 2s + 2s + 3s);
+      EXPECT_EQ(exported.error().kind, ErrorKind::timeout) << exported.error().message;
+      EXPECT_EQ(exported.error().message, *c.message);
+      ASSERT_TRUE(pid) << "no export connection seen";
+      EXPECT_EQ(state_settled(*pid, "gone"), "gone") << "the export's session was left on the server";
+    }
+    session_.reset();
+    proxy_.reset();
+    admin(fmt::format("DROP TABLE {}", table));
+  }
+}
+
+// A statement in autocommit whose reply is lost once it has gone out, or
+// trickles in: one that changes data says that its changes may have been
+// saved, and whether they were where a new connection finds its session
+// still there; a read keeps the time-out's own words.
+TEST_F(DeadLink, AWriteWhoseReplyIsLostSaysWhetherItsChangesWereSaved) {
+  struct Case {
+    const char* name;
+    bool writes;
+    std::uint32_t timeout_secs;
+    bool trickle;  // else the session's link dies
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an UPDATE whose reply trickles", true, 2, true,
+       "The server's reply did not end within the statement timeout of 2 s; the connection was closed. The statement "
+       "changes data, and its changes may have been saved on the server."},
+      {"an UPDATE whose link dies", true, 2, false,
+       "The server did not answer within the statement timeout of 2 s; the connection was closed. The statement had "
+       "completed on the server, so its changes were saved; its session was then ended there."},
+      {"an UPDATE whose link dies, no time-out", true, 0, false,
+       "The server sent nothing for 7 s, and asked over a new connection it shows no statement running for this "
+       "session: the request or its answer was lost on the way, so the connection to it was closed. The statement "
+       "had completed on the server, so its changes were saved; its session was then ended there."},
+      {"a SELECT whose reply trickles", false, 2, true,
+       "The server's reply did not end within the statement timeout of 2 s; the connection was closed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open_through_proxy());
+    const std::string table = pgtest::unique_name("dead_link_write");
+    create_slow_at_commit(table, "id int, v text", "UPDATE");
+    admin(fmt::format("INSERT INTO {} VALUES (7, 'before')", table));
+    ASSERT_TRUE(session_->execute("SELECT 1", {}, 10, c.timeout_secs));
+    const std::string sql = c.writes ? fmt::format("UPDATE {} SET v = 'after' WHERE id = 7", table)
+                                     : fmt::format("SELECT pg_sleep(1)::text, '{}'", table);
+    const Clock::time_point start = Clock::now();
+    auto running = std::async(std::launch::async, [&] { return session_->execute(sql, {}, 10, c.timeout_secs); });
+    std::string quoted;
+    for (const char ch : sql) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    const std::string sleeping =
+        fmt::format("SELECT pid::text FROM pg_stat_activity WHERE query = '{}' AND wait_event = 'PgSleep'", quoted);
+    std::optional<std::string> pid;
+    for (const Clock::time_point until = Clock::now() + 10s; !(pid = admin_value(sleeping)) && Clock::now() < until;) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(pid) << "the statement never ran";
+    if (c.trickle) {
+      proxy_->trickle(0, 500ms);
+    } else {
+      proxy_->stall_open();
+    }
+    const std::optional<AppError> error = given_up(running, start, c.timeout_secs, c.message);
+    ASSERT_TRUE(error);
+    if (c.writes) {
+      EXPECT_EQ(admin_value(fmt::format("SELECT v FROM {}", table)), std::optional<std::string>("after"));
+      EXPECT_EQ(error->action.value_or("").find("ry again"), std::string::npos) << *error->action;
+    }
+    if (!c.trickle) {
+      EXPECT_EQ(state_settled(*pid, "gone"), "gone") << "the session was left on the server";
+    }
+    session_.reset();
+    proxy_.reset();
+    drop_slow_at_commit(table);
+  }
 }
 
 // With no statement time-out the user chose, a statement may think for as

@@ -159,6 +159,31 @@ class ChangePipeline {
   std::vector<std::optional<std::string>> converted_;
 };
 
+// Whether `conn` was given up over a reply quiet long enough for its link
+// to be dead, whose close the server may never hear: its backend would hold
+// the batch's transaction, and its row locks, until then.
+bool given_up_quiet(const PgConnection& conn, std::uint32_t timeout_secs) {
+  const std::chrono::milliseconds quiet_enough =
+      std::max<std::chrono::milliseconds>(kQuietReply, std::chrono::seconds(timeout_secs) / 2);
+  const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
+  return quiet && *quiet >= quiet_enough;
+}
+
+// `error`, of a batch given up before its COMMIT was sent, with words on its
+// transaction as the server showed its session when another connection
+// ended it (none: the server could not be asked). Nothing was saved either
+// way; only where the transaction stays differs.
+AppError with_uncommitted_fate(AppError error, const std::optional<BackendSeen>& seen) {
+  const std::string_view said =
+      !seen ? "Nothing of this batch was saved; its transaction may stay open on the server, holding the rows it "
+              "changed, until the server notices the connection is gone."
+      : !seen->found ? "Its session had already ended on the server: nothing of this batch was saved."
+                     : "Its session was then ended on the server, which rolled the changes back: nothing of this "
+                       "batch was saved.";
+  error.message = fmt::format("{} {}", error.message, said);
+  return error;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<PgConnection>> PgSession::take_edit_connection(const std::string& database) {
@@ -175,7 +200,7 @@ Result<std::unique_ptr<PgConnection>> PgSession::take_edit_connection(const std:
   slot.reset();
   Result<OpenedConnection> opened = open_stoppable(database, ConnectPurpose::edit);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  // Edits have no statement time-out: a row lock may hold them up.
+  // Each batch bounds its own waits (a row lock may hold it up).
   opened->connection->set_wait_limit(std::nullopt);
   return std::move(opened->connection);
 }
@@ -206,11 +231,26 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
   if (!taken) return std::unexpected(std::move(taken.error()));
   std::unique_ptr<PgConnection> conn = std::move(*taken);
   edit_pid_ = PQbackendPID(conn->raw());
+  // A link that goes silent must not hold the batch for ever: under a
+  // time-out a server silent past it is gone; without one (the grid's
+  // Save) the silence is asked about apart, and lasts while the server
+  // still works on the batch (a row lock it waits for).
+  if (timeout_secs > 0) {
+    conn->set_wait_limit(std::chrono::seconds(timeout_secs) + kTimeoutGrace);
+    conn->set_silence_asked(nullptr);
+  } else {
+    ask_when_silent(*conn, name);
+  }
 
   // A failure closes the connection, which abandons its transaction; the
   // ROLLBACK only lets the server release its locks at once.
-  const auto fail = [this, &conn, timeout_secs](AppError error, bool in_transaction) -> Result<void> {
+  const auto fail = [this, &conn, &name, timeout_secs](AppError error, bool in_transaction) -> Result<void> {
     PGconn* raw = conn->raw();
+    // Given up over a link gone quiet: the backend is ended from a new
+    // connection, or its transaction would keep the rows locked.
+    if (in_transaction && is_connection_lost(error) && edit_pid_.load() != 0 && given_up_quiet(*conn, timeout_secs)) {
+      error = with_uncommitted_fate(std::move(error), end_backend_apart(name, edit_pid_.load()));
+    }
     // The server's words say only that a lock was waited for.
     if (timeout_secs > 0 && error.code == "55P03") {
       error.detail = error.detail ? error.message + " " + *error.detail : error.message;
@@ -321,17 +361,13 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
     return fail(std::move(answered.error()), true);
   if (registration->cancelled()) return fail(cancelled(), true);
   Result<void> committed = [&] {
-    // A COMMIT whose link stalls would wait for ever on a connection with
-    // no wait limit of its own; a COMMIT waits on no lock.
+    // A COMMIT waits on no lock: its answer, trickling too, is held to the
+    // time-out as a whole.
     std::optional<StatementBound> within;
     if (timeout_secs > 0) {
-      const std::chrono::milliseconds limit = std::chrono::seconds(timeout_secs) + kTimeoutGrace;
-      conn->set_wait_limit(limit);
-      within.emplace(*conn, limit, std::chrono::seconds(timeout_secs));
+      within.emplace(*conn, std::chrono::seconds(timeout_secs) + kTimeoutGrace, std::chrono::seconds(timeout_secs));
     }
-    Result<void> done = conn->run_simple("COMMIT");
-    conn->set_wait_limit(std::nullopt);
-    return done;
+    return conn->run_simple("COMMIT");
   }();
   if (!committed) return fail(commit_unanswered(*conn, name, std::move(committed.error()), timeout_secs), false);
   // The batch is over before another one may take the connection. A
@@ -360,11 +396,8 @@ AppError PgSession::commit_unanswered(PgConnection& conn, std::string_view datab
   // Over a link gone quiet the server may never hear the close: its session
   // is ended from a new connection, and how it stood then says whether the
   // changes were saved.
-  const std::chrono::milliseconds quiet_enough =
-      std::max<std::chrono::milliseconds>(kQuietReply, std::chrono::seconds(timeout_secs) / 2);
-  const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
   const std::optional<BackendSeen> seen =
-      quiet && *quiet >= quiet_enough && pid != 0 ? end_backend_apart(database, pid) : std::nullopt;
+      given_up_quiet(conn, timeout_secs) && pid != 0 ? end_backend_apart(database, pid) : std::nullopt;
   return with_unanswered_commit_fate(std::move(error), !seen          ? UnansweredCommit::unseen
                                                      : !seen->found  ? UnansweredCommit::gone
                                                      : seen->in_transaction ? UnansweredCommit::rolled_back

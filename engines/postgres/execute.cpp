@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "core/dialect/forms.hpp"
 #include "core/engine/cancel_wait.hpp"
 #include "core/engine/read_timeout.hpp"
+#include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
 #include "engines/postgres/connect.hpp"
@@ -37,6 +39,9 @@ constexpr std::size_t kExportBatch = 1000;
 // of the decoding.
 constexpr int kFetchRows = 5000;
 constexpr std::size_t kSlicesInFlight = 2;
+// Rows of the first FETCHes of a cursor whose slices are each bounded, before
+// the link's pace is known.
+constexpr int kFirstBoundedFetchRows = 50;
 
 // The rows of an export, handed to the sink in batches. The rows of a
 // batch are written over for the next one, so their vectors are allocated
@@ -80,16 +85,23 @@ struct FetchedSlice {
 // for us, while this thread decodes the slice before and hands its rows to
 // the batch: receiving and decoding run side by side. `each_slice`: how
 // long each FETCH's answer may take to arrive whole, from the end of the
-// one before (none: as long as it keeps arriving).
+// one before (none: as long as it keeps arriving). Each FETCH then asks for
+// as many rows as came in a quarter of that time the last time: a slow link
+// that keeps moving (wide rows) meets the bound with smaller slices, while
+// a reply that trickles meets it whatever the slice.
 Result<void> stream_cursor(PgConnection& conn, const std::vector<PgTypeRef>& types,
                            ExportBatch& batch, std::optional<std::chrono::milliseconds> each_slice) {
   PGconn* raw = conn.raw();
-  const std::string fetch = fmt::format("FETCH FORWARD {} FROM cv_export", kFetchRows);
+  int next_rows = each_slice ? kFirstBoundedFetchRows : kFetchRows;
+  // The rows asked for by the FETCHes on their way, oldest first.
+  std::deque<int> asked;
   const auto send_fetch = [&]() -> Result<void> {
+    const std::string fetch = fmt::format("FETCH FORWARD {} FROM cv_export", next_rows);
     CV_TRY(conn.send([&](PGconn* c) {
       return PQsendQueryParams(c, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1 &&
              PQsendFlushRequest(c) == 1;
     }));
+    asked.push_back(next_rows);
     return conn.flush();
   };
   if (PQenterPipelineMode(raw) == 0) return std::unexpected(conn.connection_error());
@@ -104,7 +116,8 @@ Result<void> stream_cursor(PgConnection& conn, const std::vector<PgTypeRef>& typ
       }
       // The server's own time-out does not reach a FETCH whose answer
       // waits on a slow link: the server has done its work and only sends.
-      if (each_slice) conn.set_wait_bound(Clock::now() + *each_slice, *each_slice);
+      const Clock::time_point slice_start = Clock::now();
+      if (each_slice) conn.set_wait_bound(slice_start + *each_slice, *each_slice);
       Result<pq::Result> result = conn.next_result();
       if (!result) {
         slices.send({nullptr, std::move(result.error())});
@@ -119,7 +132,15 @@ Result<void> stream_cursor(PgConnection& conn, const std::vector<PgTypeRef>& typ
         slices.send({nullptr, std::move(ended.error())});
         break;
       }
-      more = PQntuples(result->get()) == kFetchRows;
+      const int rows = PQntuples(result->get());
+      more = rows == asked.front();
+      asked.pop_front();
+      if (each_slice) {
+        const std::int64_t took_ms = std::max<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - slice_start).count(), 1);
+        const std::int64_t paced = std::int64_t{rows} * (each_slice->count() / 4) / took_ms;
+        next_rows = static_cast<int>(std::clamp<std::int64_t>(paced, 1, kFetchRows));
+      }
       if (!slices.send({std::move(*result), std::nullopt})) break;
     }
     slices.finish();
@@ -294,6 +315,9 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
   } else {
     ask_when_silent(*main.connection, {});
   }
+  // Outside a transaction a statement commits itself: one whose reply is
+  // lost may have saved its changes.
+  const bool autocommit = PQtransactionStatus(conn) == PQTRANS_IDLE;
   Result<StatementResult> result = [&]() -> Result<StatementResult> {
     const SideRegistration running(*this, *main.connection, SideEnd::by_server, Listing::main);
     // The server's time-out counts its own work; a reply that trickles in
@@ -322,7 +346,8 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
   if (!result) {
     (void)main.notices.drain();
     return std::unexpected(
-        lost_if_closed(*main.connection, settle_given_up(main, std::move(result.error()), timeout_secs)));
+        lost_if_closed(*main.connection, settle_given_up(main, std::move(result.error()), timeout_secs,
+                                                         autocommit ? sql : std::string_view())));
   }
   result->notices = main.notices.drain();
   return result;
@@ -711,7 +736,8 @@ Result<OpenedConnection> PgSession::open_stoppable(std::string_view database, Co
   return open_until(database, purpose, pending.stop(), lock_timeout_ms);
 }
 
-std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view database, std::int64_t pid) {
+std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view database, std::int64_t pid,
+                                                        std::string_view statement) {
   const std::chrono::milliseconds bound = cancel_hear_bound(kCancelSendBound, round_trip_);
   const Clock::time_point until = Clock::now() + bound;
   std::atomic<bool> stop{false};
@@ -720,7 +746,9 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
   // was doing is read in the same look that ends it.
   const std::string terminate = fmt::format(
       "SELECT pg_catalog.pg_terminate_backend(pid)::text, "
-      "(state OPERATOR(pg_catalog.=) 'active')::text, (xact_start IS NOT NULL)::text "
+      "(state OPERATOR(pg_catalog.=) 'active')::text, (xact_start IS NOT NULL)::text, "
+      "(query OPERATOR(pg_catalog.<>) '')::text, "
+      "(pg_catalog.left($1, pg_catalog.length(query)) OPERATOR(pg_catalog.=) query)::text "
       "FROM pg_catalog.pg_stat_activity "
       "WHERE pid OPERATOR(pg_catalog.=) {} AND usename OPERATOR(pg_catalog.=) CURRENT_USER",
       pid);
@@ -733,16 +761,19 @@ std::optional<BackendSeen> PgSession::end_backend_apart(std::string_view databas
       Result<OpenedConnection> opened = open_pg_connection(request_, database, ConnectPurpose::catalog, &stop, false);
       if (opened) {
         opened->connection->set_wait_bound(until, bound);
-        Result<pq::Result> answer =
-            opened->connection->exec([&](PGconn* c) { return PQsendQuery(c, terminate.c_str()); });
+        const std::string text(statement);
+        const char* values[] = {text.c_str()};
+        Result<pq::Result> answer = opened->connection->exec([&](PGconn* c) {
+          return PQsendQueryParams(c, terminate.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
+        });
         if (answer && PQresultStatus(answer->get()) == PGRES_TUPLES_OK) {
           const PGresult* rows = answer->get();
           const auto yes = [&](int column) { return std::string_view(PQgetvalue(rows, 0, column)) == "true"; };
           // A backend the server would not end is as good as unasked.
           if (PQntuples(rows) == 0) {
             seen.emplace();
-          } else if (PQntuples(rows) == 1 && PQnfields(rows) == 3 && yes(0)) {
-            seen = BackendSeen{true, yes(1), yes(2)};
+          } else if (PQntuples(rows) == 1 && PQnfields(rows) == 5 && yes(0)) {
+            seen = BackendSeen{true, yes(1), yes(2), yes(3) ? std::optional<bool>(yes(4)) : std::nullopt};
           }
         }
       }
@@ -791,21 +822,61 @@ AppError ended_at_timeout_error(AppError error, const BackendSeen& seen) {
   return error;
 }
 
+// The same for a statement that changes data, run outside a transaction:
+// whether its changes were saved, as far as its backend showed it (none: not
+// seen, or seen with no statement text).
+AppError autocommitted_fate_error(AppError error, const std::optional<BackendSeen>& seen) {
+  const std::string_view fate =
+      !seen || !seen->found || (!seen->running && !seen->ran_statement)
+          ? "The statement changes data, and its changes may have been saved on the server."
+      : seen->running ? "Its session was then ended on the server while the statement still ran, which rolled its "
+                        "changes back: nothing of it was saved."
+      : seen->in_transaction
+          ? "Its session was then ended on the server: the statement had not completed, and its transaction was "
+            "rolled back."
+      : *seen->ran_statement
+          ? "The statement had completed on the server, so its changes were saved; its session was then ended there."
+          : "The statement had not reached the server, so nothing of it was saved; its session was then ended there.";
+  error.message = fmt::format("{} {}", error.message, fate);
+  // Run again blindly, a saved change would be made twice.
+  if (!seen || !seen->found || (!seen->running && seen->ran_statement != false && !seen->in_transaction)) {
+    error.action = "Reconnect and check the data before running the statement again.";
+  }
+  return error;
+}
+
+// Whether `sql` may change data (a read keeps a lost reply's own words).
+bool changes_data(std::string_view sql) {
+  const std::vector<StatementInfo> statements = analyze_statements(sql, Flavor::postgres);
+  return std::any_of(statements.begin(), statements.end(), [](const StatementInfo& s) { return s.writes; });
+}
+
 }  // namespace
 
-AppError PgSession::settle_given_up(MainConnection& main, AppError error, std::uint32_t timeout_secs) {
+AppError PgSession::settle_given_up(MainConnection& main, AppError error, std::uint32_t timeout_secs,
+                                    std::string_view autocommitted) {
   PgConnection& conn = *main.connection;
   if (conn.take_cancel_end_unheard()) {
     const std::optional<BackendSeen> seen = end_backend_apart(database_or_current({}), main_pid_);
     return seen ? ended_at_cancel_error(*seen) : error;
   }
+  const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
+  const std::chrono::milliseconds quiet_enough =
+      std::max<std::chrono::milliseconds>(kQuietReply, std::chrono::seconds(timeout_secs) / 2);
+  // A wait given up after the statement went out: a reply that trickled
+  // came over a live link, whose close the server hears, so only a quiet
+  // one's backend is asked about (and ended).
+  if (!autocommitted.empty() && error.kind == ErrorKind::timeout &&
+      error.code == std::optional<std::string>(std::string(kConnectionLostCode)) && changes_data(autocommitted)) {
+    const std::optional<BackendSeen> seen =
+        quiet && *quiet >= quiet_enough ? end_backend_apart(database_or_current({}), main_pid_, autocommitted)
+                                        : std::nullopt;
+    return autocommitted_fate_error(std::move(error), seen);
+  }
   // A reply that was arriving when the time ran out came over a live link,
   // whose close the server hears.
   if (error.kind != ErrorKind::timeout || !is_connection_lost(error) || timeout_secs == 0) return error;
-  const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
-  if (!quiet || *quiet < std::max<std::chrono::milliseconds>(kQuietReply, std::chrono::seconds(timeout_secs) / 2)) {
-    return error;
-  }
+  if (!quiet || *quiet < quiet_enough) return error;
   const std::optional<BackendSeen> seen = end_backend_apart(database_or_current({}), main_pid_);
   return seen ? ended_at_timeout_error(std::move(error), *seen) : error;
 }
@@ -892,18 +963,18 @@ Result<void> PgSession::stream_rows(std::string_view database, std::string_view 
 Result<void> PgSession::stream_rows_within(std::string_view database, std::string_view sql,
                                            Params params, const RowSink& sink,
                                            std::uint32_t timeout_secs) {
-  return stream_rows_bounded(database, sql, params, sink, timeout_secs, false);
+  return stream_rows_bounded(database, sql, params, sink, timeout_secs);
 }
 
 Result<void> PgSession::stream_rows_each_within(std::string_view database, std::string_view sql,
                                                 Params params, const RowSink& sink,
                                                 std::uint32_t timeout_secs) {
-  return stream_rows_bounded(database, sql, params, sink, timeout_secs, true);
+  return stream_rows_bounded(database, sql, params, sink, timeout_secs);
 }
 
 Result<void> PgSession::stream_rows_bounded(std::string_view database, std::string_view sql,
                                             Params params, const RowSink& sink,
-                                            std::uint32_t timeout_secs, bool each_slice) {
+                                            std::uint32_t timeout_secs) {
   CV_TRY(check_read_only(sql));
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
   // The server itself ends a wait on a lock at the statement time-out (the
@@ -950,11 +1021,11 @@ Result<void> PgSession::stream_rows_bounded(std::string_view database, std::stri
       if (!declared) return std::unexpected(std::move(declared.error()));
       if (!pq::succeeded(declared->get())) return std::unexpected(conn.error_of(declared->get()));
       std::optional<std::chrono::milliseconds> slice_bound;
-      if (each_slice && timeout_secs > 0) slice_bound = std::chrono::seconds(timeout_secs);
+      if (timeout_secs > 0) slice_bound = std::chrono::seconds(timeout_secs);
       return stream_cursor(conn, prepared->types, batch, slice_bound);
     }
 
-    if (each_slice && timeout_secs > 0) {
+    if (timeout_secs > 0) {
       conn.set_wait_bound(Clock::now() + std::chrono::seconds(timeout_secs), std::chrono::seconds(timeout_secs));
     }
     CV_TRY(send_rows(conn, values));
@@ -974,13 +1045,14 @@ Result<void> PgSession::stream_rows_bounded(std::string_view database, std::stri
     stream.abandon();
     return streamed;
   }();
-  const bool timed_out = !exported && exported.error().kind == ErrorKind::timeout;
+  const bool timed_out = !exported && exported.error().kind == ErrorKind::timeout && is_connection_lost(exported.error());
+  // A connection given up at the time-out may sit on a link that trickles
+  // or is dead: its backend, with the export's transaction and the rest of
+  // its reply, is ended from a new connection. A cancel's only over a link
+  // gone quiet, whose close the server may never hear.
   if (!exported && (registration.cancelled() || timed_out)) {
-    const std::chrono::milliseconds quiet_enough =
-        timed_out ? std::max<std::chrono::milliseconds>(kQuietReply, std::chrono::seconds(timeout_secs) / 2)
-                  : kQuietReply;
     const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
-    if (quiet && *quiet >= quiet_enough) end_backend_apart(database_or_current(database), backend_pid);
+    if (timed_out || (quiet && *quiet >= kQuietReply)) end_backend_apart(database_or_current(database), backend_pid);
   }
   if (!exported && registration.cancelled()) {
     return std::unexpected(AppError::cancelled("The export was cancelled."));

@@ -77,6 +77,9 @@ struct BackendSeen {
   bool found = false;           // still there, and now ended
   bool running = false;         // in a statement
   bool in_transaction = false;  // inside a transaction, which the end rolls back
+  // Whether its last statement was the one asked about; none when the
+  // server shows no statement text.
+  std::optional<bool> ran_statement;
 };
 
 class PgSession final : public EngineSession, public CatalogContext {
@@ -106,6 +109,9 @@ class PgSession final : public EngineSession, public CatalogContext {
   Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override;
   Result<std::vector<ObjectNode>> search_objects(std::string_view text,
                                                  std::uint32_t limit) override;
+  // A statement outside a transaction that changes data, whose reply is
+  // given up at its time-out or silence, is told as possibly saved, or as
+  // saved or not where its session, ended from a new connection, shows it.
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override;
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
@@ -140,6 +146,11 @@ class PgSession final : public EngineSession, public CatalogContext {
   Result<void> stream_rows_each_within(std::string_view database, std::string_view sql, Params params,
                                        const RowSink& sink, std::uint32_t timeout_secs) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
+  // With no time-out of its own, a batch whose link goes silent for the
+  // connect time-out and its grace asks the server apart and waits on
+  // only while the server still works on it (a row lock it waits for).
+  // Given up over a link gone quiet, its session is ended from a new
+  // connection and the words say whether the changes were saved.
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   // A statement of the batch that waits on a lock another session holds
   // for the time-out is stopped on the server (lock_timeout, for the
@@ -180,10 +191,12 @@ class PgSession final : public EngineSession, public CatalogContext {
   }
 
  private:
-  // stream_rows_within; `each_slice`: each FETCH's answer must also arrive
-  // whole within the time-out.
+  // stream_rows_within and stream_rows_each_within: under a time-out each
+  // FETCH's answer must arrive whole within it, the slices sized to the
+  // link's pace, so a reply that trickles ends while a slow export that
+  // keeps moving runs on.
   Result<void> stream_rows_bounded(std::string_view database, std::string_view sql, Params params,
-                                   const RowSink& sink, std::uint32_t timeout_secs, bool each_slice);
+                                   const RowSink& sink, std::uint32_t timeout_secs);
   struct MainConnection {
     std::unique_ptr<PgConnection> connection;
     // The rows of the last statement not delivered yet.
@@ -306,14 +319,20 @@ class PgSession final : public EngineSession, public CatalogContext {
   // whose close the server never hears: its backend `pid` would hold its
   // transaction, and the locks of it, until then. Ended through a new
   // connection to `database`, waited for at most a short bound; none when
-  // the server gave no answer by then.
-  std::optional<BackendSeen> end_backend_apart(std::string_view database, std::int64_t pid);
+  // the server gave no answer by then. `statement`: the one whose text the
+  // backend's last is compared with (ran_statement).
+  std::optional<BackendSeen> end_backend_apart(std::string_view database, std::int64_t pid,
+                                               std::string_view statement = {});
   // `error`, a statement's on the main connection, once its backend is
   // ended where the connection was given up over a link that may be dead
   // (a cancel the server took whose end never came back, a time-out with
   // the reply quiet): the words then say what the server did. Unchanged
   // when the server cannot be asked, or nothing was given up so.
-  AppError settle_given_up(MainConnection& main, AppError error, std::uint32_t timeout_secs);
+  // `autocommitted`: the statement, run outside a transaction; one that
+  // changes data, given up at its wait, is told as possibly saved, or as
+  // saved or not where its backend, ended apart, shows it.
+  AppError settle_given_up(MainConnection& main, AppError error, std::uint32_t timeout_secs,
+                           std::string_view autocommitted = {});
   // `error`, of a batch's COMMIT on the edit connection `conn` to
   // `database`, that lost the connection: the words say whether the changes
   // were saved, as far as the server, asked apart, shows it.
