@@ -7,6 +7,7 @@
 // server is one of the test's own, so that it may be stopped.
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,26 @@ TEST_F(RedisSilentLink, ACommandWithNoTimeOutEndsOnceTheLinkIsSilentAndTheServer
     session_.reset();
     proxy_ = std::make_unique<cv::testing::LatencyProxy>("127.0.0.1", server_->port(), 0ms);
   }
+}
+
+// A cancel while the server is being asked about the silence ends the
+// wait at once, in the cancel's own words, not after the ask's bound.
+TEST_F(RedisSilentLink, ACancelDuringTheAskEndsTheWaitAtOnce) {
+  open(false);
+  ASSERT_TRUE(server_->pause());
+  auto running = std::async(std::launch::async, [&] { return session_->execute("GET cv:silent:key", {}, 10, 0); });
+  // Past the silence, within the ask's connect time-out.
+  ASSERT_EQ(running.wait_for(kSilence + 700ms), std::future_status::timeout) << "a stopped server answered";
+  const Steady::time_point cancelled_at = Steady::now();
+  ASSERT_TRUE(session_->cancel());
+  if (running.wait_for(3s) != std::future_status::ready) {
+    ADD_FAILURE() << "the cancel did not end the wait";
+    ASSERT_TRUE(server_->resume());
+  }
+  auto ended = running.get();
+  EXPECT_LT(Steady::now() - cancelled_at, 1000ms);
+  ASSERT_FALSE(ended) << "a stopped server answered";
+  EXPECT_EQ(ended.error().kind, ErrorKind::cancelled) << ended.error().message;
 }
 
 // A command the server blocks (BLPOP) says nothing for longer than the
