@@ -2279,6 +2279,8 @@ class PsqlScanner {
   // Every name the words of the script and of its bodies use goes into
   // `names`, for a look at what the database already holds of them.
   void collect_names(std::set<std::string>* names) { names_ = names; }
+  // How the session psql opens reads strings before the script sets it.
+  void start_standard_strings(bool on) { std_strings_ = session_standard_ = on; }
 
   // Reads what the database restored into already holds where the script
   // reaches it, as statements that would make it (`target`), before the
@@ -5482,11 +5484,12 @@ class PsqlScanner {
       next({"session", "local"});
       if (next({"standard_conforming_strings"})) {
         next({"to"});
-        if (next({"on", "true", "yes", "default", "'on", "'true", "'yes"})) pending_standard_ = true;
+        if (next({"on", "true", "yes", "'on", "'true", "'yes"})) pending_standard_ = true;
         if (next({"off", "false", "no", "'off", "'false", "'no"})) pending_standard_ = false;
+        if (next({"default"})) pending_standard_ = session_standard_;
       }
     } else if (next({"reset"}) && next({"standard_conforming_strings", "all"})) {
-      pending_standard_ = true;
+      pending_standard_ = session_standard_;
     }
     words_.clear();
     after_from_ = false;
@@ -5843,6 +5846,8 @@ class PsqlScanner {
   int comment_depth_ = 0;
   char comment_mark_ = 0;
   bool std_strings_ = true;
+  // What the database's sessions start with, which RESET goes back to.
+  bool session_standard_ = true;
   std::optional<bool> pending_standard_;
   // A backslash escapes in the string at hand; it is a Unicode one
   // (U&'...'), whose escapes are \XXXX and \+XXXXXX; the escape read so
@@ -5958,12 +5963,25 @@ Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
                                                        std::size_t piece_bytes,
                                                        std::string_view database,
                                                        const TargetObjects* target,
-                                                       std::set<std::string>* names) {
-  PsqlScanner scanner;
-  start_scanner(scanner, database, target, names);
-  if (auto fed = feed_psql_script(scanner, path, piece_bytes); !fed) return std::unexpected(std::move(fed.error()));
-  if (!scanner.done()) scanner.finish();
-  return scanner_found(scanner);
+                                                       std::set<std::string>* names,
+                                                       ServerBackslash backslash) {
+  const auto read = [&](bool standard_strings,
+                        std::set<std::string>* collected) -> Result<std::optional<ScriptCommand>> {
+    PsqlScanner scanner;
+    start_scanner(scanner, database, target, collected);
+    scanner.start_standard_strings(standard_strings);
+    if (auto fed = feed_psql_script(scanner, path, piece_bytes); !fed) return std::unexpected(std::move(fed.error()));
+    if (!scanner.done()) scanner.finish();
+    return scanner_found(scanner);
+  };
+  if (backslash != ServerBackslash::unknown) return read(backslash == ServerBackslash::plain, names);
+  // Read both ways, the earlier finding is the one psql would meet.
+  Result<std::optional<ScriptCommand>> standard = read(true, names);
+  if (!standard) return standard;
+  Result<std::optional<ScriptCommand>> escaped = read(false, names);
+  if (!escaped) return escaped;
+  if (!*standard || (*escaped && (*escaped)->line < (*standard)->line)) return escaped;
+  return standard;
 }
 
 std::set<std::string> psql_text_names(std::string_view sql) {
@@ -6050,8 +6068,11 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
   std::optional<ScriptCommand> other = std::move(scanned->other_database);
   std::optional<ScriptCommand> statement = std::move(scanned->statement);
   // Read both ways, the script hides nothing that either reading sees:
-  // which one the client follows is known only as it runs.
-  if (scanned->may_turn_off_backslash_escapes) {
+  // which one the client follows is known only as it runs. A server whose
+  // own mode has no backslash escapes starts its clients without them, and
+  // any change of sql_mode may bring them back (a dump's own
+  // SQL_MODE='NO_AUTO_VALUE_ON_ZERO' does).
+  if (scanned->may_turn_off_backslash_escapes || server.backslash != ServerBackslash::escapes) {
     Result<ScriptScan> plain = scan_script(path, piece_bytes, false, database, server);
     if (!plain) return std::unexpected(std::move(plain.error()));
     if (plain->local) return ScriptFindings{plain->local, std::nullopt};
