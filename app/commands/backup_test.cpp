@@ -5507,6 +5507,11 @@ TEST_F(MariadbBackup, AClientCommandAfterAQuoteTheServersOwnModeEndsChangesNothi
        "loads a file of this computer"},
   };
   std::ofstream(dir / "secret.csv") << "7\n";
+  // A genuine dump whose rows hold a quote and a backslash, escaped as the
+  // dump tool escapes them.
+  sql("insert into " + source + ".t values (4, concat('it', char(39), 's a ', char(92), ' test'))");
+  const auto dumped = dir / "dumped.sql";
+  dump_source(dumped);
   const std::string mode = sql("select @@global.sql_mode");
   ASSERT_EQ(mode.find("NO_BACKSLASH_ESCAPES"), std::string::npos) << mode;
   // Put back however the test ends: the server is shared.
@@ -5527,6 +5532,11 @@ TEST_F(MariadbBackup, AClientCommandAfterAQuoteTheServersOwnModeEndsChangesNothi
     EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
     EXPECT_FALSE(std::filesystem::exists(ran));
   }
+  // The dump sets its own mode, which brings the escapes back: it restores
+  // whole.
+  const json::Value done = db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", dumped));
+  ASSERT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+  EXPECT_EQ(sql("select hex(v) from " + target + ".t where id = 4"), sql("select hex(v) from " + source + ".t where id = 4"));
 }
 
 // A command the reading before the run cannot place is refused by the

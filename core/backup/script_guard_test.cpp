@@ -263,8 +263,18 @@ TEST_F(ScriptCommands, AScriptIsReadAsTheServersOwnStringSettingStartsIt) {
   const std::string pg_reset = "SET standard_conforming_strings = on;\nRESET standard_conforming_strings;\n" + pg_hidden;
   const std::string pg_default =
       "SET standard_conforming_strings = on;\nSET standard_conforming_strings TO DEFAULT;\n" + pg_hidden;
+  // A dump sets its own mode first and gives the one it found back last.
+  const std::string dump_head = "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\n";
+  const std::string dump_tail = "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n";
+  const std::string maria_dump = dump_head + "insert into t values ('it\\'s a \\\\ test');\n" + dump_tail;
   const Case cases[] = {
       {"maria, escapes", true, maria_hidden, escapes, 0},
+      {"maria dump, no backslash escapes", true, maria_dump, plain, 0},
+      {"maria dump, not known", true, maria_dump, unknown, 0},
+      {"maria, no backslash escapes, before the dump's mode", true, maria_hidden + maria_dump, plain, 2},
+      {"maria, no backslash escapes, after the mode given back", true, maria_dump + maria_hidden, plain, 5},
+      {"maria, not known, after the mode given back", true, maria_dump + maria_hidden, unknown, 5},
+      {"maria, escapes, after the mode given back", true, maria_dump + maria_hidden, escapes, 0},
       {"maria, no backslash escapes", true, maria_hidden, plain, 2},
       {"maria, not known", true, maria_hidden, unknown, 2},
       {"pg, standard strings", false, pg_hidden, plain, 0},
