@@ -193,7 +193,9 @@ struct ScriptFindings {
 // before the script changes it, as its own settings say (sql_mode with or
 // without NO_BACKSLASH_ESCAPES; standard_conforming_strings off or on): the
 // client run for the restore reads the script so too. Not known, the script
-// is read both ways and hides nothing either reading sees.
+// is read both ways and hides nothing either reading sees. A MySQL-family
+// script is read as a server without escapes starts where it cannot have
+// changed sql_mode: before its first line naming it and after its last.
 enum class ServerBackslash : std::uint8_t { escapes, plain, unknown };
 struct ScriptServer {
   std::uint32_t version = 0;  // 101119 for 10.11.19; 0 when not known
