@@ -53,6 +53,7 @@
 #include "core/fs/user_file.hpp"
 #include "core/transfer/partial_file.hpp"
 #include "core/schema/create_container_sql.hpp"
+#include "core/text.hpp"
 #include "core/url/percent.hpp"
 #include "core/utf8.hpp"
 
@@ -1577,6 +1578,44 @@ Result<backup::TargetObjects> target_objects(const AppState& state, const Backup
   return target;
 }
 
+// How the sessions the restore's client opens on `database` read a
+// backslash in a quoted string, as the server tells a session of its own
+// opened as the client's will be: the MySQL family from the server's own
+// sql_mode, PostgreSQL from standard_conforming_strings with the
+// database's and the role's settings applied. Not known when the server
+// does not say, or the database is yet to be made (PostgreSQL).
+backup::ServerBackslash server_backslash(const AppState& state, const BackupConnection& resolved,
+                                         const JobContext& job, BackupFamily family, std::string_view database,
+                                         bool made_by_restore) {
+  using backup::ServerBackslash;
+  if (family == BackupFamily::postgres && made_by_restore) return ServerBackslash::unknown;
+  auto factory = find_engine_factory(state.engines(), resolved.probe.config.engine);
+  if (!factory) return ServerBackslash::unknown;
+  ConnectRequest request = resolved.probe;
+  if (family == BackupFamily::postgres) request.config.database = std::string(database);
+  Result<std::shared_ptr<EngineSession>> opened = (*factory)->connect(request);
+  if (!opened) return ServerBackslash::unknown;
+  EngineSession& engine = **opened;
+  Result<ResultPage> page = [&] {
+    const CancelRelay relay(engine, job.cancel);
+    return engine.query_page("",
+                             family == BackupFamily::postgres ? "SHOW standard_conforming_strings"
+                                                              : "SELECT @@GLOBAL.sql_mode",
+                             {}, CellLimits{1u << 16, 1});
+  }();
+  (void)engine.close();
+  if (!page || page->rows.empty() || page->rows.front().empty()) return ServerBackslash::unknown;
+  const std::optional<std::string> value = cell_display_text(page->rows.front().front());
+  if (!value) return ServerBackslash::unknown;
+  if (family == BackupFamily::postgres) {
+    if (sql_text::iequals(*value, "ON")) return ServerBackslash::plain;
+    return sql_text::iequals(*value, "OFF") ? ServerBackslash::escapes : ServerBackslash::unknown;
+  }
+  const std::string modes = "," + sql_text::ascii_upper(*value) + ",";
+  return modes.find(",NO_BACKSLASH_ESCAPES,") != std::string::npos ? ServerBackslash::plain
+                                                                    : ServerBackslash::escapes;
+}
+
 // A MySQL-family client too old to refuse the commands of a script gets
 // none that holds one. (An older psql gets no script at all:
 // restore_command refuses it.) Nor does a newer one or a restricted psql,
@@ -1588,7 +1627,8 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
                                     const std::string& path, std::string_view file,
                                     std::string_view database, std::string_view server_version,
                                     const JobContext& job, std::vector<backup::ScriptCommand>& events_off,
-                                    const TargetLook& look_at_target) {
+                                    const TargetLook& look_at_target,
+                                    const std::function<backup::ServerBackslash()>& server_reads) {
   const auto never_runs = [&](const backup::ScriptCommand& found) {
     return std::unexpected(
         AppError::invalid_input(fmt::format("Line {} of {} holds the client command {}, which a "
@@ -1600,19 +1640,21 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
       program, backup::ClientVersion{facts.major, facts.minor, facts.patch, facts.mariadb});
   if (program == BackupTool::psql) {
     if (needed) return {};
+    const backup::ServerBackslash backslash = server_reads();
     auto names = std::make_shared<std::set<std::string>>();
     CV_QUERY_ASSIGN(command, read_unless_cancelled<std::optional<backup::ScriptCommand>>(
-                                 job, [path, database = std::string(database), names] {
+                                 job, [path, database = std::string(database), names, backslash] {
                                    return backup::find_psql_command(path, 64 * 1024, database, nullptr,
-                                                                    names.get());
+                                                                    names.get(), backslash);
                                  }));
     // The file read again after what the database holds where it reaches.
     if (!command && look_at_target) {
       CV_QUERY_ASSIGN(target, look_at_target(*names));
       if (!target.definitions.empty()) {
         CV_QUERY_ASSIGN(again, read_unless_cancelled<std::optional<backup::ScriptCommand>>(
-                                   job, [path, database = std::string(database), target] {
-                                     return backup::find_psql_command(path, 64 * 1024, database, &target);
+                                   job, [path, database = std::string(database), target, backslash] {
+                                     return backup::find_psql_command(path, 64 * 1024, database, &target,
+                                                                      nullptr, backslash);
                                    }));
         command = std::move(again);
       }
@@ -1645,9 +1687,10 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
     return never_runs(*command);
   }
   if (program != BackupTool::mysql) return {};
+  backup::ScriptServer server = backup::script_server(server_version);
+  server.backslash = server_reads();
   CV_QUERY_ASSIGN(findings, read_unless_cancelled<backup::ScriptFindings>(
-                                job, [path, database = std::string(database),
-                                      server = backup::script_server(server_version)] {
+                                job, [path, database = std::string(database), server] {
                                   return backup::find_script_findings(path, database, 64 * 1024, server);
                                 }));
   const bool loads_local = findings.command && findings.command->local_file;
@@ -2719,7 +2762,10 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
           }
           if (detected.format == BackupFormat::plain) {
             CV_TRY(refuse_script_commands(program, facts, path, source, target, info.version, job, events_off,
-                                          look_at_target));
+                                          look_at_target, [&] {
+                                            return server_backslash(state, resolved, job, family, options.database,
+                                                                    create_database.has_value());
+                                          }));
           }
           CV_QUERY_ASSIGN(command, backup::restore_command(family, resolved.connection, facts, load,
                                                            load_format, detected.gzip, path));

@@ -819,6 +819,34 @@ TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
   EXPECT_EQ(psql("postgres", "select setting from pg_file_settings where name = 'archive_command'"), "");
 }
 
+// A database whose sessions start with standard_conforming_strings off has
+// psql read a backslash in a quote as an escape from the first line, as the
+// server tells it at connect: the check reads the script so too, and a
+// command after such a quote is refused before psql starts.
+TEST_F(PgBackup, APsqlCommandAfterAQuoteTheDatabasesOwnSettingEndsChangesNothing) {
+  const std::string target = new_database("scs");
+  psql("postgres", "ALTER DATABASE " + target + " SET standard_conforming_strings = off");
+  struct Case {
+    std::string name;
+    std::string line;
+    std::filesystem::path made;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"shell", "\\! touch " + (dir / "scs_shell").string(), dir / "scs_shell",
+       "Line 2 of shell.sql holds the client command \\\\! touch "},
+      {"output", "\\o " + (dir / "scs_out").string(), dir / "scs_out",
+       "Line 2 of output.sql holds the client command \\\\o "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_script_refused(target, c.name, "create table w1 (a int);\nselect 'a\\'' ; " + c.line + "\n-- ';\n",
+                          c.refusal);
+    EXPECT_FALSE(std::filesystem::exists(c.made));
+  }
+  EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'w1'"), "0");
+}
+
 // Code that builds what it runs, and statements that reach past the
 // database restored into, are refused before psql starts: the program,
 // the other database, the server's roles and the source's rows stay.
@@ -5459,6 +5487,56 @@ TEST_F(MariadbBackup, AClientCommandAfterAQuoteTheModeEndsChangesNothing) {
     EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
     EXPECT_FALSE(std::filesystem::exists(ran));
   }
+}
+
+// A server whose own mode holds NO_BACKSLASH_ESCAPES has its clients end a
+// quote at a backslash from the first line, with no SET in the script: the
+// check reads the script as that server's client does, and what stands
+// after such a quote is refused before any statement runs.
+TEST_F(MariadbBackup, AClientCommandAfterAQuoteTheServersOwnModeEndsChangesNothing) {
+  const std::string ran = (dir / "ran").string();
+  struct Case {
+    std::string name;
+    std::string line;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"shell", "\\! touch " + ran, "holds the client command \\\\! touch "},
+      {"system", "system touch " + ran, "holds the client command system touch "},
+      {"local file", "LOAD DATA LOCAL INFILE '" + (dir / "secret.csv").string() + "' INTO TABLE zz_created;",
+       "loads a file of this computer"},
+  };
+  std::ofstream(dir / "secret.csv") << "7\n";
+  // A genuine dump whose rows hold a quote and a backslash, escaped as the
+  // dump tool escapes them.
+  sql("insert into " + source + ".t values (4, concat('it', char(39), 's a ', char(92), ' test'))");
+  const auto dumped = dir / "dumped.sql";
+  dump_source(dumped);
+  const std::string mode = sql("select @@global.sql_mode");
+  ASSERT_EQ(mode.find("NO_BACKSLASH_ESCAPES"), std::string::npos) << mode;
+  // Put back however the test ends: the server is shared.
+  struct PutBack {
+    std::function<void()> put;
+    ~PutBack() { put(); }
+  } put_back{[this, mode] { sql("set global sql_mode = '" + mode + "'"); }};
+  sql("set global sql_mode = concat(@@global.sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  const auto script = dir / "hidden.sql";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(script, std::ios::trunc) << "CREATE TABLE zz_created (x int);\nselect 'x\\'; " << c.line
+                                           << "\n-- ';\n";
+    const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+    ASSERT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find("Line 2 of hidden.sql " + c.said), std::string::npos) << refused.json;
+    EXPECT_NE(refused.json.find("nothing was restored."), std::string::npos) << refused.json;
+    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
+    EXPECT_FALSE(std::filesystem::exists(ran));
+  }
+  // The dump sets its own mode, which brings the escapes back: it restores
+  // whole.
+  const json::Value done = db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", dumped));
+  ASSERT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+  EXPECT_EQ(sql("select hex(v) from " + target + ".t where id = 4"), sql("select hex(v) from " + source + ".t where id = 4"));
 }
 
 // A command the reading before the run cannot place is refused by the

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -2019,16 +2020,77 @@ AppError too_long_to_check(std::uint64_t line, const std::string& path) {
       line, url::utf8_with_replacement(std::filesystem::path(path).filename().string())));
 }
 
-Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes, bool backslash_escapes,
-                               std::string_view database, const ScriptServer& server) {
+AppError cannot_read(const std::string& path) {
+  return AppError::storage(fmt::format("Cannot read {}: {}", url::utf8_with_replacement(path), std::strerror(errno)));
+}
+
+// The lines of a script read apart: the bytes from `from` up to `to`, the
+// first of them on line `first_line`.
+struct ScriptSpan {
+  std::uint64_t from = 0;
+  std::uint64_t to = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t first_line = 1;
+};
+
+// Where a script names sql_mode: the first line that does, and the line
+// after the last one, each as its first byte and its number.
+struct ModeLines {
+  ScriptSpan before_first;
+  ScriptSpan after_last;
+};
+
+Result<std::optional<ModeLines>> sql_mode_lines(const std::string& path) {
   Result<UserFileHandle> file = open_user_file_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
+  std::optional<ModeLines> out;
+  std::uint64_t offset = 0;
+  std::uint64_t line = 1;
+  std::uint64_t line_start = 0;
+  std::size_t matched = 0;
+  bool on_named_line = false;
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(file->fd(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(cannot_read(path));
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i, ++offset) {
+      const char byte = chunk[static_cast<std::size_t>(i)];
+      const char c = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+      if (c == kSqlMode[matched]) {
+        if (++matched == kSqlMode.size()) {
+          matched = 0;
+          if (!out) out = ModeLines{{0, line_start, 1}, {}};
+          on_named_line = true;
+        }
+      } else {
+        matched = c == kSqlMode[0] ? 1 : 0;
+      }
+      if (c != '\n') continue;
+      if (on_named_line) out->after_last = ScriptSpan{offset + 1, std::numeric_limits<std::uint64_t>::max(), line + 1};
+      on_named_line = false;
+      ++line;
+      line_start = offset + 1;
+    }
+  }
+  if (on_named_line) out->after_last = ScriptSpan{offset, offset, line + 1};
+  return out;
+}
+
+Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes, bool backslash_escapes,
+                               std::string_view database, const ScriptServer& server, const ScriptSpan& span = {}) {
+  Result<UserFileHandle> file = open_user_file_for_reading(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (span.from > 0 && ::lseek(file->fd(), static_cast<off_t>(span.from), SEEK_SET) < 0) {
+    return std::unexpected(cannot_read(path));
+  }
+  std::uint64_t left = span.to - span.from;
   // No word, number or run of backslashes of a dump comes near this; one
   // longer is refused rather than held.
   constexpr std::size_t kLongestToken = 1u << 20;
   MysqlScanner mysql(backslash_escapes);
   MysqlStatementScanner statements(backslash_escapes, database, server);
-  std::uint64_t line_number = 1;
+  std::uint64_t line_number = span.first_line;
   std::string pending;
   ScriptScan out;
   // A command found hides nothing after it: the reading goes on for a
@@ -2091,14 +2153,12 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
   };
   SqlModeChanges modes;
   std::vector<char> chunk(std::min<std::size_t>(piece_bytes, 64 * 1024));
-  while (!out.local) {
-    const ssize_t n = ::read(file->fd(), chunk.data(), chunk.size());
+  while (!out.local && left > 0) {
+    const ssize_t n = ::read(file->fd(), chunk.data(), std::min<std::uint64_t>(chunk.size(), left));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return std::unexpected(AppError::storage(
-          fmt::format("Cannot read {}: {}", url::utf8_with_replacement(path), std::strerror(errno))));
-    }
+    if (n < 0) return std::unexpected(cannot_read(path));
     if (n == 0) break;
+    left -= static_cast<std::uint64_t>(n);
     const std::string_view read_text(chunk.data(), static_cast<std::size_t>(n));
     if (!out.may_turn_off_backslash_escapes) {
       const std::size_t head = std::min(read_text.size(), kNoBackslashEscapes.size() - 1);
@@ -2279,6 +2339,8 @@ class PsqlScanner {
   // Every name the words of the script and of its bodies use goes into
   // `names`, for a look at what the database already holds of them.
   void collect_names(std::set<std::string>* names) { names_ = names; }
+  // How the session psql opens reads strings before the script sets it.
+  void start_standard_strings(bool on) { std_strings_ = session_standard_ = on; }
 
   // Reads what the database restored into already holds where the script
   // reaches it, as statements that would make it (`target`), before the
@@ -5482,11 +5544,12 @@ class PsqlScanner {
       next({"session", "local"});
       if (next({"standard_conforming_strings"})) {
         next({"to"});
-        if (next({"on", "true", "yes", "default", "'on", "'true", "'yes"})) pending_standard_ = true;
+        if (next({"on", "true", "yes", "'on", "'true", "'yes"})) pending_standard_ = true;
         if (next({"off", "false", "no", "'off", "'false", "'no"})) pending_standard_ = false;
+        if (next({"default"})) pending_standard_ = session_standard_;
       }
     } else if (next({"reset"}) && next({"standard_conforming_strings", "all"})) {
-      pending_standard_ = true;
+      pending_standard_ = session_standard_;
     }
     words_.clear();
     after_from_ = false;
@@ -5843,6 +5906,8 @@ class PsqlScanner {
   int comment_depth_ = 0;
   char comment_mark_ = 0;
   bool std_strings_ = true;
+  // What the database's sessions start with, which RESET goes back to.
+  bool session_standard_ = true;
   std::optional<bool> pending_standard_;
   // A backslash escapes in the string at hand; it is a Unicode one
   // (U&'...'), whose escapes are \XXXX and \+XXXXXX; the escape read so
@@ -5958,12 +6023,25 @@ Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
                                                        std::size_t piece_bytes,
                                                        std::string_view database,
                                                        const TargetObjects* target,
-                                                       std::set<std::string>* names) {
-  PsqlScanner scanner;
-  start_scanner(scanner, database, target, names);
-  if (auto fed = feed_psql_script(scanner, path, piece_bytes); !fed) return std::unexpected(std::move(fed.error()));
-  if (!scanner.done()) scanner.finish();
-  return scanner_found(scanner);
+                                                       std::set<std::string>* names,
+                                                       ServerBackslash backslash) {
+  const auto read = [&](bool standard_strings,
+                        std::set<std::string>* collected) -> Result<std::optional<ScriptCommand>> {
+    PsqlScanner scanner;
+    start_scanner(scanner, database, target, collected);
+    scanner.start_standard_strings(standard_strings);
+    if (auto fed = feed_psql_script(scanner, path, piece_bytes); !fed) return std::unexpected(std::move(fed.error()));
+    if (!scanner.done()) scanner.finish();
+    return scanner_found(scanner);
+  };
+  if (backslash != ServerBackslash::unknown) return read(backslash == ServerBackslash::plain, names);
+  // Read both ways, the earlier finding is the one psql would meet.
+  Result<std::optional<ScriptCommand>> standard = read(true, names);
+  if (!standard) return standard;
+  Result<std::optional<ScriptCommand>> escaped = read(false, names);
+  if (!escaped) return escaped;
+  if (!*standard || (*escaped && (*escaped)->line < (*standard)->line)) return escaped;
+  return standard;
 }
 
 std::set<std::string> psql_text_names(std::string_view sql) {
@@ -6043,7 +6121,21 @@ ScriptServer script_server(std::string_view version_text) {
 
 Result<ScriptFindings> find_script_findings(const std::string& path, std::string_view database,
                                             std::size_t piece_bytes, const ScriptServer& server) {
-  Result<ScriptScan> scanned = scan_script(path, piece_bytes, true, database, server);
+  // A server whose sessions start without backslash escapes keeps its
+  // client reading so until the script changes sql_mode: such a script is
+  // read as the server starts only where it cannot have changed the mode
+  // yet, and again once its last change may have given the server's own
+  // mode back (a dump's SQL_MODE=@OLD_SQL_MODE). A script that names no
+  // sql_mode is read as the server starts, and both ways when that is not
+  // known.
+  std::optional<ModeLines> mode_lines;
+  if (server.backslash != ServerBackslash::escapes) {
+    Result<std::optional<ModeLines>> named = sql_mode_lines(path);
+    if (!named) return std::unexpected(std::move(named.error()));
+    mode_lines = *named;
+  }
+  const bool escapes_first = server.backslash != ServerBackslash::plain || mode_lines;
+  Result<ScriptScan> scanned = scan_script(path, piece_bytes, escapes_first, database, server);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
   if (scanned->local) return ScriptFindings{scanned->local, std::nullopt};
   if (scanned->error && !scanned->first) return std::unexpected(std::move(*scanned->error));
@@ -6051,8 +6143,8 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
   std::optional<ScriptCommand> statement = std::move(scanned->statement);
   // Read both ways, the script hides nothing that either reading sees:
   // which one the client follows is known only as it runs.
-  if (scanned->may_turn_off_backslash_escapes) {
-    Result<ScriptScan> plain = scan_script(path, piece_bytes, false, database, server);
+  const auto read_plain = [&](const ScriptSpan& span, bool whole) -> Result<std::optional<ScriptFindings>> {
+    Result<ScriptScan> plain = scan_script(path, piece_bytes, false, database, server, span);
     if (!plain) return std::unexpected(std::move(plain.error()));
     if (plain->local) return ScriptFindings{plain->local, std::nullopt};
     if (plain->error && !scanned->first && !plain->first) return std::unexpected(std::move(*plain->error));
@@ -6060,6 +6152,9 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
       scanned->first = std::move(plain->first);
     }
     if (!other) other = std::move(plain->other_database);
+    // The statements' own lines and offsets count from the span's start:
+    // only a reading of the whole script gives them.
+    if (!whole) return std::nullopt;
     if (!statement) statement = std::move(plain->statement);
     for (ScriptCommand& off : plain->events_off) {
       const auto same = [&](const ScriptCommand& made) { return made.event_off->offset == off.event_off->offset; };
@@ -6067,6 +6162,20 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
         scanned->events_off.push_back(std::move(off));
       }
     }
+    return std::nullopt;
+  };
+  std::vector<std::pair<ScriptSpan, bool>> plain_spans;
+  if (escapes_first && (scanned->may_turn_off_backslash_escapes ||
+                        (server.backslash == ServerBackslash::unknown && !mode_lines))) {
+    plain_spans.emplace_back(ScriptSpan{}, true);
+  } else if (mode_lines) {
+    plain_spans.emplace_back(mode_lines->before_first, false);
+    plain_spans.emplace_back(mode_lines->after_last, false);
+  }
+  for (const auto& [span, whole] : plain_spans) {
+    Result<std::optional<ScriptFindings>> local = read_plain(span, whole);
+    if (!local) return std::unexpected(std::move(local.error()));
+    if (*local) return std::move(**local);
   }
   return ScriptFindings{scanned->first, std::move(other), std::move(statement), std::move(scanned->events_off)};
 }

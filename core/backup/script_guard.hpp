@@ -188,9 +188,19 @@ struct ScriptFindings {
 // later, and a `/*M!NNNNNN … */` only when it is MariaDB too. Of unknown
 // version, each such comment is read both ways: run where that is the more
 // dangerous, skipped where that is (a DISABLE, an event's start).
+//
+// How a new session of the server reads a backslash in a quoted string
+// before the script changes it, as its own settings say (sql_mode with or
+// without NO_BACKSLASH_ESCAPES; standard_conforming_strings off or on): the
+// client run for the restore reads the script so too. Not known, the script
+// is read both ways and hides nothing either reading sees. A MySQL-family
+// script is read as a server without escapes starts where it cannot have
+// changed sql_mode: before its first line naming it and after its last.
+enum class ServerBackslash : std::uint8_t { escapes, plain, unknown };
 struct ScriptServer {
   std::uint32_t version = 0;  // 101119 for 10.11.19; 0 when not known
   bool mariadb = true;
+  ServerBackslash backslash = ServerBackslash::escapes;
 };
 // The server of a version text as the server gives it ("10.11.19-MariaDB",
 // "8.0.36"); of unknown version when it holds no numbers.
@@ -257,11 +267,14 @@ struct TargetObjects {
   // takes what is known of it.
   std::vector<std::string> tables;
 };
+// `backslash` is how the database's sessions start (plain: standard
+// strings); a RESET or SET … TO DEFAULT of the script goes back to it.
 Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
                                                        std::size_t piece_bytes = 64 * 1024,
                                                        std::string_view database = {},
                                                        const TargetObjects* target = nullptr,
-                                                       std::set<std::string>* names = nullptr);
+                                                       std::set<std::string>* names = nullptr,
+                                                       ServerBackslash backslash = ServerBackslash::plain);
 
 // The names the words of `sql` and of its bodies use, as find_psql_command
 // gives them.

@@ -244,6 +244,69 @@ std::uint64_t write_dump(const std::filesystem::path& path, std::string_view kin
   return lines;
 }
 
+// A script is read as the server restored onto starts its sessions: with
+// or without backslash escapes (the MySQL family's sql_mode, PostgreSQL's
+// standard_conforming_strings), and both ways when that is not known. A
+// quote a backslash ends under one reading hides under the other what
+// follows it; RESET and SET … TO DEFAULT go back to the session's start.
+TEST_F(ScriptCommands, AScriptIsReadAsTheServersOwnStringSettingStartsIt) {
+  using enum ServerBackslash;
+  struct Case {
+    const char* name;
+    bool maria;
+    std::string script;
+    ServerBackslash server;
+    std::uint64_t line;  // 0: nothing found
+  };
+  const std::string maria_hidden = "create table a (x int);\nselect 'x\\'; \\! touch f\n-- ';\n";
+  const std::string pg_hidden = "create table a (x int);\nselect 'a\\'' ; \\! touch f\n-- ';\n";
+  const std::string pg_reset = "SET standard_conforming_strings = on;\nRESET standard_conforming_strings;\n" + pg_hidden;
+  const std::string pg_default =
+      "SET standard_conforming_strings = on;\nSET standard_conforming_strings TO DEFAULT;\n" + pg_hidden;
+  // A dump sets its own mode first and gives the one it found back last.
+  const std::string dump_head = "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\n";
+  const std::string dump_tail = "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n";
+  const std::string maria_dump = dump_head + "insert into t values ('it\\'s a \\\\ test');\n" + dump_tail;
+  const Case cases[] = {
+      {"maria, escapes", true, maria_hidden, escapes, 0},
+      {"maria dump, no backslash escapes", true, maria_dump, plain, 0},
+      {"maria dump, not known", true, maria_dump, unknown, 0},
+      {"maria, no backslash escapes, before the dump's mode", true, maria_hidden + maria_dump, plain, 2},
+      {"maria, no backslash escapes, after the mode given back", true, maria_dump + maria_hidden, plain, 5},
+      {"maria, not known, after the mode given back", true, maria_dump + maria_hidden, unknown, 5},
+      {"maria, escapes, after the mode given back", true, maria_dump + maria_hidden, escapes, 0},
+      {"maria, no backslash escapes", true, maria_hidden, plain, 2},
+      {"maria, not known", true, maria_hidden, unknown, 2},
+      {"pg, standard strings", false, pg_hidden, plain, 0},
+      {"pg, escapes", false, pg_hidden, escapes, 2},
+      {"pg, not known", false, pg_hidden, unknown, 2},
+      {"pg, escapes, RESET back to them", false, pg_reset, escapes, 4},
+      {"pg, standard strings, RESET back to them", false, pg_reset, plain, 0},
+      {"pg, escapes, DEFAULT back to them", false, pg_default, escapes, 4},
+      // The script's own setting holds past the session's start.
+      {"pg, escapes, the script sets standard strings", false,
+       "SET standard_conforming_strings = on;\n" + pg_hidden, escapes, 0},
+  };
+  const auto path = tmp.path() / "server_reading.sql";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.script;
+    std::optional<std::uint64_t> line;
+    if (c.maria) {
+      ScriptServer server;
+      server.backslash = c.server;
+      auto found = find_script_findings(path.string(), "db", 64 * 1024, server);
+      ASSERT_TRUE(found) << found.error().message;
+      if (found->command) line = found->command->line;
+    } else {
+      auto found = find_psql_command(path.string(), 64 * 1024, "db", nullptr, nullptr, c.server);
+      ASSERT_TRUE(found) << found.error().message;
+      if (*found) line = (*found)->line;
+    }
+    EXPECT_EQ(line.value_or(0), c.line);
+  }
+}
+
 // The check of a dump reads each byte a few times at most: four times the
 // rows take about four times as long, whether they stand on long lines or
 // short ones, in strings or in a COPY's data.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/net/any_stream.hpp"
+#include "core/net/socket_bytes.hpp"
 #include "core/net/tcp_connect.hpp"
 #include "core/net/tcp_stream.hpp"
 #include "core/tls/tls_stream.hpp"
@@ -230,6 +231,13 @@ void Connection::fail_all(const Failure& failure) {
 }
 
 bool Connection::tls() const { return stream_->is_tls(); }
+
+std::optional<std::chrono::milliseconds> Connection::quiet_for() const {
+  // The socket stays open until the connection goes (an interrupt only
+  // shuts it down), so its number is safe to ask about from another thread.
+  const int fd = std::visit([](const auto& stream) { return stream.native_fd(); }, stream_->stream);
+  return net::socket_quiet_for(fd);
+}
 
 bool Connection::broken() const {
   std::lock_guard lock(read_mutex_);

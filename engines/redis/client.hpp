@@ -130,6 +130,9 @@ class Connection {
   bool sound_for_reuse();
   // Whether the connection runs over TLS.
   bool tls() const;
+  // How long ago the connection last received a byte, as the kernel counts
+  // it; none when it cannot tell. Any thread may ask.
+  std::optional<std::chrono::milliseconds> quiet_for() const;
 
   struct Stream;
 

@@ -14,6 +14,7 @@
 #include "core/engine/cancel_wait.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/text.hpp"
+#include "engines/redis/silent_wait.hpp"
 
 namespace cv::redis {
 namespace {
@@ -28,6 +29,9 @@ constexpr std::chrono::milliseconds kStopLimit{2000};
 // A cancel waits less: the user asked for the wait to end, and a server
 // that has not heard CLIENT KILL by then will not end the command.
 constexpr std::chrono::milliseconds kCancelStopLimit{250};
+// A command with no time-out whose link says nothing for the connect
+// time-out and this much more is asked about apart.
+constexpr std::chrono::seconds kSilenceGrace{2};
 constexpr std::uint64_t kEditorTextLimit = 262144;
 constexpr std::uint64_t kEditorHeadLimit = 32;
 constexpr std::size_t kSinkChunk = 1000;
@@ -266,9 +270,29 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
   const std::shared_ptr<Connection> connection = editor();
   cancel_requested_ = false;
   running_ = true;
+  // With no time-out a command may wait on the server for as long as it
+  // likes (a long BLPOP, a slow script), but a link silent for the silence
+  // bound lasts only while the server, asked over a new connection, shows
+  // the command running.
+  const std::chrono::seconds silence = settings_.connect_timeout + kSilenceGrace;
+  std::optional<SilenceWatch> watch;
+  if (timeout_secs == 0) {
+    const std::int64_t id = editor_client_id_;
+    const milliseconds ask_bound = settings_.connect_timeout + std::min(2 * round_trip_, kCancelHearCap);
+    watch.emplace(connection, silence, ask_bound,
+                  [settings = settings_, id = id >= 0 ? std::optional<std::int64_t>(id) : std::nullopt, ask_bound] {
+                    return ask_about_client(settings, id, Clock::now() + ask_bound);
+                  });
+  }
   auto reply = connection->send(words, deadline_after(timeout_secs), keep);
+  const std::optional<ClientSeen> silent = watch ? watch->stop() : std::nullopt;
   running_ = false;
   const bool cancelled = cancel_requested_.exchange(false);
+  if (!cancelled && !reply && silent) {
+    // The editor stays broken: the next command opens a new one first.
+    return std::unexpected(silent_link_error(static_cast<std::uint64_t>(silence.count()), *silent == ClientSeen::idle)
+                               .with_action(kReopensAction));
+  }
   const bool timed_out = !cancelled && !reply && reply.error().type == Failure::Type::io &&
                          reply.error().io == Failure::Io::timed_out && timeout_secs != 0;
   if (cancelled || timed_out) {

@@ -1,0 +1,175 @@
+// The editor's command with no statement time-out over a link gone silent:
+// a stopped server, a route that stops forwarding with its sockets open, or
+// the editor's link alone gone dead. Once the link has said nothing for the
+// silence bound the server is asked over a new connection; the wait ends in
+// the silent-link words when that cannot reach it or the server shows the
+// command no longer running, and goes on while the server blocks it. The
+// server is one of the test's own, so that it may be stopped.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "core/testing/latency_proxy.hpp"
+#include "engines/redis/redis_test_env.hpp"
+#include "engines/redis/session.hpp"
+#include "engines/redis/silent_wait.hpp"
+
+namespace cv::redis {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+// A connect time-out of 2 s: the link's silence is given up after 4 s.
+constexpr std::uint32_t kConnectTimeoutSecs = 2;
+constexpr std::chrono::seconds kSilence{kConnectTimeoutSecs + 2};
+
+class RedisSilentLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CV_REQUIRE_REDIS();
+    server_ = std::make_unique<testing::OwnServer>();
+    ASSERT_TRUE(server_->start());
+    proxy_ = std::make_unique<cv::testing::LatencyProxy>("127.0.0.1", server_->port(), 0ms);
+  }
+  void TearDown() override {
+    if (server_) (void)server_->resume();
+    if (session_) (void)session_->close();
+    session_.reset();
+    proxy_.reset();
+    server_.reset();
+  }
+
+  // A session straight to the server or through the proxy.
+  void open(bool through_proxy) {
+    ConnectRequest request = testing::request_for(through_proxy ? proxy_->port() : server_->port());
+    request.config.connect_timeout_secs = kConnectTimeoutSecs;
+    auto opened = RedisSession::open(request);
+    ASSERT_TRUE(opened) << opened.error().message;
+    session_ = std::move(*opened);
+  }
+
+  std::unique_ptr<testing::OwnServer> server_;
+  std::unique_ptr<cv::testing::LatencyProxy> proxy_;
+  std::shared_ptr<RedisSession> session_;
+};
+
+enum class Fault { server_stopped, route_stalled, editor_link_dead };
+
+struct SilentCase {
+  const char* name;
+  Fault fault;
+  // Whether the new connection reaches the server (it then shows the
+  // editor's client waiting for nothing).
+  bool reached;
+};
+
+const SilentCase kSilentCases[] = {
+    {"the server stopped", Fault::server_stopped, false},
+    {"every connection stalled, a new one too", Fault::route_stalled, false},
+    {"the editor's link dead, a new one passes", Fault::editor_link_dead, true},
+};
+
+TEST_F(RedisSilentLink, ACommandWithNoTimeOutEndsOnceTheLinkIsSilentAndTheServerShowsNothingRunning) {
+  for (const SilentCase& c : kSilentCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->resume());
+    open(c.fault != Fault::server_stopped);
+    ASSERT_TRUE(session_->execute("SET cv:silent:key before", {}, 10, 0));
+    switch (c.fault) {
+      case Fault::server_stopped: ASSERT_TRUE(server_->pause()); break;
+      case Fault::route_stalled: proxy_->stall(); break;
+      case Fault::editor_link_dead: proxy_->stall_open(); break;
+    }
+    cv::testing::expect_silent_link_end(
+        [&] { return session_->execute("GET cv:silent:key", {}, 10, 0); },
+        [&] {
+          (void)session_->cancel();
+          (void)server_->resume();
+        },
+        silent_link_error(kSilence.count(), c.reached).message, kSilence);
+
+    // Once the server can be reached again, the next command opens a new
+    // editor connection and runs.
+    ASSERT_TRUE(server_->resume());
+    if (c.fault == Fault::server_stopped) {
+      auto next = session_->execute("GET cv:silent:key", {}, 10, 0);
+      ASSERT_TRUE(next) << next.error().message;
+    }
+    (void)session_->close();
+    session_.reset();
+    proxy_ = std::make_unique<cv::testing::LatencyProxy>("127.0.0.1", server_->port(), 0ms);
+  }
+}
+
+// A cancel while the server is being asked about the silence ends the
+// wait at once, in the cancel's own words, not after the ask's bound.
+TEST_F(RedisSilentLink, ACancelDuringTheAskEndsTheWaitAtOnce) {
+  open(false);
+  ASSERT_TRUE(server_->pause());
+  auto running = std::async(std::launch::async, [&] { return session_->execute("GET cv:silent:key", {}, 10, 0); });
+  // Past the silence, within the ask's connect time-out.
+  ASSERT_EQ(running.wait_for(kSilence + 700ms), std::future_status::timeout) << "a stopped server answered";
+  const Steady::time_point cancelled_at = Steady::now();
+  ASSERT_TRUE(session_->cancel());
+  if (running.wait_for(3s) != std::future_status::ready) {
+    ADD_FAILURE() << "the cancel did not end the wait";
+    ASSERT_TRUE(server_->resume());
+  }
+  auto ended = running.get();
+  EXPECT_LT(Steady::now() - cancelled_at, 1000ms);
+  ASSERT_FALSE(ended) << "a stopped server answered";
+  EXPECT_EQ(ended.error().kind, ErrorKind::cancelled) << ended.error().message;
+}
+
+// A command the server blocks (BLPOP) says nothing for longer than the
+// silence bound; the server, asked apart, shows it waiting, so it runs to
+// its own end, straight and through a link that forwards.
+TEST_F(RedisSilentLink, ABlockingCommandLongerThanTheSilenceBoundRunsToItsEnd) {
+  for (const bool through_proxy : {false, true}) {
+    SCOPED_TRACE(through_proxy ? "through a link" : "straight");
+    open(through_proxy);
+    const std::string blpop = fmt::format("BLPOP cv:silent:never {}", kSilence.count() + 3);
+    const Steady::time_point start = Steady::now();
+    cv::testing::expect_silent_link_end([&] { return session_->execute(blpop, {}, 10, 0); },
+                                        [&] { (void)session_->cancel(); }, std::nullopt, kSilence);
+    EXPECT_GE(Steady::now() - start, kSilence + 2500ms) << "the blocking command ended before its time";
+    (void)session_->close();
+    session_.reset();
+  }
+}
+
+// How a CLIENT LIST line shows the client asked about: flag b is a
+// blocking command the server holds; an empty answer, a client gone.
+TEST(RedisClientLine, ShowsABlockedClientRunningAndAnyOtherIdle) {
+  struct Case {
+    const char* name;
+    const char* line;
+    ClientSeen seen;
+  };
+  const Case cases[] = {
+      {"blocked in BLPOP", "id=7 addr=127.0.0.1:5 fd=8 name=Corvalith-editor flags=b db=0 cmd=blpop\n",
+       ClientSeen::running},
+      {"blocked, with other flags", "id=7 flags=xb db=0 cmd=blpop", ClientSeen::running},
+      {"waiting for its next command", "id=7 addr=127.0.0.1:5 flags=N db=0 qbuf=0 cmd=get\n", ClientSeen::idle},
+      {"flags first", "flags=N id=7", ClientSeen::idle},
+      {"a name holding flags=b", "id=7 name=xflags=b flags=N cmd=get", ClientSeen::idle},
+      {"gone", "", ClientSeen::idle},
+      {"gone, a line end only", "\r\n", ClientSeen::idle},
+      {"no flags field", "id=7 cmd=get", ClientSeen::running},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(client_line_seen(c.line), c.seen);
+  }
+}
+
+}  // namespace
+}  // namespace cv::redis
