@@ -279,7 +279,8 @@ Result<void> CompareState::merge_step() {
       }
       for (std::size_t i = key_count_; i < column_count_; ++i) {
         const bool apart = i < numbers_apart_.size() && numbers_apart_[i] &&
-                           s->cells[i].kind() == CellKind::number && t->cells[i].kind() == CellKind::text;
+                           s->cells[i].kind() == CellKind::number && t->cells[i].kind() == CellKind::text &&
+                           is_non_finite_text(cell_display_text(s->cells[i]).value_or(""));
         const bool equal = !apart && (i < as_stored_text_.size() && as_stored_text_[i]
                                           ? stored_texts_equal(values_, s->cells[i], t->cells[i])
                                           : cells_equal(values_, s->cells[i], t->cells[i]) ||

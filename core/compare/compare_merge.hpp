@@ -78,7 +78,7 @@ class CompareState {
   void compare_as_stored_text(std::vector<bool> columns) { as_stored_text_ = std::move(columns); }
   // The compared columns (in row order) of a target that keeps a number
   // apart from a text spelling it (SQLite, but under text affinity): a
-  // source number against a target text differs there.
+  // source infinity or NaN against a target text differs there.
   void tell_numbers_from_texts(std::vector<bool> columns) { numbers_apart_ = std::move(columns); }
   // The compared columns (in row order) the target compares with their
   // trailing spaces left out (a MySQL-family CHAR under a PAD SPACE

@@ -395,6 +395,10 @@ int infinity_sign(std::string_view text) {
 
 }  // namespace
 
+bool is_non_finite_text(std::string_view text) {
+  return infinity_sign(text) != 0 || sql_text::iequals(text, "NAN");
+}
+
 bool cells_equal(const ValueCompareOptions& options, const Cell& a, const Cell& b) {
   if (a.is_null()) return b.is_null();
   if (b.is_null()) return false;
