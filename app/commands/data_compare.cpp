@@ -4995,9 +4995,9 @@ Result<ReferenceSpellings> reference_spellings(Sides& sides, const ObjectRef& ta
 }
 
 // The first of `values` that PostgreSQL refuses in `read` (a query over
-// `(VALUES …) cv_w (v)`, given the rows' text) with an error `refused`
-// takes, and the server's words; none where it takes them all. A look at
-// all of them is halved towards the one refused.
+// `(VALUES …) cv_w (v)`, given the rows' text) with an error `refused_by`
+// holds for, and the server's words; none where it takes them all. A look
+// at all of them is halved towards the one refused.
 struct RefusedValue {
   std::string value;
   std::string message;
