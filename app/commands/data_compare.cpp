@@ -1798,6 +1798,17 @@ std::optional<DecimalDigits> decimal_digits(std::string_view text) {
   return out;
 }
 
+// Whether a PostgreSQL type's lower_base is one of the server's own.
+bool postgres_built_in(std::string_view base) {
+  constexpr std::string_view kNames[] = {
+      "smallint", "integer", "bigint",  "int",     "int2",    "int4",     "int8",     "real",    "double",
+      "float",    "float4",  "float8",  "numeric", "decimal", "money",    "text",     "varchar", "character",
+      "char",     "bpchar",  "name",    "bytea",   "boolean", "bool",     "date",     "time",    "timetz",
+      "timestamp", "timestamptz", "interval", "json", "jsonb", "uuid",   "inet",     "cidr",    "macaddr",
+      "macaddr8", "xml",     "bit",     "varbit",  "oid",     "tsvector", "tsquery"};
+  return std::find(std::begin(kNames), std::end(kNames), base) != std::end(kNames);
+}
+
 // Values a sync writes that the target's columns cannot take: an integer
 // past its type's bounds, a text longer than its column holds, a decimal
 // with more digits before or after the point than its type keeps (those
@@ -1917,6 +1928,20 @@ class ValueFit {
                                     : (base == "double" || base == "real") &&
                                           column.target_type.find('(') == std::string::npos;
         c.float_bytes = c.single ? 4 : wide_float ? 8 : 0;
+        c.unsigned_float = target == Flavor::mysql && kind == "number" && !exact &&
+                           lower_text(column.target_type).find("unsigned") != std::string::npos;
+      }
+      if (target == Flavor::mysql && base == "timestamp") {
+        // The range's ends in UTC, which the session's zone moves.
+        c.server_judged = Column::ServerJudged{
+            "NOT COALESCE(UNIX_TIMESTAMP(v) >= 1 AND UNIX_TIMESTAMP(v) < 2147483648, FALSE)",
+            "the type holds the instants of 1970-01-01 00:00:01 to 2038-01-19 03:14:07 UTC only, so writing it "
+            "fails"};
+      } else if (target == Flavor::mysql && (base == "inet6" || base == "inet4" || base == "uuid")) {
+        c.server_judged = Column::ServerJudged{fmt::format("CAST(v AS {}) IS NULL", base),
+                                               "the type cannot read it, so writing it fails"};
+      } else if (target == Flavor::postgres && base == "jsonb") {
+        c.server_judged = Column::ServerJudged{"", ""};
       }
       if (target == Flavor::mysql && base == "bit") {
         const std::size_t open = column.target_type.find('(');
@@ -1926,6 +1951,10 @@ class ValueFit {
       }
       const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
                                          [&](const StructureColumn& t) { return t.name == c.name; });
+      if (declared != planned.target.columns.end() && target == Flavor::mysql && declared->on_update) {
+        c.on_update = *declared->on_update;
+      }
+      c.postgres_jsonb = target == Flavor::postgres && base == "jsonb";
       if (declared != planned.target.columns.end()) {
         // A column the server numbers, and a MySQL-family timestamp, take
         // NULL as "make a value".
@@ -1934,9 +1963,12 @@ class ValueFit {
       }
       constexpr std::string_view kBuiltInClasses[] = {"integer", "number", "timestamp", "time", "date",
                                                       "json",    "binary", "text",      "bool"};
-      const bool own_type = target == Flavor::postgres && std::find(std::begin(kBuiltInClasses),
-                                                                    std::end(kBuiltInClasses),
-                                                                    kind) == std::end(kBuiltInClasses);
+      // A domain's name may read as a built-in class ("posint"): only the
+      // server's own type names are taken for built in.
+      const bool own_type = target == Flavor::postgres &&
+                            (std::find(std::begin(kBuiltInClasses), std::end(kBuiltInClasses), kind) ==
+                                 std::end(kBuiltInClasses) ||
+                             !postgres_built_in(base));
       std::vector<std::string> judged = computed_from(planned.target, c.name);
       judged.push_back(c.name);
       c.sampled = own_type || std::any_of(planned.target.constraints.begin(), planned.target.constraints.end(),
@@ -1959,7 +1991,30 @@ class ValueFit {
       for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
         if (update->columns[i] < columns_.size()) look(update->columns[i], update->values[i], update->key);
       }
+      for (std::size_t i = 0; i < columns_.size(); ++i) {
+        Column& c = columns_[i];
+        if (c.on_update.empty() || c.stamped_row ||
+            std::find(update->columns.begin(), update->columns.end(), i) != update->columns.end()) {
+          continue;
+        }
+        c.stamped_row = key_text(update->key, update->key.size());
+      }
     }
+  }
+
+  // The columns the MySQL family's server sets on each update (ON UPDATE),
+  // which an update that does not write them changes too.
+  std::vector<std::string> stamp_refusals(const SqlDialect& dialect, const ObjectRef& target) const {
+    std::vector<std::string> out;
+    for (const Column& c : columns_) {
+      if (!c.stamped_row) continue;
+      out.push_back(fmt::format(
+          "Column {} of {} is set by the server to the time of each update (ON UPDATE {}), which the apply's "
+          "updates do not write: the row {} would stay different. Clear the Compare box of {} to leave it to the "
+          "server.",
+          c.name, dialect.qualified_name(target), c.on_update, *c.stamped_row, c.name));
+    }
+    return out;
   }
 
   std::vector<std::string> refusals(const SqlDialect& dialect, const ObjectRef& target) const {
@@ -1984,11 +2039,24 @@ class ValueFit {
     std::map<std::optional<std::string>, std::string> values;
     // The column's character set where it is to be judged too ("" else).
     std::string charset;
+    // Values only the target's server can judge, each alone: on the MySQL
+    // family those where this condition over `v` holds are refused
+    // (`how` says why), on PostgreSQL those it cannot cast to the type.
+    std::optional<std::string> refused_when;
+    std::string how;
+    // Judged in UTC, as the sync writes instants.
+    bool utc = false;
   };
   std::vector<Sample> samples() const {
     std::vector<Sample> out;
     for (const Column& c : columns_) {
-      if (c.sampled && !c.refused && !c.values.empty()) out.push_back({c.name, c.type, c.values, c.spelled_in});
+      if (c.sampled && !c.refused && !c.values.empty()) {
+        out.push_back({c.name, c.type, c.values, c.spelled_in, std::nullopt, "", false});
+      }
+      if (c.server_judged && !c.refused && !c.judged.empty()) {
+        out.push_back({c.name, c.type, c.judged, "", c.server_judged->refused_when, c.server_judged->how,
+                       c.judged_utc});
+      }
     }
     return out;
   }
@@ -2040,6 +2108,14 @@ class ValueFit {
     bool single = false;
     // A float of 4 or 8 bytes, whose range ends short of the source's.
     int float_bytes = 0;
+    // A MySQL-family float or double UNSIGNED, which refuses a number below 0.
+    bool unsigned_float = false;
+    // A PostgreSQL jsonb, which keeps one value of a repeated key.
+    bool postgres_jsonb = false;
+    // A MySQL-family column's ON UPDATE expression, and the first row an
+    // update changes without writing it.
+    std::string on_update;
+    std::optional<std::string> stamped_row;
     // A SQLite column that makes numbers of what it takes: 'i' integer,
     // 'n' numeric, 'r' real affinity; 0 else.
     char sqlite_number = 0;
@@ -2066,6 +2142,16 @@ class ValueFit {
     bool not_null = false;
     bool sampled = false;
     std::map<std::optional<std::string>, std::string> values;
+    // What the target's server judges of the values kept in `judged` (the
+    // first ones): a MariaDB TIMESTAMP's near its range's ends, those an
+    // INET6, INET4 or UUID reads, JSON escaping a NUL into jsonb.
+    struct ServerJudged {
+      std::string refused_when;
+      std::string how;
+    };
+    std::optional<ServerJudged> server_judged;
+    std::map<std::optional<std::string>, std::string> judged;
+    bool judged_utc = false;
     std::optional<Refusal> refused;
   };
 
@@ -2116,6 +2202,7 @@ class ValueFit {
     const bool nan = word == "nan";
     if (c.sqlite_number != 0) {
       if (cell.kind() == CellKind::number) sqlite_number_fit(c, *text, nan, fits, shown, how);
+      if (cell.kind() == CellKind::text) sqlite_text_fit(c, *text, fits, how);
     } else if ((nan || word == "infinity" || word == "inf") && !(nan ? c.nan_kept : c.infinity_kept)) {
       fits = false;
       how = fmt::format("the type holds no {}, so writing it fails", nan ? "NaN" : "infinite value");
@@ -2125,6 +2212,12 @@ class ValueFit {
       // Masked as it is shown.
       masked_as = shown.substr(1, shown.size() - 2);
       how = "PostgreSQL text holds no NUL character, so writing it fails";
+    } else if (const std::optional<std::string> key = c.postgres_jsonb ? repeated_key(*text) : std::nullopt) {
+      fits = false;
+      shown = "'" + *text + "'";
+      how = fmt::format("jsonb keeps the last of the values of the repeated key \"{}\", so writing it stores another "
+                        "document and the row stays different",
+                        *key);
     } else if (c.postgres_time && !within_a_day(*text)) {
       fits = false;
       shown = "'" + *text + "'";
@@ -2133,6 +2226,10 @@ class ValueFit {
       fits = false;
       shown = "'" + *text + "'";
       how = "PostgreSQL holds no zero date, nor a month or day 0, so writing it fails";
+    } else if (const std::optional<DecimalDigits> digits = c.unsigned_float ? decimal_digits(*text) : std::nullopt;
+               digits && digits->negative && digits->whole + digits->fraction > 0) {
+      fits = false;
+      how = "the type holds no number below 0, so writing it fails";
     } else if (const std::optional<std::string> past = c.float_bytes != 0 ? float_range_refusal(c, *text)
                                                                           : std::nullopt) {
       fits = false;
@@ -2213,6 +2310,17 @@ class ValueFit {
           break;
         }
       }
+      if (fits && c.set) {
+        std::vector<std::string> stored;
+        for (const std::string& label : *c.labels) {
+          if (std::find(members.begin(), members.end(), label) != members.end()) stored.push_back(label);
+        }
+        const std::string kept = fmt::format("{}", fmt::join(stored, ","));
+        fits = kept == *text;
+        how = fmt::format("the type keeps its members in the order of its definition, so writing it stores '{}' and "
+                          "the row stays different",
+                          kept);
+      }
       shown = "'" + *text + "'";
     } else if (c.dated == "year") {
       // A number of two digits is a year of 1970 to 2069; 0 is the year 0000.
@@ -2248,7 +2356,23 @@ class ValueFit {
                                                             *c.second_digits == 1 ? "digit" : "digits"),
                         postgres_target_ ? "rounds" : "cuts");
     }
-    if (!fits) c.refused = Refusal{std::move(shown), row(), std::move(how), std::move(masked_as)};
+    if (!fits) {
+      c.refused = Refusal{std::move(shown), row(), std::move(how), std::move(masked_as)};
+    } else if (c.server_judged && c.judged.size() < kSampledValues) {
+      const auto* instant = cell.get_if<Cell::Temporal>();
+      const bool utc = instant != nullptr && instant->zoned;
+      const std::string judged = utc ? target_value_text(mysql_dialect(), cell).value_or(*text) : *text;
+      bool kept = true;
+      if (c.dated == "timestamp") {
+        kept = !judged.starts_with("0000-00-00") && (judged < "1970-01-02" || judged >= "2038-01-19");
+      } else if (postgres_target_) {
+        kept = text->find("\\u0000") != std::string::npos;
+      }
+      if (kept && !c.judged.contains(judged)) {
+        c.judged.emplace(judged, row());
+        c.judged_utc = c.judged_utc || utc;
+      }
+    }
   }
 
   // A number into a SQLite column of a numbering affinity: a whole number
@@ -2279,6 +2403,26 @@ class ValueFit {
     how = fmt::format("SQLite keeps it as a REAL of about 16 significant digits and would hold {} in its place, so "
                       "writing it rounds the value and the row stays different",
                       held);
+  }
+
+  // A text into a SQLite column of a numbering affinity: one that reads as
+  // a decimal number is stored as that number, which keeps it only where the
+  // text is the number's own spelling ('7', not '007', '+7' or '1e2').
+  static void sqlite_text_fit(const Column& c, const std::string& text, bool& fits, std::string& how) {
+    const std::optional<std::string> exact = canonical_number(text);
+    if (!exact) return;
+    if (*exact == text) {
+      std::string shown;
+      sqlite_number_fit(c, text, false, fits, shown, how);
+      return;
+    }
+    const std::optional<__int128> whole = c.sqlite_number != 'r' ? wide_integer(*exact) : std::nullopt;
+    const bool integer = whole && *whole >= std::numeric_limits<std::int64_t>::min() &&
+                         *whole <= std::numeric_limits<std::int64_t>::max();
+    fits = false;
+    how = fmt::format("SQLite's affinity of the column stores it as the number {}, so writing it does not keep the "
+                      "value",
+                      integer ? *exact : fmt::format("{}", std::strtod(exact->c_str(), nullptr)));
   }
 
   // The bytes a UTF-8 text takes in a MySQL-family character set; none
@@ -2321,7 +2465,9 @@ class ValueFit {
     const bool single = c.float_bytes == 4;
     const double held = single ? static_cast<double>(static_cast<float>(value)) : value;
     const std::string_view top = single ? "3.4e38" : "1.8e308";
-    if (std::isinf(held)) {
+    // MariaDB's FLOAT ends at 3.402823466e38, short of the largest float
+    // that PostgreSQL's real takes.
+    if (std::isinf(held) || (single && !postgres_target_ && std::fabs(value) > 3.402823466e38)) {
       return fmt::format("the type holds numbers from about -{0} to {0} only, so writing it fails", top);
     }
     if (held != 0.0) return std::nullopt;
@@ -2357,6 +2503,30 @@ class ValueFit {
     };
     if (text.size() < 10 || text[4] != '-' || text[7] != '-' || !digits(5) || !digits(8)) return false;
     return text.substr(5, 2) == "00" || text.substr(8, 2) == "00";
+  }
+
+  // The first key an object of the JSON text repeats, at any depth; none
+  // for another text.
+  static std::optional<std::string> repeated_key(std::string_view text) {
+    if (text.find('{') == std::string_view::npos) return std::nullopt;
+    const Result<json::Value> doc = json::parse(text);
+    if (!doc) return std::nullopt;
+    const std::function<std::optional<std::string>(const json::Value&)> walk =
+        [&](const json::Value& value) -> std::optional<std::string> {
+      if (value.is_array()) {
+        for (const json::Value& item : value.as_array()) {
+          if (auto found = walk(item)) return found;
+        }
+      } else if (value.is_object()) {
+        std::set<std::string_view> keys;
+        for (const json::Member& member : value.as_object()) {
+          if (!keys.insert(member.key).second) return member.key;
+          if (auto found = walk(member.value)) return found;
+        }
+      }
+      return std::nullopt;
+    };
+    return walk(*doc);
   }
 
   // A text with its NUL characters shown as \0, quoted.
@@ -4824,35 +4994,38 @@ Result<ReferenceSpellings> reference_spellings(Sides& sides, const ObjectRef& ta
   return out;
 }
 
-// The first of the values written into a text column of a PostgreSQL
-// database whose encoding cannot spell it: the server refuses a statement
-// holding one as it reads it (untranslatable_character), so a look at all
-// of them is halved towards the one refused.
-Result<std::optional<std::string>> unencodable_value(CompareSide& side, const std::string& database,
-                                                     const ValueFit::Sample& sample) {
+// The first of `values` that PostgreSQL refuses in `read` (a query over
+// `(VALUES …) cv_w (v)`, given the rows' text) with an error `refused_by`
+// holds for, and the server's words; none where it takes them all. A look
+// at all of them is halved towards the one refused.
+struct RefusedValue {
+  std::string value;
+  std::string message;
+};
+Result<std::optional<RefusedValue>> first_refused(CompareSide& side, const std::string& database,
+                                                  const std::vector<std::string>& values,
+                                                  const std::function<std::string(const std::string&)>& read,
+                                                  const std::function<bool(const AppError&)>& refused_by) {
   const SqlDialect& d = session_of(side).dialect();
-  std::vector<std::string> values;
-  for (const auto& [value, row] : sample.values) {
-    if (value && !std::all_of(value->begin(), value->end(), [](char ch) { return (ch & 0x80) == 0; })) {
-      values.push_back(*value);
-    }
-  }
+  std::string message;
   const auto refused = [&](std::size_t from, std::size_t to) -> Result<bool> {
     std::vector<std::string> rows;
     for (std::size_t i = from; i < to; ++i) rows.push_back(fmt::format("({})", d.string_literal(values[i])));
-    auto read = side_rows(side, database, fmt::format("SELECT count(*) FROM (VALUES {}) cv_w (v)",
-                                                      fmt::join(rows, ", ")));
-    if (read) return false;
-    if (read.error().code == "22P05") return true;
+    auto got = side_rows(side, database, read(fmt::format("(VALUES {}) cv_w (v)", fmt::join(rows, ", "))));
+    if (got) return false;
+    if (refused_by(got.error())) {
+      message = got.error().message;
+      return true;
+    }
     // A read the job ended (cancel, time-out) ends the compare.
     if (const CompareReads* job = CompareReads::current(); job != nullptr && job->ended()) {
-      return std::unexpected(std::move(read.error()));
+      return std::unexpected(std::move(got.error()));
     }
     return false;
   };
-  if (values.empty()) return std::optional<std::string>{};
+  if (values.empty()) return std::optional<RefusedValue>{};
   CV_QUERY_ASSIGN(any, refused(0, values.size()));
-  if (!any) return std::optional<std::string>{};
+  if (!any) return std::optional<RefusedValue>{};
   std::size_t from = 0;
   std::size_t to = values.size();
   while (to - from > 1) {
@@ -4861,7 +5034,30 @@ Result<std::optional<std::string>> unencodable_value(CompareSide& side, const st
     if (first) to = half;
     else from = half;
   }
-  return std::optional<std::string>(values[from]);
+  // The server's words of this one value alone.
+  if (values.size() > 1) {
+    CV_QUERY_ASSIGN(alone, refused(from, from + 1));
+    (void)alone;
+  }
+  return std::optional<RefusedValue>(RefusedValue{values[from], message});
+}
+
+// The first of the values written into a text column of a PostgreSQL
+// database whose encoding cannot spell it: the server refuses a statement
+// holding one as it reads it (untranslatable_character).
+Result<std::optional<std::string>> unencodable_value(CompareSide& side, const std::string& database,
+                                                     const ValueFit::Sample& sample) {
+  std::vector<std::string> values;
+  for (const auto& [value, row] : sample.values) {
+    if (value && !std::all_of(value->begin(), value->end(), [](char ch) { return (ch & 0x80) == 0; })) {
+      values.push_back(*value);
+    }
+  }
+  CV_QUERY_ASSIGN(found, first_refused(
+      side, database, values, [](const std::string& rows) { return fmt::format("SELECT count(*) FROM {}", rows); },
+      [](const AppError& error) { return error.code == "22P05"; }));
+  if (!found) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(found->value));
 }
 
 // The first of the values written into a MySQL-family column that its
@@ -4894,6 +5090,44 @@ Result<std::optional<std::string>> unspelled_value(CompareSide& side, const std:
   return look();
 }
 
+// The first of a sample's values that the target's server refuses by its
+// `refused_when` (MySQL family) or its cast to the column's type
+// (PostgreSQL), with the words of why.
+Result<std::optional<RefusedValue>> server_refused_value(CompareSide& side, const std::string& database,
+                                                         const ValueFit::Sample& sample) {
+  const SqlDialect& d = session_of(side).dialect();
+  std::vector<std::string> values;
+  for (const auto& [value, row] : sample.values) {
+    if (value) values.push_back(*value);
+  }
+  if (d.flavor() == Flavor::postgres) {
+    CV_QUERY_ASSIGN(found, first_refused(
+        side, database, values,
+        [&](const std::string& rows) { return fmt::format("SELECT count(CAST(v AS {})) FROM {}", sample.type, rows); },
+        [](const AppError& error) { return error.code && error.code->starts_with("22"); }));
+    if (found) {
+      found->message = fmt::format("the target's server refuses it as {}: {}, so writing it fails", sample.type,
+                                   found->message);
+    }
+    return found;
+  }
+  constexpr std::size_t kBatch = 500;
+  for (std::size_t from = 0; from < values.size(); from += kBatch) {
+    std::vector<std::string> batch;
+    for (std::size_t i = from; i < std::min(values.size(), from + kBatch); ++i) {
+      batch.push_back(fmt::format("SELECT {} AS v", d.string_literal(values[i])));
+    }
+    CV_QUERY_ASSIGN(rows, side_rows(side, database, fmt::format(
+        "{}SELECT v FROM ({}) cv_w WHERE {} LIMIT 1",
+        sample.utc ? "/*M!100102 SET STATEMENT time_zone = '+00:00' FOR */ " : "", fmt::join(batch, " UNION ALL "),
+        *sample.refused_when)));
+    if (!rows.empty() && !rows.front().empty()) {
+      return std::optional<RefusedValue>(RefusedValue{rows.front()[0], sample.how});
+    }
+  }
+  return std::optional<RefusedValue>{};
+}
+
 // Values written into a column that the target's own rules refuse, judged
 // by the target's server over the distinct values the sync writes (the
 // first ones of each column), nothing changed: a label a PostgreSQL enum
@@ -4916,6 +5150,11 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
         value));
   };
   for (const ValueFit::Sample& sample : samples) {
+    if (sample.refused_when) {
+      CV_QUERY_ASSIGN(refused, server_refused_value(side, target.database, sample));
+      if (refused) said(sample, refused->value, refused->message);
+      continue;
+    }
     const std::string col = d.quote_identifier(sample.name);
     std::vector<std::string> rows;
     for (const auto& [value, row] : sample.values) {
@@ -5060,6 +5299,8 @@ struct MergeOutcome {
   std::vector<SwapStaging> staging;
   // Values the target's columns cannot take, and those its server judges.
   std::vector<std::string> unfit;
+  // Columns the target's server sets on the updates besides what they write.
+  std::vector<std::string> stamped;
   std::vector<ValueFit::Sample> samples;
   // The text values the sync writes into single-column unique keys of a
   // PostgreSQL target (the first ones), by target column.
@@ -5195,6 +5436,32 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   // A text '1' is no integer 1 where both sides keep what each value is.
   state.compare_storage_classes(session_of(sides.source).dialect().flavor() == Flavor::sqlite &&
                                 session_of(sides.target).dialect().flavor() == Flavor::sqlite);
+  if (written_flavor == Flavor::sqlite) {
+    // A number written there is kept as one but under text affinity: a text
+    // in its place ('Infinity' in a REAL column) is another value.
+    std::vector<bool> apart;
+    for (const CompareColumn& column : planned.plan.columns) {
+      if (!column.compared) continue;
+      const std::string declared = lower_text(column.target_type);
+      apart.push_back(declared.find("char") == std::string::npos && declared.find("clob") == std::string::npos &&
+                      declared.find("text") == std::string::npos);
+    }
+    state.tell_numbers_from_texts(std::move(apart));
+  }
+  if (written_flavor == Flavor::mysql) {
+    std::vector<bool> padded;
+    for (const CompareColumn& column : planned.plan.columns) {
+      if (!column.compared) continue;
+      const std::string base = lower_base(column.target_type);
+      bool pads = false;
+      if (!column.key && (base == "char" || base == "character" || base == "nchar")) {
+        CV_QUERY_ASSIGN(collation, mysql_collation(sides.target, target, column.target_name));
+        pads = !collation.first.empty() && collation.first != "binary" && pads_spaces(collation.first);
+      }
+      padded.push_back(pads);
+    }
+    state.pad_spaces(std::move(padded));
+  }
   // A JSON value goes by its text where the target keeps the text as it was
   // written (PostgreSQL json, MariaDB's and DuckDB's JSON, any text column):
   // spaces, key order and repeated keys are what its client shows. jsonb
@@ -5285,6 +5552,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.swaps = swaps.swaps();
   out.staging = swaps.staging();
   out.unfit = fit.refusals(session_of(sides.target).dialect(), target);
+  out.stamped = fit.stamp_refusals(session_of(sides.target).dialect(), target);
   out.samples = fit.samples();
   out.written = std::move(written);
   out.target_charsets = std::move(target_charsets);
@@ -5760,6 +6028,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     CV_QUERY_ASSIGN(whole, evaluated_key_refusals(*sides, *planned, target_ref, options, indexes, merged->whole_rows));
     judged.insert(judged.end(), whole.begin(), whole.end());
     clashes.insert(clashes.begin(), merged->unfit.begin(), merged->unfit.end());
+    entry->update_refusals.insert(entry->update_refusals.end(), merged->stamped.begin(), merged->stamped.end());
     clashes.insert(clashes.end(), judged.begin(), judged.end());
     clashes.insert(clashes.end(), repeated.begin(), repeated.end());
     // The apply tries its own kinds again; the compare's trial of all of

@@ -2841,6 +2841,26 @@ class DataCompareWrites : public DataCompareServers {
     EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
     expect_refused_unchanged(compare_id(first), rows, before);
   }
+
+  // One value of `source_type` in `source` into `target_type` in `target`,
+  // and what the compare says of it (expect_named_or_landed).
+  struct ValueCase {
+    const Server* source;
+    std::string source_type;
+    std::string value;  // SQL of the source's value
+    const Server* target;
+    std::string target_type;
+    std::string said;
+  };
+  void expect_each_named_or_landed(const std::vector<ValueCase>& cases) {
+    for (const ValueCase& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {} into {}", c.source_type, c.value, c.target_type));
+      expect_named_or_landed(*c.source, c.source_type, c.value, *c.target, c.target_type, c.said, [&] {
+        return db.scalar(c.target->session,
+                         fmt::format("select concat(count(*), ':', sum(id), ':', count(v)) from {}.tgt", scratch_));
+      });
+    }
+  }
 };
 
 // A column the target computes from its others is not compared unless the
@@ -5545,23 +5565,15 @@ TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
   Server latin{save(*latin_draft, std::nullopt), "", latin_name, s};
   latin.session = db.open(latin.connection);
   run(latin.session, fmt::format("create schema {}", s));
-  struct Case {
-    const Server* source;
-    std::string source_type;
-    std::string value;  // SQL of the source's value
-    const Server* target;
-    std::string target_type;
-    // What the compare says of the row ('1'); "" where the value lands as
-    // it was, "differs" where it lands otherwise.
-    std::string said;
-  };
   const std::string past_single = "the type holds numbers from about -3.4e38 to 3.4e38 only, so writing it fails";
   const std::string past_double = "the type holds numbers from about -1.8e308 to 1.8e308 only, so writing it fails";
   const std::string no_infinite = "the type holds no infinite date, so writing it fails";
   const std::string years = "the type holds the years 0 to 9999 only, so writing it fails";
   const std::string zero = "PostgreSQL holds no zero date, nor a month or day 0, so writing it fails";
   const std::string day_times = "PostgreSQL time holds the times 00:00:00 to 24:00:00 only, so writing it fails";
-  const std::vector<Case> cases = {
+  // said: what the compare says of the row ('1'); "" where the value lands
+  // as it was, "differs" where it lands otherwise.
+  const std::vector<ValueCase> cases = {
       {&*pg, "float8", "1e300", &*my, "float", past_single},
       {&*pg, "float8", "-1e300", &*my, "float", past_single},
       {&*pg, "numeric", "1e39", &*pg, "real", past_single},
@@ -5611,7 +5623,7 @@ TEST_F(DataCompareWrites, ValuesTheTargetCannotHoldAreNamedByColumnAndRow) {
       {&*my, "time", "'24:00:01'", &*pg, "time", day_times},
       {&*my, "time", "'23:59:59'", &*pg, "time", ""},
   };
-  for (const Case& c : cases) {
+  for (const ValueCase& c : cases) {
     for (const std::string tail : {"", " engine=myisam"}) {
       if (c.target != &*my && !tail.empty()) continue;
       SCOPED_TRACE(fmt::format("{} {} into {} {}{}", c.source == &*pg ? "PostgreSQL" : "MariaDB", c.value,
@@ -5739,6 +5751,161 @@ TEST_F(DataCompareWrites, NumbersASqliteColumnDoesNotKeepAreNamed) {
                                      "from (select * from tgt order by id)");
     });
   }
+}
+
+// Values the target's server itself would refuse are named before anything
+// is written: a MariaDB TIMESTAMP's range to the second at both ends, a
+// FLOAT's top, a negative into an UNSIGNED float, what INET6 cannot read,
+// a jsonb NUL and a PostgreSQL domain's CHECK (judged by the target).
+TEST_F(DataCompareWrites, ValuesTheTargetsServerRefusesAreNamedBeforeTheWrite) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string& s = scratch_;
+  run(pg->session, fmt::format("drop domain if exists {0}.posint cascade; create domain {0}.posint as int check "
+                               "(value > 0)",
+                               s));
+  const std::string stamps = "the type holds the instants of 1970-01-01 00:00:01 to 2038-01-19 03:14:07 UTC only";
+  const std::string below_zero = "the type holds no number below 0, so writing it fails";
+  const std::string domain = "the target's CHECK posint_check of the domain";
+  const std::vector<ValueCase> cases = {
+      {&*pg, "timestamp", "'1970-01-01 00:00:00'", &*my, "timestamp null", stamps},
+      {&*pg, "timestamp", "'2038-01-19 03:14:08'", &*my, "timestamp null", stamps},
+      {&*pg, "timestamp(6)", "'2038-01-19 03:14:07.5'", &*my, "timestamp(6) null", ""},
+      {&*pg, "timestamp", "'1970-01-01 00:00:01'", &*my, "timestamp null", ""},
+      {&*pg, "timestamptz", "'1970-01-01 00:30:00+01'", &*my, "timestamp null", stamps},
+      {&*pg, "timestamptz", "'1970-01-01 01:00:01+01'", &*my, "timestamp null", ""},
+      {&*pg, "real", "3.4028235e38", &*my, "float",
+       "the type holds numbers from about -3.4e38 to 3.4e38 only, so writing it fails"},
+      {&*pg, "float8", "3.4e38", &*my, "float", ""},
+      {&*pg, "float8", "-0.5", &*my, "double unsigned", below_zero},
+      {&*pg, "float8", "-0.5", &*my, "float unsigned", below_zero},
+      {&*pg, "float8", "0.5", &*my, "double unsigned", ""},
+      {&*pg, "text", "'zz'", &*my, "inet6", "the type cannot read it, so writing it fails"},
+      {&*pg, "text", "'::1'", &*my, "inet6", ""},
+      {&*my, "json", R"('"\\u0000"')", &*pg, "jsonb", "unsupported Unicode escape sequence"},
+      {&*my, "json", R"('"\\\\u0000"')", &*pg, "jsonb", ""},
+      {&*my, "int", "-5", &*pg, s + ".posint", domain},
+      {&*my, "int", "5", &*pg, s + ".posint", ""},
+  };
+  expect_each_named_or_landed(cases);
+}
+
+// What the target keeps otherwise than written is judged as the target
+// compares it: trailing spaces of a CHAR under a PAD SPACE collation are no
+// difference, a MariaDB SET's members out of their definition's order and
+// a JSON key repeated into jsonb (which keeps the last) are named.
+TEST_F(DataCompareWrites, ValuesTheTargetKeepsOtherwiseAreJudgedAsItComparesThem) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string order = "the type keeps its members in the order of its definition, so writing it stores 'a,b' "
+                            "and the row stays different";
+  const std::vector<ValueCase> cases = {
+      {&*pg, "text", "'abc  '", &*my, "char(10)", ""},
+      {&*pg, "text", "'abc  '", &*my, "char(10) collate utf8mb4_general_ci", ""},
+      {&*pg, "text", "'b,a'", &*my, "set('a','b')", order},
+      {&*pg, "text", "'a,b'", &*my, "set('a','b')", ""},
+      {&*my, "json", R"('{"a":1,"a":2}')", &*pg, "jsonb",
+       R"(jsonb keeps the last of the values of the repeated key \"a\", so writing it stores another document)"},
+      {&*my, "json", R"('{"a":{"b":1,"b":1}}')", &*pg, "jsonb", R"(the repeated key \"b\")"},
+      {&*my, "json", R"('{"a":1,"b":{"a":2}}')", &*pg, "jsonb", ""},
+  };
+  expect_each_named_or_landed(cases);
+}
+
+// A MariaDB column the server stamps on every UPDATE (ON UPDATE
+// CURRENT_TIMESTAMP) changes besides what the apply's update writes: the
+// compare names it and the updates are refused before anything is written.
+TEST_F(DataCompareWrites, AColumnTheServerStampsOnUpdateIsNamedBeforeTheWrite) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  const std::string s = scratch_;
+  for (const std::string table : {"src", "tgt"}) {
+    run(my->session, fmt::format("drop table if exists {0}.{1}; create table {0}.{1} (id int primary key, v text, ts "
+                                 "timestamp not null default '2020-01-01 00:00:00' on update current_timestamp)",
+                                 s, table));
+  }
+  run(my->session, fmt::format("insert into {0}.src values (1, 'A', '2020-01-01 00:00:00'), (2, 'b', '2020-01-01 "
+                               "00:00:00'); insert into {0}.tgt values (1, 'a', '2020-01-01 00:00:00')",
+                               s));
+  const auto rows = [&] {
+    return db.scalar(my->session, fmt::format("select group_concat(id, ':', v, ':', ts order by id) from {}.tgt", s));
+  };
+  const std::string before = rows();
+  const CommandOutcome first = compare(*my, "src", *my, "tgt");
+  const std::string warnings = warnings_of(first);
+  EXPECT_NE(warnings.find("Column ts of " + s + ".tgt is set by the server to the time of each update (ON UPDATE "
+                          "current_timestamp()), which the apply's updates do not write: the row ('1') would stay "
+                          "different"),
+            std::string::npos)
+      << warnings;
+  expect_refused_unchanged(compare_id(first), rows, before, "", "[false,true,false]");
+  // An update that writes the column too keeps the value written.
+  run(my->session, fmt::format("update {}.src set ts = '2021-01-01 00:00:00' where id = 1", s));
+  const CommandOutcome second = compare(*my, "src", *my, "tgt");
+  EXPECT_EQ(warnings_of(second), "[]");
+  const CommandOutcome applied = apply(compare_id(second));
+  ASSERT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+  EXPECT_EQ(rows(), "1:A:2021-01-01 00:00:00,2:b:2020-01-01 00:00:00");
+}
+
+// A float infinity lands in SQLite as a REAL infinity; a text 'Infinity'
+// there is no float infinity, and a text SQLite turns into a number other
+// than its own spelling ('007' into INTEGER) is named.
+TEST_F(DataCompareWrites, SqliteKeepsFloatInfinitiesAsRealsAndTextsItNumbersAreNamed) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const Server lite = sqlite();
+  const auto stored = [&] {
+    return db.scalar(lite.session, "select group_concat(id || ':' || coalesce(v, '-') || ':' || typeof(v), ',') "
+                                   "from (select * from tgt order by id)");
+  };
+  struct Case {
+    std::string source_type;
+    std::string value;
+    std::string target_type;
+    std::string said;    // "" where the value lands
+    std::string landed;  // the target's rows then
+  };
+  const std::vector<Case> cases = {
+      {"float8", "'Infinity'", "real", "", "1:Inf:real,2:-:null"},
+      {"float8", "'-Infinity'", "real", "", "1:-Inf:real,2:-:null"},
+      {"real", "'Infinity'", "double", "", "1:Inf:real,2:-:null"},
+      {"float8", "'Infinity'", "numeric", "", "1:Inf:real,2:-:null"},
+      {"float8", "'Infinity'", "", "", "1:Inf:real,2:-:null"},
+      {"float8", "'Infinity'", "text", "", "1:Infinity:text,2:-:null"},
+      {"text", "'007'", "integer",
+       "SQLite's affinity of the column stores it as the number 7, so writing it does not keep the value", ""},
+      {"text", "'1e2'", "numeric",
+       "SQLite's affinity of the column stores it as the number 100, so writing it does not keep the value", ""},
+      {"text", "'7'", "integer", "", "1:7:integer,2:-:null"},
+      {"text", "'007'", "text", "", "1:007:text,2:-:null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} into {}", c.source_type, c.value, c.target_type));
+    expect_named_or_landed(*pg, c.source_type, c.value, lite, c.target_type, c.said, stored);
+    if (c.said.empty()) {
+      EXPECT_EQ(stored(), c.landed);
+    }
+  }
+  // A text 'Infinity' the target's REAL column kept as text differs from the
+  // source's float infinity, and the apply makes it the REAL.
+  run(pg->session, fmt::format("drop table if exists {0}.src; create table {0}.src (id int primary key, v float8); "
+                               "insert into {0}.src values (1, 'Infinity')",
+                               scratch_));
+  run(lite.session, "drop table if exists tgt; create table tgt (id int primary key, v real); "
+                    "insert into tgt values (1, 'Infinity')");
+  ASSERT_EQ(stored(), "1:Infinity:text");
+  const CommandOutcome first = compare(*pg, "src", lite, "tgt");
+  ASSERT_TRUE(first.ok) << first.json;
+  EXPECT_EQ(counts(parse(first)), "0/0/0/1") << first.json;
+  const CommandOutcome applied = apply(compare_id(first));
+  ASSERT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+  EXPECT_EQ(stored(), "1:Inf:real");
+  expect_compared_again(*pg, lite, "1/0/0/0");
 }
 
 // A foreign key whose columns compare under a collation that holds other

@@ -237,6 +237,22 @@ Result<void> CompareState::take_unmatched_row(CompareSideId side) {
   return sink_(SyncChange{std::move(remove)});
 }
 
+namespace {
+
+// Two texts equal but for their trailing spaces.
+bool padded_equal(const ValueCompareOptions& options, const Cell& a, const Cell& b) {
+  if (a.kind() != CellKind::text || b.kind() != CellKind::text || is_shortened(a) || is_shortened(b)) return false;
+  std::optional<std::string> ta = cell_display_text(a);
+  std::optional<std::string> tb = cell_display_text(b);
+  if (!ta || !tb) return false;
+  for (std::string* text : {&*ta, &*tb}) {
+    while (text->ends_with(' ')) text->pop_back();
+  }
+  return texts_equal(options.ignore_whitespace, options.ignore_case, *ta, *tb);
+}
+
+}  // namespace
+
 Result<void> CompareState::merge_step() {
   Side& source = sides_[0];
   Side& target = sides_[1];
@@ -262,9 +278,14 @@ Result<void> CompareState::merge_step() {
         }
       }
       for (std::size_t i = key_count_; i < column_count_; ++i) {
-        const bool equal = i < as_stored_text_.size() && as_stored_text_[i]
-                               ? stored_texts_equal(values_, s->cells[i], t->cells[i])
-                               : cells_equal(values_, s->cells[i], t->cells[i]);
+        const bool apart = i < numbers_apart_.size() && numbers_apart_[i] &&
+                           s->cells[i].kind() == CellKind::number && t->cells[i].kind() == CellKind::text &&
+                           is_non_finite_text(cell_display_text(s->cells[i]).value_or(""));
+        const bool equal = !apart && (i < as_stored_text_.size() && as_stored_text_[i]
+                                          ? stored_texts_equal(values_, s->cells[i], t->cells[i])
+                                          : cells_equal(values_, s->cells[i], t->cells[i]) ||
+                                                (i < padded_.size() && padded_[i] &&
+                                                 padded_equal(values_, s->cells[i], t->cells[i])));
         if (!equal) changed.push_back(static_cast<std::uint32_t>(i));
       }
       if (changed.empty()) {

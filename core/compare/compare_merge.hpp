@@ -76,6 +76,15 @@ class CompareState {
   // The compared columns (in row order) whose target keeps each value's
   // text as written: compared by that text.
   void compare_as_stored_text(std::vector<bool> columns) { as_stored_text_ = std::move(columns); }
+  // The compared columns (in row order) of a target that keeps a number
+  // apart from a text spelling it (SQLite, but under text affinity): a
+  // source infinity or NaN against a target text differs there.
+  void tell_numbers_from_texts(std::vector<bool> columns) { numbers_apart_ = std::move(columns); }
+  // The compared columns (in row order) the target compares with their
+  // trailing spaces left out (a MySQL-family CHAR under a PAD SPACE
+  // collation, which drops them as it stores): texts differing in those
+  // alone are equal.
+  void pad_spaces(std::vector<bool> columns) { padded_ = std::move(columns); }
   // The compared columns (in row order) whose source times are shown in a
   // known zone without saying so: the offset each gets, "" for none.
   void zone_source_times(std::vector<std::string> offsets) { source_offsets_ = std::move(offsets); }
@@ -125,6 +134,8 @@ class CompareState {
 
  private:
   std::vector<bool> as_stored_text_;
+  std::vector<bool> numbers_apart_;
+  std::vector<bool> padded_;
   std::vector<bool> matched_keys_;
   std::vector<std::string> source_offsets_;
   std::vector<std::string> target_offsets_;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/civil_date.hpp"
+#include "core/text.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/url/percent.hpp"
@@ -380,6 +381,24 @@ bool is_shortened(const Cell& cell) {
   return false;
 }
 
+namespace {
+
+// 1 or -1 for a number's text that spells an infinity, 0 else.
+int infinity_sign(std::string_view text) {
+  int sign = 1;
+  if (text.starts_with('-') || text.starts_with('+')) {
+    sign = text.front() == '-' ? -1 : 1;
+    text.remove_prefix(1);
+  }
+  return sql_text::iequals(text, "INF") || sql_text::iequals(text, "INFINITY") ? sign : 0;
+}
+
+}  // namespace
+
+bool is_non_finite_text(std::string_view text) {
+  return infinity_sign(text) != 0 || sql_text::iequals(text, "NAN");
+}
+
 bool cells_equal(const ValueCompareOptions& options, const Cell& a, const Cell& b) {
   if (a.is_null()) return b.is_null();
   if (b.is_null()) return false;
@@ -420,6 +439,11 @@ bool cells_equal(const ValueCompareOptions& options, const Cell& a, const Cell& 
     const std::string& tb = *value_text(b);
     const auto ca = canonical_number(ta);
     const auto cb = canonical_number(tb);
+    if (ka == CellKind::number && kb == CellKind::number && !ca && !cb) {
+      // Engines spell an infinity their own way ("Infinity", "inf", "Inf").
+      const int sa = infinity_sign(ta);
+      if (sa != 0) return sa == infinity_sign(tb);
+    }
     if (!ca || !cb) return texts_equal(options.ignore_whitespace, options.ignore_case, ta, tb);
     if (*ca == *cb) return true;
     if (options.tolerance > 0) {

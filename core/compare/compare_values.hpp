@@ -48,6 +48,10 @@ std::string canonical_temporal(std::string_view text);
 
 std::optional<bool> cell_as_bool(const Cell& cell);
 
+// Whether a number's text spells an infinity ("Infinity", "-inf") or NaN,
+// as engines do, each its own way.
+bool is_non_finite_text(std::string_view text);
+
 // Whether the cell holds less than the whole value.
 bool is_shortened(const Cell& cell);
 

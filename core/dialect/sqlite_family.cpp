@@ -67,6 +67,12 @@ bool is_real_cell_text(std::string_view text) {
 
 bool is_infinity_text(std::string_view text) { return text == "inf" || text == "-inf"; }
 
+// A number read from another engine may spell an infinity its own way
+// (PostgreSQL's "Infinity").
+bool is_read_infinity(std::string_view text) {
+  return is_infinity_text(text) || text == "Infinity" || text == "-Infinity";
+}
+
 // What a value becomes. One read from a cell keeps the class it was read
 // with: a text stays a text whatever it looks like, a number an integer or
 // a real, bytes bytes. A value typed new takes the column's affinity; a
@@ -77,7 +83,7 @@ bool is_infinity_text(std::string_view text) { return text == "inf" || text == "
 StoredAs sqlite_stored_as(SqliteAffinity affinity, std::string_view value,
                           std::optional<CellKind> read_as) {
   if (read_as == CellKind::binary && hex_digits_of(value)) return StoredAs::blob;
-  if (read_as == CellKind::number && is_infinity_text(value) && affinity != SqliteAffinity::text) {
+  if (read_as == CellKind::number && is_read_infinity(value) && affinity != SqliteAffinity::text) {
     return StoredAs::real;
   }
   // A column of integer or text affinity makes of a text what it read back;
@@ -189,6 +195,9 @@ class SqliteDialect : public SqlDialect {
         // column without one compare its texts as numbers.
         return fmt::format("+CAST({} AS INTEGER)", p);
       case StoredAs::real:
+        if (is_read_infinity(*value) && !is_infinity_text(*value)) {
+          return fmt::format("CASE {0} WHEN 'Infinity' THEN 9e999 WHEN '-Infinity' THEN -9e999 END", p);
+        }
         return fmt::format(
             "CASE {0} WHEN 'inf' THEN 9e999 WHEN '-inf' THEN -9e999 ELSE CAST({0} AS REAL) END", p);
       case StoredAs::blob:
@@ -220,7 +229,7 @@ class SqliteDialect : public SqlDialect {
       case StoredAs::integer:
         return std::string(value);
       case StoredAs::real:
-        if (is_infinity_text(value)) return value == "inf" ? "9e999" : "-9e999";
+        if (is_read_infinity(value)) return value.starts_with('-') ? "-9e999" : "9e999";
         // Digits without a point would read as an integer where they fit one.
         return value.find('.') == std::string_view::npos ? std::string(value) + ".0"
                                                          : std::string(value);
