@@ -25,6 +25,9 @@ tsan_suites=(
   # those that must not reach a shared connection's next statement
   MariaDbPool MariaDbSession SingleStorePaths StoppedServer UnaskedBytes Alarm MariaDbEdits
   TricklingServer SilentServer CancelReach MongoPeerFaults SideReadEnd
+  # waits over a dead link that ask the server apart, on threads of their
+  # own: PostgreSQL's, MariaDB's and Redis's
+  DeadLink MariaDbDeadLink RedisSilentLink
   # the wrong-port probe beside a connect on its own thread
   ServerProbe MariaDbOtherServer MariaDbConnect OpenPgConnection OpenPgConnectionTimeout RedisSession
   SlowLinkConnect
