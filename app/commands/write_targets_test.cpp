@@ -1018,20 +1018,24 @@ TEST_F(WriteTargets, NoCommandWritesOverADatabaseAnotherProgramHoldsOpen) {
     std::vector<std::string> suffixes;
   };
   const Holder holders[] = {
-      {"the sqlite3 shell in WAL mode", user / "other-wal.db",
+      {"the sqlite3 shell in WAL mode",
+       user / "other-wal.db",
        [](const std::string& file) {
          return testing_holders::sqlite3_shell(
              file, "pragma journal_mode=wal; create table t(a); insert into t values (1);");
        },
        {"", "-wal", "-shm"}},
-      {"the sqlite3 shell inside a transaction", user / "other-rollback.db",
+      {"the sqlite3 shell inside a transaction",
+       user / "other-rollback.db",
        [](const std::string& file) {
          return testing_holders::sqlite3_shell(
              file, "create table t(a); insert into t values (1); begin; insert into t values (2);");
        },
        {"", "-journal"}},
-      {"DuckDB through its library", user / "other.duckdb",
-       [&](const std::string& file) { return testing_holders::duckdb_holder(library, file); }, {""}},
+      {"DuckDB through its library",
+       user / "other.duckdb",
+       [&](const std::string& file) { return testing_holders::duckdb_holder(library, file); },
+       {""}},
   };
   for (const Holder& holder : holders) {
     SCOPED_TRACE(holder.name);
@@ -1049,11 +1053,13 @@ TEST_F(WriteTargets, NoCommandWritesOverADatabaseAnotherProgramHoldsOpen) {
         const auto error = json::parse(outcome.json);
         if (outcome.ok || !error || error->find("code") == nullptr) continue;
         EXPECT_EQ(error->find("code")->as_string(), "file_in_use") << outcome.json;
-        const std::string said = suffix.empty() ? " is open as a database in another program"
-                                                : " belongs to the database " + holder.file.string() +
-                                                      ", which another program has open";
-        EXPECT_EQ(error->find("message")->as_string(),
-                  target + said + ", so nothing was written. Close it there or choose another file.");
+        const std::string said = suffix.empty()
+                                     ? " is open as a database in another program"
+                                     : " belongs to the database " + holder.file.string() +
+                                           ", which another program has open";
+        EXPECT_EQ(
+            error->find("message")->as_string(),
+            target + said + ", so nothing was written. Close it there or choose another file.");
       }
     }
     process->stop();

@@ -14,12 +14,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "core/fs/write_guard.hpp"
 
 extern char** environ;
 
@@ -129,7 +132,8 @@ class HoldingProcess {
 
 // The sqlite3 shell on `file`, having run `statements` (each ending in
 // ";"), holding the file open.
-inline std::unique_ptr<HoldingProcess> sqlite3_shell(const std::string& file, const std::string& statements) {
+inline std::unique_ptr<HoldingProcess> sqlite3_shell(const std::string& file,
+                                                     const std::string& statements) {
   return std::make_unique<HoldingProcess>(std::vector<std::string>{"sqlite3", "-batch", file},
                                           statements + "\n.print ready\n");
 }
@@ -140,14 +144,16 @@ inline std::string loaded_duckdb_library() {
   std::string line;
   while (std::getline(maps, line)) {
     const std::size_t slash = line.find('/');
-    if (slash != std::string::npos && line.find("libduckdb", slash) != std::string::npos) return line.substr(slash);
+    if (slash != std::string::npos && line.find("libduckdb", slash) != std::string::npos)
+      return line.substr(slash);
   }
   return {};
 }
 
 // A Python process that opens `file` through the DuckDB library at
 // `library` and holds it until stopped.
-inline std::unique_ptr<HoldingProcess> duckdb_holder(const std::string& library, const std::string& file) {
+inline std::unique_ptr<HoldingProcess> duckdb_holder(const std::string& library,
+                                                     const std::string& file) {
   static constexpr const char* kScript =
       "import ctypes, sys\n"
       "lib = ctypes.CDLL(sys.argv[1])\n"
@@ -156,7 +162,8 @@ inline std::unique_ptr<HoldingProcess> duckdb_holder(const std::string& library,
       "print('ready', flush=True)\n"
       "sys.stdin.read()\n"
       "lib.duckdb_close(ctypes.byref(db))\n";
-  return std::make_unique<HoldingProcess>(std::vector<std::string>{"python3", "-c", kScript, library, file}, "");
+  return std::make_unique<HoldingProcess>(
+      std::vector<std::string>{"python3", "-c", kScript, library, file}, "");
 }
 
 // This test binary run again for the one test `filter` names, with `env`
@@ -164,16 +171,34 @@ inline std::unique_ptr<HoldingProcess> duckdb_holder(const std::string& library,
 inline std::unique_ptr<HoldingProcess> this_binary_again(const std::string& filter,
                                                          const std::vector<std::string>& env) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  return std::make_unique<HoldingProcess>(std::vector<std::string>{self, "--gtest_filter=" + filter}, "", env);
+  return std::make_unique<HoldingProcess>(
+      std::vector<std::string>{self, "--gtest_filter=" + filter}, "", env);
+}
+
+// In the second instance, once it holds what it was started for: says so
+// and waits for its input to end.
+inline void announce_ready_and_wait() {
+  std::cout << "\nready" << std::endl;
+  std::string ignored;
+  while (std::getline(std::cin, ignored)) {
+  }
+}
+
+// What the guard says of `path` with nothing of this program's guarded:
+// "allowed", or the error's code and message.
+inline std::string guard_answer(const std::string& path) {
+  const Result<void> judged = check_unguarded_target(path, GuardedFiles{});
+  if (judged) return "allowed";
+  return judged.error().code.value_or("") + ": " + judged.error().message;
 }
 
 // Skips the test (fails it under CI) when `program` is missing.
-#define CV_REQUIRE_PROGRAM(program)                                                  \
-  do {                                                                               \
-    if (!::cv::testing_holders::on_path(program)) {                                  \
-      if (::cv::testing_holders::in_ci()) GTEST_FAIL() << program << " is missing";  \
-      GTEST_SKIP() << program << " is missing";                                      \
-    }                                                                                \
+#define CV_REQUIRE_PROGRAM(program)                                                 \
+  do {                                                                              \
+    if (!::cv::testing_holders::on_path(program)) {                                 \
+      if (::cv::testing_holders::in_ci()) GTEST_FAIL() << program << " is missing"; \
+      GTEST_SKIP() << program << " is missing";                                     \
+    }                                                                               \
   } while (false)
 
 }  // namespace cv::testing_holders

@@ -109,8 +109,9 @@ int open_for_locks(const std::string& path) {
 }
 
 // The descriptors this process keeps on database files: those of the
-// marks, and those kept after their marks went because a connection of
-// the process still had the file open.
+// marks, and those a dropped mark or a look at a file's locks opened that
+// stay open while another descriptor of the process (a connection's) is
+// open on the file.
 class OwnDescriptors {
  public:
   // Never destroyed: a session may drop its mark while the process ends.
@@ -417,7 +418,8 @@ Result<void> check_unguarded_target(std::string_view path, const GuardedFiles& g
   // Another program's database, or a log or index beside one (which DuckDB
   // locks too).
   OwnDescriptors& own = OwnDescriptors::instance();
-  if (const std::optional<fs::path> base = companion_base_path(target); base && own.held_elsewhere(*base)) {
+  if (const std::optional<fs::path> base = companion_base_path(target);
+      base && own.held_elsewhere(*base)) {
     return std::unexpected(in_use_error(fmt::format(
         "{} belongs to the database {}, which another program has open, so nothing was written. "
         "Close it there or choose another file.",

@@ -60,13 +60,15 @@ TEST(WriteGuard, GuardsWholeComponentsAndExactCompanionNames) {
 
 // ---- databases other programs hold ---------------------------------------
 
-constexpr std::string_view kElsewhere = "is open as a database in another program, so nothing was written.";
+constexpr std::string_view kElsewhere =
+    "is open as a database in another program, so nothing was written.";
 
 // What the guard says of `path` with nothing of this program's guarded.
 std::string judged(const std::string& path) {
   const Result<void> judged = check_unguarded_target(path, GuardedFiles{});
   if (judged) return "allowed";
-  EXPECT_EQ(judged.error().code, std::optional<std::string>("file_in_use")) << judged.error().message;
+  EXPECT_EQ(judged.error().code, std::optional<std::string>("file_in_use"))
+      << judged.error().message;
   return judged.error().message;
 }
 
@@ -94,7 +96,8 @@ pid_t posix_lock_seen_by_child(const std::string& path, off_t start) {
     probe.l_start = start;
     probe.l_len = 1;
     pid_t owner = -1;
-    if (fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0) owner = probe.l_type == F_UNLCK ? 0 : probe.l_pid;
+    if (fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0)
+      owner = probe.l_type == F_UNLCK ? 0 : probe.l_pid;
     [[maybe_unused]] const ssize_t n = ::write(pipe_fds[1], &owner, sizeof owner);
     ::_exit(0);
   }
@@ -118,7 +121,8 @@ TEST(WriteGuardElsewhere, RefusesADatabaseTheSqliteShellHoldsAndLetsItGoAfter) {
     std::vector<std::string> suffixes;
   };
   const Case cases[] = {
-      {"WAL mode, idle", "pragma journal_mode=wal; create table t(a); insert into t values (1);",
+      {"WAL mode, idle",
+       "pragma journal_mode=wal; create table t(a); insert into t values (1);",
        {"", "-wal", "-shm"}},
       {"rollback mode, inside a transaction",
        "create table t(a); insert into t values (1); begin; insert into t values (2);",
@@ -136,11 +140,13 @@ TEST(WriteGuardElsewhere, RefusesADatabaseTheSqliteShellHoldsAndLetsItGoAfter) {
       ASSERT_TRUE(std::filesystem::exists(db + suffix));
       const std::string said = judged(db + suffix);
       if (suffix.empty()) {
-        EXPECT_EQ(said, db + " " + std::string(kElsewhere) + " Close it there or choose another file.");
+        EXPECT_EQ(said,
+                  db + " " + std::string(kElsewhere) + " Close it there or choose another file.");
       } else {
-        EXPECT_EQ(said, db + suffix + " belongs to the database " + db +
-                            ", which another program has open, so nothing was written. Close it there or "
-                            "choose another file.");
+        EXPECT_EQ(said,
+                  db + suffix + " belongs to the database " + db +
+                      ", which another program has open, so nothing was written. Close it there or "
+                      "choose another file.");
       }
     }
     EXPECT_EQ(judged(dir.path("beside.csv")), "allowed");
@@ -191,7 +197,8 @@ TEST(WriteGuardElsewhere, SeesAnotherProcessMarkUntilItIsDropped) {
   char step = 0;
   ASSERT_EQ(::read(from_child[0], &step, 1), 1);
   ASSERT_EQ(step, 'm');
-  EXPECT_EQ(judged(db), db + " " + std::string(kElsewhere) + " Close it there or choose another file.");
+  EXPECT_EQ(judged(db),
+            db + " " + std::string(kElsewhere) + " Close it there or choose another file.");
   // The child drops its mark and lives on.
   ASSERT_EQ(::write(to_child[1], "d", 1), 1);
   ASSERT_EQ(::read(from_child[0], &step, 1), 1);
@@ -207,11 +214,15 @@ TEST(WriteGuardElsewhere, AMarkBlocksNoSqliteLocking) {
     SCOPED_TRACE(mode);
     fs_testing::ScratchDir dir;
     const std::string db = dir.path("shared.db");
-    ASSERT_EQ(std::system(("sqlite3 '" + db + "' 'pragma journal_mode=" + mode + "; create table t(a);' >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("sqlite3 '" + db + "' 'pragma journal_mode=" + mode +
+                           "; create table t(a);' >/dev/null")
+                              .c_str()),
+              0);
     const DatabaseFileMark mark = DatabaseFileMark::take(db);
     ASSERT_TRUE(mark.identity());
     EXPECT_EQ(judged(db), "allowed");
-    const std::string write = "sqlite3 '" + db + "' 'begin exclusive; insert into t values (1); commit; "
+    const std::string write = "sqlite3 '" + db +
+                              "' 'begin exclusive; insert into t values (1); commit; "
                               "insert into t values (2); select count(*) from t;'";
     FILE* shell = ::popen(write.c_str(), "r");
     ASSERT_NE(shell, nullptr);

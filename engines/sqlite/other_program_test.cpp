@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
 
 #include "core/fs/holding_process_test_util.hpp"
@@ -17,6 +16,8 @@
 
 namespace cv::sqlite::testing {
 namespace {
+
+using testing_holders::guard_answer;
 
 // The second instance: this binary run again, holding a session on
 // CV_HOLD_DATABASE, with CV_HOLD_ATTACH attached, until its input closes.
@@ -33,10 +34,7 @@ TEST(SqliteHoldInChild, HoldsTheDatabase) {
     auto done = (*session)->execute(std::string("attach '") + attached + "' as side", {}, 10, 0);
     ASSERT_TRUE(done) << done.error().message;
   }
-  std::cout << "\nready" << std::endl;
-  std::string ignored;
-  while (std::getline(std::cin, ignored)) {
-  }
+  testing_holders::announce_ready_and_wait();
   ASSERT_TRUE((*session)->close());
 }
 
@@ -61,12 +59,6 @@ class HeldByASession : public TempDirTest {
     if (!result->page || result->page->rows.empty()) return "no rows";
     return cell_text(result->page->rows[0][0]);
   }
-
-  static std::string judged(const std::string& path) {
-    const Result<void> judged = check_unguarded_target(path, GuardedFiles{});
-    if (judged) return "allowed";
-    return judged.error().code.value_or("") + ": " + judged.error().message;
-  }
 };
 
 TEST_F(HeldByASession, AnotherInstanceRefusesItsFilesUntilItCloses) {
@@ -76,21 +68,23 @@ TEST_F(HeldByASession, AnotherInstanceRefusesItsFilesUntilItCloses) {
     const std::string side = path(mode + "-side.db");
     exec_file(db, "pragma journal_mode=" + mode + "; create table t(a); insert into t values (1);");
     exec_file(side, "create table s(b);");
-    auto holder = testing_holders::this_binary_again("SqliteHoldInChild.HoldsTheDatabase",
-                                                     {"CV_HOLD_DATABASE=" + db, "CV_HOLD_ATTACH=" + side});
+    auto holder = testing_holders::this_binary_again(
+        "SqliteHoldInChild.HoldsTheDatabase", {"CV_HOLD_DATABASE=" + db, "CV_HOLD_ATTACH=" + side});
     ASSERT_TRUE(holder->ready()) << holder->output();
-    const std::string words = " is open as a database in another program, so nothing was written. Close it "
-                              "there or choose another file.";
-    EXPECT_EQ(judged(db), "file_in_use: " + db + words);
-    EXPECT_EQ(judged(side), "file_in_use: " + side + words);
+    const std::string words =
+        " is open as a database in another program, so nothing was written. Close it "
+        "there or choose another file.";
+    EXPECT_EQ(guard_answer(db), "file_in_use: " + db + words);
+    EXPECT_EQ(guard_answer(side), "file_in_use: " + side + words);
     if (mode == "wal") {
-      EXPECT_EQ(judged(db + "-wal"), "file_in_use: " + db + "-wal belongs to the database " + db +
-                                         ", which another program has open, so nothing was written. Close "
-                                         "it there or choose another file.");
+      EXPECT_EQ(guard_answer(db + "-wal"),
+                "file_in_use: " + db + "-wal belongs to the database " + db +
+                    ", which another program has open, so nothing was written. Close "
+                    "it there or choose another file.");
     }
     holder->stop();
-    EXPECT_EQ(judged(db), "allowed");
-    EXPECT_EQ(judged(side), "allowed");
+    EXPECT_EQ(guard_answer(db), "allowed");
+    EXPECT_EQ(guard_answer(side), "allowed");
   }
 }
 
@@ -104,7 +98,9 @@ TEST_F(HeldByASession, ItsMarkBlocksNoSqliteLockOfThisOrAnotherProcess) {
     auto second = open_session(db);
     ASSERT_TRUE(first && second);
     // Another process writes and reads beside both sessions, which see it.
-    EXPECT_EQ(shell(db, "begin exclusive; insert into t values (2); commit; select count(*) from t;"), "2");
+    EXPECT_EQ(
+        shell(db, "begin exclusive; insert into t values (2); commit; select count(*) from t;"),
+        "2");
     EXPECT_EQ(count_in(*first, "t"), "2");
     ASSERT_TRUE(first->execute("insert into t values (3)", {}, 10, 0));
     EXPECT_EQ(shell(db, "select count(*) from t;"), "3");

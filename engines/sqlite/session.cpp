@@ -578,10 +578,13 @@ std::vector<HeldDatabaseFile> SqliteSession::held_files_locked() {
   held_files_ = files;
   std::vector<DatabaseFileMark> marks;
   for (const HeldDatabaseFile& file : files) {
-    const auto same = [&](const DatabaseFileMark& mark) { return file.identity && mark.identity() == file.identity; };
+    const auto same = [&](const DatabaseFileMark& mark) {
+      return file.identity && mark.identity() == file.identity;
+    };
     if (std::ranges::any_of(marks, same)) continue;
     auto marked = std::ranges::find_if(marks_, same);
-    marks.push_back(marked != marks_.end() ? std::move(*marked) : DatabaseFileMark::take(file.path));
+    marks.push_back(marked != marks_.end() ? std::move(*marked)
+                                           : DatabaseFileMark::take(file.path));
   }
   marks_ = std::move(marks);
   return files;
