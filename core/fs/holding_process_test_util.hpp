@@ -192,6 +192,19 @@ inline std::string guard_answer(const std::string& path) {
   return judged.error().code.value_or("") + ": " + judged.error().message;
 }
 
+// guard_answer's words for a database another program holds, and for a
+// file beside one.
+inline std::string held_elsewhere_answer(const std::string& path) {
+  return "file_in_use: " + path +
+         " is open as a database in another program, so nothing was written. Close it there or "
+         "choose another file.";
+}
+inline std::string beside_held_answer(const std::string& path, const std::string& database) {
+  return "file_in_use: " + path + " belongs to the database " + database +
+         ", which another program has open, so nothing was written. Close it there or choose "
+         "another file.";
+}
+
 // Skips the test (fails it under CI) when `program` is missing.
 #define CV_REQUIRE_PROGRAM(program)                                                 \
   do {                                                                              \

@@ -60,17 +60,9 @@ TEST(WriteGuard, GuardsWholeComponentsAndExactCompanionNames) {
 
 // ---- databases other programs hold ---------------------------------------
 
-constexpr std::string_view kElsewhere =
-    "is open as a database in another program, so nothing was written.";
-
-// What the guard says of `path` with nothing of this program's guarded.
-std::string judged(const std::string& path) {
-  const Result<void> judged = check_unguarded_target(path, GuardedFiles{});
-  if (judged) return "allowed";
-  EXPECT_EQ(judged.error().code, std::optional<std::string>("file_in_use"))
-      << judged.error().message;
-  return judged.error().message;
-}
+using testing_holders::beside_held_answer;
+using testing_holders::guard_answer;
+using testing_holders::held_elsewhere_answer;
 
 // The descriptors of this process open on the file `path` reaches.
 int descriptors_on(const std::string& path) {
@@ -138,22 +130,14 @@ TEST(WriteGuardElsewhere, RefusesADatabaseTheSqliteShellHoldsAndLetsItGoAfter) {
     for (const std::string& suffix : c.suffixes) {
       SCOPED_TRACE(suffix);
       ASSERT_TRUE(std::filesystem::exists(db + suffix));
-      const std::string said = judged(db + suffix);
-      if (suffix.empty()) {
-        EXPECT_EQ(said,
-                  db + " " + std::string(kElsewhere) + " Close it there or choose another file.");
-      } else {
-        EXPECT_EQ(said,
-                  db + suffix + " belongs to the database " + db +
-                      ", which another program has open, so nothing was written. Close it there or "
-                      "choose another file.");
-      }
+      EXPECT_EQ(guard_answer(db + suffix),
+                suffix.empty() ? held_elsewhere_answer(db) : beside_held_answer(db + suffix, db));
     }
-    EXPECT_EQ(judged(dir.path("beside.csv")), "allowed");
+    EXPECT_EQ(guard_answer(dir.path("beside.csv")), "allowed");
     shell->stop();
     for (const std::string& suffix : c.suffixes) {
       if (std::filesystem::exists(db + suffix)) {
-        EXPECT_EQ(judged(db + suffix), "allowed") << suffix;
+        EXPECT_EQ(guard_answer(db + suffix), "allowed") << suffix;
       }
     }
   }
@@ -197,12 +181,11 @@ TEST(WriteGuardElsewhere, SeesAnotherProcessMarkUntilItIsDropped) {
   char step = 0;
   ASSERT_EQ(::read(from_child[0], &step, 1), 1);
   ASSERT_EQ(step, 'm');
-  EXPECT_EQ(judged(db),
-            db + " " + std::string(kElsewhere) + " Close it there or choose another file.");
+  EXPECT_EQ(guard_answer(db), held_elsewhere_answer(db));
   // The child drops its mark and lives on.
   ASSERT_EQ(::write(to_child[1], "d", 1), 1);
   ASSERT_EQ(::read(from_child[0], &step, 1), 1);
-  EXPECT_EQ(judged(db), "allowed");
+  EXPECT_EQ(guard_answer(db), "allowed");
 }
 
 // A mark blocks no SQLite lock of another process: the shell writes and
@@ -220,7 +203,7 @@ TEST(WriteGuardElsewhere, AMarkBlocksNoSqliteLocking) {
               0);
     const DatabaseFileMark mark = DatabaseFileMark::take(db);
     ASSERT_TRUE(mark.identity());
-    EXPECT_EQ(judged(db), "allowed");
+    EXPECT_EQ(guard_answer(db), "allowed");
     const std::string write = "sqlite3 '" + db +
                               "' 'begin exclusive; insert into t values (1); commit; "
                               "insert into t values (2); select count(*) from t;'";
@@ -254,7 +237,7 @@ TEST(WriteGuardElsewhere, NeitherAMarkNorALookDropsThisProcessLocks) {
   ASSERT_EQ(posix_lock_seen_by_child(db, 1073741825), ::getpid());
 
   // This process's own lock is no other program's.
-  EXPECT_EQ(judged(db), "allowed");
+  EXPECT_EQ(guard_answer(db), "allowed");
   EXPECT_EQ(posix_lock_seen_by_child(db, 1073741825), ::getpid());
   { const DatabaseFileMark mark = DatabaseFileMark::take(db); }
   EXPECT_EQ(posix_lock_seen_by_child(db, 1073741825), ::getpid());
@@ -262,7 +245,7 @@ TEST(WriteGuardElsewhere, NeitherAMarkNorALookDropsThisProcessLocks) {
 
   // Once the connection has gone, the kept descriptor goes at the next look.
   ::close(connection);
-  EXPECT_EQ(judged(db), "allowed");
+  EXPECT_EQ(guard_answer(db), "allowed");
   EXPECT_EQ(descriptors_on(db), 0);
 }
 

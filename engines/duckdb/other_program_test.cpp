@@ -14,7 +14,9 @@
 namespace cv::duckdb::testing {
 namespace {
 
+using testing_holders::beside_held_answer;
 using testing_holders::guard_answer;
+using testing_holders::held_elsewhere_answer;
 
 // The second instance: this binary run again, holding a session on
 // CV_HOLD_DATABASE, with CV_HOLD_ATTACH attached, until its input closes.
@@ -49,15 +51,9 @@ TEST_F(DuckDbHeldElsewhere, AnotherInstanceRefusesItsFilesUntilItCloses) {
       "DuckDbHoldInChild.HoldsTheDatabase", {"CV_HOLD_DATABASE=" + db, "CV_HOLD_ATTACH=" + side});
   ASSERT_TRUE(holder->ready()) << holder->output();
   ASSERT_TRUE(std::filesystem::exists(db + ".wal"));
-  const std::string words =
-      " is open as a database in another program, so nothing was written. Close it "
-      "there or choose another file.";
-  EXPECT_EQ(guard_answer(db), "file_in_use: " + db + words);
-  EXPECT_EQ(guard_answer(side), "file_in_use: " + side + words);
-  EXPECT_EQ(guard_answer(db + ".wal"),
-            "file_in_use: " + db + ".wal belongs to the database " + db +
-                ", which another program has open, so nothing was written. Close it "
-                "there or choose another file.");
+  EXPECT_EQ(guard_answer(db), held_elsewhere_answer(db));
+  EXPECT_EQ(guard_answer(side), held_elsewhere_answer(side));
+  EXPECT_EQ(guard_answer(db + ".wal"), beside_held_answer(db + ".wal", db));
   holder->stop();
   EXPECT_EQ(guard_answer(db), "allowed");
   EXPECT_EQ(guard_answer(side), "allowed");
