@@ -101,11 +101,11 @@ AppError file_exists_error(std::string_view path);
 
 // A sign to other programs that this one holds a database file open: a
 // read lock of the open file description (F_OFD_SETLK) on the byte just
-// past the 512 bytes at 1 GiB that SQLite locks, which no SQLite
-// connection ever locks, reads or writes, so it never blocks one of this
-// or any other process. Another Corvalith's guard sees it with
-// F_OFD_GETLK while any mark on the file lives; the lock goes with the
-// last one.
+// past the 512 bytes from 1 GiB on that SQLite locks. No SQLite connection
+// ever locks that byte, and the lock is advisory (reads and writes of the
+// byte go on), so it never blocks a connection of this or any other
+// process. Another Corvalith's guard sees it with F_OFD_GETLK while any
+// mark on the file lives; the lock goes with the last one.
 //
 // Marks of one file share one descriptor, opened once: closing a
 // descriptor drops every lock this process holds on the file, SQLite's
