@@ -32,6 +32,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/state_test_util.hpp"
 #include "app/sync/folder_sync.hpp"
+#include "core/fs/holding_process_test_util.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/records/settings.hpp"
@@ -997,6 +998,75 @@ TEST_F(WriteTargets, AReplacedFileKeepsItsModeAndGroup) {
       ASSERT_EQ(::lstat(file.c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 07777, mode);
       EXPECT_EQ(info.st_gid, other);
+    }
+  }
+}
+
+// A database another program holds open (the sqlite3 shell in WAL mode, or
+// in rollback mode inside a transaction; a DuckDB file opened through the
+// DuckDB library) and the files beside it are refused by every writing
+// command and left as they were; once that program has gone, each writes.
+TEST_F(WriteTargets, NoCommandWritesOverADatabaseAnotherProgramHoldsOpen) {
+  CV_REQUIRE_PROGRAM("sqlite3");
+  CV_REQUIRE_PROGRAM("python3");
+  const std::string library = testing_holders::loaded_duckdb_library();
+  ASSERT_FALSE(library.empty());
+  struct Holder {
+    std::string name;
+    fs::path file;
+    std::function<std::unique_ptr<testing_holders::HoldingProcess>(const std::string&)> start;
+    std::vector<std::string> suffixes;
+  };
+  const Holder holders[] = {
+      {"the sqlite3 shell in WAL mode",
+       user / "other-wal.db",
+       [](const std::string& file) {
+         return testing_holders::sqlite3_shell(
+             file, "pragma journal_mode=wal; create table t(a); insert into t values (1);");
+       },
+       {"", "-wal", "-shm"}},
+      {"the sqlite3 shell inside a transaction",
+       user / "other-rollback.db",
+       [](const std::string& file) {
+         return testing_holders::sqlite3_shell(
+             file, "create table t(a); insert into t values (1); begin; insert into t values (2);");
+       },
+       {"", "-journal"}},
+      {"DuckDB through its library",
+       user / "other.duckdb",
+       [&](const std::string& file) { return testing_holders::duckdb_holder(library, file); },
+       {""}},
+  };
+  for (const Holder& holder : holders) {
+    SCOPED_TRACE(holder.name);
+    auto process = holder.start(holder.file.string());
+    ASSERT_TRUE(process->ready()) << process->output();
+    for (const Writer& writer : writers()) {
+      for (const std::string& suffix : holder.suffixes) {
+        const std::string target = holder.file.string() + suffix;
+        SCOPED_TRACE(std::string(writer.command) + " onto " + target);
+        const std::optional<std::string> before = contents(target);
+        ASSERT_TRUE(before);
+        const CommandOutcome outcome = call(writer.command, writer.args(target, true));
+        EXPECT_FALSE(outcome.ok) << outcome.json;
+        EXPECT_EQ(contents(target), before);
+        const auto error = json::parse(outcome.json);
+        if (outcome.ok || !error || error->find("code") == nullptr) continue;
+        EXPECT_EQ(error->find("code")->as_string(), "file_in_use") << outcome.json;
+        const std::string said = suffix.empty()
+                                     ? " is open as a database in another program"
+                                     : " belongs to the database " + holder.file.string() +
+                                           ", which another program has open";
+        EXPECT_EQ(
+            error->find("message")->as_string(),
+            target + said + ", so nothing was written. Close it there or choose another file.");
+      }
+    }
+    process->stop();
+    for (const Writer& writer : writers()) {
+      SCOPED_TRACE(std::string(writer.command) + " after the holder went");
+      const CommandOutcome outcome = call(writer.command, writer.args(holder.file.string(), true));
+      EXPECT_TRUE(outcome.ok) << outcome.json;
     }
   }
 }

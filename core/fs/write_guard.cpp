@@ -1,12 +1,19 @@
 // The guard over the program's own files and the open databases' files.
 #include "core/fs/write_guard.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -57,20 +64,245 @@ bool holds_file(const fs::path& folder, const FileId& id) {
 
 // The file whose companion `path` would be by its name (a log or journal
 // beside it), if that file exists.
-std::optional<FileId> companion_base(const fs::path& path) {
+std::optional<fs::path> companion_base_path(const fs::path& path) {
   const std::string name = path.filename().string();
   for (std::string_view suffix : kCompanionSuffixes) {
     if (name.size() > suffix.size() && name.ends_with(suffix)) {
-      if (auto id = file_id(path.parent_path() / name.substr(0, name.size() - suffix.size()))) return id;
+      fs::path base = path.parent_path() / name.substr(0, name.size() - suffix.size());
+      if (file_id(base)) return base;
     }
   }
   const std::size_t mark = name.rfind(kSuperJournalMark);
-  if (mark != std::string::npos && mark > 0) return file_id(path.parent_path() / name.substr(0, mark));
+  if (mark != std::string::npos && mark > 0) {
+    fs::path base = path.parent_path() / name.substr(0, mark);
+    if (file_id(base)) return base;
+  }
   return std::nullopt;
+}
+
+std::optional<FileId> companion_base(const fs::path& path) {
+  const std::optional<fs::path> base = companion_base_path(path);
+  return base ? file_id(*base) : std::nullopt;
 }
 
 AppError guarded_error(std::string text) {
   return AppError::invalid_input(std::move(text)).with_code("protected_file");
+}
+
+// ---- databases other programs hold ---------------------------------------
+
+// SQLite locks the 512 bytes from 1 GiB on; a mark takes the byte after.
+constexpr off_t kSqliteLockStart = 1073741824;
+constexpr off_t kSqliteLockBytes = 512;
+constexpr off_t kMarkByte = kSqliteLockStart + kSqliteLockBytes;
+// How many locks of this process one look steps past.
+constexpr int kOwnLocksLookedPast = 16;
+
+using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+
+FileKey key_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+int open_for_locks(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+// The descriptors this process keeps on database files: those of the
+// marks, and those a dropped mark or a look at a file's locks opened that
+// stay open while another descriptor of the process (a connection's) is
+// open on the file.
+class OwnDescriptors {
+ public:
+  // Never destroyed: a session may drop its mark while the process ends.
+  static OwnDescriptors& instance() {
+    static OwnDescriptors* const own = new OwnDescriptors;
+    return *own;
+  }
+
+  std::optional<FileIdentity> take_mark(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    close_unshared_kept();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+      if (auto found = marked_.find(key_of(info)); found != marked_.end()) {
+        ++found->second.marks;
+        return identity(found->first);
+      }
+    }
+    int fd = -1;
+    FileKey key;
+    if (auto kept = kept_fd(info)) {
+      fd = *kept;
+      key = key_of(info);
+      std::erase_if(kept_, [&](const auto& entry) { return entry.second == fd; });
+    } else {
+      fd = open_for_locks(path);
+      if (fd < 0) return std::nullopt;
+      if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        let_go(fd, key_of(info));
+        return std::nullopt;
+      }
+      key = key_of(info);
+      // The name reached another file between the two looks.
+      if (auto found = marked_.find(key); found != marked_.end()) {
+        ++found->second.marks;
+        let_go(fd, key);
+        return identity(key);
+      }
+    }
+    struct flock mark {};
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = kMarkByte;
+    mark.l_len = 1;
+    if (::fcntl(fd, F_OFD_SETLK, &mark) != 0) {
+      let_go(fd, key);
+      return std::nullopt;
+    }
+    marked_[key] = Marked{fd, 1};
+    return identity(key);
+  }
+
+  void drop_mark(const FileIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    const auto found = marked_.find({identity.device, identity.inode});
+    if (found != marked_.end() && --found->second.marks == 0) {
+      const int fd = found->second.fd;
+      const FileKey key = found->first;
+      marked_.erase(found);
+      // Other programs see it go now, whenever the descriptor closes.
+      struct flock mark {};
+      mark.l_type = F_UNLCK;
+      mark.l_whence = SEEK_SET;
+      mark.l_start = kMarkByte;
+      mark.l_len = 1;
+      ::fcntl(fd, F_OFD_SETLK, &mark);
+      let_go(fd, key);
+    }
+    close_unshared_kept();
+  }
+
+  // Whether a process other than this one holds the database file
+  // `database` open, by the locks it keeps on it and on its -shm. A file
+  // this process marks is its own sessions' and not judged here.
+  bool held_elsewhere(const fs::path& database) {
+    std::lock_guard lock(mutex_);
+    close_unshared_kept();
+    struct stat info {};
+    if (::stat(database.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (marked_.contains(key_of(info))) return false;
+    return locked_elsewhere(database.string(), kSqliteLockStart, kMarkByte + 1) ||
+           locked_elsewhere(database.string() + "-shm", 0, -1);
+  }
+
+ private:
+  struct Marked {
+    int fd = -1;
+    std::size_t marks = 0;
+  };
+
+  static FileIdentity identity(const FileKey& key) { return FileIdentity{key.first, key.second}; }
+
+  std::optional<int> kept_fd(const struct stat& info) const {
+    if (info.st_ino == 0) return std::nullopt;
+    for (const auto& [key, fd] : kept_) {
+      if (key == key_of(info)) return fd;
+    }
+    return std::nullopt;
+  }
+
+  // Whether another process holds a lock on bytes [start, end) of the
+  // regular file `path` (`end` -1: to the end of the file).
+  bool locked_elsewhere(const std::string& path, off_t start, off_t end) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    std::optional<int> fd = kept_fd(info);
+    const bool opened = !fd;
+    if (opened) {
+      const int fresh = open_for_locks(path);
+      if (fresh < 0) return false;
+      fd = fresh;
+    }
+    struct stat opened_info {};
+    int looks = kOwnLocksLookedPast;
+    const bool locked = ::fstat(*fd, &opened_info) == 0 && S_ISREG(opened_info.st_mode) &&
+                        locked_by_another(*fd, start, end, looks);
+    if (opened) let_go(*fd, key_of(opened_info));
+    return locked;
+  }
+
+  // Locks of this process are stepped past, up to `looks` of them; another
+  // process's lock on the very bytes one of them covers is not seen.
+  static bool locked_by_another(int fd, off_t start, off_t end, int& looks) {
+    if (looks-- <= 0 || (end >= 0 && start >= end)) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = start;
+    probe.l_len = end < 0 ? 0 : end - start;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return false;
+    // An open-file-description lock reads -1: never this process's, whose
+    // own marks are not looked at.
+    if (probe.l_pid != ::getpid()) return true;
+    if (locked_by_another(fd, start, probe.l_start, looks)) return true;
+    return probe.l_len != 0 && locked_by_another(fd, probe.l_start + probe.l_len, end, looks);
+  }
+
+  // Closes `fd` unless another descriptor of the process is open on the
+  // file, whose locks the close would drop; it is kept till then.
+  void let_go(int fd, const FileKey& key) {
+    if (shared_by_others(fd, key)) {
+      kept_.emplace_back(key, fd);
+    } else {
+      ::close(fd);
+    }
+  }
+
+  void close_unshared_kept() {
+    std::erase_if(kept_, [&](const std::pair<FileKey, int>& entry) {
+      if (shared_by_others(entry.second, entry.first)) return false;
+      ::close(entry.second);
+      return true;
+    });
+  }
+
+  // Whether a descriptor of the process other than its marks' and kept
+  // ones (which carry no locks a close would drop) is open on the file.
+  // When that cannot be read, it is taken as open.
+  bool shared_by_others(int fd, const FileKey& key) const {
+    if (key.second == 0) return false;
+    DIR* const folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return true;
+    bool shared = false;
+    while (const dirent* entry = ::readdir(folder)) {
+      char* end = nullptr;
+      const long number = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0') continue;
+      const int other = static_cast<int>(number);
+      if (other == fd || other == ::dirfd(folder) || own_fd(other)) continue;
+      struct stat info {};
+      if (::fstatat(::dirfd(folder), entry->d_name, &info, 0) == 0 && key_of(info) == key) {
+        shared = true;
+        break;
+      }
+    }
+    ::closedir(folder);
+    return shared;
+  }
+
+  bool own_fd(int fd) const {
+    return std::ranges::any_of(marked_, [&](const auto& entry) { return entry.second.fd == fd; }) ||
+           std::ranges::any_of(kept_, [&](const auto& entry) { return entry.second == fd; });
+  }
+
+  std::mutex mutex_;  // guards everything below
+  std::map<FileKey, Marked> marked_;
+  std::vector<std::pair<FileKey, int>> kept_;
+};
+
+AppError in_use_error(std::string text) {
+  return AppError::invalid_input(std::move(text)).with_code("file_in_use");
 }
 
 }  // namespace
@@ -183,6 +415,22 @@ Result<void> check_unguarded_target(std::string_view path, const GuardedFiles& g
                       url::utf8_with_replacement(folder))));
     }
   }
+  // Another program's database, or a log or index beside one (which DuckDB
+  // locks too).
+  OwnDescriptors& own = OwnDescriptors::instance();
+  if (const std::optional<fs::path> base = companion_base_path(target);
+      base && own.held_elsewhere(*base)) {
+    return std::unexpected(in_use_error(fmt::format(
+        "{} belongs to the database {}, which another program has open, so nothing was written. "
+        "Close it there or choose another file.",
+        shown, url::utf8_with_replacement(base->string()))));
+  }
+  if (own.held_elsewhere(target)) {
+    return std::unexpected(in_use_error(fmt::format(
+        "{} is open as a database in another program, so nothing was written. Close it there or "
+        "choose another file.",
+        shown)));
+  }
   return {};
 }
 
@@ -203,6 +451,28 @@ Result<void> check_chosen_write_target(std::string_view path, const GuardedFiles
   // follow it, so the user is asked about it as about a link to a file.
   if (::lstat(name.c_str(), &info) == 0) return std::unexpected(file_exists_error(path));
   return {};
+}
+
+DatabaseFileMark DatabaseFileMark::take(const std::string& path) {
+  const std::optional<FileIdentity> identity = OwnDescriptors::instance().take_mark(path);
+  return identity ? DatabaseFileMark(*identity) : DatabaseFileMark();
+}
+
+DatabaseFileMark::~DatabaseFileMark() { drop(); }
+
+DatabaseFileMark::DatabaseFileMark(DatabaseFileMark&& other) noexcept
+    : identity_(std::exchange(other.identity_, std::nullopt)) {}
+
+DatabaseFileMark& DatabaseFileMark::operator=(DatabaseFileMark&& other) noexcept {
+  if (this != &other) {
+    drop();
+    identity_ = std::exchange(other.identity_, std::nullopt);
+  }
+  return *this;
+}
+
+void DatabaseFileMark::drop() {
+  if (identity_) OwnDescriptors::instance().drop_mark(*std::exchange(identity_, std::nullopt));
 }
 
 }  // namespace cv

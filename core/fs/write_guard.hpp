@@ -68,7 +68,19 @@ std::expected<std::string, int> follow_file_links(std::string path);
 // another file." for a companion (for a named database file, its name in
 // place of "the open database"), and "{path} is in Corvalith's own data
 // folder {folder}. Choose another file." (code "protected_file" for all
-// three); nothing is read but metadata.
+// three). Then a database file another program holds open (its SQLite
+// locks, its -shm's, DuckDB's lock on its file, or another Corvalith's
+// DatabaseFileMark) is refused, and so is a companion of one:
+// invalid_input "{path} is open as a database in another program, so
+// nothing was written. Close it there or choose another file." and "{path}
+// belongs to the database {file}, which another program has open, so
+// nothing was written. Close it there or choose another file." (code
+// "file_in_use"). The files this program's own sessions hold are left to
+// the checks above. Nothing is read but metadata and locks.
+//
+// NOTE: a program that holds a database open and takes no lock at that
+// moment (SQLite in rollback mode between two transactions, a connection
+// opened with locking off) cannot be seen, and such a file is written.
 [[nodiscard]] Result<void> check_unguarded_target(std::string_view path,
                                                   const GuardedFiles& guarded);
 // The same for a file already held open through its folder: judged by its
@@ -86,5 +98,45 @@ std::expected<std::string, int> follow_file_links(std::string path);
 
 // invalid_input "{path} already exists." with code "file_exists".
 AppError file_exists_error(std::string_view path);
+
+// A sign to other programs that this one holds a database file open: a
+// read lock of the open file description (F_OFD_SETLK) on the byte just
+// past the 512 bytes from 1 GiB on that SQLite locks. No SQLite connection
+// ever locks that byte, and the lock is advisory (reads and writes of the
+// byte go on), so it never blocks a connection of this or any other
+// process. Another Corvalith's guard sees it with F_OFD_GETLK while any
+// mark on the file lives; the lock goes with the last one.
+//
+// Marks of one file share one descriptor, opened once: closing a
+// descriptor drops every lock this process holds on the file, SQLite's
+// included, so it is closed only when no other descriptor of the process
+// (a SQLite or DuckDB connection) is open on the file; until then it is
+// kept, unlocked. Any thread may take or drop a mark.
+//
+// WARNING: DuckDB locks its whole file itself, and a lock of this kind
+// conflicts with that one even in the same process: a DuckDB file is never
+// marked.
+class DatabaseFileMark {
+ public:
+  DatabaseFileMark() = default;
+  // Marks the file `path` reaches. The mark is empty (and nothing is
+  // refused) when the file cannot be opened for reading or the file
+  // system keeps no such locks.
+  static DatabaseFileMark take(const std::string& path);
+  ~DatabaseFileMark();
+  DatabaseFileMark(DatabaseFileMark&& other) noexcept;
+  DatabaseFileMark& operator=(DatabaseFileMark&& other) noexcept;
+  DatabaseFileMark(const DatabaseFileMark&) = delete;
+  DatabaseFileMark& operator=(const DatabaseFileMark&) = delete;
+
+  // The marked file; none for an empty mark.
+  const std::optional<FileIdentity>& identity() const { return identity_; }
+
+ private:
+  explicit DatabaseFileMark(FileIdentity identity) : identity_(identity) {}
+  void drop();
+
+  std::optional<FileIdentity> identity_;
+};
 
 }  // namespace cv

@@ -185,6 +185,10 @@ Result<std::shared_ptr<SqliteSession>> SqliteSession::open(const ConnConfig& con
   const bool read_only = config.read_only;
 
   const auto start = std::chrono::steady_clock::now();
+  // Marked before SQLite locks it, so that a mark of another session of
+  // this process dropped meanwhile keeps its descriptor; the session marks
+  // the file again as it holds it.
+  const DatabaseFileMark opening = DatabaseFileMark::take(target->target);
   Result<Connection> query = open_connection(target->target, target->open_flags, read_only);
   if (!query) return std::unexpected(std::move(query.error()));
   Result<CatalogRow> version = query_one_row(query->handle(), "SELECT sqlite_version()");
@@ -570,8 +574,19 @@ std::vector<HeldDatabaseFile> SqliteSession::held_files_locked() {
     const auto known = std::ranges::find(held_files_, std::string_view(file), &HeldDatabaseFile::path);
     files.push_back(known != held_files_.end() ? *known : HeldDatabaseFile{file, file_identity(file)});
   }
-  // A detached file is forgotten.
+  // A detached file is forgotten, and its mark goes.
   held_files_ = files;
+  std::vector<DatabaseFileMark> marks;
+  for (const HeldDatabaseFile& file : files) {
+    const auto same = [&](const DatabaseFileMark& mark) {
+      return file.identity && mark.identity() == file.identity;
+    };
+    if (std::ranges::any_of(marks, same)) continue;
+    auto marked = std::ranges::find_if(marks_, same);
+    marks.push_back(marked != marks_.end() ? std::move(*marked)
+                                           : DatabaseFileMark::take(file.path));
+  }
+  marks_ = std::move(marks);
   return files;
 }
 

@@ -169,6 +169,10 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
   const ServerInfo server_info_;
   const OpenTarget target_;
   const bool read_only_;
+  // One mark per held file, guarded by held_mutex_. Declared before the
+  // connections so that it outlives them: its descriptor must not close
+  // while a connection still locks the file.
+  std::vector<DatabaseFileMark> marks_;
   const std::unique_ptr<QueryWorker> worker_;
 
   LockedConnection catalog_;
@@ -181,8 +185,8 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
   RunningWork reads_;
 
   // The held files of the catalog connection, each known by the file its
-  // name reached when first seen, kept for open_fresh_connection; the
-  // caller holds catalog_.mutex.
+  // name reached when first seen, kept for open_fresh_connection, each
+  // marked for other programs while held; the caller holds catalog_.mutex.
   std::vector<HeldDatabaseFile> held_files_locked();
 
   std::mutex attachments_mutex_;  // the attachment list lock
