@@ -4197,6 +4197,45 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           if (!again) path.erase(fk.table);
         }
       };
+  // The rows of `fk`'s table referring to `values`, a look a batch: each
+  // look goes to `reach`, its condition to `wheres`. The first kReached
+  // rows `skip` passes over are named, `more` set past them. A read that
+  // fails is said and ends the reading (false) where `said`; else its batch
+  // goes unnamed.
+  const auto read_reached = [&](const Referring& fk, const std::vector<const WrittenKeys::Tuple*>& values,
+                                const auto& equal, const std::vector<std::string>& selected,
+                                const std::function<bool(const std::vector<std::string>&)>& skip, bool said,
+                                CompareEntry::Reach& reach, Looks& wheres, std::vector<std::string>& reached,
+                                bool& more) {
+    for (std::size_t from = 0; from < values.size(); from += kBatch) {
+      StatementBuilder builder(d, false, BinaryValues::hex);
+      std::vector<std::string> conditions;
+      for (std::size_t i = from; i < values.size() && i < from + kBatch; ++i) {
+        conditions.push_back(equal(builder, *values[i]));
+      }
+      std::string where = fmt::format("({})", fmt::join(conditions, ") OR ("));
+      std::string look = fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, where);
+      std::vector<ParamValue> params = to_param_values(builder.params);
+      wheres.emplace_back(std::move(where), params);
+      if (!more) {
+        auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
+        if (!found && said) {
+          out.push_back(unread_rows(reach, found.error()));
+          return false;
+        }
+        for (const std::vector<std::string>& row : found ? *found : std::vector<std::vector<std::string>>{}) {
+          if (skip(row)) continue;
+          if (reached.size() == kReached) {
+            more = true;
+            break;
+          }
+          name_reached(reach, reached, row);
+        }
+      }
+      reach.looks.emplace_back(std::move(look), std::move(params));
+    }
+    return true;
+  };
   // An update that moves a referred value off a row fires the key's ON
   // UPDATE CASCADE, SET NULL or SET DEFAULT on every row referring to the
   // old value (under the key's own equality, so also where only the
@@ -4258,39 +4297,17 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       for (const std::string& cell : row) quoted.push_back(fmt::format("'{}'", cell));
       return moving.contains(fmt::format("({})", fmt::join(quoted, ", ")));
     };
+    std::vector<const WrittenKeys::Tuple*> values;
+    for (const auto* entry : moved) values.push_back(&entry->first);
+    const auto skip = [&](const std::vector<std::string>& row) {
+      if (!own_write(row)) return false;
+      reach.known.insert(row);
+      return true;
+    };
     Looks wheres;
     std::vector<std::string> reached;
     bool more = false;
-    for (std::size_t from = 0; from < moved.size(); from += kBatch) {
-      StatementBuilder builder(d, false, BinaryValues::hex);
-      std::vector<std::string> conditions;
-      for (std::size_t i = from; i < moved.size() && i < from + kBatch; ++i) {
-        conditions.push_back(equal(builder, moved[i]->first));
-      }
-      std::string where = fmt::format("({})", fmt::join(conditions, ") OR ("));
-      std::string look = fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, where);
-      std::vector<ParamValue> params = to_param_values(builder.params);
-      wheres.emplace_back(std::move(where), params);
-      if (!more) {
-        auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
-        if (!found) {
-          out.push_back(unread_rows(reach, found.error()));
-          return;
-        }
-        for (const std::vector<std::string>& row : *found) {
-          if (own_write(row)) {
-            reach.known.insert(row);
-            continue;
-          }
-          if (reached.size() == kReached) {
-            more = true;
-            break;
-          }
-          name_reached(reach, reached, row);
-        }
-      }
-      reach.looks.emplace_back(std::move(look), std::move(params));
-    }
+    if (!read_reached(fk, values, equal, selected, skip, true, reach, wheres, reached, more)) return;
     if (more && !keep_count(reach)) return;
     reaches.push_back(std::move(reach));
     if (!fk.itself) fired_triggers(fk, false, !reached.empty(), rule);
@@ -4409,41 +4426,18 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     reach.table = fk.table;
     reach.width = selected.size();
     if (fk.itself) reach.known = deleted_rows;
+    // In the table itself a row the compare deletes anyway is no row reached.
+    const auto skip = [&](const std::vector<std::string>& row) {
+      if (!fk.itself || !deleted_rows.contains(row)) return false;
+      if (refusing(fk.on_delete)) within.insert(fk.name);
+      return true;
+    };
     Looks wheres;
-    bool unread = false;
-    for (std::size_t from = 0; from < deleted_values.size(); from += kBatch) {
-      StatementBuilder builder(d, false, BinaryValues::hex);
-      std::vector<std::string> conditions;
-      for (std::size_t i = from; i < deleted_values.size() && i < from + kBatch; ++i) {
-        conditions.push_back(equal(builder, *deleted_values[i]));
-      }
-      std::string where = fmt::format("({})", fmt::join(conditions, ") OR ("));
-      std::string look = fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, where);
-      std::vector<ParamValue> params = to_param_values(builder.params);
-      wheres.emplace_back(std::move(where), params);
-      if (!more && !unread) {
-        auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
-        if (!found && !refusing(fk.on_delete)) {
-          out.push_back(unread_rows(reach, found.error()));
-          unread = true;
-        }
-        if (found) {
-          for (const std::vector<std::string>& row : *found) {
-            if (fk.itself && deleted_rows.contains(row)) {
-              if (refusing(fk.on_delete)) within.insert(fk.name);
-              continue;
-            }
-            if (reached.size() == kReached) {
-              more = true;
-              break;
-            }
-            name_reached(reach, reached, row);
-          }
-        }
-      }
-      reach.looks.emplace_back(std::move(look), std::move(params));
+    // A refusing key's rows that cannot be read are left to the server.
+    if (!read_reached(fk, deleted_values, equal, selected, skip, !refusing(fk.on_delete), reach, wheres, reached,
+                      more)) {
+      continue;
     }
-    if (unread) continue;
     if (!refusing(fk.on_delete)) {
       // Past the rows named, the apply counts them again.
       if (more && !keep_count(reach)) continue;
