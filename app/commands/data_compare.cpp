@@ -6432,10 +6432,14 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     // delete's cascade reached stopped the apply (PostgreSQL).
     if (rechecked && failed.code == "40001" && !job.cancel->load()) {
       failed.detail = failed.detail ? failed.message + " " + *failed.detail : failed.message;
-      failed.message = fmt::format(
-          "Another session wrote rows that the apply's deletes from {} or their cascades reach while the apply ran, "
-          "so the apply stopped. Nothing was changed. A new compare shows them.",
-          target_name);
+      failed.message =
+          reached_again
+              ? fmt::format("Another session wrote rows that the apply's deletes from {} or their cascades reach while "
+                            "the apply ran, so the apply stopped. Nothing was changed. A new compare shows them.",
+                            target_name)
+              : fmt::format("Another session wrote rows of {} that the apply writes while the apply ran, so the apply "
+                            "stopped. Nothing was changed. A new compare shows them.",
+                            target_name);
       failed.kind = ErrorKind::invalid_input;
     }
     if (!unmatched.empty() && failed.message.starts_with("Expected to change ")) failed.message += unmatched;

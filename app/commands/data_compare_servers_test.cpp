@@ -6997,6 +6997,41 @@ TEST_F(DataCompareWrites, AKeyOrATriggerCreatedSinceTheCompareRefusesTheApply) {
   }
 }
 
+// A row of the target another session writes while the apply waits on it
+// stops the apply, which then changes nothing, and says so in words of the
+// rows it writes, not of a cascade it has none of.
+TEST_F(DataCompareWrites, ARowWrittenWhileTheApplyWaitsOnItStopsTheApplyInItsOwnWords) {
+  using namespace std::chrono_literals;
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  run(pg->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt; create table {0}.src (id "
+                               "int primary key, v text); create table {0}.tgt (id int primary key, v text); insert "
+                               "into {0}.src values (1, 'A'); insert into {0}.tgt values (1, 'a')",
+                               s));
+  const std::string id = compare_id(compare(*pg, "src", *pg, "tgt"));
+  const std::string writer = db.open(pg->connection);
+  run(writer, fmt::format("begin; update {0}.tgt set v = 'w' where id = 1", s));
+  const std::string waiting = fmt::format("select count(*) from pg_stat_activity where {} = any(pg_blocking_pids(pid))",
+                                          db.scalar(writer, "select pg_backend_pid()"));
+  std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
+  const auto given_up = std::chrono::steady_clock::now() + 20s;
+  bool waited = false;
+  while (!waited && std::chrono::steady_clock::now() < given_up &&
+         applying.wait_for(10ms) != std::future_status::ready) {
+    waited = db.scalar(pg->session, waiting) != "0";
+  }
+  run(writer, "commit");
+  const CommandOutcome applied = applying.get();
+  EXPECT_TRUE(waited) << applied.json;
+  EXPECT_FALSE(applied.ok) << applied.json;
+  EXPECT_NE(applied.json.find("Another session wrote rows of " + s + ".tgt that the apply writes while the apply ran"),
+            std::string::npos)
+      << applied.json;
+  EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+  EXPECT_EQ(id_rows(*pg, "tgt", "v"), "1:w");
+}
+
 // A saved script run elsewhere is read without the window: it carries every
 // warning of the compare in its head, each line a comment of the script's
 // dialect (a key's line break included), and still runs in the client.
