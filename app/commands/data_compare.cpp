@@ -3712,6 +3712,165 @@ bool is_update_caution(const CompareEntry::KindRefusal& refusal) {
 using RowsRead = std::function<Result<std::vector<std::vector<std::string>>>(const std::string& sql,
                                                                              const std::vector<ParamValue>& params)>;
 
+// A trigger of a table: when it runs ("AFTER"), on which writes, and
+// whether once a statement rather than on each row; MySQL-family triggers
+// also carry their statement, lower case.
+struct TableTrigger {
+  std::string name;
+  std::string timing;
+  bool inserts = false;
+  bool updates = false;
+  bool deletes = false;
+  bool per_statement = false;
+  std::string body;
+};
+
+// The enabled triggers of a table, PostgreSQL's named as regclass text, the
+// MySQL family's by schema and name; none for other engines.
+Result<std::vector<TableTrigger>> table_triggers(CompareSide& side, const std::string& database,
+                                                 const std::string& pg_table, const std::string& schema,
+                                                 const std::string& name) {
+  const SqlDialect& d = session_of(side).dialect();
+  std::vector<std::vector<std::string>> found;
+  if (d.flavor() == Flavor::postgres) {
+    CV_QUERY_ASSIGN(rows, side_rows(side, database, fmt::format(
+        "SELECT tgname, CASE WHEN (tgtype & 2) <> 0 THEN 'BEFORE' WHEN (tgtype & 64) <> 0 THEN 'INSTEAD OF' ELSE "
+        "'AFTER' END, (tgtype & 4) <> 0, (tgtype & 16) <> 0, (tgtype & 8) <> 0, (tgtype & 1) = 0, '' FROM pg_trigger "
+        "WHERE tgrelid = {}::regclass AND NOT tgisinternal AND tgenabled <> 'D' ORDER BY tgname",
+        d.string_literal(pg_table))));
+    found = std::move(rows);
+  } else if (d.flavor() == Flavor::mysql) {
+    CV_QUERY_ASSIGN(rows, side_rows(side, database, fmt::format(
+        "SELECT TRIGGER_NAME, ACTION_TIMING, EVENT_MANIPULATION = 'INSERT', EVENT_MANIPULATION = 'UPDATE', "
+        "EVENT_MANIPULATION = 'DELETE', 0, ACTION_STATEMENT FROM information_schema.TRIGGERS WHERE "
+        "EVENT_OBJECT_SCHEMA = {} AND EVENT_OBJECT_TABLE = {} ORDER BY TRIGGER_NAME",
+        d.string_literal(schema), d.string_literal(name))));
+    found = std::move(rows);
+  }
+  const auto yes = [](const std::string& v) { return v == "true" || v == "t" || v == "1"; };
+  std::vector<TableTrigger> out;
+  for (std::vector<std::string>& row : found) {
+    if (row.size() < 7) continue;
+    out.push_back({std::move(row[0]), std::move(row[1]), yes(row[2]), yes(row[3]), yes(row[4]), yes(row[5]),
+                   lower_text(row[6])});
+  }
+  return out;
+}
+
+// A trigger's timing and one of its events as the warnings name them
+// ("AFTER DELETE, once a statement").
+std::string trigger_event(const TableTrigger& trigger, std::string_view event) {
+  return fmt::format("{} {}{}", trigger.timing, event, trigger.per_statement ? ", once a statement" : "");
+}
+
+// What the compare cannot see of a trigger it names.
+constexpr std::string_view kTriggerWrites =
+    "what it writes is not checked (the compare cannot know what a trigger writes)";
+
+// The one look at the foreign keys referring to a table and at the table's
+// triggers (PostgreSQL's table as regclass text, the others' by schema and
+// name), each a row as CompareEntry::Catalogued keeps it, in a fixed order.
+std::string keys_and_triggers_look(const SqlDialect& d, const std::string& pg_table, const std::string& schema,
+                                   const std::string& name) {
+  if (d.flavor() == Flavor::postgres) {
+    return fmt::format(
+        "SELECT 'foreign key', c.conname::text, c.conrelid::regclass::text, concat_ws(' ', c.conkey::text, "
+        "c.confkey::text, c.confupdtype, c.confdeltype, c.condeferrable, c.condeferred) FROM pg_constraint c WHERE "
+        "c.contype = 'f' AND c.confrelid = {0}::regclass UNION ALL SELECT 'trigger', t.tgname::text, "
+        "t.tgrelid::regclass::text, concat_ws(' ', t.tgtype, t.tgenabled, t.tgfoid::regprocedure) FROM pg_trigger t "
+        "WHERE t.tgrelid = {0}::regclass AND NOT t.tgisinternal ORDER BY 1, 2, 3",
+        d.string_literal(pg_table));
+  }
+  if (d.flavor() == Flavor::mysql) {
+    return fmt::format(
+        "SELECT 'foreign key', k.CONSTRAINT_NAME, CONCAT(k.TABLE_SCHEMA, '.', k.TABLE_NAME), CONCAT_WS(' ', "
+        "GROUP_CONCAT(CONCAT(k.COLUMN_NAME, '>', k.REFERENCED_COLUMN_NAME) ORDER BY k.ORDINAL_POSITION), "
+        "MAX(r.UPDATE_RULE), MAX(r.DELETE_RULE)) FROM information_schema.KEY_COLUMN_USAGE k LEFT JOIN "
+        "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND "
+        "r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {0} "
+        "AND k.REFERENCED_TABLE_NAME = {1} GROUP BY k.CONSTRAINT_SCHEMA, k.CONSTRAINT_NAME, k.TABLE_SCHEMA, "
+        "k.TABLE_NAME UNION ALL SELECT 'trigger', TRIGGER_NAME, CONCAT(EVENT_OBJECT_SCHEMA, '.', "
+        "EVENT_OBJECT_TABLE), CONCAT_WS(' ', ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER) FROM "
+        "information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = {0} AND EVENT_OBJECT_TABLE = {1} ORDER BY 1, 2, 3",
+        d.string_literal(schema), d.string_literal(name));
+  }
+  // SQLite: each table lists its own keys; a key is named by its table and
+  // number, as the cascade's words name it.
+  return fmt::format(
+      "SELECT 'foreign key', m.name || '_fk_' || f.id, m.name, group_concat(f.\"from\" || '>' || "
+      "coalesce(f.\"to\", '') || ' ' || f.on_update || ' ' || f.on_delete, ',') FROM {0}.sqlite_master m JOIN "
+      "pragma_foreign_key_list(m.name, {1}) f WHERE m.type = 'table' AND f.\"table\" = {2} COLLATE NOCASE GROUP BY "
+      "m.name, f.id UNION ALL SELECT 'trigger', name, tbl_name, sql FROM {0}.sqlite_master WHERE type = 'trigger' "
+      "AND tbl_name = {2} COLLATE NOCASE ORDER BY 1, 2, 3",
+      d.quote_identifier(schema), d.string_literal(schema), d.string_literal(name));
+}
+
+// The keys referring to a table and its triggers, read as the apply will
+// read them again; an engine without such catalogues keeps none.
+Result<void> catalogue_keys_and_triggers(CompareSide& side, const std::string& database, const std::string& pg_table,
+                                         const std::string& schema, const std::string& name, const SyncKinds& by,
+                                         std::vector<CompareEntry::Catalogued>& out) {
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql && d.flavor() != Flavor::sqlite) return {};
+  std::string look = keys_and_triggers_look(d, pg_table, schema, name);
+  for (CompareEntry::Catalogued& kept : out) {
+    if (kept.look != look) continue;
+    kept.by = {kept.by.insert || by.insert, kept.by.update || by.update, kept.by.remove || by.remove};
+    return {};
+  }
+  CV_QUERY_ASSIGN(rows, side_rows(side, database, look));
+  out.push_back({std::move(look), std::move(rows), by});
+  return {};
+}
+
+// The keys and triggers of `kept` that differ from what `read` gives now
+// (read in the apply's own transaction), as the words refusing the apply;
+// none where all are as they were.
+Result<std::optional<std::string>> catalogued_since_compare(const RowsRead& read, const CompareEntry& kept,
+                                                            const SyncKinds& kinds) {
+  const SyncKinds written{kinds.insert && kept.counts[1] > 0, kinds.update && kept.counts[3] > 0,
+                          kinds.remove && kept.counts[2] > 0};
+  std::vector<std::string> changes;
+  for (const CompareEntry::Catalogued& then : kept.catalogued) {
+    if (!((then.by.insert && written.insert) || (then.by.update && written.update) ||
+          (then.by.remove && written.remove))) {
+      continue;
+    }
+    CV_QUERY_ASSIGN(now, read(then.look, {}));
+    // By kind, name and table; the rest is what defines it.
+    const auto index = [](const std::vector<std::vector<std::string>>& rows) {
+      std::map<std::vector<std::string>, std::vector<std::string>> out;
+      for (const std::vector<std::string>& row : rows) {
+        if (row.size() < 4) continue;
+        out[{row[0], row[1], row[2]}] = std::vector<std::string>(row.begin() + 3, row.end());
+      }
+      return out;
+    };
+    const auto before = index(then.rows);
+    const auto after = index(now);
+    const auto named = [](const std::vector<std::string>& id) {
+      return fmt::format("the {} {} of {}", id[0], id[1], id[2]);
+    };
+    for (const auto& [id, rest] : after) {
+      const auto was = before.find(id);
+      if (was == before.end()) {
+        changes.push_back(named(id) + " is new");
+      } else if (was->second != rest) {
+        changes.push_back(named(id) + " was changed");
+      }
+    }
+    for (const auto& [id, rest] : before) {
+      if (!after.contains(id)) changes.push_back(named(id) + " was dropped");
+    }
+  }
+  if (changes.empty()) return std::nullopt;
+  return fmt::format(
+      "The foreign keys and triggers the apply meets on the target are not those of the compare: {}. The apply "
+      "could reach or write rows the compare did not name. A new compare shows them.",
+      fmt::join(changes, ", "));
+}
+
+
 // The count of the rows a look gives, and a sum of a hash of each row's
 // cells, as one row: a row removed and another added keeps the count but
 // not the sum. MariaDB's look names its cells cv_0 and on.
@@ -3769,11 +3928,12 @@ Result<std::pair<std::size_t, std::string>> reached_tallies(const SqlDialect& d,
 // values the compare noted, the first ones; a look that fails adds nothing.
 // The looks of the keys that cascade, set NULL or set defaults go to
 // `reaches`, for the apply to look again; the table's own keys that refuse
-// a delete and by which a deleted row refers to another, to `within`.
-Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& sides, const ObjectRef& target,
-                                                                     const WrittenKeys& written,
-                                                                     std::vector<CompareEntry::Reach>& reaches,
-                                                                     std::set<std::string>& within) {
+// a delete and by which a deleted row refers to another, to `within`. The
+// triggers the actions fire on the rows reached are named; the keys
+// referring to each table reached and its triggers go to `catalogued`.
+Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
+    Sides& sides, const ObjectRef& target, const WrittenKeys& written, std::vector<CompareEntry::Reach>& reaches,
+    std::set<std::string>& within, std::vector<CompareEntry::Catalogued>& catalogued) {
   std::vector<CompareEntry::KindRefusal> out;
   const auto none_kept = [](const WrittenKeys::Key& k) { return k.kept.empty(); };
   if (std::all_of(written.keys().begin(), written.keys().end(), none_kept)) return out;
@@ -4043,6 +4203,44 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
   // The rows of the target the compare deletes, by their key cells (set
   // once the first cascade is met).
   std::set<std::vector<std::string>> deleted_target_rows;
+  // The triggers a key's action fires on the referring table, each named
+  // once: a row trigger where rows are reached, a statement trigger on
+  // every action. MariaDB's actions fire none. The table's keys and
+  // triggers are kept for the apply to read again.
+  std::set<std::string> named_triggers;
+  const auto fired_triggers = [&](const Referring& fk, bool deletes_rows, bool rows_reached, const std::string& rule) {
+    if (auto kept = catalogue_keys_and_triggers(side, target.database, fk.table, fk.schema, fk.bare, chosen(),
+                                                catalogued);
+        !kept) {
+      out.push_back({fmt::format("The apply's {0} {1} reach rows of {2}, and the compare could not read the foreign "
+                                 "keys referring to {2} and its triggers ({3}). Apply without {4}, or compare again.",
+                                 doing(), d.qualified_name(target), fk.table, kept.error().message, without()),
+                     chosen(), SyncKinds{}});
+      return;
+    }
+    if (d.flavor() == Flavor::mysql) return;
+    auto triggers = table_triggers(side, target.database, fk.table, fk.schema, fk.bare);
+    if (!triggers) {
+      out.push_back({fmt::format("The apply's {0} {1} reach rows of {2}, and the compare could not read the triggers "
+                                 "of {2} ({3}) to name those the apply fires there. Apply without {4}, or compare "
+                                 "again.",
+                                 doing(), d.qualified_name(target), fk.table, triggers.error().message, without()),
+                     chosen(), SyncKinds{}});
+      return;
+    }
+    for (const TableTrigger& trigger : *triggers) {
+      if (!(deletes_rows ? trigger.deletes : trigger.updates) || (!rows_reached && !trigger.per_statement)) continue;
+      const std::string event = trigger_event(trigger, deletes_rows ? "DELETE" : "UPDATE");
+      if (!named_triggers.insert(fmt::format("{}{}{}{}{}", fk.table, kSeparator, trigger.name, kSeparator, event))
+               .second) {
+        continue;
+      }
+      out.push_back(caution(fmt::format(
+          "The apply's {} {} also fire, {}, the trigger {} ({}) of {}: {}. Compare what it writes after the apply, "
+          "or apply without {}.",
+          doing(), d.qualified_name(target), rule, trigger.name, event, fk.table, kTriggerWrites, without())));
+    }
+  };
   // A cascade deletes rows of the child, whose own referring keys reach
   // further: each is followed, the rows named per table and looked at again
   // by the apply. A chain longer than kDepth (as a cycle among the tables
@@ -4144,6 +4342,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
           reach.looks = looks;
           if (more && !keep_count(reach)) continue;
           reaches.push_back(std::move(reach));
+          if (!fk.itself) fired_triggers(fk, changed == nullptr && action == "cascade", !reached.empty(), rule);
           if (reached.empty()) continue;
           const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
           if (fk.itself) {
@@ -4168,6 +4367,45 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
           if (!again) path.erase(fk.table);
         }
       };
+  // The rows of `fk`'s table referring to `values`, a look a batch: each
+  // look goes to `reach`, its condition to `wheres`. The first kReached
+  // rows `skip` passes over are named, `more` set past them. A read that
+  // fails is said and ends the reading (false) where `said`; else its batch
+  // goes unnamed.
+  const auto read_reached = [&](const Referring& fk, const std::vector<const WrittenKeys::Tuple*>& values,
+                                const auto& equal, const std::vector<std::string>& selected,
+                                const std::function<bool(const std::vector<std::string>&)>& skip, bool said,
+                                CompareEntry::Reach& reach, Looks& wheres, std::vector<std::string>& reached,
+                                bool& more) {
+    for (std::size_t from = 0; from < values.size(); from += kBatch) {
+      StatementBuilder builder(d, false, BinaryValues::hex);
+      std::vector<std::string> conditions;
+      for (std::size_t i = from; i < values.size() && i < from + kBatch; ++i) {
+        conditions.push_back(equal(builder, *values[i]));
+      }
+      std::string where = fmt::format("({})", fmt::join(conditions, ") OR ("));
+      std::string look = fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, where);
+      std::vector<ParamValue> params = to_param_values(builder.params);
+      wheres.emplace_back(std::move(where), params);
+      if (!more) {
+        auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
+        if (!found && said) {
+          out.push_back(unread_rows(reach, found.error()));
+          return false;
+        }
+        for (const std::vector<std::string>& row : found ? *found : std::vector<std::vector<std::string>>{}) {
+          if (skip(row)) continue;
+          if (reached.size() == kReached) {
+            more = true;
+            break;
+          }
+          name_reached(reach, reached, row);
+        }
+      }
+      reach.looks.emplace_back(std::move(look), std::move(params));
+    }
+    return true;
+  };
   // An update that moves a referred value off a row fires the key's ON
   // UPDATE CASCADE, SET NULL or SET DEFAULT on every row referring to the
   // old value (under the key's own equality, so also where only the
@@ -4229,41 +4467,20 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
       for (const std::string& cell : row) quoted.push_back(fmt::format("'{}'", cell));
       return moving.contains(fmt::format("({})", fmt::join(quoted, ", ")));
     };
+    std::vector<const WrittenKeys::Tuple*> values;
+    for (const auto* entry : moved) values.push_back(&entry->first);
+    const auto skip = [&](const std::vector<std::string>& row) {
+      if (!own_write(row)) return false;
+      reach.known.insert(row);
+      return true;
+    };
     Looks wheres;
     std::vector<std::string> reached;
     bool more = false;
-    for (std::size_t from = 0; from < moved.size(); from += kBatch) {
-      StatementBuilder builder(d, false, BinaryValues::hex);
-      std::vector<std::string> conditions;
-      for (std::size_t i = from; i < moved.size() && i < from + kBatch; ++i) {
-        conditions.push_back(equal(builder, moved[i]->first));
-      }
-      std::string where = fmt::format("({})", fmt::join(conditions, ") OR ("));
-      std::string look = fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, where);
-      std::vector<ParamValue> params = to_param_values(builder.params);
-      wheres.emplace_back(std::move(where), params);
-      if (!more) {
-        auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
-        if (!found) {
-          out.push_back(unread_rows(reach, found.error()));
-          return;
-        }
-        for (const std::vector<std::string>& row : *found) {
-          if (own_write(row)) {
-            reach.known.insert(row);
-            continue;
-          }
-          if (reached.size() == kReached) {
-            more = true;
-            break;
-          }
-          name_reached(reach, reached, row);
-        }
-      }
-      reach.looks.emplace_back(std::move(look), std::move(params));
-    }
+    if (!read_reached(fk, values, equal, selected, skip, true, reach, wheres, reached, more)) return;
     if (more && !keep_count(reach)) return;
     reaches.push_back(std::move(reach));
+    if (!fk.itself) fired_triggers(fk, false, !reached.empty(), rule);
     if (reached.empty()) return;
     const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
     if (fk.itself) {
@@ -4379,41 +4596,18 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     reach.table = fk.table;
     reach.width = selected.size();
     if (fk.itself) reach.known = deleted_rows;
+    // In the table itself a row the compare deletes anyway is no row reached.
+    const auto skip = [&](const std::vector<std::string>& row) {
+      if (!fk.itself || !deleted_rows.contains(row)) return false;
+      if (refusing(fk.on_delete)) within.insert(fk.name);
+      return true;
+    };
     Looks wheres;
-    bool unread = false;
-    for (std::size_t from = 0; from < deleted_values.size(); from += kBatch) {
-      StatementBuilder builder(d, false, BinaryValues::hex);
-      std::vector<std::string> conditions;
-      for (std::size_t i = from; i < deleted_values.size() && i < from + kBatch; ++i) {
-        conditions.push_back(equal(builder, *deleted_values[i]));
-      }
-      std::string where = fmt::format("({})", fmt::join(conditions, ") OR ("));
-      std::string look = fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, where);
-      std::vector<ParamValue> params = to_param_values(builder.params);
-      wheres.emplace_back(std::move(where), params);
-      if (!more && !unread) {
-        auto found = side_rows(side, target.database, fmt::format("{} LIMIT {}", look, kReached + 1), params);
-        if (!found && !refusing(fk.on_delete)) {
-          out.push_back(unread_rows(reach, found.error()));
-          unread = true;
-        }
-        if (found) {
-          for (const std::vector<std::string>& row : *found) {
-            if (fk.itself && deleted_rows.contains(row)) {
-              if (refusing(fk.on_delete)) within.insert(fk.name);
-              continue;
-            }
-            if (reached.size() == kReached) {
-              more = true;
-              break;
-            }
-            name_reached(reach, reached, row);
-          }
-        }
-      }
-      reach.looks.emplace_back(std::move(look), std::move(params));
+    // A refusing key's rows that cannot be read are left to the server.
+    if (!read_reached(fk, deleted_values, equal, selected, skip, !refusing(fk.on_delete), reach, wheres, reached,
+                      more)) {
+      continue;
     }
-    if (unread) continue;
     if (!refusing(fk.on_delete)) {
       // Past the rows named, the apply counts them again.
       if (more && !keep_count(reach)) continue;
@@ -4422,6 +4616,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(Sides& side
     if (!fk.itself && !reached.empty()) {
       std::set<std::string> path{fk.table};
       descend(fk, wheres, 2, fk.table, path, fk.on_delete == "cascade" ? nullptr : &fk.columns);
+    }
+    // Rows of the table itself a cascade deletes refuse the deletes below.
+    if (!refusing(fk.on_delete) && !(fk.itself && fk.on_delete == "cascade")) {
+      fired_triggers(fk, fk.on_delete == "cascade", !reached.empty(), rule);
     }
     if (reached.empty()) continue;
     const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
@@ -5229,55 +5427,60 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
 }
 
 // The target's triggers on the writes the sync makes: whether one refuses a
-// row cannot be known before. Where the table rolls back each is named (a
-// refusal then changes nothing); on a table that cannot, the writes it runs
-// on are refused before anything runs.
+// row cannot be known before, nor what it writes. Where the table rolls
+// back each is named (a refusal then changes nothing); on a table that
+// cannot, the writes one that may refuse runs on are refused before
+// anything runs. Those on the deletes are said as the deletes' cautions.
 constexpr std::string_view kRefusingWords[] = {"signal", "call", "insert", "update", "delete", "replace"};
 
 struct TriggerNotes {
   std::vector<std::string> cautions;
   std::vector<std::string> write_refusals;
   std::vector<std::string> update_refusals;
+  std::vector<CompareEntry::KindRefusal> of_deletes;
 };
 Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, const DiffCounts& counts, bool parked,
                                    const std::optional<std::string>& kept_by) {
   TriggerNotes out;
   const SqlDialect& d = session_of(side).dialect();
-  if (counts.only_in_source == 0 && counts.different == 0) return out;
-  std::vector<std::vector<std::string>> triggers;
-  if (d.flavor() == Flavor::postgres) {
-    CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
-        "SELECT tgname, (tgtype & 4) <> 0, (tgtype & 16) <> 0 FROM pg_trigger WHERE tgrelid = {}::regclass AND NOT "
-        "tgisinternal AND tgenabled <> 'D' ORDER BY tgname",
-        d.string_literal(d.table_reference(target)))));
-    triggers = std::move(found);
-  } else if (d.flavor() == Flavor::mysql) {
-    const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
-    CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
-        "SELECT TRIGGER_NAME, EVENT_MANIPULATION = 'INSERT', EVENT_MANIPULATION = 'UPDATE', ACTION_STATEMENT FROM "
-        "information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = {} AND EVENT_OBJECT_TABLE = {} ORDER BY TRIGGER_NAME",
-        d.string_literal(db), d.string_literal(target.name))));
-    triggers = std::move(found);
-  }
-  const auto yes = [](const std::string& v) { return v == "true" || v == "t" || v == "1"; };
-  for (const std::vector<std::string>& trigger : triggers) {
-    if (trigger.size() < 3) continue;
-    const bool inserts = yes(trigger[1]) && counts.only_in_source > 0;
-    const bool updates = yes(trigger[2]) && counts.different > 0;
+  if (counts.only_in_source == 0 && counts.different == 0 && counts.only_in_target == 0) return out;
+  const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  CV_QUERY_ASSIGN(triggers, table_triggers(side, target.database, d.table_reference(target), db, target.name));
+  for (const TableTrigger& trigger : triggers) {
+    // A MySQL-family trigger refuses by SIGNAL, or by a write or a call that
+    // fails; one that only sets the row's values or waits does not.
+    const bool may_refuse = std::any_of(std::begin(kRefusingWords), std::end(kRefusingWords),
+                                        [&](std::string_view word) { return names_column(trigger.body, word); });
+    if (trigger.deletes && counts.only_in_target > 0) {
+      const std::string event = trigger_event(trigger, "DELETE");
+      if (kept_by && may_refuse) {
+        out.of_deletes.push_back(
+            {fmt::format("The target's trigger {} ({}) on {} runs on the rows the sync deletes: whether it refuses "
+                         "one cannot be known before, and {}, which cannot roll back, would keep what ran before a "
+                         "refusal. The deletes are not applied; make them by hand, or apply without deletes.",
+                         trigger.name, event, d.qualified_name(target), *kept_by),
+             SyncKinds{false, false, true}, SyncKinds{}});
+      } else {
+        out.of_deletes.push_back(delete_caution(fmt::format(
+            "The target's trigger {} ({}) on {} runs on the rows the sync deletes: {}. {} Compare what it writes "
+            "after the apply, or apply without deletes.",
+            trigger.name, event, d.qualified_name(target), kTriggerWrites,
+            kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.", *kept_by)
+                    : std::string("If it refuses one, the apply stops and changes nothing."))));
+      }
+    }
+    const bool inserts = trigger.inserts && counts.only_in_source > 0;
+    const bool updates = trigger.updates && counts.different > 0;
     // One over parked rows of a table that cannot roll back refuses them already.
     if ((!inserts && !updates) || (kept_by && parked && !inserts)) continue;
     const std::string writes = inserts && updates ? "inserts and updates" : inserts ? "inserts" : "updates";
-    // A MySQL-family trigger refuses by SIGNAL, or by a write or a call that
-    // fails; one that only sets the row's values or waits does not.
-    const std::string body = trigger.size() > 3 ? lower_text(trigger[3]) : std::string();
-    const bool may_refuse = std::any_of(std::begin(kRefusingWords), std::end(kRefusingWords),
-                                        [&](std::string_view word) { return names_column(body, word); });
     if (!kept_by || !may_refuse) {
       out.cautions.push_back(fmt::format(
           "The target's trigger {} on {} runs on the rows the sync {}{}: whether it refuses one cannot be known "
-          "before. {}",
-          trigger[0], d.qualified_name(target), writes,
+          "before, and {}. {}",
+          trigger.name, d.qualified_name(target), writes,
           updates && parked ? ", and on the values rows that swap a unique key's values are parked on" : "",
+          kTriggerWrites,
           kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.", *kept_by)
                   : std::string("If it refuses one, the apply stops and changes nothing.")));
       continue;
@@ -5286,7 +5489,7 @@ Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, c
         "The target's trigger {} on {} runs on the rows the sync {}: whether it refuses one cannot be known before, "
         "and {}, which cannot roll back, would keep what ran before a refusal. They are not applied; make these "
         "changes by hand, or apply them where the trigger is not.",
-        trigger[0], d.qualified_name(target), writes, *kept_by));
+        trigger.name, d.qualified_name(target), writes, *kept_by));
   }
   return out;
 }
@@ -5649,14 +5852,29 @@ std::vector<std::string> kind_refusals_of(const CompareEntry& entry, const SyncK
 }
 
 // The script's header: the summary, then what the compare found the target
-// cannot take, so that a reader of the script sees it before running it.
+// cannot take and what it warned of about the kinds written, so that a
+// reader of the script run elsewhere sees it before running it. Each line
+// becomes a comment: a carriage return, which ends a comment in some
+// clients, starts a line of its own.
 std::string script_header(const CompareEntry& entry, const SyncKinds& kinds) {
   std::string out = entry.summary;
   for (const auto* said : {&entry.update_refusals, &entry.write_refusals}) {
     for (const std::string& words : *said) out += "\n" + words;
   }
-  for (const std::string& words : kind_refusals_of(entry, kinds)) out += "\n" + words;
-  return out;
+  for (const CompareEntry::KindRefusal& refusal : entry.kind_refusals) {
+    const bool caution = (is_delete_caution(refusal) && kinds.remove) || (is_update_caution(refusal) && kinds.update);
+    if (refusal.holds(kinds) || caution) out += "\n" + refusal.words;
+  }
+  for (const std::string& words : entry.notes) out += "\n" + words;
+  std::string lines;
+  for (std::size_t at = 0; at < out.size(); ++at) {
+    if (out[at] != '\r') {
+      lines += out[at];
+    } else if (at + 1 == out.size() || out[at + 1] != '\n') {
+      lines += '\n';
+    }
+  }
+  return lines;
 }
 
 // Writes the script into the file of a running job: a stop asked for ends
@@ -6056,8 +6274,16 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                                         merged->kept_rows));
     entry->kind_refusals.insert(entry->kind_refusals.end(), kept_whole.begin(), kept_whole.end());
     entry->kind_refusals.insert(entry->kind_refusals.end(), by_kind.begin(), by_kind.end());
+    entry->kind_refusals.insert(entry->kind_refusals.end(), triggers.of_deletes.begin(), triggers.of_deletes.end());
+    // What refers to the target and its triggers, read again by the apply
+    // whatever it writes.
+    CV_TRY(catalogue_keys_and_triggers(sides->target, target_ref.database, target_dialect.table_reference(target_ref),
+                                       target_ref.schema && !target_ref.schema->empty() ? *target_ref.schema
+                                                                                        : target_ref.database,
+                                       target_ref.name, SyncKinds{true, true, true}, entry->catalogued));
     std::set<std::string> within;
-    CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys, entry->reaches, within));
+    CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys, entry->reaches, within,
+                                                    entry->catalogued));
     entry->kind_refusals.insert(entry->kind_refusals.end(), referred.begin(), referred.end());
     for (const std::string& name : within) {
       if (merged->removals.orders_by(name)) continue;
@@ -6097,6 +6323,9 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                                    of_source ? source_ref : target_ref, of_source));
       if (hidden) warnings.push_back(std::move(*hidden));
     }
+    // Past the refusals, the notes no kind holds, for a saved script's head.
+    const std::size_t refusals = entry->update_refusals.size() + clashes.size() + entry->kind_refusals.size();
+    entry->notes.assign(warnings.begin() + static_cast<std::ptrdiff_t>(refusals), warnings.end());
     if (reads.ended()) return std::unexpected(*reads.ended());
     sides->close_both();
 
@@ -6296,11 +6525,26 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       return std::unexpected(AppError::invalid_input(tried.refusal->words + " Nothing was changed."));
     }
   }
-  // The rows the deletes reach are looked at again in the apply's own
-  // transaction before its first write, so that none written meanwhile
-  // goes unnamed (the engine keeps what the looks read as it was).
-  const bool rechecked = std::any_of(kept.reaches.begin(), kept.reaches.end(),
-                                     [&](const CompareEntry::Reach& reach) { return rechecks(kept, kinds, reach); });
+  // The rows the deletes reach, and the keys and triggers the writes meet,
+  // are looked at again in the apply's own transaction before its first
+  // write, so that none made meanwhile goes unnamed (the engine keeps what
+  // the looks read as it was).
+  const bool reached_again = std::any_of(kept.reaches.begin(), kept.reaches.end(),
+                                         [&](const CompareEntry::Reach& reach) { return rechecks(kept, kinds, reach); });
+  // The MySQL family's catalogue is no snapshot: its keys and triggers are
+  // read just before the transaction. NOTE: MariaDB then leaves the
+  // batch's lock waits on the rows it looks at again out of its list of
+  // transactions, so the read is left out where the apply looks at rows
+  // again; there a key or trigger made since the compare goes unseen.
+  const bool catalogue_within = flavor != Flavor::mysql && !kept.catalogued.empty();
+  if (flavor == Flavor::mysql && changes && !reached_again && !kept.catalogued.empty()) {
+    const RowsRead rows = [&](const std::string& sql, const std::vector<ParamValue>& params) {
+      return side_rows(side, kept.target.database, sql, params);
+    };
+    CV_QUERY_ASSIGN(changed, catalogued_since_compare(rows, kept, kinds));
+    if (changed) return std::unexpected(AppError::invalid_input(*changed + " Nothing was changed."));
+  }
+  const bool rechecked = changes && (catalogue_within || reached_again);
   std::optional<AppError> reached_refusal;
   const EngineSession::BatchCheck recheck = [&](const EngineSession::BatchRead& read) -> Result<void> {
     const RowsRead rows = [&](const std::string& sql, const std::vector<ParamValue>& params)
@@ -6313,7 +6557,13 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       }
       return out;
     };
+    // The rows first: InnoDB's shared locks on them are what holds off a
+    // writer adding to them.
     CV_QUERY_ASSIGN(reached, reached_since_compare(rows, *kept.dialect, kept, target_ref, kinds));
+    if (!reached && catalogue_within) {
+      CV_QUERY_ASSIGN(since, catalogued_since_compare(rows, kept, kinds));
+      reached = std::move(since);
+    }
     if (!reached) return {};
     reached_refusal = AppError::invalid_input(*reached + " Nothing was changed.");
     return std::unexpected(*reached_refusal);
@@ -6451,10 +6701,14 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     // delete's cascade reached stopped the apply (PostgreSQL).
     if (rechecked && failed.code == "40001" && !job.cancel->load()) {
       failed.detail = failed.detail ? failed.message + " " + *failed.detail : failed.message;
-      failed.message = fmt::format(
-          "Another session wrote rows that the apply's deletes from {} or their cascades reach while the apply ran, "
-          "so the apply stopped. Nothing was changed. A new compare shows them.",
-          target_name);
+      failed.message =
+          reached_again
+              ? fmt::format("Another session wrote rows that the apply's deletes from {} or their cascades reach while "
+                            "the apply ran, so the apply stopped. Nothing was changed. A new compare shows them.",
+                            target_name)
+              : fmt::format("Another session wrote rows of {} that the apply writes while the apply ran, so the apply "
+                            "stopped. Nothing was changed. A new compare shows them.",
+                            target_name);
       failed.kind = ErrorKind::invalid_input;
     }
     if (!unmatched.empty() && failed.message.starts_with("Expected to change ")) failed.message += unmatched;

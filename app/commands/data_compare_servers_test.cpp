@@ -6985,6 +6985,307 @@ TEST_F(DataCompareWrites, RowsWrittenSinceTheCompareThatTheApplyLeavesAreSaidToB
             "1:A,2:b,9:late");
 }
 
+// Triggers the apply fires write where no compare looks: each one on the
+// target's written rows, and on the rows of other tables a foreign key's
+// action reaches (PostgreSQL; MariaDB's key actions fire none), is named by
+// table, trigger and event before the apply, and in the confirmation of
+// the deletes. A row trigger of a table no row of which is reached is not.
+TEST_F(DataCompareWrites, TriggersTheApplyFiresAreNamedWithTheirTablesBeforeIt) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  // {0}: the schema, {1}: the trigger's name, {2}: its timing and event,
+  // {3}: the table it is on.
+  const std::string pg_trigger =
+      "create or replace function {0}.wipe() returns trigger language plpgsql as $$ begin delete from {0}.audit; "
+      "if tg_op = 'DELETE' then return old; end if; return new; end $$; create trigger {1} {2} on {0}.{3} for each "
+      "row execute function {0}.wipe()";
+  const std::string pg_statement_trigger =
+      "create or replace function {0}.wipe() returns trigger language plpgsql as $$ begin delete from {0}.audit; "
+      "return null; end $$; create trigger {1} {2} on {0}.{3} for each statement execute function {0}.wipe()";
+  const std::string my_trigger = "create trigger {0}.{1} {2} on {0}.{3} for each row delete from {0}.audit";
+  struct Case {
+    std::string name;
+    const Server* server;
+    std::string child;     // ch's reference to tgt, "" for no ch
+    std::string child_rows;
+    std::string trigger;   // as above
+    std::string trigger_name;
+    std::string event;
+    std::string on;
+    std::string source_rows;
+    std::string said;      // {0}: the schema; "" for nothing
+    bool deletes = true;
+  };
+  const std::string kept_two = "(1, 1, 'a')";
+  const std::string changed_u = "(1, 11, 'a'), (2, 2, 'b')";
+  const std::vector<Case> cases = {
+      {"postgres, a delete trigger of the target", &*pg, "", "", pg_trigger, "tgt_d", "after delete", "tgt", kept_two,
+       "The target's trigger tgt_d (AFTER DELETE) on {0}.tgt runs on the rows the sync deletes: what it writes is "
+       "not checked"},
+      {"postgres, an update trigger of the target", &*pg, "", "", pg_trigger, "tgt_u", "after update", "tgt",
+       "(1, 1, 'A'), (2, 2, 'b')",
+       "The target's trigger tgt_u on {0}.tgt runs on the rows the sync updates: whether it refuses one cannot be "
+       "known before, and what it writes is not checked",
+       false},
+      {"postgres, a trigger of a table a cascade deletes from", &*pg, "references {0}.tgt (id) on delete cascade",
+       "(7, 2)", pg_trigger, "ch_d", "after delete", "ch", kept_two,
+       "The apply's deletes from {0}.tgt also fire, by the foreign key ch_r ON DELETE CASCADE, the trigger ch_d "
+       "(AFTER DELETE) of {0}.ch: what it writes is not checked"},
+      {"postgres, a trigger of a table a set null changes", &*pg, "references {0}.tgt (id) on delete set null",
+       "(7, 2)", pg_trigger, "ch_u", "before update", "ch", kept_two,
+       "The apply's deletes from {0}.tgt also fire, by the foreign key ch_r ON DELETE SET NULL, the trigger ch_u "
+       "(BEFORE UPDATE) of {0}.ch: what it writes is not checked"},
+      {"postgres, a trigger of a table an on update cascade changes", &*pg, "references {0}.tgt (u) on update cascade",
+       "(7, 1)", pg_trigger, "ch_u", "after update", "ch", changed_u,
+       "The apply's updates of {0}.tgt also fire, by the foreign key ch_r ON UPDATE CASCADE from the rows changed in "
+       "{0}.tgt, the trigger ch_u (AFTER UPDATE) of {0}.ch: what it writes is not checked",
+       false},
+      {"postgres, a statement trigger of a table the cascade reaches no row of", &*pg,
+       "references {0}.tgt (id) on delete cascade", "", pg_statement_trigger, "ch_s", "after delete", "ch", kept_two,
+       "The apply's deletes from {0}.tgt also fire, by the foreign key ch_r ON DELETE CASCADE, the trigger ch_s "
+       "(AFTER DELETE, once a statement) of {0}.ch"},
+      {"postgres, a row trigger of a table the cascade reaches no row of", &*pg,
+       "references {0}.tgt (id) on delete cascade", "", pg_trigger, "ch_d", "after delete", "ch", kept_two, ""},
+      {"mariadb, a delete trigger of the target", &*my, "", "", my_trigger, "tgt_d", "before delete", "tgt", kept_two,
+       "The target's trigger tgt_d (BEFORE DELETE) on {0}.tgt runs on the rows the sync deletes: what it writes is "
+       "not checked"},
+      // InnoDB's cascades fire no trigger: the audit stays.
+      {"mariadb, a trigger of a table a cascade deletes from", &*my, "references {0}.tgt (id) on delete cascade",
+       "(7, 2)", my_trigger, "ch_d", "after delete", "ch", kept_two, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Server& server = *c.server;
+    const bool postgres = c.server == &*pg;
+    run(server.session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if exists "
+                                    "{0}.tgt; drop table if exists {0}.audit",
+                                    s));
+    run(server.session, fmt::format("create table {0}.src (id int primary key, u int unique, v text); create table "
+                                    "{0}.tgt (id int primary key, u int unique, v text); create table {0}.audit (id "
+                                    "int primary key); insert into {0}.audit values (1), (2); insert into {0}.src "
+                                    "values {1}; insert into {0}.tgt values (1, 1, 'a'), (2, 2, 'b')",
+                                    s, c.source_rows));
+    if (!c.child.empty()) {
+      run(server.session, fmt::format("create table {0}.ch (id int primary key, r int, constraint ch_r foreign key "
+                                      "(r) {1})",
+                                      s, fmt::format(fmt::runtime(c.child), s)));
+      if (!c.child_rows.empty()) run(server.session, fmt::format("insert into {0}.ch values {1}", s, c.child_rows));
+    }
+    run(server.session, fmt::format(fmt::runtime(c.trigger), s, c.trigger_name, c.event, c.on));
+    const CommandOutcome first = compare(server, "src", server, "tgt");
+    const std::string warnings = warnings_of(first);
+    const std::string said = fmt::format(fmt::runtime(c.said), s);
+    if (said.empty()) {
+      EXPECT_EQ(warnings.find(c.trigger_name), std::string::npos) << warnings;
+    } else {
+      EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+    }
+    if (c.deletes) {
+      const CommandOutcome asked = apply(compare_id(first), "[true,true,true]", "null");
+      EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+      EXPECT_NE(asked.json.find(said.empty() ? "Deletes " : said), std::string::npos) << asked.json;
+    }
+    // Named, not refused: the apply runs, and the trigger with it.
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+    const std::string audit = db.scalar(server.session, fmt::format("select count(*) from {0}.audit", s));
+    EXPECT_EQ(audit, said.empty() && (!postgres || c.child_rows.empty()) ? "2" : "0");
+  }
+  for (const Server* server : {&*pg, &*my}) {
+    run(server->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.audit", s));
+  }
+}
+
+// A foreign key or a trigger made on the target after the compare reaches
+// rows, or writes, that the compare never named: the apply reads the keys
+// referring to the tables it writes and their triggers again in its own
+// transaction, and one that changed refuses it with nothing changed.
+TEST_F(DataCompareWrites, AKeyOrATriggerCreatedSinceTheCompareRefusesTheApply) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  struct Case {
+    std::string name;
+    const Server* server;
+    std::string before;  // run before the compare, {0}: the schema
+    std::string added;   // run after it
+    std::string said;    // "" where the apply goes through
+  };
+  const std::string late_key =
+      "create table {0}.late (id int primary key, pid int, constraint late_p foreign key (pid) references {0}.tgt (id) "
+      "on delete cascade); insert into {0}.late values (7, 2)";
+  const std::string child = "create table {0}.ch (id int primary key, r int, constraint ch_r foreign key (r) "
+                            "references {0}.tgt (id) on delete cascade); insert into {0}.ch values (7, 2)";
+  const std::string pg_wipe = "create or replace function {0}.wipe() returns trigger language plpgsql as $$ begin "
+                              "delete from {0}.audit; return null; end $$";
+  const std::vector<Case> cases = {
+      {"postgres, a referring key", &*pg, "", late_key, "the foreign key late_p of {0}.late is new"},
+      {"postgres, a trigger of the target", &*pg, pg_wipe,
+       "create trigger tw after delete on {0}.tgt for each row execute function {0}.wipe()",
+       "the trigger tw of {0}.tgt is new"},
+      {"postgres, a trigger of a table the cascade reaches", &*pg, pg_wipe + "; " + child,
+       "create trigger tw after delete on {0}.ch for each row execute function {0}.wipe()",
+       "the trigger tw of {0}.ch is new"},
+      {"postgres, a key referring to a table the cascade reaches", &*pg, child,
+       "create table {0}.gch (id int primary key, c int references {0}.ch (id) on delete cascade); insert into "
+       "{0}.gch values (70, 7)",
+       "of {0}.gch is new"},
+      {"postgres, a key's action changed", &*pg, child,
+       "alter table {0}.ch drop constraint ch_r, add constraint ch_r foreign key (r) references {0}.tgt (id) on "
+       "delete set null",
+       "the foreign key ch_r of {0}.ch was changed"},
+      {"postgres, nothing", &*pg, child, "", ""},
+      {"mariadb, a referring key", &*my, "", late_key, "the foreign key late_p of {0}.late is new"},
+      {"mariadb, a trigger of the target", &*my, "",
+       "create trigger {0}.tw after delete on {0}.tgt for each row delete from {0}.audit",
+       "the trigger tw of {0}.tgt is new"},
+      {"mariadb, nothing", &*my, child, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Server& server = *c.server;
+    run(server.session, fmt::format("drop table if exists {0}.gch; drop table if exists {0}.late; drop table if "
+                                    "exists {0}.ch; drop table if exists {0}.src; drop table if exists {0}.tgt; drop "
+                                    "table if exists {0}.audit",
+                                    s));
+    run(server.session, fmt::format("create table {0}.src (id int primary key, v text); create table {0}.tgt (id int "
+                                    "primary key, v text); create table {0}.audit (id int primary key); insert into "
+                                    "{0}.audit values (1), (2); insert into {0}.src values (1, 'a'); insert into "
+                                    "{0}.tgt values (1, 'a'), (2, 'b')",
+                                    s));
+    if (!c.before.empty()) run(server.session, fmt::format(fmt::runtime(c.before), s));
+    const CommandOutcome first = compare(server, "src", server, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    if (!c.added.empty()) run(server.session, fmt::format(fmt::runtime(c.added), s));
+    const auto rows = [&] {
+      const std::string late = db.scalar(
+          server.session, fmt::format("select count(*) from information_schema.tables where table_schema = '{0}' "
+                                      "and table_name = 'late'",
+                                      s)) == "1"
+                                   ? db.scalar(server.session, fmt::format("select count(*) from {0}.late", s))
+                                   : "-";
+      return id_rows(server, "tgt", "v") + " / " +
+             db.scalar(server.session, fmt::format("select count(*) from {0}.audit", s)) + " / " + late;
+    };
+    if (c.said.empty()) {
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(id_rows(server, "tgt", "v"), "1:a");
+      continue;
+    }
+    const std::string before = rows();
+    expect_refused_unchanged(compare_id(first), rows, before, fmt::format(fmt::runtime(c.said), s));
+    const CommandOutcome refused = apply(compare_id(first));
+    EXPECT_NE(refused.json.find("A new compare shows them."), std::string::npos) << refused.json;
+  }
+  for (const Server* server : {&*pg, &*my}) {
+    run(server->session, fmt::format("drop table if exists {0}.gch; drop table if exists {0}.late; drop table if "
+                                     "exists {0}.ch; drop table if exists {0}.audit",
+                                     s));
+  }
+}
+
+// A row of the target another session writes while the apply waits on it
+// stops the apply, which then changes nothing, and says so in words of the
+// rows it writes, not of a cascade it has none of.
+TEST_F(DataCompareWrites, ARowWrittenWhileTheApplyWaitsOnItStopsTheApplyInItsOwnWords) {
+  using namespace std::chrono_literals;
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  run(pg->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt; create table {0}.src (id "
+                               "int primary key, v text); create table {0}.tgt (id int primary key, v text); insert "
+                               "into {0}.src values (1, 'A'); insert into {0}.tgt values (1, 'a')",
+                               s));
+  const std::string id = compare_id(compare(*pg, "src", *pg, "tgt"));
+  const std::string writer = db.open(pg->connection);
+  run(writer, fmt::format("begin; update {0}.tgt set v = 'w' where id = 1", s));
+  const std::string waiting = fmt::format("select count(*) from pg_stat_activity where {} = any(pg_blocking_pids(pid))",
+                                          db.scalar(writer, "select pg_backend_pid()"));
+  std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
+  const auto given_up = std::chrono::steady_clock::now() + 20s;
+  bool waited = false;
+  while (!waited && std::chrono::steady_clock::now() < given_up &&
+         applying.wait_for(10ms) != std::future_status::ready) {
+    waited = db.scalar(pg->session, waiting) != "0";
+  }
+  run(writer, "commit");
+  const CommandOutcome applied = applying.get();
+  EXPECT_TRUE(waited) << applied.json;
+  EXPECT_FALSE(applied.ok) << applied.json;
+  EXPECT_NE(applied.json.find("Another session wrote rows of " + s + ".tgt that the apply writes while the apply ran"),
+            std::string::npos)
+      << applied.json;
+  EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+  EXPECT_EQ(id_rows(*pg, "tgt", "v"), "1:w");
+}
+
+// A saved script run elsewhere is read without the window: it carries every
+// warning of the compare in its head, each line a comment of the script's
+// dialect (a key's line break included), and still runs in the client.
+TEST_F(DataCompareWrites, ASavedScriptCarriesTheComparesWarningsInItsHead) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  struct Case {
+    const Server* server;
+    std::string client;
+    std::string trigger;  // an update trigger of tgt, {0}: the schema
+  };
+  const std::vector<Case> cases = {
+      {&*pg, psql_command() + " -v ON_ERROR_STOP=1 -f ",
+       "create or replace function {0}.keep() returns trigger language plpgsql as $$ begin return new; end $$; "
+       "create trigger tgt_u before update on {0}.tgt for each row execute function {0}.keep()"},
+      {&*my, mariadb_command(s) + " < ", "create trigger {0}.tgt_u before update on {0}.tgt for each row set @x = 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client);
+    const Server& server = *c.server;
+    run(server.session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if exists "
+                                    "{0}.tgt",
+                                    s));
+    // The child's key holds line breaks (a carriage return ends a comment
+    // in psql) and a comment's end: the warning quoting it stays a comment.
+    run(server.session,
+        fmt::format("create table {0}.src (id varchar(20) primary key, v text); create table {0}.tgt (id "
+                    "varchar(20) primary key, v text); create table {0}.ch (id varchar(200) primary key, r "
+                    "varchar(20), constraint ch_r foreign key (r) references {0}.tgt (id) on delete cascade); insert "
+                    "into {0}.src values ('1', 'A'); insert into {0}.tgt values ('1', 'a'), ('2', 'b'); insert into "
+                    "{0}.ch values ('x\r drop table {0}.tgt; --\n*/ drop table {0}.tgt;', '2')",
+                    s));
+    run(server.session, fmt::format(fmt::runtime(c.trigger), s));
+    const CommandOutcome first = compare(server, "src", server, "tgt");
+    const json::Value reply = parse(first);
+    const std::string id = compare_id(first);
+    const std::filesystem::path file = save_script(id);
+    const std::string text = fs_testing::slurp(file.string());
+    EXPECT_EQ(text, script(id)) << "the saved script is not the one shown for review";
+    // The head: every line up to the first statement a comment.
+    std::string head;
+    std::size_t at = 0;
+    while (at < text.size() && text.compare(at, 3, "-- ") == 0) {
+      const std::size_t end = text.find('\n', at);
+      head += text.substr(at + 3, end - at - 3) + "\n";
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    ASSERT_GE(reply.find("diff")->find("warnings")->as_array().size(), 2u) << first.json;
+    for (const json::Value& warning : reply.find("diff")->find("warnings")->as_array()) {
+      std::string lines = warning.as_string();
+      std::replace(lines.begin(), lines.end(), '\r', '\n');
+      EXPECT_NE(head.find(lines), std::string::npos) << lines << "\n" << text;
+    }
+    EXPECT_EQ(text.substr(at).find("drop table"), std::string::npos) << text;
+    const std::string out = client_output(c.client + "'" + file.string() + "'");
+    EXPECT_EQ(id_rows(server, "tgt", "v"), "1:A") << text << out;
+    EXPECT_EQ(db.scalar(server.session, fmt::format("select count(*) from {0}.ch", s)), "0") << out;
+  }
+  for (const Server* server : {&*pg, &*my}) run(server->session, fmt::format("drop table if exists {0}.ch", s));
+}
+
 // A disk that fills up while a script is saved: a clear error, the file that
 // stood at the path whole, and no partial file left on the full disk.
 // The kept compare of an SQLite table of `rows` rows, each `value` (an SQL

@@ -106,6 +106,21 @@ struct CompareEntry {
     bool of_updates = false;
   };
   std::vector<Reach> reaches;
+  // The foreign keys referring to a table the apply writes and the
+  // table's triggers, as one look read them at the compare: the apply
+  // reads them again where it writes a kind in `by`, and a key or trigger
+  // made, dropped or changed since refuses it.
+  struct Catalogued {
+    std::string look;  // its SQL
+    // Each key or trigger: its kind ("foreign key", "trigger"), name,
+    // table as the words name it, and the rest of what defines it.
+    std::vector<std::vector<std::string>> rows;
+    SyncKinds by;
+  };
+  std::vector<Catalogued> catalogued;
+  // The compare's warnings that refuse nothing (the triggers' notes, the
+  // checks it could not make), said again in a saved script's head.
+  std::vector<std::string> notes;
 
   CompareEntry() = default;
   CompareEntry(const CompareEntry&) = delete;
