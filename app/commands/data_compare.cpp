@@ -6532,12 +6532,9 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   const bool reached_again = std::any_of(kept.reaches.begin(), kept.reaches.end(),
                                          [&](const CompareEntry::Reach& reach) { return rechecks(kept, kinds, reach); });
   // The MySQL family's catalogue is no snapshot: its keys and triggers are
-  // read just before the transaction. NOTE: MariaDB then leaves the
-  // batch's lock waits on the rows it looks at again out of its list of
-  // transactions, so the read is left out where the apply looks at rows
-  // again; there a key or trigger made since the compare goes unseen.
+  // read just before the transaction.
   const bool catalogue_within = flavor != Flavor::mysql && !kept.catalogued.empty();
-  if (flavor == Flavor::mysql && changes && !reached_again && !kept.catalogued.empty()) {
+  if (flavor == Flavor::mysql && changes && !kept.catalogued.empty()) {
     const RowsRead rows = [&](const std::string& sql, const std::vector<ParamValue>& params) {
       return side_rows(side, kept.target.database, sql, params);
     };

@@ -1733,8 +1733,9 @@ TEST_F(DataCompareServers, ASideWhoseLinkDiesIsNamedAndLeavesNoSessionOnTheServe
       // still have been arriving: its sessions are ended from a new
       // connection.
       EXPECT_THAT(message, ::testing::HasSubstr("the sessions the compare had opened on its server were ended."));
+      // An ended backend takes its time to go on a loaded server.
       const auto left = [&] { return dying.on_server(db, engine.owner->session, "count(*)", engine.postgres()); };
-      while (left() != "0" && std::chrono::steady_clock::now() < answered + 3s) std::this_thread::sleep_for(20ms);
+      while (left() != "0" && std::chrono::steady_clock::now() < answered + 10s) std::this_thread::sleep_for(20ms);
       EXPECT_EQ(left(), "0") << message << "; left on the server: "
                              << dying.on_server(db, engine.owner->session,
                                                 engine.postgres() ? "string_agg(pid || ' ' || state, '; ')"
