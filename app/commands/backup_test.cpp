@@ -5489,11 +5489,41 @@ TEST_F(MariadbBackup, AClientCommandAfterAQuoteTheModeEndsChangesNothing) {
   }
 }
 
+std::string shell_quote(const std::string& text);
+
 // A server whose own mode holds NO_BACKSLASH_ESCAPES has its clients end a
 // quote at a backslash from the first line, with no SET in the script: the
 // check reads the script as that server's client does, and what stands
-// after such a quote is refused before any statement runs.
+// after such a quote is refused before any statement runs. The server is a
+// spare one of the test's own: its global mode would reach every other
+// test's clients on the shared one.
 TEST_F(MariadbBackup, AClientCommandAfterAQuoteTheServersOwnModeEndsChangesNothing) {
+  if (env_or("CV_MARIADB_SPARE").empty()) CV_SKIP_OR_FAIL("CV_MARIADB_SPARE is not set (run through scripts/services.sh)");
+  std::istringstream started(shell("bash \"$CV_MARIADB_SPARE\" start"));
+  std::string spare_dir;
+  int spare_port = 0;
+  started >> spare_dir >> spare_port;
+  ASSERT_GT(spare_port, 0) << "the spare MariaDB server did not start";
+  struct Stop {
+    std::string dir;
+    ~Stop() { (void)std::system(("bash \"$CV_MARIADB_SPARE\" stop '" + dir + "' >/dev/null").c_str()); }
+  } stop{spare_dir};
+  const auto spare = [&](const std::string& text) {
+    return shell("mariadb --no-defaults -N -B -h 127.0.0.1 -P " + std::to_string(spare_port) + " -u cv_spare -e " +
+                 shell_quote(text) + " 2>&1");
+  };
+  ConnectionDraft spare_draft;
+  spare_draft.name = "Spare";
+  spare_draft.config.engine = EngineKind::mariadb;
+  spare_draft.config.host = "127.0.0.1";
+  spare_draft.config.port = static_cast<std::uint16_t>(spare_port);
+  spare_draft.config.username = "cv_spare";
+  spare_draft.config.ssl_mode = SslMode::disable;
+  open_session("spare", spare_draft, std::nullopt, mysql::make_mysql_factory(EngineKind::mariadb));
+  spare("create database " + source + "; create database " + target + "; create table " + source +
+        ".t (id int primary key, v varchar(20)); insert into " + source +
+        ".t values (4, concat('it', char(39), 's a ', char(92), ' test'))");
+
   const std::string ran = (dir / "ran").string();
   struct Case {
     std::string name;
@@ -5509,34 +5539,30 @@ TEST_F(MariadbBackup, AClientCommandAfterAQuoteTheServersOwnModeEndsChangesNothi
   std::ofstream(dir / "secret.csv") << "7\n";
   // A genuine dump whose rows hold a quote and a backslash, escaped as the
   // dump tool escapes them.
-  sql("insert into " + source + ".t values (4, concat('it', char(39), 's a ', char(92), ' test'))");
   const auto dumped = dir / "dumped.sql";
-  dump_source(dumped);
-  const std::string mode = sql("select @@global.sql_mode");
-  ASSERT_EQ(mode.find("NO_BACKSLASH_ESCAPES"), std::string::npos) << mode;
-  // Put back however the test ends: the server is shared.
-  struct PutBack {
-    std::function<void()> put;
-    ~PutBack() { put(); }
-  } put_back{[this, mode] { sql("set global sql_mode = '" + mode + "'"); }};
-  sql("set global sql_mode = concat(@@global.sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  db.ok("backup_database", backup_args("spare", R"({"format":"plain","database":")" + source + R"("})", dumped));
+  spare("set global sql_mode = concat(@@global.sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  ASSERT_NE(spare("select @@global.sql_mode").find("NO_BACKSLASH_ESCAPES"), std::string::npos);
   const auto script = dir / "hidden.sql";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(script, std::ios::trunc) << "CREATE TABLE zz_created (x int);\nselect 'x\\'; " << c.line
                                            << "\n-- ';\n";
-    const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+    const auto refused =
+        call("restore_database", restore_args("spare", R"({"database":")" + target + R"("})", script));
     ASSERT_FALSE(refused.ok) << refused.json;
     EXPECT_NE(refused.json.find("Line 2 of hidden.sql " + c.said), std::string::npos) << refused.json;
     EXPECT_NE(refused.json.find("nothing was restored."), std::string::npos) << refused.json;
-    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
+    EXPECT_EQ(spare("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
     EXPECT_FALSE(std::filesystem::exists(ran));
   }
   // The dump sets its own mode, which brings the escapes back: it restores
   // whole.
-  const json::Value done = db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", dumped));
+  const json::Value done =
+      db.ok("restore_database", restore_args("spare", R"({"database":")" + target + R"("})", dumped));
   ASSERT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
-  EXPECT_EQ(sql("select hex(v) from " + target + ".t where id = 4"), sql("select hex(v) from " + source + ".t where id = 4"));
+  EXPECT_EQ(spare("select hex(v) from " + target + ".t where id = 4"),
+            spare("select hex(v) from " + source + ".t where id = 4"));
 }
 
 // A command the reading before the run cannot place is refused by the
