@@ -617,12 +617,18 @@ Result<void> check_statement_files(const AppState& state, std::string_view sql,
       for (const std::string& path : checked) {
         CV_TRY(check_not_sync_file(state, path));
         Result<void> unguarded = check_unguarded_target(path, *guarded);
-        // Only a guarded file is this check's to refuse; the engine answers
-        // for a path it cannot use.
-        if (unguarded || unguarded.error().code != "protected_file") continue;
-        // Attaching an open database reads it as the user asked; its
-        // companions and the program's own files are kept from it.
-        if (file.use == StatementFile::Use::attaches && attaches_open_database(path, *guarded)) continue;
+        // Only a guarded file, or one another program holds as a database,
+        // is this check's to refuse; the engine answers for a path it
+        // cannot use.
+        if (unguarded) continue;
+        const bool held_elsewhere = unguarded.error().code == "file_in_use";
+        if (!held_elsewhere && unguarded.error().code != "protected_file") continue;
+        // Attaching an open database reads it as the user asked, and shares
+        // it with another program as SQLite and DuckDB do; its companions and
+        // the program's own files are kept from it.
+        if (file.use == StatementFile::Use::attaches && (held_elsewhere || attaches_open_database(path, *guarded))) {
+          continue;
+        }
         return unguarded;
       }
       if (file.use == StatementFile::Use::fills_folder) {

@@ -1062,6 +1062,20 @@ TEST_F(WriteTargets, NoCommandWritesOverADatabaseAnotherProgramHoldsOpen) {
             target + said + ", so nothing was written. Close it there or choose another file.");
       }
     }
+    // A statement of this program's own session that writes a file is
+    // refused onto it too.
+    for (const std::string& suffix : holder.suffixes) {
+      const std::string target = holder.file.string() + suffix;
+      SCOPED_TRACE("a COPY onto " + target);
+      const std::optional<std::string> before = contents(target);
+      const CommandOutcome outcome =
+          call("run_sql", R"({"sessionId":)" + json_text(duckdb_session) + R"(,"sql":)" +
+                              json_text("COPY (SELECT 1) TO '" + target + "' (FORMAT csv)") +
+                              R"(,"params":[],"confirmation":null})");
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find("file_in_use"), std::string::npos) << outcome.json;
+      EXPECT_EQ(contents(target), before);
+    }
     process->stop();
     for (const Writer& writer : writers()) {
       SCOPED_TRACE(std::string(writer.command) + " after the holder went");
