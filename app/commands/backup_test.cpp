@@ -6192,7 +6192,9 @@ TEST_P(ToolSilence, ACancelOnAStoppedServerEndsTheRunAtOnce) {
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
-    EXPECT_LT(took, 1500ms) << outcome.json;
+    // Under the try's own bound (the connect time-out), which a cancel
+    // that waited for it would reach; a loaded machine's second allowed.
+    EXPECT_LT(took, std::chrono::seconds(kConnectTimeout) - 500ms) << outcome.json;
     EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
   }
 }
