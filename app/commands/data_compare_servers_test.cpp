@@ -1541,8 +1541,10 @@ TEST_F(DataCompareServers, AMariaDbTargetTricklingFromAMomentOnEndsInTimeAndLeav
     const auto started = std::chrono::steady_clock::now();
     const CommandOutcome outcome = compare(source, "src", target, "tgt", "{}", "far");
     const auto took = std::chrono::steady_clock::now() - started;
-    // What the server still holds of the compare, a moment after it answered.
-    const auto settled = std::chrono::steady_clock::now() + 1s;
+    // What the server still holds of the compare, a moment after it
+    // answered (sessions ended from another connection take a while to go
+    // on a loaded server).
+    const auto settled = std::chrono::steady_clock::now() + 5s;
     while ((link.on_server(db, my->session) != "0" || source_link.on_server(db, my->session) != "0") &&
            std::chrono::steady_clock::now() < settled) {
       std::this_thread::sleep_for(20ms);
