@@ -162,8 +162,8 @@ AppError with_unanswered_commit_fate(AppError error, UnansweredCommit fate, bool
       : fate == UnansweredCommit::gone
           ? "Its session had already ended on the server: the changes may have been saved, or rolled back."
       : fate == UnansweredCommit::rolled_back
-          ? fmt::format("Its session was then ended on the server, which rolled the changes back: nothing of this "
-                        "batch was saved{}.",
+          ? fmt::format("Its session was then ended on the server, which rolled the changes back: {}{}.",
+                        kNothingOfTheBatchSaved,
                         all_roll_back ? "" : "; a table that cannot roll back, such as a MyISAM table, keeps its own")
           : "The changes were saved on the server; its session was then ended there.";
   if (error.message == "The connection to the server was lost.") {

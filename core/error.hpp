@@ -154,6 +154,12 @@ enum class UnansweredCommit : std::uint8_t { unseen, gone, rolled_back, saved };
 // saved; `all_roll_back` false adds that a table that cannot roll back
 // keeps its own changes.
 AppError with_unanswered_commit_fate(AppError error, UnansweredCommit fate, bool all_roll_back = true);
+// What those words say of a batch the server rolled back.
+inline constexpr std::string_view kNothingOfTheBatchSaved = "nothing of this batch was saved";
+// How the words start of a cancel that came while such a COMMIT waited.
+inline constexpr std::string_view kCancelAtCommitWords =
+    "The cancel came as the changes were committed, and the server did not answer the commit, so the connection to "
+    "it was closed.";
 // True for all three codes.
 bool is_connection_lost(const AppError& error);
 // True only for CONNECTION_LOST_UNSENT.

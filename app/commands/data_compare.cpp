@@ -6690,7 +6690,11 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   state.forget_structures_of(kept.target.connection_id);
   if (left) return std::unexpected(std::move(*left));
   if (!applied) {
-    AppError failed = job.cancel->load()
+    // A cancel that came as the COMMIT went unanswered says what the server
+    // showed of it, unless that was the rollback the cancel asked for.
+    const bool fate_told = applied.error().message.starts_with(kCancelAtCommitWords) &&
+                           applied.error().message.find(kNothingOfTheBatchSaved) == std::string::npos;
+    AppError failed = job.cancel->load() && !fate_told
                           ? cancelled_error()
                           : name_failed_value(sync, kinds, mask_echoed_values(std::move(applied.error()), last_values));
     if (is_data_error(failed)) failed.kind = ErrorKind::invalid_input;
@@ -6717,7 +6721,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       // transaction stays until the server notices, unless the engine ended
       // its session from a new connection and said how it stood.
       const bool unheard = failed.message.starts_with("The server did not answer");
-      const bool rolled_back = failed.message.find("nothing of this batch was saved") != std::string::npos;
+      const bool rolled_back = failed.message.find(kNothingOfTheBatchSaved) != std::string::npos;
       const bool saved = failed.message.find("The changes were saved on the server") != std::string::npos;
       failed.detail = failed.detail ? failed.message + " " + *failed.detail : failed.message;
       failed.message =

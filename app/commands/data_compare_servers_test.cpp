@@ -1394,6 +1394,14 @@ class SlowingLink {
     std::lock_guard lock(mutex_);
     dead_below_ = links_.size();
   }
+  // Each connection accepted from now on goes dead, as above, once the
+  // program sends it bytes holding `text`: before they reach the server,
+  // or (`reaching`) just after.
+  void die_on_sending(std::string text, bool reaching) {
+    std::lock_guard lock(mutex_);
+    shape_.dies_on = std::move(text);
+    shape_.dies_on_reaching = reaching;
+  }
   // How many connections have gone dead so far.
   std::size_t died() const { return died_.load(); }
   // The connections gone dead are then closed towards the program, by an
@@ -1425,6 +1433,8 @@ class SlowingLink {
     std::chrono::milliseconds fast;
     std::chrono::milliseconds gap;
     std::size_t dies_after = 0;  // none
+    std::string dies_on;         // none
+    bool dies_on_reaching = false;
   };
 
   void pass(int client, Clock::time_point accepted, Shape shape, std::size_t index) {
@@ -1445,9 +1455,10 @@ class SlowingLink {
       Clock::time_point next_drip = accepted + shape.fast;
       std::size_t passed = 0;
       bool dead = false;
+      bool cut = false;
       char buffer[65536];
       while (!stopping_) {
-        if ((shape.dies_after > 0 && passed >= shape.dies_after) || index < dead_below_.load()) {
+        if ((shape.dies_after > 0 && passed >= shape.dies_after) || index < dead_below_.load() || cut) {
           if (!dead) ++died_;
           dead = true;
           if (const DeadEnd how = dead_end_.load(); how != DeadEnd::hang && client >= 0) {
@@ -1465,7 +1476,13 @@ class SlowingLink {
         ::poll(fds, 2, 10);
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
           const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-          if (n <= 0 || ::send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) < 0) break;
+          if (n <= 0) break;
+          cut = !shape.dies_on.empty() &&
+                std::string_view(buffer, static_cast<std::size_t>(n)).find(shape.dies_on) != std::string_view::npos;
+          if ((!cut || shape.dies_on_reaching) && ::send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) < 0) {
+            break;
+          }
+          if (cut) continue;
         }
         if (server_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
           const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
@@ -2043,7 +2060,7 @@ TEST_F(DataCompareServers, AnInnoDbApplyCancelledOverADeadLinkLeavesNoTransactio
     };
     std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
     const auto started = std::chrono::steady_clock::now();
-    while (in_transaction() == "0" && std::chrono::steady_clock::now() < started + 30s &&
+    while (in_transaction() == "0" && std::chrono::steady_clock::now() < started + 90s &&
            applying.wait_for(250ms) != std::future_status::ready) {
     }
     if (in_transaction() != "1") {
@@ -2061,7 +2078,12 @@ TEST_F(DataCompareServers, AnInnoDbApplyCancelledOverADeadLinkLeavesNoTransactio
     const CommandOutcome outcome = applying.get();
     const auto answered = std::chrono::steady_clock::now();
     ASSERT_FALSE(outcome.ok) << outcome.json;
-    EXPECT_EQ(parse(outcome).find("kind")->as_string(), "cancelled") << outcome.json;
+    // On a loaded machine the inserts may all have gone before the link
+    // died, and the cancel then meet the COMMIT, which the server may have
+    // run (ACancelWhileTheCommitGoesUnanswered… is that case).
+    const std::string message = parse(outcome).find("message")->as_string();
+    const bool saved = message.find("The changes were saved on the server") != std::string::npos;
+    if (!saved) EXPECT_EQ(parse(outcome).find("kind")->as_string(), "cancelled") << outcome.json;
     while ((in_transaction() != "0" || std::stoi(link.on_server(db, my->session)) > 1) &&
            std::chrono::steady_clock::now() < answered + 3s) {
       std::this_thread::sleep_for(20ms);
@@ -2071,7 +2093,77 @@ TEST_F(DataCompareServers, AnInnoDbApplyCancelledOverADeadLinkLeavesNoTransactio
     // it still, and finds it gone at its next statement.
     EXPECT_LE(std::stoi(link.on_server(db, my->session)), 1)
         << "left on the server: " << link.on_server(db, my->session, "group_concat(concat(id, ' ', command))");
-    EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_)), "0");
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_)), saved ? "100000" : "0")
+        << outcome.json;
+  }
+}
+
+// An InnoDB apply cancelled while its COMMIT waits for an answer that a
+// link gone dead never brings: the cancel ends the wait at once, and the
+// words say what the server showed of the batch: still open (the COMMIT was
+// lost on the way; its session is ended there and nothing was changed) or
+// committed (the answer was lost; the rows are there). A COMMIT already sent
+// was once waited for up to the statement time-out.
+TEST_F(DataCompareServers, ACancelWhileTheCommitGoesUnansweredEndsAtOnceAndSaysHowTheServerStands) {
+  using namespace std::chrono_literals;
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  const std::optional<ConnectionDraft> draft = slow_link_draft(30);
+  ASSERT_TRUE(draft);
+  for (const bool reaching : {false, true}) {
+    SCOPED_TRACE(reaching ? "the COMMIT reached the server" : "the COMMIT was lost on the way");
+    run(my->session, fmt::format("drop table if exists {0}.src, {0}.tgt", scratch_));
+    innodb_pair(*my, "insert into {0}.src select seq, concat('v', seq) from {0}.seq_1_to_2000");
+    SlowingLink link(draft->config.host, draft->config.port, 1h, 500ms);
+    const Server target = mariadb_through(link, *draft);
+    const CommandOutcome compared = compare(*my, "src", target, "tgt");
+    ASSERT_TRUE(compared.ok) << compared.json;
+    const std::string id = parse(compared).find("compare_id")->as_string();
+    link.die_on_sending("COMMIT", reaching);
+    const std::size_t died_before = link.died();
+    std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
+    const auto started = std::chrono::steady_clock::now();
+    while (link.died() == died_before && std::chrono::steady_clock::now() < started + 60s &&
+           applying.wait_for(20ms) != std::future_status::ready) {
+    }
+    ASSERT_GT(link.died(), died_before) << "the apply sent no COMMIT: "
+                                        << (applying.wait_for(0s) == std::future_status::ready ? applying.get().json
+                                                                                                : "it still runs");
+    // The server has done with a COMMIT that reached it by then.
+    std::this_thread::sleep_for(300ms);
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("apply")) << "the cancel found no job";
+    const bool ended = applying.wait_for(6s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the apply waited on its COMMIT past the cancel";
+    const CommandOutcome outcome = applying.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 6s);
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    const json::Value error = parse(outcome);
+    const std::string message = error.find("message")->as_string();
+    if (reaching) {
+      EXPECT_THAT(message, ::testing::StartsWith("The cancel came as the changes were committed")) << outcome.json;
+      EXPECT_THAT(message, ::testing::HasSubstr("The changes were saved on the server")) << outcome.json;
+      EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_)), "2000");
+    } else {
+      EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
+      EXPECT_EQ(message, "The transfer was cancelled.") << outcome.json;
+      EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_)), "0");
+    }
+    // The batch's session, its transaction with it, is ended on the server.
+    const auto answered = std::chrono::steady_clock::now();
+    const auto open_transactions = [&] {
+      const std::string threads = link.on_server(db, my->session, "coalesce(group_concat(id), '0')");
+      return db.scalar(my->session,
+                       fmt::format("select count(*) from information_schema.innodb_trx where trx_mysql_thread_id in ({})",
+                                   threads.empty() ? "0" : threads));
+    };
+    while ((open_transactions() != "0" || std::stoi(link.on_server(db, my->session)) > 1) &&
+           std::chrono::steady_clock::now() < answered + 5s) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(open_transactions(), "0") << "the batch's transaction was left open on the server";
+    EXPECT_LE(std::stoi(link.on_server(db, my->session)), 1)
+        << "left on the server: " << link.on_server(db, my->session, "group_concat(concat(id, ' ', command))");
   }
 }
 

@@ -250,7 +250,7 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
     if (auto committed = c.execute("COMMIT"); !committed) {
       (void)c.execute("ROLLBACK");
       AppError error = std::move(committed.error());
-      if (c.broken()) return std::unexpected(commit_unanswered(registration.run()->id, std::move(error)));
+      if (c.broken()) return std::unexpected(commit_unanswered(*registration.run(), std::move(error)));
       return std::unexpected(std::move(error));
     }
     return {};

@@ -661,18 +661,38 @@ void MySqlSession::end_open_batch(PooledConnection& connection, std::uint32_t id
   }
 }
 
-AppError MySqlSession::commit_unanswered(std::uint32_t id, AppError error) {
-  // What the server shows of the batch's connection, read as it is ended:
-  // a COMMIT it still runs is left to finish, the ending would cut it off
-  // half way.
+namespace {
+
+// What the server showed of a batch's connection whose COMMIT went
+// unanswered.
+struct BatchSeen {
+  bool answered = false;
+  bool found = false;
+  bool in_transaction = false;
+  bool committing = false;
+
+  UnansweredCommit fate() const {
+    return !answered || committing ? UnansweredCommit::unseen
+           : !found                ? UnansweredCommit::gone
+           : in_transaction        ? UnansweredCommit::rolled_back
+                                   : UnansweredCommit::saved;
+  }
+};
+
+// Reads, from another connection of `pool` within `bound`, what the server
+// shows of the batch's connection `id`, and ends that connection there: a
+// COMMIT it still runs is left to finish, the ending would cut it off half
+// way.
+BatchSeen end_unanswered_batch(const std::shared_ptr<Pool>& pool, std::uint32_t id, std::chrono::milliseconds bound) {
   struct Seen {
     std::atomic<bool> found{false};
     std::atomic<bool> in_transaction{false};
     std::atomic<bool> committing{false};
   };
   auto seen = std::make_shared<Seen>();
-  const bool answered = answered_apart(
-      catalog_pool_,
+  BatchSeen out;
+  out.answered = answered_apart(
+      pool,
       [id, seen](Connection& asker) {
         auto process = asker.query_first(fmt::format(
             "SELECT COALESCE(INFO, ''), (SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
@@ -687,13 +707,25 @@ AppError MySqlSession::commit_unanswered(std::uint32_t id, AppError error) {
         auto killed = asker.execute(fmt::format("KILL CONNECTION {}", id));
         return killed.has_value() || killed.error().code == fmt::format("{}", kErUnknownThread);
       },
-      alive_ask_bound());
-  return with_unanswered_commit_fate(std::move(error),
-                                     !answered || seen->committing.load() ? UnansweredCommit::unseen
-                                     : !seen->found.load()                ? UnansweredCommit::gone
-                                     : seen->in_transaction.load()        ? UnansweredCommit::rolled_back
-                                                                          : UnansweredCommit::saved,
-                                     false);
+      bound);
+  out.found = seen->found.load();
+  out.in_transaction = seen->in_transaction.load();
+  out.committing = seen->committing.load();
+  return out;
+}
+
+}  // namespace
+
+AppError MySqlSession::commit_unanswered(EditRun& run, AppError error) {
+  std::optional<UnansweredCommit> fate;
+  {
+    // A cancel that gave the COMMIT up has asked the server already, and
+    // ended the batch's session there.
+    std::lock_guard lock(run.mutex);
+    fate = run.commit_fate;
+  }
+  if (!fate) fate = end_unanswered_batch(catalog_pool_, run.id, alive_ask_bound()).fate();
+  return with_unanswered_commit_fate(std::move(error), *fate, false);
 }
 
 AppError MySqlSession::commit_timed_out(std::uint32_t timeout_secs) {
@@ -900,17 +932,23 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
       std::thread([pool = catalog_pool_, run, flavour = flavour_, delay = test_kill_delay_.load(),
                    bound = cancel_hear_bound(kCancelKillBound, round_trip_, kKillRoundTrips),
                    end_bound = cancel_hear_bound(kEndBound, round_trip_), alive = alive_ask_bound()] {
-        const bool heard = answered_apart(
-            pool,
-            [run, flavour, delay](Connection& killer) {
-              // Once the batch is over its connection serves others.
-              return kill_query_of(killer, run->id, flavour, [&run, delay] {
-                       const bool batch_runs = !run->ended.load();
-                       std::this_thread::sleep_for(delay);
-                       return batch_runs;
-                     }).has_value();
-            },
-            bound, alive);
+        // A COMMIT already sent is not stopped: its answer is given the
+        // while a stopped statement's is.
+        const bool at_commit = [&run] {
+          std::lock_guard lock(run->mutex);
+          return run->committing;
+        }();
+        const bool heard = at_commit || answered_apart(
+                                            pool,
+                                            [run, flavour, delay](Connection& killer) {
+                                              // Once the batch is over its connection serves others.
+                                              return kill_query_of(killer, run->id, flavour, [&run, delay] {
+                                                       const bool batch_runs = !run->ended.load();
+                                                       std::this_thread::sleep_for(delay);
+                                                       return batch_runs;
+                                                     }).has_value();
+                                            },
+                                            bound, alive);
         // A statement the server stopped may still have its answer trickle
         // in over a slow link.
         const auto until = std::chrono::steady_clock::now() + end_bound;
@@ -922,20 +960,34 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
         // answer does not come, would hold the batch until its time-out:
         // its connection is closed instead,
         // and the server ends the connection, and with it the transaction,
-        // once it hears again. A COMMIT already sent is waited for: its
-        // outcome is the batch's.
+        // once it hears again.
         {
           std::lock_guard lock(run->mutex);
-          if (run->connection == nullptr || run->committing) return;
-          run->given_up = true;
-          AppError closed = AppError::cancelled(
-              "The changes were cancelled; the server did not answer the request to stop them, so the connection to "
-              "it was closed.");
-          closed.action = "Check that the server is running and reachable.";
-          run->connection->give_up(std::move(closed));
+          if (run->connection == nullptr) return;
+          if (!run->committing) {
+            run->given_up = true;
+            AppError closed = AppError::cancelled(
+                "The changes were cancelled; the server did not answer the request to stop them, so the connection "
+                "to it was closed.");
+            closed.action = "Check that the server is running and reachable.";
+            run->connection->give_up(std::move(closed));
+            // The batch, its statement failed, ends its transaction on the
+            // server from a new connection (end_open_batch).
+            return;
+          }
         }
-        // The batch, its statement failed, ends its transaction on the
-        // server from a new connection (end_open_batch).
+        // The COMMIT went out and its answer has not come: over a link gone
+        // dead it never will. The server, asked apart, tells whether it runs
+        // the COMMIT (its outcome is the batch's, and is waited for), holds
+        // the batch still open (the COMMIT never arrived: the session is
+        // ended, and the batch rolls back) or has saved it.
+        const BatchSeen seen = end_unanswered_batch(pool, run->id, alive);
+        if (seen.answered && seen.committing) return;
+        std::lock_guard lock(run->mutex);
+        if (run->connection == nullptr) return;
+        run->given_up = true;
+        run->commit_fate = seen.fate();
+        run->connection->give_up(AppError::cancelled(std::string(kCancelAtCommitWords)));
       }).detach();
     }
   }

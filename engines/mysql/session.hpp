@@ -329,13 +329,16 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
     std::atomic<bool> cancelled{false};
     // The batch is over; its connection may serve others.
     std::atomic<bool> ended{false};
-    // Guards the two below against a cancel that gives the connection up.
+    // Guards the ones below against a cancel that gives the connection up.
     std::mutex mutex;
     Connection* connection;  // none once the batch is over
     // The COMMIT was sent: given up now, the batch might be saved or not.
     bool committing = false;
     // A cancel the server did not hear closed the connection.
     bool given_up = false;
+    // What the server showed of the batch when a cancel gave its unanswered
+    // COMMIT up: the batch's own words come from it.
+    std::optional<UnansweredCommit> commit_fate;
   };
   std::vector<std::shared_ptr<EditRun>> edit_runs_;
   // Lists a batch's edit connection for cancel while the batch runs.
@@ -395,7 +398,7 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // without the server's answer: the connection is ended from another, and
   // the words say whether the changes were saved, as far as the server
   // showed it then.
-  AppError commit_unanswered(std::uint32_t id, AppError error);
+  AppError commit_unanswered(EditRun& run, AppError error);
   // The failure of a COMMIT given up at the statement time-out `timeout_secs`.
   static AppError commit_timed_out(std::uint32_t timeout_secs);
 
