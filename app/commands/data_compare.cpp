@@ -772,6 +772,47 @@ Result<std::optional<std::string>> nondeterministic_collation(CompareSide& side,
   return std::optional<std::string>(rows.front()[0]);
 }
 
+// A MySQL-family collation's weights of `value`, as HEX text: alike for
+// the values it holds equal.
+std::string mysql_weights(const std::string& value, std::string_view collation) {
+  return fmt::format("HEX(WEIGHT_STRING({}))", pads_spaces(collation) ? "RTRIM(" + value + ")" : value);
+}
+
+// Each of `values` of the target's text column `column` to a text alike
+// for all of them its server holds equal under the column's collation
+// (MariaDB's weights; under a PostgreSQL collation that is not
+// deterministic, the smallest spelling among them), read in one look. None
+// where the column compares by bytes; an empty answer where there are too
+// many values to read so.
+Result<std::optional<std::map<std::string, std::string>>> target_value_classes(
+    CompareSide& side, const ObjectRef& table, const std::string& column, const std::set<std::string>& values) {
+  constexpr std::size_t kClassesRead = 20000;
+  const SqlDialect& d = session_of(side).dialect();
+  std::string of_value;
+  if (d.flavor() == Flavor::mysql) {
+    CV_QUERY_ASSIGN(named, mysql_collation(side, table, column));
+    const std::string& collation = named.first;
+    if (collation.empty() || collation == "binary" || collation.ends_with("_nopad_bin")) return std::nullopt;
+    of_value = mysql_weights(fmt::format("CONVERT(v USING {}) COLLATE {}", named.second, collation), collation);
+  } else if (d.flavor() == Flavor::postgres) {
+    CV_QUERY_ASSIGN(collation, nondeterministic_collation(side, table, column));
+    if (!collation) return std::nullopt;
+    of_value = fmt::format("MIN(v COLLATE \"C\") OVER (PARTITION BY v COLLATE {})", *collation);
+  } else {
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> out;
+  if (values.empty() || values.size() > kClassesRead) return out;
+  std::vector<std::string> rows;
+  for (const std::string& v : values) rows.push_back(fmt::format("({})", d.string_literal(v)));
+  CV_QUERY_ASSIGN(found, side_rows(side, table.database, fmt::format("WITH cv_w (v) AS (VALUES {}) SELECT v, {} FROM cv_w",
+                                                                      fmt::join(rows, ", "), of_value)));
+  for (std::vector<std::string>& row : found) {
+    if (row.size() >= 2) out[std::move(row[0])] = std::move(row[1]);
+  }
+  return out;
+}
+
 Result<std::optional<EngineEquality>> engine_equality(Sides& sides, const ObjectRef& source, const ObjectRef& target,
                                                       const std::string& source_name, const std::string& target_name) {
   const SqlDialect& sd = session_of(sides.source).dialect();
@@ -793,12 +834,8 @@ Result<std::optional<EngineEquality>> engine_equality(Sides& sides, const Object
       if (known.empty() || known.front().empty() || known.front()[0] == "0") return std::nullopt;
       read = fmt::format("CONVERT({} USING {}) COLLATE {}", source_col, wanted.second, collation);
     }
-    const bool pads = pads_spaces(collation);
-    const auto weights = [&](const std::string& value) {
-      return fmt::format("HEX(WEIGHT_STRING({}))", pads ? "RTRIM(" + value + ")" : value);
-    };
-    out.source_weights = weights(read);
-    out.target_weights = weights(target_col);
+    out.source_weights = mysql_weights(read, collation);
+    out.target_weights = mysql_weights(target_col, collation);
     out.source_charset = own.second;
     return out;
   }
@@ -5719,6 +5756,25 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   watched.key_count = k;
   watched.dialect = &session_of(sides.target).dialect();
   UniqueSwapFinder swaps(watched);
+  // A unique key's text values the target's collation holds equal meet as
+  // it holds them ('a' taking 'B' from a row holding 'b' under a
+  // case-insensitive one).
+  std::vector<std::pair<std::size_t, std::string>> collated;
+  for (std::size_t p = 0; p < target_columns.size(); ++p) {
+    const std::string& name = target_columns[p];
+    const StructureColumn* column = nullptr;
+    for (const StructureColumn& c : planned.target.columns) {
+      if (c.name == name) column = &c;
+    }
+    const bool keyed = std::any_of(planned.target.indexes.begin(), planned.target.indexes.end(), [&](const IndexInfo& x) {
+      return (x.unique || x.primary) && std::find(x.columns.begin(), x.columns.end(), name) != x.columns.end();
+    });
+    if (column == nullptr || !keyed || !is_text_type(column->data_type)) continue;
+    CV_QUERY_ASSIGN(classes, target_value_classes(sides.target, target, name, {}));
+    if (!classes) continue;
+    swaps.match_as_engine(p);
+    collated.emplace_back(p, name);
+  }
   state.watch_updates([&](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
     swaps.add(s, t, changed);
     keys.add_update(s, t, changed);
@@ -5744,6 +5800,12 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
       [&job](std::uint64_t rows) { job.progress->report({rows, 0, std::nullopt, std::nullopt}); }};
   if (auto st = run_keyed_merge(source_side, target_side, state, control); !st) {
     return std::unexpected(std::move(st.error()));
+  }
+  for (const auto& [position, name] : collated) {
+    CV_QUERY_ASSIGN(classes, target_value_classes(sides.target, target, name, swaps.values_to_match(position)));
+    // Too many to read: any two rows may meet.
+    if (classes && classes->empty() && !swaps.values_to_match(position).empty()) classes.reset();
+    swaps.hold_equal(position, std::move(classes));
   }
   MergeOutcome out;
   out.keys = std::move(keys);

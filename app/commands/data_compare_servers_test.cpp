@@ -3277,6 +3277,22 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
        "(1, 'b'), (2, 'a')", "{}", R"("updated":2)"},
       {"varchar(3)", &*pg, "v varchar(3) not null unique", "", "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a'), (3, 'c')",
        "{}", R"("updated":2,"deleted":1)"},
+      // Values of other bytes the key's collation holds equal swap too: 'a'
+      // takes 'B' while the other row still holds 'b'.
+      {"text under a collation that is not deterministic", &*pg, fmt::format("v text collate {}.ci not null unique", s),
+       "", "(1, 'B'), (2, 'A')", "(1, 'a'), (2, 'b')", "{}", R"("updated":2)"},
+      {"nullable text under a collation that is not deterministic", &*pg,
+       fmt::format("v text collate {}.ci unique", s), "", "(1, 'B'), (2, 'A')", "(1, 'a'), (2, 'b')", "{}",
+       R"("updated":2)"},
+      {"mariadb a case-insensitive collation", &*my,
+       "v varchar(5) character set utf8mb4 collate utf8mb4_general_ci not null unique", "", "(1, 'B'), (2, 'A')",
+       "(1, 'a'), (2, 'b')", "{}", R"("updated":2)"},
+      {"mariadb myisam an accent-insensitive collation", &*my,
+       "v varchar(5) character set utf8mb4 collate utf8mb4_unicode_ci not null unique", " engine=myisam",
+       "(1, 'F'), (2, 'É')", "(1, 'e'), (2, 'f')", "{}", R"("updated":2)"},
+      {"mariadb trailing spaces a PAD SPACE collation ignores", &*my,
+       "v varchar(5) character set utf8mb4 collate utf8mb4_bin not null unique", "", "(1, 'b '), (2, 'a ')",
+       "(1, 'a'), (2, 'b')", "{}", R"("updated":2)"},
   };
   for (const std::string tail : {"", " engine=myisam"}) {
     const std::string on = "mariadb" + tail;
@@ -3300,6 +3316,9 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
                      "(1, 2155), (2, 1901)", "{}", R"("updated":2)"});
   }
   run(pg->session, fmt::format("drop type if exists {0}.abc cascade; create type {0}.abc as enum ('a', 'b', 'c')", s));
+  run(pg->session, fmt::format("create collation {0}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = "
+                               "false)",
+                               s));
   for (const Server* server : {&*pg, &*my}) {
     run(server->session, fmt::format("drop table if exists {0}.src, {0}.tgt; drop table if exists {0}.p; create table "
                                      "{0}.p (k int primary key); insert into {0}.p values (10), (20), (30)",

@@ -705,6 +705,47 @@ TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
   }
 }
 
+// Values of a key the engine holds equal (a collation) meet by the class
+// the caller gives each: 'a' taking 'B' while another row holds 'b' is a
+// swap under a case-insensitive one, none by bytes; values of no class
+// known may meet any other.
+TEST(UniqueSwapFinder, MatchesValuesAsTheEngineHoldsThemEqual) {
+  const std::map<std::string, std::string> folded = {{"a", "A"}, {"A", "A"}, {"b", "B"}, {"B", "B"}};
+  const std::map<std::string, std::string> by_bytes = {{"a", "a"}, {"A", "A"}, {"b", "b"}, {"B", "B"}};
+  struct Case {
+    const char* name;
+    std::optional<std::map<std::string, std::string>> classes;
+    bool told;
+    std::size_t waiting;
+    bool cycle;
+  };
+  const std::vector<Case> cases = {
+      {"held equal by the collation", folded, true, 2, true},
+      {"told apart by the collation", by_bytes, true, 0, false},
+      {"the engine could not tell", std::nullopt, true, 2, false},
+      {"never told", std::nullopt, false, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueSwapFinder finder(unique_target("text", false, "t_v_key"));
+    finder.match_as_engine(1);
+    finder.add({Cell::number("1"), Cell::text("B")}, {Cell::number("1"), Cell::text("a")}, {1});
+    finder.add({Cell::number("2"), Cell::text("A")}, {Cell::number("2"), Cell::text("b")}, {1});
+    EXPECT_EQ(finder.values_to_match(1), (std::set<std::string>{"A", "B", "a", "b"}));
+    if (c.told) finder.hold_equal(1, c.classes);
+    const std::vector<UniqueSwap> swaps = finder.swaps();
+    if (c.waiting == 0) {
+      EXPECT_TRUE(swaps.empty());
+      EXPECT_TRUE(finder.staging().empty());
+      continue;
+    }
+    ASSERT_EQ(swaps.size(), 1u);
+    EXPECT_EQ(swaps[0].row_count, c.waiting);
+    EXPECT_EQ(swaps[0].cycle, c.cycle);
+    EXPECT_EQ(finder.staging().size(), 1u);
+  }
+}
+
 // A column NULL can park (nullable, NULLs distinct) is left to that; one of
 // a type whose values are not stepped through to a free one is named as
 // such.
