@@ -3994,6 +3994,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     // MariaDB's schema and name of the referring table.
     std::string schema;
     std::string bare;
+    // PostgreSQL matches a referring column under the referred one's
+    // collation where that is not deterministic and not the column's own:
+    // per column, that collation ("" for the column's own).
+    std::vector<std::string> collations = {};
   };
   constexpr std::string_view kSeparator = "\x1f";
   const auto split = [&](const std::string& text) {
@@ -4075,15 +4079,20 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           "ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = k.n), (SELECT "
           "string_agg(a.attname, chr(31) ORDER BY k.i) FROM pg_constraint p CROSS JOIN LATERAL unnest(p.conkey) WITH "
           "ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = p.conrelid AND a.attnum = k.n WHERE p.conrelid = "
-          "c.conrelid AND p.contype = 'p'), c.conrelid = {3}::regclass, c.condeferred FROM pg_constraint c WHERE "
+          "c.conrelid AND p.contype = 'p'), c.conrelid = {3}::regclass, c.condeferred, (SELECT string_agg(CASE WHEN "
+          "fa.attcollation <> ra.attcollation AND NOT co.collisdeterministic THEN quote_ident(cn.nspname) || '.' || "
+          "quote_ident(co.collname) ELSE '' END, chr(31) ORDER BY k.i) FROM unnest(c.conkey, c.confkey) WITH "
+          "ORDINALITY k (n, f, i) JOIN pg_attribute fa ON fa.attrelid = c.conrelid AND fa.attnum = k.n JOIN "
+          "pg_attribute ra ON ra.attrelid = c.confrelid AND ra.attnum = k.f LEFT JOIN pg_collation co ON co.oid = "
+          "ra.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace) FROM pg_constraint c WHERE "
           "c.contype = 'f' AND c.confrelid = {0}::regclass ORDER BY c.conname",
           d.string_literal(pg_table), fmt::format(fmt::runtime(kActions), "c.confupdtype"),
           fmt::format(fmt::runtime(kActions), "c.confdeltype"), d.string_literal(d.table_reference(target))));
       if (!found) return std::unexpected(std::move(found.error()));
       for (const std::vector<std::string>& row : *found) {
-        if (row.size() < 9) continue;
+        if (row.size() < 10) continue;
         referring.push_back({row[0], row[1], split(row[4]), split(row[5]), row[2], row[3], split(row[6]),
-                             yes(row[7]), yes(row[8]), "", ""});
+                             yes(row[7]), yes(row[8]), "", "", split(row[9])});
       }
       return referring;
     }
@@ -4164,6 +4173,12 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     std::vector<std::string> quoted;
     for (const std::string& column : columns) quoted.push_back(d.quote_identifier(column));
     return fmt::format("{}", fmt::join(quoted, ", "));
+  };
+  // A referring column as the server matches it to the referred value.
+  const auto matched_column = [&](const Referring& fk, std::size_t c) {
+    const std::string column = d.quote_identifier(fk.columns[c]);
+    return c < fk.collations.size() && !fk.collations[c].empty() ? fmt::format("{} COLLATE {}", column, fk.collations[c])
+                                                                  : column;
   };
   const RowsRead target_rows = [&](const std::string& sql, const std::vector<ParamValue>& params) {
     return side_rows(side, target.database, sql, params);
@@ -4319,7 +4334,9 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           Looks looks;
           Looks next;
           for (const auto& [where, params] : wheres) {
-            std::string inner = fmt::format("({}) IN (SELECT {} FROM {} WHERE {})", quoted_columns(fk.columns),
+            std::vector<std::string> matched;
+            for (std::size_t c = 0; c < fk.columns.size(); ++c) matched.push_back(matched_column(fk, c));
+            std::string inner = fmt::format("({}) IN (SELECT {} FROM {} WHERE {})", fmt::join(matched, ", "),
                                             quoted_columns(fk.referred), parent.table, where);
             looks.emplace_back(fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, inner),
                                params);
@@ -4552,7 +4569,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     const auto equal = [&](StatementBuilder& builder, const WrittenKeys::Tuple& tuple) {
       std::vector<std::string> terms;
       for (std::size_t c = 0; c < fk.columns.size() && c < tuple.values.size(); ++c) {
-        terms.push_back(fmt::format("{} = {}", d.quote_identifier(fk.columns[c]),
+        terms.push_back(fmt::format("{} = {}", matched_column(fk, c),
                                     builder.bind(tuple.values[c], key->types[c], tuple.kinds[c])));
       }
       return fmt::format("{}", fmt::join(terms, " AND "));

@@ -4719,6 +4719,76 @@ TEST_F(DataCompareWrites, RowsACollationRespelledKeyCascadesToAreNamed) {
   run(my->session, fmt::format("drop table if exists {0}.ch", scratch_));
 }
 
+// A referring column of another collation than the key it refers to is
+// matched as PostgreSQL matches it: under the key's collation where that is
+// not deterministic, else under its own. The rows a delete's or an
+// update's cascade reaches so, at any depth, are all named, and the apply
+// reaches no others.
+TEST_F(DataCompareWrites, RowsAKeyOfAnotherCollationReachesAreFoundAsTheServerMatchesThem) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  run(pg->session, fmt::format("create collation {0}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = "
+                               "false)",
+                               s));
+  struct Case {
+    std::string name;
+    std::string key;         // the type of tgt's (and src's) k
+    std::string child;       // ch's columns after id; {0}: the schema
+    std::string grandchild;  // gc's columns after id, "" for no gc
+    std::string target_rows;
+    std::string child_rows;
+    std::string grandchild_rows;
+    std::string source_rows;
+    std::vector<std::string> said;  // {0}: the schema
+    std::string after;              // ch's ids, then gc's, as the apply leaves them
+  };
+  const std::vector<Case> cases = {
+      {"a key not deterministic, children under C", "text collate {0}.ci",
+       "pk text collate \"C\" references {0}.tgt on delete cascade", "", "('abc'), ('zz')",
+       "(1, 'abc'), (2, 'ABC'), (3, 'Abc')", "", "('zz')",
+       {"ON DELETE CASCADE, 3 rows the compare does not delete: ('1'), ('2'), ('3') of {0}.ch"}, " / "},
+      {"a key under C, children not deterministic", "text collate \"C\"",
+       "pk text collate {0}.ci references {0}.tgt on delete cascade", "", "('abc'), ('ABC'), ('zz')",
+       "(1, 'abc'), (2, 'ABC'), (3, 'zz')", "", "('ABC'), ('zz')",
+       {"ON DELETE CASCADE, 2 rows the compare does not delete: ('1') and ('2') of {0}.ch"}, "3 / "},
+      {"a grandchild of C under a child's key not deterministic", "text collate {0}.ci",
+       "pk text collate \"C\" references {0}.tgt on delete cascade, n text collate {0}.ci unique",
+       "cn text collate \"C\" references {0}.ch (n) on delete cascade", "('abc'), ('zz')",
+       "(1, 'ABC', 'm'), (2, 'zz', 'q')", "(10, 'M'), (11, 'm'), (12, 'q')", "('zz')",
+       {"1 rows the compare does not delete: ('1') of {0}.ch",
+        "2 rows the compare does not delete: ('10') and ('11') of {0}.gc"},
+       "2 / 12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(pg->session, fmt::format("drop table if exists {0}.gc, {0}.ch, {0}.src, {0}.tgt", s));
+    run(pg->session, fmt::format(fmt::runtime("create table {0}.src (k {1} primary key); create table {0}.tgt (k {1} "
+                                              "primary key); create table {0}.ch (id int primary key, {2})"),
+                                 s, fmt::format(fmt::runtime(c.key), s), fmt::format(fmt::runtime(c.child), s)));
+    run(pg->session, fmt::format("create table {0}.gc (id int primary key{1}); insert into {0}.tgt values {2}; "
+                                 "insert into {0}.src values {3}; insert into {0}.ch values {4}",
+                                 s, c.grandchild.empty() ? "" : ", " + fmt::format(fmt::runtime(c.grandchild), s),
+                                 c.target_rows, c.source_rows, c.child_rows));
+    if (!c.grandchild_rows.empty()) {
+      run(pg->session, fmt::format("insert into {0}.gc values {1}", s, c.grandchild_rows));
+    }
+    const CommandOutcome first = compare(*pg, "src", *pg, "tgt");
+    const std::string warnings = warnings_of(first);
+    for (const std::string& said : c.said) {
+      EXPECT_NE(warnings.find(fmt::format(fmt::runtime(said), s)), std::string::npos) << said << " in " << warnings;
+    }
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(pg->session, fmt::format("select coalesce((select string_agg(id::text, ',' order by id) from "
+                                                 "{0}.ch), '') || ' / ' || coalesce((select string_agg(id::text, ',' "
+                                                 "order by id) from {0}.gc), '')",
+                                                 s)),
+              c.after);
+  }
+  run(pg->session, fmt::format("drop table if exists {0}.gc, {0}.ch, {0}.src, {0}.tgt", s));
+}
+
 // Rows swapping values of a nullable unique column that an ON UPDATE
 // CASCADE key refers to are parked on a value the cascade carries and
 // moves on, so the referring rows end referring to the same rows, as the
