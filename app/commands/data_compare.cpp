@@ -4260,7 +4260,27 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
   // every action. MariaDB's actions fire none. The table's keys and
   // triggers are kept for the apply to read again.
   std::set<std::string> named_triggers;
+  // PostgreSQL's key actions run as the referring table's owner, past the
+  // row-level security that hides its rows from the target's user: the
+  // compare cannot see those rows, let alone count them. Said once a table
+  // and kind.
+  std::set<std::string> hidden_named;
+  const auto hidden_rows = [&](const Referring& fk, bool deletes_rows, const std::string& rule) {
+    if (d.flavor() != Flavor::postgres ||
+        !hidden_named.insert(fmt::format("{}{}{}", fk.table, kSeparator, from_updates)).second) {
+      return;
+    }
+    auto active = side_rows(side, target.database,
+                            fmt::format("SELECT row_security_active({}::regclass)", d.string_literal(fk.table)));
+    if (active && !active->empty() && !active->front().empty() && !yes(active->front()[0])) return;
+    out.push_back(caution(fmt::format(
+        "The apply's {0} {1} also reach, {2}, rows of {3} that row-level security may hide from the target's user: "
+        "the compare cannot see, count or name those, and the key's action {4} them all the same. Compare as a user "
+        "who sees every row of {3}, or apply without {5}.",
+        doing(), d.qualified_name(target), rule, fk.table, deletes_rows ? "deletes" : "changes", without())));
+  };
   const auto fired_triggers = [&](const Referring& fk, bool deletes_rows, bool rows_reached, const std::string& rule) {
+    hidden_rows(fk, deletes_rows, rule);
     if (auto kept = catalogue_keys_and_triggers(side, target.database, fk.table, fk.schema, fk.bare, chosen(),
                                                 catalogued);
         !kept) {

@@ -7190,6 +7190,79 @@ TEST_F(DataCompareWrites, TriggersTheApplyFiresAreNamedWithTheirTablesBeforeIt) 
   }
 }
 
+// PostgreSQL's key actions reach the rows row-level security hides from
+// the target's user too, which the compare cannot see or count: where the
+// policy holds the user, the compare says so before the apply, and the
+// apply's question carries it.
+TEST_F(DataCompareWrites, RowsRowLevelSecurityHidesFromTheUserAreSaidToBeReachedToo) {
+  auto owner = postgres();
+  if (!owner) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  const std::string user = fmt::format("cv_dc_{}_hid", ::getpid());
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("limited");
+  ASSERT_TRUE(draft);
+  draft->config.username = user;
+  const Server limited{save(*draft, std::nullopt), "", owner->database, owner->schema};
+  run(owner->session, fmt::format("drop role if exists {0}; create role {0} login; grant usage on schema {1} to {0}",
+                                  user, s));
+  cleanup_.push_back({fmt::format("drop owned by {0}; drop role {0}", user), owner->session});
+  struct Case {
+    std::string name;
+    const Server* target;
+    std::string reference;  // ch's r; {0}: the schema
+    std::string source_rows;
+    std::string said;       // {0}: the schema; "" for nothing
+    bool deletes;
+    std::string after;      // ch's rows as the owner sees them
+  };
+  const std::vector<Case> cases = {
+      {"a delete's cascade, the user under the policy", &limited, "references {0}.tgt (id) on delete cascade",
+       "(1, 1, 'a')",
+       "The apply's deletes from {0}.tgt also reach, by the foreign key ch_r ON DELETE CASCADE, rows of {0}.ch that "
+       "row-level security may hide from the target's user",
+       true, ""},
+      {"an update's cascade, the user under the policy", &limited, "references {0}.tgt (u) on update cascade",
+       "(1, 1, 'a'), (2, 3, 'b')",
+       "The apply's updates of {0}.tgt also reach, by the foreign key ch_r ON UPDATE CASCADE from the rows changed in "
+       "{0}.tgt, rows of {0}.ch that row-level security may hide from the target's user",
+       false, "10:3,11:3"},
+      {"a delete's cascade, the owner", &*owner, "references {0}.tgt (id) on delete cascade", "(1, 1, 'a')", "", true,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(owner->session, fmt::format("drop table if exists {0}.ch, {0}.src, {0}.tgt", s));
+    run(owner->session,
+        fmt::format("create table {0}.src (id int primary key, u int unique, v text); create table {0}.tgt (id int "
+                    "primary key, u int unique, v text); create table {0}.ch (id int primary key, r int, w text, "
+                    "constraint ch_r foreign key (r) {2}); insert into {0}.src values {3}; insert into {0}.tgt values "
+                    "(1, 1, 'a'), (2, 2, 'b'); insert into {0}.ch values (10, 2, 'visible'), (11, 2, 'hidden'); alter "
+                    "table {0}.ch enable row level security; create policy vis on {0}.ch to {1} using (w = "
+                    "'visible'); grant select on {0}.src to {1}; grant select, insert, update, delete on {0}.tgt, "
+                    "{0}.ch to {1}",
+                    s, user, fmt::format(fmt::runtime(c.reference), s), c.source_rows));
+    const CommandOutcome first = compare(*owner, "src", *c.target, "tgt");
+    const std::string warnings = warnings_of(first);
+    const std::string said = fmt::format(fmt::runtime(c.said), s);
+    if (said.empty()) {
+      EXPECT_EQ(warnings.find("row-level security"), std::string::npos) << warnings;
+    } else {
+      EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+    }
+    if (c.deletes) {
+      const CommandOutcome asked = apply(compare_id(first), "[true,true,true]", "null");
+      EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+      EXPECT_NE(asked.json.find(said.empty() ? "Deletes " : said), std::string::npos) << asked.json;
+    }
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(owner->session,
+                        fmt::format("select coalesce(string_agg(id || ':' || r, ',' order by id), '') from {0}.ch", s)),
+              c.after);
+  }
+  run(owner->session, fmt::format("drop table if exists {0}.ch, {0}.src, {0}.tgt", s));
+}
+
 // A foreign key or a trigger made on the target after the compare reaches
 // rows, or writes, that the compare never named: the apply reads the keys
 // referring to the tables it writes and their triggers again in its own
