@@ -57,6 +57,7 @@
 #include "core/redact.hpp"
 #include "core/sql/grid_filter.hpp"
 #include "core/sql/grid_read.hpp"
+#include "core/sql/tokenizer.hpp"
 #include "core/sql/type_names.hpp"
 #include "core/transfer/partial_file.hpp"
 
@@ -3760,10 +3761,53 @@ struct TableTrigger {
   bool deletes = false;
   bool per_statement = false;
   std::string body;
+  // "rule" for a PostgreSQL rule, whose timing is ALSO or INSTEAD.
+  std::string kind = "trigger";
 };
 
+// An SQLite trigger as its CREATE TRIGGER reads: its timing and event (a
+// trigger there runs on each row); none where the text says otherwise.
+std::optional<TableTrigger> sqlite_trigger(std::string name, std::string_view sql) {
+  std::vector<std::string> words;
+  for (const Token& token : tokenize_sql(sql, Flavor::sqlite)) {
+    if (!is_significant(token)) continue;
+    std::string word(token_text(sql, token));
+    if (token.kind == TokenKind::word) {
+      for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    words.push_back(std::move(word));
+    if (words.size() == 12) break;
+  }
+  std::size_t at = 0;
+  const auto take = [&](std::string_view word) {
+    if (at >= words.size() || words[at] != word) return false;
+    ++at;
+    return true;
+  };
+  if (!take("CREATE")) return std::nullopt;
+  if (!take("TEMP")) take("TEMPORARY");
+  if (!take("TRIGGER")) return std::nullopt;
+  if (take("IF") && !(take("NOT") && take("EXISTS"))) return std::nullopt;
+  // The trigger's name, perhaps after its schema's.
+  at += at + 1 < words.size() && words[at + 1] == "." ? 3 : 1;
+  TableTrigger trigger{std::move(name), "BEFORE", false, false, false, false, ""};
+  if (take("AFTER")) {
+    trigger.timing = "AFTER";
+  } else if (take("INSTEAD")) {
+    if (!take("OF")) return std::nullopt;
+    trigger.timing = "INSTEAD OF";
+  } else {
+    take("BEFORE");
+  }
+  trigger.inserts = take("INSERT");
+  trigger.updates = !trigger.inserts && take("UPDATE");
+  trigger.deletes = !trigger.inserts && !trigger.updates && take("DELETE");
+  if (!trigger.inserts && !trigger.updates && !trigger.deletes) return std::nullopt;
+  return trigger;
+}
+
 // The enabled triggers of a table, PostgreSQL's named as regclass text, the
-// MySQL family's by schema and name; none for other engines.
+// MySQL family's and SQLite's by schema and name; none for other engines.
 Result<std::vector<TableTrigger>> table_triggers(CompareSide& side, const std::string& database,
                                                  const std::string& pg_table, const std::string& schema,
                                                  const std::string& name) {
@@ -3776,6 +3820,13 @@ Result<std::vector<TableTrigger>> table_triggers(CompareSide& side, const std::s
         "WHERE tgrelid = {}::regclass AND NOT tgisinternal AND tgenabled <> 'D' ORDER BY tgname",
         d.string_literal(pg_table))));
     found = std::move(rows);
+    // A rule rewrites the writes as a trigger adds to them: named alike.
+    CV_QUERY_ASSIGN(rules, side_rows(side, database, fmt::format(
+        "SELECT rulename, CASE WHEN is_instead THEN 'INSTEAD' ELSE 'ALSO' END, ev_type = '3', ev_type = '2', ev_type "
+        "= '4', true, 'rule' FROM pg_rewrite WHERE ev_class = {}::regclass AND rulename <> '_RETURN' AND ev_enabled "
+        "<> 'D' ORDER BY rulename",
+        d.string_literal(pg_table))));
+    found.insert(found.end(), std::make_move_iterator(rules.begin()), std::make_move_iterator(rules.end()));
   } else if (d.flavor() == Flavor::mysql) {
     CV_QUERY_ASSIGN(rows, side_rows(side, database, fmt::format(
         "SELECT TRIGGER_NAME, ACTION_TIMING, EVENT_MANIPULATION = 'INSERT', EVENT_MANIPULATION = 'UPDATE', "
@@ -3783,13 +3834,27 @@ Result<std::vector<TableTrigger>> table_triggers(CompareSide& side, const std::s
         "EVENT_OBJECT_SCHEMA = {} AND EVENT_OBJECT_TABLE = {} ORDER BY TRIGGER_NAME",
         d.string_literal(schema), d.string_literal(name))));
     found = std::move(rows);
+  } else if (d.flavor() == Flavor::sqlite) {
+    CV_QUERY_ASSIGN(rows, side_rows(side, database, fmt::format(
+        "SELECT name, sql FROM {}.sqlite_master WHERE type = 'trigger' AND tbl_name = {} COLLATE NOCASE ORDER BY name",
+        d.quote_identifier(schema), d.string_literal(name))));
+    std::vector<TableTrigger> out;
+    for (std::vector<std::string>& row : rows) {
+      if (row.size() < 2) continue;
+      std::optional<TableTrigger> trigger = sqlite_trigger(row[0], row[1]);
+      // One whose text the compare cannot read is taken to run on every write.
+      out.push_back(trigger ? std::move(*trigger) : TableTrigger{row[0], "BEFORE OR AFTER", true, true, true, false, ""});
+    }
+    return out;
   }
   const auto yes = [](const std::string& v) { return v == "true" || v == "t" || v == "1"; };
   std::vector<TableTrigger> out;
   for (std::vector<std::string>& row : found) {
     if (row.size() < 7) continue;
+    // A rule has no body to read, but its kind.
+    const bool rule = d.flavor() == Flavor::postgres && row[6] == "rule";
     out.push_back({std::move(row[0]), std::move(row[1]), yes(row[2]), yes(row[3]), yes(row[4]), yes(row[5]),
-                   lower_text(row[6])});
+                   rule ? std::string() : lower_text(row[6]), rule ? "rule" : "trigger"});
   }
   return out;
 }
@@ -3797,12 +3862,19 @@ Result<std::vector<TableTrigger>> table_triggers(CompareSide& side, const std::s
 // A trigger's timing and one of its events as the warnings name them
 // ("AFTER DELETE, once a statement").
 std::string trigger_event(const TableTrigger& trigger, std::string_view event) {
+  if (trigger.kind == "rule") return fmt::format("ON {} DO {}", event, trigger.timing);
   return fmt::format("{} {}{}", trigger.timing, event, trigger.per_statement ? ", once a statement" : "");
 }
 
 // What the compare cannot see of a trigger it names.
 constexpr std::string_view kTriggerWrites =
     "what it writes is not checked (the compare cannot know what a trigger writes)";
+
+// The same of a trigger or a rule.
+std::string trigger_writes(const TableTrigger& trigger) {
+  if (trigger.kind == "trigger") return std::string(kTriggerWrites);
+  return fmt::format("what it writes is not checked (the compare cannot know what a {} writes)", trigger.kind);
+}
 
 // The one look at the foreign keys referring to a table and at the table's
 // triggers (PostgreSQL's table as regclass text, the others' by schema and
@@ -4308,9 +4380,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         continue;
       }
       out.push_back(caution(fmt::format(
-          "The apply's {} {} also fire, {}, the trigger {} ({}) of {}: {}. Compare what it writes after the apply, "
+          "The apply's {} {} also fire, {}, the {} {} ({}) of {}: {}. Compare what it writes after the apply, "
           "or apply without {}.",
-          doing(), d.qualified_name(target), rule, trigger.name, event, fk.table, kTriggerWrites, without())));
+          doing(), d.qualified_name(target), rule, trigger.kind, trigger.name, event, fk.table,
+          trigger_writes(trigger), without())));
     }
   };
   // A cascade deletes rows of the child, whose own referring keys reach
@@ -5536,9 +5609,9 @@ Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, c
              SyncKinds{false, false, true}, SyncKinds{}});
       } else {
         out.of_deletes.push_back(delete_caution(fmt::format(
-            "The target's trigger {} ({}) on {} runs on the rows the sync deletes: {}. {} Compare what it writes "
+            "The target's {} {} ({}) on {} runs on the rows the sync deletes: {}. {} Compare what it writes "
             "after the apply, or apply without deletes.",
-            trigger.name, event, d.qualified_name(target), kTriggerWrites,
+            trigger.kind, trigger.name, event, d.qualified_name(target), trigger_writes(trigger),
             kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.", *kept_by)
                     : std::string("If it refuses one, the apply stops and changes nothing."))));
       }
@@ -5550,11 +5623,11 @@ Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, c
     const std::string writes = inserts && updates ? "inserts and updates" : inserts ? "inserts" : "updates";
     if (!kept_by || !may_refuse) {
       out.cautions.push_back(fmt::format(
-          "The target's trigger {} on {} runs on the rows the sync {}{}: whether it refuses one cannot be known "
+          "The target's {} {} on {} runs on the rows the sync {}{}: whether it refuses one cannot be known "
           "before, and {}. {}",
-          trigger.name, d.qualified_name(target), writes,
+          trigger.kind, trigger.name, d.qualified_name(target), writes,
           updates && parked ? ", and on the values rows that swap a unique key's values are parked on" : "",
-          kTriggerWrites,
+          trigger_writes(trigger),
           kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.", *kept_by)
                   : std::string("If it refuses one, the apply stops and changes nothing.")));
       continue;

@@ -4847,6 +4847,13 @@ TEST_F(DataCompareWrites, RowsASqliteTargetsDeletesReachAreNamed) {
         "table ch2 (id integer primary key, pid int references tgt on delete set null); insert into src values (1, "
         "'a'); insert into tgt values (1, 'a'), (2, 'b'); insert into ch values (10, 2); insert into gc values "
         "(100, 10); insert into ch2 values (20, 2)");
+    // The triggers the deletes and the actions they fire run are named as
+    // on PostgreSQL; one on another event is not.
+    run(lite.session,
+        "drop table if exists audit; create table audit (id integer primary key); insert into audit values (1); "
+        "create trigger tgt_d after delete on tgt begin select 1; end; create trigger \"ch d\" after delete on ch "
+        "begin delete from audit; end; create trigger ch_i after insert on ch begin select 1; end; create trigger "
+        "if not exists gc_u before update of cid on gc for each row begin select 1; end");
     const auto rows = [&] {
       return db.scalar(lite.session,
                        "select (select group_concat(id, ',') from tgt) || ' / ' || ifnull((select group_concat(id, "
@@ -4857,9 +4864,13 @@ TEST_F(DataCompareWrites, RowsASqliteTargetsDeletesReachAreNamed) {
     const std::string warnings = warnings_of(first);
     for (const std::string said : {"ON DELETE CASCADE, 1 rows the compare does not delete: ('10') of",
                                    "by the foreign key gc_fk_0 ON DELETE SET NULL from the rows deleted in",
-                                   "('100') of", "('20') of"}) {
+                                   "('100') of", "('20') of",
+                                   "The target's trigger tgt_d (AFTER DELETE) on ",
+                                   "by the foreign key ch_fk_0 ON DELETE CASCADE, the trigger ch d (AFTER DELETE) of",
+                                   "the trigger gc_u (BEFORE UPDATE) of"}) {
       EXPECT_NE(warnings.find(said), std::string::npos) << said << " in " << warnings;
     }
+    EXPECT_EQ(warnings.find("ch_i"), std::string::npos) << warnings;
     if (written_since) {
       run(lite.session, "insert into ch values (11, 2)");
       expect_refused_unchanged(compare_id(first), rows, "1,2 / 10,11 / 100:10 / 20:2", "now also delete");
@@ -7097,6 +7108,7 @@ TEST_F(DataCompareWrites, TriggersTheApplyFiresAreNamedWithTheirTablesBeforeIt) 
       "create or replace function {0}.wipe() returns trigger language plpgsql as $$ begin delete from {0}.audit; "
       "return null; end $$; create trigger {1} {2} on {0}.{3} for each statement execute function {0}.wipe()";
   const std::string my_trigger = "create trigger {0}.{1} {2} on {0}.{3} for each row delete from {0}.audit";
+  const std::string pg_rule = "create rule {1} as on {2} to {0}.{3} do also delete from {0}.audit";
   struct Case {
     std::string name;
     const Server* server;
@@ -7138,6 +7150,16 @@ TEST_F(DataCompareWrites, TriggersTheApplyFiresAreNamedWithTheirTablesBeforeIt) 
        "references {0}.tgt (id) on delete cascade", "", pg_statement_trigger, "ch_s", "after delete", "ch", kept_two,
        "The apply's deletes from {0}.tgt also fire, by the foreign key ch_r ON DELETE CASCADE, the trigger ch_s "
        "(AFTER DELETE, once a statement) of {0}.ch"},
+      // A rule writes as a trigger does, and is named so.
+      {"postgres, an update rule of the target", &*pg, "", "", pg_rule, "tgt_r", "update", "tgt",
+       "(1, 1, 'A'), (2, 2, 'b')",
+       "The target's rule tgt_r on {0}.tgt runs on the rows the sync updates: whether it refuses one cannot be "
+       "known before, and what it writes is not checked (the compare cannot know what a rule writes)",
+       false},
+      {"postgres, a delete rule of a table a cascade deletes from", &*pg, "references {0}.tgt (id) on delete cascade",
+       "(7, 2)", pg_rule, "ch_dr", "delete", "ch", kept_two,
+       "The apply's deletes from {0}.tgt also fire, by the foreign key ch_r ON DELETE CASCADE, the rule ch_dr (ON "
+       "DELETE DO ALSO) of {0}.ch: what it writes is not checked"},
       {"postgres, a row trigger of a table the cascade reaches no row of", &*pg,
        "references {0}.tgt (id) on delete cascade", "", pg_trigger, "ch_d", "after delete", "ch", kept_two, ""},
       {"mariadb, a delete trigger of the target", &*my, "", "", my_trigger, "tgt_d", "before delete", "tgt", kept_two,
