@@ -804,10 +804,11 @@ Result<std::optional<std::map<std::string, std::string>>> target_value_classes(
   }
   std::map<std::string, std::string> out;
   if (values.empty() || values.size() > kClassesRead) return out;
+  // Rows of literals every server of both families reads.
   std::vector<std::string> rows;
-  for (const std::string& v : values) rows.push_back(fmt::format("({})", d.string_literal(v)));
-  CV_QUERY_ASSIGN(found, side_rows(side, table.database, fmt::format("WITH cv_w (v) AS (VALUES {}) SELECT v, {} FROM cv_w",
-                                                                      fmt::join(rows, ", "), of_value)));
+  for (const std::string& v : values) rows.push_back(fmt::format("SELECT {} AS v", d.string_literal(v)));
+  CV_QUERY_ASSIGN(found, side_rows(side, table.database, fmt::format("SELECT v, {} FROM ({}) cv_w", of_value,
+                                                                      fmt::join(rows, " UNION ALL "))));
   for (std::vector<std::string>& row : found) {
     if (row.size() >= 2) out[std::move(row[0])] = std::move(row[1]);
   }
@@ -5912,10 +5913,14 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     return std::unexpected(std::move(st.error()));
   }
   for (const auto& [position, name] : collated) {
-    CV_QUERY_ASSIGN(classes, target_value_classes(sides.target, target, name, swaps.values_to_match(position)));
-    // Too many to read: any two rows may meet.
-    if (classes && classes->empty() && !swaps.values_to_match(position).empty()) classes.reset();
-    swaps.hold_equal(position, std::move(classes));
+    const std::set<std::string> values = swaps.values_to_match(position);
+    auto classes = target_value_classes(sides.target, target, name, values);
+    // Unread, or too many to read: any two rows may meet, and are parked.
+    if (!classes || !*classes || ((*classes)->empty() && !values.empty())) {
+      swaps.hold_equal(position, std::nullopt);
+      continue;
+    }
+    swaps.hold_equal(position, std::move(**classes));
   }
   MergeOutcome out;
   out.keys = std::move(keys);

@@ -2806,6 +2806,26 @@ class DataCompareWrites : public DataCompareServers {
     return db.scalar(server.session, fmt::format(fmt::runtime(agg), scratch_, table, column));
   }
 
+  // The compare `first` names `said` in its warnings (where `said` is empty,
+  // none holds `absent`); where `deletes`, the apply's question carries it
+  // too. Then the apply runs, named and not refused.
+  void expect_said_asked_and_applied(const CommandOutcome& first, const std::string& said, const std::string& absent,
+                                     bool deletes) {
+    const std::string warnings = warnings_of(first);
+    if (said.empty()) {
+      EXPECT_EQ(warnings.find(absent), std::string::npos) << warnings;
+    } else {
+      EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+    }
+    if (deletes) {
+      const CommandOutcome asked = apply(compare_id(first), "[true,true,true]", "null");
+      EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+      EXPECT_NE(asked.json.find(said.empty() ? "Deletes " : said), std::string::npos) << asked.json;
+    }
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+  }
+
   void expect_compared_again(const Server& source, const Server& target, const std::string& expected) {
     const CommandOutcome again = compare(source, "src", target, "tgt");
     ASSERT_TRUE(again.ok) << again.json;
@@ -7188,22 +7208,9 @@ TEST_F(DataCompareWrites, TriggersTheApplyFiresAreNamedWithTheirTablesBeforeIt) 
       if (!c.child_rows.empty()) run(server.session, fmt::format("insert into {0}.ch values {1}", s, c.child_rows));
     }
     run(server.session, fmt::format(fmt::runtime(c.trigger), s, c.trigger_name, c.event, c.on));
-    const CommandOutcome first = compare(server, "src", server, "tgt");
-    const std::string warnings = warnings_of(first);
     const std::string said = fmt::format(fmt::runtime(c.said), s);
-    if (said.empty()) {
-      EXPECT_EQ(warnings.find(c.trigger_name), std::string::npos) << warnings;
-    } else {
-      EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
-    }
-    if (c.deletes) {
-      const CommandOutcome asked = apply(compare_id(first), "[true,true,true]", "null");
-      EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
-      EXPECT_NE(asked.json.find(said.empty() ? "Deletes " : said), std::string::npos) << asked.json;
-    }
-    // Named, not refused: the apply runs, and the trigger with it.
-    const CommandOutcome applied = apply(compare_id(first));
-    EXPECT_TRUE(applied.ok) << applied.json;
+    // The trigger runs with the apply.
+    expect_said_asked_and_applied(compare(server, "src", server, "tgt"), said, c.trigger_name, c.deletes);
     const std::string audit = db.scalar(server.session, fmt::format("select count(*) from {0}.audit", s));
     EXPECT_EQ(audit, said.empty() && (!postgres || c.child_rows.empty()) ? "2" : "0");
   }
@@ -7263,21 +7270,8 @@ TEST_F(DataCompareWrites, RowsRowLevelSecurityHidesFromTheUserAreSaidToBeReached
                     "'visible'); grant select on {0}.src to {1}; grant select, insert, update, delete on {0}.tgt, "
                     "{0}.ch to {1}",
                     s, user, fmt::format(fmt::runtime(c.reference), s), c.source_rows));
-    const CommandOutcome first = compare(*owner, "src", *c.target, "tgt");
-    const std::string warnings = warnings_of(first);
-    const std::string said = fmt::format(fmt::runtime(c.said), s);
-    if (said.empty()) {
-      EXPECT_EQ(warnings.find("row-level security"), std::string::npos) << warnings;
-    } else {
-      EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
-    }
-    if (c.deletes) {
-      const CommandOutcome asked = apply(compare_id(first), "[true,true,true]", "null");
-      EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
-      EXPECT_NE(asked.json.find(said.empty() ? "Deletes " : said), std::string::npos) << asked.json;
-    }
-    const CommandOutcome applied = apply(compare_id(first));
-    EXPECT_TRUE(applied.ok) << applied.json;
+    expect_said_asked_and_applied(compare(*owner, "src", *c.target, "tgt"), fmt::format(fmt::runtime(c.said), s),
+                                  "row-level security", c.deletes);
     EXPECT_EQ(db.scalar(owner->session,
                         fmt::format("select coalesce(string_agg(id || ':' || r, ',' order by id), '') from {0}.ch", s)),
               c.after);

@@ -647,6 +647,23 @@ SyncTarget unique_target(const std::string& type, bool nullable, const std::stri
   return t;
 }
 
+// Whether `finder` found one swap of `waiting` rows, a cycle or not, with
+// its column to park; none at all (nothing to park) where `waiting` is 0.
+bool found_one_swap(const UniqueSwapFinder& finder, std::size_t waiting, bool cycle) {
+  const std::vector<UniqueSwap> swaps = finder.swaps();
+  if (waiting == 0) {
+    EXPECT_TRUE(swaps.empty());
+    EXPECT_TRUE(finder.staging().empty());
+    return false;
+  }
+  EXPECT_EQ(swaps.size(), 1u);
+  if (swaps.size() != 1) return false;
+  EXPECT_EQ(swaps[0].row_count, waiting);
+  EXPECT_EQ(swaps[0].cycle, cycle);
+  EXPECT_EQ(finder.staging().size(), 1u);
+  return finder.staging().size() == 1;
+}
+
 // Rows that take values of a NOT NULL unique column another updated row
 // still holds are found as the merge hands them over: a cycle, a chain, or
 // none where every value taken is free; parked on a value no row holds,
@@ -678,19 +695,11 @@ TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
       finder.add({Cell::number(id), Cell::number(std::to_string(m.to))},
                  {Cell::number(id), Cell::number(std::to_string(m.from))}, {1});
     }
+    if (!found_one_swap(finder, c.waiting, c.cycle)) continue;
     const std::vector<UniqueSwap> swaps = finder.swaps();
-    if (c.waiting == 0) {
-      EXPECT_TRUE(swaps.empty());
-      EXPECT_TRUE(finder.staging().empty());
-      continue;
-    }
-    ASSERT_EQ(swaps.size(), 1u);
     EXPECT_EQ(swaps[0].unique, "t_v_key");
-    EXPECT_EQ(swaps[0].row_count, c.waiting);
-    EXPECT_EQ(swaps[0].cycle, c.cycle);
     EXPECT_FALSE(swaps[0].unstageable);
     const std::vector<SwapStaging> staging = finder.staging();
-    ASSERT_EQ(staging.size(), 1u);
     EXPECT_EQ(staging[0].position, 1u);
     EXPECT_TRUE(staging[0].integer);
     int largest = 0;
@@ -733,16 +742,7 @@ TEST(UniqueSwapFinder, MatchesValuesAsTheEngineHoldsThemEqual) {
     finder.add({Cell::number("2"), Cell::text("A")}, {Cell::number("2"), Cell::text("b")}, {1});
     EXPECT_EQ(finder.values_to_match(1), (std::set<std::string>{"A", "B", "a", "b"}));
     if (c.told) finder.hold_equal(1, c.classes);
-    const std::vector<UniqueSwap> swaps = finder.swaps();
-    if (c.waiting == 0) {
-      EXPECT_TRUE(swaps.empty());
-      EXPECT_TRUE(finder.staging().empty());
-      continue;
-    }
-    ASSERT_EQ(swaps.size(), 1u);
-    EXPECT_EQ(swaps[0].row_count, c.waiting);
-    EXPECT_EQ(swaps[0].cycle, c.cycle);
-    EXPECT_EQ(finder.staging().size(), 1u);
+    found_one_swap(finder, c.waiting, c.cycle);
   }
 }
 
