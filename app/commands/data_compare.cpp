@@ -57,6 +57,7 @@
 #include "core/redact.hpp"
 #include "core/sql/grid_filter.hpp"
 #include "core/sql/grid_read.hpp"
+#include "core/sql/tokenizer.hpp"
 #include "core/sql/type_names.hpp"
 #include "core/transfer/partial_file.hpp"
 
@@ -772,6 +773,48 @@ Result<std::optional<std::string>> nondeterministic_collation(CompareSide& side,
   return std::optional<std::string>(rows.front()[0]);
 }
 
+// A MySQL-family collation's weights of `value`, as HEX text: alike for
+// the values it holds equal.
+std::string mysql_weights(const std::string& value, std::string_view collation) {
+  return fmt::format("HEX(WEIGHT_STRING({}))", pads_spaces(collation) ? "RTRIM(" + value + ")" : value);
+}
+
+// Each of `values` of the target's text column `column` to a text alike
+// for all of them its server holds equal under the column's collation
+// (MariaDB's weights; under a PostgreSQL collation that is not
+// deterministic, the smallest spelling among them), read in one look. None
+// where the column compares by bytes; an empty answer where there are too
+// many values to read so.
+Result<std::optional<std::map<std::string, std::string>>> target_value_classes(
+    CompareSide& side, const ObjectRef& table, const std::string& column, const std::set<std::string>& values) {
+  constexpr std::size_t kClassesRead = 20000;
+  const SqlDialect& d = session_of(side).dialect();
+  std::string of_value;
+  if (d.flavor() == Flavor::mysql) {
+    CV_QUERY_ASSIGN(named, mysql_collation(side, table, column));
+    const std::string& collation = named.first;
+    if (collation.empty() || collation == "binary" || collation.ends_with("_nopad_bin")) return std::nullopt;
+    of_value = mysql_weights(fmt::format("CONVERT(v USING {}) COLLATE {}", named.second, collation), collation);
+  } else if (d.flavor() == Flavor::postgres) {
+    CV_QUERY_ASSIGN(collation, nondeterministic_collation(side, table, column));
+    if (!collation) return std::nullopt;
+    of_value = fmt::format("MIN(v COLLATE \"C\") OVER (PARTITION BY v COLLATE {})", *collation);
+  } else {
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> out;
+  if (values.empty() || values.size() > kClassesRead) return out;
+  // Rows of literals every server of both families reads.
+  std::vector<std::string> rows;
+  for (const std::string& v : values) rows.push_back(fmt::format("SELECT {} AS v", d.string_literal(v)));
+  CV_QUERY_ASSIGN(found, side_rows(side, table.database, fmt::format("SELECT v, {} FROM ({}) cv_w", of_value,
+                                                                      fmt::join(rows, " UNION ALL "))));
+  for (std::vector<std::string>& row : found) {
+    if (row.size() >= 2) out[std::move(row[0])] = std::move(row[1]);
+  }
+  return out;
+}
+
 Result<std::optional<EngineEquality>> engine_equality(Sides& sides, const ObjectRef& source, const ObjectRef& target,
                                                       const std::string& source_name, const std::string& target_name) {
   const SqlDialect& sd = session_of(sides.source).dialect();
@@ -793,12 +836,8 @@ Result<std::optional<EngineEquality>> engine_equality(Sides& sides, const Object
       if (known.empty() || known.front().empty() || known.front()[0] == "0") return std::nullopt;
       read = fmt::format("CONVERT({} USING {}) COLLATE {}", source_col, wanted.second, collation);
     }
-    const bool pads = pads_spaces(collation);
-    const auto weights = [&](const std::string& value) {
-      return fmt::format("HEX(WEIGHT_STRING({}))", pads ? "RTRIM(" + value + ")" : value);
-    };
-    out.source_weights = weights(read);
-    out.target_weights = weights(target_col);
+    out.source_weights = mysql_weights(read, collation);
+    out.target_weights = mysql_weights(target_col, collation);
     out.source_charset = own.second;
     return out;
   }
@@ -3723,10 +3762,53 @@ struct TableTrigger {
   bool deletes = false;
   bool per_statement = false;
   std::string body;
+  // "rule" for a PostgreSQL rule, whose timing is ALSO or INSTEAD.
+  std::string kind = "trigger";
 };
 
+// An SQLite trigger as its CREATE TRIGGER reads: its timing and event (a
+// trigger there runs on each row); none where the text says otherwise.
+std::optional<TableTrigger> sqlite_trigger(std::string name, std::string_view sql) {
+  std::vector<std::string> words;
+  for (const Token& token : tokenize_sql(sql, Flavor::sqlite)) {
+    if (!is_significant(token)) continue;
+    std::string word(token_text(sql, token));
+    if (token.kind == TokenKind::word) {
+      for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    words.push_back(std::move(word));
+    if (words.size() == 12) break;
+  }
+  std::size_t at = 0;
+  const auto take = [&](std::string_view word) {
+    if (at >= words.size() || words[at] != word) return false;
+    ++at;
+    return true;
+  };
+  if (!take("CREATE")) return std::nullopt;
+  if (!take("TEMP")) take("TEMPORARY");
+  if (!take("TRIGGER")) return std::nullopt;
+  if (take("IF") && !(take("NOT") && take("EXISTS"))) return std::nullopt;
+  // The trigger's name, perhaps after its schema's.
+  at += at + 1 < words.size() && words[at + 1] == "." ? 3 : 1;
+  TableTrigger trigger{std::move(name), "BEFORE", false, false, false, false, ""};
+  if (take("AFTER")) {
+    trigger.timing = "AFTER";
+  } else if (take("INSTEAD")) {
+    if (!take("OF")) return std::nullopt;
+    trigger.timing = "INSTEAD OF";
+  } else {
+    take("BEFORE");
+  }
+  trigger.inserts = take("INSERT");
+  trigger.updates = !trigger.inserts && take("UPDATE");
+  trigger.deletes = !trigger.inserts && !trigger.updates && take("DELETE");
+  if (!trigger.inserts && !trigger.updates && !trigger.deletes) return std::nullopt;
+  return trigger;
+}
+
 // The enabled triggers of a table, PostgreSQL's named as regclass text, the
-// MySQL family's by schema and name; none for other engines.
+// MySQL family's and SQLite's by schema and name; none for other engines.
 Result<std::vector<TableTrigger>> table_triggers(CompareSide& side, const std::string& database,
                                                  const std::string& pg_table, const std::string& schema,
                                                  const std::string& name) {
@@ -3739,6 +3821,13 @@ Result<std::vector<TableTrigger>> table_triggers(CompareSide& side, const std::s
         "WHERE tgrelid = {}::regclass AND NOT tgisinternal AND tgenabled <> 'D' ORDER BY tgname",
         d.string_literal(pg_table))));
     found = std::move(rows);
+    // A rule rewrites the writes as a trigger adds to them: named alike.
+    CV_QUERY_ASSIGN(rules, side_rows(side, database, fmt::format(
+        "SELECT rulename, CASE WHEN is_instead THEN 'INSTEAD' ELSE 'ALSO' END, ev_type = '3', ev_type = '2', ev_type "
+        "= '4', true, 'rule' FROM pg_rewrite WHERE ev_class = {}::regclass AND rulename <> '_RETURN' AND ev_enabled "
+        "<> 'D' ORDER BY rulename",
+        d.string_literal(pg_table))));
+    found.insert(found.end(), std::make_move_iterator(rules.begin()), std::make_move_iterator(rules.end()));
   } else if (d.flavor() == Flavor::mysql) {
     CV_QUERY_ASSIGN(rows, side_rows(side, database, fmt::format(
         "SELECT TRIGGER_NAME, ACTION_TIMING, EVENT_MANIPULATION = 'INSERT', EVENT_MANIPULATION = 'UPDATE', "
@@ -3746,13 +3835,27 @@ Result<std::vector<TableTrigger>> table_triggers(CompareSide& side, const std::s
         "EVENT_OBJECT_SCHEMA = {} AND EVENT_OBJECT_TABLE = {} ORDER BY TRIGGER_NAME",
         d.string_literal(schema), d.string_literal(name))));
     found = std::move(rows);
+  } else if (d.flavor() == Flavor::sqlite) {
+    CV_QUERY_ASSIGN(rows, side_rows(side, database, fmt::format(
+        "SELECT name, sql FROM {}.sqlite_master WHERE type = 'trigger' AND tbl_name = {} COLLATE NOCASE ORDER BY name",
+        d.quote_identifier(schema), d.string_literal(name))));
+    std::vector<TableTrigger> out;
+    for (std::vector<std::string>& row : rows) {
+      if (row.size() < 2) continue;
+      std::optional<TableTrigger> trigger = sqlite_trigger(row[0], row[1]);
+      // One whose text the compare cannot read is taken to run on every write.
+      out.push_back(trigger ? std::move(*trigger) : TableTrigger{row[0], "BEFORE OR AFTER", true, true, true, false, ""});
+    }
+    return out;
   }
   const auto yes = [](const std::string& v) { return v == "true" || v == "t" || v == "1"; };
   std::vector<TableTrigger> out;
   for (std::vector<std::string>& row : found) {
     if (row.size() < 7) continue;
+    // A rule has no body to read, but its kind.
+    const bool rule = d.flavor() == Flavor::postgres && row[6] == "rule";
     out.push_back({std::move(row[0]), std::move(row[1]), yes(row[2]), yes(row[3]), yes(row[4]), yes(row[5]),
-                   lower_text(row[6])});
+                   rule ? std::string() : lower_text(row[6]), rule ? "rule" : "trigger"});
   }
   return out;
 }
@@ -3760,12 +3863,19 @@ Result<std::vector<TableTrigger>> table_triggers(CompareSide& side, const std::s
 // A trigger's timing and one of its events as the warnings name them
 // ("AFTER DELETE, once a statement").
 std::string trigger_event(const TableTrigger& trigger, std::string_view event) {
+  if (trigger.kind == "rule") return fmt::format("ON {} DO {}", event, trigger.timing);
   return fmt::format("{} {}{}", trigger.timing, event, trigger.per_statement ? ", once a statement" : "");
 }
 
 // What the compare cannot see of a trigger it names.
 constexpr std::string_view kTriggerWrites =
     "what it writes is not checked (the compare cannot know what a trigger writes)";
+
+// The same of a trigger or a rule.
+std::string trigger_writes(const TableTrigger& trigger) {
+  if (trigger.kind == "trigger") return std::string(kTriggerWrites);
+  return fmt::format("what it writes is not checked (the compare cannot know what a {} writes)", trigger.kind);
+}
 
 // The one look at the foreign keys referring to a table and at the table's
 // triggers (PostgreSQL's table as regclass text, the others' by schema and
@@ -3957,6 +4067,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     // MariaDB's schema and name of the referring table.
     std::string schema;
     std::string bare;
+    // PostgreSQL matches a referring column under the referred one's
+    // collation where that is not deterministic and not the column's own:
+    // per column, that collation ("" for the column's own).
+    std::vector<std::string> collations = {};
   };
   constexpr std::string_view kSeparator = "\x1f";
   const auto split = [&](const std::string& text) {
@@ -4038,15 +4152,20 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           "ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = k.n), (SELECT "
           "string_agg(a.attname, chr(31) ORDER BY k.i) FROM pg_constraint p CROSS JOIN LATERAL unnest(p.conkey) WITH "
           "ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = p.conrelid AND a.attnum = k.n WHERE p.conrelid = "
-          "c.conrelid AND p.contype = 'p'), c.conrelid = {3}::regclass, c.condeferred FROM pg_constraint c WHERE "
+          "c.conrelid AND p.contype = 'p'), c.conrelid = {3}::regclass, c.condeferred, (SELECT string_agg(CASE WHEN "
+          "fa.attcollation <> ra.attcollation AND NOT co.collisdeterministic THEN quote_ident(cn.nspname) || '.' || "
+          "quote_ident(co.collname) ELSE '' END, chr(31) ORDER BY k.i) FROM unnest(c.conkey, c.confkey) WITH "
+          "ORDINALITY k (n, f, i) JOIN pg_attribute fa ON fa.attrelid = c.conrelid AND fa.attnum = k.n JOIN "
+          "pg_attribute ra ON ra.attrelid = c.confrelid AND ra.attnum = k.f LEFT JOIN pg_collation co ON co.oid = "
+          "ra.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace) FROM pg_constraint c WHERE "
           "c.contype = 'f' AND c.confrelid = {0}::regclass ORDER BY c.conname",
           d.string_literal(pg_table), fmt::format(fmt::runtime(kActions), "c.confupdtype"),
           fmt::format(fmt::runtime(kActions), "c.confdeltype"), d.string_literal(d.table_reference(target))));
       if (!found) return std::unexpected(std::move(found.error()));
       for (const std::vector<std::string>& row : *found) {
-        if (row.size() < 9) continue;
+        if (row.size() < 10) continue;
         referring.push_back({row[0], row[1], split(row[4]), split(row[5]), row[2], row[3], split(row[6]),
-                             yes(row[7]), yes(row[8]), "", ""});
+                             yes(row[7]), yes(row[8]), "", "", split(row[9])});
       }
       return referring;
     }
@@ -4128,6 +4247,12 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     for (const std::string& column : columns) quoted.push_back(d.quote_identifier(column));
     return fmt::format("{}", fmt::join(quoted, ", "));
   };
+  // A referring column as the server matches it to the referred value.
+  const auto matched_column = [&](const Referring& fk, std::size_t c) {
+    const std::string column = d.quote_identifier(fk.columns[c]);
+    return c < fk.collations.size() && !fk.collations[c].empty() ? fmt::format("{} COLLATE {}", column, fk.collations[c])
+                                                                  : column;
+  };
   const RowsRead target_rows = [&](const std::string& sql, const std::vector<ParamValue>& params) {
     return side_rows(side, target.database, sql, params);
   };
@@ -4208,7 +4333,27 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
   // every action. MariaDB's actions fire none. The table's keys and
   // triggers are kept for the apply to read again.
   std::set<std::string> named_triggers;
+  // PostgreSQL's key actions run as the referring table's owner, past the
+  // row-level security that hides its rows from the target's user: the
+  // compare cannot see those rows, let alone count them. Said once a table
+  // and kind.
+  std::set<std::string> hidden_named;
+  const auto hidden_rows = [&](const Referring& fk, bool deletes_rows, const std::string& rule) {
+    if (d.flavor() != Flavor::postgres ||
+        !hidden_named.insert(fmt::format("{}{}{}", fk.table, kSeparator, from_updates)).second) {
+      return;
+    }
+    auto active = side_rows(side, target.database,
+                            fmt::format("SELECT row_security_active({}::regclass)", d.string_literal(fk.table)));
+    if (active && !active->empty() && !active->front().empty() && !yes(active->front()[0])) return;
+    out.push_back(caution(fmt::format(
+        "The apply's {0} {1} also reach, {2}, rows of {3} that row-level security may hide from the target's user: "
+        "the compare cannot see, count or name those, and the key's action {4} them all the same. Compare as a user "
+        "who sees every row of {3}, or apply without {5}.",
+        doing(), d.qualified_name(target), rule, fk.table, deletes_rows ? "deletes" : "changes", without())));
+  };
   const auto fired_triggers = [&](const Referring& fk, bool deletes_rows, bool rows_reached, const std::string& rule) {
+    hidden_rows(fk, deletes_rows, rule);
     if (auto kept = catalogue_keys_and_triggers(side, target.database, fk.table, fk.schema, fk.bare, chosen(),
                                                 catalogued);
         !kept) {
@@ -4236,9 +4381,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         continue;
       }
       out.push_back(caution(fmt::format(
-          "The apply's {} {} also fire, {}, the trigger {} ({}) of {}: {}. Compare what it writes after the apply, "
+          "The apply's {} {} also fire, {}, the {} {} ({}) of {}: {}. Compare what it writes after the apply, "
           "or apply without {}.",
-          doing(), d.qualified_name(target), rule, trigger.name, event, fk.table, kTriggerWrites, without())));
+          doing(), d.qualified_name(target), rule, trigger.kind, trigger.name, event, fk.table,
+          trigger_writes(trigger), without())));
     }
   };
   // A cascade deletes rows of the child, whose own referring keys reach
@@ -4282,7 +4428,9 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           Looks looks;
           Looks next;
           for (const auto& [where, params] : wheres) {
-            std::string inner = fmt::format("({}) IN (SELECT {} FROM {} WHERE {})", quoted_columns(fk.columns),
+            std::vector<std::string> matched;
+            for (std::size_t c = 0; c < fk.columns.size(); ++c) matched.push_back(matched_column(fk, c));
+            std::string inner = fmt::format("({}) IN (SELECT {} FROM {} WHERE {})", fmt::join(matched, ", "),
                                             quoted_columns(fk.referred), parent.table, where);
             looks.emplace_back(fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, inner),
                                params);
@@ -4515,7 +4663,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     const auto equal = [&](StatementBuilder& builder, const WrittenKeys::Tuple& tuple) {
       std::vector<std::string> terms;
       for (std::size_t c = 0; c < fk.columns.size() && c < tuple.values.size(); ++c) {
-        terms.push_back(fmt::format("{} = {}", d.quote_identifier(fk.columns[c]),
+        terms.push_back(fmt::format("{} = {}", matched_column(fk, c),
                                     builder.bind(tuple.values[c], key->types[c], tuple.kinds[c])));
       }
       return fmt::format("{}", fmt::join(terms, " AND "));
@@ -5462,9 +5610,9 @@ Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, c
              SyncKinds{false, false, true}, SyncKinds{}});
       } else {
         out.of_deletes.push_back(delete_caution(fmt::format(
-            "The target's trigger {} ({}) on {} runs on the rows the sync deletes: {}. {} Compare what it writes "
+            "The target's {} {} ({}) on {} runs on the rows the sync deletes: {}. {} Compare what it writes "
             "after the apply, or apply without deletes.",
-            trigger.name, event, d.qualified_name(target), kTriggerWrites,
+            trigger.kind, trigger.name, event, d.qualified_name(target), trigger_writes(trigger),
             kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.", *kept_by)
                     : std::string("If it refuses one, the apply stops and changes nothing."))));
       }
@@ -5476,11 +5624,11 @@ Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, c
     const std::string writes = inserts && updates ? "inserts and updates" : inserts ? "inserts" : "updates";
     if (!kept_by || !may_refuse) {
       out.cautions.push_back(fmt::format(
-          "The target's trigger {} on {} runs on the rows the sync {}{}: whether it refuses one cannot be known "
+          "The target's {} {} on {} runs on the rows the sync {}{}: whether it refuses one cannot be known "
           "before, and {}. {}",
-          trigger.name, d.qualified_name(target), writes,
+          trigger.kind, trigger.name, d.qualified_name(target), writes,
           updates && parked ? ", and on the values rows that swap a unique key's values are parked on" : "",
-          kTriggerWrites,
+          trigger_writes(trigger),
           kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.", *kept_by)
                   : std::string("If it refuses one, the apply stops and changes nothing.")));
       continue;
@@ -5719,6 +5867,25 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   watched.key_count = k;
   watched.dialect = &session_of(sides.target).dialect();
   UniqueSwapFinder swaps(watched);
+  // A unique key's text values the target's collation holds equal meet as
+  // it holds them ('a' taking 'B' from a row holding 'b' under a
+  // case-insensitive one).
+  std::vector<std::pair<std::size_t, std::string>> collated;
+  for (std::size_t p = 0; p < target_columns.size(); ++p) {
+    const std::string& name = target_columns[p];
+    const StructureColumn* column = nullptr;
+    for (const StructureColumn& c : planned.target.columns) {
+      if (c.name == name) column = &c;
+    }
+    const bool keyed = std::any_of(planned.target.indexes.begin(), planned.target.indexes.end(), [&](const IndexInfo& x) {
+      return (x.unique || x.primary) && std::find(x.columns.begin(), x.columns.end(), name) != x.columns.end();
+    });
+    if (column == nullptr || !keyed || !is_text_type(column->data_type)) continue;
+    CV_QUERY_ASSIGN(classes, target_value_classes(sides.target, target, name, {}));
+    if (!classes) continue;
+    swaps.match_as_engine(p);
+    collated.emplace_back(p, name);
+  }
   state.watch_updates([&](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
     swaps.add(s, t, changed);
     keys.add_update(s, t, changed);
@@ -5744,6 +5911,16 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
       [&job](std::uint64_t rows) { job.progress->report({rows, 0, std::nullopt, std::nullopt}); }};
   if (auto st = run_keyed_merge(source_side, target_side, state, control); !st) {
     return std::unexpected(std::move(st.error()));
+  }
+  for (const auto& [position, name] : collated) {
+    const std::set<std::string> values = swaps.values_to_match(position);
+    auto classes = target_value_classes(sides.target, target, name, values);
+    // Unread, or too many to read: any two rows may meet, and are parked.
+    if (!classes || !*classes || ((*classes)->empty() && !values.empty())) {
+      swaps.hold_equal(position, std::nullopt);
+      continue;
+    }
+    swaps.hold_equal(position, std::move(**classes));
   }
   MergeOutcome out;
   out.keys = std::move(keys);

@@ -2898,6 +2898,26 @@ class DataCompareWrites : public DataCompareServers {
     return db.scalar(server.session, fmt::format(fmt::runtime(agg), scratch_, table, column));
   }
 
+  // The compare `first` names `said` in its warnings (where `said` is empty,
+  // none holds `absent`); where `deletes`, the apply's question carries it
+  // too. Then the apply runs, named and not refused.
+  void expect_said_asked_and_applied(const CommandOutcome& first, const std::string& said, const std::string& absent,
+                                     bool deletes) {
+    const std::string warnings = warnings_of(first);
+    if (said.empty()) {
+      EXPECT_EQ(warnings.find(absent), std::string::npos) << warnings;
+    } else {
+      EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+    }
+    if (deletes) {
+      const CommandOutcome asked = apply(compare_id(first), "[true,true,true]", "null");
+      EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+      EXPECT_NE(asked.json.find(said.empty() ? "Deletes " : said), std::string::npos) << asked.json;
+    }
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+  }
+
   void expect_compared_again(const Server& source, const Server& target, const std::string& expected) {
     const CommandOutcome again = compare(source, "src", target, "tgt");
     ASSERT_TRUE(again.ok) << again.json;
@@ -3369,6 +3389,22 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
        "(1, 'b'), (2, 'a')", "{}", R"("updated":2)"},
       {"varchar(3)", &*pg, "v varchar(3) not null unique", "", "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a'), (3, 'c')",
        "{}", R"("updated":2,"deleted":1)"},
+      // Values of other bytes the key's collation holds equal swap too: 'a'
+      // takes 'B' while the other row still holds 'b'.
+      {"text under a collation that is not deterministic", &*pg, fmt::format("v text collate {}.ci not null unique", s),
+       "", "(1, 'B'), (2, 'A')", "(1, 'a'), (2, 'b')", "{}", R"("updated":2)"},
+      {"nullable text under a collation that is not deterministic", &*pg,
+       fmt::format("v text collate {}.ci unique", s), "", "(1, 'B'), (2, 'A')", "(1, 'a'), (2, 'b')", "{}",
+       R"("updated":2)"},
+      {"mariadb a case-insensitive collation", &*my,
+       "v varchar(5) character set utf8mb4 collate utf8mb4_general_ci not null unique", "", "(1, 'B'), (2, 'A')",
+       "(1, 'a'), (2, 'b')", "{}", R"("updated":2)"},
+      {"mariadb myisam an accent-insensitive collation", &*my,
+       "v varchar(5) character set utf8mb4 collate utf8mb4_unicode_ci not null unique", " engine=myisam",
+       "(1, 'F'), (2, 'É')", "(1, 'e'), (2, 'f')", "{}", R"("updated":2)"},
+      {"mariadb trailing spaces a PAD SPACE collation ignores", &*my,
+       "v varchar(5) character set utf8mb4 collate utf8mb4_bin not null unique", "", "(1, 'b '), (2, 'a ')",
+       "(1, 'a'), (2, 'b')", "{}", R"("updated":2)"},
   };
   for (const std::string tail : {"", " engine=myisam"}) {
     const std::string on = "mariadb" + tail;
@@ -3392,6 +3428,9 @@ TEST_F(DataCompareWrites, RowsThatSwapValuesOfAUniqueKeyANullCannotParkAreApplie
                      "(1, 2155), (2, 1901)", "{}", R"("updated":2)"});
   }
   run(pg->session, fmt::format("drop type if exists {0}.abc cascade; create type {0}.abc as enum ('a', 'b', 'c')", s));
+  run(pg->session, fmt::format("create collation {0}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = "
+                               "false)",
+                               s));
   for (const Server* server : {&*pg, &*my}) {
     run(server->session, fmt::format("drop table if exists {0}.src, {0}.tgt; drop table if exists {0}.p; create table "
                                      "{0}.p (k int primary key); insert into {0}.p values (10), (20), (30)",
@@ -4792,6 +4831,76 @@ TEST_F(DataCompareWrites, RowsACollationRespelledKeyCascadesToAreNamed) {
   run(my->session, fmt::format("drop table if exists {0}.ch", scratch_));
 }
 
+// A referring column of another collation than the key it refers to is
+// matched as PostgreSQL matches it: under the key's collation where that is
+// not deterministic, else under its own. The rows a delete's or an
+// update's cascade reaches so, at any depth, are all named, and the apply
+// reaches no others.
+TEST_F(DataCompareWrites, RowsAKeyOfAnotherCollationReachesAreFoundAsTheServerMatchesThem) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  run(pg->session, fmt::format("create collation {0}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = "
+                               "false)",
+                               s));
+  struct Case {
+    std::string name;
+    std::string key;         // the type of tgt's (and src's) k
+    std::string child;       // ch's columns after id; {0}: the schema
+    std::string grandchild;  // gc's columns after id, "" for no gc
+    std::string target_rows;
+    std::string child_rows;
+    std::string grandchild_rows;
+    std::string source_rows;
+    std::vector<std::string> said;  // {0}: the schema
+    std::string after;              // ch's ids, then gc's, as the apply leaves them
+  };
+  const std::vector<Case> cases = {
+      {"a key not deterministic, children under C", "text collate {0}.ci",
+       "pk text collate \"C\" references {0}.tgt on delete cascade", "", "('abc'), ('zz')",
+       "(1, 'abc'), (2, 'ABC'), (3, 'Abc')", "", "('zz')",
+       {"ON DELETE CASCADE, 3 rows the compare does not delete: ('1'), ('2'), ('3') of {0}.ch"}, " / "},
+      {"a key under C, children not deterministic", "text collate \"C\"",
+       "pk text collate {0}.ci references {0}.tgt on delete cascade", "", "('abc'), ('ABC'), ('zz')",
+       "(1, 'abc'), (2, 'ABC'), (3, 'zz')", "", "('ABC'), ('zz')",
+       {"ON DELETE CASCADE, 2 rows the compare does not delete: ('1') and ('2') of {0}.ch"}, "3 / "},
+      {"a grandchild of C under a child's key not deterministic", "text collate {0}.ci",
+       "pk text collate \"C\" references {0}.tgt on delete cascade, n text collate {0}.ci unique",
+       "cn text collate \"C\" references {0}.ch (n) on delete cascade", "('abc'), ('zz')",
+       "(1, 'ABC', 'm'), (2, 'zz', 'q')", "(10, 'M'), (11, 'm'), (12, 'q')", "('zz')",
+       {"1 rows the compare does not delete: ('1') of {0}.ch",
+        "2 rows the compare does not delete: ('10') and ('11') of {0}.gc"},
+       "2 / 12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(pg->session, fmt::format("drop table if exists {0}.gc, {0}.ch, {0}.src, {0}.tgt", s));
+    run(pg->session, fmt::format(fmt::runtime("create table {0}.src (k {1} primary key); create table {0}.tgt (k {1} "
+                                              "primary key); create table {0}.ch (id int primary key, {2})"),
+                                 s, fmt::format(fmt::runtime(c.key), s), fmt::format(fmt::runtime(c.child), s)));
+    run(pg->session, fmt::format("create table {0}.gc (id int primary key{1}); insert into {0}.tgt values {2}; "
+                                 "insert into {0}.src values {3}; insert into {0}.ch values {4}",
+                                 s, c.grandchild.empty() ? "" : ", " + fmt::format(fmt::runtime(c.grandchild), s),
+                                 c.target_rows, c.source_rows, c.child_rows));
+    if (!c.grandchild_rows.empty()) {
+      run(pg->session, fmt::format("insert into {0}.gc values {1}", s, c.grandchild_rows));
+    }
+    const CommandOutcome first = compare(*pg, "src", *pg, "tgt");
+    const std::string warnings = warnings_of(first);
+    for (const std::string& said : c.said) {
+      EXPECT_NE(warnings.find(fmt::format(fmt::runtime(said), s)), std::string::npos) << said << " in " << warnings;
+    }
+    const CommandOutcome applied = apply(compare_id(first));
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(pg->session, fmt::format("select coalesce((select string_agg(id::text, ',' order by id) from "
+                                                 "{0}.ch), '') || ' / ' || coalesce((select string_agg(id::text, ',' "
+                                                 "order by id) from {0}.gc), '')",
+                                                 s)),
+              c.after);
+  }
+  run(pg->session, fmt::format("drop table if exists {0}.gc, {0}.ch, {0}.src, {0}.tgt", s));
+}
+
 // Rows swapping values of a nullable unique column that an ON UPDATE
 // CASCADE key refers to are parked on a value the cascade carries and
 // moves on, so the referring rows end referring to the same rows, as the
@@ -4850,6 +4959,13 @@ TEST_F(DataCompareWrites, RowsASqliteTargetsDeletesReachAreNamed) {
         "table ch2 (id integer primary key, pid int references tgt on delete set null); insert into src values (1, "
         "'a'); insert into tgt values (1, 'a'), (2, 'b'); insert into ch values (10, 2); insert into gc values "
         "(100, 10); insert into ch2 values (20, 2)");
+    // The triggers the deletes and the actions they fire run are named as
+    // on PostgreSQL; one on another event is not.
+    run(lite.session,
+        "drop table if exists audit; create table audit (id integer primary key); insert into audit values (1); "
+        "create trigger tgt_d after delete on tgt begin select 1; end; create trigger \"ch d\" after delete on ch "
+        "begin delete from audit; end; create trigger ch_i after insert on ch begin select 1; end; create trigger "
+        "if not exists gc_u before update of cid on gc for each row begin select 1; end");
     const auto rows = [&] {
       return db.scalar(lite.session,
                        "select (select group_concat(id, ',') from tgt) || ' / ' || ifnull((select group_concat(id, "
@@ -4860,9 +4976,13 @@ TEST_F(DataCompareWrites, RowsASqliteTargetsDeletesReachAreNamed) {
     const std::string warnings = warnings_of(first);
     for (const std::string said : {"ON DELETE CASCADE, 1 rows the compare does not delete: ('10') of",
                                    "by the foreign key gc_fk_0 ON DELETE SET NULL from the rows deleted in",
-                                   "('100') of", "('20') of"}) {
+                                   "('100') of", "('20') of",
+                                   "The target's trigger tgt_d (AFTER DELETE) on ",
+                                   "by the foreign key ch_fk_0 ON DELETE CASCADE, the trigger ch d (AFTER DELETE) of",
+                                   "the trigger gc_u (BEFORE UPDATE) of"}) {
       EXPECT_NE(warnings.find(said), std::string::npos) << said << " in " << warnings;
     }
+    EXPECT_EQ(warnings.find("ch_i"), std::string::npos) << warnings;
     if (written_since) {
       run(lite.session, "insert into ch values (11, 2)");
       expect_refused_unchanged(compare_id(first), rows, "1,2 / 10,11 / 100:10 / 20:2", "now also delete");
@@ -7100,6 +7220,7 @@ TEST_F(DataCompareWrites, TriggersTheApplyFiresAreNamedWithTheirTablesBeforeIt) 
       "create or replace function {0}.wipe() returns trigger language plpgsql as $$ begin delete from {0}.audit; "
       "return null; end $$; create trigger {1} {2} on {0}.{3} for each statement execute function {0}.wipe()";
   const std::string my_trigger = "create trigger {0}.{1} {2} on {0}.{3} for each row delete from {0}.audit";
+  const std::string pg_rule = "create rule {1} as on {2} to {0}.{3} do also delete from {0}.audit";
   struct Case {
     std::string name;
     const Server* server;
@@ -7141,6 +7262,16 @@ TEST_F(DataCompareWrites, TriggersTheApplyFiresAreNamedWithTheirTablesBeforeIt) 
        "references {0}.tgt (id) on delete cascade", "", pg_statement_trigger, "ch_s", "after delete", "ch", kept_two,
        "The apply's deletes from {0}.tgt also fire, by the foreign key ch_r ON DELETE CASCADE, the trigger ch_s "
        "(AFTER DELETE, once a statement) of {0}.ch"},
+      // A rule writes as a trigger does, and is named so.
+      {"postgres, an update rule of the target", &*pg, "", "", pg_rule, "tgt_r", "update", "tgt",
+       "(1, 1, 'A'), (2, 2, 'b')",
+       "The target's rule tgt_r on {0}.tgt runs on the rows the sync updates: whether it refuses one cannot be "
+       "known before, and what it writes is not checked (the compare cannot know what a rule writes)",
+       false},
+      {"postgres, a delete rule of a table a cascade deletes from", &*pg, "references {0}.tgt (id) on delete cascade",
+       "(7, 2)", pg_rule, "ch_dr", "delete", "ch", kept_two,
+       "The apply's deletes from {0}.tgt also fire, by the foreign key ch_r ON DELETE CASCADE, the rule ch_dr (ON "
+       "DELETE DO ALSO) of {0}.ch: what it writes is not checked"},
       {"postgres, a row trigger of a table the cascade reaches no row of", &*pg,
        "references {0}.tgt (id) on delete cascade", "", pg_trigger, "ch_d", "after delete", "ch", kept_two, ""},
       {"mariadb, a delete trigger of the target", &*my, "", "", my_trigger, "tgt_d", "before delete", "tgt", kept_two,
@@ -7169,28 +7300,75 @@ TEST_F(DataCompareWrites, TriggersTheApplyFiresAreNamedWithTheirTablesBeforeIt) 
       if (!c.child_rows.empty()) run(server.session, fmt::format("insert into {0}.ch values {1}", s, c.child_rows));
     }
     run(server.session, fmt::format(fmt::runtime(c.trigger), s, c.trigger_name, c.event, c.on));
-    const CommandOutcome first = compare(server, "src", server, "tgt");
-    const std::string warnings = warnings_of(first);
     const std::string said = fmt::format(fmt::runtime(c.said), s);
-    if (said.empty()) {
-      EXPECT_EQ(warnings.find(c.trigger_name), std::string::npos) << warnings;
-    } else {
-      EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
-    }
-    if (c.deletes) {
-      const CommandOutcome asked = apply(compare_id(first), "[true,true,true]", "null");
-      EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
-      EXPECT_NE(asked.json.find(said.empty() ? "Deletes " : said), std::string::npos) << asked.json;
-    }
-    // Named, not refused: the apply runs, and the trigger with it.
-    const CommandOutcome applied = apply(compare_id(first));
-    EXPECT_TRUE(applied.ok) << applied.json;
+    // The trigger runs with the apply.
+    expect_said_asked_and_applied(compare(server, "src", server, "tgt"), said, c.trigger_name, c.deletes);
     const std::string audit = db.scalar(server.session, fmt::format("select count(*) from {0}.audit", s));
     EXPECT_EQ(audit, said.empty() && (!postgres || c.child_rows.empty()) ? "2" : "0");
   }
   for (const Server* server : {&*pg, &*my}) {
     run(server->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.audit", s));
   }
+}
+
+// PostgreSQL's key actions reach the rows row-level security hides from
+// the target's user too, which the compare cannot see or count: where the
+// policy holds the user, the compare says so before the apply, and the
+// apply's question carries it.
+TEST_F(DataCompareWrites, RowsRowLevelSecurityHidesFromTheUserAreSaidToBeReachedToo) {
+  auto owner = postgres();
+  if (!owner) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  const std::string user = fmt::format("cv_dc_{}_hid", ::getpid());
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("limited");
+  ASSERT_TRUE(draft);
+  draft->config.username = user;
+  const Server limited{save(*draft, std::nullopt), "", owner->database, owner->schema};
+  run(owner->session, fmt::format("drop role if exists {0}; create role {0} login; grant usage on schema {1} to {0}",
+                                  user, s));
+  cleanup_.push_back({fmt::format("drop owned by {0}; drop role {0}", user), owner->session});
+  struct Case {
+    std::string name;
+    const Server* target;
+    std::string reference;  // ch's r; {0}: the schema
+    std::string source_rows;
+    std::string said;       // {0}: the schema; "" for nothing
+    bool deletes;
+    std::string after;      // ch's rows as the owner sees them
+  };
+  const std::vector<Case> cases = {
+      {"a delete's cascade, the user under the policy", &limited, "references {0}.tgt (id) on delete cascade",
+       "(1, 1, 'a')",
+       "The apply's deletes from {0}.tgt also reach, by the foreign key ch_r ON DELETE CASCADE, rows of {0}.ch that "
+       "row-level security may hide from the target's user",
+       true, ""},
+      {"an update's cascade, the user under the policy", &limited, "references {0}.tgt (u) on update cascade",
+       "(1, 1, 'a'), (2, 3, 'b')",
+       "The apply's updates of {0}.tgt also reach, by the foreign key ch_r ON UPDATE CASCADE from the rows changed in "
+       "{0}.tgt, rows of {0}.ch that row-level security may hide from the target's user",
+       false, "10:3,11:3"},
+      {"a delete's cascade, the owner", &*owner, "references {0}.tgt (id) on delete cascade", "(1, 1, 'a')", "", true,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(owner->session, fmt::format("drop table if exists {0}.ch, {0}.src, {0}.tgt", s));
+    run(owner->session,
+        fmt::format("create table {0}.src (id int primary key, u int unique, v text); create table {0}.tgt (id int "
+                    "primary key, u int unique, v text); create table {0}.ch (id int primary key, r int, w text, "
+                    "constraint ch_r foreign key (r) {2}); insert into {0}.src values {3}; insert into {0}.tgt values "
+                    "(1, 1, 'a'), (2, 2, 'b'); insert into {0}.ch values (10, 2, 'visible'), (11, 2, 'hidden'); alter "
+                    "table {0}.ch enable row level security; create policy vis on {0}.ch to {1} using (w = "
+                    "'visible'); grant select on {0}.src to {1}; grant select, insert, update, delete on {0}.tgt, "
+                    "{0}.ch to {1}",
+                    s, user, fmt::format(fmt::runtime(c.reference), s), c.source_rows));
+    expect_said_asked_and_applied(compare(*owner, "src", *c.target, "tgt"), fmt::format(fmt::runtime(c.said), s),
+                                  "row-level security", c.deletes);
+    EXPECT_EQ(db.scalar(owner->session,
+                        fmt::format("select coalesce(string_agg(id || ':' || r, ',' order by id), '') from {0}.ch", s)),
+              c.after);
+  }
+  run(owner->session, fmt::format("drop table if exists {0}.ch, {0}.src, {0}.tgt", s));
 }
 
 // A foreign key or a trigger made on the target after the compare reaches

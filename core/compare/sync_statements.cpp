@@ -299,9 +299,67 @@ void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Ce
     }
     w.keys.push_back(key_text(target, key_count_));
     if (w.exact.empty()) continue;
+    if (w.by_engine) {
+      const auto cells_of = [&](const std::vector<Cell>& row) {
+        std::vector<std::optional<std::string>> cells;
+        for (const std::size_t p : w.exact) cells.push_back(p < row.size() ? cell_display_text(row[p]) : std::nullopt);
+        return cells;
+      };
+      w.old_cells.push_back(cells_of(target));
+      w.new_cells.push_back(cells_of(source));
+      continue;
+    }
     w.old_values.push_back(tuple_text(target, w.exact, w.nulls_equal).value_or(""));
     w.new_values.push_back(tuple_text(source, w.exact, w.nulls_equal).value_or(""));
   }
+}
+
+void UniqueSwapFinder::match_as_engine(std::size_t position) {
+  by_engine_.insert(position);
+  for (Watched& w : watched_) {
+    if (std::find(w.exact.begin(), w.exact.end(), position) != w.exact.end()) w.by_engine = true;
+  }
+}
+
+std::set<std::string> UniqueSwapFinder::values_to_match(std::size_t position) const {
+  std::set<std::string> out;
+  for (const Watched& w : watched_) {
+    const auto at = std::find(w.exact.begin(), w.exact.end(), position);
+    if (!w.by_engine || at == w.exact.end()) continue;
+    const auto column = static_cast<std::size_t>(at - w.exact.begin());
+    for (const auto* rows : {&w.old_cells, &w.new_cells}) {
+      for (const std::vector<std::optional<std::string>>& cells : *rows) {
+        if (column < cells.size() && cells[column]) out.insert(*cells[column]);
+      }
+    }
+  }
+  return out;
+}
+
+void UniqueSwapFinder::hold_equal(std::size_t position, std::optional<std::map<std::string, std::string>> classes) {
+  classes_[position] = std::move(classes);
+}
+
+std::optional<std::string> UniqueSwapFinder::engine_tuple(
+    const Watched& w, const std::vector<std::optional<std::string>>& cells) const {
+  std::string out;
+  for (std::size_t c = 0; c < w.exact.size() && c < cells.size(); ++c) {
+    if (!cells[c]) {
+      if (!w.nulls_equal) return std::string();
+      out += "n\x1f";
+      continue;
+    }
+    std::string_view value = *cells[c];
+    if (by_engine_.contains(w.exact[c])) {
+      const auto told = classes_.find(w.exact[c]);
+      if (told == classes_.end() || !told->second) return std::nullopt;
+      const auto found = told->second->find(*cells[c]);
+      if (found == told->second->end()) return std::nullopt;
+      value = found->second;
+    }
+    out += fmt::format("v{}:{}\x1f", value.size(), value);
+  }
+  return out;
 }
 
 std::vector<UniqueSwap> UniqueSwapFinder::swaps() const {
@@ -319,20 +377,34 @@ std::optional<UniqueSwap> UniqueSwapFinder::swap_of(const Watched& w) const {
   swap.columns = w.columns;
   swap.unstageable = w.unstageable;
   std::vector<std::size_t> waiting;
-  if (w.exact.empty() || w.overflow) {
+  // Values the engine holds equal meet by their classes; where a class is
+  // unknown any two rows may meet.
+  std::vector<std::string> old_by_engine;
+  std::vector<std::string> new_by_engine;
+  bool unmatched = false;
+  for (std::size_t r = 0; w.by_engine && r < w.old_cells.size() && !unmatched; ++r) {
+    std::optional<std::string> was = engine_tuple(w, w.old_cells[r]);
+    std::optional<std::string> now = engine_tuple(w, w.new_cells[r]);
+    unmatched = !was || !now;
+    old_by_engine.push_back(std::move(was).value_or(""));
+    new_by_engine.push_back(std::move(now).value_or(""));
+  }
+  const std::vector<std::string>& old_values = w.by_engine ? old_by_engine : w.old_values;
+  const std::vector<std::string>& new_values = w.by_engine ? new_by_engine : w.new_values;
+  if (w.exact.empty() || w.overflow || unmatched) {
     // Values of an expression cannot be followed here: any two rows that
     // move them may meet.
     if (w.keys.size() < 2) return std::nullopt;
     for (std::size_t r = 0; r < w.keys.size(); ++r) waiting.push_back(r);
   } else {
     std::unordered_map<std::string_view, std::size_t> holder;
-    for (std::size_t r = 0; r < w.old_values.size(); ++r) {
-      if (!w.old_values[r].empty()) holder.emplace(w.old_values[r], r);
+    for (std::size_t r = 0; r < old_values.size(); ++r) {
+      if (!old_values[r].empty()) holder.emplace(old_values[r], r);
     }
-    std::vector<std::optional<std::size_t>> next(w.new_values.size());
-    for (std::size_t r = 0; r < w.new_values.size(); ++r) {
-      if (w.new_values[r].empty()) continue;
-      const auto found = holder.find(w.new_values[r]);
+    std::vector<std::optional<std::size_t>> next(new_values.size());
+    for (std::size_t r = 0; r < new_values.size(); ++r) {
+      if (new_values[r].empty()) continue;
+      const auto found = holder.find(new_values[r]);
       if (found == holder.end() || found->second == r) continue;
       next[r] = found->second;
       waiting.push_back(r);

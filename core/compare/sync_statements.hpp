@@ -173,6 +173,17 @@ class UniqueSwapFinder {
   // The parking of the columns of the swaps that can be parked.
   std::vector<SwapStaging> staging() const;
 
+  // Values of compared position `position` meet where the target's engine
+  // holds them equal (a collation), not where their texts are: called
+  // before the rows are added. Until hold_equal() says how, any two rows
+  // that move a key over it may meet.
+  void match_as_engine(std::size_t position);
+  // The values of `position` that rows moving a key over it held and take.
+  std::set<std::string> values_to_match(std::size_t position) const;
+  // Each value of `position` to a text alike for all values the engine
+  // holds equal; none where the engine could not tell.
+  void hold_equal(std::size_t position, std::optional<std::map<std::string, std::string>> classes);
+
  private:
   struct Watched {
     std::string name;
@@ -187,8 +198,18 @@ class UniqueSwapFinder {
     std::vector<std::string> keys;
     std::vector<std::string> old_values;
     std::vector<std::string> new_values;
+    // Where a position of `exact` is matched as the engine holds values
+    // equal: each row's cells there, old and new (none for NULL).
+    bool by_engine = false;
+    std::vector<std::vector<std::optional<std::string>>> old_cells;
+    std::vector<std::vector<std::optional<std::string>>> new_cells;
     bool overflow = false;
   };
+  // The key text of `cells` (of `w.exact`) with each engine-matched value
+  // by its class; "" where it has a NULL that parks it, none where a value
+  // has no class.
+  std::optional<std::string> engine_tuple(const Watched& w,
+                                          const std::vector<std::optional<std::string>>& cells) const;
   // The rows of `w` that take values other rows hold; none where none do.
   std::optional<UniqueSwap> swap_of(const Watched& w) const;
   std::vector<Watched> watched_;
@@ -206,6 +227,10 @@ class UniqueSwapFinder {
   std::vector<std::set<std::string>> written_;
   // A MySQL-family set's members, in their bits' order.
   std::vector<std::optional<std::vector<std::string>>> set_members_;
+  // Per compared position matched as the engine holds values equal: each
+  // value's class, once told (none: the engine could not tell).
+  std::map<std::size_t, std::optional<std::map<std::string, std::string>>> classes_;
+  std::set<std::size_t> by_engine_;
 };
 
 // The names of the columns a sync writes, in plan order.

@@ -647,6 +647,23 @@ SyncTarget unique_target(const std::string& type, bool nullable, const std::stri
   return t;
 }
 
+// Whether `finder` found one swap of `waiting` rows, a cycle or not, with
+// its column to park; none at all (nothing to park) where `waiting` is 0.
+bool found_one_swap(const UniqueSwapFinder& finder, std::size_t waiting, bool cycle) {
+  const std::vector<UniqueSwap> swaps = finder.swaps();
+  if (waiting == 0) {
+    EXPECT_TRUE(swaps.empty());
+    EXPECT_TRUE(finder.staging().empty());
+    return false;
+  }
+  EXPECT_EQ(swaps.size(), 1u);
+  if (swaps.size() != 1) return false;
+  EXPECT_EQ(swaps[0].row_count, waiting);
+  EXPECT_EQ(swaps[0].cycle, cycle);
+  EXPECT_EQ(finder.staging().size(), 1u);
+  return finder.staging().size() == 1;
+}
+
 // Rows that take values of a NOT NULL unique column another updated row
 // still holds are found as the merge hands them over: a cycle, a chain, or
 // none where every value taken is free; parked on a value no row holds,
@@ -678,19 +695,11 @@ TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
       finder.add({Cell::number(id), Cell::number(std::to_string(m.to))},
                  {Cell::number(id), Cell::number(std::to_string(m.from))}, {1});
     }
+    if (!found_one_swap(finder, c.waiting, c.cycle)) continue;
     const std::vector<UniqueSwap> swaps = finder.swaps();
-    if (c.waiting == 0) {
-      EXPECT_TRUE(swaps.empty());
-      EXPECT_TRUE(finder.staging().empty());
-      continue;
-    }
-    ASSERT_EQ(swaps.size(), 1u);
     EXPECT_EQ(swaps[0].unique, "t_v_key");
-    EXPECT_EQ(swaps[0].row_count, c.waiting);
-    EXPECT_EQ(swaps[0].cycle, c.cycle);
     EXPECT_FALSE(swaps[0].unstageable);
     const std::vector<SwapStaging> staging = finder.staging();
-    ASSERT_EQ(staging.size(), 1u);
     EXPECT_EQ(staging[0].position, 1u);
     EXPECT_TRUE(staging[0].integer);
     int largest = 0;
@@ -702,6 +711,38 @@ TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
     // With the type's top taken the column parks below its values.
     EXPECT_EQ(staging[0].top, std::optional<std::string>("2147483647"));
     EXPECT_EQ(staging[0].bottom, std::optional<std::string>("-2147483648"));
+  }
+}
+
+// Values of a key the engine holds equal (a collation) meet by the class
+// the caller gives each: 'a' taking 'B' while another row holds 'b' is a
+// swap under a case-insensitive one, none by bytes; values of no class
+// known may meet any other.
+TEST(UniqueSwapFinder, MatchesValuesAsTheEngineHoldsThemEqual) {
+  const std::map<std::string, std::string> folded = {{"a", "A"}, {"A", "A"}, {"b", "B"}, {"B", "B"}};
+  const std::map<std::string, std::string> by_bytes = {{"a", "a"}, {"A", "A"}, {"b", "b"}, {"B", "B"}};
+  struct Case {
+    const char* name;
+    std::optional<std::map<std::string, std::string>> classes;
+    bool told;
+    std::size_t waiting;
+    bool cycle;
+  };
+  const std::vector<Case> cases = {
+      {"held equal by the collation", folded, true, 2, true},
+      {"told apart by the collation", by_bytes, true, 0, false},
+      {"the engine could not tell", std::nullopt, true, 2, false},
+      {"never told", std::nullopt, false, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueSwapFinder finder(unique_target("text", false, "t_v_key"));
+    finder.match_as_engine(1);
+    finder.add({Cell::number("1"), Cell::text("B")}, {Cell::number("1"), Cell::text("a")}, {1});
+    finder.add({Cell::number("2"), Cell::text("A")}, {Cell::number("2"), Cell::text("b")}, {1});
+    EXPECT_EQ(finder.values_to_match(1), (std::set<std::string>{"A", "B", "a", "b"}));
+    if (c.told) finder.hold_equal(1, c.classes);
+    found_one_swap(finder, c.waiting, c.cycle);
   }
 }
 
