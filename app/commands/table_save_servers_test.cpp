@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -116,8 +117,11 @@ TEST_F(GridSaveServers, ASaveWaitingOnARowAnotherSessionHoldsEndsAtTheStatementT
                                  db.scalar(s.holder, "select pg_backend_pid()"))
                    : std::string("select count(*) from information_schema.innodb_trx where trx_state = 'LOCK WAIT'");
     run(s.holder, fmt::format("begin; update {} set v = 'held' where id = 1", table));
+    // Let go at the end of the case, or on the way out of a failed one (the
+    // schema's drop would wait on it).
     struct Held {
       std::function<void()> release;
+      void let_go() { std::exchange(release, [] {})(); }
       ~Held() { release(); }
     } held{[&] { run(s.holder, "rollback"); }};
 
@@ -130,15 +134,11 @@ TEST_F(GridSaveServers, ASaveWaitingOnARowAnotherSessionHoldsEndsAtTheStatementT
     // The statement time-out and a loaded machine's moment.
     const bool ended = saving.wait_for(4500ms - (std::chrono::steady_clock::now() - started)) ==
                        std::future_status::ready;
-    EXPECT_TRUE(ended) << "the save waited on the row past the statement time-out";
     const auto took = std::chrono::steady_clock::now() - started;
-    const auto told = std::chrono::steady_clock::now() + 1s;
-    while (ended && db.scalar(s.saver, waiting) != "0" && std::chrono::steady_clock::now() < told) {
-      std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(db.scalar(s.saver, waiting), "0") << "the server still runs the save's statement";
-    held.release();
-    held.release = [] {};
+    EXPECT_TRUE(ended) << "the save waited on the row past the statement time-out";
+    EXPECT_EQ(db.scalar_settled(s.saver, waiting, "0", ended ? 1s : 0s), "0")
+        << "the server still runs the save's statement";
+    held.let_go();
     const CommandOutcome outcome = saving.get();
     ASSERT_FALSE(outcome.ok) << outcome.json;
     EXPECT_GE(took, 1900ms) << outcome.json;
