@@ -33,9 +33,9 @@ tsan_suites=(
   SlowLinkConnect
   # the cancel of one job's work beside the other callers' work on a session,
   # and of a page, a key read or a save waiting on a server or a lock that
-  # holds it
+  # holds it; PostgreSQL's batches on the edit connection it keeps
   RunningWork RedisPageCancel RedisPageWait RedisKeyWait RedisSaveWait KeyCommandsOnAStoppedServer
-  EditsTest DuckDbEdits
+  EditsTest DuckDbEdits ApplyChanges
   # Neo4j's cancel from another thread and its keep-alive task; the stops a
   # cancel leaves running on the server, Elasticsearch's too
   Neo4jSessionTest Neo4jCancel EsSessionTest

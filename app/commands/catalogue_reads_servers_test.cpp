@@ -221,11 +221,8 @@ void CatalogueReadsServers::expect_each_ends_in_time(const Server& s, const std:
           reading.wait_for(within - (std::chrono::steady_clock::now() - from)) == std::future_status::ready;
       EXPECT_TRUE(ended) << "the command waited past its bound";
       // Nothing of it is left waiting on the server once it has ended.
-      const auto told = std::chrono::steady_clock::now() + 1s;
-      while (ended && db.scalar(s.session, counting) != "0" && std::chrono::steady_clock::now() < told) {
-        std::this_thread::sleep_for(20ms);
-      }
-      EXPECT_EQ(db.scalar(s.session, counting), "0") << "the server still runs the command's statement";
+      EXPECT_EQ(db.scalar_settled(s.session, counting, "0", ended ? 1s : 0s), "0")
+          << "the server still runs the command's statement";
       held.release();
       held.release = [] {};
       const CommandOutcome outcome = reading.get();

@@ -193,6 +193,20 @@ struct SqliteCommands {
     return first_cell(value->find("outcomes")->as_array().front());
   }
 
+  // scalar, read again every 20 ms until it answers `want` or `within` has
+  // passed: the last answer. A server lets go of an ended statement a
+  // moment after its client was told.
+  std::string scalar_settled(const std::string& session, std::string_view sql, std::string_view want,
+                             std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    std::string seen = scalar(session, sql);
+    while (seen != want && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      seen = scalar(session, sql);
+    }
+    return seen;
+  }
+
   // The display text of an outcome's first cell, or its error as JSON.
   static std::string first_cell(const json::Value& outcome) {
     if (!outcome.find("error")->is_null()) return json::to_json(*outcome.find("error"));

@@ -280,8 +280,10 @@ Result<json::RawJson> apply_changes(AppState& state, const std::string& session_
     return PlannedItem(statements[next++]);
   };
   {
+    // A Save held by a row another session locks ends at the statement
+    // time-out the user set, as a Run does.
     RunningStatement running(*lease);
-    auto applied = engine.apply_changes(object.database, source);
+    auto applied = engine.apply_changes_within(object.database, source, effective_timeout_secs(settings));
     if (!applied) return std::unexpected(running.failure(std::move(applied.error())));
   }
   ApplyResult result;

@@ -358,28 +358,40 @@ TEST_F(ApplyChanges, AFailureDeepInABatchOfRepeatedStatementsKeepsNothing) {
   EXPECT_EQ(values(), "1=one,2=two,3=n,4=n,5=five");
 }
 
+// Reuse is judged by the backend the server ran each batch on (its pid and
+// start time), not by where the client keeps the connection: a new one may
+// be allocated where the old one was.
 TEST_F(ApplyChanges, ReusesTheEditConnectionForSixtySeconds) {
+  const std::string stamp = fmt::format(
+      "UPDATE {} SET v = (SELECT pid || '@' || backend_start FROM pg_stat_activity WHERE pid = pg_backend_pid()) "
+      "WHERE id = 1",
+      table_);
   const auto touch = [&](std::string_view database) {
-    const Result<void> r = session_->apply_changes(database, source({statement("SELECT 1")}));
+    const Result<void> r = session_->apply_changes(database, source({statement(stamp, {}, 1)}));
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    return session_->TEST_edit_connection_id();
+    return admin_value(fmt::format("SELECT v FROM {} WHERE id = 1", table_)).value_or("");
   };
-  const void* first = touch("");
-  ASSERT_NE(first, nullptr);
+  const std::string first = touch("");
+  ASSERT_TRUE(first.find('@') != std::string::npos) << first;
   EXPECT_EQ(touch("postgres"), first) << "the same database within 60 seconds";
   session_->TEST_age_edit_connection(std::chrono::seconds(59));
   EXPECT_EQ(touch(""), first);
   session_->TEST_age_edit_connection(std::chrono::seconds(60));
-  const void* renewed = touch("");
+  const std::string renewed = touch("");
   EXPECT_NE(renewed, first) << "idle for 60 seconds";
+  // Only this session connects to a database of its own, so the server's
+  // list names its edit backend there.
   const std::string other = pgtest::unique_name("cv_edit_db");
   admin(fmt::format("CREATE DATABASE {}", other));
-  EXPECT_NE(touch(other), renewed) << "another database";
-  EXPECT_EQ(admin_value(fmt::format(
-                "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'Corvalith (edit)' "
-                "AND datname = '{}'",
-                other)),
-            "1");
+  const std::string there = fmt::format(
+      "SELECT string_agg(pid || '@' || backend_start, ',') FROM pg_stat_activity "
+      "WHERE application_name = 'Corvalith (edit)' AND datname = '{}'",
+      other);
+  const Result<void> elsewhere = session_->apply_changes(other, source({statement("SELECT 1")}));
+  EXPECT_TRUE(elsewhere) << (elsewhere ? "" : elsewhere.error().message);
+  const std::string other_edit = admin_value(there).value_or("");
+  EXPECT_TRUE(!other_edit.empty() && other_edit.find(',') == std::string::npos) << other_edit;
+  EXPECT_NE(other_edit, renewed) << "another database";
   session_.reset();
   admin(fmt::format("DROP DATABASE {} WITH (FORCE)", other));
 }

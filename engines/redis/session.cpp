@@ -32,6 +32,9 @@ constexpr std::chrono::milliseconds kCancelStopLimit{250};
 // A command with no time-out whose link says nothing for the connect
 // time-out and this much more is asked about apart.
 constexpr std::chrono::seconds kSilenceGrace{2};
+// The server notices its busy time is up between a script's steps, then
+// answers what waits.
+constexpr milliseconds kBusyHeard{1000};
 constexpr std::uint64_t kEditorTextLimit = 262144;
 constexpr std::uint64_t kEditorHeadLimit = 32;
 constexpr std::size_t kSinkChunk = 1000;
@@ -164,7 +167,8 @@ Result<std::shared_ptr<RedisSession>> RedisSession::open(const ConnectRequest& r
                                            {"CONFIG", "GET", "databases"},
                                            {"MEMORY", "USAGE", "__corvalith_probe__"},
                                            {"CLIENT", "SETNAME", std::string(kEditorClientName)},
-                                           {"CLIENT", "ID"}});
+                                           {"CLIENT", "ID"},
+                                           {"CONFIG", "GET", "lua-time-limit"}});
   std::vector<Reply> answered;
   auto editor = Connection::open(session->settings_, {}, introduction, &answered);
   if (!editor) return std::unexpected(not_connected_error(request.config, editor.error()));
@@ -187,6 +191,7 @@ Result<std::shared_ptr<RedisSession>> RedisSession::open(const ConnectRequest& r
   const Reply& databases = (*replies)[first + 3];
   const Reply& probe = (*replies)[first + 4];
   const Reply& id = (*replies)[first + 6];
+  const Reply& busy = (*replies)[first + 7];
 
   auto server_text = reply_as_text(server);
   if (!server_text) return std::unexpected(map_redis_error(server_text.error()));
@@ -217,6 +222,14 @@ Result<std::shared_ptr<RedisSession>> RedisSession::open(const ConnectRequest& r
   }
 
   session->memory_usage_supported_ = !probe.is_error();
+  // Servers before 7 take no limit (0 or less) to mean never BUSY; the
+  // default is then as good a guess as any.
+  if (!busy.is_error()) {
+    auto texts = reply_as_texts(busy);
+    if (texts && texts->size() >= 2) {
+      if (auto ms = read_u32_text((*texts)[1]); ms && *ms > 0) session->busy_threshold_ = milliseconds(*ms);
+    }
+  }
   if (id.kind == ReplyKind::integer) session->editor_client_id_ = id.integer;
   // The latency is the server's answer time, not the time connecting took;
   // a refusal (PING renamed away) is an answer too.
@@ -273,16 +286,21 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
   // With no time-out a command may wait on the server for as long as it
   // likes (a long BLPOP, a slow script), but a link silent for the silence
   // bound lasts only while the server, asked over a new connection, shows
-  // the command running.
+  // the command running. A server running a script (the command's own or
+  // another client's) answers nobody until its busy time is up, then says
+  // BUSY: the ask waits that long, the new connection's opening too, or a
+  // slow script would be taken for a server gone.
   const std::chrono::seconds silence = settings_.connect_timeout + kSilenceGrace;
   std::optional<SilenceWatch> watch;
   if (timeout_secs == 0) {
     const std::int64_t id = editor_client_id_;
-    const milliseconds ask_bound = settings_.connect_timeout + std::min(2 * round_trip_, kCancelHearCap);
+    const milliseconds ask_bound = std::max<milliseconds>(settings_.connect_timeout, busy_threshold_ + kBusyHeard) +
+                                   std::min(2 * round_trip_, kCancelHearCap);
+    ClientSettings asking = settings_;
+    asking.connect_timeout = std::chrono::ceil<std::chrono::seconds>(ask_bound);
     watch.emplace(connection, silence, ask_bound,
-                  [settings = settings_, id = id >= 0 ? std::optional<std::int64_t>(id) : std::nullopt, ask_bound] {
-                    return ask_about_client(settings, id, Clock::now() + ask_bound);
-                  });
+                  [settings = std::move(asking), id = id >= 0 ? std::optional<std::int64_t>(id) : std::nullopt,
+                   ask_bound] { return ask_about_client(settings, id, Clock::now() + ask_bound); });
   }
   auto reply = connection->send(words, deadline_after(timeout_secs), keep);
   const std::optional<ClientSeen> silent = watch ? watch->stop() : std::nullopt;

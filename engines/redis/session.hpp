@@ -229,6 +229,9 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
   // One round trip to the server, measured at connect: a cancel's bound
   // follows it (see cancel_hear_bound).
   std::chrono::milliseconds round_trip_{0};
+  // How long a script runs before the server answers others with BUSY, as
+  // it said at connect; where it does not say, its own default.
+  std::chrono::milliseconds busy_threshold_{5000};
   std::uint32_t database_number_ = 0;
   std::uint32_t database_count_ = 16;
   bool memory_usage_supported_ = false;

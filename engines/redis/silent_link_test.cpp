@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -30,6 +31,9 @@ using Steady = std::chrono::steady_clock;
 // A connect time-out of 2 s: the link's silence is given up after 4 s.
 constexpr std::uint32_t kConnectTimeoutSecs = 2;
 constexpr std::chrono::seconds kSilence{kConnectTimeoutSecs + 2};
+// A new connection that gets no answer is waited on for as long as a
+// server busy with a script takes to say BUSY (5 s) and a second more.
+constexpr std::chrono::seconds kUnansweredAsk{6};
 
 class RedisSilentLink : public ::testing::Test {
  protected:
@@ -94,7 +98,7 @@ TEST_F(RedisSilentLink, ACommandWithNoTimeOutEndsOnceTheLinkIsSilentAndTheServer
           (void)session_->cancel();
           (void)server_->resume();
         },
-        silent_link_error(kSilence.count(), c.reached).message, kSilence);
+        silent_link_error(kSilence.count(), c.reached).message, c.reached ? kSilence : kSilence + kUnansweredAsk);
 
     // Once the server can be reached again, the next command opens a new
     // editor connection and runs.
@@ -143,6 +147,77 @@ TEST_F(RedisSilentLink, ABlockingCommandLongerThanTheSilenceBoundRunsToItsEnd) {
     EXPECT_GE(Steady::now() - start, kSilence + 2500ms) << "the blocking command ended before its time";
     (void)session_->close();
     session_.reset();
+  }
+}
+
+// A server running a script answers nobody, the asking connection
+// included, until its busy time (5 s) is up; then it says BUSY to others.
+// With a connect time-out of 1 s the link falls silent after 3 s, before
+// that: a slow script of the command's own runs to its end, and another
+// client's ends the command with the server's BUSY, neither told as a link
+// gone silent.
+TEST_F(RedisSilentLink, AServerBusyWithAScriptIsWaitedForUntilItSaysBusy) {
+  constexpr std::uint32_t kQuickConnectSecs = 1;
+  constexpr std::chrono::seconds kScript{7};
+  const std::string script = fmt::format(
+      "EVAL \"local function now() local t = redis.call('TIME') return t[1] * 1000 + t[2] / 1000 end "
+      "local s = now() while now() - s < {} do end return 'done'\" 0",
+      std::chrono::milliseconds(kScript).count());
+  const auto quick_session = [&] {
+    ConnectRequest request = testing::request_for(server_->port());
+    request.config.connect_timeout_secs = kQuickConnectSecs;
+    auto opened = RedisSession::open(request);
+    EXPECT_TRUE(opened) << opened.error().message;
+    return opened ? *opened : nullptr;
+  };
+  const std::string silent = silent_link_error(kQuickConnectSecs + 2, true).message;
+  const std::string unreached = silent_link_error(kQuickConnectSecs + 2, false).message;
+
+  {
+    SCOPED_TRACE("the command's own script");
+    std::shared_ptr<RedisSession> own = quick_session();
+    ASSERT_TRUE(own);
+    const Steady::time_point start = Steady::now();
+    auto ran = std::async(std::launch::async, [&] { return own->execute(script, {}, 10, 0); });
+    if (ran.wait_for(kScript + 10s) != std::future_status::ready) {
+      ADD_FAILURE() << "the script's wait did not end";
+      (void)own->cancel();
+    }
+    auto done = ran.get();
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_GE(Steady::now() - start, kScript - 200ms) << "the script ended before its time";
+    (void)own->close();
+  }
+  // A script the client gave up on still runs on the server.
+  for (const Steady::time_point until = Steady::now() + kScript + 2s;
+       !RedisSession::open(testing::request_for(server_->port())) && Steady::now() < until;) {
+    std::this_thread::sleep_for(200ms);
+  }
+  {
+    SCOPED_TRACE("another client's script");
+    std::shared_ptr<RedisSession> scripted = quick_session();
+    std::shared_ptr<RedisSession> other = quick_session();
+    ASSERT_TRUE(scripted && other);
+    // The script's own wait is bounded by a time-out, so no ask of its own.
+    auto running = std::async(std::launch::async, [&] { return scripted->execute(script, {}, 10, 30); });
+    std::this_thread::sleep_for(300ms);
+    const Steady::time_point start = Steady::now();
+    auto read = std::async(std::launch::async, [&] { return other->execute("GET cv:busy:key", {}, 10, 0); });
+    if (read.wait_for(kScript + 10s) != std::future_status::ready) {
+      ADD_FAILURE() << "the read beside a script did not end";
+      (void)other->cancel();
+    }
+    auto answered = read.get();
+    const auto took = Steady::now() - start;
+    ASSERT_FALSE(answered) << "a busy server answered the read";
+    EXPECT_NE(answered.error().message, silent);
+    EXPECT_NE(answered.error().message, unreached);
+    EXPECT_EQ(answered.error().code, std::optional<std::string>("BUSY")) << answered.error().message;
+    EXPECT_LT(took, kScript) << "the read waited for the script's end, not its BUSY";
+    auto ended = running.get();
+    EXPECT_TRUE(ended) << ended.error().message;
+    (void)other->close();
+    (void)scripted->close();
   }
 }
 

@@ -6,14 +6,17 @@
 // A query tab's Load more that waits on a server still computing its rows is
 // cancelled the same way, keeps the rows it had, and tells the time it took;
 // one that meets the statement time-out keeps them too, beside the time-out's
-// words, and the tab runs again.
+// words, and the tab runs again. A Save that waits on a row another session
+// holds ends at the statement time-out set in Settings, in its words, keeps
+// the edit, and saves it once the row is free.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-grid-cancel.mjs
+import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  connectPostgres, describePage, dropSchema, editorHelpers, expect, expectStartView, finish, holdPgTable, launchPage, openTreePath, psqlAs, realRun, startServe, steps,
-  treeRow, until,
+  connectPostgres, describePage, dropSchema, editInPlace, editorHelpers, expect, expectStartView, finish, holdPgTable, launchPage, openTreePath, psqlAs, realRun, startServe,
+  steps, treeRow, until,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_PG_HOST', 'CV_PG_PORT'], 'real-grid-cancel');
@@ -65,6 +68,20 @@ async function holdLock() {
 function releaseLock() {
   holder?.();
   holder = null;
+}
+
+/** Another session updates row `id` and keeps its transaction open, holding the row. */
+async function holdRow(id) {
+  const held = spawn('psql', ['-h', pg.host, '-p', pg.port, '-U', 'postgres', '-d', pg.database, '-qAtX',
+    '-c', `begin; update ${schema}.${table} set v = 'held' where id = ${id}; select pg_sleep(120);`], {
+    stdio: 'ignore', env: { ...process.env, PGAPPNAME: locker },
+  });
+  holder = () => {
+    psql(`select pg_terminate_backend(pid) from pg_stat_activity where application_name = '${locker}'`);
+    held.kill();
+  };
+  await until('the other session holds the row', () =>
+    psql(`select count(*) from pg_stat_activity where application_name = '${locker}' and wait_event = 'PgSleep'`) === '1');
 }
 
 try {
@@ -129,6 +146,37 @@ try {
     await foot().getByRole('button', { name: 'First page' }).click();
     await cellWith('row 1').waitFor({ timeout: 15000 });
   });
+  await test('a Save that waits on a row another session holds ends at the statement time-out, in its words, and keeps the edit', async () => {
+    const settings = await page.evaluate(() => window.corvalith.invoke('get_settings', {}));
+    await page.evaluate((s) => window.corvalith.invoke('save_settings', { settings: { ...s, timeout_secs: 3 } }), settings);
+    try {
+      await holdRow(1);
+      await cellWith('row 1').click();
+      await editInPlace(page, 'v', 'saved by the grid');
+      await page.locator(`${view} .g-cell.edited`).waitFor({ timeout: 10000 });
+      const asked = Date.now();
+      await page.locator(`${view} .toolbar`).getByRole('button', { name: 'Save', exact: true }).click();
+      await until('the save waits on the row on the server', () => waitingOnLock() === 1);
+      const timedOut = page.locator(`${view} .error-view`, { hasText: 'The statement waited longer than 3 s for a table or row another session holds' });
+      await timedOut.waitFor({ timeout: 8000 }).catch(async () => {
+        throw new Error(`the save did not end at the statement time-out: ${await page.locator(view).innerText()}`);
+      });
+      const took = Date.now() - asked;
+      expect(took >= 2500 && took < 6500, `the save ended at the time-out of 3 s: ${took} ms`);
+      await page.screenshot({ path: join(shots, 'grid-save-timed-out.png') });
+      await until('the server no longer runs the save', () => waitingOnLock() === 0, 5000);
+      expect((await page.locator(`${view} .g-cell.edited`).count()) === 1, 'the edit is kept for another Save');
+      releaseLock();
+      expect(psql(`select v from ${schema}.${table} where id = 1`) === 'row 1', 'nothing of the save was written');
+      await page.locator(`${view} .toolbar`).getByRole('button', { name: 'Save', exact: true }).click();
+      await page.waitForSelector('text=Saved: 0 inserted, 1 updated, 0 deleted', { timeout: 15000 });
+      expect(psql(`select v from ${schema}.${table} where id = 1`) === 'saved by the grid', 'the row free, Save wrote the edit');
+    } finally {
+      releaseLock();
+      await page.evaluate((s) => window.corvalith.invoke('save_settings', { settings: s }), settings);
+    }
+  });
+
   await test("a query tab's Load more that waits offers Cancel, keeps the rows it had, and the tab runs again", async () => {
     const pane = '.tab-pane:not([hidden]) .editor-tab';
     const { typeSql } = editorHelpers(page, '.tab-pane:not([hidden])');
