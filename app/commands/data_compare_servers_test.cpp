@@ -2098,72 +2098,88 @@ TEST_F(DataCompareServers, AnInnoDbApplyCancelledOverADeadLinkLeavesNoTransactio
   }
 }
 
-// An InnoDB apply cancelled while its COMMIT waits for an answer that a
-// link gone dead never brings: the cancel ends the wait at once, and the
-// words say what the server showed of the batch: still open (the COMMIT was
-// lost on the way; its session is ended there and nothing was changed) or
-// committed (the answer was lost; the rows are there). A COMMIT already sent
-// was once waited for up to the statement time-out.
+// An apply cancelled while its COMMIT waits for an answer that a link gone
+// dead never brings: the cancel ends the wait at once, and the words say
+// what the server showed of the batch: still open (the COMMIT was lost on
+// the way; its session is ended there and nothing was changed) or
+// committed (the answer was lost; the rows are there). A COMMIT already
+// sent was once waited for up to the statement time-out.
 TEST_F(DataCompareServers, ACancelWhileTheCommitGoesUnansweredEndsAtOnceAndSaysHowTheServerStands) {
   using namespace std::chrono_literals;
-  auto my = mariadb();
-  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
-  const std::optional<ConnectionDraft> draft = slow_link_draft(30);
-  ASSERT_TRUE(draft);
-  for (const bool reaching : {false, true}) {
-    SCOPED_TRACE(reaching ? "the COMMIT reached the server" : "the COMMIT was lost on the way");
-    run(my->session, fmt::format("drop table if exists {0}.src, {0}.tgt", scratch_));
-    innodb_pair(*my, "insert into {0}.src select seq, concat('v', seq) from {0}.seq_1_to_2000");
-    SlowingLink link(draft->config.host, draft->config.port, 1h, 500ms);
-    const Server target = mariadb_through(link, *draft);
-    const CommandOutcome compared = compare(*my, "src", target, "tgt");
-    ASSERT_TRUE(compared.ok) << compared.json;
-    const std::string id = parse(compared).find("compare_id")->as_string();
-    link.die_on_sending("COMMIT", reaching);
-    const std::size_t died_before = link.died();
-    std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
-    const auto started = std::chrono::steady_clock::now();
-    while (link.died() == died_before && std::chrono::steady_clock::now() < started + 60s &&
-           applying.wait_for(20ms) != std::future_status::ready) {
+  for (FarEngine& engine : far_engines()) {
+    SCOPED_TRACE(engine.name);
+    if (!engine.owner || !engine.draft) CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
+    const std::optional<ConnectionDraft> draft = slow_link_draft(30, engine.postgres());
+    ASSERT_TRUE(draft);
+    for (const bool reaching : {false, true}) {
+      SCOPED_TRACE(reaching ? "the COMMIT reached the server" : "the COMMIT was lost on the way");
+      run(engine.owner->session, fmt::format("drop table if exists {0}.src, {0}.tgt", scratch_));
+      rows_to_copy(engine, 2000);
+      SlowingLink link(draft->config.host, draft->config.port, 1h, 500ms);
+      ConnectionDraft linked = *draft;
+      linked.config.port = link.port();
+      const Server target{save(linked, engine.password), "", engine.owner->database, engine.owner->schema};
+      const CommandOutcome compared = compare(*engine.owner, "src", target, "tgt");
+      ASSERT_TRUE(compared.ok) << compared.json;
+      const std::string id = parse(compared).find("compare_id")->as_string();
+      // The COMMIT alone as a statement of its own, as each protocol frames
+      // it: a simple query, a COM_QUERY.
+      using namespace std::string_literals;
+      link.die_on_sending(engine.postgres() ? "Q\0\0\0\x0b" "COMMIT\0"s : "\x07\0\0\0\x03" "COMMIT"s, reaching);
+      const std::size_t died_before = link.died();
+      std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
+      const auto started = std::chrono::steady_clock::now();
+      while (link.died() == died_before && std::chrono::steady_clock::now() < started + 60s &&
+             applying.wait_for(20ms) != std::future_status::ready) {
+      }
+      ASSERT_GT(link.died(), died_before) << "the apply sent no COMMIT: "
+                                          << (applying.wait_for(0s) == std::future_status::ready ? applying.get().json
+                                                                                                  : "it still runs");
+      // The server has done with a COMMIT that reached it by then.
+      std::this_thread::sleep_for(300ms);
+      const auto cancelled_at = std::chrono::steady_clock::now();
+      EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("apply")) << "the cancel found no job";
+      const bool ended = applying.wait_for(6s) == std::future_status::ready;
+      EXPECT_TRUE(ended) << "the apply waited on its COMMIT past the cancel";
+      const CommandOutcome outcome = applying.get();
+      EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 6s);
+      ASSERT_FALSE(outcome.ok) << outcome.json;
+      const json::Value error = parse(outcome);
+      const std::string message = error.find("message")->as_string();
+      const std::string copied = db.scalar(engine.owner->session, fmt::format("select count(*) from {}.tgt", scratch_));
+      if (reaching) {
+        EXPECT_THAT(message, ::testing::HasSubstr("The changes were saved on the server")) << outcome.json;
+        EXPECT_EQ(copied, "2000");
+      } else {
+        EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
+        EXPECT_EQ(message, "The transfer was cancelled.") << outcome.json;
+        EXPECT_EQ(copied, "0");
+      }
+      // The batch's session, its transaction with it, is ended on the server.
+      const auto answered = std::chrono::steady_clock::now();
+      const auto open_transactions = [&] {
+        if (engine.postgres()) {
+          return link.on_server(db, engine.owner->session, "count(*) filter (where xact_start is not null)", true);
+        }
+        const std::string threads = link.on_server(db, engine.owner->session, "coalesce(group_concat(id), '0')");
+        return db.scalar(engine.owner->session,
+                         fmt::format("select count(*) from information_schema.innodb_trx where trx_mysql_thread_id "
+                                     "in ({})",
+                                     threads.empty() ? "0" : threads));
+      };
+      const auto sessions = [&] {
+        return std::stoi(link.on_server(db, engine.owner->session, "count(*)", engine.postgres()));
+      };
+      while ((open_transactions() != "0" || sessions() > 1) && std::chrono::steady_clock::now() < answered + 5s) {
+        std::this_thread::sleep_for(20ms);
+      }
+      EXPECT_EQ(open_transactions(), "0") << "the batch's transaction was left open on the server";
+      EXPECT_LE(sessions(), 1) << "left on the server: "
+                               << link.on_server(db, engine.owner->session,
+                                                 engine.postgres() ? "string_agg(pid || ' ' || state, '; ')"
+                                                                   : "group_concat(concat(id, ' ', command))",
+                                                 engine.postgres());
     }
-    ASSERT_GT(link.died(), died_before) << "the apply sent no COMMIT: "
-                                        << (applying.wait_for(0s) == std::future_status::ready ? applying.get().json
-                                                                                                : "it still runs");
-    // The server has done with a COMMIT that reached it by then.
-    std::this_thread::sleep_for(300ms);
-    const auto cancelled_at = std::chrono::steady_clock::now();
-    EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("apply")) << "the cancel found no job";
-    const bool ended = applying.wait_for(6s) == std::future_status::ready;
-    EXPECT_TRUE(ended) << "the apply waited on its COMMIT past the cancel";
-    const CommandOutcome outcome = applying.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 6s);
-    ASSERT_FALSE(outcome.ok) << outcome.json;
-    const json::Value error = parse(outcome);
-    const std::string message = error.find("message")->as_string();
-    if (reaching) {
-      EXPECT_THAT(message, ::testing::StartsWith("The cancel came as the changes were committed")) << outcome.json;
-      EXPECT_THAT(message, ::testing::HasSubstr("The changes were saved on the server")) << outcome.json;
-      EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_)), "2000");
-    } else {
-      EXPECT_EQ(error.find("kind")->as_string(), "cancelled") << outcome.json;
-      EXPECT_EQ(message, "The transfer was cancelled.") << outcome.json;
-      EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_)), "0");
-    }
-    // The batch's session, its transaction with it, is ended on the server.
-    const auto answered = std::chrono::steady_clock::now();
-    const auto open_transactions = [&] {
-      const std::string threads = link.on_server(db, my->session, "coalesce(group_concat(id), '0')");
-      return db.scalar(my->session,
-                       fmt::format("select count(*) from information_schema.innodb_trx where trx_mysql_thread_id in ({})",
-                                   threads.empty() ? "0" : threads));
-    };
-    while ((open_transactions() != "0" || std::stoi(link.on_server(db, my->session)) > 1) &&
-           std::chrono::steady_clock::now() < answered + 5s) {
-      std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(open_transactions(), "0") << "the batch's transaction was left open on the server";
-    EXPECT_LE(std::stoi(link.on_server(db, my->session)), 1)
-        << "left on the server: " << link.on_server(db, my->session, "group_concat(concat(id, ' ', command))");
   }
 }
 

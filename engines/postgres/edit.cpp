@@ -369,7 +369,10 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
     }
     return conn->run_simple("COMMIT");
   }();
-  if (!committed) return fail(commit_unanswered(*conn, name, std::move(committed.error()), timeout_secs), false);
+  if (!committed) {
+    return fail(commit_unanswered(*conn, name, std::move(committed.error()), timeout_secs, registration->cancelled()),
+                false);
+  }
   // The batch is over before another one may take the connection. A
   // cancel that came during the COMMIT left the connection's waits set to
   // give up, and a request the server had not taken yet may still stop
@@ -390,18 +393,29 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
 }
 
 AppError PgSession::commit_unanswered(PgConnection& conn, std::string_view database, AppError error,
-                                     std::uint32_t timeout_secs) {
+                                     std::uint32_t timeout_secs, bool by_cancel) {
   if (!is_connection_lost(error)) return error;
   const std::int64_t pid = edit_pid_.load();
   // Over a link gone quiet the server may never hear the close: its session
   // is ended from a new connection, and how it stood then says whether the
-  // changes were saved.
+  // changes were saved. A cancel gives the wait up sooner than the link can
+  // be judged quiet, and the COMMIT may never have arrived: it is ended so
+  // too.
   const std::optional<BackendSeen> seen =
-      given_up_quiet(conn, timeout_secs) && pid != 0 ? end_backend_apart(database, pid) : std::nullopt;
-  return with_unanswered_commit_fate(std::move(error), !seen          ? UnansweredCommit::unseen
-                                                     : !seen->found  ? UnansweredCommit::gone
-                                                     : seen->in_transaction ? UnansweredCommit::rolled_back
-                                                                            : UnansweredCommit::saved);
+      (by_cancel || given_up_quiet(conn, timeout_secs)) && pid != 0 ? end_backend_apart(database, pid, "COMMIT")
+                                                                     : std::nullopt;
+  if (by_cancel) {
+    // Still a lost connection, as the window tells it.
+    error = AppError::cancelled(std::string(kCancelAtCommitWords))
+                .with_code(kConnectionLostCancelUnansweredCode)
+                .with_action("Reconnect to open a new connection.");
+  }
+  // A COMMIT the server still ran when ended may have been saved or not.
+  return with_unanswered_commit_fate(std::move(error), !seen || (seen->running && seen->ran_statement != false)
+                                                           ? UnansweredCommit::unseen
+                                                       : !seen->found         ? UnansweredCommit::gone
+                                                       : seen->in_transaction ? UnansweredCommit::rolled_back
+                                                                              : UnansweredCommit::saved);
 }
 
 void PgSession::TEST_age_edit_connection(std::chrono::seconds age) {

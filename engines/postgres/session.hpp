@@ -334,10 +334,11 @@ class PgSession final : public EngineSession, public CatalogContext {
   AppError settle_given_up(MainConnection& main, AppError error, std::uint32_t timeout_secs,
                            std::string_view autocommitted = {});
   // `error`, of a batch's COMMIT on the edit connection `conn` to
-  // `database`, that lost the connection: the words say whether the changes
-  // were saved, as far as the server, asked apart, shows it.
+  // `database`, that lost the connection (`by_cancel`: a cancel gave its
+  // wait up): the words say whether the changes were saved, as far as the
+  // server, asked apart, shows it.
   AppError commit_unanswered(PgConnection& conn, std::string_view database, AppError error,
-                             std::uint32_t timeout_secs);
+                             std::uint32_t timeout_secs, bool by_cancel);
   // The same, ended by `stop`.
   Result<OpenedConnection> open_until(std::string_view database, ConnectPurpose purpose,
                                       const std::atomic<bool>& stop, std::uint32_t lock_timeout_ms = 0);
