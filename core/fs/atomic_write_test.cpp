@@ -18,6 +18,7 @@
 
 #include "core/fs/fs_test_util.hpp"
 #include "core/fs/held_target.hpp"
+#include "core/fs/holding_process_test_util.hpp"
 #include "core/testing/private_tmpfs.hpp"
 
 namespace cv {
@@ -38,6 +39,15 @@ using ::testing::SizeIs;
 
 std::string cannot_write(const std::string& path, int code) {
   return "Cannot write " + path + ": " + os_text(code);
+}
+
+// Drops root in a child of run_in_child; what failed, or the empty text.
+std::string become_nobody() {
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+      ::setresuid(65534, 65534, 65534) != 0) {
+    return std::string("cannot drop root: ") + std::strerror(errno) + "\n";
+  }
+  return {};
 }
 
 // The names created in a folder while `write` runs.
@@ -322,10 +332,8 @@ TEST(WriteFileAtomic, AFolderThatTakesNoNewFileFallsBackOnlyWhenAllowed) {
   const std::string report = run_in_child([&] {
     ChildChecks checks;
     // Root may write any folder; the checks run as an ordinary user.
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-         ::setresuid(65534, 65534, 65534) != 0)) {
-      return std::string("cannot drop root: ") + std::strerror(errno) + "\n";
+    if (::geteuid() == 0) {
+      if (std::string failed = become_nobody(); !failed.empty()) return failed;
     }
     auto refused = write_file_atomic(file, "new", {.allow_in_place = false});
     checks.expect(!refused.has_value(), "the program's file was written in place");
@@ -382,10 +390,7 @@ TEST(WriteFileAtomic, AnInPlaceWriteNeverEmptiesAFileFlippedInUnderTheName) {
   }
   const std::string report = run_in_child([&] {
     ChildChecks checks;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-        ::setresuid(65534, 65534, 65534) != 0) {
-      return std::string("cannot drop root: ") + std::strerror(errno) + "\n";
-    }
+    if (std::string failed = become_nobody(); !failed.empty()) return failed;
     const auto started = std::chrono::steady_clock::now();
     int written = 0;
     for (int round = 0; round < 50000 && std::chrono::steady_clock::now() - started < std::chrono::seconds(3);
@@ -410,6 +415,78 @@ TEST(WriteFileAtomic, AnInPlaceWriteNeverEmptiesAFileFlippedInUnderTheName) {
   }
   EXPECT_THAT(report, IsEmpty());
   EXPECT_EQ(slurp(victim), "precious");
+}
+
+// A database the sqlite3 shell opens after the target was held and judged
+// free, as a long export's file is: the write refuses it at the moment it
+// would put its file in place (or, in place, empty the file), in the words
+// of the first check, and the database with what the shell wrote in it is
+// still there once the shell has gone. In place, the writer is a user who
+// may not add to the folder, as root may.
+void write_over_a_database_opened_after_the_hold(bool in_place) {
+  struct Case {
+    std::string name;
+    std::string statements;
+    // What "select count(*)" reads once the shell has gone.
+    std::string rows_after;
+  };
+  const Case cases[] = {
+      {"WAL mode, a row written", "pragma journal_mode=wal; insert into t values (4);", "4\n"},
+      {"rollback mode, inside a transaction", "begin; insert into t values (4);", "3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const std::string folder = scratch.path("shop");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string db = folder + "/shop.db";
+    ASSERT_EQ(testing_holders::sqlite3_answer(db, "create table t(a); insert into t values (1), (2), (3);"),
+              "ready\n");
+    ASSERT_EQ(::chmod(db.c_str(), 0666), 0);
+    Result<HeldTarget> held = HeldTarget::hold(db);
+    ASSERT_TRUE(held) << held.error().message;
+    ASSERT_EQ(testing_holders::guard_answer(db), "allowed");
+
+    auto shell = testing_holders::sqlite3_shell(db, c.statements);
+    ASSERT_TRUE(shell->ready()) << shell->output();
+    const std::string before = slurp(db);
+    const auto attempt = [&] {
+      ChildChecks checks;
+      const Result<void> written = write_file_atomic(*held, "new", {.allow_in_place = in_place});
+      checks.expect(!written.has_value(), "the held database was written");
+      if (!written) {
+        checks.expect_eq(written.error().code.value_or("") + ": " + written.error().message,
+                         testing_holders::held_elsewhere_answer(db), "refusal");
+      }
+      checks.expect(slurp(db) == before, "the database's bytes changed");
+      for (const std::string& name : names_in(folder)) {
+        checks.expect(!name.ends_with(".tmp"), "a temporary file was left: " + name);
+      }
+      return checks.report();
+    };
+    const std::string report = in_place ? run_in_child([&] {
+      if (std::string failed = become_nobody(); !failed.empty()) return failed;
+      return attempt();
+    })
+                                        : attempt();
+    EXPECT_THAT(report, IsEmpty());
+    shell->stop();
+    EXPECT_EQ(testing_holders::sqlite3_answer(db, "select count(*) from t;"), c.rows_after + "ready\n");
+  }
+}
+
+TEST(WriteFileAtomic, ADatabaseOpenedElsewhereAfterTheHoldIsNotReplaced) {
+  CV_REQUIRE_PROGRAM("sqlite3");
+  write_over_a_database_opened_after_the_hold(false);
+}
+
+TEST(WriteFileAtomic, ADatabaseOpenedElsewhereAfterTheHoldIsNotEmptiedInPlace) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the writer must be a user the folder refuses while the shell may add to it; "
+                    "run as root";
+  }
+  CV_REQUIRE_PROGRAM("sqlite3");
+  write_over_a_database_opened_after_the_hold(true);
 }
 
 }  // namespace
