@@ -46,7 +46,8 @@ TEST(PartialFile, ALinkKeepsPointingAtTheReplacedFile) {
 
   auto partial = PartialFile::start(*target);
   ASSERT_TRUE(partial);
-  EXPECT_EQ(std::filesystem::path(partial->path()).parent_path(), std::filesystem::path(dir.dir()));
+  EXPECT_EQ(std::filesystem::canonical(std::filesystem::path(partial->path()).parent_path()),
+            std::filesystem::path(dir.dir()));
   fs_testing::put(partial->path(), "new");
   ASSERT_TRUE(partial->commit());
   EXPECT_TRUE(std::filesystem::is_symlink(link));
@@ -191,6 +192,50 @@ TEST(PartialFile, APartialFileInAFolderSwappedAwayIsRemoved) {
     EXPECT_EQ(fs_testing::names_in(dir.path("sub_old")), (std::vector<std::string>{"out.csv"}));
     EXPECT_EQ(slurp(dir.path("sub_old/out.csv")), "old");
     EXPECT_TRUE(fs_testing::names_in(dir.path("other")).empty());
+  }
+}
+
+// The target's folder moved away and another put at its path before the
+// writer opens the partial file, as during a long export: the file is made
+// in the held folder, never in the one that now stands at the path, and
+// is never put in place there.
+TEST(PartialFile, IsMadeInTheHeldFolderWhateverFolderThePathNamesByThen) {
+  struct Case {
+    const char* name;
+    void (*swap)(const ScratchDir& dir);
+  };
+  const Case cases[] = {
+      {"a link to another folder",
+       [](const ScratchDir& dir) { std::filesystem::create_directory_symlink(dir.path("other"), dir.path("sub")); }},
+      {"another folder",
+       [](const ScratchDir& dir) { std::filesystem::create_directories(dir.path("sub")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.path("sub"));
+    std::filesystem::create_directories(dir.path("other"));
+    const std::string chosen = dir.path("sub/out.csv");
+    fs_testing::put(chosen, "old");
+    auto target = HeldTarget::hold(chosen);
+    ASSERT_TRUE(target) << target.error().message;
+    auto started = PartialFile::start(*target);
+    ASSERT_TRUE(started);
+    std::optional<PartialFile> partial(std::move(*started));
+    std::filesystem::rename(dir.path("sub"), dir.path("sub_old"));
+    c.swap(dir);
+    fs_testing::put(partial->path(), "new");
+    const std::string name = std::filesystem::path(partial->path()).filename().string();
+    EXPECT_EQ(fs_testing::names_in(dir.path("sub_old")), (std::vector<std::string>{name, "out.csv"}));
+    EXPECT_EQ(slurp(dir.path("sub_old/") + name), "new");
+    EXPECT_TRUE(fs_testing::names_in(dir.path("sub")).empty());
+    EXPECT_TRUE(fs_testing::names_in(dir.path("other")).empty());
+    auto refused = partial->commit();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "target_changed") << refused.error().message;
+    partial.reset();
+    EXPECT_EQ(fs_testing::names_in(dir.path("sub_old")), (std::vector<std::string>{"out.csv"}));
+    EXPECT_EQ(slurp(dir.path("sub_old/out.csv")), "old");
   }
 }
 
