@@ -421,8 +421,8 @@ TEST(WriteFileAtomic, AnInPlaceWriteNeverEmptiesAFileFlippedInUnderTheName) {
 // free, as a long export's file is: the write refuses it at the moment it
 // would put its file in place (or, in place, empty the file), in the words
 // of the first check, and the database with what the shell wrote in it is
-// still there once the shell has gone. In place, the writer is a user who
-// may not add to the folder, as root may.
+// still there once the shell has gone. In place, the writer is an ordinary
+// user, whom the folder refuses a new file (root it never refuses).
 void write_over_a_database_opened_after_the_hold(bool in_place) {
   struct Case {
     std::string name;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <regex>
 
@@ -164,6 +165,26 @@ TEST(PartialFile, AReplacedFileKeepsItsModeAndGroup) {
   }
 }
 
+// "sub/out.csv" holding "old", held, with its partial file started, and a
+// folder "other" beside "sub" for a swap to lead to.
+struct StartedInSub {
+  explicit StartedInSub(const ScratchDir& dir) {
+    std::filesystem::create_directories(dir.path("sub"));
+    std::filesystem::create_directories(dir.path("other"));
+    fs_testing::put(dir.path("sub/out.csv"), "old");
+    auto held = HeldTarget::hold(dir.path("sub/out.csv"));
+    if (!held) {
+      ADD_FAILURE() << held.error().message;
+      return;
+    }
+    target = std::make_unique<HeldTarget>(std::move(*held));
+    auto started = PartialFile::start(*target);
+    if (started) partial.emplace(std::move(*started));
+  }
+  std::unique_ptr<HeldTarget> target;
+  std::optional<PartialFile> partial;
+};
+
 // The target's folder moved away and another put at its path mid-write:
 // the partial file goes from the folder it was made in, and nothing is
 // written into the folder that now stands at the path.
@@ -171,15 +192,9 @@ TEST(PartialFile, APartialFileInAFolderSwappedAwayIsRemoved) {
   for (const bool committed : {true, false}) {
     SCOPED_TRACE(committed ? "refused at the commit" : "dropped before the commit");
     ScratchDir dir;
-    std::filesystem::create_directories(dir.path("sub"));
-    std::filesystem::create_directories(dir.path("other"));
-    const std::string chosen = dir.path("sub/out.csv");
-    fs_testing::put(chosen, "old");
-    auto target = HeldTarget::hold(chosen);
-    ASSERT_TRUE(target) << target.error().message;
-    auto started = PartialFile::start(*target);
-    ASSERT_TRUE(started);
-    std::optional<PartialFile> partial(std::move(*started));
+    StartedInSub started(dir);
+    ASSERT_TRUE(started.partial);
+    std::optional<PartialFile>& partial = started.partial;
     fs_testing::put(partial->path(), "new");
     std::filesystem::rename(dir.path("sub"), dir.path("sub_old"));
     std::filesystem::create_symlink(dir.path("other"), dir.path("sub"));
@@ -206,22 +221,18 @@ TEST(PartialFile, IsMadeInTheHeldFolderWhateverFolderThePathNamesByThen) {
   };
   const Case cases[] = {
       {"a link to another folder",
-       [](const ScratchDir& dir) { std::filesystem::create_directory_symlink(dir.path("other"), dir.path("sub")); }},
+       [](const ScratchDir& dir) {
+         std::filesystem::create_directory_symlink(dir.path("other"), dir.path("sub"));
+       }},
       {"another folder",
        [](const ScratchDir& dir) { std::filesystem::create_directories(dir.path("sub")); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    std::filesystem::create_directories(dir.path("sub"));
-    std::filesystem::create_directories(dir.path("other"));
-    const std::string chosen = dir.path("sub/out.csv");
-    fs_testing::put(chosen, "old");
-    auto target = HeldTarget::hold(chosen);
-    ASSERT_TRUE(target) << target.error().message;
-    auto started = PartialFile::start(*target);
-    ASSERT_TRUE(started);
-    std::optional<PartialFile> partial(std::move(*started));
+    StartedInSub started(dir);
+    ASSERT_TRUE(started.partial);
+    std::optional<PartialFile>& partial = started.partial;
     std::filesystem::rename(dir.path("sub"), dir.path("sub_old"));
     c.swap(dir);
     fs_testing::put(partial->path(), "new");
