@@ -3,12 +3,15 @@
 #include <grp.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "core/fs/fs_test_util.hpp"
 #include "core/fs/held_target.hpp"
 #include "core/fs/holding_process_test_util.hpp"
+#include "core/fs/write_guard.hpp"
 #include "core/testing/private_tmpfs.hpp"
 
 namespace cv {
@@ -417,22 +421,87 @@ TEST(WriteFileAtomic, AnInPlaceWriteNeverEmptiesAFileFlippedInUnderTheName) {
   EXPECT_EQ(slurp(victim), "precious");
 }
 
-// A database the sqlite3 shell opens after the target was held and judged
+// Another instance of the program, as far as its guard can see it: a
+// child process that marks the file as its sessions do (a session in
+// rollback mode between transactions shows nothing else) until dropped.
+class MarkedElsewhere {
+ public:
+  explicit MarkedElsewhere(const std::string& file) {
+    int to_child[2];
+    int from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      // Its input ends when the parent drops the mark.
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      char step = 0;
+      {
+        const DatabaseFileMark mark = DatabaseFileMark::take(file);
+        step = mark.identity() ? 'm' : 'x';
+        [[maybe_unused]] ssize_t n = ::write(from_child[1], &step, 1);
+        n = ::read(to_child[0], &step, 1);
+      }
+      ::_exit(0);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    to_child_ = to_child[1];
+    char step = 0;
+    marked_ = child_ > 0 && ::read(from_child[0], &step, 1) == 1 && step == 'm';
+    ::close(from_child[0]);
+  }
+  ~MarkedElsewhere() {
+    ::close(to_child_);
+    if (child_ > 0) {
+      while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  MarkedElsewhere(const MarkedElsewhere&) = delete;
+  MarkedElsewhere& operator=(const MarkedElsewhere&) = delete;
+
+  bool marked() const { return marked_; }
+
+ private:
+  pid_t child_ = -1;
+  int to_child_ = -1;
+  bool marked_ = false;
+};
+
+// A database another program opens after the target was held and judged
 // free, as a long export's file is: the write refuses it at the moment it
 // would put its file in place (or, in place, empty the file), in the words
-// of the first check, and the database with what the shell wrote in it is
-// still there once the shell has gone. In place, the writer is an ordinary
+// of the first check, and the database with what that program wrote in it
+// is still there once it has gone. In place, the writer is an ordinary
 // user, whom the folder refuses a new file (root it never refuses).
 void write_over_a_database_opened_after_the_hold(bool in_place) {
+  using Open = std::function<std::shared_ptr<void>(const std::string& db)>;
+  const auto shell = [](std::string statements) -> Open {
+    return [statements](const std::string& db) -> std::shared_ptr<void> {
+      std::shared_ptr<testing_holders::HoldingProcess> process =
+          testing_holders::sqlite3_shell(db, statements);
+      if (!process->ready()) return nullptr;
+      return process;
+    };
+  };
   struct Case {
     std::string name;
-    std::string statements;
-    // What "select count(*)" reads once the shell has gone.
+    // Opens the database in the other program; none when it could not.
+    Open open;
+    // What "select count(*)" reads once that program has gone.
     std::string rows_after;
   };
   const Case cases[] = {
-      {"WAL mode, a row written", "pragma journal_mode=wal; insert into t values (4);", "4\n"},
-      {"rollback mode, inside a transaction", "begin; insert into t values (4);", "3\n"},
+      {"the sqlite3 shell in WAL mode, a row written",
+       shell("pragma journal_mode=wal; insert into t values (4);"), "4\n"},
+      {"the sqlite3 shell inside a transaction", shell("begin; insert into t values (4);"), "3\n"},
+      {"another instance's mark",
+       [](const std::string& db) -> std::shared_ptr<void> {
+         auto mark = std::make_shared<MarkedElsewhere>(db);
+         return mark->marked() ? mark : nullptr;
+       },
+       "3\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,15 +509,16 @@ void write_over_a_database_opened_after_the_hold(bool in_place) {
     const std::string folder = scratch.path("shop");
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     const std::string db = folder + "/shop.db";
-    ASSERT_EQ(testing_holders::sqlite3_answer(db, "create table t(a); insert into t values (1), (2), (3);"),
+    ASSERT_EQ(testing_holders::sqlite3_answer(
+                  db, "create table t(a); insert into t values (1), (2), (3);"),
               "ready\n");
     ASSERT_EQ(::chmod(db.c_str(), 0666), 0);
     Result<HeldTarget> held = HeldTarget::hold(db);
     ASSERT_TRUE(held) << held.error().message;
     ASSERT_EQ(testing_holders::guard_answer(db), "allowed");
 
-    auto shell = testing_holders::sqlite3_shell(db, c.statements);
-    ASSERT_TRUE(shell->ready()) << shell->output();
+    std::shared_ptr<void> holder = c.open(db);
+    ASSERT_TRUE(holder);
     const std::string before = slurp(db);
     const auto attempt = [&] {
       ChildChecks checks;
@@ -470,8 +540,9 @@ void write_over_a_database_opened_after_the_hold(bool in_place) {
     })
                                         : attempt();
     EXPECT_THAT(report, IsEmpty());
-    shell->stop();
-    EXPECT_EQ(testing_holders::sqlite3_answer(db, "select count(*) from t;"), c.rows_after + "ready\n");
+    holder.reset();
+    EXPECT_EQ(testing_holders::sqlite3_answer(db, "select count(*) from t;"),
+              c.rows_after + "ready\n");
   }
 }
 
