@@ -181,6 +181,19 @@ struct StartedInSub {
     auto started = PartialFile::start(*target);
     if (started) partial.emplace(std::move(*started));
   }
+  // After "sub" was moved to "sub_old" and something else put in its place:
+  // the commit (when `commit`) is refused, and once the partial file is
+  // dropped "sub_old" holds the old file alone.
+  void end_and_expect_old_kept(const ScratchDir& dir, bool commit) {
+    if (commit) {
+      auto refused = partial->commit();
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().code, "target_changed") << refused.error().message;
+    }
+    partial.reset();
+    EXPECT_EQ(fs_testing::names_in(dir.path("sub_old")), (std::vector<std::string>{"out.csv"}));
+    EXPECT_EQ(slurp(dir.path("sub_old/out.csv")), "old");
+  }
   std::unique_ptr<HeldTarget> target;
   std::optional<PartialFile> partial;
 };
@@ -198,14 +211,7 @@ TEST(PartialFile, APartialFileInAFolderSwappedAwayIsRemoved) {
     fs_testing::put(partial->path(), "new");
     std::filesystem::rename(dir.path("sub"), dir.path("sub_old"));
     std::filesystem::create_symlink(dir.path("other"), dir.path("sub"));
-    if (committed) {
-      auto refused = partial->commit();
-      ASSERT_FALSE(refused);
-      EXPECT_EQ(refused.error().code, "target_changed") << refused.error().message;
-    }
-    partial.reset();
-    EXPECT_EQ(fs_testing::names_in(dir.path("sub_old")), (std::vector<std::string>{"out.csv"}));
-    EXPECT_EQ(slurp(dir.path("sub_old/out.csv")), "old");
+    started.end_and_expect_old_kept(dir, committed);
     EXPECT_TRUE(fs_testing::names_in(dir.path("other")).empty());
   }
 }
@@ -241,12 +247,7 @@ TEST(PartialFile, IsMadeInTheHeldFolderWhateverFolderThePathNamesByThen) {
     EXPECT_EQ(slurp(dir.path("sub_old/") + name), "new");
     EXPECT_TRUE(fs_testing::names_in(dir.path("sub")).empty());
     EXPECT_TRUE(fs_testing::names_in(dir.path("other")).empty());
-    auto refused = partial->commit();
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, "target_changed") << refused.error().message;
-    partial.reset();
-    EXPECT_EQ(fs_testing::names_in(dir.path("sub_old")), (std::vector<std::string>{"out.csv"}));
-    EXPECT_EQ(slurp(dir.path("sub_old/out.csv")), "old");
+    started.end_and_expect_old_kept(dir, true);
   }
 }
 
