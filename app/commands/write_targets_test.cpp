@@ -1085,5 +1085,87 @@ TEST_F(WriteTargets, NoCommandWritesOverADatabaseAnotherProgramHoldsOpen) {
   }
 }
 
+// A database another program opens after a write command checked its file
+// and before the command puts the new file there (a long export, a backup
+// under way): each command checks again at that moment, refuses in the
+// words of the first check, removes its partial file and leaves the
+// database as it was; once that program has gone, what it wrote is there.
+TEST_F(WriteTargets, NoCommandReplacesADatabaseAnotherProgramOpenedDuringTheWrite) {
+  CV_REQUIRE_PROGRAM("sqlite3");
+  CV_REQUIRE_PROGRAM("python3");
+  const std::string library = testing_holders::loaded_duckdb_library();
+  ASSERT_FALSE(library.empty());
+  using Start = std::function<std::unique_ptr<testing_holders::HoldingProcess>(const std::string&)>;
+  struct Holder {
+    std::string name;
+    // Of the file name, after the command's.
+    std::string suffix;
+    // Makes the database the user chose to replace.
+    std::function<void(const std::string&)> make;
+    Start start;
+    // Whether the database reads whole, with what the holder wrote, once
+    // the holder has gone.
+    std::function<bool(const std::string&)> whole;
+  };
+  const auto make_sqlite = [](const std::string& file) {
+    EXPECT_EQ(testing_holders::sqlite3_answer(file, "create table t(a); insert into t values (1), (2), (3);"),
+              "ready\n");
+  };
+  const auto count_is = [](std::string count) {
+    return [count](const std::string& file) {
+      return testing_holders::sqlite3_answer(file, "select count(*) from t;") == count + "\nready\n";
+    };
+  };
+  const Start duckdb = [&](const std::string& file) { return testing_holders::duckdb_holder(library, file); };
+  const Holder holders[] = {
+      {"the sqlite3 shell in WAL mode, a row written", "_wal.db", make_sqlite,
+       [](const std::string& file) {
+         return testing_holders::sqlite3_shell(file, "pragma journal_mode=wal; insert into t values (4);");
+       },
+       count_is("4")},
+      {"the sqlite3 shell inside a transaction", "_transaction.db", make_sqlite,
+       [](const std::string& file) {
+         return testing_holders::sqlite3_shell(file, "begin; insert into t values (4);");
+       },
+       count_is("3")},
+      {"DuckDB through its library", ".duckdb", [&](const std::string& file) { duckdb(file)->stop(); },
+       duckdb, [&](const std::string& file) { return duckdb(file)->ready(); }},
+  };
+  const fs::path folder = user / "opened";
+  fs::create_directories(folder);
+  for (const Holder& holder : holders) {
+    for (const Writer& writer : writers()) {
+      const fs::path target = folder / (std::string(writer.command) + holder.suffix);
+      SCOPED_TRACE(std::string(writer.command) + " onto a database opened by " + holder.name);
+      holder.make(target.string());
+      ASSERT_TRUE(fs::exists(target));
+      std::unique_ptr<testing_holders::HoldingProcess> opened;
+      std::optional<std::string> before;
+      set_checked_target_hook([&](const std::string& path) {
+        if (path != target.string() || opened) return;
+        opened = holder.start(path);
+        before = contents(target);
+      });
+      const CommandOutcome outcome = call(writer.command, writer.args(target.string(), true));
+      set_checked_target_hook(nullptr);
+      ASSERT_TRUE(opened) << "the command never checked " << target;
+      ASSERT_TRUE(opened->ready()) << opened->output();
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_EQ(contents(target), before);
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.ends_with(".partial") || name.ends_with(".tmp")) << "left behind: " << name;
+      }
+      const auto error = json::parse(outcome.json);
+      if (!outcome.ok && error && error->find("code") != nullptr) {
+        EXPECT_EQ(error->find("code")->as_string() + ": " + error->find("message")->as_string(),
+                  testing_holders::held_elsewhere_answer(target.string()));
+      }
+      opened->stop();
+      EXPECT_TRUE(holder.whole(target.string())) << "the database no longer reads whole";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cv::app

@@ -126,9 +126,9 @@ Result<void> write_in_place(const HeldTarget& target, std::string_view bytes,
                       held->inode != static_cast<std::uint64_t>(st.st_ino))) {
     ::close(fd);
     return std::unexpected(target_changed_error(path));
-  } else if (auto same = target.unchanged(); !same) {
+  } else if (auto free = target.free_to_replace(); !free) {
     ::close(fd);
-    return std::unexpected(std::move(same.error()));
+    return std::unexpected(std::move(free.error()));
   } else if (::ftruncate(fd, 0) != 0) {
     code = errno;
   } else if (const int flags = ::fcntl(fd, F_GETFL);

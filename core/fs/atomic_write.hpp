@@ -74,8 +74,10 @@ struct AtomicWriteOptions {
 
 // The same into a target held since its check: the temporary file is made
 // in the held folder and renamed over the name there, never through a link
-// swapped in since; a target that changed is refused as
-// HeldTarget::unchanged says, and left as it is.
+// swapped in since; a target that changed, or that another program has
+// opened as a database since, is refused as HeldTarget::free_to_replace
+// says, right before the rename (or, in place, before the file is emptied),
+// and left as it is.
 [[nodiscard]] Result<void> write_file_atomic(const HeldTarget& target, std::string_view bytes,
                                              const AtomicWriteOptions& options = {});
 

@@ -3,12 +3,15 @@
 #include <grp.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,6 +21,8 @@
 
 #include "core/fs/fs_test_util.hpp"
 #include "core/fs/held_target.hpp"
+#include "core/fs/holding_process_test_util.hpp"
+#include "core/fs/write_guard.hpp"
 #include "core/testing/private_tmpfs.hpp"
 
 namespace cv {
@@ -38,6 +43,15 @@ using ::testing::SizeIs;
 
 std::string cannot_write(const std::string& path, int code) {
   return "Cannot write " + path + ": " + os_text(code);
+}
+
+// Drops root in a child of run_in_child; what failed, or the empty text.
+std::string become_nobody() {
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+      ::setresuid(65534, 65534, 65534) != 0) {
+    return std::string("cannot drop root: ") + std::strerror(errno) + "\n";
+  }
+  return {};
 }
 
 // The names created in a folder while `write` runs.
@@ -322,10 +336,8 @@ TEST(WriteFileAtomic, AFolderThatTakesNoNewFileFallsBackOnlyWhenAllowed) {
   const std::string report = run_in_child([&] {
     ChildChecks checks;
     // Root may write any folder; the checks run as an ordinary user.
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-         ::setresuid(65534, 65534, 65534) != 0)) {
-      return std::string("cannot drop root: ") + std::strerror(errno) + "\n";
+    if (::geteuid() == 0) {
+      if (std::string failed = become_nobody(); !failed.empty()) return failed;
     }
     auto refused = write_file_atomic(file, "new", {.allow_in_place = false});
     checks.expect(!refused.has_value(), "the program's file was written in place");
@@ -382,10 +394,7 @@ TEST(WriteFileAtomic, AnInPlaceWriteNeverEmptiesAFileFlippedInUnderTheName) {
   }
   const std::string report = run_in_child([&] {
     ChildChecks checks;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-        ::setresuid(65534, 65534, 65534) != 0) {
-      return std::string("cannot drop root: ") + std::strerror(errno) + "\n";
-    }
+    if (std::string failed = become_nobody(); !failed.empty()) return failed;
     const auto started = std::chrono::steady_clock::now();
     int written = 0;
     for (int round = 0; round < 50000 && std::chrono::steady_clock::now() - started < std::chrono::seconds(3);
@@ -410,6 +419,145 @@ TEST(WriteFileAtomic, AnInPlaceWriteNeverEmptiesAFileFlippedInUnderTheName) {
   }
   EXPECT_THAT(report, IsEmpty());
   EXPECT_EQ(slurp(victim), "precious");
+}
+
+// Another instance of the program, as far as its guard can see it: a
+// child process that marks the file as its sessions do (a session in
+// rollback mode between transactions shows nothing else) until dropped.
+class MarkedElsewhere {
+ public:
+  explicit MarkedElsewhere(const std::string& file) {
+    int to_child[2];
+    int from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      // Its input ends when the parent drops the mark.
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      char step = 0;
+      {
+        const DatabaseFileMark mark = DatabaseFileMark::take(file);
+        step = mark.identity() ? 'm' : 'x';
+        [[maybe_unused]] ssize_t n = ::write(from_child[1], &step, 1);
+        n = ::read(to_child[0], &step, 1);
+      }
+      ::_exit(0);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    to_child_ = to_child[1];
+    char step = 0;
+    marked_ = child_ > 0 && ::read(from_child[0], &step, 1) == 1 && step == 'm';
+    ::close(from_child[0]);
+  }
+  ~MarkedElsewhere() {
+    ::close(to_child_);
+    if (child_ > 0) {
+      while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  MarkedElsewhere(const MarkedElsewhere&) = delete;
+  MarkedElsewhere& operator=(const MarkedElsewhere&) = delete;
+
+  bool marked() const { return marked_; }
+
+ private:
+  pid_t child_ = -1;
+  int to_child_ = -1;
+  bool marked_ = false;
+};
+
+// A database another program opens after the target was held and judged
+// free, as a long export's file is: the write refuses it at the moment it
+// would put its file in place (or, in place, empty the file), in the words
+// of the first check, and the database with what that program wrote in it
+// is still there once it has gone. In place, the writer is an ordinary
+// user, whom the folder refuses a new file (root it never refuses).
+void write_over_a_database_opened_after_the_hold(bool in_place) {
+  using Open = std::function<std::shared_ptr<void>(const std::string& db)>;
+  const auto shell = [](std::string statements) -> Open {
+    return [statements](const std::string& db) -> std::shared_ptr<void> {
+      std::shared_ptr<testing_holders::HoldingProcess> process =
+          testing_holders::sqlite3_shell(db, statements);
+      if (!process->ready()) return nullptr;
+      return process;
+    };
+  };
+  struct Case {
+    std::string name;
+    // Opens the database in the other program; none when it could not.
+    Open open;
+    // What "select count(*)" reads once that program has gone.
+    std::string rows_after;
+  };
+  const Case cases[] = {
+      {"the sqlite3 shell in WAL mode, a row written",
+       shell("pragma journal_mode=wal; insert into t values (4);"), "4\n"},
+      {"the sqlite3 shell inside a transaction", shell("begin; insert into t values (4);"), "3\n"},
+      {"another instance's mark",
+       [](const std::string& db) -> std::shared_ptr<void> {
+         auto mark = std::make_shared<MarkedElsewhere>(db);
+         return mark->marked() ? mark : nullptr;
+       },
+       "3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const std::string folder = scratch.path("shop");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string db = folder + "/shop.db";
+    ASSERT_EQ(testing_holders::sqlite3_answer(
+                  db, "create table t(a); insert into t values (1), (2), (3);"),
+              "ready\n");
+    ASSERT_EQ(::chmod(db.c_str(), 0666), 0);
+    Result<HeldTarget> held = HeldTarget::hold(db);
+    ASSERT_TRUE(held) << held.error().message;
+    ASSERT_EQ(testing_holders::guard_answer(db), "allowed");
+
+    std::shared_ptr<void> holder = c.open(db);
+    ASSERT_TRUE(holder);
+    const std::string before = slurp(db);
+    const auto attempt = [&] {
+      ChildChecks checks;
+      const Result<void> written = write_file_atomic(*held, "new", {.allow_in_place = in_place});
+      checks.expect(!written.has_value(), "the held database was written");
+      if (!written) {
+        checks.expect_eq(written.error().code.value_or("") + ": " + written.error().message,
+                         testing_holders::held_elsewhere_answer(db), "refusal");
+      }
+      checks.expect(slurp(db) == before, "the database's bytes changed");
+      for (const std::string& name : names_in(folder)) {
+        checks.expect(!name.ends_with(".tmp"), "a temporary file was left: " + name);
+      }
+      return checks.report();
+    };
+    const std::string report = in_place ? run_in_child([&] {
+      if (std::string failed = become_nobody(); !failed.empty()) return failed;
+      return attempt();
+    })
+                                        : attempt();
+    EXPECT_THAT(report, IsEmpty());
+    holder.reset();
+    EXPECT_EQ(testing_holders::sqlite3_answer(db, "select count(*) from t;"),
+              c.rows_after + "ready\n");
+  }
+}
+
+TEST(WriteFileAtomic, ADatabaseOpenedElsewhereAfterTheHoldIsNotReplaced) {
+  CV_REQUIRE_PROGRAM("sqlite3");
+  write_over_a_database_opened_after_the_hold(false);
+}
+
+TEST(WriteFileAtomic, ADatabaseOpenedElsewhereAfterTheHoldIsNotEmptiedInPlace) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the writer must be a user the folder refuses while the shell may add to it; "
+                    "run as root";
+  }
+  CV_REQUIRE_PROGRAM("sqlite3");
+  write_over_a_database_opened_after_the_hold(true);
 }
 
 }  // namespace

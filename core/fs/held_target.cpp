@@ -183,8 +183,13 @@ Result<void> HeldTarget::unchanged() const {
   return {};
 }
 
-Result<void> HeldTarget::replace_with(std::string_view entry) const {
+Result<void> HeldTarget::free_to_replace() const {
   CV_TRY(unchanged());
+  return check_not_open_elsewhere(chosen_, file());
+}
+
+Result<void> HeldTarget::replace_with(std::string_view entry) const {
+  CV_TRY(free_to_replace());
   const std::string from(entry);
   if (is_folder_ && ::unlinkat(folder_fd(), name_.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
     return std::unexpected(AppError::storage(

@@ -74,10 +74,16 @@ class HeldTarget {
   // regular file appeared where none was.
   [[nodiscard]] Result<void> unchanged() const;
 
+  // unchanged(), and no other program holds the file open as a database
+  // (check_not_open_elsewhere, naming the chosen path): one may have opened
+  // it since the write was checked, and would go on writing into a file no
+  // longer there. Asked right before the file is replaced or emptied.
+  [[nodiscard]] Result<void> free_to_replace() const;
+
   // Puts `entry` (a file or folder already made in the held folder) in the
-  // target's place once unchanged() holds; never through a link, since a
-  // rename replaces the entry itself. The folder is flushed after. Errors:
-  // those of unchanged(); storage "Cannot write {path}: {system error}".
+  // target's place once free_to_replace() holds; never through a link, since
+  // a rename replaces the entry itself. The folder is flushed after. Errors:
+  // those of free_to_replace(); storage "Cannot write {path}: {system error}".
   [[nodiscard]] Result<void> replace_with(std::string_view entry) const;
 
  private:

@@ -138,6 +138,15 @@ inline std::unique_ptr<HoldingProcess> sqlite3_shell(const std::string& file,
                                           statements + "\n.print ready\n");
 }
 
+// What the sqlite3 shell prints on its output for `statements` run on
+// `file`, then "ready": what a later reader of the file sees (errors go to
+// the test's own stderr).
+inline std::string sqlite3_answer(const std::string& file, const std::string& statements) {
+  HoldingProcess shell({"sqlite3", "-batch", file}, statements + "\n.print ready\n");
+  shell.stop();
+  return shell.output();
+}
+
 // The DuckDB library this process has loaded, as /proc/self/maps names it.
 inline std::string loaded_duckdb_library() {
   std::ifstream maps("/proc/self/maps");

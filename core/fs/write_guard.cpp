@@ -415,17 +415,21 @@ Result<void> check_unguarded_target(std::string_view path, const GuardedFiles& g
                       url::utf8_with_replacement(folder))));
     }
   }
+  return check_not_open_elsewhere(path, target.string());
+}
+
+Result<void> check_not_open_elsewhere(std::string_view path, const std::string& file) {
+  const std::string shown = url::utf8_with_replacement(path);
   // Another program's database, or a log or index beside one (which DuckDB
   // locks too).
   OwnDescriptors& own = OwnDescriptors::instance();
-  if (const std::optional<fs::path> base = companion_base_path(target);
-      base && own.held_elsewhere(*base)) {
+  if (const std::optional<fs::path> base = companion_base_path(file); base && own.held_elsewhere(*base)) {
     return std::unexpected(in_use_error(fmt::format(
         "{} belongs to the database {}, which another program has open, so nothing was written. "
         "Close it there or choose another file.",
         shown, url::utf8_with_replacement(base->string()))));
   }
-  if (own.held_elsewhere(target)) {
+  if (own.held_elsewhere(file)) {
     return std::unexpected(in_use_error(fmt::format(
         "{} is open as a database in another program, so nothing was written. Close it there or "
         "choose another file.",

@@ -89,6 +89,14 @@ std::expected<std::string, int> follow_file_links(std::string path);
 [[nodiscard]] Result<void> check_unguarded_target(std::string_view path, const GuardedFiles& guarded,
                                                   const std::optional<FileIdentity>& held);
 
+// The last step of check_unguarded_target alone: `file` (a path with its
+// links and ".." resolved) is refused when another program holds it open as
+// a database, or the database it belongs to; the refusal names `path`. A
+// write checks this again right before its file takes the place of the one
+// there: a program may open the file after the first check, while a long
+// write runs.
+[[nodiscard]] Result<void> check_not_open_elsewhere(std::string_view path, const std::string& file);
+
 // The whole check of a file the user chose to write: check_user_write_target,
 // then check_unguarded_target, then an existing file or a link (to a file
 // or to nothing yet) is refused unless `replace` says the user agreed: invalid_input

@@ -34,6 +34,14 @@ Result<std::string> partial_backup_path(std::string_view chosen) {
 Result<PartialFile> PartialFile::start(const HeldTarget& target) {
   Result<std::string> partial = partial_backup_path(target.file());
   if (!partial) return std::unexpected(std::move(partial.error()));
+  // Every open of the path then goes through the held folder's descriptor,
+  // so a folder put at the chosen path meanwhile is never written into;
+  // without /proc the folder is named by its path.
+  const std::string held_folder = fmt::format("/proc/self/fd/{}", target.folder_fd());
+  std::error_code error;
+  if (target.folder_fd() >= 0 && std::filesystem::is_directory(held_folder, error)) {
+    return PartialFile(target, held_folder + "/" + std::filesystem::path(*partial).filename().string());
+  }
   return PartialFile(target, std::move(*partial));
 }
 

@@ -44,6 +44,9 @@ class PartialFile {
   PartialFile& operator=(PartialFile&&) = delete;
   ~PartialFile();
 
+  // The path the writer opens: the partial file's name in the held folder
+  // reached through the folder's descriptor (/proc/self/fd/{fd}/{name}),
+  // whatever folder the chosen path names by then. Not for messages.
   const std::string& path() const { return path_; }
   // Errors: those of keep_replaced_access and HeldTarget::replace_with;
   // the partial file is removed.

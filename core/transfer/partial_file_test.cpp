@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <regex>
 
@@ -46,7 +47,8 @@ TEST(PartialFile, ALinkKeepsPointingAtTheReplacedFile) {
 
   auto partial = PartialFile::start(*target);
   ASSERT_TRUE(partial);
-  EXPECT_EQ(std::filesystem::path(partial->path()).parent_path(), std::filesystem::path(dir.dir()));
+  EXPECT_EQ(std::filesystem::canonical(std::filesystem::path(partial->path()).parent_path()),
+            std::filesystem::path(dir.dir()));
   fs_testing::put(partial->path(), "new");
   ASSERT_TRUE(partial->commit());
   EXPECT_TRUE(std::filesystem::is_symlink(link));
@@ -163,26 +165,27 @@ TEST(PartialFile, AReplacedFileKeepsItsModeAndGroup) {
   }
 }
 
-// The target's folder moved away and another put at its path mid-write:
-// the partial file goes from the folder it was made in, and nothing is
-// written into the folder that now stands at the path.
-TEST(PartialFile, APartialFileInAFolderSwappedAwayIsRemoved) {
-  for (const bool committed : {true, false}) {
-    SCOPED_TRACE(committed ? "refused at the commit" : "dropped before the commit");
-    ScratchDir dir;
+// "sub/out.csv" holding "old", held, with its partial file started, and a
+// folder "other" beside "sub" for a swap to lead to.
+struct StartedInSub {
+  explicit StartedInSub(const ScratchDir& dir) {
     std::filesystem::create_directories(dir.path("sub"));
     std::filesystem::create_directories(dir.path("other"));
-    const std::string chosen = dir.path("sub/out.csv");
-    fs_testing::put(chosen, "old");
-    auto target = HeldTarget::hold(chosen);
-    ASSERT_TRUE(target) << target.error().message;
+    fs_testing::put(dir.path("sub/out.csv"), "old");
+    auto held = HeldTarget::hold(dir.path("sub/out.csv"));
+    if (!held) {
+      ADD_FAILURE() << held.error().message;
+      return;
+    }
+    target = std::make_unique<HeldTarget>(std::move(*held));
     auto started = PartialFile::start(*target);
-    ASSERT_TRUE(started);
-    std::optional<PartialFile> partial(std::move(*started));
-    fs_testing::put(partial->path(), "new");
-    std::filesystem::rename(dir.path("sub"), dir.path("sub_old"));
-    std::filesystem::create_symlink(dir.path("other"), dir.path("sub"));
-    if (committed) {
+    if (started) partial.emplace(std::move(*started));
+  }
+  // After "sub" was moved to "sub_old" and something else put in its place:
+  // the commit (when `commit`) is refused, and once the partial file is
+  // dropped "sub_old" holds the old file alone.
+  void end_and_expect_old_kept(const ScratchDir& dir, bool commit) {
+    if (commit) {
       auto refused = partial->commit();
       ASSERT_FALSE(refused);
       EXPECT_EQ(refused.error().code, "target_changed") << refused.error().message;
@@ -190,7 +193,61 @@ TEST(PartialFile, APartialFileInAFolderSwappedAwayIsRemoved) {
     partial.reset();
     EXPECT_EQ(fs_testing::names_in(dir.path("sub_old")), (std::vector<std::string>{"out.csv"}));
     EXPECT_EQ(slurp(dir.path("sub_old/out.csv")), "old");
+  }
+  std::unique_ptr<HeldTarget> target;
+  std::optional<PartialFile> partial;
+};
+
+// The target's folder moved away and another put at its path mid-write:
+// the partial file goes from the folder it was made in, and nothing is
+// written into the folder that now stands at the path.
+TEST(PartialFile, APartialFileInAFolderSwappedAwayIsRemoved) {
+  for (const bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "refused at the commit" : "dropped before the commit");
+    ScratchDir dir;
+    StartedInSub started(dir);
+    ASSERT_TRUE(started.partial);
+    std::optional<PartialFile>& partial = started.partial;
+    fs_testing::put(partial->path(), "new");
+    std::filesystem::rename(dir.path("sub"), dir.path("sub_old"));
+    std::filesystem::create_symlink(dir.path("other"), dir.path("sub"));
+    started.end_and_expect_old_kept(dir, committed);
     EXPECT_TRUE(fs_testing::names_in(dir.path("other")).empty());
+  }
+}
+
+// The target's folder moved away and another put at its path before the
+// writer opens the partial file, as during a long export: the file is made
+// in the held folder, never in the one that now stands at the path, and
+// is never put in place there.
+TEST(PartialFile, IsMadeInTheHeldFolderWhateverFolderThePathNamesByThen) {
+  struct Case {
+    const char* name;
+    void (*swap)(const ScratchDir& dir);
+  };
+  const Case cases[] = {
+      {"a link to another folder",
+       [](const ScratchDir& dir) {
+         std::filesystem::create_directory_symlink(dir.path("other"), dir.path("sub"));
+       }},
+      {"another folder",
+       [](const ScratchDir& dir) { std::filesystem::create_directories(dir.path("sub")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    StartedInSub started(dir);
+    ASSERT_TRUE(started.partial);
+    std::optional<PartialFile>& partial = started.partial;
+    std::filesystem::rename(dir.path("sub"), dir.path("sub_old"));
+    c.swap(dir);
+    fs_testing::put(partial->path(), "new");
+    const std::string name = std::filesystem::path(partial->path()).filename().string();
+    EXPECT_EQ(fs_testing::names_in(dir.path("sub_old")), (std::vector<std::string>{name, "out.csv"}));
+    EXPECT_EQ(slurp(dir.path("sub_old/") + name), "new");
+    EXPECT_TRUE(fs_testing::names_in(dir.path("sub")).empty());
+    EXPECT_TRUE(fs_testing::names_in(dir.path("other")).empty());
+    started.end_and_expect_old_kept(dir, true);
   }
 }
 
