@@ -1740,8 +1740,11 @@ TEST_F(DataCompareServers, ASideWhoseLinkDiesIsNamedAndLeavesNoSessionOnTheServe
       while (left() != "0" && std::chrono::steady_clock::now() < answered + 10s) std::this_thread::sleep_for(20ms);
       EXPECT_EQ(left(), "0") << message << "; left on the server: "
                              << dying.on_server(db, engine.owner->session,
-                                                engine.postgres() ? "string_agg(pid || ' ' || state, '; ')"
-                                                                  : "group_concat(concat(id, ' ', command))",
+                                                engine.postgres()
+                                                    ? "string_agg(concat_ws(' | ', pid, application_name, "
+                                                      "backend_start, state, wait_event, query), '; ')"
+                                                    : "group_concat(concat(id, ' ', command, ' ', "
+                                                      "coalesce(info, '')))",
                                                 engine.postgres());
     }
   }
