@@ -3,7 +3,7 @@
 // backend stays among the session's server process ids after the call that
 // used it ended, so that whoever ends the session's backends from another
 // connection ends that one too. A connection closed in order is not listed.
-#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,12 +17,14 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/net/tcp_connect.hpp"
 #include "core/testing/latency_proxy.hpp"
 #include "engines/postgres/pg_testing.hpp"
 #include "engines/postgres/session.hpp"
@@ -37,7 +39,8 @@ using namespace std::chrono_literals;
 // server's side stays open, silent, until the proxy goes.
 class CuttingLink {
  public:
-  CuttingLink(std::string host, std::uint16_t port) : host_(host == "localhost" ? "127.0.0.1" : std::move(host)), port_(port) {
+  CuttingLink(std::string host, std::uint16_t port)
+      : host_(host == "localhost" ? "127.0.0.1" : std::move(host)), port_(port) {
     listener_ = testing::loopback_listener(listen_port_);
     acceptor_ = std::thread([this] {
       while (!stopping_) {
@@ -76,12 +79,12 @@ class CuttingLink {
 
  private:
   void pass(int client, std::size_t index) {
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr);
-    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    net::TcpResult connected = net::tcp_connect(host_, port_, std::chrono::steady_clock::now() + 5s);
+    if (auto* fd = std::get_if<net::UniqueFd>(&connected)) {
+      const int server = fd->get();
+      // Whole writes: the requests the program sends are small.
+      ::fcntl(server, F_SETFL, ::fcntl(server, F_GETFL) & ~O_NONBLOCK);
+      sockaddr_in address{};
       socklen_t length = sizeof address;
       ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
       {
@@ -114,7 +117,6 @@ class CuttingLink {
       }
     }
     if (client >= 0) ::close(client);
-    ::close(server);
   }
 
   std::string host_;
