@@ -327,6 +327,11 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
   const std::string table = dialect.qualified_name(table_ref(*of_source ? source : target));
   const SavedConnection connection = side.connection;
   const bool heard = link_still_carries(error);
+  // A connection that failed as it opened never told the program its
+  // session's id: a session the server started for it is not among those
+  // ended.
+  const bool opening =
+      error.message.starts_with("Could not connect to ") || error.message.starts_with("Timed out connecting to ");
   close_side(side);
   const auto left = heard ? std::nullopt : end_left_sessions(state, connection, flavor, std::move(ids));
   if (!error.message.empty() && std::string_view(".!?").find(error.message.back()) == std::string_view::npos) {
@@ -338,6 +343,9 @@ AppError ended_side_failure(const AppState& state, Sides& sides, const CompareTa
       heard   ? std::string("; those of the sessions the compare had opened on its server that did not hear their "
                             "close may stay there, with any transaction they hold open, until the server notices the "
                             "link is gone.")
+      : !left && opening
+          ? std::string("; the sessions the compare had opened on its server were ended, but the one it was "
+                        "opening as the link failed may stay there until the server notices the link is gone.")
       : !left ? std::string("; the sessions the compare had opened on its server were ended.")
             : fmt::format("; {} of the sessions the compare had opened on its server could not be ended ({}): they, "
                           "and any transaction they hold open, may stay there until the server notices the link "

@@ -1388,6 +1388,14 @@ class SlowingLink {
     std::lock_guard lock(mutex_);
     shape_.dies_after = bytes;
   }
+  // The connection accepted once `connections` more have been dies as its
+  // PostgreSQL sign-in is answered: the server's answer passes up to its
+  // BackendKeyData, and nothing more. The server holds a signed-in session
+  // the program never learnt the id of. Those after it pass.
+  void die_signing_in_after(std::size_t connections) {
+    std::lock_guard lock(mutex_);
+    shape_.dies_signing_in_from = links_.size() + connections;
+  }
   // Every connection open now passes nothing more either way, the server
   // never hearing it close; those accepted later pass.
   void go_dead() {
@@ -1435,6 +1443,7 @@ class SlowingLink {
     std::size_t dies_after = 0;  // none
     std::string dies_on;         // none
     bool dies_on_reaching = false;
+    std::size_t dies_signing_in_from = static_cast<std::size_t>(-1);  // none
   };
 
   void pass(int client, Clock::time_point accepted, Shape shape, std::size_t index) {
@@ -1454,11 +1463,13 @@ class SlowingLink {
       bool server_open = true;
       Clock::time_point next_drip = accepted + shape.fast;
       std::size_t passed = 0;
+      std::optional<std::size_t> cut_at;  // where a sign-in cut stops the server's bytes
       bool dead = false;
       bool cut = false;
       char buffer[65536];
       while (!stopping_) {
-        if ((shape.dies_after > 0 && passed >= shape.dies_after) || index < dead_below_.load() || cut) {
+        if ((shape.dies_after > 0 && passed >= shape.dies_after) || (cut_at && passed >= *cut_at) ||
+            index < dead_below_.load() || cut) {
           if (!dead) ++died_;
           dead = true;
           if (const DeadEnd how = dead_end_.load(); how != DeadEnd::hang && client >= 0) {
@@ -1491,8 +1502,13 @@ class SlowingLink {
         }
         const Clock::time_point now = Clock::now();
         std::size_t out = 0;
+        if (index == shape.dies_signing_in_from && !cut_at) {
+          constexpr char kBackendKeyData[] = {'K', 0, 0, 0, 12};
+          const std::size_t key = down.find(std::string_view(kBackendKeyData, sizeof kBackendKeyData));
+          if (key != std::string::npos) cut_at = passed + key;
+        }
         if (now < accepted + shape.fast) {
-          out = down.size();
+          out = cut_at ? std::min(down.size(), *cut_at - passed) : down.size();
         } else if (now >= next_drip && !down.empty()) {
           out = 1;
           next_drip = now + shape.gap;
@@ -1757,10 +1773,68 @@ TEST_F(DataCompareServers, ASideWhoseLinkDiesIsNamedAndLeavesNoSessionOnTheServe
       while (left() != "0" && std::chrono::steady_clock::now() < answered + 10s) std::this_thread::sleep_for(20ms);
       EXPECT_EQ(left(), "0") << message << "; left on the server: "
                              << dying.on_server(db, engine.owner->session,
-                                                engine.postgres() ? "string_agg(pid || ' ' || state, '; ')"
-                                                                  : "group_concat(concat(id, ' ', command))",
+                                                engine.postgres()
+                                                    ? "string_agg(concat_ws(' | ', pid, application_name, "
+                                                      "backend_start, state, wait_event, query), '; ')"
+                                                    : "group_concat(concat(id, ' ', command, ' ', "
+                                                      "coalesce(info, '')))",
                                                 engine.postgres());
     }
+  }
+}
+
+// A PostgreSQL side whose link dies as a connection the compare opens on
+// it signs in (the server's answer stops before it tells the session's
+// id): the server holds that session, which no id the program knows can
+// end. The words do not call every session ended; those the program knew
+// are gone, and only sessions that never ran a statement are left.
+TEST_F(DataCompareServers, APostgresSideWhoseLinkDiesAsAConnectionSignsInDoesNotCallItEnded) {
+  using namespace std::chrono_literals;
+  using DeadEnd = SlowingLink::DeadEnd;
+  constexpr std::uint32_t kTimeout = 3;
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  run(pg->session, fmt::format("create table {0}.src (id int primary key, v text);"
+                               "create table {0}.tgt (id int primary key, v text);"
+                               "insert into {0}.src select n, 'a' from generate_series(1, 100) n",
+                               scratch_));
+  std::optional<ConnectionDraft> draft = slow_link_draft(kTimeout, true);
+  ASSERT_TRUE(draft);
+  const auto through = [&](const SlowingLink& link, const std::string& name) {
+    ConnectionDraft linked = *draft;
+    linked.name = name;
+    linked.config.port = link.port();
+    return Server{save(linked, std::nullopt), "", pg->database, pg->schema};
+  };
+  for (const DeadEnd end : {DeadEnd::hang, DeadEnd::close, DeadEnd::reset}) {
+    SCOPED_TRACE(end == DeadEnd::hang ? "it hangs" : end == DeadEnd::close ? "it closes" : "it resets");
+    SlowingLink source_link(draft->config.host, draft->config.port, 1h, 500ms);
+    SlowingLink target_link(draft->config.host, draft->config.port, 1h, 500ms);
+    // Past the target's first connection, which opens its session.
+    target_link.die_signing_in_after(1);
+    target_link.dead_end(end);
+    const Server source = through(source_link, "Near");
+    const Server target = through(target_link, "Dying");
+    const auto [error, answered] = failed_dead_compare(source, target, draft->config.connect_timeout_secs, [] {});
+    ASSERT_TRUE(error);
+    const std::string message = error->find("message")->as_string();
+    EXPECT_THAT(message, ::testing::HasSubstr("the target's connection Dying")) << message;
+    EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("the sessions the compare had opened on its server "
+                                                             "were ended.")))
+        << message;
+    EXPECT_THAT(message, ::testing::HasSubstr("may stay there")) << message;
+    ASSERT_GE(target_link.died(), 1u) << message;
+    const auto ran = [&] {
+      return target_link.on_server(db, pg->session, "count(*) filter (where query <> '')", true);
+    };
+    while (ran() != "0" && std::chrono::steady_clock::now() < answered + 10s) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ran(), "0") << message << "; left on the server: "
+                          << target_link.on_server(db, pg->session,
+                                                   "string_agg(concat_ws(' | ', pid, application_name, "
+                                                   "backend_start, state, wait_event, query), '; ')",
+                                                   true);
+    // The one the fixture meant to leave: signed in, its id never told.
+    EXPECT_NE(target_link.on_server(db, pg->session, "count(*)", true), "0");
   }
 }
 

@@ -196,8 +196,21 @@ StatementBound::~StatementBound() {
   connection_.set_statement_timeout(outer_timeout_);
 }
 
+void LostBackends::note(std::int64_t pid) {
+  std::lock_guard lock(mutex_);
+  std::erase(ids_, pid);
+  ids_.push_back(pid);
+  if (ids_.size() > kKept) ids_.pop_front();
+}
+
+std::vector<std::int64_t> LostBackends::ids() const {
+  std::lock_guard lock(mutex_);
+  return {ids_.begin(), ids_.end()};
+}
+
 PgConnection::PgConnection(pg_conn* conn, std::optional<std::string> password)
     : conn_(conn),
+      backend_pid_(PQbackendPID(conn)),
       password_(std::move(password)),
       notices_(std::make_shared<NoticeQueue>()),
       interrupt_(std::make_shared<WaitInterrupt>()) {
@@ -208,6 +221,9 @@ PgConnection::PgConnection(pg_conn* conn, std::optional<std::string> password)
 }
 
 PgConnection::~PgConnection() {
+  // A broken or abandoned connection's close may never reach the server;
+  // an open one's goes out in order below.
+  if (lost_ && backend_pid_ != 0 && (abandoned_ || PQstatus(conn_) != CONNECTION_OK)) lost_->note(backend_pid_);
   // The notice queue outlives the handle: libpq may deliver a last notice
   // while it closes.
   PQfinish(conn_);

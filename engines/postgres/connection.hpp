@@ -12,12 +12,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 #include "engines/postgres/notices.hpp"
@@ -108,6 +111,23 @@ class WaitInterrupt {
   std::atomic<bool> taken_{false};
 };
 
+// The backends of a session's connections that were lost to their link or
+// given up: the server may never have heard them close, so they may still
+// be there, running or holding a transaction. Only the latest few are kept:
+// the server gives a process id again once its backend is gone, and a long
+// session's list is not to name another session's. Safe to use from any
+// thread.
+class LostBackends {
+ public:
+  void note(std::int64_t pid);
+  std::vector<std::int64_t> ids() const;
+
+ private:
+  static constexpr std::size_t kKept = 32;
+  mutable std::mutex mutex_;
+  std::deque<std::int64_t> ids_;  // guarded by mutex_, oldest first
+};
+
 class PgConnection;
 
 // Bounds the waits of one statement on `connection` to `limit` in total,
@@ -139,6 +159,12 @@ class PgConnection {
   PgConnection& operator=(const PgConnection&) = delete;
 
   pg_conn* raw() const { return conn_; }
+  // Once lost to its link or given up, the connection's backend is noted
+  // in `lost` as it closes; one that closes in order is not.
+  void note_loss_in(std::shared_ptr<LostBackends> lost) { lost_ = std::move(lost); }
+  // The backend was seen ended on the server (from another connection):
+  // nothing is noted at the close.
+  void backend_ended() { lost_.reset(); }
   std::optional<std::string_view> password() const {
     return password_ ? std::optional<std::string_view>(*password_) : std::nullopt;
   }
@@ -290,6 +316,9 @@ class PgConnection {
   std::optional<AppError> pending_fault();
 
   pg_conn* conn_;
+  // Read at the open: libpq tells none once the connection broke.
+  const std::int64_t backend_pid_;
+  std::shared_ptr<LostBackends> lost_;
   std::optional<std::string> password_;
   std::shared_ptr<NoticeQueue> notices_;
   std::shared_ptr<CancelKey> cancel_;

@@ -885,12 +885,13 @@ Result<OpenedConnection> PgSession::open_until(std::string_view database, Connec
                                                const std::atomic<bool>& stop, std::uint32_t lock_timeout_ms) {
   // A server that stops while the connection opens must not hold a cancel
   // until the connect time-out.
-  if (lock_timeout_ms == 0) return open_pg_connection(request_, database, purpose, &stop);
   ConnectRequest bounded = request_;
-  if (bounded.lock_timeout_ms == 0 || bounded.lock_timeout_ms > lock_timeout_ms) {
+  if (lock_timeout_ms != 0 && (bounded.lock_timeout_ms == 0 || bounded.lock_timeout_ms > lock_timeout_ms)) {
     bounded.lock_timeout_ms = lock_timeout_ms;
   }
-  return open_pg_connection(bounded, database, purpose, &stop);
+  Result<OpenedConnection> opened = open_pg_connection(bounded, database, purpose, &stop);
+  if (opened) opened->connection->note_loss_in(lost_backends_);
+  return opened;
 }
 
 namespace {
@@ -1052,7 +1053,10 @@ Result<void> PgSession::stream_rows_bounded(std::string_view database, std::stri
   // gone quiet, whose close the server may never hear.
   if (!exported && (registration.cancelled() || timed_out)) {
     const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
-    if (timed_out || (quiet && *quiet >= kQuietReply)) end_backend_apart(database_or_current(database), backend_pid);
+    if ((timed_out || (quiet && *quiet >= kQuietReply)) &&
+        end_backend_apart(database_or_current(database), backend_pid)) {
+      conn.backend_ended();
+    }
   }
   if (!exported && registration.cancelled()) {
     return std::unexpected(AppError::cancelled("The export was cancelled."));

@@ -564,6 +564,7 @@ std::vector<std::int64_t> PgSession::server_process_ids() const {
     std::lock_guard lock(exports_mutex_);
     for (const auto& running : side_statements_) ids.push_back(running->pid);
   }
+  for (const std::int64_t lost : lost_backends_->ids()) ids.push_back(lost);
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;

@@ -164,7 +164,9 @@ class PgSession final : public EngineSession, public CatalogContext {
   UserAdmin* user_admin() override;
   // The backend of the main connection, where the user's statements run.
   // Every connection of the session now open: its own, the catalog ones,
-  // the kept edit one and those of running exports.
+  // the kept edit one and those of running exports; and the latest of those
+  // lost to their link or given up, whose backends the server may still
+  // hold (an export's whose link was reset lasted only while it ran).
   std::vector<std::int64_t> server_process_ids() const override;
   // Cancels a running statement, empties the catalog cache and closes the
   // edit connection. Never fails.
@@ -404,6 +406,8 @@ class PgSession final : public EngineSession, public CatalogContext {
   std::chrono::milliseconds round_trip_{0};
 
   const std::int64_t main_pid_;
+  // Every connection open_until opens notes its backend here once lost.
+  const std::shared_ptr<LostBackends> lost_backends_ = std::make_shared<LostBackends>();
   std::mutex main_mutex_;
   MainConnection main_;  // guarded by main_mutex_
 
