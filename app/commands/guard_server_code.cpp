@@ -2433,7 +2433,8 @@ ReadPlace read_place(EngineSession& engine, std::string_view sql, std::span<cons
     place.ends_failed = place.ends_failed || effect == TxEffect::end || effect == TxEffect::rollback_to_savepoint;
   }
   if (flavor == Flavor::mysql) {
-    if (const std::vector<std::int64_t> ids = engine.server_process_ids(); ids.size() == 1) {
+    // The session connection's id comes first.
+    if (const std::vector<std::int64_t> ids = engine.server_process_ids(); !ids.empty()) {
       place.apart = true;
       place.database = fmt::format("(SELECT DB FROM information_schema.PROCESSLIST WHERE ID = {})", ids.front());
     }

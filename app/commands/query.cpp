@@ -259,8 +259,9 @@ bool engine_has_transactions(const AppState& state, EngineKind kind) {
 // connection broken off, no answer within a second), it is not.
 bool already_in(EngineSession& engine, const std::string& database) {
   if (engine.dialect().flavor() != Flavor::mysql) return false;
+  // The session connection's id comes first.
   const std::vector<std::int64_t> ids = engine.server_process_ids();
-  if (ids.size() != 1) return false;
+  if (ids.empty()) return false;
   const ReadTimeoutScope within(1);
   Result<ResultPage> page =
       engine.query_page("", fmt::format("SELECT DB FROM information_schema.PROCESSLIST WHERE ID = {}", ids.front()),

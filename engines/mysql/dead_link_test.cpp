@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/testing/latency_proxy.hpp"
@@ -176,6 +177,9 @@ TEST(MariaDbDeadLink, AnExportCutOffByADeadLinkEndsOnceTheLinkIsSilent) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_GE(rows->load(), 10000u) << "the rows never came";
+  // The session's connection, then the export's.
+  const std::vector<std::int64_t> reading_ids = (*session)->server_process_ids();
+  ASSERT_EQ(reading_ids.size(), 2u);
   proxy->block_open();
   const Clock::time_point died = Clock::now();
   const bool ended = reading.wait_for(40s) == std::future_status::ready;
@@ -189,6 +193,10 @@ TEST(MariaDbDeadLink, AnExportCutOffByADeadLinkEndsOnceTheLinkIsSilent) {
   // The silence limit, the ask apart and a loaded machine's seconds; the
   // server's write time-out, a minute, before.
   EXPECT_LT(took, 7s + 6s) << read.error().message;
+  // Its connection is still the session's work on the server, whose end
+  // over the dead link the server may never hear: whoever ends the
+  // session's connections there ends it too.
+  EXPECT_THAT((*session)->server_process_ids(), ::testing::Contains(reading_ids.back()));
   (void)(*session)->close();
 }
 

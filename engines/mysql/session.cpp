@@ -1360,7 +1360,8 @@ std::vector<std::int64_t> MySqlSession::server_process_ids() const {
   if (session_connection_ == nullptr || session_connection_->broken()) return {};
   std::vector<std::int64_t> ids{connection_id_};
   std::lock_guard lock(exports_mutex_);
-  for (const std::shared_ptr<SideRun>& running : exports_) ids.push_back(running->connection->connection_id());
+  for (const std::shared_ptr<SideRun>& running : exports_) ids.push_back(running->id);
+  ids.insert(ids.end(), lost_ids_.begin(), lost_ids_.end());
   return ids;
 }
 
@@ -1439,13 +1440,19 @@ Result<RowsPage> MySqlSession::fetch_more(std::uint32_t limit) {
 class MySqlSession::ExportRegistration {
  public:
   ExportRegistration(MySqlSession& session, Connection& connection)
-      : session_(session), run_(std::make_shared<SideRun>(&connection, current_job())) {
+      : session_(session), run_(std::make_shared<SideRun>(&connection, connection.connection_id(), current_job())) {
     std::lock_guard lock(session_.exports_mutex_);
     session_.exports_.push_back(run_);
   }
   ~ExportRegistration() {
+    const bool lost = run_->connection->broken();
     std::lock_guard lock(session_.exports_mutex_);
     std::erase(session_.exports_, run_);
+    if (lost) {
+      constexpr std::size_t kLostKept = 32;
+      session_.lost_ids_.push_back(run_->id);
+      if (session_.lost_ids_.size() > kLostKept) session_.lost_ids_.pop_front();
+    }
   }
   ExportRegistration(const ExportRegistration&) = delete;
   ExportRegistration& operator=(const ExportRegistration&) = delete;

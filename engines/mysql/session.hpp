@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -147,10 +148,11 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   MySqlFlavour flavour() const { return flavour_; }
   // The server's id of the session connection, the target of KILL QUERY.
   std::uint32_t session_connection_id() const { return connection_id_; }
-  // The session connection's and those of the exports and pages being
-  // read. None once the session connection is broken off: the session holds
-  // no process on the server then, and a read made elsewhere for it would
-  // wait on a server the session already gave up.
+  // The session connection's (first) and those of the exports and pages
+  // being read, then of the last reads whose connection broke. None once the
+  // session connection is broken off: the session holds no process on the
+  // server then, and a read made elsewhere for it would wait on a server the
+  // session already gave up.
   std::vector<std::int64_t> server_process_ids() const override;
   // The settings the session's later connections are built from: the
   // password, and prefer resolved to require or disable.
@@ -309,13 +311,19 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // The catalog connections of the running exports and pages, which
   // cancel breaks off; guarded by exports_mutex_.
   struct SideRun {
-    SideRun(Connection* side, JobId for_job) : connection(side), job(for_job) {}
+    SideRun(Connection* side, std::uint32_t side_id, JobId for_job) : connection(side), id(side_id), job(for_job) {}
     Connection* const connection;
+    const std::uint32_t id;
     const JobId job;
     std::atomic<bool> cancelled{false};
   };
   mutable std::mutex exports_mutex_;
   std::vector<std::shared_ptr<SideRun>> exports_;
+  // The server's ids of the last connections of reads that ended with their
+  // connection broken: over a link gone dead the server may still run them,
+  // and whoever ends this session's work there ends them too. Guarded by
+  // exports_mutex_.
+  std::deque<std::uint32_t> lost_ids_;
   std::vector<std::shared_ptr<ExportOpening>> export_openings_;
   std::atomic<std::chrono::milliseconds> test_kill_delay_{std::chrono::milliseconds(0)};
   std::atomic<std::chrono::milliseconds> test_statement_kill_delay_{std::chrono::milliseconds(0)};
