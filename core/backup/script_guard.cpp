@@ -1879,6 +1879,9 @@ struct ScriptScan {
   // that does not read as a constant (SqlModeChanges), so its quotes may be
   // read without backslash escapes once it runs.
   bool may_turn_off_backslash_escapes = false;
+  // Where it gives the session's own mode back before it names sql_mode
+  // again (the line's first byte and number).
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> start_mode_from;
 };
 
 constexpr std::string_view kNoBackslashEscapes = "no_backslash_escapes";
@@ -1903,6 +1906,14 @@ class SqlModeChanges {
   bool unreadable() {
     if (!unreadable_) examine(true);
     return unreadable_;
+  }
+  // Where a statement between the first naming of sql_mode and a later
+  // one may run in the mode the session started with (given back by
+  // DEFAULT or a variable saved from it), which a server's mode without
+  // escapes is: the first byte and number of the line that gave it back.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> start_mode_from() {
+    if (!unreadable_) examine(true);
+    return start_mode_from_;
   }
 
  private:
@@ -1952,7 +1963,7 @@ class SqlModeChanges {
     return 0;
   }
 
-  bool readable(std::size_t at) const {
+  bool readable(std::size_t at) {
     std::size_t begin = at;
     while (begin > 0 && word_char(buffer_[begin - 1])) --begin;
     const std::size_t end = word_end(at);
@@ -1972,11 +1983,16 @@ class SqlModeChanges {
         const std::size_t close = buffer_.find(c, value + 1);
         if (close == std::string::npos) return false;
         if (buffer_.find('\\', value + 1) < close) return false;
+        const std::string mode = lower(std::string_view(buffer_).substr(value + 1, close - value - 1));
+        next_mode_ = mode.find(kNoBackslashEscapes) == std::string::npos ? Mode::escapes : Mode::start;
         return ends_value(close + 1);
       }
       const std::size_t value_end = word_end(value);
       const std::string_view named = std::string_view(buffer_).substr(value, value_end - value);
       const bool saved = user_name(named) && lower(named).find(kSqlMode) != std::string::npos;
+      // A variable never saved here holds what the session had before.
+      const auto kept = saved ? saved_.find(lower(named)) : saved_.end();
+      next_mode_ = kept == saved_.end() ? Mode::start : kept->second;
       return (sql_text::iequals(named, "DEFAULT") || saved) && ends_value(value_end);
     }
     if (user_name(word)) {
@@ -1984,6 +2000,7 @@ class SqlModeChanges {
         const std::size_t value = skip_blanks(after + sign);
         const std::size_t value_end = word_end(value);
         const std::string_view named = std::string_view(buffer_).substr(value, value_end - value);
+        if (saved_.size() < 64) saved_[lower(word)] = mode_;
         return named.starts_with("@@") && system_name(named) && ends_value(value_end);
       }
       // The saved mode given back: SET sql_mode = @saved_sql_mode.
@@ -2008,28 +2025,75 @@ class SqlModeChanges {
         break;
       }
       const auto at = static_cast<std::size_t>(found - buffer_.begin());
+      note_statement_end(at);
       if (!at_end && at + kAfter > buffer_.size()) {
         resume = at;
         break;
       }
+      next_mode_.reset();
       if (!readable(at)) {
         unreadable_ = true;
         buffer_.clear();
         return;
       }
+      // A semicolon (if only one in a quote) since the last naming: a
+      // statement may have run in the mode at hand.
+      if (named_ && ended_since_ && mode_ != Mode::escapes && !start_mode_from_) start_mode_from_ = given_back_;
+      count_lines(at);
+      if (!named_ || (mode_ == Mode::escapes && next_mode_ == Mode::start)) given_back_ = {line_start_, lines_ + 1};
+      named_ = true;
+      ended_since_ = false;
+      if (next_mode_) mode_ = *next_mode_;
       resume = at + 1;
       from_ = resume;
     }
+    // Past the last naming read, up to where the next look starts.
+    note_statement_end(resume);
     // Only what the next look may need is kept.
     const std::size_t drop = resume > kBefore ? resume - kBefore : 0;
+    count_lines(drop);
     buffer_.erase(0, drop);
+    base_ += drop;
     from_ = resume - drop;
+    checked_ -= std::min(checked_, drop);
+    counted_ -= drop;
+  }
+  // The lines before `upto` of the buffer, counted once.
+  void count_lines(std::size_t upto) {
+    for (; counted_ < upto; ++counted_) {
+      if (buffer_[counted_] != '\n') continue;
+      ++lines_;
+      line_start_ = base_ + counted_ + 1;
+    }
+  }
+  void note_statement_end(std::size_t upto) {
+    if (checked_ >= upto) return;
+    if (buffer_.find(';', checked_) < upto) ended_since_ = true;
+    checked_ = upto;
   }
 
   std::string buffer_;
   std::size_t from_ = 0;
   bool at_end_ = false;
   bool unreadable_ = false;
+  // Whether the session's mode has escapes, or may be the one it started
+  // with; what each variable saved from it holds; what the naming read
+  // last sets it to.
+  enum class Mode : std::uint8_t { start, escapes };
+  Mode mode_ = Mode::start;
+  std::map<std::string, Mode> saved_;
+  std::optional<Mode> next_mode_;
+  bool named_ = false;
+  bool ended_since_ = false;
+  std::size_t checked_ = 0;
+  // The script's offset of the buffer's first byte; the line breaks
+  // before `counted_` of it, and where the line after the last one starts.
+  std::uint64_t base_ = 0;
+  std::size_t counted_ = 0;
+  std::uint64_t lines_ = 0;
+  std::uint64_t line_start_ = 0;
+  std::pair<std::uint64_t, std::uint64_t> given_back_ = {0, 1};
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> start_mode_from_;
 };
 
 AppError too_long_to_check(std::uint64_t line, const std::string& path) {
@@ -2208,6 +2272,7 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
   }
   if (!out.local && !pending.empty()) scan(pending);
   if (backslash_escapes && !out.may_turn_off_backslash_escapes) out.may_turn_off_backslash_escapes = modes.unreadable();
+  if (backslash_escapes && !out.may_turn_off_backslash_escapes) out.start_mode_from = modes.start_mode_from();
   statements.finish();
   out.statement = statements.found();
   out.events_off = statements.events_off();
@@ -6383,7 +6448,13 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
     plain_spans.emplace_back(ScriptSpan{}, true);
   } else if (mode_lines) {
     plain_spans.emplace_back(mode_lines->before_first, false);
-    plain_spans.emplace_back(mode_lines->after_last, false);
+    // From where the script gives the server's mode back between its own
+    // changes, which takes in what follows its last.
+    if (const auto& from = scanned->start_mode_from) {
+      plain_spans.emplace_back(ScriptSpan{from->first, std::numeric_limits<std::uint64_t>::max(), from->second}, false);
+    } else {
+      plain_spans.emplace_back(mode_lines->after_last, false);
+    }
   }
   for (const auto& [span, whole] : plain_spans) {
     Result<std::optional<ScriptFindings>> local = read_plain(span, whole);

@@ -267,6 +267,12 @@ TEST_F(ScriptCommands, AScriptIsReadAsTheServersOwnStringSettingStartsIt) {
   const std::string dump_head = "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\n";
   const std::string dump_tail = "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n";
   const std::string maria_dump = dump_head + "insert into t values ('it\\'s a \\\\ test');\n" + dump_tail;
+  const std::string given_back_between = dump_head + "SET SQL_MODE=@OLD_SQL_MODE;\n" + maria_hidden + "SET SQL_MODE='';\n";
+  // A dump's trigger saves the dump's own mode and gives it back.
+  const std::string dump_trigger = dump_head +
+                                   "SET @saved_sql_mode = @@sql_mode;\nSET sql_mode = 'STRICT_TRANS_TABLES';\n"
+                                   "select 1;\nSET sql_mode = @saved_sql_mode;\ninsert into t values ('it\\'s', '\\! x');\n" +
+                                   dump_tail;
   const Case cases[] = {
       {"maria, escapes", true, maria_hidden, escapes, 0},
       {"maria dump, no backslash escapes", true, maria_dump, plain, 0},
@@ -275,6 +281,13 @@ TEST_F(ScriptCommands, AScriptIsReadAsTheServersOwnStringSettingStartsIt) {
       {"maria, no backslash escapes, after the mode given back", true, maria_dump + maria_hidden, plain, 5},
       {"maria, not known, after the mode given back", true, maria_dump + maria_hidden, unknown, 5},
       {"maria, escapes, after the mode given back", true, maria_dump + maria_hidden, escapes, 0},
+      // The session's own mode given back between two changes holds there.
+      {"maria, no backslash escapes, the mode given back between changes", true, given_back_between, plain, 4},
+      {"maria, not known, the mode given back between changes", true, given_back_between, unknown, 4},
+      {"maria, escapes, the mode given back between changes", true, given_back_between, escapes, 0},
+      {"maria, no backslash escapes, DEFAULT between changes", true,
+       "SET sql_mode = '';\nSET sql_mode = DEFAULT;\n" + maria_hidden + "SET sql_mode = '';\n", plain, 4},
+      {"maria, no backslash escapes, a trigger's mode saved and given back", true, dump_trigger, plain, 0},
       {"maria, no backslash escapes", true, maria_hidden, plain, 2},
       {"maria, not known", true, maria_hidden, unknown, 2},
       {"pg, standard strings", false, pg_hidden, plain, 0},
