@@ -224,27 +224,19 @@ class MysqlScanner {
         ++i;
         continue;
       }
-      if (c == static_cast<unsigned char>(delimiter_[0]) && text.substr(i).starts_with(delimiter_)) {
-        if (auto found = finish_word(text)) return found;
-        if (needs_more_) return stop(text, i);
-        if (end_load_word()) return std::string(kLocalLoad);
-        in_load_ = false;
-        started_ = false;
-        in_chunk_ = false;
-        i += delimiter_.size();
-        continue;
-      }
       // The client sends a delimiter's chunk whole, and the server runs
       // each statement of it: a LOAD … LOCAL or a USE after one of its
       // semicolons counts as at a statement's start.
-      if (c == ';' && delimiter_ != ";") {
+      const bool at_delimiter =
+          c == static_cast<unsigned char>(delimiter_[0]) && text.substr(i).starts_with(delimiter_);
+      if (at_delimiter || (c == ';' && delimiter_ != ";")) {
         if (auto found = finish_word(text)) return found;
         if (needs_more_) return stop(text, i);
         if (end_load_word()) return std::string(kLocalLoad);
         in_load_ = false;
         started_ = false;
-        in_chunk_ = true;
-        ++i;
+        in_chunk_ = !at_delimiter;
+        i += at_delimiter ? delimiter_.size() : 1;
         continue;
       }
       if (c == '\\') {
