@@ -5774,7 +5774,7 @@ class PsqlScanner {
     const bool cut = std::exchange(statement_cut_, false);
     const std::string text = std::exchange(statement_text_, std::string());
     SettingChange change = SettingChange::none;
-    if (next({"discard"}) && next({"all"})) {
+    if (words_.size() == 2 && words_[1] == "all" && (words_[0] == "discard" || words_[0] == "reset")) {
       change = SettingChange::session;
     } else if (next({"rollback", "abort"})) {
       if (setting_changed_) change = SettingChange::unsure;

@@ -374,6 +374,7 @@ TEST_F(ScriptCommands, AScriptsOwnChangeOfStandardStringsIsReadAsTheServerTakesI
       {"SELECT set_config('standard_conforming_strings', 'o'||'n', false);", escapes, 4, false},
       // Taken back to the session's escapes.
       {"SET standard_conforming_strings = on;\nDISCARD ALL;", escapes, 4},
+      {"SET standard_conforming_strings = on;\nRESET ALL;", escapes, 4},
       {"BEGIN;\nSET standard_conforming_strings = on;\nROLLBACK;", escapes, 5},
       // No change: pg_dump's own lines, and what only names the setting.
       {"SELECT pg_catalog.set_config('search_path', '', false);", plain, 0},
