@@ -847,6 +847,34 @@ TEST_F(PgBackup, APsqlCommandAfterAQuoteTheDatabasesOwnSettingEndsChangesNothing
   EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'w1'"), "0");
 }
 
+// A script that turns standard_conforming_strings off for its own session
+// has psql read a backslash in a quote as an escape from the next line, in
+// any spelling the server takes, and when its value is built or set in a
+// body: the check reads the script so too (both ways where it cannot know
+// the value), and a command after such a quote is refused before psql
+// starts.
+TEST_F(PgBackup, APsqlCommandAfterAQuoteTheScriptsOwnSettingEndsChangesNothing) {
+  const std::string target = new_database("own_scs");
+  const std::string first_lines[] = {
+      "SET SESSION standard_conforming_strings = 'of';",
+      "SET \"standard_conforming_strings\" = 0;",
+      "SELECT set_config('standard_conforming_strings', 'off', false);",
+      "DO $$ BEGIN PERFORM set_config('standard_conforming_strings', 'o' || 'ff', false); END $$;",
+  };
+  int n = 0;
+  for (const std::string& first : first_lines) {
+    SCOPED_TRACE(first);
+    const auto made = dir / fmt::format("own_scs_{}", ++n);
+    const std::string name = fmt::format("own {}", n);
+    expect_script_refused(target, name,
+                          first + "\ncreate table w2 (a int);\nselect 'a\\'' ; \\! touch " + made.string() +
+                              "\n-- ';\n",
+                          "Line 3 of " + name + ".sql holds the client command \\\\! touch ");
+    EXPECT_FALSE(std::filesystem::exists(made));
+  }
+  EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'w2'"), "0");
+}
+
 // Code that builds what it runs, and statements that reach past the
 // database restored into, are refused before psql starts: the program,
 // the other database, the server's roles and the source's rows stay.
@@ -4062,6 +4090,10 @@ TEST_F(MariadbBackup, ADumpThatLoadsALocalFileChangesNothing) {
       {"after a quote ended without backslash escapes",
        "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nCREATE TABLE extra (v text);\n"
        "INSERT INTO extra VALUES ('x\\');\n"},
+      // The client sends a delimiter's chunk whole, the server runs each of
+      // its statements.
+      {"as a delimiter chunk's second statement", "DELIMITER ;;\nCREATE TABLE extra (a int);\n"},
+      {"after a statement of a $$ chunk", "DELIMITER $$\nCREATE TABLE extra (a int); "},
   };
   const auto tables_of = [&](const std::string& database) {
     return sql("select coalesce(group_concat(table_name order by table_name), '-') from "
@@ -5544,17 +5576,24 @@ TEST_F(MariadbBackup, AClientCommandAfterAQuoteTheServersOwnModeEndsChangesNothi
   spare("set global sql_mode = concat(@@global.sql_mode, ',NO_BACKSLASH_ESCAPES')");
   ASSERT_NE(spare("select @@global.sql_mode").find("NO_BACKSLASH_ESCAPES"), std::string::npos);
   const auto script = dir / "hidden.sql";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::ofstream(script, std::ios::trunc) << "CREATE TABLE zz_created (x int);\nselect 'x\\'; " << c.line
-                                           << "\n-- ';\n";
-    const auto refused =
-        call("restore_database", restore_args("spare", R"({"database":")" + target + R"("})", script));
-    ASSERT_FALSE(refused.ok) << refused.json;
-    EXPECT_NE(refused.json.find("Line 2 of hidden.sql " + c.said), std::string::npos) << refused.json;
-    EXPECT_NE(refused.json.find("nothing was restored."), std::string::npos) << refused.json;
-    EXPECT_EQ(spare("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
-    EXPECT_FALSE(std::filesystem::exists(ran));
+  // From the first line, and where the script gives the server's own mode
+  // back between two changes of its own.
+  const std::pair<std::string, int> heads[] = {
+      {"", 2}, {"SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='';\nSET SQL_MODE=@OLD_SQL_MODE;\n", 4}};
+  for (const auto& [head, line] : heads) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (head.empty() ? "" : ", the mode given back"));
+      std::ofstream(script, std::ios::trunc) << head << "CREATE TABLE zz_created (x int);\nselect 'x\\'; " << c.line
+                                             << "\n-- ';\n" << (head.empty() ? "" : "SET SQL_MODE='';\n");
+      const auto refused =
+          call("restore_database", restore_args("spare", R"({"database":")" + target + R"("})", script));
+      ASSERT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find(fmt::format("Line {} of hidden.sql {}", line, c.said)), std::string::npos)
+          << refused.json;
+      EXPECT_NE(refused.json.find("nothing was restored."), std::string::npos) << refused.json;
+      EXPECT_EQ(spare("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
+      EXPECT_FALSE(std::filesystem::exists(ran));
+    }
   }
   // The dump sets its own mode, which brings the escapes back: it restores
   // whole.

@@ -23,6 +23,7 @@
 
 #include "core/civil_date.hpp"
 #include "core/fs/user_file.hpp"
+#include "core/sql/tokenizer.hpp"
 #include "core/text.hpp"
 #include "core/url/percent.hpp"
 #include "core/utf8.hpp"
@@ -193,7 +194,7 @@ class MysqlScanner {
         while (to < limit) {
           const char d = text[to];
           if (d == delimiter || d == '\\' || d == '#' || d == '-' || d == '/' || d == '*' || d == '\'' ||
-              d == '"' || d == '`') {
+              d == '"' || d == '`' || d == ';') {
             break;
           }
           ++to;
@@ -223,13 +224,19 @@ class MysqlScanner {
         ++i;
         continue;
       }
-      if (c == static_cast<unsigned char>(delimiter_[0]) && text.substr(i).starts_with(delimiter_)) {
+      // The client sends a delimiter's chunk whole, and the server runs
+      // each statement of it: a LOAD … LOCAL or a USE after one of its
+      // semicolons counts as at a statement's start.
+      const bool at_delimiter =
+          c == static_cast<unsigned char>(delimiter_[0]) && text.substr(i).starts_with(delimiter_);
+      if (at_delimiter || (c == ';' && delimiter_ != ";")) {
         if (auto found = finish_word(text)) return found;
         if (needs_more_) return stop(text, i);
         if (end_load_word()) return std::string(kLocalLoad);
         in_load_ = false;
         started_ = false;
-        i += delimiter_.size();
+        in_chunk_ = !at_delimiter;
+        i += at_delimiter ? delimiter_.size() : 1;
         continue;
       }
       if (c == '\\') {
@@ -333,6 +340,7 @@ class MysqlScanner {
     load_word_.clear();
     needs_more_ = false;
     delimiter_changed_ = false;
+    in_chunk_ = false;
     version_digits_ = false;
     state_ = State::normal;
   }
@@ -381,7 +389,8 @@ class MysqlScanner {
       return std::nullopt;
     }
     std::size_t end = 0;
-    while (end < rest.size() && !blank_char(static_cast<unsigned char>(rest[end])) &&
+    // A semicolon ends it inside a delimiter's chunk too.
+    while (end < rest.size() && !blank_char(static_cast<unsigned char>(rest[end])) && rest[end] != ';' &&
            !rest.substr(end).starts_with(delimiter_) && !rest.substr(end).starts_with("*/")) {
       ++end;
     }
@@ -456,8 +465,8 @@ class MysqlScanner {
       return std::nullopt;
     }
     // The client reads its own commands only where a line starts with
-    // one, never inside an executable comment.
-    if (executable_) {
+    // one, never inside an executable comment or a chunk.
+    if (executable_ || in_chunk_) {
       word_start_.reset();
       return std::nullopt;
     }
@@ -498,6 +507,8 @@ class MysqlScanner {
   std::optional<std::size_t> word_start_;
   std::size_t word_end_ = 0;
   bool delimiter_changed_ = false;
+  // Past a semicolon inside a chunk of a delimiter of its own.
+  bool in_chunk_ = false;
   bool in_load_ = false;
   std::string load_word_;
   bool found_local_ = false;
@@ -1860,6 +1871,9 @@ struct ScriptScan {
   // that does not read as a constant (SqlModeChanges), so its quotes may be
   // read without backslash escapes once it runs.
   bool may_turn_off_backslash_escapes = false;
+  // Where it gives the session's own mode back before it names sql_mode
+  // again (the line's first byte and number).
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> start_mode_from;
 };
 
 constexpr std::string_view kNoBackslashEscapes = "no_backslash_escapes";
@@ -1884,6 +1898,14 @@ class SqlModeChanges {
   bool unreadable() {
     if (!unreadable_) examine(true);
     return unreadable_;
+  }
+  // Where a statement between the first naming of sql_mode and a later
+  // one may run in the mode the session started with (given back by
+  // DEFAULT or a variable saved from it), which a server's mode without
+  // escapes is: the first byte and number of the line that gave it back.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> start_mode_from() {
+    if (!unreadable_) examine(true);
+    return start_mode_from_;
   }
 
  private:
@@ -1933,7 +1955,7 @@ class SqlModeChanges {
     return 0;
   }
 
-  bool readable(std::size_t at) const {
+  bool readable(std::size_t at) {
     std::size_t begin = at;
     while (begin > 0 && word_char(buffer_[begin - 1])) --begin;
     const std::size_t end = word_end(at);
@@ -1953,11 +1975,16 @@ class SqlModeChanges {
         const std::size_t close = buffer_.find(c, value + 1);
         if (close == std::string::npos) return false;
         if (buffer_.find('\\', value + 1) < close) return false;
+        const std::string mode = lower(std::string_view(buffer_).substr(value + 1, close - value - 1));
+        next_mode_ = mode.find(kNoBackslashEscapes) == std::string::npos ? Mode::escapes : Mode::start;
         return ends_value(close + 1);
       }
       const std::size_t value_end = word_end(value);
       const std::string_view named = std::string_view(buffer_).substr(value, value_end - value);
       const bool saved = user_name(named) && lower(named).find(kSqlMode) != std::string::npos;
+      // A variable never saved here holds what the session had before.
+      const auto kept = saved ? saved_.find(lower(named)) : saved_.end();
+      next_mode_ = kept == saved_.end() ? Mode::start : kept->second;
       return (sql_text::iequals(named, "DEFAULT") || saved) && ends_value(value_end);
     }
     if (user_name(word)) {
@@ -1965,6 +1992,7 @@ class SqlModeChanges {
         const std::size_t value = skip_blanks(after + sign);
         const std::size_t value_end = word_end(value);
         const std::string_view named = std::string_view(buffer_).substr(value, value_end - value);
+        if (saved_.size() < 64) saved_[lower(word)] = mode_;
         return named.starts_with("@@") && system_name(named) && ends_value(value_end);
       }
       // The saved mode given back: SET sql_mode = @saved_sql_mode.
@@ -1989,28 +2017,75 @@ class SqlModeChanges {
         break;
       }
       const auto at = static_cast<std::size_t>(found - buffer_.begin());
+      note_statement_end(at);
       if (!at_end && at + kAfter > buffer_.size()) {
         resume = at;
         break;
       }
+      next_mode_.reset();
       if (!readable(at)) {
         unreadable_ = true;
         buffer_.clear();
         return;
       }
+      // A semicolon (if only one in a quote) since the last naming: a
+      // statement may have run in the mode at hand.
+      if (named_ && ended_since_ && mode_ != Mode::escapes && !start_mode_from_) start_mode_from_ = given_back_;
+      count_lines(at);
+      if (!named_ || (mode_ == Mode::escapes && next_mode_ == Mode::start)) given_back_ = {line_start_, lines_ + 1};
+      named_ = true;
+      ended_since_ = false;
+      if (next_mode_) mode_ = *next_mode_;
       resume = at + 1;
       from_ = resume;
     }
+    // Past the last naming read, up to where the next look starts.
+    note_statement_end(resume);
     // Only what the next look may need is kept.
     const std::size_t drop = resume > kBefore ? resume - kBefore : 0;
+    count_lines(drop);
     buffer_.erase(0, drop);
+    base_ += drop;
     from_ = resume - drop;
+    checked_ -= std::min(checked_, drop);
+    counted_ -= drop;
+  }
+  // The lines before `upto` of the buffer, counted once.
+  void count_lines(std::size_t upto) {
+    for (; counted_ < upto; ++counted_) {
+      if (buffer_[counted_] != '\n') continue;
+      ++lines_;
+      line_start_ = base_ + counted_ + 1;
+    }
+  }
+  void note_statement_end(std::size_t upto) {
+    if (checked_ >= upto) return;
+    if (buffer_.find(';', checked_) < upto) ended_since_ = true;
+    checked_ = upto;
   }
 
   std::string buffer_;
   std::size_t from_ = 0;
   bool at_end_ = false;
   bool unreadable_ = false;
+  // Whether the session's mode has escapes, or may be the one it started
+  // with; what each variable saved from it holds; what the naming read
+  // last sets it to.
+  enum class Mode : std::uint8_t { start, escapes };
+  Mode mode_ = Mode::start;
+  std::map<std::string, Mode> saved_;
+  std::optional<Mode> next_mode_;
+  bool named_ = false;
+  bool ended_since_ = false;
+  std::size_t checked_ = 0;
+  // The script's offset of the buffer's first byte; the line breaks
+  // before `counted_` of it, and where the line after the last one starts.
+  std::uint64_t base_ = 0;
+  std::size_t counted_ = 0;
+  std::uint64_t lines_ = 0;
+  std::uint64_t line_start_ = 0;
+  std::pair<std::uint64_t, std::uint64_t> given_back_ = {0, 1};
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> start_mode_from_;
 };
 
 AppError too_long_to_check(std::uint64_t line, const std::string& path) {
@@ -2189,6 +2264,7 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
   }
   if (!out.local && !pending.empty()) scan(pending);
   if (backslash_escapes && !out.may_turn_off_backslash_escapes) out.may_turn_off_backslash_escapes = modes.unreadable();
+  if (backslash_escapes && !out.may_turn_off_backslash_escapes) out.start_mode_from = modes.start_mode_from();
   statements.finish();
   out.statement = statements.found();
   out.events_off = statements.events_off();
@@ -2213,6 +2289,124 @@ constexpr std::size_t kLongestTag = 1u << 20;
 constexpr int kDeepestBody = 4;
 
 constexpr std::string_view kRunsProgram = "runs a program on the server";
+
+// The setting that decides whether a backslash ends a plain string.
+constexpr std::string_view kStandardStrings = "standard_conforming_strings";
+
+// A boolean setting's value as the server reads one: on, off, true,
+// false, yes, no, 1, 0 or an unambiguous start of one, in any case.
+std::optional<bool> postgres_bool(std::string_view value) {
+  const std::string v = lower(value);
+  const auto start_of = [&](std::string_view word, std::size_t least) {
+    return v.size() >= least && v.size() <= word.size() && word.starts_with(v);
+  };
+  if (start_of("true", 1) || start_of("yes", 1) || start_of("on", 2) || v == "1") return true;
+  if (start_of("false", 1) || start_of("no", 1) || start_of("off", 2) || v == "0") return false;
+  return std::nullopt;
+}
+
+// What a statement that may reach standard_conforming_strings does to it,
+// read from its text: nothing, a value, the session's own, or what only
+// running it tells (a value built or chosen as it runs, a SET LOCAL that
+// lasts as long as a transaction may, any statement but the plain forms).
+enum class SettingChange : std::uint8_t { none, on, off, session, unsure };
+SettingChange setting_change(std::string_view statement) {
+  struct Piece {
+    TokenKind kind;
+    std::string text;  // a name, a string's or quoted name's content, lower-case
+  };
+  std::vector<Piece> pieces;
+  for (const Token& token : tokenize_sql(statement, Flavor::postgres)) {
+    if (!is_significant(token)) continue;
+    const std::string_view text = token_text(statement, token);
+    Piece piece{token.kind, {}};
+    switch (token.kind) {
+      case TokenKind::word:
+      case TokenKind::symbol: piece.text = lower(text); break;
+      case TokenKind::number:
+        if (!std::all_of(text.begin(), text.end(), [](char c) { return digit(static_cast<unsigned char>(c)); }))
+          return SettingChange::unsure;
+        piece.text = std::string(text);
+        break;
+      case TokenKind::string_lit:
+      case TokenKind::quoted_ident: {
+        // A prefix, a dollar quote or a backslash reads otherwise under
+        // the other setting, or spells what a plain reading does not.
+        const char quote = token.kind == TokenKind::string_lit ? '\'' : '"';
+        if (text.size() < 2 || text.front() != quote || text.back() != quote ||
+            text.find('\\') != std::string_view::npos)
+          return SettingChange::unsure;
+        for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+          piece.text += text[i];
+          if (text[i] == quote) ++i;
+        }
+        piece.text = lower(piece.text);
+        break;
+      }
+      case TokenKind::semicolon: continue;
+      case TokenKind::open_paren: piece.text = "("; break;
+      case TokenKind::close_paren: piece.text = ")"; break;
+      default: return SettingChange::unsure;
+    }
+    pieces.push_back(std::move(piece));
+  }
+  std::size_t at = 0;
+  const auto keyword = [&](std::string_view w) {
+    if (at < pieces.size() && pieces[at].kind == TokenKind::word && pieces[at].text == w) return ++at, true;
+    return false;
+  };
+  const auto mark = [&](std::string_view m) {
+    if (at < pieces.size() && pieces[at].kind != TokenKind::string_lit && pieces[at].kind != TokenKind::quoted_ident &&
+        pieces[at].text == m)
+      return ++at, true;
+    return false;
+  };
+  const auto take = [&](std::initializer_list<TokenKind> kinds) -> const std::string* {
+    if (at >= pieces.size() || std::find(kinds.begin(), kinds.end(), pieces[at].kind) == kinds.end()) return nullptr;
+    return &pieces[at++].text;
+  };
+  const auto value_of = [](std::optional<bool> on) {
+    return !on ? SettingChange::unsure : *on ? SettingChange::on : SettingChange::off;
+  };
+  using enum TokenKind;
+  if (keyword("show")) return SettingChange::none;
+  if (keyword("reset")) {
+    const std::string* name = take({word, quoted_ident});
+    if (name == nullptr || at != pieces.size()) return SettingChange::unsure;
+    return *name == kStandardStrings || (*name == "all" && pieces[1].kind == word) ? SettingChange::session
+                                                                                   : SettingChange::none;
+  }
+  if (keyword("set")) {
+    if (keyword("local")) return SettingChange::unsure;
+    keyword("session");
+    const std::string* name = take({word, quoted_ident});
+    if (name == nullptr) return SettingChange::unsure;
+    if (*name != kStandardStrings) return SettingChange::none;
+    if (!keyword("to") && !mark("=")) return SettingChange::unsure;
+    if (at + 1 != pieces.size()) return SettingChange::unsure;
+    if (pieces[at].kind == word && pieces[at].text == "default") return SettingChange::session;
+    const std::string* value = take({word, quoted_ident, string_lit, number});
+    return value == nullptr ? SettingChange::unsure : value_of(postgres_bool(*value));
+  }
+  // pg_dump's own form, SELECT pg_catalog.set_config('name', 'value', false).
+  if (keyword("select")) {
+    if (keyword("pg_catalog") && !mark(".")) return SettingChange::unsure;
+    if (!keyword("set_config") || !mark("(")) return SettingChange::unsure;
+    const std::string* name = take({string_lit});
+    if (name == nullptr || !mark(",")) return SettingChange::unsure;
+    const std::string* value = take({string_lit});
+    if (value == nullptr || !mark(",")) return SettingChange::unsure;
+    const std::string* local = take({word, string_lit});
+    if (local == nullptr || !mark(")") || at != pieces.size()) return SettingChange::unsure;
+    // A local value lasts only as long as a transaction may.
+    if (postgres_bool(*local) != false || (pieces[at - 2].kind == word && *local != "false")) {
+      return SettingChange::unsure;
+    }
+    if (*name != kStandardStrings) return SettingChange::none;
+    return value_of(postgres_bool(*value));
+  }
+  return SettingChange::unsure;
+}
 
 // The mark of a table that code writes, among the names it reads.
 constexpr std::string_view kWrites = "write ";
@@ -2340,7 +2534,14 @@ class PsqlScanner {
   // `names`, for a look at what the database already holds of them.
   void collect_names(std::set<std::string>* names) { names_ = names; }
   // How the session psql opens reads strings before the script sets it.
-  void start_standard_strings(bool on) { std_strings_ = session_standard_ = on; }
+  void start_standard_strings(bool on) {
+    std_strings_ = session_standard_ = on;
+    pending_standard_.reset();
+  }
+  // How this reading takes a change of the setting it cannot read as a
+  // constant; whether the script made one (then it is read both ways).
+  void read_unsure_setting_as(bool on) { unsure_standard_ = on; }
+  bool setting_unsure() const { return setting_unsure_; }
 
   // Reads what the database restored into already holds where the script
   // reaches it, as statements that would make it (`target`), before the
@@ -2466,6 +2667,7 @@ class PsqlScanner {
         continue;
       }
       if (const std::size_t run = plain_run(text, i); run > 0) {
+        keep_statement_text(text.substr(i, run));
         take_run(text.substr(i, run));
         i += run;
         continue;
@@ -2482,6 +2684,7 @@ class PsqlScanner {
         skip_line_ = true;
         continue;
       }
+      keep_statement_text(std::string_view(text).substr(i - 1, 1));
       step(c);
       if (c == '\n') end_line();
     }
@@ -3078,6 +3281,7 @@ class PsqlScanner {
   // What a body or string read tells of the statement that holds it.
   void absorb(const PsqlScanner& ended) {
     body_dynamic_ = body_dynamic_ || ended.dynamic_ || ended.body_dynamic_;
+    setting_named_ = setting_named_ || ended.setting_named_;
     if (!held_reach_ && ended.held_reach_) held_reach_ = ended.held_reach_;
     for (const std::string& ref : ended.refs_) add_ref(ref);
   }
@@ -5433,6 +5637,11 @@ class PsqlScanner {
     // A quoted name or a string is compared by what it holds.
     const std::string_view bare =
         !word.empty() && (word.front() == '"' || word.front() == '\'') ? std::string_view(word).substr(1) : word;
+    // What may change the setting that decides how strings end.
+    if (bare.find(kStandardStrings) != std::string_view::npos ||
+        ((word.empty() || word.front() != '\'') && (bare == "set_config" || bare == "pg_settings"))) {
+      setting_named_ = true;
+    }
     if (word.empty() || word.front() != '\'') {
       last_word_.assign(bare);
       if (names_ != nullptr && !bare.empty() && names_->size() < kNamesKept) names_->emplace(bare);
@@ -5453,7 +5662,16 @@ class PsqlScanner {
       return;
     }
     if (depth_ == 0) {
-      if (words_.empty()) statement_line_ = line_;
+      if (words_.empty()) {
+        statement_line_ = line_;
+        // The statement's text starts at its first word, past the comments
+        // before it; the byte that ended the word is the last one kept.
+        if (level_ == 0 && !word.empty() && word.front() != '\'' && word.front() != '"') {
+          statement_text_ = word;
+          statement_text_ += last_text_byte_;
+          statement_cut_ = false;
+        }
+      }
       if (words_.size() < 8) words_.push_back(word);
       if (words_.size() == 2 && words_[0] == "alter" && words_[1] == "system") alter_system_ = true;
       if (!words_.empty() && words_.front() == "copy") {
@@ -5539,23 +5757,51 @@ class PsqlScanner {
       }
       return false;
     };
-    if (next({"set"})) {
-      // A quoted value is kept as its opening quote and its text.
-      next({"session", "local"});
-      if (next({"standard_conforming_strings"})) {
-        next({"to"});
-        if (next({"on", "true", "yes", "'on", "'true", "'yes"})) pending_standard_ = true;
-        if (next({"off", "false", "no", "'off", "'false", "'no"})) pending_standard_ = false;
-        if (next({"default"})) pending_standard_ = session_standard_;
-      }
-    } else if (next({"reset"}) && next({"standard_conforming_strings", "all"})) {
-      pending_standard_ = session_standard_;
-    }
+    if (level_ == 0) judge_setting(next);
     words_.clear();
     after_from_ = false;
     after_direction_ = false;
     copy_stdin_ = false;
     select_into_ = false;
+  }
+
+  // A statement that may change standard_conforming_strings: psql reads
+  // the lines after it as the server then does. A change of unknown value
+  // is taken as this reading's choice; a ROLLBACK may take back any.
+  template <typename Next>
+  void judge_setting(Next& next) {
+    const bool named = std::exchange(setting_named_, false);
+    const bool cut = std::exchange(statement_cut_, false);
+    const std::string text = std::exchange(statement_text_, std::string());
+    SettingChange change = SettingChange::none;
+    if (words_.size() == 2 && words_[1] == "all" && (words_[0] == "discard" || words_[0] == "reset")) {
+      change = SettingChange::session;
+    } else if (next({"rollback", "abort"})) {
+      if (setting_changed_) change = SettingChange::unsure;
+    } else if (named) {
+      change = cut ? SettingChange::unsure : setting_change(text);
+    }
+    switch (change) {
+      case SettingChange::none: return;
+      case SettingChange::on: pending_standard_ = true; break;
+      case SettingChange::off: pending_standard_ = false; break;
+      case SettingChange::session: pending_standard_ = session_standard_; break;
+      case SettingChange::unsure:
+        pending_standard_ = unsure_standard_;
+        setting_unsure_ = true;
+        break;
+    }
+    setting_changed_ = true;
+  }
+  // The text of the statement at hand, as far as a setting's is read.
+  void keep_statement_text(std::string_view piece) {
+    if (!piece.empty()) last_text_byte_ = piece.back();
+    if (statement_cut_) return;
+    if (statement_text_.size() + piece.size() > kSettingTextKept) {
+      statement_cut_ = true;
+      return;
+    }
+    statement_text_.append(piece);
   }
 
   // What a function the target holds would do once called is its own;
@@ -5909,6 +6155,18 @@ class PsqlScanner {
   // What the database's sessions start with, which RESET goes back to.
   bool session_standard_ = true;
   std::optional<bool> pending_standard_;
+  // A statement or body at hand names what may change the setting; the
+  // text of the statement at hand (cut: too long to read a setting of).
+  bool setting_named_ = false;
+  std::string statement_text_;
+  bool statement_cut_ = false;
+  char last_text_byte_ = ' ';
+  static constexpr std::size_t kSettingTextKept = 512;
+  // This reading's value for a change it cannot read, whether one came,
+  // and whether any change came that a ROLLBACK could take back.
+  bool unsure_standard_ = true;
+  bool setting_unsure_ = false;
+  bool setting_changed_ = false;
   // A backslash escapes in the string at hand; it is a Unicode one
   // (U&'...'), whose escapes are \XXXX and \+XXXXXX; the escape read so
   // far; the blank space after a string read so far.
@@ -6025,23 +6283,35 @@ Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
                                                        const TargetObjects* target,
                                                        std::set<std::string>* names,
                                                        ServerBackslash backslash) {
-  const auto read = [&](bool standard_strings,
-                        std::set<std::string>* collected) -> Result<std::optional<ScriptCommand>> {
+  // A reading of the script, and whether it met a change of the setting
+  // whose value only the run tells.
+  const auto read = [&](bool standard_strings, bool unsure_as, std::set<std::string>* collected,
+                        bool* unsure) -> Result<std::optional<ScriptCommand>> {
     PsqlScanner scanner;
     start_scanner(scanner, database, target, collected);
     scanner.start_standard_strings(standard_strings);
+    scanner.read_unsure_setting_as(unsure_as);
     if (auto fed = feed_psql_script(scanner, path, piece_bytes); !fed) return std::unexpected(std::move(fed.error()));
     if (!scanner.done()) scanner.finish();
+    *unsure = scanner.setting_unsure();
     return scanner_found(scanner);
   };
-  if (backslash != ServerBackslash::unknown) return read(backslash == ServerBackslash::plain, names);
-  // Read both ways, the earlier finding is the one psql would meet.
-  Result<std::optional<ScriptCommand>> standard = read(true, names);
-  if (!standard) return standard;
-  Result<std::optional<ScriptCommand>> escaped = read(false, names);
-  if (!escaped) return escaped;
-  if (!*standard || (*escaped && (*escaped)->line < (*standard)->line)) return escaped;
-  return standard;
+  // Read each way the session may start, and each way a change the check
+  // cannot read may go: the earliest finding is the one psql would meet.
+  std::vector<bool> starts;
+  if (backslash != ServerBackslash::escapes) starts.push_back(true);
+  if (backslash != ServerBackslash::plain) starts.push_back(false);
+  std::optional<ScriptCommand> earliest;
+  for (const bool start : starts) {
+    for (const bool unsure_as : {start, !start}) {
+      bool unsure = false;
+      Result<std::optional<ScriptCommand>> found = read(start, unsure_as, names, &unsure);
+      if (!found) return found;
+      if (*found && (!earliest || (*found)->line < earliest->line)) earliest = std::move(*found);
+      if (!unsure) break;
+    }
+  }
+  return earliest;
 }
 
 std::set<std::string> psql_text_names(std::string_view sql) {
@@ -6170,7 +6440,13 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
     plain_spans.emplace_back(ScriptSpan{}, true);
   } else if (mode_lines) {
     plain_spans.emplace_back(mode_lines->before_first, false);
-    plain_spans.emplace_back(mode_lines->after_last, false);
+    // From where the script gives the server's mode back between its own
+    // changes, which takes in what follows its last.
+    if (const auto& from = scanned->start_mode_from) {
+      plain_spans.emplace_back(ScriptSpan{from->first, std::numeric_limits<std::uint64_t>::max(), from->second}, false);
+    } else {
+      plain_spans.emplace_back(mode_lines->after_last, false);
+    }
   }
   for (const auto& [span, whole] : plain_spans) {
     Result<std::optional<ScriptFindings>> local = read_plain(span, whole);

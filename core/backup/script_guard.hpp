@@ -242,7 +242,10 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
 // statistics run such code;
 // inside a function's body it is found where the restore would call the
 // function, as built code is. Read as psql reads it with its
-// standard strings as the script sets them; a client encoding whose
+// standard strings as the script sets them (SET or set_config of a
+// constant, in any spelling the server takes); from a change whose value
+// only the run tells (built, local to a transaction, rolled back, made in
+// a body) it is read both ways. A client encoding whose
 // characters can hold a backslash byte may be read otherwise, which psql,
 // run restricted, still refuses once it comes to it. A name spelt U&"…"
 // is read as the name it spells; one with an escape character of its own

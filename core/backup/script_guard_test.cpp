@@ -267,6 +267,12 @@ TEST_F(ScriptCommands, AScriptIsReadAsTheServersOwnStringSettingStartsIt) {
   const std::string dump_head = "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\n";
   const std::string dump_tail = "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n";
   const std::string maria_dump = dump_head + "insert into t values ('it\\'s a \\\\ test');\n" + dump_tail;
+  const std::string given_back_between = dump_head + "SET SQL_MODE=@OLD_SQL_MODE;\n" + maria_hidden + "SET SQL_MODE='';\n";
+  // A dump's trigger saves the dump's own mode and gives it back.
+  const std::string dump_trigger = dump_head +
+                                   "SET @saved_sql_mode = @@sql_mode;\nSET sql_mode = 'STRICT_TRANS_TABLES';\n"
+                                   "select 1;\nSET sql_mode = @saved_sql_mode;\ninsert into t values ('it\\'s', '\\! x');\n" +
+                                   dump_tail;
   const Case cases[] = {
       {"maria, escapes", true, maria_hidden, escapes, 0},
       {"maria dump, no backslash escapes", true, maria_dump, plain, 0},
@@ -275,6 +281,13 @@ TEST_F(ScriptCommands, AScriptIsReadAsTheServersOwnStringSettingStartsIt) {
       {"maria, no backslash escapes, after the mode given back", true, maria_dump + maria_hidden, plain, 5},
       {"maria, not known, after the mode given back", true, maria_dump + maria_hidden, unknown, 5},
       {"maria, escapes, after the mode given back", true, maria_dump + maria_hidden, escapes, 0},
+      // The session's own mode given back between two changes holds there.
+      {"maria, no backslash escapes, the mode given back between changes", true, given_back_between, plain, 4},
+      {"maria, not known, the mode given back between changes", true, given_back_between, unknown, 4},
+      {"maria, escapes, the mode given back between changes", true, given_back_between, escapes, 0},
+      {"maria, no backslash escapes, DEFAULT between changes", true,
+       "SET sql_mode = '';\nSET sql_mode = DEFAULT;\n" + maria_hidden + "SET sql_mode = '';\n", plain, 4},
+      {"maria, no backslash escapes, a trigger's mode saved and given back", true, dump_trigger, plain, 0},
       {"maria, no backslash escapes", true, maria_hidden, plain, 2},
       {"maria, not known", true, maria_hidden, unknown, 2},
       {"pg, standard strings", false, pg_hidden, plain, 0},
@@ -304,6 +317,87 @@ TEST_F(ScriptCommands, AScriptIsReadAsTheServersOwnStringSettingStartsIt) {
       if (*found) line = (*found)->line;
     }
     EXPECT_EQ(line.value_or(0), c.line);
+  }
+}
+
+// A script that changes standard_conforming_strings for its own session is
+// read as the server then reads it: every spelling the server takes for a
+// constant value, and both ways from a change whose value only the run
+// tells (built, chosen as it runs, local to a transaction, taken back).
+TEST_F(ScriptCommands, AScriptsOwnChangeOfStandardStringsIsReadAsTheServerTakesIt) {
+  using enum ServerBackslash;
+  struct Case {
+    std::string change;
+    ServerBackslash server;
+    std::uint64_t line;  // 0: nothing found
+    // What follows hides a command from the standard reading (else from
+    // the reading with escapes), the other reading sees it.
+    bool hidden_when_standard = true;
+  };
+  // Hidden under standard strings, in sight with escapes; and the reverse.
+  const std::string hidden_when_standard = "create table a (x int);\nselect 'a\\'' ; \\! touch f\n-- ';\n";
+  const std::string hidden_with_escapes = "create table a (x int);\nselect 'a\\';\n\\! touch f\n-- ';\n";
+  const std::vector<Case> cases = {
+      // Turned off, the session starting with standard strings.
+      {"SET standard_conforming_strings = 0;", plain, 3},
+      {"SET standard_conforming_strings = f;", plain, 3},
+      {"SET standard_conforming_strings = of;", plain, 3},
+      {"SET standard_conforming_strings = 'of';", plain, 3},
+      {"SET standard_conforming_strings = 'false';", plain, 3},
+      {"SET standard_conforming_strings = no;", plain, 3},
+      {"SET standard_conforming_strings = N;", plain, 3},
+      {"set standard_conforming_strings to FaL;", plain, 3},
+      {"SET standard_conforming_strings = \"OFF\";", plain, 3},
+      {"SET \"standard_conforming_strings\" = off;", plain, 3},
+      {"SET \"STANDARD_CONFORMING_STRINGS\" = off;", plain, 3},
+      {"SET SESSION standard_conforming_strings = 'of';", plain, 3},
+      {"SET /* x */ standard_conforming_strings -- y\n  = off;", plain, 4},
+      {"SELECT set_config('standard_conforming_strings','off',false);", plain, 3},
+      {"SELECT pg_catalog.set_config('standard_conforming_strings', 'n', false);", plain, 3},
+      {"SELECT set_config('Standard_Conforming_Strings','0','f');", plain, 3},
+      // Of a value the check cannot know.
+      {"SET LOCAL standard_conforming_strings = off;", plain, 3},
+      {"SELECT set_config('standard_conforming_strings','off',true);", plain, 3},
+      {"SELECT set_config('standard_conforming_strings','of'||'f',false);", plain, 3},
+      {"SELECT set_config('standard_' || 'conforming_strings','off',false);", plain, 3},
+      {"SELECT set_config(reverse('sgnirts_gnimrofnoc_dradnats'),'off',false);", plain, 3},
+      {"SELECT set_config(E'standard\\x5fconforming_strings','off',false);", plain, 3},
+      {"SELECT set_config('standard_conforming_strings','off',false) WHERE random() < 2;", plain, 3},
+      {"DO $$ BEGIN PERFORM set_config('standard_conforming_strings','off',false); END $$;", plain, 3},
+      {"SELECT set_config(name, 'off', false) FROM pg_settings WHERE name LIKE 'standard%';", plain, 3},
+      {"SET standard_conforming_strings = " + std::string(600, ' ') + "off;", plain, 3},
+      // Turned on, the session starting with escapes.
+      {"SET standard_conforming_strings = 1;", escapes, 4, false},
+      {"SET standard_conforming_strings = 'tru';", escapes, 4, false},
+      {"SET standard_conforming_strings = Y;", escapes, 4, false},
+      {"SELECT set_config('standard_conforming_strings', 'on', false);", escapes, 4, false},
+      {"SELECT set_config('standard_conforming_strings', 'o'||'n', false);", escapes, 4, false},
+      // Taken back to the session's escapes.
+      {"SET standard_conforming_strings = on;\nDISCARD ALL;", escapes, 4},
+      {"SET standard_conforming_strings = on;\nRESET ALL;", escapes, 4},
+      {"BEGIN;\nSET standard_conforming_strings = on;\nROLLBACK;", escapes, 5},
+      // No change: pg_dump's own lines, and what only names the setting.
+      {"SELECT pg_catalog.set_config('search_path', '', false);", plain, 0},
+      {"SET standard_conforming_strings = on;", plain, 0},
+      {"SHOW standard_conforming_strings;", plain, 0},
+      {"SET search_path = 'standard_conforming_strings';", plain, 0},
+      {"SET standard_conforming_strings = off;\nSELECT set_config('search_path', '', false);", escapes, 0, false},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.change);
+      const std::string script =
+          c.change + "\n" + (c.hidden_when_standard ? hidden_when_standard : hidden_with_escapes);
+      std::optional<std::uint64_t> line;
+      const auto found = scan_by(
+          [&](const std::string& path, std::size_t bytes) {
+            return find_psql_command(path, bytes, "db", nullptr, nullptr, c.server);
+          },
+          script, piece);
+      if (found) line = found->line;
+      EXPECT_EQ(line.value_or(0), c.line);
+    }
   }
 }
 
@@ -433,6 +527,7 @@ TEST_F(ScriptCommands, AUseOfAnotherDatabaseIsFound) {
       {"in an executable comment", "/*!40000 USE other */;\n", 1, "USE other"},
       {"a quoted name with a doubled quote", "USE `we``ird`;\n", 1, "USE we`ird"},
       {"after a changed delimiter", "DELIMITER $$\nselect 1 $$ USE other $$\n", 2, "USE other"},
+      {"a chunk's second statement", "DELIMITER ;;\nselect 1;\nUSE other;\nselect 2;;\n", 3, "USE other"},
       {"in quotes and comments", "insert into t values ('USE other');\n-- USE other\n# USE other\n/* USE other */\n", 0,
        ""},
       {"inside a statement", "select * from t use index (i);\ncreate table x (`use` int);\n", 0, ""},
@@ -503,6 +598,8 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
       {"behind ANALYZE", "ANALYZE DELETE FROM xd2.keepme;\n", 1, "DELETE FROM xd2.keepme"},
       {"behind ANALYZE FORMAT=JSON", "analyze format = json update xd2.keepme set v = 1;\n", 1, "update xd2.keepme"},
       {"into an outfile", "SELECT 'x' INTO OUTFILE '/tmp/x';\n", 1, "SELECT … INTO OUTFILE"},
+      {"a chunk's second statement", "DELIMITER ;;\ncreate table t (a int);\nSELECT 'x' INTO OUTFILE '/tmp/x';;\n", 3,
+       "SELECT … INTO OUTFILE"},
       {"a dumpfile in a comment", "/*!40000 select 1 into dumpfile '/tmp/x' */;\n", 1, "SELECT … INTO DUMPFILE"},
       {"the general log", "SET GLOBAL general_log_file='/tmp/x';\nSET GLOBAL general_log=1;\n", 1,
        "SET general_log_file"},
@@ -1073,6 +1170,23 @@ TEST_F(ScriptCommands, LoadingALocalFileIsFound) {
        3, "LOAD … LOCAL INFILE"},
       {"an escaped quote where backslashes escape",
        "insert into t values ('x\\');\nload data local infile 'x' into table t;\n", 0, ""},
+      // The client sends a delimiter's chunk whole; the server runs each
+      // of its statements.
+      {"a chunk's second statement",
+       "DELIMITER ;;\nCREATE TABLE t(a int);; CREATE TABLE u(l text); LOAD DATA LOCAL INFILE '/x' INTO TABLE u;;\n"
+       "DELIMITER ;\n",
+       2, "LOAD … LOCAL INFILE"},
+      {"a chunk over lines", "DELIMITER ;;\nCREATE TABLE ld(l text);\nLOAD DATA LOCAL INFILE '/x' INTO TABLE ld;;\n", 3,
+       "LOAD … LOCAL INFILE"},
+      {"a chunk of another delimiter", "DELIMITER $$\nselect 1;load data local infile 'x' into table t$$\n", 2,
+       "LOAD … LOCAL INFILE"},
+      {"a chunk's first statement", "DELIMITER ;;\nCREATE TABLE t(a int);; LOAD DATA LOCAL INFILE '/x' INTO TABLE t;;\n",
+       2, "LOAD … LOCAL INFILE"},
+      {"a dump's trigger",
+       "DELIMITER ;;\n/*!50003 CREATE*/ /*!50003 TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN\n"
+       "  SET NEW.local = 1; SELECT local INTO @x FROM t; load_count: LOOP LEAVE load_count; END LOOP;\nEND */;;\n"
+       "DELIMITER ;\n",
+       0, ""},
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
     SCOPED_TRACE(piece);
