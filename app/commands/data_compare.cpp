@@ -5856,9 +5856,12 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
       if (!column.compared) continue;
       const std::string base = lower_base(column.target_type);
       bool pads = false;
+      // A CHAR gives its text back without trailing spaces under any
+      // collation (NO PAD too), so the source's spaces there are none of
+      // the row's difference; a VARCHAR keeps them, and they are.
       if (!column.key && (base == "char" || base == "character" || base == "nchar")) {
         CV_QUERY_ASSIGN(collation, mysql_collation(sides.target, target, column.target_name));
-        pads = !collation.first.empty() && collation.first != "binary" && pads_spaces(collation.first);
+        pads = !collation.first.empty() && collation.first != "binary";
       }
       padded.push_back(pads);
     }
@@ -6880,7 +6883,18 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     // The writes may wait on rows another connection holds; a stop reaches
     // them there.
     const CancelRelay relay(*side.established.session, job.cancel);
-    if (rechecked) {
+    // libSQL and D1 run a batch in one request, with nothing read before its
+    // writes: the look runs just before it.
+    if (rechecked && flavor == Flavor::sqlite && side.connection.config.engine != EngineKind::sqlite) {
+      const EngineSession::BatchRead read = [&](std::string_view sql,
+                                                Params params) -> Result<EngineSession::BatchRows> {
+        CV_QUERY_ASSIGN(rows, side_rows(side, kept.target.database, std::string(sql), params));
+        EngineSession::BatchRows out;
+        for (std::vector<std::string>& row : rows) out.emplace_back(row.begin(), row.end());
+        return out;
+      };
+      if (auto looked = recheck(read); !looked) return looked;
+    } else if (rechecked) {
       return side.established.session->apply_changes_checked(kept.target.database, recheck, statements,
                                                              timeout_secs);
     }

@@ -5961,8 +5961,9 @@ TEST_F(DataCompareWrites, ValuesTheTargetsServerRefusesAreNamedBeforeTheWrite) {
 }
 
 // What the target keeps otherwise than written is judged as the target
-// compares it: trailing spaces of a CHAR under a PAD SPACE collation are no
-// difference, a MariaDB SET's members out of their definition's order and
+// compares it: trailing spaces into a CHAR are no difference under any
+// collation (the CHAR gives them back cut), those of a VARCHAR, which keeps
+// them, land, a MariaDB SET's members out of their definition's order and
 // a JSON key repeated into jsonb (which keeps the last) are named.
 TEST_F(DataCompareWrites, ValuesTheTargetKeepsOtherwiseAreJudgedAsItComparesThem) {
   auto pg = postgres();
@@ -5973,6 +5974,12 @@ TEST_F(DataCompareWrites, ValuesTheTargetKeepsOtherwiseAreJudgedAsItComparesThem
   const std::vector<ValueCase> cases = {
       {&*pg, "text", "'abc  '", &*my, "char(10)", ""},
       {&*pg, "text", "'abc  '", &*my, "char(10) collate utf8mb4_general_ci", ""},
+      {&*pg, "text", "'abc  '", &*my, "char(10) collate utf8mb4_nopad_bin", ""},
+      {&*pg, "text", "'abc  '", &*my, "char(10) collate utf8mb4_general_nopad_ci", ""},
+      {&*my, "varchar(10) collate utf8mb4_general_ci", "'abc  '", &*my, "char(10) collate utf8mb4_nopad_bin", ""},
+      {&*pg, "text", "'abc  '", &*my, "varchar(10) collate utf8mb4_general_ci", ""},
+      {&*my, "varchar(10) collate utf8mb4_general_ci", "'abc  '", &*my, "varchar(10) collate utf8mb4_general_ci",
+       ""},
       {&*pg, "text", "'b,a'", &*my, "set('a','b')", order},
       {&*pg, "text", "'a,b'", &*my, "set('a','b')", ""},
       {&*my, "json", R"('{"a":1,"a":2}')", &*pg, "jsonb",
