@@ -2049,16 +2049,51 @@ class ValueFit {
     }
   }
 
-  // The columns the MySQL family's server sets on each update (ON UPDATE),
-  // which an update that does not write them changes too.
+  bool stamps() const {
+    return std::any_of(columns_.begin(), columns_.end(), [](const Column& c) { return !c.on_update.empty(); });
+  }
+
+  // An update leaving a column the MySQL family's server sets on each
+  // update (ON UPDATE) writes the source's value of it too: the server
+  // stamps only a row whose update does not name the column, and the row
+  // would then differ from the source. `source` is the compared source row.
+  SyncChange stamped(SyncChange change, const CellRow& source) const {
+    auto* update = std::get_if<SyncChange::Update>(&change.change);
+    if (update == nullptr) return change;
+    SyncChange::Update out{update->key, {}, {}, std::move(update->held)};
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const bool named = taken < update->columns.size() && update->columns[taken] == i;
+      if (named) {
+        out.columns.push_back(update->columns[taken]);
+        out.values.push_back(std::move(update->values[taken]));
+        ++taken;
+        continue;
+      }
+      const Column& c = columns_[i];
+      if (i < key_count_ || c.on_update.empty() || !c.written || i >= source.size()) continue;
+      out.columns.push_back(static_cast<std::uint32_t>(i));
+      out.values.push_back(source[i]);
+    }
+    for (; taken < update->columns.size() && taken < update->values.size(); ++taken) {
+      out.columns.push_back(update->columns[taken]);
+      out.values.push_back(std::move(update->values[taken]));
+    }
+    change.change = std::move(out);
+    return change;
+  }
+
+  // The columns the MySQL family's server sets on each update (ON UPDATE)
+  // whose source value an update cannot write, so that the server's stamp
+  // would change the row besides what the update writes.
   std::vector<std::string> stamp_refusals(const SqlDialect& dialect, const ObjectRef& target) const {
     std::vector<std::string> out;
     for (const Column& c : columns_) {
       if (!c.stamped_row) continue;
       out.push_back(fmt::format(
-          "Column {} of {} is set by the server to the time of each update (ON UPDATE {}), which the apply's "
-          "updates do not write: the row {} would stay different. Clear the Compare box of {} to leave it to the "
-          "server.",
+          "Column {} of {} is set by the server to the time of each update (ON UPDATE {}), and the apply cannot "
+          "write the source's value of it: the row {} would stay different. Clear the Compare box of {} to leave "
+          "it to the server.",
           c.name, dialect.qualified_name(target), c.on_update, *c.stamped_row, c.name));
     }
     return out;
@@ -3886,8 +3921,9 @@ std::string trigger_writes(const TableTrigger& trigger) {
 }
 
 // The one look at the foreign keys referring to a table and at the table's
-// triggers (PostgreSQL's table as regclass text, the others' by schema and
-// name), each a row as CompareEntry::Catalogued keeps it, in a fixed order.
+// triggers, and PostgreSQL's rules (its table as regclass text, the
+// others' by schema and name), each a row as CompareEntry::Catalogued keeps
+// it, in a fixed order.
 std::string keys_and_triggers_look(const SqlDialect& d, const std::string& pg_table, const std::string& schema,
                                    const std::string& name) {
   if (d.flavor() == Flavor::postgres) {
@@ -3896,7 +3932,9 @@ std::string keys_and_triggers_look(const SqlDialect& d, const std::string& pg_ta
         "c.confkey::text, c.confupdtype, c.confdeltype, c.condeferrable, c.condeferred) FROM pg_constraint c WHERE "
         "c.contype = 'f' AND c.confrelid = {0}::regclass UNION ALL SELECT 'trigger', t.tgname::text, "
         "t.tgrelid::regclass::text, concat_ws(' ', t.tgtype, t.tgenabled, t.tgfoid::regprocedure) FROM pg_trigger t "
-        "WHERE t.tgrelid = {0}::regclass AND NOT t.tgisinternal ORDER BY 1, 2, 3",
+        "WHERE t.tgrelid = {0}::regclass AND NOT t.tgisinternal UNION ALL SELECT 'rule', r.rulename::text, "
+        "r.ev_class::regclass::text, concat_ws(' ', r.ev_type, r.ev_enabled, r.is_instead, md5(pg_get_ruledef(r.oid))) "
+        "FROM pg_rewrite r WHERE r.ev_class = {0}::regclass AND r.rulename <> '_RETURN' ORDER BY 1, 2, 3",
         d.string_literal(pg_table));
   }
   if (d.flavor() == Flavor::mysql) {
@@ -3949,6 +3987,7 @@ Result<std::optional<std::string>> catalogued_since_compare(const RowsRead& read
   const SyncKinds written{kinds.insert && kept.counts[1] > 0, kinds.update && kept.counts[3] > 0,
                           kinds.remove && kept.counts[2] > 0};
   std::vector<std::string> changes;
+  bool ruled = false;
   for (const CompareEntry::Catalogued& then : kept.catalogued) {
     if (!((then.by.insert && written.insert) || (then.by.update && written.update) ||
           (then.by.remove && written.remove))) {
@@ -3971,6 +4010,7 @@ Result<std::optional<std::string>> catalogued_since_compare(const RowsRead& read
     };
     for (const auto& [id, rest] : after) {
       const auto was = before.find(id);
+      ruled = ruled || (id[0] == "rule" && (was == before.end() || was->second != rest));
       if (was == before.end()) {
         changes.push_back(named(id) + " is new");
       } else if (was->second != rest) {
@@ -3978,14 +4018,16 @@ Result<std::optional<std::string>> catalogued_since_compare(const RowsRead& read
       }
     }
     for (const auto& [id, rest] : before) {
-      if (!after.contains(id)) changes.push_back(named(id) + " was dropped");
+      if (after.contains(id)) continue;
+      changes.push_back(named(id) + " was dropped");
+      ruled = ruled || id[0] == "rule";
     }
   }
   if (changes.empty()) return std::nullopt;
   return fmt::format(
-      "The foreign keys and triggers the apply meets on the target are not those of the compare: {}. The apply "
+      "The foreign keys and triggers{} the apply meets on the target are not those of the compare: {}. The apply "
       "could reach or write rows the compare did not name. A new compare shows them.",
-      fmt::join(changes, ", "));
+      ruled ? " and rules" : "", fmt::join(changes, ", "));
 }
 
 
@@ -5776,7 +5818,16 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     const std::optional<std::string> text = cell_display_text(cell);
     if (text && values.size() < kWrittenKept) values.insert(*text);
   };
-  CompareState state(k, source_columns.size(), options, [&](const SyncChange& change) {
+  // The source row of the update the merge hands over next, where the
+  // target's server stamps columns on updates.
+  CellRow updated_source;
+  const bool stamps = fit.stamps();
+  CompareState state(k, source_columns.size(), options, [&](const SyncChange& handed) {
+    std::optional<SyncChange> with_stamps;
+    if (stamps && std::holds_alternative<SyncChange::Update>(handed.change)) {
+      with_stamps = fit.stamped(handed, updated_source);
+    }
+    const SyncChange& change = with_stamps ? *with_stamps : handed;
     fit.add(change);
     if (const auto* insert = std::get_if<SyncChange::Insert>(&change.change)) {
       keys.add_insert(insert->row);
@@ -5813,9 +5864,12 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
       if (!column.compared) continue;
       const std::string base = lower_base(column.target_type);
       bool pads = false;
+      // A CHAR gives its text back without trailing spaces under any
+      // collation (NO PAD too), so the source's spaces there are none of
+      // the row's difference; a VARCHAR keeps them, and they are.
       if (!column.key && (base == "char" || base == "character" || base == "nchar")) {
         CV_QUERY_ASSIGN(collation, mysql_collation(sides.target, target, column.target_name));
-        pads = !collation.first.empty() && collation.first != "binary" && pads_spaces(collation.first);
+        pads = !collation.first.empty() && collation.first != "binary";
       }
       padded.push_back(pads);
     }
@@ -5895,6 +5949,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     collated.emplace_back(p, name);
   }
   state.watch_updates([&](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
+    if (stamps) updated_source = s;
     swaps.add(s, t, changed);
     keys.add_update(s, t, changed);
     keys.add_moved(s, t, changed);
@@ -6836,9 +6891,9 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     // The writes may wait on rows another connection holds; a stop reaches
     // them there.
     const CancelRelay relay(*side.established.session, job.cancel);
-    if (rechecked && flavor == Flavor::sqlite) {
-      // SQLite's batch reads nothing first: the look runs just before it,
-      // on the same connection.
+    // libSQL and D1 run a batch in one request, with nothing read before its
+    // writes: the look runs just before it.
+    if (rechecked && flavor == Flavor::sqlite && side.connection.config.engine != EngineKind::sqlite) {
       const EngineSession::BatchRead read = [&](std::string_view sql,
                                                 Params params) -> Result<EngineSession::BatchRows> {
         CV_QUERY_ASSIGN(rows, side_rows(side, kept.target.database, std::string(sql), params));

@@ -5084,6 +5084,52 @@ TEST_F(DataCompareWrites, RowsASqliteTargetsDeletesReachAreNamed) {
   }
 }
 
+// On SQLite the apply looks again at the rows its deletes reach, and at the
+// keys and triggers, after its BEGIN IMMEDIATE: a writer that holds the
+// database when the apply starts commits before that look, so what it
+// wrote is named and nothing is changed. SQLite shows no lock waiter to
+// another connection: the writer commits once the apply has run a while.
+TEST_F(DataCompareWrites, ASqliteWriterBeforeTheApplysTransactionIsSeenByItsLook) {
+  using namespace std::chrono_literals;
+  const Server lite = sqlite();
+  const std::string writer = db.open(lite.connection);
+  struct Case {
+    std::string name;
+    std::string written;  // in the writer's transaction
+    std::string said;
+    std::string after;  // the rows, nothing changed
+  };
+  const std::vector<Case> cases = {
+      {"a referring row", "insert into ch values (11, 2)", "now also delete", "1,2 / 10,11"},
+      {"a trigger", "create trigger tw after delete on tgt begin select 1; end", "the trigger tw of", "1,2 / 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(lite.session,
+        "drop table if exists ch; drop table if exists src; drop table if exists tgt; create table src (id integer "
+        "primary key, v text); create table tgt (id integer primary key, v text); create table ch (id integer "
+        "primary key, pid int references tgt (id) on delete cascade); insert into src values (1, 'a'); insert into "
+        "tgt values (1, 'a'), (2, 'b'); insert into ch values (10, 2)");
+    const auto rows = [&] {
+      return db.scalar(lite.session, "select (select group_concat(id, ',') from tgt) || ' / ' || ifnull((select "
+                                     "group_concat(id, ',') from ch), '')");
+    };
+    const CommandOutcome first = compare(lite, "src", lite, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    run(writer, "begin immediate; " + c.written);
+    std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(compare_id(first)); });
+    const bool waited = applying.wait_for(1500ms) != std::future_status::ready;
+    run(writer, "commit");
+    const CommandOutcome applied = applying.get();
+    EXPECT_TRUE(waited) << "the apply never waited on the writer: " << applied.json;
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find(c.said), std::string::npos) << applied.json;
+    EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+    EXPECT_EQ(rows(), c.after);
+    run(lite.session, "drop trigger if exists tw");
+  }
+}
+
 // A look at the rows the deletes reach that fails (here the target's user
 // may insert into a table they reach, but not read it) or a key whose rules
 // the user may not read leaves those rows unnamed: the compare says what it
@@ -6097,8 +6143,9 @@ TEST_F(DataCompareWrites, ValuesTheTargetsServerRefusesAreNamedBeforeTheWrite) {
 }
 
 // What the target keeps otherwise than written is judged as the target
-// compares it: trailing spaces of a CHAR under a PAD SPACE collation are no
-// difference, a MariaDB SET's members out of their definition's order and
+// compares it: trailing spaces into a CHAR are no difference under any
+// collation (the CHAR gives them back cut), those of a VARCHAR, which keeps
+// them, land, a MariaDB SET's members out of their definition's order and
 // a JSON key repeated into jsonb (which keeps the last) are named.
 TEST_F(DataCompareWrites, ValuesTheTargetKeepsOtherwiseAreJudgedAsItComparesThem) {
   auto pg = postgres();
@@ -6109,6 +6156,12 @@ TEST_F(DataCompareWrites, ValuesTheTargetKeepsOtherwiseAreJudgedAsItComparesThem
   const std::vector<ValueCase> cases = {
       {&*pg, "text", "'abc  '", &*my, "char(10)", ""},
       {&*pg, "text", "'abc  '", &*my, "char(10) collate utf8mb4_general_ci", ""},
+      {&*pg, "text", "'abc  '", &*my, "char(10) collate utf8mb4_nopad_bin", ""},
+      {&*pg, "text", "'abc  '", &*my, "char(10) collate utf8mb4_general_nopad_ci", ""},
+      {&*my, "varchar(10) collate utf8mb4_general_ci", "'abc  '", &*my, "char(10) collate utf8mb4_nopad_bin", ""},
+      {&*pg, "text", "'abc  '", &*my, "varchar(10) collate utf8mb4_general_ci", ""},
+      {&*my, "varchar(10) collate utf8mb4_general_ci", "'abc  '", &*my, "varchar(10) collate utf8mb4_general_ci",
+       ""},
       {&*pg, "text", "'b,a'", &*my, "set('a','b')", order},
       {&*pg, "text", "'a,b'", &*my, "set('a','b')", ""},
       {&*my, "json", R"('{"a":1,"a":2}')", &*pg, "jsonb",
@@ -6120,40 +6173,49 @@ TEST_F(DataCompareWrites, ValuesTheTargetKeepsOtherwiseAreJudgedAsItComparesThem
 }
 
 // A MariaDB column the server stamps on every UPDATE (ON UPDATE
-// CURRENT_TIMESTAMP) changes besides what the apply's update writes: the
-// compare names it and the updates are refused before anything is written.
-TEST_F(DataCompareWrites, AColumnTheServerStampsOnUpdateIsNamedBeforeTheWrite) {
+// CURRENT_TIMESTAMP) would change besides what an update writes: the
+// apply's updates and the saved script write the source's value of it too,
+// so the server leaves it alone and the target ends as the source.
+TEST_F(DataCompareWrites, AColumnTheServerStampsOnUpdateIsWrittenFromTheSource) {
   auto my = mariadb();
   if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
   const std::string s = scratch_;
-  for (const std::string table : {"src", "tgt"}) {
-    run(my->session, fmt::format("drop table if exists {0}.{1}; create table {0}.{1} (id int primary key, v text, ts "
-                                 "timestamp not null default '2020-01-01 00:00:00' on update current_timestamp)",
-                                 s, table));
-  }
-  run(my->session, fmt::format("insert into {0}.src values (1, 'A', '2020-01-01 00:00:00'), (2, 'b', '2020-01-01 "
-                               "00:00:00'); insert into {0}.tgt values (1, 'a', '2020-01-01 00:00:00')",
-                               s));
   const auto rows = [&] {
     return db.scalar(my->session, fmt::format("select group_concat(id, ':', v, ':', ts order by id) from {}.tgt", s));
   };
-  const std::string before = rows();
-  const CommandOutcome first = compare(*my, "src", *my, "tgt");
-  const std::string warnings = warnings_of(first);
-  EXPECT_NE(warnings.find("Column ts of " + s + ".tgt is set by the server to the time of each update (ON UPDATE "
-                          "current_timestamp()), which the apply's updates do not write: the row ('1') would stay "
-                          "different"),
-            std::string::npos)
-      << warnings;
-  expect_refused_unchanged(compare_id(first), rows, before, "", "[false,true,false]");
-  // An update that writes the column too keeps the value written.
-  run(my->session, fmt::format("update {}.src set ts = '2021-01-01 00:00:00' where id = 1", s));
-  const CommandOutcome second = compare(*my, "src", *my, "tgt");
-  EXPECT_EQ(warnings_of(second), "[]");
-  const CommandOutcome applied = apply(compare_id(second));
-  ASSERT_TRUE(applied.ok) << applied.json;
-  EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
-  EXPECT_EQ(rows(), "1:A:2021-01-01 00:00:00,2:b:2020-01-01 00:00:00");
+  for (const bool through_script : {false, true}) {
+    SCOPED_TRACE(through_script ? "script" : "apply");
+    for (const std::string table : {"src", "tgt"}) {
+      run(my->session, fmt::format("drop table if exists {0}.{1}; create table {0}.{1} (id int primary key, v text, "
+                                   "ts timestamp not null default '2020-01-01 00:00:00' on update current_timestamp)",
+                                   s, table));
+    }
+    run(my->session, fmt::format("insert into {0}.src values (1, 'A', '2020-01-01 00:00:00'), (2, 'b', '2020-01-01 "
+                                 "00:00:00'); insert into {0}.tgt values (1, 'a', '2020-01-01 00:00:00')",
+                                 s));
+    const CommandOutcome first = compare(*my, "src", *my, "tgt");
+    EXPECT_EQ(warnings_of(first), "[]");
+    const std::string id = compare_id(first);
+    if (through_script) {
+      const std::filesystem::path file = save_script(id);
+      const std::string out = client_output(mariadb_command(s) + " < '" + file.string() + "'");
+      EXPECT_EQ(rows(), "1:A:2020-01-01 00:00:00,2:b:2020-01-01 00:00:00") << fs_testing::slurp(file.string()) << out;
+    } else {
+      const CommandOutcome applied = apply(id);
+      ASSERT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+      EXPECT_EQ(rows(), "1:A:2020-01-01 00:00:00,2:b:2020-01-01 00:00:00");
+    }
+    EXPECT_EQ(counts(parse(compare(*my, "src", *my, "tgt"))), "2/0/0/0");
+    // An update whose stamped column differs too writes the source's value.
+    run(my->session, fmt::format("update {0}.src set v = 'c', ts = '2021-01-01 00:00:00' where id = 1", s));
+    const CommandOutcome second = compare(*my, "src", *my, "tgt");
+    EXPECT_EQ(warnings_of(second), "[]");
+    const CommandOutcome applied = apply(compare_id(second));
+    ASSERT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+    EXPECT_EQ(rows(), "1:c:2021-01-01 00:00:00,2:b:2020-01-01 00:00:00");
+  }
 }
 
 // A float infinity lands in SQLite as a REAL infinity; a text 'Infinity'
@@ -7500,6 +7562,13 @@ TEST_F(DataCompareWrites, AKeyOrATriggerCreatedSinceTheCompareRefusesTheApply) {
        "alter table {0}.ch drop constraint ch_r, add constraint ch_r foreign key (r) references {0}.tgt (id) on "
        "delete set null",
        "the foreign key ch_r of {0}.ch was changed"},
+      {"postgres, a rule of the target", &*pg, "",
+       "create rule rw as on delete to {0}.tgt do also delete from {0}.audit", "the rule rw of {0}.tgt is new"},
+      {"postgres, a rule of a table the cascade reaches", &*pg, child,
+       "create rule rw as on delete to {0}.ch do also delete from {0}.audit", "the rule rw of {0}.ch is new"},
+      {"postgres, a rule replaced", &*pg, "create rule rw as on delete to {0}.tgt do also select 1",
+       "create or replace rule rw as on delete to {0}.tgt do also delete from {0}.audit",
+       "the rule rw of {0}.tgt was changed"},
       {"postgres, nothing", &*pg, child, "", ""},
       {"mariadb, a referring key", &*my, "", late_key, "the foreign key late_p of {0}.late is new"},
       {"mariadb, a trigger of the target", &*my, "",

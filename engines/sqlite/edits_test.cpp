@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "core/sql/row_change_sql.hpp"
 #include "engines/sqlite/session.hpp"
@@ -467,6 +468,44 @@ TEST_F(EditsTest, ASaveWaitsForLocksNoLongerThanTheBusyTimeoutInAll) {
   EXPECT_LT(waited, std::chrono::milliseconds(7500));
   reader.run("COMMIT;");
   EXPECT_EQ(rows(), before);
+}
+
+// A checked batch reads in its own transaction, after BEGIN IMMEDIATE: no
+// other connection writes between the check and the statements, and a
+// check that refuses leaves nothing applied.
+TEST_F(EditsTest, ACheckReadsInsideTheBatchsTransactionBeforeItsFirstWrite) {
+  const std::vector<std::string> before = rows();
+  const auto batch = [] {
+    return source_of({statement("UPDATE t SET n = ?1 WHERE id = ?2", texts({"5", "1"}))});
+  };
+  std::optional<int> other_write;
+  EngineSession::BatchRows read;
+  const EngineSession::BatchCheck looks = [&](const EngineSession::BatchRead& batch_read) -> Result<void> {
+    Result<EngineSession::BatchRows> found =
+        batch_read("SELECT id, name, NULL FROM t WHERE id >= ?1 ORDER BY id", texts({"2"}));
+    if (!found) return std::unexpected(std::move(found.error()));
+    read = std::move(*found);
+    Result<Connection> other = session_->open_fresh_connection();
+    if (!other) return std::unexpected(std::move(other.error()));
+    sqlite3_busy_timeout(other->handle(), 0);
+    other_write = sqlite3_exec(other->handle(), "INSERT INTO t VALUES (9, 'z', 90)", nullptr, nullptr, nullptr);
+    return {};
+  };
+  ASSERT_TRUE(session_->apply_changes_checked("main", looks, batch(), 0));
+  EXPECT_EQ(read, (EngineSession::BatchRows{{"2", "b", std::nullopt}, {"3", "b2", std::nullopt}}));
+  EXPECT_EQ(other_write, SQLITE_BUSY);
+  EXPECT_EQ(rows().front(), "1|a|5|integer");
+
+  const EngineSession::BatchCheck refuses = [](const EngineSession::BatchRead&) -> Result<void> {
+    return std::unexpected(AppError::invalid_input("refused by the check"));
+  };
+  Result<void> refused = session_->apply_changes_checked(
+      "main", refuses, source_of({statement("UPDATE t SET n = ?1 WHERE id = ?2", texts({"7", "2"}))}), 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "refused by the check");
+  std::vector<std::string> expected = before;
+  expected.front() = "1|a|5|integer";
+  EXPECT_EQ(rows(), expected);
 }
 
 }  // namespace

@@ -458,7 +458,8 @@ Result<ExplainResult> SqliteSession::explain(std::string_view sql, Params params
 
 // ---- edits ----------------------------------------------------------------
 
-Result<std::vector<std::uint64_t>> SqliteSession::apply_batch(const PlannedSource& source) {
+Result<std::vector<std::uint64_t>> SqliteSession::apply_batch(const PlannedSource& source,
+                                                              const BatchCheck* check) {
   if (read_only_) return std::unexpected(read_only_error());
   std::lock_guard lock(edit_.mutex);
   sqlite3* db = edit_.connection.handle();
@@ -469,8 +470,22 @@ Result<std::vector<std::uint64_t>> SqliteSession::apply_batch(const PlannedSourc
   // Statements are pulled one at a time, so an import holds one statement's
   // rows, not its file; a text that repeats the one before reuses its
   // prepared form.
+  // Cells as the session's reads give them, and their display text.
+  const BatchRead read = [db](std::string_view sql, Params params) -> Result<BatchRows> {
+    BatchRows rows;
+    CV_TRY(read_chunks(db, sql, params, CellLimits{65536, 64},
+                       [&](const std::vector<ColumnMeta>&, std::vector<CellRow>&& chunk) {
+                         for (const CellRow& row : chunk) {
+                           std::vector<std::optional<std::string>>& texts = rows.emplace_back();
+                           for (const Cell& cell : row) texts.push_back(cell_display_text(cell));
+                         }
+                         return true;
+                       }));
+    return rows;
+  };
   auto run_all = [&]() -> Result<std::vector<std::uint64_t>> {
     std::vector<std::uint64_t> counts;
+    if (check != nullptr) CV_TRY((*check)(read));
     Statement statement;
     std::optional<std::string> prepared_sql;
     while (std::optional<PlannedItem> item = source ? source() : std::nullopt) {
@@ -531,6 +546,14 @@ Result<std::vector<std::uint64_t>> SqliteSession::apply_batch(const PlannedSourc
 Result<void> SqliteSession::apply_changes(std::string_view /*database*/,
                                           const PlannedSource& statements) {
   Result<std::vector<std::uint64_t>> counts = apply_batch(statements);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  return {};
+}
+
+Result<void> SqliteSession::apply_changes_checked(std::string_view /*database*/, const BatchCheck& check,
+                                                  const PlannedSource& statements,
+                                                  std::uint32_t /*timeout_secs*/) {
+  Result<std::vector<std::uint64_t>> counts = apply_batch(statements, &check);
   if (!counts) return std::unexpected(std::move(counts.error()));
   return {};
 }

@@ -113,6 +113,10 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
                                                             std::uint32_t timeout_secs) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
+  // The check reads on the edit connection after BEGIN IMMEDIATE: no other
+  // connection writes between its reads and the statements.
+  Result<void> apply_changes_checked(std::string_view database, const BatchCheck& check,
+                                     const PlannedSource& statements, std::uint32_t timeout_secs) override;
   // EXPLAIN QUERY PLAN on the catalog connection; the statement never runs
   // and the timeout does not apply. Refuses `analyze`.
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
@@ -147,7 +151,10 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
   // transaction. The cancel of the calling thread's job ends the batch
   // waiting for a lock or running with cancelled "The changes were
   // cancelled; nothing was saved." unless its COMMIT went through.
-  Result<std::vector<std::uint64_t>> apply_batch(const PlannedSource& statements);
+  // `check`, when given, reads first in the transaction; its failure ends
+  // the batch, nothing applied.
+  Result<std::vector<std::uint64_t>> apply_batch(const PlannedSource& statements,
+                                                 const BatchCheck* check = nullptr);
   // A further connection to the session's database, attachments replayed.
   // Refused (invalid_input) when a file the session holds is no longer
   // under its name: opening that name would make an empty database there.
