@@ -154,6 +154,11 @@ enum class UnansweredCommit : std::uint8_t { unseen, gone, rolled_back, saved };
 // saved; `all_roll_back` false adds that a table that cannot roll back
 // keeps its own changes.
 AppError with_unanswered_commit_fate(AppError error, UnansweredCommit fate, bool all_roll_back = true);
+// What a batch's words say when its transaction could not be ended on the
+// server.
+inline constexpr std::string_view kTransactionMayStayOpen =
+    "its transaction may stay open on the server, holding the rows it changed, until the server notices the "
+    "connection is gone";
 // What those words say of a batch the server rolled back.
 inline constexpr std::string_view kNothingOfTheBatchSaved = "nothing of this batch was saved";
 // How the words start of a cancel that came while such a COMMIT waited.

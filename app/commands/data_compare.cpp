@@ -6778,8 +6778,12 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     const RowsRead rows = [&](const std::string& sql, const std::vector<ParamValue>& params) {
       return side_rows(side, kept.target.database, sql, params);
     };
-    CV_QUERY_ASSIGN(changed, catalogued_since_compare(rows, kept, kinds));
-    if (changed) return std::unexpected(AppError::invalid_input(*changed + " Nothing was changed."));
+    // Held to the apply's time-out and ended by its cancel, as the look at
+    // the table's engine is.
+    auto changed = read_for_user(*side.established.session, timeout_secs, job.cancel,
+                                 [&] { return catalogued_since_compare(rows, kept, kinds); });
+    if (!changed) return std::unexpected(job.cancel->load() ? cancelled_error() : std::move(changed.error()));
+    if (*changed) return std::unexpected(AppError::invalid_input(**changed + " Nothing was changed."));
   }
   const bool rechecked = changes && (catalogue_within || reached_again);
   std::optional<AppError> reached_refusal;
@@ -6934,9 +6938,16 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     // showed of it, unless that was the rollback the cancel asked for.
     const bool fate_told = applied.error().message.starts_with(kCancelAtCommitWords) &&
                            applied.error().message.find(kNothingOfTheBatchSaved) == std::string::npos;
+    const bool left_open = applied.error().message.find(kTransactionMayStayOpen) != std::string::npos;
     AppError failed = job.cancel->load() && !fate_told
                           ? cancelled_error()
                           : name_failed_value(sync, kinds, mask_echoed_values(std::move(applied.error()), last_values));
+    // A cancel that reached neither the statement nor the server apart.
+    if (job.cancel->load() && !fate_told && left_open) {
+      failed.message += fmt::format(
+          " The target did not answer the stop: nothing was changed, but {}. Compare again once it has ended.",
+          kTransactionMayStayOpen);
+    }
     if (is_data_error(failed)) failed.kind = ErrorKind::invalid_input;
     // The rows the look read were one snapshot; a row written since that a
     // delete's cascade reached stopped the apply (PostgreSQL).

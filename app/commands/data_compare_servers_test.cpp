@@ -2172,12 +2172,13 @@ TEST_F(DataCompareServers, AnInnoDbApplyCancelledOverADeadLinkLeavesNoTransactio
   }
 }
 
-// An apply cancelled while its COMMIT waits for an answer that a link gone
-// dead never brings: the cancel ends the wait at once, and the words say
-// what the server showed of the batch: still open (the COMMIT was lost on
-// the way; its session is ended there and nothing was changed) or
-// committed (the answer was lost; the rows are there). A COMMIT already
-// sent was once waited for up to the statement time-out.
+// An apply cancelled while its COMMIT, or its first INSERT, waits for an
+// answer that a link gone dead never brings (new connections pass): the
+// cancel ends the wait at once, and the words say what the server showed
+// of the batch: still open (the statement was lost on the way; its session
+// is ended there and nothing was changed) or committed (the answer was
+// lost; the rows are there). A COMMIT already sent was once waited for up
+// to the statement time-out, and PostgreSQL left the open batch there.
 TEST_F(DataCompareServers, ACancelWhileTheCommitGoesUnansweredEndsAtOnceAndSaysHowTheServerStands) {
   using namespace std::chrono_literals;
   for (FarEngine& engine : far_engines()) {
@@ -2185,10 +2186,30 @@ TEST_F(DataCompareServers, ACancelWhileTheCommitGoesUnansweredEndsAtOnceAndSaysH
     if (!engine.owner || !engine.draft) CV_SKIP_OR_FAIL(fmt::format("no {} test server", engine.name));
     const std::optional<ConnectionDraft> draft = slow_link_draft(30, engine.postgres());
     ASSERT_TRUE(draft);
-    for (const bool reaching : {false, true}) {
-      SCOPED_TRACE(reaching ? "the COMMIT reached the server" : "the COMMIT was lost on the way");
-      run(engine.owner->session, fmt::format("drop table if exists {0}.src, {0}.tgt", scratch_));
+    enum class At : std::uint8_t { commit, insert, keys_look };
+    struct Case {
+      const char* name;
+      At at;
+      bool reaching;
+    };
+    const Case cases[] = {{"the COMMIT was lost on the way", At::commit, false},
+                          {"the COMMIT reached the server", At::commit, true},
+                          {"the first INSERT was lost on the way", At::insert, false},
+                          {"the look at the keys again was lost on the way", At::keys_look, false}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // The MySQL family reads the keys referring to the target again
+      // before its transaction, the others within it.
+      if (c.at == At::keys_look && engine.postgres()) continue;
+      const bool reaching = c.reaching;
+      run(engine.owner->session, fmt::format("drop table if exists {0}.tgt_child, {0}.src, {0}.tgt", scratch_));
       rows_to_copy(engine, 2000);
+      if (c.at == At::keys_look) {
+        run(engine.owner->session,
+            fmt::format("create table {0}.tgt_child (id int primary key, p int references {0}.tgt (id) on delete "
+                        "cascade)",
+                        scratch_));
+      }
       SlowingLink link(draft->config.host, draft->config.port, 1h, 500ms);
       ConnectionDraft linked = *draft;
       linked.config.port = link.port();
@@ -2197,16 +2218,21 @@ TEST_F(DataCompareServers, ACancelWhileTheCommitGoesUnansweredEndsAtOnceAndSaysH
       ASSERT_TRUE(compared.ok) << compared.json;
       const std::string id = parse(compared).find("compare_id")->as_string();
       // The COMMIT alone as a statement of its own, as each protocol frames
-      // it: a simple query, a COM_QUERY.
+      // it: a simple query, a COM_QUERY; the INSERT's text as it is
+      // prepared.
       using namespace std::string_literals;
-      link.die_on_sending(engine.postgres() ? "Q\0\0\0\x0b" "COMMIT\0"s : "\x07\0\0\0\x03" "COMMIT"s, reaching);
+      link.die_on_sending(c.at == At::insert     ? fmt::format("INSERT INTO {}", engine.postgres() ? "\"" : "`")
+                          : c.at == At::keys_look ? "'foreign key'"s
+                          : engine.postgres()     ? "Q\0\0\0\x0b" "COMMIT\0"s
+                                                  : "\x07\0\0\0\x03" "COMMIT"s,
+                          reaching);
       const std::size_t died_before = link.died();
       std::future<CommandOutcome> applying = std::async(std::launch::async, [&] { return apply(id); });
       const auto started = std::chrono::steady_clock::now();
       while (link.died() == died_before && std::chrono::steady_clock::now() < started + 60s &&
              applying.wait_for(20ms) != std::future_status::ready) {
       }
-      ASSERT_GT(link.died(), died_before) << "the apply sent no COMMIT: "
+      ASSERT_GT(link.died(), died_before) << "the apply never sent what the link dies on: "
                                           << (applying.wait_for(0s) == std::future_status::ready ? applying.get().json
                                                                                                   : "it still runs");
       // The server has done with a COMMIT that reached it by then.
@@ -2214,7 +2240,7 @@ TEST_F(DataCompareServers, ACancelWhileTheCommitGoesUnansweredEndsAtOnceAndSaysH
       const auto cancelled_at = std::chrono::steady_clock::now();
       EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("apply")) << "the cancel found no job";
       const bool ended = applying.wait_for(6s) == std::future_status::ready;
-      EXPECT_TRUE(ended) << "the apply waited on its COMMIT past the cancel";
+      EXPECT_TRUE(ended) << "the apply waited on its link past the cancel";
       const CommandOutcome outcome = applying.get();
       EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 6s);
       ASSERT_FALSE(outcome.ok) << outcome.json;
@@ -2248,6 +2274,9 @@ TEST_F(DataCompareServers, ACancelWhileTheCommitGoesUnansweredEndsAtOnceAndSaysH
         std::this_thread::sleep_for(20ms);
       }
       EXPECT_EQ(open_transactions(), "0") << "the batch's transaction was left open on the server";
+      // A look's connection given up over the dead link stays, idle, until
+      // the server notices.
+      if (c.at == At::keys_look) continue;
       EXPECT_LE(sessions(), 1) << "left on the server: "
                                << link.on_server(db, engine.owner->session,
                                                  engine.postgres() ? "string_agg(pid || ' ' || state, '; ')"

@@ -255,7 +255,17 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
     }
     return {};
   }();
-  if (!applied) end_open_batch(*connection, registration.run()->id, registration.cancelled());
+  const auto fate_told = [&run = *registration.run()] {
+    std::lock_guard lock(run.mutex);
+    return run.commit_fate.has_value();
+  };
+  if (!applied && !end_open_batch(*connection, registration.run()->id, registration.cancelled()) &&
+      applied.error().kind == ErrorKind::cancelled && !fate_told()) {
+    // A cancel that reached neither the statement nor, apart, the session.
+    AppError error = std::move(applied.error());
+    error.message += fmt::format(" Nothing of this batch was saved; {}.", kTransactionMayStayOpen);
+    return std::unexpected(std::move(error));
+  }
   return applied;
 }
 

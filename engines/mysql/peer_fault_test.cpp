@@ -304,9 +304,11 @@ TEST_F(StoppedServer, CancelEndsABatchOfChangesAtOnce) {
   EXPECT_LT(waited, std::chrono::milliseconds(1500)) << "the batch waited on past the cancel";
   ASSERT_FALSE(*outcome);
   EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled) << outcome->error().message;
+  // The stopped server heard neither the stop nor the end of the session.
   EXPECT_EQ(outcome->error().message,
             "The changes were cancelled; the server did not answer the request to stop them, so the connection to it "
-            "was closed.");
+            "was closed. Nothing of this batch was saved; its transaction may stay open on the server, holding the "
+            "rows it changed, until the server notices the connection is gone.");
   // The session saves the next batch once the server answers again.
   planned = {PlannedStatement{"DO 1", {}, std::nullopt}};
   next = 0;

@@ -647,7 +647,7 @@ bool MySqlSession::stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connec
   return false;
 }
 
-void MySqlSession::end_open_batch(PooledConnection& connection, std::uint32_t id, bool cancelled) {
+bool MySqlSession::end_open_batch(PooledConnection& connection, std::uint32_t id, bool cancelled) {
   Connection& c = *connection;
   if (cancelled && !c.broken()) {
     AppError late = AppError::cancelled("The changes were cancelled; the server did not answer the rollback.");
@@ -656,9 +656,8 @@ void MySqlSession::end_open_batch(PooledConnection& connection, std::uint32_t id
   }
   // A server that cannot hear holds the batch no longer than a cancel's
   // bound; the kill goes on within its own.
-  if (c.broken()) {
-    (void)stopped_apart(catalog_pool_, id, flavour_, true, cancel_hear_bound(kEndBound, round_trip_), alive_ask_bound());
-  }
+  if (!c.broken()) return true;
+  return stopped_apart(catalog_pool_, id, flavour_, true, cancel_hear_bound(kEndBound, round_trip_), alive_ask_bound());
 }
 
 namespace {

@@ -397,8 +397,9 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // `cancelled` between statements is rolled back within a cancel's bound;
   // one whose connection is broken off is killed from a new connection
   // before the batch returns, since over a link gone dead the server would
-  // hold it, with its row locks, until the link returns.
-  void end_open_batch(PooledConnection& connection, std::uint32_t id, bool cancelled);
+  // hold it, with its row locks, until the link returns. Whether the
+  // server took the end, or had nothing to end.
+  bool end_open_batch(PooledConnection& connection, std::uint32_t id, bool cancelled);
   // Limits the waits of an edit connection under a statement time-out
   // (0: none) as limited() does, past the time-out and its stop.
   void limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const;

@@ -174,9 +174,8 @@ bool given_up_quiet(const PgConnection& conn, std::uint32_t timeout_secs) {
 // ended it (none: the server could not be asked). Nothing was saved either
 // way; only where the transaction stays differs.
 AppError with_uncommitted_fate(AppError error, const std::optional<BackendSeen>& seen) {
-  const std::string_view said =
-      !seen ? "Nothing of this batch was saved; its transaction may stay open on the server, holding the rows it "
-              "changed, until the server notices the connection is gone."
+  const std::string said =
+      !seen ? fmt::format("Nothing of this batch was saved; {}.", kTransactionMayStayOpen)
       : !seen->found ? "Its session had already ended on the server: nothing of this batch was saved."
                      : "Its session was then ended on the server, which rolled the changes back: nothing of this "
                        "batch was saved.";
@@ -242,13 +241,19 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
     ask_when_silent(*conn, name);
   }
 
+  // Listed for cancel once the batch runs (below).
+  std::optional<SideRegistration> registration;
   // A failure closes the connection, which abandons its transaction; the
   // ROLLBACK only lets the server release its locks at once.
-  const auto fail = [this, &conn, &name, timeout_secs](AppError error, bool in_transaction) -> Result<void> {
+  const auto fail = [this, &conn, &name, &registration, timeout_secs](AppError error,
+                                                                      bool in_transaction) -> Result<void> {
     PGconn* raw = conn->raw();
-    // Given up over a link gone quiet: the backend is ended from a new
-    // connection, or its transaction would keep the rows locked.
-    if (in_transaction && is_connection_lost(error) && edit_pid_.load() != 0 && given_up_quiet(*conn, timeout_secs)) {
+    // Given up over a link gone quiet, or by a cancel whose end never came
+    // back: the backend is ended from a new connection, or its transaction
+    // would keep the rows locked.
+    const bool by_cancel = registration && registration->cancelled();
+    if (in_transaction && is_connection_lost(error) && edit_pid_.load() != 0 &&
+        (by_cancel || given_up_quiet(*conn, timeout_secs))) {
       error = with_uncommitted_fate(std::move(error), end_backend_apart(name, edit_pid_.load()));
     }
     // The server's words say only that a lock was waited for.
@@ -300,7 +305,6 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
   // A batch may wait on a row another connection holds: cancel reaches it
   // here. A cancel that comes between statements ends the batch before its
   // next one or before the COMMIT.
-  std::optional<SideRegistration> registration;
   registration.emplace(*this, *conn, SideEnd::by_server_resent);
   const auto cancelled = [] { return AppError::cancelled("The changes were cancelled; nothing was saved."); };
   // Redshift and CockroachDB bound their lock waits their own way.
