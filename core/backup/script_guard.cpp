@@ -2311,6 +2311,14 @@ std::optional<bool> postgres_bool(std::string_view value) {
 // lasts as long as a transaction may, any statement but the plain forms).
 enum class SettingChange : std::uint8_t { none, on, off, session, unsure };
 SettingChange setting_change(std::string_view statement) {
+  // A U& name or string spells its characters by escapes (and a UESCAPE of
+  // its own): what it names is known only as it runs.
+  for (std::size_t i = 0; i + 2 < statement.size(); ++i) {
+    if ((statement[i] == 'u' || statement[i] == 'U') && statement[i + 1] == '&' &&
+        (statement[i + 2] == '"' || statement[i + 2] == '\'')) {
+      return SettingChange::unsure;
+    }
+  }
   struct Piece {
     TokenKind kind;
     std::string text;  // a name, a string's or quoted name's content, lower-case

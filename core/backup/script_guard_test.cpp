@@ -350,6 +350,12 @@ TEST_F(ScriptCommands, AScriptsOwnChangeOfStandardStringsIsReadAsTheServerTakesI
       {"SET standard_conforming_strings = \"OFF\";", plain, 3},
       {"SET \"standard_conforming_strings\" = off;", plain, 3},
       {"SET \"STANDARD_CONFORMING_STRINGS\" = off;", plain, 3},
+      // A name spelt by Unicode escapes, or in a Unicode string.
+      {"SET U&\"standard_conforming_strings\" = off;", plain, 3},
+      {"SET u&\"standard\\005fconforming_strings\" = off;", plain, 3},
+      {"SET U&\"standard!005fconforming_strings\" UESCAPE '!' = off;", plain, 3},
+      {"SET SESSION U&\"standard_conforming_strings\" TO off;", plain, 3},
+      {"SELECT set_config(U&'standard\\005fconforming_strings','off',false);", plain, 3},
       {"SET SESSION standard_conforming_strings = 'of';", plain, 3},
       {"SET /* x */ standard_conforming_strings -- y\n  = off;", plain, 4},
       {"SELECT set_config('standard_conforming_strings','off',false);", plain, 3},

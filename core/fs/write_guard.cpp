@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -97,6 +99,49 @@ constexpr off_t kSqliteLockBytes = 512;
 constexpr off_t kMarkByte = kSqliteLockStart + kSqliteLockBytes;
 // How many locks of this process one look steps past.
 constexpr int kOwnLocksLookedPast = 16;
+
+// Whether the file open as `fd` begins as a SQLite or DuckDB database does.
+bool reads_as_database(int fd) {
+  char head[16] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  if (n < static_cast<ssize_t>(sizeof head)) return false;
+  const std::string_view text(head, sizeof head);
+  return text == std::string_view("SQLite format 3\0", 16) || text.substr(8, 4) == "DUCK";
+}
+
+// Whether a process other than this one has the file `info` names open, as
+// /proc shows the processes this user may look at: a program can hold a
+// database without any lock (SQLite in rollback mode between transactions).
+bool open_in_another_process(const struct stat& info) {
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return false;
+  const std::string self = std::to_string(::getpid());
+  bool found = false;
+  while (!found) {
+    const dirent* process = ::readdir(processes);
+    if (process == nullptr) break;
+    const std::string_view pid(process->d_name);
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        pid == self) {
+      continue;
+    }
+    const std::string fd_folder = fmt::format("/proc/{}/fd", pid);
+    DIR* fds = ::opendir(fd_folder.c_str());
+    if (fds == nullptr) continue;
+    while (const dirent* fd = ::readdir(fds)) {
+      if (fd->d_name[0] == '.') continue;
+      struct stat opened {};
+      if (::fstatat(::dirfd(fds), fd->d_name, &opened, 0) == 0 && opened.st_dev == info.st_dev &&
+          opened.st_ino == info.st_ino) {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+  }
+  ::closedir(processes);
+  return found;
+}
 
 using FileKey = std::pair<std::uint64_t, std::uint64_t>;
 
@@ -193,7 +238,7 @@ class OwnDescriptors {
     if (::stat(database.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     if (marked_.contains(key_of(info))) return false;
     return locked_elsewhere(database.string(), kSqliteLockStart, kMarkByte + 1) ||
-           locked_elsewhere(database.string() + "-shm", 0, -1);
+           locked_elsewhere(database.string() + "-shm", 0, -1) || held_unlocked_elsewhere(database.string(), info);
   }
 
  private:
@@ -210,6 +255,24 @@ class OwnDescriptors {
       if (key == key_of(info)) return fd;
     }
     return std::nullopt;
+  }
+
+  // Whether another process has the database `path` (`info`) open, lock or
+  // none. Its head is read through a kept descriptor where there is one:
+  // closing one would drop this process's own locks on the file.
+  bool held_unlocked_elsewhere(const std::string& path, const struct stat& info) {
+    std::optional<int> fd = kept_fd(info);
+    const bool opened = !fd;
+    if (opened) {
+      const int fresh = open_for_locks(path);
+      if (fresh < 0) return false;
+      fd = fresh;
+    }
+    struct stat opened_info {};
+    const bool same = ::fstat(*fd, &opened_info) == 0 && key_of(opened_info) == key_of(info);
+    const bool database = same && reads_as_database(*fd);
+    if (opened) let_go(*fd, key_of(opened_info));
+    return database && open_in_another_process(info);
   }
 
   // Whether another process holds a lock on bytes [start, end) of the

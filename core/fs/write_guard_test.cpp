@@ -103,8 +103,10 @@ pid_t posix_lock_seen_by_child(const std::string& path, off_t start) {
 
 // The sqlite3 shell holding a database: in WAL mode an open connection
 // keeps a lock on the -shm; in rollback mode only a transaction locks the
-// file. Each file of it is refused while the shell holds it and written
-// once it has gone; a file beside it is never refused.
+// file, and between transactions the shell is seen only as a process with
+// the file open. Each file of it is refused while the shell holds it and
+// written once it has gone; a file beside it is never refused, nor one
+// that is no database, which another process holds open.
 TEST(WriteGuardElsewhere, RefusesADatabaseTheSqliteShellHoldsAndLetsItGoAfter) {
   CV_REQUIRE_PROGRAM("sqlite3");
   struct Case {
@@ -119,6 +121,7 @@ TEST(WriteGuardElsewhere, RefusesADatabaseTheSqliteShellHoldsAndLetsItGoAfter) {
       {"rollback mode, inside a transaction",
        "create table t(a); insert into t values (1); begin; insert into t values (2);",
        {"", "-journal"}},
+      {"rollback mode, idle", "create table t(a); insert into t values (1);", {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +137,12 @@ TEST(WriteGuardElsewhere, RefusesADatabaseTheSqliteShellHoldsAndLetsItGoAfter) {
                 suffix.empty() ? held_elsewhere_answer(db) : beside_held_answer(db + suffix, db));
     }
     EXPECT_EQ(guard_answer(dir.path("beside.csv")), "allowed");
+    testing_holders::HoldingProcess reader({"sh", "-c", "exec 3<\"$0\"; echo ready; cat > /dev/null",
+                                            dir.path("beside.csv")},
+                                           "");
+    ASSERT_TRUE(reader.ready()) << reader.output();
+    EXPECT_EQ(guard_answer(dir.path("beside.csv")), "allowed");
+    reader.stop();
     shell->stop();
     for (const std::string& suffix : c.suffixes) {
       if (std::filesystem::exists(db + suffix)) {
