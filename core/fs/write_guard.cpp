@@ -257,10 +257,11 @@ class OwnDescriptors {
     return std::nullopt;
   }
 
-  // Whether another process has the database `path` (`info`) open, lock or
-  // none. Its head is read through a kept descriptor where there is one:
-  // closing one would drop this process's own locks on the file.
-  bool held_unlocked_elsewhere(const std::string& path, const struct stat& info) {
+  // What `look` finds of the regular file `path` (`info`) through a
+  // descriptor on it: a kept one where there is one, since closing one would
+  // drop this process's own locks on the file; false where none opens.
+  template <class Look>
+  bool looked_at(const std::string& path, const struct stat& info, Look look) {
     std::optional<int> fd = kept_fd(info);
     const bool opened = !fd;
     if (opened) {
@@ -269,10 +270,19 @@ class OwnDescriptors {
       fd = fresh;
     }
     struct stat opened_info {};
-    const bool same = ::fstat(*fd, &opened_info) == 0 && key_of(opened_info) == key_of(info);
-    const bool database = same && reads_as_database(*fd);
+    const bool found = ::fstat(*fd, &opened_info) == 0 && S_ISREG(opened_info.st_mode) && look(*fd, opened_info);
     if (opened) let_go(*fd, key_of(opened_info));
-    return database && open_in_another_process(info);
+    return found;
+  }
+
+  // Whether another process has the database `path` (`info`) open, lock or
+  // none.
+  bool held_unlocked_elsewhere(const std::string& path, const struct stat& info) {
+    return looked_at(path, info,
+                     [&](int fd, const struct stat& opened) {
+                       return key_of(opened) == key_of(info) && reads_as_database(fd);
+                     }) &&
+           open_in_another_process(info);
   }
 
   // Whether another process holds a lock on bytes [start, end) of the
@@ -280,19 +290,10 @@ class OwnDescriptors {
   bool locked_elsewhere(const std::string& path, off_t start, off_t end) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    std::optional<int> fd = kept_fd(info);
-    const bool opened = !fd;
-    if (opened) {
-      const int fresh = open_for_locks(path);
-      if (fresh < 0) return false;
-      fd = fresh;
-    }
-    struct stat opened_info {};
-    int looks = kOwnLocksLookedPast;
-    const bool locked = ::fstat(*fd, &opened_info) == 0 && S_ISREG(opened_info.st_mode) &&
-                        locked_by_another(*fd, start, end, looks);
-    if (opened) let_go(*fd, key_of(opened_info));
-    return locked;
+    return looked_at(path, info, [&](int fd, const struct stat&) {
+      int looks = kOwnLocksLookedPast;
+      return locked_by_another(fd, start, end, looks);
+    });
   }
 
   // Locks of this process are stepped past, up to `looks` of them; another
