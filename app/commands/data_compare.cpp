@@ -661,6 +661,37 @@ Result<std::vector<std::vector<std::string>>> side_rows(CompareSide& side, const
   return out;
 }
 
+// SQLite describes a UNIQUE constraint apart from its indexes, and a
+// foreign key may refer to it as to a unique index: the target's unique
+// keys hold both, so that the rows such a key's actions reach are named.
+Result<void> add_sqlite_unique_constraints(CompareSide& side, const ObjectRef& target, TableStructure& structure) {
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::sqlite) return {};
+  const std::string schema = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
+      "SELECT l.name, i.name FROM pragma_index_list({0}, {1}) l JOIN pragma_index_info(l.name, {1}) i WHERE "
+      "l.origin = 'u' AND i.name IS NOT NULL ORDER BY l.name, i.seqno",
+      d.string_literal(target.name), d.string_literal(schema))));
+  std::vector<IndexInfo> found;
+  for (const std::vector<std::string>& row : rows) {
+    if (row.size() < 2) continue;
+    if (found.empty() || found.back().name != row[0]) {
+      IndexInfo index;
+      index.name = row[0];
+      index.unique = true;
+      found.push_back(std::move(index));
+    }
+    found.back().columns.push_back(row[1]);
+  }
+  for (IndexInfo& index : found) {
+    std::vector<std::string> quoted;
+    for (const std::string& column : index.columns) quoted.push_back(d.quote_identifier(column));
+    index.definition = fmt::format("UNIQUE ({})", fmt::join(quoted, ", "));
+    structure.indexes.push_back(std::move(index));
+  }
+  return {};
+}
+
 // The words naming the target's table as one that cannot roll back, where
 // it is one (non_transactional_table's), looked at as the compare's other
 // looks are.
@@ -4155,9 +4186,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
   const auto sqlite_referring = [&](const std::string& schema,
                                     const std::string& name) -> Result<std::vector<Referring>> {
     CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
-        "SELECT m.name, f.id, f.\"from\", f.\"to\", lower(f.on_update), lower(f.on_delete) FROM {}.sqlite_master m "
-        "JOIN pragma_foreign_key_list(m.name, {}) f WHERE m.type = 'table' AND f.\"table\" = {} COLLATE NOCASE ORDER "
-        "BY m.name, f.id, f.seq",
+        "SELECT m.name, f.id, f.\"from\", coalesce((SELECT t.name FROM pragma_table_info({2}, {1}) t WHERE t.name = "
+        "f.\"to\" COLLATE NOCASE), f.\"to\"), lower(f.on_update), lower(f.on_delete) FROM {0}.sqlite_master m JOIN "
+        "pragma_foreign_key_list(m.name, {1}) f WHERE m.type = 'table' AND f.\"table\" = {2} COLLATE NOCASE ORDER BY "
+        "m.name, f.id, f.seq",
         d.quote_identifier(schema), d.string_literal(schema), d.string_literal(name))));
     std::vector<Referring> referring;
     std::string last;
@@ -6442,6 +6474,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                              session_of(sides->target).dialect().qualified_name(target_ref));
     auto planned = plan_compare(*sides, source_ref, target_ref, options, job.cancel);
     if (!planned) return std::unexpected(std::move(planned.error()));
+    CV_TRY(add_sqlite_unique_constraints(sides->target, target_ref, planned->target));
     auto merged = merge_sides(*sides, *planned, source_ref, target_ref, options, *journal, job);
     if (!merged) return std::unexpected(std::move(merged.error()));
     const std::uint64_t duration = elapsed_ms(start);

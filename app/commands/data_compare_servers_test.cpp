@@ -5113,6 +5113,55 @@ TEST_F(DataCompareWrites, RowsASqliteTargetsDeletesReachAreNamed) {
   }
 }
 
+// SQLite matches a foreign key's referred columns to the parent's by name
+// without regard to letter case, takes a key naming no columns as one to
+// the primary key, and lets a key refer to any UNIQUE constraint: the rows
+// each such key's cascade reaches are named, and one written there since
+// the compare refuses the apply with nothing changed.
+TEST_F(DataCompareWrites, RowsASqliteKeyReachesAreNamedHoweverItNamesTheReferredColumns) {
+  const Server lite = sqlite();
+  struct Case {
+    std::string what;
+    std::string parent;  // the columns of src and tgt after id
+    std::string key;     // the child's column clause
+    std::string value;   // the child's value referring to tgt's row 2
+  };
+  const Case cases[] = {
+      {"columns in other letter case", "v text", "pid int references tgt (ID) on delete cascade", "2"},
+      {"no column list", "v text", "pid int references tgt on delete cascade", "2"},
+      {"a unique column", "v text unique not null", "pid text references tgt (v) on delete cascade", "'b'"},
+      {"a unique table constraint", "v text not null, unique (v)",
+       "pid text references tgt (V) on delete cascade", "'b'"},
+  };
+  for (const Case& c : cases) {
+    for (const bool written_since : {false, true}) {
+      SCOPED_TRACE(c.what + (written_since ? ", a row written since" : ", applied"));
+      run(lite.session, fmt::format(
+          "drop table if exists ch; drop table if exists src; drop table if exists tgt; create table src (id "
+          "integer primary key, {0}); create table tgt (id integer primary key, {0}); create table ch (id integer "
+          "primary key, {1}); insert into src values (1, 'a'); insert into tgt values (1, 'a'), (2, 'b'); {2}",
+          c.parent, c.key,
+          written_since ? "" : fmt::format("insert into ch values (10, {})", c.value)));
+      const auto rows = [&] {
+        return db.scalar(lite.session, "select (select group_concat(id, ',') from tgt) || ' / ' || "
+                                       "ifnull((select group_concat(id, ',') from ch), '')");
+      };
+      const CommandOutcome first = compare(lite, "src", lite, "tgt");
+      if (written_since) {
+        run(lite.session, fmt::format("insert into ch values (11, {})", c.value));
+        expect_refused_unchanged(compare_id(first), rows, "1,2 / 11", "now also delete");
+        continue;
+      }
+      const std::string warnings = warnings_of(first);
+      EXPECT_NE(warnings.find("ch_fk_0 ON DELETE CASCADE"), std::string::npos) << warnings;
+      EXPECT_NE(warnings.find("1 rows the compare does not delete: ('10') of"), std::string::npos) << warnings;
+      const CommandOutcome applied = apply(compare_id(first));
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows(), "1 / ");
+    }
+  }
+}
+
 // On SQLite the apply looks again at the rows its deletes reach, and at the
 // keys and triggers, after its BEGIN IMMEDIATE: a writer that holds the
 // database when the apply starts commits before that look, so what it
