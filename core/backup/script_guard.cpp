@@ -2305,18 +2305,24 @@ std::optional<bool> postgres_bool(std::string_view value) {
   return std::nullopt;
 }
 
-// What a statement that may reach standard_conforming_strings does to it,
-// read from its text: nothing, a value, the session's own, or what only
+// What a statement that may reach setting `setting` does to it, read from
+// its text: nothing, a value (lower-case), the session's own, or what only
 // running it tells (a value built or chosen as it runs, a SET LOCAL that
 // lasts as long as a transaction may, any statement but the plain forms).
-enum class SettingChange : std::uint8_t { none, on, off, session, unsure };
-SettingChange setting_change(std::string_view statement) {
+// SET NAMES is client_encoding's.
+struct SettingValue {
+  enum class Kind : std::uint8_t { none, value, session, unsure } kind = Kind::none;
+  std::string value;
+};
+SettingValue setting_value(std::string_view statement, std::string_view setting) {
+  using Kind = SettingValue::Kind;
+  const SettingValue unsure{Kind::unsure, {}};
   // A U& name or string spells its characters by escapes (and a UESCAPE of
   // its own): what it names is known only as it runs.
   for (std::size_t i = 0; i + 2 < statement.size(); ++i) {
     if ((statement[i] == 'u' || statement[i] == 'U') && statement[i + 1] == '&' &&
         (statement[i + 2] == '"' || statement[i + 2] == '\'')) {
-      return SettingChange::unsure;
+      return unsure;
     }
   }
   struct Piece {
@@ -2333,7 +2339,7 @@ SettingChange setting_change(std::string_view statement) {
       case TokenKind::symbol: piece.text = lower(text); break;
       case TokenKind::number:
         if (!std::all_of(text.begin(), text.end(), [](char c) { return digit(static_cast<unsigned char>(c)); }))
-          return SettingChange::unsure;
+          return unsure;
         piece.text = std::string(text);
         break;
       case TokenKind::string_lit:
@@ -2343,7 +2349,7 @@ SettingChange setting_change(std::string_view statement) {
         const char quote = token.kind == TokenKind::string_lit ? '\'' : '"';
         if (text.size() < 2 || text.front() != quote || text.back() != quote ||
             text.find('\\') != std::string_view::npos)
-          return SettingChange::unsure;
+          return unsure;
         for (std::size_t i = 1; i + 1 < text.size(); ++i) {
           piece.text += text[i];
           if (text[i] == quote) ++i;
@@ -2354,7 +2360,7 @@ SettingChange setting_change(std::string_view statement) {
       case TokenKind::semicolon: continue;
       case TokenKind::open_paren: piece.text = "("; break;
       case TokenKind::close_paren: piece.text = ")"; break;
-      default: return SettingChange::unsure;
+      default: return unsure;
     }
     pieces.push_back(std::move(piece));
   }
@@ -2373,48 +2379,105 @@ SettingChange setting_change(std::string_view statement) {
     if (at >= pieces.size() || std::find(kinds.begin(), kinds.end(), pieces[at].kind) == kinds.end()) return nullptr;
     return &pieces[at++].text;
   };
-  const auto value_of = [](std::optional<bool> on) {
-    return !on ? SettingChange::unsure : *on ? SettingChange::on : SettingChange::off;
-  };
   using enum TokenKind;
-  if (keyword("show")) return SettingChange::none;
+  if (keyword("show")) return {};
   if (keyword("reset")) {
     const std::string* name = take({word, quoted_ident});
-    if (name == nullptr || at != pieces.size()) return SettingChange::unsure;
-    return *name == kStandardStrings || (*name == "all" && pieces[1].kind == word) ? SettingChange::session
-                                                                                   : SettingChange::none;
+    if (name == nullptr || at != pieces.size()) return unsure;
+    if (*name == setting || (*name == "all" && pieces[1].kind == word)) return {Kind::session, {}};
+    return {};
   }
   if (keyword("set")) {
-    if (keyword("local")) return SettingChange::unsure;
+    if (keyword("local")) return unsure;
     keyword("session");
     const std::string* name = take({word, quoted_ident});
-    if (name == nullptr) return SettingChange::unsure;
-    if (*name != kStandardStrings) return SettingChange::none;
-    if (!keyword("to") && !mark("=")) return SettingChange::unsure;
-    if (at + 1 != pieces.size()) return SettingChange::unsure;
-    if (pieces[at].kind == word && pieces[at].text == "default") return SettingChange::session;
+    if (name == nullptr) return unsure;
+    const bool names = setting == "client_encoding" && *name == "names" && pieces[at - 1].kind == word;
+    if (*name != setting && !names) return {};
+    if (!names && !keyword("to") && !mark("=")) return unsure;
+    if (at + 1 != pieces.size()) return unsure;
+    if (pieces[at].kind == word && pieces[at].text == "default") return {Kind::session, {}};
     const std::string* value = take({word, quoted_ident, string_lit, number});
-    return value == nullptr ? SettingChange::unsure : value_of(postgres_bool(*value));
+    if (value == nullptr) return unsure;
+    return {Kind::value, *value};
   }
   // pg_dump's own form, SELECT pg_catalog.set_config('name', 'value', false).
   if (keyword("select")) {
-    if (keyword("pg_catalog") && !mark(".")) return SettingChange::unsure;
-    if (!keyword("set_config") || !mark("(")) return SettingChange::unsure;
+    if (keyword("pg_catalog") && !mark(".")) return unsure;
+    if (!keyword("set_config") || !mark("(")) return unsure;
     const std::string* name = take({string_lit});
-    if (name == nullptr || !mark(",")) return SettingChange::unsure;
+    if (name == nullptr || !mark(",")) return unsure;
     const std::string* value = take({string_lit});
-    if (value == nullptr || !mark(",")) return SettingChange::unsure;
+    if (value == nullptr || !mark(",")) return unsure;
     const std::string* local = take({word, string_lit});
-    if (local == nullptr || !mark(")") || at != pieces.size()) return SettingChange::unsure;
+    if (local == nullptr || !mark(")") || at != pieces.size()) return unsure;
     // A local value lasts only as long as a transaction may.
     if (postgres_bool(*local) != false || (pieces[at - 2].kind == word && *local != "false")) {
-      return SettingChange::unsure;
+      return unsure;
     }
-    if (*name != kStandardStrings) return SettingChange::none;
-    return value_of(postgres_bool(*value));
+    if (*name != setting) return {};
+    return {Kind::value, *value};
   }
-  return SettingChange::unsure;
+  return unsure;
 }
+
+// The same for standard_conforming_strings, whose value is a boolean.
+enum class SettingChange : std::uint8_t { none, on, off, session, unsure };
+SettingChange setting_change(std::string_view statement) {
+  const SettingValue change = setting_value(statement, kStandardStrings);
+  switch (change.kind) {
+    case SettingValue::Kind::none: return SettingChange::none;
+    case SettingValue::Kind::session: return SettingChange::session;
+    case SettingValue::Kind::unsure: return SettingChange::unsure;
+    case SettingValue::Kind::value: break;
+  }
+  const std::optional<bool> on = postgres_bool(change.value);
+  return !on ? SettingChange::unsure : *on ? SettingChange::on : SettingChange::off;
+}
+
+// Client encodings whose characters' later bytes may be ASCII, which psql
+// reads as part of the character (a 0x5C there is no backslash), grouped
+// by how long psql takes their characters to be: Shift JIS's half-width
+// kana are one byte, GB18030 has four-byte ones, JOHAB three-byte ones,
+// the others (BIG5, GBK, UHC) take two for any byte above ASCII.
+enum class Multibyte : std::uint8_t { none, sjis, gb18030, johab, double_byte };
+
+// The family of an encoding's name as the server matches it (letters and
+// digits only, any case); none for every other encoding, whose bytes above
+// ASCII are never followed by ASCII within a character.
+Multibyte multibyte_of(std::string_view name) {
+  std::string clean;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (digit(u) || (u >= 'a' && u <= 'z')) clean += c;
+    if (u >= 'A' && u <= 'Z') clean += static_cast<char>(u - 'A' + 'a');
+  }
+  for (const std::string_view sjis : {"sjis", "shiftjis", "mskanji", "win932", "windows932", "shiftjis2004"}) {
+    if (clean == sjis) return Multibyte::sjis;
+  }
+  for (const std::string_view two : {"big5", "win950", "windows950", "gbk", "win936", "windows936", "cp936", "uhc",
+                                     "win949", "windows949"}) {
+    if (clean == two) return Multibyte::double_byte;
+  }
+  if (clean == "gb18030") return Multibyte::gb18030;
+  if (clean == "johab") return Multibyte::johab;
+  return Multibyte::none;
+}
+
+// How many bytes the character that starts with `lead` (above ASCII) takes
+// under `family`, where that does not hang on its second byte; GB18030's
+// is two or, with an ASCII digit second, four.
+int multibyte_length(Multibyte family, unsigned char lead) {
+  switch (family) {
+    case Multibyte::none: return 1;
+    case Multibyte::sjis: return lead >= 0xa1 && lead <= 0xdf ? 1 : 2;
+    case Multibyte::johab: return lead == 0x8f ? 3 : 2;
+    case Multibyte::gb18030:
+    case Multibyte::double_byte: return 2;
+  }
+  return 1;
+}
+
 
 // The mark of a table that code writes, among the names it reads.
 constexpr std::string_view kWrites = "write ";
@@ -2550,6 +2613,10 @@ class PsqlScanner {
   // constant; whether the script made one (then it is read both ways).
   void read_unsure_setting_as(bool on) { unsure_standard_ = on; }
   bool setting_unsure() const { return setting_unsure_; }
+  // The same for the client encoding, whose change of unknown value is
+  // taken as `family`.
+  void read_unsure_encoding_as(Multibyte family) { unsure_multibyte_ = family; }
+  bool encoding_unsure() const { return encoding_unsure_; }
 
   // Reads what the database restored into already holds where the script
   // reaches it, as statements that would make it (`target`), before the
@@ -2674,7 +2741,7 @@ class PsqlScanner {
         i = copy_data(text, i);
         continue;
       }
-      if (const std::size_t run = plain_run(text, i); run > 0) {
+      if (const std::size_t run = multibyte_run(text, i, plain_run(text, i)); run > 0) {
         keep_statement_text(text.substr(i, run));
         take_run(text.substr(i, run));
         i += run;
@@ -2683,6 +2750,8 @@ class PsqlScanner {
       const auto c = static_cast<unsigned char>(text[i++]);
       if (skip_line_ && c != '\n') continue;
       skip_line_ = false;
+      // psql reads the later bytes of a character as no ASCII at all.
+      const unsigned char read_as = multibyte_byte(c);
       // psql reads a line up to a NUL byte and drops the rest of it.
       if (c == '\0' && state_ != State::command) {
         if (state_ == State::backslash) {
@@ -2693,11 +2762,46 @@ class PsqlScanner {
         continue;
       }
       keep_statement_text(std::string_view(text).substr(i - 1, 1));
-      step(c);
+      step(read_as);
       if (c == '\n') end_line();
     }
   }
 
+  // The byte psql's reading sees for `c`: a later byte of a character of
+  // the client encoding at hand reads as 0xFF, as psql makes it.
+  unsigned char multibyte_byte(unsigned char c) {
+    if (c == '\n') {
+      trail_ = 0;
+      gb_second_ = false;
+      return c;
+    }
+    if (gb_second_) {
+      gb_second_ = false;
+      if (digit(c)) trail_ = 2;
+      return 0xff;
+    }
+    if (trail_ > 0) {
+      --trail_;
+      return 0xff;
+    }
+    if (c >= 0x80 && multibyte_ != Multibyte::none) {
+      if (multibyte_ == Multibyte::gb18030) {
+        gb_second_ = true;
+      } else {
+        trail_ = multibyte_length(multibyte_, c) - 1;
+      }
+    }
+    return c;
+  }
+  // A run of plain bytes, cut where a character of the client encoding
+  // at hand starts: its later bytes are read one by one.
+  std::size_t multibyte_run(std::string_view text, std::size_t i, std::size_t run) const {
+    if (multibyte_ == Multibyte::none) return run;
+    if (trail_ > 0 || gb_second_) return 0;
+    std::size_t end = 0;
+    while (end < run && static_cast<unsigned char>(text[i + end]) < 0x80) ++end;
+    return end;
+  }
   void finish() {
     settle();
     if (state_ == State::command || state_ == State::backslash) {
@@ -2810,6 +2914,10 @@ class PsqlScanner {
     ++line_;
     if (pending_standard_) std_strings_ = *pending_standard_;
     pending_standard_.reset();
+    if (pending_multibyte_) multibyte_ = *pending_multibyte_;
+    pending_multibyte_.reset();
+    trail_ = 0;
+    gb_second_ = false;
     copy_blocks_ = pending_copies_;
     pending_copies_ = 0;
   }
@@ -3290,6 +3398,7 @@ class PsqlScanner {
   void absorb(const PsqlScanner& ended) {
     body_dynamic_ = body_dynamic_ || ended.dynamic_ || ended.body_dynamic_;
     setting_named_ = setting_named_ || ended.setting_named_;
+    encoding_named_ = encoding_named_ || ended.encoding_named_;
     if (!held_reach_ && ended.held_reach_) held_reach_ = ended.held_reach_;
     for (const std::string& ref : ended.refs_) add_ref(ref);
   }
@@ -5650,6 +5759,12 @@ class PsqlScanner {
         ((word.empty() || word.front() != '\'') && (bare == "set_config" || bare == "pg_settings"))) {
       setting_named_ = true;
     }
+    // And what may change the client encoding psql reads the lines after in.
+    if (bare.find("client_encoding") != std::string_view::npos ||
+        ((word.empty() || word.front() != '\'') && (bare == "names" || bare == "set_config" || bare == "pg_settings"))) {
+      setting_named_ = true;
+      encoding_named_ = true;
+    }
     if (word.empty() || word.front() != '\'') {
       last_word_.assign(bare);
       if (names_ != nullptr && !bare.empty() && names_->size() < kNamesKept) names_->emplace(bare);
@@ -5779,16 +5894,24 @@ class PsqlScanner {
   template <typename Next>
   void judge_setting(Next& next) {
     const bool named = std::exchange(setting_named_, false);
+    const bool encoding_named = std::exchange(encoding_named_, false);
     const bool cut = std::exchange(statement_cut_, false);
     const std::string text = std::exchange(statement_text_, std::string());
     SettingChange change = SettingChange::none;
+    SettingValue encoding;
     if (words_.size() == 2 && words_[1] == "all" && (words_[0] == "discard" || words_[0] == "reset")) {
       change = SettingChange::session;
+      encoding.kind = SettingValue::Kind::session;
     } else if (next({"rollback", "abort"})) {
       if (setting_changed_) change = SettingChange::unsure;
+      if (encoding_changed_) encoding.kind = SettingValue::Kind::unsure;
     } else if (named) {
       change = cut ? SettingChange::unsure : setting_change(text);
+      if (encoding_named) {
+        encoding = cut ? SettingValue{SettingValue::Kind::unsure, {}} : setting_value(text, "client_encoding");
+      }
     }
+    judge_encoding(encoding);
     switch (change) {
       case SettingChange::none: return;
       case SettingChange::on: pending_standard_ = true; break;
@@ -5800,6 +5923,21 @@ class PsqlScanner {
         break;
     }
     setting_changed_ = true;
+  }
+  // psql reads the lines after a change of the client encoding in the new
+  // one (the session's own, ours, after a RESET): only the families whose
+  // later bytes may read as ASCII matter.
+  void judge_encoding(const SettingValue& change) {
+    switch (change.kind) {
+      case SettingValue::Kind::none: return;
+      case SettingValue::Kind::value: pending_multibyte_ = multibyte_of(change.value); break;
+      case SettingValue::Kind::session: pending_multibyte_ = Multibyte::none; break;
+      case SettingValue::Kind::unsure:
+        pending_multibyte_ = unsure_multibyte_;
+        encoding_unsure_ = true;
+        break;
+    }
+    encoding_changed_ = true;
   }
   // The text of the statement at hand, as far as a setting's is read.
   void keep_statement_text(std::string_view piece) {
@@ -6166,6 +6304,7 @@ class PsqlScanner {
   // A statement or body at hand names what may change the setting; the
   // text of the statement at hand (cut: too long to read a setting of).
   bool setting_named_ = false;
+  bool encoding_named_ = false;
   std::string statement_text_;
   bool statement_cut_ = false;
   char last_text_byte_ = ' ';
@@ -6175,6 +6314,17 @@ class PsqlScanner {
   bool unsure_standard_ = true;
   bool setting_unsure_ = false;
   bool setting_changed_ = false;
+  // The client encoding's family psql reads the lines in, from the next
+  // line on, the one taken for a change of unknown value, whether one came
+  // or any change that a ROLLBACK could take back; the later bytes of the
+  // character at hand still to come (GB18030: its second, which tells).
+  Multibyte multibyte_ = Multibyte::none;
+  std::optional<Multibyte> pending_multibyte_;
+  Multibyte unsure_multibyte_ = Multibyte::none;
+  bool encoding_unsure_ = false;
+  bool encoding_changed_ = false;
+  int trail_ = 0;
+  bool gb_second_ = false;
   // A backslash escapes in the string at hand; it is a Unicode one
   // (U&'...'), whose escapes are \XXXX and \+XXXXXX; the escape read so
   // far; the blank space after a string read so far.
@@ -6292,31 +6442,45 @@ Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
                                                        std::set<std::string>* names,
                                                        ServerBackslash backslash) {
   // A reading of the script, and whether it met a change of the setting
-  // whose value only the run tells.
-  const auto read = [&](bool standard_strings, bool unsure_as, std::set<std::string>* collected,
-                        bool* unsure) -> Result<std::optional<ScriptCommand>> {
+  // or of the client encoding whose value only the run tells.
+  struct Unsure {
+    bool setting = false;
+    bool encoding = false;
+  };
+  const auto read = [&](bool standard_strings, bool unsure_as, Multibyte encoding_as,
+                        std::set<std::string>* collected, Unsure* unsure) -> Result<std::optional<ScriptCommand>> {
     PsqlScanner scanner;
     start_scanner(scanner, database, target, collected);
     scanner.start_standard_strings(standard_strings);
     scanner.read_unsure_setting_as(unsure_as);
+    scanner.read_unsure_encoding_as(encoding_as);
     if (auto fed = feed_psql_script(scanner, path, piece_bytes); !fed) return std::unexpected(std::move(fed.error()));
     if (!scanner.done()) scanner.finish();
-    *unsure = scanner.setting_unsure();
+    *unsure = Unsure{scanner.setting_unsure(), scanner.encoding_unsure()};
     return scanner_found(scanner);
   };
-  // Read each way the session may start, and each way a change the check
-  // cannot read may go: the earliest finding is the one psql would meet.
+  // Read each way the session may start, each way a change the check
+  // cannot read may go, and, where the script changes the client encoding
+  // so, in each family whose characters may hide ASCII: the earliest
+  // finding is the one psql would meet.
   std::vector<bool> starts;
   if (backslash != ServerBackslash::escapes) starts.push_back(true);
   if (backslash != ServerBackslash::plain) starts.push_back(false);
+  std::vector<Multibyte> encodings{Multibyte::none};
   std::optional<ScriptCommand> earliest;
-  for (const bool start : starts) {
-    for (const bool unsure_as : {start, !start}) {
-      bool unsure = false;
-      Result<std::optional<ScriptCommand>> found = read(start, unsure_as, names, &unsure);
-      if (!found) return found;
-      if (*found && (!earliest || (*found)->line < earliest->line)) earliest = std::move(*found);
-      if (!unsure) break;
+  for (std::size_t e = 0; e < encodings.size(); ++e) {
+    for (const bool start : starts) {
+      for (const bool unsure_as : {start, !start}) {
+        Unsure unsure;
+        Result<std::optional<ScriptCommand>> found = read(start, unsure_as, encodings[e], names, &unsure);
+        if (!found) return found;
+        if (*found && (!earliest || (*found)->line < earliest->line)) earliest = std::move(*found);
+        if (unsure.encoding && encodings.size() == 1) {
+          encodings.insert(encodings.end(),
+                           {Multibyte::sjis, Multibyte::double_byte, Multibyte::gb18030, Multibyte::johab});
+        }
+        if (!unsure.setting) break;
+      }
     }
   }
   return earliest;

@@ -407,6 +407,71 @@ TEST_F(ScriptCommands, AScriptsOwnChangeOfStandardStringsIsReadAsTheServerTakesI
   }
 }
 
+// A script that sets a client encoding whose characters' later bytes may
+// be ASCII is read as psql then reads it: a 0x5C inside a character is no
+// backslash, so a string that seems to run on ends there, and what follows
+// is in sight; a change of unknown value is read in each such encoding.
+TEST_F(ScriptCommands, AScriptsOwnClientEncodingIsReadAsPsqlReadsIt) {
+  struct Case {
+    std::string change;
+    std::string character;  // ends with the byte 0x5C where it hides
+    std::uint64_t line;     // 0: nothing found
+  };
+  const std::vector<Case> cases = {
+      {"SET client_encoding = 'SJIS';", "\x95\x5c", 4},
+      {"SET client_encoding TO \"Shift_JIS\";", "\x95\x5c", 4},
+      {"set client_encoding = 'shift-jis-2004';", "\x95\x5c", 4},
+      {"SET SESSION client_encoding = mskanji;", "\xe0\x5c", 4},
+      {"SET NAMES 'BIG5';", "\xa5\x5c", 4},
+      {"set names gbk;", "\x81\x5c", 4},
+      {"SET client_encoding = 'WIN936';", "\x81\x5c", 4},
+      {"SELECT pg_catalog.set_config('client_encoding', 'UHC', false);", "\x81\x5c", 4},
+      {"SET client_encoding = 'GB18030';", "\x81\x5c", 4},
+      {"SET client_encoding = 'GB18030';", "\x81\x30\x81\x5c", 4},  // four bytes, the last no backslash
+      {"SET client_encoding = 'GB18030';", "\x81\x30\x5c", 0},      // four bytes that take the quote in
+      {"SET client_encoding = 'JOHAB';", "\x8f\x41\x5c", 4},
+      // Of a value the check cannot know: read in each encoding.
+      {"SELECT set_config('client_encoding', 'SJ' || 'IS', false);", "\x95\x5c", 4},
+      {"SET LOCAL client_encoding = 'SJIS';", "\x95\x5c", 4},
+      {"DO $$ BEGIN PERFORM set_config('client_encoding', 'BIG5', false); END $$;", "\xa5\x5c", 4},
+      {"SET client_encoding = U&'SJIS';", "\x95\x5c", 4},
+      {"BEGIN;\nSET client_encoding = 'UTF8';\nROLLBACK;", "\x95\x5c", 4},  // what it took back
+      // Bytes psql reads one by one: the backslash escapes the quote.
+      {"SET client_encoding = 'UTF8';", "\x95\x5c", 0},
+      {"SET client_encoding = 'EUC_JP';", "\xb4\x5c", 0},
+      {"SET client_encoding = 'SJIS';", "\xb1\x5c", 0},  // a half-width kana is one byte
+      {"SET client_encoding = 'SJIS';\nRESET client_encoding;", "\x95\x5c", 0},
+      {"SET client_encoding = 'SJIS';\nRESET ALL;", "\x95\x5c", 0},
+      {"SELECT pg_catalog.set_config('search_path', '', false);", "\x95\x5c", 0},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.change);
+      const std::uint64_t lines = static_cast<std::uint64_t>(std::count(c.change.begin(), c.change.end(), '\n'));
+      const std::string script =
+          c.change + "\ncreate table a (x int);\nselect E'" + c.character + "' ;\n\\! touch f\n-- ';\n";
+      const auto found = scan_by(
+          [&](const std::string& path, std::size_t bytes) {
+            return find_psql_command(path, bytes, "db", nullptr, nullptr, ServerBackslash::plain);
+          },
+          script, piece);
+      EXPECT_EQ(found ? found->line : 0, c.line == 0 ? 0 : c.line + lines);
+    }
+  }
+  // A dump in such an encoding hides nothing: its strings end where psql
+  // ends them, a character's 0x5C included.
+  const std::string dump =
+      "SET client_encoding = 'SJIS';\nSET standard_conforming_strings = off;\n"
+      "INSERT INTO t VALUES ('\x95\x5c'), ('\x95\x5c\\''), (E'\x95\x5c\\\\');\nSELECT 1;\n";
+  const auto found = scan_by(
+      [&](const std::string& path, std::size_t bytes) {
+        return find_psql_command(path, bytes, "db", nullptr, nullptr, ServerBackslash::plain);
+      },
+      dump, 7);
+  EXPECT_FALSE(found) << found->line;
+}
+
 // The check of a dump reads each byte a few times at most: four times the
 // rows take about four times as long, whether they stand on long lines or
 // short ones, in strings or in a COPY's data.
