@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,55 @@ namespace {
 AppError cannot_write(std::string_view path, int code) {
   return AppError::storage(fmt::format("Cannot write {}: {}", url::utf8_with_replacement(path),
                                        IoError::from_errno(code).message));
+}
+
+// Whether the regular file `name` of the folder `folder` begins with
+// `magic`.
+bool begins_with(int folder, const std::string& name, std::string_view magic) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  std::string head(magic.size(), '\0');
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const ssize_t n = regular ? ::pread(fd, head.data(), head.size(), 0) : -1;
+  ::close(fd);
+  return n == static_cast<ssize_t>(magic.size()) && head == magic;
+}
+
+// What a SQLite or DuckDB database left beside the file a write replaces,
+// that opening the new file would play into it (a stale write-ahead log
+// makes it the old database again): SQLite's -wal (with its -shm) and hot
+// -journal by their own headers, DuckDB's .wal beside either file read as
+// a DuckDB database. A file of another kind by such a name is not one.
+std::vector<std::string> stale_logs(int folder, const std::string& name, const std::string& replacement) {
+  static constexpr std::string_view kWalMagics[] = {std::string_view("\x37\x7f\x06\x82", 4),
+                                                    std::string_view("\x37\x7f\x06\x83", 4)};
+  static constexpr std::string_view kJournalMagic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+  std::vector<std::string> out;
+  const std::string wal = name + "-wal";
+  if (begins_with(folder, wal, kWalMagics[0]) || begins_with(folder, wal, kWalMagics[1])) {
+    out.push_back(wal);
+    struct stat info {};
+    if (::fstatat(folder, (name + "-shm").c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      out.push_back(name + "-shm");
+    }
+  }
+  if (begins_with(folder, name + "-journal", kJournalMagic)) out.push_back(name + "-journal");
+  const auto duck = [&](const std::string& file) {
+    const int fd = ::openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    char head[12] = {};
+    const bool is = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+                    std::string_view(head + 8, 4) == "DUCK";
+    ::close(fd);
+    return is;
+  };
+  struct stat info {};
+  if (::fstatat(folder, (name + ".wal").c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+      (duck(name) || duck(replacement))) {
+    out.push_back(name + ".wal");
+  }
+  return out;
 }
 
 struct FolderAndName {
@@ -196,14 +246,35 @@ Result<void> HeldTarget::replace_with(std::string_view entry) const {
         fmt::format("{} is a folder that is not empty: {}", url::utf8_with_replacement(chosen_),
                     IoError::from_errno(errno).message)));
   }
+  // The logs of the database replaced are set aside first and put back if
+  // the file cannot be replaced: the old file keeps them until the new one
+  // is in place, and the new one never meets them.
+  std::vector<std::pair<std::string, std::string>> aside;
+  const auto put_back = [&] {
+    for (const auto& [log, moved] : aside) ::renameat(folder_fd(), moved.c_str(), folder_fd(), log.c_str());
+  };
+  if (!is_folder_) {
+    for (const std::string& log : stale_logs(folder_fd(), name_, from)) {
+      const std::string moved = fmt::format(".{}.replaced-{}", log, ::getpid());
+      if (::renameat(folder_fd(), log.c_str(), folder_fd(), moved.c_str()) != 0) {
+        const int code = errno;
+        put_back();
+        return std::unexpected(cannot_write(chosen_, code));
+      }
+      aside.emplace_back(log, moved);
+    }
+  }
   if (::renameat(folder_fd(), from.c_str(), folder_fd(), name_.c_str()) != 0) {
-    return std::unexpected(cannot_write(chosen_, errno));
+    const int code = errno;
+    put_back();
+    return std::unexpected(cannot_write(chosen_, code));
   }
   // Without this the rename itself may be lost in a crash, leaving the old
   // file; the new one is already in place when it fails.
   while (::fsync(folder_fd()) != 0) {
     if (errno != EINTR) return std::unexpected(cannot_write(chosen_, errno));
   }
+  for (const auto& [log, moved] : aside) ::unlinkat(folder_fd(), moved.c_str(), 0);
   return {};
 }
 

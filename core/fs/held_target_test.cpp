@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/fs/fs_test_util.hpp"
 #include "core/fs/write_guard.hpp"
@@ -99,6 +103,64 @@ TEST(HeldTarget, ANameFlippedBetweenALinkAndAFileIsHeldAsOneOfTheTwoOrRefused) {
   EXPECT_GT(as_file + as_link, 0);
   RecordProperty("held", std::to_string(as_file) + " as the file, " + std::to_string(as_link) + " as the link");
   EXPECT_EQ(slurp(victim), "precious");
+}
+
+// The logs a database left beside the file a write replaces go with it:
+// opening the new file would play them into it (a stale -wal makes it the
+// old database again). Files of other kinds by such names stay, and a
+// replace that fails leaves the old file its logs.
+TEST(HeldTarget, AReplacedDatabasesLeftLogsGoWithItAndNothingElse) {
+  ScratchDir dir;
+  const std::string sqlite_head("SQLite format 3\0", 16);
+  const std::string wal = std::string("\x37\x7f\x06\x82", 4) + "frames";
+  const std::string journal = std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8) + "pages";
+  const std::string duck_head = std::string(8, '\0') + "DUCK" + std::string(4, '\0');
+  struct Case {
+    std::string name, old_head, new_head;
+    std::vector<std::pair<std::string, std::string>> beside;  // suffix, bytes
+    std::vector<std::string> gone;                            // suffixes
+  };
+  const std::vector<Case> cases = {
+      {"s.db", sqlite_head, sqlite_head, {{"-wal", wal}, {"-shm", "shm"}, {"-journal", journal}}, {"-wal", "-shm", "-journal"}},
+      // A database first written in WAL mode may have no page in its file yet.
+      {"empty.db", "", sqlite_head, {{"-wal", wal}, {"-shm", "shm"}}, {"-wal", "-shm"}},
+      {"d.duckdb", duck_head, duck_head, {{".wal", "entries"}}, {".wal"}},
+      {"d2.duckdb", duck_head, "a,b\n1,2\n", {{".wal", "entries"}}, {".wal"}},
+      // Names alike, no logs: kept.
+      {"notes", "text", "new text", {{"-wal", "my notes"}, {"-journal", "diary"}, {".wal", "more"}}, {}},
+      {"n.db", sqlite_head, sqlite_head, {{"-shm", "shm"}, {"-journal", std::string(8, '\0')}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.path(c.name);
+    put(file, c.old_head + "old");
+    for (const auto& [suffix, bytes] : c.beside) put(file + suffix, bytes);
+    put(dir.path(".new-" + c.name), c.new_head + "new");
+    Result<HeldTarget> held = HeldTarget::hold(file);
+    ASSERT_TRUE(held) << held.error().message;
+    ASSERT_TRUE(held->replace_with(".new-" + c.name)) << c.name;
+    EXPECT_EQ(slurp(file), c.new_head + "new");
+    for (const auto& [suffix, bytes] : c.beside) {
+      const bool gone = std::find(c.gone.begin(), c.gone.end(), suffix) != c.gone.end();
+      EXPECT_EQ(::access((file + suffix).c_str(), F_OK) != 0, gone) << suffix;
+      if (!gone) EXPECT_EQ(slurp(file + suffix), bytes) << suffix;
+    }
+  }
+  // Nothing set aside is left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path("."))) {
+    EXPECT_EQ(entry.path().filename().string().find("replaced"), std::string::npos) << entry.path();
+  }
+  // A replace that fails puts the logs back.
+  const std::string kept = dir.path("k.db");
+  put(kept, sqlite_head + "old");
+  put(kept + "-wal", wal);
+  put(kept + "-shm", "shm");
+  Result<HeldTarget> held = HeldTarget::hold(kept);
+  ASSERT_TRUE(held) << held.error().message;
+  EXPECT_FALSE(held->replace_with(".no-such-partial"));
+  EXPECT_EQ(slurp(kept), sqlite_head + "old");
+  EXPECT_EQ(slurp(kept + "-wal"), wal);
+  EXPECT_EQ(slurp(kept + "-shm"), "shm");
 }
 
 }  // namespace
