@@ -7139,8 +7139,11 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
                          failed.kind == ErrorKind::server || failed.kind == ErrorKind::syntax ||
                          failed.kind == ErrorKind::permission || failed.kind == ErrorKind::not_found ||
                          failed.kind == ErrorKind::unsupported;
-    if (!kept_by && refused && (flavor == Flavor::postgres || flavor == Flavor::mysql) &&
-        failed.message.find("Nothing was changed.") == std::string::npos) {
+    // An SQLite file's apply is one transaction its session rolls back;
+    // libSQL's and D1's batches are the services' own.
+    const bool rolls_back = flavor == Flavor::postgres || flavor == Flavor::mysql ||
+                             (flavor == Flavor::sqlite && side.connection.config.engine == EngineKind::sqlite);
+    if (!kept_by && refused && rolls_back && failed.message.find("Nothing was changed.") == std::string::npos) {
       if (!failed.message.empty() && std::string_view(".!?").find(failed.message.back()) == std::string_view::npos) {
         failed.message += '.';
       }

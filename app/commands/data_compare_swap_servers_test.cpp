@@ -258,5 +258,24 @@ TEST_F(DataCompareSwaps, ValuesEqualOnlyUnderTheKeysOwnComparisonAreParked) {
   }
 }
 
+// An apply into SQLite that its server refuses part way rolls back, and
+// says so as it does on the other engines.
+TEST_F(DataCompareSwaps, AnSqliteApplyTheServerRefusesSaysNothingWasChanged) {
+  const Server lite = sqlite();
+  run(lite.session, "create table src (id integer primary key, v text unique); create table tgt (id integer primary "
+                    "key, v text unique); insert into src values (1, 'x'), (5, 'e'); insert into tgt values (1, 'a'), "
+                    "(2, 'b')");
+  const CommandOutcome first = compare(lite);
+  ASSERT_TRUE(first.ok) << first.json;
+  // Written after the compare: the update of row 1 meets it.
+  run(lite.session, "insert into tgt values (3, 'x')");
+  const std::string before = rows(Engine::sqlite, lite, "tgt");
+  const CommandOutcome applied = apply(parse(first).find("compare_id")->as_string());
+  EXPECT_FALSE(applied.ok) << applied.json;
+  EXPECT_NE(applied.json.find("UNIQUE constraint failed"), std::string::npos) << applied.json;
+  EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+  EXPECT_EQ(rows(Engine::sqlite, lite, "tgt"), before);
+}
+
 }  // namespace
 }  // namespace cv::app
