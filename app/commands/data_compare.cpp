@@ -844,16 +844,18 @@ Result<std::vector<KeyComparison>> key_comparisons(CompareSide& side, const Obje
   };
   if (d.flavor() == Flavor::postgres) {
     // The key's own collation and its operator class's type: a deterministic
-    // collation over text compares by bytes. Read so that a server without
-    // nondeterministic collations or INCLUDE columns answers too.
+    // collation over text compares by bytes; a class of any array or range
+    // is left to bytes. Read so that a server without nondeterministic
+    // collations or INCLUDE columns answers too.
     CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
         "SELECT COALESCE((SELECT c.conname::text FROM pg_constraint c WHERE c.conindid = x.indexrelid AND c.contype "
-        "= 'x'), i.relname::text), a.attname::text, format_type(oc.opcintype, NULL), quote_ident(n.nspname) || '.' || "
-        "quote_ident(co.collname) FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid CROSS JOIN generate_series(0, "
-        "COALESCE((to_jsonb(x) ->> 'indnkeyatts')::int, x.indnatts) - 1) k JOIN pg_attribute a ON a.attrelid = "
-        "x.indrelid AND a.attnum = x.indkey[k] JOIN pg_opclass oc ON oc.oid = x.indclass[k] JOIN pg_collation co ON "
-        "co.oid = x.indcollation[k] JOIN pg_namespace n ON n.oid = co.collnamespace WHERE x.indrelid = {}::regclass "
-        "AND (x.indisunique OR EXISTS (SELECT 1 FROM pg_constraint c WHERE c.conindid = x.indexrelid AND c.contype = "
+        "= 'x'), i.relname::text), a.attname::text, format_type(oc.opcintype, NULL), quote_ident(n.nspname) || '.' "
+        "|| quote_ident(co.collname) FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid CROSS JOIN "
+        "generate_series(0, COALESCE((to_jsonb(x) ->> 'indnkeyatts')::int, x.indnatts) - 1) k JOIN pg_attribute a "
+        "ON a.attrelid = x.indrelid AND a.attnum = x.indkey[k] JOIN pg_opclass oc ON oc.oid = x.indclass[k] JOIN "
+        "pg_type ot ON ot.oid = oc.opcintype AND ot.typtype <> 'p' JOIN pg_collation co ON co.oid = "
+        "x.indcollation[k] JOIN pg_namespace n ON n.oid = co.collnamespace WHERE x.indrelid = {}::regclass AND "
+        "(x.indisunique OR EXISTS (SELECT 1 FROM pg_constraint c WHERE c.conindid = x.indexrelid AND c.contype = "
         "'x')) AND NOT (COALESCE((to_jsonb(co) ->> 'collisdeterministic')::boolean, true) AND oc.opcintype IN "
         "('text'::regtype, 'varchar'::regtype, 'name'::regtype))",
         d.string_literal(d.table_reference(table)))));
@@ -868,8 +870,9 @@ Result<std::vector<KeyComparison>> key_comparisons(CompareSide& side, const Obje
     CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
         "SELECT s.INDEX_NAME, s.COLUMN_NAME, COALESCE(s.SUB_PART, 0), c.COLLATION_NAME, c.CHARACTER_SET_NAME FROM "
         "information_schema.STATISTICS s JOIN information_schema.COLUMNS c ON c.TABLE_SCHEMA = s.TABLE_SCHEMA AND "
-        "c.TABLE_NAME = s.TABLE_NAME AND c.COLUMN_NAME = s.COLUMN_NAME WHERE s.TABLE_SCHEMA = {} AND s.TABLE_NAME = "
-        "{} AND s.NON_UNIQUE = 0 AND c.COLLATION_NAME IS NOT NULL AND c.CHARACTER_SET_NAME IS NOT NULL",
+        "c.TABLE_NAME = s.TABLE_NAME AND c.COLUMN_NAME = s.COLUMN_NAME WHERE s.TABLE_SCHEMA = BINARY {} AND "
+        "s.TABLE_NAME = BINARY {} AND s.NON_UNIQUE = 0 AND c.COLLATION_NAME IS NOT NULL AND c.CHARACTER_SET_NAME IS "
+        "NOT NULL",
         d.string_literal(table.schema && !table.schema->empty() ? *table.schema : table.database),
         d.string_literal(table.name))));
     for (const std::vector<std::string>& row : rows) {
@@ -891,11 +894,14 @@ Result<std::vector<KeyComparison>> key_comparisons(CompareSide& side, const Obje
         "SELECT name, coll FROM pragma_index_xinfo({}, {}) WHERE key = 1 AND name IS NOT NULL AND coll IS NOT NULL "
         "AND upper(coll) <> 'BINARY'",
         d.string_literal(x.name), d.string_literal(schema))));
+    // A collation by its bare name: SQLite's own, or one the session knows.
+    const auto bare = [](const std::string& name) {
+      return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+      });
+    };
     for (const std::vector<std::string>& row : rows) {
-      if (row.size() < 2 || row[1].empty() ||
-          !std::all_of(row[1].begin(), row[1].end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; })) {
-        continue;
-      }
+      if (row.size() < 2 || !bare(row[1])) continue;
       add(x.name, row[0], fmt::format("MIN(v) OVER (PARTITION BY v COLLATE {})", row[1]));
     }
   }

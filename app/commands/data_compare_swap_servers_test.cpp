@@ -114,8 +114,9 @@ class DataCompareSwaps : public ::testing::Test {
   CommandOutcome apply(const std::string& id) {
     return db.commands.call(
         "data_compare_apply",
-        fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"apply","confirmation":{{"acknowledged":true}}}})",
-                    id));
+        fmt::format(
+            R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"apply","confirmation":{{"acknowledged":true}}}})",
+            id));
   }
 
   // Runs the compare's whole script on the target, as a user would in the
@@ -152,8 +153,8 @@ class DataCompareSwaps : public ::testing::Test {
         return db.scalar(server.session,
                          fmt::format("select string_agg(id || ':' || v::text, ',' order by id) from {}", from));
       case Engine::mariadb:
-        return db.scalar(server.session,
-                         fmt::format("select group_concat(concat(id, ':', v) order by id separator ',') from {}", from));
+        return db.scalar(server.session, fmt::format(
+            "select group_concat(concat(id, ':', v) order by id separator ',') from {}", from));
       case Engine::sqlite:
         return db.scalar(server.session, fmt::format(
             "select group_concat(id || ':' || v, ',') from (select id, v from {} order by id)", from));
@@ -227,6 +228,8 @@ TEST_F(DataCompareSwaps, ValuesEqualOnlyUnderTheKeysOwnComparisonAreParked) {
        "(1, 'BOB'), (2, 'alice')"},
       {"sqlite values of the same bytes", Engine::sqlite, "v text not null unique", "", "(1, 'a'), (2, 'b')",
        "(1, 'b'), (2, 'a'), (3, 'c')"},
+      {"sqlite integers round a cycle", Engine::sqlite, "v int not null unique", "", "(1, 10), (2, 20), (3, 30)",
+       "(1, 20), (2, 30), (3, 10)"},
   };
   for (const Case& c : cases) {
     for (const bool through_script : {false, true}) {

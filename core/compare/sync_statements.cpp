@@ -224,8 +224,9 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
       }
     }
     if (column == nullptr || integer_[i]) continue;
+    // SQLite takes a text of any length whatever the declared one.
     const std::size_t open = column->data_type.find('(');
-    if (type_class(column->data_type) == "text" && open != std::string::npos) {
+    if (type_class(column->data_type) == "text" && open != std::string::npos && flavor != Flavor::sqlite) {
       std::size_t length = 0;
       const auto [end, ec] = std::from_chars(column->data_type.data() + open + 1,
                                              column->data_type.data() + column->data_type.size(), length);
