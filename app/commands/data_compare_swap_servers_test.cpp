@@ -181,8 +181,7 @@ TEST_F(DataCompareSwaps, ValuesEqualOnlyUnderTheKeysOwnComparisonAreParked) {
   const std::string s = scratch_;
   run(pg->session, fmt::format(
       "create collation {0}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
-      "create domain {0}.cidom as text collate {0}.ci; create domain {0}.nndom as text not null;"
-      "create extension if not exists citext with schema public",
+      "create domain {0}.cidom as text collate {0}.ci; create domain {0}.nndom as text not null",
       s));
   struct Case {
     std::string name;
@@ -205,7 +204,8 @@ TEST_F(DataCompareSwaps, ValuesEqualOnlyUnderTheKeysOwnComparisonAreParked) {
        "(1, 'Alice'), (2, 'Bob')", "(1, 'BOB'), (2, 'alice')"},
       {"postgres a domain-typed column with a collation of its own", Engine::postgres,
        "v {1}.nndom collate {1}.ci unique", "", "(1, 'Alice'), (2, 'Bob')", "(1, 'BOB'), (2, 'alice')"},
-      // citext compares without case by its type's equality, no collation.
+      // citext (which the test services make in public) compares without
+      // case by its type's equality, no collation.
       {"postgres citext", Engine::postgres, "v public.citext not null unique", "", "(1, 'Alice'), (2, 'Bob')",
        "(1, 'BOB'), (2, 'alice')"},
       // A prefix key holds values equal in their first characters.
