@@ -1586,7 +1586,17 @@ Result<std::optional<ParentValues>> parent_parking_values(CompareSide& side, con
   const SqlDialect& d = session_of(side).dialect();
   const bool mysql = d.flavor() == Flavor::mysql;
   const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
-  CV_QUERY_ASSIGN(keys, side_rows(side, target.database, mysql ? fmt::format(
+  // SQLite names a key by its table and number, as the cascade's words do;
+  // one that refers to the parent's primary key without naming it is left
+  // to the server.
+  const std::string sqlite_key = fmt::format(
+      "SELECT {1} || '_fk_' || f.id, '\"' || replace(f.\"table\", '\"', '\"\"') || '\"', '\"' || replace(f.\"to\", "
+      "'\"', '\"\"') || '\"', f.\"table\" FROM pragma_foreign_key_list({1}, {0}) f WHERE f.\"from\" = {2} COLLATE "
+      "NOCASE AND f.\"to\" IS NOT NULL AND (SELECT COUNT(*) FROM pragma_foreign_key_list({1}, {0}) g WHERE g.id = "
+      "f.id) = 1 ORDER BY f.id",
+      d.string_literal(db), d.string_literal(target.name), d.string_literal(name));
+  const bool sqlite = d.flavor() == Flavor::sqlite;
+  CV_QUERY_ASSIGN(keys, side_rows(side, target.database, sqlite ? sqlite_key : mysql ? fmt::format(
       "SELECT k.CONSTRAINT_NAME, CONCAT('`', REPLACE(k.REFERENCED_TABLE_SCHEMA, '`', '``'), '`.`', "
       "REPLACE(k.REFERENCED_TABLE_NAME, '`', '``'), '`'), CONCAT('`', REPLACE(k.REFERENCED_COLUMN_NAME, '`', '``'), "
       "'`'), k.REFERENCED_TABLE_NAME FROM information_schema.KEY_COLUMN_USAGE k WHERE k.TABLE_SCHEMA = {0} AND "
@@ -1614,8 +1624,8 @@ Result<std::optional<ParentValues>> parent_parking_values(CompareSide& side, con
   ParentValues out{key[0], key[3], {}};
   for (const std::vector<std::string>& row : rows) {
     if (row.empty()) continue;
-    out.values.push_back(mysql ? d.string_literal(row[0])
-                               : fmt::format("CAST({} AS {})", d.string_literal(row[0]), type));
+    out.values.push_back(mysql || sqlite ? d.string_literal(row[0])
+                                         : fmt::format("CAST({} AS {})", d.string_literal(row[0]), type));
   }
   return std::optional<ParentValues>(std::move(out));
 }
@@ -1652,7 +1662,8 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
   std::vector<std::string> out;
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
-  if (staging.empty() || (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql)) return out;
+  const bool sqlite = d.flavor() == Flavor::sqlite;
+  if (staging.empty() || (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql && !sqlite)) return out;
   const std::vector<std::string> names = plan_target_columns(planned.plan);
   const std::string table = d.qualified_name(target);
   const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
@@ -1686,6 +1697,18 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
           referring.push_back(std::move(fk));
         }
       }
+    } else if (sqlite) {
+      // A key its table declares INITIALLY DEFERRED is checked at the
+      // commit, when the parked rows hold their new values.
+      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+          "SELECT m.name || '_fk_' || f.id, '\"' || replace(m.name, '\"', '\"\"') || '\"', CASE WHEN "
+          "upper(f.on_update) IN ('CASCADE', 'SET NULL', 'SET DEFAULT') THEN upper(f.on_update) ELSE '' END FROM "
+          "{0}.sqlite_master m JOIN "
+          "pragma_foreign_key_list(m.name, {1}) f WHERE m.type = 'table' AND f.\"table\" = {2} COLLATE NOCASE AND "
+          "f.\"to\" = {3} COLLATE NOCASE AND NOT (upper(f.on_update) IN ('NO ACTION', '') AND upper(m.sql) LIKE "
+          "'%INITIALLY DEFERRED%') ORDER BY m.name, f.id",
+          d.quote_identifier(db), d.string_literal(db), d.string_literal(target.name), d.string_literal(name))));
+      referring = std::move(found);
     } else {
       CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
           "SELECT k.CONSTRAINT_NAME, k.TABLE_NAME, CASE WHEN r.UPDATE_RULE IN ('CASCADE', 'SET NULL', 'SET DEFAULT') "

@@ -183,6 +183,7 @@ TEST_F(DataCompareSwaps, ValuesEqualOnlyUnderTheKeysOwnComparisonAreParked) {
       "create collation {0}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
       "create domain {0}.cidom as text collate {0}.ci; create domain {0}.nndom as text not null",
       s));
+  run(lite.session, "create table p (k text primary key); insert into p values ('a'), ('b'), ('c')");
   struct Case {
     std::string name;
     Engine engine;
@@ -230,6 +231,12 @@ TEST_F(DataCompareSwaps, ValuesEqualOnlyUnderTheKeysOwnComparisonAreParked) {
        "(1, 'b'), (2, 'a'), (3, 'c')"},
       {"sqlite integers round a cycle", Engine::sqlite, "v int not null unique", "", "(1, 10), (2, 20), (3, 30)",
        "(1, 20), (2, 30), (3, 10)"},
+      {"sqlite integers past 32 bits", Engine::sqlite, "v int not null unique", "",
+       "(1, 2147483647), (2, 4294967296)", "(1, 4294967296), (2, 2147483647)"},
+      // Parked on a key of the parent no row holds: a token would refer to
+      // none.
+      {"sqlite a column referring to a parent's keys", Engine::sqlite, "v text not null unique references p (k)", "",
+       "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')"},
   };
   for (const Case& c : cases) {
     for (const bool through_script : {false, true}) {
@@ -258,6 +265,39 @@ TEST_F(DataCompareSwaps, ValuesEqualOnlyUnderTheKeysOwnComparisonAreParked) {
       ASSERT_TRUE(again.ok) << again.json;
       EXPECT_TRUE(counts(parse(again)).ends_with("/0/0/0")) << again.json;
     }
+  }
+}
+
+// Rows of another SQLite table that refer to the swapped values would
+// lose their parent while the rows are parked: the compare says so, and
+// the apply refuses before it changes anything. A key checked at the
+// commit takes the parked rows.
+TEST_F(DataCompareSwaps, AnSqliteSwapAForeignKeyWouldRefuseIsNamedBeforeTheApply) {
+  const Server lite = sqlite();
+  for (const bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "deferred" : "checked at once");
+    run(lite.session, fmt::format(
+        "drop table if exists c; drop table if exists src; drop table if exists tgt; create table src (id integer "
+        "primary key, v text not null unique); create table tgt (id integer primary key, v text not null unique); "
+        "create table c (r text references tgt (v){}); insert into src values (1, 'a'), (2, 'b'); insert into tgt "
+        "values (1, 'b'), (2, 'a'); insert into c values ('a'), ('b')",
+        deferred ? " deferrable initially deferred" : ""));
+    const CommandOutcome first = compare(lite);
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string warnings = json::to_json(*parse(first).find("diff")->find("warnings"));
+    const std::string before = rows(Engine::sqlite, lite, "tgt");
+    const CommandOutcome applied = apply(parse(first).find("compare_id")->as_string());
+    if (deferred) {
+      EXPECT_EQ(warnings, "[]");
+      EXPECT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(rows(Engine::sqlite, lite, "tgt"), "1:a,2:b");
+      continue;
+    }
+    EXPECT_NE(warnings.find("the foreign key c_fk_0 of \\\"c\\\" refers to that column"), std::string::npos)
+        << warnings;
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+    EXPECT_EQ(rows(Engine::sqlite, lite, "tgt"), before);
   }
 }
 

@@ -213,7 +213,10 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
     // SQLite keeps any text in a column declared uuid: it parks on a token.
     uuid_[i] = column != nullptr && lower_base_of(column->data_type) == "uuid" && flavor != Flavor::sqlite;
     integer_[i] = column != nullptr && type_class(column->data_type) == "integer";
-    if (integer_[i]) bounds_[i] = integer_type_bounds(column->data_type);
+    // An SQLite integer is of 64 bits whatever its declared type.
+    if (integer_[i]) {
+      bounds_[i] = flavor == Flavor::sqlite ? integer_type_bounds("bigint") : integer_type_bounds(column->data_type);
+    }
     if (mysql && column != nullptr && lower_base_of(column->data_type) == "set") {
       std::vector<std::string> members = quoted_type_labels(column->data_type);
       if (!members.empty() && members.size() <= 64) {
