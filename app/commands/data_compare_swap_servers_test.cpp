@@ -134,15 +134,18 @@ class DataCompareSwaps : public ::testing::Test {
   }
 
   static json::Value parse(const CommandOutcome& outcome) {
-    auto v = json::parse(outcome.json);
-    EXPECT_TRUE(v) << outcome.json;
-    return v ? std::move(*v) : json::Value();
+    Result<json::Value> reply = json::parse(outcome.json);
+    if (!reply) ADD_FAILURE() << outcome.json;
+    return reply.value_or(json::Value());
   }
 
-  static std::string counts(const json::Value& reply) {
-    const json::Value* c = reply.find("diff")->find("counts");
-    return fmt::format("{}/{}/{}/{}", c->find("identical")->as_int(), c->find("only_in_source")->as_int(),
-                       c->find("only_in_target")->as_int(), c->find("different")->as_int());
+  // Whether a compare's reply finds every row of the two sides alike.
+  static bool all_alike(const json::Value& reply) {
+    const json::Value& found = *reply.find("diff")->find("counts");
+    for (const char* kind : {"only_in_source", "only_in_target", "different"}) {
+      if (found.find(kind)->as_int() != 0) return false;
+    }
+    return true;
   }
 
   // The rows of `table` as "1:a,2:b", in id order, by the engine's reader.
@@ -263,7 +266,7 @@ TEST_F(DataCompareSwaps, ValuesEqualOnlyUnderTheKeysOwnComparisonAreParked) {
       EXPECT_EQ(rows(c.engine, server, "tgt"), rows(c.engine, server, "src"));
       const CommandOutcome again = compare(server);
       ASSERT_TRUE(again.ok) << again.json;
-      EXPECT_TRUE(counts(parse(again)).ends_with("/0/0/0")) << again.json;
+      EXPECT_TRUE(all_alike(parse(again))) << again.json;
     }
   }
 }
