@@ -818,32 +818,135 @@ std::string mysql_weights(const std::string& value, std::string_view collation) 
   return fmt::format("HEX(WEIGHT_STRING({}))", pads_spaces(collation) ? "RTRIM(" + value + ")" : value);
 }
 
-// Each of `values` of the target's text column `column` to a text alike
-// for all of them its server holds equal under the column's collation
-// (MariaDB's weights; under a PostgreSQL collation that is not
-// deterministic, the smallest spelling among them), read in one look. None
-// where the column compares by bytes; an empty answer where there are too
-// many values to read so.
-Result<std::optional<std::map<std::string, std::string>>> target_value_classes(
-    CompareSide& side, const ObjectRef& table, const std::string& column, const std::set<std::string>& values) {
+// How a unique key of the target holds text values of other bytes equal
+// at one of its compared positions (the index's collation, the column's
+// type or domain, a prefix of the column): `of_value`, SQL over a text `v`
+// giving a text alike for all the key holds equal, as the key's server
+// computes it.
+struct KeyComparison {
+  std::string key;
+  std::size_t position = 0;
+  std::string of_value;
+};
+
+// The comparisons of the target's unique keys `indexes` over compared
+// columns `columns` (plan order) that are not by bytes, read from the
+// target's catalog.
+Result<std::vector<KeyComparison>> key_comparisons(CompareSide& side, const ObjectRef& table,
+                                                   const std::vector<IndexInfo>& indexes,
+                                                   const std::vector<std::string>& columns) {
+  std::vector<KeyComparison> out;
+  const SqlDialect& d = session_of(side).dialect();
+  const auto add = [&](const std::string& key, const std::string& column, std::string of_value) {
+    const auto at = std::find(columns.begin(), columns.end(), column);
+    if (at == columns.end()) return;
+    out.push_back({key, static_cast<std::size_t>(at - columns.begin()), std::move(of_value)});
+  };
+  if (d.flavor() == Flavor::postgres) {
+    // The key's own collation and its operator class's type: a deterministic
+    // collation over text compares by bytes; a class of any array or range
+    // is left to bytes. Read so that a server without nondeterministic
+    // collations or INCLUDE columns answers too.
+    CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+        "SELECT COALESCE((SELECT c.conname::text FROM pg_constraint c WHERE c.conindid = x.indexrelid AND c.contype "
+        "= 'x'), i.relname::text), a.attname::text, format_type(oc.opcintype, NULL), quote_ident(n.nspname) || '.' "
+        "|| quote_ident(co.collname) FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid CROSS JOIN "
+        "generate_series(0, COALESCE((to_jsonb(x) ->> 'indnkeyatts')::int, x.indnatts) - 1) k JOIN pg_attribute a "
+        "ON a.attrelid = x.indrelid AND a.attnum = x.indkey[k] JOIN pg_opclass oc ON oc.oid = x.indclass[k] JOIN "
+        "pg_type ot ON ot.oid = oc.opcintype AND ot.typtype <> 'p' JOIN pg_collation co ON co.oid = "
+        "x.indcollation[k] JOIN pg_namespace n ON n.oid = co.collnamespace WHERE x.indrelid = {}::regclass AND "
+        "(x.indisunique OR EXISTS (SELECT 1 FROM pg_constraint c WHERE c.conindid = x.indexrelid AND c.contype = "
+        "'x')) AND NOT (COALESCE((to_jsonb(co) ->> 'collisdeterministic')::boolean, true) AND oc.opcintype IN "
+        "('text'::regtype, 'varchar'::regtype, 'name'::regtype))",
+        d.string_literal(d.table_reference(table)))));
+    for (const std::vector<std::string>& row : rows) {
+      if (row.size() < 4) continue;
+      add(row[0], row[1],
+          fmt::format("MIN(v COLLATE \"C\") OVER (PARTITION BY CAST(v AS {}) COLLATE {})", row[2], row[3]));
+    }
+    return out;
+  }
+  if (d.flavor() == Flavor::mysql) {
+    CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+        "SELECT s.INDEX_NAME, s.COLUMN_NAME, COALESCE(s.SUB_PART, 0), c.COLLATION_NAME, c.CHARACTER_SET_NAME FROM "
+        "information_schema.STATISTICS s JOIN information_schema.COLUMNS c ON c.TABLE_SCHEMA = s.TABLE_SCHEMA AND "
+        "c.TABLE_NAME = s.TABLE_NAME AND c.COLUMN_NAME = s.COLUMN_NAME WHERE s.TABLE_SCHEMA = BINARY {} AND "
+        "s.TABLE_NAME = BINARY {} AND s.NON_UNIQUE = 0 AND c.COLLATION_NAME IS NOT NULL AND c.CHARACTER_SET_NAME IS "
+        "NOT NULL",
+        d.string_literal(table.schema && !table.schema->empty() ? *table.schema : table.database),
+        d.string_literal(table.name))));
+    for (const std::vector<std::string>& row : rows) {
+      if (row.size() < 5) continue;
+      const std::string collation = lower_text(row[3]);
+      const std::string prefix = row[2] == "0" ? std::string() : row[2];
+      if (prefix.empty() && (collation == "binary" || collation.ends_with("_nopad_bin"))) continue;
+      std::string value = fmt::format("CONVERT(v USING {}) COLLATE {}", lower_text(row[4]), collation);
+      if (!prefix.empty()) value = fmt::format("LEFT({}, {})", value, prefix);
+      add(row[0], row[1], mysql_weights(value, collation));
+    }
+    return out;
+  }
+  if (d.flavor() != Flavor::sqlite) return out;
+  const std::string schema = table.schema && !table.schema->empty() ? *table.schema : table.database;
+  for (const IndexInfo& x : indexes) {
+    if (!x.unique && !x.primary) continue;
+    CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+        "SELECT name, coll FROM pragma_index_xinfo({}, {}) WHERE key = 1 AND name IS NOT NULL AND coll IS NOT NULL "
+        "AND upper(coll) <> 'BINARY'",
+        d.string_literal(x.name), d.string_literal(schema))));
+    // A collation by its bare name: SQLite's own, or one the session knows.
+    const auto bare = [](const std::string& name) {
+      return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+      });
+    };
+    for (const std::vector<std::string>& row : rows) {
+      if (row.size() < 2 || !bare(row[1])) continue;
+      add(x.name, row[0], fmt::format("MIN(v) OVER (PARTITION BY v COLLATE {})", row[1]));
+    }
+  }
+  return out;
+}
+
+// The PostgreSQL exclusion constraints of `table` that refuse equal values
+// of plain columns (every operator "="), as the unique keys they amount to.
+Result<std::vector<IndexInfo>> equality_exclusions(CompareSide& side, const ObjectRef& table) {
+  std::vector<IndexInfo> out;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres) return out;
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "SELECT c.conname::text, pg_get_indexdef(x.indexrelid), (SELECT json_agg(a.attname::text ORDER BY k)::text FROM "
+      "generate_series(0, COALESCE((to_jsonb(x) ->> 'indnkeyatts')::int, x.indnatts) - 1) k JOIN pg_attribute a ON "
+      "a.attrelid = x.indrelid AND a.attnum = x.indkey[k]) FROM pg_constraint c JOIN pg_index x ON x.indexrelid = "
+      "c.conindid WHERE c.conrelid = {}::regclass AND c.contype = 'x' AND x.indexprs IS NULL AND NOT EXISTS (SELECT 1 "
+      "FROM unnest(c.conexclop) u (op) JOIN pg_operator o ON o.oid = u.op WHERE o.oprname <> '=') ORDER BY c.conname",
+      d.string_literal(d.table_reference(table)))));
+  for (const std::vector<std::string>& row : rows) {
+    if (row.size() < 3) continue;
+    IndexInfo x;
+    x.name = row[0];
+    x.definition = row[1];
+    x.unique = true;
+    if (auto parsed = json::parse(row[2]); parsed && parsed->is_array()) {
+      for (const json::Value& item : parsed->as_array()) {
+        if (item.is_string()) x.columns.push_back(item.as_string());
+      }
+    }
+    if (!x.columns.empty()) out.push_back(std::move(x));
+  }
+  return out;
+}
+
+// Each of `values` to its class under `of_value` (KeyComparison), read in
+// one look; an empty answer where there are none, or too many to read so.
+Result<std::map<std::string, std::string>> value_classes(CompareSide& side, const ObjectRef& table,
+                                                         const std::string& of_value,
+                                                         const std::set<std::string>& values) {
   constexpr std::size_t kClassesRead = 20000;
   const SqlDialect& d = session_of(side).dialect();
-  std::string of_value;
-  if (d.flavor() == Flavor::mysql) {
-    CV_QUERY_ASSIGN(named, mysql_collation(side, table, column));
-    const std::string& collation = named.first;
-    if (collation.empty() || collation == "binary" || collation.ends_with("_nopad_bin")) return std::nullopt;
-    of_value = mysql_weights(fmt::format("CONVERT(v USING {}) COLLATE {}", named.second, collation), collation);
-  } else if (d.flavor() == Flavor::postgres) {
-    CV_QUERY_ASSIGN(collation, nondeterministic_collation(side, table, column));
-    if (!collation) return std::nullopt;
-    of_value = fmt::format("MIN(v COLLATE \"C\") OVER (PARTITION BY v COLLATE {})", *collation);
-  } else {
-    return std::nullopt;
-  }
   std::map<std::string, std::string> out;
   if (values.empty() || values.size() > kClassesRead) return out;
-  // Rows of literals every server of both families reads.
+  // Rows of literals every server of the three families reads.
   std::vector<std::string> rows;
   for (const std::string& v : values) rows.push_back(fmt::format("SELECT {} AS v", d.string_literal(v)));
   CV_QUERY_ASSIGN(found, side_rows(side, table.database, fmt::format("SELECT v, {} FROM ({}) cv_w", of_value,
@@ -1483,7 +1586,17 @@ Result<std::optional<ParentValues>> parent_parking_values(CompareSide& side, con
   const SqlDialect& d = session_of(side).dialect();
   const bool mysql = d.flavor() == Flavor::mysql;
   const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
-  CV_QUERY_ASSIGN(keys, side_rows(side, target.database, mysql ? fmt::format(
+  // SQLite names a key by its table and number, as the cascade's words do;
+  // one that refers to the parent's primary key without naming it is left
+  // to the server.
+  const std::string sqlite_key = fmt::format(
+      "SELECT {1} || '_fk_' || f.id, '\"' || replace(f.\"table\", '\"', '\"\"') || '\"', '\"' || replace(f.\"to\", "
+      "'\"', '\"\"') || '\"', f.\"table\" FROM pragma_foreign_key_list({1}, {0}) f WHERE f.\"from\" = {2} COLLATE "
+      "NOCASE AND f.\"to\" IS NOT NULL AND (SELECT COUNT(*) FROM pragma_foreign_key_list({1}, {0}) g WHERE g.id = "
+      "f.id) = 1 ORDER BY f.id",
+      d.string_literal(db), d.string_literal(target.name), d.string_literal(name));
+  const bool sqlite = d.flavor() == Flavor::sqlite;
+  CV_QUERY_ASSIGN(keys, side_rows(side, target.database, sqlite ? sqlite_key : mysql ? fmt::format(
       "SELECT k.CONSTRAINT_NAME, CONCAT('`', REPLACE(k.REFERENCED_TABLE_SCHEMA, '`', '``'), '`.`', "
       "REPLACE(k.REFERENCED_TABLE_NAME, '`', '``'), '`'), CONCAT('`', REPLACE(k.REFERENCED_COLUMN_NAME, '`', '``'), "
       "'`'), k.REFERENCED_TABLE_NAME FROM information_schema.KEY_COLUMN_USAGE k WHERE k.TABLE_SCHEMA = {0} AND "
@@ -1511,8 +1624,8 @@ Result<std::optional<ParentValues>> parent_parking_values(CompareSide& side, con
   ParentValues out{key[0], key[3], {}};
   for (const std::vector<std::string>& row : rows) {
     if (row.empty()) continue;
-    out.values.push_back(mysql ? d.string_literal(row[0])
-                               : fmt::format("CAST({} AS {})", d.string_literal(row[0]), type));
+    out.values.push_back(mysql || sqlite ? d.string_literal(row[0])
+                                         : fmt::format("CAST({} AS {})", d.string_literal(row[0]), type));
   }
   return std::optional<ParentValues>(std::move(out));
 }
@@ -1549,7 +1662,8 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
   std::vector<std::string> out;
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
-  if (staging.empty() || (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql)) return out;
+  const bool sqlite = d.flavor() == Flavor::sqlite;
+  if (staging.empty() || (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql && !sqlite)) return out;
   const std::vector<std::string> names = plan_target_columns(planned.plan);
   const std::string table = d.qualified_name(target);
   const std::string db = target.schema && !target.schema->empty() ? *target.schema : target.database;
@@ -1583,6 +1697,18 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
           referring.push_back(std::move(fk));
         }
       }
+    } else if (sqlite) {
+      // A key its table declares INITIALLY DEFERRED is checked at the
+      // commit, when the parked rows hold their new values.
+      CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+          "SELECT m.name || '_fk_' || f.id, '\"' || replace(m.name, '\"', '\"\"') || '\"', CASE WHEN "
+          "upper(f.on_update) IN ('CASCADE', 'SET NULL', 'SET DEFAULT') THEN upper(f.on_update) ELSE '' END FROM "
+          "{0}.sqlite_master m JOIN "
+          "pragma_foreign_key_list(m.name, {1}) f WHERE m.type = 'table' AND f.\"table\" = {2} COLLATE NOCASE AND "
+          "f.\"to\" = {3} COLLATE NOCASE AND NOT (upper(f.on_update) IN ('NO ACTION', '') AND upper(m.sql) LIKE "
+          "'%INITIALLY DEFERRED%') ORDER BY m.name, f.id",
+          d.quote_identifier(db), d.string_literal(db), d.string_literal(target.name), d.string_literal(name))));
+      referring = std::move(found);
     } else {
       CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
           "SELECT k.CONSTRAINT_NAME, k.TABLE_NAME, CASE WHEN r.UPDATE_RULE IN ('CASCADE', 'SET NULL', 'SET DEFAULT') "
@@ -1600,16 +1726,40 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
     if (stage.null && !stage.no_value && std::any_of(referring.begin(), referring.end(), cascades)) {
       stage.null = false;
     }
+    // A PostgreSQL domain parks as the type it is made of: on a token where
+    // that takes any text, on values sought as of that type where it is
+    // bounded.
+    std::string sought_type = type;
+    if (stage.listed && d.flavor() == Flavor::postgres && named.type != type && type_class(named.type) == "text" &&
+        lower_base(named.type) != "uuid") {
+      if (named.type.find('(') == std::string::npos) {
+        stage.listed = false;
+      } else {
+        sought_type = named.type;
+      }
+    }
     if (stage.null) {
       std::vector<std::string> refusing;
       for (const auto& [check, condition] : checks) {
         CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, named.type, "NULL", condition));
-        if (!passes) refusing.push_back(fmt::format("{} ({})", check, condition));
+        if (!passes) refusing.push_back(fmt::format("the CHECK {} ({}) of the target", check, condition));
+      }
+      if (d.flavor() == Flavor::postgres) {
+        // A domain's NOT NULL is no CHECK, and refuses NULL as one.
+        CV_QUERY_ASSIGN(not_null, side_rows(side, target.database, fmt::format(
+            "WITH RECURSIVE cv_d (oid) AS (SELECT atttypid FROM pg_attribute WHERE attrelid = {}::regclass AND attname "
+            "= {} UNION ALL SELECT t.typbasetype FROM cv_d JOIN pg_type t ON t.oid = cv_d.oid WHERE t.typtype = 'd') "
+            "SELECT format_type(t.oid, NULL) FROM cv_d JOIN pg_type t ON t.oid = cv_d.oid WHERE t.typtype = 'd' AND "
+            "t.typnotnull LIMIT 1",
+            d.string_literal(d.table_reference(target)), d.string_literal(name))));
+        if (!not_null.empty() && !not_null.front().empty()) {
+          refusing.push_back(fmt::format("the NOT NULL of the target's domain {}", not_null.front()[0]));
+        }
       }
       if (!refusing.empty() && stage.no_value) {
         out.push_back(fmt::format(
             "Rows of {} swap values of column {} that other rows hold, and would be parked on NULL meanwhile, which "
-            "the CHECK {} of the target refuses; nor can they be parked on a value: {}. Their updates cannot be "
+            "{} refuses; nor can they be parked on a value: {}. Their updates cannot be "
             "applied; change these rows in the target by hand, or clear the Compare box of {}.",
             table, name, fmt::join(refusing, ", "), *stage.no_value, name));
         continue;
@@ -1625,7 +1775,7 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       // Values sought on the target: for a type whose values are stepped
       // through, and for an integer with no room left past its held ones.
       const auto seek = [&]() -> Result<bool> {
-        CV_QUERY_ASSIGN(sought, sought_parking_values(side, target, planned.target, name, type, stage.written,
+        CV_QUERY_ASSIGN(sought, sought_parking_values(side, target, planned.target, name, sought_type, stage.written,
                                                       static_cast<std::size_t>(rows)));
         if (sought.values.size() < static_cast<std::size_t>(rows)) {
           if (stage.integer) return false;
@@ -5960,26 +6110,15 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   }
   watched.key_count = k;
   watched.dialect = &session_of(sides.target).dialect();
+  // An exclusion constraint of equal values is a unique key to the swaps.
+  CV_QUERY_ASSIGN(exclusions, equality_exclusions(sides.target, target));
+  watched.structure.indexes.insert(watched.structure.indexes.end(), exclusions.begin(), exclusions.end());
   UniqueSwapFinder swaps(watched);
-  // A unique key's text values the target's collation holds equal meet as
-  // it holds them ('a' taking 'B' from a row holding 'b' under a
-  // case-insensitive one).
-  std::vector<std::pair<std::size_t, std::string>> collated;
-  for (std::size_t p = 0; p < target_columns.size(); ++p) {
-    const std::string& name = target_columns[p];
-    const StructureColumn* column = nullptr;
-    for (const StructureColumn& c : planned.target.columns) {
-      if (c.name == name) column = &c;
-    }
-    const bool keyed = std::any_of(planned.target.indexes.begin(), planned.target.indexes.end(), [&](const IndexInfo& x) {
-      return (x.unique || x.primary) && std::find(x.columns.begin(), x.columns.end(), name) != x.columns.end();
-    });
-    if (column == nullptr || !keyed || !is_text_type(column->data_type)) continue;
-    CV_QUERY_ASSIGN(classes, target_value_classes(sides.target, target, name, {}));
-    if (!classes) continue;
-    swaps.match_as_engine(p);
-    collated.emplace_back(p, name);
-  }
+  // A unique key's text values its server holds equal meet as it holds them
+  // ('a' taking 'B' from a row holding 'b' under a case-insensitive
+  // collation, 'abx' taking 'ABy' under a prefix key).
+  CV_QUERY_ASSIGN(comparisons, key_comparisons(sides.target, target, watched.structure.indexes, target_columns));
+  for (const KeyComparison& c : comparisons) swaps.match_as_engine(c.position, c.key);
   state.watch_updates([&](const CellRow& s, const CellRow& t, const std::vector<std::uint32_t>& changed) {
     if (stamps) updated_source = s;
     swaps.add(s, t, changed);
@@ -6007,15 +6146,15 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   if (auto st = run_keyed_merge(source_side, target_side, state, control); !st) {
     return std::unexpected(std::move(st.error()));
   }
-  for (const auto& [position, name] : collated) {
-    const std::set<std::string> values = swaps.values_to_match(position);
-    auto classes = target_value_classes(sides.target, target, name, values);
+  for (const KeyComparison& c : comparisons) {
+    const std::set<std::string> values = swaps.values_to_match(c.position, c.key);
+    auto classes = value_classes(sides.target, target, c.of_value, values);
     // Unread, or too many to read: any two rows may meet, and are parked.
-    if (!classes || !*classes || ((*classes)->empty() && !values.empty())) {
-      swaps.hold_equal(position, std::nullopt);
+    if (!classes || (classes->empty() && !values.empty())) {
+      swaps.hold_equal(c.position, c.key, std::nullopt);
       continue;
     }
-    swaps.hold_equal(position, std::move(**classes));
+    swaps.hold_equal(c.position, c.key, std::move(*classes));
   }
   MergeOutcome out;
   out.keys = std::move(keys);
@@ -7029,8 +7168,11 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
                          failed.kind == ErrorKind::server || failed.kind == ErrorKind::syntax ||
                          failed.kind == ErrorKind::permission || failed.kind == ErrorKind::not_found ||
                          failed.kind == ErrorKind::unsupported;
-    if (!kept_by && refused && (flavor == Flavor::postgres || flavor == Flavor::mysql) &&
-        failed.message.find("Nothing was changed.") == std::string::npos) {
+    // An SQLite file's apply is one transaction its session rolls back;
+    // libSQL's and D1's batches are the services' own.
+    const bool rolls_back = flavor == Flavor::postgres || flavor == Flavor::mysql ||
+                             (flavor == Flavor::sqlite && side.connection.config.engine == EngineKind::sqlite);
+    if (!kept_by && refused && rolls_back && failed.message.find("Nothing was changed.") == std::string::npos) {
       if (!failed.message.empty() && std::string_view(".!?").find(failed.message.back()) == std::string_view::npos) {
         failed.message += '.';
       }

@@ -210,9 +210,13 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
   const Flavor flavor = target.dialect != nullptr ? target.dialect->flavor() : Flavor::sqlite;
   for (std::size_t i = 0; i < n; ++i) {
     const StructureColumn* column = column_named(target.structure, target.column_names[i]);
-    uuid_[i] = column != nullptr && lower_base_of(column->data_type) == "uuid";
+    // SQLite keeps any text in a column declared uuid: it parks on a token.
+    uuid_[i] = column != nullptr && lower_base_of(column->data_type) == "uuid" && flavor != Flavor::sqlite;
     integer_[i] = column != nullptr && type_class(column->data_type) == "integer";
-    if (integer_[i]) bounds_[i] = integer_type_bounds(column->data_type);
+    // An SQLite integer is of 64 bits whatever its declared type.
+    if (integer_[i]) {
+      bounds_[i] = flavor == Flavor::sqlite ? integer_type_bounds("bigint") : integer_type_bounds(column->data_type);
+    }
     if (mysql && column != nullptr && lower_base_of(column->data_type) == "set") {
       std::vector<std::string> members = quoted_type_labels(column->data_type);
       if (!members.empty() && members.size() <= 64) {
@@ -223,8 +227,9 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
       }
     }
     if (column == nullptr || integer_[i]) continue;
+    // SQLite takes a text of any length whatever the declared one.
     const std::size_t open = column->data_type.find('(');
-    if (type_class(column->data_type) == "text" && open != std::string::npos) {
+    if (type_class(column->data_type) == "text" && open != std::string::npos && flavor != Flavor::sqlite) {
       std::size_t length = 0;
       const auto [end, ec] = std::from_chars(column->data_type.data() + open + 1,
                                              column->data_type.data() + column->data_type.size(), length);
@@ -248,7 +253,7 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
       parked_by_null = parked_by_null && column != nullptr && column->nullable;
       // A set parks as the integer of its bits.
       const std::string kind = set_members_[i] ? "integer" : column != nullptr ? type_class(column->data_type) : "";
-      if (!w.unstageable && flavor != Flavor::postgres && flavor != Flavor::mysql) {
+      if (!w.unstageable && flavor != Flavor::postgres && flavor != Flavor::mysql && flavor != Flavor::sqlite) {
         w.unstageable = "the target's engine has no way here to park a value";
       } else if (!w.unstageable && !listed_[i] && kind != "integer" && kind != "text") {
         w.unstageable = fmt::format("column {} is of type {}, whose values the compare does not know how to step "
@@ -315,17 +320,29 @@ void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Ce
 }
 
 void UniqueSwapFinder::match_as_engine(std::size_t position) {
-  by_engine_.insert(position);
+  for (const Watched& w : watched_) match_as_engine(position, w.name);
+}
+
+void UniqueSwapFinder::match_as_engine(std::size_t position, const std::string& key) {
   for (Watched& w : watched_) {
-    if (std::find(w.exact.begin(), w.exact.end(), position) != w.exact.end()) w.by_engine = true;
+    if (w.name != key || std::find(w.exact.begin(), w.exact.end(), position) == w.exact.end()) continue;
+    w.by_engine = true;
+    by_engine_.insert({key, position});
   }
 }
 
 std::set<std::string> UniqueSwapFinder::values_to_match(std::size_t position) const {
   std::set<std::string> out;
+  for (const Watched& w : watched_) out.merge(values_to_match(position, w.name));
+  return out;
+}
+
+std::set<std::string> UniqueSwapFinder::values_to_match(std::size_t position, const std::string& key) const {
+  std::set<std::string> out;
+  if (!by_engine_.contains({key, position})) return out;
   for (const Watched& w : watched_) {
     const auto at = std::find(w.exact.begin(), w.exact.end(), position);
-    if (!w.by_engine || at == w.exact.end()) continue;
+    if (w.name != key || at == w.exact.end()) continue;
     const auto column = static_cast<std::size_t>(at - w.exact.begin());
     for (const auto* rows : {&w.old_cells, &w.new_cells}) {
       for (const std::vector<std::optional<std::string>>& cells : *rows) {
@@ -337,7 +354,14 @@ std::set<std::string> UniqueSwapFinder::values_to_match(std::size_t position) co
 }
 
 void UniqueSwapFinder::hold_equal(std::size_t position, std::optional<std::map<std::string, std::string>> classes) {
-  classes_[position] = std::move(classes);
+  for (const KeyPosition& matched : by_engine_) {
+    if (matched.second == position) classes_[matched] = classes;
+  }
+}
+
+void UniqueSwapFinder::hold_equal(std::size_t position, const std::string& key,
+                                  std::optional<std::map<std::string, std::string>> classes) {
+  classes_[{key, position}] = std::move(classes);
 }
 
 std::optional<std::string> UniqueSwapFinder::engine_tuple(
@@ -350,8 +374,8 @@ std::optional<std::string> UniqueSwapFinder::engine_tuple(
       continue;
     }
     std::string_view value = *cells[c];
-    if (by_engine_.contains(w.exact[c])) {
-      const auto told = classes_.find(w.exact[c]);
+    if (by_engine_.contains({w.name, w.exact[c]})) {
+      const auto told = classes_.find({w.name, w.exact[c]});
       if (told == classes_.end() || !told->second) return std::nullopt;
       const auto found = told->second->find(*cells[c]);
       if (found == told->second->end()) return std::nullopt;
@@ -1064,11 +1088,15 @@ Result<std::optional<SyncStatement>> SyncStatementStream::staging_statement(cons
         // One past every value held or written; where the type's top is
         // taken, one below them all.
         const std::string held = stage.set_bits ? fmt::format("({} + 0)", column) : column;
-        std::string park = fmt::format("GREATEST(MAX({0}), {1}) + 1", held, stage.above);
+        // SQLite's MAX and MIN of two values are its GREATEST and LEAST.
+        const bool sqlite = d.flavor() == Flavor::sqlite;
+        const std::string_view greatest = sqlite ? "MAX" : "GREATEST";
+        const std::string_view least = sqlite ? "MIN" : "LEAST";
+        std::string park = fmt::format("{2}(MAX({0}), {1}) + 1", held, stage.above, greatest);
         if (stage.top) {
-          park = fmt::format("CASE WHEN GREATEST(MAX({0}), {1}) < {2} THEN GREATEST(MAX({0}), {1}) + 1 "
-                             "ELSE LEAST(MIN({0}), {3}) - 1 END",
-                             held, stage.above, *stage.top, stage.below);
+          park = fmt::format("CASE WHEN {4}(MAX({0}), {1}) < {2} THEN {4}(MAX({0}), {1}) + 1 "
+                             "ELSE {5}(MIN({0}), {3}) - 1 END",
+                             held, stage.above, *stage.top, stage.below, greatest, least);
         }
         if (d.flavor() == Flavor::mysql) {
           // The table read through a derived table, which MariaDB reads

@@ -178,11 +178,17 @@ class UniqueSwapFinder {
   // before the rows are added. Until hold_equal() says how, any two rows
   // that move a key over it may meet.
   void match_as_engine(std::size_t position);
+  // The same for the unique key `key` alone: keys over one column may
+  // compare it apart (an index's own collation, a prefix).
+  void match_as_engine(std::size_t position, const std::string& key);
   // The values of `position` that rows moving a key over it held and take.
   std::set<std::string> values_to_match(std::size_t position) const;
+  std::set<std::string> values_to_match(std::size_t position, const std::string& key) const;
   // Each value of `position` to a text alike for all values the engine
   // holds equal; none where the engine could not tell.
   void hold_equal(std::size_t position, std::optional<std::map<std::string, std::string>> classes);
+  void hold_equal(std::size_t position, const std::string& key,
+                  std::optional<std::map<std::string, std::string>> classes);
 
  private:
   struct Watched {
@@ -227,10 +233,11 @@ class UniqueSwapFinder {
   std::vector<std::set<std::string>> written_;
   // A MySQL-family set's members, in their bits' order.
   std::vector<std::optional<std::vector<std::string>>> set_members_;
-  // Per compared position matched as the engine holds values equal: each
-  // value's class, once told (none: the engine could not tell).
-  std::map<std::size_t, std::optional<std::map<std::string, std::string>>> classes_;
-  std::set<std::size_t> by_engine_;
+  // Per key and compared position matched as the engine holds values
+  // equal: each value's class, once told (none: the engine could not tell).
+  using KeyPosition = std::pair<std::string, std::size_t>;
+  std::map<KeyPosition, std::optional<std::map<std::string, std::string>>> classes_;
+  std::set<KeyPosition> by_engine_;
 };
 
 // The names of the columns a sync writes, in plan order.

@@ -746,6 +746,29 @@ TEST(UniqueSwapFinder, MatchesValuesAsTheEngineHoldsThemEqual) {
   }
 }
 
+// Two keys over one column may compare it apart (an index's own collation
+// beside the column's bytes): each key's values meet by its own classes
+// alone, and only the key that holds them equal swaps.
+TEST(UniqueSwapFinder, MatchesEachKeyByItsOwnComparison) {
+  const std::map<std::string, std::string> folded = {{"a", "A"}, {"A", "A"}, {"b", "B"}, {"B", "B"}};
+  SyncTarget target = unique_target("text", false, "t_v_key");
+  IndexInfo folding = target.structure.indexes.front();
+  folding.name = "t_v_ci";
+  target.structure.indexes.push_back(folding);
+  UniqueSwapFinder finder(target);
+  finder.match_as_engine(1, "t_v_ci");
+  finder.add({Cell::number("1"), Cell::text("B")}, {Cell::number("1"), Cell::text("a")}, {1});
+  finder.add({Cell::number("2"), Cell::text("A")}, {Cell::number("2"), Cell::text("b")}, {1});
+  EXPECT_EQ(finder.values_to_match(1, "t_v_ci"), (std::set<std::string>{"A", "B", "a", "b"}));
+  EXPECT_TRUE(finder.values_to_match(1, "t_v_key").empty());
+  finder.hold_equal(1, "t_v_ci", folded);
+  const std::vector<UniqueSwap> swaps = finder.swaps();
+  ASSERT_EQ(swaps.size(), 1u);
+  EXPECT_EQ(swaps[0].unique, "t_v_ci");
+  EXPECT_TRUE(swaps[0].cycle);
+  EXPECT_EQ(finder.staging().size(), 1u);
+}
+
 // A column NULL can park (nullable, NULLs distinct) is left to that; one of
 // a type whose values are not stepped through to a free one is named as
 // such.
