@@ -3012,13 +3012,13 @@ std::optional<CompareEntry::KindRefusal> kept_value_refusal(const KeptClash& cla
   if ((target_only && without_deletes) || (!target_only && (without_updates || !inserted))) return std::nullopt;
   (target_only ? without_deletes : without_updates) = true;
   const std::string words = fmt::format(
-      "The source's row {} writes {} into the target's {}, {}{} without {} the apply keeps it, so writing the "
+      "The source's row {} writes {} into the target's {}, {}{}: without {} the apply keeps it, and writing the "
       "value fails. Choose {} too, or change the value in the source or in that row.",
       row, clash.shown, clash.into,
       fmt::format(fmt::runtime(clash.conflicts ? "which conflicts with the value of the target's row {}"
                                                : "which the target's row {} holds"),
                   holder.row),
-      target_only ? "; that row is only in the target, and" : " until its update gives it up; but",
+      target_only ? "; that row is only in the target" : " until its update gives it up",
       target_only ? "deletes" : "updates", target_only ? "deletes" : "updates");
   return CompareEntry::KindRefusal{mask_echoed_values(words, clash.values), SyncKinds{inserted, !inserted, false},
                                    SyncKinds{false, !target_only, target_only}};
@@ -3877,6 +3877,15 @@ CompareEntry::KindRefusal update_caution(std::string words) {
 
 bool is_update_caution(const CompareEntry::KindRefusal& refusal) {
   return !refusal.by.insert && !refusal.by.update && !refusal.by.remove && refusal.unless.update;
+}
+
+// The same about the inserts.
+CompareEntry::KindRefusal insert_caution(std::string words) {
+  return {std::move(words), SyncKinds{}, SyncKinds{true, false, false}};
+}
+
+bool is_insert_caution(const CompareEntry::KindRefusal& refusal) {
+  return !refusal.by.insert && !refusal.by.update && !refusal.by.remove && refusal.unless.insert;
 }
 
 // Rows a look reads, each cell as text.
@@ -4749,6 +4758,28 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     }
     return true;
   };
+  // The first kReached rows of `fk`'s table meeting one of `conditions`
+  // (their values bound in `builder`), listed as SQL into `rows`; `past`
+  // set where there are more.
+  const auto listed_matches = [&](const Referring& fk, const std::vector<std::string>& conditions,
+                                  StatementBuilder& builder, std::vector<std::string>& rows,
+                                  bool& past) -> Result<void> {
+    CV_QUERY_ASSIGN(found, side_rows(side, target.database,
+                                     fmt::format("SELECT {} FROM {} WHERE ({}) LIMIT {}",
+                                                 fmt::join(selected_of(fk), ", "), fk.table,
+                                                 fmt::join(conditions, ") OR ("), kReached + 1),
+                                     to_param_values(builder.params)));
+    for (const std::vector<std::string>& row : found) {
+      if (rows.size() == kReached) {
+        past = true;
+        break;
+      }
+      std::vector<std::string> quoted;
+      for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
+      rows.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+    }
+    return {};
+  };
   // An update that moves a referred value off a row fires the key's ON
   // UPDATE CASCADE, SET NULL or SET DEFAULT on every row referring to the
   // old value (under the key's own equality, so also where only the
@@ -4851,22 +4882,9 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           if (holder.now && !has_null(*holder.now)) condition += fmt::format(" AND NOT ({})", equal(builder, *holder.now));
           conditions.push_back(std::move(condition));
         }
-        auto found = side_rows(side, target.database,
-                               fmt::format("SELECT {} FROM {} WHERE ({}) LIMIT {}", fmt::join(selected, ", "),
-                                           fk.table, fmt::join(conditions, ") OR ("), kReached + 1),
-                               to_param_values(builder.params));
-        if (!found) {
-          out.push_back(unread_rows(reach, found.error()));
+        if (auto listed = listed_matches(fk, conditions, builder, left, past); !listed) {
+          out.push_back(unread_rows(reach, listed.error()));
           return;
-        }
-        for (const std::vector<std::string>& row : *found) {
-          if (left.size() == kReached) {
-            past = true;
-            break;
-          }
-          std::vector<std::string> quoted;
-          for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
-          left.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
         }
       }
       if (!left.empty()) {
@@ -4901,7 +4919,6 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
   // moves off a row, where no written row takes them, stay and refer to no
   // row. The first ones are named.
   const auto inert_key = [&](const Referring& fk, const WrittenKeys::Key& key, const auto& has_null) {
-    const std::vector<std::string> selected = selected_of(fk);
     for (const bool updates : {false, true}) {
       std::vector<const std::pair<const WrittenKeys::Tuple, WrittenKeys::Key::Holder>*> given_up;
       for (const auto& entry : key.kept) {
@@ -4929,26 +4946,13 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           if (holder.now && !has_null(*holder.now)) condition += " AND NOT " + as_referred(*holder.now);
           conditions.push_back(std::move(condition));
         }
-        auto found = side_rows(side, target.database,
-                               fmt::format("SELECT {} FROM {} WHERE ({}) LIMIT {}", fmt::join(selected, ", "),
-                                           fk.table, fmt::join(conditions, ") OR ("), kReached + 1),
-                               to_param_values(builder.params));
-        if (!found) {
+        if (auto listed = listed_matches(fk, conditions, builder, reached, more); !listed) {
           out.push_back({fmt::format("The apply's {} {} leave rows of {} without the parent they refer to, which the "
                                      "compare could not read ({}). Apply without {}, or compare again.",
                                      updates ? "updates of" : "deletes from", d.qualified_name(target), shown_of(fk),
-                                     found.error().message, updates ? "updates" : "deletes"),
+                                     listed.error().message, updates ? "updates" : "deletes"),
                          SyncKinds{false, updates, !updates}, SyncKinds{}});
           break;
-        }
-        for (const std::vector<std::string>& row : *found) {
-          if (reached.size() == kReached) {
-            more = true;
-            break;
-          }
-          std::vector<std::string> quoted;
-          for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
-          reached.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
         }
       }
       if (reached.empty()) continue;
@@ -5911,6 +5915,8 @@ struct TriggerNotes {
   std::vector<std::string> write_refusals;
   std::vector<std::string> update_refusals;
   std::vector<CompareEntry::KindRefusal> of_deletes;
+  // A rule's, on the inserts or the updates: said in their confirmation.
+  std::vector<CompareEntry::KindRefusal> of_writes;
 };
 Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, const DiffCounts& counts, bool parked,
                                    const std::optional<std::string>& kept_by) {
@@ -5947,6 +5953,18 @@ Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, c
     // One over parked rows of a table that cannot roll back refuses them already.
     if ((!inserts && !updates) || (kept_by && parked && !inserts)) continue;
     const std::string writes = inserts && updates ? "inserts and updates" : inserts ? "inserts" : "updates";
+    // A rule replaces or adds to the statements the sync sends, as its
+    // DELETE rule does: it is asked about with the kind it runs on.
+    if (trigger.kind == "rule") {
+      std::string words = fmt::format(
+          "The target's rule {} ({}) on {} runs on the rows the sync {}{}: {}. If it refuses one, the apply stops "
+          "and changes nothing. Compare what it writes after the apply, or apply without {}.",
+          trigger.name, trigger_event(trigger, inserts ? "INSERT" : "UPDATE"), d.qualified_name(target), writes,
+          updates && parked ? ", and on the values rows that swap a unique key's values are parked on" : "",
+          trigger_writes(trigger), writes);
+      out.of_writes.push_back(inserts ? insert_caution(std::move(words)) : update_caution(std::move(words)));
+      continue;
+    }
     if (!kept_by || !may_refuse) {
       out.cautions.push_back(fmt::format(
           "The target's {} {} on {} runs on the rows the sync {}{}: whether it refuses one cannot be known "
@@ -6377,7 +6395,8 @@ std::string script_header(const CompareEntry& entry, const SyncKinds& kinds) {
     for (const std::string& words : *said) out += "\n" + words;
   }
   for (const CompareEntry::KindRefusal& refusal : entry.kind_refusals) {
-    const bool caution = (is_delete_caution(refusal) && kinds.remove) || (is_update_caution(refusal) && kinds.update);
+    const bool caution = (is_delete_caution(refusal) && kinds.remove) || (is_update_caution(refusal) && kinds.update) ||
+                         (is_insert_caution(refusal) && kinds.insert);
     if (refusal.holds(kinds) || caution) out += "\n" + refusal.words;
   }
   for (const std::string& words : entry.notes) out += "\n" + words;
@@ -6792,6 +6811,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     entry->kind_refusals.insert(entry->kind_refusals.end(), kept_whole.begin(), kept_whole.end());
     entry->kind_refusals.insert(entry->kind_refusals.end(), by_kind.begin(), by_kind.end());
     entry->kind_refusals.insert(entry->kind_refusals.end(), triggers.of_deletes.begin(), triggers.of_deletes.end());
+    entry->kind_refusals.insert(entry->kind_refusals.end(), triggers.of_writes.begin(), triggers.of_writes.end());
     // What refers to the target and its triggers, read again by the apply
     // whatever it writes.
     CV_TRY(catalogue_keys_and_triggers(sides->target, target_ref.database, target_dialect.table_reference(target_ref),
@@ -6919,10 +6939,20 @@ Result<DiffCounts> compare_again(const AppState& state, const CompareEntry& kept
 // An apply whose writes the target did not keep as written (columns that
 // round or cut the values, a trigger or rule that rewrites the rows) is no
 // success: the rows it was to make equal are counted.
+// The rules of the target that ran on what the apply wrote (`rules`: each
+// named with its event) leave its changes where they wrote them, which the
+// compare does not check.
 std::optional<AppError> unequal_after_apply(const Result<DiffCounts>& again, const SyncKinds& kinds,
-                                            const ApplyResult& counts, const std::string& table) {
-  const std::string ran = fmt::format("The apply ran and its changes stay in {} ({} inserted, {} updated, {} deleted)",
-                                      table, counts.inserted, counts.updated, counts.deleted);
+                                            const ApplyResult& counts, const std::string& table,
+                                            const std::vector<std::string>& rules) {
+  const std::string ran =
+      rules.empty()
+          ? fmt::format("The apply ran and its changes stay in {} ({} inserted, {} updated, {} deleted)", table,
+                        counts.inserted, counts.updated, counts.deleted)
+          : fmt::format("The apply ran ({} inserted, {} updated, {} deleted), and its writes went through the "
+                        "target's {} {} on {}, whose own writes are not checked",
+                        counts.inserted, counts.updated, counts.deleted, rules.size() == 1 ? "rule" : "rules",
+                        fmt::join(rules, ", "), table);
   if (!again) {
     return AppError::server(fmt::format("{}, but comparing again to check them failed: {}", ran, again.error().message));
   }
@@ -6930,6 +6960,13 @@ std::optional<AppError> unequal_after_apply(const Result<DiffCounts>& again, con
   const std::uint64_t different = kinds.update ? again->different : 0;
   const std::uint64_t extra = kinds.remove ? again->only_in_target : 0;
   if (missing + different + extra == 0) return std::nullopt;
+  if (!rules.empty()) {
+    return AppError::server(fmt::format(
+        "{}; {} {} still not as in the source ({} missing, {} different, {} not in the source), as a rule that "
+        "writes elsewhere or instead leaves them. Compare again to see them, and look at what the rules wrote.",
+        ran, missing + different + extra, missing + different + extra == 1 ? "row of it is" : "rows of it are",
+        missing, different, extra));
+  }
   return AppError::server(fmt::format(
       "{}, but {} {} still not as in the source ({} missing, {} different, {} not in the source): someone else "
       "may have written the table since the compare (a row inserted, or a column the apply did not write "
@@ -6996,6 +7033,11 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   if (kinds.update && kept.counts[3] > 0) {
     for (const CompareEntry::KindRefusal& caution : kept.kind_refusals) {
       if (is_update_caution(caution)) check.reasons.push_back(caution.words);
+    }
+  }
+  if (kinds.insert && kept.counts[1] > 0) {
+    for (const CompareEntry::KindRefusal& caution : kept.kind_refusals) {
+      if (is_insert_caution(caution)) check.reasons.push_back(caution.words);
     }
   }
   if (kept.kept_by && changes) {
@@ -7204,7 +7246,29 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   std::optional<AppError> left;
   if (applied) {
     close_side(side);
-    left = unequal_after_apply(compare_again(state, kept, job), kinds, counts, target_ref.name);
+    // The target's rules on the kinds written, as the compare read them.
+    std::vector<std::string> rules;
+    if (kept.dialect != nullptr && kept.dialect->flavor() == Flavor::postgres) {
+      const std::string look = keys_and_triggers_look(
+          *kept.dialect, kept.dialect->table_reference(target_ref),
+          target_ref.schema && !target_ref.schema->empty() ? *target_ref.schema : target_ref.database,
+          target_ref.name);
+      for (const CompareEntry::Catalogued& catalogued : kept.catalogued) {
+        if (catalogued.look != look) continue;
+        for (const std::vector<std::string>& row : catalogued.rows) {
+          // "2 O t …": the event (2 update, 3 insert, 4 delete), enabled, instead.
+          if (row.size() < 4 || row[0] != "rule" || row[3].size() < 5 || row[3][2] == 'D') continue;
+          const char event = row[3][0];
+          const bool ran = (event == '2' && counts.updated > 0) || (event == '3' && counts.inserted > 0) ||
+                           (event == '4' && counts.deleted > 0);
+          if (!ran) continue;
+          rules.push_back(fmt::format("{} (ON {} DO {})", row[1],
+                                      event == '2' ? "UPDATE" : event == '3' ? "INSERT" : "DELETE",
+                                      row[3][4] == 't' ? "INSTEAD" : "ALSO"));
+        }
+      }
+    }
+    left = unequal_after_apply(compare_again(state, kept, job), kinds, counts, target_ref.name, rules);
   }
   finish.completed(applied.has_value());
   close_side(side);

@@ -295,6 +295,107 @@ TEST_F(DataCompareReach, APostgresDeleteNamesOnlyTheColumnsAndRowsItsKeyWrites) 
   }
 }
 
+// A PostgreSQL rule on the target's updates or inserts replaces or adds to
+// the sync's statements as a DELETE rule does: it is in the apply's
+// question with its event. When an INSTEAD rule sent the writes elsewhere,
+// the apply's failure said its changes stayed in the table they never
+// reached.
+TEST_F(DataCompareReach, APostgresRuleOnTheWritesIsAskedAboutAndNamedWhenTheTargetIsNotAsTheSource) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  struct Case {
+    std::string name;
+    std::string rules;   // {0}: the schema; on tgt, writing sh or lg
+    std::string source;  // rows of src
+    std::vector<std::string> asked;
+    std::string failed;  // the apply's failure, where it fails
+    std::string after;   // sh, then lg, as "id:v,…" / "id,…"
+  };
+  const std::vector<Case> cases = {
+      {"instead rules on updates and deletes",
+       "create rule tgt_upd as on update to {0}.tgt do instead update {0}.sh set v = new.v where id = old.id; create "
+       "rule tgt_del as on delete to {0}.tgt do instead delete from {0}.sh where id = old.id",
+       "(1, 5)",
+       {fmt::format("The target's rule tgt_upd (ON UPDATE DO INSTEAD) on {}.tgt runs on the rows the sync updates: "
+                    "what it writes is not checked",
+                    s),
+        fmt::format("The target's rule tgt_del (ON DELETE DO INSTEAD) on {}.tgt runs on the rows the sync deletes", s)},
+       "The apply ran (0 inserted, 1 updated, 1 deleted), and its writes went through the target's rules tgt_del (ON "
+       "DELETE DO INSTEAD), tgt_upd (ON UPDATE DO INSTEAD) on tgt, whose own writes are not checked; 2 rows of it are "
+       "still not as in the source (0 missing, 1 different, 1 not in the source)",
+       "1:5 / "},
+      {"an also rule on updates",
+       "create rule tgt_log as on update to {0}.tgt do also insert into {0}.lg values (new.id)", "(1, 5), (2, 0)",
+       {fmt::format("The target's rule tgt_log (ON UPDATE DO ALSO) on {}.tgt runs on the rows the sync updates", s)},
+       "", "1:0,2:0 / 1"},
+      {"an also rule on inserts",
+       "create rule tgt_log as on insert to {0}.tgt do also insert into {0}.lg values (new.id)",
+       "(1, 0), (2, 0), (3, 0)",
+       {fmt::format("The target's rule tgt_log (ON INSERT DO ALSO) on {}.tgt runs on the rows the sync inserts", s)},
+       "", "1:0,2:0 / 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(pg->session, fmt::format("drop table if exists {0}.src, {0}.tgt, {0}.sh, {0}.lg", s));
+    run(pg->session, fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (like "
+                                 "{0}.src including all); create table {0}.sh (like {0}.src including all); create "
+                                 "table {0}.lg (id int); insert into {0}.src values {1}; insert into {0}.tgt values "
+                                 "(1, 0), (2, 0); insert into {0}.sh values (1, 0), (2, 0)",
+                                 s, c.source));
+    run(pg->session, fmt::format(fmt::runtime(c.rules), s));
+    const auto [id, warnings] = compared(*pg, "src", "tgt");
+    const CommandOutcome asked = apply(id, "null");
+    EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+    for (const std::string& said : c.asked) {
+      EXPECT_NE(warnings.find(said), std::string::npos) << said << " in " << warnings;
+      EXPECT_NE(asked.json.find(said), std::string::npos) << said << " in " << asked.json;
+    }
+    const CommandOutcome applied = apply(id);
+    if (c.failed.empty()) {
+      EXPECT_TRUE(applied.ok) << applied.json;
+    } else {
+      EXPECT_FALSE(applied.ok) << applied.json;
+      EXPECT_NE(applied.json.find(c.failed), std::string::npos) << applied.json;
+      EXPECT_EQ(applied.json.find("stay in"), std::string::npos) << applied.json;
+    }
+    EXPECT_EQ(db.scalar(pg->session,
+                        fmt::format("select concat((select coalesce(string_agg(id || ':' || v, ',' order by id), '') "
+                                    "from {0}.sh), ' / ', (select coalesce(string_agg(id::text, ',' order by id), '') "
+                                    "from {0}.lg))",
+                                    s)),
+              c.after);
+  }
+}
+
+// A value a kept row holds is said before the kinds are chosen: the words
+// read as the case of the kind left out, not as if it were. They said
+// "but without updates the apply keeps it" to an apply with updates.
+TEST_F(DataCompareReach, AKeptValueIsSaidAsTheCaseOfTheKindLeftOut) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  run(pg->session, fmt::format("create table {0}.src (id int primary key, c text unique); create table {0}.tgt (like "
+                               "{0}.src including all); insert into {0}.src values (1, 'y'), (4, 'abc'); insert into "
+                               "{0}.tgt values (1, 'abc')",
+                               s));
+  const std::string said = "The source's row ('4') writes ('abc') into the target's unique key tgt_c_key (c), which "
+                           "the target's row ('1') holds until its update gives it up: without updates the apply "
+                           "keeps it, and writing the value fails. Choose updates too";
+  const auto [id, warnings] = compared(*pg, "src", "tgt");
+  EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+  const CommandOutcome refused = db.commands.call(
+      "data_compare_apply",
+      fmt::format(R"({{"compareId":"{}","kinds":[true,false,true],"jobId":"apply","confirmation":{{"acknowledged":true}}}})",
+                  id));
+  EXPECT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find(said), std::string::npos) << refused.json;
+  const CommandOutcome applied = apply(id);
+  EXPECT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select string_agg(id || ':' || c, ',' order by id) from {}.tgt", s)),
+            "1:y,4:abc");
+}
+
 // The rows a PostgreSQL key's actions reach, across the parent's and the
 // child's collations and every action, judged by the server: the rows the
 // apply deleted or changed in the child are those named as reached, and the

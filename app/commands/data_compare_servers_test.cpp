@@ -4249,7 +4249,7 @@ TEST_F(DataCompareWrites, AKeptRowsValueOfAnIndexTheServerComputesIsNamedBeforeT
   };
   const std::string deletes_off = "[true,true,false]";
   const std::string updates_off = "[true,false,true]";
-  const std::string only_target = "; that row is only in the target, and without deletes the apply keeps it";
+  const std::string only_target = "; that row is only in the target: without deletes the apply keeps it";
   const std::string lower = "create unique index tgt_x on {0}.tgt (lower(c))";
   const std::string nulls_equal = "create unique index tgt_x on {0}.tgt (a, c) nulls not distinct";
   const std::string a_lower = "create unique index tgt_x on {0}.tgt (a, lower(c))";
@@ -4263,7 +4263,7 @@ TEST_F(DataCompareWrites, AKeptRowsValueOfAnIndexTheServerComputesIsNamedBeforeT
        "[true,true,true]", "", "1:1:a,2:1:ABC"},
       {"an expression, updates off", lower, "(1, 1, 'y'), (4, 1, 'ABC')", "(1, 1, 'abc')", updates_off,
        "The source's row ('4') writes ('abc') into the target's unique index tgt_x (lower(c::text)), which the "
-       "target's row ('1') holds until its update gives it up; but without updates the apply keeps it", ""},
+       "target's row ('1') holds until its update gives it up: without updates the apply keeps it", ""},
       {"an expression whose values differ, deletes off", lower, "(1, 1, 'a'), (2, 1, 'ABD')",
        "(1, 1, 'a'), (3, 1, 'abc')", deletes_off, "", "1:1:a,2:1:ABD,3:1:abc"},
       {"NULL equal to NULL in part of the key", nulls_equal, "(1, 1, 'a'), (2, 1, null)", "(1, 1, 'a'), (3, 1, null)",
@@ -7495,8 +7495,8 @@ TEST_F(DataCompareWrites, TriggersTheApplyFiresAreNamedWithTheirTablesBeforeIt) 
       // A rule writes as a trigger does, and is named so.
       {"postgres, an update rule of the target", &*pg, "", "", pg_rule, "tgt_r", "update", "tgt",
        "(1, 1, 'A'), (2, 2, 'b')",
-       "The target's rule tgt_r on {0}.tgt runs on the rows the sync updates: whether it refuses one cannot be "
-       "known before, and what it writes is not checked (the compare cannot know what a rule writes)",
+       "The target's rule tgt_r (ON UPDATE DO ALSO) on {0}.tgt runs on the rows the sync updates: what it writes is "
+       "not checked (the compare cannot know what a rule writes)",
        false},
       {"postgres, a delete rule of a table a cascade deletes from", &*pg, "references {0}.tgt (id) on delete cascade",
        "(7, 2)", pg_rule, "ch_dr", "delete", "ch", kept_two,
