@@ -429,6 +429,10 @@ struct PlannedCompare {
   ComparePlan plan;
   TableStructure source;
   TableStructure target;
+  // The target's columns other tables' foreign keys refer to that no
+  // unique key of it holds (InnoDB lets a key refer to any index's leading
+  // columns), each list once.
+  std::vector<std::vector<std::string>> referred = {};
 };
 
 // A side's table as its engine describes it, held to the statement
@@ -688,6 +692,38 @@ Result<void> add_sqlite_unique_constraints(CompareSide& side, const ObjectRef& t
     for (const std::string& column : index.columns) quoted.push_back(d.quote_identifier(column));
     index.definition = fmt::format("UNIQUE ({})", fmt::join(quoted, ", "));
     structure.indexes.push_back(std::move(index));
+  }
+  return {};
+}
+
+// InnoDB lets a foreign key refer to a non-unique index, or to the leading
+// columns of a longer one: its actions reach every child row equal to a
+// deleted or changed parent row, whether or not another parent row still
+// holds the value. Such column lists are followed as the unique keys are.
+Result<void> add_mariadb_referred_columns(CompareSide& side, const ObjectRef& target, PlannedCompare& planned) {
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::mysql) return {};
+  const std::string schema = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
+      "SELECT GROUP_CONCAT(REFERENCED_COLUMN_NAME ORDER BY ORDINAL_POSITION SEPARATOR '\x1f') FROM "
+      "information_schema.KEY_COLUMN_USAGE WHERE REFERENCED_TABLE_SCHEMA = {} AND REFERENCED_TABLE_NAME = {} GROUP BY "
+      "CONSTRAINT_SCHEMA, TABLE_NAME, CONSTRAINT_NAME",
+      d.string_literal(schema), d.string_literal(target.name))));
+  for (const std::vector<std::string>& row : rows) {
+    if (row.empty() || row[0].empty()) continue;
+    std::vector<std::string> columns;
+    for (std::size_t at = 0;;) {
+      const std::size_t end = row[0].find('\x1f', at);
+      columns.push_back(row[0].substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    const auto held = [&](const IndexInfo& x) {
+      return (x.unique || x.primary) && x.columns == columns && x.definition.find(" WHERE ") == std::string::npos;
+    };
+    if (std::any_of(planned.target.indexes.begin(), planned.target.indexes.end(), held)) continue;
+    if (std::find(planned.referred.begin(), planned.referred.end(), columns) != planned.referred.end()) continue;
+    planned.referred.push_back(std::move(columns));
   }
   return {};
 }
@@ -2893,6 +2929,8 @@ class WrittenKeys {
       std::string row;
     };
     std::vector<Move> moved;
+    // The columns of a non-unique key that other tables' keys refer to.
+    std::vector<std::string> referred = {};
   };
 
   WrittenKeys() = default;
@@ -2919,13 +2957,19 @@ class WrittenKeys {
         keys_.push_back(std::move(*key));
       }
     }
+    for (const std::vector<std::string>& columns : planned.referred) {
+      if (auto key = key_of(columns)) {
+        key->referred = columns;
+        referred_.push_back(std::move(*key));
+      }
+    }
   }
 
   void add_insert(const CellRow& row) { note(row, nullptr); }
   void add_update(const CellRow& source, const CellRow& target, const std::vector<std::uint32_t>& changed) {
     note(source, &changed);
-    for (Key& key : keys_) {
-      if (key.unique == nullptr || key.kept.size() >= kKept || !touches(key, changed)) continue;
+    for (Key& key : holding_keys()) {
+      if (key.kept.size() >= kKept || !touches(key, changed)) continue;
       if (auto tuple = tuple_of(key, target)) {
         key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), false, tuple_of(key, source), identity(target)});
       }
@@ -2942,14 +2986,17 @@ class WrittenKeys {
     }
   }
   void add_target_only(const CellRow& target) {
-    for (Key& key : keys_) {
-      if (key.unique == nullptr || key.kept.size() >= kKept) continue;
+    for (Key& key : holding_keys()) {
+      if (key.kept.size() >= kKept) continue;
       if (auto tuple = tuple_of(key, target)) {
         key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), true, std::nullopt, identity(target)});
       }
     }
   }
   const std::vector<Key>& keys() const { return keys_; }
+  // The column lists only other tables' keys refer to (`referred` set):
+  // their kept tuples, none written.
+  const std::vector<Key>& referred_keys() const { return referred_; }
   // The tuples a foreign key's rows write, each value respelled as the
   // parent's value its collation holds equal to it (ReferenceSpellings').
   void respell(const ReferenceSpellings& spellings) {
@@ -3029,8 +3076,19 @@ class WrittenKeys {
     }
   }
 
+  // The unique keys and the referred column lists, whose kept tuples are noted.
+  std::vector<std::reference_wrapper<Key>> holding_keys() {
+    std::vector<std::reference_wrapper<Key>> out;
+    for (Key& key : keys_) {
+      if (key.unique != nullptr) out.emplace_back(key);
+    }
+    for (Key& key : referred_) out.emplace_back(key);
+    return out;
+  }
+
   std::size_t key_count_ = 0;
   std::vector<Key> keys_;
+  std::vector<Key> referred_;
 };
 
 // The characters (or bytes) of `column` a MySQL key holds, where it holds
@@ -3104,13 +3162,13 @@ std::optional<CompareEntry::KindRefusal> kept_value_refusal(const KeptClash& cla
   if ((target_only && without_deletes) || (!target_only && (without_updates || !inserted))) return std::nullopt;
   (target_only ? without_deletes : without_updates) = true;
   const std::string words = fmt::format(
-      "The source's row {} writes {} into the target's {}, {}{} without {} the apply keeps it, so writing the "
+      "The source's row {} writes {} into the target's {}, {}{}: without {} the apply keeps it, and writing the "
       "value fails. Choose {} too, or change the value in the source or in that row.",
       row, clash.shown, clash.into,
       fmt::format(fmt::runtime(clash.conflicts ? "which conflicts with the value of the target's row {}"
                                                : "which the target's row {} holds"),
                   holder.row),
-      target_only ? "; that row is only in the target, and" : " until its update gives it up; but",
+      target_only ? "; that row is only in the target" : " until its update gives it up",
       target_only ? "deletes" : "updates", target_only ? "deletes" : "updates");
   return CompareEntry::KindRefusal{mask_echoed_values(words, clash.values), SyncKinds{inserted, !inserted, false},
                                    SyncKinds{false, !target_only, target_only}};
@@ -3971,6 +4029,15 @@ bool is_update_caution(const CompareEntry::KindRefusal& refusal) {
   return !refusal.by.insert && !refusal.by.update && !refusal.by.remove && refusal.unless.update;
 }
 
+// The same about the inserts.
+CompareEntry::KindRefusal insert_caution(std::string words) {
+  return {std::move(words), SyncKinds{}, SyncKinds{true, false, false}};
+}
+
+bool is_insert_caution(const CompareEntry::KindRefusal& refusal) {
+  return !refusal.by.insert && !refusal.by.update && !refusal.by.remove && refusal.unless.insert;
+}
+
 // Rows a look reads, each cell as text.
 using RowsRead = std::function<Result<std::vector<std::vector<std::string>>>(const std::string& sql,
                                                                              const std::vector<ParamValue>& params)>;
@@ -4257,6 +4324,11 @@ Result<std::pair<std::size_t, std::string>> reached_tallies(const SqlDialect& d,
   return std::pair{total, fmt::format("{}", fmt::join(sums, ","))};
 }
 
+// "1 row", "3 rows", "more than 10000 rows".
+std::string counted_rows(std::size_t count, bool more = false) {
+  return fmt::format("{}{} {}", more ? "more than " : "", count, count == 1 && !more ? "row" : "rows");
+}
+
 // Rows that refer to the target's rows keep them, or go or change with
 // them, beyond the rows the compare writes. Other tables' rows under
 // RESTRICT or NO ACTION refuse a delete of a row only the target has, or
@@ -4277,7 +4349,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     std::set<std::string>& within, std::vector<CompareEntry::Catalogued>& catalogued) {
   std::vector<CompareEntry::KindRefusal> out;
   const auto none_kept = [](const WrittenKeys::Key& k) { return k.kept.empty(); };
-  if (std::all_of(written.keys().begin(), written.keys().end(), none_kept)) return out;
+  if (std::all_of(written.keys().begin(), written.keys().end(), none_kept) &&
+      std::all_of(written.referred_keys().begin(), written.referred_keys().end(), none_kept)) {
+    return out;
+  }
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
   if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql && d.flavor() != Flavor::sqlite) return out;
@@ -4302,6 +4377,15 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     // collation where that is not deterministic and not the column's own:
     // per column, that collation ("" for the column's own).
     std::vector<std::string> collations = {};
+    // The columns an ON DELETE SET NULL or SET DEFAULT writes, where it
+    // names some (PostgreSQL's column list); empty for all.
+    std::vector<std::string> set_columns = {};
+    // MariaDB: a key whose columns' collations differ from the referred
+    // ones' (made with foreign_key_checks off) does nothing on the server.
+    // Per column, "column collation" of each side where they differ, and
+    // the referring column read as the referred one compares it.
+    std::vector<std::string> unlike = {};
+    std::vector<std::string> as_referred = {};
   };
   constexpr std::string_view kSeparator = "\x1f";
   const auto split = [&](const std::string& text) {
@@ -4320,6 +4404,14 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     return text;
   };
   const std::string target_db = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  // A referring table in words, spelled as the target is beside it.
+  const auto shown_of = [&](const auto& fk) {
+    if (fk.schema.empty()) return fk.table;
+    ObjectRef shown = target;
+    shown.name = fk.bare;
+    (target.schema && !target.schema->empty() ? *shown.schema : shown.database) = fk.schema;
+    return d.qualified_name(shown);
+  };
   // SQLite keeps no catalogue of the keys referring to a table: each table
   // of the schema lists its own. A key naming no columns refers to the
   // parent's primary key.
@@ -4377,6 +4469,8 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       constexpr std::string_view kActions =
           "CASE {0} WHEN 'r' THEN 'restrict' WHEN 'c' THEN 'cascade' WHEN 'n' THEN 'set null' WHEN 'd' THEN 'set "
           "default' ELSE 'no action' END";
+      // A partitioned table's key has a clone on each partition, whose rows
+      // the partitioned table's look already reads: clones are left out.
       auto found = side_rows(side, target.database, fmt::format(
           "SELECT c.conname, c.conrelid::regclass::text, {1}, {2}, (SELECT string_agg(a.attname, chr(31) ORDER BY "
           "k.i) FROM unnest(c.conkey) WITH ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = c.conrelid AND "
@@ -4389,15 +4483,18 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           "quote_ident(co.collname) ELSE '' END, chr(31) ORDER BY k.i) FROM unnest(c.conkey, c.confkey) WITH "
           "ORDINALITY k (n, f, i) JOIN pg_attribute fa ON fa.attrelid = c.conrelid AND fa.attnum = k.n JOIN "
           "pg_attribute ra ON ra.attrelid = c.confrelid AND ra.attnum = k.f LEFT JOIN pg_collation co ON co.oid = "
-          "ra.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace) FROM pg_constraint c WHERE "
-          "c.contype = 'f' AND c.confrelid = {0}::regclass ORDER BY c.conname",
+          "ra.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace), (SELECT string_agg(a.attname, chr(31) "
+          "ORDER BY k.i) FROM jsonb_array_elements_text(CASE jsonb_typeof(to_jsonb(c) -> 'confdelsetcols') WHEN "
+          "'array' THEN to_jsonb(c) -> 'confdelsetcols' ELSE '[]' END) WITH ORDINALITY k (n, i) JOIN pg_attribute a "
+          "ON a.attrelid = c.conrelid AND a.attnum = k.n::int2) FROM pg_constraint c WHERE "
+          "c.contype = 'f' AND c.confrelid = {0}::regclass AND c.conparentid = 0 ORDER BY c.conname",
           d.string_literal(pg_table), fmt::format(fmt::runtime(kActions), "c.confupdtype"),
           fmt::format(fmt::runtime(kActions), "c.confdeltype"), d.string_literal(d.table_reference(target))));
       if (!found) return std::unexpected(std::move(found.error()));
       for (const std::vector<std::string>& row : *found) {
-        if (row.size() < 10) continue;
+        if (row.size() < 11) continue;
         referring.push_back({row[0], row[1], split(row[4]), split(row[5]), row[2], row[3], split(row[6]),
-                             yes(row[7]), yes(row[8]), "", "", split(row[9])});
+                             yes(row[7]), yes(row[8]), "", "", split(row[9]), split(row[10])});
       }
       return referring;
     }
@@ -4406,7 +4503,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         "SELECT k.CONSTRAINT_NAME, k.TABLE_SCHEMA, k.TABLE_NAME, k.COLUMN_NAME, k.REFERENCED_COLUMN_NAME, "
         "LOWER(r.UPDATE_RULE), LOWER(r.DELETE_RULE), (SELECT GROUP_CONCAT(p.COLUMN_NAME ORDER BY p.ORDINAL_POSITION "
         "SEPARATOR '{2}') FROM information_schema.KEY_COLUMN_USAGE p WHERE p.TABLE_SCHEMA = k.TABLE_SCHEMA AND "
-        "p.TABLE_NAME = k.TABLE_NAME AND p.CONSTRAINT_NAME = 'PRIMARY'), k.TABLE_SCHEMA = {3} AND k.TABLE_NAME = {4} "
+        "p.TABLE_NAME = k.TABLE_NAME AND p.CONSTRAINT_NAME = 'PRIMARY'), k.TABLE_SCHEMA = {3} AND k.TABLE_NAME = {4}, "
+        "(SELECT c.COLLATION_NAME FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = k.TABLE_SCHEMA AND "
+        "c.TABLE_NAME = k.TABLE_NAME AND c.COLUMN_NAME = k.COLUMN_NAME), (SELECT CONCAT(c.CHARACTER_SET_NAME, ' ', "
+        "c.COLLATION_NAME) FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = k.REFERENCED_TABLE_SCHEMA AND "
+        "c.TABLE_NAME = k.REFERENCED_TABLE_NAME AND c.COLUMN_NAME = k.REFERENCED_COLUMN_NAME) "
         "FROM information_schema.KEY_COLUMN_USAGE k LEFT JOIN information_schema.REFERENTIAL_CONSTRAINTS r ON "
         "r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = "
         "k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {0} AND k.REFERENCED_TABLE_NAME = {1} ORDER BY "
@@ -4421,8 +4522,19 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         referring.push_back({row[0], table, {}, {}, row[5], row[6], split(row[7]), yes(row[8]), false, row[1],
                              row[2]});
       }
-      referring.back().columns.push_back(row[3]);
-      referring.back().referred.push_back(row[4]);
+      Referring& fk = referring.back();
+      fk.columns.push_back(row[3]);
+      fk.referred.push_back(row[4]);
+      const std::size_t space = row.size() > 10 ? row[10].find(' ') : std::string::npos;
+      if (space == std::string::npos || row[9].empty()) continue;
+      const std::string charset = row[10].substr(0, space);
+      const std::string collation = row[10].substr(space + 1);
+      fk.as_referred.resize(fk.columns.size() - 1);
+      fk.as_referred.push_back(fmt::format("CONVERT({} USING {}) COLLATE {}", d.quote_identifier(row[3]), charset,
+                                           collation));
+      if (row[9] != collation) {
+        fk.unlike.push_back(fmt::format("{} {}, {} {}", row[3], row[9], row[4], collation));
+      }
     }
     return referring;
   };
@@ -4446,7 +4558,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
                     "on a delete (the target's user may not read its rules), so it cannot name the rows the apply's "
                     "deletes from {} reach through it. Apply without deletes, or compare as a user who may read "
                     "them.",
-                    fk.name, fk.table, parent, d.qualified_name(target)),
+                    fk.name, shown_of(fk), parent, d.qualified_name(target)),
         SyncKinds{false, false, true}, SyncKinds{}};
   };
   constexpr std::size_t kBatch = 100;
@@ -4518,20 +4630,24 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
   };
   // What a key does to the rows it reaches, as a refusal goes on ("delete,
   // by the foreign key ch_r ON DELETE CASCADE,").
+  // PostgreSQL 15 (SET NULL (a)) has a delete set only the columns listed.
+  const auto delete_set = [](const Referring& fk) -> const std::vector<std::string>& {
+    return fk.set_columns.empty() ? fk.columns : fk.set_columns;
+  };
   const auto reach_words = [&](const Referring& fk, const std::string& rule) {
     return fk.on_delete == "cascade" ? fmt::format("delete, {},", rule)
-                                     : fmt::format("set {} to {}, {}, in", fmt::join(fk.columns, ", "),
+                                     : fmt::format("set {} to {}, {}, in", fmt::join(delete_set(fk), ", "),
                                                    fk.on_delete == "set null" ? "NULL" : "their defaults", rule);
   };
   // Rows of the target (`table`) a cascade deletes that the compare keeps.
   const auto lost_rows = [&](const std::string& table, const std::string& rule, const std::string& count,
                              const std::vector<std::string>& reached) {
     return from_updates
-               ? fmt::format("The apply's updates of {0} also change, {1}, {2} rows the compare does not write: {3} "
+               ? fmt::format("The apply's updates of {0} also change, {1}, {2} the compare does not write: {3} "
                              "of {0}. The compare keeps those rows or leaves them out, and the apply would change "
                              "them. Change those rows first, or apply without updates.",
                              table, rule, count, listed_rows(reached))
-               : fmt::format("The apply's deletes from {0} also delete, {1}, {2} rows the compare does not delete: "
+               : fmt::format("The apply's deletes from {0} also delete, {1}, {2} the compare does not delete: "
                              "{3} of {0}. The compare keeps those rows or leaves them out, and the apply would lose "
                              "them. Change those rows first, or apply without deletes.",
                              table, rule, count, listed_rows(reached));
@@ -4540,14 +4656,14 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
                                    const std::vector<std::string>& reached) {
     return delete_caution(
         fk.on_delete == "cascade"
-            ? fmt::format("The apply's deletes from {} also delete, {}, {} rows the compare does not delete: {} of "
+            ? fmt::format("The apply's deletes from {} also delete, {}, {} the compare does not delete: {} of "
                           "{}. Compare {} after the apply, or apply without deletes.",
-                          d.qualified_name(target), rule, count, listed_rows(reached), fk.table, fk.table)
-            : fmt::format("The apply's deletes from {} also set {} to {}, {}, in {} rows the compare does not write: "
+                          d.qualified_name(target), rule, count, listed_rows(reached), shown_of(fk), shown_of(fk))
+            : fmt::format("The apply's deletes from {} also set {} to {}, {}, in {} the compare does not write: "
                           "{} of {}. Compare {} after the apply, or apply without deletes.",
-                          d.qualified_name(target), fmt::join(fk.columns, ", "),
+                          d.qualified_name(target), fmt::join(delete_set(fk), ", "),
                           fk.on_delete == "set null" ? "NULL" : "their defaults", rule, count, listed_rows(reached),
-                          fk.table, fk.table));
+                          shown_of(fk), shown_of(fk)));
   };
   // A row reached, known to the apply's look again and listed as SQL.
   const auto name_reached = [&](CompareEntry::Reach& reach, std::vector<std::string>& reached,
@@ -4582,7 +4698,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         "The apply's {0} {1} also reach, {2}, rows of {3} that row-level security may hide from the target's user: "
         "the compare cannot see, count or name those, and the key's action {4} them all the same. Compare as a user "
         "who sees every row of {3}, or apply without {5}.",
-        doing(), d.qualified_name(target), rule, fk.table, deletes_rows ? "deletes" : "changes", without())));
+        doing(), d.qualified_name(target), rule, shown_of(fk), deletes_rows ? "deletes" : "changes", without())));
   };
   const auto fired_triggers = [&](const Referring& fk, bool deletes_rows, bool rows_reached, const std::string& rule) {
     hidden_rows(fk, deletes_rows, rule);
@@ -4591,7 +4707,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         !kept) {
       out.push_back({fmt::format("The apply's {0} {1} reach rows of {2}, and the compare could not read the foreign "
                                  "keys referring to {2} and its triggers ({3}). Apply without {4}, or compare again.",
-                                 doing(), d.qualified_name(target), fk.table, kept.error().message, without()),
+                                 doing(), d.qualified_name(target), shown_of(fk), kept.error().message, without()),
                      chosen(), SyncKinds{}});
       return;
     }
@@ -4601,7 +4717,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       out.push_back({fmt::format("The apply's {0} {1} reach rows of {2}, and the compare could not read the triggers "
                                  "of {2} ({3}) to name those the apply fires there. Apply without {4}, or compare "
                                  "again.",
-                                 doing(), d.qualified_name(target), fk.table, triggers.error().message, without()),
+                                 doing(), d.qualified_name(target), shown_of(fk), triggers.error().message, without()),
                      chosen(), SyncKinds{}});
       return;
     }
@@ -4615,7 +4731,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       out.push_back(caution(fmt::format(
           "The apply's {} {} also fire, {}, the {} {} ({}) of {}: {}. Compare what it writes after the apply, "
           "or apply without {}.",
-          doing(), d.qualified_name(target), rule, trigger.kind, trigger.name, event, fk.table,
+          doing(), d.qualified_name(target), rule, trigger.kind, trigger.name, event, shown_of(fk),
           trigger_writes(trigger), without())));
     }
   };
@@ -4650,18 +4766,22 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           if (changed != nullptr && std::none_of(fk.referred.begin(), fk.referred.end(), touched)) continue;
           const std::string& action = changed != nullptr ? fk.on_update : fk.on_delete;
           if (action.empty()) {
-            out.push_back(unknown_rules(fk, parent.table));
+            out.push_back(unknown_rules(fk, shown_of(parent)));
             continue;
           }
           // The server refuses such a delete or change, and the apply rolls back.
-          if (refusing(action)) continue;
+          if (refusing(action) || !fk.unlike.empty()) continue;
           if (fk.itself && fk.keys.empty()) continue;
           const std::vector<std::string> selected = selected_of(fk);
           Looks looks;
           Looks next;
           for (const auto& [where, params] : wheres) {
             std::vector<std::string> matched;
-            for (std::size_t c = 0; c < fk.columns.size(); ++c) matched.push_back(matched_column(fk, c));
+            // An ON UPDATE CASCADE matches by the referring column's own collation.
+            const bool own = changed != nullptr && action == "cascade";
+            for (std::size_t c = 0; c < fk.columns.size(); ++c) {
+              matched.push_back(own ? d.quote_identifier(fk.columns[c]) : matched_column(fk, c));
+            }
             std::string inner = fmt::format("({}) IN (SELECT {} FROM {} WHERE {})", fmt::join(matched, ", "),
                                             quoted_columns(fk.referred), parent.table, where);
             looks.emplace_back(fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, inner),
@@ -4686,7 +4806,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           const std::string rule =
               fmt::format("by the foreign key {} ON {} {} from the rows {} in {}", fk.name,
                           changed != nullptr ? "UPDATE" : "DELETE", upper_text(action),
-                          changed != nullptr ? "changed" : "deleted", parent.table);
+                          changed != nullptr ? "changed" : "deleted", shown_of(parent));
           CompareEntry::Reach reach;
           reach.words = changed == nullptr ? reach_words(fk, rule)
                                            : fmt::format("set {} to {}, {}, in", fmt::join(fk.columns, ", "),
@@ -4694,7 +4814,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
                                                          : action == "set null" ? "NULL"
                                                                                 : "their defaults",
                                                          rule);
-          reach.table = fk.table;
+          reach.table = shown_of(fk);
           reach.width = selected.size();
           if (fk.itself) reach.known = deleted_target_rows;
           reach.of_updates = from_updates;
@@ -4724,26 +4844,28 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           reaches.push_back(std::move(reach));
           if (!fk.itself) fired_triggers(fk, changed == nullptr && action == "cascade", !reached.empty(), rule);
           if (reached.empty()) continue;
-          const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
+          const std::string count = counted_rows(more ? kReached : reached.size(), more);
           if (fk.itself) {
             // Rows of the target the compare keeps or never looked at.
-            out.push_back({lost_rows(fk.table, rule, count, reached), chosen(), SyncKinds{}});
+            out.push_back({lost_rows(d.qualified_name(target), rule, count, reached), chosen(), SyncKinds{}});
             continue;
           }
           if (changed == nullptr) {
             out.push_back(reached_caution(fk, rule, count, reached));
           } else {
             out.push_back(caution(fmt::format(
-                "The apply's {} {} also {} {} rows the compare does not write: {} of {}. Compare {} after "
+                "The apply's {} {} also {} {} the compare does not write: {} of {}. Compare {} after "
                 "the apply, or apply without {}.",
-                doing(), d.qualified_name(target), reaches.back().words, count, listed_rows(reached), fk.table,
-                fk.table, without())));
+                doing(), d.qualified_name(target), reaches.back().words, count, listed_rows(reached), shown_of(fk),
+                shown_of(fk), without())));
           }
           // A table met again on the way is followed again (its rows further
           // down a cycle are others), up to kDepth.
           const bool again = !path.insert(fk.table).second;
           descend(fk, next, depth + 1, fmt::format("{}, {}", through, fk.table), path,
-                  changed == nullptr && fk.on_delete == "cascade" ? nullptr : &fk.columns);
+                  changed != nullptr                 ? &fk.columns
+                  : fk.on_delete == "cascade" ? nullptr
+                                              : &delete_set(fk));
           if (!again) path.erase(fk.table);
         }
       };
@@ -4786,6 +4908,28 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     }
     return true;
   };
+  // The first kReached rows of `fk`'s table meeting one of `conditions`
+  // (their values bound in `builder`), listed as SQL into `rows`; `past`
+  // set where there are more.
+  const auto listed_matches = [&](const Referring& fk, const std::vector<std::string>& conditions,
+                                  StatementBuilder& builder, std::vector<std::string>& rows,
+                                  bool& past) -> Result<void> {
+    CV_QUERY_ASSIGN(found, side_rows(side, target.database,
+                                     fmt::format("SELECT {} FROM {} WHERE ({}) LIMIT {}",
+                                                 fmt::join(selected_of(fk), ", "), fk.table,
+                                                 fmt::join(conditions, ") OR ("), kReached + 1),
+                                     to_param_values(builder.params)));
+    for (const std::vector<std::string>& row : found) {
+      if (rows.size() == kReached) {
+        past = true;
+        break;
+      }
+      std::vector<std::string> quoted;
+      for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
+      rows.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+    }
+    return {};
+  };
   // An update that moves a referred value off a row fires the key's ON
   // UPDATE CASCADE, SET NULL or SET DEFAULT on every row referring to the
   // old value (under the key's own equality, so also where only the
@@ -4809,7 +4953,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
                                  "to its rows on an update (the target's user may not read its rules), so it cannot "
                                  "name the rows the apply's updates of {} change through it. Apply without updates, "
                                  "or compare as a user who may read them.",
-                                 fk.name, fk.table, d.qualified_name(target), d.qualified_name(target)),
+                                 fk.name, shown_of(fk), d.qualified_name(target), d.qualified_name(target)),
                      chosen(), SyncKinds{}});
       return;
     }
@@ -4819,7 +4963,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       out.push_back({fmt::format("The apply's updates of {} change values that rows of {} refer to through the "
                                  "foreign key {} (ON UPDATE {}), on more rows than the compare follows, so it cannot "
                                  "name the rows changed there. Apply without updates.",
-                                 d.qualified_name(target), fk.table, fk.name, upper_text(fk.on_update)),
+                                 d.qualified_name(target), shown_of(fk), fk.name, upper_text(fk.on_update)),
                      chosen(), SyncKinds{}});
       return;
     }
@@ -4832,7 +4976,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
                               : fk.on_update == "set null" ? "NULL"
                                                            : "their defaults",
                               rule);
-    reach.table = fk.table;
+    reach.table = shown_of(fk);
     reach.width = selected.size();
     reach.of_updates = true;
     // In the table itself, a row whose reference the compare's own update
@@ -4857,30 +5001,130 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     Looks wheres;
     std::vector<std::string> reached;
     bool more = false;
-    if (!read_reached(fk, values, equal, selected, skip, true, reach, wheres, reached, more)) return;
+    // PostgreSQL's ON UPDATE CASCADE finds the referring rows by their own
+    // column's collation, its other actions by the referred one's: a row
+    // equal to an old value by the latter only keeps it, and then refers to
+    // no row.
+    const bool own_collation =
+        d.flavor() == Flavor::postgres && fk.on_update == "cascade" &&
+        std::any_of(fk.collations.begin(), fk.collations.end(), [](const std::string& c) { return !c.empty(); });
+    const auto own_equal = [&](StatementBuilder& builder, const WrittenKeys::Tuple& tuple) {
+      std::vector<std::string> terms;
+      for (std::size_t c = 0; c < fk.columns.size() && c < tuple.values.size(); ++c) {
+        terms.push_back(fmt::format("{} = {}", d.quote_identifier(fk.columns[c]),
+                                    builder.bind(tuple.values[c], key.types[c], tuple.kinds[c])));
+      }
+      return fmt::format("{}", fmt::join(terms, " AND "));
+    };
+    if (!(own_collation ? read_reached(fk, values, own_equal, selected, skip, true, reach, wheres, reached, more)
+                        : read_reached(fk, values, equal, selected, skip, true, reach, wheres, reached, more))) {
+      return;
+    }
+    if (own_collation && !fk.itself) {
+      std::vector<std::string> left;
+      bool past = false;
+      for (std::size_t from = 0; from < moved.size() && !past; from += kBatch) {
+        StatementBuilder builder(d, false, BinaryValues::hex);
+        std::vector<std::string> conditions;
+        for (std::size_t i = from; i < moved.size() && i < from + kBatch; ++i) {
+          const auto& [tuple, holder] = *moved[i];
+          std::string condition = fmt::format("({}) AND NOT ({})", equal(builder, tuple), own_equal(builder, tuple));
+          if (holder.now && !has_null(*holder.now)) condition += fmt::format(" AND NOT ({})", equal(builder, *holder.now));
+          conditions.push_back(std::move(condition));
+        }
+        if (auto listed = listed_matches(fk, conditions, builder, left, past); !listed) {
+          out.push_back(unread_rows(reach, listed.error()));
+          return;
+        }
+      }
+      if (!left.empty()) {
+        out.push_back(caution(fmt::format(
+            "The apply's updates of {0} leave {1} of {2} referring to no row: {3}. The foreign key {4} ON UPDATE "
+            "CASCADE sets only the rows equal to the old values by the collation of {2}'s own columns, and these "
+            "are equal to them only by that of {0}'s. Compare {2} after the apply, or apply without updates.",
+            d.qualified_name(target), counted_rows(past ? kReached : left.size(), past), shown_of(fk),
+            listed_rows(left), fk.name)));
+      }
+    }
     if (more && !keep_count(reach)) return;
     reaches.push_back(std::move(reach));
     if (!fk.itself) fired_triggers(fk, false, !reached.empty(), rule);
     if (reached.empty()) return;
-    const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
+    const std::string count = counted_rows(more ? kReached : reached.size(), more);
     if (fk.itself) {
       // Rows of the compared table the compare keeps or does not look at.
-      out.push_back({lost_rows(fk.table, rule, count, reached), chosen(), SyncKinds{}});
+      out.push_back({lost_rows(d.qualified_name(target), rule, count, reached), chosen(), SyncKinds{}});
       return;
     }
     out.push_back(caution(fmt::format(
-        "The apply's updates of {} also {} {} rows the compare does not write: {} of {}. Compare {} after the apply, "
+        "The apply's updates of {} also {} {} the compare does not write: {} of {}. Compare {} after the apply, "
         "or apply without updates.",
-        d.qualified_name(target), reaches.back().words, count, listed_rows(reached), fk.table, fk.table)));
+        d.qualified_name(target), reaches.back().words, count, listed_rows(reached), shown_of(fk), shown_of(fk))));
     std::set<std::string> path{fk.table};
     descend(fk, wheres, 2, fk.table, path, &fk.columns);
     return;
   };
+  // A MariaDB key whose collations differ does nothing: the rows that
+  // refer (as the referred column compares) to values the apply deletes or
+  // moves off a row, where no written row takes them, stay and refer to no
+  // row. The first ones are named.
+  const auto inert_key = [&](const Referring& fk, const WrittenKeys::Key& key, const auto& has_null) {
+    for (const bool updates : {false, true}) {
+      std::vector<const std::pair<const WrittenKeys::Tuple, WrittenKeys::Key::Holder>*> given_up;
+      for (const auto& entry : key.kept) {
+        if (has_null(entry.first) || entry.second.target_only == updates || key.written.contains(entry.first)) continue;
+        given_up.push_back(&entry);
+      }
+      if (given_up.empty()) continue;
+      std::vector<std::string> reached;
+      bool more = false;
+      for (std::size_t from = 0; from < given_up.size() && !more; from += kBatch) {
+        StatementBuilder builder(d, false, BinaryValues::hex);
+        const auto as_referred = [&](const WrittenKeys::Tuple& tuple) {
+          std::vector<std::string> terms;
+          for (std::size_t c = 0; c < fk.columns.size() && c < tuple.values.size(); ++c) {
+            const bool converted = c < fk.as_referred.size() && !fk.as_referred[c].empty();
+            terms.push_back(fmt::format("{} = {}", converted ? fk.as_referred[c] : d.quote_identifier(fk.columns[c]),
+                                        builder.bind(tuple.values[c], key.types[c], tuple.kinds[c])));
+          }
+          return fmt::format("({})", fmt::join(terms, " AND "));
+        };
+        std::vector<std::string> conditions;
+        for (std::size_t i = from; i < given_up.size() && i < from + kBatch; ++i) {
+          const auto& [tuple, holder] = *given_up[i];
+          std::string condition = as_referred(tuple);
+          if (holder.now && !has_null(*holder.now)) condition += " AND NOT " + as_referred(*holder.now);
+          conditions.push_back(std::move(condition));
+        }
+        if (auto listed = listed_matches(fk, conditions, builder, reached, more); !listed) {
+          out.push_back({fmt::format("The apply's {} {} leave rows of {} without the parent they refer to, which the "
+                                     "compare could not read ({}). Apply without {}, or compare again.",
+                                     updates ? "updates of" : "deletes from", d.qualified_name(target), shown_of(fk),
+                                     listed.error().message, updates ? "updates" : "deletes"),
+                         SyncKinds{false, updates, !updates}, SyncKinds{}});
+          break;
+        }
+      }
+      if (reached.empty()) continue;
+      std::string words = fmt::format(
+          "The foreign key {0} of {1}, which refers to {2}, does nothing on the server: its columns' collations "
+          "differ from the referred ones' ({3}), as only a key made with foreign key checks off can. The apply's {4} "
+          "{2} leave {5} of {1} referring to no row: {6}. Compare {1} after the apply, or apply without {7}.",
+          fk.name, shown_of(fk), d.qualified_name(target), fmt::join(fk.unlike, "; "),
+          updates ? "updates of" : "deletes from", counted_rows(more ? kReached : reached.size(), more),
+          listed_rows(reached), updates ? "updates" : "deletes");
+      out.push_back(updates ? update_caution(std::move(words)) : delete_caution(std::move(words)));
+    }
+  };
   for (const Referring& fk : referring) {
-    const auto key = std::find_if(written.keys().begin(), written.keys().end(), [&](const WrittenKeys::Key& k) {
-      return k.unique != nullptr && k.unique->columns == fk.referred && !k.kept.empty();
-    });
-    if (key == written.keys().end()) continue;
+    const WrittenKeys::Key* key = nullptr;
+    for (const WrittenKeys::Key& k : written.keys()) {
+      if (key == nullptr && k.unique != nullptr && k.unique->columns == fk.referred && !k.kept.empty()) key = &k;
+    }
+    for (const WrittenKeys::Key& k : written.referred_keys()) {
+      if (key == nullptr && k.referred == fk.referred && !k.kept.empty()) key = &k;
+    }
+    if (key == nullptr) continue;
     if (fk.on_delete.empty()) {
       const auto deleted = [](const auto& entry) { return entry.second.target_only; };
       if (std::any_of(key->kept.begin(), key->kept.end(), deleted)) {
@@ -4900,6 +5144,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       }
       return fmt::format("{}", fmt::join(terms, " AND "));
     };
+    if (!fk.unlike.empty()) {
+      inert_key(fk, *key, has_null);
+      continue;
+    }
     if (!fk.itself && (refusing(fk.on_update) || refusing(fk.on_delete))) {
       // Those the apply gives up as the kind chosen says: a row only the
       // target has as it is deleted, one an update moves off its value
@@ -4943,8 +5191,8 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
             "The apply {} the target's row {}, whose values {} of {} rows of {} refer to through its foreign key "
             "{}, which refuses {}, so the apply fails there. Change those rows of {} first, or {}.",
             deleted ? "deletes" : "updates", holder.row, tuple_literals(d, tuple), fmt::join(fk.referred, ", "),
-            fk.table, fk.name, deleted ? "the delete of a row referred to" : "a change of the values referred to",
-            fk.table, deleted ? "apply without deletes" : "change the row in the source");
+            shown_of(fk), fk.name, deleted ? "the delete of a row referred to" : "a change of the values referred to",
+            shown_of(fk), deleted ? "apply without deletes" : "change the row in the source");
         out.push_back({masked_tuple(words, tuple), SyncKinds{false, !deleted, deleted}, SyncKinds{}});
       }
     }
@@ -4973,7 +5221,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     // Every batch is looked at again by the apply, the rows named known.
     CompareEntry::Reach reach;
     reach.words = reach_words(fk, rule);
-    reach.table = fk.table;
+    reach.table = shown_of(fk);
     reach.width = selected.size();
     if (fk.itself) reach.known = deleted_rows;
     // In the table itself a row the compare deletes anyway is no row reached.
@@ -4995,22 +5243,22 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     }
     if (!fk.itself && !reached.empty()) {
       std::set<std::string> path{fk.table};
-      descend(fk, wheres, 2, fk.table, path, fk.on_delete == "cascade" ? nullptr : &fk.columns);
+      descend(fk, wheres, 2, fk.table, path, fk.on_delete == "cascade" ? nullptr : &delete_set(fk));
     }
     // Rows of the table itself a cascade deletes refuse the deletes below.
     if (!refusing(fk.on_delete) && !(fk.itself && fk.on_delete == "cascade")) {
       fired_triggers(fk, fk.on_delete == "cascade", !reached.empty(), rule);
     }
     if (reached.empty()) continue;
-    const std::string count = more ? fmt::format("more than {}", kReached) : std::to_string(reached.size());
+    const std::string count = counted_rows(more ? kReached : reached.size(), more);
     if (fk.itself && (fk.on_delete == "cascade" || refusing(fk.on_delete))) {
       const std::string words =
           fk.on_delete == "cascade"
-              ? lost_rows(fk.table, rule, count, reached)
-              : fmt::format("The apply's deletes from {0} meet {1} rows the compare does not delete, which refer to "
+              ? lost_rows(d.qualified_name(target), rule, count, reached)
+              : fmt::format("The apply's deletes from {0} meet {1} the compare does not delete, which refer to "
                             "them through its foreign key {2} (ON DELETE {3}): {4} of {0}, so the apply fails there. "
                             "Change those rows first, or apply without deletes.",
-                            fk.table, count, fk.name, upper_text(fk.on_delete), listed_rows(reached));
+                            d.qualified_name(target), count, fk.name, upper_text(fk.on_delete), listed_rows(reached));
       out.push_back({words, SyncKinds{false, false, true}, SyncKinds{}});
       continue;
     }
@@ -5043,9 +5291,9 @@ Result<std::optional<std::string>> reached_since_compare(const RowsRead& read, c
       const std::size_t now = tally.first;
       if (now > *reach.counted) {
         return fmt::format(
-            "The apply's {} {} now also {} {} more rows of {} than at the compare ({} then, {} now). Rows "
+            "The apply's {} {} now also {} {} more of {} than at the compare ({} then, {} now). Rows "
             "were written there since the compare. A new compare shows them.",
-            doing, d.qualified_name(target), reach.words, now - *reach.counted, reach.table, *reach.counted, now);
+            doing, d.qualified_name(target), reach.words, counted_rows(now - *reach.counted), reach.table, *reach.counted, now);
       }
       if (tally.second == reach.sums) continue;
       return fmt::format(
@@ -5065,11 +5313,10 @@ Result<std::optional<std::string>> reached_since_compare(const RowsRead& read, c
       }
     }
     if (unnamed.empty()) continue;
-    const std::string count = unnamed.size() > kShown ? fmt::format("more than {}", kShown)
-                                                      : std::to_string(unnamed.size());
+    const std::string count = counted_rows(std::min(unnamed.size(), kShown), unnamed.size() > kShown);
     if (unnamed.size() > kShown) unnamed.pop_back();
     return fmt::format(
-        "The apply's {} {} now also {} {} rows of {} the compare did not name: {}. Rows were written "
+        "The apply's {} {} now also {} {} of {} the compare did not name: {}. Rows were written "
         "there since the compare. A new compare shows them.",
         doing, d.qualified_name(target), reach.words, count, reach.table, listed_rows(unnamed));
   }
@@ -5818,6 +6065,8 @@ struct TriggerNotes {
   std::vector<std::string> write_refusals;
   std::vector<std::string> update_refusals;
   std::vector<CompareEntry::KindRefusal> of_deletes;
+  // A rule's, on the inserts or the updates: said in their confirmation.
+  std::vector<CompareEntry::KindRefusal> of_writes;
 };
 Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, const DiffCounts& counts, bool parked,
                                    const std::optional<std::string>& kept_by) {
@@ -5854,6 +6103,18 @@ Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, c
     // One over parked rows of a table that cannot roll back refuses them already.
     if ((!inserts && !updates) || (kept_by && parked && !inserts)) continue;
     const std::string writes = inserts && updates ? "inserts and updates" : inserts ? "inserts" : "updates";
+    // A rule replaces or adds to the statements the sync sends, as its
+    // DELETE rule does: it is asked about with the kind it runs on.
+    if (trigger.kind == "rule") {
+      std::string words = fmt::format(
+          "The target's rule {} ({}) on {} runs on the rows the sync {}{}: {}. If it refuses one, the apply stops "
+          "and changes nothing. Compare what it writes after the apply, or apply without {}.",
+          trigger.name, trigger_event(trigger, inserts ? "INSERT" : "UPDATE"), d.qualified_name(target), writes,
+          updates && parked ? ", and on the values rows that swap a unique key's values are parked on" : "",
+          trigger_writes(trigger), writes);
+      out.of_writes.push_back(inserts ? insert_caution(std::move(words)) : update_caution(std::move(words)));
+      continue;
+    }
     if (!kept_by || !may_refuse) {
       out.cautions.push_back(fmt::format(
           "The target's {} {} on {} runs on the rows the sync {}{}: whether it refuses one cannot be known "
@@ -6273,7 +6534,8 @@ std::string script_header(const CompareEntry& entry, const SyncKinds& kinds) {
     for (const std::string& words : *said) out += "\n" + words;
   }
   for (const CompareEntry::KindRefusal& refusal : entry.kind_refusals) {
-    const bool caution = (is_delete_caution(refusal) && kinds.remove) || (is_update_caution(refusal) && kinds.update);
+    const bool caution = (is_delete_caution(refusal) && kinds.remove) || (is_update_caution(refusal) && kinds.update) ||
+                         (is_insert_caution(refusal) && kinds.insert);
     if (refusal.holds(kinds) || caution) out += "\n" + refusal.words;
   }
   for (const std::string& words : entry.notes) out += "\n" + words;
@@ -6614,6 +6876,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     auto planned = plan_compare(*sides, source_ref, target_ref, options, job.cancel);
     if (!planned) return std::unexpected(std::move(planned.error()));
     CV_TRY(add_sqlite_unique_constraints(sides->target, target_ref, planned->target));
+    CV_TRY(add_mariadb_referred_columns(sides->target, target_ref, *planned));
     auto merged = merge_sides(*sides, *planned, source_ref, target_ref, options, *journal, job);
     if (!merged) return std::unexpected(std::move(merged.error()));
     const std::uint64_t duration = elapsed_ms(start);
@@ -6687,6 +6950,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     entry->kind_refusals.insert(entry->kind_refusals.end(), kept_whole.begin(), kept_whole.end());
     entry->kind_refusals.insert(entry->kind_refusals.end(), by_kind.begin(), by_kind.end());
     entry->kind_refusals.insert(entry->kind_refusals.end(), triggers.of_deletes.begin(), triggers.of_deletes.end());
+    entry->kind_refusals.insert(entry->kind_refusals.end(), triggers.of_writes.begin(), triggers.of_writes.end());
     // What refers to the target and its triggers, read again by the apply
     // whatever it writes.
     CV_TRY(catalogue_keys_and_triggers(sides->target, target_ref.database, target_dialect.table_reference(target_ref),
@@ -6814,10 +7078,20 @@ Result<DiffCounts> compare_again(const AppState& state, const CompareEntry& kept
 // An apply whose writes the target did not keep as written (columns that
 // round or cut the values, a trigger or rule that rewrites the rows) is no
 // success: the rows it was to make equal are counted.
+// The rules of the target that ran on what the apply wrote (`rules`: each
+// named with its event) leave its changes where they wrote them, which the
+// compare does not check.
 std::optional<AppError> unequal_after_apply(const Result<DiffCounts>& again, const SyncKinds& kinds,
-                                            const ApplyResult& counts, const std::string& table) {
-  const std::string ran = fmt::format("The apply ran and its changes stay in {} ({} inserted, {} updated, {} deleted)",
-                                      table, counts.inserted, counts.updated, counts.deleted);
+                                            const ApplyResult& counts, const std::string& table,
+                                            const std::vector<std::string>& rules) {
+  const std::string ran =
+      rules.empty()
+          ? fmt::format("The apply ran and its changes stay in {} ({} inserted, {} updated, {} deleted)", table,
+                        counts.inserted, counts.updated, counts.deleted)
+          : fmt::format("The apply ran ({} inserted, {} updated, {} deleted), and its writes went through the "
+                        "target's {} {} on {}, whose own writes are not checked",
+                        counts.inserted, counts.updated, counts.deleted, rules.size() == 1 ? "rule" : "rules",
+                        fmt::join(rules, ", "), table);
   if (!again) {
     return AppError::server(fmt::format("{}, but comparing again to check them failed: {}", ran, again.error().message));
   }
@@ -6825,6 +7099,13 @@ std::optional<AppError> unequal_after_apply(const Result<DiffCounts>& again, con
   const std::uint64_t different = kinds.update ? again->different : 0;
   const std::uint64_t extra = kinds.remove ? again->only_in_target : 0;
   if (missing + different + extra == 0) return std::nullopt;
+  if (!rules.empty()) {
+    return AppError::server(fmt::format(
+        "{}; {} {} still not as in the source ({} missing, {} different, {} not in the source), as a rule that "
+        "writes elsewhere or instead leaves them. Compare again to see them, and look at what the rules wrote.",
+        ran, missing + different + extra, missing + different + extra == 1 ? "row of it is" : "rows of it are",
+        missing, different, extra));
+  }
   return AppError::server(fmt::format(
       "{}, but {} {} still not as in the source ({} missing, {} different, {} not in the source): someone else "
       "may have written the table since the compare (a row inserted, or a column the apply did not write "
@@ -6891,6 +7172,11 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   if (kinds.update && kept.counts[3] > 0) {
     for (const CompareEntry::KindRefusal& caution : kept.kind_refusals) {
       if (is_update_caution(caution)) check.reasons.push_back(caution.words);
+    }
+  }
+  if (kinds.insert && kept.counts[1] > 0) {
+    for (const CompareEntry::KindRefusal& caution : kept.kind_refusals) {
+      if (is_insert_caution(caution)) check.reasons.push_back(caution.words);
     }
   }
   if (kept.kept_by && changes) {
@@ -7099,7 +7385,29 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   std::optional<AppError> left;
   if (applied) {
     close_side(side);
-    left = unequal_after_apply(compare_again(state, kept, job), kinds, counts, target_ref.name);
+    // The target's rules on the kinds written, as the compare read them.
+    std::vector<std::string> rules;
+    if (kept.dialect != nullptr && kept.dialect->flavor() == Flavor::postgres) {
+      const std::string look = keys_and_triggers_look(
+          *kept.dialect, kept.dialect->table_reference(target_ref),
+          target_ref.schema && !target_ref.schema->empty() ? *target_ref.schema : target_ref.database,
+          target_ref.name);
+      for (const CompareEntry::Catalogued& catalogued : kept.catalogued) {
+        if (catalogued.look != look) continue;
+        for (const std::vector<std::string>& row : catalogued.rows) {
+          // "2 O t …": the event (2 update, 3 insert, 4 delete), enabled, instead.
+          if (row.size() < 4 || row[0] != "rule" || row[3].size() < 5 || row[3][2] == 'D') continue;
+          const char event = row[3][0];
+          const bool ran = (event == '2' && counts.updated > 0) || (event == '3' && counts.inserted > 0) ||
+                           (event == '4' && counts.deleted > 0);
+          if (!ran) continue;
+          rules.push_back(fmt::format("{} (ON {} DO {})", row[1],
+                                      event == '2' ? "UPDATE" : event == '3' ? "INSERT" : "DELETE",
+                                      row[3][4] == 't' ? "INSTEAD" : "ALSO"));
+        }
+      }
+    }
+    left = unequal_after_apply(compare_again(state, kept, job), kinds, counts, target_ref.name, rules);
   }
   finish.completed(applied.has_value());
   close_side(side);

@@ -4249,7 +4249,7 @@ TEST_F(DataCompareWrites, AKeptRowsValueOfAnIndexTheServerComputesIsNamedBeforeT
   };
   const std::string deletes_off = "[true,true,false]";
   const std::string updates_off = "[true,false,true]";
-  const std::string only_target = "; that row is only in the target, and without deletes the apply keeps it";
+  const std::string only_target = "; that row is only in the target: without deletes the apply keeps it";
   const std::string lower = "create unique index tgt_x on {0}.tgt (lower(c))";
   const std::string nulls_equal = "create unique index tgt_x on {0}.tgt (a, c) nulls not distinct";
   const std::string a_lower = "create unique index tgt_x on {0}.tgt (a, lower(c))";
@@ -4263,7 +4263,7 @@ TEST_F(DataCompareWrites, AKeptRowsValueOfAnIndexTheServerComputesIsNamedBeforeT
        "[true,true,true]", "", "1:1:a,2:1:ABC"},
       {"an expression, updates off", lower, "(1, 1, 'y'), (4, 1, 'ABC')", "(1, 1, 'abc')", updates_off,
        "The source's row ('4') writes ('abc') into the target's unique index tgt_x (lower(c::text)), which the "
-       "target's row ('1') holds until its update gives it up; but without updates the apply keeps it", ""},
+       "target's row ('1') holds until its update gives it up: without updates the apply keeps it", ""},
       {"an expression whose values differ, deletes off", lower, "(1, 1, 'a'), (2, 1, 'ABD')",
        "(1, 1, 'a'), (3, 1, 'abc')", deletes_off, "", "1:1:a,2:1:ABD,3:1:abc"},
       {"NULL equal to NULL in part of the key", nulls_equal, "(1, 1, 'a'), (2, 1, null)", "(1, 1, 'a'), (3, 1, null)",
@@ -4527,25 +4527,25 @@ TEST_F(DataCompareWrites, RowsADeletesCascadeReachesAreNamedBeforeTheApply) {
   const std::string filter = R"({"rows":{"filter":"id = 1"}})";
   const std::vector<Case> cases = {
       {"itself outside the filter by cascade", "cascade", "", "(1, null), (2, 1)", filter,
-       "also delete, by the foreign key tgt_o ON DELETE CASCADE, 1 rows the compare does not delete: ('2') of", true,
+       "also delete, by the foreign key tgt_o ON DELETE CASCADE, 1 row the compare does not delete: ('2') of", true,
        "1:-,2:1"},
       {"itself outside the filter by restrict", "restrict", "", "(1, null), (2, 1)", filter,
-       "meet 1 rows the compare does not delete, which refer to them through its foreign key tgt_o (ON DELETE "
+       "meet 1 row the compare does not delete, which refer to them through its foreign key tgt_o (ON DELETE "
        "RESTRICT): ('2') of",
        true, "1:-,2:1"},
       {"itself, a row the compare deletes too", "cascade", "", "(1, null), (3, 1)", "{}", "", false, "2:-"},
       // Row 2's update clears its reference, but only after the deletes.
       {"itself, a kept row by restrict", "restrict", "", "(1, null), (2, 1)", "{}",
-       "meet 1 rows the compare does not delete, which refer to them through its foreign key tgt_o (ON DELETE "
+       "meet 1 row the compare does not delete, which refer to them through its foreign key tgt_o (ON DELETE "
        "RESTRICT): ('2') of",
        true, "1:-,2:1"},
       {"itself, a kept row under a key checked at the commit", "no action deferrable initially deferred", "",
        "(1, null), (2, 1)", "{}", "", false, "2:-", "", true},
       {"another table by cascade", "no action", "cascade", "(1, null)", "{}",
-       "also delete, by the foreign key ch_r ON DELETE CASCADE, 1 rows the compare does not delete: ('7') of", false,
+       "also delete, by the foreign key ch_r ON DELETE CASCADE, 1 row the compare does not delete: ('7') of", false,
        "2:-", ""},
       {"another table by set null", "no action", "set null", "(1, null)", "{}",
-       "also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in 1 rows the compare does not write: ('7') "
+       "also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in 1 row the compare does not write: ('7') "
        "of",
        false, "2:-", "7:-"},
   };
@@ -4634,23 +4634,23 @@ TEST_F(DataCompareWrites, RowsACascadeReachesSinceTheCompareRefuseTheApply) {
   };
   const std::vector<Case> cases = {
       {"a child by cascade", "no action", "cascade", "(7, 1)", "insert into {0}.ch values (8, 1)",
-       "now also delete, by the foreign key ch_r ON DELETE CASCADE, 1 rows of"},
+       "now also delete, by the foreign key ch_r ON DELETE CASCADE, 1 row of"},
       {"a child where none was", "no action", "cascade", "", "insert into {0}.ch values (8, 1), (9, 1)",
        "now also delete, by the foreign key ch_r ON DELETE CASCADE, 2 rows of"},
       {"a child by set null", "no action", "set null", "(7, 1)", "insert into {0}.ch values (8, 1)",
-       "now also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in 1 rows of"},
+       "now also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in 1 row of"},
       // InnoDB takes no SET DEFAULT.
       {"a child by set default", "no action", "set default", "(7, 1)", "insert into {0}.ch values (8, 1)",
-       "now also set r to their defaults, by the foreign key ch_r ON DELETE SET DEFAULT, in 1 rows of", true},
+       "now also set r to their defaults, by the foreign key ch_r ON DELETE SET DEFAULT, in 1 row of", true},
       {"a row of the table itself by cascade", "cascade", "cascade", "", "insert into {0}.tgt values (3, 1)",
-       "now also delete, by the foreign key tgt_o ON DELETE CASCADE, 1 rows of"},
+       "now also delete, by the foreign key tgt_o ON DELETE CASCADE, 1 row of"},
       {"a child of a row kept", "no action", "cascade", "(7, 1)", "insert into {0}.ch values (8, 2)", ""},
       {"nothing new", "no action", "cascade", "(7, 1)", "", ""},
       // Too many to name: the apply counts them again.
       {"a child beyond those named", "no action", "cascade", "(7, 1)", "insert into {0}.ch values (8, 1)",
-       "now also delete, by the foreign key ch_r ON DELETE CASCADE, 1 more rows of", false, 10001},
+       "now also delete, by the foreign key ch_r ON DELETE CASCADE, 1 row more of", false, 10001},
       {"a child beyond those named by set null", "no action", "set null", "(7, 1)", "insert into {0}.ch values (8, 1)",
-       "now also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in 1 more rows of", false, 10001},
+       "now also set r to NULL, by the foreign key ch_r ON DELETE SET NULL, in 1 row more of", false, 10001},
       {"as many children as at the compare", "no action", "cascade", "(7, 1)", "", "", false, 10001},
       // As many, but not the same: one gone and another come.
       {"a child beyond those named for one gone", "no action", "cascade", "(7, 1)",
@@ -4987,7 +4987,7 @@ TEST_F(DataCompareWrites, RowsAKeyOfAnotherCollationReachesAreFoundAsTheServerMa
        "pk text collate \"C\" references {0}.tgt on delete cascade, n text collate {0}.ci unique",
        "cn text collate \"C\" references {0}.ch (n) on delete cascade", "('abc'), ('zz')",
        "(1, 'ABC', 'm'), (2, 'zz', 'q')", "(10, 'M'), (11, 'm'), (12, 'q')", "('zz')",
-       {"1 rows the compare does not delete: ('1') of {0}.ch",
+       {"1 row the compare does not delete: ('1') of {0}.ch",
         "2 rows the compare does not delete: ('10') and ('11') of {0}.gc"},
        "2 / 12"},
   };
@@ -5093,7 +5093,7 @@ TEST_F(DataCompareWrites, RowsASqliteTargetsDeletesReachAreNamed) {
     };
     const CommandOutcome first = compare(lite, "src", lite, "tgt");
     const std::string warnings = warnings_of(first);
-    for (const std::string said : {"ON DELETE CASCADE, 1 rows the compare does not delete: ('10') of",
+    for (const std::string said : {"ON DELETE CASCADE, 1 row the compare does not delete: ('10') of",
                                    "by the foreign key gc_fk_0 ON DELETE SET NULL from the rows deleted in",
                                    "('100') of", "('20') of",
                                    "The target's trigger tgt_d (AFTER DELETE) on ",
@@ -5154,7 +5154,7 @@ TEST_F(DataCompareWrites, RowsASqliteKeyReachesAreNamedHoweverItNamesTheReferred
       }
       const std::string warnings = warnings_of(first);
       EXPECT_NE(warnings.find("ch_fk_0 ON DELETE CASCADE"), std::string::npos) << warnings;
-      EXPECT_NE(warnings.find("1 rows the compare does not delete: ('10') of"), std::string::npos) << warnings;
+      EXPECT_NE(warnings.find("1 row the compare does not delete: ('10') of"), std::string::npos) << warnings;
       const CommandOutcome applied = apply(compare_id(first));
       EXPECT_TRUE(applied.ok) << applied.json;
       EXPECT_EQ(rows(), "1 / ");
@@ -5280,7 +5280,7 @@ TEST_F(DataCompareWrites, RowsTheDeletesReachThatCannotBeReadRefuseTheDeletes) {
       const CommandOutcome first = compare(*owner, "src", limited, "tgt");
       // MariaDB shows no key's rules to a user with table privileges only.
       const std::string said =
-          maria ? fmt::format("The compare could not read what the foreign key ch_r of `{0}`.`ch`, which refers to "
+          maria ? fmt::format("The compare could not read what the foreign key ch_r of {0}.ch, which refers to "
                               "{0}.tgt, does to its rows on a delete",
                               place)
                 : fmt::format(fmt::runtime(c.said), place + ".");
@@ -7495,8 +7495,8 @@ TEST_F(DataCompareWrites, TriggersTheApplyFiresAreNamedWithTheirTablesBeforeIt) 
       // A rule writes as a trigger does, and is named so.
       {"postgres, an update rule of the target", &*pg, "", "", pg_rule, "tgt_r", "update", "tgt",
        "(1, 1, 'A'), (2, 2, 'b')",
-       "The target's rule tgt_r on {0}.tgt runs on the rows the sync updates: whether it refuses one cannot be "
-       "known before, and what it writes is not checked (the compare cannot know what a rule writes)",
+       "The target's rule tgt_r (ON UPDATE DO ALSO) on {0}.tgt runs on the rows the sync updates: what it writes is "
+       "not checked (the compare cannot know what a rule writes)",
        false},
       {"postgres, a delete rule of a table a cascade deletes from", &*pg, "references {0}.tgt (id) on delete cascade",
        "(7, 2)", pg_rule, "ch_dr", "delete", "ch", kept_two,

@@ -1,0 +1,498 @@
+// The rows a foreign key's actions reach from a data compare's apply, named
+// as the server matches them, against the test services' MariaDB and
+// PostgreSQL: each case is judged by what the server did after the apply.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/commands/query_test_util.hpp"
+#include "core/testing/service_test_env.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+class DataCompareReach : public ::testing::Test {
+ public:
+  void TearDown() override {
+    for (const auto& [sql, session] : cleanup_) run(session, sql);
+  }
+
+  struct Server {
+    std::string connection;
+    std::string session;
+    std::string database;
+    std::optional<std::string> schema;
+  };
+
+  // The scratch database ({0} in the tests' SQL) of the test MariaDB.
+  std::optional<Server> mariadb() {
+    const std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("MariaDB");
+    if (!draft) return std::nullopt;
+    const char* password = std::getenv("CV_MARIADB_PASSWORD");
+    Server s{db.save_connection(*draft, std::string(password != nullptr ? password : "")), "", scratch_,
+             std::nullopt};
+    s.session = db.open(s.connection);
+    run(s.session, fmt::format("drop database if exists {0}; create database {0}", scratch_));
+    cleanup_.push_back({fmt::format("drop database if exists {}", scratch_), s.session});
+    return s;
+  }
+
+  // The scratch schema ({0}) of the test PostgreSQL.
+  std::optional<Server> postgres() {
+    const std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+    if (!draft) return std::nullopt;
+    Server s{db.save_connection(*draft, std::nullopt), "", "postgres", scratch_};
+    s.session = db.open(s.connection);
+    run(s.session, fmt::format("drop schema if exists {0} cascade; create schema {0}", scratch_));
+    cleanup_.push_back({fmt::format("drop schema if exists {} cascade", scratch_), s.session});
+    return s;
+  }
+
+  void run(const std::string& session, const std::string& sql) {
+    const json::Value reply =
+        db.ok("run_sql", SqliteCommands::run_args(session, sql, R"({"acknowledged":true,"typed_name":"Prod"})"));
+    for (const auto& outcome : reply.find("value")->find("outcomes")->as_array()) {
+      EXPECT_TRUE(outcome.find("error")->is_null()) << sql << ": " << json::to_json(outcome);
+    }
+  }
+
+  std::string side(const Server& s, const std::string& table) const {
+    return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":{},"table":"{}"}})", s.connection,
+                       s.database, s.schema ? SqliteCommands::quoted(*s.schema) : "null", table);
+  }
+
+  CommandOutcome compare(const Server& s, const std::string& source, const std::string& target) {
+    return db.commands.call("data_compare",
+                            fmt::format(R"({{"source":{},"target":{},"options":{{}},"jobId":"job"}})",
+                                        side(s, source), side(s, target)));
+  }
+
+  CommandOutcome apply(const std::string& id, const std::string& confirmation = R"({"acknowledged":true})") {
+    return db.commands.call(
+        "data_compare_apply",
+        fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"apply","confirmation":{}}})", id,
+                    confirmation));
+  }
+
+  // The compare's id and its warnings as JSON text.
+  std::pair<std::string, std::string> compared(const Server& s, const std::string& source, const std::string& target) {
+    const CommandOutcome outcome = compare(s, source, target);
+    EXPECT_TRUE(outcome.ok) << outcome.json;
+    if (!outcome.ok) return {"", ""};
+    const auto reply = json::parse(outcome.json);
+    return {reply->find("compare_id")->as_string(), json::to_json(*reply->find("diff")->find("warnings"))};
+  }
+
+  SqliteCommands db;
+  const std::string scratch_ = fmt::format("cv_dcr_{}", ::getpid());
+  std::vector<std::pair<std::string, std::string>> cleanup_;
+};
+
+// InnoDB lets a key refer to a non-unique index, or to the leading columns
+// of a composite key, and its actions reach every child row equal under the
+// index's collation to the parent row deleted or changed, even one another
+// parent row still holds the value of. Those rows were neither named nor
+// asked about, and the apply deleted them.
+TEST_F(DataCompareReach, AMariaDbKeyToANonUniqueIndexNamesTheRowsInnoDbReaches) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string parent;   // {0}: the database; tables src and tgt are made of it
+    std::string source;   // rows of src
+    std::string target;   // rows of tgt
+    std::string child;    // the table ch, referring to tgt, and its rows
+    std::string said;     // in the warnings and the apply's question
+    std::string after;    // ch after the apply, as "cid:p,…"
+  };
+  const std::string ci = "varchar(20) collate utf8mb4_general_ci";
+  const std::vector<Case> cases = {
+      {"a non-unique index, another parent row holding the value",
+       fmt::format("(id int primary key, name {} not null, key (name)) engine=InnoDB", ci),
+       "(1, 'alice'), (3, 'BOB')", "(1, 'alice'), (2, 'bob'), (3, 'BOB')",
+       fmt::format("create table {{0}}.ch (cid int primary key, p {}, constraint ch_p foreign key (p) references "
+                   "{{0}}.tgt (name) on delete cascade) engine=InnoDB; insert into {{0}}.ch values (20, 'bob'), "
+                   "(21, 'Bob'), (30, 'alice')",
+                   ci),
+       "also delete, by the foreign key ch_p ON DELETE CASCADE, 2 rows the compare does not delete: ('20') and "
+       "('21') of",
+       "30:alice"},
+      {"the leading column of a composite unique key",
+       fmt::format("(id int primary key, name {} not null, b int not null, unique key (name, b)) engine=InnoDB", ci),
+       "(1, 'x', 1)", "(1, 'x', 1), (2, 'y', 1)",
+       fmt::format("create table {{0}}.ch (cid int primary key, p {}, constraint ch_p foreign key (p) references "
+                   "{{0}}.tgt (name) on delete cascade) engine=InnoDB; insert into {{0}}.ch values (20, 'Y'), "
+                   "(30, 'x')",
+                   ci),
+       "also delete, by the foreign key ch_p ON DELETE CASCADE, 1 row the compare does not delete: ('20') of",
+       "30:x"},
+      {"an update of a non-unique index's value",
+       fmt::format("(id int primary key, name {} not null, key (name)) engine=InnoDB", ci),
+       "(1, 'alice'), (2, 'carl'), (3, 'BOB')", "(1, 'alice'), (2, 'bob'), (3, 'BOB')",
+       fmt::format("create table {{0}}.ch (cid int primary key, p {}, constraint ch_p foreign key (p) references "
+                   "{{0}}.tgt (name) on update cascade) engine=InnoDB; insert into {{0}}.ch values (20, 'bob'), "
+                   "(21, 'Bob'), (30, 'alice')",
+                   ci),
+       "also set p to their parents' new values, by the foreign key ch_p ON UPDATE CASCADE from the rows changed "
+       "in",
+       "20:carl,21:carl,30:alice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(my->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if exists "
+                                 "{0}.tgt",
+                                 scratch_));
+    run(my->session, fmt::format("create table {0}.src {1}; create table {0}.tgt {1}; insert into {0}.src values {2}; "
+                                 "insert into {0}.tgt values {3}",
+                                 scratch_, c.parent, c.source, c.target));
+    run(my->session, fmt::format(fmt::runtime(c.child), scratch_));
+    const auto [id, warnings] = compared(*my, "src", "tgt");
+    EXPECT_NE(warnings.find(c.said), std::string::npos) << warnings;
+    const CommandOutcome asked = apply(id, "null");
+    EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+    EXPECT_NE(asked.json.find(c.said), std::string::npos) << asked.json;
+    const CommandOutcome applied = apply(id);
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select ifnull(group_concat(cid, ':', p order by cid), '') from "
+                                                 "{}.ch",
+                                                 scratch_)),
+              c.after);
+  }
+}
+
+// A row written since the compare to a child of a non-unique index is one
+// the apply would delete unnamed: the apply is refused with nothing changed.
+TEST_F(DataCompareReach, AMariaDbRowAddedUnderANonUniqueIndexSinceTheCompareRefusesTheApply) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  const std::string table = "(id int primary key, name varchar(20) not null, key (name)) engine=InnoDB";
+  run(my->session, fmt::format("create table {0}.src {1}; create table {0}.tgt {1}; insert into {0}.src values (1, "
+                               "'a'); insert into {0}.tgt values (1, 'a'), (2, 'b'); create table {0}.ch (cid int "
+                               "primary key, p varchar(20), constraint ch_p foreign key (p) references {0}.tgt (name) "
+                               "on delete cascade) engine=InnoDB; insert into {0}.ch values (20, 'b')",
+                               scratch_, table));
+  const auto [id, warnings] = compared(*my, "src", "tgt");
+  EXPECT_NE(warnings.find("('20') of"), std::string::npos) << warnings;
+  run(my->session, fmt::format("insert into {}.ch values (21, 'b')", scratch_));
+  const CommandOutcome applied = apply(id);
+  EXPECT_FALSE(applied.ok) << applied.json;
+  EXPECT_NE(applied.json.find("('21')"), std::string::npos) << applied.json;
+  EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+  EXPECT_EQ(db.scalar(my->session, fmt::format("select concat(count(*), ':', sum(cid)) from {}.ch", scratch_)),
+            "2:41");
+  EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_)), "2");
+}
+
+// A MariaDB key whose columns' collations differ (made with
+// foreign_key_checks off, as a dump's restore does) does nothing: the
+// apply's deletes and updates leave the child rows referring to no row.
+// They were said to be deleted and set, by the key's own words.
+TEST_F(DataCompareReach, AMariaDbKeyOfUnlikeCollationsIsSaidToDoNothing) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  for (const std::string action : {"on delete cascade on update cascade", "on delete restrict on update set null"}) {
+    SCOPED_TRACE(action);
+    run(my->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if exists "
+                                 "{0}.tgt",
+                                 scratch_));
+    run(my->session,
+        fmt::format("set foreign_key_checks = 0; create table {0}.ch (cid int primary key, p varchar(30) collate "
+                    "utf8mb4_bin, constraint ch_p foreign key (p) references {0}.tgt (name) {1}) charset=utf8mb4; "
+                    "create table {0}.src (id int primary key, name varchar(30) collate utf8mb4_general_ci not null "
+                    "unique) charset=utf8mb4; create table {0}.tgt like {0}.src; insert into {0}.src values (1, "
+                    "'Alicia'), (3, 'Cara'); insert into {0}.tgt values (1, 'alice'), (2, 'bob'), (3, 'cara'); "
+                    "insert into {0}.ch values (10, 'ALICE'), (11, 'alice'), (20, 'BOB'), (21, 'bob'), (30, 'cara'); "
+                    "set foreign_key_checks = 1",
+                    scratch_, action));
+    const auto [id, warnings] = compared(*my, "src", "tgt");
+    const std::string nothing = fmt::format(
+        "The foreign key ch_p of {0}.ch, which refers to {0}.tgt, does nothing on the server: its columns' "
+        "collations differ from the referred ones' (p utf8mb4_bin, name utf8mb4_general_ci)",
+        scratch_);
+    for (const std::string& said :
+         {nothing + ", as only a key made with foreign key checks off can. The apply's deletes from " + scratch_ +
+              ".tgt leave 2 rows of " + scratch_ + ".ch referring to no row: ('20') and ('21').",
+          "The apply's updates of " + scratch_ + ".tgt leave 2 rows of " + scratch_ +
+              ".ch referring to no row: ('10') and ('11')."}) {
+      EXPECT_NE(warnings.find(said), std::string::npos) << said << " in " << warnings;
+    }
+    EXPECT_EQ(warnings.find("also delete"), std::string::npos) << warnings;
+    EXPECT_EQ(warnings.find("also set"), std::string::npos) << warnings;
+    EXPECT_EQ(warnings.find("refuses"), std::string::npos) << warnings;
+    const CommandOutcome asked = apply(id, "null");
+    EXPECT_NE(asked.json.find("referring to no row: ('20') and ('21')"), std::string::npos) << asked.json;
+    const CommandOutcome applied = apply(id);
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select group_concat(cid, ':', p order by cid) from {}.ch", scratch_)),
+              "10:ALICE,11:alice,20:BOB,21:bob,30:cara");
+  }
+}
+
+// A PostgreSQL delete's SET NULL (b) or SET DEFAULT (b) writes only the
+// columns listed, and a key of a partitioned child is cloned on each
+// partition, whose rows the partitioned table already holds: the rows were
+// said cleared in every key column, and a partition's rows counted twice.
+TEST_F(DataCompareReach, APostgresDeleteNamesOnlyTheColumnsAndRowsItsKeyWrites) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  struct Case {
+    std::string name;
+    std::string child;   // {0}: the schema; ch refers to tgt (a, b); 21 and 22 to ('p', 'q')
+    std::string said;
+    std::string absent;  // in no warning
+    std::string after;   // ch after the apply, as "cid:a:b,…", NULL as "-"
+  };
+  const std::vector<Case> cases = {
+      {"set null of one column",
+       "create table {0}.ch (cid int primary key, a text, b text, constraint ch_ab foreign key (a, b) references "
+       "{0}.tgt (a, b) on delete set null (b))",
+       "also set b to NULL, by the foreign key ch_ab ON DELETE SET NULL, in 2 rows the compare does not write: "
+       "('21') and ('22') of",
+       "set a, b to NULL", "21:p:-,22:p:-,30:x:y"},
+      {"set default of one column",
+       "create table {0}.ch (cid int primary key, a text, b text default 'y', constraint ch_ab foreign key (a, b) "
+       "references {0}.tgt (a, b) on delete set default (b))",
+       "also set b to their defaults, by the foreign key ch_ab ON DELETE SET DEFAULT, in 2 rows", "set a, b to",
+       "21:p:y,22:p:y,30:x:y"},
+      {"a partitioned child",
+       "create table {0}.ch (cid int, a text, b text, primary key (cid), constraint ch_ab foreign key (a, b) "
+       "references {0}.tgt (a, b) on delete cascade) partition by range (cid); create table {0}.ch_lo partition of "
+       "{0}.ch for values from (0) to (22); create table {0}.ch_hi partition of {0}.ch for values from (22) to (100)",
+       "also delete, by the foreign key ch_ab ON DELETE CASCADE, 2 rows the compare does not delete: ('21') and "
+       "('22') of",
+       "ch_lo", "30:x:y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(pg->session, fmt::format("drop table if exists {0}.ch, {0}.src, {0}.tgt", scratch_));
+    run(pg->session, fmt::format("create table {0}.src (id int primary key, a text not null, b text not null, unique "
+                                 "(a, b)); create table {0}.tgt (like {0}.src including all); insert into {0}.src "
+                                 "values (1, 'x', 'y'), (3, 'p', 'y'); insert into {0}.tgt values (1, 'x', 'y'), (2, 'p', 'q'), (3, "
+                                 "'p', 'y')",
+                                 scratch_));
+    run(pg->session, fmt::format(fmt::runtime(c.child), scratch_));
+    run(pg->session, fmt::format("insert into {}.ch values (21, 'p', 'q'), (22, 'p', 'q'), (30, 'x', 'y')", scratch_));
+    const auto [id, warnings] = compared(*pg, "src", "tgt");
+    EXPECT_NE(warnings.find(c.said), std::string::npos) << warnings;
+    EXPECT_EQ(warnings.find(c.absent), std::string::npos) << warnings;
+    const CommandOutcome applied = apply(id);
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(pg->session, fmt::format("select coalesce(string_agg(concat_ws(':', cid, a, coalesce(b, "
+                                                 "'-')), ',' order by cid), '') from {}.ch",
+                                                 scratch_)),
+              c.after);
+  }
+}
+
+// A PostgreSQL rule on the target's updates or inserts replaces or adds to
+// the sync's statements as a DELETE rule does: it is in the apply's
+// question with its event. When an INSTEAD rule sent the writes elsewhere,
+// the apply's failure said its changes stayed in the table they never
+// reached.
+TEST_F(DataCompareReach, APostgresRuleOnTheWritesIsAskedAboutAndNamedWhenTheTargetIsNotAsTheSource) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  struct Case {
+    std::string name;
+    std::string rules;   // {0}: the schema; on tgt, writing sh or lg
+    std::string source;  // rows of src
+    std::vector<std::string> asked;
+    std::string failed;  // the apply's failure, where it fails
+    std::string after;   // sh, then lg, as "id:v,…" / "id,…"
+  };
+  const std::vector<Case> cases = {
+      {"instead rules on updates and deletes",
+       "create rule tgt_upd as on update to {0}.tgt do instead update {0}.sh set v = new.v where id = old.id; create "
+       "rule tgt_del as on delete to {0}.tgt do instead delete from {0}.sh where id = old.id",
+       "(1, 5)",
+       {fmt::format("The target's rule tgt_upd (ON UPDATE DO INSTEAD) on {}.tgt runs on the rows the sync updates: "
+                    "what it writes is not checked",
+                    s),
+        fmt::format("The target's rule tgt_del (ON DELETE DO INSTEAD) on {}.tgt runs on the rows the sync deletes", s)},
+       "The apply ran (0 inserted, 1 updated, 1 deleted), and its writes went through the target's rules tgt_del (ON "
+       "DELETE DO INSTEAD), tgt_upd (ON UPDATE DO INSTEAD) on tgt, whose own writes are not checked; 2 rows of it are "
+       "still not as in the source (0 missing, 1 different, 1 not in the source)",
+       "1:5 / "},
+      {"an also rule on updates",
+       "create rule tgt_log as on update to {0}.tgt do also insert into {0}.lg values (new.id)", "(1, 5), (2, 0)",
+       {fmt::format("The target's rule tgt_log (ON UPDATE DO ALSO) on {}.tgt runs on the rows the sync updates", s)},
+       "", "1:0,2:0 / 1"},
+      {"an also rule on inserts",
+       "create rule tgt_log as on insert to {0}.tgt do also insert into {0}.lg values (new.id)",
+       "(1, 0), (2, 0), (3, 0)",
+       {fmt::format("The target's rule tgt_log (ON INSERT DO ALSO) on {}.tgt runs on the rows the sync inserts", s)},
+       "", "1:0,2:0 / 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(pg->session, fmt::format("drop table if exists {0}.src, {0}.tgt, {0}.sh, {0}.lg", s));
+    run(pg->session, fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (like "
+                                 "{0}.src including all); create table {0}.sh (like {0}.src including all); create "
+                                 "table {0}.lg (id int); insert into {0}.src values {1}; insert into {0}.tgt values "
+                                 "(1, 0), (2, 0); insert into {0}.sh values (1, 0), (2, 0)",
+                                 s, c.source));
+    run(pg->session, fmt::format(fmt::runtime(c.rules), s));
+    const auto [id, warnings] = compared(*pg, "src", "tgt");
+    const CommandOutcome asked = apply(id, "null");
+    EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+    for (const std::string& said : c.asked) {
+      EXPECT_NE(warnings.find(said), std::string::npos) << said << " in " << warnings;
+      EXPECT_NE(asked.json.find(said), std::string::npos) << said << " in " << asked.json;
+    }
+    const CommandOutcome applied = apply(id);
+    if (c.failed.empty()) {
+      EXPECT_TRUE(applied.ok) << applied.json;
+    } else {
+      EXPECT_FALSE(applied.ok) << applied.json;
+      EXPECT_NE(applied.json.find(c.failed), std::string::npos) << applied.json;
+      EXPECT_EQ(applied.json.find("stay in"), std::string::npos) << applied.json;
+    }
+    EXPECT_EQ(db.scalar(pg->session,
+                        fmt::format("select concat((select coalesce(string_agg(id || ':' || v, ',' order by id), '') "
+                                    "from {0}.sh), ' / ', (select coalesce(string_agg(id::text, ',' order by id), '') "
+                                    "from {0}.lg))",
+                                    s)),
+              c.after);
+  }
+}
+
+// A value a kept row holds is said before the kinds are chosen: the words
+// read as the case of the kind left out, not as if it were. They said
+// "but without updates the apply keeps it" to an apply with updates.
+TEST_F(DataCompareReach, AKeptValueIsSaidAsTheCaseOfTheKindLeftOut) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  run(pg->session, fmt::format("create table {0}.src (id int primary key, c text unique); create table {0}.tgt (like "
+                               "{0}.src including all); insert into {0}.src values (1, 'y'), (4, 'abc'); insert into "
+                               "{0}.tgt values (1, 'abc')",
+                               s));
+  const std::string said = "The source's row ('4') writes ('abc') into the target's unique key tgt_c_key (c), which "
+                           "the target's row ('1') holds until its update gives it up: without updates the apply "
+                           "keeps it, and writing the value fails. Choose updates too";
+  const auto [id, warnings] = compared(*pg, "src", "tgt");
+  EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+  const CommandOutcome refused = db.commands.call(
+      "data_compare_apply",
+      fmt::format(R"({{"compareId":"{}","kinds":[true,false,true],"jobId":"apply","confirmation":{{"acknowledged":true}}}})",
+                  id));
+  EXPECT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find(said), std::string::npos) << refused.json;
+  const CommandOutcome applied = apply(id);
+  EXPECT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select string_agg(id || ':' || c, ',' order by id) from {}.tgt", s)),
+            "1:y,4:abc");
+}
+
+// The rows a PostgreSQL key's actions reach, across the parent's and the
+// child's collations and every action, judged by the server: the rows the
+// apply deleted or changed in the child are those named as reached, and the
+// rows it left referring to no parent those named so. ON UPDATE CASCADE
+// matches by the child's own collation, the other actions by the parent's:
+// rows were named as set that the server left, referring to no row.
+TEST_F(DataCompareReach, APostgresKeysActionsAreNamedAsTheServerMatchesThem) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  run(pg->session, fmt::format("create collation {}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = "
+                               "false)",
+                               s));
+  const std::vector<std::string> parents = {fmt::format("{}.ci", s), "\"C\""};
+  const std::vector<std::string> children = {fmt::format("{}.ci", s), "\"C\"", "\"default\""};
+  const std::vector<std::string> actions = {"cascade", "set null", "set default"};
+  // A spelling of `word` in letters of random case.
+  const auto spelled = [](std::mt19937& random, std::string word) {
+    for (char& c : word) {
+      if (random() % 2 == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return word;
+  };
+  const std::regex listed("\\('([0-9]+)'\\)");
+  // "a,b" as {a, b}.
+  const auto cells = [](const std::string& text) {
+    std::set<std::string> out;
+    std::stringstream in(text);
+    for (std::string cell; std::getline(in, cell, ',');) {
+      if (!cell.empty()) out.insert(cell);
+    }
+    return out;
+  };
+  std::size_t seed = 0;
+  for (const std::string& parent : parents) {
+    for (const std::string& child : children) {
+      for (const std::string& on_update : actions) {
+        for (const std::string& on_delete : actions) {
+          std::mt19937 random(static_cast<std::uint32_t>(++seed));
+          const bool exact = parent == "\"C\"";
+          const std::string alice = exact ? "alice" : spelled(random, "alice");
+          const std::string bob = exact ? "bob" : spelled(random, "bob");
+          // The update moves alice to another value, or to another spelling.
+          const std::string moved = random() % 3 == 0 && !exact ? spelled(random, "alice") : spelled(random, "alicia");
+          const std::string trace = fmt::format("seed {}: parent {}, child {}, on update {}, on delete {}; tgt 1 {}, "
+                                                "2 {}; src 1 {}",
+                                                seed, parent, child, on_update, on_delete, alice, bob, moved);
+          SCOPED_TRACE(trace);
+          run(pg->session, fmt::format("drop table if exists {0}.ch, {0}.src, {0}.tgt", s));
+          run(pg->session,
+              fmt::format("create table {0}.tgt (id int primary key, name text collate {1} unique not null); create "
+                          "table {0}.src (like {0}.tgt including all); create table {0}.ch (cid int primary key, p "
+                          "text collate {2} default 'zed' references {0}.tgt (name) on update {3} on delete {4}); "
+                          "insert into {0}.tgt values (1, '{5}'), (2, '{6}'), (3, 'zed'); insert into {0}.src values "
+                          "(1, '{7}'), (3, 'zed')",
+                          s, parent, child, on_update, on_delete, alice, bob, moved));
+          std::vector<std::string> rows;
+          for (int cid = 10; cid < 16; ++cid) {
+            const bool of_alice = cid < 13;
+            const std::string word = of_alice ? "alice" : "bob";
+            rows.push_back(fmt::format("({}, '{}')", cid, exact ? (of_alice ? alice : bob) : spelled(random, word)));
+          }
+          run(pg->session, fmt::format("insert into {}.ch values {}", s, fmt::join(rows, ", ")));
+          const std::string before = fmt::format("select string_agg(cid || '/' || xmin, ',') from {}.ch", s);
+          const std::set<std::string> then = cells(db.scalar(pg->session, before));
+          const auto [id, warnings_json] = compared(*pg, "src", "tgt");
+          const auto warnings = json::parse(warnings_json);
+          ASSERT_TRUE(warnings);
+          std::set<std::string> named;
+          std::set<std::string> named_orphans;
+          for (const auto& warning : warnings->as_array()) {
+            const std::string text = warning.as_string();
+            if (text.find(fmt::format(" of {}.ch", s)) == std::string::npos) continue;
+            const bool orphans = text.find("referring to no row") != std::string::npos;
+            for (auto at = std::sregex_iterator(text.begin(), text.end(), listed); at != std::sregex_iterator(); ++at) {
+              (orphans ? named_orphans : named).insert((*at)[1].str());
+            }
+          }
+          const CommandOutcome applied = apply(id);
+          ASSERT_TRUE(applied.ok) << applied.json << " " << warnings_json;
+          std::set<std::string> changed;
+          const std::set<std::string> now = cells(db.scalar(pg->session, before));
+          for (const std::string& row : then) {
+            if (!now.contains(row)) changed.insert(row.substr(0, row.find('/')));
+          }
+          const std::string parentless = fmt::format(
+              "select coalesce(string_agg(cid::text, ','), '') from {0}.ch c where p is not null and not exists "
+              "(select 1 from {0}.tgt t where t.name = c.p collate {1})",
+              s, parent);
+          const std::set<std::string> orphans = cells(db.scalar(pg->session, parentless));
+          EXPECT_EQ(named, changed) << warnings_json;
+          EXPECT_EQ(named_orphans, orphans) << warnings_json;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cv::app
