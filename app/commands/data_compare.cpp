@@ -4469,10 +4469,14 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       constexpr std::string_view kActions =
           "CASE {0} WHEN 'r' THEN 'restrict' WHEN 'c' THEN 'cascade' WHEN 'n' THEN 'set null' WHEN 'd' THEN 'set "
           "default' ELSE 'no action' END";
-      // A partitioned table's key has a clone on each partition, whose rows
-      // the partitioned table's look already reads: clones are left out.
+      // A key of a partitioned table has a clone on each of its partitions,
+      // whose rows the partitioned table's look already reads: those are
+      // left out. A key referring to a partitioned table has a clone
+      // referring to each partition, the one a partition's rows are reached
+      // by: it goes by the key's own name.
       auto found = side_rows(side, target.database, fmt::format(
-          "SELECT c.conname, c.conrelid::regclass::text, {1}, {2}, (SELECT string_agg(a.attname, chr(31) ORDER BY "
+          "SELECT coalesce((SELECT o.conname FROM pg_constraint o WHERE o.oid = c.conparentid), c.conname), "
+          "c.conrelid::regclass::text, {1}, {2}, (SELECT string_agg(a.attname, chr(31) ORDER BY "
           "k.i) FROM unnest(c.conkey) WITH ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = c.conrelid AND "
           "a.attnum = k.n), (SELECT string_agg(a.attname, chr(31) ORDER BY k.i) FROM unnest(c.confkey) WITH "
           "ORDINALITY k (n, i) JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = k.n), (SELECT "
@@ -4487,7 +4491,8 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           "ORDER BY k.i) FROM jsonb_array_elements_text(CASE jsonb_typeof(to_jsonb(c) -> 'confdelsetcols') WHEN "
           "'array' THEN to_jsonb(c) -> 'confdelsetcols' ELSE '[]' END) WITH ORDINALITY k (n, i) JOIN pg_attribute a "
           "ON a.attrelid = c.conrelid AND a.attnum = k.n::int2) FROM pg_constraint c WHERE "
-          "c.contype = 'f' AND c.confrelid = {0}::regclass AND c.conparentid = 0 ORDER BY c.conname",
+          "c.contype = 'f' AND c.confrelid = {0}::regclass AND NOT EXISTS (SELECT 1 FROM pg_constraint o WHERE o.oid = "
+          "c.conparentid AND o.confrelid = c.confrelid) ORDER BY c.conname",
           d.string_literal(pg_table), fmt::format(fmt::runtime(kActions), "c.confupdtype"),
           fmt::format(fmt::runtime(kActions), "c.confdeltype"), d.string_literal(d.table_reference(target))));
       if (!found) return std::unexpected(std::move(found.error()));

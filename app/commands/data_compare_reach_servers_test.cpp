@@ -295,6 +295,26 @@ TEST_F(DataCompareReach, APostgresDeleteNamesOnlyTheColumnsAndRowsItsKeyWrites) 
   }
 }
 
+// A key that refers to a partitioned table has a copy on each of its
+// partitions: compared alone, a partition's deletes reach the referring
+// rows through that copy, which is named as the key itself is.
+TEST_F(DataCompareReach, APostgresPartitionComparedAloneNamesTheRowsItsParentsKeyReaches) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  run(pg->session, fmt::format("drop table if exists {0}.ch, {0}.src, {0}.tgt", scratch_));
+  run(pg->session, fmt::format(
+                       "create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v "
+                       "int) partition by range (id); create table {0}.tgt_lo partition of {0}.tgt for values from (0) "
+                       "to (100); create table {0}.ch (cid int primary key, pid int, constraint ch_pid foreign key (pid) "
+                       "references {0}.tgt (id) on delete cascade); insert into {0}.src values (1, 0); insert into "
+                       "{0}.tgt values (1, 0), (2, 0); insert into {0}.ch values (20, 2), (21, 1)",
+                       scratch_));
+  const auto [id, warnings] = compared(*pg, "src", "tgt_lo");
+  EXPECT_NE(warnings.find("by the foreign key ch_pid ON DELETE CASCADE, 1 row the compare does not delete: ('20')"),
+            std::string::npos)
+      << warnings;
+}
+
 // A PostgreSQL rule on the target's updates or inserts replaces or adds to
 // the sync's statements as a DELETE rule does: it is in the apply's
 // question with its event. When an INSTEAD rule sent the writes elsewhere,
