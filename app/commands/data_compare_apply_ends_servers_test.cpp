@@ -29,12 +29,7 @@ constexpr std::string_view kAcknowledged = R"({"acknowledged":true,"typed_name":
 
 class DataCompareApplyEnds : public ::testing::Test {
  protected:
-  void run(const std::string& session, const std::string& sql) {
-    const json::Value reply = db.ok("run_sql", SqliteCommands::run_args(session, sql, std::string(kAcknowledged)));
-    for (const auto& outcome : reply.find("value")->find("outcomes")->as_array()) {
-      EXPECT_TRUE(outcome.find("error")->is_null()) << sql << ": " << json::to_json(outcome);
-    }
-  }
+  void run(const std::string& session, const std::string& sql) { db.run_ok(session, sql, kAcknowledged); }
   std::string side(const std::string& connection, const std::string& database, const std::string& table) {
     return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":null,"table":"{}"}})", connection, database,
                        table);

@@ -30,21 +30,7 @@ constexpr std::string_view kAcknowledged = R"({"acknowledged":true,"typed_name":
 
 class GridSaveEnds : public ::testing::Test {
  protected:
-  void run(const std::string& session, const std::string& sql) {
-    const json::Value reply = db.ok("run_sql", SqliteCommands::run_args(session, sql, std::string(kAcknowledged)));
-    for (const auto& outcome : reply.find("value")->find("outcomes")->as_array()) {
-      EXPECT_TRUE(outcome.find("error")->is_null()) << sql << ": " << json::to_json(outcome);
-    }
-  }
-  // The value of `sql` on `session` once it is `wanted`, or after 10 s.
-  std::string settled(const std::string& session, const std::string& sql, const std::string& wanted) {
-    std::string seen;
-    for (const Clock::time_point until = Clock::now() + 10s;
-         (seen = db.scalar(session, sql)) != wanted && Clock::now() < until;) {
-      std::this_thread::sleep_for(20ms);
-    }
-    return seen;
-  }
+  void run(const std::string& session, const std::string& sql) { db.run_ok(session, sql, kAcknowledged); }
 
   SqliteCommands db;
 };
@@ -93,7 +79,7 @@ TEST_F(GridSaveEnds, APostgresSaveCancelledAfterItsCommitRanSaysItWasSavedWhatev
     const std::string state_of =
         fmt::format("select coalesce((select state from pg_stat_activity where pid = {}), 'gone')", backend);
     // Committed on the server, its answer held on the dead link.
-    ASSERT_EQ(settled(direct, state_of, "idle"), "idle");
+    ASSERT_EQ(db.scalar_settled(direct, state_of, "idle", 10s), "idle");
     ASSERT_TRUE(db.commands.call("cancel_query", fmt::format(R"({{"sessionId":"{}"}})", saver)).ok);
     ASSERT_EQ(saving.wait_for(15s), std::future_status::ready) << "the cancelled save did not end";
     const CommandOutcome outcome = saving.get();
@@ -102,7 +88,7 @@ TEST_F(GridSaveEnds, APostgresSaveCancelledAfterItsCommitRanSaysItWasSavedWhatev
     EXPECT_EQ(error.find("message")->as_string(),
               "The cancel came as the changes were committed, and the server did not answer the commit, so the "
               "connection to it was closed. The changes were saved on the server; its session was then ended there.");
-    EXPECT_EQ(settled(direct, state_of, "gone"), "gone") << "the save's session was left on the server";
+    EXPECT_EQ(db.scalar_settled(direct, state_of, "gone", 10s), "gone") << "the save's session was left on the server";
     EXPECT_EQ(db.scalar(direct, fmt::format("select v from {}.t where id = 1", schema)), value);
   }
   run(direct, fmt::format("drop schema if exists {} cascade", schema));
