@@ -126,8 +126,8 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
   auto connection = take_edit_connection();
   if (!connection) return std::unexpected(std::move(connection.error()));
   Connection& c = **connection;
-  // A failure below ends the transaction before the connection goes back
-  // (end_open_batch).
+  // A failure below hands the connection back with the transaction open;
+  // the pool's reset rolls it back before anyone else uses it.
   // A batch may wait on a row another connection holds: cancel reaches it
   // here, and one that comes between statements ends the batch before its
   // next one or before the COMMIT.
@@ -266,7 +266,7 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
     return run.commit_fate.has_value();
   };
   if (applied) return applied;
-  const BatchEnd end = end_open_batch(*connection, registration.run()->id);
+  const BatchEnd end = end_open_batch(*connection, registration.run()->id, registration.cancelled());
   AppError error = std::move(applied.error());
   if (commit_sent) {
     // A cancel that reached neither the COMMIT nor, apart, the session.
@@ -306,7 +306,6 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
       break;
   }
   return std::unexpected(std::move(error));
-  return applied;
 }
 
 }  // namespace cv::mysql

@@ -650,11 +650,9 @@ bool MySqlSession::stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connec
   return false;
 }
 
-MySqlSession::BatchEnd MySqlSession::end_open_batch(PooledConnection& connection, std::uint32_t id) {
+MySqlSession::BatchEnd MySqlSession::end_open_batch(PooledConnection& connection, std::uint32_t id, bool cancelled) {
   Connection& c = *connection;
-  // Rolled back now, not when the pool hands the connection out again: the
-  // rows its statements changed stay locked until then.
-  if (!c.broken()) {
+  if (cancelled && !c.broken()) {
     AppError late = AppError::cancelled("The changes were cancelled; the server did not answer the rollback.");
     connection.end_by(std::chrono::steady_clock::now() + cancel_hear_bound(kEndBound, round_trip_), std::move(late));
     (void)connection.ready_for_reuse();
