@@ -27,7 +27,7 @@ tsan_suites=(
   TricklingServer SilentServer CancelReach MongoPeerFaults SideReadEnd
   # waits over a dead link that ask the server apart, on threads of their
   # own: PostgreSQL's, MariaDB's and Redis's
-  DeadLink MariaDbDeadLink RedisSilentLink
+  DeadLink MariaDbDeadLink RedisSilentLink RedisBusySecondConnection
   # the wrong-port probe beside a connect on its own thread
   ServerProbe MariaDbOtherServer MariaDbConnect OpenPgConnection OpenPgConnectionTimeout RedisSession
   SlowLinkConnect
@@ -35,7 +35,7 @@ tsan_suites=(
   # and of a page, a key read or a save waiting on a server or a lock that
   # holds it; PostgreSQL's batches on the edit connection it keeps
   RunningWork RedisPageCancel RedisPageWait RedisKeyWait RedisSaveWait KeyCommandsOnAStoppedServer
-  EditsTest DuckDbEdits ApplyChanges
+  EditsTest DuckDbEdits ApplyChanges MariaDbEditEnds EditCancelAtCommit GridSaveEnds
   # Neo4j's cancel from another thread and its keep-alive task; the stops a
   # cancel leaves running on the server, Elasticsearch's too
   Neo4jSessionTest Neo4jCancel EsSessionTest

@@ -7459,7 +7459,10 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       const bool unheard = failed.message.starts_with("The server did not answer");
       const bool rolled_back = failed.message.find(kNothingOfTheBatchSaved) != std::string::npos;
       const bool saved = failed.message.find("The changes were saved on the server") != std::string::npos;
-      failed.detail = failed.detail ? failed.message + " " + *failed.detail : failed.message;
+      // The engine's detail may be its message's first sentence again.
+      failed.detail = failed.detail && failed.message.find(*failed.detail) == std::string::npos
+                          ? failed.message + " " + *failed.detail
+                          : failed.message;
       failed.message =
           unheard && !kept_by
               ? fmt::format("A change to {} did not end within the statement timeout of {} s; the connection to the "

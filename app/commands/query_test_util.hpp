@@ -185,6 +185,15 @@ struct SqliteCommands {
            R"(,"params":[],"confirmation":)" + std::string(confirmation) + "}";
   }
 
+  // Runs `sql` through run_sql with `confirmation`; a statement that fails
+  // fails the test.
+  void run_ok(const std::string& session, std::string_view sql, std::string_view confirmation = "null") {
+    const json::Value reply = ok("run_sql", run_args(session, sql, confirmation));
+    for (const auto& outcome : reply.find("value")->find("outcomes")->as_array()) {
+      EXPECT_TRUE(outcome.find("error")->is_null()) << sql << ": " << json::to_json(outcome);
+    }
+  }
+
   // The display text of the first cell of a read through run_sql.
   std::string scalar(const std::string& session, std::string_view sql) {
     json::Value reply = ok("run_sql", run_args(session, sql));

@@ -153,9 +153,11 @@ TEST_F(GridSaveServers, ASaveWaitingOnARowAnotherSessionHoldsEndsAtTheStatementT
                 "The statement waited longer than 2 s for a table or row another session holds and was stopped; "
                 "nothing of this batch was saved.");
     } else {
-      EXPECT_THAT(message, ::testing::AnyOf(::testing::StartsWith("The statement ran longer than 2 s and was stopped."),
+      EXPECT_THAT(message, ::testing::AnyOf(::testing::StartsWith("The statement ran longer than 2 s and was stopped"),
                                             ::testing::StartsWith("The statement waited longer than 2 s for a table "
                                                                   "or row another session holds and was stopped")));
+      EXPECT_THAT(message, ::testing::EndsWith("; nothing of this batch was saved; a table that cannot roll back, "
+                                               "such as a MyISAM table, keeps its own."));
     }
     EXPECT_EQ(db.scalar(s.saver, fmt::format("select v from {} where id = 1", table)), "a");
 

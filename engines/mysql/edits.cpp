@@ -156,6 +156,7 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
   }
   // A statement the time-out stopped is told in the time-out's words, not
   // as the interruption the server answered with.
+  bool stopped_by_limit = false;
   const auto run_limited =
       [&](const std::function<Result<std::uint64_t>()>& run) -> Result<std::uint64_t> {
     if (limit) limit->postpone();
@@ -166,6 +167,7 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
     // Waited for: the stop's words are set once it is over.
     limit.reset();
     if (!server_ended.load()) return done;
+    stopped_by_limit = true;
     if (held.load()) return std::unexpected(held_lock_error(timeout_secs));
     AppError e = AppError::timeout(
         fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs));
@@ -177,6 +179,10 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
   // read waits for the batch to end.
   if (check != nullptr) CV_TRY(c.execute("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
   CV_TRY(c.execute("START TRANSACTION"));
+  // Schema statements commit by themselves; nothing else of the batch is
+  // saved before its COMMIT goes out.
+  bool schema_batch = false;
+  bool commit_sent = false;
   Result<void> applied = [&]() -> Result<void> {
     if (check != nullptr) {
       const BatchRead read = [&](std::string_view sql, Params params) -> Result<BatchRows> {
@@ -203,7 +209,6 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
       }
     }
     std::size_t ran = 0;
-    bool schema_batch = false;
     SchemaStatements schema;
     BoundTexts bound;
     while (std::optional<PlannedItem> item = statements()) {
@@ -247,6 +252,7 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
       connection->end_by(std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs) + kCommitGrace,
                          commit_timed_out(timeout_secs));
     }
+    commit_sent = true;
     if (auto committed = c.execute("COMMIT"); !committed) {
       (void)c.execute("ROLLBACK");
       AppError error = std::move(committed.error());
@@ -259,14 +265,47 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
     std::lock_guard lock(run.mutex);
     return run.commit_fate.has_value();
   };
-  if (!applied && !end_open_batch(*connection, registration.run()->id, registration.cancelled()) &&
-      applied.error().kind == ErrorKind::cancelled && !fate_told()) {
-    // A cancel that reached neither the statement nor, apart, the session.
-    AppError error = std::move(applied.error());
-    error.message += fmt::format(" Nothing of this batch was saved; {}.", kTransactionMayStayOpen);
+  if (applied) return applied;
+  const BatchEnd end = end_open_batch(*connection, registration.run()->id, registration.cancelled());
+  AppError error = std::move(applied.error());
+  if (commit_sent) {
+    // A cancel that reached neither the COMMIT nor, apart, the session.
+    if (end == BatchEnd::unheard && error.kind == ErrorKind::cancelled && !fate_told()) {
+      error.message += fmt::format(" Nothing of this batch was saved; {}.", kTransactionMayStayOpen);
+    }
     return std::unexpected(std::move(error));
   }
-  return applied;
+  if (schema_batch) return std::unexpected(std::move(error));
+  // Before its COMMIT the batch saved nothing: its transaction ended with
+  // it, one way or another, or may still be open on a server that did not
+  // hear the end.
+  constexpr std::string_view kKeptByTable = "a table that cannot roll back, such as a MyISAM table, keeps its own";
+  switch (end) {
+    case BatchEnd::ended:
+      error.message += fmt::format(
+          " Its session was then ended on the server, which rolled the changes back: {}; {}.", kNothingOfTheBatchSaved,
+          kKeptByTable);
+      break;
+    case BatchEnd::gone:
+      error.message +=
+          fmt::format(" Its session had already ended on the server: {}; {}.", kNothingOfTheBatchSaved, kKeptByTable);
+      break;
+    case BatchEnd::unheard:
+      error.message += fmt::format(" Nothing of this batch was saved; {}.", kTransactionMayStayOpen);
+      break;
+    case BatchEnd::rolled_back:
+      if (stopped_by_limit) {
+        // "…and was stopped." goes on with what it left.
+        if (error.message.ends_with('.')) error.message.pop_back();
+        error.message += fmt::format("; {}; {}.", kNothingOfTheBatchSaved, kKeptByTable);
+      } else if (error.kind == ErrorKind::cancelled && error.code == fmt::format("{}", kErQueryInterrupted)) {
+        // The server's words say only that its statement was interrupted.
+        error.detail = error.detail ? error.message + " " + *error.detail : error.message;
+        error.message = fmt::format("The changes were cancelled; {}; {}.", kNothingOfTheBatchSaved, kKeptByTable);
+      }
+      break;
+  }
+  return std::unexpected(std::move(error));
 }
 
 }  // namespace cv::mysql

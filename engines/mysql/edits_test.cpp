@@ -397,7 +397,8 @@ TEST_F(MariaDbEdits, AStatementPastTheTimeOutIsStoppedOnTheServerAndToldSo) {
     EXPECT_EQ(saved.error().kind, ErrorKind::timeout);
     // What held it, not a slow statement.
     EXPECT_EQ(saved.error().message,
-              "The statement waited longer than 1 s for a table or row another session holds and was stopped.");
+              "The statement waited longer than 1 s for a table or row another session holds and was stopped; "
+              "nothing of this batch was saved; a table that cannot roll back, such as a MyISAM table, keeps its own.");
     EXPECT_LT(took, 2500ms) << "the batch waited on the row past its time-out";
     EXPECT_EQ(left, "0") << "the server still runs the stopped statement";
     EXPECT_EQ(names()[1], "slow") << "a statement of the stopped batch stayed";

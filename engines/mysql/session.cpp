@@ -532,15 +532,18 @@ bool answered_apart(const std::shared_ptr<Pool>& pool, std::function<bool(Connec
 bool stopped_apart(const std::shared_ptr<Pool>& pool, std::uint32_t id, MySqlFlavour flavour, bool whole,
                    std::chrono::milliseconds bound,
                    std::optional<std::chrono::milliseconds> lingers = std::nullopt,
-                   std::function<void(Connection&)> first = nullptr) {
+                   std::function<void(Connection&)> first = nullptr,
+                   std::shared_ptr<std::atomic<bool>> gone = nullptr) {
   return answered_apart(
       pool,
-      [id, flavour, whole, first = std::move(first)](Connection& connection) {
+      [id, flavour, whole, first = std::move(first), gone = std::move(gone)](Connection& connection) {
         if (first) first(connection);
         if (!whole) return kill_query_of(connection, id, flavour, nullptr).has_value();
         // An id the server no longer knows is a connection already gone.
         const Result<void> killed = connection.execute(fmt::format("KILL CONNECTION {}", id));
-        return killed || killed.error().code == fmt::format("{}", kErUnknownThread);
+        const bool unknown = !killed && killed.error().code == fmt::format("{}", kErUnknownThread);
+        if (unknown && gone) gone->store(true);
+        return killed || unknown;
       },
       bound, lingers);
 }
@@ -647,7 +650,7 @@ bool MySqlSession::stop_overdue_edit(const std::shared_ptr<EditRun>& run, Connec
   return false;
 }
 
-bool MySqlSession::end_open_batch(PooledConnection& connection, std::uint32_t id, bool cancelled) {
+MySqlSession::BatchEnd MySqlSession::end_open_batch(PooledConnection& connection, std::uint32_t id, bool cancelled) {
   Connection& c = *connection;
   if (cancelled && !c.broken()) {
     AppError late = AppError::cancelled("The changes were cancelled; the server did not answer the rollback.");
@@ -656,8 +659,13 @@ bool MySqlSession::end_open_batch(PooledConnection& connection, std::uint32_t id
   }
   // A server that cannot hear holds the batch no longer than a cancel's
   // bound; the kill goes on within its own.
-  if (!c.broken()) return true;
-  return stopped_apart(catalog_pool_, id, flavour_, true, cancel_hear_bound(kEndBound, round_trip_), alive_ask_bound());
+  if (!c.broken()) return BatchEnd::rolled_back;
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  if (!stopped_apart(catalog_pool_, id, flavour_, true, cancel_hear_bound(kEndBound, round_trip_), alive_ask_bound(),
+                     nullptr, gone)) {
+    return BatchEnd::unheard;
+  }
+  return gone->load() ? BatchEnd::gone : BatchEnd::ended;
 }
 
 namespace {
@@ -965,10 +973,14 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
           if (run->connection == nullptr) return;
           if (!run->committing) {
             run->given_up = true;
+            // A server that took the stop is reachable: only this link is
+            // lost.
             AppError closed = AppError::cancelled(
-                "The changes were cancelled; the server did not answer the request to stop them, so the connection "
-                "to it was closed.");
-            closed.action = "Check that the server is running and reachable.";
+                heard ? "The changes were cancelled; the server took the request to stop them, but the statement's "
+                        "end did not come back over its connection, so the connection to it was closed."
+                      : "The changes were cancelled; the server did not answer the request to stop them, so the "
+                        "connection to it was closed.");
+            if (!heard) closed.action = "Check that the server is running and reachable.";
             run->connection->give_up(std::move(closed));
             // The batch, its statement failed, ends its transaction on the
             // server from a new connection (end_open_batch).

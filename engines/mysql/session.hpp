@@ -394,12 +394,15 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
                          const std::function<bool()>& runs, std::atomic<bool>& held);
   // Ends the transaction a failed batch left open on `connection` (server
   // id `id`): one
-  // `cancelled` between statements is rolled back within a cancel's bound;
+  // `cancelled` between statements is rolled back within a cancel's bound
+  // (others as the connection goes back to the pool);
   // one whose connection is broken off is killed from a new connection
   // before the batch returns, since over a link gone dead the server would
-  // hold it, with its row locks, until the link returns. Whether the
-  // server took the end, or had nothing to end.
-  bool end_open_batch(PooledConnection& connection, std::uint32_t id, bool cancelled);
+  // hold it, with its row locks, until the link returns. How it ended:
+  // rolled back over its own connection, ended from a new one, found gone
+  // already, or not heard (it may stay open there).
+  enum class BatchEnd : std::uint8_t { rolled_back, ended, gone, unheard };
+  BatchEnd end_open_batch(PooledConnection& connection, std::uint32_t id, bool cancelled);
   // Limits the waits of an edit connection under a statement time-out
   // (0: none) as limited() does, past the time-out and its stop.
   void limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const;

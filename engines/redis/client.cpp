@@ -187,21 +187,25 @@ Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& sett
   }
   std::shared_ptr<Connection> connection(new Connection(std::move(stream)));
   if (created) created(connection);
+  const Deadline answered_by = std::max(deadline, start + settings.answer_timeout);
 
   if (settings.password && !settings.password->empty()) {
     Words auth = {"AUTH"};
     if (settings.username) auth.push_back(*settings.username);
     auth.push_back(*settings.password);
-    auto reply = connection->send(auth, deadline);
+    auto reply = connection->send(auth, answered_by);
     if (!reply) return std::unexpected(reply.error());
-    if (reply->is_error() && settings.username && reply->text != "WRONGPASS") {
+    if (reply->is_error() && settings.username && reply->text != "WRONGPASS" && reply->text != "BUSY") {
       // A server without ACL users refuses the two-word form.
-      reply = connection->send({"AUTH", *settings.password}, deadline);
+      reply = connection->send({"AUTH", *settings.password}, answered_by);
       if (!reply) return std::unexpected(reply.error());
     }
     if (reply->is_error()) {
       Failure failure = Failure::from_reply(*reply);
-      if (failure.code != "WRONGPASS" && failure.code != "NOAUTH") failure.type = Failure::Type::auth;
+      // A busy server has not judged the sign-in.
+      if (failure.code != "WRONGPASS" && failure.code != "NOAUTH" && failure.code != "BUSY") {
+        failure.type = Failure::Type::auth;
+      }
       return std::unexpected(std::move(failure));
     }
   }
@@ -214,7 +218,7 @@ Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& sett
   const std::size_t reported = commands.size();
   commands.insert(commands.end(), introduction.begin(), introduction.end());
   if (commands.empty()) return connection;
-  auto replies = connection->pipeline(commands, deadline, false);
+  auto replies = connection->pipeline(commands, answered_by, false);
   if (!replies) return std::unexpected(replies.error());
   if (replies->size() != commands.size()) {
     return std::unexpected(Failure::io_failure(Failure::Io::other, "The server did not answer each command of the connect."));

@@ -76,6 +76,10 @@ struct ClientSettings {
   std::optional<std::string> username;
   std::optional<std::string> password;
   std::chrono::seconds connect_timeout{10};
+  // How long the opening waits for its answers once the link is made, when
+  // longer than the connect time-out: a server running a script answers
+  // nobody until its busy time is up, then says BUSY.
+  std::chrono::milliseconds answer_timeout{0};
   // Whether the connection tells the server the client library's name: one
   // opened only to send a single command at once (a kill) saves the round trip.
   bool report_library = true;

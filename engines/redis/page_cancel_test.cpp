@@ -171,7 +171,8 @@ TEST(RedisPageWait, AStoppedServerHoldsAPageUntilTheStatementTimeOutOrItsCancel)
        "The statement ran longer than 3 s and was stopped.",
        "Narrow the query or raise the statement timeout in Settings.", 2900ms, 5000ms},
       {"on a connection of its own", false, ErrorKind::timeout, "Timed out waiting for the server.",
-       "The server did not answer in time. Try again or raise the timeout.", 1900ms, 4000ms},
+       "Check that the server is running and reachable, or raise the connect timeout of the connection (2 s).", 1900ms,
+       4000ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,6 +39,19 @@ constexpr std::uint64_t kEditorTextLimit = 262144;
 constexpr std::uint64_t kEditorHeadLimit = 32;
 constexpr std::size_t kSinkChunk = 1000;
 
+// A new connection's failure. One that got no answer in time was bounded
+// by the connect time-out (and the server's busy time), never by the
+// statement time-out, which may be none.
+AppError opening_error(const Failure& failure, std::chrono::seconds connect_timeout) {
+  AppError error = map_redis_error(failure);
+  if (error.kind == ErrorKind::timeout) {
+    error.action = fmt::format(
+        "Check that the server is running and reachable, or raise the connect timeout of the connection ({} s).",
+        connect_timeout.count());
+  }
+  return error;
+}
+
 AppError statement_timeout_error(std::uint32_t timeout_secs) {
   return std::move(AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs)))
       .with_action("Narrow the query or raise the statement timeout in Settings.");
@@ -121,16 +134,24 @@ RedisSession::RedisSession(ClientSettings settings, ServerInfo info, std::uint32
     : settings_(std::move(settings)), info_(std::move(info)), database_number_(database),
       editor_database_(database) {}
 
+std::chrono::milliseconds RedisSession::busy_answer_bound() const {
+  return std::max<milliseconds>(settings_.connect_timeout, busy_threshold_ + kBusyHeard) +
+         std::min(2 * round_trip_, kCancelHearCap);
+}
+
 Outcome<std::shared_ptr<Connection>> RedisSession::open_connection(std::uint32_t database,
                                                                    const Connection::Created& created,
-                                                                   std::string_view name) const {
+                                                                   std::string_view name,
+                                                                   std::chrono::milliseconds answer_timeout) const {
   // The database and the name go with the opening's own write: across a
   // slow link each round trip counts.
   std::vector<Words> commands;
   if (database != 0) commands.push_back({"SELECT", std::to_string(database)});
   if (!name.empty()) commands.push_back({"CLIENT", "SETNAME", std::string(name)});
   std::vector<Reply> replies;
-  auto connection = Connection::open(settings_, created, commands, &replies);
+  ClientSettings settings = settings_;
+  settings.answer_timeout = answer_timeout;
+  auto connection = Connection::open(settings, created, commands, &replies);
   if (!connection) return connection;
   if (database != 0 && replies.front().is_error()) return std::unexpected(Failure::from_reply(replies.front()));
   return connection;
@@ -264,7 +285,7 @@ Result<void> RedisSession::open_editor_connection() {
   commands.push_back({"CLIENT", "ID"});
   std::vector<Reply> replies;
   auto connection = Connection::open(settings_, {}, commands, &replies);
-  if (!connection) return std::unexpected(map_redis_error(connection.error()));
+  if (!connection) return std::unexpected(opening_error(connection.error(), settings_.connect_timeout));
   if (database != 0 && replies.front().is_error()) {
     return std::unexpected(map_redis_error(Failure::from_reply(replies.front())));
   }
@@ -294,8 +315,7 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
   std::optional<SilenceWatch> watch;
   if (timeout_secs == 0) {
     const std::int64_t id = editor_client_id_;
-    const milliseconds ask_bound = std::max<milliseconds>(settings_.connect_timeout, busy_threshold_ + kBusyHeard) +
-                                   std::min(2 * round_trip_, kCancelHearCap);
+    const milliseconds ask_bound = busy_answer_bound();
     ClientSettings asking = settings_;
     asking.connect_timeout = std::chrono::ceil<std::chrono::seconds>(ask_bound);
     watch.emplace(connection, silence, ask_bound,
@@ -493,11 +513,15 @@ Result<void> RedisSession::PageLease::open() {
   }
   if (connection_) aim(connection_);
   if (!connection_) {
+    // With no statement time-out, a script another client runs holds the
+    // new connection's answers until the server says BUSY, which is waited
+    // for; the link itself is bounded by the connect time-out.
     auto opened = session_.open_connection(database_, [this](const std::shared_ptr<Connection>& c) { aim(c); },
-                                           kBrowsingClientName);
+                                           kBrowsingClientName,
+                                           timeout_secs_ == 0 ? session_.busy_answer_bound() : milliseconds(0));
     if (!opened) {
       if (listed_->stopped()) return std::unexpected(AppError::cancelled("The command was cancelled."));
-      return std::unexpected(map_redis_error(opened.error()));
+      return std::unexpected(opening_error(opened.error(), session_.settings_.connect_timeout));
     }
     connection_ = std::move(*opened);
   }
@@ -542,7 +566,7 @@ Result<std::shared_ptr<Connection>> RedisSession::database_connection(std::uint3
     }
   }
   auto connection = open_connection(database, {}, kBrowsingClientName);
-  if (!connection) return std::unexpected(map_redis_error(connection.error()));
+  if (!connection) return std::unexpected(opening_error(connection.error(), settings_.connect_timeout));
   std::lock_guard lock(connections_mutex_);
   connections_[database] = *connection;
   return std::move(*connection);
@@ -655,7 +679,7 @@ Result<std::shared_ptr<Connection>> RedisSession::take_transaction_connection(st
   }
   spare.reset();
   auto connection = open_connection(database);
-  if (!connection) return std::unexpected(map_redis_error(connection.error()));
+  if (!connection) return std::unexpected(opening_error(connection.error(), settings_.connect_timeout));
   return std::move(*connection);
 }
 

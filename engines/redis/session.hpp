@@ -211,11 +211,16 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
   // connection of the session's database when there is one; false when the
   // server did not answer.
   bool kill_editor_client(std::int64_t id, std::chrono::milliseconds limit);
+  // How long a new connection of the session waits for the server's
+  // answer, a server busy with a script answering only at its busy time.
+  std::chrono::milliseconds busy_answer_bound() const;
   // A browsing connection is given its client name in the same write as its
-  // SELECT; an empty name leaves it unnamed.
+  // SELECT; an empty name leaves it unnamed. Its answers are waited for
+  // up to `answer_timeout` when that is longer than the connect time-out.
   Outcome<std::shared_ptr<Connection>> open_connection(std::uint32_t database,
                                                        const Connection::Created& created = {},
-                                                       std::string_view name = {}) const;
+                                                       std::string_view name = {},
+                                                       std::chrono::milliseconds answer_timeout = {}) const;
   Result<void> open_editor_connection();
   Result<std::shared_ptr<Connection>> take_transaction_connection(std::uint32_t database);
   void return_transaction_connection(std::uint32_t database, std::shared_ptr<Connection> connection);

@@ -1,0 +1,113 @@
+// A data compare's apply into the test services' MariaDB through a proxy
+// whose link to the target dies under one of the apply's statements, new
+// connections still passing: ended by the silence bound (no statement
+// time-out) or by the statement time-out, the words say nothing was changed,
+// as the server shows, and say each thing once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/commands/query_test_util.hpp"
+#include "core/testing/latency_proxy.hpp"
+#include "core/testing/service_test_env.hpp"
+
+namespace cv::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::SqliteCommands;
+
+constexpr std::string_view kAcknowledged = R"({"acknowledged":true,"typed_name":"Prod"})";
+
+class DataCompareApplyEnds : public ::testing::Test {
+ protected:
+  void run(const std::string& session, const std::string& sql) { db.run_ok(session, sql, kAcknowledged); }
+  std::string side(const std::string& connection, const std::string& database, const std::string& table) {
+    return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":null,"table":"{}"}})", connection, database,
+                       table);
+  }
+
+  SqliteCommands db;
+};
+
+TEST_F(DataCompareApplyEnds, AMariaDbApplyCutOffByADeadLinkSaysNothingWasChangedOnce) {
+  std::optional<ConnectionDraft> draft = testing::test_mariadb_draft("MariaDB");
+  if (!draft) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  const char* secret = std::getenv("CV_MARIADB_PASSWORD");
+  const std::string password = secret != nullptr ? secret : "";
+  const std::string scratch = fmt::format("cv_dcae_{}", ::getpid());
+  const std::string source = db.save_connection(*draft, password);
+  const std::string direct = db.open(source);
+  run(direct, fmt::format("drop database if exists {0}; create database {0}", scratch));
+  struct Case {
+    const char* name;
+    std::uint32_t timeout_secs;
+    const char* needle;  // the statement whose link dies
+    std::string message;
+    std::string detail;
+  };
+  const std::string ended =
+      "Its session was then ended on the server, which rolled the changes back: nothing of this batch was saved; a "
+      "table that cannot roll back, such as a MyISAM table, keeps its own.";
+  const Case cases[] = {
+      {"no statement time-out, mid-INSERT", 0, "INSERT", fmt::format("The server did not answer for 5 s. {}", ended),
+       ""},
+      {"statement time-out, the COMMIT lost", 2, "COMMIT",
+       fmt::format("A change to {}.tgt did not end within the statement timeout of 2 s; the connection to the target "
+                   "was closed. Its session was then ended on the server: nothing was changed.",
+                   scratch),
+       fmt::format("The server did not answer within the statement timeout of 2 s; the connection was closed. {}",
+                   ended)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(direct, fmt::format("drop table if exists {0}.src, {0}.tgt; "
+                            "create table {0}.src (id int primary key, v varchar(20)) engine=InnoDB; "
+                            "create table {0}.tgt (id int primary key, v varchar(20)) engine=InnoDB; "
+                            "insert into {0}.src values (1, 'a'), (2, 'b'), (3, 'c'); "
+                            "insert into {0}.tgt values (1, 'old')",
+                            scratch));
+    ASSERT_TRUE(
+        db.commands.call("save_settings", fmt::format(R"({{"settings":{{"timeout_secs":{}}}}})", c.timeout_secs)).ok);
+    cv::testing::LatencyProxy link(draft->config.host, draft->config.port, 0ms);
+    ConnectionDraft far = *draft;
+    far.config.host = "127.0.0.1";
+    far.config.port = link.port();
+    // The silence bound: this and a grace.
+    far.config.connect_timeout_secs = 2;
+    const std::string target = db.save_connection(far, password);
+    const CommandOutcome compared = db.commands.call(
+        "data_compare", fmt::format(R"({{"source":{},"target":{},"options":{{}},"jobId":"compare"}})",
+                                    side(source, scratch, "src"), side(target, scratch, "tgt")));
+    ASSERT_TRUE(compared.ok) << compared.json;
+    const std::string id = json::parse(compared.json)->find("compare_id")->as_string();
+    link.stall_when_sent(c.needle);
+    const auto started = std::chrono::steady_clock::now();
+    const CommandOutcome applied = db.commands.call(
+        "data_compare_apply",
+        fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"apply","confirmation":{}}})", id,
+                    kAcknowledged));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    ASSERT_FALSE(applied.ok) << applied.json;
+    const json::Value error = *json::parse(applied.json);
+    EXPECT_EQ(error.find("kind")->as_string(), "timeout") << applied.json;
+    EXPECT_EQ(error.find("message")->as_string(), c.message);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(error.find("detail")->as_string(), c.detail);
+    }
+    // As the words say.
+    EXPECT_EQ(db.scalar(direct, fmt::format("select group_concat(id, v order by id) from {}.tgt", scratch)), "1old");
+  }
+  run(direct, fmt::format("drop database if exists {}", scratch));
+}
+
+}  // namespace
+}  // namespace cv::app
