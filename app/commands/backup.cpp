@@ -2437,6 +2437,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   CV_QUERY_ASSIGN(held, HeldTarget::hold(path, options.format == BackupFormat::directory));
   CV_TRY(check_not_sync_file(state, held.file()));
   CV_TRY(check_held_target(held, guarded, options.replace || options.format == BackupFormat::directory));
+  recheck_open_databases(state, held, &engine);
   CV_QUERY_ASSIGN(partial, backup::partial_backup_path(held.file()));
   // The folder the partial file is made in, which a link at the path leads
   // away from: the next start after a kill looks for it there.
