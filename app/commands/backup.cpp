@@ -2438,7 +2438,11 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   CV_TRY(check_not_sync_file(state, held.file()));
   CV_TRY(check_held_target(held, guarded, options.replace || options.format == BackupFormat::directory));
   recheck_open_databases(state, held, &engine);
-  CV_QUERY_ASSIGN(partial, backup::partial_backup_path(held.file()));
+  CV_QUERY_ASSIGN(partial_named, backup::partial_backup_path(held.file()));
+  // The tool and the engine open the partial file through the held folder:
+  // by its path, a folder renamed or a link put there during the backup
+  // would take the dump elsewhere.
+  const std::filesystem::path partial = held_entry_path(held, partial_named.filename().string());
   // The folder the partial file is made in, which a link at the path leads
   // away from: the next start after a kill looks for it there.
   state.transfers().note_target(job_id, held.file());
