@@ -2377,6 +2377,22 @@ Result<void> create_private_partial(const HeldTarget& held, const std::string& n
   return {};
 }
 
+// A tool's words name the partial file the way the tool was led to it,
+// through this process's descriptor of the folder; the user knows the
+// folder by its path.
+void name_folder_by_its_path(AppError& error, const std::filesystem::path& reached, const std::string& folder) {
+  const std::string from = reached.string() + "/";
+  const std::string to = (folder == "/" ? folder : folder + "/");
+  if (from == to) return;
+  const auto rewrite = [&](std::string& text) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  };
+  rewrite(error.message);
+  if (error.detail) rewrite(*error.detail);
+}
+
 }  // namespace
 
 Result<json::RawJson> backup_database(AppState& state, const std::string& session_id,
@@ -2479,6 +2495,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
                            });
   };
   auto ran = run();
+  if (!ran) name_folder_by_its_path(ran.error(), partial.parent_path(), held.folder());
   if (ran) {
     // A private backup stays private when replaced.
     if (auto kept = keep_replaced_access(held, partial.filename().string()); !kept) {

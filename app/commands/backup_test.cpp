@@ -831,6 +831,25 @@ TEST_F(PgBackup, ADumpIsWrittenOnlyInTheFolderItsFileWasCheckedIn) {
   }
 }
 
+// The tool's words about its file name the file in its folder, not the
+// way the tool was led to it.
+TEST_F(PgBackup, AToolsWordsAboutItsFileNameTheFolderChosen) {
+  const auto failing = cli::testing::write_script(
+      dir / "bin", "full_pg_dump",
+      "case \"$1\" in --version) echo 'pg_dump (PostgreSQL) 15.9'; exit 0;; esac\n"
+      "for a in \"$@\"; do case \"$a\" in --file=*) f=\"${a#--file=}\";; esac; done\n"
+      "echo \"pg_dump: error: could not write to output file \\\"$f\\\": No space left on device\" >&2; exit 1");
+  set_settings([&](Settings& s) { s.backup_tools["pg_dump"] = failing.string(); });
+  const auto path = dir / "full.dump";
+  const auto outcome = call("backup_database", backup_args("pg", R"({"database":")" + source + R"("})", path));
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("could not write to output file \\\"" + (dir / ".full.dump.").string()),
+            std::string::npos)
+      << outcome.json;
+  EXPECT_EQ(outcome.json.find("/proc/"), std::string::npos) << outcome.json;
+  EXPECT_TRUE(partial_files(dir).empty());
+}
+
 TEST_F(PgBackup, AMissingToolAndABadNameAreRefusedBeforeAnythingRuns) {
   set_settings([&](Settings& s) { s.backup_tools["pg_dump"] = (dir / "nowhere").string(); });
   const auto missing = call("backup_database",
