@@ -210,6 +210,22 @@ class WriteTargets : public ::testing::Test {
     };
   }
 
+  // A write refused with `answer` ("{code}: {message}"), which left
+  // `target` as `before` and no partial or temporary file beside it.
+  void expect_refused_untouched(const CommandOutcome& outcome, const fs::path& target,
+                                const std::optional<std::string>& before, const std::string& answer) {
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_EQ(contents(target), before);
+    for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".partial") || name.ends_with(".tmp")) << "left behind: " << name;
+    }
+    const auto error = json::parse(outcome.json);
+    if (!outcome.ok && error && error->find("code") != nullptr) {
+      EXPECT_EQ(error->find("code")->as_string() + ": " + error->find("message")->as_string(), answer);
+    }
+  }
+
   testing::TempFolder root;
   const fs::path data = root.path() / "data";
   const fs::path user = root.path() / "user";
@@ -1150,17 +1166,7 @@ TEST_F(WriteTargets, NoCommandReplacesADatabaseAnotherProgramOpenedDuringTheWrit
       set_checked_target_hook(nullptr);
       ASSERT_TRUE(opened) << "the command never checked " << target;
       ASSERT_TRUE(opened->ready()) << opened->output();
-      EXPECT_FALSE(outcome.ok) << outcome.json;
-      EXPECT_EQ(contents(target), before);
-      for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_FALSE(name.ends_with(".partial") || name.ends_with(".tmp")) << "left behind: " << name;
-      }
-      const auto error = json::parse(outcome.json);
-      if (!outcome.ok && error && error->find("code") != nullptr) {
-        EXPECT_EQ(error->find("code")->as_string() + ": " + error->find("message")->as_string(),
-                  testing_holders::held_elsewhere_answer(target.string()));
-      }
+      expect_refused_untouched(outcome, target, before, testing_holders::held_elsewhere_answer(target.string()));
       opened->stop();
       EXPECT_TRUE(holder.whole(target.string())) << "the database no longer reads whole";
     }
@@ -1222,18 +1228,10 @@ TEST_F(WriteTargets, NoCommandReplacesADatabaseASessionHereOpenedDuringTheWrite)
       const CommandOutcome outcome = call(writer.command, writer.args(target.string(), true));
       set_checked_target_hook(nullptr);
       ASSERT_TRUE(opened) << "the command never checked " << target;
-      EXPECT_FALSE(outcome.ok) << outcome.json;
-      EXPECT_EQ(contents(target), before);
-      for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_FALSE(name.ends_with(".partial") || name.ends_with(".tmp")) << "left behind: " << name;
-      }
-      const auto error = json::parse(outcome.json);
-      if (!outcome.ok && error && error->find("code") != nullptr) {
-        EXPECT_EQ(error->find("code")->as_string() + ": " + error->find("message")->as_string(),
-                  fmt::format("protected_file: {0} is the file of the open database {0}. Choose another file.",
-                              target.string()));
-      }
+      expect_refused_untouched(
+          outcome, target, before,
+          fmt::format("protected_file: {0} is the file of the open database {0}. Choose another file.",
+                      target.string()));
     }
   }
 }
