@@ -2377,6 +2377,22 @@ Result<void> create_private_partial(const HeldTarget& held, const std::string& n
   return {};
 }
 
+// A tool's words name the partial file the way the tool was led to it,
+// through this process's descriptor of the folder; the user knows the
+// folder by its path.
+void name_folder_by_its_path(AppError& error, const std::filesystem::path& reached, const std::string& folder) {
+  const std::string from = reached.string() + "/";
+  const std::string to = (folder == "/" ? folder : folder + "/");
+  if (from == to) return;
+  const auto rewrite = [&](std::string& text) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  };
+  rewrite(error.message);
+  if (error.detail) rewrite(*error.detail);
+}
+
 }  // namespace
 
 Result<json::RawJson> backup_database(AppState& state, const std::string& session_id,
@@ -2437,7 +2453,12 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   CV_QUERY_ASSIGN(held, HeldTarget::hold(path, options.format == BackupFormat::directory));
   CV_TRY(check_not_sync_file(state, held.file()));
   CV_TRY(check_held_target(held, guarded, options.replace || options.format == BackupFormat::directory));
-  CV_QUERY_ASSIGN(partial, backup::partial_backup_path(held.file()));
+  recheck_open_databases(state, held, &engine);
+  CV_QUERY_ASSIGN(partial_named, backup::partial_backup_path(held.file()));
+  // The tool and the engine open the partial file through the held folder:
+  // by its path, a folder renamed or a link put there during the backup
+  // would take the dump elsewhere.
+  const std::filesystem::path partial = held_entry_path(held, partial_named.filename().string());
   // The folder the partial file is made in, which a link at the path leads
   // away from: the next start after a kill looks for it there.
   state.transfers().note_target(job_id, held.file());
@@ -2474,6 +2495,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
                            });
   };
   auto ran = run();
+  if (!ran) name_folder_by_its_path(ran.error(), partial.parent_path(), held.folder());
   if (ran) {
     // A private backup stays private when replaced.
     if (auto kept = keep_replaced_access(held, partial.filename().string()); !kept) {

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "app/commands/query_test_util.hpp"
 #include "app/commands/session.hpp"
 #include "app/commands/settings.hpp"
+#include "app/commands/write_targets.hpp"
 #include "app/setup.hpp"
 #include "app/shell/close_guard.hpp"
 #include "app/state/app_state.hpp"
@@ -98,6 +100,40 @@ std::string sqlite_file_bytes(const std::filesystem::path& path, const char* sql
   write_sqlite_file(path, sql);
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The names made in a folder (moved in or created) from the watch on:
+// the watch follows the folder itself, wherever it is moved.
+class MadeIn {
+ public:
+  explicit MadeIn(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0) << folder;
+  }
+  ~MadeIn() { ::close(fd_); }
+  MadeIn(const MadeIn&) = delete;
+  MadeIn& operator=(const MadeIn&) = delete;
+  std::vector<std::string> names() {
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) names_.emplace_back(event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names_;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::string> names_;
+};
+
+std::vector<std::string> entries_of(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path().filename());
+  return out;
 }
 
 class BackupCommands : public ::testing::Test {
@@ -238,6 +274,51 @@ class BackupCommands : public ::testing::Test {
       }
     }
   }
+
+  // A backup by `session` with `options` whose chosen folder is renamed
+  // once the file was checked, and another folder put at its name (a link
+  // to it, or the folder itself moved there): the tool or the engine
+  // writes only in the folder that was checked, never in the one put
+  // there, and the backup is refused as a changed target, its partial
+  // file removed.
+  void expect_written_only_where_checked(const std::string& session, const std::string& options) {
+    struct Swap {
+      std::string name;
+      bool link;
+    };
+    for (const Swap& swap : {Swap{"a link to another folder put at its name", true},
+                             Swap{"another folder moved to its name", false}}) {
+      SCOPED_TRACE(swap.name);
+      const auto base = dir / ("swapped-" + std::to_string(++swaps));
+      const auto chosen = base / "chosen";
+      const auto moved = base / "moved";
+      const auto elsewhere = base / "elsewhere";
+      std::filesystem::create_directories(chosen);
+      std::filesystem::create_directories(elsewhere);
+      const auto path = chosen / "backup.out";
+      MadeIn made(elsewhere);
+      set_checked_target_hook([&](const std::string& checked) {
+        if (checked != path.string()) return;
+        std::filesystem::rename(chosen, moved);
+        if (swap.link) {
+          std::filesystem::create_directory_symlink(elsewhere, chosen);
+        } else {
+          std::filesystem::rename(elsewhere, chosen);
+        }
+      });
+      const auto outcome = call("backup_database", backup_args(session, options, path));
+      set_checked_target_hook(nullptr);
+      ASSERT_TRUE(std::filesystem::exists(moved)) << "the backup never checked " << path;
+      EXPECT_EQ(made.names(), std::vector<std::string>{}) << "written in the folder put at the chosen name";
+      EXPECT_EQ(entries_of(swap.link ? elsewhere : chosen), std::vector<std::string>{});
+      EXPECT_EQ(entries_of(moved), std::vector<std::string>{}) << "left in the checked folder";
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find("\"code\":\"target_changed\""), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find(path.string() + " changed after it was checked"), std::string::npos)
+          << outcome.json;
+    }
+  }
+  int swaps = 0;
   std::string connection_id;
 };
 
@@ -739,6 +820,34 @@ TEST_F(PgBackup, TheRecordOfABackupNamesWhereItsPartialFileIs) {
   std::string kept;
   in >> kept;
   EXPECT_EQ(kept, "old");
+}
+
+// pg_dump opens its file (or makes its folder) through the folder that was
+// checked, in every format.
+TEST_F(PgBackup, ADumpIsWrittenOnlyInTheFolderItsFileWasCheckedIn) {
+  for (const std::string format : {"custom", "plain", "directory", "tar"}) {
+    SCOPED_TRACE(format);
+    expect_written_only_where_checked("pg", R"({"format":")" + format + R"(","database":")" + source + R"("})");
+  }
+}
+
+// The tool's words about its file name the file in its folder, not the
+// way the tool was led to it.
+TEST_F(PgBackup, AToolsWordsAboutItsFileNameTheFolderChosen) {
+  const auto failing = cli::testing::write_script(
+      dir / "bin", "full_pg_dump",
+      "case \"$1\" in --version) echo 'pg_dump (PostgreSQL) 15.9'; exit 0;; esac\n"
+      "for a in \"$@\"; do case \"$a\" in --file=*) f=\"${a#--file=}\";; esac; done\n"
+      "echo \"pg_dump: error: could not write to output file \\\"$f\\\": No space left on device\" >&2; exit 1");
+  set_settings([&](Settings& s) { s.backup_tools["pg_dump"] = failing.string(); });
+  const auto path = dir / "full.dump";
+  const auto outcome = call("backup_database", backup_args("pg", R"({"database":")" + source + R"("})", path));
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("could not write to output file \\\"" + (dir / ".full.dump.").string()),
+            std::string::npos)
+      << outcome.json;
+  EXPECT_EQ(outcome.json.find("/proc/"), std::string::npos) << outcome.json;
+  EXPECT_TRUE(partial_files(dir).empty());
 }
 
 TEST_F(PgBackup, AMissingToolAndABadNameAreRefusedBeforeAnythingRuns) {
@@ -3863,6 +3972,11 @@ class MariadbBackup : public BackupCommands {
   std::string target;
 };
 
+// mariadb-dump's --result-file goes through the folder that was checked.
+TEST_F(MariadbBackup, ADumpIsWrittenOnlyInTheFolderItsFileWasCheckedIn) {
+  expect_written_only_where_checked("my", R"({"format":"plain","database":")" + source + R"("})");
+}
+
 TEST_F(MariadbBackup, ADumpIsRestoredIntoAnotherDatabaseOverVerifiedTls) {
   const auto path = dir / "maria.sql";
   const json::Value result =
@@ -4720,6 +4834,12 @@ TEST_F(MariadbBackup, ACertificateOfAnotherCaIsRefusedByTheTool) {
   EXPECT_NE(unverified.json.find("MariaDB clients cannot check the certificate chain"),
             std::string::npos)
       << unverified.json;
+}
+
+// SQLite's backup opens its copy through the folder that was checked.
+TEST_F(BackupCommands, ASqliteCopyIsWrittenOnlyInTheFolderItsFileWasCheckedIn) {
+  const auto [session, file] = open_wal_database();
+  expect_written_only_where_checked(session, R"({"format":"file"})");
 }
 
 TEST_F(BackupCommands, SqliteIsCopiedByItsEngine) {

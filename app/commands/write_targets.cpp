@@ -695,6 +695,17 @@ Result<void> check_held_target(const HeldTarget& target, const GuardedFiles& gua
   return {};
 }
 
+void recheck_open_databases(const AppState& state, HeldTarget& target, EngineSession* session) {
+  // The session itself may be gone by then; its file is not.
+  std::optional<std::string> own;
+  if (session != nullptr && session->file_backup() != nullptr) own = session->file_backup()->database_file("");
+  target.check_own_sessions_with([&state, own = std::move(own)](const HeldTarget& held) -> Result<void> {
+    GuardedFiles guarded = guarded_files(state);
+    if (own) guarded.database_files.push_back(*own);
+    return check_unguarded_target(held.chosen(), guarded, held.identity());
+  });
+}
+
 Result<HeldTarget> hold_write_target(const AppState& state, const std::string& path, bool replace,
                                      EngineSession* session) {
   const GuardedFiles guarded = guarded_files(state, session);
@@ -706,6 +717,7 @@ Result<HeldTarget> hold_write_target(const AppState& state, const std::string& p
   if (!held) return held;
   CV_TRY(check_not_sync_file(state, held->file()));
   CV_TRY(check_held_target(*held, guarded, replace));
+  recheck_open_databases(state, *held, session);
   return held;
 }
 

@@ -96,6 +96,12 @@ AppError asked_to_replace(const std::string& path);
 [[nodiscard]] Result<void> check_held_target(const HeldTarget& target, const GuardedFiles& guarded,
                                              bool replace);
 
+// Has `target` judged again against the files of the databases open in
+// `state` (and `session`'s own, as at the start) right before it replaces
+// the file, with the words of the first check: a session may open or
+// attach the file while a long write runs. `state` outlives the target.
+void recheck_open_databases(const AppState& state, HeldTarget& target, EngineSession* session = nullptr);
+
 // Tests only: runs `hook` with the chosen path each time a write command's
 // check has passed, before anything is written (none: nothing runs).
 void set_checked_target_hook(std::function<void(const std::string&)> hook);

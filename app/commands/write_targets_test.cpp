@@ -210,6 +210,22 @@ class WriteTargets : public ::testing::Test {
     };
   }
 
+  // A write refused with `answer` ("{code}: {message}"), which left
+  // `target` as `before` and no partial or temporary file beside it.
+  void expect_refused_untouched(const CommandOutcome& outcome, const fs::path& target,
+                                const std::optional<std::string>& before, const std::string& answer) {
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_EQ(contents(target), before);
+    for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".partial") || name.ends_with(".tmp")) << "left behind: " << name;
+    }
+    const auto error = json::parse(outcome.json);
+    if (!outcome.ok && error && error->find("code") != nullptr) {
+      EXPECT_EQ(error->find("code")->as_string() + ": " + error->find("message")->as_string(), answer);
+    }
+  }
+
   testing::TempFolder root;
   const fs::path data = root.path() / "data";
   const fs::path user = root.path() / "user";
@@ -1150,19 +1166,72 @@ TEST_F(WriteTargets, NoCommandReplacesADatabaseAnotherProgramOpenedDuringTheWrit
       set_checked_target_hook(nullptr);
       ASSERT_TRUE(opened) << "the command never checked " << target;
       ASSERT_TRUE(opened->ready()) << opened->output();
-      EXPECT_FALSE(outcome.ok) << outcome.json;
-      EXPECT_EQ(contents(target), before);
-      for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_FALSE(name.ends_with(".partial") || name.ends_with(".tmp")) << "left behind: " << name;
-      }
-      const auto error = json::parse(outcome.json);
-      if (!outcome.ok && error && error->find("code") != nullptr) {
-        EXPECT_EQ(error->find("code")->as_string() + ": " + error->find("message")->as_string(),
-                  testing_holders::held_elsewhere_answer(target.string()));
-      }
+      expect_refused_untouched(outcome, target, before, testing_holders::held_elsewhere_answer(target.string()));
       opened->stop();
       EXPECT_TRUE(holder.whole(target.string())) << "the database no longer reads whole";
+    }
+  }
+}
+
+// A session of this program opened on the file while the write runs (a
+// saved connection on it, or an ATTACH of it in another session) holds it
+// as surely as one opened before the write: the file is not replaced, no
+// partial file stays, and the refusal reads as it would have at the start.
+TEST_F(WriteTargets, NoCommandReplacesADatabaseASessionHereOpenedDuringTheWrite) {
+  CV_REQUIRE_PROGRAM("sqlite3");
+  const fs::path folder = user / "opened_here";
+  fs::create_directories(folder);
+  const std::string other = connect(add_connection(EngineKind::sqlite, user / "other.db"));
+  int attached = 0;
+  struct Opener {
+    std::string name;
+    // Of the file name, after the command's.
+    std::string suffix;
+    std::function<void(const std::string&)> make;
+    std::function<void(const std::string&)> open;
+  };
+  const auto make_sqlite = [](const std::string& file) {
+    EXPECT_EQ(testing_holders::sqlite3_answer(file, "create table t(a); insert into t values (1), (2), (3);"),
+              "ready\n");
+  };
+  const auto open_saved = [&](EngineKind engine) {
+    return [this, engine](const std::string& file) { connect(add_connection(engine, file)); };
+  };
+  const Opener openers[] = {
+      {"a SQLite connection saved on it", ".db", make_sqlite, open_saved(EngineKind::sqlite)},
+      {"an ATTACH of it in another session", "_attached.db", make_sqlite,
+       [&](const std::string& file) {
+         run(other, fmt::format("attach '{}' as held_{}", file, ++attached));
+       }},
+      {"a DuckDB connection saved on it", ".duckdb",
+       [this](const std::string& file) {
+         const std::string made = connect(add_connection(EngineKind::duckdb, file));
+         run(made, "create table t(a integer)");
+         ok("disconnect", R"({"sessionId":)" + json_text(made) + "}");
+       },
+       open_saved(EngineKind::duckdb)},
+  };
+  for (const Opener& opener : openers) {
+    for (const Writer& writer : writers()) {
+      const fs::path target = folder / (std::string(writer.command) + opener.suffix);
+      SCOPED_TRACE(std::string(writer.command) + " onto a database opened during the write by " + opener.name);
+      opener.make(target.string());
+      ASSERT_TRUE(fs::exists(target));
+      bool opened = false;
+      std::optional<std::string> before;
+      set_checked_target_hook([&](const std::string& path) {
+        if (path != target.string() || opened) return;
+        opened = true;
+        opener.open(path);
+        before = contents(target);
+      });
+      const CommandOutcome outcome = call(writer.command, writer.args(target.string(), true));
+      set_checked_target_hook(nullptr);
+      ASSERT_TRUE(opened) << "the command never checked " << target;
+      expect_refused_untouched(
+          outcome, target, before,
+          fmt::format("protected_file: {0} is the file of the open database {0}. Choose another file.",
+                      target.string()));
     }
   }
 }

@@ -235,6 +235,7 @@ Result<void> HeldTarget::unchanged() const {
 
 Result<void> HeldTarget::free_to_replace() const {
   CV_TRY(unchanged());
+  if (own_sessions_check_) CV_TRY(own_sessions_check_(*this));
   return check_not_open_elsewhere(chosen_, file());
 }
 

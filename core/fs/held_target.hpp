@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,11 +75,19 @@ class HeldTarget {
   // regular file appeared where none was.
   [[nodiscard]] Result<void> unchanged() const;
 
-  // unchanged(), and no other program holds the file open as a database
+  // unchanged(), the check given to check_own_sessions_with (if any), and
+  // no other program holds the file open as a database
   // (check_not_open_elsewhere, naming the chosen path): one may have opened
   // it since the write was checked, and would go on writing into a file no
   // longer there. Asked right before the file is replaced or emptied.
   [[nodiscard]] Result<void> free_to_replace() const;
+
+  // The check of the files this program's own sessions hold, which only the
+  // caller can gather: free_to_replace() asks it again, since a session may
+  // open or attach the file while a long write runs. Whatever it refers to
+  // must outlive the target.
+  using OwnSessionsCheck = std::function<Result<void>(const HeldTarget&)>;
+  void check_own_sessions_with(OwnSessionsCheck check) { own_sessions_check_ = std::move(check); }
 
   // Puts `entry` (a file or folder already made in the held folder) in the
   // target's place once free_to_replace() holds; never through a link, since
@@ -105,6 +114,7 @@ class HeldTarget {
   ino_t inode_ = 0;
   mode_t mode_ = 0;
   ChosenEntry chosen_entry_;
+  OwnSessionsCheck own_sessions_check_;
 };
 
 }  // namespace cv

@@ -34,15 +34,21 @@ Result<std::string> partial_backup_path(std::string_view chosen) {
 Result<PartialFile> PartialFile::start(const HeldTarget& target) {
   Result<std::string> partial = partial_backup_path(target.file());
   if (!partial) return std::unexpected(std::move(partial.error()));
-  // Every open of the path then goes through the held folder's descriptor,
-  // so a folder put at the chosen path meanwhile is never written into;
-  // without /proc the folder is named by its path.
-  const std::string held_folder = fmt::format("/proc/self/fd/{}", target.folder_fd());
-  std::error_code error;
-  if (target.folder_fd() >= 0 && std::filesystem::is_directory(held_folder, error)) {
-    return PartialFile(target, held_folder + "/" + std::filesystem::path(*partial).filename().string());
+  return PartialFile(target, held_entry_path(target, std::filesystem::path(*partial).filename().string()));
+}
+
+std::string held_entry_path(const HeldTarget& target, std::string_view entry) {
+  // By this process's number, not "self": a tool started for the write
+  // resolves the path in its own /proc otherwise. The folder the path
+  // reaches must be the held one (a /proc of another process space is not).
+  const std::string held_folder = fmt::format("/proc/{}/fd/{}", ::getpid(), target.folder_fd());
+  struct stat reached {};
+  struct stat held {};
+  if (target.folder_fd() >= 0 && ::stat(held_folder.c_str(), &reached) == 0 && S_ISDIR(reached.st_mode) &&
+      ::fstat(target.folder_fd(), &held) == 0 && reached.st_dev == held.st_dev && reached.st_ino == held.st_ino) {
+    return held_folder + "/" + std::string(entry);
   }
-  return PartialFile(target, std::move(*partial));
+  return (std::filesystem::path(target.folder()) / std::string(entry)).string();
 }
 
 PartialFile::PartialFile(const HeldTarget& target, std::string path)

@@ -17,6 +17,13 @@ namespace cv {
 // ends in no name ("/", "..", a trailing slash).
 Result<std::string> partial_backup_path(std::string_view chosen);
 
+// `entry` in the held folder as a path that goes through the folder's
+// descriptor (/proc/{pid}/fd/{fd}/{entry}), so a folder renamed or a link
+// put at the chosen path meanwhile never leads an open of it elsewhere; a
+// program this one starts reaches it the same way, through this process's
+// descriptor. Without /proc, the held folder's path.
+std::string held_entry_path(const HeldTarget& target, std::string_view entry);
+
 // Gives `entry` (a file or folder made in the held folder) the permission
 // bits and, where the user may set it, the group of the file or folder it
 // is to replace, so a private file stays private; nothing for a target

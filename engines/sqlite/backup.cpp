@@ -114,6 +114,11 @@ Result<std::uint64_t> backup_database(sqlite3* source, std::string_view database
   if (!page_size) return page_size;
   Result<Connection> destination = open_copy_connection(path, kOpenReadWrite);
   if (!destination) return std::unexpected(std::move(destination.error()));
+  // SQLite opens a journal beside the copy by the path it resolved at the
+  // start, which a folder renamed meanwhile no longer names; a copy that
+  // fails is thrown away whole, so it needs none.
+  Result<CatalogRow> journal = query_one_row(destination->handle(), "PRAGMA main.journal_mode = OFF");
+  if (!journal) return std::unexpected(std::move(journal.error()));
   return copy(source, name, destination->handle(), "main", *page_size, job, pacing);
 }
 

@@ -2,7 +2,9 @@
 // refusals.
 #include "engines/sqlite/backup.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -77,6 +79,37 @@ TEST_F(BackupTest, BacksUpMainWithProgressPerStep) {
     EXPECT_EQ(recorder.reports[i].detail, fmt::format("Page {} of {}", done[i], pages));
   }
   EXPECT_EQ(one_value(path("copy.db"), "SELECT count(*) FROM t"), "900");
+}
+
+// A copy opened through a folder's descriptor goes on in that folder when
+// the folder is renamed and a link to another put at its name mid-copy:
+// SQLite names the files it opens later by the path it resolved at the
+// start, so it keeps none beside the copy.
+TEST_F(BackupTest, ACopyThroughAHeldFolderMakesNoFileByItsNameLater) {
+  auto session = filled(900);
+  const std::filesystem::path chosen = path("chosen");
+  const std::filesystem::path moved = path("moved");
+  const std::filesystem::path elsewhere = path("elsewhere");
+  std::filesystem::create_directories(chosen);
+  std::filesystem::create_directories(elsewhere);
+  const int folder = ::open(chosen.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  bool swapped = false;
+  JobContext job{nullptr, [&](const TransferProgress&) {
+                   if (std::exchange(swapped, true)) return;
+                   std::filesystem::rename(chosen, moved);
+                   std::filesystem::create_directory_symlink(elsewhere, chosen);
+                 }};
+  Result<std::uint64_t> bytes =
+      session->backup_to("", fmt::format("/proc/self/fd/{}/copy.db", folder), job);
+  ::close(folder);
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(moved)) beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"copy.db"});
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_EQ(one_value((moved / "copy.db").string(), "SELECT count(*) FROM t"), "900");
 }
 
 TEST_F(BackupTest, AnEmptyDatabaseTakesOneStep) {
