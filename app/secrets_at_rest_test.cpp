@@ -251,6 +251,8 @@ std::vector<Statement> redis_server_statements(const std::string& user) {
        "ACLL SETUSER " + user + " on >***"},
       {"AC SETUSER " + user + " on >redis-slip-A29", "redis-slip-A29", "error", "AC SETUSER " + user + " on >***"},
       {"CONFIG SETT masterauth redis-slip-A30", "redis-slip-A30", "error", "CONFIG SETT masterauth ***"},
+      {"NOSUCHCOMMAND " + user + " >redis-rule-A31", "redis-rule-A31", "error",
+       "NOSUCHCOMMAND " + user + " >***"},
       {"ACL DELUSER " + user, "", "ok"},
   };
 }

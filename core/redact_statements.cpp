@@ -475,6 +475,7 @@ class Scanner {
 
   std::size_t dispatch(std::size_t begin, std::size_t end);
   void variable_credentials();
+  void command_password_rules();
   std::size_t key_rule(std::size_t begin, std::size_t end);
   std::size_t replace_rule(std::size_t value_end);
   std::size_t identified_rule(std::size_t end);
@@ -1197,6 +1198,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scanner::secret_ranges() {
   }
   if (exhausted_at != npos) mask(exhausted_at, n_);
   if (!exhausted_) variable_credentials();
+  if (!exhausted_ && slips_) command_password_rules();
   for (const auto& range : built_credential_ranges(s_)) ranges_.push_back(range);
   return merged_ranges(std::move(ranges_));
 }
@@ -1234,6 +1236,42 @@ void Scanner::variable_credentials() {
         mask_value(p + 1);
       }
     }
+  }
+}
+
+// A Redis line whose command is misspelt or unknown (FOO >pw, ACL DRYRUN u
+// >pw) still carries a user's password rule as typed: >pw or <pw. Only a
+// text of one line that reads as no statement of SQL (no brackets, commas,
+// quotes, dots or "=", no SQL verb first) is taken for one.
+void Scanner::command_password_rules() {
+  std::size_t begin = 0;
+  while (begin < n_ && is_blank(s_[begin])) ++begin;
+  std::size_t end = n_;
+  while (end > begin && is_blank(s_[end - 1])) --end;
+  const std::string_view line = s_.substr(begin, end - begin);
+  if (line.empty() || line.size() > 4096 || line.find_first_of("\n()[]{},'\"`=;.") != std::string_view::npos) return;
+  const std::string_view command = word_at(begin);
+  if (command.empty() || command.size() == line.size()) return;
+  for (const char c : command) {
+    if (!sql_text::is_letter(static_cast<unsigned char>(c))) return;
+  }
+  static constexpr std::string_view kSqlFirstWords[] = {
+      "SELECT", "WITH", "INSERT", "UPDATE", "DELETE", "MERGE", "VALUES", "TABLE", "CALL", "EXEC", "EXECUTE",
+      "SHOW", "EXPLAIN", "DESCRIBE", "DESC", "WHERE", "AND", "OR", "NOT", "ON", "HAVING", "WHEN", "THEN", "ELSE",
+      "CASE", "SET", "FROM", "JOIN", "MATCH", "RETURN", "LIMIT", "ORDER", "GROUP", "UNION", "IF", "WHILE"};
+  for (std::string_view sql : kSqlFirstWords) {
+    if (upper_is(command, sql)) return;
+  }
+  for (std::size_t p = begin + command.size(); p < end; ++p) {
+    if (!tick()) return;
+    const char sign = s_[p];
+    if ((sign != '>' && sign != '<') || !is_blank(s_[p - 1]) || p + 1 >= end) continue;
+    const char first = s_[p + 1];
+    if (is_blank(first) || first == '>' || first == '<' || first == '=') continue;
+    std::size_t e = p + 1;
+    while (e < end && !is_blank(s_[e])) ++e;
+    mask(p + 1, e);
+    p = e;
   }
 }
 

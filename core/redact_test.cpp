@@ -1673,6 +1673,10 @@ TEST(RedactStatementRun, SlipsInASecretsNameOrRuleLeaveItHidden) {
       {"sqlite: ATTACH KYE", "ATTACH 'xk41.db' AS ak41 KYE 'Tr41VrdWUHLUhV'", "Tr41VrdWUHLUhV",
        "near \"KYE\": syntax error in ATTACH 'xk41.db' AS ak41 KYE 'Tr41VrdWUHLUhV' at offset 25"},
       {"sqlite: PRAGMA kye", "PRAGMA kye='Tr40ZN4K64ymxy'", "Tr40ZN4K64ymxy", std::nullopt},
+      // A password rule on a line of a command Redis does not know.
+      {"redis: FOO >pw", "FOO >Tr18pwRule", "Tr18pwRule",
+       "ERR unknown command 'FOO', with args beginning with: '>Tr18pwRule' "},
+      {"redis: ACL DRYRUN >pw", "ACL DRYRUN uq17 >Tr17pwRule", "Tr17pwRule", std::nullopt},
       // A user variable named as a password, and one handed to PASSWORD().
       {"mariadb: SET @pw =", "SET @pw = 'Tw01PwVar'", "Tw01PwVar", std::nullopt},
       {"mariadb: SET @pw :=", "SET @pw := 'Tw02PwVar'", "Tw02PwVar", std::nullopt},
@@ -1689,7 +1693,9 @@ TEST(RedactStatementRun, SlipsInASecretsNameOrRuleLeaveItHidden) {
                                   "MIGRATE 127.0.0.1 6379 kept 0 100 COPY REPLACE", "HELLO 3 SETNAME kept",
                                   "SENTINEL SET m quorum 2", "select dblink_connect('host=h user=kept')",
                                   "ACL WHOAMI", "CONFIG GET maxmemory", "ATTACH 'kept.db' AS kye",
-                                  "SET @x = 'kept text'; SELECT @x, PASSWORD('***')", "SELECT @pw"}) {
+                                  "SET @x = 'kept text'; SELECT @x, PASSWORD('***')", "SELECT @pw",
+                                  "SELECT a FROM t WHERE b >kept", "WHERE b >kept", "XREADGROUP GROUP g c STREAMS s >",
+                                  "select a\nfrom t where b >kept"}) {
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
   }
 }
