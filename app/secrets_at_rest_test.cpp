@@ -129,6 +129,9 @@ std::vector<Statement> other_engine_statements() {
       {"CREATE USER u IDENTIFIED VIA ed25519 USING 'x' OR mysql_native_password AS '*my-or-Q23'", "my-or-Q23"},
       {"SELECT dblink_connect('password=''pg-doubled-Q24''')", "pg-doubled-Q24"},
       // Oracle.
+      // SQLite's key after a slip, ATTACH's echoed in its refusal.
+      {"ATTACH 'xk41.db' AS ak41 KYE 'sq-kye-Q37'", "sq-kye-Q37", "error", "ATTACH 'xk41.db' AS ak41 KYE '***'"},
+      {"PRAGMA kye='sq-kye-Q38'", "sq-kye-Q38", "", "PRAGMA kye='***'"},
       {"CREATE USER scott IDENTIFIED BY oraBareQ25", "oraBareQ25"},
       {"CREATE DATABASE LINK l CONNECT TO u IDENTIFIED BY oraLinkQ26 USING 'tns'", "oraLinkQ26"},
       {"EXEC DBMS_CREDENTIAL.CREATE_CREDENTIAL('c', 'u', 'ora-cred-Q27')", "ora-cred-Q27"},
@@ -243,6 +246,13 @@ std::vector<Statement> redis_server_statements(const std::string& user) {
       {"AUTH " + user + " redis-wrong-A25", "redis-wrong-A25", "error"},
       {"AUTH redis-nopass-A26", "redis-nopass-A26", "error"},
       {"auth " + user + " redis-lower-A27", "redis-lower-A27", "error"},
+      // A slip in the command word, which the server echoes with its arguments.
+      {"ACLL SETUSER " + user + " on >redis-slip-A28", "redis-slip-A28", "error",
+       "ACLL SETUSER " + user + " on >***"},
+      {"AC SETUSER " + user + " on >redis-slip-A29", "redis-slip-A29", "error", "AC SETUSER " + user + " on >***"},
+      {"CONFIG SETT masterauth redis-slip-A30", "redis-slip-A30", "error", "CONFIG SETT masterauth ***"},
+      {"NOSUCHCOMMAND " + user + " >redis-rule-A31", "redis-rule-A31", "error",
+       "NOSUCHCOMMAND " + user + " >***"},
       {"ACL DELUSER " + user, "", "ok"},
   };
 }
@@ -791,6 +801,11 @@ TEST_F(SecretsAtRest, MariaDbTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
       // A credential's value in the warning of a later statement of the run.
       {"ALTER USER IF EXISTS cv_mask_nou IDENTIFIED BY 'Kz8my1'; SELECT 'Kz8my1' + 0", "Kz8my1"},
       {"SELECT PASSWORD('Kz8my2') AS h; SELECT CAST('Kz8my2' AS DATE) AS d", "Kz8my2"},
+      // A variable named as a password, and one handed to PASSWORD(), which
+      // the server refuses there.
+      {"SET @pw = 'Kz9my1'", "Kz9my1"},
+      {"SET @pw := 'Kz9my2'", "Kz9my2"},
+      {"SET @x = 'Kz9my3'; SET PASSWORD FOR cv_mask_nou@'%' = PASSWORD(@x)", "Kz9my3"},
   };
   expect_hidden_everywhere(config, saved, false, cases);
 }

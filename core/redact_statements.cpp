@@ -474,6 +474,8 @@ class Scanner {
   std::vector<Arg> arguments(std::size_t open, Reading reading);
 
   std::size_t dispatch(std::size_t begin, std::size_t end);
+  void variable_credentials();
+  void command_password_rules();
   std::size_t key_rule(std::size_t begin, std::size_t end);
   std::size_t replace_rule(std::size_t value_end);
   std::size_t identified_rule(std::size_t end);
@@ -1195,8 +1197,82 @@ std::vector<std::pair<std::size_t, std::size_t>> Scanner::secret_ranges() {
     i = std::max(e, resume == npos ? e : resume);
   }
   if (exhausted_at != npos) mask(exhausted_at, n_);
+  if (!exhausted_) variable_credentials();
+  if (!exhausted_ && slips_) command_password_rules();
   for (const auto& range : built_credential_ranges(s_)) ranges_.push_back(range);
   return merged_ranges(std::move(ranges_));
+}
+
+// A user variable given as a password (PASSWORD(@x), IDENTIFIED BY @x):
+// the value the script assigned it (SET @x = 'pw', @x := 'pw') is the
+// credential, even where the server refuses the statement that uses it.
+void Scanner::variable_credentials() {
+  std::vector<std::string_view> names;
+  for (std::size_t sign = s_.find('@'); sign != npos && names.size() < 8; sign = s_.find('@', sign + 1)) {
+    if (!tick()) return;
+    const std::string_view name = word_at(sign + 1);
+    if (name.empty() || (sign > 0 && (is_ident(s_[sign - 1]) || s_[sign - 1] == '@'))) continue;
+    std::size_t b = sign;
+    while (b > 0 && is_blank(s_[b - 1])) --b;
+    const bool in_call = b > 0 && s_[b - 1] == '(' && at(gap(sign + 1 + name.size(), Reading::standard)) == ')';
+    const std::string_view before = previous_word(in_call ? b - 1 : b);
+    const bool password = in_call ? upper_is(before, "PASSWORD")
+                                  : upper_is(before, "USING") ||
+                                        (upper_is(before, "BY") && upper_is(previous_word(b - before.size()), "IDENTIFIED"));
+    const auto same = [&](std::string_view kept) { return sql_text::ascii_upper(kept) == sql_text::ascii_upper(name); };
+    if (password && std::none_of(names.begin(), names.end(), same)) names.push_back(name);
+  }
+  for (std::string_view name : names) {
+    const std::string upper = sql_text::ascii_upper(name);
+    for (std::size_t sign = s_.find('@'); sign != npos; sign = s_.find('@', sign + 1)) {
+      if (!tick()) return;
+      if (sign > 0 && (is_ident(s_[sign - 1]) || s_[sign - 1] == '@')) continue;
+      const std::string_view word = word_at(sign + 1);
+      if (!upper_is(word, upper)) continue;
+      std::size_t p = gap(sign + 1 + word.size(), Reading::standard);
+      if (at(p) == ':' && at(p + 1) == '=') {
+        mask_value(p + 2);
+      } else if (at(p) == '=' && at(p + 1) != '=') {
+        mask_value(p + 1);
+      }
+    }
+  }
+}
+
+// A Redis line whose command is misspelt or unknown (FOO >pw, ACL DRYRUN u
+// >pw) still carries a user's password rule as typed: >pw or <pw. Only a
+// text of one line that reads as no statement of SQL (no brackets, commas,
+// quotes, dots or "=", no SQL verb first) is taken for one.
+void Scanner::command_password_rules() {
+  std::size_t begin = 0;
+  while (begin < n_ && is_blank(s_[begin])) ++begin;
+  std::size_t end = n_;
+  while (end > begin && is_blank(s_[end - 1])) --end;
+  const std::string_view line = s_.substr(begin, end - begin);
+  if (line.empty() || line.size() > 4096 || line.find_first_of("\n()[]{},'\"`=;.") != std::string_view::npos) return;
+  const std::string_view command = word_at(begin);
+  if (command.empty() || command.size() == line.size()) return;
+  for (const char c : command) {
+    if (!sql_text::is_letter(static_cast<unsigned char>(c))) return;
+  }
+  static constexpr std::string_view kSqlFirstWords[] = {
+      "SELECT", "WITH", "INSERT", "UPDATE", "DELETE", "MERGE", "VALUES", "TABLE", "CALL", "EXEC", "EXECUTE",
+      "SHOW", "EXPLAIN", "DESCRIBE", "DESC", "WHERE", "AND", "OR", "NOT", "ON", "HAVING", "WHEN", "THEN", "ELSE",
+      "CASE", "SET", "FROM", "JOIN", "MATCH", "RETURN", "LIMIT", "ORDER", "GROUP", "UNION", "IF", "WHILE"};
+  for (std::string_view sql : kSqlFirstWords) {
+    if (upper_is(command, sql)) return;
+  }
+  for (std::size_t p = begin + command.size(); p < end; ++p) {
+    if (!tick()) return;
+    const char sign = s_[p];
+    if ((sign != '>' && sign != '<') || !is_blank(s_[p - 1]) || p + 1 >= end) continue;
+    const char first = s_[p + 1];
+    if (is_blank(first) || first == '>' || first == '<' || first == '=') continue;
+    std::size_t e = p + 1;
+    while (e < end && !is_blank(s_[e])) ++e;
+    mask(p + 1, e);
+    p = e;
+  }
 }
 
 // The rules of the word [begin, end); where the scan goes on (npos: after
@@ -1289,7 +1365,16 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   static constexpr std::string_view kRedisCommands[] = {"ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"};
   for (std::string_view command : kRedisCommands) {
     // The longer commands misspelt (HELO) still carry their arguments.
-    if (upper_is(word, command) || (command.size() >= 5 && slip_of(word, command))) return redis_rule(command, begin, end);
+    // A shorter one too where it starts a line: the subcommand after it
+    // still tells the command from a word of prose (ACLL SETUSER, AC SETUSER).
+    if (upper_is(word, command) || (command.size() >= 5 && slip_of(word, command)) ||
+        (slip_of(word, command) && starts_line(begin))) {
+      return redis_rule(command, begin, end);
+    }
+  }
+  // A user variable named so holds a password (SET @pw = 'x', @pw := 'x').
+  if (upper_is(word, "PW") && before == '@') {
+    if (const std::size_t valued = key_rule(begin, end); valued != npos) return valued;
   }
   // pw= as a connection string or a note writes a password; pw alone is
   // too short a word to name one.
@@ -2011,7 +2096,12 @@ std::size_t Scanner::attach_rule(std::size_t end) {
     if (name_word.empty()) return npos;
     p += name_word.size();
   }
-  const std::size_t key = after_word(p, kStandard, "KEY");
+  std::size_t key = after_word(p, kStandard, "KEY");
+  if (key == npos && slips_) {
+    const std::size_t word = gap(p, kStandard);
+    const std::string_view typed = word_at(word);
+    if (!typed.empty() && slip_of(typed, "KEY")) key = word + typed.size();
+  }
   return key == npos ? npos : mask_value_or_expression(key);
 }
 
@@ -2064,7 +2154,7 @@ std::size_t Scanner::pragma_rule(std::size_t end) {
   }
   bool key = false;
   for (std::string_view pragma : {"KEY", "REKEY", "HEXKEY", "HEXREKEY", "TEXTKEY", "TEXTREKEY"}) {
-    key = key || upper_is(name, pragma);
+    key = key || upper_is(name, pragma) || slip_of(name, pragma);
   }
   if (!key) return npos;
   p = gap(p + name.size(), Reading::standard);
@@ -2106,10 +2196,15 @@ bool is_number(std::string_view word) {
 // Whether a line that starts with `command`, `first`, `second` is that Redis
 // command: ACL SETUSER, CONFIG SET, HELLO 3, MIGRATE host 6379, SENTINEL SET
 // or SENTINEL CONFIG SET. With `slips`, SETUSER misspelt too.
+// CONFIG's SET, misspelt too when slips are read (SETT).
+bool config_set_word(std::string_view word, bool slips) {
+  return upper_is(word, "SET") || (slips && one_slip_from(word, "SET"));
+}
+
 bool redis_form(std::string_view command, std::string_view first, std::string_view second, bool slips) {
   if (command == "AUTH") return true;
   if (command == "ACL") return upper_is(first, "SETUSER") || (slips && one_slip_from(first, "SETUSER"));
-  if (command == "CONFIG") return upper_is(first, "SET");
+  if (command == "CONFIG") return config_set_word(first, slips);
   if (command == "HELLO") return is_number(first);
   if (command == "MIGRATE") return is_number(second);
   return upper_is(first, "SET") || (upper_is(first, "CONFIG") && upper_is(second, "SET"));
@@ -2278,7 +2373,7 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
       // PASSWORD pw is no rule, but the word after it is the password meant.
       if (slips_ && (upper_is(rule, "PASSWORD") || slip_of(rule, "PASSWORD"))) hide(++i);
     }
-  } else if (command == "CONFIG" && n >= 1 && upper_is(text(0), "SET")) {
+  } else if (command == "CONFIG" && n >= 1 && config_set_word(text(0), slips_)) {
     // Name and value pairs; where they do not pair up, a password with
     // blanks may have been typed as several words: every word after its name.
     const bool paired = n % 2 == 1;

@@ -1663,12 +1663,39 @@ TEST(RedactStatementRun, SlipsInASecretsNameOrRuleLeaveItHidden) {
        "ERR Error in ACL SETUSER modifier 'PASSWORD': Syntax error"},
       {"redis: SENTINEL auth-pas", "SENTINEL SET m auth-pas Re5Typo", "Re5Typo",
        "ERR unknown command 'SENTINEL', with args beginning with: 'SET' 'm' 'auth-pas' 'Re5Typo'"},
+      // A slip in a short command word, which the server echoes whole.
+      {"redis: ACLL SETUSER", "ACLL SETUSER uq5 on >Tr05sV7cVWCNK5", "Tr05sV7cVWCNK5",
+       "ERR unknown command 'ACLL', with args beginning with: 'SETUSER' 'uq5' 'on' '>Tr05sV7cVWCNK5' "},
+      {"redis: AC SETUSER", "AC SETUSER uq7 on >Tr07CeWQP95vGc", "Tr07CeWQP95vGc",
+       "ERR unknown command 'AC', with args beginning with: 'SETUSER' 'uq7' 'on' '>Tr07CeWQP95vGc' "},
+      {"redis: CONFIG SETT", "CONFIG SETT masterauth Tr1192gpZNuMbU", "Tr1192gpZNuMbU",
+       "ERR unknown subcommand 'SETT'. Try CONFIG HELP."},
+      {"sqlite: ATTACH KYE", "ATTACH 'xk41.db' AS ak41 KYE 'Tr41VrdWUHLUhV'", "Tr41VrdWUHLUhV",
+       "near \"KYE\": syntax error in ATTACH 'xk41.db' AS ak41 KYE 'Tr41VrdWUHLUhV' at offset 25"},
+      {"sqlite: PRAGMA kye", "PRAGMA kye='Tr40ZN4K64ymxy'", "Tr40ZN4K64ymxy", std::nullopt},
+      // A password rule on a line of a command Redis does not know.
+      {"redis: FOO >pw", "FOO >Tr18pwRule", "Tr18pwRule",
+       "ERR unknown command 'FOO', with args beginning with: '>Tr18pwRule' "},
+      {"redis: ACL DRYRUN >pw", "ACL DRYRUN uq17 >Tr17pwRule", "Tr17pwRule", std::nullopt},
+      // A user variable named as a password, and one handed to PASSWORD().
+      {"mariadb: SET @pw =", "SET @pw = 'Tw01PwVar'", "Tw01PwVar", std::nullopt},
+      {"mariadb: SET @pw :=", "SET @pw := 'Tw02PwVar'", "Tw02PwVar", std::nullopt},
+      {"mariadb: PASSWORD(@x)", "SET @x = 'Tw04hhwBXZWGd4'; SET PASSWORD FOR u1@'%' = PASSWORD(@x)", "Tw04hhwBXZWGd4",
+       "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version for "
+       "the right syntax to use near '@x)' at line 1"},
+      {"mariadb: USING PASSWORD(@x5)",
+       "SET @x5 := 'Tw05Using'; ALTER USER u1@'%' IDENTIFIED VIA ed25519 USING PASSWORD( @X5 )", "Tw05Using",
+       std::nullopt},
   };
   expect_hidden(cases);
   for (const std::string plain : {"CREATE SECRET s (TYPE s3, KEY_ID 'kept-id', REGION 'eu-west-1')",
                                   "POST /idx/_doc\n{\"passage\":\"kept text\"}", "ACL SETUSER u9 on ~keys:* +get",
                                   "MIGRATE 127.0.0.1 6379 kept 0 100 COPY REPLACE", "HELLO 3 SETNAME kept",
-                                  "SENTINEL SET m quorum 2", "select dblink_connect('host=h user=kept')"}) {
+                                  "SENTINEL SET m quorum 2", "select dblink_connect('host=h user=kept')",
+                                  "ACL WHOAMI", "CONFIG GET maxmemory", "ATTACH 'kept.db' AS kye",
+                                  "SET @x = 'kept text'; SELECT @x, PASSWORD('***')", "SELECT @pw",
+                                  "SELECT a FROM t WHERE b >kept", "WHERE b >kept", "XREADGROUP GROUP g c STREAMS s >",
+                                  "select a\nfrom t where b >kept"}) {
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
   }
 }

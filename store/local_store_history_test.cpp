@@ -116,7 +116,8 @@ TEST(StoreHistory, StatementTextsAreMaskedAndCutAtACharacterBoundary) {
 // misspelt keyword's included.
 TEST(StoreHistory, NoGeneratedSecretReachesTheFileOrItsLog) {
   StoreFixture f;
-  const auto cases = cv::testing::credential_cases(7, 400);
+  auto cases = cv::testing::credential_cases(7, 400);
+  for (auto& slipped : cv::testing::misspelt_account_cases(29, 1)) cases.push_back(std::move(slipped));
   std::vector<HistoryEntry> batch;
   for (const auto& c : cases) {
     HistoryEntry e = entry(c.statement);

@@ -4,6 +4,7 @@
 #include "app/commands/monitor.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
@@ -46,6 +47,20 @@ std::optional<std::string> normalized_search(const std::optional<std::string>& s
   return std::string(trimmed.substr(0, end));
 }
 
+// A server's process list shows each session's statement as typed, a
+// password in it too: masked as the history keeps a statement, with the
+// saved passwords of every session the program holds, since one of them
+// may be typed as a literal in any of its sessions.
+void mask_statement_texts(MonitorSnapshot& snapshot, std::span<const std::string> saved) {
+  for (ProcessInfo& process : snapshot.processes) {
+    for (std::optional<std::string>* text : {&process.query, &process.state, &process.wait}) {
+      if (!*text || (*text)->empty()) continue;
+      const std::vector<std::string> values = statement_values(**text, saved);
+      **text = redact_statement_run(mask_saved_secrets(**text, values), std::nullopt, std::nullopt).statement;
+    }
+  }
+}
+
 template <class T>
 Result<json::RawJson> list_reply(const std::vector<T>& items) {
   return json_reply([&](json::Writer& w) {
@@ -77,6 +92,7 @@ Result<json::RawJson> monitor_snapshot(AppState& state, const std::string& sessi
   for (ProcessInfo& process : snapshot.processes) {
     process.own = process.own || std::find(own.begin(), own.end(), process.pid) != own.end();
   }
+  mask_statement_texts(snapshot, state.saved_secrets_of_sessions());
   return json_reply([&](json::Writer& w) { write_json(w, snapshot); });
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <map>
 
 #include "app/commands/query_test_util.hpp"
 #include "core/engine/activity_monitor.hpp"
@@ -31,6 +32,7 @@ struct RecordingMonitor : ActivityMonitor {
       ProcessInfo process;
       process.pid = pid;
       process.own = std::find(named_own.begin(), named_own.end(), pid) != named_own.end();
+      if (auto text = queries.find(pid); text != queries.end()) process.query = text->second;
       s.processes.push_back(process);
     }
     return s;
@@ -50,6 +52,8 @@ struct RecordingMonitor : ActivityMonitor {
   std::vector<std::int64_t> pids;
   // The processes the engine itself knows as the program's (by the name they carry).
   std::vector<std::int64_t> named_own;
+  // The statement each process runs, as the server lists it.
+  std::map<std::int64_t, std::string> queries;
   std::vector<std::uint32_t> asked_secs;
   std::vector<std::optional<std::string>> searches;
   std::vector<std::uint32_t> limits;
@@ -214,6 +218,39 @@ TEST_F(AdminStub, TheProgramsOwnSessionsOnTheConnectionAreMarked) {
     EXPECT_EQ(processes[i].find("own")->as_bool(), expected[i].own);
   }
   for (const char* id : {"editor", "browse", "elsewhere"}) (void)state.remove_session(id);
+}
+
+// The server lists every session's statement as typed: a password in it,
+// or a saved one typed as a literal by one of the program's sessions, is
+// masked as the history masks the statement, whoever runs it.
+TEST_F(AdminStub, StatementsOfEveryProcessAreMaskedAsTheHistoryKeepsThem) {
+  auto& state = *db.commands.fixture.state;
+  const std::shared_ptr<EngineSession> engine = state.get_session("stub").value()->session();
+  state.insert_session("saved", new_live_session("another-connection", std::make_shared<Stubbed>(engine, &monitor, &admin),
+                                                 nullptr, 0, *db.commands.fixture.clock, std::nullopt,
+                                                 {"cv-pw-3061013430", "ssh-hop-Pw7731"}));
+  const struct {
+    const char* query;
+    const char* shown;
+  } cases[] = {
+      {"DO $$BEGIN PERFORM pg_sleep(4); EXECUTE format('ALTER ROLE r1 PASSWORD %L', 'TmonPg55xq'); END$$",
+       "DO $$BEGIN PERFORM pg_sleep(4); EXECUTE format('ALTER ROLE r1 PASSWORD %L', '***'); END$$"},
+      {"SELECT SLEEP(4), PASSWORD('TmonMy66zq')", "SELECT SLEEP(4), PASSWORD('***')"},
+      {"SELECT pg_sleep(4), 'cv-pw-3061013430' AS x", "SELECT pg_sleep(4), '***' AS x"},
+      {"SELECT 'ssh-hop-Pw7731' || 'x'", "SELECT '***' || 'x'"},
+      {"ALTER USER u IDENTIFIED BY 'TmonMy77zq'", "ALTER USER u IDENTIFIED BY '***'"},
+      {"SELECT count(*) FROM orders", "SELECT count(*) FROM orders"},
+  };
+  std::int64_t pid = 100;
+  for (const auto& c : cases) monitor.queries[monitor.pids.emplace_back(++pid)] = c.query;
+  const json::Value snapshot = db.ok("monitor_snapshot", R"({"sessionId":"stub","longRunningSecs":5})");
+  const auto& processes = snapshot.find("processes")->as_array();
+  ASSERT_EQ(processes.size(), std::size(cases));
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    SCOPED_TRACE(cases[i].query);
+    EXPECT_EQ(processes[i].find("query")->as_string(), cases[i].shown);
+  }
+  (void)state.remove_session("saved");
 }
 
 // Ids past 2^53 (Cassandra's connection hashes) would reach the page rounded.

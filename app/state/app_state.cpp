@@ -126,6 +126,21 @@ std::vector<std::int64_t> AppState::server_process_ids_of(const std::string& con
   return ids;
 }
 
+std::vector<std::string> AppState::saved_secrets_of_sessions() const {
+  std::vector<std::shared_ptr<LiveSession>> live;
+  {
+    std::shared_lock lock(sessions_mutex_);
+    for (const auto& [id, session] : sessions_) live.push_back(session);
+  }
+  std::vector<std::string> secrets;
+  for (const std::shared_ptr<LiveSession>& session : live) {
+    for (std::string& secret : session->saved_secrets()) {
+      if (std::find(secrets.begin(), secrets.end(), secret) == secrets.end()) secrets.push_back(std::move(secret));
+    }
+  }
+  return secrets;
+}
+
 std::vector<std::string> AppState::open_connection_ids() const {
   std::vector<std::string> ids;
   std::shared_lock lock(sessions_mutex_);

@@ -104,6 +104,9 @@ class AppState {
   // The server process ids of every live session opened from
   // `connection_id`; read under the sessions lock, uses no session.
   std::vector<std::int64_t> server_process_ids_of(const std::string& connection_id) const;
+  // The saved passwords of every live session (LiveSession::saved_secrets),
+  // each once: what a text that any of them may have sent is masked with.
+  std::vector<std::string> saved_secrets_of_sessions() const;
   // The saved connections of the live sessions, each once, in no set
   // order; read under the sessions lock, uses no session.
   std::vector<std::string> open_connection_ids() const;

@@ -416,7 +416,9 @@ std::expected<void, Failure> Transfer::start() {
     connect_to_.list = curl_slist_append(connect_to_.list, request_.connect_to.c_str());
     curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_.list);
   }
-  if (request_.method == "GET") {
+  // A body makes libcurl send POST unless the method is named: what goes on
+  // the wire must be the method the caller (and its guard) decided on.
+  if (request_.method == "GET" && !request_.body) {
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   } else if (request_.method == "HEAD") {
     // A HEAD reply announces a length but has no body to wait for.

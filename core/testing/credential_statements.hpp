@@ -1145,7 +1145,8 @@ inline std::string one_slip(std::string_view word, std::mt19937_64& random) {
   }
 }
 
-// Account statements of MariaDB and PostgreSQL whose credential words (in
+// Account statements of MariaDB and PostgreSQL, Redis's and SQLite's
+// commands that carry a password or a key, whose credential words (in
 // braces) are each misspelt by one slip drawn with `seed`: `per_word` cases
 // for each word alone, as many with every word of the statement misspelt
 // and as many with IDENTIFIED run into the word after it. The error is the
@@ -1159,6 +1160,12 @@ inline std::vector<CredentialCase> misspelt_account_cases(std::uint64_t seed, st
       "GRANT ALL ON *.* TO u1 {IDENTIFIED} {BY} '{V}'",
       "SET PASSWORD FOR u1 = {PASSWORD}('{V}')",
       "ALTER ROLE u1 WITH LOGIN {PASSWORD} '{V}'",
+      // Redis and SQLite, whose short command words slip as easily.
+      "{ACL} {SETUSER} u1 on >{V}",
+      "{CONFIG} {SET} masterauth {V}",
+      "ATTACH 'x1.db' AS a1 {KEY} '{V}'",
+      "PRAGMA {KEY}='{V}'",
+      "PRAGMA {REKEY} = '{V}'",
   };
   std::mt19937_64 random(seed);
   std::vector<CredentialCase> out;

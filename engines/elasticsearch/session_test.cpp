@@ -336,6 +336,38 @@ TEST_F(EsSessionTest, AReadOnlyConnectionSendsReadsAndRefusesWrites) {
   EXPECT_TRUE(fake_.lines().empty());
 }
 
+
+// The guard judges the method typed, so a body must never turn it into
+// another one on the wire: a GET carrying a body once went out as POST and
+// deleted every document of the index, read-only connection or not.
+TEST_F(EsSessionTest, ARequestWithABodyGoesOutWithTheMethodTyped) {
+  struct Case {
+    const char* typed;
+    const char* wire_line;
+  };
+  const Case cases[] = {
+      {"GET /orders/_delete_by_query\n{\"query\":{\"match_all\":{}}}", "GET /orders/_delete_by_query"},
+      {"get /orders/_delete_by_query\n{}", "GET /orders/_delete_by_query"},
+      {"GET /_all/_delete_by_query#x\n{\"query\":{\"match_all\":{}}}", "GET /_all/_delete_by_query"},
+      {"GET /orders/_update_by_query\n{\"script\":\"ctx.op='delete'\"}", "GET /orders/_update_by_query"},
+      {"GET /_bulk\n{\"delete\":{\"_index\":\"orders\",\"_id\":\"1\"}}", "GET /_bulk"},
+      {"GET /orders/_search\n{\"query\":{\"match_all\":{}}}", "GET /orders/_search"},
+  };
+  ConnConfig config = fake_.config();
+  config.read_only = true;
+  std::shared_ptr<EsSession> read_only = open_session(config, std::string(kApiKey));
+  ASSERT_TRUE(read_only);
+  for (EsSession* session : {session_.get(), read_only.get()}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.typed);
+      fake_.reset_log();
+      (void)session->execute(c.typed, {}, 10, 0);
+      EXPECT_EQ(fake_.lines(), std::vector<std::string>{c.wire_line});
+      const json::Value log = fake_.requests();
+      EXPECT_FALSE(last_request(log).find("body")->as_string().empty()) << "the body goes with it";
+    }
+  }
+}
 TEST_F(EsSessionTest, TooManyRequestsIsRetriedFourTimesWithGrowingWaits) {
   fake_.set(R"({"too_many": 4})");
   auto start = std::chrono::steady_clock::now();

@@ -504,6 +504,27 @@ bool pgjdbc_checks_nothing(const TlsSettings& s) {
   return factory != nullptr && ascii_lower(*factory).ends_with("nonvalidatingfactory");
 }
 
+// An sslMode of MariaDB Connector/J 3, whose aliases are its own: true and 1
+// check the host (VERIFY_IDENTITY), REQUIRED only trusts; other words as
+// every driver spells a mode.
+std::optional<SslMode> mariadb_ssl_mode(std::string_view text) {
+  struct Alias {
+    std::string_view word;
+    SslMode mode;
+  };
+  static constexpr Alias kAliases[] = {
+      {"disable", SslMode::disable},   {"disabled", SslMode::disable},     {"0", SslMode::disable},
+      {"false", SslMode::disable},     {"trust", SslMode::require},        {"required", SslMode::require},
+      {"verify-ca", SslMode::verify_ca}, {"verify_ca", SslMode::verify_ca}, {"verify-full", SslMode::verify_full},
+      {"verify_identity", SslMode::verify_full}, {"1", SslMode::verify_full}, {"true", SslMode::verify_full},
+  };
+  const std::string word = ascii_lower(trim_spaces(text));
+  for (const Alias& alias : kAliases) {
+    if (alias.word == word) return alias.mode;
+  }
+  return parse_ssl_mode(text);
+}
+
 // Each driver's own documented meaning; nothing when the settings hold none
 // of that driver's parameters.
 std::optional<SslMode> driver_tls_mode(const TlsSettings& s, TlsDriver driver, std::optional<SslMode> mode) {
@@ -537,7 +558,7 @@ std::optional<SslMode> driver_tls_mode(const TlsSettings& s, TlsDriver driver, s
     case TlsDriver::mariadb: {
       std::optional<SslMode> named;
       if (const std::string* text = s.find("sslmode")) {
-        named = ascii_lower(*text) == "trust" ? SslMode::require : parse_ssl_mode(*text);
+        named = mariadb_ssl_mode(*text);
       }
       // The 2.x switch checks the certificate and the host unless told not to.
       std::optional<SslMode> legacy;
@@ -707,13 +728,13 @@ bool names_unknown_mode(TlsDriver driver, std::string_view key, const std::strin
     const std::string word = ascii_lower(trim_spaces(value));
     return key == "encrypt" && !is_on_word(word) && !is_off_word(word) && word != "optional";
   }
+  if (driver == TlsDriver::mariadb) return key == "sslmode" && !mariadb_ssl_mode(value);
   if (parse_ssl_mode(value)) return false;
   switch (driver) {
     case TlsDriver::vertica: return key == "tlsmode";
     case TlsDriver::pgjdbc:
     case TlsDriver::redshift:
     case TlsDriver::connector_j: return key == "sslmode";
-    case TlsDriver::mariadb: return key == "sslmode" && ascii_lower(value) != "trust";
     default: return false;
   }
 }

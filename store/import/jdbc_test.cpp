@@ -205,6 +205,18 @@ TEST(ParseJdbcUrl, TlsModeFollowsEachDriversDocumentedMeaning) {
       {"jdbc:mariadb://mhost/shop?useSsl=true&disableSslHostnameVerification=true", "mhost", verify_ca},
       {"jdbc:mariadb://mhost/shop?useSsl=false", "mhost", disable},
       {"jdbc:mariadb://mhost/shop?sslMode=trust&useSsl=true", "mhost", verify_full},
+      // The 3.x driver's own aliases of each sslMode: true and 1 check the
+      // host as VERIFY_IDENTITY does, REQUIRED trusts as trust does.
+      {"jdbc:mariadb://mhost/shop?sslMode=true", "mhost", verify_full},
+      {"jdbc:mariadb://mhost/shop?sslMode=TRUE", "mhost", verify_full},
+      {"jdbc:mariadb://mhost/shop?sslMode=1", "mhost", verify_full},
+      {"jdbc:mariadb://mhost/shop?sslMode=VERIFY_IDENTITY", "mhost", verify_full},
+      {"jdbc:mariadb://mhost/shop?sslMode=VERIFY_CA", "mhost", verify_ca},
+      {"jdbc:mariadb://mhost/shop?sslMode=REQUIRED", "mhost", require},
+      {"jdbc:mariadb://mhost/shop?sslMode=false", "mhost", disable},
+      {"jdbc:mariadb://mhost/shop?sslMode=0", "mhost", disable},
+      {"jdbc:mariadb://mhost/shop?sslMode=DISABLED", "mhost", disable},
+      {"jdbc:mariadb://mhost/shop?sslMode=0&useSsl=true", "mhost", verify_full},
       // SQL Server JDBC: encrypt checks unless the certificate is trusted; strict always checks.
       {"jdbc:sqlserver://sqlhost:1433;encrypt=true", "sqlhost", verify_full},
       {"jdbc:sqlserver://sqlhost:1433;encrypt=mandatory", "sqlhost", verify_full},
