@@ -3261,12 +3261,12 @@ TEST_F(PgBackup, AGenuineDumpRestoresEqual) {
   }
 }
 
-// The restricted psql stops at a script's client command after running
-// the statements before it; the user is told so, and what it left. The
-// command here is one the check before psql starts reads inside a string:
-// in the client encoding the script sets, psql reads the byte before the
-// closing quote as the second byte of a character, not as an escape.
-TEST_F(PgBackup, ARefusedLineSaysWhatTheStatementsBeforeItLeft) {
+// A client command hidden by the client encoding the script sets (psql
+// reads the byte before the closing quote as the second byte of a Shift
+// JIS character, not as an escape) is found before anything runs: no
+// statement before it runs and no database is made for it, however the
+// restore was asked to run.
+TEST_F(PgBackup, AClientCommandHiddenByTheScriptsEncodingIsRefusedBeforeAnythingRuns) {
   const auto script = dir / "half.sql";
   std::ofstream(script, std::ios::binary)
       << "create table before_it (x int);\nset client_encoding to 'SJIS';\nselect E'\x95\\';\n\\! touch "
@@ -3275,21 +3275,12 @@ TEST_F(PgBackup, ARefusedLineSaysWhatTheStatementsBeforeItLeft) {
     std::string name;
     bool one_transaction;
     bool exists;
-    std::string outcome;
-    std::string tables;
   };
   const Case cases[] = {
-      {"into a database", false, true,
-       "The statements before that line have run and their changes stay in {}.", "before_it"},
-      {"in one transaction", true, true,
-       "It ran in one transaction, so nothing of the file was restored.", ""},
-      {"into a new database", false, false,
-       "The database {} was created for it and keeps what the statements before that line made.",
-       "before_it"},
-      {"into a new database in one transaction", true, false,
-       "It ran in one transaction, so nothing of the file was restored. The database {} was created "
-       "for it and stays, empty.",
-       ""},
+      {"into a database", false, true},
+      {"in one transaction", true, true},
+      {"into a new database", false, false},
+      {"into a new database in one transaction", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -3303,17 +3294,17 @@ TEST_F(PgBackup, ARefusedLineSaysWhatTheStatementsBeforeItLeft) {
                                (c.one_transaction ? "true" : "false") + "}",
                      script));
     ASSERT_FALSE(refused.ok);
-    std::string outcome = c.outcome;
-    if (const auto at = outcome.find("{}"); at != std::string::npos) outcome.replace(at, 2, database);
-    EXPECT_NE(refused.json.find("Line 4 of half.sql holds a client command, which psql refused to "
-                                "run; the restore stopped there. " + outcome),
-              std::string::npos)
+    EXPECT_NE(refused.json.find("Line 4 of half.sql holds the client command \\\\! touch "), std::string::npos)
         << refused.json;
-    EXPECT_NE(refused.json.find("Remove the line from the file, then restore it again."),
-              std::string::npos);
-    EXPECT_EQ(psql(database, "select coalesce(string_agg(relname, ','), '') from pg_class where "
-                             "relname in ('before_it', 'after_it')"),
-              c.tables);
+    EXPECT_NE(refused.json.find("which a restore never runs; nothing was restored."), std::string::npos)
+        << refused.json;
+    if (c.exists) {
+      EXPECT_EQ(psql(database, "select coalesce(string_agg(relname, ','), '') from pg_class where "
+                               "relname in ('before_it', 'after_it')"),
+                "");
+    } else {
+      EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + database + "'"), "0");
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
 }

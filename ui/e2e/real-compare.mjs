@@ -175,6 +175,10 @@ try {
       expect(text.includes('The transfer was cancelled.'), `the cancel is shown: ${text}`);
       expect(took < 2500, `the cancel ended the compare at once: ${took} ms`);
       await shotBoth('cancelled-on-a-lock');
+      // The server takes the cancel of the look a moment after the screen
+      // shows it; a look the cancel missed would wait out the holder's minute.
+      const ended = Date.now();
+      while (blocked() !== '0' && Date.now() - ended < 3000) await new Promise((r) => setTimeout(r, 50));
       expect(blocked() === '0', 'the server still runs the compare\'s look at the table');
     } finally {
       // The server would hold the lock through the sleep after its client went.
