@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/engine/read_timeout.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
 
 namespace cv::http {
@@ -644,6 +645,39 @@ TEST(HttpCallBound, EndsEveryCallOfTheThreadByOneMoment) {
     EXPECT_FALSE(elsewhere);
   }
   EXPECT_FALSE(CallBound::current());
+}
+
+// A read the user waits on ends at the statement time-out, whichever engine
+// sends it: a peer that never answers and one that drips its reply end
+// there, in words that name the setting, though the call has no deadline
+// of its own and its stall limit never runs out.
+TEST(HttpReadTimeout, EndsEveryCallOfTheReadAtTheStatementTimeout) {
+  using Clock = std::chrono::steady_clock;
+  HeldServer silent("", "");
+  DrippingServer dripping(50ms);
+  const struct {
+    const char* name;
+    std::string url;
+  } cases[] = {{"no answer", silent.url()}, {"a dripped head", dripping.url()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r;
+    r.url = c.url;
+    r.deadline = 0ms;
+    r.stall_limit = 120s;
+    const auto started = Clock::now();
+    const ReadTimeoutScope within(1);
+    auto reply = perform(r);
+    const auto took = Clock::now() - started;
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, FailureKind::timeout);
+    EXPECT_EQ(reply.error().text, "The server did not answer within the statement timeout of 1 s.");
+    EXPECT_GE(took, 950ms);
+    EXPECT_LT(took, 4s);
+    auto late = perform(r);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().text, "The server did not answer within the statement timeout of 1 s.");
+  }
 }
 
 constexpr std::string_view kHeadOf6 = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n";
