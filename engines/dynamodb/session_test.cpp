@@ -539,7 +539,8 @@ TEST_F(DynamoSessionTest, EveryReadEndsAtTheStatementTimeout) {
     Result<void> outcome = c.read(*session, 1);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, 4s);
-    ASSERT_FALSE(outcome);
+    EXPECT_FALSE(outcome);
+    if (outcome) continue;
     EXPECT_EQ(outcome.error().kind, ErrorKind::timeout);
     EXPECT_EQ(outcome.error().message, "DynamoDB did not answer within the statement timeout of 1 s.");
   }
@@ -577,7 +578,8 @@ TEST_F(DynamoSessionTest, CancelEndsTheWaitOfEveryRead) {
     EXPECT_TRUE(session->cancel());
     runner.join();
     EXPECT_LT(ended_at - cancelled_at, 1s);
-    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_TRUE(outcome && !*outcome);
+    if (!outcome || *outcome) continue;
     EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled) << outcome->error().message;
   }
   set_switches("{}");
