@@ -18,6 +18,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/engine/read_timeout.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/tls/tls_stream.hpp"
 
@@ -74,6 +75,10 @@ void share_unlock(CURL*, curl_lock_data data, void* self) {
 // The moment the calls of this thread must end by (CallBound).
 thread_local std::optional<std::chrono::steady_clock::time_point> t_call_bound;
 
+std::string statement_timeout_text(std::chrono::seconds timeout) {
+  return fmt::format("The server did not answer within the statement timeout of {} s.", timeout.count());
+}
+
 struct CurlSlist {
   curl_slist* list = nullptr;
   ~CurlSlist() { curl_slist_free_all(list); }
@@ -90,7 +95,15 @@ class Transfer {
       : request_(std::move(request)),
         cancel_(cancel),
         streaming_(streaming),
-        until_(CallBound::current()) {}
+        until_(CallBound::current()) {
+    // A read the user waits on ends at the statement time-out, whatever
+    // engine sends it and however slowly its server answers.
+    if (const std::optional<ReadTimeoutScope::Bound> read = ReadTimeoutScope::current();
+        read && (!until_ || read->until < *until_)) {
+      until_ = read->until;
+      read_timeout_ = read->timeout;
+    }
+  }
   ~Transfer() {
     if (cancel_) cancel_->detach();
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
@@ -143,6 +156,10 @@ class Transfer {
   bool streaming_;
   // The bound of the thread that made the call, if any.
   std::optional<std::chrono::steady_clock::time_point> until_;
+  // The statement time-out, when it is the bound.
+  std::optional<std::chrono::seconds> read_timeout_;
+  // The bound cut the call's own deadline: a time-out is the bound's.
+  bool bound_deadline_ = false;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   CurlSlist headers_list_;
@@ -325,9 +342,13 @@ std::expected<void, Failure> Transfer::start() {
         std::chrono::ceil<std::chrono::milliseconds>(*until_ - std::chrono::steady_clock::now()) +
         std::chrono::milliseconds(5);
     if (std::chrono::steady_clock::now() >= *until_) {
-      return fail(FailureKind::timeout, "Operation timed out before it started");
+      return fail(FailureKind::timeout,
+                  read_timeout_ ? statement_timeout_text(*read_timeout_) : "Operation timed out before it started");
     }
-    if (deadline.count() == 0 || deadline > left) deadline = left;
+    if (deadline.count() == 0 || deadline > left) {
+      deadline = left;
+      bound_deadline_ = true;
+    }
     if (connect_timeout.count() == 0 || connect_timeout > left) connect_timeout = left;
   }
   global_init_once();
@@ -518,6 +539,12 @@ std::optional<Failure> Transfer::outcome_failure() const {
   }
   const FailureKind kind =
       result_ == CURLE_OPERATION_TIMEDOUT ? FailureKind::timeout : FailureKind::transport;
+  // libcurl's words for its whole-call limit name milliseconds and bytes,
+  // not the setting the user can change.
+  if (kind == FailureKind::timeout && bound_deadline_ && read_timeout_ &&
+      std::chrono::steady_clock::now() >= *until_) {
+    text = statement_timeout_text(*read_timeout_);
+  }
   return Failure{kind, std::move(text), headers_done_, std::nullopt, plain};
 }
 

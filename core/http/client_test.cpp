@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/engine/read_timeout.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
 
 namespace cv::http {
@@ -601,12 +602,11 @@ class DrippingServer {
   std::thread thread_;
 };
 
-// A bound covers every call of its thread together: a peer that never
-// answers and one that drips its reply both end at the bound, although
-// neither call has a deadline of its own and the stall limit never runs
-// out; a call started past the bound fails at once.
-TEST(HttpCallBound, EndsEveryCallOfTheThreadByOneMoment) {
-  using Clock = std::chrono::steady_clock;
+// Runs `check` on a call with no deadline of its own to a peer that never
+// answers and to one that drips its reply, so that the stall limit never
+// runs out either: only a bound around the call ends it.
+template <class Check>
+void for_each_endless_peer(Check check) {
   HeldServer silent("", "");
   DrippingServer dripping(50ms);
   const struct {
@@ -619,6 +619,17 @@ TEST(HttpCallBound, EndsEveryCallOfTheThreadByOneMoment) {
     r.url = c.url;
     r.deadline = 0ms;
     r.stall_limit = 120s;
+    check(r);
+  }
+}
+
+// A bound covers every call of its thread together: a peer that never
+// answers and one that drips its reply both end at the bound, although
+// neither call has a deadline of its own and the stall limit never runs
+// out; a call started past the bound fails at once.
+TEST(HttpCallBound, EndsEveryCallOfTheThreadByOneMoment) {
+  using Clock = std::chrono::steady_clock;
+  for_each_endless_peer([](const Request& r) {
     const auto started = Clock::now();
     CallBound bound(700ms);
     auto first = perform(r);
@@ -632,7 +643,7 @@ TEST(HttpCallBound, EndsEveryCallOfTheThreadByOneMoment) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().kind, FailureKind::timeout);
     EXPECT_LT(Clock::now() - started, took + 500ms);
-  }
+  });
   // The bound ends with its scope, and never reaches another thread.
   EXPECT_FALSE(CallBound::current());
   {
@@ -644,6 +655,26 @@ TEST(HttpCallBound, EndsEveryCallOfTheThreadByOneMoment) {
     EXPECT_FALSE(elsewhere);
   }
   EXPECT_FALSE(CallBound::current());
+}
+
+// A read the user waits on ends at the statement time-out, whichever engine
+// sends it, in words that name the setting.
+TEST(HttpReadTimeout, EndsEveryCallOfTheReadAtTheStatementTimeout) {
+  using Clock = std::chrono::steady_clock;
+  for_each_endless_peer([](const Request& r) {
+    const auto started = Clock::now();
+    const ReadTimeoutScope within(1);
+    auto reply = perform(r);
+    const auto took = Clock::now() - started;
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, FailureKind::timeout);
+    EXPECT_EQ(reply.error().text, "The server did not answer within the statement timeout of 1 s.");
+    EXPECT_GE(took, 950ms);
+    EXPECT_LT(took, 4s);
+    auto late = perform(r);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().text, "The server did not answer within the statement timeout of 1 s.");
+  });
 }
 
 constexpr std::string_view kHeadOf6 = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n";

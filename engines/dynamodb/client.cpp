@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/engine/read_timeout.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact.hpp"
@@ -23,6 +24,12 @@ constexpr std::string_view kTlsAction = "Check the SSL mode and the server certi
 AppError cancelled_error() { return AppError::cancelled("The statement was cancelled."); }
 AppError deadline_error() {
   return AppError::with_kind_hint(ErrorKind::timeout, "The statement ran out of time.");
+}
+
+AppError read_timeout_error(std::chrono::seconds timeout) {
+  return AppError::timeout(
+             fmt::format("DynamoDB did not answer within the statement timeout of {} s.", timeout.count()))
+      .with_action("Try again, or raise the statement timeout in Settings.");
 }
 
 // A 5xx after a write: the service may have applied it before failing.
@@ -57,9 +64,12 @@ Result<void> wait_between_attempts(std::chrono::milliseconds wait, const CallOpt
     if (options.cancel && options.cancel->raised()) return std::unexpected(cancelled_error());
     const auto now = std::chrono::steady_clock::now();
     if (options.deadline && now >= *options.deadline) return std::unexpected(deadline_error());
-    // A connect's time-out bounds its waits too.
+    // A connect's time-out bounds its waits too, as a read's does.
     if (const auto bound = http::CallBound::current(); bound && now >= *bound) {
       return std::unexpected(deadline_error());
+    }
+    if (const auto read = ReadTimeoutScope::current(); read && now >= read->until) {
+      return std::unexpected(read_timeout_error(read->timeout));
     }
     if (now >= until) return {};
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
@@ -115,8 +125,9 @@ Result<std::shared_ptr<const DynamoClient>> DynamoClient::create(const ConnectRe
   t.connect_timeout = std::chrono::seconds(std::max<std::uint32_t>(config.connect_timeout_secs, 1));
   t.keepalive_secs = config.options.keepalive_secs;
   t.reply_cap = kReplyCap;
-  // No limit on the whole call, but a connection that stops sending fails.
-  t.stall_limit = std::chrono::seconds(120);
+  // No limit on the whole call but the statement time-out's; a connection
+  // that stops sending fails, in our words rather than libcurl's.
+  t.wait_limit = std::chrono::seconds(120);
   t.verify_peer = endpoint.check != CertificateCheck::none;
   t.verify_host = endpoint.check == CertificateCheck::full;
   if (endpoint.scheme == "https" && config.tls_files.ca_file) {
@@ -157,11 +168,48 @@ Result<json::Value> DynamoClient::call(std::string_view operation, const json::V
   return parsed;
 }
 
+void DynamoClient::cancel_calls() const {
+  std::lock_guard lock(calls_mutex_);
+  for (http::Cancel* cancel : calls_) cancel->raise();
+}
+
 Result<std::string> DynamoClient::call_text(std::string_view operation, const json::Value& body,
-                                            const CallOptions& options) const {
+                                            const CallOptions& given) const {
+  // Whichever command sends it, a call answers to the session's cancel and
+  // ends by the statement time-out; only the caller's own bounds (a
+  // statement's deadline, an export's silence) replace those.
+  CallOptions options = given;
+  http::Cancel own_cancel;
+  struct Listed {
+    const DynamoClient* client = nullptr;
+    http::Cancel* cancel = nullptr;
+    ~Listed() {
+      if (!client) return;
+      std::lock_guard lock(client->calls_mutex_);
+      client->calls_.erase(cancel);
+    }
+  } listed;
+  if (!options.cancel && !options.apart) {
+    options.cancel = &own_cancel;
+    std::lock_guard lock(calls_mutex_);
+    calls_.insert(&own_cancel);
+    listed.client = this;
+    listed.cancel = &own_cancel;
+  }
+  std::optional<ReadTimeoutScope> within;
+  if (!options.deadline && options.silence.count() == 0 && !ReadTimeoutScope::current()) {
+    within.emplace(timeout_secs_.load());
+  }
+  const std::optional<ReadTimeoutScope::Bound> read = options.deadline ? std::nullopt : ReadTimeoutScope::current();
   const std::string text = json::to_json(body);
   for (int attempt = 1;; ++attempt) {
     Result<std::string> reply = send_once(operation, text, options);
+    if (!reply && read && reply.error().kind == ErrorKind::timeout &&
+        std::chrono::steady_clock::now() >= read->until) {
+      AppError error = read_timeout_error(read->timeout);
+      if (reply.error().detail) error.detail = std::move(reply.error().detail);
+      return std::unexpected(std::move(error));
+    }
     if (reply) return reply;
     AppError& error = reply.error();
     if (options.write && server_side_failure(error)) {

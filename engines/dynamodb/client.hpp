@@ -4,9 +4,12 @@
 // once on cancel or the caller's deadline.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +41,9 @@ struct CallOptions {
   bool write = false;
   // A failure that leaves the outcome open carries kMayHaveApplied.
   bool outcome_matters = false;
+  // Runs beside the editor's statements (the document view's pages): the
+  // session's cancel does not reach it.
+  bool apart = false;
 };
 
 class DynamoClient {
@@ -53,6 +59,12 @@ class DynamoClient {
   // once; the same attempts and failures as call().
   Result<std::string> call_text(std::string_view operation, const json::Value& body,
                                 const CallOptions& options = {}) const;
+  // Ends the wait of every call in flight that is not apart, at once.
+  void cancel_calls() const;
+  // The statement time-out the session's statements run with (0: none): a
+  // call with no deadline of its own ends by it, outside a read's own.
+  void note_statement_timeout(std::uint32_t timeout_secs) const { timeout_secs_.store(timeout_secs); }
+  std::uint32_t statement_timeout_secs() const { return timeout_secs_.load(); }
   const DynamoEndpoint& endpoint() const { return endpoint_; }
   const std::string& region() const { return region_; }
   const AwsCredentials& credentials() const { return credentials_; }
@@ -65,6 +77,9 @@ class DynamoClient {
   std::string region_;
   AwsCredentials credentials_;
   http::Request template_;
+  mutable std::atomic<std::uint32_t> timeout_secs_{0};
+  mutable std::mutex calls_mutex_;
+  mutable std::set<http::Cancel*> calls_;  // guarded by calls_mutex_
 };
 
 // What a reply may echo of the credentials: the secret key and the session

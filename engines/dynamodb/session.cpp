@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "core/engine/param_text.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact.hpp"
 #include "core/sql/split_statements.hpp"
@@ -143,6 +144,7 @@ Result<CollectedItems> DynamoSession::run_statement_guarded(
     running.emplace(*this);
     options.cancel = &running->cancel;
   }
+  options.apart = !listens_to_cancel;
   if (timeout_secs > 0) options.deadline = Clock::now() + std::chrono::seconds(timeout_secs);
   options.write = writes;
   options.outcome_matters = writes;
@@ -154,8 +156,9 @@ Result<CollectedItems> DynamoSession::run_statement_guarded(
   const auto stopped = [&](AppError error) {
     if (error.kind == ErrorKind::timeout && options.deadline) {
       AppError timed_out =
-          AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped waiting for.",
-                                        timeout_secs))
+          AppError::timeout(fmt::format(
+                                "The statement ran longer than {} s; the wait for DynamoDB's answer was stopped.",
+                                timeout_secs))
               .with_action("Narrow the query or raise the statement timeout in Settings.");
       if (error.detail) timed_out.detail = std::move(error.detail);
       error = std::move(timed_out);
@@ -196,7 +199,7 @@ Result<StatementResult> DynamoSession::execute(std::string_view sql, Params para
                                                std::uint32_t row_limit, std::uint32_t timeout_secs) {
   const std::uint32_t page_size = std::clamp<std::uint32_t>(row_limit, 1, kMaxPageRows);
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
-  statement_timeout_secs_.store(timeout_secs);
+  client_->note_statement_timeout(timeout_secs);
   const std::string statement = prepare_statement(sql);
   const std::vector<StatementInfo> analysed = analyze_statements(statement, Flavor::partiql);
   if (analysed.empty()) return std::unexpected(AppError::invalid_input("There is no statement to run."));
@@ -334,6 +337,7 @@ bool DynamoSession::release_result() {
 }
 
 Result<void> DynamoSession::cancel() {
+  client_->cancel_calls();
   if (running_.load() == 0) return {};
   std::lock_guard lock(cancels_mutex_);
   for (http::Cancel* cancel : cancels_) cancel->raise();
@@ -465,11 +469,18 @@ Result<ResultPage> DynamoSession::query_page(std::string_view, std::string_view 
   return out;
 }
 
+Result<ResultPage> DynamoSession::query_page_within(std::string_view database, std::string_view sql,
+                                                    Params params, const CellLimits& limits,
+                                                    std::uint32_t timeout_secs) {
+  const ReadTimeoutScope within(std::min(timeout_secs, kMaxTimeoutSecs));
+  return query_page(database, sql, params, limits);
+}
+
 Result<void> DynamoSession::stream_rows(std::string_view, std::string_view sql, Params params,
                                         const RowSink& sink) {
   // A long export that keeps receiving goes on; a silent service ends it
   // as it would end a statement.
-  const std::chrono::seconds silence{statement_timeout_secs_.load()};
+  const std::chrono::seconds silence{client_->statement_timeout_secs()};
   return stream_statement_pages(sql, params, kWholeCells, sink, true, silence);
 }
 

@@ -72,6 +72,8 @@ class DynamoSession final : public EngineSession, public DocumentStore {
                                    const std::optional<std::string>& schema) override;
   Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
                                 const CellLimits& limits) override;
+  Result<ResultPage> query_page_within(std::string_view database, std::string_view sql, Params params,
+                                       const CellLimits& limits, std::uint32_t timeout_secs) override;
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
@@ -177,9 +179,6 @@ class DynamoSession final : public EngineSession, public DocumentStore {
   std::map<std::string, std::vector<std::string>> key_cache_;
 
   std::atomic<std::uint32_t> running_{0};
-  // The statement time-out the last statement ran with (0: none, or none
-  // ran yet): an export may wait that long for a byte of the service.
-  std::atomic<std::uint32_t> statement_timeout_secs_{0};
   std::mutex cancels_mutex_;
   std::set<http::Cancel*> cancels_;
 };

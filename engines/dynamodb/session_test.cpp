@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/cell.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "engines/dynamodb/client.hpp"
 #include "engines/dynamodb/factory.hpp"
 #include "engines/dynamodb/front_env.hpp"
@@ -443,7 +444,7 @@ TEST_F(DynamoSessionTest, CancelAndTheTimeLimitStopAHeldStatement) {
     ASSERT_TRUE(outcome && !*outcome) << sql;
     const AppError& error = outcome->error();
     EXPECT_EQ(error.kind, c.kind) << sql << ": " << error.message;
-    EXPECT_EQ(error.message, c.kind == ErrorKind::timeout ? "The statement ran longer than 1 s and was stopped waiting for."
+    EXPECT_EQ(error.message, c.kind == ErrorKind::timeout ? "The statement ran longer than 1 s; the wait for DynamoDB's answer was stopped."
                                                           : "The statement was cancelled.");
     EXPECT_EQ(error.detail.has_value(), c.write) << sql;
   }
@@ -476,6 +477,112 @@ TEST_F(DynamoSessionTest, CancelEndsAnExportWhosePageReadIsHeld) {
   ASSERT_TRUE(outcome && !*outcome);
   EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled);
   EXPECT_FALSE(session->statement_running());
+}
+
+// The reads of the data view and the explorer, on a fresh session or one
+// whose statements ran, on a service that holds its reply or trickles it.
+struct HeldRead {
+  const char* name;
+  const char* switches;
+  // Runs a statement first, so the session knows its time-out.
+  bool ran_before;
+  std::function<Result<void>(DynamoSession&, std::uint32_t timeout_secs)> read;
+};
+
+const ObjectRef kHeldTable{ObjectKind::table, "eu-west-1", std::nullopt, "held", std::nullopt};
+
+std::vector<HeldRead> held_reads() {
+  const auto page = [](DynamoSession& s, std::uint32_t secs) -> Result<void> {
+    CV_TRY(s.query_page_within("eu-west-1", R"(SELECT * FROM "held")", {}, CellLimits{4096, 16}, secs));
+    return {};
+  };
+  const auto children = [](DynamoSession& s, std::uint32_t) -> Result<void> {
+    CV_TRY(s.list_children(ObjectRef{ObjectKind::database, "eu-west-1", std::nullopt, "eu-west-1", std::nullopt}));
+    return {};
+  };
+  const auto structure = [](DynamoSession& s, std::uint32_t secs) -> Result<void> {
+    const ReadTimeoutScope within(secs);
+    CV_TRY(s.describe_object(kHeldTable));
+    return {};
+  };
+  const auto more_rows = [](DynamoSession& s, std::uint32_t) -> Result<void> {
+    CV_TRY(s.fetch_more(1));
+    return {};
+  };
+  constexpr const char* kHold = R"({"hold_ms":8000,"hold_count":20})";
+  constexpr const char* kTrickle = R"({"trickle_ms":8000,"trickle_count":20})";
+  return {
+      {"table page, fresh session", kHold, false, page},
+      {"table page, trickled", kTrickle, false, page},
+      {"explorer", kHold, true, children},
+      {"structure", kHold, false, structure},
+      {"structure, trickled", kTrickle, false, structure},
+      {"more rows of a statement", kHold, true, more_rows},
+  };
+}
+
+// Every read ends by the statement time-out, in the program's words,
+// whichever command sends it, however the service keeps it waiting.
+TEST_F(DynamoSessionTest, EveryReadEndsAtTheStatementTimeout) {
+  {
+    auto setup = open_session();
+    create_table(*setup, "held");
+    fill(*setup, "held", 3);
+  }
+  for (const HeldRead& c : held_reads()) {
+    SCOPED_TRACE(c.name);
+    set_switches("{}");
+    auto session = open_session();
+    if (c.ran_before) ASSERT_TRUE(session->execute(R"(SELECT * FROM "held")", {}, 1, 1));
+    set_switches(c.switches);
+    const auto start = std::chrono::steady_clock::now();
+    Result<void> outcome = c.read(*session, 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 4s);
+    EXPECT_FALSE(outcome);
+    if (outcome) continue;
+    EXPECT_EQ(outcome.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(outcome.error().message, "DynamoDB did not answer within the statement timeout of 1 s.");
+  }
+  set_switches("{}");
+}
+
+// The session's cancel ends the wait of every read at once, though none
+// of them has a time-out.
+TEST_F(DynamoSessionTest, CancelEndsTheWaitOfEveryRead) {
+  {
+    auto setup = open_session();
+    create_table(*setup, "held");
+    fill(*setup, "held", 3);
+  }
+  for (const HeldRead& c : held_reads()) {
+    if (std::string_view(c.switches).find("hold_ms") == std::string_view::npos) continue;
+    SCOPED_TRACE(c.name);
+    set_switches("{}");
+    auto session = open_session();
+    if (c.ran_before) ASSERT_TRUE(session->execute(R"(SELECT * FROM "held")", {}, 1, 0));
+    set_switches(c.switches);
+    const std::size_t asked = operations().size();
+    std::optional<Result<void>> outcome;
+    std::chrono::steady_clock::time_point ended_at;
+    std::thread runner([&] {
+      outcome = c.read(*session, 0);
+      ended_at = std::chrono::steady_clock::now();
+    });
+    const auto sent_by = std::chrono::steady_clock::now() + 3s;
+    while (operations().size() == asked && std::chrono::steady_clock::now() < sent_by) {
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(session->cancel());
+    runner.join();
+    EXPECT_LT(ended_at - cancelled_at, 1s);
+    EXPECT_TRUE(outcome && !*outcome);
+    if (!outcome || *outcome) continue;
+    EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled) << outcome->error().message;
+  }
+  set_switches("{}");
 }
 
 // An export's silence ends at the statement time-out the session's

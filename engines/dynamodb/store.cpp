@@ -29,10 +29,13 @@ std::int64_t wall_clock_nanos() {
          1000000000;
 }
 
+// The document view's writes and an import's run beside the editor: its
+// cancel must not leave their outcome open.
 CallOptions write_options() {
   CallOptions options;
   options.write = true;
   options.outcome_matters = true;
+  options.apart = true;
   return options;
 }
 

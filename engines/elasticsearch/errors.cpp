@@ -154,7 +154,8 @@ AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout
           .with_action("Check the cluster's health, then try again.");
     }
     return AppError::timeout(
-               fmt::format("The request ran longer than {} s and was stopped waiting for.", timeout_secs))
+               fmt::format("The request ran longer than {} s; the wait for the cluster's answer was stopped.",
+                           timeout_secs))
         .with_action("Narrow the query or raise the statement timeout in Settings.");
   }
   if (failure.kind == http::FailureKind::too_large) {

@@ -291,7 +291,7 @@ TEST(MapTransportError, TimeOutsConnectFailuresAndTls) {
   const std::string health = "Check the cluster's health, then try again.";
   const Case cases[] = {
       {"request limit", {http::FailureKind::timeout, "Operation timed out after 2000 ms", true, std::nullopt}, 2,
-       ErrorKind::timeout, "The request ran longer than 2 s and was stopped waiting for.",
+       ErrorKind::timeout, "The request ran longer than 2 s; the wait for the cluster's answer was stopped.",
        "Narrow the query or raise the statement timeout in Settings."},
       {"connect with no request limit", {http::FailureKind::timeout, "Connection timed out after 5000 ms", false, std::nullopt}, 0,
        ErrorKind::timeout, "Could not connect within 7 s.", reach},
@@ -313,12 +313,12 @@ TEST(MapTransportError, TimeOutsConnectFailuresAndTls) {
       {"a body that went silent", {http::FailureKind::timeout, "The server sent nothing for 8 s.", true, std::nullopt},
        0, ErrorKind::timeout, "The cluster sent nothing for 8 s.", health, 8},
       {"request limit before the stall limit", {http::FailureKind::timeout, "Operation timed out after 2000 ms", true, std::nullopt},
-       2, ErrorKind::timeout, "The request ran longer than 2 s and was stopped waiting for.",
+       2, ErrorKind::timeout, "The request ran longer than 2 s; the wait for the cluster's answer was stopped.",
        "Narrow the query or raise the statement timeout in Settings.", 120},
       {"request limit, the time known",
        {http::FailureKind::timeout, "Operation timed out after 6001 milliseconds with 0 bytes received", false,
         std::nullopt},
-       6, ErrorKind::timeout, "The request ran longer than 6 s and was stopped waiting for.",
+       6, ErrorKind::timeout, "The request ran longer than 6 s; the wait for the cluster's answer was stopped.",
        "Narrow the query or raise the statement timeout in Settings.", 0, std::chrono::milliseconds(6004)},
       // The connection was open: nothing was being connected.
       {"no request limit, on an open connection",

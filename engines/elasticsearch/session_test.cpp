@@ -852,7 +852,7 @@ TEST_F(EsSessionTest, TheStatementTimeLimitEndsAHeldRequest) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind, ErrorKind::timeout);
-  EXPECT_EQ(late.error().message, "The request ran longer than 1 s and was stopped waiting for.");
+  EXPECT_EQ(late.error().message, "The request ran longer than 1 s; the wait for the cluster's answer was stopped.");
 }
 
 // ---- export -------------------------------------------------------------------
