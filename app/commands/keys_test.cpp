@@ -386,18 +386,21 @@ class KeyCommandsOnAStoppedServer : public ::testing::Test {
     const char* command;
     std::string line;
   };
-  CommandOutcome send_write(testing::DispatchedCommands& shell, const std::string& on, const Write& w,
-                            std::future<CommandOutcome>* pending = nullptr) {
+  std::future<CommandOutcome> send_write(testing::DispatchedCommands& shell, const std::string& on, const Write& w) {
     const std::string args =
         std::string_view(w.command) == "run_sql"
             ? SqliteCommands::run_args(on, w.line)
             : R"({"sessionId":")" + on + R"(","line":)" + SqliteCommands::quoted(w.line) + R"(,"confirmation":null})";
-    std::future<CommandOutcome> sent = shell.send(w.command, args);
-    if (pending != nullptr) {
-      *pending = std::move(sent);
-      return {};
+    return shell.send(w.command, args);
+  }
+  // What `pending` answered; a command still waiting after `bound` fails
+  // the test, and the server runs again to end it.
+  CommandOutcome answered_within(std::future<CommandOutcome>& pending, std::chrono::seconds bound) {
+    if (pending.wait_for(bound) != std::future_status::ready) {
+      ADD_FAILURE() << "the write waited past its time-out";
+      EXPECT_TRUE(server.resume());
     }
-    return sent.get();
+    return pending.get();
   }
 
   redis::testing::OwnServer server;
@@ -554,13 +557,8 @@ TEST_F(KeyCommandsOnAStoppedServer, AWriteWhoseLookGetsNoAnswerEndsAtTheTimeOutU
     if (!c.fresh) db.ok("keys_scan", at + R"("request":{"database":0,"count":10}})");
     ASSERT_TRUE(server.pause());
     const auto started = std::chrono::steady_clock::now();
-    std::future<CommandOutcome> pending;
-    (void)send_write(shell, on, c.write, &pending);
-    if (pending.wait_for(20s) != std::future_status::ready) {
-      ADD_FAILURE() << "the write waited past its time-out";
-      ASSERT_TRUE(server.resume());
-    }
-    const CommandOutcome outcome = pending.get();
+    std::future<CommandOutcome> pending = send_write(shell, on, c.write);
+    const CommandOutcome outcome = answered_within(pending, 20s);
     const auto took = std::chrono::steady_clock::now() - started;
     const json::Value error = failure_of(outcome);
     EXPECT_NE(field_of(error, "message").find("the command was not sent"), std::string::npos) << outcome.json;
@@ -596,18 +594,13 @@ TEST_F(KeyCommandsOnAStoppedServer, AWriteSentAndUnansweredSaysItMayHaveRun) {
     SCOPED_TRACE(c.write.name);
     ASSERT_TRUE(server.resume());
     ASSERT_TRUE(server.pause());
-    std::future<CommandOutcome> pending;
-    (void)send_write(shell, session, c.write, &pending);
+    std::future<CommandOutcome> pending = send_write(shell, session, c.write);
     ++sent;
     if (c.cancel) {
       ASSERT_EQ(pending.wait_for(500ms), std::future_status::timeout) << pending.get().json;
       EXPECT_EQ(shell.send("cancel_query", R"({"sessionId":")" + session + R"("})").get().json, "true");
     }
-    if (pending.wait_for(15s) != std::future_status::ready) {
-      ADD_FAILURE() << "the write waited past its time-out";
-      ASSERT_TRUE(server.resume());
-    }
-    const CommandOutcome outcome = pending.get();
+    const CommandOutcome outcome = answered_within(pending, 15s);
     const json::Value error = failure_of(outcome);
     const std::string message = field_of(error, "message");
     EXPECT_EQ(message,
