@@ -239,6 +239,20 @@ void remember_prepared(LiveSession& session, std::string_view statement, Flavor 
   session.set_prepared_texts(std::move(texts));
 }
 
+namespace {
+
+constexpr std::string_view kLookUnansweredAction =
+    "Check that the server is running and reachable, then run the command again.";
+
+AppError look_timed_out_error(std::uint32_t timeout_secs) {
+  return std::move(AppError::timeout(fmt::format(
+                       "The server did not answer within the statement timeout of {} s; the command was not sent.",
+                       timeout_secs)))
+      .with_action(kLookUnansweredAction);
+}
+
+}  // namespace
+
 ServerLooks::ServerLooks(std::uint32_t timeout_secs)
     : timeout_secs_(timeout_secs), until_(std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs)) {}
 
@@ -252,8 +266,7 @@ Result<ResultPage> ServerLooks::look(EngineSession& engine, std::string_view dat
                  ? static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::seconds>(left).count())
                  : 0;
     if (within == 0) {
-      unanswered_ = AppError::timeout(fmt::format(
-          "The server did not answer within the statement timeout of {} s; the command was not sent.", timeout_secs_));
+      unanswered_ = look_timed_out_error(timeout_secs_);
       return std::unexpected(*unanswered_);
     }
   }
@@ -263,21 +276,18 @@ Result<ResultPage> ServerLooks::look(EngineSession& engine, std::string_view dat
   // A refusal (a command the user may not run) is an answer: the command
   // is judged without it.
   if (kind != ErrorKind::timeout && kind != ErrorKind::network && kind != ErrorKind::cancelled) return page;
-  AppError ended = page.error();
   if (kind == ErrorKind::cancelled) {
-    ended.message = "The command was cancelled before it was sent.";
-  } else {
-    // A connect given up sooner is not the statement time-out.
-    const bool time_up = timeout_secs_ > 0 && std::chrono::steady_clock::now() >= until_;
-    ended.detail = ended.message;
-    ended.message =
-        time_up ? fmt::format("The server did not answer within the statement timeout of {} s; the command was not sent.",
-                              timeout_secs_)
-                : std::string("The server did not answer before the command could be sent; the command was not sent.");
-    if (time_up) ended.kind = ErrorKind::timeout;
+    unanswered_ = AppError::cancelled("The command was cancelled before it was sent.");
+    return std::unexpected(*unanswered_);
   }
-  ended.code.reset();
-  ended.action = "Check that the server is running and reachable, then run the command again.";
+  // A connect given up sooner is not the statement time-out.
+  const bool time_up = timeout_secs_ > 0 && std::chrono::steady_clock::now() >= until_;
+  AppError ended = time_up ? look_timed_out_error(timeout_secs_)
+                           : std::move(AppError::network("The server did not answer before the command could be "
+                                                         "sent; the command was not sent."))
+                                 .with_action(kLookUnansweredAction);
+  if (!time_up) ended.kind = kind;
+  ended.detail = page.error().message;
   unanswered_ = std::move(ended);
   return std::unexpected(*unanswered_);
 }
