@@ -766,7 +766,9 @@ TEST_P(ServerRestart, AMariaDbStatementOnAStoppedServerNamesTheUsersTimeOutAndWh
     const std::string session = db_.open(connection_id_);
     ASSERT_FALSE(session.empty());
     ASSERT_TRUE(first_outcome(db_.ok("run_sql", db_.run_args(session, "select 1"))).find("error")->is_null());
-    if (c.stop_after == 0ms) ASSERT_TRUE(server_->pause());
+    if (c.stop_after == 0ms) {
+      ASSERT_TRUE(server_->pause());
+    }
     std::future<CommandOutcome> running = shell.send("run_sql", db_.run_args(session, c.sql));
     if (c.stop_after > 0ms) {
       ASSERT_EQ(running.wait_for(c.stop_after), std::future_status::timeout) << running.get().json;
