@@ -110,11 +110,15 @@ Result<json::RawJson> keys_console(AppState& state, const std::string& session_i
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   EngineSession& engine = lease.engine();
   const SqlDialect& dialect = engine.dialect();
-  const std::vector<StatementInfo> statements = session_statements(engine, line);
-  if (statements.empty()) return std::unexpected(AppError::invalid_input("Type a command."));
-  if (statements.size() > 1) return std::unexpected(AppError::invalid_input("Run one command at a time."));
   CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, lease->connection_id()));
   const auto& [connection, settings] = inputs;
+  // The guard's looks at the keys share the command's time-out; one the
+  // server did not answer ends the command unsent.
+  ServerLooks looks(effective_timeout_secs(settings));
+  const std::vector<StatementInfo> statements = session_statements(engine, line, &looks);
+  if (looks.unanswered()) return std::unexpected(*looks.unanswered());
+  if (statements.empty()) return std::unexpected(AppError::invalid_input("Type a command."));
+  if (statements.size() > 1) return std::unexpected(AppError::invalid_input("Run one command at a time."));
   CV_QUERY_ASSIGN(guard,
                   require_write_confirmation(connection, settings,
                                              statement_danger_reasons(statements, line, dialect.flavor()), confirmation));

@@ -356,7 +356,8 @@ class KeyCommandsOnAStoppedServer : public ::testing::Test {
     draft.config.database = "0";
     draft.config.ssl_mode = SslMode::disable;
     draft.config.connect_timeout_secs = 2;
-    session = db.open(db.save_connection(draft, std::nullopt));
+    connection_id = db.save_connection(draft, std::nullopt);
+    session = db.open(connection_id);
     ASSERT_FALSE(session.empty());
     at = R"({"sessionId":")" + session + R"(",)";
     db.ok("keys_console", at + R"("line":"SET cv:stopped:key a","confirmation":{"acknowledged":true}})");
@@ -371,11 +372,59 @@ class KeyCommandsOnAStoppedServer : public ::testing::Test {
     };
   }
 
+  // The key's value as the server holds it once it runs again, as the
+  // console shows it (quoted).
+  std::string value_after_resume(const std::string& key) {
+    if (!server.resume()) return "(the server did not resume)";
+    json::Value got = db.ok("keys_console", at + R"("line":"GET )" + key + R"("})");
+    const json::Value* value = got.find("value");
+    return value != nullptr && value->find("text") != nullptr ? value->find("text")->as_string() : json::to_json(got);
+  }
+  // A write of the editor or the console, through its command.
+  struct Write {
+    const char* name;
+    const char* command;
+    std::string line;
+  };
+  std::future<CommandOutcome> send_write(testing::DispatchedCommands& shell, const std::string& on, const Write& w) {
+    const std::string args =
+        std::string_view(w.command) == "run_sql"
+            ? SqliteCommands::run_args(on, w.line)
+            : R"({"sessionId":")" + on + R"(","line":)" + SqliteCommands::quoted(w.line) + R"(,"confirmation":null})";
+    return shell.send(w.command, args);
+  }
+  // What `pending` answered; a command still waiting after `bound` fails
+  // the test, and the server runs again to end it.
+  CommandOutcome answered_within(std::future<CommandOutcome>& pending, std::chrono::seconds bound) {
+    if (pending.wait_for(bound) != std::future_status::ready) {
+      ADD_FAILURE() << "the write waited past its time-out";
+      EXPECT_TRUE(server.resume());
+    }
+    return pending.get();
+  }
+
   redis::testing::OwnServer server;
   SqliteCommands db;
+  std::string connection_id;
   std::string session;
   std::string at;
 };
+
+// The message of a failed command, or of its first statement's failure.
+json::Value failure_of(const CommandOutcome& outcome) {
+  auto parsed = json::parse(outcome.json);
+  if (!parsed) return json::Value();
+  if (!outcome.ok) return *parsed;
+  const json::Value* value = parsed->find("value");
+  const json::Value* outcomes = value != nullptr ? value->find("outcomes") : nullptr;
+  if (outcomes == nullptr || outcomes->as_array().empty()) return json::Value();
+  const json::Value* error = outcomes->as_array().front().find("error");
+  return error != nullptr ? *error : json::Value();
+}
+std::string field_of(const json::Value& error, const char* name) {
+  const json::Value* field = error.is_object() ? error.find(name) : nullptr;
+  return field != nullptr && field->is_string() ? field->as_string() : std::string("(none)");
+}
 
 // cancel_query knows each key read as running and ends it at once, and the
 // next read runs once the server does.
@@ -476,6 +525,105 @@ TEST_F(KeyCommandsOnAStoppedServer, AKeyReadEndsAtTheStatementTimeOut) {
     EXPECT_LT(took, 6s);
   }
   ASSERT_TRUE(server.resume());
+}
+
+// A write's guard looks at the key first (does a SET replace a list?):
+// the look shares the command's time-out, and a look the server did not
+// answer ends the command there, unsent, whether the look's connection was
+// open already or had to be opened. Before, a warm look waited the
+// browsing minute and a fresh one its connect time-out, and the write
+// went out after either.
+TEST_F(KeyCommandsOnAStoppedServer, AWriteWhoseLookGetsNoAnswerEndsAtTheTimeOutUnsent) {
+  using namespace std::chrono_literals;
+  CV_REQUIRE_REDIS();
+  constexpr std::uint32_t kTimeout = 3;
+  ASSERT_NO_FATAL_FAILURE(open(kTimeout));
+  struct Case {
+    Write write;
+    bool fresh;  // a session that never looked at a key
+  };
+  const Case cases[] = {
+      {{"console, warm", "keys_console", "SET cv:stopped:key b"}, false},
+      {{"run_sql, warm", "run_sql", "SET cv:stopped:key b"}, false},
+      {{"console, fresh session", "keys_console", "SET cv:stopped:key b"}, true},
+      {{"run_sql, fresh session", "run_sql", "SET cv:stopped:key b"}, true},
+  };
+  testing::DispatchedCommands shell(db.commands.fixture.state);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.write.name);
+    ASSERT_TRUE(server.resume());
+    const std::string on = c.fresh ? db.open(connection_id) : session;
+    ASSERT_FALSE(on.empty());
+    if (!c.fresh) db.ok("keys_scan", at + R"("request":{"database":0,"count":10}})");
+    ASSERT_TRUE(server.pause());
+    const auto started = std::chrono::steady_clock::now();
+    std::future<CommandOutcome> pending = send_write(shell, on, c.write);
+    const CommandOutcome outcome = answered_within(pending, 20s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const json::Value error = failure_of(outcome);
+    EXPECT_NE(field_of(error, "message").find("the command was not sent"), std::string::npos) << outcome.json;
+    EXPECT_LT(took, std::chrono::seconds(kTimeout) + 1500ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms: " << outcome.json;
+    EXPECT_EQ(value_after_resume("cv:stopped:key"), "\"a\"") << "the write went out after its look failed";
+  }
+}
+
+// A write whose bytes reached the server, which then answered neither it
+// nor the stop: Redis runs what it received, so the reply says the command
+// may have run and to check before running it again, and neither it nor
+// the history calls it stopped or cancelled. (SET … NX needs no look at the
+// key first.)
+TEST_F(KeyCommandsOnAStoppedServer, AWriteSentAndUnansweredSaysItMayHaveRun) {
+  using namespace std::chrono_literals;
+  CV_REQUIRE_REDIS();
+  constexpr std::uint32_t kTimeout = 2;
+  ASSERT_NO_FATAL_FAILURE(open(kTimeout));
+  struct Case {
+    Write write;
+    bool cancel;
+  };
+  const Case cases[] = {
+      {{"console, time-out", "keys_console", "SET cv:stopped:n1 v NX"}, false},
+      {{"run_sql, time-out", "run_sql", "SET cv:stopped:n2 v NX"}, false},
+      {{"console, cancelled", "keys_console", "SET cv:stopped:n3 v NX"}, true},
+      {{"run_sql, cancelled", "run_sql", "SET cv:stopped:n4 v NX"}, true},
+  };
+  testing::DispatchedCommands shell(db.commands.fixture.state);
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.write.name);
+    ASSERT_TRUE(server.resume());
+    ASSERT_TRUE(server.pause());
+    std::future<CommandOutcome> pending = send_write(shell, session, c.write);
+    ++sent;
+    if (c.cancel) {
+      ASSERT_EQ(pending.wait_for(500ms), std::future_status::timeout) << pending.get().json;
+      EXPECT_EQ(shell.send("cancel_query", R"({"sessionId":")" + session + R"("})").get().json, "true");
+    }
+    const CommandOutcome outcome = answered_within(pending, 15s);
+    const json::Value error = failure_of(outcome);
+    const std::string message = field_of(error, "message");
+    EXPECT_EQ(message,
+              c.cancel ? "The command was sent, and the server answered neither it nor the request to stop it, so "
+                         "the connection was closed. Redis cannot stop a command it has received: it may have run on "
+                         "the server, or may still run there."
+                       : "The command was sent, and the server did not answer within the statement timeout of 2 s, so "
+                         "the connection was closed. Redis cannot stop a command it has received: it may have run on "
+                         "the server, or may still run there.")
+        << outcome.json;
+    EXPECT_NE(field_of(error, "kind"), "cancelled") << outcome.json;
+    EXPECT_EQ(field_of(error, "action"),
+              "Check the data before running the command again; a new connection is opened for it.");
+    // The server ran it once it could.
+    EXPECT_EQ(value_after_resume("cv:stopped:n" + std::to_string(sent)), "\"v\"");
+  }
+  int recorded = 0;
+  for (const store::HistoryEntry& entry : db.history(2 * std::size(cases) + 1)) {
+    if (!entry.sql.starts_with("SET cv:stopped:n")) continue;
+    ++recorded;
+    EXPECT_EQ(entry.status, HistoryStatus::error) << entry.sql << ": " << entry.error.value_or("");
+  }
+  EXPECT_EQ(recorded, 4);
 }
 
 }  // namespace

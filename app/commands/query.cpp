@@ -151,7 +151,11 @@ std::string with_transaction(std::string said, std::string_view more) {
   return fmt::format("{}, and the open transaction with it.{}", said, more);
 }
 
-AppError note_connection_lost(LiveSession& live, AppError error, TxState before, bool commits = false) {
+// `writes`: the statement may change data, so a MySQL or MariaDB one whose
+// reply was lost once sent outside a transaction says its changes may have
+// been saved (the server commits each such statement as it ends).
+AppError note_connection_lost(LiveSession& live, AppError error, TxState before, bool commits = false,
+                              bool writes = false) {
   if (!is_connection_lost(error)) return error;
   live.set_tx_state(TxState::auto_);
   // A cancel that got no end back leaves the statement, for all the program
@@ -164,12 +168,20 @@ AppError note_connection_lost(LiveSession& live, AppError error, TxState before,
           : error.message;
   if (before == TxState::auto_) {
     if (cancel_unanswered) {
-      error.message = unanswered + " The statement may still be running on the server, or may have completed.";
+      // A Redis command's own words say what the server may still do with it.
+      if (live.engine().dialect().flavor() != Flavor::redis) {
+        error.message = unanswered + " The statement may still be running on the server, or may have completed.";
+      }
       return error;
     }
     // A time-out keeps its own words, which name the limit.
     if (!is_lost_before_sending(error) && error.kind == ErrorKind::network) {
       error.message = std::string(kLostWhileRunning);
+    }
+    if (writes && error.kind == ErrorKind::timeout && !is_lost_before_sending(error) &&
+        live.engine().dialect().flavor() == Flavor::mysql) {
+      error.message += " The statement changes data, and its changes may have been saved on the server.";
+      error.action = "Reconnect and check the data before running the statement again.";
     }
     return error;
   }
@@ -329,6 +341,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   // Versioned comments are read as this server reads them, a type change
   // against the column's type there.
   const VersionedCommentServer comments(engine.server_info().version);
+  ServerLooks looks(effective_timeout_secs(settings));
   const std::vector<StatementInfo> statements = [&] {
     ColumnTypeSource::Catalogue catalogue = session_catalogue(engine, database.value_or(""), schema.value_or(""), true);
     if (flavor == Flavor::mysql) catalogue.prepared_text = remembered_prepared(*lease);
@@ -337,9 +350,10 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
     if (lease->transaction_unstarted()) catalogue.prepared_text = nullptr;
     const ColumnTypeSource types(column_type_lookup(engine, database.value_or(""), schema.value_or("")),
                                  std::move(catalogue));
-    const RedisCommandNames commands(redis_command_lookup(engine), redis_key_probe(engine));
+    const RedisCommandNames commands(redis_command_lookup(engine, &looks), redis_key_probe(engine, &looks));
     return analyze_statements(sql, flavor);
   }();
+  if (looks.unanswered()) return std::unexpected(*looks.unanswered());
   // A file the engine would write over is refused, asked or not.
   CV_TRY(check_statement_files(state, sql, statements, flavor, &engine));
   WriteCheck check = statement_danger_reasons(statements, sql, flavor);
@@ -366,6 +380,10 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
     });
   };
   if (connection.config.read_only || production || (settings.confirm_destructive && !answered)) {
+    // The MariaDB engine's words of a read given what is left of the run's
+    // time-out name the time-out the user set.
+    std::optional<ReadTimeoutScope> within;
+    if (flavor == Flavor::mysql) within.emplace(effective_timeout_secs(settings));
     Result<void> read = read_server_code(lease, check, sql, statements, database, schema, settings);
     // A cancel that lands while the code is read ends the run as the cancel
     // of its first statement, which never started, as any cancel ends one.
@@ -418,7 +436,8 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
       if (!result && result.error().transaction_lost) lease->set_tx_state(TxState::auto_);
       if (!result) {
         result = std::unexpected(
-            note_connection_lost(*lease, std::move(result.error()), before, commits_transaction(text, flavor)));
+            note_connection_lost(*lease, std::move(result.error()), before, commits_transaction(text, flavor),
+                                 info.writes));
       }
       Outcome outcome{static_cast<std::uint32_t>(i), info.from, info.to, std::nullopt, duration_ms,
                       std::nullopt};

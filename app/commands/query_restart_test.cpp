@@ -735,6 +735,68 @@ TEST_P(ServerRestart, AStatementWithNoTimeOutOverASilentLinkEndsAndSaysWhatMaySt
   }
 }
 
+// A MariaDB statement of the editor on a server that stops answering: the
+// words name the time-out the user set, not what the program's own reads
+// before it left of it; and one that changes data, sent before the server
+// stopped, says that its changes may have been saved (the server commits
+// it on its own), so that it is not run twice blindly.
+TEST_P(ServerRestart, AMariaDbStatementOnAStoppedServerNamesTheUsersTimeOutAndWhatMayBeSaved) {
+  using namespace std::chrono_literals;
+  const Engine& engine = GetParam();
+  if (engine.kind != EngineKind::mariadb) GTEST_SKIP() << "PostgreSQL words these in its engine";
+  ASSERT_TRUE(db_.commands.call("save_settings", R"({"settings":{"timeout_secs":3}})").ok);
+  const std::string table = engine.table;
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::chrono::milliseconds stop_after;  // 0: before the run
+    bool saved_words;
+  };
+  const Case cases[] = {
+      {"an INSERT sent to a stopped server", "insert into " + table + " values (21)", 0ms, false},
+      {"a SELECT sent to a stopped server", "select count(*) from " + table, 0ms, false},
+      {"an INSERT whose reply is lost", "insert into " + table + " select 22 from dual where sleep(2) = 0", 700ms,
+       true},
+      {"a SELECT whose reply is lost", "select sleep(2)", 700ms, false},
+  };
+  testing::DispatchedCommands shell(db_.commands.fixture.state);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->resume();
+    const std::string session = db_.open(connection_id_);
+    ASSERT_FALSE(session.empty());
+    ASSERT_TRUE(first_outcome(db_.ok("run_sql", db_.run_args(session, "select 1"))).find("error")->is_null());
+    if (c.stop_after == 0ms) {
+      ASSERT_TRUE(server_->pause());
+    }
+    std::future<CommandOutcome> running = shell.send("run_sql", db_.run_args(session, c.sql));
+    if (c.stop_after > 0ms) {
+      ASSERT_EQ(running.wait_for(c.stop_after), std::future_status::timeout) << running.get().json;
+      ASSERT_TRUE(server_->pause());
+    }
+    if (running.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the statement waited on for the stopped server";
+      server_->resume();
+    }
+    const CommandOutcome outcome = running.get();
+    server_->resume();
+    // The run's own error, or its first statement's.
+    auto reply = json::parse(outcome.json);
+    ASSERT_TRUE(reply) << outcome.json;
+    const json::Value first = outcome.ok ? first_outcome(*reply) : json::Value();
+    const json::Value* error = outcome.ok ? first.find("error") : &*reply;
+    ASSERT_TRUE(error != nullptr && error->is_object()) << outcome.json;
+    const std::string message = error->find("message")->as_string();
+    EXPECT_EQ(error->find("kind")->as_string(), "timeout") << message;
+    EXPECT_NE(message.find("statement timeout of 3 s"), std::string::npos) << message;
+    constexpr std::string_view kMaySaved = "The statement changes data, and its changes may have been saved";
+    EXPECT_EQ(message.find(kMaySaved) != std::string::npos, c.saved_words) << message;
+    if (c.saved_words) {
+      EXPECT_EQ(error->find("action")->as_string(), "Reconnect and check the data before running the statement again.");
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RealServers, ServerRestart,
     ::testing::Values(Engine{"PostgreSQL", "CV_PG_SPARE", EngineKind::postgres, "postgres",

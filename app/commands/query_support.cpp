@@ -166,10 +166,10 @@ WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements, s
   return check;
 }
 
-std::vector<StatementInfo> session_statements(EngineSession& engine, std::string_view sql) {
+std::vector<StatementInfo> session_statements(EngineSession& engine, std::string_view sql, ServerLooks* looks) {
   const VersionedCommentServer comments(engine.server_info().version);
   const ColumnTypeSource types(column_type_lookup(engine), session_catalogue(engine));
-  const RedisCommandNames commands(redis_command_lookup(engine), redis_key_probe(engine));
+  const RedisCommandNames commands(redis_command_lookup(engine, looks), redis_key_probe(engine, looks));
   return analyze_statements(sql, engine.dialect().flavor());
 }
 
@@ -239,9 +239,62 @@ void remember_prepared(LiveSession& session, std::string_view statement, Flavor 
   session.set_prepared_texts(std::move(texts));
 }
 
-RedisCommandNames::Probe redis_key_probe(EngineSession& engine) {
+namespace {
+
+constexpr std::string_view kLookUnansweredAction =
+    "Check that the server is running and reachable, then run the command again.";
+
+AppError look_timed_out_error(std::uint32_t timeout_secs) {
+  return std::move(AppError::timeout(fmt::format(
+                       "The server did not answer within the statement timeout of {} s; the command was not sent.",
+                       timeout_secs)))
+      .with_action(kLookUnansweredAction);
+}
+
+}  // namespace
+
+ServerLooks::ServerLooks(std::uint32_t timeout_secs)
+    : timeout_secs_(timeout_secs), until_(std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs)) {}
+
+Result<ResultPage> ServerLooks::look(EngineSession& engine, std::string_view database, std::string_view line,
+                                     const CellLimits& limits) {
+  if (unanswered_) return std::unexpected(*unanswered_);
+  std::uint32_t within = 0;
+  if (timeout_secs_ > 0) {
+    const auto left = until_ - std::chrono::steady_clock::now();
+    within = left > std::chrono::steady_clock::duration::zero()
+                 ? static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::seconds>(left).count())
+                 : 0;
+    if (within == 0) {
+      unanswered_ = look_timed_out_error(timeout_secs_);
+      return std::unexpected(*unanswered_);
+    }
+  }
+  auto page = engine.query_page_within(database, line, {}, limits, within);
+  if (page) return page;
+  const ErrorKind kind = page.error().kind;
+  // A refusal (a command the user may not run) is an answer: the command
+  // is judged without it.
+  if (kind != ErrorKind::timeout && kind != ErrorKind::network && kind != ErrorKind::cancelled) return page;
+  if (kind == ErrorKind::cancelled) {
+    unanswered_ = AppError::cancelled("The command was cancelled before it was sent.");
+    return std::unexpected(*unanswered_);
+  }
+  // A connect given up sooner is not the statement time-out.
+  const bool time_up = timeout_secs_ > 0 && std::chrono::steady_clock::now() >= until_;
+  AppError ended = time_up ? look_timed_out_error(timeout_secs_)
+                           : std::move(AppError::network("The server did not answer before the command could be "
+                                                         "sent; the command was not sent."))
+                                 .with_action(kLookUnansweredAction);
+  if (!time_up) ended.kind = kind;
+  ended.detail = page.error().message;
+  unanswered_ = std::move(ended);
+  return std::unexpected(*unanswered_);
+}
+
+RedisCommandNames::Probe redis_key_probe(EngineSession& engine, ServerLooks* looks) {
   if (engine.dialect().flavor() != Flavor::redis) return {};
-  return [&engine](const std::vector<std::string>& command) -> std::optional<long long> {
+  return [&engine, looks](const std::vector<std::string>& command) -> std::optional<long long> {
     std::string line;
     for (const std::string& word : command) {
       // Every argument double-quoted, its quotes and backslashes escaped,
@@ -257,8 +310,9 @@ RedisCommandNames::Probe redis_key_probe(EngineSession& engine) {
     // SELECT moved it): the pooled connection starts in another.
     const KeyBrowser* keys = engine.key_browser();
     const std::optional<std::uint32_t> now = keys != nullptr ? keys->console_database() : std::nullopt;
-    auto found = engine.query_page(now ? std::to_string(*now) : engine.server_info().database, line, {},
-                                   CellLimits{64, 2});
+    const std::string database = now ? std::to_string(*now) : engine.server_info().database;
+    auto found = looks != nullptr ? looks->look(engine, database, line, CellLimits{64, 2})
+                                  : engine.query_page(database, line, {}, CellLimits{64, 2});
     if (!found || found->rows.size() != 1 || found->rows.front().size() != 1) return std::nullopt;
     const Cell& cell = found->rows.front().front();
     const std::string text = cell_display_text(cell).value_or("");
@@ -269,12 +323,14 @@ RedisCommandNames::Probe redis_key_probe(EngineSession& engine) {
   };
 }
 
-RedisCommandNames::Lookup redis_command_lookup(EngineSession& engine) {
+RedisCommandNames::Lookup redis_command_lookup(EngineSession& engine, ServerLooks* looks) {
   if (engine.dialect().flavor() != Flavor::redis) return {};
-  return [&engine](std::string_view command) -> std::optional<std::string> {
+  return [&engine, looks](std::string_view command) -> std::optional<std::string> {
     // A name the console could not send as one word is sent as no command.
     if (command.empty() || command.find_first_of(" \t\r\n\"'\\") != std::string_view::npos) return std::nullopt;
-    auto found = engine.query_page("", "COMMAND INFO " + std::string(command), {}, CellLimits{256, 2});
+    const std::string line = "COMMAND INFO " + std::string(command);
+    auto found = looks != nullptr ? looks->look(engine, "", line, CellLimits{256, 2})
+                                  : engine.query_page("", line, {}, CellLimits{256, 2});
     // One row of the command's fields (name, arity, flags, keys...), its
     // name first; a name the server does not know answers one nil, listed
     // as a numbered row of two cells.

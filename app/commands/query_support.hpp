@@ -4,6 +4,7 @@
 // session runs a statement (for cancel) and the run history recorder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,8 @@ class EngineSession;
 class SqlDialect;
 struct TableStructure;
 struct ObjectRef;
+struct ResultPage;
+struct CellLimits;
 }  // namespace cv
 
 // Binds the value of a Result to `name`, or returns its error from the
@@ -79,7 +82,33 @@ WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements, s
 // server reads them: a MySQL or MariaDB server's versioned comments by the
 // session's version, as the editor's Run reads them, and a column's type
 // change against the column's present type.
-std::vector<StatementInfo> session_statements(EngineSession& engine, std::string_view sql);
+//
+// `looks`, when given, holds the looks taken at a key-value server (a
+// renamed command's name, whether a key holds a value) to the command's
+// time-out; see ServerLooks.
+class ServerLooks;
+std::vector<StatementInfo> session_statements(EngineSession& engine, std::string_view sql,
+                                              ServerLooks* looks = nullptr);
+
+// The looks the write guard takes at a key-value server before a command
+// is sent share the command's statement time-out (0: the browsing bound):
+// one deadline for them all. The first the server does not answer (a
+// time-out, a lost or unopened connection, a cancel) ends the rest, and
+// `unanswered` then holds the failure that ends the command unsent: a
+// command is not sent to a server that just failed to answer.
+class ServerLooks {
+ public:
+  explicit ServerLooks(std::uint32_t timeout_secs);
+  // One look, within what is left of the time-out.
+  Result<ResultPage> look(EngineSession& engine, std::string_view database, std::string_view line,
+                          const CellLimits& limits);
+  const std::optional<AppError>& unanswered() const { return unanswered_; }
+
+ private:
+  std::uint32_t timeout_secs_;
+  std::chrono::steady_clock::time_point until_;
+  std::optional<AppError> unanswered_;
+};
 // A column's present type as the session's server shows it (PostgreSQL,
 // MySQL and MariaDB, DuckDB), for judging a type change; none for another
 // server or where the column is not found. `database` and `schema`, when
@@ -109,11 +138,11 @@ void remember_prepared(LiveSession& session, std::string_view statement, Flavor 
 // A key-value session's own names of its commands, read by COMMAND INFO on
 // a pooled connection: a renamed command is judged as what it is. Empty
 // for another engine.
-RedisCommandNames::Lookup redis_command_lookup(EngineSession& engine);
+RedisCommandNames::Lookup redis_command_lookup(EngineSession& engine, ServerLooks* looks = nullptr);
 
 // A key-value session's answer to a reading command that answers a number
 // (EXISTS k, LLEN k), on a pooled connection; empty for another engine.
-RedisCommandNames::Probe redis_key_probe(EngineSession& engine);
+RedisCommandNames::Probe redis_key_probe(EngineSession& engine, ServerLooks* looks = nullptr);
 
 // The row limit (1..100000) and time-out (at most 86400 s) of the settings,
 // clamped again in case a record predates normalisation.

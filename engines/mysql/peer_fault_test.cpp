@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/job_scope.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "core/testing/stopped_process.hpp"
 #include "engines/mysql/mariadb_test_env.hpp"
@@ -187,6 +188,51 @@ TEST_F(StoppedServer, AStatementEndsSoonAfterItsTimeout) {
   EXPECT_EQ(outcome->error().message,
             "The server did not answer within the statement timeout of 2 s; the connection was closed.");
   expect_lost_at_once();
+}
+
+// A look the user waits on (a row count, a table's structure or
+// definition) given up at their time-out on a server that stopped answering
+// says so once: its detail does not repeat the message.
+TEST_F(StoppedServer, AReadGivenUpAtTheUsersTimeOutSaysSoOnce) {
+  ObjectRef table;
+  table.kind = ObjectKind::table;
+  table.database = "mysql";
+  table.name = "user";
+  struct Case {
+    const char* name;
+    std::function<std::optional<AppError>()> read;
+  };
+  const auto failure = [](const auto& result) -> std::optional<AppError> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  const Case cases[] = {
+      {"a count in a command's time-out",
+       [&] {
+         const ReadTimeoutScope scope(2);
+         return failure(session_->query_page("", "SELECT COUNT(*) FROM mysql.user", {}, CellLimits{}));
+       }},
+      {"a table's structure", [&] { return failure(session_->describe_object_within(table, 2)); }},
+      {"a table's definition in a command's time-out",
+       [&] {
+         const ReadTimeoutScope scope(2);
+         return failure(session_->object_definition(table));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->resume();
+    ASSERT_FALSE(c.read()) << "the running server refused the read";
+    server_->pause();
+    auto call = std::async(std::launch::async, c.read);
+    auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
+    server_->resume();
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->has_value()) << "a stopped server answered";
+    const AppError& error = **outcome;
+    EXPECT_FALSE(error.message.empty());
+    EXPECT_NE(error.detail.value_or(""), error.message) << "the sentence twice: " << error.message;
+  }
 }
 
 // The time-out is the same bound whether the session still has to set it

@@ -50,6 +50,8 @@ AppError statement_timeout_lost_error(std::chrono::seconds timeout, bool trickle
   AppError late = connection_lost_error(statement_timeout_gave_up_message(timeout.count(), trickled));
   late.kind = ErrorKind::timeout;
   late.message = statement_timeout_gave_up_message(timeout.count(), trickled);
+  // The client's own give-up has no driver words to add.
+  late.detail.reset();
   return late;
 }
 
@@ -1048,6 +1050,7 @@ AppError lost_if_closed(Connection& connection, AppError error, Interruption int
       AppError lost = connection_lost_error(error.message);
       lost.kind = ErrorKind::timeout;
       lost.message = statement_timeout_gave_up_message(timeout_secs, trickled);
+      if (lost.detail == lost.message) lost.detail.reset();
       return lost;
     }
     case Interruption::cancelled: {
@@ -1267,6 +1270,13 @@ Result<SeveralResults> MySqlSession::run_on_session(
     const std::function<SeveralResults(SessionState&, std::uint32_t)>& run) {
   row_limit = clamp_rows(row_limit);
   timeout_secs = std::min(timeout_secs, kMaxTimeLimitSecs);
+  // A program's read given what is left of a command's time-out names the
+  // time-out the user set, not the smaller limit the server was given.
+  std::uint32_t told_secs = timeout_secs;
+  if (const std::optional<ReadTimeoutScope::Bound> user = ReadTimeoutScope::current(); user && timeout_secs > 0) {
+    told_secs = std::max(timeout_secs, static_cast<std::uint32_t>(std::min<long long>(user->timeout.count(),
+                                                                                      kMaxTimeLimitSecs)));
+  }
 
   std::lock_guard lock(statement_lock_);
   SessionState& state = *state_;
@@ -1340,7 +1350,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
     return std::unexpected(connection_lost_unsent_error("The connection was already closed."));
   }
   if (failure) {
-    AppError lost = lost_if_closed(connection, std::move(*failure), interruption, timeout_secs, reply_trickled_.load(),
+    AppError lost = lost_if_closed(connection, std::move(*failure), interruption, told_secs, reply_trickled_.load(),
                                    stop_heard_.load(), silence_given_up_);
     // Only a loss is known to have come first; a cancel or a time-out that
     // ended the limit's statement is told as it was.
@@ -1353,7 +1363,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
   // stands) failed as interrupted; it is told as the time-out it was.
   if ((stopped_at_limit || (overdue && outcome.failure)) && interruption == Interruption::none) {
     AppError e = AppError::timeout(
-        fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs));
+        fmt::format("The statement ran longer than {} s and was stopped.", told_secs));
     e.action = "Narrow the query or raise the statement timeout in Settings.";
     // Nobody asked for the stop: what became of it is a detail of the time-out.
     if (kill_error) e.detail = std::move(kill_error->message);
@@ -1361,7 +1371,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
   }
   if (outcome.failure) {
     outcome.failure =
-        lost_if_closed(connection, std::move(*outcome.failure), interruption, timeout_secs, reply_trickled_.load(),
+        lost_if_closed(connection, std::move(*outcome.failure), interruption, told_secs, reply_trickled_.load(),
                        stop_heard_.load(), silence_given_up_);
   }
   return outcome;

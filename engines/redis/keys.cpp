@@ -546,7 +546,7 @@ Result<ConsoleOutput> RedisSession::run_console(std::string_view line, std::uint
   CV_TRY(read_only_guard(line));
   auto words = read_console_words(line);
   if (!words) return std::unexpected(words.error());
-  auto ran = run_editor_command(*words, timeout_secs, {kConsoleOutputLimit + 1, std::nullopt});
+  auto ran = run_editor_command(*words, timeout_secs, {kConsoleOutputLimit + 1, std::nullopt}, command_writes(line));
   if (!ran) return std::unexpected(ran.error());
   ConsoleOutput out = console_output(ran->first, ran->second);
   out.duration_ms = elapsed_ms(start);

@@ -91,12 +91,39 @@ std::string escape_match(std::string_view text) {
   return out;
 }
 
+// A command whose bytes went out and whose answer never came, by the user's
+// cancel or at the time-out, the server not answering the stop either.
+// The words keep the user from running a write twice; a cancel is not told
+// as one, since nothing was cancelled.
+AppError sent_unanswered_error(bool cancelled, std::uint32_t timeout_secs) {
+  AppError error = connection_lost_cancel_unanswered_error(
+      cancelled ? "The server did not answer the command or the request to stop it."
+                : "The server did not answer once the command's time was up.");
+  if (!cancelled) error.kind = ErrorKind::timeout;
+  const std::string waited =
+      cancelled ? std::string("The command was sent, and the server answered neither it nor the request to stop it")
+                : fmt::format("The command was sent, and the server did not answer within the statement timeout of "
+                              "{} s",
+                              timeout_secs);
+  error.message = fmt::format(
+      "{}, so the connection was closed. Redis cannot stop a command it has received: it may have run on the "
+      "server, or may still run there.",
+      waited);
+  error.action = "Check the data before running the command again; a new connection is opened for it.";
+  return error;
+}
+
 }  // namespace
 
 Deadline browse_deadline() { return Clock::now() + kBrowseTimeout; }
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+}
+
+bool command_writes(std::string_view line) {
+  const std::vector<StatementInfo> statements = analyze_statements(line, Flavor::redis);
+  return std::any_of(statements.begin(), statements.end(), [](const StatementInfo& s) { return s.writes; });
 }
 
 AppError read_only_error() {
@@ -297,7 +324,7 @@ Result<void> RedisSession::open_editor_connection() {
 }
 
 Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
-    const Words& words, std::uint32_t timeout_secs, Connection::Keep keep) {
+    const Words& words, std::uint32_t timeout_secs, Connection::Keep keep, bool writes) {
   std::lock_guard command_lock(editor_command_mutex_);
   // A reopening that failed earlier (server down) is tried again first.
   if (editor()->broken()) CV_TRY(open_editor_connection());
@@ -342,6 +369,9 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
                                          : cancel_hear_bound(kStopLimit, round_trip_);
     if (id >= 0 && !kill_editor_client(id, limit)) {
       // The editor stays broken: the next command opens a new one first.
+      // A command the server received runs there whatever the client does:
+      // nothing can stop it, so it is told as possibly run, not as stopped.
+      if (writes && !reply.error().unsent) return std::unexpected(sent_unanswered_error(cancelled, timeout_secs));
       if (cancelled) {
         // The user's cancel, told as such; the code still says that the
         // connection went with it (and any MULTI begun on it).
@@ -660,10 +690,7 @@ std::uint32_t RedisSession::database_index_of(std::string_view text) const {
 }
 
 Result<void> RedisSession::read_only_guard(std::string_view text) const {
-  if (!read_only_) return {};
-  for (const StatementInfo& statement : analyze_statements(text, Flavor::redis)) {
-    if (statement.writes) return std::unexpected(read_only_error());
-  }
+  if (read_only_ && command_writes(text)) return std::unexpected(read_only_error());
   return {};
 }
 
@@ -764,15 +791,14 @@ Result<StatementResult> RedisSession::execute(std::string_view sql, Params param
   // Rows past the page and the pending ones are never held: a map or pair
   // layout takes two items a row.
   const std::uint64_t rows_kept = static_cast<std::uint64_t>(limit) + kMaxPendingRows;
-  auto ran = run_editor_command(*words, timeout, {kEditorTextLimit, 2 * rows_kept});
+  const bool writes = command_writes(sql);
+  auto ran = run_editor_command(*words, timeout, {kEditorTextLimit, 2 * rows_kept}, writes);
   if (!ran) return std::unexpected(ran.error());
   const Reply& reply = ran->first;
   if (reply.is_error()) return std::unexpected(map_redis_error(Failure::from_reply(reply)));
   ResultPage page = reply_page(reply, *words, kEditorTextLimit, kEditorHeadLimit);
   StatementResult result;
   result.command_tag = upper_ascii(reply_text_lossy(Reply::bulk_reply((*words)[0])));
-  bool writes = false;
-  for (const StatementInfo& statement : analyze_statements(sql, Flavor::redis)) writes = writes || statement.writes;
   if (writes && reply.kind == ReplyKind::integer && reply.integer >= 0) {
     result.affected_rows = static_cast<std::uint64_t>(reply.integer);
   }

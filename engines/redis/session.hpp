@@ -42,6 +42,8 @@ Deadline browse_deadline();
 std::uint64_t elapsed_ms(Clock::time_point start);
 // permission "This connection is read-only." with the action to turn it off.
 AppError read_only_error();
+// Whether a command line may change data, as the write guard judges it.
+bool command_writes(std::string_view line);
 
 // The configured database text read as a number; none when it does not read.
 std::optional<std::uint32_t> redis_database_number(std::string_view text);
@@ -123,9 +125,11 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
 
   // One command line on the editor connection: its reply (error replies
   // included) and the editor's database afterwards. Cancel and time-out end
-  // the command on the server and reopen the editor connection.
+  // the command on the server and reopen the editor connection. `writes`:
+  // the command may change data, so a sent one the server never answered is
+  // told as possibly run.
   Result<std::pair<Reply, std::uint32_t>> run_editor_command(
-      const Words& words, std::uint32_t timeout_secs, Connection::Keep keep = {});
+      const Words& words, std::uint32_t timeout_secs, Connection::Keep keep = {}, bool writes = false);
 
   // The typed readers, on the browsing connection of `database`; a failed
   // connection is forgotten so the next command opens a new one.
