@@ -5,6 +5,7 @@
 // leaves no session of it on the server, whatever the statement time-out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -67,14 +68,18 @@ TEST_F(GridSaveEnds, APostgresSaveCancelledAfterItsCommitRanSaysItWasSavedWhatev
                     R"("changes":[{{"op":"update","key":[{{"column":"id","value":"1"}}],"values":[{{"column":"v","value":"{}"}}]}}],)"
                     R"("fullRow":false,"confirmation":{}}})",
                     saver, schema, value, kAcknowledged));
+    // A look that fails (its answer is the error) is looked again.
+    const auto is_pid = [](const std::string& text) {
+      return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
     std::string backend;
     for (const Clock::time_point until = Clock::now() + 10s;
-         (backend = db.scalar(direct, "select coalesce((select pid::text from pg_stat_activity where query = 'COMMIT' "
-                                      "and wait_event = 'PgSleep'), 'none')")) == "none" &&
+         !is_pid(backend = db.scalar(direct, "select coalesce((select pid::text from pg_stat_activity where query = "
+                                             "'COMMIT' and wait_event = 'PgSleep'), 'none')")) &&
          Clock::now() < until;) {
       std::this_thread::sleep_for(20ms);
     }
-    ASSERT_NE(backend, "none") << "the COMMIT never ran";
+    ASSERT_TRUE(is_pid(backend)) << "the COMMIT never ran: " << backend;
     link.stall_open();
     const std::string state_of =
         fmt::format("select coalesce((select state from pg_stat_activity where pid = {}), 'gone')", backend);
