@@ -60,11 +60,7 @@ class DataCompareReach : public ::testing::Test {
   }
 
   void run(const std::string& session, const std::string& sql) {
-    const json::Value reply =
-        db.ok("run_sql", SqliteCommands::run_args(session, sql, R"({"acknowledged":true,"typed_name":"Prod"})"));
-    for (const auto& outcome : reply.find("value")->find("outcomes")->as_array()) {
-      EXPECT_TRUE(outcome.find("error")->is_null()) << sql << ": " << json::to_json(outcome);
-    }
+    db.run_ok(session, sql, R"({"acknowledged":true,"typed_name":"Prod"})");
   }
 
   std::string side(const Server& s, const std::string& table) const {
