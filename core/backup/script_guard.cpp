@@ -3398,7 +3398,9 @@ class PsqlScanner {
   void absorb(const PsqlScanner& ended) {
     body_dynamic_ = body_dynamic_ || ended.dynamic_ || ended.body_dynamic_;
     setting_named_ = setting_named_ || ended.setting_named_;
-    encoding_named_ = encoding_named_ || ended.encoding_named_;
+    // A body made now (a function's) runs later, if ever: what it says of
+    // the client encoding is no change of this session's.
+    encoding_named_ = encoding_named_ || (ended.runs_now_ && ended.encoding_named_);
     if (!held_reach_ && ended.held_reach_) held_reach_ = ended.held_reach_;
     for (const std::string& ref : ended.refs_) add_ref(ref);
   }
@@ -5762,7 +5764,6 @@ class PsqlScanner {
     // And what may change the client encoding psql reads the lines after in.
     if (bare.find("client_encoding") != std::string_view::npos ||
         ((word.empty() || word.front() != '\'') && (bare == "names" || bare == "set_config" || bare == "pg_settings"))) {
-      setting_named_ = true;
       encoding_named_ = true;
     }
     if (word.empty() || word.front() != '\'') {
@@ -5905,9 +5906,17 @@ class PsqlScanner {
     } else if (next({"rollback", "abort"})) {
       if (setting_changed_) change = SettingChange::unsure;
       if (encoding_changed_) encoding.kind = SettingValue::Kind::unsure;
-    } else if (named) {
-      change = cut ? SettingChange::unsure : setting_change(text);
-      if (encoding_named) {
+    } else {
+      if (named) change = cut ? SettingChange::unsure : setting_change(text);
+      // A COMMENT, or a function or procedure made, changes nothing as it
+      // runs: its text naming the client encoding is none of the session's.
+      const bool makes_code =
+          !words_.empty() &&
+          (words_[0] == "comment" ||
+           (words_[0] == "create" &&
+            std::any_of(words_.begin() + 1, words_.begin() + std::min<std::size_t>(words_.size(), 4),
+                        [](const std::string& w) { return w == "function" || w == "procedure"; })));
+      if (encoding_named && !makes_code) {
         encoding = cut ? SettingValue{SettingValue::Kind::unsure, {}} : setting_value(text, "client_encoding");
       }
     }

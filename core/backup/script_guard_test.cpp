@@ -460,16 +460,29 @@ TEST_F(ScriptCommands, AScriptsOwnClientEncodingIsReadAsPsqlReadsIt) {
     }
   }
   // A dump in such an encoding hides nothing: its strings end where psql
-  // ends them, a character's 0x5C included.
-  const std::string dump =
+  // ends them, a character's 0x5C included. Nor does a UTF-8 dump whose
+  // function or comment only names a change of the encoding, which never
+  // runs as the dump is restored.
+  const std::string rows =
+      "INSERT INTO public.u VALUES (1, '\xc4\x81\\'), (2, E'\xd1\x81\\\\'''), (3, '\xe2\x80\x99\\');\n";
+  const std::vector<std::string> dumps = {
       "SET client_encoding = 'SJIS';\nSET standard_conforming_strings = off;\n"
-      "INSERT INTO t VALUES ('\x95\x5c'), ('\x95\x5c\\''), (E'\x95\x5c\\\\');\nSELECT 1;\n";
-  const auto found = scan_by(
-      [&](const std::string& path, std::size_t bytes) {
-        return find_psql_command(path, bytes, "db", nullptr, nullptr, ServerBackslash::plain);
-      },
-      dump, 7);
-  EXPECT_FALSE(found) << found->line;
+      "INSERT INTO t VALUES ('\x95\x5c'), ('\x95\x5c\\''), (E'\x95\x5c\\\\');\nSELECT 1;\n",
+      "SET client_encoding = 'UTF8';\nCREATE FUNCTION public.f() RETURNS void LANGUAGE sql\n    AS $$ SET "
+      "client_encoding = 'SJIS' $$;\n" + rows,
+      "SET client_encoding = 'UTF8';\nCREATE OR REPLACE PROCEDURE public.p() LANGUAGE plpgsql AS 'BEGIN SET "
+      "client_encoding = ''BIG5''; END';\n" + rows,
+      "SET client_encoding = 'UTF8';\nCOMMENT ON TABLE public.u IS 'SET client_encoding = ''SJIS'';';\n" + rows,
+  };
+  for (const std::string& dump : dumps) {
+    SCOPED_TRACE(dump.substr(0, 80));
+    const auto found = scan_by(
+        [&](const std::string& path, std::size_t bytes) {
+          return find_psql_command(path, bytes, "db", nullptr, nullptr, ServerBackslash::plain);
+        },
+        dump, 7);
+    EXPECT_FALSE(found) << found->line;
+  }
 }
 
 // The check of a dump reads each byte a few times at most: four times the
