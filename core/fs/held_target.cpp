@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <expected>
@@ -72,6 +73,19 @@ std::vector<std::string> stale_logs(int folder, const std::string& name, const s
   if (::fstatat(folder, (name + ".wal").c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
       (duck(name) || duck(replacement))) {
     out.push_back(name + ".wal");
+  }
+  // A link by a log's name beside a database makes the new file unopenable
+  // (SQLite refuses a log it would reach through a link): the link goes,
+  // what it names stays as it is.
+  static constexpr std::string_view kSqliteHead("SQLite format 3\0", 16);
+  const bool sqlite = begins_with(folder, name, kSqliteHead) || begins_with(folder, replacement, kSqliteHead);
+  for (const std::string_view suffix : {"-wal", "-shm", "-journal", ".wal"}) {
+    const std::string log = name + std::string(suffix);
+    const bool of_database = suffix == ".wal" ? duck(name) || duck(replacement) : sqlite;
+    if (of_database && std::find(out.begin(), out.end(), log) == out.end() &&
+        ::fstatat(folder, log.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+      out.push_back(log);
+    }
   }
   return out;
 }

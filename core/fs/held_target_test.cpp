@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -149,6 +150,26 @@ TEST(HeldTarget, AReplacedDatabasesLeftLogsGoWithItAndNothingElse) {
   // Nothing set aside is left behind.
   for (const auto& entry : std::filesystem::directory_iterator(dir.path("."))) {
     EXPECT_EQ(entry.path().filename().string().find("replaced"), std::string::npos) << entry.path();
+  }
+  // A link by a log's name beside a database goes, the file it names stays;
+  // beside a file of another kind it stays too.
+  const std::string victim = dir.path("victim");
+  put(victim, "precious");
+  for (const auto& [name, head, gone] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"l.db", sqlite_head, true}, {"l.txt", "text", false}}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir.path(name);
+    put(file, head + "old");
+    for (const char* suffix : {"-journal", "-wal"}) ASSERT_EQ(::symlink(victim.c_str(), (file + suffix).c_str()), 0);
+    put(dir.path(".new-" + name), head + "new");
+    Result<HeldTarget> held = HeldTarget::hold(file);
+    ASSERT_TRUE(held) << held.error().message;
+    ASSERT_TRUE(held->replace_with(".new-" + name));
+    for (const char* suffix : {"-journal", "-wal"}) {
+      struct stat info {};
+      EXPECT_EQ(::lstat((file + suffix).c_str(), &info) != 0, gone) << suffix;
+    }
+    EXPECT_EQ(slurp(victim), "precious");
   }
   // A replace that fails puts the logs back.
   const std::string kept = dir.path("k.db");
