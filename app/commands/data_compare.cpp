@@ -4374,8 +4374,8 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     std::string schema;
     std::string bare;
     // PostgreSQL matches a referring column under the referred one's
-    // collation where that is not deterministic and not the column's own:
-    // per column, that collation ("" for the column's own).
+    // collation where that is not deterministic and not the column's own,
+    // SQLite always: per column, that collation ("" for the column's own).
     std::vector<std::string> collations = {};
     // The columns an ON DELETE SET NULL or SET DEFAULT writes, where it
     // names some (PostgreSQL's column list); empty for all.
@@ -4465,7 +4465,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     // is refused), or the rowid, which holds integers only.
     CV_QUERY_ASSIGN(indexed, side_rows(side, target.database, fmt::format(
         "SELECT l.name, x.name, coalesce(x.coll, 'BINARY') FROM pragma_index_list({0}, {1}) l JOIN "
-        "pragma_index_xinfo(l.name, {1}) x WHERE l.\"unique\" = 1 AND x.key = 1 AND x.name IS NOT NULL ORDER BY "
+        "pragma_index_xinfo(l.name, {1}) x WHERE l.\"unique\" = 1 AND l.partial = 0 AND x.key = 1 AND x.name IS NOT NULL ORDER BY "
         "l.name, x.seqno",
         d.string_literal(name), d.string_literal(schema))));
     for (Referring& fk : referring) {
