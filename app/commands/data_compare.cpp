@@ -4374,8 +4374,8 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     std::string schema;
     std::string bare;
     // PostgreSQL matches a referring column under the referred one's
-    // collation where that is not deterministic and not the column's own:
-    // per column, that collation ("" for the column's own).
+    // collation where that is not deterministic and not the column's own,
+    // SQLite always: per column, that collation ("" for the column's own).
     std::vector<std::string> collations = {};
     // The columns an ON DELETE SET NULL or SET DEFAULT writes, where it
     // names some (PostgreSQL's column list); empty for all.
@@ -4456,6 +4456,40 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         if (std::any_of(fk.referred.begin(), fk.referred.end(), [](const std::string& c) { return c.empty(); })) {
           fk.referred = parent;
         }
+      }
+    }
+    if (referring.empty()) return referring;
+    // SQLite's actions match a referring row by the referred column's
+    // collation, never the referring one's own; a referred key is a unique
+    // index of the parent whose collations are its columns' (else the key
+    // is refused), or the rowid, which holds integers only.
+    CV_QUERY_ASSIGN(indexed, side_rows(side, target.database, fmt::format(
+        "SELECT l.name, x.name, coalesce(x.coll, 'BINARY') FROM pragma_index_list({0}, {1}) l JOIN "
+        "pragma_index_xinfo(l.name, {1}) x WHERE l.\"unique\" = 1 AND l.partial = 0 AND x.key = 1 AND x.name IS NOT NULL ORDER BY "
+        "l.name, x.seqno",
+        d.string_literal(name), d.string_literal(schema))));
+    for (Referring& fk : referring) {
+      fk.collations.assign(fk.referred.size(), d.quote_identifier("BINARY"));
+      for (std::size_t at = 0; at < indexed.size();) {
+        std::size_t end = at;
+        while (end < indexed.size() && indexed[end].size() >= 3 && indexed[end][0] == indexed[at][0]) ++end;
+        if (end == at) break;
+        const auto column_of = [&](const std::string& referred) -> const std::vector<std::string>* {
+          for (std::size_t i = at; i < end; ++i) {
+            if (sql_text::iequals(indexed[i][1], upper_text(referred))) return &indexed[i];
+          }
+          return nullptr;
+        };
+        const bool same = end - at == fk.referred.size() &&
+                          std::all_of(fk.referred.begin(), fk.referred.end(),
+                                      [&](const std::string& c) { return column_of(c) != nullptr; });
+        if (same) {
+          for (std::size_t c = 0; c < fk.referred.size(); ++c) {
+            fk.collations[c] = d.quote_identifier((*column_of(fk.referred[c]))[2]);
+          }
+          break;
+        }
+        at = end;
       }
     }
     return referring;
@@ -4782,8 +4816,9 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           Looks next;
           for (const auto& [where, params] : wheres) {
             std::vector<std::string> matched;
-            // An ON UPDATE CASCADE matches by the referring column's own collation.
-            const bool own = changed != nullptr && action == "cascade";
+            // PostgreSQL's ON UPDATE CASCADE matches by the referring column's
+            // own collation.
+            const bool own = changed != nullptr && action == "cascade" && d.flavor() == Flavor::postgres;
             for (std::size_t c = 0; c < fk.columns.size(); ++c) {
               matched.push_back(own ? d.quote_identifier(fk.columns[c]) : matched_column(fk, c));
             }
@@ -5021,8 +5056,25 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       }
       return fmt::format("{}", fmt::join(terms, " AND "));
     };
+    // SQLite fires a key's ON UPDATE action only where the referred
+    // collation holds the new value other than the old ('bob' to 'BOB'
+    // under NOCASE changes no reference), and the old value's rows are
+    // then none of the new one's.
+    std::map<const WrittenKeys::Tuple*, const WrittenKeys::Tuple*> now_of;
+    for (const auto* entry : moved) {
+      if (entry->second.now && !has_null(*entry->second.now)) now_of.emplace(&entry->first, &*entry->second.now);
+    }
+    const auto changed_equal = [&](StatementBuilder& builder, const WrittenKeys::Tuple& tuple) {
+      std::string where = fmt::format("({})", equal(builder, tuple));
+      if (const auto now = now_of.find(&tuple); now != now_of.end()) {
+        where += fmt::format(" AND NOT ({})", equal(builder, *now->second));
+      }
+      return where;
+    };
     if (!(own_collation ? read_reached(fk, values, own_equal, selected, skip, true, reach, wheres, reached, more)
-                        : read_reached(fk, values, equal, selected, skip, true, reach, wheres, reached, more))) {
+          : d.flavor() == Flavor::sqlite
+              ? read_reached(fk, values, changed_equal, selected, skip, true, reach, wheres, reached, more)
+              : read_reached(fk, values, equal, selected, skip, true, reach, wheres, reached, more))) {
       return;
     }
     if (own_collation && !fk.itself) {

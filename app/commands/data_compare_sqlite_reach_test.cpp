@@ -1,0 +1,237 @@
+// The rows a SQLite foreign key's actions reach from a data compare's
+// apply, for each pair of the parent's and the child's collations: judged
+// by what SQLite itself deleted, changed or refused.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/commands/query_test_util.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+const std::vector<std::string> kCollations = {"BINARY", "NOCASE", "RTRIM"};
+
+class DataCompareSqliteReach : public ::testing::Test {
+ public:
+  void SetUp() override {
+    connection_ = db.add_connection("SQLite", Environment::local, false);
+    session_ = db.open(connection_);
+    path_ = (db.commands.fixture.folder.path() / "data.db").string();
+  }
+
+  // Runs `sql` on the file apart from the application, with foreign keys
+  // off (children referring to no row are part of the fixture); the error's
+  // text, none where it ran.
+  std::optional<std::string> exec(const std::string& sql, bool foreign_keys = false) {
+    sqlite3* handle = nullptr;
+    std::optional<std::string> failed;
+    if (sqlite3_open(path_.c_str(), &handle) != SQLITE_OK) {
+      failed = handle != nullptr ? sqlite3_errmsg(handle) : "cannot open";
+    } else {
+      sqlite3_busy_timeout(handle, 5000);
+      const std::string all = fmt::format("pragma foreign_keys = {}; {}", foreign_keys ? "on" : "off", sql);
+      char* message = nullptr;
+      if (sqlite3_exec(handle, all.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        failed = message != nullptr ? message : "failed";
+      }
+      sqlite3_free(message);
+    }
+    sqlite3_close(handle);
+    return failed;
+  }
+
+  // Whether the apply's writes, run by SQLite itself and rolled back,
+  // delete the child row `cid` or change its reference from `was`.
+  bool sqlite_reaches(const std::string& cid, const std::string& was) {
+    sqlite3* handle = nullptr;
+    bool reached = false;
+    if (sqlite3_open(path_.c_str(), &handle) == SQLITE_OK) {
+      sqlite3_busy_timeout(handle, 5000);
+      const std::string writes = fmt::format("pragma foreign_keys = on; begin; {};", kWrites);
+      EXPECT_EQ(sqlite3_exec(handle, writes.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(handle);
+      sqlite3_stmt* statement = nullptr;
+      const std::string read = fmt::format("select ifnull(p, '-') from ch where cid = {}", cid);
+      if (sqlite3_prepare_v2(handle, read.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+        reached = sqlite3_step(statement) != SQLITE_ROW ||
+                  reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)) != was;
+      }
+      sqlite3_finalize(statement);
+      sqlite3_exec(handle, "rollback", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(handle);
+    return reached;
+  }
+
+  // The child's rows, cid to its reference ("-" for NULL).
+  std::map<std::string, std::string> children() {
+    std::map<std::string, std::string> rows;
+    const std::string text = db.scalar(session_, "select ifnull(group_concat(cid || '=' || ifnull(p, '-'), '|'), '') "
+                                                 "from (select cid, p from ch order by cid)");
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = std::min(text.find('|', at), text.size());
+      const std::string row = text.substr(at, end - at);
+      const std::size_t eq = row.find('=');
+      rows[row.substr(0, eq)] = row.substr(eq + 1);
+      at = end + 1;
+    }
+    return rows;
+  }
+
+  // The child rows named in `words` ("('21')"): the children are numbered
+  // from 10, the parents below.
+  static std::set<std::string> named(const std::string& words) {
+    std::set<std::string> out;
+    static const std::regex row(R"(\('(\d+)'\))");
+    for (auto it = std::sregex_iterator(words.begin(), words.end(), row); it != std::sregex_iterator(); ++it) {
+      if (std::stoi((*it)[1].str()) >= 10) out.insert((*it)[1].str());
+    }
+    return out;
+  }
+
+  std::string side(const std::string& table) const {
+    return fmt::format(R"({{"connection_id":"{}","database":"main","schema":null,"table":"{}"}})", connection_,
+                       table);
+  }
+
+  CommandOutcome compare() {
+    return db.commands.call("data_compare", fmt::format(R"({{"source":{},"target":{},"options":{{}},"jobId":"job"}})",
+                                                        side("src"), side("tgt")));
+  }
+
+  CommandOutcome apply(const std::string& id, const std::string& confirmation = R"({"acknowledged":true})") {
+    return db.commands.call(
+        "data_compare_apply",
+        fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"apply","confirmation":{}}})", id,
+                    confirmation));
+  }
+
+  // Parent tables src and tgt of `collation` and the child ch of
+  // `child_collation` referring to tgt by `actions`, seeded with `children`.
+  void seed(const std::string& collation, const std::string& child_collation, const std::string& actions,
+            const std::string& children) {
+    const std::optional<std::string> failed = exec(fmt::format(
+        "drop table if exists ch; drop table if exists src; drop table if exists tgt; create table src (id integer "
+        "primary key, v text collate {0} unique); create table tgt (id integer primary key, v text collate {0} "
+        "unique); create table ch (cid integer primary key, p text collate {1} default 'dflt' references tgt (v) "
+        "{2}); insert into src values {3}; insert into tgt values {4}; insert into ch values {5}",
+        collation, child_collation, actions, kSource, kTarget, children));
+    ASSERT_FALSE(failed) << *failed;
+  }
+
+  // The apply's writes to tgt: row 1 deleted, 2 moved to another value, 3
+  // and 4 respelled ('cy' to 'CY', 'di' to 'di '), which NOCASE and RTRIM
+  // hold for no change.
+  static constexpr const char* kTarget = "(1, 'bob'), (2, 'ann'), (3, 'cy'), (4, 'di'), (9, 'dflt')";
+  static constexpr const char* kSource = "(2, 'zed'), (3, 'CY'), (4, 'di '), (9, 'dflt')";
+  static constexpr const char* kWrites =
+      "delete from tgt where id = 1; update tgt set v = 'zed' where id = 2; update tgt set v = 'CY' where id = 3; "
+      "update tgt set v = 'di ' where id = 4";
+
+  SqliteCommands db;
+  std::string connection_;
+  std::string session_;
+  std::string path_;
+};
+
+// SQLite matches a child row to the parent's value by the parent column's
+// collation, whatever the child's own, and runs an ON UPDATE action only
+// where that collation holds the new value other than the old. The rows the
+// compare names, before the apply and in its question, are those SQLite
+// then deletes or changes; a RESTRICT is foreseen exactly where SQLite
+// refuses.
+TEST_F(DataCompareSqliteReach, TheRowsNamedAreTheRowsSqliteReaches) {
+  // Every spelling of each parent value, and values other spellings of
+  // which the parent holds.
+  const std::string every =
+      "(10, 'bob'), (11, 'BOB'), (12, 'bob '), (13, 'Bob '), (20, 'ann'), (21, 'ANN'), (22, 'ann '), (30, 'cy'), "
+      "(31, 'CY'), (32, 'cy '), (40, 'di'), (41, 'DI'), (42, 'di ')";
+  // Without the parents' own spellings, for RESTRICT: which of them SQLite
+  // refuses for depends on the collation alone.
+  const std::string respelled = "(11, 'BOB'), (12, 'bob '), (13, 'Bob '), (21, 'ANN'), (22, 'ann ')";
+  for (const std::string& parent : kCollations) {
+    for (const std::string& child : kCollations) {
+      for (const std::string action : {"cascade", "set null", "set default", "restrict"}) {
+        SCOPED_TRACE(fmt::format("parent {}, child {}, {}", parent, child, action));
+        const bool restrict = std::string(action) == "restrict";
+        seed(parent, child, fmt::format("on delete {0} on update {0}", action), restrict ? respelled : every);
+        const std::map<std::string, std::string> before = children();
+        // SQLite's own answer to the same writes, rolled back.
+        const std::optional<std::string> refused = exec(fmt::format("begin; {}; rollback", kWrites), true);
+        ASSERT_EQ(children(), before);
+        const CommandOutcome first = compare();
+        ASSERT_TRUE(first.ok) << first.json;
+        const auto reply = json::parse(first.json);
+        const std::string id = reply->find("compare_id")->as_string();
+        const std::string warnings = json::to_json(*reply->find("diff")->find("warnings"));
+        const CommandOutcome asked = apply(id, "null");
+        if (restrict && refused) {
+          EXPECT_NE(warnings.find("which refuses"), std::string::npos) << warnings;
+          const CommandOutcome applied = apply(id);
+          EXPECT_FALSE(applied.ok) << applied.json;
+          EXPECT_EQ(children(), before);
+          continue;
+        }
+        ASSERT_FALSE(refused) << *refused;
+        EXPECT_EQ(warnings.find("which refuses"), std::string::npos) << warnings;
+        const CommandOutcome applied = apply(id);
+        ASSERT_TRUE(applied.ok) << applied.json;
+        const std::map<std::string, std::string> after = children();
+        std::set<std::string> reached;
+        for (const auto& [cid, p] : before) {
+          const auto now = after.find(cid);
+          if (now == after.end() || now->second != p) reached.insert(cid);
+        }
+        EXPECT_EQ(named(warnings), reached) << warnings;
+        if (!reached.empty()) {
+          EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+          EXPECT_EQ(named(asked.json), reached) << asked.json;
+        }
+      }
+    }
+  }
+}
+
+// A child row written since the compare that SQLite's action would reach
+// (by the parent's collation) refuses the apply with nothing changed; one
+// it would not reach lets the apply run and stays as it was.
+TEST_F(DataCompareSqliteReach, ARowWrittenSinceIsRefusedExactlyWhereSqliteWouldReachIt) {
+  for (const std::string& parent : kCollations) {
+    for (const std::string& child : kCollations) {
+      for (const std::string written : {"'BOB'", "'bob  '", "'ANN'", "'ann  '"}) {
+        SCOPED_TRACE(fmt::format("parent {}, child {}, written {}", parent, child, written));
+        seed(parent, child, "on delete cascade on update cascade", "(10, 'bob'), (20, 'ann')");
+        const CommandOutcome first = compare();
+        ASSERT_TRUE(first.ok) << first.json;
+        const std::string id = json::parse(first.json)->find("compare_id")->as_string();
+        ASSERT_FALSE(exec(fmt::format("insert into ch values (50, {})", written)));
+        const std::map<std::string, std::string> before = children();
+        const bool reached = sqlite_reaches("50", before.at("50"));
+        const CommandOutcome applied = apply(id);
+        if (reached) {
+          EXPECT_FALSE(applied.ok) << applied.json;
+          EXPECT_NE(applied.json.find("('50')"), std::string::npos) << applied.json;
+          EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+          EXPECT_EQ(children(), before);
+        } else {
+          EXPECT_TRUE(applied.ok) << applied.json;
+          EXPECT_EQ(children().at("50"), before.at("50"));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cv::app
