@@ -2987,10 +2987,18 @@ class WrittenKeys {
   }
   void add_target_only(const CellRow& target) {
     for (Key& key : holding_keys()) {
-      if (key.kept.size() >= kKept) continue;
-      if (auto tuple = tuple_of(key, target)) {
-        key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), true, std::nullopt, identity(target)});
+      auto tuple = tuple_of(key, target);
+      if (!tuple) continue;
+      Key::Holder holder{key_text(target, key_count_), true, std::nullopt, identity(target)};
+      // Under a non-unique key one row may be deleted and another updated
+      // off the same value: the deletes run first, so the value's children
+      // meet the delete's action and none is left for the update's.
+      if (const auto found = key.kept.find(*tuple); found != key.kept.end()) {
+        if (!found->second.target_only) found->second = std::move(holder);
+        continue;
       }
+      if (key.kept.size() >= kKept) continue;
+      key.kept.emplace(std::move(*tuple), std::move(holder));
     }
   }
   const std::vector<Key>& keys() const { return keys_; }

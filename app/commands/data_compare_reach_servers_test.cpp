@@ -510,5 +510,69 @@ TEST_F(DataCompareReach, APostgresKeysActionsAreNamedAsTheServerMatchesThem) {
   }
 }
 
+// Under a non-unique index the apply may delete one parent row and update
+// another off the same value. Its deletes run first, and InnoDB's ON DELETE
+// action reaches every child of the value: those rows were said to follow
+// the update and were deleted (or set NULL) without a word. They are named
+// as the delete's, and the apply's look again at the value refuses a child
+// written to it since the compare.
+TEST_F(DataCompareReach, AMariaDbDeleteAndUpdateOffOneNonUniqueValueNamesTheDeletesAction) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  struct Case {
+    std::string on_delete;
+    std::string said;   // in the warnings and the apply's question
+    std::string after;  // ch after the apply, as "cid:k,…"
+  };
+  const std::vector<Case> cases = {
+      {"cascade",
+       "The apply's deletes from {0}.tgt also delete, by the foreign key ch_k ON DELETE CASCADE, 2 rows the compare "
+       "does not delete: ('1') and ('2') of {0}.ch.",
+       ""},
+      {"set null",
+       "The apply's deletes from {0}.tgt also set k to NULL, by the foreign key ch_k ON DELETE SET NULL, in 2 rows "
+       "the compare does not write: ('1') and ('2') of {0}.ch.",
+       "1:NULL,2:NULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on_delete);
+    const auto fresh = [&] {
+      run(my->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if exists "
+                                   "{0}.tgt",
+                                   scratch_));
+      run(my->session,
+          fmt::format("create table {0}.src (id int primary key, k int not null, key (k)) engine=InnoDB; create "
+                      "table {0}.tgt like {0}.src; insert into {0}.src values (1, 10), (2, 20); insert into {0}.tgt "
+                      "values (1, 10), (2, 10), (3, 10); create table {0}.ch (id int primary key, k int, constraint "
+                      "ch_k foreign key (k) references {0}.tgt (k) on delete {1} on update cascade) engine=InnoDB; "
+                      "insert into {0}.ch values (1, 10), (2, 10)",
+                      scratch_, c.on_delete));
+    };
+    fresh();
+    const std::string said = fmt::format(fmt::runtime(c.said), scratch_);
+    const auto [id, warnings] = compared(*my, "src", "tgt");
+    EXPECT_NE(warnings.find(said), std::string::npos) << said << " in " << warnings;
+    EXPECT_EQ(warnings.find("their parents' new values"), std::string::npos) << warnings;
+    const CommandOutcome asked = apply(id, "null");
+    EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+    EXPECT_NE(asked.json.find(said), std::string::npos) << asked.json;
+    EXPECT_EQ(asked.json.find("their parents' new values"), std::string::npos) << asked.json;
+    run(my->session, fmt::format("insert into {}.ch values (3, 10)", scratch_));
+    const CommandOutcome refused = apply(id);
+    EXPECT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find("('3')"), std::string::npos) << refused.json;
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select group_concat(id, ':', k order by id) from {}.ch", scratch_)),
+              "1:10,2:10,3:10");
+
+    fresh();
+    const CommandOutcome applied = apply(compared(*my, "src", "tgt").first);
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select ifnull(group_concat(id, ':', ifnull(k, 'NULL') order by "
+                                                 "id), '') from {}.ch",
+                                                 scratch_)),
+              c.after);
+  }
+}
+
 }  // namespace
 }  // namespace cv::app
