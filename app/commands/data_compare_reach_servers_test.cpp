@@ -574,5 +574,63 @@ TEST_F(DataCompareReach, AMariaDbDeleteAndUpdateOffOneNonUniqueValueNamesTheDele
   }
 }
 
+// A MariaDB key made with foreign key checks off to a parent column no
+// index begins with, between unlike column types, or to a MyISAM parent
+// does nothing on the server: the child rows of a deleted parent stay and
+// refer to no row. They were said to be deleted by the key's ON DELETE.
+TEST_F(DataCompareReach, AMariaDbKeyTheServerDoesNotKeepIsSaidToDoNothing) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string parent;  // tables src and tgt are made of it
+    std::string target;  // rows of tgt (src holds the first)
+    std::string child;   // columns of ch beside its key and reference
+    std::string rows;    // rows of ch
+    std::string why;     // what the words say of the key ({0}: the database)
+  };
+  const std::vector<Case> cases = {
+      {"a parent column without an index", "(id int primary key, name varchar(30) not null) engine=InnoDB",
+       "(1, 'alice'), (2, 'bob')", "p varchar(30), constraint ch_p foreign key (p) references {0}.tgt (name)",
+       "(10, 'alice'), (20, 'bob')", "no index of {0}.tgt begins with the referred columns (name)"},
+      {"column types that differ", "(id int primary key, k int not null, unique key (k)) engine=InnoDB",
+       "(1, 1), (2, 2)", "p varchar(10), constraint ch_p foreign key (p) references {0}.tgt (k)",
+       "(10, '1'), (20, '2')",
+       "its columns' types differ from the referred ones' (p varchar(10), k int(11))"},
+      {"a MyISAM parent", "(id int primary key) engine=MyISAM", "(1), (2)",
+       "p int, constraint ch_p foreign key (p) references {0}.tgt (id)", "(10, 1), (20, 2)",
+       "{0}.tgt is a MyISAM table, which keeps no foreign keys"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(my->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if exists "
+                                 "{0}.tgt",
+                                 scratch_));
+    const std::string first = c.target.substr(0, c.target.find("),") + 1);
+    run(my->session,
+        fmt::format("set foreign_key_checks = 0; create table {0}.ch (cid int primary key, {1} on delete cascade) "
+                    "engine=InnoDB charset=utf8mb4; create table {0}.src {2} charset=utf8mb4; create table {0}.tgt "
+                    "like {0}.src; insert into {0}.src values {3}; insert into {0}.tgt values {4}; insert into {0}.ch "
+                    "values {5}; set foreign_key_checks = 1",
+                    scratch_, fmt::format(fmt::runtime(c.child), scratch_), c.parent, first, c.target, c.rows));
+    const auto [id, warnings] = compared(*my, "src", "tgt");
+    const std::string said = fmt::format(
+        "The foreign key ch_p of {0}.ch, which refers to {0}.tgt, does nothing on the server: {1}, as only a key made "
+        "with foreign key checks off can. The apply's deletes from {0}.tgt leave 1 row of {0}.ch referring to no row: "
+        "('20').",
+        scratch_, fmt::format(fmt::runtime(c.why), scratch_));
+    EXPECT_NE(warnings.find(said), std::string::npos) << said << " in " << warnings;
+    EXPECT_EQ(warnings.find("also delete"), std::string::npos) << warnings;
+    const CommandOutcome asked = apply(id, "null");
+    EXPECT_NE(asked.json.find(said), std::string::npos) << asked.json;
+    EXPECT_EQ(asked.json.find("also delete"), std::string::npos) << asked.json;
+    const CommandOutcome applied = apply(id);
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select group_concat(cid order by cid) from {}.ch", scratch_)),
+              "10,20");
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_)), "1");
+  }
+}
+
 }  // namespace
 }  // namespace cv::app
