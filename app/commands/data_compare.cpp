@@ -2987,10 +2987,18 @@ class WrittenKeys {
   }
   void add_target_only(const CellRow& target) {
     for (Key& key : holding_keys()) {
-      if (key.kept.size() >= kKept) continue;
-      if (auto tuple = tuple_of(key, target)) {
-        key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), true, std::nullopt, identity(target)});
+      auto tuple = tuple_of(key, target);
+      if (!tuple) continue;
+      Key::Holder holder{key_text(target, key_count_), true, std::nullopt, identity(target)};
+      // Under a non-unique key one row may be deleted and another updated
+      // off the same value: the deletes run first, so the value's children
+      // meet the delete's action and none is left for the update's.
+      if (const auto found = key.kept.find(*tuple); found != key.kept.end()) {
+        if (!found->second.target_only) found->second = std::move(holder);
+        continue;
       }
+      if (key.kept.size() >= kKept) continue;
+      key.kept.emplace(std::move(*tuple), std::move(holder));
     }
   }
   const std::vector<Key>& keys() const { return keys_; }
@@ -4329,6 +4337,25 @@ std::string counted_rows(std::size_t count, bool more = false) {
   return fmt::format("{}{} {}", more ? "more than " : "", count, count == 1 && !more ? "row" : "rows");
 }
 
+// Whether InnoDB holds a key's column types unlike, so that a key between
+// them (made with foreign key checks off) does nothing: an integer beside
+// another integer type or sign, or beside text or bytes, and text beside
+// bytes. Other pairs are taken as alike.
+bool types_unlike(const std::string& a, const std::string& b) {
+  const auto kind = [](const std::string& type) -> std::string {
+    if (const auto bounds = integer_type_bounds(type)) {
+      return fmt::format("integer {} {}", bounds->first, bounds->second);
+    }
+    const std::string base = lower_base_type_name(type);
+    if (base == "enum" || base == "set") return "";
+    if (is_text_type(type)) return "text";
+    return is_binary_type(type) ? "bytes" : "";
+  };
+  const std::string one = kind(a);
+  const std::string other = kind(b);
+  return !one.empty() && !other.empty() && one != other;
+}
+
 // Rows that refer to the target's rows keep them, or go or change with
 // them, beyond the rows the compare writes. Other tables' rows under
 // RESTRICT or NO ACTION refuse a delete of a row only the target has, or
@@ -4386,6 +4413,14 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     // the referring column read as the referred one compares it.
     std::vector<std::string> unlike = {};
     std::vector<std::string> as_referred = {};
+    // MariaDB: why the key does nothing on the server, as words ("" where
+    // it acts): unlike collations or types, no index of the parent leading
+    // with the referred columns, a parent of an engine without keys. Per
+    // column, the parent's indexes holding it at its place in the key.
+    std::string inert = {};
+    std::vector<std::string> unlike_types = {};
+    std::vector<std::set<std::string>> leading = {};
+    std::string parent_engine = {};
   };
   constexpr std::string_view kSeparator = "\x1f";
   const auto split = [&](const std::string& text) {
@@ -4546,7 +4581,15 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         "(SELECT c.COLLATION_NAME FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = k.TABLE_SCHEMA AND "
         "c.TABLE_NAME = k.TABLE_NAME AND c.COLUMN_NAME = k.COLUMN_NAME), (SELECT CONCAT(c.CHARACTER_SET_NAME, ' ', "
         "c.COLLATION_NAME) FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = k.REFERENCED_TABLE_SCHEMA AND "
-        "c.TABLE_NAME = k.REFERENCED_TABLE_NAME AND c.COLUMN_NAME = k.REFERENCED_COLUMN_NAME) "
+        "c.TABLE_NAME = k.REFERENCED_TABLE_NAME AND c.COLUMN_NAME = k.REFERENCED_COLUMN_NAME), (SELECT t.ENGINE FROM "
+        "information_schema.TABLES t WHERE t.TABLE_SCHEMA = k.REFERENCED_TABLE_SCHEMA AND t.TABLE_NAME = "
+        "k.REFERENCED_TABLE_NAME), (SELECT c.COLUMN_TYPE FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = "
+        "k.TABLE_SCHEMA AND c.TABLE_NAME = k.TABLE_NAME AND c.COLUMN_NAME = k.COLUMN_NAME), (SELECT c.COLUMN_TYPE "
+        "FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = k.REFERENCED_TABLE_SCHEMA AND c.TABLE_NAME = "
+        "k.REFERENCED_TABLE_NAME AND c.COLUMN_NAME = k.REFERENCED_COLUMN_NAME), (SELECT GROUP_CONCAT(s.INDEX_NAME "
+        "SEPARATOR '{2}') FROM information_schema.STATISTICS s WHERE s.TABLE_SCHEMA = k.REFERENCED_TABLE_SCHEMA AND "
+        "s.TABLE_NAME = k.REFERENCED_TABLE_NAME AND s.COLUMN_NAME = k.REFERENCED_COLUMN_NAME AND s.SEQ_IN_INDEX = "
+        "k.ORDINAL_POSITION AND s.SUB_PART IS NULL) "
         "FROM information_schema.KEY_COLUMN_USAGE k LEFT JOIN information_schema.REFERENTIAL_CONSTRAINTS r ON "
         "r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = "
         "k.TABLE_NAME WHERE k.REFERENCED_TABLE_SCHEMA = {0} AND k.REFERENCED_TABLE_NAME = {1} ORDER BY "
@@ -4564,6 +4607,14 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       Referring& fk = referring.back();
       fk.columns.push_back(row[3]);
       fk.referred.push_back(row[4]);
+      if (row.size() > 14) {
+        fk.parent_engine = row[11];
+        if (types_unlike(row[12], row[13])) {
+          fk.unlike_types.push_back(fmt::format("{} {}, {} {}", row[3], row[12], row[4], row[13]));
+        }
+        const std::vector<std::string> names = split(row[14]);
+        fk.leading.emplace_back(names.begin(), names.end());
+      }
       const std::size_t space = row.size() > 10 ? row[10].find(' ') : std::string::npos;
       if (space == std::string::npos || row[9].empty()) continue;
       const std::string charset = row[10].substr(0, space);
@@ -4574,6 +4625,31 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       if (row[9] != collation) {
         fk.unlike.push_back(fmt::format("{} {}, {} {}", row[3], row[9], row[4], collation));
       }
+    }
+    for (Referring& fk : referring) {
+      std::vector<std::string> why;
+      if (!fk.unlike.empty()) {
+        why.push_back(
+            fmt::format("its columns' collations differ from the referred ones' ({})", fmt::join(fk.unlike, "; ")));
+      }
+      if (!fk.unlike_types.empty()) {
+        why.push_back(
+            fmt::format("its columns' types differ from the referred ones' ({})", fmt::join(fk.unlike_types, "; ")));
+      }
+      if (!fk.parent_engine.empty() && !sql_text::iequals(fk.parent_engine, "INNODB")) {
+        why.push_back(fmt::format("{} is {} {} table, which keeps no foreign keys", d.qualified_name(target),
+                                  fk.parent_engine.starts_with('A') ? "an" : "a", fk.parent_engine));
+      } else if (fk.leading.size() == fk.columns.size() && !fk.leading.empty()) {
+        std::set<std::string> held = fk.leading.front();
+        for (const std::set<std::string>& names : fk.leading) {
+          std::erase_if(held, [&](const std::string& name) { return !names.contains(name); });
+        }
+        if (held.empty()) {
+          why.push_back(fmt::format("no index of {} begins with the referred columns ({})", d.qualified_name(target),
+                                    fmt::join(fk.referred, ", ")));
+        }
+      }
+      fk.inert = fmt::format("{}", fmt::join(why, "; "));
     }
     return referring;
   };
@@ -4809,7 +4885,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
             continue;
           }
           // The server refuses such a delete or change, and the apply rolls back.
-          if (refusing(action) || !fk.unlike.empty()) continue;
+          if (refusing(action) || !fk.inert.empty()) continue;
           if (fk.itself && fk.keys.empty()) continue;
           const std::vector<std::string> selected = selected_of(fk);
           Looks looks;
@@ -5121,7 +5197,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     descend(fk, wheres, 2, fk.table, path, &fk.columns);
     return;
   };
-  // A MariaDB key whose collations differ does nothing: the rows that
+  // A MariaDB key that does nothing (`inert`): the rows that
   // refer (as the referred column compares) to values the apply deletes or
   // moves off a row, where no written row takes them, stay and refer to no
   // row. The first ones are named.
@@ -5164,10 +5240,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       }
       if (reached.empty()) continue;
       std::string words = fmt::format(
-          "The foreign key {0} of {1}, which refers to {2}, does nothing on the server: its columns' collations "
-          "differ from the referred ones' ({3}), as only a key made with foreign key checks off can. The apply's {4} "
-          "{2} leave {5} of {1} referring to no row: {6}. Compare {1} after the apply, or apply without {7}.",
-          fk.name, shown_of(fk), d.qualified_name(target), fmt::join(fk.unlike, "; "),
+          "The foreign key {0} of {1}, which refers to {2}, does nothing on the server: {3}, as only a key made "
+          "with foreign key checks off can. The apply's {4} {2} leave {5} of {1} referring to no row: {6}. Compare "
+          "{1} after the apply, or apply without {7}.",
+          fk.name, shown_of(fk), d.qualified_name(target), fk.inert,
           updates ? "updates of" : "deletes from", counted_rows(more ? kReached : reached.size(), more),
           listed_rows(reached), updates ? "updates" : "deletes");
       out.push_back(updates ? update_caution(std::move(words)) : delete_caution(std::move(words)));
@@ -5201,7 +5277,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       }
       return fmt::format("{}", fmt::join(terms, " AND "));
     };
-    if (!fk.unlike.empty()) {
+    if (!fk.inert.empty()) {
       inert_key(fk, *key, has_null);
       continue;
     }

@@ -510,5 +510,127 @@ TEST_F(DataCompareReach, APostgresKeysActionsAreNamedAsTheServerMatchesThem) {
   }
 }
 
+// Under a non-unique index the apply may delete one parent row and update
+// another off the same value. Its deletes run first, and InnoDB's ON DELETE
+// action reaches every child of the value: those rows were said to follow
+// the update and were deleted (or set NULL) without a word. They are named
+// as the delete's, and the apply's look again at the value refuses a child
+// written to it since the compare.
+TEST_F(DataCompareReach, AMariaDbDeleteAndUpdateOffOneNonUniqueValueNamesTheDeletesAction) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  struct Case {
+    std::string on_delete;
+    std::string said;   // in the warnings and the apply's question
+    std::string after;  // ch after the apply, as "cid:k,…"
+  };
+  const std::vector<Case> cases = {
+      {"cascade",
+       "The apply's deletes from {0}.tgt also delete, by the foreign key ch_k ON DELETE CASCADE, 2 rows the compare "
+       "does not delete: ('1') and ('2') of {0}.ch.",
+       ""},
+      {"set null",
+       "The apply's deletes from {0}.tgt also set k to NULL, by the foreign key ch_k ON DELETE SET NULL, in 2 rows "
+       "the compare does not write: ('1') and ('2') of {0}.ch.",
+       "1:NULL,2:NULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on_delete);
+    const auto fresh = [&] {
+      run(my->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if exists "
+                                   "{0}.tgt",
+                                   scratch_));
+      run(my->session,
+          fmt::format("create table {0}.src (id int primary key, k int not null, key (k)) engine=InnoDB; create "
+                      "table {0}.tgt like {0}.src; insert into {0}.src values (1, 10), (2, 20); insert into {0}.tgt "
+                      "values (1, 10), (2, 10), (3, 10); create table {0}.ch (id int primary key, k int, constraint "
+                      "ch_k foreign key (k) references {0}.tgt (k) on delete {1} on update cascade) engine=InnoDB; "
+                      "insert into {0}.ch values (1, 10), (2, 10)",
+                      scratch_, c.on_delete));
+    };
+    fresh();
+    const std::string said = fmt::format(fmt::runtime(c.said), scratch_);
+    const auto [id, warnings] = compared(*my, "src", "tgt");
+    EXPECT_NE(warnings.find(said), std::string::npos) << said << " in " << warnings;
+    EXPECT_EQ(warnings.find("their parents' new values"), std::string::npos) << warnings;
+    const CommandOutcome asked = apply(id, "null");
+    EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+    EXPECT_NE(asked.json.find(said), std::string::npos) << asked.json;
+    EXPECT_EQ(asked.json.find("their parents' new values"), std::string::npos) << asked.json;
+    run(my->session, fmt::format("insert into {}.ch values (3, 10)", scratch_));
+    const CommandOutcome refused = apply(id);
+    EXPECT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find("('3')"), std::string::npos) << refused.json;
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select group_concat(id, ':', k order by id) from {}.ch", scratch_)),
+              "1:10,2:10,3:10");
+
+    fresh();
+    const CommandOutcome applied = apply(compared(*my, "src", "tgt").first);
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select ifnull(group_concat(id, ':', ifnull(k, 'NULL') order by "
+                                                 "id), '') from {}.ch",
+                                                 scratch_)),
+              c.after);
+  }
+}
+
+// A MariaDB key made with foreign key checks off to a parent column no
+// index begins with, between unlike column types, or to a MyISAM parent
+// does nothing on the server: the child rows of a deleted parent stay and
+// refer to no row. They were said to be deleted by the key's ON DELETE.
+TEST_F(DataCompareReach, AMariaDbKeyTheServerDoesNotKeepIsSaidToDoNothing) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string parent;  // tables src and tgt are made of it
+    std::string target;  // rows of tgt (src holds the first)
+    std::string child;   // columns of ch beside its key and reference
+    std::string rows;    // rows of ch
+    std::string why;     // what the words say of the key ({0}: the database)
+  };
+  const std::vector<Case> cases = {
+      {"a parent column without an index", "(id int primary key, name varchar(30) not null) engine=InnoDB",
+       "(1, 'alice'), (2, 'bob')", "p varchar(30), constraint ch_p foreign key (p) references {0}.tgt (name)",
+       "(10, 'alice'), (20, 'bob')", "no index of {0}.tgt begins with the referred columns (name)"},
+      {"column types that differ", "(id int primary key, k int not null, unique key (k)) engine=InnoDB",
+       "(1, 1), (2, 2)", "p varchar(10), constraint ch_p foreign key (p) references {0}.tgt (k)",
+       "(10, '1'), (20, '2')",
+       "its columns' types differ from the referred ones' (p varchar(10), k int(11))"},
+      {"a MyISAM parent", "(id int primary key) engine=MyISAM", "(1), (2)",
+       "p int, constraint ch_p foreign key (p) references {0}.tgt (id)", "(10, 1), (20, 2)",
+       "{0}.tgt is a MyISAM table, which keeps no foreign keys"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(my->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if exists "
+                                 "{0}.tgt",
+                                 scratch_));
+    const std::string first = c.target.substr(0, c.target.find("),") + 1);
+    run(my->session,
+        fmt::format("set foreign_key_checks = 0; create table {0}.ch (cid int primary key, {1} on delete cascade) "
+                    "engine=InnoDB charset=utf8mb4; create table {0}.src {2} charset=utf8mb4; create table {0}.tgt "
+                    "like {0}.src; insert into {0}.src values {3}; insert into {0}.tgt values {4}; insert into {0}.ch "
+                    "values {5}; set foreign_key_checks = 1",
+                    scratch_, fmt::format(fmt::runtime(c.child), scratch_), c.parent, first, c.target, c.rows));
+    const auto [id, warnings] = compared(*my, "src", "tgt");
+    const std::string said = fmt::format(
+        "The foreign key ch_p of {0}.ch, which refers to {0}.tgt, does nothing on the server: {1}, as only a key made "
+        "with foreign key checks off can. The apply's deletes from {0}.tgt leave 1 row of {0}.ch referring to no row: "
+        "('20').",
+        scratch_, fmt::format(fmt::runtime(c.why), scratch_));
+    EXPECT_NE(warnings.find(said), std::string::npos) << said << " in " << warnings;
+    EXPECT_EQ(warnings.find("also delete"), std::string::npos) << warnings;
+    const CommandOutcome asked = apply(id, "null");
+    EXPECT_NE(asked.json.find(said), std::string::npos) << asked.json;
+    EXPECT_EQ(asked.json.find("also delete"), std::string::npos) << asked.json;
+    const CommandOutcome applied = apply(id);
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select group_concat(cid order by cid) from {}.ch", scratch_)),
+              "10,20");
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_)), "1");
+  }
+}
+
 }  // namespace
 }  // namespace cv::app
