@@ -5591,6 +5591,33 @@ TEST_F(MariadbBackup, AScriptWithAClientCommandChangesNothing) {
 }
 
 
+// A script that sets its client character set is read by the server in
+// that set, by the client byte by byte: a LOAD … LOCAL that a character
+// ending in the byte 0x5C (表 in cp932) hides in a string from the client's
+// reading reaches the server, which asks the client for the file. It is
+// refused before anything runs.
+TEST_F(MariadbBackup, ALocalLoadHiddenByTheScriptsCharacterSetChangesNothing) {
+  std::ofstream(dir / "secret.txt") << "secret\n";
+  const std::string changes[] = {"/*!40101 SET NAMES cp932 */;", "SET character_set_client = sjis;",
+                                 "SET NAMES gbk;"};
+  const auto script = dir / "hidden.sql";
+  for (const std::string& change : changes) {
+    SCOPED_TRACE(change);
+    sql("drop database if exists " + target + "; create database " + target);
+    std::ofstream(script, std::ios::binary | std::ios::trunc)
+        << change << "\nCREATE TABLE zz_created (x text);\nSELECT '" << (change == "SET NAMES gbk;" ? "\x81" : "\x95")
+        << "\x5c';\nLOAD DATA LOCAL INFILE '" << (dir / "secret.txt").string()
+        << "' INTO TABLE zz_created;\nSELECT 1; -- '\n";
+    const auto refused =
+        call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+    ASSERT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find("Line 4 of hidden.sql loads a file of this computer"), std::string::npos)
+        << refused.json;
+    EXPECT_NE(refused.json.find("nothing was restored."), std::string::npos) << refused.json;
+    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
+  }
+}
+
 // A script that turns backslash escapes off by an expression has the
 // client end a quote at a backslash: what stands after it is found and
 // refused before any statement runs, as it would be without the quote.

@@ -144,6 +144,43 @@ std::string command_text(std::string_view line) {
   return url::utf8_with_replacement(line.substr(0, kShown)) + "…";
 }
 
+// The MySQL-family client character sets whose characters' later bytes
+// may be ASCII: once a script sets one, the server reads such a byte as
+// part of its character, so a 0x5C there is no backslash (the restore's
+// client goes on reading the script in its own set, byte by byte).
+enum class MysqlCharset : std::uint8_t { none, sjis, gbk, big5 };
+
+MysqlCharset mysql_charset_of(std::string_view name) {
+  const std::string named = lower(name);
+  if (named == "sjis" || named == "cp932") return MysqlCharset::sjis;
+  if (named == "gbk") return MysqlCharset::gbk;
+  if (named == "big5") return MysqlCharset::big5;
+  return MysqlCharset::none;
+}
+
+bool mysql_lead_byte(MysqlCharset charset, unsigned char c) {
+  switch (charset) {
+    case MysqlCharset::none: return false;
+    case MysqlCharset::sjis: return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc);
+    case MysqlCharset::gbk: return c >= 0x81 && c <= 0xfe;
+    case MysqlCharset::big5: return c >= 0xa1 && c <= 0xf9;
+  }
+  return false;
+}
+
+// Whether `c` after a lead byte makes one character with it; a byte that
+// does not is read on its own, as the server reads it.
+bool mysql_second_byte(MysqlCharset charset, unsigned char c) {
+  if (c >= 0x40 && c <= 0x7e) return charset != MysqlCharset::none;
+  switch (charset) {
+    case MysqlCharset::none: return false;
+    case MysqlCharset::sjis: return c >= 0x80 && c <= 0xfc;
+    case MysqlCharset::gbk: return c >= 0x80 && c <= 0xfe;
+    case MysqlCharset::big5: return c >= 0xa1 && c <= 0xfe;
+  }
+  return false;
+}
+
 // The MySQL-family client's reading of a script, line by line: its
 // backslash commands and the statements whose first word is a command name.
 // Backslashes escape inside quotes, as without NO_BACKSLASH_ESCAPES; the
@@ -715,18 +752,30 @@ class MysqlStatementScanner {
       if (found_) break;
       at_ = fed_ + i;
       // Runs that cannot change the state are taken whole: a quote's
-      // plain characters, a comment's.
-      if (const std::size_t run = plain_run(text, i); run > 0) {
+      // plain characters, a comment's (up to a character of a set whose
+      // characters may end in ASCII).
+      if (const std::size_t run = charset_run(text, i, plain_run(text, i)); run > 0) {
         take_run(text.substr(i, run));
         i += run;
         continue;
       }
       const char ch = text[i++];
-      step(static_cast<unsigned char>(ch));
+      const auto c = static_cast<unsigned char>(ch);
+      if (charset_ != MysqlCharset::none && later_byte(c)) {
+        later(c);
+      } else {
+        step(c);
+      }
       if (ch == '\n') ++line_;
     }
     fed_ += text.size();
   }
+  // A change of the client character set of unknown value is taken as
+  // `unsure_as`.
+  void read_unsure_charset_as(MysqlCharset unsure_as) { unsure_charset_ = unsure_as; }
+  // Whether a change of the client character set has a value known only
+  // as it runs.
+  bool charset_unsure() const { return charset_unsure_; }
   void finish() {
     at_ = fed_;
     statement_end_ = fed_;
@@ -782,6 +831,121 @@ class MysqlStatementScanner {
 
   void keep(unsigned char c) {
     if (word_.size() < kWordKept) word_ += static_cast<char>(c);
+  }
+
+  // Whether `c` is a later byte of the character at hand; notes a lead
+  // (an escaped byte is read alone, as the server reads it).
+  bool later_byte(unsigned char c) {
+    if (lead_ != 0) {
+      lead_ = 0;
+      if (mysql_second_byte(charset_, c)) return true;
+    }
+    if (state_ != State::quote_escape && mysql_lead_byte(charset_, c)) lead_ = c;
+    return false;
+  }
+  // A later byte is part of its character: a letter of a word or a quote.
+  void later(unsigned char c) {
+    if (state_ == State::quote) return keep(c);
+    if (state_ == State::normal && in_word_ && !reading_delimiter_ && !own_delimiter()) return keep(c);
+    if (state_ == State::normal) normal(0xff);
+  }
+  // A run of plain bytes, cut where a character of the set at hand starts.
+  std::size_t charset_run(std::string_view text, std::size_t i, std::size_t run) const {
+    if (charset_ == MysqlCharset::none) return run;
+    if (lead_ != 0) return 0;
+    std::size_t end = 0;
+    while (end < run && static_cast<unsigned char>(text[i + end]) < 0x80) ++end;
+    return end;
+  }
+
+  // What a SET statement at hand does to the client character set: the
+  // set it names (none: no change), or unknown where the value is built,
+  // taken from the server's default or a variable not saved from it here,
+  // or stands in a versioned comment the server may skip. SET NAMES, SET
+  // CHARACTER SET and character_set_client (also as @@session.…) change
+  // it; a dump saves it in a variable first and gives it back from there.
+  std::optional<std::optional<MysqlCharset>> charset_change() {
+    if (!is(0, "set")) return std::nullopt;
+    const auto symbol = [&](std::size_t k, std::string_view text) {
+      return k < tokens_.size() && !tokens_[k].name && tokens_[k].text == text;
+    };
+    // The index after `=` or `:=` at `k`, else `k`.
+    const auto assigned = [&](std::size_t k) {
+      if (symbol(k, ":")) ++k;
+      return symbol(k, "=") ? k + 1 : k;
+    };
+    // The index after @@[session. | local.]character_set_client at `k`.
+    const auto system_value = [&](std::size_t k) -> std::optional<std::size_t> {
+      if (!symbol(k, "@") || !symbol(k + 1, "@")) return std::nullopt;
+      k += 2;
+      if (any(k, {"session", "local"}) && symbol(k + 1, ".")) k += 2;
+      if (!is(k, "character_set_client")) return std::nullopt;
+      return k + 1;
+    };
+    const auto ends_at = [&](std::size_t k) { return k >= tokens_.size() || symbol(k, ","); };
+    const std::optional<MysqlCharset> unknown;
+    std::optional<std::optional<MysqlCharset>> out;
+    std::size_t i = 1;
+    while (i < tokens_.size()) {
+      bool global = false;
+      std::size_t value = 0;
+      if (const std::optional<std::size_t> after = system_value(i)) {
+        value = assigned(*after);
+      } else if (symbol(i, "@") && symbol(i + 1, "@")) {
+        global = true;  // @@global.…, or a name the check does not read
+      } else if (symbol(i, "@") && i + 1 < tokens_.size()) {
+        // SET @saved = @@character_set_client keeps the set at hand.
+        const std::size_t from = assigned(i + 2);
+        const std::optional<std::size_t> after = from > i + 2 ? system_value(from) : std::nullopt;
+        if (after && ends_at(*after) && tokens_[i].version == 0 && saved_charsets_.size() < 64) {
+          saved_charsets_[tokens_[i + 1].lower] = current_charset_;
+        } else {
+          saved_charsets_.erase(tokens_[i + 1].lower);
+        }
+      } else {
+        if (any(i, {"session", "local", "global"})) {
+          global = is(i, "global");
+          ++i;
+        }
+        if (is(i, "names") || is(i, "charset")) {
+          value = i + 1;
+        } else if (is(i, "character") && is(i + 1, "set")) {
+          value = i + 2;
+        } else if (is(i, "character_set_client")) {
+          value = assigned(i + 1);
+        }
+      }
+      if (value != 0 && !global) {
+        std::size_t value_end = value + 1;
+        std::optional<MysqlCharset> to = unknown;
+        if (symbol(value, "@") && value + 1 < tokens_.size() && tokens_[value + 1].name) {
+          value_end = value + 2;
+          if (const auto kept = saved_charsets_.find(tokens_[value + 1].lower); kept != saved_charsets_.end()) {
+            to = kept->second;
+          }
+        } else if (value < tokens_.size() && !is(value, "default") && !symbol(value, "@")) {
+          to = mysql_charset_of(tokens_[value].text);
+        }
+        const bool ends = ends_at(value_end) || (is(i, "names") && is(value_end, "collate"));
+        if (!ends || tokens_[std::min(value, tokens_.size() - 1)].version != 0 || tokens_[i].version != 0 ||
+            !functions_called_.empty() || tokens_.size() >= kTokensKept) {
+          to = unknown;
+        }
+        out = to;
+      }
+      while (i < tokens_.size() && !symbol(i, ",")) ++i;
+      ++i;
+    }
+    return out;
+  }
+  // The server reads the statements after a change in the new set.
+  void note_charset_change() {
+    const std::optional<std::optional<MysqlCharset>> change = charset_change();
+    if (!change) return;
+    if (!*change) charset_unsure_ = true;
+    current_charset_ = *change;
+    charset_ = change->value_or(unsure_charset_);
+    lead_ = 0;
   }
 
   // How many bytes from `i` step() would read without a change of state
@@ -1208,6 +1372,8 @@ class MysqlStatementScanner {
   // it would do, in case an event calls it; an event's body runs by itself
   // and is judged as the script's own statements are.
   void judge() {
+    // Only what the session itself runs changes its character set.
+    if (!(in_body_ && (routine_body_ || event_body_))) note_charset_change();
     if (!(in_body_ && routine_body_)) {
       judge_statement();
       if (found_ && event_body_ && !recording_ && found_->event.empty()) {
@@ -1323,6 +1489,12 @@ class MysqlStatementScanner {
       std::size_t k = 2;
       while (k < tokens_.size() && !is(k, "infile") && !is(k, "local")) ++k;
       if (is(k, "infile")) return refuse_server("LOAD DATA INFILE", "reads a file on the server's machine");
+      // The server asks the client for the file, also where the client's
+      // own reading (byte by byte) took the statement for a string's text.
+      if (is(k, "local")) {
+        found_ = ScriptCommand{statement_line_, std::string(kLocalLoad), true};
+        return;
+      }
       while (k < tokens_.size() && !is(k, "into")) ++k;
       if (is(k + 1, "table")) check_name(k + 2);
       return;
@@ -1850,6 +2022,16 @@ class MysqlStatementScanner {
   };
   std::vector<Trigger> triggers_;
   std::optional<ScriptCommand> found_;
+  // The client character set the server reads in, as the script declared
+  // it (unknown: as only the run tells), and as it is read; the one taken
+  // for a change of unknown value; the lead byte of the character at
+  // hand; the variables the set was saved in.
+  std::optional<MysqlCharset> current_charset_ = MysqlCharset::none;
+  MysqlCharset charset_ = MysqlCharset::none;
+  MysqlCharset unsure_charset_ = MysqlCharset::none;
+  bool charset_unsure_ = false;
+  unsigned char lead_ = 0;
+  std::map<std::string, std::optional<MysqlCharset>> saved_charsets_;
 };
 
 // What one reading of a script found.
@@ -1874,6 +2056,9 @@ struct ScriptScan {
   // Where it gives the session's own mode back before it names sql_mode
   // again (the line's first byte and number).
   std::optional<std::pair<std::uint64_t, std::uint64_t>> start_mode_from;
+  // The script changes the client character set to a value only its run
+  // tells.
+  bool charset_unsure = false;
 };
 
 constexpr std::string_view kNoBackslashEscapes = "no_backslash_escapes";
@@ -2153,7 +2338,8 @@ Result<std::optional<ModeLines>> sql_mode_lines(const std::string& path) {
 }
 
 Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes, bool backslash_escapes,
-                               std::string_view database, const ScriptServer& server, const ScriptSpan& span = {}) {
+                               std::string_view database, const ScriptServer& server, const ScriptSpan& span = {},
+                               MysqlCharset unsure_charset = MysqlCharset::none) {
   Result<UserFileHandle> file = open_user_file_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (span.from > 0 && ::lseek(file->fd(), static_cast<off_t>(span.from), SEEK_SET) < 0) {
@@ -2165,6 +2351,9 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
   constexpr std::size_t kLongestToken = 1u << 20;
   MysqlScanner mysql(backslash_escapes);
   MysqlStatementScanner statements(backslash_escapes, database, server);
+  // The client reads the script byte by byte whatever character set it
+  // sets (it runs in its own); the server reads it in the set.
+  statements.read_unsure_charset_as(unsure_charset);
   std::uint64_t line_number = span.first_line;
   std::string pending;
   ScriptScan out;
@@ -2267,7 +2456,12 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
   if (backslash_escapes && !out.may_turn_off_backslash_escapes) out.start_mode_from = modes.start_mode_from();
   statements.finish();
   out.statement = statements.found();
+  if (out.statement && out.statement->local_file) {
+    if (!out.local) out.local = std::move(out.statement);
+    out.statement.reset();
+  }
   out.events_off = statements.events_off();
+  out.charset_unsure = statements.charset_unsure();
   return out;
 }
 
@@ -6570,8 +6764,13 @@ ScriptServer script_server(std::string_view version_text) {
   return out;
 }
 
-Result<ScriptFindings> find_script_findings(const std::string& path, std::string_view database,
-                                            std::size_t piece_bytes, const ScriptServer& server) {
+namespace {
+
+// The findings of a script whose changes of the client character set of
+// unknown value are taken as `unsure_as`; whether it made one.
+Result<ScriptFindings> script_findings_as(const std::string& path, std::string_view database,
+                                          std::size_t piece_bytes, const ScriptServer& server,
+                                          MysqlCharset unsure_as, bool* unsure) {
   // A server whose sessions start without backslash escapes keeps its
   // client reading so until the script changes sql_mode: such a script is
   // read as the server starts only where it cannot have changed the mode
@@ -6586,8 +6785,9 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
     mode_lines = *named;
   }
   const bool escapes_first = server.backslash != ServerBackslash::plain || mode_lines;
-  Result<ScriptScan> scanned = scan_script(path, piece_bytes, escapes_first, database, server);
+  Result<ScriptScan> scanned = scan_script(path, piece_bytes, escapes_first, database, server, {}, unsure_as);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
+  *unsure = scanned->charset_unsure;
   if (scanned->local) return ScriptFindings{scanned->local, std::nullopt};
   if (scanned->error && !scanned->first) return std::unexpected(std::move(*scanned->error));
   std::optional<ScriptCommand> other = std::move(scanned->other_database);
@@ -6595,7 +6795,7 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
   // Read both ways, the script hides nothing that either reading sees:
   // which one the client follows is known only as it runs.
   const auto read_plain = [&](const ScriptSpan& span, bool whole) -> Result<std::optional<ScriptFindings>> {
-    Result<ScriptScan> plain = scan_script(path, piece_bytes, false, database, server, span);
+    Result<ScriptScan> plain = scan_script(path, piece_bytes, false, database, server, span, unsure_as);
     if (!plain) return std::unexpected(std::move(plain.error()));
     if (plain->local) return ScriptFindings{plain->local, std::nullopt};
     if (plain->error && !scanned->first && !plain->first) return std::unexpected(std::move(*plain->error));
@@ -6635,6 +6835,30 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
     if (*local) return std::move(**local);
   }
   return ScriptFindings{scanned->first, std::move(other), std::move(statement), std::move(scanned->events_off)};
+}
+
+}  // namespace
+
+Result<ScriptFindings> find_script_findings(const std::string& path, std::string_view database,
+                                            std::size_t piece_bytes, const ScriptServer& server) {
+  bool unsure = false;
+  Result<ScriptFindings> found = script_findings_as(path, database, piece_bytes, server, MysqlCharset::none, &unsure);
+  if (!found || !unsure) return found;
+  // A change of the client character set whose value only the run tells
+  // is read in each set whose characters may end in ASCII: the earliest
+  // finding is the one the client would meet.
+  for (const MysqlCharset as : {MysqlCharset::sjis, MysqlCharset::gbk, MysqlCharset::big5}) {
+    bool again = false;
+    Result<ScriptFindings> other = script_findings_as(path, database, piece_bytes, server, as, &again);
+    if (!other) return other;
+    const auto earlier = [](const std::optional<ScriptCommand>& a, const std::optional<ScriptCommand>& b) {
+      return a && (!b || a->line < b->line);
+    };
+    if (earlier(other->command, found->command)) found->command = std::move(other->command);
+    if (earlier(other->other_database, found->other_database)) found->other_database = std::move(other->other_database);
+    if (earlier(other->statement, found->statement)) found->statement = std::move(other->statement);
+  }
+  return found;
 }
 
 Result<std::optional<ScriptCommand>> find_script_command(const std::string& path,

@@ -411,13 +411,16 @@ TEST_F(ScriptCommands, AScriptsOwnChangeOfStandardStringsIsReadAsTheServerTakesI
 // be ASCII is read as psql then reads it: a 0x5C inside a character is no
 // backslash, so a string that seems to run on ends there, and what follows
 // is in sight; a change of unknown value is read in each such encoding.
+// A change of a script's client encoding, a character after it, and the
+// line of the client command that character hides.
+struct EncodingCase {
+  std::string change;
+  std::string character;  // ends with the byte 0x5C where it hides
+  std::uint64_t line;     // 0: nothing found
+};
+
 TEST_F(ScriptCommands, AScriptsOwnClientEncodingIsReadAsPsqlReadsIt) {
-  struct Case {
-    std::string change;
-    std::string character;  // ends with the byte 0x5C where it hides
-    std::uint64_t line;     // 0: nothing found
-  };
-  const std::vector<Case> cases = {
+  const std::vector<EncodingCase> cases = {
       {"SET client_encoding = 'SJIS';", "\x95\x5c", 4},
       {"SET client_encoding TO \"Shift_JIS\";", "\x95\x5c", 4},
       {"set client_encoding = 'shift-jis-2004';", "\x95\x5c", 4},
@@ -446,7 +449,7 @@ TEST_F(ScriptCommands, AScriptsOwnClientEncodingIsReadAsPsqlReadsIt) {
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
     SCOPED_TRACE(piece);
-    for (const Case& c : cases) {
+    for (const EncodingCase& c : cases) {
       SCOPED_TRACE(c.change);
       const std::uint64_t lines = static_cast<std::uint64_t>(std::count(c.change.begin(), c.change.end(), '\n'));
       const std::string script =
@@ -483,6 +486,86 @@ TEST_F(ScriptCommands, AScriptsOwnClientEncodingIsReadAsPsqlReadsIt) {
         dump, 7);
     EXPECT_FALSE(found) << found->line;
   }
+}
+
+// The server reads the statements after one that sets the client character
+// set in that set: a character ending in 0x5C there escapes nothing, so a
+// LOAD … LOCAL or a statement on another database the client's reading
+// (byte by byte, in its own set) takes for a string's text is found.
+TEST_F(ScriptCommands, AScriptsOwnCharacterSetIsReadAsTheMariadbClientReadsIt) {
+  const std::vector<EncodingCase> cases = {
+      {"/*!40101 SET NAMES cp932 */;", "\x95\x5c", 4},
+      {"SET NAMES cp932;", "\x95\x5c", 4},
+      {"set names 'SJIS';", "\xe0\x5c", 4},
+      {"SET NAMES cp932 COLLATE cp932_japanese_ci;", "\x95\x5c", 4},
+      {"/*!40101 SET character_set_client = cp932 */;", "\x95\x5c", 4},
+      {"SET @@session.character_set_client := gbk;", "\x81\x5c", 4},
+      {"SET CHARACTER SET big5;", "\xa5\x5c", 4},
+      {"SET @x = 1, NAMES \"gbk\";", "\x81\x5c", 4},
+      // Of a value the check cannot know: read in each set.
+      {"SET character_set_client = @from_elsewhere;", "\xa5\x5c", 4},
+      {"SET NAMES DEFAULT;", "\x95\x5c", 4},
+      // What the client reads byte by byte: the backslash escapes the quote.
+      {"SET @saved = @@character_set_client;\nSET NAMES cp932;\nSET character_set_client = @saved;", "\x95\x5c", 0},
+      {"SET NAMES cp932;\nSET NAMES utf8mb4;", "\x95\x5c", 0},
+      {"SET NAMES sjis;", "\xb1\x5c", 0},  // a half-width kana is one byte
+      {"SET NAMES big5;", "\x81\x5c", 0},  // no lead byte of BIG5
+      {"SET @character_set_client = 'cp932';", "\x95\x5c", 0},
+      {"SELECT 'SET NAMES cp932';", "\x95\x5c", 0},
+  };
+  ScriptServer server;
+  server.version = 101119;
+  const std::vector<std::string> hidden = {"LOAD DATA LOCAL INFILE 'f' INTO TABLE a;", "DROP DATABASE other;"};
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    for (const EncodingCase& c : cases) {
+      SCOPED_TRACE(c.change);
+      for (const std::string& command : hidden) {
+        SCOPED_TRACE(command);
+        const std::uint64_t lines = static_cast<std::uint64_t>(std::count(c.change.begin(), c.change.end(), '\n'));
+        const std::string script =
+            c.change + "\ncreate table a (x int);\nselect '" + c.character + "';\n" + command + "\nselect 1; -- '\n";
+        const auto found = scan_by(
+            [&](const std::string& path, std::size_t bytes) -> Result<std::optional<ScriptCommand>> {
+              auto findings = find_script_findings(path, "db", bytes, server);
+              if (!findings) return std::unexpected(std::move(findings.error()));
+              return findings->command ? findings->command : findings->statement;
+            },
+            script, piece);
+        EXPECT_EQ(found ? found->line : 0, c.line == 0 ? 0 : c.line + lines);
+      }
+    }
+  }
+  // Dumps in such a set, and in UTF-8 around a table's own set, hide
+  // nothing from the server: their strings end where it ends them.
+  const std::string saved =
+      "/*!40101 SET @saved_cs_client     = @@character_set_client */;\n"
+      "/*!40101 SET character_set_client = utf8mb4 */;\n"
+      "CREATE TABLE `t` (`id` int, `s` text);\n"
+      "/*!40101 SET character_set_client = @saved_cs_client */;\n";
+  const std::vector<std::string> dumps = {
+      "/*!40101 SET NAMES cp932 */;\n" + saved +
+          "INSERT INTO `t` VALUES\n(0,'\x95\x5c'),\n(1,'\x95\x5c');\nINSERT INTO `t` VALUES (2,'\x95\x5c\\\\\\'\\\\');\n",
+      "/*!40101 SET NAMES gbk */;\n" + saved + "INSERT INTO `t` VALUES (0,'\x81\x5c'),(1,'\x81\x5c');\n",
+      "/*!40101 SET NAMES big5 */;\n" + saved + "INSERT INTO `t` VALUES (0,'\xa5\x5c'),(1,'\xa5\x5c');\n",
+      "/*!40101 SET NAMES utf8mb4 */;\n" + saved + "INSERT INTO `t` VALUES (0,'\xe3\x81\x82\\''),(1,'\xe3\x81\x82\\\\');\n",
+  };
+  const auto path = tmp.path() / "dump.sql";
+  for (const std::string& dump : dumps) {
+    SCOPED_TRACE(dump);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << dump << "/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;\n-- ';\n";
+    auto found = find_script_findings(path.string(), "db", 7, server);
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_FALSE(found->statement) << found->statement->line << ": " << found->statement->text;
+    EXPECT_FALSE(found->command && found->command->local_file) << found->command->line;
+  }
+  // The client reads the UTF-8 one as it is (one in another set it cannot:
+  // it meets a backslash outside a quote).
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << dumps.back();
+  auto utf8 = find_script_findings(path.string(), "db", 7, server);
+  ASSERT_TRUE(utf8) << utf8.error().message;
+  EXPECT_FALSE(utf8->command) << utf8->command->line << ": " << utf8->command->text;
 }
 
 // The check of a dump reads each byte a few times at most: four times the
