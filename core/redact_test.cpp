@@ -1700,6 +1700,95 @@ TEST(RedactStatementRun, SlipsInASecretsNameOrRuleLeaveItHidden) {
   }
 }
 
+// A MariaDB user variable holds a credential when its name says so, bare
+// or quoted, or when the same text hands it to PASSWORD(), OLD_PASSWORD()
+// or IDENTIFIED BY, whatever gave it its value.
+TEST(RedactStatementRun, ACredentialUserVariableKeepsItsValueHidden) {
+  static constexpr const char* kNames[] = {"pass", "passw", "pword", "newpw", "pw_new", "pw2", "mypw", "userpw",
+                                           "key", "cred", "creds", "credential", "auth", "pin", "`pw`", "'pw'",
+                                           "\"pw\"", "`newpw`", "PASS"};
+  static constexpr const char* kAssignments[] = {"SET @{N} = '{V}'", "SET @{N} := '{V}'", "SELECT SLEEP(0), @{N} := '{V}'",
+                                                 "SELECT '{V}' INTO @{N}", "SET @{N} = CONCAT('{V}', 'a')"};
+  std::vector<TypedLeakCase> cases;
+  std::vector<std::string> labels;
+  for (const char* name : kNames) {
+    for (const char* form : kAssignments) {
+      const std::string secret = fmt::format("Uv{}x{}", cases.size(), 7 * cases.size() + 3);
+      std::string text = form;
+      text.replace(text.find("{N}"), 3, name);
+      text.replace(text.find("{V}"), 3, secret);
+      labels.push_back(text);
+      cases.push_back({"", text, secret, std::nullopt});
+    }
+  }
+  // Any name, fed to a credential later in the same text.
+  const TypedLeakCase fed[] = {
+      {"", "SET @`x` = 'UvFed1q'; SET PASSWORD FOR u1@'%' = PASSWORD(@`x`)", "UvFed1q", std::nullopt},
+      {"", "SET @x = 'UvFed2q'; SET PASSWORD FOR u1@'%' = PASSWORD(@`X`)", "UvFed2q", std::nullopt},
+      {"", "SELECT 'UvFed3q' INTO @q; SET PASSWORD FOR u1@'%' = PASSWORD(@q)", "UvFed3q", std::nullopt},
+      {"", "SET @x = CONCAT('UvFed4q','a'); SET PASSWORD FOR u1@'%' = PASSWORD(@x)", "UvFed4q", std::nullopt},
+      {"", "SET @x = 'UvFed5q'; SELECT OLD_PASSWORD(@x)", "UvFed5q", std::nullopt},
+      {"", "SELECT 'UvFed6q' INTO @k; ALTER USER u1@'%' IDENTIFIED VIA ed25519 USING PASSWORD(@k)", "UvFed6q",
+       std::nullopt},
+  };
+  for (const auto& c : fed) {
+    labels.push_back(c.statement);
+    cases.push_back(c);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].name = labels[i].c_str();
+  expect_hidden(cases);
+  for (const std::string plain :
+       {"SET @total = 'kept text'", "SELECT 'kept text' INTO @q", "SET @x = 'kept'; SELECT @x, PASSWORD('***')",
+        "SELECT 'kept' INTO @q; SELECT LENGTH(@q)", "GRANT ALL ON db.* TO u1@passhost", "SELECT @pass"}) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+  }
+}
+
+// concat_ws joins its separator between the keyword's piece and the value:
+// the value stays hidden with the keyword spelt right or slipped.
+TEST(RedactStatementRun, AValueConcatWsJoinsAfterACredentialKeywordStaysHidden) {
+  static constexpr const char* kKeywords[] = {"PASSWORD", "PASSWROD", "PASWORD", "password", "IDENTIFIED BY"};
+  static constexpr const char* kValues[] = {"quote_literal('{V}')", "'''' || '{V}' || ''''", "'''{V}'''",
+                                            "QUOTE('{V}')"};
+  static constexpr const char* kWrappers[] = {"SELECT {F}", "SELECT pg_sleep(0), {F}", "SELECT {F} FROM t"};
+  std::vector<TypedLeakCase> cases;
+  std::vector<std::string> labels;
+  for (const char* keyword : kKeywords) {
+    for (const char* value : kValues) {
+      for (const char* wrapper : kWrappers) {
+        const std::string secret = fmt::format("Cw{}q{}", cases.size(), 3 * cases.size() + 1);
+        std::string v = value;
+        v.replace(v.find("{V}"), 3, secret);
+        std::string text = wrapper;
+        text.replace(text.find("{F}"), 3, fmt::format("concat_ws(' ', 'CREATE ROLE rz LOGIN {}', {})", keyword, v));
+        labels.push_back(text);
+        cases.push_back({"", text, secret, std::nullopt});
+      }
+    }
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].name = labels[i].c_str();
+  expect_hidden(cases);
+  for (const std::string plain :
+       {"SELECT concat_ws(' ', 'CREATE ROLE rz LOGIN', 'kept')", "SELECT concat_ws(', ', 'bypass', 'kept')"}) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+  }
+}
+
+// SQLite takes a pragma's value as a bare word too: PRAGMA key=passphrase.
+TEST(RedactStatementRun, ABareSqliteKeyStaysHidden) {
+  const TypedLeakCase cases[] = {
+      {"key=", "PRAGMA key=UvBare1k", "UvBare1k", std::nullopt},
+      {"key = ", "pragma KEY = UvBare2k;", "UvBare2k", std::nullopt},
+      {"kye()", "PRAGMA kye(UvBare3k)", "UvBare3k", std::nullopt},
+      {"schema rekey()", "PRAGMA main.rekey( UvBare4k )", "UvBare4k", std::nullopt},
+      {"hexkey", "PRAGMA hexkey=UvBare5k", "UvBare5k", std::nullopt},
+  };
+  expect_hidden(cases);
+  for (const std::string plain : {"PRAGMA journal_mode=wal", "PRAGMA table_info(kept)"}) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+  }
+}
+
 // A value that reaches the credential through a name or a format: a script's
 // local variable passed to AUTH, a format string that holds the keyword with
 // the value as its argument.
