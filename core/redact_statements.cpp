@@ -69,6 +69,7 @@ enum class ArgRule : std::uint8_t {
   cluster,    // as object, after a cluster name
   codec,      // (text, key) of two arguments, unless the key names a format
   setting,    // (name, value) where the name is a secret's
+  custom,     // (name, value) where the name is a custom setting's named for a credential (app.pw)
   builder,    // (text, values...): the values, when the text holds a credential keyword
   joined,     // (a, b, ...): the parts after one that holds a credential keyword
   redis,      // (command, args...): as the Redis command's line is masked
@@ -173,6 +174,8 @@ constexpr FunctionRule kFunctions[] = {
     // Vertica's object store settings.
     {"aws_set_config", ArgRule::fixed, {1, -1}},
     {"set_config_parameter", ArgRule::setting, {1, -1}},
+    // PostgreSQL's custom settings: set_config('app.pw', 'x', false).
+    {"set_config", ArgRule::custom, {1, -1}},
     // Statements built at run time: format('ALTER ROLE %I PASSWORD %L', r, pw).
     {"format", ArgRule::builder, {}},
     {"formatmessage", ArgRule::builder, {}},
@@ -271,6 +274,13 @@ bool credential_variable_name(std::string_view name) {
     i = e + 1;
   }
   return false;
+}
+
+// Whether a custom setting's name (app.pw, app.newpw) ends in a part
+// named as a credential user variable would be.
+bool credential_setting_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && credential_variable_name(name.substr(dot + 1));
 }
 
 // Whether a text (a statement built at run time) names a credential: a
@@ -542,6 +552,7 @@ class Scanner {
     return (word.size() >= 4 && slip_of(word, "USING")) || (word.size() <= 3 && slip_of(word, "BY"));
   }
   std::size_t joined_after_keyword(std::size_t p);
+  void row_source_literals(std::size_t head, std::size_t begin, std::size_t end);
   std::size_t joined_after_quoted_name(std::size_t open, std::size_t p);
   void uri_key_values(std::size_t begin, std::size_t end);
   std::size_t quoted_directive_value(std::size_t end);
@@ -1447,6 +1458,17 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   if (upper_is(word, "PW") && before == '@') {
     if (const std::size_t valued = key_rule(begin, end); valued != npos) return valued;
   }
+  // A custom setting so named: SET app.pw = 'x', ALTER ROLE r SET app.pass TO 'x'.
+  if (before == '.' && begin >= 2 && is_ident(s_[begin - 2]) && at(end) != '.' && credential_variable_name(word)) {
+    std::size_t prefix = begin - 1;
+    while (prefix > 0 && is_ident(s_[prefix - 1])) --prefix;
+    const std::string_view verb = previous_word(prefix);
+    if (upper_is(verb, "SET") || upper_is(verb, "SESSION") || upper_is(verb, "LOCAL")) {
+      const std::size_t p = gap(end, Reading::standard);
+      if (at(p) == '=') return mask_value_or_word(p + 1);
+      if (upper_is(word_at(p), "TO")) return mask_value_or_word(p + 2);
+    }
+  }
   // Or one named beside it: @pass, @newpw, @pw_new, @mypw.
   if (before == '@' && (begin < 2 || (s_[begin - 2] != '@' && !is_ident(s_[begin - 2]))) &&
       credential_variable_name(word)) {
@@ -1609,9 +1631,25 @@ std::size_t Scanner::joined_after_keyword(std::size_t p) {
       continue;
     }
     const std::size_t value_end = mask_expression(q, reading, true);
+    if (value_end != npos && p > 0) row_source_literals(s_.rfind('\'', p - 1), q, value_end);
     nearest = std::min(nearest, value_end == npos ? q : value_end);
   }
   return nearest;
+}
+
+// A credential joined on as a column or a variable (quote_literal(x)) takes
+// its value from what the statement reads rows from: FROM unnest(ARRAY['pw'])
+// x, (VALUES ('pw')), a CTE, LATERAL, JSON_TABLE. Masks the literals after
+// the value and those of a WITH before `head` (where the credential's
+// piece or call starts), when the value [begin, end) holds no literal.
+void Scanner::row_source_literals(std::size_t head, std::size_t begin, std::size_t end) {
+  if (head == npos || head >= begin || s_.substr(begin, end - begin).find_first_of("'\"") != npos) return;
+  const std::size_t start = statement_and_line_start(head).first;
+  const std::size_t stop = std::min(n_, s_.find(';', end));
+  for (Reading reading : kReadings) {
+    mask_range_literals(end, stop, reading, true);
+    if (upper_is(word_at(gap(start, reading)), "WITH") && head > start) mask_range_literals(start, head, reading, true);
+  }
 }
 
 // A secret's name quoted alone with its value joined on after it:
@@ -2009,6 +2047,9 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         if (named) secret = {1};
         break;
       }
+      case ArgRule::custom:
+        if (count >= 2 && credential_setting_name(text_of(0))) secret = {1};
+        break;
       case ArgRule::builder:
         if (count >= 2 && holds_credential_word(text_of(0), slips_)) {
           // The account's name a placeholder before the keyword takes is
@@ -2037,8 +2078,12 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         }
         break;
     }
+    // PASSWORD(x), CONCAT(... IDENTIFIED BY ', QUOTE(x)): x's row source.
+    const bool built = rule->rule == ArgRule::joined || rule->name == "password" || rule->name == "old_password";
     for (std::size_t i : secret) {
-      if (i < count) mask_range_literals(args[i].begin, args[i].end, reading, closed_only);
+      if (i >= count) continue;
+      mask_range_literals(args[i].begin, args[i].end, reading, closed_only);
+      if (built) row_source_literals(open, args[i].begin, args[i].end);
     }
   }
   return npos;

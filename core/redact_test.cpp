@@ -1774,6 +1774,52 @@ TEST(RedactStatementRun, AValueConcatWsJoinsAfterACredentialKeywordStaysHidden) 
   }
 }
 
+// A credential built from a column or a variable takes its value from what
+// the statement reads rows from; a custom setting named for a credential
+// holds one as a user variable so named does.
+TEST(RedactStatementRun, ACredentialBuiltFromARowSourceOrSettingStaysHidden) {
+  static constexpr const char* kBuilders[] = {
+      "'ALTER ROLE r1 PASSWORD ' || quote_literal(x)", "concat('ALTER ROLE r1 PASSWORD ', quote_literal(x))",
+      "CONCAT('ALTER USER u1 IDENTIFIED BY ', QUOTE(x))", "CONCAT_WS(' ','ALTER USER u1 IDENTIFIED BY', QUOTE(x))",
+      "PASSWORD(x)", "OLD_PASSWORD(x)"};
+  static constexpr const char* kSources[] = {
+      "SELECT {B} FROM unnest(ARRAY['{V}']) x", "SELECT {B} FROM (VALUES ('{V}')) t(x)",
+      "SELECT {B} FROM (SELECT '{V}' AS x) s", "WITH c(x) AS (SELECT '{V}') SELECT {B} FROM c",
+      "SELECT {B} FROM (SELECT 1) a, LATERAL (SELECT '{V}' AS x) l",
+      "SELECT {B} FROM JSON_TABLE('[\"{V}\"]', '$[*]' COLUMNS (x TEXT PATH '$')) j"};
+  std::vector<TypedLeakCase> cases;
+  std::vector<std::string> labels;
+  for (const char* builder : kBuilders) {
+    for (const char* source : kSources) {
+      const std::string secret = fmt::format("Rs{}k{}", cases.size(), 5 * cases.size() + 2);
+      std::string text = source;
+      text.replace(text.find("{B}"), 3, builder);
+      text.replace(text.find("{V}"), 3, secret);
+      labels.push_back(text);
+      cases.push_back({"", text, secret, std::nullopt});
+    }
+  }
+  for (const char* setting : {"app.pw", "app.pass", "app.newpw", "myapp.db_creds"}) {
+    for (const char* form : {"SET {S} = '{V}'", "SET SESSION {S} TO '{V}'", "ALTER ROLE r1 SET {S} = '{V}'",
+                             "SELECT set_config('{S}', '{V}', false)", "SELECT pg_catalog.set_config('{S}', '{V}', true)"}) {
+      const std::string secret = fmt::format("Cs{}k{}", cases.size(), 5 * cases.size() + 2);
+      std::string text = form;
+      text.replace(text.find("{S}"), 3, setting);
+      text.replace(text.find("{V}"), 3, secret);
+      labels.push_back(text);
+      cases.push_back({"", text, secret, std::nullopt});
+    }
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].name = labels[i].c_str();
+  expect_hidden(cases);
+  for (const std::string plain :
+       {"SELECT 'ALTER TABLE t OWNER TO ' || quote_ident(x) FROM unnest(ARRAY['kept']) x",
+        "SELECT set_config('search_path', 'kept', false)", "SET app.region = 'kept'",
+        "SELECT set_config('app.mode', 'kept', false)", "SELECT concat('a', x) FROM (VALUES ('kept')) t(x)"}) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+  }
+}
+
 // SQLite takes a pragma's value as a bare word too: PRAGMA key=passphrase.
 TEST(RedactStatementRun, ABareSqliteKeyStaysHidden) {
   const TypedLeakCase cases[] = {
