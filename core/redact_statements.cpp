@@ -509,6 +509,7 @@ class Scanner {
   std::size_t mask_value(std::size_t p, bool closed_only = false);
   std::size_t mask_value_or_word(std::size_t p);
   std::size_t mask_value_or_expression(std::size_t p);
+  std::size_t mask_value_expression_or_word(std::size_t p);
   std::size_t procedure_args(const ProcedureRule& rule, std::size_t end, Reading reading);
   std::size_t mask_range_literals(std::size_t begin, std::size_t end, Reading reading, bool closed_only = false);
   std::size_t mask_bracketed(std::size_t open, Reading reading);
@@ -877,6 +878,12 @@ std::size_t Scanner::mask_value_or_word(std::size_t p) {
   if (e == begin) return npos;
   mask(begin, e);
   return e;
+}
+
+// As mask_value_or_expression; a bare word alone there is masked too.
+std::size_t Scanner::mask_value_expression_or_word(std::size_t p) {
+  if (const std::size_t valued = mask_value_or_expression(p); valued != npos) return valued;
+  return mask_value_or_word(p);
 }
 
 // Masks every literal that starts in [begin, end) as `reading` reads it; one
@@ -1272,7 +1279,8 @@ void Scanner::variable_credentials() {
     while (b > 0 && is_blank(s_[b - 1])) --b;
     const bool in_call = b > 0 && s_[b - 1] == '(' && at(gap(name_end, Reading::standard)) == ')';
     const std::string_view before = previous_word(in_call ? b - 1 : b);
-    const bool password = in_call ? upper_is(before, "PASSWORD") || upper_is(before, "OLD_PASSWORD")
+    const bool password = in_call ? upper_is(before, "PASSWORD") || upper_is(before, "OLD_PASSWORD") ||
+                                        slip_of(before, "PASSWORD") || slip_of(before, "OLD_PASSWORD")
                                   : upper_is(before, "USING") ||
                                         (upper_is(before, "BY") && upper_is(previous_word(b - before.size()), "IDENTIFIED"));
     std::string upper = sql_text::ascii_upper(name);
@@ -1387,7 +1395,13 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   }
   std::size_t p = end;
   while (p < n_ && is_blank(s_[p])) ++p;
-  if (at(p) == '(') function_rule(call_name(begin), p);
+  if (at(p) == '(') {
+    // PASWORD(x) as typed still hashes the credential it is handed.
+    std::string name = call_name(begin);
+    if (name.find('.') == std::string::npos && slip_of(word, "PASSWORD")) name = "password";
+    if (name.find('.') == std::string::npos && slip_of(word, "OLD_PASSWORD")) name = "old_password";
+    function_rule(name, p);
+  }
   // A misspelt keyword is no keyword to the server, but what follows it is
   // still the credential the user typed (PASWORD 'pw', IDENTIFED BY 'pw').
   if (upper_is(word, "IDENTIFIED") || slip_of(word, "IDENTIFIED")) return identified_rule(end);
@@ -1465,8 +1479,8 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
     const std::string_view verb = previous_word(prefix);
     if (upper_is(verb, "SET") || upper_is(verb, "SESSION") || upper_is(verb, "LOCAL")) {
       const std::size_t p = gap(end, Reading::standard);
-      if (at(p) == '=') return mask_value_or_word(p + 1);
-      if (upper_is(word_at(p), "TO")) return mask_value_or_word(p + 2);
+      if (at(p) == '=') return mask_value_expression_or_word(p + 1);
+      if (upper_is(word_at(p), "TO")) return mask_value_expression_or_word(p + 2);
     }
   }
   // Or one named beside it: @pass, @newpw, @pw_new, @mypw.
@@ -2286,8 +2300,7 @@ std::size_t Scanner::pragma_rule(std::size_t end) {
   p = gap(p + name.size(), Reading::standard);
   if (at(p) != '=' && at(p) != '(') return npos;
   // SQLite takes a bare word as the value too: PRAGMA key=passphrase.
-  if (const std::size_t valued = mask_value_or_expression(p + 1); valued != npos) return valued;
-  return mask_value_or_word(p + 1);
+  return mask_value_expression_or_word(p + 1);
 }
 
 // SQL*Plus: CONN[ECT] user/password[@service] at the start of a line.
