@@ -5,6 +5,7 @@
 #include <pcre2.h>
 
 #include <cstdint>
+#include <deque>
 #include <ctime>
 #include <latch>
 #include <optional>
@@ -1700,6 +1701,22 @@ TEST(RedactStatementRun, SlipsInASecretsNameOrRuleLeaveItHidden) {
   }
 }
 
+// Leak cases made from forms: {A} filled in, {V} a fresh secret; each
+// named by its text.
+struct FilledCases {
+  std::deque<std::string> labels;
+  std::vector<TypedLeakCase> cases;
+
+  void add(std::string_view form, std::string_view fill, std::string_view prefix) {
+    const std::string secret = fmt::format("{}{}k{}", prefix, cases.size(), 5 * cases.size() + 2);
+    std::string text(form);
+    text.replace(text.find("{A}"), 3, fill);
+    text.replace(text.find("{V}"), 3, secret);
+    labels.push_back(text);
+    cases.push_back({labels.back().c_str(), std::move(text), secret, std::nullopt});
+  }
+};
+
 // A MariaDB user variable holds a credential when its name says so, bare
 // or quoted, or when the same text hands it to PASSWORD(), OLD_PASSWORD()
 // or IDENTIFIED BY, whatever gave it its value.
@@ -1707,36 +1724,23 @@ TEST(RedactStatementRun, ACredentialUserVariableKeepsItsValueHidden) {
   static constexpr const char* kNames[] = {"pass", "passw", "pword", "newpw", "pw_new", "pw2", "mypw", "userpw",
                                            "key", "cred", "creds", "credential", "auth", "pin", "`pw`", "'pw'",
                                            "\"pw\"", "`newpw`", "PASS"};
-  static constexpr const char* kAssignments[] = {"SET @{N} = '{V}'", "SET @{N} := '{V}'", "SELECT SLEEP(0), @{N} := '{V}'",
-                                                 "SELECT '{V}' INTO @{N}", "SET @{N} = CONCAT('{V}', 'a')"};
-  std::vector<TypedLeakCase> cases;
-  std::vector<std::string> labels;
+  static constexpr const char* kAssignments[] = {"SET @{A} = '{V}'", "SET @{A} := '{V}'", "SELECT SLEEP(0), @{A} := '{V}'",
+                                                 "SELECT '{V}' INTO @{A}", "SET @{A} = CONCAT('{V}', 'a')"};
+  FilledCases filled;
   for (const char* name : kNames) {
-    for (const char* form : kAssignments) {
-      const std::string secret = fmt::format("Uv{}x{}", cases.size(), 7 * cases.size() + 3);
-      std::string text = form;
-      text.replace(text.find("{N}"), 3, name);
-      text.replace(text.find("{V}"), 3, secret);
-      labels.push_back(text);
-      cases.push_back({"", text, secret, std::nullopt});
-    }
+    for (const char* form : kAssignments) filled.add(form, name, "Uv");
   }
   // Any name, fed to a credential later in the same text.
-  const TypedLeakCase fed[] = {
-      {"", "SET @`x` = 'UvFed1q'; SET PASSWORD FOR u1@'%' = PASSWORD(@`x`)", "UvFed1q", std::nullopt},
-      {"", "SET @x = 'UvFed2q'; SET PASSWORD FOR u1@'%' = PASSWORD(@`X`)", "UvFed2q", std::nullopt},
-      {"", "SELECT 'UvFed3q' INTO @q; SET PASSWORD FOR u1@'%' = PASSWORD(@q)", "UvFed3q", std::nullopt},
-      {"", "SET @x = CONCAT('UvFed4q','a'); SET PASSWORD FOR u1@'%' = PASSWORD(@x)", "UvFed4q", std::nullopt},
-      {"", "SET @x = 'UvFed5q'; SELECT OLD_PASSWORD(@x)", "UvFed5q", std::nullopt},
-      {"", "SELECT 'UvFed6q' INTO @k; ALTER USER u1@'%' IDENTIFIED VIA ed25519 USING PASSWORD(@k)", "UvFed6q",
-       std::nullopt},
+  const std::pair<const char*, const char*> fed[] = {
+      {"SET @`{A}` = '{V}'; SET PASSWORD FOR u1@'%' = PASSWORD(@`x`)", "x"},
+      {"SET @{A} = '{V}'; SET PASSWORD FOR u1@'%' = PASSWORD(@`X`)", "x"},
+      {"SELECT '{V}' INTO @{A}; SET PASSWORD FOR u1@'%' = PASSWORD(@q)", "q"},
+      {"SET @{A} = CONCAT('{V}','a'); SET PASSWORD FOR u1@'%' = PASSWORD(@x)", "x"},
+      {"SET @{A} = '{V}'; SELECT OLD_PASSWORD(@x)", "x"},
+      {"SELECT '{V}' INTO @{A}; ALTER USER u1@'%' IDENTIFIED VIA ed25519 USING PASSWORD(@k)", "k"},
   };
-  for (const auto& c : fed) {
-    labels.push_back(c.statement);
-    cases.push_back(c);
-  }
-  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].name = labels[i].c_str();
-  expect_hidden(cases);
+  for (const auto& [form, name] : fed) filled.add(form, name, "Uf");
+  expect_hidden(filled.cases);
   for (const std::string plain :
        {"SET @total = 'kept text'", "SELECT 'kept text' INTO @q", "SET @x = 'kept'; SELECT @x, PASSWORD('***')",
         "SELECT 'kept' INTO @q; SELECT LENGTH(@q)", "GRANT ALL ON db.* TO u1@passhost", "SELECT @pass"}) {
@@ -1750,24 +1754,15 @@ TEST(RedactStatementRun, AValueConcatWsJoinsAfterACredentialKeywordStaysHidden) 
   static constexpr const char* kKeywords[] = {"PASSWORD", "PASSWROD", "PASWORD", "password", "IDENTIFIED BY"};
   static constexpr const char* kValues[] = {"quote_literal('{V}')", "'''' || '{V}' || ''''", "'''{V}'''",
                                             "QUOTE('{V}')"};
-  static constexpr const char* kWrappers[] = {"SELECT {F}", "SELECT pg_sleep(0), {F}", "SELECT {F} FROM t"};
-  std::vector<TypedLeakCase> cases;
-  std::vector<std::string> labels;
+  static constexpr const char* kWrappers[] = {"SELECT {A}", "SELECT pg_sleep(0), {A}", "SELECT {A} FROM t"};
+  FilledCases filled;
   for (const char* keyword : kKeywords) {
     for (const char* value : kValues) {
-      for (const char* wrapper : kWrappers) {
-        const std::string secret = fmt::format("Cw{}q{}", cases.size(), 3 * cases.size() + 1);
-        std::string v = value;
-        v.replace(v.find("{V}"), 3, secret);
-        std::string text = wrapper;
-        text.replace(text.find("{F}"), 3, fmt::format("concat_ws(' ', 'CREATE ROLE rz LOGIN {}', {})", keyword, v));
-        labels.push_back(text);
-        cases.push_back({"", text, secret, std::nullopt});
-      }
+      const std::string built = fmt::format("concat_ws(' ', 'CREATE ROLE rz LOGIN {}', {})", keyword, value);
+      for (const char* wrapper : kWrappers) filled.add(wrapper, built, "Cw");
     }
   }
-  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].name = labels[i].c_str();
-  expect_hidden(cases);
+  expect_hidden(filled.cases);
   for (const std::string plain :
        {"SELECT concat_ws(' ', 'CREATE ROLE rz LOGIN', 'kept')", "SELECT concat_ws(', ', 'bypass', 'kept')"}) {
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
@@ -1783,35 +1778,19 @@ TEST(RedactStatementRun, ACredentialBuiltFromARowSourceOrSettingStaysHidden) {
       "CONCAT('ALTER USER u1 IDENTIFIED BY ', QUOTE(x))", "CONCAT_WS(' ','ALTER USER u1 IDENTIFIED BY', QUOTE(x))",
       "PASSWORD(x)", "OLD_PASSWORD(x)"};
   static constexpr const char* kSources[] = {
-      "SELECT {B} FROM unnest(ARRAY['{V}']) x", "SELECT {B} FROM (VALUES ('{V}')) t(x)",
-      "SELECT {B} FROM (SELECT '{V}' AS x) s", "WITH c(x) AS (SELECT '{V}') SELECT {B} FROM c",
-      "SELECT {B} FROM (SELECT 1) a, LATERAL (SELECT '{V}' AS x) l",
-      "SELECT {B} FROM JSON_TABLE('[\"{V}\"]', '$[*]' COLUMNS (x TEXT PATH '$')) j"};
-  std::vector<TypedLeakCase> cases;
-  std::vector<std::string> labels;
-  for (const char* builder : kBuilders) {
-    for (const char* source : kSources) {
-      const std::string secret = fmt::format("Rs{}k{}", cases.size(), 5 * cases.size() + 2);
-      std::string text = source;
-      text.replace(text.find("{B}"), 3, builder);
-      text.replace(text.find("{V}"), 3, secret);
-      labels.push_back(text);
-      cases.push_back({"", text, secret, std::nullopt});
-    }
+      "SELECT {A} FROM unnest(ARRAY['{V}']) x", "SELECT {A} FROM (VALUES ('{V}')) t(x)",
+      "SELECT {A} FROM (SELECT '{V}' AS x) s", "WITH c(x) AS (SELECT '{V}') SELECT {A} FROM c",
+      "SELECT {A} FROM (SELECT 1) a, LATERAL (SELECT '{V}' AS x) l",
+      "SELECT {A} FROM JSON_TABLE('[\"{V}\"]', '$[*]' COLUMNS (x TEXT PATH '$')) j"};
+  FilledCases filled;
+  for (const char* source : kSources) {
+    for (const char* builder : kBuilders) filled.add(source, builder, "Rs");
   }
-  for (const char* setting : {"app.pw", "app.pass", "app.newpw", "myapp.db_creds"}) {
-    for (const char* form : {"SET {S} = '{V}'", "SET SESSION {S} TO '{V}'", "ALTER ROLE r1 SET {S} = '{V}'",
-                             "SELECT set_config('{S}', '{V}', false)", "SELECT pg_catalog.set_config('{S}', '{V}', true)"}) {
-      const std::string secret = fmt::format("Cs{}k{}", cases.size(), 5 * cases.size() + 2);
-      std::string text = form;
-      text.replace(text.find("{S}"), 3, setting);
-      text.replace(text.find("{V}"), 3, secret);
-      labels.push_back(text);
-      cases.push_back({"", text, secret, std::nullopt});
-    }
+  for (const char* form : {"SET {A} = '{V}'", "SET SESSION {A} TO '{V}'", "ALTER ROLE r1 SET {A} = '{V}'",
+                           "SELECT set_config('{A}', '{V}', false)", "SELECT pg_catalog.set_config('{A}', '{V}', true)"}) {
+    for (const char* setting : {"app.pw", "app.pass", "app.newpw", "myapp.db_creds"}) filled.add(form, setting, "Cs");
   }
-  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].name = labels[i].c_str();
-  expect_hidden(cases);
+  expect_hidden(filled.cases);
   for (const std::string plain :
        {"SELECT 'ALTER TABLE t OWNER TO ' || quote_ident(x) FROM unnest(ARRAY['kept']) x",
         "SELECT set_config('search_path', 'kept', false)", "SET app.region = 'kept'",
