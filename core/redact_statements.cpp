@@ -1658,11 +1658,14 @@ std::size_t Scanner::joined_after_keyword(std::size_t p) {
 // piece or call starts), when the value [begin, end) holds no literal.
 void Scanner::row_source_literals(std::size_t head, std::size_t begin, std::size_t end) {
   if (head == npos || head >= begin || s_.substr(begin, end - begin).find_first_of("'\"") != npos) return;
-  const std::size_t start = statement_and_line_start(head).first;
+  // The statement may start a line of prose that quotes it.
+  const auto [statement, line] = statement_and_line_start(head);
   const std::size_t stop = std::min(n_, s_.find(';', end));
   for (Reading reading : kReadings) {
     mask_range_literals(end, stop, reading, true);
-    if (upper_is(word_at(gap(start, reading)), "WITH") && head > start) mask_range_literals(start, head, reading, true);
+    for (std::size_t start : {statement, line}) {
+      if (head > start && upper_is(word_at(gap(start, reading)), "WITH")) mask_range_literals(start, head, reading, true);
+    }
   }
 }
 
