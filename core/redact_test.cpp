@@ -1781,7 +1781,8 @@ TEST(RedactStatementRun, ACredentialBuiltFromARowSourceOrSettingStaysHidden) {
       "SELECT {A} FROM unnest(ARRAY['{V}']) x", "SELECT {A} FROM (VALUES ('{V}')) t(x)",
       "SELECT {A} FROM (SELECT '{V}' AS x) s", "WITH c(x) AS (SELECT '{V}') SELECT {A} FROM c",
       "SELECT {A} FROM (SELECT 1) a, LATERAL (SELECT '{V}' AS x) l",
-      "SELECT {A} FROM JSON_TABLE('[\"{V}\"]', '$[*]' COLUMNS (x TEXT PATH '$')) j"};
+      "SELECT {A} FROM JSON_TABLE('[\"{V}\"]', '$[*]' COLUMNS (x TEXT PATH '$')) j",
+      "fix this:\nWITH c(x) AS (SELECT '{V}') SELECT {A} FROM c\nand tell me why"};
   FilledCases filled;
   for (const char* source : kSources) {
     for (const char* builder : kBuilders) filled.add(source, builder, "Rs");
