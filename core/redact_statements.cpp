@@ -69,6 +69,7 @@ enum class ArgRule : std::uint8_t {
   cluster,    // as object, after a cluster name
   codec,      // (text, key) of two arguments, unless the key names a format
   setting,    // (name, value) where the name is a secret's
+  custom,     // (name, value) where the name is a custom setting's named for a credential (app.pw)
   builder,    // (text, values...): the values, when the text holds a credential keyword
   joined,     // (a, b, ...): the parts after one that holds a credential keyword
   redis,      // (command, args...): as the Redis command's line is masked
@@ -173,6 +174,8 @@ constexpr FunctionRule kFunctions[] = {
     // Vertica's object store settings.
     {"aws_set_config", ArgRule::fixed, {1, -1}},
     {"set_config_parameter", ArgRule::setting, {1, -1}},
+    // PostgreSQL's custom settings: set_config('app.pw', 'x', false).
+    {"set_config", ArgRule::custom, {1, -1}},
     // Statements built at run time: format('ALTER ROLE %I PASSWORD %L', r, pw).
     {"format", ArgRule::builder, {}},
     {"formatmessage", ArgRule::builder, {}},
@@ -252,6 +255,34 @@ bool slip_of_secret_key(std::string_view word) {
   return false;
 }
 
+// Whether a user variable's name says it holds a credential: a piece of a
+// password's name in it (@pass, @newpw, @pw_new, @db_creds), a secret's
+// name, or a short one as a whole part (@key, @auth2, @pin).
+bool credential_variable_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  if (is_secret_key(name)) return true;
+  const std::string upper = sql_text::ascii_upper(name);
+  for (std::string_view piece : {"PW", "PASS", "CRED", "SECRET", "TOKEN"}) {
+    if (upper.find(piece) != std::string::npos) return true;
+  }
+  std::size_t i = 0;
+  while (i < upper.size()) {
+    std::size_t e = i;
+    while (e < upper.size() && upper[e] >= 'A' && upper[e] <= 'Z') ++e;
+    const std::string_view part = std::string_view(upper).substr(i, e - i);
+    if (part == "KEY" || part == "AUTH" || part == "PIN") return true;
+    i = e + 1;
+  }
+  return false;
+}
+
+// Whether a custom setting's name (app.pw, app.newpw) ends in a part
+// named as a credential user variable would be.
+bool credential_setting_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && credential_variable_name(name.substr(dot + 1));
+}
+
 // Whether a text (a statement built at run time) names a credential: a
 // secret's name or IDENTIFIED among its words.
 bool holds_credential_word(std::string_view text, bool slips) {
@@ -301,6 +332,26 @@ bool ends_before_value(std::string_view piece) {
   std::size_t word = piece.size();
   while (word > 0 && is_ident(piece[word - 1])) --word;
   return word > 0 && (piece[word - 1] == '\'' || piece[word - 1] == '"') && holds_credential_word(piece.substr(word), true);
+}
+
+// Whether a quoted piece ends in a credential's keyword ('... PASSWORD',
+// '... IDENTIFIED BY', a slip of them where typed ones are read).
+bool ends_in_credential_keyword(std::string_view piece, bool slips) {
+  while (!piece.empty() && (piece.back() == ')' || is_blank(piece.back()))) piece.remove_suffix(1);
+  if (piece.empty() || (piece.back() != '\'' && piece.back() != '"')) return false;
+  piece.remove_suffix(1);
+  std::size_t b = piece.size();
+  while (b > 0 && is_ident(piece[b - 1])) --b;
+  const std::string_view word = piece.substr(b);
+  if (word.empty() || word.size() > 64) return false;
+  if (is_secret_key(word) || upper_is(word, "PASSWORD") || (slips && word.size() >= 6 && credential_keyword(word))) {
+    return true;
+  }
+  std::size_t e = b;
+  while (e > 0 && is_blank(piece[e - 1])) --e;
+  std::size_t w = e;
+  while (w > 0 && is_ident(piece[w - 1])) --w;
+  return upper_is(word, "BY") && upper_is(piece.substr(w, e - w), "IDENTIFIED");
 }
 
 // Whether an argument a format puts before the credential keyword is one
@@ -458,6 +509,7 @@ class Scanner {
   std::size_t mask_value(std::size_t p, bool closed_only = false);
   std::size_t mask_value_or_word(std::size_t p);
   std::size_t mask_value_or_expression(std::size_t p);
+  std::size_t mask_value_expression_or_word(std::size_t p);
   std::size_t procedure_args(const ProcedureRule& rule, std::size_t end, Reading reading);
   std::size_t mask_range_literals(std::size_t begin, std::size_t end, Reading reading, bool closed_only = false);
   std::size_t mask_bracketed(std::size_t open, Reading reading);
@@ -475,6 +527,8 @@ class Scanner {
 
   std::size_t dispatch(std::size_t begin, std::size_t end);
   void variable_credentials();
+  std::pair<std::string_view, std::size_t> variable_at(std::size_t sign) const;
+  std::size_t variable_assignment(std::size_t sign, std::size_t name_end);
   void command_password_rules();
   std::size_t key_rule(std::size_t begin, std::size_t end);
   std::size_t replace_rule(std::size_t value_end);
@@ -499,6 +553,7 @@ class Scanner {
     return (word.size() >= 4 && slip_of(word, "USING")) || (word.size() <= 3 && slip_of(word, "BY"));
   }
   std::size_t joined_after_keyword(std::size_t p);
+  void row_source_literals(std::size_t head, std::size_t begin, std::size_t end);
   std::size_t joined_after_quoted_name(std::size_t open, std::size_t p);
   void uri_key_values(std::size_t begin, std::size_t end);
   std::size_t quoted_directive_value(std::size_t end);
@@ -823,6 +878,12 @@ std::size_t Scanner::mask_value_or_word(std::size_t p) {
   if (e == begin) return npos;
   mask(begin, e);
   return e;
+}
+
+// As mask_value_or_expression; a bare word alone there is masked too.
+std::size_t Scanner::mask_value_expression_or_word(std::size_t p) {
+  if (const std::size_t valued = mask_value_or_expression(p); valued != npos) return valued;
+  return mask_value_or_word(p);
 }
 
 // Masks every literal that starts in [begin, end) as `reading` reads it; one
@@ -1203,40 +1264,64 @@ std::vector<std::pair<std::size_t, std::size_t>> Scanner::secret_ranges() {
   return merged_ranges(std::move(ranges_));
 }
 
-// A user variable given as a password (PASSWORD(@x), IDENTIFIED BY @x):
-// the value the script assigned it (SET @x = 'pw', @x := 'pw') is the
-// credential, even where the server refuses the statement that uses it.
+// A user variable given as a password (PASSWORD(@x), OLD_PASSWORD(@`x`),
+// IDENTIFIED BY @x): the value the script assigned it (SET @x = 'pw',
+// @x := CONCAT(...), SELECT 'pw' INTO @x) is the credential, even where the
+// server refuses the statement that uses it.
 void Scanner::variable_credentials() {
-  std::vector<std::string_view> names;
+  std::vector<std::string> names;
   for (std::size_t sign = s_.find('@'); sign != npos && names.size() < 8; sign = s_.find('@', sign + 1)) {
     if (!tick()) return;
-    const std::string_view name = word_at(sign + 1);
-    if (name.empty() || (sign > 0 && (is_ident(s_[sign - 1]) || s_[sign - 1] == '@'))) continue;
+    if (sign > 0 && (is_ident(s_[sign - 1]) || s_[sign - 1] == '@')) continue;
+    const auto [name, name_end] = variable_at(sign);
+    if (name.empty()) continue;
     std::size_t b = sign;
     while (b > 0 && is_blank(s_[b - 1])) --b;
-    const bool in_call = b > 0 && s_[b - 1] == '(' && at(gap(sign + 1 + name.size(), Reading::standard)) == ')';
+    const bool in_call = b > 0 && s_[b - 1] == '(' && at(gap(name_end, Reading::standard)) == ')';
     const std::string_view before = previous_word(in_call ? b - 1 : b);
-    const bool password = in_call ? upper_is(before, "PASSWORD")
+    const bool password = in_call ? upper_is(before, "PASSWORD") || upper_is(before, "OLD_PASSWORD") ||
+                                        slip_of(before, "PASSWORD") || slip_of(before, "OLD_PASSWORD")
                                   : upper_is(before, "USING") ||
                                         (upper_is(before, "BY") && upper_is(previous_word(b - before.size()), "IDENTIFIED"));
-    const auto same = [&](std::string_view kept) { return sql_text::ascii_upper(kept) == sql_text::ascii_upper(name); };
-    if (password && std::none_of(names.begin(), names.end(), same)) names.push_back(name);
+    std::string upper = sql_text::ascii_upper(name);
+    if (password && std::find(names.begin(), names.end(), upper) == names.end()) names.push_back(std::move(upper));
   }
-  for (std::string_view name : names) {
-    const std::string upper = sql_text::ascii_upper(name);
+  for (const std::string& upper : names) {
     for (std::size_t sign = s_.find('@'); sign != npos; sign = s_.find('@', sign + 1)) {
       if (!tick()) return;
       if (sign > 0 && (is_ident(s_[sign - 1]) || s_[sign - 1] == '@')) continue;
-      const std::string_view word = word_at(sign + 1);
-      if (!upper_is(word, upper)) continue;
-      std::size_t p = gap(sign + 1 + word.size(), Reading::standard);
-      if (at(p) == ':' && at(p + 1) == '=') {
-        mask_value(p + 2);
-      } else if (at(p) == '=' && at(p + 1) != '=') {
-        mask_value(p + 1);
-      }
+      const auto [name, name_end] = variable_at(sign);
+      if (upper_is(name, upper)) variable_assignment(sign, name_end);
     }
   }
+}
+
+// The name of the user variable whose "@" is at `sign`, bare or quoted
+// (@x, @`x`, @'x', @"x"), and where it ends.
+std::pair<std::string_view, std::size_t> Scanner::variable_at(std::size_t sign) const {
+  const char quote = at(sign + 1);
+  if (quote == '`' || quote == '\'' || quote == '"') {
+    const std::size_t close = s_.find(quote, sign + 2);
+    if (close == npos || close - sign > 66) return {{}, npos};
+    return {s_.substr(sign + 2, close - sign - 2), close + 1};
+  }
+  const std::string_view name = word_at(sign + 1);
+  return {name, sign + 1 + name.size()};
+}
+
+// Masks what the statement gives the variable at `sign`: the value after
+// "=" or ":=", or what a SELECT puts INTO it. Where that ends, or npos.
+std::size_t Scanner::variable_assignment(std::size_t sign, std::size_t name_end) {
+  const std::size_t p = gap(name_end, Reading::standard);
+  if (at(p) == ':' && at(p + 1) == '=') return mask_value_or_expression(p + 2);
+  if (at(p) == '=' && at(p + 1) != '=') return mask_value_or_expression(p + 1);
+  const std::string_view into = previous_word(sign);
+  if (!upper_is(into, "INTO")) return npos;
+  const std::size_t into_at = static_cast<std::size_t>(into.data() - s_.data());
+  for (Reading reading : kReadings) {
+    mask_range_literals(statement_and_line_start(into_at).first, into_at, reading, true);
+  }
+  return name_end;
 }
 
 // A Redis line whose command is misspelt or unknown (FOO >pw, ACL DRYRUN u
@@ -1290,6 +1375,11 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
     // "pass" names a password only as a key given a value ({"pass": "x"}).
     const bool pass_key = upper_is(word, "PASS") && at(gap(end + 1, Reading::standard)) == ':' &&
                           at(gap(gap(end + 1, Reading::standard) + 1, Reading::standard)) == before;
+    // A user variable's name may be quoted: @`pw` = 'x', @'newpw' := 'x'.
+    if (begin >= 2 && s_[begin - 2] == '@' && (begin < 3 || s_[begin - 3] != '@') &&
+        credential_variable_name(word)) {
+      if (const std::size_t valued = variable_assignment(begin - 2, end + 1); valued != npos) return valued;
+    }
     if (is_secret_key(word) || upper_is(word, "AUTHORIZATION") || misspelt_key || pass_key) key_rule(begin, end);
     // JavaScript: db['auth'](...).
     if (begin >= 2 && s_[begin - 2] == '[' && at(end + 1) == ']') {
@@ -1305,7 +1395,13 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   }
   std::size_t p = end;
   while (p < n_ && is_blank(s_[p])) ++p;
-  if (at(p) == '(') function_rule(call_name(begin), p);
+  if (at(p) == '(') {
+    // PASWORD(x) as typed still hashes the credential it is handed.
+    std::string name = call_name(begin);
+    if (name.find('.') == std::string::npos && slip_of(word, "PASSWORD")) name = "password";
+    if (name.find('.') == std::string::npos && slip_of(word, "OLD_PASSWORD")) name = "old_password";
+    function_rule(name, p);
+  }
   // A misspelt keyword is no keyword to the server, but what follows it is
   // still the credential the user typed (PASWORD 'pw', IDENTIFED BY 'pw').
   if (upper_is(word, "IDENTIFIED") || slip_of(word, "IDENTIFIED")) return identified_rule(end);
@@ -1375,6 +1471,22 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   // A user variable named so holds a password (SET @pw = 'x', @pw := 'x').
   if (upper_is(word, "PW") && before == '@') {
     if (const std::size_t valued = key_rule(begin, end); valued != npos) return valued;
+  }
+  // A custom setting so named: SET app.pw = 'x', ALTER ROLE r SET app.pass TO 'x'.
+  if (before == '.' && begin >= 2 && is_ident(s_[begin - 2]) && at(end) != '.' && credential_variable_name(word)) {
+    std::size_t prefix = begin - 1;
+    while (prefix > 0 && is_ident(s_[prefix - 1])) --prefix;
+    const std::string_view verb = previous_word(prefix);
+    if (upper_is(verb, "SET") || upper_is(verb, "SESSION") || upper_is(verb, "LOCAL")) {
+      const std::size_t p = gap(end, Reading::standard);
+      if (at(p) == '=') return mask_value_expression_or_word(p + 1);
+      if (upper_is(word_at(p), "TO")) return mask_value_expression_or_word(p + 2);
+    }
+  }
+  // Or one named beside it: @pass, @newpw, @pw_new, @mypw.
+  if (before == '@' && (begin < 2 || (s_[begin - 2] != '@' && !is_ident(s_[begin - 2]))) &&
+      credential_variable_name(word)) {
+    if (const std::size_t valued = variable_assignment(begin - 1, end); valued != npos) return valued;
   }
   // pw= as a connection string or a note writes a password; pw alone is
   // too short a word to name one.
@@ -1533,9 +1645,28 @@ std::size_t Scanner::joined_after_keyword(std::size_t p) {
       continue;
     }
     const std::size_t value_end = mask_expression(q, reading, true);
+    if (value_end != npos && p > 0) row_source_literals(s_.rfind('\'', p - 1), q, value_end);
     nearest = std::min(nearest, value_end == npos ? q : value_end);
   }
   return nearest;
+}
+
+// A credential joined on as a column or a variable (quote_literal(x)) takes
+// its value from what the statement reads rows from: FROM unnest(ARRAY['pw'])
+// x, (VALUES ('pw')), a CTE, LATERAL, JSON_TABLE. Masks the literals after
+// the value and those of a WITH before `head` (where the credential's
+// piece or call starts), when the value [begin, end) holds no literal.
+void Scanner::row_source_literals(std::size_t head, std::size_t begin, std::size_t end) {
+  if (head == npos || head >= begin || s_.substr(begin, end - begin).find_first_of("'\"") != npos) return;
+  // The statement may start a line of prose that quotes it.
+  const auto [statement, line] = statement_and_line_start(head);
+  const std::size_t stop = std::min(n_, s_.find(';', end));
+  for (Reading reading : kReadings) {
+    mask_range_literals(end, stop, reading, true);
+    for (std::size_t start : {statement, line}) {
+      if (head > start && upper_is(word_at(gap(start, reading)), "WITH")) mask_range_literals(start, head, reading, true);
+    }
+  }
 }
 
 // A secret's name quoted alone with its value joined on after it:
@@ -1933,6 +2064,9 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         if (named) secret = {1};
         break;
       }
+      case ArgRule::custom:
+        if (count >= 2 && credential_setting_name(text_of(0))) secret = {1};
+        break;
       case ArgRule::builder:
         if (count >= 2 && holds_credential_word(text_of(0), slips_)) {
           // The account's name a placeholder before the keyword takes is
@@ -1950,14 +2084,23 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         break;
       case ArgRule::joined:
         for (std::size_t i = 0; i + 1 < count; ++i) {
-          if (!holds_credential_word(text_of(i), slips_) || !ends_before_value(text_of(i))) continue;
+          // concat_ws puts its separator between the keyword's piece and the
+          // value: 'ALTER ROLE r PASWORD' ends right before the value.
+          const bool separated =
+              rule->name == "concat_ws" && i > 0 && account_statement(text_of(i)) &&
+              ends_in_credential_keyword(s_.substr(args[i].begin, args[i].end - args[i].begin), slips_);
+          if (!separated && (!holds_credential_word(text_of(i), slips_) || !ends_before_value(text_of(i)))) continue;
           for (std::size_t j = i + 1; j < count; ++j) secret.push_back(j);
           break;
         }
         break;
     }
+    // PASSWORD(x), CONCAT(... IDENTIFIED BY ', QUOTE(x)): x's row source.
+    const bool built = rule->rule == ArgRule::joined || rule->name == "password" || rule->name == "old_password";
     for (std::size_t i : secret) {
-      if (i < count) mask_range_literals(args[i].begin, args[i].end, reading, closed_only);
+      if (i >= count) continue;
+      mask_range_literals(args[i].begin, args[i].end, reading, closed_only);
+      if (built) row_source_literals(open, args[i].begin, args[i].end);
     }
   }
   return npos;
@@ -2159,7 +2302,8 @@ std::size_t Scanner::pragma_rule(std::size_t end) {
   if (!key) return npos;
   p = gap(p + name.size(), Reading::standard);
   if (at(p) != '=' && at(p) != '(') return npos;
-  return mask_value_or_expression(p + 1);
+  // SQLite takes a bare word as the value too: PRAGMA key=passphrase.
+  return mask_value_expression_or_word(p + 1);
 }
 
 // SQL*Plus: CONN[ECT] user/password[@service] at the start of a line.

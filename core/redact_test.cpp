@@ -5,6 +5,7 @@
 #include <pcre2.h>
 
 #include <cstdint>
+#include <deque>
 #include <ctime>
 #include <latch>
 #include <optional>
@@ -1696,6 +1697,120 @@ TEST(RedactStatementRun, SlipsInASecretsNameOrRuleLeaveItHidden) {
                                   "SET @x = 'kept text'; SELECT @x, PASSWORD('***')", "SELECT @pw",
                                   "SELECT a FROM t WHERE b >kept", "WHERE b >kept", "XREADGROUP GROUP g c STREAMS s >",
                                   "select a\nfrom t where b >kept"}) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+  }
+}
+
+// Leak cases made from forms: {A} filled in, {V} a fresh secret; each
+// named by its text.
+struct FilledCases {
+  std::deque<std::string> labels;
+  std::vector<TypedLeakCase> cases;
+
+  void add(std::string_view form, std::string_view fill, std::string_view prefix) {
+    const std::string secret = fmt::format("{}{}k{}", prefix, cases.size(), 5 * cases.size() + 2);
+    std::string text(form);
+    text.replace(text.find("{A}"), 3, fill);
+    text.replace(text.find("{V}"), 3, secret);
+    labels.push_back(text);
+    cases.push_back({labels.back().c_str(), std::move(text), secret, std::nullopt});
+  }
+};
+
+// A MariaDB user variable holds a credential when its name says so, bare
+// or quoted, or when the same text hands it to PASSWORD(), OLD_PASSWORD()
+// or IDENTIFIED BY, whatever gave it its value.
+TEST(RedactStatementRun, ACredentialUserVariableKeepsItsValueHidden) {
+  static constexpr const char* kNames[] = {"pass", "passw", "pword", "newpw", "pw_new", "pw2", "mypw", "userpw",
+                                           "key", "cred", "creds", "credential", "auth", "pin", "`pw`", "'pw'",
+                                           "\"pw\"", "`newpw`", "PASS"};
+  static constexpr const char* kAssignments[] = {"SET @{A} = '{V}'", "SET @{A} := '{V}'", "SELECT SLEEP(0), @{A} := '{V}'",
+                                                 "SELECT '{V}' INTO @{A}", "SET @{A} = CONCAT('{V}', 'a')"};
+  FilledCases filled;
+  for (const char* name : kNames) {
+    for (const char* form : kAssignments) filled.add(form, name, "Uv");
+  }
+  // Any name, fed to a credential later in the same text.
+  const std::pair<const char*, const char*> fed[] = {
+      {"SET @`{A}` = '{V}'; SET PASSWORD FOR u1@'%' = PASSWORD(@`x`)", "x"},
+      {"SET @{A} = '{V}'; SET PASSWORD FOR u1@'%' = PASSWORD(@`X`)", "x"},
+      {"SELECT '{V}' INTO @{A}; SET PASSWORD FOR u1@'%' = PASSWORD(@q)", "q"},
+      {"SET @{A} = CONCAT('{V}','a'); SET PASSWORD FOR u1@'%' = PASSWORD(@x)", "x"},
+      {"SET @{A} = '{V}'; SELECT OLD_PASSWORD(@x)", "x"},
+      {"SELECT '{V}' INTO @{A}; ALTER USER u1@'%' IDENTIFIED VIA ed25519 USING PASSWORD(@k)", "k"},
+  };
+  for (const auto& [form, name] : fed) filled.add(form, name, "Uf");
+  expect_hidden(filled.cases);
+  for (const std::string plain :
+       {"SET @total = 'kept text'", "SELECT 'kept text' INTO @q", "SET @x = 'kept'; SELECT @x, PASSWORD('***')",
+        "SELECT 'kept' INTO @q; SELECT LENGTH(@q)", "GRANT ALL ON db.* TO u1@passhost", "SELECT @pass"}) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+  }
+}
+
+// concat_ws joins its separator between the keyword's piece and the value:
+// the value stays hidden with the keyword spelt right or slipped.
+TEST(RedactStatementRun, AValueConcatWsJoinsAfterACredentialKeywordStaysHidden) {
+  static constexpr const char* kKeywords[] = {"PASSWORD", "PASSWROD", "PASWORD", "password", "IDENTIFIED BY"};
+  static constexpr const char* kValues[] = {"quote_literal('{V}')", "'''' || '{V}' || ''''", "'''{V}'''",
+                                            "QUOTE('{V}')"};
+  static constexpr const char* kWrappers[] = {"SELECT {A}", "SELECT pg_sleep(0), {A}", "SELECT {A} FROM t"};
+  FilledCases filled;
+  for (const char* keyword : kKeywords) {
+    for (const char* value : kValues) {
+      const std::string built = fmt::format("concat_ws(' ', 'CREATE ROLE rz LOGIN {}', {})", keyword, value);
+      for (const char* wrapper : kWrappers) filled.add(wrapper, built, "Cw");
+    }
+  }
+  expect_hidden(filled.cases);
+  for (const std::string plain :
+       {"SELECT concat_ws(' ', 'CREATE ROLE rz LOGIN', 'kept')", "SELECT concat_ws(', ', 'bypass', 'kept')"}) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+  }
+}
+
+// A credential built from a column or a variable takes its value from what
+// the statement reads rows from; a custom setting named for a credential
+// holds one as a user variable so named does.
+TEST(RedactStatementRun, ACredentialBuiltFromARowSourceOrSettingStaysHidden) {
+  static constexpr const char* kBuilders[] = {
+      "'ALTER ROLE r1 PASSWORD ' || quote_literal(x)", "concat('ALTER ROLE r1 PASSWORD ', quote_literal(x))",
+      "CONCAT('ALTER USER u1 IDENTIFIED BY ', QUOTE(x))", "CONCAT_WS(' ','ALTER USER u1 IDENTIFIED BY', QUOTE(x))",
+      "PASSWORD(x)", "OLD_PASSWORD(x)"};
+  static constexpr const char* kSources[] = {
+      "SELECT {A} FROM unnest(ARRAY['{V}']) x", "SELECT {A} FROM (VALUES ('{V}')) t(x)",
+      "SELECT {A} FROM (SELECT '{V}' AS x) s", "WITH c(x) AS (SELECT '{V}') SELECT {A} FROM c",
+      "SELECT {A} FROM (SELECT 1) a, LATERAL (SELECT '{V}' AS x) l",
+      "SELECT {A} FROM JSON_TABLE('[\"{V}\"]', '$[*]' COLUMNS (x TEXT PATH '$')) j",
+      "fix this:\nWITH c(x) AS (SELECT '{V}') SELECT {A} FROM c\nand tell me why"};
+  FilledCases filled;
+  for (const char* source : kSources) {
+    for (const char* builder : kBuilders) filled.add(source, builder, "Rs");
+  }
+  for (const char* form : {"SET {A} = '{V}'", "SET SESSION {A} TO '{V}'", "ALTER ROLE r1 SET {A} = '{V}'",
+                           "SELECT set_config('{A}', '{V}', false)", "SELECT pg_catalog.set_config('{A}', '{V}', true)"}) {
+    for (const char* setting : {"app.pw", "app.pass", "app.newpw", "myapp.db_creds"}) filled.add(form, setting, "Cs");
+  }
+  expect_hidden(filled.cases);
+  for (const std::string plain :
+       {"SELECT 'ALTER TABLE t OWNER TO ' || quote_ident(x) FROM unnest(ARRAY['kept']) x",
+        "SELECT set_config('search_path', 'kept', false)", "SET app.region = 'kept'",
+        "SELECT set_config('app.mode', 'kept', false)", "SELECT concat('a', x) FROM (VALUES ('kept')) t(x)"}) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+  }
+}
+
+// SQLite takes a pragma's value as a bare word too: PRAGMA key=passphrase.
+TEST(RedactStatementRun, ABareSqliteKeyStaysHidden) {
+  const TypedLeakCase cases[] = {
+      {"key=", "PRAGMA key=UvBare1k", "UvBare1k", std::nullopt},
+      {"key = ", "pragma KEY = UvBare2k;", "UvBare2k", std::nullopt},
+      {"kye()", "PRAGMA kye(UvBare3k)", "UvBare3k", std::nullopt},
+      {"schema rekey()", "PRAGMA main.rekey( UvBare4k )", "UvBare4k", std::nullopt},
+      {"hexkey", "PRAGMA hexkey=UvBare5k", "UvBare5k", std::nullopt},
+  };
+  expect_hidden(cases);
+  for (const std::string plain : {"PRAGMA journal_mode=wal", "PRAGMA table_info(kept)"}) {
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
   }
 }

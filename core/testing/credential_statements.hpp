@@ -136,6 +136,18 @@ inline constexpr Template kTemplates[] = {
     {"SELECT AEAD.ENCRYPT(KEYS.KEYSET_FROM_JSON({V}), 'text', 'ad')", false, true},
     {"CREATE ROLE r LOGIN PASSWORD {V} IN ROLE admin", true, true},
     {"ALTER USER u WITH ENCRYPTED PASSWORD {V}", true, true},
+    // MariaDB user variables named for a credential or fed to one, values a
+    // row source gives a built credential, custom settings so named.
+    {"SET @newpw = {V}", false, true},
+    {"SELECT SLEEP(0), @`pw` := {V}", false, true},
+    {"SET @x = {V}; SELECT OLD_PASSWORD(@x)", false, true},
+    {"SELECT {V} INTO @q; SET PASSWORD FOR u1@'%' = PASSWORD(@q)", false, true},
+    {"SELECT 'ALTER ROLE r1 PASSWORD ' || quote_literal(x) FROM (VALUES ({V})) t(x)", false, true},
+    {"WITH c(x) AS (SELECT {V}) SELECT CONCAT('ALTER USER u1 IDENTIFIED BY ', QUOTE(x)) FROM c", false, true},
+    {"SELECT PASSWORD(x) FROM (SELECT {V} AS x) s", false, true},
+    {"SET app.pw = {V}", true, true},
+    {"SELECT set_config('app.newpw', {V}, false)", false, true},
+    {"PRAGMA rekey({V})", true, true},
     // A statement built at run time, the keyword inside a literal and the
     // credential joined on after it.
     {"DO $do$ BEGIN EXECUTE 'ALTER ROLE u PASSWORD ' || quote_literal({V}); END $do$", false, true},
@@ -1166,6 +1178,8 @@ inline std::vector<CredentialCase> misspelt_account_cases(std::uint64_t seed, st
       "ATTACH 'x1.db' AS a1 {KEY} '{V}'",
       "PRAGMA {KEY}='{V}'",
       "PRAGMA {REKEY} = '{V}'",
+      "PRAGMA {KEY}={V}",
+      "SELECT concat_ws(' ', 'CREATE ROLE u1 LOGIN {PASSWORD}', quote_literal('{V}'))",
   };
   std::mt19937_64 random(seed);
   std::vector<CredentialCase> out;

@@ -158,7 +158,7 @@ ForeignConnection read_connection(const std::string& id, const DocValue& c, cons
 
   const std::string url = text_member(g, "url");
   if (!url.empty()) {
-    if (auto parts = parse_jdbc_url(url)) apply_jdbc_url(*parts, record);
+    if (auto parts = parse_jdbc_url(url, record.engine)) apply_jdbc_url(*parts, record);
   }
   take_driver_default_tls(dialect.driver, record);
   // A CA given with TLS required is there to check the server against.

@@ -896,8 +896,13 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
   }
 }
 
-std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url) {
+std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url, std::optional<EngineKind> driver_engine) {
   std::string_view text = trim_spaces(url);
+  // MariaDB's driver takes jdbc:mysql: URLs too and gives their settings its
+  // own meanings (sslMode=true checks the host), not Connector/J's.
+  if (driver_engine == EngineKind::mariadb && text.size() > 11 && ascii_lower(text.substr(0, 11)) == "jdbc:mysql:") {
+    return parse_jdbc_url("jdbc:mariadb:" + std::string(text.substr(11)), std::nullopt);
+  }
   JdbcUrlParts parts;
   // These are no JDBC URLs but the servers' own, read as a pasted URL is
   // (rediss: TLS with the certificate and its name checked); tools write

@@ -41,7 +41,7 @@ struct JdbcUrlParts {
   std::optional<std::string> client_key_file;
 };
 
-std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url);
+std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url, std::optional<EngineKind> driver_engine = std::nullopt);
 // Fills what the record lacks: the engine from the scheme, blank host,
 // database and user, a missing port and TLS mode, and new property keys. A
 // TLS mode the record has gives way to a stronger one of the URL.

@@ -89,7 +89,7 @@ ForeignConnection read_data_source(const std::vector<const XmlElement*>& element
     if (!url_seen) {
       if (auto text = child_value(element->children, "jdbc-url")) {
         url_seen = true;
-        url = parse_jdbc_url(*text);
+        url = parse_jdbc_url(*text, driver ? engine_from_driver_name(*driver) : std::nullopt);
       }
     }
     if (!name_set) {

@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "core/connection_url.hpp"
 #include "core/json/writer.hpp"
@@ -187,6 +188,48 @@ TEST(DbeaverReader, TlsOnFollowsTheEnginesDriver) {
   for (const auto& [name, mode] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(result.named(name).connection.config.ssl_mode, mode);
+  }
+}
+
+// MariaDB's driver reads a jdbc:mysql: URL with its own meanings: its
+// sslMode=true and useSsl=true check the certificate and the host, which
+// Connector/J's reading of the same words would not.
+TEST(ImportReaders, MariadbDriverOnAMysqlUrlKeepsItsTlsMeaning) {
+  TempDir home;
+  const std::string datagrip = R"(<project version="4"><component name="DataSourceManagerImpl">
+    <data-source name="mode true" uuid="1"><driver-ref>mariadb</driver-ref>
+      <jdbc-url>jdbc:mysql://h:3306/db?sslMode=true</jdbc-url></data-source>
+    <data-source name="permitted scheme" uuid="2"><driver-ref>mariadb</driver-ref>
+      <jdbc-url>jdbc:mysql://h:3306/db?permitMysqlScheme&amp;sslMode=true</jdbc-url></data-source>
+    <data-source name="legacy switch" uuid="3"><driver-ref>mariadb</driver-ref>
+      <jdbc-url>JDBC:MySQL://h:3306/db?useSsl=true</jdbc-url></data-source>
+    <data-source name="trusting" uuid="4"><driver-ref>mariadb</driver-ref>
+      <jdbc-url>jdbc:mysql://h:3306/db?sslMode=trust</jdbc-url></data-source>
+    <data-source name="connector j" uuid="5"><driver-ref>mysql.8</driver-ref>
+      <jdbc-url>jdbc:mysql://h:3306/db?sslMode=VERIFY_CA</jdbc-url></data-source>
+  </component></project>)";
+  const std::string dbeaver = R"({"connections":{
+    "mode true":{"driver":"mariaDB","provider":"mysql","configuration":{"host":"h",
+        "url":"jdbc:mysql://h:3306/db?sslMode=true"}},
+    "legacy switch":{"driver":"mariaDB","provider":"mysql","configuration":{"host":"h",
+        "url":"jdbc:mysql://h:3306/db?useSsl=true"}}}})";
+  const auto from_datagrip =
+      read(ConnectionSourceApp::datagrip, put_file(home.path(), "dataSources.xml", datagrip), testing::roots_at(home.path()));
+  const auto from_dbeaver =
+      read(ConnectionSourceApp::dbeaver, put_file(home.path(), "data-sources.json", dbeaver), testing::roots_at(home.path()));
+  ASSERT_TRUE(from_datagrip.preview) << from_datagrip.error();
+  ASSERT_TRUE(from_dbeaver.preview) << from_dbeaver.error();
+  const std::tuple<const decltype(from_datagrip)*, const char*, SslMode> cases[] = {
+      {&from_datagrip, "mode true", SslMode::verify_full},   {&from_datagrip, "permitted scheme", SslMode::verify_full},
+      {&from_datagrip, "legacy switch", SslMode::verify_full}, {&from_datagrip, "trusting", SslMode::require},
+      {&from_datagrip, "connector j", SslMode::verify_ca},   {&from_dbeaver, "mode true", SslMode::verify_full},
+      {&from_dbeaver, "legacy switch", SslMode::verify_full},
+  };
+  for (const auto& [result, name, mode] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(result->named(name).connection.config.ssl_mode, mode);
+    EXPECT_EQ(result->named(name).connection.config.host, "h");
+    EXPECT_EQ(result->named(name).connection.config.port, 3306);
   }
 }
 
