@@ -72,10 +72,15 @@ TEST_F(GridSaveEnds, APostgresSaveCancelledAfterItsCommitRanSaysItWasSavedWhatev
     const auto is_pid = [](const std::string& text) {
       return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
+    // Only the backend holding this table's lock: other tests commit under
+    // a sleep on the same server at the same time.
+    const std::string committing = fmt::format(
+        "select coalesce((select pid::text from pg_stat_activity where query = 'COMMIT' and wait_event = 'PgSleep' "
+        "and pid in (select pid from pg_locks where relation = '{}.t'::regclass)), 'none')",
+        schema);
     std::string backend;
     for (const Clock::time_point until = Clock::now() + 10s;
-         !is_pid(backend = db.scalar(direct, "select coalesce((select pid::text from pg_stat_activity where query = "
-                                             "'COMMIT' and wait_event = 'PgSleep'), 'none')")) &&
+         !is_pid(backend = db.scalar(direct, committing)) &&
          Clock::now() < until;) {
       std::this_thread::sleep_for(20ms);
     }

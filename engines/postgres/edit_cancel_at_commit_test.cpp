@@ -59,9 +59,13 @@ TEST_F(EditCancelAtCommit, EndsTheBackendAndSaysTheChangesWereSavedWhateverTheTi
     auto applying = std::async(std::launch::async, [&] {
       return session->apply_changes_within("", planned_source({PlannedStatement{insert, {}, 1}}), timeout_secs);
     });
-    const std::string committing =
+    // Only the backend holding this table's lock: other tests commit under
+    // a sleep on the same server at the same time.
+    const std::string committing = fmt::format(
         "SELECT coalesce((SELECT pid::text FROM pg_stat_activity WHERE query = 'COMMIT' AND wait_event = 'PgSleep' "
-        "AND application_name = 'Corvalith (edit)'), 'none')";
+        "AND application_name = 'Corvalith (edit)' AND pid IN (SELECT pid FROM pg_locks WHERE relation = "
+        "'{}'::regclass)), 'none')",
+        table);
     std::optional<std::string> backend;
     for (const Clock::time_point until = Clock::now() + 10s;
          (backend = admin_value(committing)) == std::optional<std::string>("none") && Clock::now() < until;) {
