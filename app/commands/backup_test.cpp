@@ -4046,6 +4046,27 @@ TEST_F(MariadbBackup, ADumpWithoutCommentsCutShortChangesNothing) {
   EXPECT_EQ(sql("select group_concat(v order by id) from " + target + ".t"), "one,two,three");
 }
 
+// Without its header (--skip-comments, --compact) a dump still holds its
+// binary values' bytes raw inside their quotes: it restores whole.
+TEST_F(MariadbBackup, ADumpWithoutItsHeaderRestoresItsBinaryValues) {
+  sql("create table " + source + ".b (id binary(16) primary key, n int); insert into " + source +
+      ".b select unhex(md5(seq)), seq from " + source + ".seq_1_to_300");
+  const std::string sum = "select count(*), sum(crc32(concat(hex(id), n))) from ";
+  const std::string want = sql(sum + source + ".b");
+  ASSERT_EQ(want.substr(0, 4), "300\t") << want;
+  for (const std::string option : {"--skip-comments", "--compact"}) {
+    SCOPED_TRACE(option);
+    const auto path = dir / ("headless" + option + ".sql");
+    shell("mariadb-dump " + option + client_login() + source + " > '" + path.string() + "' 2>&1");
+    const std::string fresh = absent_database("hl");
+    const json::Value restored =
+        db.ok("restore_database", restore_args("my", R"({"database":")" + fresh + R"("})", path));
+    ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(sql(sum + fresh + ".b"), want);
+    sql("drop database if exists " + fresh);
+  }
+}
+
 TEST_F(MariadbBackup, ARestoreIntoANewNameCreatesTheDatabaseFirst) {
   const auto path = dir / "maria.sql";
   dump_source(path);
