@@ -660,6 +660,49 @@ TEST_F(PgBackup, AnArchiveStoppedAtAnItemSaysWhatWasRestored) {
   }
 }
 
+// With "Drop existing objects first" and no one transaction, pg_restore
+// drops the archive's objects before it makes them again: a failed item's
+// table is left empty, and the words say so and what would have kept it.
+TEST_F(PgBackup, ACleanRestoreStoppedAtAnItemSaysWhatTheDropsLeft) {
+  const std::string from = new_database("drops");
+  psql(from, "create table a (x int); insert into a values (7); create table b (x int); "
+             "insert into b select 1500 from generate_series(1, 3)");
+  const auto archive = pg_dump_to(from, "--format=custom --compress=0", "drops.dump");
+  std::string bytes;
+  {
+    std::ifstream in(archive, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // A byte of b's rows spoilt in place: the archive still reads to its end.
+  const std::size_t row = bytes.find("1500\n");
+  ASSERT_NE(row, std::string::npos);
+  bytes[row + 2] = 'x';
+  const auto spoilt = dir / "spoilt.dump";
+  std::ofstream(spoilt, std::ios::binary) << bytes;
+  const std::string target = new_database("dropt");
+  psql(target, "create table b (x int); insert into b select generate_series(1, 3000)");
+  const auto failed = call("restore_database",
+                           restore_args("pg", R"({"database":")" + target + R"(","clean":true})", spoilt));
+  ASSERT_FALSE(failed.ok) << failed.json;
+  EXPECT_NE(failed.json.find("“Drop existing objects first” had dropped the archive's objects in " + target +
+                             " before the failure, so the one that failed and those after it are missing or empty "
+                             "there."),
+            std::string::npos)
+      << failed.json;
+  EXPECT_NE(failed.json.find("restore again with “In one transaction”"), std::string::npos) << failed.json;
+  EXPECT_EQ(failed.json.find("or with “Drop existing objects first”"), std::string::npos) << failed.json;
+  EXPECT_EQ(psql(target, "select count(*) from b"), "0");
+  // In one transaction the same file leaves the target as it was.
+  psql(target, "drop table if exists a; drop table b; create table b (x int); insert into b select generate_series(1, 3000)");
+  const auto kept = call("restore_database", restore_args("pg", R"({"database":")" + target +
+                                                                   R"(","clean":true,"single_transaction":true})",
+                                                          spoilt));
+  ASSERT_FALSE(kept.ok) << kept.json;
+  EXPECT_NE(kept.json.find("It ran in one transaction, so nothing of the file was restored."), std::string::npos)
+      << kept.json;
+  EXPECT_EQ(psql(target, "select count(*) from b"), "3000");
+}
+
 // A restore whose tool cannot connect while the program could (its route,
 // its certificate or its sign-in differing) says so in the program's words
 // with what to do; the tool's own words stay in the detail.
@@ -4894,11 +4937,20 @@ TEST_F(BackupCommands, SqliteIsCopiedByItsEngine) {
   // A script, its own .dump among them, is run in the editor, not restored.
   std::ofstream(dir / "own.sql") << "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE q(a);\nCOMMIT;\n";
   const auto script = call("restore_database", restore_args(session, "{}", dir / "own.sql"));
-  EXPECT_NE(script.json.find("it cannot be restored into SQLite."), std::string::npos) << script.json;
-  EXPECT_NE(script.json.find("A restore into SQLite takes a database file. To run this script, open it in a SQL "
-                             "editor tab on this connection and run it there."),
+  EXPECT_NE(script.json.find("\"message\":\"This file is an SQLite dump (a SQL script), not a database file; a "
+                             "restore into SQLite takes a database file.\""),
             std::string::npos)
       << script.json;
+  EXPECT_NE(script.json.find("\"action\":\"To run this script, open it in a SQL editor tab on this connection and "
+                             "run it there.\""),
+            std::string::npos)
+      << script.json;
+  std::ofstream(dir / "plain.sql") << "create table q(a);\n";
+  const auto plain = call("restore_database", restore_args(session, "{}", dir / "plain.sql"));
+  EXPECT_NE(plain.json.find("\"message\":\"This file is a SQL script, not a database file; a restore into SQLite "
+                            "takes a database file.\""),
+            std::string::npos)
+      << plain.json;
   // Nor is a compressed SQL dump a MongoDB archive.
   std::ofstream(dir / "dump.sql.gz", std::ios::binary)
       << std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\xFF\x4B\x2E\x4A\x4D\x2C\x49\x55\x28\x49\x4C"
@@ -4988,7 +5040,7 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
       {"bytes of no encoding", written("r.bin", "\x93\xF1(z\xFA\x80Q\xB7\xE0\x81|\xC9\xFE"),
        "This file is a binary file, not a SQL script or a backup archive; it holds no backup to restore into SQLite."},
       {"a SQL script", written("s.sql", "create table x (a int);\n"),
-       "This file is a SQL script; it cannot be restored"},
+       "This file is a SQL script"},
       {"a CSV file", written("e.csv", "a,b\n1,2\n"),
        "This file is a CSV file, not a SQL script; it holds no backup to restore into SQLite."},
       {"a MariaDB dump", written("m.sql", "-- MariaDB dump 10.19  Distrib 10.11.11-MariaDB\n--\nDROP TABLE IF EXISTS t;\n"),

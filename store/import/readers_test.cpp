@@ -1083,6 +1083,15 @@ TEST(ImportTls, NavicatFieldsImportAtLeastAsStrictAsTheyAsked) {
       c("SSL of a spelling no reader takes", "MYSQL", R"(SSL="sometimes")", SslMode::verify_full, true),
       c("verify CA of a spelling no reader takes", "MYSQL", R"(SSL="true" SSL_VerifyCACert="perhaps")", SslMode::verify_full,
         true),
+      // A check switched on under a name no reader takes is the strictest
+      // check; one switched off, or another setting, leaves the mode.
+      c("a check of a name no reader takes", "MYSQL", R"(SSL="true" SSL_VerifyServerCertificate="true")",
+        SslMode::verify_full, true),
+      c("a validation of a name no reader takes", "POSTGRESQL", R"(SSL="true" SSL_ValidateServer="1")",
+        SslMode::verify_full, true),
+      c("a check of a name no reader takes, off", "MYSQL", R"(SSL="true" SSL_VerifyServerCertificate="false")",
+        SslMode::require, true),
+      c("a cipher list", "MYSQL", R"(SSL="true" SSL_Cipher="AES256")", SslMode::require, true),
       // redis-cli checks the chain against the CA it is given whenever TLS is on.
       c("Redis with a CA", "REDIS", R"(SSL="true" SSL_CACert="/ca.pem")", SslMode::verify_ca),
       // MongoDB's drivers check certificate and host unless told otherwise;
