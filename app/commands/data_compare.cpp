@@ -4371,9 +4371,12 @@ bool types_unlike(const std::string& a, const std::string& b) {
 // a delete and by which a deleted row refers to another, to `within`. The
 // triggers the actions fire on the rows reached are named; the keys
 // referring to each table reached and its triggers go to `catalogued`.
+// The names of the keys whose ON UPDATE CASCADE passes rows by (a child's
+// own collation) go to `passed_by`: those rows do not follow a swap.
 Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     Sides& sides, const ObjectRef& target, const WrittenKeys& written, std::vector<CompareEntry::Reach>& reaches,
-    std::set<std::string>& within, std::vector<CompareEntry::Catalogued>& catalogued) {
+    std::set<std::string>& within, std::vector<CompareEntry::Catalogued>& catalogued,
+    std::set<std::string>& passed_by) {
   std::vector<CompareEntry::KindRefusal> out;
   const auto none_kept = [](const WrittenKeys::Key& k) { return k.kept.empty(); };
   if (std::all_of(written.keys().begin(), written.keys().end(), none_kept) &&
@@ -5293,7 +5296,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       // Rows referring to no row, then rows referring to another row.
       std::array<std::vector<std::string>, 2> left;
       bool past = false;
-      const auto passed_by = [&](StatementBuilder& builder, std::size_t from) {
+      const auto passed_where = [&](StatementBuilder& builder, std::size_t from) {
         std::vector<std::string> conditions;
         for (std::size_t i = from; i < moved.size() && i < from + kBatch; ++i) {
           const auto& [tuple, holder] = *moved[i];
@@ -5307,7 +5310,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         if (!past) {
           StatementBuilder builder(d, false, BinaryValues::hex);
           const std::string others = told ? among_written(builder) : "FALSE";
-          const std::string where = passed_by(builder, from);
+          const std::string where = passed_where(builder, from);
           auto found = side_rows(side, target.database,
                                  fmt::format("SELECT {}, CASE WHEN {} THEN 1 ELSE 0 END FROM {} WHERE {} LIMIT {}",
                                              fmt::join(selected, ", "), others, from_of(fk), where, kReached + 1),
@@ -5331,7 +5334,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           }
         }
         StatementBuilder again(d, false, BinaryValues::hex);
-        const std::string where = passed_by(again, from);
+        const std::string where = passed_where(again, from);
         passed.looks.emplace_back(fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), from_of(fk), where),
                                   to_param_values(again.params));
       }
@@ -5358,6 +5361,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
             "referring to no row then refer to a row it writes instead. Compare {1} after the apply.",
             d.qualified_name(target), shown_of(fk))));
       }
+      if (!left[0].empty() || !left[1].empty()) passed_by.insert(fk.name);
       if (past && !keep_count(passed)) return;
       reaches.push_back(std::move(passed));
     }
@@ -6856,7 +6860,9 @@ SyncTarget sync_target(const CompareEntry& entry) {
 // inserted holds. After the inserts, each such column's sequence is moved
 // past the column's largest value where it is behind, in the apply's
 // transaction and in the script alike (MariaDB moves AUTO_INCREMENT so on
-// its own). A sequence the statement cannot read or move fails the apply.
+// its own). A descending sequence, one past its bounds, or one the target's
+// user may not read and set is left as it is: the apply of the rows does
+// not fail on it.
 std::vector<std::string> sequences_past_inserts(const CompareEntry& entry, const SyncKinds& kinds) {
   std::vector<std::string> out;
   if (entry.dialect == nullptr || entry.dialect->flavor() != Flavor::postgres || !kinds.insert ||
@@ -6883,9 +6889,10 @@ std::vector<std::string> sequences_past_inserts(const CompareEntry& entry, const
     out.push_back(fmt::format(
         "DO $cv_sequence$ DECLARE s regclass := {0}; top bigint; step bigint; high bigint; last bigint; called "
         "boolean; BEGIN SELECT max({1}) INTO top FROM {2}; SELECT seqincrement, seqmax INTO step, high FROM "
-        "pg_sequence WHERE seqrelid = s; IF top IS NULL OR step IS NULL OR step <= 0 OR top > high THEN RETURN; END "
-        "IF; EXECUTE format('SELECT last_value, is_called FROM %s', s) INTO last, called; IF top > last OR (top = "
-        "last AND NOT called) THEN PERFORM setval(s, top); END IF; END $cv_sequence$",
+        "pg_sequence WHERE seqrelid = s; IF top IS NULL OR step IS NULL OR step <= 0 OR top > high OR NOT "
+        "has_sequence_privilege(s, 'SELECT') OR NOT has_sequence_privilege(s, 'UPDATE') THEN RETURN; END IF; "
+        "EXECUTE format('SELECT last_value, is_called FROM %s', s) INTO last, called; IF top > last OR (top = last "
+        "AND NOT called) THEN PERFORM setval(s, top); END IF; END $cv_sequence$",
         sequence, d.quote_identifier(name), d.qualified_name(table)));
   }
   return out;
@@ -7365,8 +7372,16 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                                                                         : target_ref.database,
                                        target_ref.name, SyncKinds{true, true, true}, entry->catalogued));
     std::set<std::string> within;
+    std::set<std::string> passed_by;
     CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys, entry->reaches, within,
-                                                    entry->catalogued));
+                                                    entry->catalogued, passed_by));
+    // A swap's rows that the cascade passes by do not follow it: the
+    // words on them above stand instead of those saying all rows follow.
+    std::erase_if(followed, [&](const std::string& words) {
+      return std::any_of(passed_by.begin(), passed_by.end(), [&](const std::string& name) {
+        return words.find(fmt::format(" foreign key {} (ON UPDATE CASCADE) follow", name)) != std::string::npos;
+      });
+    });
     entry->kind_refusals.insert(entry->kind_refusals.end(), referred.begin(), referred.end());
     for (const std::string& name : within) {
       if (merged->removals.orders_by(name)) continue;

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <set>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/query_test_util.hpp"
+#include "core/fs/fs_test_util.hpp"
 #include "core/testing/service_test_env.hpp"
 
 namespace cv::app {
@@ -729,6 +731,7 @@ TEST_F(DataCompareReach, APostgresCascadeByTheChildsCollationNamesWhereThePassed
       s);
   EXPECT_NE(warnings.find(moved), std::string::npos) << moved << " in " << warnings;
   EXPECT_EQ(warnings.find("referring to no row"), std::string::npos) << warnings;
+  EXPECT_EQ(warnings.find("they go on referring to the same rows"), std::string::npos) << warnings;
   CommandOutcome applied = apply(id);
   EXPECT_TRUE(applied.ok) << applied.json;
   EXPECT_EQ(db.scalar(pg->session, owners), "10:1,11:2,20:2,21:1");
@@ -928,9 +931,16 @@ TEST_F(DataCompareReach, APostgresApplyMovesTheSequencesPastTheValuesItInserts) 
     const CommandOutcome shown =
         db.commands.call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
     ASSERT_TRUE(shown.ok) << shown.json;
-    const std::size_t moved = shown.json.find("setval");
-    EXPECT_NE(moved, std::string::npos) << shown.json;
-    EXPECT_LT(moved, shown.json.find("COMMIT")) << shown.json;
+    const std::string text = json::parse(shown.json)->as_string();
+    const std::size_t moved = text.find("setval");
+    EXPECT_NE(moved, std::string::npos) << text;
+    EXPECT_LT(moved, text.find("COMMIT;")) << text;
+    const std::filesystem::path file = db.commands.fixture.folder.path() / "sync.sql";
+    const CommandOutcome saved = db.commands.call(
+        "data_compare_save", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"path":{},"replace":true}})",
+                                         id, SqliteCommands::quoted(file.string())));
+    ASSERT_TRUE(saved.ok) << saved.json;
+    EXPECT_EQ(fs_testing::slurp(file.string()), text);
     const CommandOutcome applied = apply(id);
     EXPECT_TRUE(applied.ok) << applied.json;
     EXPECT_EQ(db.scalar(pg->session, fmt::format("insert into {}.tgt (v) values ('next') returning id", s)), c.next);
