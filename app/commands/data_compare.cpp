@@ -4794,13 +4794,17 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
                           fk.on_delete == "set null" ? "NULL" : "their defaults", rule, count, listed_rows(reached),
                           shown_of(fk), shown_of(fk)));
   };
+  // A row's cells from `from` on, listed as SQL ("('1', 'a')").
+  const auto row_listed = [&](const std::vector<std::string>& row, std::size_t from = 0) {
+    std::vector<std::string> quoted;
+    for (std::size_t c = from; c < row.size(); ++c) quoted.push_back(d.string_literal(row[c]));
+    return fmt::format("({})", fmt::join(quoted, ", "));
+  };
   // A row reached, known to the apply's look again and listed as SQL.
   const auto name_reached = [&](CompareEntry::Reach& reach, std::vector<std::string>& reached,
                                 const std::vector<std::string>& row) {
     reach.known.insert(row);
-    std::vector<std::string> quoted;
-    for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
-    reached.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+    reached.push_back(row_listed(row));
   };
   // The rows of the target the compare deletes, by their key cells (set
   // once the first cascade is met).
@@ -4921,9 +4925,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
                   past = true;
                   break;
                 }
-                std::vector<std::string> quoted;
-                for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
-                refused.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+                refused.push_back(row_listed(row));
               }
             }
             if (!refused.empty()) {
@@ -5093,9 +5095,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         past = true;
         break;
       }
-      std::vector<std::string> quoted;
-      for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
-      rows.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+      rows.push_back(row_listed(row));
     }
     return {};
   };
@@ -5140,9 +5140,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           break;
         }
         tables.insert(row[0]);
-        std::vector<std::string> quoted;
-        for (std::size_t c = 1; c < row.size(); ++c) quoted.push_back(d.string_literal(row[c]));
-        rows.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+        rows.push_back(row_listed(row, 1));
       }
     }
     if (rows.empty()) return;
@@ -5328,9 +5326,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
             const bool other = row.back() == "1";
             row.pop_back();
             passed.known.insert(row);
-            std::vector<std::string> quoted;
-            for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
-            left[other ? 1 : 0].push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+            left[other ? 1 : 0].push_back(row_listed(row));
           }
         }
         StatementBuilder again(d, false, BinaryValues::hex);

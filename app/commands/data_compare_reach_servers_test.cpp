@@ -65,6 +65,13 @@ class DataCompareReach : public ::testing::Test {
     db.run_ok(session, sql, R"({"acknowledged":true,"typed_name":"Prod"})");
   }
 
+  // The case-blind collation ci of the scratch schema.
+  void case_blind_collation(const Server& pg) {
+    run(pg.session, fmt::format("create collation {}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = "
+                                "false)",
+                                scratch_));
+  }
+
   std::string side(const Server& s, const std::string& table) const {
     return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":{},"table":"{}"}})", s.connection,
                        s.database, s.schema ? SqliteCommands::quoted(*s.schema) : "null", table);
@@ -424,9 +431,7 @@ TEST_F(DataCompareReach, APostgresKeysActionsAreNamedAsTheServerMatchesThem) {
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
   const std::string s = scratch_;
-  run(pg->session, fmt::format("create collation {}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = "
-                               "false)",
-                               s));
+  case_blind_collation(*pg);
   const std::vector<std::string> parents = {fmt::format("{}.ci", s), "\"C\""};
   const std::vector<std::string> children = {fmt::format("{}.ci", s), "\"C\"", "\"default\""};
   const std::vector<std::string> actions = {"cascade", "set null", "set default"};
@@ -704,9 +709,7 @@ TEST_F(DataCompareReach, APostgresCascadeByTheChildsCollationNamesWhereThePassed
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
   const std::string s = scratch_;
-  run(pg->session, fmt::format("create collation {}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = "
-                               "false)",
-                               s));
+  case_blind_collation(*pg);
   const auto make = [&](const std::string& target, const std::string& source, const std::string& children) {
     run(pg->session, fmt::format("drop table if exists {0}.ch, {0}.src, {0}.tgt", s));
     run(pg->session,
@@ -757,9 +760,7 @@ TEST_F(DataCompareReach, APostgresRestrictIsForeseenForAChangeOfCaseAndBelowACas
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
   const std::string s = scratch_;
-  run(pg->session, fmt::format("create collation {}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = "
-                               "false)",
-                               s));
+  case_blind_collation(*pg);
   struct Case {
     std::string name;
     std::string child;  // {0}: the schema; ch refers to tgt (name) and holds a row of 'di'
