@@ -3,9 +3,11 @@
 // PostgreSQL: each case is judged by what the server did after the apply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -514,6 +516,132 @@ TEST_F(DataCompareReach, APostgresKeysActionsAreNamedAsTheServerMatchesThem) {
         }
       }
     }
+  }
+}
+
+// Generated pairs of a case-blind parent and a child of another collation
+// under ON UPDATE CASCADE, with swaps, inserts and deletes of spellings of
+// a few names: after the apply, each child row the server changed is one
+// named as reached, each left referring to no row one named so, and each
+// now under another parent row one named as referring to other rows. Rows
+// the cascade passed by were said to refer to no row when a swap or an
+// insert gave their value to another parent.
+TEST_F(DataCompareReach, APostgresGeneratedCascadesByTheChildsCollationEndAsNamed) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  case_blind_collation(*pg);
+  const std::vector<std::string> names = {"al", "bo", "ca"};
+  const std::vector<std::string> children = {"\"C\"", "\"default\""};
+  const std::vector<std::string> deletes = {"cascade", "set null"};
+  const auto spelled = [](std::mt19937& random, std::string word) {
+    for (char& c : word) {
+      if (random() % 2 == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return word;
+  };
+  const auto cells = [](const std::string& text) {
+    std::set<std::string> out;
+    std::stringstream in(text);
+    for (std::string cell; std::getline(in, cell, ',');) {
+      if (!cell.empty()) out.insert(cell);
+    }
+    return out;
+  };
+  const std::regex listed("\\('([0-9]+)'\\)");
+  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+    std::mt19937 random(seed);
+    const std::string child = children[seed % children.size()];
+    const std::string on_delete = deletes[(seed / 2) % deletes.size()];
+    // Each side holds each name at most once (the key is case-blind), on
+    // ids drawn from 1 to 4.
+    const auto side_rows = [&](std::size_t least) {
+      std::vector<std::string> rows;
+      std::vector<int> ids = {1, 2, 3, 4};
+      std::shuffle(ids.begin(), ids.end(), random);
+      std::size_t at = 0;
+      for (const std::string& name : names) {
+        if (rows.size() >= least && random() % 3 == 0) continue;
+        rows.push_back(fmt::format("({}, '{}')", ids[at++], spelled(random, name)));
+      }
+      return rows;
+    };
+    const std::vector<std::string> target = side_rows(2);
+    const std::vector<std::string> source = side_rows(1);
+    std::vector<std::string> kids;
+    for (int cid = 10; cid < 16; ++cid) {
+      kids.push_back(fmt::format("({}, '{}')", cid, spelled(random, names[random() % names.size()])));
+    }
+    SCOPED_TRACE(fmt::format("seed {}: child {}, on delete {}; tgt {}; src {}; ch {}", seed, child, on_delete,
+                             fmt::join(target, " "), fmt::join(source, " "), fmt::join(kids, " ")));
+    run(pg->session, fmt::format("drop table if exists {0}.ch, {0}.src, {0}.tgt", s));
+    run(pg->session,
+        fmt::format("create table {0}.tgt (id int primary key, name text collate {0}.ci unique not null); create "
+                    "table {0}.src (like {0}.tgt including all); create table {0}.ch (cid int primary key, p text "
+                    "collate {1} references {0}.tgt (name) on update cascade on delete {2}); insert into {0}.tgt "
+                    "values {3}; insert into {0}.src values {4}",
+                    s, child, on_delete, fmt::join(target, ", "), fmt::join(source, ", ")));
+    // Only children of a parent row the target holds can be written.
+    run(pg->session, fmt::format("insert into {0}.ch select * from (values {1}) k (cid, p) where exists (select 1 "
+                                 "from {0}.tgt t where t.name = k.p collate {0}.ci)",
+                                 s, fmt::join(kids, ", ")));
+    const std::string state = fmt::format(
+        "select coalesce(string_agg(c.cid || '/' || c.xmin || '/' || coalesce(t.id::text, '-'), ',' order by c.cid), "
+        "'') from {0}.ch c left join {0}.tgt t on t.name = c.p collate {0}.ci",
+        s);
+    const auto parsed = [&](const std::string& text) {
+      std::map<std::string, std::pair<std::string, std::string>> rows;
+      for (const std::string& row : cells(text)) {
+        const std::size_t one = row.find('/');
+        const std::size_t two = row.find('/', one + 1);
+        rows[row.substr(0, one)] = {row.substr(one + 1, two - one - 1), row.substr(two + 1)};
+      }
+      return rows;
+    };
+    const auto before = parsed(db.scalar(pg->session, state));
+    const auto [id, warnings_json] = compared(*pg, "src", "tgt");
+    const auto warnings = json::parse(warnings_json);
+    ASSERT_TRUE(warnings);
+    std::set<std::string> named;
+    std::set<std::string> named_orphans;
+    std::set<std::string> named_moved;
+    for (const auto& warning : warnings->as_array()) {
+      const std::string text = warning.as_string();
+      if (text.find(fmt::format(" of {}.ch", s)) == std::string::npos || text.starts_with("Rows of ")) continue;
+      std::set<std::string>& into = text.find("referring to no row") != std::string::npos ? named_orphans
+                                    : text.find("referring to other rows") != std::string::npos ? named_moved
+                                                                                                 : named;
+      const std::string listing = text.substr(0, text.find(". "));
+      for (auto at = std::sregex_iterator(listing.begin(), listing.end(), listed); at != std::sregex_iterator(); ++at) {
+        into.insert((*at)[1].str());
+      }
+    }
+    const CommandOutcome applied = apply(id);
+    if (!applied.ok) {
+      // A refusal said before anything ran leaves the rows as they were.
+      EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+      EXPECT_EQ(parsed(db.scalar(pg->session, state)), before);
+      continue;
+    }
+    std::set<std::string> changed;
+    std::set<std::string> orphans;
+    std::set<std::string> moved;
+    const auto after = parsed(db.scalar(pg->session, state));
+    for (const auto& [cid, was] : before) {
+      const auto now = after.find(cid);
+      if (now == after.end() || now->second.first != was.first) {
+        changed.insert(cid);
+        continue;
+      }
+      if (now->second.second == "-") {
+        orphans.insert(cid);
+      } else if (now->second.second != was.second) {
+        moved.insert(cid);
+      }
+    }
+    EXPECT_EQ(named, changed) << warnings_json;
+    EXPECT_EQ(named_orphans, orphans) << warnings_json;
+    EXPECT_EQ(named_moved, moved) << warnings_json;
   }
 }
 
