@@ -4868,6 +4868,59 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           trigger_writes(trigger), without())));
     }
   };
+  // Rows of the tables inheriting from `fk`'s (but those with a key of
+  // their own to `referred`) that meet a condition of `wheres`, which the
+  // apply's deletes from the target (or its updates, `of_updates`) leave
+  // referring to no row: the key is not inherited, so its action (ON
+  // UPDATE where `on_update`) and its check pass them by. The first ones
+  // are named, with the tables holding them.
+  const auto inherited_orphans = [&](const Referring& fk, const std::string& referred, bool of_updates,
+                                     bool on_update, const Looks& wheres) {
+    if (!fk.inherited || fk.itself || wheres.empty()) return;
+    const char* const doing_now = of_updates ? "updates of" : "deletes from";
+    const char* const kind = of_updates ? "updates" : "deletes";
+    std::vector<std::string> rows;
+    std::set<std::string> tables;
+    bool past = false;
+    for (const auto& [where, params] : wheres) {
+      if (past) break;
+      auto found = side_rows(
+          side, target.database,
+          fmt::format("SELECT tableoid::regclass::text, {} FROM {} WHERE tableoid <> {}::regclass AND tableoid NOT IN "
+                      "(SELECT o.conrelid FROM pg_constraint o WHERE o.contype = 'f' AND o.confrelid = {}::regclass) "
+                      "AND ({}) LIMIT {}",
+                      fmt::join(selected_of(fk), ", "), fk.table, d.string_literal(fk.table),
+                      d.string_literal(referred), where, kReached + 1),
+          params);
+      if (!found) {
+        out.push_back({fmt::format("The apply's {} {} may leave rows of the tables inheriting from {} without the "
+                                   "parent they refer to, which the compare could not read ({}). Apply without {}, "
+                                   "or compare again.",
+                                   doing_now, d.qualified_name(target), shown_of(fk), found.error().message, kind),
+                       SyncKinds{false, of_updates, !of_updates}, SyncKinds{}});
+        return;
+      }
+      for (const std::vector<std::string>& row : *found) {
+        if (row.empty()) continue;
+        if (rows.size() == kReached) {
+          past = true;
+          break;
+        }
+        tables.insert(row[0]);
+        rows.push_back(row_listed(row, 1));
+      }
+    }
+    if (rows.empty()) return;
+    const std::string holding = fmt::format("{}", fmt::join(tables, ", "));
+    std::string words = fmt::format(
+        "The apply's {0} {1} leave {2} of {3} referring to no row: {4}. {3} inherit{5} from {6} but not its foreign "
+        "key {7}, whose ON {8} {9} reaches only the rows of {6} itself. Compare {3} after the apply, or apply "
+        "without {10}.",
+        doing_now, d.qualified_name(target), counted_rows(past ? kReached : rows.size(), past), holding,
+        listed_rows(rows), tables.size() == 1 ? "s" : "", shown_of(fk), fk.name, on_update ? "UPDATE" : "DELETE",
+        upper_text(on_update ? fk.on_update : fk.on_delete), kind);
+    out.push_back(of_updates ? update_caution(std::move(words)) : delete_caution(std::move(words)));
+  };
   // A cascade deletes rows of the child, whose own referring keys reach
   // further: each is followed, the rows named per table and looked at again
   // by the apply. A chain longer than kDepth (as a cycle among the tables
@@ -4942,6 +4995,17 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
             continue;
           }
           if (fk.itself && fk.keys.empty()) continue;
+          if (fk.inherited) {
+            std::vector<std::string> matched;
+            for (std::size_t c = 0; c < fk.columns.size(); ++c) matched.push_back(matched_column(fk, c));
+            Looks referring_rows;
+            for (const auto& [where, params] : wheres) {
+              referring_rows.emplace_back(fmt::format("({}) IN (SELECT {} FROM {} WHERE {})", fmt::join(matched, ", "),
+                                                      quoted_columns(fk.referred), from_of(parent), where),
+                                          params);
+            }
+            inherited_orphans(fk, parent.table, from_updates, changed != nullptr, referring_rows);
+          }
           const std::vector<std::string> selected = selected_of(fk);
           Looks looks;
           Looks next;
@@ -5098,61 +5162,6 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       rows.push_back(row_listed(row));
     }
     return {};
-  };
-  // Rows of the tables inheriting from `fk`'s that hold a value the apply
-  // deletes (or moves off a row) from the target, as `condition` says for
-  // each of `count` values: the key is not inherited, so its action and
-  // its check pass them by and they are left referring to no row. The
-  // first ones are named, with the tables holding them.
-  const auto inherited_orphans = [&](const Referring& fk, bool updates, const std::string& action,
-                                     const std::function<std::string(StatementBuilder&, std::size_t)>& condition,
-                                     std::size_t count) {
-    if (!fk.inherited || fk.itself || count == 0) return;
-    const char* const doing_now = updates ? "updates of" : "deletes from";
-    const char* const kind = updates ? "updates" : "deletes";
-    std::vector<std::string> rows;
-    std::set<std::string> tables;
-    bool past = false;
-    for (std::size_t from = 0; from < count && !past; from += kBatch) {
-      StatementBuilder builder(d, false, BinaryValues::hex);
-      std::vector<std::string> conditions;
-      for (std::size_t i = from; i < count && i < from + kBatch; ++i) conditions.push_back(condition(builder, i));
-      auto found = side_rows(
-          side, target.database,
-          fmt::format("SELECT tableoid::regclass::text, {} FROM {} WHERE tableoid <> {}::regclass AND tableoid NOT IN "
-                      "(SELECT o.conrelid FROM pg_constraint o WHERE o.contype = 'f' AND o.confrelid = {}::regclass) "
-                      "AND (({})) LIMIT {}",
-                      fmt::join(selected_of(fk), ", "), fk.table, d.string_literal(fk.table),
-                      d.string_literal(d.table_reference(target)), fmt::join(conditions, ") OR ("), kReached + 1),
-          to_param_values(builder.params));
-      if (!found) {
-        out.push_back({fmt::format("The apply's {} {} may leave rows of the tables inheriting from {} without the "
-                                   "parent they refer to, which the compare could not read ({}). Apply without {}, "
-                                   "or compare again.",
-                                   doing_now, d.qualified_name(target), shown_of(fk), found.error().message, kind),
-                       SyncKinds{false, updates, !updates}, SyncKinds{}});
-        return;
-      }
-      for (const std::vector<std::string>& row : *found) {
-        if (row.empty()) continue;
-        if (rows.size() == kReached) {
-          past = true;
-          break;
-        }
-        tables.insert(row[0]);
-        rows.push_back(row_listed(row, 1));
-      }
-    }
-    if (rows.empty()) return;
-    const std::string holding = fmt::format("{}", fmt::join(tables, ", "));
-    std::string words = fmt::format(
-        "The apply's {0} {1} leave {2} of {3} referring to no row: {4}. {3} inherit{5} from {6} but not its foreign "
-        "key {7}, whose ON {8} {9} reaches only the rows of {6} itself. Compare {3} after the apply, or apply "
-        "without {10}.",
-        doing_now, d.qualified_name(target), counted_rows(past ? kReached : rows.size(), past), holding,
-        listed_rows(rows), tables.size() == 1 ? "s" : "", shown_of(fk), fk.name, updates ? "UPDATE" : "DELETE",
-        upper_text(action), kind);
-    out.push_back(updates ? update_caution(std::move(words)) : delete_caution(std::move(words)));
   };
   // An update that moves a referred value off a row fires the key's ON
   // UPDATE CASCADE, SET NULL or SET DEFAULT on every row referring to the
@@ -5523,13 +5532,19 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           }
           given_up.push_back(&entry);
         }
-        const auto condition = [&](StatementBuilder& builder, std::size_t i) {
-          const auto& [tuple, holder] = *given_up[i];
-          std::string where = fmt::format("({})", equal(builder, tuple));
-          if (holder.now && !has_null(*holder.now)) where += fmt::format(" AND NOT ({})", equal(builder, *holder.now));
-          return where;
-        };
-        inherited_orphans(fk, updates, updates ? fk.on_update : fk.on_delete, condition, given_up.size());
+        Looks wheres;
+        for (std::size_t from = 0; from < given_up.size(); from += kBatch) {
+          StatementBuilder builder(d, false, BinaryValues::hex);
+          std::vector<std::string> conditions;
+          for (std::size_t i = from; i < given_up.size() && i < from + kBatch; ++i) {
+            const auto& [tuple, holder] = *given_up[i];
+            std::string where = fmt::format("({})", equal(builder, tuple));
+            if (holder.now && !has_null(*holder.now)) where += fmt::format(" AND NOT ({})", equal(builder, *holder.now));
+            conditions.push_back(std::move(where));
+          }
+          wheres.emplace_back(fmt::format("({})", fmt::join(conditions, ") OR (")), to_param_values(builder.params));
+        }
+        inherited_orphans(fk, d.table_reference(target), updates, updates, wheres);
       }
     }
     follow_updates(fk, *key, has_null, equal);

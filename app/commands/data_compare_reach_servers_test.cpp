@@ -825,6 +825,30 @@ TEST_F(DataCompareReach, APostgresKeysActionsPassTheTablesInheritingFromTheChild
                                     s)),
               c.after);
   }
+  // A level further down, below a cascade, the same.
+  run(pg->session, fmt::format("drop table if exists {0}.gc2, {0}.gc, {0}.ch2, {0}.ch, {0}.src, {0}.tgt", s));
+  run(pg->session,
+      fmt::format("create table {0}.tgt (id int primary key); create table {0}.src (like {0}.tgt including all); "
+                  "create table {0}.ch (cid int primary key, p int references {0}.tgt on delete cascade); create "
+                  "table {0}.gc (gid int primary key, c int references {0}.ch on delete cascade); create table "
+                  "{0}.gc2 (extra int) inherits ({0}.gc); insert into {0}.tgt values (1), (2); insert into {0}.src "
+                  "values (2); insert into {0}.ch values (10, 1), (20, 2); insert into {0}.gc values (100, 10); "
+                  "insert into {0}.gc2 values (101, 10, 0)",
+                  s));
+  const auto [id, warnings] = compared(*pg, "src", "tgt");
+  const std::string reached = fmt::format("1 row the compare does not delete: ('100') of {}.gc.", s);
+  const std::string left = fmt::format(
+      "The apply's deletes from {0}.tgt leave 1 row of {0}.gc2 referring to no row: ('101'). {0}.gc2 inherits from "
+      "{0}.gc but not its foreign key gc_c_fkey, whose ON DELETE CASCADE reaches only the rows of {0}.gc itself.",
+      s);
+  EXPECT_NE(warnings.find(reached), std::string::npos) << reached << " in " << warnings;
+  EXPECT_NE(warnings.find(left), std::string::npos) << left << " in " << warnings;
+  const CommandOutcome applied = apply(id);
+  EXPECT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select concat((select count(*) from only {0}.gc), ' / ', (select "
+                                               "string_agg(gid || ':' || c, ',') from {0}.gc2))",
+                                               s)),
+            "0 / 101:10");
 }
 
 // PostgreSQL's ON UPDATE CASCADE sets only the child rows equal to the old
