@@ -67,6 +67,24 @@ class DataCompareReach : public ::testing::Test {
     db.run_ok(session, sql, R"({"acknowledged":true,"typed_name":"Prod"})");
   }
 
+  // A spelling of `word` in letters of random case.
+  static std::string spelled(std::mt19937& random, std::string word) {
+    for (char& c : word) {
+      if (random() % 2 == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return word;
+  }
+
+  // "a,b" as {a, b}.
+  static std::set<std::string> cells(const std::string& text) {
+    std::set<std::string> out;
+    std::stringstream in(text);
+    for (std::string cell; std::getline(in, cell, ',');) {
+      if (!cell.empty()) out.insert(cell);
+    }
+    return out;
+  }
+
   // The case-blind collation ci of the scratch schema.
   void case_blind_collation(const Server& pg) {
     run(pg.session, fmt::format("create collation {}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = "
@@ -437,23 +455,7 @@ TEST_F(DataCompareReach, APostgresKeysActionsAreNamedAsTheServerMatchesThem) {
   const std::vector<std::string> parents = {fmt::format("{}.ci", s), "\"C\""};
   const std::vector<std::string> children = {fmt::format("{}.ci", s), "\"C\"", "\"default\""};
   const std::vector<std::string> actions = {"cascade", "set null", "set default"};
-  // A spelling of `word` in letters of random case.
-  const auto spelled = [](std::mt19937& random, std::string word) {
-    for (char& c : word) {
-      if (random() % 2 == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return word;
-  };
   const std::regex listed("\\('([0-9]+)'\\)");
-  // "a,b" as {a, b}.
-  const auto cells = [](const std::string& text) {
-    std::set<std::string> out;
-    std::stringstream in(text);
-    for (std::string cell; std::getline(in, cell, ',');) {
-      if (!cell.empty()) out.insert(cell);
-    }
-    return out;
-  };
   std::size_t seed = 0;
   for (const std::string& parent : parents) {
     for (const std::string& child : children) {
@@ -534,20 +536,6 @@ TEST_F(DataCompareReach, APostgresGeneratedCascadesByTheChildsCollationEndAsName
   const std::vector<std::string> names = {"al", "bo", "ca"};
   const std::vector<std::string> children = {"\"C\"", "\"default\""};
   const std::vector<std::string> deletes = {"cascade", "set null"};
-  const auto spelled = [](std::mt19937& random, std::string word) {
-    for (char& c : word) {
-      if (random() % 2 == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return word;
-  };
-  const auto cells = [](const std::string& text) {
-    std::set<std::string> out;
-    std::stringstream in(text);
-    for (std::string cell; std::getline(in, cell, ',');) {
-      if (!cell.empty()) out.insert(cell);
-    }
-    return out;
-  };
   const std::regex listed("\\('([0-9]+)'\\)");
   for (std::uint32_t seed = 1; seed <= 24; ++seed) {
     std::mt19937 random(seed);
