@@ -4371,9 +4371,12 @@ bool types_unlike(const std::string& a, const std::string& b) {
 // a delete and by which a deleted row refers to another, to `within`. The
 // triggers the actions fire on the rows reached are named; the keys
 // referring to each table reached and its triggers go to `catalogued`.
+// The names of the keys whose ON UPDATE CASCADE passes rows by (a child's
+// own collation) go to `passed_by`: those rows do not follow a swap.
 Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     Sides& sides, const ObjectRef& target, const WrittenKeys& written, std::vector<CompareEntry::Reach>& reaches,
-    std::set<std::string>& within, std::vector<CompareEntry::Catalogued>& catalogued) {
+    std::set<std::string>& within, std::vector<CompareEntry::Catalogued>& catalogued,
+    std::set<std::string>& passed_by) {
   std::vector<CompareEntry::KindRefusal> out;
   const auto none_kept = [](const WrittenKeys::Key& k) { return k.kept.empty(); };
   if (std::all_of(written.keys().begin(), written.keys().end(), none_kept) &&
@@ -4421,6 +4424,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     std::vector<std::string> unlike_types = {};
     std::vector<std::set<std::string>> leading = {};
     std::string parent_engine = {};
+    // PostgreSQL: an ordinary table, whose key the tables inheriting from
+    // it do not share: its actions and checks read ONLY its own rows.
+    bool only = false;
+    // PostgreSQL: tables inherit from it, whose rows its key's actions pass by.
+    bool inherited = false;
   };
   constexpr std::string_view kSeparator = "\x1f";
   const auto split = [&](const std::string& text) {
@@ -4559,16 +4567,20 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           "ra.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace), (SELECT string_agg(a.attname, chr(31) "
           "ORDER BY k.i) FROM jsonb_array_elements_text(CASE jsonb_typeof(to_jsonb(c) -> 'confdelsetcols') WHEN "
           "'array' THEN to_jsonb(c) -> 'confdelsetcols' ELSE '[]' END) WITH ORDINALITY k (n, i) JOIN pg_attribute a "
-          "ON a.attrelid = c.conrelid AND a.attnum = k.n::int2) FROM pg_constraint c WHERE "
+          "ON a.attrelid = c.conrelid AND a.attnum = k.n::int2), (SELECT r.relkind = 'r' FROM pg_class r WHERE "
+          "r.oid = c.conrelid), (SELECT r.relkind = 'r' AND r.relhassubclass FROM pg_class r WHERE r.oid = "
+          "c.conrelid) FROM pg_constraint c WHERE "
           "c.contype = 'f' AND c.confrelid = {0}::regclass AND NOT EXISTS (SELECT 1 FROM pg_constraint o WHERE o.oid = "
           "c.conparentid AND o.confrelid = c.confrelid) ORDER BY c.conname",
           d.string_literal(pg_table), fmt::format(fmt::runtime(kActions), "c.confupdtype"),
           fmt::format(fmt::runtime(kActions), "c.confdeltype"), d.string_literal(d.table_reference(target))));
       if (!found) return std::unexpected(std::move(found.error()));
       for (const std::vector<std::string>& row : *found) {
-        if (row.size() < 11) continue;
+        if (row.size() < 13) continue;
         referring.push_back({row[0], row[1], split(row[4]), split(row[5]), row[2], row[3], split(row[6]),
                              yes(row[7]), yes(row[8]), "", "", split(row[9]), split(row[10])});
+        referring.back().only = yes(row[11]);
+        referring.back().inherited = yes(row[12]);
       }
       return referring;
     }
@@ -4706,6 +4718,8 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     for (const std::string& column : columns) quoted.push_back(d.quote_identifier(column));
     return fmt::format("{}", fmt::join(quoted, ", "));
   };
+  // A referring table as its key's actions read it.
+  const auto from_of = [](const Referring& fk) { return fk.only ? "ONLY " + fk.table : fk.table; };
   // A referring column as the server matches it to the referred value.
   const auto matched_column = [&](const Referring& fk, std::size_t c) {
     const std::string column = d.quote_identifier(fk.columns[c]);
@@ -4780,13 +4794,17 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
                           fk.on_delete == "set null" ? "NULL" : "their defaults", rule, count, listed_rows(reached),
                           shown_of(fk), shown_of(fk)));
   };
+  // A row's cells from `from` on, listed as SQL ("('1', 'a')").
+  const auto row_listed = [&](const std::vector<std::string>& row, std::size_t from = 0) {
+    std::vector<std::string> quoted;
+    for (std::size_t c = from; c < row.size(); ++c) quoted.push_back(d.string_literal(row[c]));
+    return fmt::format("({})", fmt::join(quoted, ", "));
+  };
   // A row reached, known to the apply's look again and listed as SQL.
   const auto name_reached = [&](CompareEntry::Reach& reach, std::vector<std::string>& reached,
                                 const std::vector<std::string>& row) {
     reach.known.insert(row);
-    std::vector<std::string> quoted;
-    for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
-    reached.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+    reached.push_back(row_listed(row));
   };
   // The rows of the target the compare deletes, by their key cells (set
   // once the first cascade is met).
@@ -4850,6 +4868,59 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           trigger_writes(trigger), without())));
     }
   };
+  // Rows of the tables inheriting from `fk`'s (but those with a key of
+  // their own to `referred`) that meet a condition of `wheres`, which the
+  // apply's deletes from the target (or its updates, `of_updates`) leave
+  // referring to no row: the key is not inherited, so its action (ON
+  // UPDATE where `on_update`) and its check pass them by. The first ones
+  // are named, with the tables holding them.
+  const auto inherited_orphans = [&](const Referring& fk, const std::string& referred, bool of_updates,
+                                     bool on_update, const Looks& wheres) {
+    if (!fk.inherited || fk.itself || wheres.empty()) return;
+    const char* const doing_now = of_updates ? "updates of" : "deletes from";
+    const char* const kind = of_updates ? "updates" : "deletes";
+    std::vector<std::string> rows;
+    std::set<std::string> tables;
+    bool past = false;
+    for (const auto& [where, params] : wheres) {
+      if (past) break;
+      auto found = side_rows(
+          side, target.database,
+          fmt::format("SELECT tableoid::regclass::text, {} FROM {} WHERE tableoid <> {}::regclass AND tableoid NOT IN "
+                      "(SELECT o.conrelid FROM pg_constraint o WHERE o.contype = 'f' AND o.confrelid = {}::regclass) "
+                      "AND ({}) LIMIT {}",
+                      fmt::join(selected_of(fk), ", "), fk.table, d.string_literal(fk.table),
+                      d.string_literal(referred), where, kReached + 1),
+          params);
+      if (!found) {
+        out.push_back({fmt::format("The apply's {} {} may leave rows of the tables inheriting from {} without the "
+                                   "parent they refer to, which the compare could not read ({}). Apply without {}, "
+                                   "or compare again.",
+                                   doing_now, d.qualified_name(target), shown_of(fk), found.error().message, kind),
+                       SyncKinds{false, of_updates, !of_updates}, SyncKinds{}});
+        return;
+      }
+      for (const std::vector<std::string>& row : *found) {
+        if (row.empty()) continue;
+        if (rows.size() == kReached) {
+          past = true;
+          break;
+        }
+        tables.insert(row[0]);
+        rows.push_back(row_listed(row, 1));
+      }
+    }
+    if (rows.empty()) return;
+    const std::string holding = fmt::format("{}", fmt::join(tables, ", "));
+    std::string words = fmt::format(
+        "The apply's {0} {1} leave {2} of {3} referring to no row: {4}. {3} inherit{5} from {6} but not its foreign "
+        "key {7}, whose ON {8} {9} reaches only the rows of {6} itself. Compare {3} after the apply, or apply "
+        "without {10}.",
+        doing_now, d.qualified_name(target), counted_rows(past ? kReached : rows.size(), past), holding,
+        listed_rows(rows), tables.size() == 1 ? "s" : "", shown_of(fk), fk.name, on_update ? "UPDATE" : "DELETE",
+        upper_text(on_update ? fk.on_update : fk.on_delete), kind);
+    out.push_back(of_updates ? update_caution(std::move(words)) : delete_caution(std::move(words)));
+  };
   // A cascade deletes rows of the child, whose own referring keys reach
   // further: each is followed, the rows named per table and looked at again
   // by the apply. A chain longer than kDepth (as a cycle among the tables
@@ -4884,9 +4955,57 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
             out.push_back(unknown_rules(fk, shown_of(parent)));
             continue;
           }
-          // The server refuses such a delete or change, and the apply rolls back.
-          if (refusing(action) || !fk.inert.empty()) continue;
+          if (!fk.inert.empty()) continue;
+          // The server refuses the cascade's delete or change where rows
+          // refer to the rows it reaches, and the apply rolls back.
+          if (refusing(action)) {
+            if (fk.itself || fk.table == parent.table) continue;
+            std::vector<std::string> matched;
+            for (std::size_t c = 0; c < fk.columns.size(); ++c) matched.push_back(matched_column(fk, c));
+            std::vector<std::string> refused;
+            bool past = false;
+            for (const auto& [where, params] : wheres) {
+              if (past) break;
+              auto found = side_rows(
+                  side, target.database,
+                  fmt::format("SELECT {} FROM {} WHERE ({}) IN (SELECT {} FROM {} WHERE {}) LIMIT {}",
+                              fmt::join(selected_of(fk), ", "), from_of(fk), fmt::join(matched, ", "),
+                              quoted_columns(fk.referred), from_of(parent), where, kReached + 1),
+                  params);
+              if (!found) break;
+              for (const std::vector<std::string>& row : *found) {
+                if (refused.size() == kReached) {
+                  past = true;
+                  break;
+                }
+                refused.push_back(row_listed(row));
+              }
+            }
+            if (!refused.empty()) {
+              out.push_back({fmt::format("The apply's {} {} reach rows of {} ({}) that {} of {} refer to through its "
+                                         "foreign key {}, which refuses {}, so the apply fails there: {}. Change "
+                                         "those rows of {} first, or apply without {}.",
+                                         doing(), d.qualified_name(target), shown_of(parent), through,
+                                         counted_rows(past ? kReached : refused.size(), past), shown_of(fk), fk.name,
+                                         changed != nullptr ? "a change of the values referred to"
+                                                            : "the delete of a row referred to",
+                                         listed_rows(refused), shown_of(fk), without()),
+                             chosen(), SyncKinds{}});
+            }
+            continue;
+          }
           if (fk.itself && fk.keys.empty()) continue;
+          if (fk.inherited) {
+            std::vector<std::string> matched;
+            for (std::size_t c = 0; c < fk.columns.size(); ++c) matched.push_back(matched_column(fk, c));
+            Looks referring_rows;
+            for (const auto& [where, params] : wheres) {
+              referring_rows.emplace_back(fmt::format("({}) IN (SELECT {} FROM {} WHERE {})", fmt::join(matched, ", "),
+                                                      quoted_columns(fk.referred), from_of(parent), where),
+                                          params);
+            }
+            inherited_orphans(fk, parent.table, from_updates, changed != nullptr, referring_rows);
+          }
           const std::vector<std::string> selected = selected_of(fk);
           Looks looks;
           Looks next;
@@ -4899,8 +5018,8 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
               matched.push_back(own ? d.quote_identifier(fk.columns[c]) : matched_column(fk, c));
             }
             std::string inner = fmt::format("({}) IN (SELECT {} FROM {} WHERE {})", fmt::join(matched, ", "),
-                                            quoted_columns(fk.referred), parent.table, where);
-            looks.emplace_back(fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, inner),
+                                            quoted_columns(fk.referred), from_of(parent), where);
+            looks.emplace_back(fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), from_of(fk), inner),
                                params);
             next.emplace_back(std::move(inner), params);
           }
@@ -5002,7 +5121,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         conditions.push_back(equal(builder, *values[i]));
       }
       std::string where = fmt::format("({})", fmt::join(conditions, ") OR ("));
-      std::string look = fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, where);
+      std::string look = fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), from_of(fk), where);
       std::vector<ParamValue> params = to_param_values(builder.params);
       wheres.emplace_back(std::move(where), params);
       if (!more) {
@@ -5032,7 +5151,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
                                   bool& past) -> Result<void> {
     CV_QUERY_ASSIGN(found, side_rows(side, target.database,
                                      fmt::format("SELECT {} FROM {} WHERE ({}) LIMIT {}",
-                                                 fmt::join(selected_of(fk), ", "), fk.table,
+                                                 fmt::join(selected_of(fk), ", "), from_of(fk),
                                                  fmt::join(conditions, ") OR ("), kReached + 1),
                                      to_param_values(builder.params)));
     for (const std::vector<std::string>& row : found) {
@@ -5040,9 +5159,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         past = true;
         break;
       }
-      std::vector<std::string> quoted;
-      for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
-      rows.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+      rows.push_back(row_listed(row));
     }
     return {};
   };
@@ -5154,10 +5271,39 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       return;
     }
     if (own_collation && !fk.itself) {
-      std::vector<std::string> left;
+      // The rows the cascade passes by keep the old values: after the
+      // apply they refer to whichever row then holds a value equal to
+      // theirs by the referred collation (one the apply writes), else to
+      // none. Past kWrittenShown values written, which is not told.
+      constexpr std::size_t kWrittenShown = 1000;
+      const bool told = !key.full && key.written.size() <= kWrittenShown;
+      const auto among_written = [&](StatementBuilder& builder) {
+        std::vector<std::string> tuples;
+        for (const auto& [tuple, row] : key.written) {
+          if (has_null(tuple)) continue;
+          std::vector<std::string> cells;
+          for (std::size_t c = 0; c < fk.columns.size() && c < tuple.values.size(); ++c) {
+            cells.push_back(builder.bind(tuple.values[c], key.types[c], tuple.kinds[c]));
+          }
+          tuples.push_back(fmt::format("({})", fmt::join(cells, ", ")));
+        }
+        if (tuples.empty()) return std::string("FALSE");
+        std::vector<std::string> matched;
+        for (std::size_t c = 0; c < fk.columns.size(); ++c) matched.push_back(matched_column(fk, c));
+        return fmt::format("({}) IN (VALUES {})", fmt::join(matched, ", "), fmt::join(tuples, ", "));
+      };
+      CompareEntry::Reach passed;
+      passed.words = fmt::format(
+          "leave behind, past the foreign key {} ON UPDATE CASCADE (which sets only the rows equal to the old values "
+          "by the collation of {}'s own columns),",
+          fk.name, shown_of(fk));
+      passed.table = shown_of(fk);
+      passed.width = selected.size();
+      passed.of_updates = true;
+      // Rows referring to no row, then rows referring to another row.
+      std::array<std::vector<std::string>, 2> left;
       bool past = false;
-      for (std::size_t from = 0; from < moved.size() && !past; from += kBatch) {
-        StatementBuilder builder(d, false, BinaryValues::hex);
+      const auto passed_where = [&](StatementBuilder& builder, std::size_t from) {
         std::vector<std::string> conditions;
         for (std::size_t i = from; i < moved.size() && i < from + kBatch; ++i) {
           const auto& [tuple, holder] = *moved[i];
@@ -5165,19 +5311,64 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           if (holder.now && !has_null(*holder.now)) condition += fmt::format(" AND NOT ({})", equal(builder, *holder.now));
           conditions.push_back(std::move(condition));
         }
-        if (auto listed = listed_matches(fk, conditions, builder, left, past); !listed) {
-          out.push_back(unread_rows(reach, listed.error()));
-          return;
+        return fmt::format("({})", fmt::join(conditions, ") OR ("));
+      };
+      for (std::size_t from = 0; from < moved.size(); from += kBatch) {
+        if (!past) {
+          StatementBuilder builder(d, false, BinaryValues::hex);
+          const std::string others = told ? among_written(builder) : "FALSE";
+          const std::string where = passed_where(builder, from);
+          auto found = side_rows(side, target.database,
+                                 fmt::format("SELECT {}, CASE WHEN {} THEN 1 ELSE 0 END FROM {} WHERE {} LIMIT {}",
+                                             fmt::join(selected, ", "), others, from_of(fk), where, kReached + 1),
+                                 to_param_values(builder.params));
+          if (!found) {
+            out.push_back(unread_rows(reach, found.error()));
+            return;
+          }
+          for (std::vector<std::string> row : *found) {
+            if (row.size() != selected.size() + 1) continue;
+            if (left[0].size() + left[1].size() == kReached) {
+              past = true;
+              break;
+            }
+            const bool other = row.back() == "1";
+            row.pop_back();
+            passed.known.insert(row);
+            left[other ? 1 : 0].push_back(row_listed(row));
+          }
         }
+        StatementBuilder again(d, false, BinaryValues::hex);
+        const std::string where = passed_where(again, from);
+        passed.looks.emplace_back(fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), from_of(fk), where),
+                                  to_param_values(again.params));
       }
-      if (!left.empty()) {
+      const std::string why = fmt::format(
+          "The foreign key {} ON UPDATE CASCADE sets only the rows equal to the old values by the collation of {}'s "
+          "own columns, and these are equal to them only by that of {}'s.",
+          fk.name, shown_of(fk), d.qualified_name(target));
+      if (!left[0].empty()) {
         out.push_back(caution(fmt::format(
-            "The apply's updates of {0} leave {1} of {2} referring to no row: {3}. The foreign key {4} ON UPDATE "
-            "CASCADE sets only the rows equal to the old values by the collation of {2}'s own columns, and these "
-            "are equal to them only by that of {0}'s. Compare {2} after the apply, or apply without updates.",
-            d.qualified_name(target), counted_rows(past ? kReached : left.size(), past), shown_of(fk),
-            listed_rows(left), fk.name)));
+            "The apply's updates of {0} leave {1} of {2} referring to no row: {3}. {4} Compare {2} after the apply, "
+            "or apply without updates.",
+            d.qualified_name(target), counted_rows(left[0].size(), past), shown_of(fk), listed_rows(left[0]), why)));
       }
+      if (!left[1].empty()) {
+        out.push_back(caution(fmt::format(
+            "The apply's updates of {0} leave {1} of {2} referring to other rows of {0} than now: {3} keep their "
+            "values, which the rows the apply writes them into then hold. {4} Compare {2} after the apply, or apply "
+            "without updates.",
+            d.qualified_name(target), counted_rows(left[1].size(), past), shown_of(fk), listed_rows(left[1]), why)));
+      }
+      if (!told && !left[0].empty()) {
+        out.push_back(caution(fmt::format(
+            "The apply writes too many values into {0} for the compare to tell which of the rows of {1} it names as "
+            "referring to no row then refer to a row it writes instead. Compare {1} after the apply.",
+            d.qualified_name(target), shown_of(fk))));
+      }
+      if (!left[0].empty() || !left[1].empty()) passed_by.insert(fk.name);
+      if (past && !keep_count(passed)) return;
+      reaches.push_back(std::move(passed));
     }
     if (more && !keep_count(reach)) return;
     reaches.push_back(std::move(reach));
@@ -5293,6 +5484,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           given_up.push_back(&entry);
         }
       }
+      const bool bytewise_restrict = d.flavor() == Flavor::postgres && fk.on_update == "restrict";
       std::optional<std::size_t> hit;
       for (std::size_t from = 0; from < given_up.size() && !hit; from += kBatch) {
         StatementBuilder builder(d, false, BinaryValues::hex);
@@ -5300,12 +5492,14 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         for (std::size_t i = from; i < given_up.size() && i < from + kBatch; ++i) {
           std::string where = equal(builder, given_up[i]->first);
           // A row that the new value still satisfies (the engine holds the
-          // two equal) keeps its reference.
-          if (const auto& now = given_up[i]->second.now; now && !has_null(*now)) {
+          // two equal) keeps its reference; PostgreSQL's RESTRICT holds any
+          // change of the bytes as a change ('di' to 'dI' under a
+          // case-blind collation).
+          if (const auto& now = given_up[i]->second.now; now && !has_null(*now) && !bytewise_restrict) {
             where += fmt::format(" AND NOT ({})", equal(builder, *now));
           }
           exists.push_back(
-              fmt::format("CASE WHEN EXISTS (SELECT 1 FROM {} WHERE {}) THEN 1 ELSE 0 END", fk.table, where));
+              fmt::format("CASE WHEN EXISTS (SELECT 1 FROM {} WHERE {}) THEN 1 ELSE 0 END", from_of(fk), where));
         }
         auto found = side_rows(side, target.database, fmt::format("SELECT {}", fmt::join(exists, ", ")),
                                to_param_values(builder.params));
@@ -5327,6 +5521,30 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
             shown_of(fk), fk.name, deleted ? "the delete of a row referred to" : "a change of the values referred to",
             shown_of(fk), deleted ? "apply without deletes" : "change the row in the source");
         out.push_back({masked_tuple(words, tuple), SyncKinds{false, !deleted, deleted}, SyncKinds{}});
+      }
+    }
+    if (fk.inherited) {
+      for (const bool updates : {false, true}) {
+        std::vector<const std::pair<const WrittenKeys::Tuple, WrittenKeys::Key::Holder>*> given_up;
+        for (const auto& entry : key->kept) {
+          if (has_null(entry.first) || entry.second.target_only == updates || key->written.contains(entry.first)) {
+            continue;
+          }
+          given_up.push_back(&entry);
+        }
+        Looks wheres;
+        for (std::size_t from = 0; from < given_up.size(); from += kBatch) {
+          StatementBuilder builder(d, false, BinaryValues::hex);
+          std::vector<std::string> conditions;
+          for (std::size_t i = from; i < given_up.size() && i < from + kBatch; ++i) {
+            const auto& [tuple, holder] = *given_up[i];
+            std::string where = fmt::format("({})", equal(builder, tuple));
+            if (holder.now && !has_null(*holder.now)) where += fmt::format(" AND NOT ({})", equal(builder, *holder.now));
+            conditions.push_back(std::move(where));
+          }
+          wheres.emplace_back(fmt::format("({})", fmt::join(conditions, ") OR (")), to_param_values(builder.params));
+        }
+        inherited_orphans(fk, d.table_reference(target), updates, updates, wheres);
       }
     }
     follow_updates(fk, *key, has_null, equal);
@@ -6647,6 +6865,78 @@ SyncTarget sync_target(const CompareEntry& entry) {
   return t;
 }
 
+// PostgreSQL numbers an identity or a serial column from its sequence,
+// which the sync's inserts with their own values (OVERRIDING SYSTEM VALUE)
+// pass by: the target's next insert of its own would take a value a row
+// inserted holds. After the inserts, each such column's sequence is moved
+// past the column's largest value where it is behind, in the apply's
+// transaction and in the script alike (MariaDB moves AUTO_INCREMENT so on
+// its own). A descending sequence, one past its bounds, or one the target's
+// user may not read and set is left as it is: the apply of the rows does
+// not fail on it.
+std::vector<std::string> sequences_past_inserts(const CompareEntry& entry, const SyncKinds& kinds) {
+  std::vector<std::string> out;
+  if (entry.dialect == nullptr || entry.dialect->flavor() != Flavor::postgres || !kinds.insert ||
+      entry.counts[1] == 0) {
+    return out;
+  }
+  const SqlDialect& d = *entry.dialect;
+  const ObjectRef table = table_ref(entry.target);
+  for (const std::string& name : entry.column_names) {
+    const auto column = std::find_if(entry.target_structure.columns.begin(), entry.target_structure.columns.end(),
+                                     [&](const StructureColumn& c) { return c.name == name; });
+    if (column == entry.target_structure.columns.end() || !integer_type_bounds(column->data_type)) continue;
+    std::string sequence;
+    if (column->identity) {
+      sequence = fmt::format("pg_get_serial_sequence({}, {})", d.string_literal(d.qualified_name(table)),
+                             d.string_literal(name));
+    } else if (column->default_sequence) {
+      sequence = fmt::format("to_regclass({})",
+                             d.string_literal(d.quote_identifier(column->default_sequence->schema) + "." +
+                                              d.quote_identifier(column->default_sequence->name)));
+    } else {
+      continue;
+    }
+    out.push_back(fmt::format(
+        "DO $cv_sequence$ DECLARE s regclass := {0}; top bigint; step bigint; high bigint; last bigint; called "
+        "boolean; BEGIN SELECT max({1}) INTO top FROM {2}; SELECT seqincrement, seqmax INTO step, high FROM "
+        "pg_sequence WHERE seqrelid = s; IF top IS NULL OR step IS NULL OR step <= 0 OR top > high OR NOT "
+        "has_sequence_privilege(s, 'SELECT') OR NOT has_sequence_privilege(s, 'UPDATE') THEN RETURN; END IF; "
+        "EXECUTE format('SELECT last_value, is_called FROM %s', s) INTO last, called; IF top > last OR (top = last "
+        "AND NOT called) THEN PERFORM setval(s, top); END IF; END $cv_sequence$",
+        sequence, d.quote_identifier(name), d.qualified_name(table)));
+  }
+  return out;
+}
+
+// Writes the statements that follow the sync's own (sequences_past_inserts)
+// into the script just before its COMMIT.
+class TailedScriptWriter final : public ScriptWriter {
+ public:
+  TailedScriptWriter(ScriptWriter& inner, std::string commit, std::string tail)
+      : inner_(inner), commit_(std::move(commit)), tail_(std::move(tail)) {}
+  IoResult<void> write(std::string_view bytes) override {
+    if (!tail_.empty() && bytes == commit_) {
+      if (auto st = inner_.write(tail_); !st) return st;
+      tail_.clear();
+    }
+    return inner_.write(bytes);
+  }
+  IoResult<void> flush() override { return inner_.flush(); }
+
+ private:
+  ScriptWriter& inner_;
+  std::string commit_;
+  std::string tail_;
+};
+
+// The script's lines of sequences_past_inserts.
+std::string sequences_script(const CompareEntry& entry, const SyncKinds& kinds) {
+  std::string out;
+  for (const std::string& sql : sequences_past_inserts(entry, kinds)) out += sql + ";\n";
+  return out;
+}
+
 // The refusals of `entry` that hold for the chosen kinds.
 std::vector<std::string> kind_refusals_of(const CompareEntry& entry, const SyncKinds& kinds) {
   std::vector<std::string> out;
@@ -6717,7 +7007,9 @@ Result<std::uint64_t> write_script_file(const CompareEntry& entry, const SyncKin
   }
   const SyncTarget sync = sync_target(entry);
   SyncStatementStream stream(sync, kinds, true);
-  FileScriptWriter writer(*file, job);
+  FileScriptWriter file_writer(*file, job);
+  TailedScriptWriter writer(file_writer, fmt::format("{};\n", entry.dialect->commit_statement()),
+                            sequences_script(entry, kinds));
   auto count = write_sync_script(stream, script_header(entry, kinds), writer);
   auto closed = close_buffered_file(std::move(*file));
   if (job.cancel->load()) return std::unexpected(cancelled_error());
@@ -7091,8 +7383,16 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                                                                         : target_ref.database,
                                        target_ref.name, SyncKinds{true, true, true}, entry->catalogued));
     std::set<std::string> within;
+    std::set<std::string> passed_by;
     CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys, entry->reaches, within,
-                                                    entry->catalogued));
+                                                    entry->catalogued, passed_by));
+    // A swap's rows that the cascade passes by do not follow it: the
+    // words on them above stand instead of those saying all rows follow.
+    std::erase_if(followed, [&](const std::string& words) {
+      return std::any_of(passed_by.begin(), passed_by.end(), [&](const std::string& name) {
+        return words.find(fmt::format(" foreign key {} (ON UPDATE CASCADE) follow", name)) != std::string::npos;
+      });
+    });
     entry->kind_refusals.insert(entry->kind_refusals.end(), referred.begin(), referred.end());
     for (const std::string& name : within) {
       if (merged->removals.orders_by(name)) continue;
@@ -7429,6 +7729,17 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   // of them matched none.
   std::deque<SentRow> sent_rows;
   bool last_sent = false;
+  std::set<SyncKind> sent_kinds;
+  std::deque<std::string> after_inserts;
+  for (std::string& sql : sequences_past_inserts(kept, kinds)) after_inserts.push_back(std::move(sql));
+  bool stream_ended = false;
+  const auto after_stream = [&]() -> std::optional<PlannedItem> {
+    stream_ended = true;
+    if (after_inserts.empty()) return std::nullopt;
+    PlannedStatement moved{std::move(after_inserts.front()), {}, std::nullopt};
+    after_inserts.pop_front();
+    return PlannedItem(std::move(moved));
+  };
   const PlannedSource statements = [&]() -> std::optional<PlannedItem> {
     if (running) written[static_cast<std::size_t>(running->first)] += running->second;
     running.reset();
@@ -7442,11 +7753,13 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       running_key.reset();
     }
     if (job.cancel->load()) return PlannedItem(std::unexpected(cancelled_error()));
+    if (stream_ended) return after_stream();
     auto next = stream.next();
     if (!next) return PlannedItem(std::unexpected(std::move(next.error())));
-    if (!*next) return std::nullopt;
+    if (!*next) return after_stream();
     const std::uint64_t rows = (*next)->rows;
     running.emplace((*next)->kind, rows);
+    sent_kinds.insert((*next)->kind);
     const std::vector<ParamValue>& params = (*next)->statement.params;
     if ((*next)->matching && (*next)->statement.expected_rows == 1) {
       constexpr std::size_t kSentRowsKept = 32;
@@ -7507,39 +7820,50 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   if (!applied && reached_refusal && !job.cancel->load()) return std::unexpected(std::move(*reached_refusal));
   // Named while the target's session is open.
   std::string unmatched;
+  std::optional<SyncKind> unmatched_kind;
   if (!applied && applied.error().kind == ErrorKind::constraint &&
       applied.error().message.starts_with("Expected to change ")) {
     if (const SentRow* row = unmatched_row(*side.established.session, kept.target.database, sent_rows, kept_by,
                                            last_sent)) {
       unmatched = fmt::format(" The {} was of the row {} of {} as the compare read it.",
                               row->kind == SyncKind::update ? "update" : "delete", row->row, target_name);
+      unmatched_kind = row->kind;
     }
   }
+  // The target's enabled rules on the writes `ran` holds for, as the
+  // compare read them; only the INSTEAD ones where `instead`.
+  const auto rules_on = [&](const std::function<bool(char)>& ran, bool instead) {
+    std::vector<std::string> rules;
+    if (kept.dialect == nullptr || kept.dialect->flavor() != Flavor::postgres) return rules;
+    const std::string look = keys_and_triggers_look(
+        *kept.dialect, kept.dialect->table_reference(target_ref),
+        target_ref.schema && !target_ref.schema->empty() ? *target_ref.schema : target_ref.database, target_ref.name);
+    for (const CompareEntry::Catalogued& catalogued : kept.catalogued) {
+      if (catalogued.look != look) continue;
+      for (const std::vector<std::string>& row : catalogued.rows) {
+        // "2 O t …": the event (2 update, 3 insert, 4 delete), enabled, instead.
+        if (row.size() < 4 || row[0] != "rule" || row[3].size() < 5 || row[3][2] == 'D') continue;
+        const char event = row[3][0];
+        if (!ran(event) || (instead && row[3][4] != 't')) continue;
+        rules.push_back(fmt::format("{} (ON {} DO {})", row[1],
+                                    event == '2' ? "UPDATE" : event == '3' ? "INSERT" : "DELETE",
+                                    row[3][4] == 't' ? "INSTEAD" : "ALSO"));
+      }
+    }
+    return rules;
+  };
+  const auto event_of = [](SyncKind kind) {
+    return kind == SyncKind::update ? '2' : kind == SyncKind::insert ? '3' : '4';
+  };
   std::optional<AppError> left;
   if (applied) {
     close_side(side);
-    // The target's rules on the kinds written, as the compare read them.
-    std::vector<std::string> rules;
-    if (kept.dialect != nullptr && kept.dialect->flavor() == Flavor::postgres) {
-      const std::string look = keys_and_triggers_look(
-          *kept.dialect, kept.dialect->table_reference(target_ref),
-          target_ref.schema && !target_ref.schema->empty() ? *target_ref.schema : target_ref.database,
-          target_ref.name);
-      for (const CompareEntry::Catalogued& catalogued : kept.catalogued) {
-        if (catalogued.look != look) continue;
-        for (const std::vector<std::string>& row : catalogued.rows) {
-          // "2 O t …": the event (2 update, 3 insert, 4 delete), enabled, instead.
-          if (row.size() < 4 || row[0] != "rule" || row[3].size() < 5 || row[3][2] == 'D') continue;
-          const char event = row[3][0];
-          const bool ran = (event == '2' && counts.updated > 0) || (event == '3' && counts.inserted > 0) ||
-                           (event == '4' && counts.deleted > 0);
-          if (!ran) continue;
-          rules.push_back(fmt::format("{} (ON {} DO {})", row[1],
-                                      event == '2' ? "UPDATE" : event == '3' ? "INSERT" : "DELETE",
-                                      row[3][4] == 't' ? "INSTEAD" : "ALSO"));
-        }
-      }
-    }
+    const std::vector<std::string> rules = rules_on(
+        [&](char event) {
+          return (event == '2' && counts.updated > 0) || (event == '3' && counts.inserted > 0) ||
+                 (event == '4' && counts.deleted > 0);
+        },
+        false);
     left = unequal_after_apply(compare_again(state, kept, job), kinds, counts, target_ref.name, rules);
   }
   finish.completed(applied.has_value());
@@ -7575,6 +7899,56 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
                             "stopped. Nothing was changed. A new compare shows them.",
                             target_name);
       failed.kind = ErrorKind::invalid_input;
+    }
+    // A rule that takes the write matches fewer rows than were sent, and
+    // one writing another table meets that table's checks: the rule is
+    // known from the compare, so the words name it, not another writer.
+    // The refused statement is of the row found, or of a kind sent; of
+    // the only one that has such rules where several were sent.
+    std::optional<SyncKind> failed_kind = unmatched_kind;
+    if (!failed_kind) {
+      for (const SyncKind kind : sent_kinds) {
+        const auto of_kind = [&](char event) { return event == event_of(kind); };
+        if (rules_on(of_kind, false).empty()) continue;
+        if (failed_kind) {
+          failed_kind.reset();
+          break;
+        }
+        failed_kind = kind;
+      }
+    }
+    if (failed_kind && !job.cancel->load()) {
+      const auto on_failed = [&](char event) { return event == event_of(*failed_kind); };
+      const char* const statement = *failed_kind == SyncKind::update   ? "update"
+                                    : *failed_kind == SyncKind::insert ? "insert"
+                                                                       : "delete";
+      static const std::regex counted_words(R"(^Expected to change (\d+) row\(s\) but (\d+) matched\.)");
+      std::smatch counted;
+      if (std::regex_search(failed.message, counted, counted_words)) {
+        const std::vector<std::string> rules = rules_on(on_failed, true);
+        if (!rules.empty()) {
+          const auto rows_of = [](const std::string& n) { return n == "1" ? n + " row" : n + " rows"; };
+          failed.message = fmt::format(
+              "The apply's {} of {} of {} matched {}: the target's {} {} on {} {} the write, and what a rule writes "
+              "is not counted as the apply's rows.{}",
+              statement, rows_of(counted[1].str()), target_name, rows_of(counted[2].str()),
+              rules.size() == 1 ? "rule" : "rules", fmt::join(rules, ", "), target_name,
+              rules.size() == 1 ? "takes" : "take", unmatched);
+          unmatched.clear();
+        }
+      } else if (failed.kind == ErrorKind::constraint || failed.kind == ErrorKind::invalid_input) {
+        static const std::regex relation_words(R"re(relation "([^"]+)")re");
+        std::smatch relation;
+        const std::vector<std::string> rules = rules_on(on_failed, false);
+        if (!rules.empty() && std::regex_search(failed.message, relation, relation_words) &&
+            relation[1].str() != target_ref.name) {
+          failed.message = fmt::format("{} The row was written into {} by the target's {} {} on {}, not by the "
+                                       "apply's own statement.",
+                                       failed.message.ends_with('.') ? failed.message : failed.message + ".",
+                                       relation[1].str(), rules.size() == 1 ? "rule" : "rules",
+                                       fmt::join(rules, ", "), target_name);
+        }
+      }
     }
     if (!unmatched.empty() && failed.message.starts_with("Expected to change ")) failed.message += unmatched;
     const std::uint64_t changed = written[0] + written[1] + written[2];
@@ -7726,6 +8100,9 @@ Result<json::RawJson> data_compare_sql(CompareRegistry& compares, const std::str
   SyncStatementStream stream(sync, kinds, true);
   CV_QUERY_ASSIGN(text, sync_script_text(stream, script_header(**entry, kinds), kScriptLimit));
   if (!text) return json::RawJson{"null"};
+  if (const std::string commit = fmt::format("{};\n", (*entry)->dialect->commit_statement()); text->ends_with(commit)) {
+    text->insert(text->size() - commit.size(), sequences_script(**entry, kinds));
+  }
   return json::RawJson{json::to_json(*text)};
 }
 
