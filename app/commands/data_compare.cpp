@@ -6897,14 +6897,18 @@ std::vector<std::string> sequences_past_inserts(const CompareEntry& entry, const
     } else {
       continue;
     }
-    out.push_back(fmt::format(
-        "DO $cv_sequence$ DECLARE s regclass := {0}; top bigint; step bigint; high bigint; last bigint; called "
+    const std::string body = fmt::format(
+        " DECLARE s regclass := {0}; top bigint; step bigint; high bigint; last bigint; called "
         "boolean; BEGIN SELECT max({1}) INTO top FROM {2}; SELECT seqincrement, seqmax INTO step, high FROM "
         "pg_sequence WHERE seqrelid = s; IF top IS NULL OR step IS NULL OR step <= 0 OR top > high OR NOT "
         "has_sequence_privilege(s, 'SELECT') OR NOT has_sequence_privilege(s, 'UPDATE') THEN RETURN; END IF; "
         "EXECUTE format('SELECT last_value, is_called FROM %s', s) INTO last, called; IF top > last OR (top = last "
-        "AND NOT called) THEN PERFORM setval(s, top); END IF; END $cv_sequence$",
-        sequence, d.quote_identifier(name), d.qualified_name(table)));
+        "AND NOT called) THEN PERFORM setval(s, top); END IF; END ",
+        sequence, d.quote_identifier(name), d.qualified_name(table));
+    // A name holding the quote's tag must not end the body early.
+    std::string tag = "$cv_sequence$";
+    for (int n = 1; body.find(tag) != std::string::npos; ++n) tag = fmt::format("$cv_sequence{}$", n);
+    out.push_back(fmt::format("DO {0}{1}{0}", tag, body));
   }
   return out;
 }
