@@ -907,12 +907,18 @@ Result<std::vector<KeyComparison>> key_comparisons(CompareSide& side, const Obje
         "SELECT s.INDEX_NAME, s.COLUMN_NAME, COALESCE(s.SUB_PART, 0), c.COLLATION_NAME, c.CHARACTER_SET_NAME FROM "
         "information_schema.STATISTICS s JOIN information_schema.COLUMNS c ON c.TABLE_SCHEMA = s.TABLE_SCHEMA AND "
         "c.TABLE_NAME = s.TABLE_NAME AND c.COLUMN_NAME = s.COLUMN_NAME WHERE s.TABLE_SCHEMA = BINARY {} AND "
-        "s.TABLE_NAME = BINARY {} AND s.NON_UNIQUE = 0 AND c.COLLATION_NAME IS NOT NULL AND c.CHARACTER_SET_NAME IS "
-        "NOT NULL",
+        "s.TABLE_NAME = BINARY {} AND s.NON_UNIQUE = 0 AND ((c.COLLATION_NAME IS NOT NULL AND c.CHARACTER_SET_NAME "
+        "IS NOT NULL) OR s.SUB_PART IS NOT NULL)",
         d.string_literal(table.schema && !table.schema->empty() ? *table.schema : table.database),
         d.string_literal(table.name))));
     for (const std::vector<std::string>& row : rows) {
       if (row.size() < 5) continue;
+      if (row[3].empty() || row[4].empty()) {
+        // Bytes, read as "\x" and two hex digits a byte: the prefix's bytes.
+        const long bytes = std::strtol(row[2].c_str(), nullptr, 10);
+        if (bytes > 0) add(row[0], row[1], fmt::format("LEFT(v, {})", 2 + 2 * bytes));
+        continue;
+      }
       const std::string collation = lower_text(row[3]);
       const std::string prefix = row[2] == "0" ? std::string() : row[2];
       if (prefix.empty() && (collation == "binary" || collation.ends_with("_nopad_bin"))) continue;
@@ -1189,6 +1195,37 @@ std::string domain_value_as(std::string_view condition, const std::string& colum
   return out;
 }
 
+// The CHECKs of an SQLite table's CREATE TABLE text, of its columns and of
+// the table: each one's name ("CHECK" where it has none) and "CHECK (...)".
+std::vector<std::vector<std::string>> sqlite_checks(std::string_view sql) {
+  std::vector<std::vector<std::string>> out;
+  std::vector<Token> tokens;
+  for (const Token& t : tokenize_sql(sql, Flavor::sqlite)) {
+    if (is_significant(t)) tokens.push_back(t);
+  }
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind != TokenKind::word || !sql_text::iequals(token_text(sql, tokens[i]), "CHECK") ||
+        tokens[i + 1].kind != TokenKind::open_paren) {
+      continue;
+    }
+    std::size_t depth = 0;
+    std::size_t end = i + 1;
+    for (; end < tokens.size(); ++end) {
+      if (tokens[end].kind == TokenKind::open_paren) ++depth;
+      if (tokens[end].kind == TokenKind::close_paren && --depth == 0) break;
+    }
+    if (end >= tokens.size()) break;
+    std::string name = "CHECK";
+    if (i >= 2 && sql_text::iequals(token_text(sql, tokens[i - 2]), "CONSTRAINT")) {
+      name = std::string(token_text(sql, tokens[i - 1]));
+    }
+    out.push_back({std::move(name), "CHECK " + std::string(sql.substr(tokens[i + 1].start,
+                                                                      tokens[end].end - tokens[i + 1].start))});
+    i = end;
+  }
+  return out;
+}
+
 // The target's CHECKs that name column `name`, or a column computed from
 // it, and on PostgreSQL those of the column's domain and the domains it is
 // made from: each one's name and its condition.
@@ -1236,6 +1273,12 @@ Result<ColumnChecks> checks_naming(CompareSide& side, const ObjectRef& table, co
         d.string_literal(table.schema && !table.schema->empty() ? *table.schema : table.database),
         d.string_literal(table.name))));
     rows = std::move(found);
+  } else if (d.flavor() == Flavor::sqlite) {
+    const std::string schema = table.schema && !table.schema->empty() ? *table.schema : table.database;
+    CV_QUERY_ASSIGN(found, side_rows(side, table.database, fmt::format(
+        "SELECT sql FROM {}.sqlite_master WHERE type = 'table' AND name = {}",
+        d.quote_identifier(schema.empty() ? "main" : schema), d.string_literal(table.name))));
+    if (!found.empty() && !found.front().empty()) rows = sqlite_checks(found.front()[0]);
   }
   for (std::vector<std::string>& row : rows) {
     if (row.size() < 2 ||
@@ -1250,6 +1293,25 @@ Result<ColumnChecks> checks_naming(CompareSide& side, const ObjectRef& table, co
     out.checks.emplace_back(std::move(row[0]), std::move(condition));
   }
   return out;
+}
+
+// Where `table` is a PostgreSQL partitioned table whose partition key
+// reads column `name`: a condition a row meets where some partition takes
+// it (a default partition takes the rest), named as the partitions are.
+Result<std::optional<std::pair<std::string, std::string>>> partition_bounds(CompareSide& side, const ObjectRef& table,
+                                                                             const std::string& name) {
+  using Bounds = std::optional<std::pair<std::string, std::string>>;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres) return Bounds{};
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "WITH RECURSIVE cv_p (oid) AS (SELECT c.oid FROM pg_class c WHERE c.oid = {0}::regclass AND c.relkind = 'p' "
+      "UNION ALL SELECT i.inhrelid FROM pg_inherits i JOIN cv_p ON i.inhparent = cv_p.oid) SELECT COUNT(*), "
+      "COALESCE(string_agg('(' || pg_get_partition_constraintdef(c.oid) || ')', ' OR ' ORDER BY c.oid), 'false') "
+      "FROM cv_p JOIN pg_class c ON c.oid = cv_p.oid WHERE c.relispartition AND c.relkind <> 'p' HAVING EXISTS "
+      "(SELECT 1 FROM pg_class r WHERE r.oid = {0}::regclass AND r.relkind = 'p')",
+      d.string_literal(d.table_reference(table)))));
+  if (rows.empty() || rows.front().size() < 2 || !names_column(rows.front()[1], name)) return Bounds{};
+  return Bounds(std::pair{fmt::format("partitions of {}", d.qualified_name(table)), rows.front()[1]});
 }
 
 // Whether every row of the table, given `literal` (as `type` on
@@ -1422,6 +1484,8 @@ std::optional<std::pair<ParkingLadder, std::string>> parking_ladder(Flavor flavo
 // texts. The CHECKs naming the column alone filter them. `why`: where the
 // type has no values the compare can step through, why.
 constexpr std::size_t kSoughtRows = 2000;
+// The longest texts sought where a CHECK refuses the parking tokens.
+constexpr std::size_t kShortParkingText = 3;
 struct SoughtValues {
   std::vector<std::string> values;
   std::optional<std::string> why;
@@ -1430,7 +1494,8 @@ struct SoughtValues {
 };
 Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& target, const TableStructure& structure,
                                            const std::string& name, const std::string& type,
-                                           const std::vector<std::string>& written, std::size_t need) {
+                                           const std::vector<std::string>& written, std::size_t need,
+                                           std::optional<std::size_t> prefix = std::nullopt) {
   SoughtValues out;
   const SqlDialect& d = session_of(side).dialect();
   const bool mysql = d.flavor() == Flavor::mysql;
@@ -1442,6 +1507,8 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   };
   // The CHECKs reading the column alone, the candidate given its name.
   CV_QUERY_ASSIGN(named, checks_naming(side, target, structure, name));
+  CV_QUERY_ASSIGN(partitions, partition_bounds(side, target, name));
+  if (partitions) named.checks.push_back(std::move(*partitions));
   const auto& checks = named.checks;
   std::vector<std::string> passing;
   for (const auto& [check, condition] : checks) {
@@ -1529,6 +1596,12 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     candidates = quoted_type_labels(type);
   } else if (!mysql && kind == "bool") {
     candidates = {"false", "true"};
+  } else if (prefix && (kind == "text" || kind == "binary")) {
+    length = *prefix;
+    if (kind == "text" && type.find('(') != std::string::npos) {
+      const long n = std::strtol(type.c_str() + type.find('(') + 1, nullptr, 10);
+      if (n > 0) length = std::min(*length, static_cast<std::size_t>(n));
+    }
   } else if (kind == "text" && type.find('(') != std::string::npos) {
     const long n = std::strtol(type.c_str() + type.find('(') + 1, nullptr, 10);
     if (n > 0) length = static_cast<std::size_t>(n);
@@ -1569,11 +1642,27 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     for (const std::size_t i : digits) text += kAlphabet[i];
     return text;
   };
+  // Where the key reads a prefix, values differ within it: a value is cut
+  // to it before it is compared.
+  const auto cut = [&](const std::string& value) {
+    if (!prefix) return value;
+    return d.flavor() == Flavor::sqlite ? fmt::format("substr({}, 1, {})", value, *prefix)
+                                        : fmt::format("LEFT({}, {})", value, *prefix);
+  };
   std::vector<std::string> written_literals;
-  for (const std::string& text : written) written_literals.push_back(d.string_literal(text));
-  const std::string not_written =
-      written_literals.empty() ? "" : fmt::format(" AND cv_v NOT IN ({})", fmt::join(written_literals, ", "));
-  const std::string typed = mysql ? std::string("{0}") : fmt::format("CAST({{0}} AS {})", type);
+  for (const std::string& text : written) {
+    // Bytes as the compare reads them: "\x" and their hex digits.
+    if (mysql && kind == "binary" && text.starts_with("\\x")) {
+      written_literals.push_back(cut(fmt::format("UNHEX({})", d.string_literal(text.substr(2)))));
+    } else {
+      written_literals.push_back(cut(d.string_literal(text)));
+    }
+  }
+  const std::string not_written = written_literals.empty()
+                                      ? ""
+                                      : fmt::format(" AND {} NOT IN ({})", cut("cv_v"), fmt::join(written_literals, ", "));
+  const std::string typed = mysql || d.flavor() == Flavor::sqlite ? std::string("{0}")
+                                                                  : fmt::format("CAST({{0}} AS {})", type);
   // Texts are tried in letters and digits only: others may be free.
   if (length) out.tried_all = false;
   std::size_t offset = 0;
@@ -1597,10 +1686,10 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     }
     offset += chunk.size();
     CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
-        "SELECT cv_v FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {1} NOT IN (SELECT {1} FROM {3} "
+        "SELECT cv_v FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {7} NOT IN (SELECT {7} FROM {3} "
         "WHERE {1} IS NOT NULL){4}{5} ORDER BY cv_n LIMIT {6}",
         apply(typed, "cv_v"), col, fmt::join(selects, " UNION ALL "), table, not_written, checked,
-        need - out.values.size())));
+        need - out.values.size(), cut(col))));
     for (const std::vector<std::string>& row : rows) {
       if (!row.empty()) out.values.push_back(apply(typed, d.string_literal(row[0])));
     }
@@ -1711,6 +1800,8 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
                                        [&](const StructureColumn& c) { return c.name == name; });
     const std::string type = declared != planned.target.columns.end() ? declared->data_type : "";
     CV_QUERY_ASSIGN(named, checks_naming(side, target, planned.target, name));
+    CV_QUERY_ASSIGN(partitions, partition_bounds(side, target, name));
+    if (partitions) named.checks.push_back(*partitions);
     const auto& checks = named.checks;
     // Rows of another table that refer to the parked values: the name, the
     // table and the rule on an update of the referred value of each.
@@ -1808,19 +1899,25 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       // to move is not parked (the statements update it before any other).
       std::vector<std::string> parked;
       const auto rows = static_cast<__int128>(std::max<std::uint64_t>(stage.rows, 2) - 1);
+      std::optional<std::size_t> sought_prefix = stage.prefix;
       // Values sought on the target: for a type whose values are stepped
       // through, and for an integer with no room left past its held ones.
       const auto seek = [&]() -> Result<bool> {
         CV_QUERY_ASSIGN(sought, sought_parking_values(side, target, planned.target, name, sought_type, stage.written,
-                                                      static_cast<std::size_t>(rows)));
+                                                      static_cast<std::size_t>(rows), sought_prefix));
         if (sought.values.size() < static_cast<std::size_t>(rows)) {
           if (stage.integer) return false;
           const std::string want = fmt::format("{} {}", wide_text(rows), rows == 1 ? "value" : "values");
           out.push_back(fmt::format(
               "Rows of {} swap values of column {} ({}) that other rows hold, and parking them needs {} of the type "
-              "that no row holds, the updates do not write{}, but {}. Their updates cannot be applied; change these "
+              "that no row holds{}, the updates do not write{}, but {}. Their updates cannot be applied; change these "
               "rows in the target by hand, or clear the Compare box of {}.",
-              table, name, type, want, checks.empty() ? "" : " and the column's CHECKs take",
+              table, name, type, want,
+              stage.prefix ? fmt::format(" in the first {} {} that its unique key reads", *stage.prefix,
+                                         *stage.prefix == 1 ? "character" : "characters")
+                           : std::string(),
+              checks.empty() ? "" : partitions ? " and the column's CHECKs and partitions take"
+                                               : " and the column's CHECKs take",
               sought.why              ? *sought.why
               : sought.values.empty() ? std::string(sought.tried_all ? "there is none" : "the compare found none")
                                       : fmt::format("{} {} only", sought.tried_all ? "there are" : "the compare found",
@@ -1916,29 +2013,49 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       } else if (stage.uuid) {
         parked.push_back(d.string_literal("6f1e4c2a-9b3d-4e5f-8a7b-0c1d2e3f4a5b"));
       } else {
-        parked.push_back(d.string_literal(parking_token(1, "abcdefgh", stage.length, false)));
+        parked.push_back(d.string_literal(parking_token(1, stage.token, stage.length, false)));
       }
+      bool tokens = !stage.integer && !stage.uuid && !stage.listed;
       for (const auto& [check, condition] : checks) {
         bool admitted = true;
         for (const std::string& literal : parked) {
           CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, named.type, literal, condition));
           admitted = admitted && passes;
         }
-        if (!admitted && !stage.integer && !stage.uuid && !stage.listed) {
-          CV_QUERY_ASSIGN(letters, check_admits(side, target, planned.target, name, named.type,
-                                                d.string_literal(parking_token(1, "abcdefgh", stage.length, true)),
+        if (!admitted && tokens && !stage.letters) {
+          const std::string letters_token = d.string_literal(parking_token(1, stage.token, stage.length, true));
+          CV_QUERY_ASSIGN(letters, check_admits(side, target, planned.target, name, named.type, letters_token,
                                                 condition));
           if (letters) {
             stage.letters = true;
+            parked = {letters_token};
             continue;
           }
         }
+        if (!admitted && tokens) {
+          // Short texts the CHECKs take, sought as a short key's values are.
+          sought_prefix = kShortParkingText;
+          // A domain's values are sought as the text it is made of; its
+          // CHECKs judge them.
+          if (type_class(named.type) == "text") sought_type = named.type;
+          CV_QUERY_ASSIGN(found, seek());
+          if (found) {
+            stage.letters = false;
+            break;
+          }
+          // Said by the search.
+          break;
+        }
         if (admitted) continue;
+        const bool bounds = partitions && check == partitions->first;
         out.push_back(fmt::format(
-            "Rows of {} swap values of column {} that other rows hold, and the CHECK {} of the target ({}) refuses the "
-            "values they would be parked on ({}) meanwhile. Their updates cannot be applied; change these rows in the "
-            "target by hand, or clear the Compare box of {}.",
-            table, name, check, condition, fmt::join(parked, ", "), name));
+            "Rows of {} swap values of column {} that other rows hold, and {} refuses the values they would be parked "
+            "on ({}) meanwhile. Their updates cannot be applied; change these rows in the target by hand, or clear "
+            "the Compare box of {}.",
+            table, name,
+            bounds ? fmt::format("no partition of the target takes them ({})", condition)
+                   : fmt::format("the CHECK {} of the target ({})", check, condition),
+            fmt::join(parked, ", "), name));
       }
     }
     for (const std::vector<std::string>& fk : referring) {
@@ -7026,6 +7143,13 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     }
     CV_QUERY_ASSIGN(kept_by, kept_by_look(sides->target, target_ref));
     entry->kept_by = std::move(kept_by);
+    // One compare's script and apply park on the same tokens: their letters
+    // come from the compare, drawn afresh for each one.
+    std::string letters;
+    std::uint64_t mixed = 1469598103934665603ULL;
+    for (const char c : compare_id) mixed = (mixed ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    for (int i = 0; i < 8; ++i, mixed /= 36) letters += "0123456789abcdefghijklmnopqrstuvwxyz"[mixed % 36];
+    for (SwapStaging& stage : merged->staging) stage.token = letters;
     std::vector<std::string> followed;
     CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by,
                                               entry->deferred_constraints, followed));
