@@ -3144,12 +3144,17 @@ class WrittenKeys {
       for (Key::Move& move : key.moved) move.to = respelled(std::move(move.to));
     }
   }
+  // The rows (key cells as text) whose updates the apply makes before its
+  // deletes (SyncTarget's early_updates): they refer to no deleted row then.
+  void move_first(std::set<std::vector<std::string>> rows) { moved_first_ = std::move(rows); }
+  const std::set<std::vector<std::string>>& moved_first() const { return moved_first_; }
   // An index over expressions: its listed columns are not its value.
   void leave_out(const std::set<std::string>& indexes) {
     std::erase_if(keys_, [&](const Key& key) { return key.unique != nullptr && indexes.contains(key.unique->name); });
   }
 
  private:
+  std::set<std::vector<std::string>> moved_first_;
   static constexpr std::size_t kKept = 10000;
   // As many as the insert order takes: the values a cycle's rows refer to
   // are all among those the apply inserts.
@@ -5474,8 +5479,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     reach.table = shown_of(fk);
     reach.width = selected.size();
     if (fk.itself) reach.known = deleted_rows;
+    // Nor one whose update, made before the deletes, refers elsewhere.
+    if (fk.itself) reach.known.insert(written.moved_first().begin(), written.moved_first().end());
     // In the table itself a row the compare deletes anyway is no row reached.
     const auto skip = [&](const std::vector<std::string>& row) {
+      if (fk.itself && written.moved_first().contains(row)) return true;
       if (!fk.itself || !deleted_rows.contains(row)) return false;
       if (refusing(fk.on_delete)) within.insert(fk.name);
       return true;
@@ -6385,6 +6393,119 @@ Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, c
   return out;
 }
 
+// Updates of a table referring to itself that move a row's reference off a
+// row the sync deletes onto no row, or onto one it neither deletes, inserts
+// nor renumbers: made before the deletes, so that the row left goes with
+// none referring to it. An update that also writes a unique key keeps its
+// place, where it may need a value a deleted row frees.
+class EarlyUpdates {
+ public:
+  EarlyUpdates(const PlannedCompare& planned, const ObjectRef& target, std::size_t key_count)
+      : key_count_(key_count) {
+    for (const ForeignKeyInfo& fk : planned.target.foreign_keys) {
+      if (fk.columns.size() != fk.target_columns.size() || fk.target.name != target.name ||
+          fk.target.schema != target.schema) {
+        continue;
+      }
+      auto child = written_positions(planned, fk.columns, nullptr);
+      auto parent = written_positions(planned, fk.target_columns, nullptr);
+      if (child && parent) links_.push_back({std::move(*child), std::move(*parent)});
+    }
+    if (links_.empty()) return;
+    const std::vector<std::string> names = plan_target_columns(planned.plan);
+    for (const IndexInfo& x : planned.target.indexes) {
+      if (!(x.unique || x.primary)) continue;
+      for (std::size_t p = 0; p < names.size(); ++p) {
+        if (std::find(x.columns.begin(), x.columns.end(), names[p]) != x.columns.end() ||
+            names_column(x.definition, names[p])) {
+          keyed_.insert(p);
+        }
+      }
+    }
+    deleted_.resize(links_.size());
+    taken_.resize(links_.size());
+  }
+
+  void add_update(const CellRow& source, const CellRow& target, const std::vector<std::uint32_t>& changed) {
+    if (links_.empty()) return;
+    Candidate c;
+    bool moves = false;
+    for (std::size_t l = 0; l < links_.size(); ++l) {
+      const Link& link = links_[l];
+      const auto changes = [&](const std::vector<std::size_t>& positions) {
+        return std::any_of(positions.begin(), positions.end(), [&](std::size_t p) {
+          return std::find(changed.begin(), changed.end(), p) != changed.end();
+        });
+      };
+      // A key value the update gives a row is one no early update may refer to.
+      if (changes(link.parent)) {
+        if (const auto tuple = tuple_of(source, link.parent)) taken_[l].insert(*tuple);
+      }
+      c.from.push_back(tuple_of(target, link.child));
+      c.to.push_back(tuple_of(source, link.child));
+      moves = moves || changes(link.child);
+    }
+    const bool keyed = std::any_of(changed.begin(), changed.end(), [&](std::uint32_t p) { return keyed_.contains(p); });
+    if (!moves || keyed || candidates_.size() >= kFollowed) return;
+    for (std::size_t i = 0; i < key_count_ && i < target.size(); ++i) {
+      c.key.push_back(cell_display_text(target[i]).value_or(""));
+    }
+    candidates_.push_back(std::move(c));
+  }
+  // A row the sync deletes, and one it inserts: their key values.
+  void add_deleted(const CellRow& target) { note(target, deleted_); }
+  void add_inserted(const CellRow& source) { note(source, taken_); }
+
+  std::set<std::vector<std::string>> rows() const {
+    std::set<std::vector<std::string>> out;
+    for (const Candidate& c : candidates_) {
+      bool leaves = false;
+      bool lands = true;
+      for (std::size_t l = 0; l < links_.size(); ++l) {
+        leaves = leaves || (c.from[l] && deleted_[l].contains(*c.from[l]) && c.from[l] != c.to[l]);
+        lands = lands && (!c.to[l] || (!deleted_[l].contains(*c.to[l]) && !taken_[l].contains(*c.to[l])));
+      }
+      if (leaves && lands) out.insert(c.key);
+    }
+    return out;
+  }
+
+ private:
+  struct Link {
+    std::vector<std::size_t> child;
+    std::vector<std::size_t> parent;
+  };
+  struct Candidate {
+    std::vector<std::string> key;
+    std::vector<std::optional<std::string>> from;
+    std::vector<std::optional<std::string>> to;
+  };
+  static constexpr std::size_t kFollowed = 10000;
+  // The values at `positions` as one text; none where one is NULL.
+  static std::optional<std::string> tuple_of(const CellRow& row, const std::vector<std::size_t>& positions) {
+    std::string out;
+    for (const std::size_t p : positions) {
+      const std::optional<std::string> text = p < row.size() ? cell_display_text(row[p]) : std::nullopt;
+      if (!text) return std::nullopt;
+      out += fmt::format("{}:{};", text->size(), *text);
+    }
+    return out;
+  }
+  void note(const CellRow& row, std::vector<std::set<std::string>>& into) {
+    for (std::size_t l = 0; l < links_.size(); ++l) {
+      if (into[l].size() >= kFollowed) continue;
+      if (const auto tuple = tuple_of(row, links_[l].parent)) into[l].insert(*tuple);
+    }
+  }
+
+  std::size_t key_count_;
+  std::vector<Link> links_;
+  std::set<std::size_t> keyed_;
+  std::vector<Candidate> candidates_;
+  std::vector<std::set<std::string>> deleted_;
+  std::vector<std::set<std::string>> taken_;
+};
+
 struct MergeOutcome {
   DiffCounts counts;
   std::vector<DiffExample> examples;
@@ -6405,6 +6526,7 @@ struct MergeOutcome {
   std::vector<KeptRow> kept_rows;
   InsertOrder order;
   InsertOrder removals;
+  std::set<std::vector<std::string>> early_updates;
 };
 
 // A side's session as the compare's row read uses it, noting against the
@@ -6493,6 +6615,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   };
   InsertOrder order(planned, target, k);
   InsertOrder removals(planned, target, k, true);
+  EarlyUpdates early(planned, target, k);
   std::map<std::string, std::set<std::string>> written;
   std::vector<std::optional<std::string>> watched_text;
   for (const CompareColumn& column : planned.plan.columns) {
@@ -6526,6 +6649,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
       keys.add_insert(insert->row);
       keep_row(insert->row, true);
       order.add(insert->row);
+      early.add_inserted(insert->row);
       for (std::size_t i = 0; i < insert->row.size(); ++i) note_written(i, insert->row[i]);
     } else if (const auto* update = std::get_if<SyncChange::Update>(&change.change)) {
       for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
@@ -6635,6 +6759,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     swaps.add(s, t, changed);
     keys.add_update(s, t, changed);
     keys.add_moved(s, t, changed);
+    early.add_update(s, t, changed);
     keep_row(s, false);
     keep_target_row(t, false, changed);
   });
@@ -6642,6 +6767,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     keys.add_target_only(t);
     keep_target_row(t, true, {});
     removals.add(t);
+    early.add_deleted(t);
   });
   WatchedRead source_watch(sides, sides.source);
   WatchedRead target_watch(sides, sides.target);
@@ -6671,6 +6797,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.keys = std::move(keys);
   out.order = std::move(order);
   out.removals = std::move(removals);
+  out.early_updates = early.rows();
   out.counts = state.counts();
   out.examples = std::move(state.examples());
   out.truncated = state.examples_truncated();
@@ -6761,6 +6888,7 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.text_charsets = entry.text_charsets;
   t.insert_levels = entry.insert_levels;
   t.delete_levels = entry.delete_levels;
+  t.early_updates = entry.early_updates;
   return t;
 }
 
@@ -7155,6 +7283,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                               entry->deferred_constraints, followed));
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
     entry->swap_staging = merged->staging;
+    entry->early_updates = merged->early_updates;
+    merged->keys.move_first(merged->early_updates);
     const std::vector<EvaluatedIndex> indexes = evaluated_indexes(sides->target, target_ref);
     std::set<std::string> evaluated;
     std::set<std::string> computed;

@@ -477,6 +477,88 @@ TEST_F(DataCompareSwaps, TheScriptShownParksOnTheValuesTheApplyParksOn) {
   }
 }
 
+// Rows of a table referring to itself that the apply updates off a row it
+// deletes are updated first: the delete then meets no row referring to it,
+// and the sync applies in one pass. A row kept referring to the deleted row
+// still refuses the apply before anything runs.
+TEST_F(DataCompareSwaps, UpdatesMovingAReferenceOffADeletedRowGoBeforeTheDeletes) {
+  std::optional<Server> pg = postgres();
+  std::optional<Server> my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    Engine engine;
+    std::string table;  // {0} the table; {1} " on delete cascade" or ""
+    std::string action;
+    bool source_refers = true;
+    std::string source_rows;
+    std::string target_rows;
+    std::string refusal;  // empty: the apply ends with the target as the source
+  };
+  const std::string pg_table = "create table {0} (id int primary key, v int references {0}{1}, w text)";
+  const std::string my_table =
+      "create table {0} (id int primary key, v int, w text, foreign key (v) references {0} (id){1}) engine=innodb";
+  const std::vector<Case> cases = {
+      {"postgres no action", Engine::postgres, pg_table, "", true, "(2, null, 'k'), (3, 2, 'n')",
+       "(1, null, 'a'), (2, 1, 'k'), (4, 2, 'o')", ""},
+      {"postgres cascade", Engine::postgres, pg_table, " on delete cascade", true, "(2, null, 'keep'), (5, null, 'x')",
+       "(1, null, 'a'), (2, 1, 'keep'), (5, 2, 'x')", ""},
+      {"mariadb restrict", Engine::mariadb, my_table, "", true, "(2, null, 'k'), (3, 2, 'n')",
+       "(1, null, 'a'), (2, 1, 'k'), (4, 2, 'o')", ""},
+      {"mariadb cascade", Engine::mariadb, my_table, " on delete cascade", true, "(2, null, 'keep'), (5, null, 'x')",
+       "(1, null, 'a'), (2, 1, 'keep'), (5, 2, 'x')", ""},
+      // Row 2 keeps referring to row 1, which the apply deletes.
+      {"postgres a row kept referring", Engine::postgres, pg_table, "", false, "(2, 1, 'changed')",
+       "(1, null, 'a'), (2, 1, 'k')", "Change those rows first"},
+      {"mariadb a row kept referring", Engine::mariadb, my_table, "", false, "(2, 1, 'changed')",
+       "(1, null, 'a'), (2, 1, 'k')", "Change those rows first"},
+  };
+  for (const Case& c : cases) {
+    for (const bool through_script : {false, true}) {
+      if (through_script && !c.refusal.empty()) continue;
+      SCOPED_TRACE(fmt::format("{} {}", c.name, through_script ? "through the script" : "through the apply"));
+      const Server& server = c.engine == Engine::postgres ? *pg : *my;
+      const std::string& place = server.place;
+      run(server.session, fmt::format("drop table if exists {0}src; drop table if exists {0}tgt", place));
+      run(server.session, fmt::format(fmt::runtime(c.table), place + "tgt", c.action));
+      run(server.session, c.source_refers ? fmt::format(fmt::runtime(c.table), place + "src", c.action)
+                                          : fmt::format("create table {}src (id int primary key, v int, w text)", place));
+      run(server.session, fmt::format("insert into {0}src values {1}; insert into {0}tgt values {2}", place,
+                                      c.source_rows, c.target_rows));
+      const auto shown = [&](const std::string& table) {
+        return db.scalar(server.session,
+                         c.engine == Engine::postgres
+                             ? fmt::format("select string_agg(id || ':' || coalesce(v::text, '-') || ':' || w, ',' "
+                                           "order by id) from {}{}",
+                                           place, table)
+                             : fmt::format("select group_concat(concat(id, ':', coalesce(v, '-'), ':', w) order by id "
+                                           "separator ',') from {}{}",
+                                           place, table));
+      };
+      const CommandOutcome first = compare(server);
+      ASSERT_TRUE(first.ok) << first.json;
+      const std::string id = parse(first).find("compare_id")->as_string();
+      const std::string before = shown("tgt");
+      if (!c.refusal.empty()) {
+        const CommandOutcome applied = apply(id);
+        EXPECT_FALSE(applied.ok) << applied.json;
+        EXPECT_NE(applied.json.find(c.refusal), std::string::npos) << applied.json;
+        EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+        EXPECT_EQ(shown("tgt"), before);
+        continue;
+      }
+      EXPECT_EQ(json::to_json(*parse(first).find("diff")->find("warnings")), "[]");
+      if (through_script) {
+        run_script(id, server);
+      } else {
+        const CommandOutcome applied = apply(id);
+        EXPECT_TRUE(applied.ok) << applied.json;
+      }
+      EXPECT_EQ(shown("tgt"), shown("src"));
+    }
+  }
+}
+
 // Rows of another SQLite table that refer to the swapped values would
 // lose their parent while the rows are parked: the compare says so, and
 // the apply refuses before it changes anything. A key checked at the

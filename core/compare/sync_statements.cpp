@@ -821,6 +821,10 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
   for (std::size_t i = 0; i < staged_.size(); ++i) staged_[i] = staged_[i] && null_parked[i];
   stage_pending_ =
       kinds.update && (std::find(staged_.begin(), staged_.end(), true) != staged_.end() || !parked_.empty());
+  if (kinds.update && kinds.remove && !target.early_updates.empty()) {
+    kinds_.insert(std::find(kinds_.begin(), kinds_.end(), SyncKind::remove), SyncKind::update);
+    early_pending_ = true;
+  }
   std::random_device random;
   constexpr std::string_view kLetters = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int i = 0; i < 8; ++i) token_ += kLetters[random() % kLetters.size()];
@@ -923,7 +927,10 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       if (next_kind_ == kinds_.size()) return std::optional<SyncStatement>{};
       current_ = kinds_[next_kind_++];
       // The staging pass reads the updates once before they are made.
-      if (*current_ == SyncKind::update && stage_pending_) {
+      if (*current_ == SyncKind::update && early_pending_) {
+        early_pending_ = false;
+        early_ = true;
+      } else if (*current_ == SyncKind::update && stage_pending_) {
         stage_pending_ = false;
         staging_ = true;
         --next_kind_;
@@ -1061,10 +1068,16 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         current_.reset();
         pass_.reset();
         staging_ = false;
+        early_ = false;
         continue;
       }
       const auto* update = std::get_if<SyncChange::Update>(&(*record)->change);
       if (update == nullptr) continue;
+      if (!target_.early_updates.empty()) {
+        std::vector<std::string> key;
+        for (const Cell& cell : update->key) key.push_back(cell_display_text(cell).value_or(""));
+        if (target_.early_updates.contains(key) != early_) continue;
+      }
       if (staging_) {
         auto staged = staging_statement(*update);
         if (!staged) return std::unexpected(std::move(staged.error()));

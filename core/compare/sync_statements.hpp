@@ -127,6 +127,10 @@ struct SyncTarget {
   // The same for the deletes (by their place among the journal's deletes),
   // rows referred to by a row deleted too after it.
   std::vector<std::uint32_t> delete_levels;
+  // The rows (their key cells as text) whose updates are made before the
+  // deletes: they move a reference of the table to itself off a row the
+  // sync deletes, which no row then refers to when it goes.
+  std::set<std::vector<std::string>> early_updates;
 };
 
 // The level of inserted rows that refer to one another round a cycle: they
@@ -385,6 +389,10 @@ class SyncStatementStream {
   TableStructure guarded_structure_;
   bool stage_pending_ = false;
   bool staging_ = false;
+  // A pass of the early updates comes before the deletes; the updates'
+  // own pass leaves them out.
+  bool early_pending_ = false;
+  bool early_ = false;
   bool deferred_ = false;
   std::size_t rows_per_insert_;
   std::size_t inserts_read_ = 0;
