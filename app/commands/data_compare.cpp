@@ -3523,6 +3523,18 @@ class InsertOrder {
     return std::any_of(links_.begin(), links_.end(), [&](const Link& link) { return link.fk->name == name; });
   }
 
+  // The values at `positions` as one text; none where one is NULL (such a
+  // row needs no parent).
+  static std::optional<std::string> tuple(const CellRow& row, const std::vector<std::size_t>& positions) {
+    std::string out;
+    for (const std::size_t p : positions) {
+      const std::optional<std::string> text = p < row.size() ? cell_display_text(row[p]) : std::nullopt;
+      if (!text) return std::nullopt;
+      out += fmt::format("{}:{};", text->size(), *text);
+    }
+    return out;
+  }
+
   void add(const CellRow& row) {
     if (links_.empty() || overflow_) return;
     if (rows_.size() >= kOrdered) {
@@ -3709,17 +3721,6 @@ class InsertOrder {
     return out;
   }
 
-  // The values at `positions` as one text; none where one is NULL (such a
-  // row needs no parent).
-  static std::optional<std::string> tuple(const CellRow& row, const std::vector<std::size_t>& positions) {
-    std::string out;
-    for (const std::size_t p : positions) {
-      const std::optional<std::string> text = p < row.size() ? cell_display_text(row[p]) : std::nullopt;
-      if (!text) return std::nullopt;
-      out += fmt::format("{}:{};", text->size(), *text);
-    }
-    return out;
-  }
 
   // The levels of the inserts no plain order places (`pending`): the rows
   // that refer to one another round a cycle (each group of them, strongly
@@ -6439,10 +6440,10 @@ class EarlyUpdates {
       };
       // A key value the update gives a row is one no early update may refer to.
       if (changes(link.parent)) {
-        if (const auto tuple = tuple_of(source, link.parent)) taken_[l].insert(*tuple);
+        if (const auto tuple = InsertOrder::tuple(source, link.parent)) taken_[l].insert(*tuple);
       }
-      c.from.push_back(tuple_of(target, link.child));
-      c.to.push_back(tuple_of(source, link.child));
+      c.from.push_back(InsertOrder::tuple(target, link.child));
+      c.to.push_back(InsertOrder::tuple(source, link.child));
       moves = moves || changes(link.child);
     }
     const bool keyed = std::any_of(changed.begin(), changed.end(), [&](std::uint32_t p) { return keyed_.contains(p); });
@@ -6481,20 +6482,10 @@ class EarlyUpdates {
     std::vector<std::optional<std::string>> to;
   };
   static constexpr std::size_t kFollowed = 10000;
-  // The values at `positions` as one text; none where one is NULL.
-  static std::optional<std::string> tuple_of(const CellRow& row, const std::vector<std::size_t>& positions) {
-    std::string out;
-    for (const std::size_t p : positions) {
-      const std::optional<std::string> text = p < row.size() ? cell_display_text(row[p]) : std::nullopt;
-      if (!text) return std::nullopt;
-      out += fmt::format("{}:{};", text->size(), *text);
-    }
-    return out;
-  }
   void note(const CellRow& row, std::vector<std::set<std::string>>& into) {
     for (std::size_t l = 0; l < links_.size(); ++l) {
       if (into[l].size() >= kFollowed) continue;
-      if (const auto tuple = tuple_of(row, links_[l].parent)) into[l].insert(*tuple);
+      if (const auto tuple = InsertOrder::tuple(row, links_[l].parent)) into[l].insert(*tuple);
     }
   }
 

@@ -824,6 +824,7 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
   if (kinds.update && kinds.remove && !target.early_updates.empty()) {
     kinds_.insert(std::find(kinds_.begin(), kinds_.end(), SyncKind::remove), SyncKind::update);
     early_pending_ = true;
+    early_split_ = true;
   }
   std::random_device random;
   constexpr std::string_view kLetters = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -1073,7 +1074,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       }
       const auto* update = std::get_if<SyncChange::Update>(&(*record)->change);
       if (update == nullptr) continue;
-      if (!target_.early_updates.empty()) {
+      if (early_split_) {
         std::vector<std::string> key;
         for (const Cell& cell : update->key) key.push_back(cell_display_text(cell).value_or(""));
         if (target_.early_updates.contains(key) != early_) continue;

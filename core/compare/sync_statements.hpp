@@ -391,6 +391,7 @@ class SyncStatementStream {
   bool staging_ = false;
   // A pass of the early updates comes before the deletes; the updates'
   // own pass leaves them out.
+  bool early_split_ = false;
   bool early_pending_ = false;
   bool early_ = false;
   bool deferred_ = false;
