@@ -323,6 +323,8 @@ TEST_F(DataCompareSwaps, PrefixKeysParkOnValuesThatDifferWithinThePrefix) {
        four_source, four_target},
       {"postgres an index on left(v, 1)", Engine::postgres, "v text not null",
        "create unique index tgt_u on {0}tgt (left(v, 1))", four_source, four_target},
+      {"postgres an index on left(v, 1) of a varchar", Engine::postgres, "v varchar(20) not null",
+       "create unique index tgt_u on {0}tgt (left(v, 1))", four_source, four_target},
       {"postgres an index on left(v, 2), twelve rows", Engine::postgres, "v text not null",
        "create unique index tgt_u on {0}tgt (left(v, 2))", twelve_source, twelve_target},
       {"sqlite an index on substr(v, 1, 1)", Engine::sqlite, "v text not null",
@@ -390,6 +392,11 @@ TEST_F(DataCompareSwaps, ParkingNoFreeValueCanPassIsRefusedBeforeTheApply) {
        "create table {0}tgt (id int primary key, v varchar(5) not null, unique key k1 (v(1)), check (left(v, 1) in "
        "('a', 'b', 'c')))",
        "{}", "(1, 'aa'), (2, 'bb'), (3, 'cc')", "(1, 'bq'), (2, 'cq'), (3, 'aq')", "in the first 1 character"},
+      // Which values the key holds apart is not read: tokens may meet there.
+      {"postgres a key on the column's last character", Engine::postgres,
+       "create table {0}tgt (id int primary key, v varchar(5) not null); create unique index tgt_r on {0}tgt "
+       "(right(v, 1))",
+       "{}", "(1, 'xa'), (2, 'xb'), (3, 'xc')", "(1, 'yb'), (2, 'yc'), (3, 'ya')", "the compare cannot tell"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);

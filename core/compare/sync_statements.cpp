@@ -84,6 +84,30 @@ std::optional<std::size_t> key_prefix_read(const IndexInfo& x, std::string_view 
     words.push_back(std::move(text));
     kinds.push_back(t.kind);
   }
+  // PostgreSQL writes a column of another type cast to the function's:
+  // "(v)::text" reads as v. Casts go first, then the parentheses they leave.
+  const auto erase = [&](std::size_t from, std::size_t to) {
+    words.erase(words.begin() + static_cast<std::ptrdiff_t>(from), words.begin() + static_cast<std::ptrdiff_t>(to));
+    kinds.erase(kinds.begin() + static_cast<std::ptrdiff_t>(from), kinds.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  const auto named = [&](std::size_t at) {
+    return kinds[at] == TokenKind::word || kinds[at] == TokenKind::quoted_ident;
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 0; i + 2 < words.size() && !changed; ++i) {
+      if (words[i] == ":" && words[i + 1] == ":" && kinds[i + 2] == TokenKind::word) {
+        std::size_t end = i + 2;
+        while (end < words.size() && named(end)) ++end;
+        erase(i, end);
+        changed = true;
+      } else if (words[i] == "(" && (i == 0 || !named(i - 1)) && named(i + 1) && words[i + 2] == ")") {
+        erase(i + 2, i + 3);
+        erase(i, i + 1);
+        changed = true;
+      }
+    }
+  }
   const auto is = [&](std::size_t at, std::string_view text) { return at < words.size() && words[at] == text; };
   const auto count = [&](std::size_t at) -> std::optional<std::size_t> {
     if (at >= words.size() || kinds[at] != TokenKind::number) return std::nullopt;

@@ -161,6 +161,9 @@ TEST(SyncStatements, KeyPrefixRead) {
       {"CREATE UNIQUE INDEX x ON t (left(w, 1), v)", std::nullopt, false},
       {"CREATE UNIQUE INDEX x ON t USING btree (v) WHERE (\"left\"(v, 1) <> 'x')", std::nullopt, false},
       {"CREATE UNIQUE INDEX x ON t (left(v, 4), substr(v, 1, 2))", 2, false},
+      {"CREATE UNIQUE INDEX x ON t USING btree (\"left\"((v)::text, 2))", 2, false},
+      {"CREATE UNIQUE INDEX x ON t USING btree (\"right\"((v)::text, 1))", std::nullopt, true},
+      {"CREATE UNIQUE INDEX x ON t USING btree (\"left\"(v::character varying, 3))", 3, false},
   };
   for (const Case& c : cases) {
     bool unread = false;
