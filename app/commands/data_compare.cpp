@@ -2015,7 +2015,7 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       } else {
         parked.push_back(d.string_literal(parking_token(1, stage.token, stage.length, false)));
       }
-      bool tokens = !stage.integer && !stage.uuid && !stage.listed;
+      const bool tokens = !stage.integer && !stage.uuid && !stage.listed;
       for (const auto& [check, condition] : checks) {
         bool admitted = true;
         for (const std::string& literal : parked) {
@@ -2038,12 +2038,9 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
           // A domain's values are sought as the text it is made of; its
           // CHECKs judge them.
           if (type_class(named.type) == "text") sought_type = named.type;
+          // A search that finds too few says so itself.
           CV_QUERY_ASSIGN(found, seek());
-          if (found) {
-            stage.letters = false;
-            break;
-          }
-          // Said by the search.
+          if (found) stage.letters = false;
           break;
         }
         if (admitted) continue;
@@ -3720,7 +3717,6 @@ class InsertOrder {
     if (out.empty()) return std::nullopt;
     return out;
   }
-
 
   // The levels of the inserts no plain order places (`pending`): the rows
   // that refer to one another round a cycle (each group of them, strongly
@@ -6440,7 +6436,10 @@ class EarlyUpdates {
       };
       // A key value the update gives a row is one no early update may refer to.
       if (changes(link.parent)) {
-        if (const auto tuple = InsertOrder::tuple(source, link.parent)) taken_[l].insert(*tuple);
+        if (const auto tuple = InsertOrder::tuple(source, link.parent)) {
+          overflow_ = overflow_ || taken_[l].size() >= kFollowed;
+          if (!overflow_) taken_[l].insert(*tuple);
+        }
       }
       c.from.push_back(InsertOrder::tuple(target, link.child));
       c.to.push_back(InsertOrder::tuple(source, link.child));
@@ -6459,6 +6458,7 @@ class EarlyUpdates {
 
   std::set<std::vector<std::string>> rows() const {
     std::set<std::vector<std::string>> out;
+    if (overflow_) return out;
     for (const Candidate& c : candidates_) {
       bool leaves = false;
       bool lands = true;
@@ -6484,8 +6484,15 @@ class EarlyUpdates {
   static constexpr std::size_t kFollowed = 10000;
   void note(const CellRow& row, std::vector<std::set<std::string>>& into) {
     for (std::size_t l = 0; l < links_.size(); ++l) {
-      if (into[l].size() >= kFollowed) continue;
-      if (const auto tuple = InsertOrder::tuple(row, links_[l].parent)) into[l].insert(*tuple);
+      const auto tuple = InsertOrder::tuple(row, links_[l].parent);
+      if (!tuple) continue;
+      // Past the values followed an early update might refer to a row not
+      // yet inserted: none goes early then.
+      if (into[l].size() >= kFollowed) {
+        overflow_ = overflow_ || &into == &taken_;
+        continue;
+      }
+      into[l].insert(*tuple);
     }
   }
 
@@ -6495,6 +6502,7 @@ class EarlyUpdates {
   std::vector<Candidate> candidates_;
   std::vector<std::set<std::string>> deleted_;
   std::vector<std::set<std::string>> taken_;
+  bool overflow_ = false;
 };
 
 struct MergeOutcome {
