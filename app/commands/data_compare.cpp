@@ -907,12 +907,18 @@ Result<std::vector<KeyComparison>> key_comparisons(CompareSide& side, const Obje
         "SELECT s.INDEX_NAME, s.COLUMN_NAME, COALESCE(s.SUB_PART, 0), c.COLLATION_NAME, c.CHARACTER_SET_NAME FROM "
         "information_schema.STATISTICS s JOIN information_schema.COLUMNS c ON c.TABLE_SCHEMA = s.TABLE_SCHEMA AND "
         "c.TABLE_NAME = s.TABLE_NAME AND c.COLUMN_NAME = s.COLUMN_NAME WHERE s.TABLE_SCHEMA = BINARY {} AND "
-        "s.TABLE_NAME = BINARY {} AND s.NON_UNIQUE = 0 AND c.COLLATION_NAME IS NOT NULL AND c.CHARACTER_SET_NAME IS "
-        "NOT NULL",
+        "s.TABLE_NAME = BINARY {} AND s.NON_UNIQUE = 0 AND ((c.COLLATION_NAME IS NOT NULL AND c.CHARACTER_SET_NAME "
+        "IS NOT NULL) OR s.SUB_PART IS NOT NULL)",
         d.string_literal(table.schema && !table.schema->empty() ? *table.schema : table.database),
         d.string_literal(table.name))));
     for (const std::vector<std::string>& row : rows) {
       if (row.size() < 5) continue;
+      if (row[3].empty() || row[4].empty()) {
+        // Bytes, read as "\x" and two hex digits a byte: the prefix's bytes.
+        const long bytes = std::strtol(row[2].c_str(), nullptr, 10);
+        if (bytes > 0) add(row[0], row[1], fmt::format("LEFT(v, {})", 2 + 2 * bytes));
+        continue;
+      }
       const std::string collation = lower_text(row[3]);
       const std::string prefix = row[2] == "0" ? std::string() : row[2];
       if (prefix.empty() && (collation == "binary" || collation.ends_with("_nopad_bin"))) continue;
@@ -1189,6 +1195,37 @@ std::string domain_value_as(std::string_view condition, const std::string& colum
   return out;
 }
 
+// The CHECKs of an SQLite table's CREATE TABLE text, of its columns and of
+// the table: each one's name ("CHECK" where it has none) and "CHECK (...)".
+std::vector<std::vector<std::string>> sqlite_checks(std::string_view sql) {
+  std::vector<std::vector<std::string>> out;
+  std::vector<Token> tokens;
+  for (const Token& t : tokenize_sql(sql, Flavor::sqlite)) {
+    if (is_significant(t)) tokens.push_back(t);
+  }
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind != TokenKind::word || !sql_text::iequals(token_text(sql, tokens[i]), "CHECK") ||
+        tokens[i + 1].kind != TokenKind::open_paren) {
+      continue;
+    }
+    std::size_t depth = 0;
+    std::size_t end = i + 1;
+    for (; end < tokens.size(); ++end) {
+      if (tokens[end].kind == TokenKind::open_paren) ++depth;
+      if (tokens[end].kind == TokenKind::close_paren && --depth == 0) break;
+    }
+    if (end >= tokens.size()) break;
+    std::string name = "CHECK";
+    if (i >= 2 && sql_text::iequals(token_text(sql, tokens[i - 2]), "CONSTRAINT")) {
+      name = std::string(token_text(sql, tokens[i - 1]));
+    }
+    out.push_back({std::move(name), "CHECK " + std::string(sql.substr(tokens[i + 1].start,
+                                                                      tokens[end].end - tokens[i + 1].start))});
+    i = end;
+  }
+  return out;
+}
+
 // The target's CHECKs that name column `name`, or a column computed from
 // it, and on PostgreSQL those of the column's domain and the domains it is
 // made from: each one's name and its condition.
@@ -1236,6 +1273,12 @@ Result<ColumnChecks> checks_naming(CompareSide& side, const ObjectRef& table, co
         d.string_literal(table.schema && !table.schema->empty() ? *table.schema : table.database),
         d.string_literal(table.name))));
     rows = std::move(found);
+  } else if (d.flavor() == Flavor::sqlite) {
+    const std::string schema = table.schema && !table.schema->empty() ? *table.schema : table.database;
+    CV_QUERY_ASSIGN(found, side_rows(side, table.database, fmt::format(
+        "SELECT sql FROM {}.sqlite_master WHERE type = 'table' AND name = {}",
+        d.quote_identifier(schema.empty() ? "main" : schema), d.string_literal(table.name))));
+    if (!found.empty() && !found.front().empty()) rows = sqlite_checks(found.front()[0]);
   }
   for (std::vector<std::string>& row : rows) {
     if (row.size() < 2 ||
@@ -1250,6 +1293,25 @@ Result<ColumnChecks> checks_naming(CompareSide& side, const ObjectRef& table, co
     out.checks.emplace_back(std::move(row[0]), std::move(condition));
   }
   return out;
+}
+
+// Where `table` is a PostgreSQL partitioned table whose partition key
+// reads column `name`: a condition a row meets where some partition takes
+// it (a default partition takes the rest), named as the partitions are.
+Result<std::optional<std::pair<std::string, std::string>>> partition_bounds(CompareSide& side, const ObjectRef& table,
+                                                                             const std::string& name) {
+  using Bounds = std::optional<std::pair<std::string, std::string>>;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres) return Bounds{};
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "WITH RECURSIVE cv_p (oid) AS (SELECT c.oid FROM pg_class c WHERE c.oid = {0}::regclass AND c.relkind = 'p' "
+      "UNION ALL SELECT i.inhrelid FROM pg_inherits i JOIN cv_p ON i.inhparent = cv_p.oid) SELECT COUNT(*), "
+      "COALESCE(string_agg('(' || pg_get_partition_constraintdef(c.oid) || ')', ' OR ' ORDER BY c.oid), 'false') "
+      "FROM cv_p JOIN pg_class c ON c.oid = cv_p.oid WHERE c.relispartition AND c.relkind <> 'p' HAVING EXISTS "
+      "(SELECT 1 FROM pg_class r WHERE r.oid = {0}::regclass AND r.relkind = 'p')",
+      d.string_literal(d.table_reference(table)))));
+  if (rows.empty() || rows.front().size() < 2 || !names_column(rows.front()[1], name)) return Bounds{};
+  return Bounds(std::pair{fmt::format("partitions of {}", d.qualified_name(table)), rows.front()[1]});
 }
 
 // Whether every row of the table, given `literal` (as `type` on
@@ -1422,6 +1484,8 @@ std::optional<std::pair<ParkingLadder, std::string>> parking_ladder(Flavor flavo
 // texts. The CHECKs naming the column alone filter them. `why`: where the
 // type has no values the compare can step through, why.
 constexpr std::size_t kSoughtRows = 2000;
+// The longest texts sought where a CHECK refuses the parking tokens.
+constexpr std::size_t kShortParkingText = 3;
 struct SoughtValues {
   std::vector<std::string> values;
   std::optional<std::string> why;
@@ -1430,7 +1494,8 @@ struct SoughtValues {
 };
 Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& target, const TableStructure& structure,
                                            const std::string& name, const std::string& type,
-                                           const std::vector<std::string>& written, std::size_t need) {
+                                           const std::vector<std::string>& written, std::size_t need,
+                                           std::optional<std::size_t> prefix = std::nullopt) {
   SoughtValues out;
   const SqlDialect& d = session_of(side).dialect();
   const bool mysql = d.flavor() == Flavor::mysql;
@@ -1442,6 +1507,8 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   };
   // The CHECKs reading the column alone, the candidate given its name.
   CV_QUERY_ASSIGN(named, checks_naming(side, target, structure, name));
+  CV_QUERY_ASSIGN(partitions, partition_bounds(side, target, name));
+  if (partitions) named.checks.push_back(std::move(*partitions));
   const auto& checks = named.checks;
   std::vector<std::string> passing;
   for (const auto& [check, condition] : checks) {
@@ -1529,6 +1596,12 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     candidates = quoted_type_labels(type);
   } else if (!mysql && kind == "bool") {
     candidates = {"false", "true"};
+  } else if (prefix && (kind == "text" || kind == "binary")) {
+    length = *prefix;
+    if (kind == "text" && type.find('(') != std::string::npos) {
+      const long n = std::strtol(type.c_str() + type.find('(') + 1, nullptr, 10);
+      if (n > 0) length = std::min(*length, static_cast<std::size_t>(n));
+    }
   } else if (kind == "text" && type.find('(') != std::string::npos) {
     const long n = std::strtol(type.c_str() + type.find('(') + 1, nullptr, 10);
     if (n > 0) length = static_cast<std::size_t>(n);
@@ -1569,11 +1642,27 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     for (const std::size_t i : digits) text += kAlphabet[i];
     return text;
   };
+  // Where the key reads a prefix, values differ within it: a value is cut
+  // to it before it is compared.
+  const auto cut = [&](const std::string& value) {
+    if (!prefix) return value;
+    return d.flavor() == Flavor::sqlite ? fmt::format("substr({}, 1, {})", value, *prefix)
+                                        : fmt::format("LEFT({}, {})", value, *prefix);
+  };
   std::vector<std::string> written_literals;
-  for (const std::string& text : written) written_literals.push_back(d.string_literal(text));
-  const std::string not_written =
-      written_literals.empty() ? "" : fmt::format(" AND cv_v NOT IN ({})", fmt::join(written_literals, ", "));
-  const std::string typed = mysql ? std::string("{0}") : fmt::format("CAST({{0}} AS {})", type);
+  for (const std::string& text : written) {
+    // Bytes as the compare reads them: "\x" and their hex digits.
+    if (mysql && kind == "binary" && text.starts_with("\\x")) {
+      written_literals.push_back(cut(fmt::format("UNHEX({})", d.string_literal(text.substr(2)))));
+    } else {
+      written_literals.push_back(cut(d.string_literal(text)));
+    }
+  }
+  const std::string not_written = written_literals.empty()
+                                      ? ""
+                                      : fmt::format(" AND {} NOT IN ({})", cut("cv_v"), fmt::join(written_literals, ", "));
+  const std::string typed = mysql || d.flavor() == Flavor::sqlite ? std::string("{0}")
+                                                                  : fmt::format("CAST({{0}} AS {})", type);
   // Texts are tried in letters and digits only: others may be free.
   if (length) out.tried_all = false;
   std::size_t offset = 0;
@@ -1597,10 +1686,10 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     }
     offset += chunk.size();
     CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
-        "SELECT cv_v FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {1} NOT IN (SELECT {1} FROM {3} "
+        "SELECT cv_v FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {7} NOT IN (SELECT {7} FROM {3} "
         "WHERE {1} IS NOT NULL){4}{5} ORDER BY cv_n LIMIT {6}",
         apply(typed, "cv_v"), col, fmt::join(selects, " UNION ALL "), table, not_written, checked,
-        need - out.values.size())));
+        need - out.values.size(), cut(col))));
     for (const std::vector<std::string>& row : rows) {
       if (!row.empty()) out.values.push_back(apply(typed, d.string_literal(row[0])));
     }
@@ -1711,6 +1800,8 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
                                        [&](const StructureColumn& c) { return c.name == name; });
     const std::string type = declared != planned.target.columns.end() ? declared->data_type : "";
     CV_QUERY_ASSIGN(named, checks_naming(side, target, planned.target, name));
+    CV_QUERY_ASSIGN(partitions, partition_bounds(side, target, name));
+    if (partitions) named.checks.push_back(*partitions);
     const auto& checks = named.checks;
     // Rows of another table that refer to the parked values: the name, the
     // table and the rule on an update of the referred value of each.
@@ -1808,19 +1899,25 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       // to move is not parked (the statements update it before any other).
       std::vector<std::string> parked;
       const auto rows = static_cast<__int128>(std::max<std::uint64_t>(stage.rows, 2) - 1);
+      std::optional<std::size_t> sought_prefix = stage.prefix;
       // Values sought on the target: for a type whose values are stepped
       // through, and for an integer with no room left past its held ones.
       const auto seek = [&]() -> Result<bool> {
         CV_QUERY_ASSIGN(sought, sought_parking_values(side, target, planned.target, name, sought_type, stage.written,
-                                                      static_cast<std::size_t>(rows)));
+                                                      static_cast<std::size_t>(rows), sought_prefix));
         if (sought.values.size() < static_cast<std::size_t>(rows)) {
           if (stage.integer) return false;
           const std::string want = fmt::format("{} {}", wide_text(rows), rows == 1 ? "value" : "values");
           out.push_back(fmt::format(
               "Rows of {} swap values of column {} ({}) that other rows hold, and parking them needs {} of the type "
-              "that no row holds, the updates do not write{}, but {}. Their updates cannot be applied; change these "
+              "that no row holds{}, the updates do not write{}, but {}. Their updates cannot be applied; change these "
               "rows in the target by hand, or clear the Compare box of {}.",
-              table, name, type, want, checks.empty() ? "" : " and the column's CHECKs take",
+              table, name, type, want,
+              stage.prefix ? fmt::format(" in the first {} {} that its unique key reads", *stage.prefix,
+                                         *stage.prefix == 1 ? "character" : "characters")
+                           : std::string(),
+              checks.empty() ? "" : partitions ? " and the column's CHECKs and partitions take"
+                                               : " and the column's CHECKs take",
               sought.why              ? *sought.why
               : sought.values.empty() ? std::string(sought.tried_all ? "there is none" : "the compare found none")
                                       : fmt::format("{} {} only", sought.tried_all ? "there are" : "the compare found",
@@ -1916,29 +2013,46 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       } else if (stage.uuid) {
         parked.push_back(d.string_literal("6f1e4c2a-9b3d-4e5f-8a7b-0c1d2e3f4a5b"));
       } else {
-        parked.push_back(d.string_literal(parking_token(1, "abcdefgh", stage.length, false)));
+        parked.push_back(d.string_literal(parking_token(1, stage.token, stage.length, false)));
       }
+      const bool tokens = !stage.integer && !stage.uuid && !stage.listed;
       for (const auto& [check, condition] : checks) {
         bool admitted = true;
         for (const std::string& literal : parked) {
           CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, named.type, literal, condition));
           admitted = admitted && passes;
         }
-        if (!admitted && !stage.integer && !stage.uuid && !stage.listed) {
-          CV_QUERY_ASSIGN(letters, check_admits(side, target, planned.target, name, named.type,
-                                                d.string_literal(parking_token(1, "abcdefgh", stage.length, true)),
+        if (!admitted && tokens && !stage.letters) {
+          const std::string letters_token = d.string_literal(parking_token(1, stage.token, stage.length, true));
+          CV_QUERY_ASSIGN(letters, check_admits(side, target, planned.target, name, named.type, letters_token,
                                                 condition));
           if (letters) {
             stage.letters = true;
+            parked = {letters_token};
             continue;
           }
         }
+        if (!admitted && tokens) {
+          // Short texts the CHECKs take, sought as a short key's values are.
+          sought_prefix = kShortParkingText;
+          // A domain's values are sought as the text it is made of; its
+          // CHECKs judge them.
+          if (type_class(named.type) == "text") sought_type = named.type;
+          // A search that finds too few says so itself.
+          CV_QUERY_ASSIGN(found, seek());
+          if (found) stage.letters = false;
+          break;
+        }
         if (admitted) continue;
+        const bool bounds = partitions && check == partitions->first;
         out.push_back(fmt::format(
-            "Rows of {} swap values of column {} that other rows hold, and the CHECK {} of the target ({}) refuses the "
-            "values they would be parked on ({}) meanwhile. Their updates cannot be applied; change these rows in the "
-            "target by hand, or clear the Compare box of {}.",
-            table, name, check, condition, fmt::join(parked, ", "), name));
+            "Rows of {} swap values of column {} that other rows hold, and {} refuses the values they would be parked "
+            "on ({}) meanwhile. Their updates cannot be applied; change these rows in the target by hand, or clear "
+            "the Compare box of {}.",
+            table, name,
+            bounds ? fmt::format("no partition of the target takes them ({})", condition)
+                   : fmt::format("the CHECK {} of the target ({})", check, condition),
+            fmt::join(parked, ", "), name));
       }
     }
     for (const std::vector<std::string>& fk : referring) {
@@ -3027,12 +3141,17 @@ class WrittenKeys {
       for (Key::Move& move : key.moved) move.to = respelled(std::move(move.to));
     }
   }
+  // The rows (key cells as text) whose updates the apply makes before its
+  // deletes (SyncTarget's early_updates): they refer to no deleted row then.
+  void move_first(std::set<std::vector<std::string>> rows) { moved_first_ = std::move(rows); }
+  const std::set<std::vector<std::string>>& moved_first() const { return moved_first_; }
   // An index over expressions: its listed columns are not its value.
   void leave_out(const std::set<std::string>& indexes) {
     std::erase_if(keys_, [&](const Key& key) { return key.unique != nullptr && indexes.contains(key.unique->name); });
   }
 
  private:
+  std::set<std::vector<std::string>> moved_first_;
   static constexpr std::size_t kKept = 10000;
   // As many as the insert order takes: the values a cycle's rows refer to
   // are all among those the apply inserts.
@@ -3401,6 +3520,18 @@ class InsertOrder {
     return std::any_of(links_.begin(), links_.end(), [&](const Link& link) { return link.fk->name == name; });
   }
 
+  // The values at `positions` as one text; none where one is NULL (such a
+  // row needs no parent).
+  static std::optional<std::string> tuple(const CellRow& row, const std::vector<std::size_t>& positions) {
+    std::string out;
+    for (const std::size_t p : positions) {
+      const std::optional<std::string> text = p < row.size() ? cell_display_text(row[p]) : std::nullopt;
+      if (!text) return std::nullopt;
+      out += fmt::format("{}:{};", text->size(), *text);
+    }
+    return out;
+  }
+
   void add(const CellRow& row) {
     if (links_.empty() || overflow_) return;
     if (rows_.size() >= kOrdered) {
@@ -3584,18 +3715,6 @@ class InsertOrder {
       out.push_back(static_cast<std::size_t>(at - compared.begin()));
     }
     if (out.empty()) return std::nullopt;
-    return out;
-  }
-
-  // The values at `positions` as one text; none where one is NULL (such a
-  // row needs no parent).
-  static std::optional<std::string> tuple(const CellRow& row, const std::vector<std::size_t>& positions) {
-    std::string out;
-    for (const std::size_t p : positions) {
-      const std::optional<std::string> text = p < row.size() ? cell_display_text(row[p]) : std::nullopt;
-      if (!text) return std::nullopt;
-      out += fmt::format("{}:{};", text->size(), *text);
-    }
     return out;
   }
 
@@ -5575,8 +5694,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     reach.table = shown_of(fk);
     reach.width = selected.size();
     if (fk.itself) reach.known = deleted_rows;
+    // Nor one whose update, made before the deletes, refers elsewhere.
+    if (fk.itself) reach.known.insert(written.moved_first().begin(), written.moved_first().end());
     // In the table itself a row the compare deletes anyway is no row reached.
     const auto skip = [&](const std::vector<std::string>& row) {
+      if (fk.itself && written.moved_first().contains(row)) return true;
       if (!fk.itself || !deleted_rows.contains(row)) return false;
       if (refusing(fk.on_delete)) within.insert(fk.name);
       return true;
@@ -6486,6 +6608,121 @@ Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, c
   return out;
 }
 
+// Updates of a table referring to itself that move a row's reference off a
+// row the sync deletes onto no row, or onto one it neither deletes, inserts
+// nor renumbers: made before the deletes, so that the row left goes with
+// none referring to it. An update that also writes a unique key keeps its
+// place, where it may need a value a deleted row frees.
+class EarlyUpdates {
+ public:
+  EarlyUpdates(const PlannedCompare& planned, const ObjectRef& target, std::size_t key_count)
+      : key_count_(key_count) {
+    for (const ForeignKeyInfo& fk : planned.target.foreign_keys) {
+      if (fk.columns.size() != fk.target_columns.size() || fk.target.name != target.name ||
+          fk.target.schema != target.schema) {
+        continue;
+      }
+      auto child = written_positions(planned, fk.columns, nullptr);
+      auto parent = written_positions(planned, fk.target_columns, nullptr);
+      if (child && parent) links_.push_back({std::move(*child), std::move(*parent)});
+    }
+    if (links_.empty()) return;
+    const std::vector<std::string> names = plan_target_columns(planned.plan);
+    for (const IndexInfo& x : planned.target.indexes) {
+      if (!(x.unique || x.primary)) continue;
+      for (std::size_t p = 0; p < names.size(); ++p) {
+        if (std::find(x.columns.begin(), x.columns.end(), names[p]) != x.columns.end() ||
+            names_column(x.definition, names[p])) {
+          keyed_.insert(p);
+        }
+      }
+    }
+    deleted_.resize(links_.size());
+    taken_.resize(links_.size());
+  }
+
+  void add_update(const CellRow& source, const CellRow& target, const std::vector<std::uint32_t>& changed) {
+    if (links_.empty()) return;
+    Candidate c;
+    bool moves = false;
+    for (std::size_t l = 0; l < links_.size(); ++l) {
+      const Link& link = links_[l];
+      const auto changes = [&](const std::vector<std::size_t>& positions) {
+        return std::any_of(positions.begin(), positions.end(), [&](std::size_t p) {
+          return std::find(changed.begin(), changed.end(), p) != changed.end();
+        });
+      };
+      // A key value the update gives a row is one no early update may refer to.
+      if (changes(link.parent)) {
+        if (const auto tuple = InsertOrder::tuple(source, link.parent)) {
+          overflow_ = overflow_ || taken_[l].size() >= kFollowed;
+          if (!overflow_) taken_[l].insert(*tuple);
+        }
+      }
+      c.from.push_back(InsertOrder::tuple(target, link.child));
+      c.to.push_back(InsertOrder::tuple(source, link.child));
+      moves = moves || changes(link.child);
+    }
+    const bool keyed = std::any_of(changed.begin(), changed.end(), [&](std::uint32_t p) { return keyed_.contains(p); });
+    if (!moves || keyed || candidates_.size() >= kFollowed) return;
+    for (std::size_t i = 0; i < key_count_ && i < target.size(); ++i) {
+      c.key.push_back(cell_display_text(target[i]).value_or(""));
+    }
+    candidates_.push_back(std::move(c));
+  }
+  // A row the sync deletes, and one it inserts: their key values.
+  void add_deleted(const CellRow& target) { note(target, deleted_); }
+  void add_inserted(const CellRow& source) { note(source, taken_); }
+
+  std::set<std::vector<std::string>> rows() const {
+    std::set<std::vector<std::string>> out;
+    if (overflow_) return out;
+    for (const Candidate& c : candidates_) {
+      bool leaves = false;
+      bool lands = true;
+      for (std::size_t l = 0; l < links_.size(); ++l) {
+        leaves = leaves || (c.from[l] && deleted_[l].contains(*c.from[l]) && c.from[l] != c.to[l]);
+        lands = lands && (!c.to[l] || (!deleted_[l].contains(*c.to[l]) && !taken_[l].contains(*c.to[l])));
+      }
+      if (leaves && lands) out.insert(c.key);
+    }
+    return out;
+  }
+
+ private:
+  struct Link {
+    std::vector<std::size_t> child;
+    std::vector<std::size_t> parent;
+  };
+  struct Candidate {
+    std::vector<std::string> key;
+    std::vector<std::optional<std::string>> from;
+    std::vector<std::optional<std::string>> to;
+  };
+  static constexpr std::size_t kFollowed = 10000;
+  void note(const CellRow& row, std::vector<std::set<std::string>>& into) {
+    for (std::size_t l = 0; l < links_.size(); ++l) {
+      const auto tuple = InsertOrder::tuple(row, links_[l].parent);
+      if (!tuple) continue;
+      // Past the values followed an early update might refer to a row not
+      // yet inserted: none goes early then.
+      if (into[l].size() >= kFollowed) {
+        overflow_ = overflow_ || &into == &taken_;
+        continue;
+      }
+      into[l].insert(*tuple);
+    }
+  }
+
+  std::size_t key_count_;
+  std::vector<Link> links_;
+  std::set<std::size_t> keyed_;
+  std::vector<Candidate> candidates_;
+  std::vector<std::set<std::string>> deleted_;
+  std::vector<std::set<std::string>> taken_;
+  bool overflow_ = false;
+};
+
 struct MergeOutcome {
   DiffCounts counts;
   std::vector<DiffExample> examples;
@@ -6506,6 +6743,7 @@ struct MergeOutcome {
   std::vector<KeptRow> kept_rows;
   InsertOrder order;
   InsertOrder removals;
+  std::set<std::vector<std::string>> early_updates;
 };
 
 // A side's session as the compare's row read uses it, noting against the
@@ -6594,6 +6832,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   };
   InsertOrder order(planned, target, k);
   InsertOrder removals(planned, target, k, true);
+  EarlyUpdates early(planned, target, k);
   std::map<std::string, std::set<std::string>> written;
   std::vector<std::optional<std::string>> watched_text;
   for (const CompareColumn& column : planned.plan.columns) {
@@ -6627,6 +6866,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
       keys.add_insert(insert->row);
       keep_row(insert->row, true);
       order.add(insert->row);
+      early.add_inserted(insert->row);
       for (std::size_t i = 0; i < insert->row.size(); ++i) note_written(i, insert->row[i]);
     } else if (const auto* update = std::get_if<SyncChange::Update>(&change.change)) {
       for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
@@ -6736,6 +6976,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     swaps.add(s, t, changed);
     keys.add_update(s, t, changed);
     keys.add_moved(s, t, changed);
+    early.add_update(s, t, changed);
     keep_row(s, false);
     keep_target_row(t, false, changed);
   });
@@ -6743,6 +6984,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     keys.add_target_only(t);
     keep_target_row(t, true, {});
     removals.add(t);
+    early.add_deleted(t);
   });
   WatchedRead source_watch(sides, sides.source);
   WatchedRead target_watch(sides, sides.target);
@@ -6772,6 +7014,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.keys = std::move(keys);
   out.order = std::move(order);
   out.removals = std::move(removals);
+  out.early_updates = early.rows();
   out.counts = state.counts();
   out.examples = std::move(state.examples());
   out.truncated = state.examples_truncated();
@@ -6862,6 +7105,7 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.text_charsets = entry.text_charsets;
   t.insert_levels = entry.insert_levels;
   t.delete_levels = entry.delete_levels;
+  t.early_updates = entry.early_updates;
   return t;
 }
 
@@ -7322,11 +7566,20 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     }
     CV_QUERY_ASSIGN(kept_by, kept_by_look(sides->target, target_ref));
     entry->kept_by = std::move(kept_by);
+    // One compare's script and apply park on the same tokens: their letters
+    // come from the compare, drawn afresh for each one.
+    std::string letters;
+    std::uint64_t mixed = 1469598103934665603ULL;
+    for (const char c : compare_id) mixed = (mixed ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    for (int i = 0; i < 8; ++i, mixed /= 36) letters += "0123456789abcdefghijklmnopqrstuvwxyz"[mixed % 36];
+    for (SwapStaging& stage : merged->staging) stage.token = letters;
     std::vector<std::string> followed;
     CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by,
                                               entry->deferred_constraints, followed));
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
     entry->swap_staging = merged->staging;
+    entry->early_updates = merged->early_updates;
+    merged->keys.move_first(merged->early_updates);
     const std::vector<EvaluatedIndex> indexes = evaluated_indexes(sides->target, target_ref);
     std::set<std::string> evaluated;
     std::set<std::string> computed;
