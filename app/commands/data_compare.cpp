@@ -3045,6 +3045,15 @@ class WrittenKeys {
     std::vector<Move> moved;
     // The columns of a non-unique key that other tables' keys refer to.
     std::vector<std::string> referred = {};
+    // Such a key's updates in the order the compare met them (the apply's),
+    // each row's key cells as text: a later update may take the rows an
+    // earlier one's cascade moved.
+    struct Step {
+      Tuple from;
+      Tuple to;
+      std::vector<std::string> identity;
+    };
+    std::vector<Step> steps = {};
   };
 
   WrittenKeys() = default;
@@ -3087,6 +3096,15 @@ class WrittenKeys {
       if (auto tuple = tuple_of(key, target)) {
         key.kept.emplace(std::move(*tuple), Key::Holder{key_text(target, key_count_), false, tuple_of(key, source), identity(target)});
       }
+    }
+    for (Key& key : referred_) {
+      if (key.steps.size() >= kKept || !touches(key, changed)) continue;
+      auto from = tuple_of(key, target);
+      auto to = tuple_of(key, source);
+      if (!from || !to) continue;
+      std::vector<std::string> cells;
+      for (const Cell& cell : identity(target)) cells.push_back(cell_display_text(cell).value_or(""));
+      key.steps.push_back({std::move(*from), std::move(*to), std::move(cells)});
     }
   }
   void add_moved(const CellRow& source, const CellRow& target, const std::vector<std::uint32_t>& changed) {
@@ -5282,6 +5300,147 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     }
     return {};
   };
+  // InnoDB's ON UPDATE CASCADE to a non-unique index moves, on each update
+  // of the parent, every row then referring to the old value: one an
+  // earlier update's cascade moved there too. Where the updates pass values
+  // along a chain or a cycle (20 to 40, then 40 to 20), such a row moves
+  // again and ends under another parent row than the one it referred to.
+  // Those rows are named with the value each ends with, as the apply's order
+  // (its early updates, its deletes, then the other updates, each as the
+  // compare met them) runs the cascades; values meet as the referred
+  // columns' collations hold them equal.
+  const auto chained_updates = [&](const Referring& fk, const WrittenKeys::Key& key, const auto& has_null,
+                                   const auto& equal) {
+    if (d.flavor() != Flavor::mysql || fk.itself || fk.on_update != "cascade" || key.referred.empty() ||
+        key.steps.size() < 2) {
+      return;
+    }
+    // Each column's class of a value: its weights under the collation, or
+    // the value itself where the column has none.
+    std::vector<std::map<std::string, std::string>> classes(fk.referred.size());
+    std::vector<bool> collated(fk.referred.size(), false);
+    for (std::size_t c = 0; c < fk.referred.size(); ++c) {
+      auto named = mysql_collation(side, target, fk.referred[c]);
+      if (!named) {
+        out.push_back(unread_rows(reaches.back(), named.error()));
+        return;
+      }
+      const auto& [collation, charset] = *named;
+      if (collation.empty() || collation == "binary") continue;
+      std::set<std::string> values;
+      for (const WrittenKeys::Key::Step& step : key.steps) {
+        for (const WrittenKeys::Tuple* tuple : {&step.from, &step.to}) {
+          if (c < tuple->values.size() && tuple->kinds[c] != CellKind::null) values.insert(tuple->values[c]);
+        }
+      }
+      auto found = value_classes(
+          side, target, mysql_weights(fmt::format("CONVERT(v USING {}) COLLATE {}", charset, collation), collation),
+          values);
+      if (!found || (found->empty() && !values.empty())) {
+        out.push_back(caution(fmt::format(
+            "The apply's updates of {0} pass values of {1} from row to row, and the compare could not read how "
+            "{0} holds them equal{2}, so it cannot name the rows of {3} the foreign key {4} ON UPDATE CASCADE moves "
+            "more than once. Compare {3} after the apply, or apply without updates.",
+            d.qualified_name(target), fk.referred[c], found ? "" : fmt::format(" ({})", found.error().message),
+            shown_of(fk), fk.name)));
+        return;
+      }
+      classes[c] = std::move(*found);
+      collated[c] = true;
+    }
+    using Class = std::vector<std::string>;
+    const auto class_of = [&](const WrittenKeys::Tuple& tuple) {
+      Class out_class;
+      for (std::size_t c = 0; c < tuple.values.size(); ++c) {
+        const bool held = c < collated.size() && collated[c] && classes[c].contains(tuple.values[c]);
+        out_class.push_back(held ? classes[c].at(tuple.values[c]) : tuple.values[c]);
+      }
+      return out_class;
+    };
+    std::vector<const WrittenKeys::Key::Step*> early;
+    std::vector<const WrittenKeys::Key::Step*> late;
+    for (const WrittenKeys::Key::Step& step : key.steps) {
+      if (has_null(step.from)) continue;
+      (written.moved_first().contains(step.identity) ? early : late).push_back(&step);
+    }
+    std::set<Class> deleted;
+    for (const auto& [tuple, holder] : key.kept) {
+      if (holder.target_only && !has_null(tuple)) deleted.insert(class_of(tuple));
+    }
+    // Where the rows referring to a value the updates move first end, and
+    // the value their own parent row takes.
+    struct End {
+      const WrittenKeys::Tuple* start;
+      const WrittenKeys::Tuple* own;
+      const WrittenKeys::Tuple* last;
+    };
+    std::vector<End> ends;
+    std::set<Class> started;
+    for (const auto* phase : {&early, &late}) {
+      for (const WrittenKeys::Key::Step* first : *phase) {
+        Class now = class_of(first->from);
+        if (!started.insert(now).second || (phase == &late && deleted.contains(now))) continue;
+        End end{&first->from, nullptr, nullptr};
+        bool gone = false;
+        for (const auto* run : {&early, &late}) {
+          // The deletes run between: their own actions reach the rows there.
+          if (run == &late && deleted.contains(now)) gone = true;
+          for (const WrittenKeys::Key::Step* step : *run) {
+            if (gone || class_of(step->from) != now) continue;
+            if (end.own == nullptr) end.own = &step->to;
+            end.last = &step->to;
+            gone = has_null(step->to);
+            now = class_of(step->to);
+          }
+        }
+        if (!gone && end.own != nullptr && class_of(*end.own) != now) ends.push_back(end);
+      }
+    }
+    if (ends.empty()) return;
+    std::vector<std::string> named;
+    bool past = false;
+    const std::vector<std::string> selected = selected_of(fk);
+    for (std::size_t from = 0; from < ends.size() && !past; from += kBatch) {
+      StatementBuilder builder(d, false, BinaryValues::hex);
+      std::vector<std::string> labels;
+      std::vector<std::string> conditions;
+      for (std::size_t i = from; i < ends.size() && i < from + kBatch; ++i) {
+        labels.push_back(fmt::format("WHEN {} THEN {}", equal(builder, *ends[i].start), i));
+      }
+      for (std::size_t i = from; i < ends.size() && i < from + kBatch; ++i) {
+        conditions.push_back(equal(builder, *ends[i].start));
+      }
+      auto found = side_rows(side, target.database,
+                             fmt::format("SELECT {}, CASE {} END FROM {} WHERE ({}) LIMIT {}",
+                                         fmt::join(selected, ", "), fmt::join(labels, " "), from_of(fk),
+                                         fmt::join(conditions, ") OR ("), kReached + 1),
+                             to_param_values(builder.params));
+      if (!found) {
+        out.push_back(unread_rows(reaches.back(), found.error()));
+        return;
+      }
+      for (std::vector<std::string> row : *found) {
+        if (row.size() != selected.size() + 1) continue;
+        if (named.size() == kReached) {
+          past = true;
+          break;
+        }
+        const std::size_t at = static_cast<std::size_t>(std::strtoull(row.back().c_str(), nullptr, 10));
+        row.pop_back();
+        if (at >= ends.size()) continue;
+        named.push_back(fmt::format("{} ends with {} instead of {}", row_listed(row), tuple_literals(d, *ends[at].last),
+                                    tuple_literals(d, *ends[at].own)));
+      }
+    }
+    if (named.empty()) return;
+    out.push_back(caution(fmt::format(
+        "The apply's updates of {0} pass values of {1} from row to row, and the foreign key {2} ON UPDATE CASCADE "
+        "moves, on each update, every row of {3} then referring to the old value, also one an earlier update moved "
+        "there: {4} of {3} move more than once and end under another row of {0} than the one they refer to now: {5}. "
+        "Compare {3} after the apply, or apply without updates.",
+        d.qualified_name(target), fmt::join(fk.referred, ", "), fk.name, shown_of(fk),
+        counted_rows(named.size(), past), listed_rows(named))));
+  };
   // An update that moves a referred value off a row fires the key's ON
   // UPDATE CASCADE, SET NULL or SET DEFAULT on every row referring to the
   // old value (under the key's own equality, so also where only the
@@ -5491,6 +5650,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     }
     if (more && !keep_count(reach)) return;
     reaches.push_back(std::move(reach));
+    chained_updates(fk, key, has_null, equal);
     if (!fk.itself) fired_triggers(fk, false, !reached.empty(), rule);
     if (reached.empty()) return;
     const std::string count = counted_rows(more ? kReached : reached.size(), more);

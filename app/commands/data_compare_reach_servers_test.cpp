@@ -697,6 +697,64 @@ TEST_F(DataCompareReach, AMariaDbDeleteAndUpdateOffOneNonUniqueValueNamesTheDele
   }
 }
 
+// Under a non-unique index InnoDB's ON UPDATE CASCADE moves every child of
+// the old value, statement by statement: where the apply's updates pass
+// values along a chain or a cycle (20 to 40 and 40 to 20), a child moved by
+// one update is moved again by a later one and ends under another parent
+// row than its own. Nothing said so. The rows named are judged by where the
+// server left them: each names the child rows, and only those, whose value
+// is not their own parent row's after the apply, for either order the
+// updates run in.
+TEST_F(DataCompareReach, AMariaDbChainOfUpdatesUnderANonUniqueIndexNamesTheChildrenEndingUnderAnotherParent) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  struct Case {
+    std::string name;
+    std::string source;  // rows of src (id, k)
+    std::string target;  // rows of tgt; ch holds one child a row, under it
+  };
+  const std::vector<Case> cases = {
+      {"a swap, the lower value moving first", "(1, 40), (2, 20)", "(1, 20), (2, 40)"},
+      {"a swap, the higher value moving first", "(1, 20), (2, 40)", "(1, 40), (2, 20)"},
+      {"a cycle of three", "(1, 20), (2, 30), (3, 10)", "(1, 10), (2, 20), (3, 30)"},
+      {"a chain that passes a value on", "(1, 20), (2, 30)", "(1, 10), (2, 20)"},
+      {"a chain whose later link moves first", "(1, 30), (2, 20)", "(1, 20), (2, 10)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(my->session, fmt::format("drop table if exists {0}.ch; drop table if exists {0}.src; drop table if exists "
+                                 "{0}.tgt",
+                                 scratch_));
+    run(my->session,
+        fmt::format("create table {0}.src (id int primary key, k int not null, key (k)) engine=InnoDB; create table "
+                    "{0}.tgt like {0}.src; insert into {0}.src values {1}; insert into {0}.tgt values {2}; create "
+                    "table {0}.ch (id int primary key, owner int not null, k int, constraint ch_k foreign key (k) "
+                    "references {0}.tgt (k) on update cascade) engine=InnoDB; insert into {0}.ch select id, id, k "
+                    "from {0}.tgt",
+                    scratch_, c.source, c.target));
+    const auto [id, warnings] = compared(*my, "src", "tgt");
+    const CommandOutcome asked = apply(id, "null");
+    EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+    const CommandOutcome applied = apply(id);
+    ASSERT_TRUE(applied.ok) << applied.json;
+    const std::set<std::string> elsewhere = cells(db.scalar(
+        my->session, fmt::format("select ifnull(group_concat(c.id order by c.id), '') from {0}.ch c join {0}.tgt t "
+                                 "on t.id = c.owner where c.k <> t.k",
+                                 scratch_)));
+    EXPECT_EQ(cells(db.scalar(my->session, fmt::format("select group_concat(k order by id) from {}.tgt", scratch_))),
+              cells(db.scalar(my->session, fmt::format("select group_concat(k order by id) from {}.src", scratch_))));
+    for (const std::string& child : {"1", "2", "3"}) {
+      SCOPED_TRACE(child);
+      const std::string named = fmt::format("('{}') ends with", child);
+      EXPECT_EQ(warnings.find(named) != std::string::npos, elsewhere.contains(child)) << warnings;
+      EXPECT_EQ(asked.json.find(named) != std::string::npos, elsewhere.contains(child)) << asked.json;
+    }
+    if (c.name.starts_with("a swap") || c.name.starts_with("a cycle")) {
+      EXPECT_FALSE(elsewhere.empty()) << "the case no longer shows a child moved twice";
+    }
+  }
+}
+
 // A MariaDB key made with foreign key checks off to a parent column no
 // index begins with, between unlike column types, or to a MyISAM parent
 // does nothing on the server: the child rows of a deleted parent stay and
