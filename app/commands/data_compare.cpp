@@ -5664,6 +5664,27 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         "or apply without updates.",
         d.qualified_name(target), reaches.back().words, count, listed_rows(reached), shown_of(fk), shown_of(fk))));
     std::set<std::string> path{fk.table};
+    if (d.flavor() == Flavor::sqlite && fk.on_update == "cascade") {
+      // SQLite runs the keys referring to the rows set here only where
+      // their own column's collation holds the new value other than the
+      // old: a reference respelled ('cy' to 'CY' in a NOCASE column)
+      // changes no row below it.
+      Looks changing;
+      for (std::size_t from = 0; from < values.size(); from += kBatch) {
+        StatementBuilder builder(d, false, BinaryValues::hex);
+        std::vector<std::string> conditions;
+        for (std::size_t i = from; i < values.size() && i < from + kBatch; ++i) {
+          std::string condition = changed_equal(builder, *values[i]);
+          if (const auto now = now_of.find(values[i]); now != now_of.end()) {
+            condition += fmt::format(" AND NOT ({})", own_equal(builder, *now->second));
+          }
+          conditions.push_back(std::move(condition));
+        }
+        changing.emplace_back(fmt::format("({})", fmt::join(conditions, ") OR (")), to_param_values(builder.params));
+      }
+      descend(fk, changing, 2, fk.table, path, &fk.columns);
+      return;
+    }
     descend(fk, wheres, 2, fk.table, path, &fk.columns);
     return;
   };

@@ -203,6 +203,67 @@ TEST_F(DataCompareSqliteReach, TheRowsNamedAreTheRowsSqliteReaches) {
   }
 }
 
+// Below the first level SQLite runs a key's ON UPDATE action only where the
+// referred column's own collation holds its new value other than the old:
+// a child's reference respelled by the cascade ('cy' to 'CY' in a NOCASE
+// column) leaves the rows referring to it as they were. The rows named in
+// the table below the child are those SQLite deletes or changes there.
+TEST_F(DataCompareSqliteReach, TheRowsNamedBelowTheChildAreTheRowsSqliteChanges) {
+  for (const std::string& parent : kCollations) {
+    for (const std::string& child : kCollations) {
+      for (const std::string action : {"cascade", "set null", "set default"}) {
+        SCOPED_TRACE(fmt::format("parent {}, child {}, below {}", parent, child, action));
+        for (const std::string on_delete : {"cascade", "set null"}) {
+          SCOPED_TRACE(fmt::format("child on delete {}", on_delete));
+          const std::optional<std::string> failed = exec(fmt::format(
+              "drop table if exists gc; drop table if exists ch; drop table if exists src; drop table if exists tgt; "
+              "create table src (id integer primary key, v text collate {0} unique); create table tgt (id integer "
+              "primary key, v text collate {0} unique); create table ch (cid integer primary key, p text collate {1} "
+              "unique references tgt (v) on delete {3} on update cascade); create table gc (gid integer primary key, "
+              "q text default 'dflt' references ch (p) on delete {2} on update {2}); insert into src values {4}; "
+              "insert into tgt values {5}; insert into ch values (10, 'bob'), (20, 'ann'), (30, 'cy'), (40, 'di'), "
+              "(90, 'dflt'); insert into gc values (100, 'bob'), (101, 'ann'), (102, 'cy'), (103, 'CY'), (104, "
+              "'di'), (105, 'di '), (106, 'dflt')",
+              parent, child, action, on_delete, kSource, kTarget));
+          ASSERT_FALSE(failed) << *failed;
+          const auto grandchildren = [&] {
+            return db.scalar(session_, "select group_concat(gid || '=' || ifnull(q, '-'), '|') from (select gid, q "
+                                       "from gc order by gid)");
+          };
+          const std::string before = grandchildren();
+          const CommandOutcome first = compare();
+          ASSERT_TRUE(first.ok) << first.json;
+          const auto reply = json::parse(first.json);
+          const std::string warnings = json::to_json(*reply->find("diff")->find("warnings"));
+          const CommandOutcome asked = apply(reply->find("compare_id")->as_string(), "null");
+          const CommandOutcome applied = apply(reply->find("compare_id")->as_string());
+          ASSERT_TRUE(applied.ok) << applied.json;
+          const std::string after = grandchildren();
+          std::set<std::string> changed;
+          for (int gid = 100; gid <= 106; ++gid) {
+            const std::string id = std::to_string(gid);
+            const std::regex row(id + "=([^|]*)");
+            std::smatch was;
+            std::smatch now;
+            const bool had = std::regex_search(before, was, row);
+            const bool has = std::regex_search(after, now, row);
+            if (had != has || (had && was[1].str() != now[1].str())) changed.insert(id);
+          }
+          const auto below = [](const std::set<std::string>& rows) {
+            std::set<std::string> out;
+            for (const std::string& id : rows) {
+              if (std::stoi(id) >= 100) out.insert(id);
+            }
+            return out;
+          };
+          EXPECT_EQ(below(named(warnings)), changed) << warnings;
+          EXPECT_EQ(below(named(asked.json)), changed) << asked.json;
+        }
+      }
+    }
+  }
+}
+
 // A child row written since the compare that SQLite's action would reach
 // (by the parent's collation) refuses the apply with nothing changed; one
 // it would not reach lets the apply run and stays as it was.
