@@ -5068,10 +5068,52 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
   // A SET NULL or SET DEFAULT changes the parent's columns `changed`
   // instead of deleting its rows: the keys referring to those columns act
   // ON UPDATE, and the rows they change are followed the same way.
+  // SQLite's cascade of an update sets every row down a chain of ON UPDATE
+  // CASCADE keys to the new value, and runs the keys below a row only where
+  // the row's own collation holds that value other than its old one: per
+  // value moved (`now`, of the key's `types`), the condition on the
+  // parent's rows that change.
+  struct Chain {
+    std::vector<const WrittenKeys::Tuple*> now;
+    std::vector<std::string> types;
+    std::function<std::string(StatementBuilder&, std::size_t)> changing;
+  };
+  // The same condition on the rows of `fk`, a parent's key, that change.
+  const auto chained = [&](const Chain& chain, const Referring& parent, const Referring& fk) {
+    std::vector<std::string> matched;
+    for (std::size_t c = 0; c < fk.columns.size(); ++c) matched.push_back(matched_column(fk, c));
+    return Chain{chain.now, chain.types, [&, matched, chain, parent, fk](StatementBuilder& builder, std::size_t i) {
+      std::string condition = fmt::format("({}) IN (SELECT {} FROM {} WHERE {})", fmt::join(matched, ", "),
+                                          quoted_columns(fk.referred), from_of(parent), chain.changing(builder, i));
+      // A NULL set there changes every row it reaches.
+      if (chain.now[i] == nullptr) return condition;
+      const WrittenKeys::Tuple& now = *chain.now[i];
+      std::vector<std::string> terms;
+      for (std::size_t c = 0; c < fk.columns.size() && c < now.values.size() && c < chain.types.size(); ++c) {
+        terms.push_back(fmt::format("{} = {}", d.quote_identifier(fk.columns[c]),
+                                    builder.bind(now.values[c], chain.types[c], now.kinds[c])));
+      }
+      if (!terms.empty()) condition += fmt::format(" AND NOT ({})", fmt::join(terms, " AND "));
+      return condition;
+    }};
+  };
+  // The chain's conditions, a look a batch of values.
+  const auto chain_looks = [&](const Chain& chain) {
+    Looks looks;
+    for (std::size_t from = 0; from < chain.now.size(); from += kBatch) {
+      StatementBuilder builder(d, false, BinaryValues::hex);
+      std::vector<std::string> conditions;
+      for (std::size_t i = from; i < chain.now.size() && i < from + kBatch; ++i) {
+        conditions.push_back(chain.changing(builder, i));
+      }
+      looks.emplace_back(fmt::format("({})", fmt::join(conditions, ") OR (")), to_param_values(builder.params));
+    }
+    return looks;
+  };
   std::function<void(const Referring&, const Looks&, std::size_t, const std::string&, std::set<std::string>&,
-                     const std::vector<std::string>*)>
+                     const std::vector<std::string>*, const Chain*)>
       descend = [&](const Referring& parent, const Looks& wheres, std::size_t depth, const std::string& through,
-                    std::set<std::string>& path, const std::vector<std::string>* changed) {
+                    std::set<std::string>& path, const std::vector<std::string>* changed, const Chain* chain) {
         auto children = referring_of(parent.table, parent.schema, parent.bare);
         if (!children) {
           out.push_back({fmt::format("The apply's {0} {1} reach rows of {2}, and the compare could not "
@@ -5234,10 +5276,13 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           // A table met again on the way is followed again (its rows further
           // down a cycle are others), up to kDepth.
           const bool again = !path.insert(fk.table).second;
-          descend(fk, next, depth + 1, fmt::format("{}, {}", through, fk.table), path,
+          std::optional<Chain> below;
+          if (chain != nullptr && changed != nullptr && action == "cascade") below = chained(*chain, parent, fk);
+          descend(fk, below ? chain_looks(*below) : next, depth + 1, fmt::format("{}, {}", through, fk.table), path,
                   changed != nullptr                 ? &fk.columns
                   : fk.on_delete == "cascade" ? nullptr
-                                              : &delete_set(fk));
+                                              : &delete_set(fk),
+                  below ? &*below : nullptr);
           if (!again) path.erase(fk.table);
         }
       };
@@ -5665,27 +5710,23 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         d.qualified_name(target), reaches.back().words, count, listed_rows(reached), shown_of(fk), shown_of(fk))));
     std::set<std::string> path{fk.table};
     if (d.flavor() == Flavor::sqlite && fk.on_update == "cascade") {
-      // SQLite runs the keys referring to the rows set here only where
-      // their own column's collation holds the new value other than the
-      // old: a reference respelled ('cy' to 'CY' in a NOCASE column)
-      // changes no row below it.
-      Looks changing;
-      for (std::size_t from = 0; from < values.size(); from += kBatch) {
-        StatementBuilder builder(d, false, BinaryValues::hex);
-        std::vector<std::string> conditions;
-        for (std::size_t i = from; i < values.size() && i < from + kBatch; ++i) {
-          std::string condition = changed_equal(builder, *values[i]);
-          if (const auto now = now_of.find(values[i]); now != now_of.end()) {
-            condition += fmt::format(" AND NOT ({})", own_equal(builder, *now->second));
-          }
-          conditions.push_back(std::move(condition));
-        }
-        changing.emplace_back(fmt::format("({})", fmt::join(conditions, ") OR (")), to_param_values(builder.params));
+      // A reference respelled to a value its own collation holds equal
+      // ('cy' to 'CY' in a NOCASE column) changes no row below it.
+      Chain chain;
+      for (const WrittenKeys::Tuple* value : values) {
+        const auto now = now_of.find(value);
+        chain.now.push_back(now != now_of.end() ? now->second : nullptr);
       }
-      descend(fk, changing, 2, fk.table, path, &fk.columns);
+      chain.types = key.types;
+      chain.changing = [&](StatementBuilder& builder, std::size_t i) {
+        std::string condition = changed_equal(builder, *values[i]);
+        if (chain.now[i] != nullptr) condition += fmt::format(" AND NOT ({})", own_equal(builder, *chain.now[i]));
+        return condition;
+      };
+      descend(fk, chain_looks(chain), 2, fk.table, path, &fk.columns, &chain);
       return;
     }
-    descend(fk, wheres, 2, fk.table, path, &fk.columns);
+    descend(fk, wheres, 2, fk.table, path, &fk.columns, nullptr);
     return;
   };
   // A MariaDB key that does nothing (`inert`): the rows that
@@ -5897,7 +5938,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     }
     if (!fk.itself && !reached.empty()) {
       std::set<std::string> path{fk.table};
-      descend(fk, wheres, 2, fk.table, path, fk.on_delete == "cascade" ? nullptr : &delete_set(fk));
+      descend(fk, wheres, 2, fk.table, path, fk.on_delete == "cascade" ? nullptr : &delete_set(fk), nullptr);
     }
     // Rows of the table itself a cascade deletes refuse the deletes below.
     if (!refusing(fk.on_delete) && !(fk.itself && fk.on_delete == "cascade")) {

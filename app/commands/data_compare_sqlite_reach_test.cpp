@@ -264,6 +264,56 @@ TEST_F(DataCompareSqliteReach, TheRowsNamedBelowTheChildAreTheRowsSqliteChanges)
   }
 }
 
+// Down a chain of ON UPDATE CASCADE keys SQLite sets each level to the new
+// value, and goes further only from the rows whose own collation holds it
+// other than their old one: the rows two levels below a respelling ('cy' to
+// 'CY' under NOCASE, 'di' to 'di ' under RTRIM) stay as they were.
+TEST_F(DataCompareSqliteReach, TheRowsNamedDownAChainOfCascadesAreTheRowsSqliteChanges) {
+  for (const std::string& middle : kCollations) {
+    for (const std::string action : {"cascade", "set null", "set default"}) {
+      SCOPED_TRACE(fmt::format("middle {}, below {}", middle, action));
+      const std::optional<std::string> failed = exec(fmt::format(
+          "drop table if exists ggc; drop table if exists gc; drop table if exists ch; drop table if exists src; "
+          "drop table if exists tgt; create table src (id integer primary key, v text unique); create table tgt (id "
+          "integer primary key, v text unique); create table ch (cid integer primary key, p text unique references "
+          "tgt (v) on update cascade); create table gc (gid integer primary key, q text collate {0} unique "
+          "references ch (p) on update cascade); create table ggc (xid integer primary key, r text default 'dflt' "
+          "references gc (q) on update {1}); insert into src values {2}; insert into tgt values {3}; insert into ch "
+          "values (10, 'ann'), (30, 'cy'), (40, 'di'), (90, 'dflt'); insert into gc values (100, 'ann'), (102, 'cy'), "
+          "(104, 'di'), (109, 'dflt'); insert into ggc values (1000, 'ann'), (1002, 'cy'), (1003, 'CY'), (1004, "
+          "'di'), (1005, 'di ')",
+          middle, action, kSource, kTarget));
+      ASSERT_FALSE(failed) << *failed;
+      const auto lowest = [&] {
+        return db.scalar(session_, "select group_concat(xid || '=' || ifnull(r, '-'), '|') from (select xid, r from "
+                                   "ggc order by xid)");
+      };
+      const std::string before = lowest();
+      const CommandOutcome first = compare();
+      ASSERT_TRUE(first.ok) << first.json;
+      const auto reply = json::parse(first.json);
+      const std::string warnings = json::to_json(*reply->find("diff")->find("warnings"));
+      const CommandOutcome applied = apply(reply->find("compare_id")->as_string());
+      ASSERT_TRUE(applied.ok) << applied.json;
+      const std::string after = lowest();
+      std::set<std::string> changed;
+      for (const std::string id : {"1000", "1002", "1003", "1004", "1005"}) {
+        const std::regex row(id + "=([^|]*)");
+        std::smatch was;
+        std::smatch now;
+        if (std::regex_search(before, was, row) != std::regex_search(after, now, row) || was[1].str() != now[1].str()) {
+          changed.insert(id);
+        }
+      }
+      std::set<std::string> named_there;
+      for (const std::string& id : named(warnings)) {
+        if (std::stoi(id) >= 1000) named_there.insert(id);
+      }
+      EXPECT_EQ(named_there, changed) << warnings;
+    }
+  }
+}
+
 // A child row written since the compare that SQLite's action would reach
 // (by the parent's collation) refuses the apply with nothing changed; one
 // it would not reach lets the apply run and stays as it was.
