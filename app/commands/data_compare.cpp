@@ -5360,6 +5360,14 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         key.steps.size() < 2) {
       return;
     }
+    if (key.steps.size() >= 10000) {
+      out.push_back(caution(fmt::format(
+          "The apply's updates of {0} move values of {1} on more rows than the compare follows, so it cannot name the "
+          "rows of {2} the foreign key {3} ON UPDATE CASCADE moves more than once. Compare {2} after the apply, or "
+          "apply without updates.",
+          d.qualified_name(target), fmt::join(fk.referred, ", "), shown_of(fk), fk.name)));
+      return;
+    }
     // Each column's class of a value: its weights under the collation, or
     // the value itself where the column has none.
     std::vector<std::map<std::string, std::string>> classes(fk.referred.size());
@@ -5481,10 +5489,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     out.push_back(caution(fmt::format(
         "The apply's updates of {0} pass values of {1} from row to row, and the foreign key {2} ON UPDATE CASCADE "
         "moves, on each update, every row of {3} then referring to the old value, also one an earlier update moved "
-        "there: {4} of {3} move more than once and end under another row of {0} than the one they refer to now: {5}. "
-        "Compare {3} after the apply, or apply without updates.",
+        "there: {4} of {3} {6} more than once, each ending under another row of {0} than the one it refers to now: "
+        "{5}. Compare {3} after the apply, or apply without updates.",
         d.qualified_name(target), fmt::join(fk.referred, ", "), fk.name, shown_of(fk),
-        counted_rows(named.size(), past), listed_rows(named))));
+        counted_rows(named.size(), past), listed_rows(named), named.size() == 1 && !past ? "moves" : "move")));
   };
   // An update that moves a referred value off a row fires the key's ON
   // UPDATE CASCADE, SET NULL or SET DEFAULT on every row referring to the

@@ -712,6 +712,7 @@ TEST_F(DataCompareReach, AMariaDbChainOfUpdatesUnderANonUniqueIndexNamesTheChild
     std::string name;
     std::string source;  // rows of src (id, k)
     std::string target;  // rows of tgt; ch holds one child a row, under it
+    std::string type = "int";
   };
   const std::vector<Case> cases = {
       {"a swap, the lower value moving first", "(1, 40), (2, 20)", "(1, 20), (2, 40)"},
@@ -719,6 +720,10 @@ TEST_F(DataCompareReach, AMariaDbChainOfUpdatesUnderANonUniqueIndexNamesTheChild
       {"a cycle of three", "(1, 20), (2, 30), (3, 10)", "(1, 10), (2, 20), (3, 30)"},
       {"a chain that passes a value on", "(1, 20), (2, 30)", "(1, 10), (2, 20)"},
       {"a chain whose later link moves first", "(1, 30), (2, 20)", "(1, 20), (2, 10)"},
+      // The second update takes 'CARL', which the collation holds equal to
+      // the 'carl' it moves off.
+      {"a swap under a case-blind collation", "(1, 'CARL'), (2, 'bob')", "(1, 'bob'), (2, 'carl')",
+       "varchar(20) collate utf8mb4_general_ci"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -726,12 +731,12 @@ TEST_F(DataCompareReach, AMariaDbChainOfUpdatesUnderANonUniqueIndexNamesTheChild
                                  "{0}.tgt",
                                  scratch_));
     run(my->session,
-        fmt::format("create table {0}.src (id int primary key, k int not null, key (k)) engine=InnoDB; create table "
-                    "{0}.tgt like {0}.src; insert into {0}.src values {1}; insert into {0}.tgt values {2}; create "
-                    "table {0}.ch (id int primary key, owner int not null, k int, constraint ch_k foreign key (k) "
-                    "references {0}.tgt (k) on update cascade) engine=InnoDB; insert into {0}.ch select id, id, k "
-                    "from {0}.tgt",
-                    scratch_, c.source, c.target));
+        fmt::format("create table {0}.src (id int primary key, k {3} not null, key (k)) engine=InnoDB charset=utf8mb4; "
+                    "create table {0}.tgt like {0}.src; insert into {0}.src values {1}; insert into {0}.tgt values "
+                    "{2}; create table {0}.ch (id int primary key, owner int not null, k {3}, constraint ch_k foreign "
+                    "key (k) references {0}.tgt (k) on update cascade) engine=InnoDB charset=utf8mb4; insert into "
+                    "{0}.ch select id, id, k from {0}.tgt",
+                    scratch_, c.source, c.target, c.type));
     const auto [id, warnings] = compared(*my, "src", "tgt");
     const CommandOutcome asked = apply(id, "null");
     EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
@@ -750,6 +755,7 @@ TEST_F(DataCompareReach, AMariaDbChainOfUpdatesUnderANonUniqueIndexNamesTheChild
       EXPECT_EQ(asked.json.find(named) != std::string::npos, elsewhere.contains(child)) << asked.json;
     }
     if (c.name.starts_with("a swap") || c.name.starts_with("a cycle")) {
+      EXPECT_NE(warnings.find("more than once, each ending under another row"), std::string::npos) << warnings;
       EXPECT_FALSE(elsewhere.empty()) << "the case no longer shows a child moved twice";
     }
   }
