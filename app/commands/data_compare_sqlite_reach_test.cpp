@@ -74,10 +74,15 @@ class DataCompareSqliteReach : public ::testing::Test {
   }
 
   // The child's rows, cid to its reference ("-" for NULL).
-  std::map<std::string, std::string> children() {
+  std::map<std::string, std::string> children() { return rows_of("ch", "cid", "p"); }
+
+  // The rows of `table`, its key `id` to its reference `ref`.
+  std::map<std::string, std::string> rows_of(const std::string& table, const std::string& id, const std::string& ref) {
     std::map<std::string, std::string> rows;
-    const std::string text = db.scalar(session_, "select ifnull(group_concat(cid || '=' || ifnull(p, '-'), '|'), '') "
-                                                 "from (select cid, p from ch order by cid)");
+    const std::string text = db.scalar(
+        session_, fmt::format("select ifnull(group_concat({1} || '=' || ifnull({2}, '-'), '|'), '') from (select "
+                              "{1}, {2} from {0} order by {1})",
+                              table, id, ref));
     std::size_t at = 0;
     while (at < text.size()) {
       const std::size_t end = std::min(text.find('|', at), text.size());
@@ -87,6 +92,26 @@ class DataCompareSqliteReach : public ::testing::Test {
       at = end + 1;
     }
     return rows;
+  }
+
+  // The keys of the rows deleted or changed from `before` to `after`.
+  static std::set<std::string> changed(const std::map<std::string, std::string>& before,
+                                       const std::map<std::string, std::string>& after) {
+    std::set<std::string> out;
+    for (const auto& [id, ref] : before) {
+      const auto now = after.find(id);
+      if (now == after.end() || now->second != ref) out.insert(id);
+    }
+    return out;
+  }
+
+  // The rows named in `words` numbered from `least` on.
+  static std::set<std::string> named_from(const std::string& words, int least) {
+    std::set<std::string> out;
+    for (const std::string& id : named(words)) {
+      if (std::stoi(id) >= least) out.insert(id);
+    }
+    return out;
   }
 
   // The child rows named in `words` ("('21')"): the children are numbered
@@ -226,11 +251,7 @@ TEST_F(DataCompareSqliteReach, TheRowsNamedBelowTheChildAreTheRowsSqliteChanges)
               "'di'), (105, 'di '), (106, 'dflt')",
               parent, child, action, on_delete, kSource, kTarget));
           ASSERT_FALSE(failed) << *failed;
-          const auto grandchildren = [&] {
-            return db.scalar(session_, "select group_concat(gid || '=' || ifnull(q, '-'), '|') from (select gid, q "
-                                       "from gc order by gid)");
-          };
-          const std::string before = grandchildren();
+          const std::map<std::string, std::string> before = rows_of("gc", "gid", "q");
           const CommandOutcome first = compare();
           ASSERT_TRUE(first.ok) << first.json;
           const auto reply = json::parse(first.json);
@@ -238,26 +259,9 @@ TEST_F(DataCompareSqliteReach, TheRowsNamedBelowTheChildAreTheRowsSqliteChanges)
           const CommandOutcome asked = apply(reply->find("compare_id")->as_string(), "null");
           const CommandOutcome applied = apply(reply->find("compare_id")->as_string());
           ASSERT_TRUE(applied.ok) << applied.json;
-          const std::string after = grandchildren();
-          std::set<std::string> changed;
-          for (int gid = 100; gid <= 106; ++gid) {
-            const std::string id = std::to_string(gid);
-            const std::regex row(id + "=([^|]*)");
-            std::smatch was;
-            std::smatch now;
-            const bool had = std::regex_search(before, was, row);
-            const bool has = std::regex_search(after, now, row);
-            if (had != has || (had && was[1].str() != now[1].str())) changed.insert(id);
-          }
-          const auto below = [](const std::set<std::string>& rows) {
-            std::set<std::string> out;
-            for (const std::string& id : rows) {
-              if (std::stoi(id) >= 100) out.insert(id);
-            }
-            return out;
-          };
-          EXPECT_EQ(below(named(warnings)), changed) << warnings;
-          EXPECT_EQ(below(named(asked.json)), changed) << asked.json;
+          const std::set<std::string> reached = changed(before, rows_of("gc", "gid", "q"));
+          EXPECT_EQ(named_from(warnings, 100), reached) << warnings;
+          EXPECT_EQ(named_from(asked.json, 100), reached) << asked.json;
         }
       }
     }
@@ -284,32 +288,14 @@ TEST_F(DataCompareSqliteReach, TheRowsNamedDownAChainOfCascadesAreTheRowsSqliteC
           "'di'), (1005, 'di ')",
           middle, action, kSource, kTarget));
       ASSERT_FALSE(failed) << *failed;
-      const auto lowest = [&] {
-        return db.scalar(session_, "select group_concat(xid || '=' || ifnull(r, '-'), '|') from (select xid, r from "
-                                   "ggc order by xid)");
-      };
-      const std::string before = lowest();
+      const std::map<std::string, std::string> before = rows_of("ggc", "xid", "r");
       const CommandOutcome first = compare();
       ASSERT_TRUE(first.ok) << first.json;
       const auto reply = json::parse(first.json);
       const std::string warnings = json::to_json(*reply->find("diff")->find("warnings"));
       const CommandOutcome applied = apply(reply->find("compare_id")->as_string());
       ASSERT_TRUE(applied.ok) << applied.json;
-      const std::string after = lowest();
-      std::set<std::string> changed;
-      for (const std::string id : {"1000", "1002", "1003", "1004", "1005"}) {
-        const std::regex row(id + "=([^|]*)");
-        std::smatch was;
-        std::smatch now;
-        if (std::regex_search(before, was, row) != std::regex_search(after, now, row) || was[1].str() != now[1].str()) {
-          changed.insert(id);
-        }
-      }
-      std::set<std::string> named_there;
-      for (const std::string& id : named(warnings)) {
-        if (std::stoi(id) >= 1000) named_there.insert(id);
-      }
-      EXPECT_EQ(named_there, changed) << warnings;
+      EXPECT_EQ(named_from(warnings, 1000), changed(before, rows_of("ggc", "xid", "r"))) << warnings;
     }
   }
 }
