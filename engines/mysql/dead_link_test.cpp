@@ -291,3 +291,72 @@ TEST(MariaDbDeadLink, AKillThePooledConnectionCannotCarryGoesAgainFromANewOne) {
 
 }  // namespace
 }  // namespace cv::mysql
+
+namespace cv::mysql {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A cancel whose kill finds the session idle, its answer still trickling in:
+// the statement may have ended before the kill came. One that commits itself
+// and changes data may have saved its changes, and is told so; a transaction
+// the session's end rolls back, and a read, keep their words.
+TEST(MariaDbDeadLink, ACancelThatFindsTheStatementEndedSaysAWritesChangesMayHaveBeenSaved) {
+  CV_REQUIRE_MARIADB(env);
+  struct Case {
+    const char* name;
+    bool in_transaction;
+    bool writes;
+    const char* rows;  // rows of id 70 on the server afterwards
+  };
+  const Case cases[] = {
+      {"an INSERT run on its own", false, true, "1"},
+      {"an INSERT in a transaction", true, true, "0"},
+      {"a SELECT", false, false, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchDatabase db(*env, "cancelfate");
+    db.run_in({"CREATE TABLE t (id INT PRIMARY KEY, v TEXT) ENGINE=InnoDB"});
+    cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+    auto session = open_through(*env, proxy, db.name());
+    ASSERT_TRUE(session) << session.error().message;
+    if (c.in_transaction) ASSERT_TRUE((*session)->execute("BEGIN", {}, 10, 0));
+    // The kill's own connection stays under the fast share; the answer of
+    // the session's statement does not.
+    proxy.trickle(60000, 500ms);
+    const std::string sql = c.writes ? "INSERT INTO t VALUES (70, 'x') RETURNING id, REPEAT('y', 200000)"
+                                     : "SELECT REPEAT('y', 200000)";
+    auto running = std::async(std::launch::async, [&] { return (*session)->execute(sql, {}, 10, 0); });
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE((*session)->cancel());
+    ASSERT_EQ(running.wait_for(15s), std::future_status::ready) << "the cancelled statement did not end";
+    Result<StatementResult> ended = running.get();
+    ASSERT_FALSE(ended);
+    const AppError& error = ended.error();
+    EXPECT_EQ(error.kind, ErrorKind::cancelled) << error.message;
+    const std::string words =
+        "The statement was cancelled. Its connection to the server had stopped answering, so the session was ended "
+        "on the server.";
+    if (c.writes && !c.in_transaction) {
+      EXPECT_EQ(error.message, words + " The statement changes data, and its changes may have been saved on the "
+                                       "server.");
+      EXPECT_EQ(error.action,
+                std::optional<std::string>("Reconnect and check the data before running the statement again."));
+      EXPECT_EQ(error.detail.value_or("").find("stopped the statement"), std::string::npos) << *error.detail;
+    } else {
+      EXPECT_EQ(error.message, words);
+    }
+    (void)(*session)->close();
+    std::string rows;
+    for (const Clock::time_point until = Clock::now() + 5s;
+         (rows = scalar(db.admin(), "SELECT COUNT(*) FROM t WHERE id = 70")) != c.rows && Clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(rows, c.rows) << "the words do not match the server's rows";
+  }
+}
+
+}  // namespace
+}  // namespace cv::mysql

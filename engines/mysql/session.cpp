@@ -1042,7 +1042,7 @@ namespace {
 // whether it stands (alive) while the time-out still watched the call.
 AppError lost_if_closed(Connection& connection, AppError error, Interruption interruption,
                         std::uint32_t timeout_secs, bool trickled = false, StopEnd stop = StopEnd::heard,
-                        const std::optional<AppError>& silent = std::nullopt) {
+                        const std::optional<AppError>& silent = std::nullopt, bool commits_changes = false) {
   switch (interruption) {
     case Interruption::timed_out: {
       // With no time-out, only a silence the server did not explain.
@@ -1075,6 +1075,15 @@ AppError lost_if_closed(Connection& connection, AppError error, Interruption int
       ended.kind = ErrorKind::cancelled;
       ended.message = "The statement was cancelled. Its connection to the server had stopped answering, so the "
                       "session was ended on the server.";
+      // Found idle, the statement may as well have ended, and committed,
+      // before the kill came: its answer is what would have told.
+      if (stop == StopEnd::ended_stopped && commits_changes) {
+        ended.detail = "The statement was no longer running when the server was asked to stop it, and its answer did "
+                       "not come back over the connection, so the session was ended on the server and the connection "
+                       "closed.";
+        ended.message += " The statement changes data, and its changes may have been saved on the server.";
+        ended.action = "Reconnect and check the data before running the statement again.";
+      }
       return ended;
     }
     case Interruption::none: break;
@@ -1226,7 +1235,8 @@ Result<StatementResult> MySqlSession::execute(std::string_view sql, Params param
     return std::unexpected(read_only_error());
   }
   const std::vector<std::optional<std::string>> texts = param_texts(params);
-  auto ran = run_on_session(row_limit, timeout_secs, [&](SessionState& state, std::uint32_t limit) {
+  const bool writes = !statements.empty() && statements.front().writes;
+  auto ran = run_on_session(row_limit, timeout_secs, writes, [&](SessionState& state, std::uint32_t limit) {
     SeveralResults one;
     auto result = run_first_page(state, sql, texts, limit);
     if (result) {
@@ -1253,7 +1263,7 @@ Result<std::optional<SeveralResults>> MySqlSession::execute_several(std::string_
   const bool writes = std::any_of(statements.begin(), statements.end(),
                                   [](const StatementInfo& s) { return s.writes; });
   if (resolved_.config.read_only && writes) return std::unexpected(read_only_error());
-  auto ran = run_on_session(row_limit, timeout_secs, [&](SessionState& state, std::uint32_t limit) {
+  auto ran = run_on_session(row_limit, timeout_secs, writes, [&](SessionState& state, std::uint32_t limit) {
     return run_all_pages(state, sql, statements, limit);
   });
   if (!ran) return std::unexpected(std::move(ran.error()));
@@ -1266,7 +1276,7 @@ Result<std::optional<SeveralResults>> MySqlSession::execute_several(std::string_
 }
 
 Result<SeveralResults> MySqlSession::run_on_session(
-    std::uint32_t row_limit, std::uint32_t timeout_secs,
+    std::uint32_t row_limit, std::uint32_t timeout_secs, bool writes,
     const std::function<SeveralResults(SessionState&, std::uint32_t)>& run) {
   row_limit = clamp_rows(row_limit);
   timeout_secs = std::min(timeout_secs, kMaxTimeLimitSecs);
@@ -1288,6 +1298,8 @@ Result<SeveralResults> MySqlSession::run_on_session(
   // Set while nothing of the statements has been sent.
   bool unsent = false;
   std::optional<AppError> kill_error;
+  // Read before anything is sent: the server's last answer tells it.
+  const bool commits_changes = writes && connection.commits_each_statement();
   const bool overdue = watched(timeout_secs, [&] {
     give_up_open(state);
     if (connection.broken()) {
@@ -1351,7 +1363,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
   }
   if (failure) {
     AppError lost = lost_if_closed(connection, std::move(*failure), interruption, told_secs, reply_trickled_.load(),
-                                   stop_heard_.load(), silence_given_up_);
+                                   stop_heard_.load(), silence_given_up_, commits_changes);
     // Only a loss is known to have come first; a cancel or a time-out that
     // ended the limit's statement is told as it was.
     if (unsent && interruption == Interruption::none && is_connection_lost(lost)) {
@@ -1372,7 +1384,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
   if (outcome.failure) {
     outcome.failure =
         lost_if_closed(connection, std::move(*outcome.failure), interruption, told_secs, reply_trickled_.load(),
-                       stop_heard_.load(), silence_given_up_);
+                       stop_heard_.load(), silence_given_up_, commits_changes);
   }
   return outcome;
 }

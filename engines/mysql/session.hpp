@@ -256,9 +256,11 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   SeveralResults run_all_pages(SessionState& state, std::string_view sql,
                                const std::vector<StatementInfo>& statements, std::uint32_t row_limit);
   // execute and execute_several past their checks: `run` on the session
-  // connection under the time limit, with the row limit clamped.
+  // connection under the time limit, with the row limit clamped. `writes`:
+  // the statements may change data, which a cancel that cannot tell how
+  // they ended says may have been saved.
   Result<SeveralResults> run_on_session(
-      std::uint32_t row_limit, std::uint32_t timeout_secs,
+      std::uint32_t row_limit, std::uint32_t timeout_secs, bool writes,
       const std::function<SeveralResults(SessionState&, std::uint32_t)>& run);
   std::optional<std::string_view> secret() const;
 
