@@ -358,5 +358,63 @@ TEST(MariaDbDeadLink, ACancelThatFindsTheStatementEndedSaysAWritesChangesMayHave
   }
 }
 
+
+// A read on a connection apart (a page, the code a statement's check reads)
+// is closed at the cancel, and its statement stopped on the server from
+// another: the words say whether that stop reached the server.
+TEST(MariaDbDeadLink, ACancelledReadApartSaysWhetherItsStopReachedTheServer) {
+  CV_REQUIRE_MARIADB(env);
+  struct Case {
+    const char* name;
+    bool stalled;  // every connection, the stop's own too
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a server that hears", false, "The statement was cancelled."},
+      {"no link reaches the server", true,
+       "The request to cancel the statement could not reach the server, so the connection to it was closed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto proxy = std::make_unique<cv::testing::LatencyProxy>(env->host, env->port, 0ms);
+    auto session = open_through(*env, *proxy, "", 5);
+    ASSERT_TRUE(session) << session.error().message;
+    ASSERT_TRUE((*session)->query_page_within("", "SELECT 1", {}, CellLimits{}, 5));
+    const std::string marker = fmt::format("cv_apart_{}", c.stalled ? "stalled" : "heard");
+    auto reading = std::async(std::launch::async, [&] {
+      return (*session)->query_page_within("", fmt::format("SELECT SLEEP(20) AS {}", marker), {}, CellLimits{}, 30);
+    });
+    std::this_thread::sleep_for(500ms);
+    if (c.stalled) proxy->stall();
+    const Clock::time_point cancelled_at = Clock::now();
+    ASSERT_TRUE((*session)->cancel());
+    ASSERT_EQ(reading.wait_for(10s), std::future_status::ready) << "the cancelled read did not end";
+    EXPECT_LT(Clock::now() - cancelled_at, 2s);
+    Result<ResultPage> read = reading.get();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, ErrorKind::cancelled) << read.error().message;
+    EXPECT_EQ(read.error().message, c.message);
+    // A stop that reached the server ended the statement there.
+    if (!c.stalled) {
+      auto admin = MySqlSession::open(testing::mariadb_request(*env));
+      ASSERT_TRUE(admin) << admin.error().message;
+      std::string left;
+      for (const Clock::time_point until = Clock::now() + 5s;
+           (left = scalar(**admin,
+                          fmt::format("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%{}%' "
+                                      "AND ID <> CONNECTION_ID()",
+                                      marker))) != "0" &&
+           Clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_EQ(left, "0") << "the read still runs on the server";
+      (void)(*admin)->close();
+    }
+    // The links closed, the server ends what they left.
+    proxy.reset();
+    (void)(*session)->close();
+  }
+}
+
 }  // namespace
 }  // namespace cv::mysql

@@ -76,6 +76,9 @@ constexpr std::chrono::milliseconds kTrustedQuiet{500};
 // Across a slow link the kill may first open its pooled connection (the
 // greeting, the sign-in, the set-up) before its own two statements.
 constexpr int kKillRoundTrips = 10;
+// The cancel's stop got no answer from the server in time.
+constexpr std::string_view kCancelUnreachedWords =
+    "The request to cancel the statement could not reach the server, so the connection to it was closed.";
 
 std::uint32_t clamp_rows(std::uint32_t rows) { return std::clamp<std::uint32_t>(rows, 1, kMaxPageRows); }
 
@@ -922,7 +925,12 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
     for (const std::shared_ptr<SideRun>& run : exports_) {
       if (!reaches(run->job) || run->cancelled.exchange(true)) continue;
       run->connection->interrupt(Interruption::cancelled);
-      stop_apart(catalog_pool_, run->connection->connection_id(), flavour_, false, alive_ask_bound());
+      std::thread([run, pool = catalog_pool_, flavour = flavour_, bound = alive_ask_bound()] {
+        const bool heard = stopped_apart(pool, run->id, flavour, false, bound);
+        std::lock_guard stop_lock(run->stop_mutex);
+        run->stop_heard = heard;
+        run->stop_known.notify_all();
+      }).detach();
     }
     for (const auto& opening : export_openings_) {
       if (!reaches(opening->job)) continue;
@@ -1490,6 +1498,12 @@ class MySqlSession::ExportRegistration {
   ExportRegistration(const ExportRegistration&) = delete;
   ExportRegistration& operator=(const ExportRegistration&) = delete;
   bool cancelled() const { return run_->cancelled.load(); }
+  // Whether the cancel's stop reached the server within `bound`.
+  bool stop_heard_within(std::chrono::milliseconds bound) const {
+    std::unique_lock lock(run_->stop_mutex);
+    return run_->stop_known.wait_for(lock, bound, [this] { return run_->stop_heard.has_value(); }) &&
+           *run_->stop_heard;
+  }
 
  private:
   MySqlSession& session_;
@@ -1718,6 +1732,12 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // A cancel that came while the rows were read ends the read as cancelled,
   // even one whose rows had all come: the cancel was answered as taken.
   if (registered.cancelled()) {
+    // A read whose stop the server did not take may run on there.
+    if (!lift_time_limit &&
+        !registered.stop_heard_within(cancel_hear_bound(kCancelKillBound, round_trip_, kKillRoundTrips))) {
+      return std::unexpected(
+          AppError::cancelled(std::string(kCancelUnreachedWords)).with_action("Check that the server is running and reachable."));
+    }
     return std::unexpected(AppError::cancelled(std::string(cancelled_words)));
   }
   if (lift_time_limit && stopped) {

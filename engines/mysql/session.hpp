@@ -318,6 +318,10 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
     const std::uint32_t id;
     const JobId job;
     std::atomic<bool> cancelled{false};
+    // Whether the server took the cancel's stop, once that is known.
+    std::mutex stop_mutex;
+    std::condition_variable stop_known;
+    std::optional<bool> stop_heard;  // guarded by stop_mutex
   };
   mutable std::mutex exports_mutex_;
   std::vector<std::shared_ptr<SideRun>> exports_;
