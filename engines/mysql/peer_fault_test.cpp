@@ -647,6 +647,30 @@ TEST_F(StoppedServer, PooledCallsEndSoonAfterTheConnectTimeout) {
   }
 }
 
+// The monitor's reads have no statement time-out: a stopped server ends
+// them soon after the connect time-out, in words that name it.
+TEST_F(StoppedServer, AMonitorReadNamesTheConnectTimeOutItWasBoundBy) {
+  ConnectRequest request = server_->request();
+  request.config.connect_timeout_secs = 3;
+  auto opened = MySqlSession::open(request);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::shared_ptr<MySqlSession> session = std::move(*opened);
+  ASSERT_TRUE(session->snapshot(5));
+  server_->pause();
+  const auto started = Clock::now();
+  auto call = std::async(std::launch::async, [&] { return session->snapshot(5); });
+  auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
+  const auto took = Clock::now() - started;
+  server_->resume();
+  ASSERT_TRUE(outcome);
+  EXPECT_LT(took, std::chrono::seconds(8));
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().kind, ErrorKind::timeout) << outcome->error().message;
+  EXPECT_EQ(outcome->error().message, "The server did not answer within the connect timeout of 3 s.");
+  EXPECT_TRUE(session->snapshot(5)) << "the monitor did not read again once the server answered";
+  (void)session->close();
+}
+
 // Calls that find every connection of the pool being opened wait for one,
 // but each within its own connect time-out from when it began: queued
 // behind the others' openings on a stopped server, none waits for theirs
