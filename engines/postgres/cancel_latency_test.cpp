@@ -32,6 +32,15 @@ class SlowLinkCancel : public pgtest::PgServerTest {
     session_ = open(request);
     ASSERT_TRUE(session_);
   }
+  // A proxy with no delay, for faults of its own, and the session through it.
+  void open_through_plain_proxy() {
+    proxy_ = std::make_unique<testing::LatencyProxy>(server_.host, server_.port, 0ms);
+    ConnectRequest request = pgtest::request_for(server_);
+    request.config.host = "127.0.0.1";
+    request.config.port = proxy_->port();
+    session_ = open(request);
+    ASSERT_TRUE(session_);
+  }
   void TearDown() override {
     session_.reset();
     proxy_.reset();
@@ -88,12 +97,7 @@ TEST_F(SlowLinkCancel, AServerThatCannotHearStillEndsTheWaitInTime) {
 // ends within the grace as the user's cancel, the connection closed to end
 // it, and the next statement says that, not that the server went.
 TEST_F(SlowLinkCancel, ACancelOfAReplyStillTricklingInIsToldAsTheCancel) {
-  proxy_ = std::make_unique<testing::LatencyProxy>(server_.host, server_.port, 0ms);
-  ConnectRequest request = pgtest::request_for(server_);
-  request.config.host = "127.0.0.1";
-  request.config.port = proxy_->port();
-  session_ = open(request);
-  ASSERT_TRUE(session_);
+  ASSERT_NO_FATAL_FAILURE(open_through_plain_proxy());
   proxy_->trickle(0, 500ms);
   auto running = std::async(std::launch::async, [this] {
     return session_->execute("SELECT g, repeat('x', 100) FROM generate_series(1, 20000) g", {}, 1000, 0);
@@ -144,12 +148,7 @@ TEST_F(SlowLinkCancel, ACancelOfAWritesTricklingReplySaysItsChangesMayHaveBeenSa
     const std::string table = pgtest::unique_name("trickled_write");
     admin(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, v text); INSERT INTO {} VALUES (7, 'before')", table,
                       table));
-    proxy_ = std::make_unique<testing::LatencyProxy>(server_.host, server_.port, 0ms);
-    ConnectRequest request = pgtest::request_for(server_);
-    request.config.host = "127.0.0.1";
-    request.config.port = proxy_->port();
-    session_ = open(request);
-    ASSERT_TRUE(session_);
+    ASSERT_NO_FATAL_FAILURE(open_through_plain_proxy());
     // The time-out set before the trickle: only the statement's reply drips.
     ASSERT_TRUE(session_->execute("SELECT 1", {}, 10, 0));
     if (c.in_transaction) ASSERT_TRUE(session_->execute("BEGIN", {}, 10, 0));
