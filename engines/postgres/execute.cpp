@@ -863,13 +863,13 @@ AppError PgSession::settle_given_up(MainConnection& main, AppError error, std::u
     if (!seen) return error;
     AppError ended = ended_at_cancel_error(*seen);
     if (!commits_changes) return ended;
-    // No longer running is no proof the cancel stopped it: it may have
-    // ended, and committed, before the request came.
-    if (!seen->running) {
-      ended.detail = "The server took the request to cancel the statement, but the statement's end did not come "
-                     "back over its connection, so the session was ended on the server and the connection closed.";
-    }
-    return autocommitted_fate_error(std::move(ended), seen);
+    if (seen->running) return autocommitted_fate_error(std::move(ended), seen);
+    // No longer running is no proof either way: the cancel may have stopped
+    // the statement (its COMMIT too), or come once it had committed.
+    ended.detail = "The server took the request to cancel the statement, but the statement's end did not come "
+                   "back over its connection, so the session was ended on the server and the connection closed.";
+    const bool reached = seen->ran_statement != false;
+    return autocommitted_fate_error(std::move(ended), reached ? std::nullopt : seen);
   }
   // A cancel that closed the connection on a reply still arriving: the
   // statement had run, and one that commits itself may have saved its
