@@ -314,7 +314,8 @@ TEST_F(StoppedServer, CancelEndsTheWaitAndLosesTheSession) {
   EXPECT_EQ(outcome->error().kind, ErrorKind::network);
   // The server did not act on the cancel: the statement may still complete.
   EXPECT_EQ(outcome->error().code, kConnectionLostCancelUnansweredCode);
-  EXPECT_EQ(outcome->error().message, "The connection to the server was lost.");
+  EXPECT_EQ(outcome->error().message,
+            "The request to cancel the statement could not reach the server, so the connection to it was closed.");
   // The kill got no answer: the server may never have been asked.
   EXPECT_EQ(outcome->error().detail, "The server did not answer the request to stop the statement, so the connection "
                                      "was closed; it may still be running the statement.");

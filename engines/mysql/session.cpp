@@ -1065,9 +1065,11 @@ AppError lost_if_closed(Connection& connection, AppError error, Interruption int
       // A kill that got no answer may never have reached the server, which
       // then runs the statement on.
       if (stop == StopEnd::unanswered) {
-        return connection_lost_cancel_unanswered_error(
+        AppError unreached = connection_lost_cancel_unanswered_error(
             "The server did not answer the request to stop the statement, so the connection was closed; it may "
             "still be running the statement.");
+        unreached.message = std::string(kCancelUnreachedWords);
+        return unreached;
       }
       if (stop == StopEnd::heard) {
         return connection_lost_cancel_unanswered_error(
