@@ -4927,30 +4927,31 @@ TEST_F(BackupCommands, SqliteIsCopiedByItsEngine) {
   const json::Value counted = db.ok("restore_database", restore_args(session, "{}", fuller));
   EXPECT_EQ(counted.find("value")->find("objects")->as_double(), 5) << json::to_json(counted);
 
-  // A PostgreSQL archive is not an SQLite file.
-  std::ofstream(dir / "pg.dump") << "PGDMP....";
-  const auto refused = call("restore_database", restore_args(session, "{}", dir / "pg.dump"));
-  EXPECT_NE(refused.json.find(
-                "This file is a PostgreSQL custom-format archive; it cannot be restored into SQLite."),
-            std::string::npos)
-      << refused.json;
-  // A script, its own .dump among them, is run in the editor, not restored.
-  std::ofstream(dir / "own.sql") << "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE q(a);\nCOMMIT;\n";
-  const auto script = call("restore_database", restore_args(session, "{}", dir / "own.sql"));
-  EXPECT_NE(script.json.find("\"message\":\"This file is an SQLite dump (a SQL script), not a database file; a "
-                             "restore into SQLite takes a database file.\""),
-            std::string::npos)
-      << script.json;
-  EXPECT_NE(script.json.find("\"action\":\"To run this script, open it in a SQL editor tab on this connection and "
-                             "run it there.\""),
-            std::string::npos)
-      << script.json;
-  std::ofstream(dir / "plain.sql") << "create table q(a);\n";
-  const auto plain = call("restore_database", restore_args(session, "{}", dir / "plain.sql"));
-  EXPECT_NE(plain.json.find("\"message\":\"This file is a SQL script, not a database file; a restore into SQLite "
-                            "takes a database file.\""),
-            std::string::npos)
-      << plain.json;
+  // A PostgreSQL archive is not an SQLite file; a script, its own .dump
+  // among them, is run in the editor, not restored.
+  const std::string in_the_editor =
+      "\"action\":\"To run this script, open it in a SQL editor tab on this connection and run it there.\"";
+  const struct {
+    const char* file;
+    const char* bytes;
+    std::string message;
+    std::string action;
+  } refusals[] = {
+      {"pg.dump", "PGDMP....", "This file is a PostgreSQL custom-format archive; it cannot be restored into SQLite.",
+       ""},
+      {"own.sql", "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE q(a);\nCOMMIT;\n",
+       "This file is an SQLite dump (a SQL script), not a database file; a restore into SQLite takes a database file.",
+       in_the_editor},
+      {"plain.sql", "create table q(a);\n",
+       "This file is a SQL script, not a database file; a restore into SQLite takes a database file.", in_the_editor},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.file);
+    std::ofstream(dir / r.file) << r.bytes;
+    const auto refused = call("restore_database", restore_args(session, "{}", dir / r.file));
+    EXPECT_NE(refused.json.find("\"message\":\"" + r.message + "\""), std::string::npos) << refused.json;
+    EXPECT_NE(refused.json.find(r.action), std::string::npos) << refused.json;
+  }
   // Nor is a compressed SQL dump a MongoDB archive.
   std::ofstream(dir / "dump.sql.gz", std::ios::binary)
       << std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\xFF\x4B\x2E\x4A\x4D\x2C\x49\x55\x28\x49\x4C"
