@@ -524,6 +524,11 @@ class Scanner {
   std::size_t flat_comment_end(std::size_t p);
   std::size_t nested_comment_end(std::size_t p);
   std::size_t gap(std::size_t p, Reading reading);
+  // Past the comment at `p`, or `p` where none starts.
+  std::size_t past_comment(std::size_t p, Reading reading) {
+    const char c = at(p);
+    return c == '-' || c == '/' || c == '#' ? gap(p, reading) : p;
+  }
   std::optional<Literal> literal(std::size_t p, Reading reading, std::size_t* open_body = nullptr);
   std::optional<Literal> quoted(std::size_t p, char quote, bool backslash);
   std::optional<Literal> q_quoted(std::size_t p, std::size_t* open_body);
@@ -940,12 +945,9 @@ std::size_t Scanner::mask_range_literals(std::size_t begin, std::size_t end, Rea
         continue;
       }
     }
-    if (c == '-' || c == '/' || c == '#') {
-      const std::size_t after = gap(p, reading);
-      if (after > p) {
-        p = after;
-        continue;
-      }
+    if (const std::size_t after = past_comment(p, reading); after > p) {
+      p = after;
+      continue;
     }
     ++p;
   }
@@ -1749,12 +1751,9 @@ std::pair<std::size_t, std::size_t> Scanner::from_clause(std::size_t begin, std:
         continue;
       }
     }
-    if (c == '-' || c == '/' || c == '#') {
-      const std::size_t after = gap(p, reading);
-      if (after > p) {
-        p = after;
-        continue;
-      }
+    if (const std::size_t after = past_comment(p, reading); after > p) {
+      p = after;
+      continue;
     }
     if (c == '(' || c == '[') ++depth;
     // Before FROM, a bracket that closes is the call the value stands in
