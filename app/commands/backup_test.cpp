@@ -5691,7 +5691,8 @@ TEST_F(MariadbBackup, AClientCommandAfterADoubleByteCharacterChangesNothing) {
                                   "source " + (dir / "other.sql").string()};
   std::ofstream(dir / "other.sql") << "create table zz_sourced (x int);\n";
   const auto script = dir / "named.sql";
-  for (const std::string& names : {"/*!40101 SET NAMES cp932 */;", "SET NAMES big5;"}) {
+  const std::string openings[] = {"/*!40101 SET NAMES cp932 */;", "SET NAMES big5;"};
+  for (const std::string& names : openings) {
     for (const std::string& command : commands) {
       SCOPED_TRACE(names + " " + command);
       std::ofstream(script, std::ios::binary | std::ios::trunc)
