@@ -5692,6 +5692,98 @@ TEST_F(MariadbBackup, ALocalLoadHiddenByTheScriptsCharacterSetChangesNothing) {
   }
 }
 
+// mariadb-dump in a character set whose characters may end in the byte
+// 0x5C writes them as they are (ソ is 83 5C in cp932, 許 B3 5C in big5),
+// escaping only a backslash or quote of their own. A client reading the
+// dump in utf8mb4 takes that byte for an escape and joins rows the server
+// parts; read in the dump's own set, every row comes back byte for byte.
+TEST_F(MariadbBackup, ADumpInADoubleByteCharacterSetRestoresEveryRow) {
+  struct Case {
+    const char* charset;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      // ソ, 表, 表 with a quote after it, 能 and a backslash, ソ closing a
+      // value before the next one.
+      {"cp932", {"\x83\x5c", "\x95\x5c", "\x95\x5c'", "a\x94\x5c\\b", "\x83\x5c\x83\x5c"}},
+      {"sjis", {"\x83\x5c", "\x95\x5c'x", "\x94\x5c\\"}},
+      {"gbk", {"\x81\x5c", "\x9f\x5c'", "x\xb1\x5c\\y"}},
+      // 許, 功.
+      {"big5", {"\xb3\x5c", "\xa5\x5c'", "\xb3\x5c\\"}},
+  };
+  const std::string login = client_login();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    sql("drop database if exists " + source + "; drop database if exists " + target + "; create database " +
+        source + "; create database " + target);
+    const auto rows = dir / "rows.sql";
+    {
+      std::ofstream out(rows, std::ios::binary | std::ios::trunc);
+      out << "CREATE TABLE t (id int primary key, v varchar(40)) DEFAULT CHARSET=" << c.charset << ";\n";
+      for (std::size_t i = 0; i < c.values.size(); ++i) {
+        std::string quoted;
+        for (std::size_t k = 0; k < c.values[i].size(); ++k) {
+          const char byte = c.values[i][k];
+          const bool lead = (static_cast<unsigned char>(byte) & 0x80) != 0 && k + 1 < c.values[i].size();
+          quoted += byte;
+          if (lead) {
+            quoted += c.values[i][++k];
+          } else if (byte == '\\' || byte == '\'') {
+            quoted.insert(quoted.size() - 1, "\\");
+          }
+        }
+        out << "INSERT INTO t VALUES (" << i + 1 << ", '" << quoted << "');\n";
+      }
+    }
+    shell("mariadb --default-character-set=" + std::string(c.charset) + login + source + " < " + rows.string() +
+          " 2>&1");
+    std::string expected;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      std::string hex;
+      for (const char byte : c.values[i]) hex += fmt::format("{:02X}", static_cast<unsigned char>(byte));
+      expected += (i == 0 ? "" : ",") + std::to_string(i + 1) + ":" + hex;
+    }
+    const std::string read_back = "select group_concat(id, ':', hex(v) order by id) from ";
+    ASSERT_EQ(sql(read_back + source + ".t"), expected);
+    const auto path = dir / (std::string(c.charset) + "_dump.sql");
+    shell("mariadb-dump --default-character-set=" + std::string(c.charset) + login + source + " > " + path.string());
+    const json::Value restored =
+        db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
+    ASSERT_NE(restored.find("status"), nullptr) << json::to_json(restored);
+    EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(sql(read_back + target + ".t"), expected);
+  }
+}
+
+// Read by the client in the dump's own set, a string ends where the
+// server ends it: a client command after a character ending in 0x5C is
+// found there and refused before anything runs, as is one that a quote
+// in such a character's place hides from a byte-by-byte reading.
+TEST_F(MariadbBackup, AClientCommandAfterADoubleByteCharacterChangesNothing) {
+  const std::string ran = (dir / "ran").string();
+  const std::string commands[] = {"system touch " + ran, "\\! touch " + ran,
+                                  "source " + (dir / "other.sql").string()};
+  std::ofstream(dir / "other.sql") << "create table zz_sourced (x int);\n";
+  const auto script = dir / "named.sql";
+  const std::string openings[] = {"/*!40101 SET NAMES cp932 */;", "SET NAMES big5;"};
+  for (const std::string& names : openings) {
+    for (const std::string& command : commands) {
+      SCOPED_TRACE(names + " " + command);
+      std::ofstream(script, std::ios::binary | std::ios::trunc)
+          << names << "\nCREATE TABLE zz_created (x text);\nINSERT INTO zz_created VALUES ('"
+          << (names.starts_with("SET NAMES big5") ? "\xb3" : "\x83") << "\x5c');\n"
+          << command << "\nSELECT 1; -- '\n";
+      const auto refused =
+          call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+      ASSERT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find("Line 4 of named.sql holds the client command "), std::string::npos)
+          << refused.json;
+      EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
+      EXPECT_FALSE(std::filesystem::exists(ran));
+    }
+  }
+}
+
 // A script that turns backslash escapes off by an expression has the
 // client end a quote at a backslash: what stands after it is found and
 // refused before any statement runs, as it would be without the quote.
