@@ -738,6 +738,15 @@ bool names_unknown_mode(TlsDriver driver, std::string_view key, const std::strin
     }
     return true;
   }
+  // pgjdbc (and Redshift's driver after it) takes only libpq's six words:
+  // true is none of them there either.
+  if ((driver == TlsDriver::pgjdbc || driver == TlsDriver::redshift) && key == "sslmode") {
+    const std::string word = ascii_lower(trim_spaces(value));
+    for (const std::string_view name : {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"}) {
+      if (word == name) return false;
+    }
+    return true;
+  }
   if (parse_ssl_mode(value)) return false;
   switch (driver) {
     case TlsDriver::vertica: return key == "tlsmode";

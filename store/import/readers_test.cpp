@@ -1502,6 +1502,10 @@ TEST(ImportTls, AnUnknownModeWordIsNamedAndChecksEverything) {
                "sslMode=require"),
       dbeaver_properties("DBeaver MySQL driver property true", "mysql8", "mysql", R"("sslMode":"true")",
                          "sslMode=true"),
+      datagrip("PostgreSQL URL with sslmode=true", "postgresql", "jdbc:postgresql://h:5432/db?sslmode=true",
+               "sslmode=true"),
+      datagrip("PostgreSQL URL with Connector/J's REQUIRED", "postgresql",
+               "jdbc:postgresql://h:5432/db?sslmode=REQUIRED", "sslmode=REQUIRED"),
       // MariaDB's driver documents trust: TLS without a check.
       TlsCase{"MariaDB trust", ConnectionSourceApp::datagrip, "dataSources.xml",
               jetbrains("mariadb", "jdbc:mariadb://h/db?sslMode=trust", ""), SslMode::require},
