@@ -6050,6 +6050,16 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     return {std::move(outcome), took};
   }
 
+  // A restore's cancel that came before its tool: answered at once, and
+  // the tool never ran.
+  void expect_cancelled_before_the_tool(const CommandOutcome& outcome, Clock::duration took) {
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("nothing was restored"), std::string::npos) << outcome.json;
+    EXPECT_LT(took, 1500ms) << outcome.json;
+    EXPECT_TRUE(tool_processes().empty()) << "the tool ran";
+  }
+
   std::string backup_args(const std::filesystem::path& path) const { return backup_args(path, session_); }
   std::string backup_args(const std::filesystem::path& path, const std::string& session) const {
     return R"({"sessionId":")" + session + R"(","options":{"format":"plain","database":")" +
@@ -6263,11 +6273,7 @@ TEST_P(ToolSilence, ARestoreBegunOnAStoppedServerEndsAtTheCancel) {
     }
     EXPECT_TRUE(answered) << "the restore's job was not there at once";
     const auto [outcome, took] = end_of(call, cancelled);
-    EXPECT_FALSE(outcome.ok) << outcome.json;
-    EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
-    EXPECT_NE(outcome.json.find("nothing was restored"), std::string::npos) << outcome.json;
-    EXPECT_LT(took, 1500ms) << outcome.json;
-    EXPECT_TRUE(tool_processes().empty()) << "the tool ran";
+    expect_cancelled_before_the_tool(outcome, took);
   }
   EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
   const std::string exists =
@@ -6407,11 +6413,7 @@ TEST_P(ToolSilence, ACancelWhileTheRestoreConnectsForItsLooksEndsItAtOnce) {
   const Clock::time_point cancelled = Clock::now();
   EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"looks"})").json, "true");
   const auto [outcome, took] = end_of(call, cancelled);
-  EXPECT_FALSE(outcome.ok) << outcome.json;
-  EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
-  EXPECT_NE(outcome.json.find("nothing was restored"), std::string::npos) << outcome.json;
-  EXPECT_LT(took, 1500ms) << outcome.json;
-  EXPECT_TRUE(tool_processes().empty()) << "the tool ran";
+  expect_cancelled_before_the_tool(outcome, took);
   EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
 }
 

@@ -90,12 +90,14 @@ Result<json::RawJson> nodes_reply(const std::vector<ObjectNode>& nodes) {
 
 // The time-out the explorer's reads of `engine` run under: the user's
 // statement time-out, which holds the engines whose catalogue calls take
-// no bound of their own (the HTTP ones). PostgreSQL's reads end within the
-// connect time-out already, asking a silent server apart; the user's
-// longer time-out would only hold them longer. None (0) keeps the engine's
-// own bounds.
+// no bound of their own (the HTTP ones). PostgreSQL's and MariaDB's reads
+// end within the connect time-out already, asking a silent server apart;
+// the user's longer time-out would only hold them longer. None (0) keeps
+// the engine's own bounds.
 Result<std::uint32_t> explorer_timeout_secs(const AppState& state, const EngineSession& engine) {
-  if (engine.dialect().flavor() == Flavor::postgres) return 0;
+  if (const Flavor flavor = engine.dialect().flavor(); flavor == Flavor::postgres || flavor == Flavor::mysql) {
+    return 0;
+  }
   CV_QUERY_ASSIGN(settings, state.load_settings());
   return effective_timeout_secs(settings);
 }

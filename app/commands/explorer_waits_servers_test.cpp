@@ -35,7 +35,7 @@ using testing::SqliteCommands;
 
 constexpr std::uint32_t kStatementTimeout = 2;
 // Past the time-out: the engine's grace and a loaded machine's seconds,
-// well short of any engine's own bound (a minute and more).
+// short of the bounds the engines keep on their own.
 constexpr auto kGrace = 5s;
 
 // One engine's fake, and the connection to it through `port` (the proxy).
@@ -51,6 +51,15 @@ struct Served {
   bool has_tables = true;
 };
 
+// A draft of `config` named `name`, reached at `port`.
+ConnectionDraft through(const char* name, ConnConfig config, std::uint16_t port) {
+  ConnectionDraft draft;
+  draft.name = name;
+  draft.config = std::move(config);
+  draft.config.port = port;
+  return draft;
+}
+
 class HttpEngineWaits : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -62,24 +71,12 @@ class HttpEngineWaits : public ::testing::TestWithParam<const char*> {
   Served start(const std::string& engine) {
     if (engine == "neo4j") {
       neo4j_ = std::make_unique<cv::testing::Neo4jFake>();
-      return {[this](std::uint16_t port) {
-                ConnectionDraft d;
-                d.name = "Neo4j";
-                d.config = neo4j_->config();
-                d.config.port = port;
-                return d;
-              },
+      return {[this](std::uint16_t port) { return through("Neo4j", neo4j_->config(), port); },
               std::string("secret-pw"), neo4j_->port(), false};
     }
     if (engine == "snowflake") {
       snowflake_ = std::make_unique<cv::testing::SnowflakeFake>();
-      return {[this](std::uint16_t port) {
-                ConnectionDraft d;
-                d.name = "Snowflake";
-                d.config = snowflake_->connect_request().config;
-                d.config.port = port;
-                return d;
-              },
+      return {[this](std::uint16_t port) { return through("Snowflake", snowflake_->connect_request().config, port); },
               std::string("s3cret-pw"), snowflake_->port()};
     }
     if (engine == "bigquery") {
@@ -111,13 +108,7 @@ class HttpEngineWaits : public ::testing::TestWithParam<const char*> {
     }
     if (engine == "clickhouse") {
       clickhouse_ = std::make_unique<cv::testing::ClickHouseFake>();
-      return {[this](std::uint16_t port) {
-                ConnectionDraft d;
-                d.name = "ClickHouse";
-                d.config = clickhouse_->config();
-                d.config.port = port;
-                return d;
-              },
+      return {[this](std::uint16_t port) { return through("ClickHouse", clickhouse_->config(), port); },
               std::nullopt, clickhouse_->port()};
     }
     const bool d1 = engine == "d1";
