@@ -104,8 +104,10 @@ bool mongodb_true_like(std::string_view value) {
 // Whether a query key (lower case) is a TLS setting: one the reader does
 // not take is named, never dropped unseen.
 bool names_tls(std::string_view key) {
-  return key.find("ssl") != std::string_view::npos || key.find("tls") != std::string_view::npos ||
-         key.find("cert") != std::string_view::npos;
+  for (const std::string_view part : {"ssl", "tls", "cert", "verif", "insecure", "validat"}) {
+    if (key.find(part) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 Result<ParsedConnectionUrl> parse_mongodb(std::string_view rest, bool srv) {
@@ -308,15 +310,20 @@ Result<ParsedConnectionUrl> parse_general(std::string_view text) {
   config.connect_timeout_secs = 10;
   std::optional<std::string> auth_token;
   std::vector<std::string> unused;
+  // The last parameter that asked for no TLS, which a scheme naming TLS
+  // overrules.
+  std::optional<std::pair<std::string, std::string>> asked_plain;
   for (auto& [key, value] : split_query(url->query.value_or(""))) {
     if (key == "sslmode" || key == "ssl-mode" || key == "ssl_mode") {
       auto mode = parse_ssl_mode(value);
       if (!mode) return fail(fmt::format("Unknown sslmode `{}`.", value));
       named_mode = *mode;
+      if (*mode == SslMode::disable) asked_plain.emplace(key, value);
     } else if (key == "tls" || key == "ssl" || key == "secure" || key == "encrypt") {
       auto on = tls_switch_value(value);
       if (!on) return fail(fmt::format("Unknown {} value `{}`.", key, value));
       switched = switched.value_or(false) || *on;
+      if (!*on) asked_plain.emplace(key, value);
     } else if (key == "trustServerCertificate" || key == "trustservercertificate") {
       trust = general_true_like(value);
     } else if (key == "sslrootcert" || key == "ssl-ca") {
@@ -344,7 +351,13 @@ Result<ParsedConnectionUrl> parse_general(std::string_view text) {
   } else {
     config.ssl_mode = switched.value_or(row->tls) ? checked : SslMode::disable;
   }
-  if (row->scheme_names_tls && config.ssl_mode == SslMode::disable) config.ssl_mode = checked;
+  if (row->scheme_names_tls && config.ssl_mode == SslMode::disable) {
+    config.ssl_mode = checked;
+    if (asked_plain) {
+      unused.push_back(unused_tls_note(asked_plain->first, asked_plain->second,
+                                       fmt::format("which a {}:// URL overrules: it always uses TLS.", url->scheme)));
+    }
+  }
   // Unless told to trust any certificate, a CA file under require is
   // checked against, as the engine's own client does.
   if (!trust && config.ssl_mode == SslMode::require && config.tls_files.ca_file &&

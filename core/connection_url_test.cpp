@@ -167,8 +167,10 @@ TEST(ParseConnectionUrl, GeneralFormEngines) {
        }},
       {"rediss keeps TLS with ssl=false", "rediss://cache.local?ssl=false",
        [] {
-         return parsed(config(K::redis, "cache.local", 6379, "0", "", S::verify_full), std::nullopt,
-                       "0@cache.local");
+         ParsedConnectionUrl p = parsed(config(K::redis, "cache.local", 6379, "0", "", S::verify_full), std::nullopt,
+                                        "0@cache.local");
+         p.unused_tls = {"it sets ssl=false, which a rediss:// URL overrules: it always uses TLS."};
+         return p;
        }},
       {"rediss", "rediss://:s3cret@cache.local:6380",
        [] {
@@ -197,8 +199,10 @@ TEST(ParseConnectionUrl, GeneralFormEngines) {
        }},
       {"bolt+s keeps TLS with sslmode=disable", "bolt+s://neo@graph.local?sslmode=disable",
        [] {
-         return parsed(config(K::neo4j, "graph.local", 7473, "", "neo", S::verify_full),
-                       std::nullopt, "graph.local");
+         ParsedConnectionUrl p = parsed(config(K::neo4j, "graph.local", 7473, "", "neo", S::verify_full),
+                                        std::nullopt, "graph.local");
+         p.unused_tls = {"it sets sslmode=disable, which a bolt+s:// URL overrules: it always uses TLS."};
+         return p;
        }},
       {"neo4j on another port", "bolt://neo@graph.local:7688",
        [] {
@@ -527,6 +531,15 @@ TEST(ParseConnectionUrl, TlsSettingsItCannotUseAreNamed) {
       // Told to trust any certificate, a CA file checks nothing.
       {"sqlserver://sa@h/m?trustServerCertificate=true&sslrootcert=/k/ca.pem", S::require, {}},
       {"postgres://u@h/d?sslmode=verify-full&sslrootcert=/k/ca.pem", S::verify_full, {}},
+      // A scheme that names TLS keeps it, and says it overruled the ask.
+      {"rediss://h?ssl=false", S::verify_full,
+       {"The URL sets ssl=false, which a rediss:// URL overrules: it always uses TLS; " + full}},
+      {"rediss://h/0?sslmode=disable", S::verify_full,
+       {"The URL sets sslmode=disable, which a rediss:// URL overrules: it always uses TLS; " + full}},
+      {"rediss://h?insecure=true", S::verify_full,
+       {"The URL sets insecure=true, a TLS setting that is not imported; " + full}},
+      {"rediss://h?verify_peer=false", S::verify_full,
+       {"The URL sets verify_peer=false, a TLS setting that is not imported; " + full}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);

@@ -2647,12 +2647,15 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   if (!backup::family_accepts(family, detected.format)) {
     AppError refused = AppError::invalid_input(fmt::format(
         "This file is {}; it cannot be restored into {}.", backup::detected_format_description(detected), engine_name));
-    // A script is not refused as unreadable: it runs elsewhere.
+    // A script is not refused as unreadable: it runs elsewhere. Its own
+    // engine's dump is not called foreign to it.
     if (detected.format == BackupFormat::plain && !detected.gzip && family == BackupFamily::sqlite) {
-      refused.action = fmt::format(
-          "A restore into {} takes a database file. To run this script, open it in a SQL editor tab on this "
-          "connection and run it there.",
-          engine_name);
+      if (!detected.dumped_from || *detected.dumped_from == BackupFamily::sqlite) {
+        const std::string what = backup::detected_format_description(detected);
+        refused.message = fmt::format("This file is {}, not a database file; a restore into {} takes a database file.",
+                                      what == "a SQL script" ? what : what + " (a SQL script)", engine_name);
+      }
+      refused.action = "To run this script, open it in a SQL editor tab on this connection and run it there.";
     } else {
       refused.action = restore_elsewhere(detected, path, engine_name, family);
     }
@@ -2893,6 +2896,20 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     } else if (family == BackupFamily::postgres && tool_started) {
       append_sentence(ran.error(), one_transaction ? "It ran in one transaction, so nothing of the file was restored."
                                                    : stopped_archive_outcome(ran.error(), target));
+      // pg_restore drops every object of the archive before it makes any
+      // again: what the failed item and those after it held is gone.
+      if (!one_transaction && options.clean) {
+        append_sentence(ran.error(),
+                        fmt::format("“Drop existing objects first” had dropped the archive's objects in {} before the "
+                                    "failure, so the one that failed and those after it are missing or empty there.",
+                                    target));
+        if (!ran.error().action) {
+          ran.error().action = fmt::format(
+              "Mend what the error names, then restore again with “In one transaction”, which leaves {} as it was "
+              "when an item fails.",
+              target);
+        }
+      }
       if (!ran.error().action) {
         ran.error().action = fmt::format(
             "If {} already holds the archive's objects, restore into an empty database, or with “Drop existing "

@@ -660,6 +660,49 @@ TEST_F(PgBackup, AnArchiveStoppedAtAnItemSaysWhatWasRestored) {
   }
 }
 
+// With "Drop existing objects first" and no one transaction, pg_restore
+// drops the archive's objects before it makes them again: a failed item's
+// table is left empty, and the words say so and what would have kept it.
+TEST_F(PgBackup, ACleanRestoreStoppedAtAnItemSaysWhatTheDropsLeft) {
+  const std::string from = new_database("drops");
+  psql(from, "create table a (x int); insert into a values (7); create table b (x int); "
+             "insert into b select 1500 from generate_series(1, 3)");
+  const auto archive = pg_dump_to(from, "--format=custom --compress=0", "drops.dump");
+  std::string bytes;
+  {
+    std::ifstream in(archive, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // A byte of b's rows spoilt in place: the archive still reads to its end.
+  const std::size_t row = bytes.find("1500\n");
+  ASSERT_NE(row, std::string::npos);
+  bytes[row + 2] = 'x';
+  const auto spoilt = dir / "spoilt.dump";
+  std::ofstream(spoilt, std::ios::binary) << bytes;
+  const std::string target = new_database("dropt");
+  psql(target, "create table b (x int); insert into b select generate_series(1, 3000)");
+  const auto failed = call("restore_database",
+                           restore_args("pg", R"({"database":")" + target + R"(","clean":true})", spoilt));
+  ASSERT_FALSE(failed.ok) << failed.json;
+  EXPECT_NE(failed.json.find("“Drop existing objects first” had dropped the archive's objects in " + target +
+                             " before the failure, so the one that failed and those after it are missing or empty "
+                             "there."),
+            std::string::npos)
+      << failed.json;
+  EXPECT_NE(failed.json.find("restore again with “In one transaction”"), std::string::npos) << failed.json;
+  EXPECT_EQ(failed.json.find("or with “Drop existing objects first”"), std::string::npos) << failed.json;
+  EXPECT_EQ(psql(target, "select count(*) from b"), "0");
+  // In one transaction the same file leaves the target as it was.
+  psql(target, "drop table if exists a; drop table b; create table b (x int); insert into b select generate_series(1, 3000)");
+  const auto kept = call("restore_database", restore_args("pg", R"({"database":")" + target +
+                                                                   R"(","clean":true,"single_transaction":true})",
+                                                          spoilt));
+  ASSERT_FALSE(kept.ok) << kept.json;
+  EXPECT_NE(kept.json.find("It ran in one transaction, so nothing of the file was restored."), std::string::npos)
+      << kept.json;
+  EXPECT_EQ(psql(target, "select count(*) from b"), "3000");
+}
+
 // A restore whose tool cannot connect while the program could (its route,
 // its certificate or its sign-in differing) says so in the program's words
 // with what to do; the tool's own words stay in the detail.
@@ -4046,6 +4089,27 @@ TEST_F(MariadbBackup, ADumpWithoutCommentsCutShortChangesNothing) {
   EXPECT_EQ(sql("select group_concat(v order by id) from " + target + ".t"), "one,two,three");
 }
 
+// Without its header (--skip-comments, --compact) a dump still holds its
+// binary values' bytes raw inside their quotes: it restores whole.
+TEST_F(MariadbBackup, ADumpWithoutItsHeaderRestoresItsBinaryValues) {
+  sql("create table " + source + ".b (id binary(16) primary key, n int); insert into " + source +
+      ".b select unhex(md5(seq)), seq from " + source + ".seq_1_to_300");
+  const std::string sum = "select count(*), sum(crc32(concat(hex(id), n))) from ";
+  const std::string want = sql(sum + source + ".b");
+  ASSERT_EQ(want.substr(0, 4), "300\t") << want;
+  for (const std::string option : {"--skip-comments", "--compact"}) {
+    SCOPED_TRACE(option);
+    const auto path = dir / ("headless" + option + ".sql");
+    shell("mariadb-dump " + option + client_login() + source + " > '" + path.string() + "' 2>&1");
+    const std::string fresh = absent_database("hl");
+    const json::Value restored =
+        db.ok("restore_database", restore_args("my", R"({"database":")" + fresh + R"("})", path));
+    ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(sql(sum + fresh + ".b"), want);
+    sql("drop database if exists " + fresh);
+  }
+}
+
 TEST_F(MariadbBackup, ARestoreIntoANewNameCreatesTheDatabaseFirst) {
   const auto path = dir / "maria.sql";
   dump_source(path);
@@ -4863,21 +4927,31 @@ TEST_F(BackupCommands, SqliteIsCopiedByItsEngine) {
   const json::Value counted = db.ok("restore_database", restore_args(session, "{}", fuller));
   EXPECT_EQ(counted.find("value")->find("objects")->as_double(), 5) << json::to_json(counted);
 
-  // A PostgreSQL archive is not an SQLite file.
-  std::ofstream(dir / "pg.dump") << "PGDMP....";
-  const auto refused = call("restore_database", restore_args(session, "{}", dir / "pg.dump"));
-  EXPECT_NE(refused.json.find(
-                "This file is a PostgreSQL custom-format archive; it cannot be restored into SQLite."),
-            std::string::npos)
-      << refused.json;
-  // A script, its own .dump among them, is run in the editor, not restored.
-  std::ofstream(dir / "own.sql") << "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE q(a);\nCOMMIT;\n";
-  const auto script = call("restore_database", restore_args(session, "{}", dir / "own.sql"));
-  EXPECT_NE(script.json.find("it cannot be restored into SQLite."), std::string::npos) << script.json;
-  EXPECT_NE(script.json.find("A restore into SQLite takes a database file. To run this script, open it in a SQL "
-                             "editor tab on this connection and run it there."),
-            std::string::npos)
-      << script.json;
+  // A PostgreSQL archive is not an SQLite file; a script, its own .dump
+  // among them, is run in the editor, not restored.
+  const std::string in_the_editor =
+      "\"action\":\"To run this script, open it in a SQL editor tab on this connection and run it there.\"";
+  const struct {
+    const char* file;
+    const char* bytes;
+    std::string message;
+    std::string action;
+  } refusals[] = {
+      {"pg.dump", "PGDMP....", "This file is a PostgreSQL custom-format archive; it cannot be restored into SQLite.",
+       ""},
+      {"own.sql", "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE q(a);\nCOMMIT;\n",
+       "This file is an SQLite dump (a SQL script), not a database file; a restore into SQLite takes a database file.",
+       in_the_editor},
+      {"plain.sql", "create table q(a);\n",
+       "This file is a SQL script, not a database file; a restore into SQLite takes a database file.", in_the_editor},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.file);
+    std::ofstream(dir / r.file) << r.bytes;
+    const auto refused = call("restore_database", restore_args(session, "{}", dir / r.file));
+    EXPECT_NE(refused.json.find("\"message\":\"" + r.message + "\""), std::string::npos) << refused.json;
+    EXPECT_NE(refused.json.find(r.action), std::string::npos) << refused.json;
+  }
   // Nor is a compressed SQL dump a MongoDB archive.
   std::ofstream(dir / "dump.sql.gz", std::ios::binary)
       << std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\xFF\x4B\x2E\x4A\x4D\x2C\x49\x55\x28\x49\x4C"
@@ -4967,7 +5041,7 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
       {"bytes of no encoding", written("r.bin", "\x93\xF1(z\xFA\x80Q\xB7\xE0\x81|\xC9\xFE"),
        "This file is a binary file, not a SQL script or a backup archive; it holds no backup to restore into SQLite."},
       {"a SQL script", written("s.sql", "create table x (a int);\n"),
-       "This file is a SQL script; it cannot be restored"},
+       "This file is a SQL script"},
       {"a CSV file", written("e.csv", "a,b\n1,2\n"),
        "This file is a CSV file, not a SQL script; it holds no backup to restore into SQLite."},
       {"a MariaDB dump", written("m.sql", "-- MariaDB dump 10.19  Distrib 10.11.11-MariaDB\n--\nDROP TABLE IF EXISTS t;\n"),
@@ -5615,6 +5689,98 @@ TEST_F(MariadbBackup, ALocalLoadHiddenByTheScriptsCharacterSetChangesNothing) {
         << refused.json;
     EXPECT_NE(refused.json.find("nothing was restored."), std::string::npos) << refused.json;
     EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
+  }
+}
+
+// mariadb-dump in a character set whose characters may end in the byte
+// 0x5C writes them as they are (ソ is 83 5C in cp932, 許 B3 5C in big5),
+// escaping only a backslash or quote of their own. A client reading the
+// dump in utf8mb4 takes that byte for an escape and joins rows the server
+// parts; read in the dump's own set, every row comes back byte for byte.
+TEST_F(MariadbBackup, ADumpInADoubleByteCharacterSetRestoresEveryRow) {
+  struct Case {
+    const char* charset;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      // ソ, 表, 表 with a quote after it, 能 and a backslash, ソ closing a
+      // value before the next one.
+      {"cp932", {"\x83\x5c", "\x95\x5c", "\x95\x5c'", "a\x94\x5c\\b", "\x83\x5c\x83\x5c"}},
+      {"sjis", {"\x83\x5c", "\x95\x5c'x", "\x94\x5c\\"}},
+      {"gbk", {"\x81\x5c", "\x9f\x5c'", "x\xb1\x5c\\y"}},
+      // 許, 功.
+      {"big5", {"\xb3\x5c", "\xa5\x5c'", "\xb3\x5c\\"}},
+  };
+  const std::string login = client_login();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    sql("drop database if exists " + source + "; drop database if exists " + target + "; create database " +
+        source + "; create database " + target);
+    const auto rows = dir / "rows.sql";
+    {
+      std::ofstream out(rows, std::ios::binary | std::ios::trunc);
+      out << "CREATE TABLE t (id int primary key, v varchar(40)) DEFAULT CHARSET=" << c.charset << ";\n";
+      for (std::size_t i = 0; i < c.values.size(); ++i) {
+        std::string quoted;
+        for (std::size_t k = 0; k < c.values[i].size(); ++k) {
+          const char byte = c.values[i][k];
+          const bool lead = (static_cast<unsigned char>(byte) & 0x80) != 0 && k + 1 < c.values[i].size();
+          quoted += byte;
+          if (lead) {
+            quoted += c.values[i][++k];
+          } else if (byte == '\\' || byte == '\'') {
+            quoted.insert(quoted.size() - 1, "\\");
+          }
+        }
+        out << "INSERT INTO t VALUES (" << i + 1 << ", '" << quoted << "');\n";
+      }
+    }
+    shell("mariadb --default-character-set=" + std::string(c.charset) + login + source + " < " + rows.string() +
+          " 2>&1");
+    std::string expected;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      std::string hex;
+      for (const char byte : c.values[i]) hex += fmt::format("{:02X}", static_cast<unsigned char>(byte));
+      expected += (i == 0 ? "" : ",") + std::to_string(i + 1) + ":" + hex;
+    }
+    const std::string read_back = "select group_concat(id, ':', hex(v) order by id) from ";
+    ASSERT_EQ(sql(read_back + source + ".t"), expected);
+    const auto path = dir / (std::string(c.charset) + "_dump.sql");
+    shell("mariadb-dump --default-character-set=" + std::string(c.charset) + login + source + " > " + path.string());
+    const json::Value restored =
+        db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
+    ASSERT_NE(restored.find("status"), nullptr) << json::to_json(restored);
+    EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(sql(read_back + target + ".t"), expected);
+  }
+}
+
+// Read by the client in the dump's own set, a string ends where the
+// server ends it: a client command after a character ending in 0x5C is
+// found there and refused before anything runs, as is one that a quote
+// in such a character's place hides from a byte-by-byte reading.
+TEST_F(MariadbBackup, AClientCommandAfterADoubleByteCharacterChangesNothing) {
+  const std::string ran = (dir / "ran").string();
+  const std::string commands[] = {"system touch " + ran, "\\! touch " + ran,
+                                  "source " + (dir / "other.sql").string()};
+  std::ofstream(dir / "other.sql") << "create table zz_sourced (x int);\n";
+  const auto script = dir / "named.sql";
+  const std::string openings[] = {"/*!40101 SET NAMES cp932 */;", "SET NAMES big5;"};
+  for (const std::string& names : openings) {
+    for (const std::string& command : commands) {
+      SCOPED_TRACE(names + " " + command);
+      std::ofstream(script, std::ios::binary | std::ios::trunc)
+          << names << "\nCREATE TABLE zz_created (x text);\nINSERT INTO zz_created VALUES ('"
+          << (names.starts_with("SET NAMES big5") ? "\xb3" : "\x83") << "\x5c');\n"
+          << command << "\nSELECT 1; -- '\n";
+      const auto refused =
+          call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+      ASSERT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find("Line 4 of named.sql holds the client command "), std::string::npos)
+          << refused.json;
+      EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
+      EXPECT_FALSE(std::filesystem::exists(ran));
+    }
   }
 }
 

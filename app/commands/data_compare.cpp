@@ -907,12 +907,18 @@ Result<std::vector<KeyComparison>> key_comparisons(CompareSide& side, const Obje
         "SELECT s.INDEX_NAME, s.COLUMN_NAME, COALESCE(s.SUB_PART, 0), c.COLLATION_NAME, c.CHARACTER_SET_NAME FROM "
         "information_schema.STATISTICS s JOIN information_schema.COLUMNS c ON c.TABLE_SCHEMA = s.TABLE_SCHEMA AND "
         "c.TABLE_NAME = s.TABLE_NAME AND c.COLUMN_NAME = s.COLUMN_NAME WHERE s.TABLE_SCHEMA = BINARY {} AND "
-        "s.TABLE_NAME = BINARY {} AND s.NON_UNIQUE = 0 AND c.COLLATION_NAME IS NOT NULL AND c.CHARACTER_SET_NAME IS "
-        "NOT NULL",
+        "s.TABLE_NAME = BINARY {} AND s.NON_UNIQUE = 0 AND ((c.COLLATION_NAME IS NOT NULL AND c.CHARACTER_SET_NAME "
+        "IS NOT NULL) OR s.SUB_PART IS NOT NULL)",
         d.string_literal(table.schema && !table.schema->empty() ? *table.schema : table.database),
         d.string_literal(table.name))));
     for (const std::vector<std::string>& row : rows) {
       if (row.size() < 5) continue;
+      if (row[3].empty() || row[4].empty()) {
+        // Bytes, read as "\x" and two hex digits a byte: the prefix's bytes.
+        const long bytes = std::strtol(row[2].c_str(), nullptr, 10);
+        if (bytes > 0) add(row[0], row[1], fmt::format("LEFT(v, {})", 2 + 2 * bytes));
+        continue;
+      }
       const std::string collation = lower_text(row[3]);
       const std::string prefix = row[2] == "0" ? std::string() : row[2];
       if (prefix.empty() && (collation == "binary" || collation.ends_with("_nopad_bin"))) continue;
@@ -1189,6 +1195,37 @@ std::string domain_value_as(std::string_view condition, const std::string& colum
   return out;
 }
 
+// The CHECKs of an SQLite table's CREATE TABLE text, of its columns and of
+// the table: each one's name ("CHECK" where it has none) and "CHECK (...)".
+std::vector<std::vector<std::string>> sqlite_checks(std::string_view sql) {
+  std::vector<std::vector<std::string>> out;
+  std::vector<Token> tokens;
+  for (const Token& t : tokenize_sql(sql, Flavor::sqlite)) {
+    if (is_significant(t)) tokens.push_back(t);
+  }
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind != TokenKind::word || !sql_text::iequals(token_text(sql, tokens[i]), "CHECK") ||
+        tokens[i + 1].kind != TokenKind::open_paren) {
+      continue;
+    }
+    std::size_t depth = 0;
+    std::size_t end = i + 1;
+    for (; end < tokens.size(); ++end) {
+      if (tokens[end].kind == TokenKind::open_paren) ++depth;
+      if (tokens[end].kind == TokenKind::close_paren && --depth == 0) break;
+    }
+    if (end >= tokens.size()) break;
+    std::string name = "CHECK";
+    if (i >= 2 && sql_text::iequals(token_text(sql, tokens[i - 2]), "CONSTRAINT")) {
+      name = std::string(token_text(sql, tokens[i - 1]));
+    }
+    out.push_back({std::move(name), "CHECK " + std::string(sql.substr(tokens[i + 1].start,
+                                                                      tokens[end].end - tokens[i + 1].start))});
+    i = end;
+  }
+  return out;
+}
+
 // The target's CHECKs that name column `name`, or a column computed from
 // it, and on PostgreSQL those of the column's domain and the domains it is
 // made from: each one's name and its condition.
@@ -1236,6 +1273,12 @@ Result<ColumnChecks> checks_naming(CompareSide& side, const ObjectRef& table, co
         d.string_literal(table.schema && !table.schema->empty() ? *table.schema : table.database),
         d.string_literal(table.name))));
     rows = std::move(found);
+  } else if (d.flavor() == Flavor::sqlite) {
+    const std::string schema = table.schema && !table.schema->empty() ? *table.schema : table.database;
+    CV_QUERY_ASSIGN(found, side_rows(side, table.database, fmt::format(
+        "SELECT sql FROM {}.sqlite_master WHERE type = 'table' AND name = {}",
+        d.quote_identifier(schema.empty() ? "main" : schema), d.string_literal(table.name))));
+    if (!found.empty() && !found.front().empty()) rows = sqlite_checks(found.front()[0]);
   }
   for (std::vector<std::string>& row : rows) {
     if (row.size() < 2 ||
@@ -1250,6 +1293,25 @@ Result<ColumnChecks> checks_naming(CompareSide& side, const ObjectRef& table, co
     out.checks.emplace_back(std::move(row[0]), std::move(condition));
   }
   return out;
+}
+
+// Where `table` is a PostgreSQL partitioned table whose partition key
+// reads column `name`: a condition a row meets where some partition takes
+// it (a default partition takes the rest), named as the partitions are.
+Result<std::optional<std::pair<std::string, std::string>>> partition_bounds(CompareSide& side, const ObjectRef& table,
+                                                                             const std::string& name) {
+  using Bounds = std::optional<std::pair<std::string, std::string>>;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::postgres) return Bounds{};
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "WITH RECURSIVE cv_p (oid) AS (SELECT c.oid FROM pg_class c WHERE c.oid = {0}::regclass AND c.relkind = 'p' "
+      "UNION ALL SELECT i.inhrelid FROM pg_inherits i JOIN cv_p ON i.inhparent = cv_p.oid) SELECT COUNT(*), "
+      "COALESCE(string_agg('(' || pg_get_partition_constraintdef(c.oid) || ')', ' OR ' ORDER BY c.oid), 'false') "
+      "FROM cv_p JOIN pg_class c ON c.oid = cv_p.oid WHERE c.relispartition AND c.relkind <> 'p' HAVING EXISTS "
+      "(SELECT 1 FROM pg_class r WHERE r.oid = {0}::regclass AND r.relkind = 'p')",
+      d.string_literal(d.table_reference(table)))));
+  if (rows.empty() || rows.front().size() < 2 || !names_column(rows.front()[1], name)) return Bounds{};
+  return Bounds(std::pair{fmt::format("partitions of {}", d.qualified_name(table)), rows.front()[1]});
 }
 
 // Whether every row of the table, given `literal` (as `type` on
@@ -1422,6 +1484,8 @@ std::optional<std::pair<ParkingLadder, std::string>> parking_ladder(Flavor flavo
 // texts. The CHECKs naming the column alone filter them. `why`: where the
 // type has no values the compare can step through, why.
 constexpr std::size_t kSoughtRows = 2000;
+// The longest texts sought where a CHECK refuses the parking tokens.
+constexpr std::size_t kShortParkingText = 3;
 struct SoughtValues {
   std::vector<std::string> values;
   std::optional<std::string> why;
@@ -1430,7 +1494,8 @@ struct SoughtValues {
 };
 Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& target, const TableStructure& structure,
                                            const std::string& name, const std::string& type,
-                                           const std::vector<std::string>& written, std::size_t need) {
+                                           const std::vector<std::string>& written, std::size_t need,
+                                           std::optional<std::size_t> prefix = std::nullopt) {
   SoughtValues out;
   const SqlDialect& d = session_of(side).dialect();
   const bool mysql = d.flavor() == Flavor::mysql;
@@ -1442,6 +1507,8 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   };
   // The CHECKs reading the column alone, the candidate given its name.
   CV_QUERY_ASSIGN(named, checks_naming(side, target, structure, name));
+  CV_QUERY_ASSIGN(partitions, partition_bounds(side, target, name));
+  if (partitions) named.checks.push_back(std::move(*partitions));
   const auto& checks = named.checks;
   std::vector<std::string> passing;
   for (const auto& [check, condition] : checks) {
@@ -1529,6 +1596,12 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     candidates = quoted_type_labels(type);
   } else if (!mysql && kind == "bool") {
     candidates = {"false", "true"};
+  } else if (prefix && (kind == "text" || kind == "binary")) {
+    length = *prefix;
+    if (kind == "text" && type.find('(') != std::string::npos) {
+      const long n = std::strtol(type.c_str() + type.find('(') + 1, nullptr, 10);
+      if (n > 0) length = std::min(*length, static_cast<std::size_t>(n));
+    }
   } else if (kind == "text" && type.find('(') != std::string::npos) {
     const long n = std::strtol(type.c_str() + type.find('(') + 1, nullptr, 10);
     if (n > 0) length = static_cast<std::size_t>(n);
@@ -1569,11 +1642,27 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     for (const std::size_t i : digits) text += kAlphabet[i];
     return text;
   };
+  // Where the key reads a prefix, values differ within it: a value is cut
+  // to it before it is compared.
+  const auto cut = [&](const std::string& value) {
+    if (!prefix) return value;
+    return d.flavor() == Flavor::sqlite ? fmt::format("substr({}, 1, {})", value, *prefix)
+                                        : fmt::format("LEFT({}, {})", value, *prefix);
+  };
   std::vector<std::string> written_literals;
-  for (const std::string& text : written) written_literals.push_back(d.string_literal(text));
-  const std::string not_written =
-      written_literals.empty() ? "" : fmt::format(" AND cv_v NOT IN ({})", fmt::join(written_literals, ", "));
-  const std::string typed = mysql ? std::string("{0}") : fmt::format("CAST({{0}} AS {})", type);
+  for (const std::string& text : written) {
+    // Bytes as the compare reads them: "\x" and their hex digits.
+    if (mysql && kind == "binary" && text.starts_with("\\x")) {
+      written_literals.push_back(cut(fmt::format("UNHEX({})", d.string_literal(text.substr(2)))));
+    } else {
+      written_literals.push_back(cut(d.string_literal(text)));
+    }
+  }
+  const std::string not_written = written_literals.empty()
+                                      ? ""
+                                      : fmt::format(" AND {} NOT IN ({})", cut("cv_v"), fmt::join(written_literals, ", "));
+  const std::string typed = mysql || d.flavor() == Flavor::sqlite ? std::string("{0}")
+                                                                  : fmt::format("CAST({{0}} AS {})", type);
   // Texts are tried in letters and digits only: others may be free.
   if (length) out.tried_all = false;
   std::size_t offset = 0;
@@ -1597,10 +1686,10 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
     }
     offset += chunk.size();
     CV_QUERY_ASSIGN(rows, side_rows(side, target.database, fmt::format(
-        "SELECT cv_v FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {1} NOT IN (SELECT {1} FROM {3} "
+        "SELECT cv_v FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {7} NOT IN (SELECT {7} FROM {3} "
         "WHERE {1} IS NOT NULL){4}{5} ORDER BY cv_n LIMIT {6}",
         apply(typed, "cv_v"), col, fmt::join(selects, " UNION ALL "), table, not_written, checked,
-        need - out.values.size())));
+        need - out.values.size(), cut(col))));
     for (const std::vector<std::string>& row : rows) {
       if (!row.empty()) out.values.push_back(apply(typed, d.string_literal(row[0])));
     }
@@ -1711,6 +1800,8 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
                                        [&](const StructureColumn& c) { return c.name == name; });
     const std::string type = declared != planned.target.columns.end() ? declared->data_type : "";
     CV_QUERY_ASSIGN(named, checks_naming(side, target, planned.target, name));
+    CV_QUERY_ASSIGN(partitions, partition_bounds(side, target, name));
+    if (partitions) named.checks.push_back(*partitions);
     const auto& checks = named.checks;
     // Rows of another table that refer to the parked values: the name, the
     // table and the rule on an update of the referred value of each.
@@ -1808,19 +1899,25 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       // to move is not parked (the statements update it before any other).
       std::vector<std::string> parked;
       const auto rows = static_cast<__int128>(std::max<std::uint64_t>(stage.rows, 2) - 1);
+      std::optional<std::size_t> sought_prefix = stage.prefix;
       // Values sought on the target: for a type whose values are stepped
       // through, and for an integer with no room left past its held ones.
       const auto seek = [&]() -> Result<bool> {
         CV_QUERY_ASSIGN(sought, sought_parking_values(side, target, planned.target, name, sought_type, stage.written,
-                                                      static_cast<std::size_t>(rows)));
+                                                      static_cast<std::size_t>(rows), sought_prefix));
         if (sought.values.size() < static_cast<std::size_t>(rows)) {
           if (stage.integer) return false;
           const std::string want = fmt::format("{} {}", wide_text(rows), rows == 1 ? "value" : "values");
           out.push_back(fmt::format(
               "Rows of {} swap values of column {} ({}) that other rows hold, and parking them needs {} of the type "
-              "that no row holds, the updates do not write{}, but {}. Their updates cannot be applied; change these "
+              "that no row holds{}, the updates do not write{}, but {}. Their updates cannot be applied; change these "
               "rows in the target by hand, or clear the Compare box of {}.",
-              table, name, type, want, checks.empty() ? "" : " and the column's CHECKs take",
+              table, name, type, want,
+              stage.prefix ? fmt::format(" in the first {} {} that its unique key reads", *stage.prefix,
+                                         *stage.prefix == 1 ? "character" : "characters")
+                           : std::string(),
+              checks.empty() ? "" : partitions ? " and the column's CHECKs and partitions take"
+                                               : " and the column's CHECKs take",
               sought.why              ? *sought.why
               : sought.values.empty() ? std::string(sought.tried_all ? "there is none" : "the compare found none")
                                       : fmt::format("{} {} only", sought.tried_all ? "there are" : "the compare found",
@@ -1916,29 +2013,46 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       } else if (stage.uuid) {
         parked.push_back(d.string_literal("6f1e4c2a-9b3d-4e5f-8a7b-0c1d2e3f4a5b"));
       } else {
-        parked.push_back(d.string_literal(parking_token(1, "abcdefgh", stage.length, false)));
+        parked.push_back(d.string_literal(parking_token(1, stage.token, stage.length, false)));
       }
+      const bool tokens = !stage.integer && !stage.uuid && !stage.listed;
       for (const auto& [check, condition] : checks) {
         bool admitted = true;
         for (const std::string& literal : parked) {
           CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, named.type, literal, condition));
           admitted = admitted && passes;
         }
-        if (!admitted && !stage.integer && !stage.uuid && !stage.listed) {
-          CV_QUERY_ASSIGN(letters, check_admits(side, target, planned.target, name, named.type,
-                                                d.string_literal(parking_token(1, "abcdefgh", stage.length, true)),
+        if (!admitted && tokens && !stage.letters) {
+          const std::string letters_token = d.string_literal(parking_token(1, stage.token, stage.length, true));
+          CV_QUERY_ASSIGN(letters, check_admits(side, target, planned.target, name, named.type, letters_token,
                                                 condition));
           if (letters) {
             stage.letters = true;
+            parked = {letters_token};
             continue;
           }
         }
+        if (!admitted && tokens) {
+          // Short texts the CHECKs take, sought as a short key's values are.
+          sought_prefix = kShortParkingText;
+          // A domain's values are sought as the text it is made of; its
+          // CHECKs judge them.
+          if (type_class(named.type) == "text") sought_type = named.type;
+          // A search that finds too few says so itself.
+          CV_QUERY_ASSIGN(found, seek());
+          if (found) stage.letters = false;
+          break;
+        }
         if (admitted) continue;
+        const bool bounds = partitions && check == partitions->first;
         out.push_back(fmt::format(
-            "Rows of {} swap values of column {} that other rows hold, and the CHECK {} of the target ({}) refuses the "
-            "values they would be parked on ({}) meanwhile. Their updates cannot be applied; change these rows in the "
-            "target by hand, or clear the Compare box of {}.",
-            table, name, check, condition, fmt::join(parked, ", "), name));
+            "Rows of {} swap values of column {} that other rows hold, and {} refuses the values they would be parked "
+            "on ({}) meanwhile. Their updates cannot be applied; change these rows in the target by hand, or clear "
+            "the Compare box of {}.",
+            table, name,
+            bounds ? fmt::format("no partition of the target takes them ({})", condition)
+                   : fmt::format("the CHECK {} of the target ({})", check, condition),
+            fmt::join(parked, ", "), name));
       }
     }
     for (const std::vector<std::string>& fk : referring) {
@@ -3027,12 +3141,17 @@ class WrittenKeys {
       for (Key::Move& move : key.moved) move.to = respelled(std::move(move.to));
     }
   }
+  // The rows (key cells as text) whose updates the apply makes before its
+  // deletes (SyncTarget's early_updates): they refer to no deleted row then.
+  void move_first(std::set<std::vector<std::string>> rows) { moved_first_ = std::move(rows); }
+  const std::set<std::vector<std::string>>& moved_first() const { return moved_first_; }
   // An index over expressions: its listed columns are not its value.
   void leave_out(const std::set<std::string>& indexes) {
     std::erase_if(keys_, [&](const Key& key) { return key.unique != nullptr && indexes.contains(key.unique->name); });
   }
 
  private:
+  std::set<std::vector<std::string>> moved_first_;
   static constexpr std::size_t kKept = 10000;
   // As many as the insert order takes: the values a cycle's rows refer to
   // are all among those the apply inserts.
@@ -3401,6 +3520,18 @@ class InsertOrder {
     return std::any_of(links_.begin(), links_.end(), [&](const Link& link) { return link.fk->name == name; });
   }
 
+  // The values at `positions` as one text; none where one is NULL (such a
+  // row needs no parent).
+  static std::optional<std::string> tuple(const CellRow& row, const std::vector<std::size_t>& positions) {
+    std::string out;
+    for (const std::size_t p : positions) {
+      const std::optional<std::string> text = p < row.size() ? cell_display_text(row[p]) : std::nullopt;
+      if (!text) return std::nullopt;
+      out += fmt::format("{}:{};", text->size(), *text);
+    }
+    return out;
+  }
+
   void add(const CellRow& row) {
     if (links_.empty() || overflow_) return;
     if (rows_.size() >= kOrdered) {
@@ -3584,18 +3715,6 @@ class InsertOrder {
       out.push_back(static_cast<std::size_t>(at - compared.begin()));
     }
     if (out.empty()) return std::nullopt;
-    return out;
-  }
-
-  // The values at `positions` as one text; none where one is NULL (such a
-  // row needs no parent).
-  static std::optional<std::string> tuple(const CellRow& row, const std::vector<std::size_t>& positions) {
-    std::string out;
-    for (const std::size_t p : positions) {
-      const std::optional<std::string> text = p < row.size() ? cell_display_text(row[p]) : std::nullopt;
-      if (!text) return std::nullopt;
-      out += fmt::format("{}:{};", text->size(), *text);
-    }
     return out;
   }
 
@@ -4371,9 +4490,12 @@ bool types_unlike(const std::string& a, const std::string& b) {
 // a delete and by which a deleted row refers to another, to `within`. The
 // triggers the actions fire on the rows reached are named; the keys
 // referring to each table reached and its triggers go to `catalogued`.
+// The names of the keys whose ON UPDATE CASCADE passes rows by (a child's
+// own collation) go to `passed_by`: those rows do not follow a swap.
 Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     Sides& sides, const ObjectRef& target, const WrittenKeys& written, std::vector<CompareEntry::Reach>& reaches,
-    std::set<std::string>& within, std::vector<CompareEntry::Catalogued>& catalogued) {
+    std::set<std::string>& within, std::vector<CompareEntry::Catalogued>& catalogued,
+    std::set<std::string>& passed_by) {
   std::vector<CompareEntry::KindRefusal> out;
   const auto none_kept = [](const WrittenKeys::Key& k) { return k.kept.empty(); };
   if (std::all_of(written.keys().begin(), written.keys().end(), none_kept) &&
@@ -4421,6 +4543,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     std::vector<std::string> unlike_types = {};
     std::vector<std::set<std::string>> leading = {};
     std::string parent_engine = {};
+    // PostgreSQL: an ordinary table, whose key the tables inheriting from
+    // it do not share: its actions and checks read ONLY its own rows.
+    bool only = false;
+    // PostgreSQL: tables inherit from it, whose rows its key's actions pass by.
+    bool inherited = false;
   };
   constexpr std::string_view kSeparator = "\x1f";
   const auto split = [&](const std::string& text) {
@@ -4559,16 +4686,20 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           "ra.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace), (SELECT string_agg(a.attname, chr(31) "
           "ORDER BY k.i) FROM jsonb_array_elements_text(CASE jsonb_typeof(to_jsonb(c) -> 'confdelsetcols') WHEN "
           "'array' THEN to_jsonb(c) -> 'confdelsetcols' ELSE '[]' END) WITH ORDINALITY k (n, i) JOIN pg_attribute a "
-          "ON a.attrelid = c.conrelid AND a.attnum = k.n::int2) FROM pg_constraint c WHERE "
+          "ON a.attrelid = c.conrelid AND a.attnum = k.n::int2), (SELECT r.relkind = 'r' FROM pg_class r WHERE "
+          "r.oid = c.conrelid), (SELECT r.relkind = 'r' AND r.relhassubclass FROM pg_class r WHERE r.oid = "
+          "c.conrelid) FROM pg_constraint c WHERE "
           "c.contype = 'f' AND c.confrelid = {0}::regclass AND NOT EXISTS (SELECT 1 FROM pg_constraint o WHERE o.oid = "
           "c.conparentid AND o.confrelid = c.confrelid) ORDER BY c.conname",
           d.string_literal(pg_table), fmt::format(fmt::runtime(kActions), "c.confupdtype"),
           fmt::format(fmt::runtime(kActions), "c.confdeltype"), d.string_literal(d.table_reference(target))));
       if (!found) return std::unexpected(std::move(found.error()));
       for (const std::vector<std::string>& row : *found) {
-        if (row.size() < 11) continue;
+        if (row.size() < 13) continue;
         referring.push_back({row[0], row[1], split(row[4]), split(row[5]), row[2], row[3], split(row[6]),
                              yes(row[7]), yes(row[8]), "", "", split(row[9]), split(row[10])});
+        referring.back().only = yes(row[11]);
+        referring.back().inherited = yes(row[12]);
       }
       return referring;
     }
@@ -4706,6 +4837,8 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     for (const std::string& column : columns) quoted.push_back(d.quote_identifier(column));
     return fmt::format("{}", fmt::join(quoted, ", "));
   };
+  // A referring table as its key's actions read it.
+  const auto from_of = [](const Referring& fk) { return fk.only ? "ONLY " + fk.table : fk.table; };
   // A referring column as the server matches it to the referred value.
   const auto matched_column = [&](const Referring& fk, std::size_t c) {
     const std::string column = d.quote_identifier(fk.columns[c]);
@@ -4780,13 +4913,17 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
                           fk.on_delete == "set null" ? "NULL" : "their defaults", rule, count, listed_rows(reached),
                           shown_of(fk), shown_of(fk)));
   };
+  // A row's cells from `from` on, listed as SQL ("('1', 'a')").
+  const auto row_listed = [&](const std::vector<std::string>& row, std::size_t from = 0) {
+    std::vector<std::string> quoted;
+    for (std::size_t c = from; c < row.size(); ++c) quoted.push_back(d.string_literal(row[c]));
+    return fmt::format("({})", fmt::join(quoted, ", "));
+  };
   // A row reached, known to the apply's look again and listed as SQL.
   const auto name_reached = [&](CompareEntry::Reach& reach, std::vector<std::string>& reached,
                                 const std::vector<std::string>& row) {
     reach.known.insert(row);
-    std::vector<std::string> quoted;
-    for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
-    reached.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+    reached.push_back(row_listed(row));
   };
   // The rows of the target the compare deletes, by their key cells (set
   // once the first cascade is met).
@@ -4850,6 +4987,59 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           trigger_writes(trigger), without())));
     }
   };
+  // Rows of the tables inheriting from `fk`'s (but those with a key of
+  // their own to `referred`) that meet a condition of `wheres`, which the
+  // apply's deletes from the target (or its updates, `of_updates`) leave
+  // referring to no row: the key is not inherited, so its action (ON
+  // UPDATE where `on_update`) and its check pass them by. The first ones
+  // are named, with the tables holding them.
+  const auto inherited_orphans = [&](const Referring& fk, const std::string& referred, bool of_updates,
+                                     bool on_update, const Looks& wheres) {
+    if (!fk.inherited || fk.itself || wheres.empty()) return;
+    const char* const doing_now = of_updates ? "updates of" : "deletes from";
+    const char* const kind = of_updates ? "updates" : "deletes";
+    std::vector<std::string> rows;
+    std::set<std::string> tables;
+    bool past = false;
+    for (const auto& [where, params] : wheres) {
+      if (past) break;
+      auto found = side_rows(
+          side, target.database,
+          fmt::format("SELECT tableoid::regclass::text, {} FROM {} WHERE tableoid <> {}::regclass AND tableoid NOT IN "
+                      "(SELECT o.conrelid FROM pg_constraint o WHERE o.contype = 'f' AND o.confrelid = {}::regclass) "
+                      "AND ({}) LIMIT {}",
+                      fmt::join(selected_of(fk), ", "), fk.table, d.string_literal(fk.table),
+                      d.string_literal(referred), where, kReached + 1),
+          params);
+      if (!found) {
+        out.push_back({fmt::format("The apply's {} {} may leave rows of the tables inheriting from {} without the "
+                                   "parent they refer to, which the compare could not read ({}). Apply without {}, "
+                                   "or compare again.",
+                                   doing_now, d.qualified_name(target), shown_of(fk), found.error().message, kind),
+                       SyncKinds{false, of_updates, !of_updates}, SyncKinds{}});
+        return;
+      }
+      for (const std::vector<std::string>& row : *found) {
+        if (row.empty()) continue;
+        if (rows.size() == kReached) {
+          past = true;
+          break;
+        }
+        tables.insert(row[0]);
+        rows.push_back(row_listed(row, 1));
+      }
+    }
+    if (rows.empty()) return;
+    const std::string holding = fmt::format("{}", fmt::join(tables, ", "));
+    std::string words = fmt::format(
+        "The apply's {0} {1} leave {2} of {3} referring to no row: {4}. {3} inherit{5} from {6} but not its foreign "
+        "key {7}, whose ON {8} {9} reaches only the rows of {6} itself. Compare {3} after the apply, or apply "
+        "without {10}.",
+        doing_now, d.qualified_name(target), counted_rows(past ? kReached : rows.size(), past), holding,
+        listed_rows(rows), tables.size() == 1 ? "s" : "", shown_of(fk), fk.name, on_update ? "UPDATE" : "DELETE",
+        upper_text(on_update ? fk.on_update : fk.on_delete), kind);
+    out.push_back(of_updates ? update_caution(std::move(words)) : delete_caution(std::move(words)));
+  };
   // A cascade deletes rows of the child, whose own referring keys reach
   // further: each is followed, the rows named per table and looked at again
   // by the apply. A chain longer than kDepth (as a cycle among the tables
@@ -4884,9 +5074,57 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
             out.push_back(unknown_rules(fk, shown_of(parent)));
             continue;
           }
-          // The server refuses such a delete or change, and the apply rolls back.
-          if (refusing(action) || !fk.inert.empty()) continue;
+          if (!fk.inert.empty()) continue;
+          // The server refuses the cascade's delete or change where rows
+          // refer to the rows it reaches, and the apply rolls back.
+          if (refusing(action)) {
+            if (fk.itself || fk.table == parent.table) continue;
+            std::vector<std::string> matched;
+            for (std::size_t c = 0; c < fk.columns.size(); ++c) matched.push_back(matched_column(fk, c));
+            std::vector<std::string> refused;
+            bool past = false;
+            for (const auto& [where, params] : wheres) {
+              if (past) break;
+              auto found = side_rows(
+                  side, target.database,
+                  fmt::format("SELECT {} FROM {} WHERE ({}) IN (SELECT {} FROM {} WHERE {}) LIMIT {}",
+                              fmt::join(selected_of(fk), ", "), from_of(fk), fmt::join(matched, ", "),
+                              quoted_columns(fk.referred), from_of(parent), where, kReached + 1),
+                  params);
+              if (!found) break;
+              for (const std::vector<std::string>& row : *found) {
+                if (refused.size() == kReached) {
+                  past = true;
+                  break;
+                }
+                refused.push_back(row_listed(row));
+              }
+            }
+            if (!refused.empty()) {
+              out.push_back({fmt::format("The apply's {} {} reach rows of {} ({}) that {} of {} refer to through its "
+                                         "foreign key {}, which refuses {}, so the apply fails there: {}. Change "
+                                         "those rows of {} first, or apply without {}.",
+                                         doing(), d.qualified_name(target), shown_of(parent), through,
+                                         counted_rows(past ? kReached : refused.size(), past), shown_of(fk), fk.name,
+                                         changed != nullptr ? "a change of the values referred to"
+                                                            : "the delete of a row referred to",
+                                         listed_rows(refused), shown_of(fk), without()),
+                             chosen(), SyncKinds{}});
+            }
+            continue;
+          }
           if (fk.itself && fk.keys.empty()) continue;
+          if (fk.inherited) {
+            std::vector<std::string> matched;
+            for (std::size_t c = 0; c < fk.columns.size(); ++c) matched.push_back(matched_column(fk, c));
+            Looks referring_rows;
+            for (const auto& [where, params] : wheres) {
+              referring_rows.emplace_back(fmt::format("({}) IN (SELECT {} FROM {} WHERE {})", fmt::join(matched, ", "),
+                                                      quoted_columns(fk.referred), from_of(parent), where),
+                                          params);
+            }
+            inherited_orphans(fk, parent.table, from_updates, changed != nullptr, referring_rows);
+          }
           const std::vector<std::string> selected = selected_of(fk);
           Looks looks;
           Looks next;
@@ -4899,8 +5137,8 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
               matched.push_back(own ? d.quote_identifier(fk.columns[c]) : matched_column(fk, c));
             }
             std::string inner = fmt::format("({}) IN (SELECT {} FROM {} WHERE {})", fmt::join(matched, ", "),
-                                            quoted_columns(fk.referred), parent.table, where);
-            looks.emplace_back(fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, inner),
+                                            quoted_columns(fk.referred), from_of(parent), where);
+            looks.emplace_back(fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), from_of(fk), inner),
                                params);
             next.emplace_back(std::move(inner), params);
           }
@@ -5002,7 +5240,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         conditions.push_back(equal(builder, *values[i]));
       }
       std::string where = fmt::format("({})", fmt::join(conditions, ") OR ("));
-      std::string look = fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), fk.table, where);
+      std::string look = fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), from_of(fk), where);
       std::vector<ParamValue> params = to_param_values(builder.params);
       wheres.emplace_back(std::move(where), params);
       if (!more) {
@@ -5032,7 +5270,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
                                   bool& past) -> Result<void> {
     CV_QUERY_ASSIGN(found, side_rows(side, target.database,
                                      fmt::format("SELECT {} FROM {} WHERE ({}) LIMIT {}",
-                                                 fmt::join(selected_of(fk), ", "), fk.table,
+                                                 fmt::join(selected_of(fk), ", "), from_of(fk),
                                                  fmt::join(conditions, ") OR ("), kReached + 1),
                                      to_param_values(builder.params)));
     for (const std::vector<std::string>& row : found) {
@@ -5040,9 +5278,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         past = true;
         break;
       }
-      std::vector<std::string> quoted;
-      for (const std::string& cell : row) quoted.push_back(d.string_literal(cell));
-      rows.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+      rows.push_back(row_listed(row));
     }
     return {};
   };
@@ -5154,10 +5390,39 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       return;
     }
     if (own_collation && !fk.itself) {
-      std::vector<std::string> left;
+      // The rows the cascade passes by keep the old values: after the
+      // apply they refer to whichever row then holds a value equal to
+      // theirs by the referred collation (one the apply writes), else to
+      // none. Past kWrittenShown values written, which is not told.
+      constexpr std::size_t kWrittenShown = 1000;
+      const bool told = !key.full && key.written.size() <= kWrittenShown;
+      const auto among_written = [&](StatementBuilder& builder) {
+        std::vector<std::string> tuples;
+        for (const auto& [tuple, row] : key.written) {
+          if (has_null(tuple)) continue;
+          std::vector<std::string> cells;
+          for (std::size_t c = 0; c < fk.columns.size() && c < tuple.values.size(); ++c) {
+            cells.push_back(builder.bind(tuple.values[c], key.types[c], tuple.kinds[c]));
+          }
+          tuples.push_back(fmt::format("({})", fmt::join(cells, ", ")));
+        }
+        if (tuples.empty()) return std::string("FALSE");
+        std::vector<std::string> matched;
+        for (std::size_t c = 0; c < fk.columns.size(); ++c) matched.push_back(matched_column(fk, c));
+        return fmt::format("({}) IN (VALUES {})", fmt::join(matched, ", "), fmt::join(tuples, ", "));
+      };
+      CompareEntry::Reach passed;
+      passed.words = fmt::format(
+          "leave behind, past the foreign key {} ON UPDATE CASCADE (which sets only the rows equal to the old values "
+          "by the collation of {}'s own columns),",
+          fk.name, shown_of(fk));
+      passed.table = shown_of(fk);
+      passed.width = selected.size();
+      passed.of_updates = true;
+      // Rows referring to no row, then rows referring to another row.
+      std::array<std::vector<std::string>, 2> left;
       bool past = false;
-      for (std::size_t from = 0; from < moved.size() && !past; from += kBatch) {
-        StatementBuilder builder(d, false, BinaryValues::hex);
+      const auto passed_where = [&](StatementBuilder& builder, std::size_t from) {
         std::vector<std::string> conditions;
         for (std::size_t i = from; i < moved.size() && i < from + kBatch; ++i) {
           const auto& [tuple, holder] = *moved[i];
@@ -5165,19 +5430,64 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           if (holder.now && !has_null(*holder.now)) condition += fmt::format(" AND NOT ({})", equal(builder, *holder.now));
           conditions.push_back(std::move(condition));
         }
-        if (auto listed = listed_matches(fk, conditions, builder, left, past); !listed) {
-          out.push_back(unread_rows(reach, listed.error()));
-          return;
+        return fmt::format("({})", fmt::join(conditions, ") OR ("));
+      };
+      for (std::size_t from = 0; from < moved.size(); from += kBatch) {
+        if (!past) {
+          StatementBuilder builder(d, false, BinaryValues::hex);
+          const std::string others = told ? among_written(builder) : "FALSE";
+          const std::string where = passed_where(builder, from);
+          auto found = side_rows(side, target.database,
+                                 fmt::format("SELECT {}, CASE WHEN {} THEN 1 ELSE 0 END FROM {} WHERE {} LIMIT {}",
+                                             fmt::join(selected, ", "), others, from_of(fk), where, kReached + 1),
+                                 to_param_values(builder.params));
+          if (!found) {
+            out.push_back(unread_rows(reach, found.error()));
+            return;
+          }
+          for (std::vector<std::string> row : *found) {
+            if (row.size() != selected.size() + 1) continue;
+            if (left[0].size() + left[1].size() == kReached) {
+              past = true;
+              break;
+            }
+            const bool other = row.back() == "1";
+            row.pop_back();
+            passed.known.insert(row);
+            left[other ? 1 : 0].push_back(row_listed(row));
+          }
         }
+        StatementBuilder again(d, false, BinaryValues::hex);
+        const std::string where = passed_where(again, from);
+        passed.looks.emplace_back(fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(selected, ", "), from_of(fk), where),
+                                  to_param_values(again.params));
       }
-      if (!left.empty()) {
+      const std::string why = fmt::format(
+          "The foreign key {} ON UPDATE CASCADE sets only the rows equal to the old values by the collation of {}'s "
+          "own columns, and these are equal to them only by that of {}'s.",
+          fk.name, shown_of(fk), d.qualified_name(target));
+      if (!left[0].empty()) {
         out.push_back(caution(fmt::format(
-            "The apply's updates of {0} leave {1} of {2} referring to no row: {3}. The foreign key {4} ON UPDATE "
-            "CASCADE sets only the rows equal to the old values by the collation of {2}'s own columns, and these "
-            "are equal to them only by that of {0}'s. Compare {2} after the apply, or apply without updates.",
-            d.qualified_name(target), counted_rows(past ? kReached : left.size(), past), shown_of(fk),
-            listed_rows(left), fk.name)));
+            "The apply's updates of {0} leave {1} of {2} referring to no row: {3}. {4} Compare {2} after the apply, "
+            "or apply without updates.",
+            d.qualified_name(target), counted_rows(left[0].size(), past), shown_of(fk), listed_rows(left[0]), why)));
       }
+      if (!left[1].empty()) {
+        out.push_back(caution(fmt::format(
+            "The apply's updates of {0} leave {1} of {2} referring to other rows of {0} than now: {3} keep their "
+            "values, which the rows the apply writes them into then hold. {4} Compare {2} after the apply, or apply "
+            "without updates.",
+            d.qualified_name(target), counted_rows(left[1].size(), past), shown_of(fk), listed_rows(left[1]), why)));
+      }
+      if (!told && !left[0].empty()) {
+        out.push_back(caution(fmt::format(
+            "The apply writes too many values into {0} for the compare to tell which of the rows of {1} it names as "
+            "referring to no row then refer to a row it writes instead. Compare {1} after the apply.",
+            d.qualified_name(target), shown_of(fk))));
+      }
+      if (!left[0].empty() || !left[1].empty()) passed_by.insert(fk.name);
+      if (past && !keep_count(passed)) return;
+      reaches.push_back(std::move(passed));
     }
     if (more && !keep_count(reach)) return;
     reaches.push_back(std::move(reach));
@@ -5293,6 +5603,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           given_up.push_back(&entry);
         }
       }
+      const bool bytewise_restrict = d.flavor() == Flavor::postgres && fk.on_update == "restrict";
       std::optional<std::size_t> hit;
       for (std::size_t from = 0; from < given_up.size() && !hit; from += kBatch) {
         StatementBuilder builder(d, false, BinaryValues::hex);
@@ -5300,12 +5611,14 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         for (std::size_t i = from; i < given_up.size() && i < from + kBatch; ++i) {
           std::string where = equal(builder, given_up[i]->first);
           // A row that the new value still satisfies (the engine holds the
-          // two equal) keeps its reference.
-          if (const auto& now = given_up[i]->second.now; now && !has_null(*now)) {
+          // two equal) keeps its reference; PostgreSQL's RESTRICT holds any
+          // change of the bytes as a change ('di' to 'dI' under a
+          // case-blind collation).
+          if (const auto& now = given_up[i]->second.now; now && !has_null(*now) && !bytewise_restrict) {
             where += fmt::format(" AND NOT ({})", equal(builder, *now));
           }
           exists.push_back(
-              fmt::format("CASE WHEN EXISTS (SELECT 1 FROM {} WHERE {}) THEN 1 ELSE 0 END", fk.table, where));
+              fmt::format("CASE WHEN EXISTS (SELECT 1 FROM {} WHERE {}) THEN 1 ELSE 0 END", from_of(fk), where));
         }
         auto found = side_rows(side, target.database, fmt::format("SELECT {}", fmt::join(exists, ", ")),
                                to_param_values(builder.params));
@@ -5327,6 +5640,30 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
             shown_of(fk), fk.name, deleted ? "the delete of a row referred to" : "a change of the values referred to",
             shown_of(fk), deleted ? "apply without deletes" : "change the row in the source");
         out.push_back({masked_tuple(words, tuple), SyncKinds{false, !deleted, deleted}, SyncKinds{}});
+      }
+    }
+    if (fk.inherited) {
+      for (const bool updates : {false, true}) {
+        std::vector<const std::pair<const WrittenKeys::Tuple, WrittenKeys::Key::Holder>*> given_up;
+        for (const auto& entry : key->kept) {
+          if (has_null(entry.first) || entry.second.target_only == updates || key->written.contains(entry.first)) {
+            continue;
+          }
+          given_up.push_back(&entry);
+        }
+        Looks wheres;
+        for (std::size_t from = 0; from < given_up.size(); from += kBatch) {
+          StatementBuilder builder(d, false, BinaryValues::hex);
+          std::vector<std::string> conditions;
+          for (std::size_t i = from; i < given_up.size() && i < from + kBatch; ++i) {
+            const auto& [tuple, holder] = *given_up[i];
+            std::string where = fmt::format("({})", equal(builder, tuple));
+            if (holder.now && !has_null(*holder.now)) where += fmt::format(" AND NOT ({})", equal(builder, *holder.now));
+            conditions.push_back(std::move(where));
+          }
+          wheres.emplace_back(fmt::format("({})", fmt::join(conditions, ") OR (")), to_param_values(builder.params));
+        }
+        inherited_orphans(fk, d.table_reference(target), updates, updates, wheres);
       }
     }
     follow_updates(fk, *key, has_null, equal);
@@ -5357,8 +5694,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     reach.table = shown_of(fk);
     reach.width = selected.size();
     if (fk.itself) reach.known = deleted_rows;
+    // Nor one whose update, made before the deletes, refers elsewhere.
+    if (fk.itself) reach.known.insert(written.moved_first().begin(), written.moved_first().end());
     // In the table itself a row the compare deletes anyway is no row reached.
     const auto skip = [&](const std::vector<std::string>& row) {
+      if (fk.itself && written.moved_first().contains(row)) return true;
       if (!fk.itself || !deleted_rows.contains(row)) return false;
       if (refusing(fk.on_delete)) within.insert(fk.name);
       return true;
@@ -6268,6 +6608,121 @@ Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, c
   return out;
 }
 
+// Updates of a table referring to itself that move a row's reference off a
+// row the sync deletes onto no row, or onto one it neither deletes, inserts
+// nor renumbers: made before the deletes, so that the row left goes with
+// none referring to it. An update that also writes a unique key keeps its
+// place, where it may need a value a deleted row frees.
+class EarlyUpdates {
+ public:
+  EarlyUpdates(const PlannedCompare& planned, const ObjectRef& target, std::size_t key_count)
+      : key_count_(key_count) {
+    for (const ForeignKeyInfo& fk : planned.target.foreign_keys) {
+      if (fk.columns.size() != fk.target_columns.size() || fk.target.name != target.name ||
+          fk.target.schema != target.schema) {
+        continue;
+      }
+      auto child = written_positions(planned, fk.columns, nullptr);
+      auto parent = written_positions(planned, fk.target_columns, nullptr);
+      if (child && parent) links_.push_back({std::move(*child), std::move(*parent)});
+    }
+    if (links_.empty()) return;
+    const std::vector<std::string> names = plan_target_columns(planned.plan);
+    for (const IndexInfo& x : planned.target.indexes) {
+      if (!(x.unique || x.primary)) continue;
+      for (std::size_t p = 0; p < names.size(); ++p) {
+        if (std::find(x.columns.begin(), x.columns.end(), names[p]) != x.columns.end() ||
+            names_column(x.definition, names[p])) {
+          keyed_.insert(p);
+        }
+      }
+    }
+    deleted_.resize(links_.size());
+    taken_.resize(links_.size());
+  }
+
+  void add_update(const CellRow& source, const CellRow& target, const std::vector<std::uint32_t>& changed) {
+    if (links_.empty()) return;
+    Candidate c;
+    bool moves = false;
+    for (std::size_t l = 0; l < links_.size(); ++l) {
+      const Link& link = links_[l];
+      const auto changes = [&](const std::vector<std::size_t>& positions) {
+        return std::any_of(positions.begin(), positions.end(), [&](std::size_t p) {
+          return std::find(changed.begin(), changed.end(), p) != changed.end();
+        });
+      };
+      // A key value the update gives a row is one no early update may refer to.
+      if (changes(link.parent)) {
+        if (const auto tuple = InsertOrder::tuple(source, link.parent)) {
+          overflow_ = overflow_ || taken_[l].size() >= kFollowed;
+          if (!overflow_) taken_[l].insert(*tuple);
+        }
+      }
+      c.from.push_back(InsertOrder::tuple(target, link.child));
+      c.to.push_back(InsertOrder::tuple(source, link.child));
+      moves = moves || changes(link.child);
+    }
+    const bool keyed = std::any_of(changed.begin(), changed.end(), [&](std::uint32_t p) { return keyed_.contains(p); });
+    if (!moves || keyed || candidates_.size() >= kFollowed) return;
+    for (std::size_t i = 0; i < key_count_ && i < target.size(); ++i) {
+      c.key.push_back(cell_display_text(target[i]).value_or(""));
+    }
+    candidates_.push_back(std::move(c));
+  }
+  // A row the sync deletes, and one it inserts: their key values.
+  void add_deleted(const CellRow& target) { note(target, deleted_); }
+  void add_inserted(const CellRow& source) { note(source, taken_); }
+
+  std::set<std::vector<std::string>> rows() const {
+    std::set<std::vector<std::string>> out;
+    if (overflow_) return out;
+    for (const Candidate& c : candidates_) {
+      bool leaves = false;
+      bool lands = true;
+      for (std::size_t l = 0; l < links_.size(); ++l) {
+        leaves = leaves || (c.from[l] && deleted_[l].contains(*c.from[l]) && c.from[l] != c.to[l]);
+        lands = lands && (!c.to[l] || (!deleted_[l].contains(*c.to[l]) && !taken_[l].contains(*c.to[l])));
+      }
+      if (leaves && lands) out.insert(c.key);
+    }
+    return out;
+  }
+
+ private:
+  struct Link {
+    std::vector<std::size_t> child;
+    std::vector<std::size_t> parent;
+  };
+  struct Candidate {
+    std::vector<std::string> key;
+    std::vector<std::optional<std::string>> from;
+    std::vector<std::optional<std::string>> to;
+  };
+  static constexpr std::size_t kFollowed = 10000;
+  void note(const CellRow& row, std::vector<std::set<std::string>>& into) {
+    for (std::size_t l = 0; l < links_.size(); ++l) {
+      const auto tuple = InsertOrder::tuple(row, links_[l].parent);
+      if (!tuple) continue;
+      // Past the values followed an early update might refer to a row not
+      // yet inserted: none goes early then.
+      if (into[l].size() >= kFollowed) {
+        overflow_ = overflow_ || &into == &taken_;
+        continue;
+      }
+      into[l].insert(*tuple);
+    }
+  }
+
+  std::size_t key_count_;
+  std::vector<Link> links_;
+  std::set<std::size_t> keyed_;
+  std::vector<Candidate> candidates_;
+  std::vector<std::set<std::string>> deleted_;
+  std::vector<std::set<std::string>> taken_;
+  bool overflow_ = false;
+};
+
 struct MergeOutcome {
   DiffCounts counts;
   std::vector<DiffExample> examples;
@@ -6288,6 +6743,7 @@ struct MergeOutcome {
   std::vector<KeptRow> kept_rows;
   InsertOrder order;
   InsertOrder removals;
+  std::set<std::vector<std::string>> early_updates;
 };
 
 // A side's session as the compare's row read uses it, noting against the
@@ -6376,6 +6832,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   };
   InsertOrder order(planned, target, k);
   InsertOrder removals(planned, target, k, true);
+  EarlyUpdates early(planned, target, k);
   std::map<std::string, std::set<std::string>> written;
   std::vector<std::optional<std::string>> watched_text;
   for (const CompareColumn& column : planned.plan.columns) {
@@ -6409,6 +6866,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
       keys.add_insert(insert->row);
       keep_row(insert->row, true);
       order.add(insert->row);
+      early.add_inserted(insert->row);
       for (std::size_t i = 0; i < insert->row.size(); ++i) note_written(i, insert->row[i]);
     } else if (const auto* update = std::get_if<SyncChange::Update>(&change.change)) {
       for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
@@ -6518,6 +6976,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     swaps.add(s, t, changed);
     keys.add_update(s, t, changed);
     keys.add_moved(s, t, changed);
+    early.add_update(s, t, changed);
     keep_row(s, false);
     keep_target_row(t, false, changed);
   });
@@ -6525,6 +6984,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     keys.add_target_only(t);
     keep_target_row(t, true, {});
     removals.add(t);
+    early.add_deleted(t);
   });
   WatchedRead source_watch(sides, sides.source);
   WatchedRead target_watch(sides, sides.target);
@@ -6554,6 +7014,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.keys = std::move(keys);
   out.order = std::move(order);
   out.removals = std::move(removals);
+  out.early_updates = early.rows();
   out.counts = state.counts();
   out.examples = std::move(state.examples());
   out.truncated = state.examples_truncated();
@@ -6644,7 +7105,84 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.text_charsets = entry.text_charsets;
   t.insert_levels = entry.insert_levels;
   t.delete_levels = entry.delete_levels;
+  t.early_updates = entry.early_updates;
   return t;
+}
+
+// PostgreSQL numbers an identity or a serial column from its sequence,
+// which the sync's inserts with their own values (OVERRIDING SYSTEM VALUE)
+// pass by: the target's next insert of its own would take a value a row
+// inserted holds. After the inserts, each such column's sequence is moved
+// past the column's largest value where it is behind, in the apply's
+// transaction and in the script alike (MariaDB moves AUTO_INCREMENT so on
+// its own). A descending sequence, one past its bounds, or one the target's
+// user may not read and set is left as it is: the apply of the rows does
+// not fail on it.
+std::vector<std::string> sequences_past_inserts(const CompareEntry& entry, const SyncKinds& kinds) {
+  std::vector<std::string> out;
+  if (entry.dialect == nullptr || entry.dialect->flavor() != Flavor::postgres || !kinds.insert ||
+      entry.counts[1] == 0) {
+    return out;
+  }
+  const SqlDialect& d = *entry.dialect;
+  const ObjectRef table = table_ref(entry.target);
+  for (const std::string& name : entry.column_names) {
+    const auto column = std::find_if(entry.target_structure.columns.begin(), entry.target_structure.columns.end(),
+                                     [&](const StructureColumn& c) { return c.name == name; });
+    if (column == entry.target_structure.columns.end() || !integer_type_bounds(column->data_type)) continue;
+    std::string sequence;
+    if (column->identity) {
+      sequence = fmt::format("pg_get_serial_sequence({}, {})", d.string_literal(d.qualified_name(table)),
+                             d.string_literal(name));
+    } else if (column->default_sequence) {
+      sequence = fmt::format("to_regclass({})",
+                             d.string_literal(d.quote_identifier(column->default_sequence->schema) + "." +
+                                              d.quote_identifier(column->default_sequence->name)));
+    } else {
+      continue;
+    }
+    const std::string body = fmt::format(
+        " DECLARE s regclass := {0}; top bigint; step bigint; high bigint; last bigint; called "
+        "boolean; BEGIN SELECT max({1}) INTO top FROM {2}; SELECT seqincrement, seqmax INTO step, high FROM "
+        "pg_sequence WHERE seqrelid = s; IF top IS NULL OR step IS NULL OR step <= 0 OR top > high OR NOT "
+        "has_sequence_privilege(s, 'SELECT') OR NOT has_sequence_privilege(s, 'UPDATE') THEN RETURN; END IF; "
+        "EXECUTE format('SELECT last_value, is_called FROM %s', s) INTO last, called; IF top > last OR (top = last "
+        "AND NOT called) THEN PERFORM setval(s, top); END IF; END ",
+        sequence, d.quote_identifier(name), d.qualified_name(table));
+    // A name holding the quote's tag must not end the body early.
+    std::string tag = "$cv_sequence$";
+    for (int n = 1; body.find(tag) != std::string::npos; ++n) tag = fmt::format("$cv_sequence{}$", n);
+    out.push_back(fmt::format("DO {0}{1}{0}", tag, body));
+  }
+  return out;
+}
+
+// Writes the statements that follow the sync's own (sequences_past_inserts)
+// into the script just before its COMMIT.
+class TailedScriptWriter final : public ScriptWriter {
+ public:
+  TailedScriptWriter(ScriptWriter& inner, std::string commit, std::string tail)
+      : inner_(inner), commit_(std::move(commit)), tail_(std::move(tail)) {}
+  IoResult<void> write(std::string_view bytes) override {
+    if (!tail_.empty() && bytes == commit_) {
+      if (auto st = inner_.write(tail_); !st) return st;
+      tail_.clear();
+    }
+    return inner_.write(bytes);
+  }
+  IoResult<void> flush() override { return inner_.flush(); }
+
+ private:
+  ScriptWriter& inner_;
+  std::string commit_;
+  std::string tail_;
+};
+
+// The script's lines of sequences_past_inserts.
+std::string sequences_script(const CompareEntry& entry, const SyncKinds& kinds) {
+  std::string out;
+  for (const std::string& sql : sequences_past_inserts(entry, kinds)) out += sql + ";\n";
+  return out;
 }
 
 // The refusals of `entry` that hold for the chosen kinds.
@@ -6717,7 +7255,9 @@ Result<std::uint64_t> write_script_file(const CompareEntry& entry, const SyncKin
   }
   const SyncTarget sync = sync_target(entry);
   SyncStatementStream stream(sync, kinds, true);
-  FileScriptWriter writer(*file, job);
+  FileScriptWriter file_writer(*file, job);
+  TailedScriptWriter writer(file_writer, fmt::format("{};\n", entry.dialect->commit_statement()),
+                            sequences_script(entry, kinds));
   auto count = write_sync_script(stream, script_header(entry, kinds), writer);
   auto closed = close_buffered_file(std::move(*file));
   if (job.cancel->load()) return std::unexpected(cancelled_error());
@@ -7026,11 +7566,20 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     }
     CV_QUERY_ASSIGN(kept_by, kept_by_look(sides->target, target_ref));
     entry->kept_by = std::move(kept_by);
+    // One compare's script and apply park on the same tokens: their letters
+    // come from the compare, drawn afresh for each one.
+    std::string letters;
+    std::uint64_t mixed = 1469598103934665603ULL;
+    for (const char c : compare_id) mixed = (mixed ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    for (int i = 0; i < 8; ++i, mixed /= 36) letters += "0123456789abcdefghijklmnopqrstuvwxyz"[mixed % 36];
+    for (SwapStaging& stage : merged->staging) stage.token = letters;
     std::vector<std::string> followed;
     CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by,
                                               entry->deferred_constraints, followed));
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
     entry->swap_staging = merged->staging;
+    entry->early_updates = merged->early_updates;
+    merged->keys.move_first(merged->early_updates);
     const std::vector<EvaluatedIndex> indexes = evaluated_indexes(sides->target, target_ref);
     std::set<std::string> evaluated;
     std::set<std::string> computed;
@@ -7091,8 +7640,16 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                                                                         : target_ref.database,
                                        target_ref.name, SyncKinds{true, true, true}, entry->catalogued));
     std::set<std::string> within;
+    std::set<std::string> passed_by;
     CV_QUERY_ASSIGN(referred, referred_row_refusals(*sides, target_ref, merged->keys, entry->reaches, within,
-                                                    entry->catalogued));
+                                                    entry->catalogued, passed_by));
+    // A swap's rows that the cascade passes by do not follow it: the
+    // words on them above stand instead of those saying all rows follow.
+    std::erase_if(followed, [&](const std::string& words) {
+      return std::any_of(passed_by.begin(), passed_by.end(), [&](const std::string& name) {
+        return words.find(fmt::format(" foreign key {} (ON UPDATE CASCADE) follow", name)) != std::string::npos;
+      });
+    });
     entry->kind_refusals.insert(entry->kind_refusals.end(), referred.begin(), referred.end());
     for (const std::string& name : within) {
       if (merged->removals.orders_by(name)) continue;
@@ -7429,6 +7986,17 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   // of them matched none.
   std::deque<SentRow> sent_rows;
   bool last_sent = false;
+  std::set<SyncKind> sent_kinds;
+  std::deque<std::string> after_inserts;
+  for (std::string& sql : sequences_past_inserts(kept, kinds)) after_inserts.push_back(std::move(sql));
+  bool stream_ended = false;
+  const auto after_stream = [&]() -> std::optional<PlannedItem> {
+    stream_ended = true;
+    if (after_inserts.empty()) return std::nullopt;
+    PlannedStatement moved{std::move(after_inserts.front()), {}, std::nullopt};
+    after_inserts.pop_front();
+    return PlannedItem(std::move(moved));
+  };
   const PlannedSource statements = [&]() -> std::optional<PlannedItem> {
     if (running) written[static_cast<std::size_t>(running->first)] += running->second;
     running.reset();
@@ -7442,11 +8010,13 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       running_key.reset();
     }
     if (job.cancel->load()) return PlannedItem(std::unexpected(cancelled_error()));
+    if (stream_ended) return after_stream();
     auto next = stream.next();
     if (!next) return PlannedItem(std::unexpected(std::move(next.error())));
-    if (!*next) return std::nullopt;
+    if (!*next) return after_stream();
     const std::uint64_t rows = (*next)->rows;
     running.emplace((*next)->kind, rows);
+    sent_kinds.insert((*next)->kind);
     const std::vector<ParamValue>& params = (*next)->statement.params;
     if ((*next)->matching && (*next)->statement.expected_rows == 1) {
       constexpr std::size_t kSentRowsKept = 32;
@@ -7507,39 +8077,50 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   if (!applied && reached_refusal && !job.cancel->load()) return std::unexpected(std::move(*reached_refusal));
   // Named while the target's session is open.
   std::string unmatched;
+  std::optional<SyncKind> unmatched_kind;
   if (!applied && applied.error().kind == ErrorKind::constraint &&
       applied.error().message.starts_with("Expected to change ")) {
     if (const SentRow* row = unmatched_row(*side.established.session, kept.target.database, sent_rows, kept_by,
                                            last_sent)) {
       unmatched = fmt::format(" The {} was of the row {} of {} as the compare read it.",
                               row->kind == SyncKind::update ? "update" : "delete", row->row, target_name);
+      unmatched_kind = row->kind;
     }
   }
+  // The target's enabled rules on the writes `ran` holds for, as the
+  // compare read them; only the INSTEAD ones where `instead`.
+  const auto rules_on = [&](const std::function<bool(char)>& ran, bool instead) {
+    std::vector<std::string> rules;
+    if (kept.dialect == nullptr || kept.dialect->flavor() != Flavor::postgres) return rules;
+    const std::string look = keys_and_triggers_look(
+        *kept.dialect, kept.dialect->table_reference(target_ref),
+        target_ref.schema && !target_ref.schema->empty() ? *target_ref.schema : target_ref.database, target_ref.name);
+    for (const CompareEntry::Catalogued& catalogued : kept.catalogued) {
+      if (catalogued.look != look) continue;
+      for (const std::vector<std::string>& row : catalogued.rows) {
+        // "2 O t …": the event (2 update, 3 insert, 4 delete), enabled, instead.
+        if (row.size() < 4 || row[0] != "rule" || row[3].size() < 5 || row[3][2] == 'D') continue;
+        const char event = row[3][0];
+        if (!ran(event) || (instead && row[3][4] != 't')) continue;
+        rules.push_back(fmt::format("{} (ON {} DO {})", row[1],
+                                    event == '2' ? "UPDATE" : event == '3' ? "INSERT" : "DELETE",
+                                    row[3][4] == 't' ? "INSTEAD" : "ALSO"));
+      }
+    }
+    return rules;
+  };
+  const auto event_of = [](SyncKind kind) {
+    return kind == SyncKind::update ? '2' : kind == SyncKind::insert ? '3' : '4';
+  };
   std::optional<AppError> left;
   if (applied) {
     close_side(side);
-    // The target's rules on the kinds written, as the compare read them.
-    std::vector<std::string> rules;
-    if (kept.dialect != nullptr && kept.dialect->flavor() == Flavor::postgres) {
-      const std::string look = keys_and_triggers_look(
-          *kept.dialect, kept.dialect->table_reference(target_ref),
-          target_ref.schema && !target_ref.schema->empty() ? *target_ref.schema : target_ref.database,
-          target_ref.name);
-      for (const CompareEntry::Catalogued& catalogued : kept.catalogued) {
-        if (catalogued.look != look) continue;
-        for (const std::vector<std::string>& row : catalogued.rows) {
-          // "2 O t …": the event (2 update, 3 insert, 4 delete), enabled, instead.
-          if (row.size() < 4 || row[0] != "rule" || row[3].size() < 5 || row[3][2] == 'D') continue;
-          const char event = row[3][0];
-          const bool ran = (event == '2' && counts.updated > 0) || (event == '3' && counts.inserted > 0) ||
-                           (event == '4' && counts.deleted > 0);
-          if (!ran) continue;
-          rules.push_back(fmt::format("{} (ON {} DO {})", row[1],
-                                      event == '2' ? "UPDATE" : event == '3' ? "INSERT" : "DELETE",
-                                      row[3][4] == 't' ? "INSTEAD" : "ALSO"));
-        }
-      }
-    }
+    const std::vector<std::string> rules = rules_on(
+        [&](char event) {
+          return (event == '2' && counts.updated > 0) || (event == '3' && counts.inserted > 0) ||
+                 (event == '4' && counts.deleted > 0);
+        },
+        false);
     left = unequal_after_apply(compare_again(state, kept, job), kinds, counts, target_ref.name, rules);
   }
   finish.completed(applied.has_value());
@@ -7575,6 +8156,56 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
                             "stopped. Nothing was changed. A new compare shows them.",
                             target_name);
       failed.kind = ErrorKind::invalid_input;
+    }
+    // A rule that takes the write matches fewer rows than were sent, and
+    // one writing another table meets that table's checks: the rule is
+    // known from the compare, so the words name it, not another writer.
+    // The refused statement is of the row found, or of a kind sent; of
+    // the only one that has such rules where several were sent.
+    std::optional<SyncKind> failed_kind = unmatched_kind;
+    if (!failed_kind) {
+      for (const SyncKind kind : sent_kinds) {
+        const auto of_kind = [&](char event) { return event == event_of(kind); };
+        if (rules_on(of_kind, false).empty()) continue;
+        if (failed_kind) {
+          failed_kind.reset();
+          break;
+        }
+        failed_kind = kind;
+      }
+    }
+    if (failed_kind && !job.cancel->load()) {
+      const auto on_failed = [&](char event) { return event == event_of(*failed_kind); };
+      const char* const statement = *failed_kind == SyncKind::update   ? "update"
+                                    : *failed_kind == SyncKind::insert ? "insert"
+                                                                       : "delete";
+      static const std::regex counted_words(R"(^Expected to change (\d+) row\(s\) but (\d+) matched\.)");
+      std::smatch counted;
+      if (std::regex_search(failed.message, counted, counted_words)) {
+        const std::vector<std::string> rules = rules_on(on_failed, true);
+        if (!rules.empty()) {
+          const auto rows_of = [](const std::string& n) { return n == "1" ? n + " row" : n + " rows"; };
+          failed.message = fmt::format(
+              "The apply's {} of {} of {} matched {}: the target's {} {} on {} {} the write, and what a rule writes "
+              "is not counted as the apply's rows.{}",
+              statement, rows_of(counted[1].str()), target_name, rows_of(counted[2].str()),
+              rules.size() == 1 ? "rule" : "rules", fmt::join(rules, ", "), target_name,
+              rules.size() == 1 ? "takes" : "take", unmatched);
+          unmatched.clear();
+        }
+      } else if (failed.kind == ErrorKind::constraint || failed.kind == ErrorKind::invalid_input) {
+        static const std::regex relation_words(R"re(relation "([^"]+)")re");
+        std::smatch relation;
+        const std::vector<std::string> rules = rules_on(on_failed, false);
+        if (!rules.empty() && std::regex_search(failed.message, relation, relation_words) &&
+            relation[1].str() != target_ref.name) {
+          failed.message = fmt::format("{} The row was written into {} by the target's {} {} on {}, not by the "
+                                       "apply's own statement.",
+                                       failed.message.ends_with('.') ? failed.message : failed.message + ".",
+                                       relation[1].str(), rules.size() == 1 ? "rule" : "rules",
+                                       fmt::join(rules, ", "), target_name);
+        }
+      }
     }
     if (!unmatched.empty() && failed.message.starts_with("Expected to change ")) failed.message += unmatched;
     const std::uint64_t changed = written[0] + written[1] + written[2];
@@ -7726,6 +8357,9 @@ Result<json::RawJson> data_compare_sql(CompareRegistry& compares, const std::str
   SyncStatementStream stream(sync, kinds, true);
   CV_QUERY_ASSIGN(text, sync_script_text(stream, script_header(**entry, kinds), kScriptLimit));
   if (!text) return json::RawJson{"null"};
+  if (const std::string commit = fmt::format("{};\n", (*entry)->dialect->commit_statement()); text->ends_with(commit)) {
+    text->insert(text->size() - commit.size(), sequences_script(**entry, kinds));
+  }
   return json::RawJson{json::to_json(*text)};
 }
 

@@ -3,8 +3,11 @@
 // PostgreSQL: each case is judged by what the server did after the apply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -15,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/query_test_util.hpp"
+#include "core/fs/fs_test_util.hpp"
 #include "core/testing/service_test_env.hpp"
 
 namespace cv::app {
@@ -61,6 +65,31 @@ class DataCompareReach : public ::testing::Test {
 
   void run(const std::string& session, const std::string& sql) {
     db.run_ok(session, sql, R"({"acknowledged":true,"typed_name":"Prod"})");
+  }
+
+  // A spelling of `word` in letters of random case.
+  static std::string spelled(std::mt19937& random, std::string word) {
+    for (char& c : word) {
+      if (random() % 2 == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return word;
+  }
+
+  // "a,b" as {a, b}.
+  static std::set<std::string> cells(const std::string& text) {
+    std::set<std::string> out;
+    std::stringstream in(text);
+    for (std::string cell; std::getline(in, cell, ',');) {
+      if (!cell.empty()) out.insert(cell);
+    }
+    return out;
+  }
+
+  // The case-blind collation ci of the scratch schema.
+  void case_blind_collation(const Server& pg) {
+    run(pg.session, fmt::format("create collation {}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = "
+                                "false)",
+                                scratch_));
   }
 
   std::string side(const Server& s, const std::string& table) const {
@@ -422,29 +451,11 @@ TEST_F(DataCompareReach, APostgresKeysActionsAreNamedAsTheServerMatchesThem) {
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
   const std::string s = scratch_;
-  run(pg->session, fmt::format("create collation {}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = "
-                               "false)",
-                               s));
+  case_blind_collation(*pg);
   const std::vector<std::string> parents = {fmt::format("{}.ci", s), "\"C\""};
   const std::vector<std::string> children = {fmt::format("{}.ci", s), "\"C\"", "\"default\""};
   const std::vector<std::string> actions = {"cascade", "set null", "set default"};
-  // A spelling of `word` in letters of random case.
-  const auto spelled = [](std::mt19937& random, std::string word) {
-    for (char& c : word) {
-      if (random() % 2 == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return word;
-  };
   const std::regex listed("\\('([0-9]+)'\\)");
-  // "a,b" as {a, b}.
-  const auto cells = [](const std::string& text) {
-    std::set<std::string> out;
-    std::stringstream in(text);
-    for (std::string cell; std::getline(in, cell, ',');) {
-      if (!cell.empty()) out.insert(cell);
-    }
-    return out;
-  };
   std::size_t seed = 0;
   for (const std::string& parent : parents) {
     for (const std::string& child : children) {
@@ -507,6 +518,118 @@ TEST_F(DataCompareReach, APostgresKeysActionsAreNamedAsTheServerMatchesThem) {
         }
       }
     }
+  }
+}
+
+// Generated pairs of a case-blind parent and a child of another collation
+// under ON UPDATE CASCADE, with swaps, inserts and deletes of spellings of
+// a few names: after the apply, each child row the server changed is one
+// named as reached, each left referring to no row one named so, and each
+// now under another parent row one named as referring to other rows. Rows
+// the cascade passed by were said to refer to no row when a swap or an
+// insert gave their value to another parent.
+TEST_F(DataCompareReach, APostgresGeneratedCascadesByTheChildsCollationEndAsNamed) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  case_blind_collation(*pg);
+  const std::vector<std::string> names = {"al", "bo", "ca"};
+  const std::vector<std::string> children = {"\"C\"", "\"default\""};
+  const std::vector<std::string> deletes = {"cascade", "set null"};
+  const std::regex listed("\\('([0-9]+)'\\)");
+  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+    std::mt19937 random(seed);
+    const std::string child = children[seed % children.size()];
+    const std::string on_delete = deletes[(seed / 2) % deletes.size()];
+    // Each side holds each name at most once (the key is case-blind), on
+    // ids drawn from 1 to 4.
+    const auto side_rows = [&](std::size_t least) {
+      std::vector<std::string> rows;
+      std::vector<int> ids = {1, 2, 3, 4};
+      std::shuffle(ids.begin(), ids.end(), random);
+      std::size_t at = 0;
+      for (const std::string& name : names) {
+        if (rows.size() >= least && random() % 3 == 0) continue;
+        rows.push_back(fmt::format("({}, '{}')", ids[at++], spelled(random, name)));
+      }
+      return rows;
+    };
+    const std::vector<std::string> target = side_rows(2);
+    const std::vector<std::string> source = side_rows(1);
+    std::vector<std::string> kids;
+    for (int cid = 10; cid < 16; ++cid) {
+      kids.push_back(fmt::format("({}, '{}')", cid, spelled(random, names[random() % names.size()])));
+    }
+    SCOPED_TRACE(fmt::format("seed {}: child {}, on delete {}; tgt {}; src {}; ch {}", seed, child, on_delete,
+                             fmt::join(target, " "), fmt::join(source, " "), fmt::join(kids, " ")));
+    run(pg->session, fmt::format("drop table if exists {0}.ch, {0}.src, {0}.tgt", s));
+    run(pg->session,
+        fmt::format("create table {0}.tgt (id int primary key, name text collate {0}.ci unique not null); create "
+                    "table {0}.src (like {0}.tgt including all); create table {0}.ch (cid int primary key, p text "
+                    "collate {1} references {0}.tgt (name) on update cascade on delete {2}); insert into {0}.tgt "
+                    "values {3}; insert into {0}.src values {4}",
+                    s, child, on_delete, fmt::join(target, ", "), fmt::join(source, ", ")));
+    // Only children of a parent row the target holds can be written.
+    run(pg->session, fmt::format("insert into {0}.ch select * from (values {1}) k (cid, p) where exists (select 1 "
+                                 "from {0}.tgt t where t.name = k.p collate {0}.ci)",
+                                 s, fmt::join(kids, ", ")));
+    const std::string state = fmt::format(
+        "select coalesce(string_agg(c.cid || '/' || c.xmin || '/' || coalesce(t.id::text, '-'), ',' order by c.cid), "
+        "'') from {0}.ch c left join {0}.tgt t on t.name = c.p collate {0}.ci",
+        s);
+    const auto parsed = [&](const std::string& text) {
+      std::map<std::string, std::pair<std::string, std::string>> rows;
+      for (const std::string& row : cells(text)) {
+        const std::size_t one = row.find('/');
+        const std::size_t two = row.find('/', one + 1);
+        rows[row.substr(0, one)] = {row.substr(one + 1, two - one - 1), row.substr(two + 1)};
+      }
+      return rows;
+    };
+    const auto before = parsed(db.scalar(pg->session, state));
+    const auto [id, warnings_json] = compared(*pg, "src", "tgt");
+    const auto warnings = json::parse(warnings_json);
+    ASSERT_TRUE(warnings);
+    std::set<std::string> named;
+    std::set<std::string> named_orphans;
+    std::set<std::string> named_moved;
+    for (const auto& warning : warnings->as_array()) {
+      const std::string text = warning.as_string();
+      if (text.find(fmt::format(" of {}.ch", s)) == std::string::npos || text.starts_with("Rows of ")) continue;
+      std::set<std::string>& into = text.find("referring to no row") != std::string::npos ? named_orphans
+                                    : text.find("referring to other rows") != std::string::npos ? named_moved
+                                                                                                 : named;
+      const std::string listing = text.substr(0, text.find(". "));
+      for (auto at = std::sregex_iterator(listing.begin(), listing.end(), listed); at != std::sregex_iterator(); ++at) {
+        into.insert((*at)[1].str());
+      }
+    }
+    const CommandOutcome applied = apply(id);
+    if (!applied.ok) {
+      // A refusal said before anything ran leaves the rows as they were.
+      EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+      EXPECT_EQ(parsed(db.scalar(pg->session, state)), before);
+      continue;
+    }
+    std::set<std::string> changed;
+    std::set<std::string> orphans;
+    std::set<std::string> moved;
+    const auto after = parsed(db.scalar(pg->session, state));
+    for (const auto& [cid, was] : before) {
+      const auto now = after.find(cid);
+      if (now == after.end() || now->second.first != was.first) {
+        changed.insert(cid);
+        continue;
+      }
+      if (now->second.second == "-") {
+        orphans.insert(cid);
+      } else if (now->second.second != was.second) {
+        moved.insert(cid);
+      }
+    }
+    EXPECT_EQ(named, changed) << warnings_json;
+    EXPECT_EQ(named_orphans, orphans) << warnings_json;
+    EXPECT_EQ(named_moved, moved) << warnings_json;
   }
 }
 
@@ -629,6 +752,339 @@ TEST_F(DataCompareReach, AMariaDbKeyTheServerDoesNotKeepIsSaidToDoNothing) {
     EXPECT_EQ(db.scalar(my->session, fmt::format("select group_concat(cid order by cid) from {}.ch", scratch_)),
               "10,20");
     EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_)), "1");
+  }
+}
+
+// A PostgreSQL foreign key is not inherited: its actions and checks read
+// ONLY the referring table, and the rows of a table inheriting from it keep
+// values the parent gives up, referring to no row. They were named as
+// deleted or set, and a row written there since the compare refused the
+// apply.
+TEST_F(DataCompareReach, APostgresKeysActionsPassTheTablesInheritingFromTheChildBy) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  struct Case {
+    std::string name;
+    std::string source;  // rows of src; tgt holds (1, 10), (2, 20)
+    std::string said;    // of ONLY ch ({0}: the schema)
+    std::string left;    // of the inheriting table
+    std::string after;   // ONLY ch, then ch2, as "cid:p,…"
+  };
+  const std::vector<Case> cases = {
+      {"a delete's cascade", "(2, 20)",
+       "also delete, by the foreign key ch_p_fkey ON DELETE CASCADE, 1 row the compare does not delete: ('1') of "
+       "{0}.ch.",
+       "The apply's deletes from {0}.tgt leave 2 rows of {0}.ch2 referring to no row: ('3') and ('4'). {0}.ch2 "
+       "inherits from {0}.ch but not its foreign key ch_p_fkey, whose ON DELETE CASCADE reaches only the rows of "
+       "{0}.ch itself.",
+       "2:20 / 3:10,4:10,5:10"},
+      {"an update's cascade", "(1, 11), (2, 20)",
+       "also set p to their parents' new values, by the foreign key ch_p_fkey ON UPDATE CASCADE from the rows "
+       "changed in {0}.tgt, in 1 row the compare does not write: ('1') of {0}.ch.",
+       "The apply's updates of {0}.tgt leave 2 rows of {0}.ch2 referring to no row: ('3') and ('4'). {0}.ch2 "
+       "inherits from {0}.ch but not its foreign key ch_p_fkey, whose ON UPDATE CASCADE reaches only the rows of "
+       "{0}.ch itself.",
+       "1:11,2:20 / 3:10,4:10,5:10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(pg->session, fmt::format("drop table if exists {0}.ch2, {0}.ch, {0}.src, {0}.tgt", s));
+    run(pg->session,
+        fmt::format("create table {0}.tgt (id int primary key, k int unique not null); create table {0}.src (like "
+                    "{0}.tgt including all); create table {0}.ch (cid int primary key, p int references {0}.tgt (k) "
+                    "on delete cascade on update cascade); create table {0}.ch2 (extra int) inherits ({0}.ch); "
+                    "insert into {0}.tgt values (1, 10), (2, 20); insert into {0}.src values {1}; insert into {0}.ch "
+                    "values (1, 10), (2, 20); insert into {0}.ch2 values (3, 10, 0), (4, 10, 0)",
+                    s, c.source));
+    const auto [id, warnings] = compared(*pg, "src", "tgt");
+    const std::string said = fmt::format(fmt::runtime(c.said), s);
+    const std::string left = fmt::format(fmt::runtime(c.left), s);
+    EXPECT_NE(warnings.find(said), std::string::npos) << said << " in " << warnings;
+    EXPECT_NE(warnings.find(left), std::string::npos) << left << " in " << warnings;
+    // The key passes a row written there since by, as it does the others.
+    run(pg->session, fmt::format("insert into {}.ch2 values (5, 10, 0)", s));
+    const CommandOutcome applied = apply(id);
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(pg->session,
+                        fmt::format("select concat((select string_agg(cid || ':' || p, ',' order by cid) from only "
+                                    "{0}.ch), ' / ', (select string_agg(cid || ':' || p, ',' order by cid) from "
+                                    "{0}.ch2))",
+                                    s)),
+              c.after);
+  }
+  // A level further down, below a cascade, the same.
+  run(pg->session, fmt::format("drop table if exists {0}.gc2, {0}.gc, {0}.ch2, {0}.ch, {0}.src, {0}.tgt", s));
+  run(pg->session,
+      fmt::format("create table {0}.tgt (id int primary key); create table {0}.src (like {0}.tgt including all); "
+                  "create table {0}.ch (cid int primary key, p int references {0}.tgt on delete cascade); create "
+                  "table {0}.gc (gid int primary key, c int references {0}.ch on delete cascade); create table "
+                  "{0}.gc2 (extra int) inherits ({0}.gc); insert into {0}.tgt values (1), (2); insert into {0}.src "
+                  "values (2); insert into {0}.ch values (10, 1), (20, 2); insert into {0}.gc values (100, 10); "
+                  "insert into {0}.gc2 values (101, 10, 0)",
+                  s));
+  const auto [id, warnings] = compared(*pg, "src", "tgt");
+  const std::string reached = fmt::format("1 row the compare does not delete: ('100') of {}.gc.", s);
+  const std::string left = fmt::format(
+      "The apply's deletes from {0}.tgt leave 1 row of {0}.gc2 referring to no row: ('101'). {0}.gc2 inherits from "
+      "{0}.gc but not its foreign key gc_c_fkey, whose ON DELETE CASCADE reaches only the rows of {0}.gc itself.",
+      s);
+  EXPECT_NE(warnings.find(reached), std::string::npos) << reached << " in " << warnings;
+  EXPECT_NE(warnings.find(left), std::string::npos) << left << " in " << warnings;
+  const CommandOutcome applied = apply(id);
+  EXPECT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select concat((select count(*) from only {0}.gc), ' / ', (select "
+                                               "string_agg(gid || ':' || c, ',') from {0}.gc2))",
+                                               s)),
+            "0 / 101:10");
+}
+
+// PostgreSQL's ON UPDATE CASCADE sets only the child rows equal to the old
+// value by the child's own collation; the rows it passes by keep the old
+// value and, after the apply, refer to the row then holding a value equal
+// to theirs by the parent's collation. In a swap that is the other parent:
+// they were said to refer to no row. A row written since the compare that
+// the cascade passes by did not refuse the apply.
+TEST_F(DataCompareReach, APostgresCascadeByTheChildsCollationNamesWhereThePassedRowsEndUp) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  case_blind_collation(*pg);
+  const auto make = [&](const std::string& target, const std::string& source, const std::string& children) {
+    run(pg->session, fmt::format("drop table if exists {0}.ch, {0}.src, {0}.tgt", s));
+    run(pg->session,
+        fmt::format("create table {0}.tgt (id int primary key, name text collate {0}.ci unique not null); create "
+                    "table {0}.src (like {0}.tgt including all); create table {0}.ch (cid int primary key, p text "
+                    "collate \"C\" references {0}.tgt (name) on update cascade); insert into {0}.tgt values {1}; "
+                    "insert into {0}.src values {2}; insert into {0}.ch values {3}",
+                    s, target, source, children));
+  };
+  // Each child row and the parent it refers to by the parent's collation.
+  const std::string owners = fmt::format(
+      "select string_agg(c.cid || ':' || coalesce(t.id::text, '-'), ',' order by c.cid) from {0}.ch c left join "
+      "{0}.tgt t on t.name = c.p collate {0}.ci",
+      s);
+
+  make("(1, 'BOB'), (2, 'alice')", "(1, 'Alice'), (2, 'Bob')", "(10, 'BOB'), (11, 'bob'), (20, 'alice'), (21, 'ALICE')");
+  ASSERT_EQ(db.scalar(pg->session, owners), "10:1,11:1,20:2,21:2");
+  auto [id, warnings] = compared(*pg, "src", "tgt");
+  const std::string moved = fmt::format(
+      "The apply's updates of {0}.tgt leave 2 rows of {0}.ch referring to other rows of {0}.tgt than now: ('11') and "
+      "('21') keep their values, which the rows the apply writes them into then hold.",
+      s);
+  EXPECT_NE(warnings.find(moved), std::string::npos) << moved << " in " << warnings;
+  EXPECT_EQ(warnings.find("referring to no row"), std::string::npos) << warnings;
+  EXPECT_EQ(warnings.find("they go on referring to the same rows"), std::string::npos) << warnings;
+  CommandOutcome applied = apply(id);
+  EXPECT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(db.scalar(pg->session, owners), "10:1,11:2,20:2,21:1");
+
+  make("(1, 'alice')", "(1, 'ALICIA')", "(10, 'ALICE')");
+  std::tie(id, warnings) = compared(*pg, "src", "tgt");
+  EXPECT_NE(warnings.find(fmt::format("leave 1 row of {}.ch referring to no row: ('10')", s)), std::string::npos)
+      << warnings;
+  run(pg->session, fmt::format("insert into {}.ch values (11, 'Alice')", s));
+  applied = apply(id);
+  EXPECT_FALSE(applied.ok) << applied.json;
+  EXPECT_NE(applied.json.find(fmt::format("1 row of {}.ch the compare did not name: ('11')", s)), std::string::npos)
+      << applied.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select name from {}.tgt", s)), "alice");
+}
+
+// PostgreSQL's RESTRICT refuses any change of a referred value's bytes,
+// even one its case-blind collation holds equal; NO ACTION lets it be while
+// a row of the parent still equals the old value. And a RESTRICT or NO
+// ACTION key below a cascade refuses what the cascade deletes. Neither
+// refusal was foreseen: the apply failed in the server's words.
+TEST_F(DataCompareReach, APostgresRestrictIsForeseenForAChangeOfCaseAndBelowACascade) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  case_blind_collation(*pg);
+  struct Case {
+    std::string name;
+    std::string child;  // {0}: the schema; ch refers to tgt (name) and holds a row of 'di'
+    std::string said;   // the refusal, "" where the apply goes through
+    std::string after;  // tgt's names after the apply
+  };
+  const std::vector<Case> cases = {
+      {"restrict, a child of the parent's collation", "p text collate {0}.ci references {0}.tgt (name) on update restrict",
+       "rows of {0}.ch refer to through its foreign key ch_p_fkey, which refuses a change of the values referred "
+       "to, so the apply fails there.",
+       "di"},
+      {"restrict, a child of collation C", "p text collate \"C\" references {0}.tgt (name) on update restrict",
+       "which refuses a change of the values referred to, so the apply fails there.", "di"},
+      {"no action", "p text collate {0}.ci references {0}.tgt (name) on update no action", "", "dI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(pg->session, fmt::format("drop table if exists {0}.ch, {0}.src, {0}.tgt", s));
+    run(pg->session,
+        fmt::format("create table {0}.tgt (id int primary key, name text collate {0}.ci unique not null); create "
+                    "table {0}.src (like {0}.tgt including all); create table {0}.ch (cid int primary key, {1}); "
+                    "insert into {0}.tgt values (1, 'di'); insert into {0}.src values (1, 'dI'); insert into {0}.ch "
+                    "values (1, 'di')",
+                    s, fmt::format(fmt::runtime(c.child), s)));
+    const auto [id, warnings] = compared(*pg, "src", "tgt");
+    const CommandOutcome applied = apply(id);
+    if (c.said.empty()) {
+      EXPECT_TRUE(applied.ok) << applied.json;
+    } else {
+      const std::string said = fmt::format(fmt::runtime(c.said), s);
+      EXPECT_NE(warnings.find(said), std::string::npos) << said << " in " << warnings;
+      EXPECT_FALSE(applied.ok) << applied.json;
+      EXPECT_NE(applied.json.find(said), std::string::npos) << applied.json;
+    }
+    EXPECT_EQ(db.scalar(pg->session, fmt::format("select name from {}.tgt", s)), c.after);
+  }
+  for (const std::string action : {"restrict", "no action"}) {
+    SCOPED_TRACE(action);
+    run(pg->session, fmt::format("drop table if exists {0}.gc, {0}.ch, {0}.src, {0}.tgt", s));
+    run(pg->session,
+        fmt::format("create table {0}.tgt (id int primary key); create table {0}.src (like {0}.tgt including all); "
+                    "create table {0}.ch (cid int primary key, p int references {0}.tgt on delete cascade); create "
+                    "table {0}.gc (gid int primary key, c int references {0}.ch on delete {1}); insert into {0}.tgt "
+                    "values (1), (2); insert into {0}.src values (2); insert into {0}.ch values (10, 1), (20, 2); "
+                    "insert into {0}.gc values (100, 10)",
+                    s, action));
+    const auto [id, warnings] = compared(*pg, "src", "tgt");
+    const std::string said = fmt::format(
+        "The apply's deletes from {0}.tgt reach rows of {0}.ch ({0}.ch) that 1 row of {0}.gc refer to through its "
+        "foreign key gc_c_fkey, which refuses the delete of a row referred to, so the apply fails there: ('100').",
+        s);
+    EXPECT_NE(warnings.find(said), std::string::npos) << said << " in " << warnings;
+    const CommandOutcome applied = apply(id);
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find(said), std::string::npos) << applied.json;
+    EXPECT_EQ(db.scalar(pg->session, fmt::format("select string_agg(id::text, ',' order by id) from {}.tgt", s)),
+              "1,2");
+  }
+}
+
+// A PostgreSQL rule that takes the sync's write (DO INSTEAD NOTHING, a
+// conditional INSTEAD rule, one whose own write matches nothing) makes the
+// row count fall short, and a rule writing another table meets that
+// table's checks: the apply's failure blamed someone else, said "1 row(s)"
+// and said twice that nothing changed. It names the rule.
+TEST_F(DataCompareReach, APostgresRuleThatTakesTheWriteIsNamedInTheApplysFailure) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  struct Case {
+    std::string name;
+    std::string rule;    // {0}: the schema; on tgt, which holds (1, 'a'), (2, 'b')
+    std::string source;  // rows of src
+    std::string failed;  // the whole message ({0}: the schema)
+  };
+  const std::vector<Case> cases = {
+      {"instead nothing on deletes", "create rule tgt_del as on delete to {0}.tgt do instead nothing", "(1, 'a')",
+       "The apply's delete of 1 row of {0}.tgt matched 0 rows: the target's rule tgt_del (ON DELETE DO INSTEAD) on "
+       "{0}.tgt takes the write, and what a rule writes is not counted as the apply's rows. Nothing was "
+       "changed."},
+      {"a conditional instead rule on updates",
+       "create rule tgt_upd as on update to {0}.tgt where old.id > 1 do instead nothing", "(1, 'A'), (2, 'B')",
+       "The apply's update of 1 row of {0}.tgt matched 0 rows: the target's rule tgt_upd (ON UPDATE DO INSTEAD) on "
+       "{0}.tgt takes the write, and what a rule writes is not counted as the apply's rows. Nothing was "
+       "changed."},
+      {"an instead rule whose write matches nothing",
+       "create rule tgt_upd as on update to {0}.tgt do instead update {0}.sh set v = new.v where id = old.id",
+       "(1, 'A'), (2, 'b')",
+       "The apply's update of 1 row of {0}.tgt matched 0 rows: the target's rule tgt_upd (ON UPDATE DO INSTEAD) on "
+       "{0}.tgt takes the write, and what a rule writes is not counted as the apply's rows. Nothing was "
+       "changed."},
+      {"a conditional insert rule",
+       "create rule tgt_ins as on insert to {0}.tgt where new.v = 'hold' do instead insert into {0}.sh values (new.id, "
+       "new.v)",
+       "(1, 'a'), (2, 'b'), (3, 'ok'), (4, 'hold'), (5, 'hold')",
+       "The apply's insert of 3 rows of {0}.tgt matched 1 row: the target's rule tgt_ins (ON INSERT DO INSTEAD) on "
+       "{0}.tgt takes the write, and what a rule writes is not counted as the apply's rows. Nothing was changed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(pg->session, fmt::format("drop table if exists {0}.src, {0}.tgt, {0}.sh", s));
+    run(pg->session, fmt::format("create table {0}.src (id int primary key, v text); create table {0}.tgt (like "
+                                 "{0}.src including all); create table {0}.sh (like {0}.src including all); insert "
+                                 "into {0}.src values {1}; insert into {0}.tgt values (1, 'a'), (2, 'b')",
+                                 s, c.source));
+    run(pg->session, fmt::format(fmt::runtime(c.rule), s));
+    const auto [id, warnings] = compared(*pg, "src", "tgt");
+    const CommandOutcome applied = apply(id);
+    EXPECT_FALSE(applied.ok) << applied.json;
+    const auto reply = json::parse(applied.json);
+    ASSERT_TRUE(reply);
+    const json::Value* message = reply->find("message");
+    ASSERT_NE(message, nullptr) << applied.json;
+    EXPECT_EQ(message->as_string(), fmt::format(fmt::runtime(c.failed), s));
+    EXPECT_EQ(db.scalar(pg->session, fmt::format("select concat((select string_agg(id || ':' || v, ',' order by id) "
+                                                 "from {0}.tgt), ' / ', (select count(*) from {0}.sh))",
+                                                 s)),
+              "1:a,2:b / 0");
+  }
+  // A refusal met by the rule's own write names the rule that sent it there.
+  run(pg->session, fmt::format("drop table if exists {0}.src, {0}.tgt, {0}.sh", s));
+  run(pg->session, fmt::format("create table {0}.src (id int primary key, v text); create table {0}.tgt (like "
+                               "{0}.src including all); create table {0}.sh (id int, v text not null); insert into "
+                               "{0}.src values (1, 'p'), (2, null); create rule tgt_ins as on insert to {0}.tgt do "
+                               "instead insert into {0}.sh values (new.id, new.v)",
+                               s));
+  const auto [id, warnings] = compared(*pg, "src", "tgt");
+  const CommandOutcome applied = apply(id);
+  EXPECT_FALSE(applied.ok) << applied.json;
+  EXPECT_NE(applied.json.find(fmt::format("The row was written into sh by the target's rule tgt_ins (ON INSERT DO "
+                                          "INSTEAD) on {}.tgt, not by the apply's own statement.",
+                                          s)),
+            std::string::npos)
+      << applied.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.sh", s)), "0");
+}
+
+// Rows inserted with their own values into a PostgreSQL identity or serial
+// column pass its sequence by, and the target's next insert of its own
+// then took a value a row inserted holds. The apply (and the script shown,
+// the one it runs) moves the sequence past them where it is behind, and
+// leaves one that is ahead as it is.
+TEST_F(DataCompareReach, APostgresApplyMovesTheSequencesPastTheValuesItInserts) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  struct Case {
+    std::string name;
+    std::string column;  // the id column's type
+    std::string before;  // run on tgt before the compare ({0}: the schema)
+    std::string next;    // the id the target's own next insert takes
+  };
+  const std::vector<Case> cases = {
+      {"identity always", "int generated always as identity", "", "4"},
+      {"identity by default", "bigint generated by default as identity", "", "4"},
+      {"serial", "serial", "", "4"},
+      {"a sequence ahead of the rows", "int generated always as identity",
+       "alter table {0}.tgt alter column id restart with 50", "50"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(pg->session, fmt::format("drop table if exists {0}.src, {0}.tgt", s));
+    run(pg->session, fmt::format("create table {0}.src (id int primary key, v text); create table {0}.tgt (id {1} "
+                                 "primary key, v text); insert into {0}.src values (1, 'a'), (2, 'b'), (3, 'c'); "
+                                 "insert into {0}.tgt (v) values ('x')",
+                                 s, c.column));
+    if (!c.before.empty()) run(pg->session, fmt::format(fmt::runtime(c.before), s));
+    const auto [id, warnings] = compared(*pg, "src", "tgt");
+    const CommandOutcome shown =
+        db.commands.call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
+    ASSERT_TRUE(shown.ok) << shown.json;
+    const std::string text = json::parse(shown.json)->as_string();
+    const std::size_t moved = text.find("setval");
+    EXPECT_NE(moved, std::string::npos) << text;
+    EXPECT_LT(moved, text.find("COMMIT;")) << text;
+    const std::filesystem::path file = db.commands.fixture.folder.path() / "sync.sql";
+    const CommandOutcome saved = db.commands.call(
+        "data_compare_save", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"path":{},"replace":true}})",
+                                         id, SqliteCommands::quoted(file.string())));
+    ASSERT_TRUE(saved.ok) << saved.json;
+    EXPECT_EQ(fs_testing::slurp(file.string()), text);
+    const CommandOutcome applied = apply(id);
+    EXPECT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(pg->session, fmt::format("insert into {}.tgt (v) values ('next') returning id", s)), c.next);
   }
 }
 

@@ -4534,11 +4534,9 @@ TEST_F(DataCompareWrites, RowsADeletesCascadeReachesAreNamedBeforeTheApply) {
        "RESTRICT): ('2') of",
        true, "1:-,2:1"},
       {"itself, a row the compare deletes too", "cascade", "", "(1, null), (3, 1)", "{}", "", false, "2:-"},
-      // Row 2's update clears its reference, but only after the deletes.
-      {"itself, a kept row by restrict", "restrict", "", "(1, null), (2, 1)", "{}",
-       "meet 1 row the compare does not delete, which refer to them through its foreign key tgt_o (ON DELETE "
-       "RESTRICT): ('2') of",
-       true, "1:-,2:1"},
+      // Row 2's update clears its reference, and is made before the deletes.
+      {"itself, a row whose update clears its reference by restrict", "restrict", "", "(1, null), (2, 1)", "{}", "",
+       false, "2:-"},
       {"itself, a kept row under a key checked at the commit", "no action deferrable initially deferred", "",
        "(1, null), (2, 1)", "{}", "", false, "2:-", "", true},
       {"another table by cascade", "no action", "cascade", "(1, null)", "{}",

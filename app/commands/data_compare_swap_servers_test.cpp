@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -106,9 +109,16 @@ class DataCompareSwaps : public ::testing::Test {
                        s.database, s.schema ? SqliteCommands::quoted(*s.schema) : "null", table);
   }
 
-  CommandOutcome compare(const Server& server) {
-    return db.commands.call("data_compare", fmt::format(R"({{"source":{},"target":{},"options":{{}},"jobId":"job"}})",
-                                                        side(server, "src"), side(server, "tgt")));
+  CommandOutcome compare(const Server& server, const std::string& options = "{}") {
+    return db.commands.call("data_compare", fmt::format(R"({{"source":{},"target":{},"options":{},"jobId":"job"}})",
+                                                        side(server, "src"), side(server, "tgt"), options));
+  }
+
+  std::string script(const std::string& id) {
+    const CommandOutcome shown = db.commands.call(
+        "data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
+    EXPECT_TRUE(shown.ok) << shown.json.substr(0, 500);
+    return shown.ok ? json::parse(shown.json)->as_string() : std::string();
   }
 
   CommandOutcome apply(const std::string& id) {
@@ -122,10 +132,8 @@ class DataCompareSwaps : public ::testing::Test {
   // Runs the compare's whole script on the target, as a user would in the
   // editor of the target's database.
   void run_script(const std::string& id, const Server& target) {
-    const CommandOutcome script = db.commands.call(
-        "data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
-    ASSERT_TRUE(script.ok) << script.json.substr(0, 500);
-    const std::string text = json::parse(script.json)->as_string();
+    const std::string text = script(id);
+    ASSERT_FALSE(text.empty());
     if (const std::optional<std::string> error = first_error(target.session, text, target.database)) {
       ADD_FAILURE() << text << "\n" << *error;
       // The script's transaction stays open in the editor after a failure.
@@ -165,6 +173,52 @@ class DataCompareSwaps : public ::testing::Test {
     return {};
   }
 
+  // A swap of a unique key's values: both tables get `columns` after the
+  // id ({0} the place of the tables, {1} the scratch schema), the target
+  // `tail` after they are made.
+  struct SwapCase {
+    std::string name;
+    Engine engine;
+    std::string columns;
+    std::string tail;
+    std::string source_rows;
+    std::string target_rows;
+  };
+
+  // Each case's compare warns of nothing; the apply, and apart the script,
+  // park the rows and end with the target as the source.
+  void expect_parked(const std::vector<SwapCase>& cases, const Server* pg, const Server* my, const Server& lite) {
+    const std::string s = scratch_;
+    for (const SwapCase& c : cases) {
+      for (const bool through_script : {false, true}) {
+        SCOPED_TRACE(fmt::format("{} {}", c.name, through_script ? "through the script" : "through the apply"));
+        const Server& server = c.engine == Engine::postgres ? *pg : c.engine == Engine::mariadb ? *my : lite;
+        const std::string& place = server.place;
+        run(server.session, fmt::format("drop table if exists {0}src; drop table if exists {0}tgt", place));
+        const std::string columns = fmt::format(fmt::runtime(c.columns), place, s);
+        run(server.session, fmt::format("create table {0}src (id int primary key, {1}); create table {0}tgt (id int "
+                                        "primary key, {1}); insert into {0}src (id, v) values {2}; insert into {0}tgt "
+                                        "(id, v) values {3}",
+                                        place, columns, c.source_rows, c.target_rows));
+        if (!c.tail.empty()) run(server.session, fmt::format(fmt::runtime(c.tail), place, s));
+        const CommandOutcome first = compare(server);
+        ASSERT_TRUE(first.ok) << first.json;
+        EXPECT_EQ(parse(first).find("diff")->find("warnings")->as_array().size(), 0u) << first.json;
+        const std::string id = parse(first).find("compare_id")->as_string();
+        if (through_script) {
+          run_script(id, server);
+        } else {
+          const CommandOutcome applied = apply(id);
+          EXPECT_TRUE(applied.ok) << applied.json;
+        }
+        EXPECT_EQ(rows(c.engine, server, "tgt"), rows(c.engine, server, "src"));
+        const CommandOutcome again = compare(server);
+        ASSERT_TRUE(again.ok) << again.json;
+        EXPECT_TRUE(all_alike(parse(again))) << again.json;
+      }
+    }
+  }
+
   SqliteCommands db;
   std::string scratch_;
   std::vector<std::pair<std::string, std::string>> cleanup_;
@@ -187,15 +241,7 @@ TEST_F(DataCompareSwaps, ValuesEqualOnlyUnderTheKeysOwnComparisonAreParked) {
       "create domain {0}.cidom as text collate {0}.ci; create domain {0}.nndom as text not null",
       s));
   run(lite.session, "create table p (k text primary key); insert into p values ('a'), ('b'), ('c')");
-  struct Case {
-    std::string name;
-    Engine engine;
-    std::string columns;  // of both tables, after the id; {0} the place of the tables
-    std::string tail;     // run after the tables are made
-    std::string source_rows;
-    std::string target_rows;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<SwapCase> cases = {
       // The index's own collation, on a column that compares by bytes.
       {"postgres a unique index that applies a collation", Engine::postgres, "v text not null",
        "create unique index tgt_ci on {0}tgt (v collate {1}.ci)", "(1, 'Alice'), (2, 'Bob')",
@@ -241,32 +287,281 @@ TEST_F(DataCompareSwaps, ValuesEqualOnlyUnderTheKeysOwnComparisonAreParked) {
       {"sqlite a column referring to a parent's keys", Engine::sqlite, "v text not null unique references p (k)", "",
        "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')"},
   };
+  expect_parked(cases, &*pg, &*my, lite);
+}
+
+// Rows of `count` that take each other's leading `width` characters round
+// a rotation: row i holds the next row's prefix in the target.
+std::pair<std::string, std::string> prefix_rotation(std::size_t count, std::size_t width) {
+  std::vector<std::string> source;
+  std::vector<std::string> target;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string own(width, static_cast<char>('a' + i));
+    const std::string next(width, static_cast<char>('a' + (i + 1) % count));
+    source.push_back(fmt::format("({}, '{}X')", i + 1, own));
+    target.push_back(fmt::format("({}, '{}Q')", i + 1, next));
+  }
+  return {fmt::format("{}", fmt::join(source, ", ")), fmt::format("{}", fmt::join(target, ", "))};
+}
+
+// A key on a short prefix of a column holds values alike there as one: the
+// parked rows take values that differ within the prefix, also ten and more
+// of them, and of a column of bytes.
+TEST_F(DataCompareSwaps, PrefixKeysParkOnValuesThatDifferWithinThePrefix) {
+  std::optional<Server> pg = postgres();
+  std::optional<Server> my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const Server lite = sqlite();
+  const auto [four_source, four_target] = prefix_rotation(4, 1);
+  const auto [twelve_source, twelve_target] = prefix_rotation(12, 2);
+  const std::vector<SwapCase> cases = {
+      {"mariadb a two-character prefix, twelve rows", Engine::mariadb,
+       "v varchar(20) character set utf8mb4 collate utf8mb4_general_ci not null, unique key k8 (v(2))", "",
+       twelve_source, twelve_target},
+      {"mariadb a one-character prefix", Engine::mariadb,
+       "v varchar(20) character set utf8mb4 collate utf8mb4_general_ci not null, unique key k6 (v(1))", "",
+       four_source, four_target},
+      {"postgres an index on left(v, 1)", Engine::postgres, "v text not null",
+       "create unique index tgt_u on {0}tgt (left(v, 1))", four_source, four_target},
+      {"postgres an index on left(v, 1) of a varchar", Engine::postgres, "v varchar(20) not null",
+       "create unique index tgt_u on {0}tgt (left(v, 1))", four_source, four_target},
+      {"postgres an index on left(v, 2), twelve rows", Engine::postgres, "v text not null",
+       "create unique index tgt_u on {0}tgt (left(v, 2))", twelve_source, twelve_target},
+      {"sqlite an index on substr(v, 1, 1)", Engine::sqlite, "v text not null",
+       "create unique index tgt_u on tgt (substr(v, 1, 1))", four_source, four_target},
+      {"mariadb a prefix of varbinary", Engine::mariadb, "v varbinary(10) not null, unique key k6 (v(2))", "",
+       "(1, 'abX'), (2, 'cdY')", "(1, 'cdQ'), (2, 'abQ')"},
+      {"mariadb a prefix of a blob", Engine::mariadb, "v blob not null, unique key k8 (v(2))", "",
+       "(1, 'abX'), (2, 'cdY')", "(1, 'cdQ'), (2, 'abQ')"},
+      {"mariadb a prefix of binary", Engine::mariadb, "v binary(4) not null, unique key k9 (v(2))", "",
+       "(1, 'abX'), (2, 'cdY')", "(1, 'cdQ'), (2, 'abQ')"},
+  };
+  expect_parked(cases, &*pg, &*my, lite);
+}
+
+// The value parked on passes what the target asks of the column besides
+// the key: an SQLite CHECK, a PostgreSQL domain's CHECK on its length.
+TEST_F(DataCompareSwaps, ParkedValuesPassTheTargetsChecks) {
+  std::optional<Server> pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const Server lite = sqlite();
+  run(pg->session, fmt::format(
+      "create collation {0}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
+      "create domain {0}.short6 as text collate {0}.ci check (length(value) <= 6)",
+      scratch_));
+  const std::vector<SwapCase> cases = {
+      {"sqlite a CHECK refusing the token's mark", Engine::sqlite,
+       "v text collate nocase not null unique check (v not like '~%')", "", "(1, 'Alice'), (2, 'Bob')",
+       "(1, 'BOB'), (2, 'alice')"},
+      {"sqlite a named CHECK on the table", Engine::sqlite,
+       "v text collate nocase not null unique, constraint short check (length(v) <= 3 and v not like 'z%')", "",
+       "(1, 'Al'), (2, 'Bob')", "(1, 'BOB'), (2, 'al')"},
+      {"postgres a domain's CHECK on the length", Engine::postgres, "v {1}.short6 not null unique", "",
+       "(1, 'Alice'), (2, 'Bob')", "(1, 'BOB'), (2, 'alice')"},
+  };
+  expect_parked(cases, &*pg, nullptr, lite);
+}
+
+// Where no value the target takes is free to park on (the CHECK's values
+// all held, the partitions' values all held, the prefix's characters all
+// held), the compare says so and the apply refuses before anything runs.
+TEST_F(DataCompareSwaps, ParkingNoFreeValueCanPassIsRefusedBeforeTheApply) {
+  std::optional<Server> pg = postgres();
+  std::optional<Server> my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const Server lite = sqlite();
+  struct Refused {
+    std::string name;
+    Engine engine;
+    std::string target_table;  // {0} the place of the tables
+    std::string options;
+    std::string source_rows;
+    std::string target_rows;
+    std::string words;
+  };
+  const std::vector<Refused> cases = {
+      {"sqlite a CHECK taking the held values only", Engine::sqlite,
+       "create table tgt (id integer primary key, v text not null unique check (v in ('a', 'b')))", "{}",
+       "(1, 'a'), (2, 'b')", "(1, 'b'), (2, 'a')", "the column's CHECKs take"},
+      {"postgres list partitions all held", Engine::postgres,
+       "create table {0}tgt (id int not null, v text not null, unique (v)) partition by list (v); create table "
+       "{0}tgt_a partition of {0}tgt for values in ('a'); create table {0}tgt_b partition of {0}tgt for values in "
+       "('b')",
+       R"({"key_columns":["id"]})", "(1, 'b'), (2, 'a')", "(1, 'a'), (2, 'b')", "partitions take"},
+      {"mariadb a one-character prefix whose free characters a CHECK refuses", Engine::mariadb,
+       "create table {0}tgt (id int primary key, v varchar(5) not null, unique key k1 (v(1)), check (left(v, 1) in "
+       "('a', 'b', 'c')))",
+       "{}", "(1, 'aa'), (2, 'bb'), (3, 'cc')", "(1, 'bq'), (2, 'cq'), (3, 'aq')", "in the first 1 character"},
+      // Which values the key holds apart is not read: tokens may meet there.
+      {"postgres a key on the column's last character", Engine::postgres,
+       "create table {0}tgt (id int primary key, v varchar(5) not null); create unique index tgt_r on {0}tgt "
+       "(right(v, 1))",
+       "{}", "(1, 'xa'), (2, 'xb'), (3, 'xc')", "(1, 'yb'), (2, 'yc'), (3, 'ya')", "the compare cannot tell"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Server& server = c.engine == Engine::postgres ? *pg : c.engine == Engine::mariadb ? *my : lite;
+    const std::string& place = server.place;
+    run(server.session, fmt::format("drop table if exists {0}src; drop table if exists {0}tgt", place));
+    run(server.session, fmt::format("create table {0}src (id int primary key, v varchar(5) not null unique); {1}; "
+                                    "insert into {0}src (id, v) values {2}; insert into {0}tgt (id, v) values {3}",
+                                    place, fmt::format(fmt::runtime(c.target_table), place), c.source_rows,
+                                    c.target_rows));
+    const CommandOutcome first = compare(server, c.options);
+    ASSERT_TRUE(first.ok) << first.json;
+    const std::string warnings = json::to_json(*parse(first).find("diff")->find("warnings"));
+    EXPECT_NE(warnings.find(c.words), std::string::npos) << warnings;
+    const std::string before = rows(c.engine, server, "tgt");
+    const CommandOutcome applied = apply(parse(first).find("compare_id")->as_string());
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find(c.words), std::string::npos) << applied.json;
+    EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+    EXPECT_EQ(rows(c.engine, server, "tgt"), before);
+  }
+}
+
+// A swap of a PostgreSQL partition key parks on a value some partition
+// takes (a default one, or a range's free values), and ends as the source.
+TEST_F(DataCompareSwaps, APartitionKeyParksOnAValueAPartitionTakes) {
+  std::optional<Server> pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::vector<std::pair<std::string, std::string>> partitions = {
+      {"list with a default", "partition by list (v); create table {0}tgt_a partition of {0}tgt for values in ('a'); "
+                              "create table {0}tgt_b partition of {0}tgt for values in ('b'); create table {0}tgt_c "
+                              "partition of {0}tgt for values in ('c'); create table {0}tgt_d partition of {0}tgt "
+                              "default"},
+      {"ranges", "partition by range (v); create table {0}tgt_1 partition of {0}tgt for values from ('a') to ('m'); "
+                 "create table {0}tgt_2 partition of {0}tgt for values from ('m') to ('z')"},
+  };
+  for (const auto& [name, partitioning] : partitions) {
+    for (const bool through_script : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {}", name, through_script ? "through the script" : "through the apply"));
+      const std::string& place = pg->place;
+      run(pg->session, fmt::format("drop table if exists {0}src; drop table if exists {0}tgt", place));
+      run(pg->session, fmt::format(fmt::runtime(
+          "create table {0}src (id int primary key, v text not null unique); create table {0}tgt (id int not null, v "
+          "text not null, unique (v)) " + partitioning + "; insert into {0}src values (1, 'c'), (2, 'b'); insert into "
+          "{0}tgt values (1, 'b'), (2, 'c')"), place));
+      const CommandOutcome first = compare(*pg, R"({"key_columns":["id"]})");
+      ASSERT_TRUE(first.ok) << first.json;
+      EXPECT_EQ(json::to_json(*parse(first).find("diff")->find("warnings")), "[]");
+      const std::string id = parse(first).find("compare_id")->as_string();
+      if (through_script) {
+        run_script(id, *pg);
+      } else {
+        const CommandOutcome applied = apply(id);
+        EXPECT_TRUE(applied.ok) << applied.json;
+      }
+      EXPECT_EQ(rows(Engine::postgres, *pg, "tgt"), "1:c,2:b");
+    }
+  }
+}
+
+// The script a compare shows parks on the values its apply parks on: the
+// target's own trigger sees what the apply wrote, and the script says it.
+TEST_F(DataCompareSwaps, TheScriptShownParksOnTheValuesTheApplyParksOn) {
+  const Server lite = sqlite();
+  run(lite.session, "create table src (id integer primary key, v text not null unique); create table tgt (id integer "
+                    "primary key, v text not null unique); create table seen (v text); create trigger tgt_seen before "
+                    "update on tgt begin insert into seen values (new.v); end; insert into src values (1, 'a'), (2, "
+                    "'b'), (3, 'c'); insert into tgt values (1, 'b'), (2, 'c'), (3, 'a')");
+  const CommandOutcome first = compare(lite);
+  ASSERT_TRUE(first.ok) << first.json;
+  const std::string id = parse(first).find("compare_id")->as_string();
+  const std::string shown = script(id);
+  EXPECT_EQ(script(id), shown);
+  const CommandOutcome applied = apply(id);
+  ASSERT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(rows(Engine::sqlite, lite, "tgt"), "1:a,2:b,3:c");
+  const std::string parked =
+      db.scalar(lite.session, "select group_concat(v, ',') from (select v from seen where v like '~%' order by v)");
+  ASSERT_FALSE(parked.empty());
+  for (std::size_t at = 0; at <= parked.size();) {
+    const std::size_t end = std::min(parked.find(',', at), parked.size());
+    const std::string value = parked.substr(at, end - at);
+    EXPECT_NE(shown.find(fmt::format("'{}'", value)), std::string::npos) << value << "\n" << shown;
+    at = end + 1;
+  }
+}
+
+// Rows of a table referring to itself that the apply updates off a row it
+// deletes are updated first: the delete then meets no row referring to it,
+// and the sync applies in one pass. A row kept referring to the deleted row
+// still refuses the apply before anything runs.
+TEST_F(DataCompareSwaps, UpdatesMovingAReferenceOffADeletedRowGoBeforeTheDeletes) {
+  std::optional<Server> pg = postgres();
+  std::optional<Server> my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  struct Case {
+    std::string name;
+    Engine engine;
+    std::string table;  // {0} the table; {1} " on delete cascade" or ""
+    std::string action;
+    bool source_refers = true;
+    std::string source_rows;
+    std::string target_rows;
+    std::string refusal;  // empty: the apply ends with the target as the source
+  };
+  const std::string pg_table = "create table {0} (id int primary key, v int references {0}{1}, w text)";
+  const std::string my_table =
+      "create table {0} (id int primary key, v int, w text, foreign key (v) references {0} (id){1}) engine=innodb";
+  const std::vector<Case> cases = {
+      {"postgres no action", Engine::postgres, pg_table, "", true, "(2, null, 'k'), (3, 2, 'n')",
+       "(1, null, 'a'), (2, 1, 'k'), (4, 2, 'o')", ""},
+      {"postgres cascade", Engine::postgres, pg_table, " on delete cascade", true, "(2, null, 'keep'), (5, null, 'x')",
+       "(1, null, 'a'), (2, 1, 'keep'), (5, 2, 'x')", ""},
+      {"mariadb restrict", Engine::mariadb, my_table, "", true, "(2, null, 'k'), (3, 2, 'n')",
+       "(1, null, 'a'), (2, 1, 'k'), (4, 2, 'o')", ""},
+      {"mariadb cascade", Engine::mariadb, my_table, " on delete cascade", true, "(2, null, 'keep'), (5, null, 'x')",
+       "(1, null, 'a'), (2, 1, 'keep'), (5, 2, 'x')", ""},
+      // Row 2 keeps referring to row 1, which the apply deletes.
+      {"postgres a row kept referring", Engine::postgres, pg_table, "", false, "(2, 1, 'changed')",
+       "(1, null, 'a'), (2, 1, 'k')", "Change those rows first"},
+      {"mariadb a row kept referring", Engine::mariadb, my_table, "", false, "(2, 1, 'changed')",
+       "(1, null, 'a'), (2, 1, 'k')", "Change those rows first"},
+  };
   for (const Case& c : cases) {
     for (const bool through_script : {false, true}) {
+      if (through_script && !c.refusal.empty()) continue;
       SCOPED_TRACE(fmt::format("{} {}", c.name, through_script ? "through the script" : "through the apply"));
-      const Server& server = c.engine == Engine::postgres ? *pg : c.engine == Engine::mariadb ? *my : lite;
+      const Server& server = c.engine == Engine::postgres ? *pg : *my;
       const std::string& place = server.place;
       run(server.session, fmt::format("drop table if exists {0}src; drop table if exists {0}tgt", place));
-      const std::string columns = fmt::format(fmt::runtime(c.columns), place, s);
-      run(server.session, fmt::format("create table {0}src (id int primary key, {1}); create table {0}tgt (id int "
-                                      "primary key, {1}); insert into {0}src (id, v) values {2}; insert into {0}tgt "
-                                      "(id, v) values {3}",
-                                      place, columns, c.source_rows, c.target_rows));
-      if (!c.tail.empty()) run(server.session, fmt::format(fmt::runtime(c.tail), place, s));
+      run(server.session, fmt::format(fmt::runtime(c.table), place + "tgt", c.action));
+      run(server.session, c.source_refers ? fmt::format(fmt::runtime(c.table), place + "src", c.action)
+                                          : fmt::format("create table {}src (id int primary key, v int, w text)", place));
+      run(server.session, fmt::format("insert into {0}src values {1}; insert into {0}tgt values {2}", place,
+                                      c.source_rows, c.target_rows));
+      const auto shown = [&](const std::string& table) {
+        return db.scalar(server.session,
+                         c.engine == Engine::postgres
+                             ? fmt::format("select string_agg(id || ':' || coalesce(v::text, '-') || ':' || w, ',' "
+                                           "order by id) from {}{}",
+                                           place, table)
+                             : fmt::format("select group_concat(concat(id, ':', coalesce(v, '-'), ':', w) order by id "
+                                           "separator ',') from {}{}",
+                                           place, table));
+      };
       const CommandOutcome first = compare(server);
       ASSERT_TRUE(first.ok) << first.json;
-      EXPECT_EQ(parse(first).find("diff")->find("warnings")->as_array().size(), 0u) << first.json;
       const std::string id = parse(first).find("compare_id")->as_string();
+      const std::string before = shown("tgt");
+      if (!c.refusal.empty()) {
+        const CommandOutcome applied = apply(id);
+        EXPECT_FALSE(applied.ok) << applied.json;
+        EXPECT_NE(applied.json.find(c.refusal), std::string::npos) << applied.json;
+        EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+        EXPECT_EQ(shown("tgt"), before);
+        continue;
+      }
+      EXPECT_EQ(json::to_json(*parse(first).find("diff")->find("warnings")), "[]");
       if (through_script) {
         run_script(id, server);
       } else {
         const CommandOutcome applied = apply(id);
         EXPECT_TRUE(applied.ok) << applied.json;
       }
-      EXPECT_EQ(rows(c.engine, server, "tgt"), rows(c.engine, server, "src"));
-      const CommandOutcome again = compare(server);
-      ASSERT_TRUE(again.ok) << again.json;
-      EXPECT_TRUE(all_alike(parse(again))) << again.json;
+      EXPECT_EQ(shown("tgt"), shown("src"));
     }
   }
 }

@@ -708,10 +708,39 @@ Utf16 utf16_text(std::string_view bytes) {
 
 // Whether `bytes` hold a control byte no text holds (blank space aside),
 // as an image or a program does in its first bytes. A Ctrl-Z ending a
-// whole file (`whole`) is the end mark of old DOS text.
+// whole file (`whole`) is the end mark of old DOS text. Inside a quoted
+// value they are a script's own: mysqldump writes a binary value's bytes
+// raw but for NUL, quotes, backslash, line ends and Ctrl-Z, and its
+// header, which says so, may be left out (--skip-comments, --compact).
 bool holds_control_bytes(std::string_view bytes, bool whole) {
+  char quote = 0;  // the quote of the value being read, if any
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
+    const char ch = bytes[i];
+    if (quote != 0) {
+      if (ch == '\\' && quote != '`') {
+        ++i;
+      } else if (ch == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (ch == '\'' || ch == '"' || ch == '`') {
+      quote = ch;
+      continue;
+    }
+    const std::string_view rest = bytes.substr(i);
+    if (rest.starts_with("-- ") || rest.starts_with("--\t") || ch == '#') {
+      // A comment's quote opens no value; its bytes are checked as text.
+      const std::size_t end = rest.find('\n');
+      for (std::size_t k = 0; k < std::min(end, rest.size()); ++k) {
+        const auto c = static_cast<unsigned char>(rest[k]);
+        if ((c < 0x20 && c != '\t' && c != '\v' && c != '\f' && c != '\r') || c == 0x7F) return true;
+      }
+      if (end == std::string_view::npos) return false;
+      i += end;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') continue;
     if (c == 0x1A && whole && i + 1 == bytes.size()) continue;
     if (c < 0x20 || c == 0x7F) return true;

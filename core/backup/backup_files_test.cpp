@@ -300,6 +300,14 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
       {"--\n-- PostgreSQL database dump\n--\nINSERT INTO b VALUES ('\x01\x02');\n",
        BackupFormat::plain, BackupFormat::plain, ""},
       {"select 'caf\xE9';\n", BackupFormat::plain, BackupFormat::plain, ""},
+      // A dump without its header (--skip-comments, --compact) writes a
+      // binary value's bytes raw inside its quotes; outside them they are
+      // no script's.
+      {"/*!40101 SET NAMES utf8mb4 */;\nINSERT INTO `u` VALUES ('\x01\x83\x1F\x7F\\'\x02','a'),(\"\x03\",'b');\n",
+       BackupFormat::plain, BackupFormat::plain, ""},
+      {"select 'a';\n\x01\x02\x03", BackupFormat::plain, std::nullopt, "This file is a binary file"},
+      {"-- it's\n\x01\x02select 1;", BackupFormat::plain, std::nullopt, "This file is a binary file"},
+      {"select 1; # \x01\n", BackupFormat::plain, std::nullopt, "This file is a binary file"},
       {"select 1;\n", BackupFormat::file, std::nullopt,
        "This file is a SQL script; it cannot be restored as an SQLite database file into X."},
       {"select 1;\n", BackupFormat::custom, std::nullopt, "This file is a SQL script; it cannot be restored as"},

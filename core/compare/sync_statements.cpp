@@ -17,6 +17,7 @@
 #include "core/sql/grid_filter.hpp"
 #include "core/sql/multi_insert.hpp"
 #include "core/sql/row_change_sql.hpp"
+#include "core/sql/tokenizer.hpp"
 #include "core/sql/type_names.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -68,6 +69,81 @@ bool names_column(std::string_view text, std::string_view name) {
     if (!word(before) && !word(after)) return true;
   }
   return false;
+}
+
+std::optional<std::size_t> key_prefix_read(const IndexInfo& x, std::string_view name, bool* unread) {
+  // A partial index's predicate picks rows; it reads no part of the key.
+  std::string definition = x.definition.substr(0, x.definition.find(" WHERE "));
+  std::erase(definition, '`');
+  std::vector<std::string> words;
+  std::vector<TokenKind> kinds;
+  for (const Token& t : tokenize_sql(definition, Flavor::postgres)) {
+    if (!is_significant(t)) continue;
+    std::string text(token_text(definition, t));
+    if (t.kind == TokenKind::quoted_ident && text.size() >= 2) text = text.substr(1, text.size() - 2);
+    words.push_back(std::move(text));
+    kinds.push_back(t.kind);
+  }
+  // PostgreSQL writes a column of another type cast to the function's:
+  // "(v)::text" reads as v. Casts go first, then the parentheses they leave.
+  const auto erase = [&](std::size_t from, std::size_t to) {
+    words.erase(words.begin() + static_cast<std::ptrdiff_t>(from), words.begin() + static_cast<std::ptrdiff_t>(to));
+    kinds.erase(kinds.begin() + static_cast<std::ptrdiff_t>(from), kinds.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  const auto named = [&](std::size_t at) {
+    return kinds[at] == TokenKind::word || kinds[at] == TokenKind::quoted_ident;
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 0; i + 2 < words.size() && !changed; ++i) {
+      if (words[i] == ":" && words[i + 1] == ":" && kinds[i + 2] == TokenKind::word) {
+        std::size_t end = i + 2;
+        while (end < words.size() && named(end)) ++end;
+        erase(i, end);
+        changed = true;
+      } else if (words[i] == "(" && (i == 0 || !named(i - 1)) && named(i + 1) && words[i + 2] == ")") {
+        erase(i + 2, i + 3);
+        erase(i, i + 1);
+        changed = true;
+      }
+    }
+  }
+  const auto is = [&](std::size_t at, std::string_view text) { return at < words.size() && words[at] == text; };
+  const auto count = [&](std::size_t at) -> std::optional<std::size_t> {
+    if (at >= words.size() || kinds[at] != TokenKind::number) return std::nullopt;
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(words[at].data(), words[at].data() + words[at].size(), n);
+    if (ec != std::errc{} || end != words[at].data() + words[at].size()) return std::nullopt;
+    return n;
+  };
+  const std::string upper_name = sql_text::ascii_upper(name);
+  std::optional<std::size_t> out;
+  const auto take = [&](std::optional<std::size_t> n) {
+    if (n && (!out || *n < *out)) out = n;
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const bool ident = kinds[i] == TokenKind::quoted_ident || kinds[i] == TokenKind::word;
+    if (!ident || !(kinds[i] == TokenKind::quoted_ident ? words[i] == name : sql_text::iequals(words[i], upper_name))) {
+      continue;
+    }
+    if (i > 0 && (is(i - 1, "(") || is(i - 1, ",")) && is(i + 1, "(") && count(i + 2) && is(i + 3, ")")) {
+      take(count(i + 2));
+      continue;
+    }
+    if (i < 2 || !is(i - 1, "(")) continue;
+    const std::string function = sql_text::ascii_upper(words[i - 2]);
+    if (function == "LEFT" && is(i + 1, ",") && count(i + 2) && is(i + 3, ")")) {
+      take(count(i + 2));
+    } else if ((function == "SUBSTR" || function == "SUBSTRING" || function == "MID") && is(i + 1, ",") &&
+               is(i + 2, "1") && is(i + 3, ",") && count(i + 4) && is(i + 5, ")")) {
+      take(count(i + 4));
+    } else if (unread != nullptr && (function == "LEFT" || function == "RIGHT" || function == "SUBSTR" ||
+                                     function == "SUBSTRING" || function == "MID" || function == "SPLIT_PART" ||
+                                     function == "SUBSTRING_INDEX")) {
+      *unread = true;
+    }
+  }
+  return out;
 }
 
 namespace {
@@ -239,6 +315,21 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
     }
     listed_[i] = parks_on_sought_values(flavor, column->data_type, length_[i]);
   }
+  // A key on a prefix holds values alike there as one: the parked rows take
+  // values that differ within it. Bytes, parked on no token, take values
+  // sought so.
+  prefix_.assign(n, std::nullopt);
+  for (const IndexInfo& x : target.structure.indexes) {
+    if (!(x.unique || x.primary)) continue;
+    for (std::size_t i = key_count_; i < n; ++i) {
+      const StructureColumn* column = column_named(target.structure, target.column_names[i]);
+      if (column == nullptr || integer_[i]) continue;
+      const std::optional<std::size_t> read = key_prefix_read(x, target.column_names[i]);
+      if (!read || (prefix_[i] && *prefix_[i] <= *read)) continue;
+      prefix_[i] = read;
+      if (type_class(column->data_type) == "binary") listed_[i] = flavor == Flavor::mysql;
+    }
+  }
   for (const IndexInfo& x : target.structure.indexes) {
     if (!(x.unique || x.primary)) continue;
     Watched w;
@@ -262,6 +353,13 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target
       } else if (!w.unstageable && !listed_[i] && kind == "text" && !holds_any_text(column->data_type) && !uuid_[i]) {
         w.unstageable = fmt::format("column {} is of type {}, which takes only its own values, none to park it on",
                                     target.column_names[i], column->data_type);
+      }
+      bool unread = false;
+      (void)key_prefix_read(x, target.column_names[i], &unread);
+      if (!w.unstageable && unread) {
+        w.unstageable = fmt::format("the key reads a part of column {} the compare cannot tell ({}), so it cannot "
+                                    "choose values the key holds apart",
+                                    target.column_names[i], x.definition);
       }
     }
     if (w.touched.empty()) continue;
@@ -481,9 +579,18 @@ std::vector<SwapStaging> UniqueSwapFinder::staging() const {
       stage.uuid = uuid_[p];
       stage.set_bits = set_members_[p].has_value();
       stage.listed = listed_[p];
+      stage.prefix = prefix_[p];
       stage.written.assign(written_[p].begin(), written_[p].end());
       if (w.by_null) stage.no_value = w.unstageable;
       out.push_back(std::move(stage));
+    }
+  }
+  // A token tells rows apart by the number at its head: where a key reads
+  // fewer characters than that and its letters, values are sought.
+  for (SwapStaging& stage : out) {
+    if (stage.prefix && !stage.integer && !stage.uuid &&
+        *stage.prefix < fmt::formatted_size("~{}~", stage.rows) + kShortestParkingText) {
+      stage.listed = true;
     }
   }
   return out;
@@ -738,6 +845,11 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
   for (std::size_t i = 0; i < staged_.size(); ++i) staged_[i] = staged_[i] && null_parked[i];
   stage_pending_ =
       kinds.update && (std::find(staged_.begin(), staged_.end(), true) != staged_.end() || !parked_.empty());
+  if (kinds.update && kinds.remove && !target.early_updates.empty()) {
+    kinds_.insert(std::find(kinds_.begin(), kinds_.end(), SyncKind::remove), SyncKind::update);
+    early_pending_ = true;
+    early_split_ = true;
+  }
   std::random_device random;
   constexpr std::string_view kLetters = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int i = 0; i < 8; ++i) token_ += kLetters[random() % kLetters.size()];
@@ -840,7 +952,10 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       if (next_kind_ == kinds_.size()) return std::optional<SyncStatement>{};
       current_ = kinds_[next_kind_++];
       // The staging pass reads the updates once before they are made.
-      if (*current_ == SyncKind::update && stage_pending_) {
+      if (*current_ == SyncKind::update && early_pending_) {
+        early_pending_ = false;
+        early_ = true;
+      } else if (*current_ == SyncKind::update && stage_pending_) {
         stage_pending_ = false;
         staging_ = true;
         --next_kind_;
@@ -978,10 +1093,16 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         current_.reset();
         pass_.reset();
         staging_ = false;
+        early_ = false;
         continue;
       }
       const auto* update = std::get_if<SyncChange::Update>(&(*record)->change);
       if (update == nullptr) continue;
+      if (early_split_) {
+        std::vector<std::string> key;
+        for (const Cell& cell : update->key) key.push_back(cell_display_text(cell).value_or(""));
+        if (target_.early_updates.contains(key) != early_) continue;
+      }
       if (staging_) {
         auto staged = staging_statement(*update);
         if (!staged) return std::unexpected(std::move(staged.error()));
@@ -1082,7 +1203,8 @@ Result<std::optional<SyncStatement>> SyncStatementStream::staging_statement(cons
         assignments.push_back(
             fmt::format("{} = {}", column, d.flavor() == Flavor::mysql ? "UUID()" : "gen_random_uuid()"));
       } else if (!stage.integer) {
-        const std::string token = parking_token(++parked_rows_, token_, stage.length, stage.letters);
+        const std::string token =
+            parking_token(++parked_rows_, stage.token.empty() ? token_ : stage.token, stage.length, stage.letters);
         assignments.push_back(fmt::format("{} = {}", column, d.string_literal(token)));
       } else {
         // One past every value held or written; where the type's top is

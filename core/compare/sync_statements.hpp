@@ -73,12 +73,27 @@ struct SwapStaging {
   bool listed = false;
   std::vector<std::string> values;
   std::vector<std::string> written;
+  // The fewest leading characters (bytes of a binary column) of the column
+  // a unique key of the target reads, where one reads a prefix only: the
+  // values parked on differ there.
+  std::optional<std::size_t> prefix;
+  // The letters after a parked row's number in its token, fixed for one
+  // compare so that its script and its apply park on the same values;
+  // empty, the stream draws its own.
+  std::string token;
 };
 
 // The text row `row` of a parked column parks on: its number and the random
 // letters, cut to `length` characters; of letters a..z alone where `letters`.
 std::string parking_token(std::uint64_t row, std::string_view random, std::optional<std::size_t> length,
                           bool letters);
+
+// The leading characters (bytes of a binary column) of column `name` that
+// unique key `x` reads, where it reads a prefix of it only: MySQL's
+// "v(3)", or an expression LEFT(v, 3), SUBSTR(v, 1, 3), SUBSTRING(v, 1, 3).
+// `unread` is set where the key reads a part of the column otherwise (a
+// RIGHT, a SUBSTR from elsewhere): which values it holds apart is unknown.
+std::optional<std::size_t> key_prefix_read(const IndexInfo& x, std::string_view name, bool* unread = nullptr);
 
 // Whether `text` (an index's definition, a computed column's expression, a
 // CHECK) names column `name` as a word of its own, bare or quoted.
@@ -112,6 +127,10 @@ struct SyncTarget {
   // The same for the deletes (by their place among the journal's deletes),
   // rows referred to by a row deleted too after it.
   std::vector<std::uint32_t> delete_levels;
+  // The rows (their key cells as text) whose updates are made before the
+  // deletes: they move a reference of the table to itself off a row the
+  // sync deletes, which no row then refers to when it goes.
+  std::set<std::vector<std::string>> early_updates;
 };
 
 // The level of inserted rows that refer to one another round a cycle: they
@@ -228,6 +247,9 @@ class UniqueSwapFinder {
   std::vector<std::optional<std::size_t>> length_;
   std::vector<bool> uuid_;
   std::vector<bool> listed_;
+  // Per compared position: the fewest leading characters of it a unique
+  // key reads, where one reads a prefix only.
+  std::vector<std::optional<std::size_t>> prefix_;
   // Per compared position of a watched key: the values updates write, the
   // first ones.
   std::vector<std::set<std::string>> written_;
@@ -367,6 +389,11 @@ class SyncStatementStream {
   TableStructure guarded_structure_;
   bool stage_pending_ = false;
   bool staging_ = false;
+  // A pass of the early updates comes before the deletes; the updates'
+  // own pass leaves them out.
+  bool early_split_ = false;
+  bool early_pending_ = false;
+  bool early_ = false;
   bool deferred_ = false;
   std::size_t rows_per_insert_;
   std::size_t inserts_read_ = 0;

@@ -119,6 +119,62 @@ TEST(SyncStatements, DeletesThenUpdatesThenInsertsPerFlavour) {
   }
 }
 
+// An update that moves a row's reference off a row the sync deletes is made
+// before the deletes, once; the other updates keep their place after them,
+// and without deletes chosen the order is the usual one.
+TEST(SyncStatements, EarlyUpdatesGoBeforeTheDeletesOnce) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  fs_testing::put(journal, journal_text(kMixed));
+  SyncTarget target = target_of(sqlite_dialect(), journal);
+  target.early_updates = {{"2"}};
+  const std::string update = "UPDATE \"db\".\"t\" SET \"name\" = 'two' WHERE \"id\" = '2';\n";
+  const std::string remove = "DELETE FROM \"db\".\"t\" WHERE \"id\" = '4';\n";
+  const std::string all = script(target, SyncKinds{true, true, true});
+  ASSERT_NE(all.find(update), std::string::npos) << all;
+  EXPECT_LT(all.find(update), all.find(remove)) << all;
+  EXPECT_EQ(all.find(update, all.find(update) + 1), std::string::npos) << all;
+  const std::string without_deletes = script(target, SyncKinds{true, true, false});
+  EXPECT_NE(without_deletes.find(update), std::string::npos) << without_deletes;
+  target.early_updates = {{"3"}};
+  const std::string other = script(target, SyncKinds{true, true, true});
+  EXPECT_GT(other.find(update), other.find(remove)) << other;
+}
+
+// The leading characters a unique key reads of a column, where it reads a
+// prefix only; a part read otherwise is told apart.
+TEST(SyncStatements, KeyPrefixRead) {
+  struct Case {
+    const char* definition;
+    std::optional<std::size_t> prefix;
+    bool unread;
+  };
+  const Case cases[] = {
+      {"UNIQUE KEY `k8` (`v`(2))", 2, false},
+      {"UNIQUE KEY `k9` (`a`, `v`(12))", 12, false},
+      {"UNIQUE KEY `k` (`v`)", std::nullopt, false},
+      {"CREATE UNIQUE INDEX x5_u ON public.x5 USING btree (\"left\"(v, 1))", 1, false},
+      {"CREATE UNIQUE INDEX x ON public.x USING btree (\"substring\"(v, 1, 3))", 3, false},
+      {"CREATE UNIQUE INDEX x7_u ON x7 (SUBSTR(V,1,1))", 1, false},
+      {"CREATE UNIQUE INDEX x ON t (substr(v, 2, 1))", std::nullopt, true},
+      {"CREATE UNIQUE INDEX x ON t (\"right\"(v, 2))", std::nullopt, true},
+      {"CREATE UNIQUE INDEX x ON t (left(w, 1), v)", std::nullopt, false},
+      {"CREATE UNIQUE INDEX x ON t USING btree (v) WHERE (\"left\"(v, 1) <> 'x')", std::nullopt, false},
+      {"CREATE UNIQUE INDEX x ON t (left(v, 4), substr(v, 1, 2))", 2, false},
+      {"CREATE UNIQUE INDEX x ON t USING btree (\"left\"((v)::text, 2))", 2, false},
+      {"CREATE UNIQUE INDEX x ON t USING btree (\"right\"((v)::text, 1))", std::nullopt, true},
+      {"CREATE UNIQUE INDEX x ON t USING btree (\"left\"(v::character varying, 3))", 3, false},
+  };
+  for (const Case& c : cases) {
+    bool unread = false;
+    IndexInfo x;
+    x.definition = c.definition;
+    x.unique = true;
+    EXPECT_EQ(key_prefix_read(x, "v", &unread), c.prefix) << c.definition;
+    EXPECT_EQ(unread, c.unread) << c.definition;
+  }
+}
+
 // An instant lands in a MariaDB TIMESTAMP as its UTC time in a statement
 // whose zone is UTC, whatever the session's; a statement without one keeps
 // the session's zone, and other engines take the zoned text.

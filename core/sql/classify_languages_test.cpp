@@ -946,6 +946,8 @@ TEST(ClassifyQueryDsl, EverySpellingOfAPathOrBodyIsClassedAsThePlainRequest) {
         false},
        {W, K::other, none}},
       {{"POST", "/_ml/_delete_expired_data", "", false}, {W, K::drop, D::drop}},
+      {{"POST", "/_slm/_execute_retention", "", false}, {W, K::drop, D::drop}},
+      {{"POST", "/_slm/policy/nightly/_execute", "", false}, {W, K::other, none}},
       {{"POST", "/_ml/_delete_expired_data/load", R"({"requests_per_second": 10})", false}, {W, K::drop, D::drop}},
       {{"POST", "/_ml/anomaly_detectors/load/model_snapshots/s1/_revert", R"({"delete_intervening_results": true})",
         false},

@@ -855,6 +855,9 @@ StatementClass classify_post(const RestRequest& request, const std::optional<std
   if (is_one_of(last, {"_reset", "_invalidate"})) return write(StatementKind::drop, DestructiveReason::drop);
   // A repository's clean-up deletes the data no snapshot refers to.
   if (first == "_snapshot" && last == "_cleanup") return write(StatementKind::drop, DestructiveReason::drop);
+  // The lifecycle's retention run deletes every snapshot its policies call
+  // expired, at once.
+  if (first == "_slm" && last == "_execute_retention") return write(StatementKind::drop, DestructiveReason::drop);
   // Expired model results and forecasts go; so do the results a revert
   // passes over when asked to.
   if (first == "_ml" && last == "_delete_expired_data") {

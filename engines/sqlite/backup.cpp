@@ -2,8 +2,11 @@
 #include "engines/sqlite/backup.hpp"
 
 #include <sqlite3.h>
+#include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -229,8 +232,37 @@ Result<std::uint64_t> restore_database(RestoreSource& source, sqlite3* destinati
         "Nothing was changed.",
         source.name, backup_database_name(database))));
   }
-  return copy(source.connection.handle(), "main", destination, backup_database_name(database),
-              source.page_size, job, pacing);
+  const std::string name = backup_database_name(database);
+  Result<CatalogRow> mode =
+      query_one_row(destination, fmt::format("PRAGMA {}.journal_mode", quote_identifier_double(name)));
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  Result<std::uint64_t> target_page_size = sqlite_page_size(destination, name);
+  if (!target_page_size) return target_page_size;
+  // A database in WAL mode takes only pages of its own size (SQLite answers
+  // "readonly" otherwise): the source goes through a copy of that page size.
+  if (row_text_or_empty(*mode, 0) == "wal" && *target_page_size > 0 && *target_page_size != source.page_size) {
+    // In a folder of its own that only this user may enter: a name in the
+    // shared temporary folder could be taken by another user first.
+    std::string folder = (std::filesystem::temp_directory_path() / "corvalith-restore-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+      return std::unexpected(AppError::storage(
+          fmt::format("A copy of the backup at the database's page size could not be made: {}.",
+                      std::generic_category().message(errno))));
+    }
+    struct Removed {
+      std::filesystem::path folder;
+      ~Removed() {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+      }
+    } removed{folder};
+    Result<Connection> resized = open_copy_connection((removed.folder / "resized.db").string(), kOpenReadWrite);
+    if (!resized) return std::unexpected(std::move(resized.error()));
+    CV_TRY(copy(source.connection.handle(), "main", resized->handle(), "main", source.page_size, job, pacing));
+    CV_TRY(exec_batch(resized->handle(), fmt::format("PRAGMA main.page_size = {}; VACUUM", *target_page_size)));
+    return copy(resized->handle(), "main", destination, name, *target_page_size, job, pacing);
+  }
+  return copy(source.connection.handle(), "main", destination, name, source.page_size, job, pacing);
 }
 
 }  // namespace cv::sqlite

@@ -181,6 +181,39 @@ TEST_F(BackupTest, RestoreReplacesTheDatabaseAndOtherConnectionsSeeIt) {
   EXPECT_FALSE(session->execute("SELECT * FROM mine", {}, 10, 0));
 }
 
+// A database in WAL mode takes a backup of another page size: it restores
+// whole, and the database stays in WAL mode at its own page size.
+TEST_F(BackupTest, ABackupOfAnotherPageSizeRestoresIntoADatabaseInWalMode) {
+  for (const int page_size : {8192, 65536, 1024}) {
+    SCOPED_TRACE(page_size);
+    const std::string target = fmt::format("wal{}.db", page_size);
+    exec_file(path(target), "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; CREATE TABLE keep(x); "
+                            "INSERT INTO keep VALUES (1);");
+    auto session = open_session(path(target), /*read_only=*/false);
+    const std::string backup = fmt::format("paged{}.db", page_size);
+    exec_file(path(backup), fmt::format("PRAGMA page_size = {}; CREATE TABLE p(a, b BLOB); "
+                                        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 300) "
+                                        "INSERT INTO p SELECT i, randomblob(500) FROM c; CREATE INDEX pa ON p(a);",
+                                        page_size));
+    const std::string want = one_value(path(backup), "SELECT count(*) || ':' || sum(a) || ':' || "
+                                                     "sum(length(b)) || ':' || hex(max(b)) FROM p");
+    Recorder recorder;
+    Result<FileRestore> restored = session->restore_from("main", path(backup), recorder.job());
+    ASSERT_TRUE(restored) << restored.error().message;
+    Result<StatementResult> read = session->execute(
+        "SELECT count(*) || ':' || sum(a) || ':' || sum(length(b)) || ':' || hex(max(b)) FROM p", {}, 10, 0);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->page->rows[0][0], Cell::text(want));
+    EXPECT_FALSE(session->execute("SELECT * FROM keep", {}, 10, 0));
+    Result<StatementResult> mode = session->execute("PRAGMA main.journal_mode", {}, 10, 0);
+    ASSERT_TRUE(mode) << mode.error().message;
+    EXPECT_EQ(mode->page->rows[0][0], Cell::text("wal"));
+    Result<StatementResult> checked = session->execute("PRAGMA main.integrity_check", {}, 10, 0);
+    ASSERT_TRUE(checked) << checked.error().message;
+    EXPECT_EQ(checked->page->rows[0][0], Cell::text("ok"));
+  }
+}
+
 TEST_F(BackupTest, ABackupCutShortOrDamagedIsRefusedAndTheDatabaseKept) {
   auto session = session_with("CREATE TABLE mine(x); INSERT INTO mine VALUES (1);", "target.db");
   exec_file(path("whole.db"),

@@ -105,6 +105,14 @@ Result<void> read_navicat_connections(std::string_view bytes, const std::string&
           continue;
         }
         if (trim_spaces(value).empty()) continue;
+        // A check switched on under a name no reader takes asked for more
+        // than TLS alone: it counts as the strictest check.
+        const bool asks_a_check = lower.find("verif") != std::string::npos || lower.find("validat") != std::string::npos;
+        if (asks_a_check && tls_switch_value(trim_spaces(value)).value_or(true)) {
+          record.ssl_mode =
+              std::max(*record.ssl_mode, unknown_tls_setting(record, fmt::format("{}={}", key, trim_spaces(value))));
+          continue;
+        }
         record.unused_tls.push_back(unused_tls_note(key, trim_spaces(value)));
       }
     }

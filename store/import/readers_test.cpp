@@ -1083,6 +1083,15 @@ TEST(ImportTls, NavicatFieldsImportAtLeastAsStrictAsTheyAsked) {
       c("SSL of a spelling no reader takes", "MYSQL", R"(SSL="sometimes")", SslMode::verify_full, true),
       c("verify CA of a spelling no reader takes", "MYSQL", R"(SSL="true" SSL_VerifyCACert="perhaps")", SslMode::verify_full,
         true),
+      // A check switched on under a name no reader takes is the strictest
+      // check; one switched off, or another setting, leaves the mode.
+      c("a check of a name no reader takes", "MYSQL", R"(SSL="true" SSL_VerifyServerCertificate="true")",
+        SslMode::verify_full, true),
+      c("a validation of a name no reader takes", "POSTGRESQL", R"(SSL="true" SSL_ValidateServer="1")",
+        SslMode::verify_full, true),
+      c("a check of a name no reader takes, off", "MYSQL", R"(SSL="true" SSL_VerifyServerCertificate="false")",
+        SslMode::require, true),
+      c("a cipher list", "MYSQL", R"(SSL="true" SSL_Cipher="AES256")", SslMode::require, true),
       // redis-cli checks the chain against the CA it is given whenever TLS is on.
       c("Redis with a CA", "REDIS", R"(SSL="true" SSL_CACert="/ca.pem")", SslMode::verify_ca),
       // MongoDB's drivers check certificate and host unless told otherwise;
@@ -1485,6 +1494,18 @@ TEST(ImportTls, AnUnknownModeWordIsNamedAndChecksEverything) {
                          R"("sslmode":"verify-fulll")", "sslmode=verify-fulll"),
       dbeaver_properties("DBeaver MySQL driver property", "mysql8", "mysql", R"("sslMode":"VERIFY_IDENTITYY")",
                          "sslMode=VERIFY_IDENTITYY"),
+      // Connector/J names its modes; true is none of them, and require
+      // (the weakest reading of "true") would check no certificate.
+      datagrip("MySQL URL with sslMode=true", "mysql.8", "jdbc:mysql://h:3306/db?user=u&amp;sslMode=true",
+               "sslMode=true"),
+      datagrip("MySQL URL with libpq's require", "mysql.8", "jdbc:mysql://h:3306/db?sslMode=require",
+               "sslMode=require"),
+      dbeaver_properties("DBeaver MySQL driver property true", "mysql8", "mysql", R"("sslMode":"true")",
+                         "sslMode=true"),
+      datagrip("PostgreSQL URL with sslmode=true", "postgresql", "jdbc:postgresql://h:5432/db?sslmode=true",
+               "sslmode=true"),
+      datagrip("PostgreSQL URL with Connector/J's REQUIRED", "postgresql",
+               "jdbc:postgresql://h:5432/db?sslmode=REQUIRED", "sslmode=REQUIRED"),
       // MariaDB's driver documents trust: TLS without a check.
       TlsCase{"MariaDB trust", ConnectionSourceApp::datagrip, "dataSources.xml",
               jetbrains("mariadb", "jdbc:mariadb://h/db?sslMode=trust", ""), SslMode::require},
