@@ -6216,6 +6216,16 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     return {std::move(outcome), took};
   }
 
+  // A restore's cancel that came before its tool: answered at once, and
+  // the tool never ran.
+  void expect_cancelled_before_the_tool(const CommandOutcome& outcome, Clock::duration took) {
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("nothing was restored"), std::string::npos) << outcome.json;
+    EXPECT_LT(took, 1500ms) << outcome.json;
+    EXPECT_TRUE(tool_processes().empty()) << "the tool ran";
+  }
+
   std::string backup_args(const std::filesystem::path& path) const { return backup_args(path, session_); }
   std::string backup_args(const std::filesystem::path& path, const std::string& session) const {
     return R"({"sessionId":")" + session + R"(","options":{"format":"plain","database":")" +
@@ -6429,11 +6439,7 @@ TEST_P(ToolSilence, ARestoreBegunOnAStoppedServerEndsAtTheCancel) {
     }
     EXPECT_TRUE(answered) << "the restore's job was not there at once";
     const auto [outcome, took] = end_of(call, cancelled);
-    EXPECT_FALSE(outcome.ok) << outcome.json;
-    EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
-    EXPECT_NE(outcome.json.find("nothing was restored"), std::string::npos) << outcome.json;
-    EXPECT_LT(took, 1500ms) << outcome.json;
-    EXPECT_TRUE(tool_processes().empty()) << "the tool ran";
+    expect_cancelled_before_the_tool(outcome, took);
   }
   EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
   const std::string exists =
@@ -6540,6 +6546,41 @@ TEST_P(ToolSilence, ACancelOnAStoppedServerEndsTheRunAtOnce) {
     EXPECT_LT(took, std::chrono::seconds(kConnectTimeout) - 500ms) << outcome.json;
     EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
   }
+}
+
+// Before its tool, a restore reads how the server takes a backslash (and
+// on PostgreSQL what the script reaches there) on connections of its own:
+// a cancel while such a connection waits on a server that no longer
+// answers ends the restore at once, not at the end of the connect
+// time-out.
+TEST_P(ToolSilence, ACancelWhileTheRestoreConnectsForItsLooksEndsItAtOnce) {
+  cv::testing::LatencyProxy relay("127.0.0.1", port_, 0ms);
+  const std::string session = open_through(relay.port(), "looks", kConnectTimeout);
+  ASSERT_FALSE(session.empty());
+  const auto path = db_.commands.fixture.folder.path() / "looks.sql";
+  const auto args = [&](const char* job) {
+    return R"({"sessionId":")" + session + R"(","options":{"format":"plain","database":")" + database_ +
+           R"("},"path":)" + SqliteCommands::quoted(path.string()) + R"(,"jobId":")" + job +
+           R"(","confirmation":null})";
+  };
+  // A first restore opens every connection the session itself keeps, so
+  // that the next one's first sign-in is a look's.
+  std::ofstream(path) << "insert into t values (999, 'first');\n";
+  ASSERT_TRUE(db_.commands.call("restore_database", args("warm")).ok);
+  std::ofstream(path, std::ios::trunc) << "insert into t values (1000, 'late');\n";
+  const std::size_t before = relay.openings().size();
+  // From the next sign-in on nothing passes: the look's connect waits.
+  relay.stall_all_when_sent(GetParam().user);
+  auto call = std::async(std::launch::async, [&] { return db_.commands.call("restore_database", args("looks")); });
+  const Clock::time_point asked = Clock::now();
+  while (relay.openings().size() == before && Clock::now() - asked < 10s) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(relay.openings().size(), before) << "the restore opened no connection of its own";
+  std::this_thread::sleep_for(300ms);
+  const Clock::time_point cancelled = Clock::now();
+  EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"looks"})").json, "true");
+  const auto [outcome, took] = end_of(call, cancelled);
+  expect_cancelled_before_the_tool(outcome, took);
+  EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
 }
 
 // A restore into a database it creates first, whose CREATE DATABASE waits

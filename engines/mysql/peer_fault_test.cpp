@@ -627,9 +627,10 @@ TEST_F(StoppedServer, PooledCallsEndSoonAfterTheConnectTimeout) {
       EXPECT_EQ(outcome->error().kind, ErrorKind::timeout) << outcome->error().message;
       const double waited = std::chrono::duration<double>(took).count();
       int told = 0;
-      if (kept && std::string_view(c.name) == "export") {
-        // The export asks the server apart whether it still runs the
-        // statement before it gives up: the words tell the silence there was.
+      if (kept && (std::string_view(c.name) == "export" || std::string_view(c.name) == "edit")) {
+        // The export and the edit (which may wait on a row lock as long as
+        // the server does) ask the server apart whether it still runs the
+        // statement before they give up: the words tell the silence there was.
         ASSERT_EQ(std::sscanf(outcome->error().message.c_str(), "The server did not answer for %d s.", &told), 1)
             << outcome->error().message;
         EXPECT_GE(told, 6);

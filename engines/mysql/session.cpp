@@ -615,7 +615,22 @@ bool comes_to(std::optional<ServerStatement> shown, const Connection& heard) {
   return shown == ServerStatement::running || (shown == ServerStatement::sending && heard.holds_unread());
 }
 
+// A wait given up after `silent` of silence the server, asked apart, did
+// not explain.
+AppError silent_for(std::chrono::seconds silent) {
+  AppError e = AppError::timeout(fmt::format("The server did not answer for {} s.", silent.count()));
+  e.action = "Try again; check that the server is running and reachable.";
+  return e;
+}
+
 }  // namespace
+
+void MySqlSession::wait_while_the_server_works(PooledConnection& connection) const {
+  connection.limit_waits(silence_limit(), silent_for,
+                         [pool = catalog_pool_, id = connection->connection_id(), edit = &*connection] {
+                           return comes_to(statement_on_asked(pool, id), *edit);
+                         });
+}
 
 Result<PooledConnection> MySqlSession::limited(Result<PooledConnection> taken) const {
   if (!taken) return taken;
@@ -1577,11 +1592,6 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     // only once the server, asked apart, no longer answers or runs it.
     // Asking the server apart takes a while of its own: the words tell the
     // silence there was, not the limit it was given up past.
-    const auto silent_for = [](std::chrono::seconds silent) {
-      AppError e = AppError::timeout(fmt::format("The server did not answer for {} s.", silent.count()));
-      e.action = "Try again; check that the server is running and reachable.";
-      return e;
-    };
     connection->limit_waits(silence_limit(), silent_for,
                             [pool = catalog_pool_, side_id, side = &**connection] {
                               return comes_to(statement_on_asked(pool, side_id), *side);

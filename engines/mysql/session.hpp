@@ -412,6 +412,11 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // Limits the waits of an edit connection under a statement time-out
   // (0: none) as limited() does, past the time-out and its stop.
   void limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const;
+  // Lets a batch with no statement time-out wait as long as the server
+  // works on its statement (one waiting on a row lock until the server's
+  // lock wait timeout): a silence is given up only once the server, asked
+  // apart, no longer answers or runs it.
+  void wait_while_the_server_works(PooledConnection& connection) const;
   // `error`, of a batch's COMMIT on the edit connection `id` given up
   // without the server's answer: the connection is ended from another, and
   // the words say whether the changes were saved, as far as the server
