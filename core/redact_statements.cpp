@@ -124,6 +124,13 @@ constexpr FunctionRule kFunctions[] = {
     {"dbms_cloud.create_credential", ArgRule::fixed, {2, -1}},
     {"utl_http.set_authentication", ArgRule::fixed, {2, -1}},
     {"utl_http.set_wallet", ArgRule::fixed, {1, -1}},
+    // SQLite's encryption pragmas called as table-valued functions.
+    {"pragma_key", ArgRule::fixed, {0, -1}},
+    {"pragma_rekey", ArgRule::fixed, {0, -1}},
+    {"pragma_hexkey", ArgRule::fixed, {0, -1}},
+    {"pragma_hexrekey", ArgRule::fixed, {0, -1}},
+    {"pragma_textkey", ArgRule::fixed, {0, -1}},
+    {"pragma_textrekey", ArgRule::fixed, {0, -1}},
     // MySQL and MariaDB.
     {"password", ArgRule::fixed, {0, -1}},
     {"old_password", ArgRule::fixed, {0, -1}},
@@ -255,23 +262,39 @@ bool slip_of_secret_key(std::string_view word) {
   return false;
 }
 
-// Whether a user variable's name says it holds a credential: a piece of a
-// password's name in it (@pass, @newpw, @pw_new, @db_creds), a secret's
-// name, or a short one as a whole part (@key, @auth2, @pin).
+// Whether a user variable's name says it holds a credential: a part of it
+// (between underscores, digits or a lower-to-upper letter change) that
+// ends in a password's name or starts as one does (@pass, @newpw,
+// @pw_new, @pword, @db_creds, @newPassword), a secret's name, or a short
+// one as a whole part (@key, @auth2, @pin). A word that merely holds such
+// letters (@passenger, @compass, @sacred) names none.
 bool credential_variable_name(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   if (is_secret_key(name)) return true;
-  const std::string upper = sql_text::ascii_upper(name);
-  for (std::string_view piece : {"PW", "PASS", "CRED", "SECRET", "TOKEN"}) {
-    if (upper.find(piece) != std::string::npos) return true;
-  }
+  static constexpr std::string_view kEndings[] = {"PW",     "PWD",   "PASS",       "PASSWD",      "PASSWORD",
+                                                  "PASSWORDS", "PASSCODE", "PASSKEY", "CRED", "CREDS",
+                                                  "CREDENTIAL", "CREDENTIALS", "SECRET", "SECRETS", "TOKEN",
+                                                  "TOKENS"};
+  // Words of the language that end so.
+  static constexpr std::string_view kWords[] = {"COMPASS",  "ENCOMPASS", "BYPASS",    "TRESPASS",
+                                                "SURPASS",  "OVERPASS",  "UNDERPASS", "SACRED"};
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   std::size_t i = 0;
-  while (i < upper.size()) {
-    std::size_t e = i;
-    while (e < upper.size() && upper[e] >= 'A' && upper[e] <= 'Z') ++e;
-    const std::string_view part = std::string_view(upper).substr(i, e - i);
+  while (i < name.size()) {
+    if (!letter(name[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i + 1;
+    while (e < name.size() && letter(name[e]) && !(name[e] >= 'A' && name[e] <= 'Z' && name[e - 1] >= 'a' && name[e - 1] <= 'z')) ++e;
+    const std::string part = sql_text::ascii_upper(name.substr(i, e - i));
+    i = e;
     if (part == "KEY" || part == "AUTH" || part == "PIN") return true;
-    i = e + 1;
+    if (part.starts_with("PW") || part.starts_with("PASSW")) return true;
+    if (std::find(std::begin(kWords), std::end(kWords), part) != std::end(kWords)) continue;
+    for (const std::string_view ending : kEndings) {
+      if (part.ends_with(ending)) return true;
+    }
   }
   return false;
 }
@@ -501,6 +524,11 @@ class Scanner {
   std::size_t flat_comment_end(std::size_t p);
   std::size_t nested_comment_end(std::size_t p);
   std::size_t gap(std::size_t p, Reading reading);
+  // Past the comment at `p`, or `p` where none starts.
+  std::size_t past_comment(std::size_t p, Reading reading) {
+    const char c = at(p);
+    return c == '-' || c == '/' || c == '#' ? gap(p, reading) : p;
+  }
   std::optional<Literal> literal(std::size_t p, Reading reading, std::size_t* open_body = nullptr);
   std::optional<Literal> quoted(std::size_t p, char quote, bool backslash);
   std::optional<Literal> q_quoted(std::size_t p, std::size_t* open_body);
@@ -554,6 +582,7 @@ class Scanner {
   }
   std::size_t joined_after_keyword(std::size_t p);
   void row_source_literals(std::size_t head, std::size_t begin, std::size_t end);
+  std::pair<std::size_t, std::size_t> from_clause(std::size_t begin, std::size_t end, Reading reading);
   std::size_t joined_after_quoted_name(std::size_t open, std::size_t p);
   void uri_key_values(std::size_t begin, std::size_t end);
   std::size_t quoted_directive_value(std::size_t end);
@@ -916,12 +945,9 @@ std::size_t Scanner::mask_range_literals(std::size_t begin, std::size_t end, Rea
         continue;
       }
     }
-    if (c == '-' || c == '/' || c == '#') {
-      const std::size_t after = gap(p, reading);
-      if (after > p) {
-        p = after;
-        continue;
-      }
+    if (const std::size_t after = past_comment(p, reading); after > p) {
+      p = after;
+      continue;
     }
     ++p;
   }
@@ -1315,11 +1341,29 @@ std::size_t Scanner::variable_assignment(std::size_t sign, std::size_t name_end)
   const std::size_t p = gap(name_end, Reading::standard);
   if (at(p) == ':' && at(p + 1) == '=') return mask_value_or_expression(p + 2);
   if (at(p) == '=' && at(p + 1) != '=') return mask_value_or_expression(p + 1);
-  const std::string_view into = previous_word(sign);
+  // SELECT ... INTO @a, @b: the variable may stand later in the list.
+  std::size_t first = sign;
+  for (int listed = 0; listed < 16 && !upper_is(previous_word(first), "INTO"); ++listed) {
+    std::size_t b = first;
+    while (b > 0 && is_blank(s_[b - 1])) --b;
+    if (b == 0 || s_[b - 1] != ',') return npos;
+    --b;
+    while (b > 0 && is_blank(s_[b - 1])) --b;
+    // The variable before the comma, bare or quoted.
+    std::size_t at_sign = b;
+    while (at_sign > 0 && b - at_sign <= 66 && s_[at_sign - 1] != '@') --at_sign;
+    if (at_sign == 0 || s_[at_sign - 1] != '@' || variable_at(at_sign - 1).second != b) return npos;
+    first = at_sign - 1;
+  }
+  const std::string_view into = previous_word(first);
   if (!upper_is(into, "INTO")) return npos;
   const std::size_t into_at = static_cast<std::size_t>(into.data() - s_.data());
+  const std::size_t stop = std::min(n_, s_.find(';', name_end));
   for (Reading reading : kReadings) {
     mask_range_literals(statement_and_line_start(into_at).first, into_at, reading, true);
+    // SELECT x INTO @v FROM (SELECT 'pw' AS x) t: the rows it is read from.
+    const auto [from, to] = from_clause(name_end, stop, reading);
+    if (from < to) mask_range_literals(from, to, reading, true);
   }
   return name_end;
 }
@@ -1653,20 +1697,75 @@ std::size_t Scanner::joined_after_keyword(std::size_t p) {
 
 // A credential joined on as a column or a variable (quote_literal(x)) takes
 // its value from what the statement reads rows from: FROM unnest(ARRAY['pw'])
-// x, (VALUES ('pw')), a CTE, LATERAL, JSON_TABLE. Masks the literals after
-// the value and those of a WITH before `head` (where the credential's
-// piece or call starts), when the value [begin, end) holds no literal.
+// x, (VALUES ('pw')), a CTE, LATERAL, JSON_TABLE. Masks the literals of the
+// FROM clause after the value and those of a WITH before `head` (where the
+// credential's piece or call starts), when the value [begin, end) holds no
+// literal; a WHERE's or ORDER BY's are no row's value.
 void Scanner::row_source_literals(std::size_t head, std::size_t begin, std::size_t end) {
   if (head == npos || head >= begin || s_.substr(begin, end - begin).find_first_of("'\"") != npos) return;
   // The statement may start a line of prose that quotes it.
   const auto [statement, line] = statement_and_line_start(head);
   const std::size_t stop = std::min(n_, s_.find(';', end));
   for (Reading reading : kReadings) {
-    mask_range_literals(end, stop, reading, true);
+    const auto [from, to] = from_clause(end, stop, reading);
+    if (from < to) mask_range_literals(from, to, reading, true);
     for (std::size_t start : {statement, line}) {
       if (head > start && upper_is(word_at(gap(start, reading)), "WITH")) mask_range_literals(start, head, reading, true);
     }
   }
+}
+
+// Where the FROM clause of the query that [begin, end) stands in holds its
+// sources: from past FROM to the first clause after it (WHERE, GROUP BY,
+// ORDER BY, ...) or the query's end, read past literals, comments and
+// brackets; empty when no FROM follows.
+std::pair<std::size_t, std::size_t> Scanner::from_clause(std::size_t begin, std::size_t end, Reading reading) {
+  static constexpr std::string_view kAfterSources[] = {"WHERE",     "GROUP",  "HAVING", "ORDER",   "LIMIT",
+                                                       "UNION",     "EXCEPT", "WINDOW", "QUALIFY", "OFFSET",
+                                                       "INTERSECT", "FETCH",  "RETURNING"};
+  std::size_t from = npos;
+  int depth = 0;
+  std::size_t p = begin;
+  while (p < end) {
+    if (!tick()) return {npos, npos};
+    const char c = s_[p];
+    const bool word_start = is_ident(c) && (p == 0 || !is_ident(s_[p - 1]));
+    if (c == '\'' || c == '"' || c == '$' || c == '`' || word_start) {
+      std::size_t open_body = npos;
+      if (const std::optional<Literal> found = literal(p, reading, &open_body)) {
+        p = found->end;
+        continue;
+      }
+      // A literal that does not close holds the rest.
+      if (open_body != npos) return {from, from == npos ? npos : n_};
+      if (word_start) {
+        const std::string_view word = word_at(p);
+        if (depth == 0 && from == npos && upper_is(word, "FROM")) {
+          from = p + word.size();
+        } else if (depth == 0 && from != npos &&
+                   std::any_of(std::begin(kAfterSources), std::end(kAfterSources),
+                               [&](std::string_view clause) { return upper_is(word, clause); })) {
+          return {from, p};
+        }
+        p += std::max<std::size_t>(word.size(), 1);
+        continue;
+      }
+    }
+    if (const std::size_t after = past_comment(p, reading); after > p) {
+      p = after;
+      continue;
+    }
+    if (c == '(' || c == '[') ++depth;
+    // Before FROM, a bracket that closes is the call the value stands in
+    // (or a query around it, whose FROM is read); after it, the bracket
+    // the query stands in.
+    if ((c == ')' || c == ']') && --depth < 0) {
+      if (from != npos) return {from, p};
+      depth = 0;
+    }
+    ++p;
+  }
+  return {from, from == npos ? npos : end};
 }
 
 // A secret's name quoted alone with its value joined on after it:

@@ -1748,6 +1748,75 @@ TEST(RedactStatementRun, ACredentialUserVariableKeepsItsValueHidden) {
   }
 }
 
+// A variable is named for a credential by a part of its name, not by the
+// letters a longer word holds: @passenger and @compass keep their values,
+// @new_pass, @db_password and @newPassword hide theirs.
+TEST(RedactStatementRun, AVariableNamedByAWordThatHoldsACredentialsLettersKeepsItsValue) {
+  FilledCases filled;
+  for (const char* name : {"new_pass", "db_password", "newPassword", "pwd_len", "oldPW", "api_token"}) {
+    filled.add("SET @{A} = '{V}'", name, "Vn");
+  }
+  expect_hidden(filled.cases);
+  for (const std::string plain :
+       {"SET @passenger = 'Ada Lovelace'", "SET @compass = 'north'", "SELECT 'north' INTO @compass",
+        "SET @bypass_cache = 'yes'", "SET @sacred = 'grove'", "SET @credit = '100'", "SET @tokenizer = 'simple'",
+        "SET @secretary = 'Bob'", "SELECT SLEEP(0), @passage := 'kept'"}) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+    EXPECT_EQ(mask_statement_values(plain, plain), plain);
+  }
+}
+
+// SELECT ... INTO gives a variable its value from the select list or the
+// rows it reads: handed to PASSWORD() or IDENTIFIED BY later in the text,
+// the value stays hidden wherever the variable stands in the INTO list.
+TEST(RedactStatementRun, AValueSelectedIntoAVariableLaterGivenAsACredentialStaysHidden) {
+  FilledCases filled;
+  for (const char* form :
+       {"SELECT 'a', '{V}' INTO @n, @{A}; SET PASSWORD FOR u1@'%' = PASSWORD(@v)",
+        "SELECT 1, 2, '{V}' INTO @n, @m, @`{A}`; SELECT PASSWORD(@v)",
+        "SELECT x INTO @{A} FROM (SELECT '{V}' AS x) t; ALTER USER u1@'%' IDENTIFIED BY PASSWORD(@v)",
+        "SELECT x INTO @{A} FROM (SELECT '{V}' AS x) t WHERE 1 = 1; SELECT OLD_PASSWORD(@v)",
+        "SELECT '{V}' FROM dual INTO @{A}; CREATE USER u1@'%' IDENTIFIED VIA ed25519 USING PASSWORD(@v)"}) {
+    filled.add(form, "v", "Si");
+  }
+  expect_hidden(filled.cases);
+  const std::string kept = "SELECT x INTO @v FROM t WHERE name = 'bob'; SELECT PASSWORD(@v)";
+  EXPECT_EQ(redact_statement_run(kept, std::nullopt, std::nullopt).statement, kept);
+}
+
+// A credential built from a column takes its value from the query's row
+// sources: the literals of its FROM clause are masked, a WHERE's, ORDER
+// BY's or a later statement's are no credential and stay.
+TEST(RedactStatementRun, ALiteralOutsideTheRowSourcesOfABuiltCredentialStays) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT PASSWORD(col) FROM users WHERE name = 'bob'", "SELECT PASSWORD(col) FROM users WHERE name = 'bob'"},
+      {"SELECT PASSWORD(col), name FROM users WHERE name = 'bob' ORDER BY 'x' LIMIT 1",
+       "SELECT PASSWORD(col), name FROM users WHERE name = 'bob' ORDER BY 'x' LIMIT 1"},
+      {"SELECT OLD_PASSWORD(u.hash) FROM users u GROUP BY u.hash HAVING u.hash <> 'none'",
+       "SELECT OLD_PASSWORD(u.hash) FROM users u GROUP BY u.hash HAVING u.hash <> 'none'"},
+      {"SELECT PASSWORD(x) FROM (SELECT 'Rs1pw' AS x) s WHERE id = 'kept'",
+       "SELECT PASSWORD(x) FROM (SELECT '***' AS x) s WHERE id = 'kept'"},
+      {"SELECT 'ALTER ROLE r1 PASSWORD ' || quote_literal(x) FROM (VALUES ('Rs3pw')) t(x) WHERE x <> 'kept'",
+       "SELECT 'ALTER ROLE r1 PASSWORD ' || quote_literal(x) FROM (VALUES ('***')) t(x) WHERE x <> 'kept'"},
+  };
+  for (const auto& [statement, masked] : cases) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(redact_statement_run(statement, std::nullopt, std::nullopt).statement, masked);
+  }
+}
+
+// SQLite's encryption pragmas called as table-valued functions carry the
+// key as their argument.
+TEST(RedactStatementRun, ASqliteKeyPragmaCalledAsAFunctionKeepsItsKeyHidden) {
+  FilledCases filled;
+  for (const char* form : {"SELECT * FROM pragma_key('{V}'){A}", "SELECT pragma_key('{V}'){A}",
+                           "SELECT * FROM main.pragma_rekey('{V}'){A}", "SELECT * FROM PRAGMA_HEXKEY('{V}'){A}",
+                           "SELECT * FROM pragma_textrekey('{V}', 'main'){A}"}) {
+    filled.add(form, "", "Pk");
+  }
+  expect_hidden(filled.cases);
+}
+
 // concat_ws joins its separator between the keyword's piece and the value:
 // the value stays hidden with the keyword spelt right or slipped.
 TEST(RedactStatementRun, AValueConcatWsJoinsAfterACredentialKeywordStaysHidden) {

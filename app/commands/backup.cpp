@@ -895,6 +895,23 @@ Result<T> read_unless_cancelled(const JobContext& job, Read read) {
   return unless_cancelled<T>(job.cancel, AppError::cancelled("The restore was cancelled."), std::move(read));
 }
 
+// A connection of the restore's own for a look before the tool runs: a
+// server that stopped lets the connect wait its whole time-out, which the
+// job's cancel ends at once; the connect then ends by itself, and a
+// session it opens too late is closed there.
+Result<std::shared_ptr<EngineSession>> connect_unless_cancelled(const std::shared_ptr<EngineFactory>& factory,
+                                                                ConnectRequest request, const JobContext& job) {
+  return read_unless_cancelled<std::shared_ptr<EngineSession>>(
+      job, [factory, request = std::move(request), flag = job.cancel]() -> Result<std::shared_ptr<EngineSession>> {
+        Result<std::shared_ptr<EngineSession>> opened = factory->connect(request);
+        if (opened && flag && flag->load()) {
+          (void)(*opened)->close();
+          return std::unexpected(AppError::cancelled("The restore was cancelled."));
+        }
+        return opened;
+      });
+}
+
 // Where the code a refused statement runs is the database's own, not the
 // file's: said, with the object.
 std::string held_by_target(const backup::ScriptCommand& found, std::string_view database) {
@@ -1413,7 +1430,8 @@ Result<backup::TargetObjects> target_objects(const AppState& state, const Backup
   CV_QUERY_ASSIGN(factory, find_engine_factory(state.engines(), resolved.probe.config.engine));
   ConnectRequest request = resolved.probe;
   if (!database.empty()) request.config.database = std::string(database);
-  Result<std::shared_ptr<EngineSession>> opened = factory->connect(request);
+  Result<std::shared_ptr<EngineSession>> opened = connect_unless_cancelled(factory, request, job);
+  if (!opened && opened.error().kind == ErrorKind::cancelled) return std::unexpected(std::move(opened.error()));
   if (!opened) return std::unexpected(own_connect_failed(std::move(opened.error()), "The restore", where_of(request)));
   EngineSession& engine = **opened;
   struct Close {
@@ -1593,7 +1611,7 @@ backup::ServerBackslash server_backslash(const AppState& state, const BackupConn
   if (!factory) return ServerBackslash::unknown;
   ConnectRequest request = resolved.probe;
   if (family == BackupFamily::postgres) request.config.database = std::string(database);
-  Result<std::shared_ptr<EngineSession>> opened = (*factory)->connect(request);
+  Result<std::shared_ptr<EngineSession>> opened = connect_unless_cancelled(*factory, std::move(request), job);
   if (!opened) return ServerBackslash::unknown;
   EngineSession& engine = **opened;
   Result<ResultPage> page = [&] {

@@ -4927,30 +4927,31 @@ TEST_F(BackupCommands, SqliteIsCopiedByItsEngine) {
   const json::Value counted = db.ok("restore_database", restore_args(session, "{}", fuller));
   EXPECT_EQ(counted.find("value")->find("objects")->as_double(), 5) << json::to_json(counted);
 
-  // A PostgreSQL archive is not an SQLite file.
-  std::ofstream(dir / "pg.dump") << "PGDMP....";
-  const auto refused = call("restore_database", restore_args(session, "{}", dir / "pg.dump"));
-  EXPECT_NE(refused.json.find(
-                "This file is a PostgreSQL custom-format archive; it cannot be restored into SQLite."),
-            std::string::npos)
-      << refused.json;
-  // A script, its own .dump among them, is run in the editor, not restored.
-  std::ofstream(dir / "own.sql") << "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE q(a);\nCOMMIT;\n";
-  const auto script = call("restore_database", restore_args(session, "{}", dir / "own.sql"));
-  EXPECT_NE(script.json.find("\"message\":\"This file is an SQLite dump (a SQL script), not a database file; a "
-                             "restore into SQLite takes a database file.\""),
-            std::string::npos)
-      << script.json;
-  EXPECT_NE(script.json.find("\"action\":\"To run this script, open it in a SQL editor tab on this connection and "
-                             "run it there.\""),
-            std::string::npos)
-      << script.json;
-  std::ofstream(dir / "plain.sql") << "create table q(a);\n";
-  const auto plain = call("restore_database", restore_args(session, "{}", dir / "plain.sql"));
-  EXPECT_NE(plain.json.find("\"message\":\"This file is a SQL script, not a database file; a restore into SQLite "
-                            "takes a database file.\""),
-            std::string::npos)
-      << plain.json;
+  // A PostgreSQL archive is not an SQLite file; a script, its own .dump
+  // among them, is run in the editor, not restored.
+  const std::string in_the_editor =
+      "\"action\":\"To run this script, open it in a SQL editor tab on this connection and run it there.\"";
+  const struct {
+    const char* file;
+    const char* bytes;
+    std::string message;
+    std::string action;
+  } refusals[] = {
+      {"pg.dump", "PGDMP....", "This file is a PostgreSQL custom-format archive; it cannot be restored into SQLite.",
+       ""},
+      {"own.sql", "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE q(a);\nCOMMIT;\n",
+       "This file is an SQLite dump (a SQL script), not a database file; a restore into SQLite takes a database file.",
+       in_the_editor},
+      {"plain.sql", "create table q(a);\n",
+       "This file is a SQL script, not a database file; a restore into SQLite takes a database file.", in_the_editor},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.file);
+    std::ofstream(dir / r.file) << r.bytes;
+    const auto refused = call("restore_database", restore_args(session, "{}", dir / r.file));
+    EXPECT_NE(refused.json.find("\"message\":\"" + r.message + "\""), std::string::npos) << refused.json;
+    EXPECT_NE(refused.json.find(r.action), std::string::npos) << refused.json;
+  }
   // Nor is a compressed SQL dump a MongoDB archive.
   std::ofstream(dir / "dump.sql.gz", std::ios::binary)
       << std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\xFF\x4B\x2E\x4A\x4D\x2C\x49\x55\x28\x49\x4C"
@@ -5691,6 +5692,98 @@ TEST_F(MariadbBackup, ALocalLoadHiddenByTheScriptsCharacterSetChangesNothing) {
   }
 }
 
+// mariadb-dump in a character set whose characters may end in the byte
+// 0x5C writes them as they are (ソ is 83 5C in cp932, 許 B3 5C in big5),
+// escaping only a backslash or quote of their own. A client reading the
+// dump in utf8mb4 takes that byte for an escape and joins rows the server
+// parts; read in the dump's own set, every row comes back byte for byte.
+TEST_F(MariadbBackup, ADumpInADoubleByteCharacterSetRestoresEveryRow) {
+  struct Case {
+    const char* charset;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      // ソ, 表, 表 with a quote after it, 能 and a backslash, ソ closing a
+      // value before the next one.
+      {"cp932", {"\x83\x5c", "\x95\x5c", "\x95\x5c'", "a\x94\x5c\\b", "\x83\x5c\x83\x5c"}},
+      {"sjis", {"\x83\x5c", "\x95\x5c'x", "\x94\x5c\\"}},
+      {"gbk", {"\x81\x5c", "\x9f\x5c'", "x\xb1\x5c\\y"}},
+      // 許, 功.
+      {"big5", {"\xb3\x5c", "\xa5\x5c'", "\xb3\x5c\\"}},
+  };
+  const std::string login = client_login();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    sql("drop database if exists " + source + "; drop database if exists " + target + "; create database " +
+        source + "; create database " + target);
+    const auto rows = dir / "rows.sql";
+    {
+      std::ofstream out(rows, std::ios::binary | std::ios::trunc);
+      out << "CREATE TABLE t (id int primary key, v varchar(40)) DEFAULT CHARSET=" << c.charset << ";\n";
+      for (std::size_t i = 0; i < c.values.size(); ++i) {
+        std::string quoted;
+        for (std::size_t k = 0; k < c.values[i].size(); ++k) {
+          const char byte = c.values[i][k];
+          const bool lead = (static_cast<unsigned char>(byte) & 0x80) != 0 && k + 1 < c.values[i].size();
+          quoted += byte;
+          if (lead) {
+            quoted += c.values[i][++k];
+          } else if (byte == '\\' || byte == '\'') {
+            quoted.insert(quoted.size() - 1, "\\");
+          }
+        }
+        out << "INSERT INTO t VALUES (" << i + 1 << ", '" << quoted << "');\n";
+      }
+    }
+    shell("mariadb --default-character-set=" + std::string(c.charset) + login + source + " < " + rows.string() +
+          " 2>&1");
+    std::string expected;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      std::string hex;
+      for (const char byte : c.values[i]) hex += fmt::format("{:02X}", static_cast<unsigned char>(byte));
+      expected += (i == 0 ? "" : ",") + std::to_string(i + 1) + ":" + hex;
+    }
+    const std::string read_back = "select group_concat(id, ':', hex(v) order by id) from ";
+    ASSERT_EQ(sql(read_back + source + ".t"), expected);
+    const auto path = dir / (std::string(c.charset) + "_dump.sql");
+    shell("mariadb-dump --default-character-set=" + std::string(c.charset) + login + source + " > " + path.string());
+    const json::Value restored =
+        db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
+    ASSERT_NE(restored.find("status"), nullptr) << json::to_json(restored);
+    EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(sql(read_back + target + ".t"), expected);
+  }
+}
+
+// Read by the client in the dump's own set, a string ends where the
+// server ends it: a client command after a character ending in 0x5C is
+// found there and refused before anything runs, as is one that a quote
+// in such a character's place hides from a byte-by-byte reading.
+TEST_F(MariadbBackup, AClientCommandAfterADoubleByteCharacterChangesNothing) {
+  const std::string ran = (dir / "ran").string();
+  const std::string commands[] = {"system touch " + ran, "\\! touch " + ran,
+                                  "source " + (dir / "other.sql").string()};
+  std::ofstream(dir / "other.sql") << "create table zz_sourced (x int);\n";
+  const auto script = dir / "named.sql";
+  const std::string openings[] = {"/*!40101 SET NAMES cp932 */;", "SET NAMES big5;"};
+  for (const std::string& names : openings) {
+    for (const std::string& command : commands) {
+      SCOPED_TRACE(names + " " + command);
+      std::ofstream(script, std::ios::binary | std::ios::trunc)
+          << names << "\nCREATE TABLE zz_created (x text);\nINSERT INTO zz_created VALUES ('"
+          << (names.starts_with("SET NAMES big5") ? "\xb3" : "\x83") << "\x5c');\n"
+          << command << "\nSELECT 1; -- '\n";
+      const auto refused =
+          call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+      ASSERT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find("Line 4 of named.sql holds the client command "), std::string::npos)
+          << refused.json;
+      EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
+      EXPECT_FALSE(std::filesystem::exists(ran));
+    }
+  }
+}
+
 // A script that turns backslash escapes off by an expression has the
 // client end a quote at a backslash: what stands after it is found and
 // refused before any statement runs, as it would be without the quote.
@@ -6123,6 +6216,16 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     return {std::move(outcome), took};
   }
 
+  // A restore's cancel that came before its tool: answered at once, and
+  // the tool never ran.
+  void expect_cancelled_before_the_tool(const CommandOutcome& outcome, Clock::duration took) {
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("nothing was restored"), std::string::npos) << outcome.json;
+    EXPECT_LT(took, 1500ms) << outcome.json;
+    EXPECT_TRUE(tool_processes().empty()) << "the tool ran";
+  }
+
   std::string backup_args(const std::filesystem::path& path) const { return backup_args(path, session_); }
   std::string backup_args(const std::filesystem::path& path, const std::string& session) const {
     return R"({"sessionId":")" + session + R"(","options":{"format":"plain","database":")" +
@@ -6336,11 +6439,7 @@ TEST_P(ToolSilence, ARestoreBegunOnAStoppedServerEndsAtTheCancel) {
     }
     EXPECT_TRUE(answered) << "the restore's job was not there at once";
     const auto [outcome, took] = end_of(call, cancelled);
-    EXPECT_FALSE(outcome.ok) << outcome.json;
-    EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
-    EXPECT_NE(outcome.json.find("nothing was restored"), std::string::npos) << outcome.json;
-    EXPECT_LT(took, 1500ms) << outcome.json;
-    EXPECT_TRUE(tool_processes().empty()) << "the tool ran";
+    expect_cancelled_before_the_tool(outcome, took);
   }
   EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
   const std::string exists =
@@ -6447,6 +6546,41 @@ TEST_P(ToolSilence, ACancelOnAStoppedServerEndsTheRunAtOnce) {
     EXPECT_LT(took, std::chrono::seconds(kConnectTimeout) - 500ms) << outcome.json;
     EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
   }
+}
+
+// Before its tool, a restore reads how the server takes a backslash (and
+// on PostgreSQL what the script reaches there) on connections of its own:
+// a cancel while such a connection waits on a server that no longer
+// answers ends the restore at once, not at the end of the connect
+// time-out.
+TEST_P(ToolSilence, ACancelWhileTheRestoreConnectsForItsLooksEndsItAtOnce) {
+  cv::testing::LatencyProxy relay("127.0.0.1", port_, 0ms);
+  const std::string session = open_through(relay.port(), "looks", kConnectTimeout);
+  ASSERT_FALSE(session.empty());
+  const auto path = db_.commands.fixture.folder.path() / "looks.sql";
+  const auto args = [&](const char* job) {
+    return R"({"sessionId":")" + session + R"(","options":{"format":"plain","database":")" + database_ +
+           R"("},"path":)" + SqliteCommands::quoted(path.string()) + R"(,"jobId":")" + job +
+           R"(","confirmation":null})";
+  };
+  // A first restore opens every connection the session itself keeps, so
+  // that the next one's first sign-in is a look's.
+  std::ofstream(path) << "insert into t values (999, 'first');\n";
+  ASSERT_TRUE(db_.commands.call("restore_database", args("warm")).ok);
+  std::ofstream(path, std::ios::trunc) << "insert into t values (1000, 'late');\n";
+  const std::size_t before = relay.openings().size();
+  // From the next sign-in on nothing passes: the look's connect waits.
+  relay.stall_all_when_sent(GetParam().user);
+  auto call = std::async(std::launch::async, [&] { return db_.commands.call("restore_database", args("looks")); });
+  const Clock::time_point asked = Clock::now();
+  while (relay.openings().size() == before && Clock::now() - asked < 10s) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(relay.openings().size(), before) << "the restore opened no connection of its own";
+  std::this_thread::sleep_for(300ms);
+  const Clock::time_point cancelled = Clock::now();
+  EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"looks"})").json, "true");
+  const auto [outcome, took] = end_of(call, cancelled);
+  expect_cancelled_before_the_tool(outcome, took);
+  EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
 }
 
 // A restore into a database it creates first, whose CREATE DATABASE waits

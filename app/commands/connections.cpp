@@ -67,7 +67,7 @@ Result<bool> apply_password_change(const AppState& state, const std::string& nam
 }
 
 // The row write would refuse a folder id that names no folder only after
-// the secrets were changed; the same refusal, ahead of them.
+// the secrets were changed; a refusal in words, ahead of them.
 Result<void> check_folder_exists(const AppState& state,
                                  const std::optional<std::string>& folder_id) {
   if (!folder_id) return {};
@@ -76,7 +76,12 @@ Result<void> check_folder_exists(const AppState& state,
   for (const Folder& folder : *folders) {
     if (folder.id == *folder_id) return {};
   }
-  return std::unexpected(store::storage_error("FOREIGN KEY constraint failed"));
+  // Another computer's sync may have deleted it while the form was open.
+  return std::unexpected(
+      AppError::invalid_input(
+          "The folder chosen for this connection no longer exists; it may have been deleted on another computer "
+          "and synced here.")
+          .with_action("Choose another folder, or none, then save again."));
 }
 
 // Where a save starts from: the id and the secret flags the last save left.

@@ -266,7 +266,8 @@ TEST_F(SaveFixture, ARefusedSaveChangesNoSecret) {
       {"a name of only spaces", blank,
        AppError::invalid_input("Connection name must be 1\u2013200 characters.")},
       {"a folder that does not exist", no_folder,
-       AppError::storage("Local storage error: FOREIGN KEY constraint failed")},
+       AppError::invalid_input("The folder chosen for this connection no longer exists; it may have been deleted "
+                               "on another computer and synced here.")},
       {"a connection deleted meanwhile", gone,
        AppError::not_found("This connection no longer exists.")},
   };

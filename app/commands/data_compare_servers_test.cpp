@@ -2342,11 +2342,14 @@ TEST_F(DataCompareServers, ACancelOverADeadLinkEndsTheSessionAndItsTransactionOn
   const auto killed = std::chrono::steady_clock::now();
   while (left() != "0" && std::chrono::steady_clock::now() < killed + 10s) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(left(), "0") << "the session was left on the server";
-  EXPECT_EQ(db.scalar(my->session, fmt::format("select count(*) from information_schema.innodb_trx where "
-                                               "trx_mysql_thread_id = {}",
-                                               thread)),
-            "0")
-      << "its transaction was left open";
+  // Its transaction's rollback may outlast the session's entry there.
+  const auto open = [&] {
+    return db.scalar(my->session, fmt::format("select count(*) from information_schema.innodb_trx where "
+                                              "trx_mysql_thread_id = {}",
+                                              thread));
+  };
+  while (open() != "0" && std::chrono::steady_clock::now() < killed + 20s) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(open(), "0") << "its transaction was left open";
   // The row lock went with the transaction.
   EXPECT_EQ(db.scalar(my->session, fmt::format("select n from {}.t where id = 7 for update nowait", scratch_)), "0");
 }

@@ -16,6 +16,7 @@
 #include "app/state/app_state.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/engine/row_identity.hpp"
 #include "core/records/pages.hpp"
 #include "core/records/schema_change.hpp"
@@ -87,11 +88,27 @@ Result<json::RawJson> nodes_reply(const std::vector<ObjectNode>& nodes) {
   return json_reply([&](json::Writer& w) { write_json(w, nodes); });
 }
 
+// The time-out the explorer's reads of `engine` run under: the user's
+// statement time-out, which holds the engines whose catalogue calls take
+// no bound of their own (the HTTP ones). PostgreSQL's and MariaDB's reads
+// end within the connect time-out already, asking a silent server apart;
+// the user's longer time-out would only hold them longer. None (0) keeps
+// the engine's own bounds.
+Result<std::uint32_t> explorer_timeout_secs(const AppState& state, const EngineSession& engine) {
+  if (const Flavor flavor = engine.dialect().flavor(); flavor == Flavor::postgres || flavor == Flavor::mysql) {
+    return 0;
+  }
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  return effective_timeout_secs(settings);
+}
+
 }  // namespace
 
 Result<json::RawJson> list_children(AppState& state, const std::string& session_id,
                                   const std::optional<ObjectRef>& parent) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(timeout_secs, explorer_timeout_secs(state, lease.engine()));
+  const ReadTimeoutScope within(timeout_secs);
   CV_QUERY_ASSIGN(nodes, lease.engine().list_children(parent));
   return nodes_reply(nodes);
 }
@@ -99,6 +116,8 @@ Result<json::RawJson> list_children(AppState& state, const std::string& session_
 Result<json::RawJson> search_objects(AppState& state, const std::string& session_id,
                                    const std::string& query) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(timeout_secs, explorer_timeout_secs(state, lease.engine()));
+  const ReadTimeoutScope within(timeout_secs);
   CV_QUERY_ASSIGN(nodes, lease.engine().search_objects(query, kSearchLimit));
   return nodes_reply(nodes);
 }
@@ -106,6 +125,8 @@ Result<json::RawJson> search_objects(AppState& state, const std::string& session
 Result<json::RawJson> object_dependencies(AppState& state, const std::string& session_id,
                                         const ObjectRef& object) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(timeout_secs, explorer_timeout_secs(state, lease.engine()));
+  const ReadTimeoutScope within(timeout_secs);
   CV_QUERY_ASSIGN(deps, lease.engine().object_dependencies(object));
   return json_reply([&](json::Writer& w) {
     w.begin_object().field("uses", deps.uses).field("used_by", deps.used_by).end_object();
@@ -116,6 +137,8 @@ Result<json::RawJson> schema_model(AppState& state, const std::string& session_i
                                  const std::optional<std::string>& database,
                                  const std::optional<std::string>& schema) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(timeout_secs, explorer_timeout_secs(state, lease.engine()));
+  const ReadTimeoutScope within(timeout_secs);
   CV_QUERY_ASSIGN(model, lease.engine().schema_model(database, schema));
   return json_reply([&](json::Writer& w) {
     w.begin_object();
@@ -175,6 +198,8 @@ Result<json::RawJson> qualified_name(AppState& state, const std::string& session
 Result<json::RawJson> key_roles(AppState& state, const std::string& session_id,
                               const ObjectRef& object) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(timeout_secs, explorer_timeout_secs(state, lease.engine()));
+  const ReadTimeoutScope within(timeout_secs);
   CV_QUERY_ASSIGN(roles, lease.engine().key_roles(object));
   return json_reply([&](json::Writer& w) { write_json(w, roles); });
 }

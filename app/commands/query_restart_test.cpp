@@ -557,11 +557,10 @@ TEST_P(ServerRestart, ACancelUnansweredInATransactionSaysTheStatementAndItsTrans
   ASSERT_TRUE(ended);
   const json::Value& error = ended->error;
   EXPECT_EQ(*error.find("code"), json::Value("CONNECTION_LOST_CANCEL_UNANSWERED")) << ended->json;
-  // Nothing says the server heard: PostgreSQL's cancel goes over a
-  // connection of its own, which could not reach it either.
+  // Nothing says the server heard: the cancel goes over a connection of its
+  // own, which could not reach it either.
   const std::string said =
-      postgres ? "The request to cancel the statement could not reach the server, so the connection to it was closed"
-               : "The statement did not end when it was cancelled, so the connection to the server was closed";
+      "The request to cancel the statement could not reach the server, so the connection to it was closed";
   EXPECT_EQ(*error.find("message"),
             json::Value(said + ", and the open transaction with it. The statement may still be running on the server, "
                                "and the transaction may still be open there, holding its locks, until the server "

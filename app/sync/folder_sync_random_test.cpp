@@ -147,6 +147,20 @@ ConnectionDraft draft_of(const SavedConnection& c) {
 std::string draft_args(const ConnectionDraft& d) { return R"({"draft":)" + json::to_json(d) + "}"; }
 
 // One random change on `side`, told to the script.
+// A save of a connection into a folder the other side's sync deleted since
+// it was read is refused, as the form's save would be: no change then.
+bool saved_unless_its_folder_went(Installation& in, const ConnectionDraft& d, json::Value& saved) {
+  const CommandOutcome outcome = in.call("save_connection", draft_args(d));
+  if (!outcome.ok && d.folder_id && !in.folder(*d.folder_id) &&
+      outcome.json.find("The folder chosen for this connection no longer exists") != std::string::npos) {
+    return false;
+  }
+  EXPECT_TRUE(outcome.ok) << "save_connection " << draft_args(d) << ": " << outcome.json;
+  auto value = json::parse(outcome.json);
+  saved = value ? std::move(*value) : json::Value();
+  return outcome.ok;
+}
+
 void change_something(Script& s, Installation& in, int side) {
   auto conns = in.connections();
   auto folders = in.folders();
@@ -159,7 +173,8 @@ void change_something(Script& s, Installation& in, int side) {
     const std::string label = fmt::format("c{}", ++s.next_label);
     ConnectionDraft d = store::testing::connection_draft(s.version(label));
     d.folder_id = any_folder();
-    json::Value saved = in.ok("save_connection", draft_args(d));
+    json::Value saved;
+    if (!saved_unless_its_folder_went(in, d, saved)) return;
     const json::Value* id = saved.find("id");
     if (id == nullptr) return;
     const std::string key = "c:" + id->as_string();
@@ -212,7 +227,8 @@ void change_something(Script& s, Installation& in, int side) {
       ConnectionDraft d = draft_of(c);
       d.name = s.version(s.labels[key]);
       if (what == 7) d.folder_id = any_folder();
-      in.ok("save_connection", draft_args(d));
+      json::Value saved;
+      if (!saved_unless_its_folder_went(in, d, saved)) return;
       SavedConnection after = c;
       after.name = d.name;
       s.changes.push_back({key, side, false, value_of(after), value_of(c)});

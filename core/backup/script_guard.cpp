@@ -181,6 +181,16 @@ bool mysql_second_byte(MysqlCharset charset, unsigned char c) {
   return false;
 }
 
+// The set the restore's client runs in, and whether the server is read as
+// keeping to it: the client parts the statements in its own set whatever
+// the script sets for the server, so the server meets a statement where
+// the client ends the one before, which a reading of the server's alone
+// may take for the inside of a string.
+struct ClientReading {
+  MysqlCharset charset = MysqlCharset::none;
+  bool server_keeps_it = false;
+};
+
 // The MySQL-family client's reading of a script, line by line: its
 // backslash commands and the statements whose first word is a command name.
 // Backslashes escape inside quotes, as without NO_BACKSLASH_ESCAPES; the
@@ -191,6 +201,10 @@ class MysqlScanner {
   // `backslash_escapes` off reads quotes as a server in NO_BACKSLASH_ESCAPES
   // mode does, and the client after it: a backslash is a character there.
   explicit MysqlScanner(bool backslash_escapes = true) : backslash_escapes_(backslash_escapes) {}
+  // The client run in one of the sets whose characters may end in ASCII
+  // takes such a character whole wherever it stands, and keeps to that set
+  // whatever the script sets for the server.
+  void read_as(MysqlCharset charset) { charset_ = charset; }
   // The command in the next piece of a line, the rest of the line when
   // `ends` (without its line break). A piece that does not end its line is
   // read as far as it decides: used() then tells how much, and the piece
@@ -213,9 +227,10 @@ class MysqlScanner {
       if (state_ != State::normal) {
         const std::size_t limit = ends ? text.size() : text.size() - ahead;
         const std::array<char, 2> quote_stops = {quote_, '\\'};
-        const std::size_t to = next_stop(text.substr(0, limit), i,
-                                         state_ == State::comment ? std::string_view("*")
-                                                                  : std::string_view(quote_stops.data(), 2));
+        const std::size_t to = before_character(
+            text, i,
+            next_stop(text.substr(0, limit), i,
+                      state_ == State::comment ? std::string_view("*") : std::string_view(quote_stops.data(), 2)));
         if (to > i) {
           i = to;
           continue;
@@ -231,7 +246,7 @@ class MysqlScanner {
         while (to < limit) {
           const char d = text[to];
           if (d == delimiter || d == '\\' || d == '#' || d == '-' || d == '/' || d == '*' || d == '\'' ||
-              d == '"' || d == '`' || d == ';') {
+              d == '"' || d == '`' || d == ';' || (charset_ != MysqlCharset::none && (d & 0x80) != 0)) {
             break;
           }
           ++to;
@@ -243,6 +258,21 @@ class MysqlScanner {
       }
       const auto c = static_cast<unsigned char>(text[i]);
       const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+      // Before it looks at a byte the client takes the character it starts:
+      // a backslash or backtick byte ending one is no escape and no quote.
+      if (i + 1 < text.size() && mysql_lead_byte(charset_, c) && mysql_second_byte(charset_, next)) {
+        if (state_ == State::normal) {
+          version_digits_ = false;
+          start(i);
+          if (word_start_) {
+            word_end_ = i + 2;
+          } else if (in_load_ && load_word_.size() < 64) {
+            load_word_.append(text.substr(i, 2));
+          }
+        }
+        i += 2;
+        continue;
+      }
       if (state_ == State::comment) {
         if (c == '*' && next == '/') {
           state_ = State::normal;
@@ -536,7 +566,16 @@ class MysqlScanner {
     return std::nullopt;
   }
 
+  // Where a run of plain bytes from `from` to `to` meets the first byte of
+  // a character of the client's set, which the run cannot take blindly.
+  std::size_t before_character(std::string_view text, std::size_t from, std::size_t to) const {
+    if (charset_ == MysqlCharset::none) return to;
+    while (from < to && (static_cast<unsigned char>(text[from]) & 0x80) == 0) ++from;
+    return from;
+  }
+
   bool backslash_escapes_ = true;
+  MysqlCharset charset_ = MysqlCharset::none;
   State state_ = State::normal;
   char quote_ = '\'';
   std::string delimiter_ = ";";
@@ -773,6 +812,13 @@ class MysqlStatementScanner {
   // A change of the client character set of unknown value is taken as
   // `unsure_as`.
   void read_unsure_charset_as(MysqlCharset unsure_as) { unsure_charset_ = unsure_as; }
+  // The client connects in `charset`: the server reads in it until the
+  // script sets another, or throughout when it `keeps` it.
+  void read_from_start_as(MysqlCharset charset, bool keeps) {
+    current_charset_ = charset;
+    charset_ = charset;
+    keeps_charset_ = keeps;
+  }
   // Whether a change of the client character set has a value known only
   // as it runs.
   bool charset_unsure() const { return charset_unsure_; }
@@ -941,7 +987,7 @@ class MysqlStatementScanner {
   // The server reads the statements after a change in the new set.
   void note_charset_change() {
     const std::optional<std::optional<MysqlCharset>> change = charset_change();
-    if (!change) return;
+    if (!change || keeps_charset_) return;
     if (!*change) charset_unsure_ = true;
     current_charset_ = *change;
     charset_ = change->value_or(unsure_charset_);
@@ -2028,6 +2074,7 @@ class MysqlStatementScanner {
   // hand; the variables the set was saved in.
   std::optional<MysqlCharset> current_charset_ = MysqlCharset::none;
   MysqlCharset charset_ = MysqlCharset::none;
+  bool keeps_charset_ = false;
   MysqlCharset unsure_charset_ = MysqlCharset::none;
   bool charset_unsure_ = false;
   unsigned char lead_ = 0;
@@ -2339,7 +2386,8 @@ Result<std::optional<ModeLines>> sql_mode_lines(const std::string& path) {
 
 Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes, bool backslash_escapes,
                                std::string_view database, const ScriptServer& server, const ScriptSpan& span = {},
-                               MysqlCharset unsure_charset = MysqlCharset::none) {
+                               MysqlCharset unsure_charset = MysqlCharset::none,
+                               const ClientReading& client = {}) {
   Result<UserFileHandle> file = open_user_file_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (span.from > 0 && ::lseek(file->fd(), static_cast<off_t>(span.from), SEEK_SET) < 0) {
@@ -2351,8 +2399,10 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
   constexpr std::size_t kLongestToken = 1u << 20;
   MysqlScanner mysql(backslash_escapes);
   MysqlStatementScanner statements(backslash_escapes, database, server);
-  // The client reads the script byte by byte whatever character set it
-  // sets (it runs in its own); the server reads it in the set.
+  // The client reads the script in the set it runs in, whatever set the
+  // script sets; the server reads it in the set.
+  mysql.read_as(client.charset);
+  statements.read_from_start_as(client.charset, client.server_keeps_it);
   statements.read_unsure_charset_as(unsure_charset);
   std::uint64_t line_number = span.first_line;
   std::string pending;
@@ -6770,7 +6820,7 @@ namespace {
 // unknown value are taken as `unsure_as`; whether it made one.
 Result<ScriptFindings> script_findings_as(const std::string& path, std::string_view database,
                                           std::size_t piece_bytes, const ScriptServer& server,
-                                          MysqlCharset unsure_as, bool* unsure) {
+                                          const ClientReading& client, MysqlCharset unsure_as, bool* unsure) {
   // A server whose sessions start without backslash escapes keeps its
   // client reading so until the script changes sql_mode: such a script is
   // read as the server starts only where it cannot have changed the mode
@@ -6785,7 +6835,8 @@ Result<ScriptFindings> script_findings_as(const std::string& path, std::string_v
     mode_lines = *named;
   }
   const bool escapes_first = server.backslash != ServerBackslash::plain || mode_lines;
-  Result<ScriptScan> scanned = scan_script(path, piece_bytes, escapes_first, database, server, {}, unsure_as);
+  Result<ScriptScan> scanned =
+      scan_script(path, piece_bytes, escapes_first, database, server, {}, unsure_as, client);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
   *unsure = scanned->charset_unsure;
   if (scanned->local) return ScriptFindings{scanned->local, std::nullopt};
@@ -6795,7 +6846,7 @@ Result<ScriptFindings> script_findings_as(const std::string& path, std::string_v
   // Read both ways, the script hides nothing that either reading sees:
   // which one the client follows is known only as it runs.
   const auto read_plain = [&](const ScriptSpan& span, bool whole) -> Result<std::optional<ScriptFindings>> {
-    Result<ScriptScan> plain = scan_script(path, piece_bytes, false, database, server, span, unsure_as);
+    Result<ScriptScan> plain = scan_script(path, piece_bytes, false, database, server, span, unsure_as, client);
     if (!plain) return std::unexpected(std::move(plain.error()));
     if (plain->local) return ScriptFindings{plain->local, std::nullopt};
     if (plain->error && !scanned->first && !plain->first) return std::unexpected(std::move(*plain->error));
@@ -6839,24 +6890,98 @@ Result<ScriptFindings> script_findings_as(const std::string& path, std::string_v
 
 }  // namespace
 
+std::string mysql_dump_charset(const std::string& path) {
+  Result<UserFileHandle> file = open_user_file_for_reading(path);
+  if (!file) return {};
+  // A dump sets its names within its first lines, after its comments and
+  // the SET lines that save the session's settings.
+  std::string head(16 * 1024, '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(file->fd(), head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  const auto trimmed = [](std::string_view text) {
+    while (!text.empty() && blank_char(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    return without_trailing_blanks(text);
+  };
+  const auto starts_with_word = [](std::string_view text, std::string_view upper) {
+    return text.size() >= upper.size() && sql_text::iequals(text.substr(0, upper.size()), upper);
+  };
+  std::string_view rest(head);
+  while (!rest.empty()) {
+    const std::size_t newline = rest.find('\n');
+    // A line the read cut may name the set only in part.
+    if (newline == std::string_view::npos && got == head.size()) return {};
+    std::string_view line = trimmed(rest.substr(0, newline));
+    rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+    if (line.empty() || line.starts_with("--") || line.starts_with("#")) continue;
+    // An executable comment holds the statement (`/*!40101 SET NAMES cp932 */;`).
+    bool in_comment = false;
+    for (const std::string_view marker : {"/*!", "/*M!"}) {
+      if (!line.starts_with(marker)) continue;
+      line.remove_prefix(marker.size());
+      while (!line.empty() && line.front() >= '0' && line.front() <= '9') line.remove_prefix(1);
+      if (line.ends_with(";")) line.remove_suffix(1);
+      line = trimmed(line);
+      if (!line.ends_with("*/")) return {};
+      line = trimmed(line.substr(0, line.size() - 2));
+      in_comment = true;
+      break;
+    }
+    if (!in_comment && line.ends_with(";")) line = trimmed(line.substr(0, line.size() - 1));
+    if (starts_with_word(line, "SET NAMES") && line.size() > 9 && blank_char(static_cast<unsigned char>(line[9]))) {
+      std::string_view named = trimmed(line.substr(9));
+      named = named.substr(0, std::min(named.find(' '), named.find('\t')));
+      if (named.size() >= 2 && (named.front() == '\'' || named.front() == '`' || named.front() == '"') &&
+          named.back() == named.front()) {
+        named = named.substr(1, named.size() - 2);
+      }
+      if (mysql_charset_of(named) == MysqlCharset::none) return {};
+      return lower(named);
+    }
+    // Only the SET lines of a dump's opening stand before its names.
+    if (!in_comment && !starts_with_word(line, "SET ")) return {};
+  }
+  return {};
+}
+
 Result<ScriptFindings> find_script_findings(const std::string& path, std::string_view database,
                                             std::size_t piece_bytes, const ScriptServer& server) {
   bool unsure = false;
-  Result<ScriptFindings> found = script_findings_as(path, database, piece_bytes, server, MysqlCharset::none, &unsure);
-  if (!found || !unsure) return found;
+  const ClientReading client{mysql_charset_of(mysql_dump_charset(path))};
+  Result<ScriptFindings> found =
+      script_findings_as(path, database, piece_bytes, server, client, MysqlCharset::none, &unsure);
+  if (!found) return found;
+  const auto take_earlier = [&](ScriptFindings& other) {
+    const auto earlier = [](const std::optional<ScriptCommand>& a, const std::optional<ScriptCommand>& b) {
+      return a && (!b || a->line < b->line);
+    };
+    if (earlier(other.command, found->command)) found->command = std::move(other.command);
+    if (earlier(other.other_database, found->other_database)) found->other_database = std::move(other.other_database);
+    if (earlier(other.statement, found->statement)) found->statement = std::move(other.statement);
+  };
+  // The client's own set parts the statements the server runs: they are
+  // read in it too, where the script's changes would read them otherwise.
+  if (client.charset != MysqlCharset::none) {
+    bool again = false;
+    Result<ScriptFindings> parted = script_findings_as(path, database, piece_bytes, server,
+                                                       ClientReading{client.charset, true}, MysqlCharset::none, &again);
+    if (!parted) return parted;
+    take_earlier(*parted);
+  }
+  if (!unsure) return found;
   // A change of the client character set whose value only the run tells
   // is read in each set whose characters may end in ASCII: the earliest
   // finding is the one the client would meet.
   for (const MysqlCharset as : {MysqlCharset::sjis, MysqlCharset::gbk, MysqlCharset::big5}) {
     bool again = false;
-    Result<ScriptFindings> other = script_findings_as(path, database, piece_bytes, server, as, &again);
+    Result<ScriptFindings> other = script_findings_as(path, database, piece_bytes, server, client, as, &again);
     if (!other) return other;
-    const auto earlier = [](const std::optional<ScriptCommand>& a, const std::optional<ScriptCommand>& b) {
-      return a && (!b || a->line < b->line);
-    };
-    if (earlier(other->command, found->command)) found->command = std::move(other->command);
-    if (earlier(other->other_database, found->other_database)) found->other_database = std::move(other->other_database);
-    if (earlier(other->statement, found->statement)) found->statement = std::move(other->statement);
+    take_earlier(*other);
   }
   return found;
 }

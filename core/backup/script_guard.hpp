@@ -205,6 +205,13 @@ struct ScriptServer {
 // The server of a version text as the server gives it ("10.11.19-MariaDB",
 // "8.0.36"); of unknown version when it holds no numbers.
 ScriptServer script_server(std::string_view version_text);
+// The client character set a MySQL-family dump at `path` opens with (its
+// first SET NAMES, before any statement but SET), lower-cased, where that
+// set's characters may end in a backslash byte: cp932, sjis, gbk or big5.
+// The client must run in it to read the script as the server does, and
+// find_script_findings reads the client so. Empty for any other script and
+// for one that cannot be read.
+std::string mysql_dump_charset(const std::string& path);
 Result<ScriptFindings> find_script_findings(const std::string& path, std::string_view database,
                                             std::size_t piece_bytes = 64 * 1024,
                                             const ScriptServer& server = {});

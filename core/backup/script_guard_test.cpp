@@ -505,9 +505,11 @@ TEST_F(ScriptCommands, AScriptsOwnCharacterSetIsReadAsTheMariadbClientReadsIt) {
       // Of a value the check cannot know: read in each set.
       {"SET character_set_client = @from_elsewhere;", "\xa5\x5c", 4},
       {"SET NAMES DEFAULT;", "\x95\x5c", 4},
+      // The client runs in the set the script's opening SET NAMES names,
+      // whatever the script sets after it: its string ends there too.
+      {"SET @saved = @@character_set_client;\nSET NAMES cp932;\nSET character_set_client = @saved;", "\x95\x5c", 4},
+      {"SET NAMES cp932;\nSET NAMES utf8mb4;", "\x95\x5c", 4},
       // What the client reads byte by byte: the backslash escapes the quote.
-      {"SET @saved = @@character_set_client;\nSET NAMES cp932;\nSET character_set_client = @saved;", "\x95\x5c", 0},
-      {"SET NAMES cp932;\nSET NAMES utf8mb4;", "\x95\x5c", 0},
       {"SET NAMES sjis;", "\xb1\x5c", 0},  // a half-width kana is one byte
       {"SET NAMES big5;", "\x81\x5c", 0},  // no lead byte of BIG5
       {"SET @character_set_client = 'cp932';", "\x95\x5c", 0},
@@ -560,12 +562,43 @@ TEST_F(ScriptCommands, AScriptsOwnCharacterSetIsReadAsTheMariadbClientReadsIt) {
     EXPECT_FALSE(found->statement) << found->statement->line << ": " << found->statement->text;
     EXPECT_FALSE(found->command && found->command->local_file) << found->command->line;
   }
-  // The client reads the UTF-8 one as it is (one in another set it cannot:
-  // it meets a backslash outside a quote).
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << dumps.back();
-  auto utf8 = find_script_findings(path.string(), "db", 7, server);
-  ASSERT_TRUE(utf8) << utf8.error().message;
-  EXPECT_FALSE(utf8->command) << utf8->command->line << ": " << utf8->command->text;
+  // The client runs in the set each dump opens with, and meets no
+  // backslash outside a quote: it reads each one as the server does.
+  for (const std::string& dump : dumps) {
+    SCOPED_TRACE(dump);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << dump;
+    auto read = find_script_findings(path.string(), "db", 7, server);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_FALSE(read->command) << read->command->line << ": " << read->command->text;
+  }
+}
+
+// The set the restore's client is run in: the one a dump's opening SET
+// NAMES names, where its characters may end in a backslash byte.
+TEST_F(ScriptCommands, TheClientCharacterSetIsTheOneADumpOpensWith) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19\n--\n\n"
+       "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n/*!40101 SET NAMES cp932 */;\n",
+       "cp932"},
+      {"SET NAMES SJIS;\nCREATE TABLE t (x int);\n", "sjis"},
+      {"-- a comment\n/*!40101 SET NAMES 'gbk' */;\n", "gbk"},
+      {"set names big5 collate big5_chinese_ci;\n", "big5"},
+      // Sets whose characters never end in ASCII, and names the script
+      // sets only after its first statement, leave the client in utf8mb4.
+      {"/*!40101 SET NAMES utf8mb4 */;\n", ""},
+      {"/*!40101 SET NAMES latin1 */;\n/*!40101 SET NAMES cp932 */;\n", ""},
+      {"CREATE TABLE t (x int);\nSET NAMES cp932;\n", ""},
+      {"SELECT 'SET NAMES cp932';\n", ""},
+      {"/*!40101 SET character_set_client = cp932 */;\n", ""},
+      {"", ""},
+  };
+  const auto path = tmp.path() / "named.sql";
+  for (const auto& [script, charset] : cases) {
+    SCOPED_TRACE(script);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << script;
+    EXPECT_EQ(mysql_dump_charset(path.string()), charset);
+  }
+  EXPECT_EQ(mysql_dump_charset((tmp.path() / "absent.sql").string()), "");
 }
 
 // The check of a dump reads each byte a few times at most: four times the

@@ -438,7 +438,14 @@ Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& c
       if (auto r = mysql_tool_connection(command, connection, tool); !r) {
         return std::unexpected(std::move(r.error()));
       }
-      args.emplace_back("--default-character-set=utf8mb4");
+      // A dump in a set whose characters may end in a backslash byte is read
+      // in it, as the server reads it: in utf8mb4 the client would take
+      // such a byte for an escape and join statements the server parts.
+      if (const std::string charset = mysql_dump_charset(std::string(input_path)); !charset.empty()) {
+        args.push_back("--default-character-set=" + charset);
+      } else {
+        args.emplace_back("--default-character-set=utf8mb4");
+      }
       // Binary mode also keeps a CR before LF inside a literal.
       args.emplace_back("--binary-mode");
       // LOAD DATA LOCAL INFILE in a script would send any file of this

@@ -1,5 +1,10 @@
 #include "core/backup/tool_command.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "core/backup/tool_sessions.hpp"
@@ -420,6 +425,33 @@ TEST(RestoreCommand, ScriptCommandsAreTurnedOffWhereTheClientCan) {
   ASSERT_TRUE(one && two);
   EXPECT_TRUE(one->args[5].starts_with("--command=\\restrict ")) << one->args[5];
   EXPECT_NE(one->args[5], two->args[5]);
+}
+
+// The MySQL-family client reads a dump in the set it opens with where that
+// set's characters may end in a backslash byte, as the server reads it;
+// any other script in utf8mb4.
+TEST(RestoreCommand, TheClientReadsADumpInTheSetItOpensWith) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("cv_tool_command_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  LoadOptions options;
+  options.database = "d";
+  const std::pair<std::string, std::string> cases[] = {
+      {"-- MariaDB dump 10.19\n/*!40101 SET NAMES cp932 */;\n", "--default-character-set=cp932"},
+      {"/*!40101 SET NAMES big5 */;\n", "--default-character-set=big5"},
+      {"/*!40101 SET NAMES utf8mb4 */;\n", "--default-character-set=utf8mb4"},
+      {"CREATE TABLE t (x int);\nSET NAMES gbk;\n", "--default-character-set=utf8mb4"},
+  };
+  for (const auto& [script, wanted] : cases) {
+    SCOPED_TRACE(script);
+    const std::filesystem::path path = folder / "dump.sql";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << script;
+    const auto command = restore_command(BackupFamily::mysql, mysql_connection(), {10, true, 11, 8}, options,
+                                         BackupFormat::plain, false, path.string());
+    ASSERT_TRUE(command);
+    EXPECT_EQ(tail(command->args, 0).front(), wanted);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // The run's mark is what the server shows of the tool's sessions, so that a

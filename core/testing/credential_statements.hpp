@@ -148,6 +148,9 @@ inline constexpr Template kTemplates[] = {
     {"SET app.pw = {V}", true, true},
     {"SELECT set_config('app.newpw', {V}, false)", false, true},
     {"PRAGMA rekey({V})", true, true},
+    {"SELECT * FROM pragma_key({V})", false, true},
+    {"SELECT 'a', {V} INTO @n, @v; SET PASSWORD FOR u1@'%' = PASSWORD(@v)", false, true},
+    {"SELECT x INTO @v FROM (SELECT {V} AS x) t; SELECT PASSWORD(@v)", false, true},
     // A statement built at run time, the keyword inside a literal and the
     // credential joined on after it.
     {"DO $do$ BEGIN EXECUTE 'ALTER ROLE u PASSWORD ' || quote_literal({V}); END $do$", false, true},
@@ -1102,6 +1105,9 @@ inline const std::vector<std::string>& plain_statements() {
       "CREATE ROLE r WITH LOGIN PASSWORD NULL",
       "ALTER TABLE t ALTER COLUMN password TYPE text",
       "SELECT format('%s', password) FROM users",
+      "SELECT PASSWORD(col) FROM users WHERE name = 'bob'",
+      "SET @passenger = 'Ada Lovelace'",
+      "SELECT 'north' INTO @compass",
       "SELECT concat('the password of ', name) FROM users",
       "ALTER USER u IDENTIFIED BY RANDOM PASSWORD",
       // Words near a credential keyword that are none.

@@ -9,6 +9,7 @@
 #include "core/dialect/forms.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/param_text.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/sql/explain.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/text.hpp"
@@ -454,6 +455,13 @@ Result<ResultPage> ClickHouseSession::query_page(std::string_view database, std:
   Result<std::uint64_t> read = stream_cancellable(limits.max_text_bytes, sql, params, database, collector);
   if (!read) return std::unexpected(std::move(read.error()));
   return page;
+}
+
+Result<ResultPage> ClickHouseSession::query_page_within(std::string_view database, std::string_view sql, Params params,
+                                                        const CellLimits& limits, std::uint32_t timeout_secs) {
+  // The HTTP client holds every call made within the scope to it.
+  const ReadTimeoutScope within(timeout_secs);
+  return query_page(database, sql, params, limits);
 }
 
 Result<std::uint64_t> ClickHouseSession::stream_cancellable(std::uint64_t text_limit, std::string_view sql,

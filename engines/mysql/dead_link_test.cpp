@@ -291,3 +291,130 @@ TEST(MariaDbDeadLink, AKillThePooledConnectionCannotCarryGoesAgainFromANewOne) {
 
 }  // namespace
 }  // namespace cv::mysql
+
+namespace cv::mysql {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A cancel whose kill finds the session idle, its answer still trickling in:
+// the statement may have ended before the kill came. One that commits itself
+// and changes data may have saved its changes, and is told so; a transaction
+// the session's end rolls back, and a read, keep their words.
+TEST(MariaDbDeadLink, ACancelThatFindsTheStatementEndedSaysAWritesChangesMayHaveBeenSaved) {
+  CV_REQUIRE_MARIADB(env);
+  struct Case {
+    const char* name;
+    bool in_transaction;
+    bool writes;
+    const char* rows;  // rows of id 70 on the server afterwards
+  };
+  const Case cases[] = {
+      {"an INSERT run on its own", false, true, "1"},
+      {"an INSERT in a transaction", true, true, "0"},
+      {"a SELECT", false, false, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchDatabase db(*env, "cancelfate");
+    db.run_in({"CREATE TABLE t (id INT PRIMARY KEY, v TEXT) ENGINE=InnoDB"});
+    cv::testing::LatencyProxy proxy(env->host, env->port, 0ms);
+    auto session = open_through(*env, proxy, db.name());
+    ASSERT_TRUE(session) << session.error().message;
+    if (c.in_transaction) ASSERT_TRUE((*session)->execute("BEGIN", {}, 10, 0));
+    // The kill's own connection stays under the fast share; the answer of
+    // the session's statement does not.
+    proxy.trickle(60000, 500ms);
+    const std::string sql = c.writes ? "INSERT INTO t VALUES (70, 'x') RETURNING id, REPEAT('y', 200000)"
+                                     : "SELECT REPEAT('y', 200000)";
+    auto running = std::async(std::launch::async, [&] { return (*session)->execute(sql, {}, 10, 0); });
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE((*session)->cancel());
+    ASSERT_EQ(running.wait_for(15s), std::future_status::ready) << "the cancelled statement did not end";
+    Result<StatementResult> ended = running.get();
+    ASSERT_FALSE(ended);
+    const AppError& error = ended.error();
+    EXPECT_EQ(error.kind, ErrorKind::cancelled) << error.message;
+    const std::string words =
+        "The statement was cancelled. Its connection to the server had stopped answering, so the session was ended "
+        "on the server.";
+    if (c.writes && !c.in_transaction) {
+      EXPECT_EQ(error.message, words + " The statement changes data, and its changes may have been saved on the "
+                                       "server.");
+      EXPECT_EQ(error.action,
+                std::optional<std::string>("Reconnect and check the data before running the statement again."));
+      EXPECT_EQ(error.detail.value_or("").find("stopped the statement"), std::string::npos) << *error.detail;
+    } else {
+      EXPECT_EQ(error.message, words);
+    }
+    (void)(*session)->close();
+    std::string rows;
+    for (const Clock::time_point until = Clock::now() + 5s;
+         (rows = scalar(db.admin(), "SELECT COUNT(*) FROM t WHERE id = 70")) != c.rows && Clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(rows, c.rows) << "the words do not match the server's rows";
+  }
+}
+
+
+// A read on a connection apart (a page, the code a statement's check reads)
+// is closed at the cancel, and its statement stopped on the server from
+// another: the words say whether that stop reached the server.
+TEST(MariaDbDeadLink, ACancelledReadApartSaysWhetherItsStopReachedTheServer) {
+  CV_REQUIRE_MARIADB(env);
+  struct Case {
+    const char* name;
+    bool stalled;  // every connection, the stop's own too
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a server that hears", false, "The statement was cancelled."},
+      {"no link reaches the server", true,
+       "The request to cancel the statement could not reach the server, so the connection to it was closed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto proxy = std::make_unique<cv::testing::LatencyProxy>(env->host, env->port, 0ms);
+    auto session = open_through(*env, *proxy, "", 5);
+    ASSERT_TRUE(session) << session.error().message;
+    ASSERT_TRUE((*session)->query_page_within("", "SELECT 1", {}, CellLimits{}, 5));
+    const std::string marker = fmt::format("cv_apart_{}", c.stalled ? "stalled" : "heard");
+    auto reading = std::async(std::launch::async, [&] {
+      return (*session)->query_page_within("", fmt::format("SELECT SLEEP(20) AS {}", marker), {}, CellLimits{}, 30);
+    });
+    std::this_thread::sleep_for(500ms);
+    if (c.stalled) proxy->stall();
+    const Clock::time_point cancelled_at = Clock::now();
+    ASSERT_TRUE((*session)->cancel());
+    ASSERT_EQ(reading.wait_for(10s), std::future_status::ready) << "the cancelled read did not end";
+    EXPECT_LT(Clock::now() - cancelled_at, 2s);
+    Result<ResultPage> read = reading.get();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, ErrorKind::cancelled) << read.error().message;
+    EXPECT_EQ(read.error().message, c.message);
+    // A stop that reached the server ended the statement there.
+    if (!c.stalled) {
+      auto admin = MySqlSession::open(testing::mariadb_request(*env));
+      ASSERT_TRUE(admin) << admin.error().message;
+      std::string left;
+      for (const Clock::time_point until = Clock::now() + 5s;
+           (left = scalar(**admin,
+                          fmt::format("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%{}%' "
+                                      "AND ID <> CONNECTION_ID()",
+                                      marker))) != "0" &&
+           Clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_EQ(left, "0") << "the read still runs on the server";
+      (void)(*admin)->close();
+    }
+    // The links closed, the server ends what they left.
+    proxy.reset();
+    (void)(*session)->close();
+  }
+}
+
+}  // namespace
+}  // namespace cv::mysql

@@ -153,6 +153,10 @@ Result<void> MySqlSession::apply_batch(std::string_view, const BatchCheck* check
           server_ended.store(stop_overdue_edit(
               registration.run(), c, timeout_secs, [&] { return in_statement.load(); }, held));
         });
+  } else {
+    // With none, a row another session holds is waited for as long as the
+    // server waits for it, and its lock wait timeout is told in its words.
+    wait_while_the_server_works(*connection);
   }
   // A statement the time-out stopped is told in the time-out's words, not
   // as the interruption the server answered with.

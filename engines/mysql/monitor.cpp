@@ -196,6 +196,14 @@ std::string settings_pattern(const std::optional<std::string>& search) {
 Result<MonitorSnapshot> MySqlSession::snapshot(std::uint32_t long_running_secs) {
   auto connection = take_catalog_connection();
   if (!connection) return std::unexpected(std::move(connection.error()));
+  // The monitor's reads have no statement time-out: a silent server is told
+  // by the setting that bounds them, the connect time-out.
+  if (const std::uint32_t connect_secs = resolved_.config.connect_timeout_secs; connect_secs > 0) {
+    AppError silent = AppError::timeout(
+        fmt::format("The server did not answer within the connect timeout of {} s.", connect_secs));
+    silent.action = "Try again; check that the server is running and reachable.";
+    connection->limit_waits(silence_limit(), std::move(silent));
+  }
   Connection& c = **connection;
   MonitorSnapshot snapshot;
   snapshot.version = info_.version;

@@ -314,7 +314,8 @@ TEST_F(StoppedServer, CancelEndsTheWaitAndLosesTheSession) {
   EXPECT_EQ(outcome->error().kind, ErrorKind::network);
   // The server did not act on the cancel: the statement may still complete.
   EXPECT_EQ(outcome->error().code, kConnectionLostCancelUnansweredCode);
-  EXPECT_EQ(outcome->error().message, "The connection to the server was lost.");
+  EXPECT_EQ(outcome->error().message,
+            "The request to cancel the statement could not reach the server, so the connection to it was closed.");
   // The kill got no answer: the server may never have been asked.
   EXPECT_EQ(outcome->error().detail, "The server did not answer the request to stop the statement, so the connection "
                                      "was closed; it may still be running the statement.");
@@ -626,9 +627,10 @@ TEST_F(StoppedServer, PooledCallsEndSoonAfterTheConnectTimeout) {
       EXPECT_EQ(outcome->error().kind, ErrorKind::timeout) << outcome->error().message;
       const double waited = std::chrono::duration<double>(took).count();
       int told = 0;
-      if (kept && std::string_view(c.name) == "export") {
-        // The export asks the server apart whether it still runs the
-        // statement before it gives up: the words tell the silence there was.
+      if (kept && (std::string_view(c.name) == "export" || std::string_view(c.name) == "edit")) {
+        // The export and the edit (which may wait on a row lock as long as
+        // the server does) ask the server apart whether it still runs the
+        // statement before they give up: the words tell the silence there was.
         ASSERT_EQ(std::sscanf(outcome->error().message.c_str(), "The server did not answer for %d s.", &told), 1)
             << outcome->error().message;
         EXPECT_GE(told, 6);
@@ -645,6 +647,30 @@ TEST_F(StoppedServer, PooledCallsEndSoonAfterTheConnectTimeout) {
       (void)session->close();
     }
   }
+}
+
+// The monitor's reads have no statement time-out: a stopped server ends
+// them soon after the connect time-out, in words that name it.
+TEST_F(StoppedServer, AMonitorReadNamesTheConnectTimeOutItWasBoundBy) {
+  ConnectRequest request = server_->request();
+  request.config.connect_timeout_secs = 3;
+  auto opened = MySqlSession::open(request);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::shared_ptr<MySqlSession> session = std::move(*opened);
+  ASSERT_TRUE(session->snapshot(5));
+  server_->pause();
+  const auto started = Clock::now();
+  auto call = std::async(std::launch::async, [&] { return session->snapshot(5); });
+  auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
+  const auto took = Clock::now() - started;
+  server_->resume();
+  ASSERT_TRUE(outcome);
+  EXPECT_LT(took, std::chrono::seconds(8));
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().kind, ErrorKind::timeout) << outcome->error().message;
+  EXPECT_EQ(outcome->error().message, "The server did not answer within the connect timeout of 3 s.");
+  EXPECT_TRUE(session->snapshot(5)) << "the monitor did not read again once the server answered";
+  (void)session->close();
 }
 
 // Calls that find every connection of the pool being opened wait for one,

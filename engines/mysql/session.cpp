@@ -76,6 +76,9 @@ constexpr std::chrono::milliseconds kTrustedQuiet{500};
 // Across a slow link the kill may first open its pooled connection (the
 // greeting, the sign-in, the set-up) before its own two statements.
 constexpr int kKillRoundTrips = 10;
+// The cancel's stop got no answer from the server in time.
+constexpr std::string_view kCancelUnreachedWords =
+    "The request to cancel the statement could not reach the server, so the connection to it was closed.";
 
 std::uint32_t clamp_rows(std::uint32_t rows) { return std::clamp<std::uint32_t>(rows, 1, kMaxPageRows); }
 
@@ -612,7 +615,22 @@ bool comes_to(std::optional<ServerStatement> shown, const Connection& heard) {
   return shown == ServerStatement::running || (shown == ServerStatement::sending && heard.holds_unread());
 }
 
+// A wait given up after `silent` of silence the server, asked apart, did
+// not explain.
+AppError silent_for(std::chrono::seconds silent) {
+  AppError e = AppError::timeout(fmt::format("The server did not answer for {} s.", silent.count()));
+  e.action = "Try again; check that the server is running and reachable.";
+  return e;
+}
+
 }  // namespace
+
+void MySqlSession::wait_while_the_server_works(PooledConnection& connection) const {
+  connection.limit_waits(silence_limit(), silent_for,
+                         [pool = catalog_pool_, id = connection->connection_id(), edit = &*connection] {
+                           return comes_to(statement_on_asked(pool, id), *edit);
+                         });
+}
 
 Result<PooledConnection> MySqlSession::limited(Result<PooledConnection> taken) const {
   if (!taken) return taken;
@@ -922,7 +940,12 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
     for (const std::shared_ptr<SideRun>& run : exports_) {
       if (!reaches(run->job) || run->cancelled.exchange(true)) continue;
       run->connection->interrupt(Interruption::cancelled);
-      stop_apart(catalog_pool_, run->connection->connection_id(), flavour_, false, alive_ask_bound());
+      std::thread([run, pool = catalog_pool_, flavour = flavour_, bound = alive_ask_bound()] {
+        const bool heard = stopped_apart(pool, run->id, flavour, false, bound);
+        std::lock_guard stop_lock(run->stop_mutex);
+        run->stop_heard = heard;
+        run->stop_known.notify_all();
+      }).detach();
     }
     for (const auto& opening : export_openings_) {
       if (!reaches(opening->job)) continue;
@@ -1042,7 +1065,7 @@ namespace {
 // whether it stands (alive) while the time-out still watched the call.
 AppError lost_if_closed(Connection& connection, AppError error, Interruption interruption,
                         std::uint32_t timeout_secs, bool trickled = false, StopEnd stop = StopEnd::heard,
-                        const std::optional<AppError>& silent = std::nullopt) {
+                        const std::optional<AppError>& silent = std::nullopt, bool commits_changes = false) {
   switch (interruption) {
     case Interruption::timed_out: {
       // With no time-out, only a silence the server did not explain.
@@ -1057,9 +1080,11 @@ AppError lost_if_closed(Connection& connection, AppError error, Interruption int
       // A kill that got no answer may never have reached the server, which
       // then runs the statement on.
       if (stop == StopEnd::unanswered) {
-        return connection_lost_cancel_unanswered_error(
+        AppError unreached = connection_lost_cancel_unanswered_error(
             "The server did not answer the request to stop the statement, so the connection was closed; it may "
             "still be running the statement.");
+        unreached.message = std::string(kCancelUnreachedWords);
+        return unreached;
       }
       if (stop == StopEnd::heard) {
         return connection_lost_cancel_unanswered_error(
@@ -1075,6 +1100,15 @@ AppError lost_if_closed(Connection& connection, AppError error, Interruption int
       ended.kind = ErrorKind::cancelled;
       ended.message = "The statement was cancelled. Its connection to the server had stopped answering, so the "
                       "session was ended on the server.";
+      // Found idle, the statement may as well have ended, and committed,
+      // before the kill came: its answer is what would have told.
+      if (stop == StopEnd::ended_stopped && commits_changes) {
+        ended.detail = "The statement was no longer running when the server was asked to stop it, and its answer did "
+                       "not come back over the connection, so the session was ended on the server and the connection "
+                       "closed.";
+        ended.message += " The statement changes data, and its changes may have been saved on the server.";
+        ended.action = "Reconnect and check the data before running the statement again.";
+      }
       return ended;
     }
     case Interruption::none: break;
@@ -1226,7 +1260,8 @@ Result<StatementResult> MySqlSession::execute(std::string_view sql, Params param
     return std::unexpected(read_only_error());
   }
   const std::vector<std::optional<std::string>> texts = param_texts(params);
-  auto ran = run_on_session(row_limit, timeout_secs, [&](SessionState& state, std::uint32_t limit) {
+  const bool writes = !statements.empty() && statements.front().writes;
+  auto ran = run_on_session(row_limit, timeout_secs, writes, [&](SessionState& state, std::uint32_t limit) {
     SeveralResults one;
     auto result = run_first_page(state, sql, texts, limit);
     if (result) {
@@ -1253,7 +1288,7 @@ Result<std::optional<SeveralResults>> MySqlSession::execute_several(std::string_
   const bool writes = std::any_of(statements.begin(), statements.end(),
                                   [](const StatementInfo& s) { return s.writes; });
   if (resolved_.config.read_only && writes) return std::unexpected(read_only_error());
-  auto ran = run_on_session(row_limit, timeout_secs, [&](SessionState& state, std::uint32_t limit) {
+  auto ran = run_on_session(row_limit, timeout_secs, writes, [&](SessionState& state, std::uint32_t limit) {
     return run_all_pages(state, sql, statements, limit);
   });
   if (!ran) return std::unexpected(std::move(ran.error()));
@@ -1266,7 +1301,7 @@ Result<std::optional<SeveralResults>> MySqlSession::execute_several(std::string_
 }
 
 Result<SeveralResults> MySqlSession::run_on_session(
-    std::uint32_t row_limit, std::uint32_t timeout_secs,
+    std::uint32_t row_limit, std::uint32_t timeout_secs, bool writes,
     const std::function<SeveralResults(SessionState&, std::uint32_t)>& run) {
   row_limit = clamp_rows(row_limit);
   timeout_secs = std::min(timeout_secs, kMaxTimeLimitSecs);
@@ -1288,6 +1323,8 @@ Result<SeveralResults> MySqlSession::run_on_session(
   // Set while nothing of the statements has been sent.
   bool unsent = false;
   std::optional<AppError> kill_error;
+  // Read before anything is sent: the server's last answer tells it.
+  const bool commits_changes = writes && connection.commits_each_statement();
   const bool overdue = watched(timeout_secs, [&] {
     give_up_open(state);
     if (connection.broken()) {
@@ -1351,7 +1388,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
   }
   if (failure) {
     AppError lost = lost_if_closed(connection, std::move(*failure), interruption, told_secs, reply_trickled_.load(),
-                                   stop_heard_.load(), silence_given_up_);
+                                   stop_heard_.load(), silence_given_up_, commits_changes);
     // Only a loss is known to have come first; a cancel or a time-out that
     // ended the limit's statement is told as it was.
     if (unsent && interruption == Interruption::none && is_connection_lost(lost)) {
@@ -1372,7 +1409,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
   if (outcome.failure) {
     outcome.failure =
         lost_if_closed(connection, std::move(*outcome.failure), interruption, told_secs, reply_trickled_.load(),
-                       stop_heard_.load(), silence_given_up_);
+                       stop_heard_.load(), silence_given_up_, commits_changes);
   }
   return outcome;
 }
@@ -1478,6 +1515,12 @@ class MySqlSession::ExportRegistration {
   ExportRegistration(const ExportRegistration&) = delete;
   ExportRegistration& operator=(const ExportRegistration&) = delete;
   bool cancelled() const { return run_->cancelled.load(); }
+  // Whether the cancel's stop reached the server within `bound`.
+  bool stop_heard_within(std::chrono::milliseconds bound) const {
+    std::unique_lock lock(run_->stop_mutex);
+    return run_->stop_known.wait_for(lock, bound, [this] { return run_->stop_heard.has_value(); }) &&
+           *run_->stop_heard;
+  }
 
  private:
   MySqlSession& session_;
@@ -1549,11 +1592,6 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     // only once the server, asked apart, no longer answers or runs it.
     // Asking the server apart takes a while of its own: the words tell the
     // silence there was, not the limit it was given up past.
-    const auto silent_for = [](std::chrono::seconds silent) {
-      AppError e = AppError::timeout(fmt::format("The server did not answer for {} s.", silent.count()));
-      e.action = "Try again; check that the server is running and reachable.";
-      return e;
-    };
     connection->limit_waits(silence_limit(), silent_for,
                             [pool = catalog_pool_, side_id, side = &**connection] {
                               return comes_to(statement_on_asked(pool, side_id), *side);
@@ -1706,6 +1744,12 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // A cancel that came while the rows were read ends the read as cancelled,
   // even one whose rows had all come: the cancel was answered as taken.
   if (registered.cancelled()) {
+    // A read whose stop the server did not take may run on there.
+    if (!lift_time_limit &&
+        !registered.stop_heard_within(cancel_hear_bound(kCancelKillBound, round_trip_, kKillRoundTrips))) {
+      return std::unexpected(
+          AppError::cancelled(std::string(kCancelUnreachedWords)).with_action("Check that the server is running and reachable."));
+    }
     return std::unexpected(AppError::cancelled(std::string(cancelled_words)));
   }
   if (lift_time_limit && stopped) {

@@ -256,9 +256,11 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   SeveralResults run_all_pages(SessionState& state, std::string_view sql,
                                const std::vector<StatementInfo>& statements, std::uint32_t row_limit);
   // execute and execute_several past their checks: `run` on the session
-  // connection under the time limit, with the row limit clamped.
+  // connection under the time limit, with the row limit clamped. `writes`:
+  // the statements may change data, which a cancel that cannot tell how
+  // they ended says may have been saved.
   Result<SeveralResults> run_on_session(
-      std::uint32_t row_limit, std::uint32_t timeout_secs,
+      std::uint32_t row_limit, std::uint32_t timeout_secs, bool writes,
       const std::function<SeveralResults(SessionState&, std::uint32_t)>& run);
   std::optional<std::string_view> secret() const;
 
@@ -316,6 +318,10 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
     const std::uint32_t id;
     const JobId job;
     std::atomic<bool> cancelled{false};
+    // Whether the server took the cancel's stop, once that is known.
+    std::mutex stop_mutex;
+    std::condition_variable stop_known;
+    std::optional<bool> stop_heard;  // guarded by stop_mutex
   };
   mutable std::mutex exports_mutex_;
   std::vector<std::shared_ptr<SideRun>> exports_;
@@ -406,6 +412,11 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // Limits the waits of an edit connection under a statement time-out
   // (0: none) as limited() does, past the time-out and its stop.
   void limit_edit_waits(PooledConnection& connection, std::uint32_t timeout_secs) const;
+  // Lets a batch with no statement time-out wait as long as the server
+  // works on its statement (one waiting on a row lock until the server's
+  // lock wait timeout): a silence is given up only once the server, asked
+  // apart, no longer answers or runs it.
+  void wait_while_the_server_works(PooledConnection& connection) const;
   // `error`, of a batch's COMMIT on the edit connection `id` given up
   // without the server's answer: the connection is ended from another, and
   // the words say whether the changes were saved, as far as the server

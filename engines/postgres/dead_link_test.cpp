@@ -154,6 +154,44 @@ TEST_F(DeadLink, ACancelTheServerTookEndsTheBackendAndItsTransaction) {
   EXPECT_EQ(state_settled(pid, "gone"), "gone") << "the backend was left holding its transaction";
 }
 
+// A write run on its own whose COMMIT the cancel stops, over a link that
+// dies under it: its backend, found idle, cannot tell a stopped statement
+// from one that had committed, so the words claim neither, and the server
+// shows the change was not kept.
+TEST_F(DeadLink, ACancelOfAWriteWhoseEndNeverCameClaimsNoFateItCannotSee) {
+  const std::string table = pgtest::unique_name("dead_link_cancel_write");
+  create_slow_at_commit(table, "id int, v text", "UPDATE");
+  admin(fmt::format("INSERT INTO {} VALUES (7, 'before')", table));
+  ASSERT_TRUE(session_->execute("SELECT 1", {}, 10, 0));
+  const std::string sql = fmt::format("UPDATE {} SET v = 'after' WHERE id = 7", table);
+  auto running = std::async(std::launch::async, [&] { return session_->execute(sql, {}, 10, 0); });
+  std::string quoted;
+  for (const char ch : sql) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+  std::optional<std::string> pid;
+  for (const Clock::time_point until = Clock::now() + 10s;
+       !(pid = admin_value(fmt::format("SELECT pid::text FROM pg_stat_activity WHERE query = '{}' AND wait_event = "
+                                       "'PgSleep'",
+                                       quoted))) &&
+       Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(pid) << "the COMMIT never ran";
+  proxy_->stall_open();
+  Result<StatementResult> ended = cancelled(running);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, ErrorKind::cancelled) << ended.error().message;
+  EXPECT_EQ(ended.error().message,
+            "The statement was cancelled. Its connection to the server had stopped answering, so the session was "
+            "ended on the server. The statement changes data, and its changes may have been saved on the server.");
+  EXPECT_EQ(ended.error().action,
+            std::optional<std::string>("Reconnect and check the data before running the statement again."));
+  EXPECT_EQ(state_settled(*pid, "gone"), "gone") << "the backend was left on the server";
+  EXPECT_EQ(admin_value(fmt::format("SELECT v FROM {}", table)), std::optional<std::string>("before"));
+  session_.reset();
+  proxy_.reset();
+  drop_slow_at_commit(table);
+}
+
 // No link reaches the server, the cancel's own neither: nothing says the
 // server heard, and the statement and its transaction are still there.
 TEST_F(DeadLink, ACancelThatCannotReachTheServerSaysTheStatementMayRunOn) {

@@ -30,6 +30,9 @@ constexpr std::size_t kDescribableParameters = (30000 - 2) / 4;
 // server's answers from filling the socket.
 constexpr std::size_t kUnanswered = 8;
 
+// A batch cancelled before its COMMIT: its transaction goes with it.
+constexpr std::string_view kBatchCancelledWords = "The changes were cancelled; nothing was saved.";
+
 class ChangePipeline {
  public:
   // `timeout`: the user's statement time-out (none: no bound), which each
@@ -256,6 +259,12 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
         (by_cancel || given_up_quiet(*conn, timeout_secs))) {
       error = with_uncommitted_fate(std::move(error), end_backend_apart(name, edit_pid_.load()));
     }
+    // The server stopped a statement of the batch at the user's cancel (a
+    // lock wait, most often): its words say only that.
+    if (in_transaction && error.kind == ErrorKind::cancelled && error.code == "57014") {
+      error.detail = error.detail ? error.message + " " + *error.detail : error.message;
+      error.message = std::string(kBatchCancelledWords);
+    }
     // The server's words say only that a lock was waited for.
     if (timeout_secs > 0 && error.code == "55P03") {
       error.detail = error.detail ? error.message + " " + *error.detail : error.message;
@@ -306,7 +315,7 @@ Result<void> PgSession::apply_batch(std::string_view database, const BatchCheck*
   // here. A cancel that comes between statements ends the batch before its
   // next one or before the COMMIT.
   registration.emplace(*this, *conn, SideEnd::by_server_resent);
-  const auto cancelled = [] { return AppError::cancelled("The changes were cancelled; nothing was saved."); };
+  const auto cancelled = [] { return AppError::cancelled(std::string(kBatchCancelledWords)); };
   // Redshift and CockroachDB bound their lock waits their own way.
   const bool bounded = timeout_secs > 0 && (family_ == ServerFamily::postgres || family_ == ServerFamily::greenplum);
   // A checked batch reads and writes in one snapshot: a row committed after

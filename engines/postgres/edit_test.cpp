@@ -252,6 +252,35 @@ TEST_F(ApplyChanges, ABatchWaitingOnALockEndsAtOnceOnCancelWithNothingKept) {
   EXPECT_EQ(values(), "1=one,2=after");
 }
 
+// The server stops the batch's statement at the cancel: the user is told,
+// in the program's words and with or without a statement time-out, that
+// the save was cancelled and nothing of it kept.
+TEST_F(ApplyChanges, ACancelDuringALockWaitSaysNothingOfTheBatchWasSaved) {
+  for (const std::uint32_t timeout_secs : {0u, 30u}) {
+    SCOPED_TRACE(timeout_secs);
+    std::shared_ptr<PgSession> holder = open();
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->execute("BEGIN", {}, 10, 30));
+    ASSERT_TRUE(holder->execute(fmt::format("SELECT * FROM {} WHERE id = 2 FOR UPDATE", table_), {}, 10, 30));
+    std::future<Result<void>> batch = std::async(std::launch::async, [&] {
+      return session_->apply_changes_within(
+          "", source({statement(fmt::format("UPDATE {} SET v = 'first' WHERE id = 1", table_), {}, 1),
+                      statement(fmt::format("UPDATE {} SET v = 'blocked' WHERE id = 2", table_), {}, 1)}),
+          timeout_secs);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(session_->cancel());
+    const bool ended = batch.wait_for(std::chrono::seconds(4)) == std::future_status::ready;
+    ASSERT_TRUE(holder->execute("ROLLBACK", {}, 10, 30));
+    const Result<void> done = batch.get();
+    EXPECT_TRUE(ended) << "the batch waited on the lock past the cancel";
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ErrorKind::cancelled) << done.error().message;
+    EXPECT_EQ(done.error().message, "The changes were cancelled; nothing was saved.");
+    EXPECT_EQ(values(), "1=one,2=two");
+  }
+}
+
 TEST_F(ApplyChanges, ChecksOnlyStatementsWithAnExpectedCount) {
   ASSERT_TRUE(session_->apply_changes(
       "", source({statement(fmt::format("UPDATE {} SET v = v || '!'", table_))})));

@@ -856,9 +856,27 @@ bool changes_data(std::string_view sql) {
 AppError PgSession::settle_given_up(MainConnection& main, AppError error, std::uint32_t timeout_secs,
                                     std::string_view autocommitted) {
   PgConnection& conn = *main.connection;
+  const bool commits_changes = !autocommitted.empty() && changes_data(autocommitted);
   if (conn.take_cancel_end_unheard()) {
-    const std::optional<BackendSeen> seen = end_backend_apart(database_or_current({}), main_pid_);
-    return seen ? ended_at_cancel_error(*seen) : error;
+    const std::optional<BackendSeen> seen =
+        end_backend_apart(database_or_current({}), main_pid_, commits_changes ? autocommitted : std::string_view());
+    if (!seen) return error;
+    AppError ended = ended_at_cancel_error(*seen);
+    if (!commits_changes) return ended;
+    if (seen->running) return autocommitted_fate_error(std::move(ended), seen);
+    // No longer running is no proof either way: the cancel may have stopped
+    // the statement (its COMMIT too), or come once it had committed.
+    ended.detail = "The server took the request to cancel the statement, but the statement's end did not come "
+                   "back over its connection, so the session was ended on the server and the connection closed.";
+    const bool reached = seen->ran_statement != false;
+    return autocommitted_fate_error(std::move(ended), reached ? std::nullopt : seen);
+  }
+  // A cancel that closed the connection on a reply still arriving: the
+  // statement had run, and one that commits itself may have saved its
+  // changes.
+  if (commits_changes && error.kind == ErrorKind::cancelled &&
+      error.code == std::optional<std::string>(std::string(kConnectionLostCode))) {
+    return autocommitted_fate_error(std::move(error), std::nullopt);
   }
   const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
   const std::chrono::milliseconds quiet_enough =

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/cell.hpp"
+#include "core/engine/activity_monitor.hpp"
 #include "core/engine/job_scope.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "engines/postgres/connect.hpp"
@@ -913,7 +914,8 @@ TEST_F(StoppedServer, AGridPageOnAStoppedServerEndsAfterItsOwnBound) {
   };
   const Case cases[] = {
       {6, 6.0, 11.0, "The server did not answer within the statement timeout of 6 s; the connection was closed."},
-      {std::nullopt, 2.5, 7.0, "The server did not answer within 3 s; the connection to it was closed."},
+      {std::nullopt, 2.5, 7.0,
+       "The server did not answer within the connect timeout of 1 s; the connection to it was closed."},
   };
   const auto read = [&](const Case& c, const char* sql) {
     return c.timeout_secs ? session.query_page_within("", sql, {}, CellLimits{}, *c.timeout_secs)
@@ -934,6 +936,27 @@ TEST_F(StoppedServer, AGridPageOnAStoppedServerEndsAfterItsOwnBound) {
     EXPECT_GE(waited, c.at_least);
     EXPECT_LT(waited, c.below);
   }
+}
+
+// The monitor's reads have no statement time-out: on a stopped server they
+// end soon after the connect time-out, in words that name it.
+TEST_F(StoppedServer, AMonitorReadNamesTheConnectTimeOutItWasBoundBy) {
+  const std::shared_ptr<PgSession> opened = open_with_connect_timeout(1);
+  ASSERT_TRUE(opened);
+  ActivityMonitor* monitor = opened->monitor();
+  ASSERT_NE(monitor, nullptr);
+  ASSERT_TRUE(monitor->snapshot(5));
+  server_->freeze();
+  const Clock::time_point start = Clock::now();
+  Result<MonitorSnapshot> snapshot = bounded([&] { return monitor->snapshot(5); });
+  const double waited = seconds_since(start);
+  server_->thaw();
+  ASSERT_FALSE(snapshot) << "a stopped server answered";
+  EXPECT_EQ(snapshot.error().kind, ErrorKind::timeout) << snapshot.error().message;
+  EXPECT_EQ(snapshot.error().message,
+            "The server did not answer within the connect timeout of 1 s; the connection to it was closed.");
+  EXPECT_LT(waited, 7.0);
+  EXPECT_TRUE(monitor->snapshot(5)) << "the monitor did not read again once the server answered";
 }
 
 // An export whose server stops mid-stream ends after the browsing bound of

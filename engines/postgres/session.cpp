@@ -70,6 +70,17 @@ std::function<std::optional<AppError>(std::chrono::milliseconds)> lock_wait_told
     std::optional<std::string> table;
   };
   return [request, database = std::move(database), pid](std::chrono::milliseconds silent) -> std::optional<AppError> {
+    // A silence the connect time-out bounded is told by that setting, the
+    // one the user knows, not by the grace added to it.
+    const auto unanswered = [&]() -> std::optional<AppError> {
+      const std::uint32_t connect = request.config.connect_timeout_secs;
+      if (connect == 0 || silent != std::chrono::seconds(connect) + kTimeoutGrace) return std::nullopt;
+      AppError error = AppError::timeout(fmt::format(
+          "The server did not answer within the connect timeout of {} s; the connection to it was closed.", connect));
+      error.code = std::string(kConnectionLostCode);
+      error.action = "Reconnect to open a new connection.";
+      return error;
+    };
     auto told = std::make_shared<std::promise<Held>>();
     std::future<Held> answer = told->get_future();
     try {
@@ -96,11 +107,11 @@ std::function<std::optional<AppError>(std::chrono::milliseconds)> lock_wait_told
         told->set_value(std::move(held));
       }).detach();
     } catch (const std::system_error&) {
-      return std::nullopt;
+      return unanswered();
     }
-    if (answer.wait_for(kLockAskBound) != std::future_status::ready) return std::nullopt;
+    if (answer.wait_for(kLockAskBound) != std::future_status::ready) return unanswered();
     const Held held = answer.get();
-    if (!held.waits) return std::nullopt;
+    if (!held.waits) return unanswered();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silent).count();
     AppError error = AppError::timeout(
         held.table ? fmt::format("The read waited {} s for the table {}, which another session holds, and was stopped; "

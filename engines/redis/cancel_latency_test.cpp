@@ -119,3 +119,50 @@ TEST_F(SlowLinkCancel, AServerThatCannotHearIsGivenUpAFewRoundTripsAfterTheCance
 
 }  // namespace
 }  // namespace cv::redis
+
+namespace cv::redis {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A command that finds the editor lost reopens it first; a server that
+// accepts but answers nothing (stopped) would hold that reopening, and the
+// cancel with it, until the connect time-out.
+TEST(RedisReopenCancel, ACancelEndsTheWaitOnTheEditorsReopeningAtOnce) {
+  CV_REQUIRE_REDIS();
+  testing::OwnServer server;
+  ASSERT_TRUE(server.start());
+  ConnectRequest request = testing::request_for(server.port());
+  request.config.connect_timeout_secs = 10;
+  auto opened = RedisSession::open(request);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::shared_ptr<RedisSession> session = std::move(*opened);
+  ASSERT_TRUE(session->execute("GET cv:reopen:k", {}, 10, 1));
+  ASSERT_TRUE(server.pause());
+  // The time-out gives the editor up, as the user sees it.
+  Result<StatementResult> lost = session->execute("GET cv:reopen:k", {}, 10, 1);
+  ASSERT_FALSE(lost);
+  ASSERT_TRUE(is_connection_lost(lost.error())) << lost.error().message;
+
+  auto running = std::async(std::launch::async, [&] { return session->execute("GET cv:reopen:k", {}, 10, 1); });
+  std::this_thread::sleep_for(500ms);
+  const Clock::time_point cancelled_at = Clock::now();
+  ASSERT_TRUE(session->cancel());
+  const bool ended = running.wait_for(3s) == std::future_status::ready;
+  const auto took = Clock::now() - cancelled_at;
+  server.resume();
+  ASSERT_TRUE(ended) << "the cancel did not end the reopening";
+  Result<StatementResult> cancelled = running.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().message;
+  EXPECT_EQ(cancelled.error().message, "The command was cancelled.");
+  EXPECT_LT(took, 1s);
+  // The server back, the next command opens the editor again and runs.
+  Result<StatementResult> again = session->execute("GET cv:reopen:k", {}, 10, 5);
+  EXPECT_TRUE(again) << again.error().message;
+  (void)session->close();
+}
+
+}  // namespace
+}  // namespace cv::redis

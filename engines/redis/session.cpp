@@ -311,7 +311,18 @@ Result<void> RedisSession::open_editor_connection() {
   commands.push_back({"CLIENT", "SETNAME", name});
   commands.push_back({"CLIENT", "ID"});
   std::vector<Reply> replies;
-  auto connection = Connection::open(settings_, {}, commands, &replies);
+  // A server that accepts and answers nothing holds the opening until the
+  // connect time-out: the cancel of a command waiting on it interrupts it.
+  const auto created = [this](const std::shared_ptr<Connection>& opening) {
+    std::lock_guard lock(editor_mutex_);
+    editor_opening_ = opening;
+    if (running_ && cancel_requested_) opening->interrupt();
+  };
+  auto connection = Connection::open(settings_, created, commands, &replies);
+  {
+    std::lock_guard lock(editor_mutex_);
+    editor_opening_.reset();
+  }
   if (!connection) return std::unexpected(opening_error(connection.error(), settings_.connect_timeout));
   if (database != 0 && replies.front().is_error()) {
     return std::unexpected(map_redis_error(Failure::from_reply(replies.front())));
@@ -326,11 +337,18 @@ Result<void> RedisSession::open_editor_connection() {
 Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
     const Words& words, std::uint32_t timeout_secs, Connection::Keep keep, bool writes) {
   std::lock_guard command_lock(editor_command_mutex_);
-  // A reopening that failed earlier (server down) is tried again first.
-  if (editor()->broken()) CV_TRY(open_editor_connection());
-  const std::shared_ptr<Connection> connection = editor();
   cancel_requested_ = false;
   running_ = true;
+  // A reopening that failed earlier (server down) is tried again first.
+  if (editor()->broken()) {
+    Result<void> reopened = open_editor_connection();
+    if (!reopened) {
+      running_ = false;
+      if (cancel_requested_.exchange(false)) return std::unexpected(AppError::cancelled("The command was cancelled."));
+      return std::unexpected(std::move(reopened.error()));
+    }
+  }
+  const std::shared_ptr<Connection> connection = editor();
   // With no time-out a command may wait on the server for as long as it
   // likes (a long BLPOP, a slow script), but a link silent for the silence
   // bound lasts only while the server, asked over a new connection, shows
@@ -475,7 +493,9 @@ bool RedisSession::kill_editor_client(std::int64_t id, milliseconds limit) {
 void RedisSession::cancel_editor() {
   if (!running_) return;
   cancel_requested_ = true;
-  if (auto connection = editor()) connection->interrupt();
+  std::lock_guard lock(editor_mutex_);
+  if (editor_) editor_->interrupt();
+  if (editor_opening_) editor_opening_->interrupt();
 }
 
 Result<void> RedisSession::cancel() {

@@ -250,6 +250,9 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
   std::mutex editor_command_mutex_;
   mutable std::mutex editor_mutex_;
   std::shared_ptr<Connection> editor_;
+  // The editor's successor while it opens for a command, for the cancel to
+  // reach.
+  std::shared_ptr<Connection> editor_opening_;
   std::uint32_t editor_database_ = 0;
   // The editor connection's client name, the user's own once they set one:
   // a connection opened in its place (after a cancel) keeps it.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/read_timeout.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "engines/sqlite/definitions.hpp"
@@ -427,6 +428,13 @@ Result<ResultPage> HttpSession::query_page(std::string_view /*database*/, std::s
     mark_rounded_integers(*traits_.dialect, sql, page);
   }
   return page;
+}
+
+Result<ResultPage> HttpSession::query_page_within(std::string_view database, std::string_view sql, Params params,
+                                                  const CellLimits& limits, std::uint32_t timeout_secs) {
+  // The HTTP client holds every call made within the scope to it.
+  const ReadTimeoutScope within(timeout_secs);
+  return query_page(database, sql, params, limits);
 }
 
 Result<std::uint64_t> HttpSession::stream_row_count(std::string_view sql, Params params,

@@ -729,6 +729,24 @@ bool names_unknown_mode(TlsDriver driver, std::string_view key, const std::strin
     return key == "encrypt" && !is_on_word(word) && !is_off_word(word) && word != "optional";
   }
   if (driver == TlsDriver::mariadb) return key == "sslmode" && !mariadb_ssl_mode(value);
+  // Connector/J takes only its five sslMode names: true, 1, require and
+  // the like fail its connection, so none of them can stand for a mode.
+  if (driver == TlsDriver::connector_j && key == "sslmode") {
+    const std::string word = ascii_lower(trim_spaces(value));
+    for (const std::string_view name : {"disabled", "preferred", "required", "verify_ca", "verify_identity"}) {
+      if (word == name) return false;
+    }
+    return true;
+  }
+  // pgjdbc (and Redshift's driver after it) takes only libpq's six words:
+  // true is none of them there either.
+  if ((driver == TlsDriver::pgjdbc || driver == TlsDriver::redshift) && key == "sslmode") {
+    const std::string word = ascii_lower(trim_spaces(value));
+    for (const std::string_view name : {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"}) {
+      if (word == name) return false;
+    }
+    return true;
+  }
   if (parse_ssl_mode(value)) return false;
   switch (driver) {
     case TlsDriver::vertica: return key == "tlsmode";

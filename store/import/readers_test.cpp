@@ -1494,6 +1494,18 @@ TEST(ImportTls, AnUnknownModeWordIsNamedAndChecksEverything) {
                          R"("sslmode":"verify-fulll")", "sslmode=verify-fulll"),
       dbeaver_properties("DBeaver MySQL driver property", "mysql8", "mysql", R"("sslMode":"VERIFY_IDENTITYY")",
                          "sslMode=VERIFY_IDENTITYY"),
+      // Connector/J names its modes; true is none of them, and require
+      // (the weakest reading of "true") would check no certificate.
+      datagrip("MySQL URL with sslMode=true", "mysql.8", "jdbc:mysql://h:3306/db?user=u&amp;sslMode=true",
+               "sslMode=true"),
+      datagrip("MySQL URL with libpq's require", "mysql.8", "jdbc:mysql://h:3306/db?sslMode=require",
+               "sslMode=require"),
+      dbeaver_properties("DBeaver MySQL driver property true", "mysql8", "mysql", R"("sslMode":"true")",
+                         "sslMode=true"),
+      datagrip("PostgreSQL URL with sslmode=true", "postgresql", "jdbc:postgresql://h:5432/db?sslmode=true",
+               "sslmode=true"),
+      datagrip("PostgreSQL URL with Connector/J's REQUIRED", "postgresql",
+               "jdbc:postgresql://h:5432/db?sslmode=REQUIRED", "sslmode=REQUIRED"),
       // MariaDB's driver documents trust: TLS without a check.
       TlsCase{"MariaDB trust", ConnectionSourceApp::datagrip, "dataSources.xml",
               jetbrains("mariadb", "jdbc:mariadb://h/db?sslMode=trust", ""), SslMode::require},

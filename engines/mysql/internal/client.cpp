@@ -606,6 +606,12 @@ std::uint32_t Connection::connection_id() const {
   return static_cast<std::uint32_t>(mysql_thread_id(impl_->mysql));
 }
 
+bool Connection::commits_each_statement() const {
+  unsigned int status = 0;
+  if (mariadb_get_infov(impl_->mysql, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  return (status & SERVER_STATUS_AUTOCOMMIT) != 0 && (status & SERVER_STATUS_IN_TRANS) == 0;
+}
+
 std::optional<std::uint64_t> Connection::bytes_received() const {
   std::lock_guard lock(impl_->interrupt_mutex);
   return net::socket_bytes_received(impl_->fd);

@@ -197,6 +197,9 @@ class Connection {
 
   // The server's id of this connection.
   std::uint32_t connection_id() const;
+  // Whether the next statement commits as it ends (autocommit on, no
+  // transaction open), as the server's last answer said.
+  bool commits_each_statement() const;
   // The bytes the connection's TCP socket has received so far; none when
   // that is unknown (a Unix socket, a closed connection). Any thread may ask.
   std::optional<std::uint64_t> bytes_received() const;
