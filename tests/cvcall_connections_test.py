@@ -127,7 +127,8 @@ class ConnectionCommandsTest(unittest.TestCase):
         reply = self.call("save_connection", {"draft": dict(
             draft("x", sqlite_config(path), "pw"), folder_id="no-such-folder")})
         self.assertEqual(reply["error"]["message"],
-                         "Local storage error: FOREIGN KEY constraint failed")
+                         "The folder chosen for this connection no longer exists; it may have been deleted "
+                         "on another computer and synced here.")
         self.assertEqual(self.ok("list_connections"), {"connections": [], "folders": []})
 
     def pg_config(self, ssh=None):

@@ -267,7 +267,8 @@ TEST_F(SaveFixture, ARefusedSaveChangesNoSecret) {
        AppError::invalid_input("Connection name must be 1\u2013200 characters.")},
       {"a folder that does not exist", no_folder,
        AppError::invalid_input("The folder chosen for this connection no longer exists; it may have been deleted "
-                               "on another computer and synced here.")},
+                               "on another computer and synced here.")
+           .with_action("Choose another folder, or none, then save again.")},
       {"a connection deleted meanwhile", gone,
        AppError::not_found("This connection no longer exists.")},
   };
