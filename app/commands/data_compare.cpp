@@ -2147,10 +2147,10 @@ Result<std::vector<std::string>> inheritance_children(CompareSide& side, const O
 std::string inheritance_note(const SqlDialect& d, const ObjectRef& table, const std::vector<std::string>& children,
                              bool of_source) {
   return fmt::format(
-      "On the {} the table{} {} inherit{} from {}: the compare reads and writes only the rows of {} itself, so "
-      "their rows are neither compared nor {}.",
+      "On the {0} the table{1} {2} inherit{3} from {4}: the compare reads and writes only the rows of {4} itself, "
+      "so {5} rows are neither compared nor {6}.",
       of_source ? "source" : "target", children.size() == 1 ? "" : "s", fmt::join(children, ", "),
-      children.size() == 1 ? "s" : "", d.qualified_name(table), d.qualified_name(table),
+      children.size() == 1 ? "s" : "", d.qualified_name(table), children.size() == 1 ? "its" : "their",
       of_source ? "copied" : "updated or deleted");
 }
 
