@@ -2127,6 +2127,33 @@ Result<std::optional<std::string>> row_security_warning(CompareSide& side, const
       which, d.qualified_name(table), of_source ? "copied" : "updated or deleted"));
 }
 
+// The tables that inherit from a PostgreSQL table of rows (a partitioned
+// one keeps its rows in its partitions, which stay read as its own): the
+// compare reads and writes ONLY the table where there are any.
+Result<std::vector<std::string>> inheritance_children(CompareSide& side, const ObjectRef& table) {
+  const SqlDialect& d = session_of(side).dialect();
+  std::vector<std::string> out;
+  if (d.flavor() != Flavor::postgres) return out;
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "SELECT i.inhrelid::regclass::text FROM pg_inherits i JOIN pg_class p ON p.oid = i.inhparent WHERE "
+      "i.inhparent = {}::regclass AND p.relkind = 'r' ORDER BY 1",
+      d.string_literal(d.table_reference(table)))));
+  for (std::vector<std::string>& row : rows) {
+    if (!row.empty()) out.push_back(std::move(row[0]));
+  }
+  return out;
+}
+
+std::string inheritance_note(const SqlDialect& d, const ObjectRef& table, const std::vector<std::string>& children,
+                             bool of_source) {
+  return fmt::format(
+      "On the {0} the table{1} {2} inherit{3} from {4}: the compare reads and writes only the rows of {4} itself, "
+      "so {5} rows are neither compared nor {6}.",
+      of_source ? "source" : "target", children.size() == 1 ? "" : "s", fmt::join(children, ", "),
+      children.size() == 1 ? "s" : "", d.qualified_name(table), children.size() == 1 ? "its" : "their",
+      of_source ? "copied" : "updated or deleted");
+}
+
 // Words quoting a source value, masked as the apply masks the values its
 // statements echo: a value may hold a credential.
 std::string masked_words(std::string_view words, const std::optional<std::string>& value) {
@@ -3368,11 +3395,14 @@ std::optional<std::string> found_by_key(const SqlDialect& d, StatementBuilder& b
 // target row holds as equal, then which of them the kept rows hold, the
 // rows found by their keys; 100 values and 100 rows a query. A look that
 // fails refuses nothing; the server then refuses as before.
+// `only`: the target read as ONLY itself, its inheritance children's rows
+// held by keys of their own.
 Result<std::vector<CompareEntry::KindRefusal>> kept_value_refusals(Sides& sides, const PlannedCompare& planned,
                                                                    const ObjectRef& target,
-                                                                   const WrittenKeys& written) {
+                                                                   const WrittenKeys& written, bool only) {
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
+  const std::string read_table = (only ? "ONLY " : "") + d.table_reference(target);
   std::vector<CompareEntry::KindRefusal> out;
   if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) {
     for (const WrittenKeys::Key& key : written.keys()) kept_text_refusals(d, key, out);
@@ -3419,7 +3449,7 @@ Result<std::vector<CompareEntry::KindRefusal>> kept_value_refusals(Sides& sides,
       std::vector<std::string> exists;
       for (const Written* w : batch) {
         exists.push_back(fmt::format("CASE WHEN EXISTS (SELECT 1 FROM {} WHERE {}) THEN 1 ELSE 0 END",
-                                     d.table_reference(target), equal(builder, "", w->first)));
+                                     read_table, equal(builder, "", w->first)));
       }
       // A value the column's type refuses fails the look; the write names it.
       auto found = side_rows(side, target.database, fmt::format("SELECT {}", fmt::join(exists, ", ")),
@@ -3453,7 +3483,7 @@ Result<std::vector<CompareEntry::KindRefusal>> kept_value_refusals(Sides& sides,
           const std::optional<std::string> where = found_by_key(d, builder, identity, kept[k]->second.identity);
           if (!where) continue;
           rows.push_back(fmt::format("SELECT {} AS cv_n, {} FROM {} WHERE {}", k, fmt::join(picked, ", "),
-                                     d.table_reference(target), *where));
+                                     read_table, *where));
         }
         if (rows.empty()) continue;
         std::vector<std::string> hits;
@@ -6974,6 +7004,9 @@ struct MergeOutcome {
   InsertOrder order;
   InsertOrder removals;
   std::set<std::vector<std::string>> early_updates;
+  // The tables inheriting from each side's table, whose rows are not read.
+  std::vector<std::string> source_children;
+  std::vector<std::string> target_children;
 };
 
 // A side's session as the compare's row read uses it, noting against the
@@ -7028,13 +7061,15 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   CV_QUERY_ASSIGN(matches, engine_key_matches(sides, planned, source, target));
   CV_QUERY_ASSIGN(source_charsets, charsets_beside_bytes(sides.source, planned, source, true));
   CV_QUERY_ASSIGN(target_charsets, charsets_beside_bytes(sides.target, planned, target, false));
-  auto source_read = build_compare_query(session_of(sides.source).dialect(), source,
-                                         planned.source, source_columns, k, options.rows, matches.source);
+  CV_QUERY_ASSIGN(source_children, inheritance_children(sides.source, source));
+  CV_QUERY_ASSIGN(target_children, inheritance_children(sides.target, target));
+  auto source_read = build_compare_query(session_of(sides.source).dialect(), source, planned.source, source_columns,
+                                         k, options.rows, matches.source, !source_children.empty());
   if (!source_read) return std::unexpected(std::move(source_read.error()));
   const std::vector<bool> utc_reads =
       instants_read_in_utc(session_of(sides.source).dialect(), planned, true, source_charsets, source_read->sql);
-  auto target_read = build_compare_query(session_of(sides.target).dialect(), target,
-                                         planned.target, target_columns, k, options.rows, matches.target);
+  auto target_read = build_compare_query(session_of(sides.target).dialect(), target, planned.target, target_columns,
+                                         k, options.rows, matches.target, !target_children.empty());
   if (!target_read) return std::unexpected(std::move(target_read.error()));
   const std::vector<bool> target_utc_reads =
       instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_charsets, target_read->sql);
@@ -7245,6 +7280,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.order = std::move(order);
   out.removals = std::move(removals);
   out.early_updates = early.rows();
+  out.source_children = std::move(source_children);
+  out.target_children = std::move(target_children);
   out.counts = state.counts();
   out.examples = std::move(state.examples());
   out.truncated = state.examples_truncated();
@@ -7336,6 +7373,7 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.insert_levels = entry.insert_levels;
   t.delete_levels = entry.delete_levels;
   t.early_updates = entry.early_updates;
+  t.only = entry.target_only;
   return t;
 }
 
@@ -7789,6 +7827,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     entry->source = source;
     entry->options = options;
     entry->text_charsets = merged->target_charsets;
+    entry->target_only = !merged->target_children.empty();
     for (const UniqueSwap& swap : merged->swaps) {
       if (swap.unstageable) {
         entry->update_refusals.push_back(swap_refusal(session_of(sides->target).dialect(), target_ref, swap));
@@ -7855,7 +7894,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                   triggers.update_refusals.end());
     entry->write_refusals = clashes;
     const SqlDialect& target_dialect = session_of(sides->target).dialect();
-    CV_QUERY_ASSIGN(kept, kept_value_refusals(*sides, *planned, target_ref, merged->keys));
+    CV_QUERY_ASSIGN(kept, kept_value_refusals(*sides, *planned, target_ref, merged->keys, entry->target_only));
     entry->kind_refusals = std::move(kept);
     CV_QUERY_ASSIGN(kept_whole, evaluated_kept_refusals(*sides, *planned, target_ref, indexes, merged->whole_rows,
                                                         merged->kept_rows));
@@ -7918,6 +7957,11 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
       CV_QUERY_ASSIGN(hidden, row_security_warning(of_source ? sides->source : sides->target,
                                                    of_source ? source_ref : target_ref, of_source));
       if (hidden) warnings.push_back(std::move(*hidden));
+      const std::vector<std::string>& children = of_source ? merged->source_children : merged->target_children;
+      if (!children.empty()) {
+        warnings.push_back(inheritance_note(session_of(of_source ? sides->source : sides->target).dialect(),
+                                            of_source ? source_ref : target_ref, children, of_source));
+      }
     }
     // Past the refusals, the notes no kind holds, for a saved script's head.
     const std::size_t refusals = entry->update_refusals.size() + clashes.size() + entry->kind_refusals.size();

@@ -1152,5 +1152,67 @@ TEST_F(DataCompareReach, APostgresApplyMovesTheSequencesPastTheValuesItInserts) 
   }
 }
 
+// A PostgreSQL table's reads, updates and deletes reach the rows of the
+// tables inheriting from it: the compare counted a child's rows as the
+// table's own, and the apply deleted and updated them through it, with the
+// child's columns the compare never read.
+TEST_F(DataCompareReach, APostgresTablesInheritanceChildrenAreNeitherComparedNorWritten) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  run(pg->session, fmt::format(
+                       "create table {0}.src (id int primary key, w text); create table {0}.src2 (z int) inherits "
+                       "({0}.src); create table {0}.tgt (id int primary key, w text); create table {0}.tgt2 (z int) "
+                       "inherits ({0}.tgt); insert into {0}.src values (1, 'a'), (4, 'e'); insert into {0}.src2 "
+                       "values (3, 'c', 7); insert into {0}.tgt values (1, 'b'); insert into {0}.tgt2 values "
+                       "(2, 'c', 0), (4, 'd', 8)",
+                       s));
+  const auto rows = [&](const std::string& table) {
+    return db.scalar(pg->session, fmt::format("select string_agg(tableoid::regclass::text || '|' || id || '|' || w, "
+                                              "',' order by tableoid::regclass::text, id) from {}.{}",
+                                              s, table));
+  };
+  const auto [id, warnings] = compared(*pg, "src", "tgt");
+  EXPECT_NE(warnings.find(fmt::format("{}.src2 inherits from", s)), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find(fmt::format("{}.tgt2 inherits from", s)), std::string::npos) << warnings;
+  const CommandOutcome shown =
+      db.commands.call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
+  ASSERT_TRUE(shown.ok) << shown.json;
+  const std::string text = json::parse(shown.json)->as_string();
+  EXPECT_NE(text.find(fmt::format(R"(UPDATE ONLY "{}"."tgt")", s)), std::string::npos) << text;
+  EXPECT_EQ(text.find(fmt::format(R"(UPDATE "{}"."tgt")", s)), std::string::npos) << text;
+  const CommandOutcome applied = apply(id);
+  EXPECT_TRUE(applied.ok) << applied.json;
+  // The target's child keeps its rows, the source's child's row is not
+  // copied, and the target's own rows end as the source's own.
+  EXPECT_EQ(rows("tgt"), fmt::format("{0}.tgt|1|a,{0}.tgt|4|e,{0}.tgt2|2|c,{0}.tgt2|4|d", s));
+  EXPECT_EQ(rows("src"), fmt::format("{0}.src|1|a,{0}.src|4|e,{0}.src2|3|c", s));
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select string_agg(id || ':' || z, ',' order by id) from {}.tgt2", s)),
+            "2:0,4:8");
+}
+
+// A partitioned table keeps its rows in its partitions: compared and
+// written whole, on either side.
+TEST_F(DataCompareReach, APostgresPartitionedTableIsComparedAndWrittenWithItsPartitions) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const std::string s = scratch_;
+  run(pg->session, fmt::format(
+                       "create table {0}.src (id int primary key, w text) partition by range (id); create table "
+                       "{0}.src_p partition of {0}.src for values from (0) to (100); create table {0}.tgt (id int "
+                       "primary key, w text) partition by range (id); create table {0}.tgt_p partition of {0}.tgt for "
+                       "values from (0) to (100); insert into {0}.src values (1, 'a'), (2, 'b'); insert into {0}.tgt "
+                       "values (1, 'x'), (3, 'c')",
+                       s));
+  const auto [id, warnings] = compared(*pg, "src", "tgt");
+  EXPECT_EQ(warnings.find("inherits from"), std::string::npos) << warnings;
+  const CommandOutcome applied = apply(id);
+  EXPECT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select string_agg(tableoid::regclass::text || '|' || id || '|' || w, "
+                                               "',' order by id) from {}.tgt",
+                                               s)),
+            fmt::format("{0}.tgt_p|1|a,{0}.tgt_p|2|b", s));
+}
+
 }  // namespace
 }  // namespace cv::app

@@ -52,6 +52,8 @@ struct CompareEntry {
   // The columns whose updates park first on a value no row holds.
   std::vector<SwapStaging> swap_staging;
   std::vector<std::string> deferred_constraints;
+  // SyncTarget's only.
+  bool target_only = false;
   // SyncTarget's early_updates.
   std::set<std::vector<std::string>> early_updates;
   // SyncTarget's text_charsets.

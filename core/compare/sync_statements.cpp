@@ -912,6 +912,23 @@ Result<std::optional<SyncChange::Delete>> SyncStatementStream::next_delete() {
   return next_held(target_.delete_levels, deletes_read_, held_deletes_);
 }
 
+std::string SyncStatementStream::written_table() const {
+  const std::string table = target_.dialect->table_reference(target_.object);
+  return target_.only ? "ONLY " + table : table;
+}
+
+std::string SyncStatementStream::written_only(std::string sql) const {
+  if (!target_.only) return sql;
+  const std::string table = target_.dialect->table_reference(target_.object);
+  for (const std::string_view head : {"DELETE FROM ", "UPDATE "}) {
+    if (sql.starts_with(head) && std::string_view(sql).substr(head.size()).starts_with(table)) {
+      sql.insert(head.size(), "ONLY ");
+      break;
+    }
+  }
+  return sql;
+}
+
 Result<PlannedStatement> SyncStatementStream::keys_delete_sql(
     const std::vector<std::vector<ColumnValue>>& keys, bool instants) const {
   const SqlDialect& d = *target_.dialect;
@@ -937,7 +954,7 @@ Result<PlannedStatement> SyncStatementStream::keys_delete_sql(
       listed.size() == conditions.size()
           ? fmt::format("{} IN ({})", d.quote_identifier(keys.front().front().column), fmt::join(listed, ", "))
           : fmt::format("({})", fmt::join(conditions, ") OR ("));
-  std::string sql = fmt::format("DELETE FROM {} WHERE {}", d.table_reference(target_.object), where);
+  std::string sql = fmt::format("DELETE FROM {} WHERE {}", written_table(), where);
   return PlannedStatement{with_settings(std::move(sql), false, strict_, instants && utc_instants_),
                           to_param_values(builder.params), keys.size()};
 }
@@ -1136,7 +1153,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
     auto built = row_change_sql(*target_.dialect, target_.object, target_.structure, change, inline_,
                                 BinaryValues::hex);
     if (!built) return std::unexpected(std::move(built.error()));
-    built->sql = with_settings(std::move(built->sql), false, strict_, instants && utc_instants_);
+    built->sql = with_settings(written_only(std::move(built->sql)), false, strict_, instants && utc_instants_);
     SyncStatement out;
     out.statement = to_planned_statement(std::move(*built));
     if (*current_ == SyncKind::remove && cascaded_cycle()) out.statement.expected_rows.reset();
@@ -1179,7 +1196,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::staging_statement(cons
     return std::optional<SyncStatement>{};
   }
   const SqlDialect& d = *target_.dialect;
-  const std::string table = d.table_reference(target_.object);
+  const std::string table = written_table();
   std::vector<std::string> assignments;
   bool instants = false;
   for (std::size_t i = 0; i < update.columns.size() && i < update.values.size(); ++i) {
@@ -1291,6 +1308,7 @@ Result<SyncStatement> SyncStatementStream::held_row_statement(RowChange change, 
     auto counted = row_change_sql(d, target_.object, *structure, condition, inline_, BinaryValues::hex);
     if (!counted) return std::unexpected(std::move(counted.error()));
     const std::string head = "DELETE FROM ";
+    counted->sql = written_only(std::move(counted->sql));
     if (!counted->sql.starts_with(head)) return std::unexpected(AppError::internal("The row's condition could not be read."));
     counted->sql.replace(0, head.size(), "SELECT COUNT(*) FROM ");
     counted->sql = with_settings(std::move(counted->sql), false, false, instants && utc_instants_);
@@ -1298,7 +1316,7 @@ Result<SyncStatement> SyncStatementStream::held_row_statement(RowChange change, 
   }
   auto built = row_change_sql(d, target_.object, *structure, change, inline_, BinaryValues::hex);
   if (!built) return std::unexpected(std::move(built.error()));
-  built->sql = with_settings(std::move(built->sql), false, strict_, instants && utc_instants_);
+  built->sql = with_settings(written_only(std::move(built->sql)), false, strict_, instants && utc_instants_);
   out.statement = to_planned_statement(std::move(*built));
   return out;
 }

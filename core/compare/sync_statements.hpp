@@ -131,6 +131,9 @@ struct SyncTarget {
   // deletes: they move a reference of the table to itself off a row the
   // sync deletes, which no row then refers to when it goes.
   std::set<std::vector<std::string>> early_updates;
+  // A PostgreSQL table that other tables inherit from: its updates and
+  // deletes name ONLY it, so they leave the rows of those tables alone.
+  bool only = false;
 };
 
 // The level of inserted rows that refer to one another round a cycle: they
@@ -327,6 +330,10 @@ class SyncStatementStream {
   // cascade took first, so the statement has no exact count.
   bool cascaded_cycle() const;
   // One DELETE of the rows of these keys.
+  // The target as its updates and deletes name it.
+  std::string written_table() const;
+  // `sql`, an UPDATE or DELETE of the target, naming it so.
+  std::string written_only(std::string sql) const;
   Result<PlannedStatement> keys_delete_sql(const std::vector<std::vector<ColumnValue>>& keys, bool instants) const;
   // The refusal of a difference in a compared column no sync writes; none
   // for a new row's value the server computes itself.

@@ -966,5 +966,81 @@ TEST(SyncStatements, GuardedChangesMatchTheRowAsTheCompareReadIt) {
                   }));
 }
 
+// A PostgreSQL table that others inherit from is written as ONLY itself:
+// every UPDATE and DELETE of the sync, its count of matches, its cycle's
+// DELETE and a parked row's read of the table, or they reach the rows of
+// the tables inheriting from it. Its INSERTs go into the table alone anyway.
+TEST(SyncStatements, AnInheritedTableIsWrittenAsOnlyItself) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  const std::string table = R"("public"."t")";
+  std::vector<std::string> written;
+  const auto take = [&](SyncStatementStream& stream) {
+    for (;;) {
+      auto next = stream.next();
+      ASSERT_TRUE(next.has_value()) << next.error().message;
+      if (!*next) break;
+      written.push_back((*next)->statement.sql);
+      if ((*next)->matching) written.push_back((*next)->matching->sql);
+    }
+  };
+  SyncTarget target = target_of(postgres_dialect(), journal);
+  target.only = true;
+  fs_testing::put(journal,
+                  journal_text({
+                      {SyncChange::Update{{Cell::number("2")}, {1}, {Cell::text("two")},
+                                          {Cell::number("2"), Cell::text("old"), Cell::null()}}},
+                      {SyncChange::Delete{{Cell::number("4")}, {Cell::number("4"), Cell::text("four"), Cell::null()}}},
+                      {SyncChange::Delete{{Cell::number("6")}}},
+                      {SyncChange::Delete{{Cell::number("7")}}},
+                      {SyncChange::Insert{{Cell::number("1"), Cell::text("one"), Cell::null()}}},
+                  }));
+  for (const bool inline_literals : {true, false}) {
+    SyncStatementStream plain(target, {true, true, true}, inline_literals);
+    take(plain);
+  }
+  SyncStatementStream guarded(target, {true, true, true}, false);
+  guarded.guard_held_values();
+  guarded.count_matches();
+  take(guarded);
+  target.delete_levels = {kOrderedDeleteLevel, kCycleDeleteLevel, kCycleDeleteLevel};
+  SyncStatementStream cycle(target, {false, false, true}, false);
+  take(cycle);
+  target.delete_levels.clear();
+  // Two rows swapping an integer of a unique key: the second parks past the
+  // values the table holds.
+  fs_testing::put(journal, journal_text({{SyncChange::Update{{Cell::number("1")}, {1}, {Cell::number("20")}}},
+                                         {SyncChange::Update{{Cell::number("2")}, {1}, {Cell::number("10")}}}}));
+  target.structure.columns[1].data_type = "integer";
+  SwapStaging stage;
+  stage.position = 1;
+  stage.integer = true;
+  stage.above = "20";
+  target.swap_staging = {stage};
+  SyncStatementStream parked(target, {false, true, false}, true);
+  take(parked);
+  const auto count = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+  };
+  std::size_t parking_reads = 0;
+  for (const std::string& sql : written) {
+    if (sql.starts_with("INSERT INTO " + table)) {
+      EXPECT_EQ(count(sql, "ONLY"), 0u) << sql;
+      continue;
+    }
+    EXPECT_GE(count(sql, table), 1u) << sql;
+    EXPECT_EQ(count(sql, "ONLY " + table), count(sql, table)) << sql;
+    if (sql.find("(SELECT GREATEST(") != std::string::npos) ++parking_reads;
+  }
+  EXPECT_EQ(parking_reads, 1u);
+  // Three deletes in each of the plain, bound and guarded streams; the
+  // cycle's two in one DELETE after the other's.
+  EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                          [&](const std::string& sql) { return sql.starts_with("DELETE FROM ONLY " + table); }),
+            11);
+}
+
 }  // namespace
 }  // namespace cv

@@ -156,7 +156,7 @@ Result<GridQuery> build_compare_query(const SqlDialect& dialect, const ObjectRef
                                       const TableStructure& structure,
                                       std::span<const std::string> columns, std::size_t key_count,
                                       const RowFilter& filter,
-                                      std::span<const std::optional<std::string>> key_matches) {
+                                      std::span<const std::optional<std::string>> key_matches, bool only) {
   std::vector<StructureColumn> resolved;
   resolved.reserve(columns.size());
   for (const std::string& name : columns) {
@@ -194,8 +194,8 @@ Result<GridQuery> build_compare_query(const SqlDialect& dialect, const ObjectRef
     }
   }
   return GridQuery{
-      fmt::format("SELECT {}{} FROM {}{} ORDER BY {}", build_select_list(dialect, resolved), matches,
-                  dialect.table_reference(object), *where, fmt::join(order, ", ")),
+      fmt::format("SELECT {}{} FROM {}{}{} ORDER BY {}", build_select_list(dialect, resolved), matches,
+                  only ? "ONLY " : "", dialect.table_reference(object), *where, fmt::join(order, ", ")),
       std::move(builder.params)};
 }
 

@@ -86,10 +86,13 @@ Result<GridQuery> build_cell_query(const SqlDialect& dialect, const ObjectRef& o
 // engine's that is alike for the values its comparison holds equal (a
 // collation's weights), or none: the read orders such a key by it and
 // returns it after the columns, one per key that has one.
+// `only`: a PostgreSQL table read as ONLY itself, without the rows of the
+// tables that inherit from it.
 Result<GridQuery> build_compare_query(const SqlDialect& dialect, const ObjectRef& object,
                                       const TableStructure& structure,
                                       std::span<const std::string> columns, std::size_t key_count,
                                       const RowFilter& filter,
-                                      std::span<const std::optional<std::string>> key_matches = {});
+                                      std::span<const std::optional<std::string>> key_matches = {},
+                                      bool only = false);
 
 }  // namespace cv
