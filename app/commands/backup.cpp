@@ -2653,7 +2653,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
       if (!detected.dumped_from || *detected.dumped_from == BackupFamily::sqlite) {
         const std::string what = backup::detected_format_description(detected);
         refused.message = fmt::format("This file is {}, not a database file; a restore into {} takes a database file.",
-                                      what == "a SQL script" ? what : what + " (a SQL script)", engine_name);
+                                      detected.dump.empty() ? what : what + " (a SQL script)", engine_name);
       }
       refused.action = "To run this script, open it in a SQL editor tab on this connection and run it there.";
     } else {

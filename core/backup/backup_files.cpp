@@ -713,6 +713,9 @@ Utf16 utf16_text(std::string_view bytes) {
 // raw but for NUL, quotes, backslash, line ends and Ctrl-Z, and its
 // header, which says so, may be left out (--skip-comments, --compact).
 bool holds_control_bytes(std::string_view bytes, bool whole) {
+  const auto stray = [](unsigned char c) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') || c == 0x7F;
+  };
   char quote = 0;  // the quote of the value being read, if any
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const char ch = bytes[i];
@@ -733,17 +736,15 @@ bool holds_control_bytes(std::string_view bytes, bool whole) {
       // A comment's quote opens no value; its bytes are checked as text.
       const std::size_t end = rest.find('\n');
       for (std::size_t k = 0; k < std::min(end, rest.size()); ++k) {
-        const auto c = static_cast<unsigned char>(rest[k]);
-        if ((c < 0x20 && c != '\t' && c != '\v' && c != '\f' && c != '\r') || c == 0x7F) return true;
+        if (stray(static_cast<unsigned char>(rest[k]))) return true;
       }
       if (end == std::string_view::npos) return false;
       i += end;
       continue;
     }
     const auto c = static_cast<unsigned char>(ch);
-    if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') continue;
     if (c == 0x1A && whole && i + 1 == bytes.size()) continue;
-    if (c < 0x20 || c == 0x7F) return true;
+    if (stray(c)) return true;
   }
   return false;
 }
