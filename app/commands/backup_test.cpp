@@ -57,6 +57,9 @@
 extern char** environ;
 
 namespace cv::app {
+
+void TEST_between_script_reads(std::function<void()> hook);
+
 namespace {
 
 using testing::SqliteCommands;
@@ -5664,6 +5667,56 @@ TEST_F(MariadbBackup, AScriptWithAClientCommandChangesNothing) {
   }
 }
 
+
+// A script is read once: a file put in its place after the check, before
+// the read of its character set and the client's feed, is never read, and
+// the file checked is what restores; one written over in place is refused
+// before anything runs. Either would run what no check read.
+TEST_F(MariadbBackup, AScriptChangedAfterItsCheckRunsNothingUnchecked) {
+  const auto script = dir / "checked.sql";
+  // What the check refuses (a file written on the server's machine), in a
+  // character set that has the client read it otherwise.
+  const std::string unchecked = "/*!40101 SET NAMES cp932 */;\nCREATE TABLE zz_unchecked (x int);\nSELECT 1 INTO "
+                                "OUTFILE '" + (dir / "written").string() + "';\n";
+  const auto refused_alone = dir / "unchecked.sql";
+  std::ofstream(refused_alone, std::ios::binary) << unchecked;
+  const auto alone = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", refused_alone));
+  ASSERT_FALSE(alone.ok) << alone.json;
+  EXPECT_NE(alone.json.find("nothing was restored."), std::string::npos) << alone.json;
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool restores;  // the file checked restores; else the restore is refused
+  };
+  const Case cases[] = {
+      {"put in its place", [&] { std::filesystem::rename(refused_alone, script); }, true},
+      {"written over in place",
+       [&] { std::ofstream(script, std::ios::binary | std::ios::trunc) << unchecked; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("drop database if exists " + target + "; create database " + target);
+    std::ofstream(script, std::ios::binary | std::ios::trunc) << "CREATE TABLE zz_checked (x int);\n";
+    std::ofstream(refused_alone, std::ios::binary | std::ios::trunc) << unchecked;
+    TEST_between_script_reads(c.change);
+    const auto restored = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+    TEST_between_script_reads({});
+    const std::string tables =
+        sql("select group_concat(table_name) from information_schema.tables where table_schema = '" + target + "'");
+    if (c.restores) {
+      ASSERT_TRUE(restored.ok) << restored.json;
+      EXPECT_NE(restored.json.find("\"done\""), std::string::npos) << restored.json;
+      EXPECT_EQ(tables, "zz_checked");
+    } else {
+      ASSERT_FALSE(restored.ok) << restored.json;
+      EXPECT_NE(restored.json.find("checked.sql changed while the restore was checking it; nothing was restored."),
+                std::string::npos)
+          << restored.json;
+      EXPECT_EQ(tables, "NULL");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "written"));
+  }
+}
 
 // A script that sets its client character set is read by the server in
 // that set, by the client byte by byte: a LOAD … LOCAL that a character
