@@ -1713,10 +1713,26 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
                                   return backup::find_script_findings(path, database, 64 * 1024, server);
                                 }));
   const bool loads_local = findings.command && findings.command->local_file;
+  const std::optional<backup::ScriptCommand>& statement = findings.statement;
+  // From a set the client cannot read in, nothing after it can be read as
+  // the server reads it.
+  if (!loads_local && statement && !statement->unreadable_charset.empty() &&
+      !(findings.command && findings.command->line < statement->line) &&
+      !(findings.other_database && findings.other_database->line < statement->line)) {
+    const std::string& named = statement->unreadable_charset;
+    return std::unexpected(
+        AppError::invalid_input(
+            fmt::format("Line {} of {} sets the client character set {} ({}), which the restore's client cannot read "
+                        "a script in: the server would read what follows in {}, where a character may end in a "
+                        "backslash byte, so where its strings end cannot be checked; nothing was restored.",
+                        statement->line, file, named, statement->text, named))
+            .with_action(fmt::format("Convert the file to UTF-8 (iconv -f {} -t UTF-8) and make its SET NAMES "
+                                     "utf8mb4, then restore it again.",
+                                     sql_text::ascii_upper(named))));
+  }
   // A statement naming another database changes it wherever the restore
   // runs, as a USE of it would (a USE, where there is one, is named: a
   // dump of several databases holds both).
-  const std::optional<backup::ScriptCommand>& statement = findings.statement;
   if (!loads_local && statement && !statement->database.empty() && !findings.other_database) {
     const std::string& named = statement->database;
     return std::unexpected(

@@ -5668,6 +5668,30 @@ TEST_F(MariadbBackup, AScriptWithAClientCommandChangesNothing) {
 }
 
 
+// A script that sets gb18030, a set whose characters may end in a
+// backslash byte and that the client cannot run in, is refused at that
+// line before anything runs, in words that say how to restore it.
+TEST_F(MariadbBackup, AScriptSettingACharacterSetTheClientCannotReadChangesNothing) {
+  const auto script = dir / "gb.sql";
+  std::ofstream(script, std::ios::binary)
+      << "CREATE TABLE zz_created (x int);\nDELIMITER ;;\nSELECT 1; SET NAMES gb18030;;\nDELIMITER ;\n"
+         "INSERT INTO zz_created VALUES (1);\n";
+  const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+  ASSERT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("\"kind\":\"invalid_input\""), std::string::npos) << refused.json;
+  EXPECT_NE(refused.json.find("Line 3 of gb.sql sets the client character set gb18030 (SET NAMES gb18030), which the "
+                              "restore's client cannot read a script in: the server would read what follows in "
+                              "gb18030, where a character may end in a backslash byte, so where its strings end "
+                              "cannot be checked; nothing was restored."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_NE(refused.json.find("Convert the file to UTF-8 (iconv -f GB18030 -t UTF-8) and make its SET NAMES utf8mb4, "
+                              "then restore it again."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
+}
+
 // A script is read once: a file put in its place after the check, before
 // the read of its character set and the client's feed, is never read, and
 // the file checked is what restores; one written over in place is refused
