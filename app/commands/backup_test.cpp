@@ -5796,7 +5796,8 @@ TEST_F(MariadbBackup, ADumpInADoubleByteCharacterSetRestoresEveryRow) {
     const auto rows = dir / "rows.sql";
     {
       std::ofstream out(rows, std::ios::binary | std::ios::trunc);
-      out << "CREATE TABLE t (id int primary key, v varchar(40)) DEFAULT CHARSET=" << c.charset << ";\n";
+      out << "CREATE TABLE t (id int primary key, v varchar(40), b varbinary(16)) DEFAULT CHARSET=" << c.charset
+          << ";\n";
       for (std::size_t i = 0; i < c.values.size(); ++i) {
         std::string quoted;
         for (std::size_t k = 0; k < c.values[i].size(); ++k) {
@@ -5809,7 +5810,11 @@ TEST_F(MariadbBackup, ADumpInADoubleByteCharacterSetRestoresEveryRow) {
             quoted.insert(quoted.size() - 1, "\\");
           }
         }
-        out << "INSERT INTO t VALUES (" << i + 1 << ", '" << quoted << "');\n";
+        // Raw bytes a dump writes as they are (control bytes, a quote's
+        // place after a lead byte), which only a reading in the dump's own
+        // set finds inside their quotes.
+        out << "INSERT INTO t VALUES (" << i + 1 << ", '" << quoted << "', X'0102037F1B" << fmt::format("{:02X}", 0x81 + i)
+            << "2700FF');\n";
       }
     }
     shell("mariadb --default-character-set=" + std::string(c.charset) + login + source + " < " + rows.string() +
@@ -5818,17 +5823,34 @@ TEST_F(MariadbBackup, ADumpInADoubleByteCharacterSetRestoresEveryRow) {
     for (std::size_t i = 0; i < c.values.size(); ++i) {
       std::string hex;
       for (const char byte : c.values[i]) hex += fmt::format("{:02X}", static_cast<unsigned char>(byte));
-      expected += (i == 0 ? "" : ",") + std::to_string(i + 1) + ":" + hex;
+      expected += (i == 0 ? "" : ",") + std::to_string(i + 1) + ":" + hex + ":0102037F1B" +
+                  fmt::format("{:02X}", 0x81 + i) + "2700FF";
     }
-    const std::string read_back = "select group_concat(id, ':', hex(v) order by id) from ";
+    const std::string read_back = "select group_concat(id, ':', hex(v), ':', hex(b) order by id) from ";
     ASSERT_EQ(sql(read_back + source + ".t"), expected);
-    const auto path = dir / (std::string(c.charset) + "_dump.sql");
-    shell("mariadb-dump --default-character-set=" + std::string(c.charset) + login + source + " > " + path.string());
-    const json::Value restored =
-        db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
-    ASSERT_NE(restored.find("status"), nullptr) << json::to_json(restored);
-    EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
-    EXPECT_EQ(sql(read_back + target + ".t"), expected);
+    // Without its header the dump still names its set (SET NAMES).
+    for (const std::string option : {"", " --skip-comments"}) {
+      SCOPED_TRACE(option);
+      sql("drop database if exists " + target + "; create database " + target);
+      const auto path = dir / (std::string(c.charset) + "_dump.sql");
+      shell("mariadb-dump --default-character-set=" + std::string(c.charset) + option + login + source + " > " +
+            path.string());
+      const json::Value restored =
+          db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
+      ASSERT_NE(restored.find("status"), nullptr) << json::to_json(restored);
+      EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+      EXPECT_EQ(sql(read_back + target + ".t"), expected);
+    }
+    // --compact names no set: the bytes read as a script only in a set the
+    // file does not say, and the refusal says so before anything runs.
+    sql("drop database if exists " + target + "; create database " + target);
+    const auto compact = dir / (std::string(c.charset) + "_compact.sql");
+    shell("mariadb-dump --compact --default-character-set=" + std::string(c.charset) + login + source + " > " +
+          compact.string());
+    const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", compact));
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find("does not name its character set"), std::string::npos) << refused.json;
+    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
   }
 }
 
