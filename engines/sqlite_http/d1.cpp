@@ -477,7 +477,7 @@ Result<std::optional<std::vector<RowSet>>> D1Transport::run_batch(
 }
 
 Result<std::vector<std::uint64_t>> D1Transport::apply_edits(
-    const std::vector<GuardedStatement>& statements) {
+    const CallControl& control, const std::vector<GuardedStatement>& statements) {
   std::string body = R"({"batch":[)";
   std::vector<std::size_t> positions;
   std::size_t count = 0;
@@ -498,8 +498,11 @@ Result<std::vector<std::uint64_t>> D1Transport::apply_edits(
   }
   body += "]}";
   const bool guarded = count > statements.size();
-  Result<std::vector<RowSet>> sets = post_raw({}, std::move(body));
+  Result<std::vector<RowSet>> sets = post_raw(control, std::move(body));
   if (!sets) {
+    // D1 runs the batch as one transaction of its own, whatever became of
+    // the reply.
+    if (cut_short(sets.error())) return std::unexpected(save_cut_short(sets.error(), control, SaveStage::whole));
     if (guarded && sets.error().message.find("malformed JSON") != std::string::npos) {
       return std::unexpected(AppError::constraint(
           "A row did not change as expected. Nothing was saved; the row may have been changed or "

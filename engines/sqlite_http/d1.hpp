@@ -79,7 +79,7 @@ class D1Transport final : public Transport {
   Result<std::optional<std::vector<RowSet>>> run_batch(
       const CallControl& control, const std::vector<std::string>& texts) override;
   Result<std::vector<std::uint64_t>> apply_edits(
-      const std::vector<GuardedStatement>& statements) override;
+      const CallControl& control, const std::vector<GuardedStatement>& statements) override;
 
  private:
   Result<std::vector<RowSet>> post_raw(const CallControl& control, std::string body);

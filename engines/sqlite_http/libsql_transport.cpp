@@ -26,10 +26,6 @@ AppError lost_transaction_error() {
       .with_transaction_lost();
 }
 
-bool abandoned(const AppError& error) {
-  return error.kind == ErrorKind::cancelled || error.kind == ErrorKind::timeout;
-}
-
 }  // namespace
 
 std::shared_ptr<LibsqlTransport> LibsqlTransport::open(HttpClient client) {
@@ -187,7 +183,7 @@ Result<RowSet> LibsqlTransport::execute(const CallControl& control, const std::s
         return std::unexpected(lost_transaction_error());
       }
       if (reply.error().code == kStreamGone) reply.error().code.reset();
-      if (in_transaction && abandoned(reply.error())) transaction_abandoned_ = true;
+      if (in_transaction && cut_short(reply.error())) transaction_abandoned_ = true;
       return std::unexpected(std::move(reply.error()));
     }
 
@@ -220,22 +216,29 @@ Result<RowSet> LibsqlTransport::execute(const CallControl& control, const std::s
   }
 }
 
-Result<RowSet> LibsqlTransport::finish_transaction(bool commit, const SessionStream& stream) {
+Result<RowSet> LibsqlTransport::finish_transaction(bool commit, const SessionStream& stream,
+                                                  const CallControl& control) {
   Result<PipelineReply> reply = send_pipeline(
-      {hrana::execute_request(commit ? "COMMIT" : "ROLLBACK", {}), hrana::close_request()}, {},
+      {hrana::execute_request(commit ? "COMMIT" : "ROLLBACK", {}), hrana::close_request()}, control,
       &stream);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return row_set_from_result(reply->results.empty() ? nullptr : &reply->results.front());
 }
 
 Result<std::vector<std::uint64_t>> LibsqlTransport::apply_edits(
-    const std::vector<GuardedStatement>& statements) {
+    const CallControl& control, const std::vector<GuardedStatement>& statements) {
+  const auto started = std::chrono::steady_clock::now();
   std::vector<std::pair<std::string, TextParams>> steps;
   steps.reserve(statements.size());
   for (const GuardedStatement& s : statements) steps.emplace_back(s.sql, s.params);
+  // The batch opens its transaction and leaves it open: until the COMMIT is
+  // sent, a save cut short has saved nothing.
   Result<PipelineReply> reply = send_pipeline(
-      {hrana::execute_request(kForeignKeysOn, {}), hrana::transaction_batch(steps)}, {}, nullptr);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+      {hrana::execute_request(kForeignKeysOn, {}), hrana::transaction_batch(steps)}, control, nullptr);
+  if (!reply) {
+    if (cut_short(reply.error())) return std::unexpected(save_cut_short(reply.error(), control, SaveStage::uncommitted));
+    return std::unexpected(std::move(reply.error()));
+  }
 
   auto outcome = [&]() -> Result<std::vector<std::uint64_t>> {
     if (reply->results.size() < 2) {
@@ -271,12 +274,22 @@ Result<std::vector<std::uint64_t>> LibsqlTransport::apply_edits(
     return outcome;
   }
   SessionStream stream{*reply->baton, reply->base_url, std::chrono::steady_clock::now(), true};
+  const CallControl rest = rest_of(control, started);
   if (outcome) {
-    Result<RowSet> committed = finish_transaction(true, stream);
-    if (!committed) return std::unexpected(std::move(committed.error()));
+    if (control.cancel && control.cancel->raised()) {
+      const AppError cancelled = AppError::cancelled("The save was cancelled.");
+      return std::unexpected(save_cut_short(cancelled, control, SaveStage::uncommitted));
+    }
+    Result<RowSet> committed = finish_transaction(true, stream, rest);
+    if (!committed) {
+      if (cut_short(committed.error())) {
+        return std::unexpected(save_cut_short(committed.error(), control, SaveStage::committing));
+      }
+      return std::unexpected(std::move(committed.error()));
+    }
     return outcome;
   }
-  (void)finish_transaction(false, stream);
+  (void)finish_transaction(false, stream, rest);
   return outcome;
 }
 

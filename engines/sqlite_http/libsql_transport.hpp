@@ -42,7 +42,7 @@ class LibsqlTransport final : public Transport {
   Result<RowSet> execute(const CallControl& control, const std::string& sql,
                          const TextParams& params) override;
   Result<std::vector<std::uint64_t>> apply_edits(
-      const std::vector<GuardedStatement>& statements) override;
+      const CallControl& control, const std::vector<GuardedStatement>& statements) override;
   void close() override;
 
   // One keep-alive round at `now` (the thread calls it every period).
@@ -56,7 +56,7 @@ class LibsqlTransport final : public Transport {
   Result<hrana::PipelineReply> send_pipeline(const std::vector<hrana::RequestJson>& requests,
                                              const CallControl& control,
                                              const SessionStream* stream);
-  Result<RowSet> finish_transaction(bool commit, const SessionStream& stream);
+  Result<RowSet> finish_transaction(bool commit, const SessionStream& stream, const CallControl& control);
   AppError map_hrana_error(const hrana::HranaError& error) const;
   Result<RowSet> row_set_from_result(hrana::StreamResult* result) const;
 

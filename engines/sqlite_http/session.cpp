@@ -466,7 +466,8 @@ Result<std::vector<std::string>> HttpSession::stream_rows_with_notices(std::stri
   return notices;
 }
 
-Result<std::vector<std::uint64_t>> HttpSession::apply_batch(const PlannedSource& source) {
+Result<std::vector<std::uint64_t>> HttpSession::apply_batch(const PlannedSource& source,
+                                                            std::uint32_t timeout_secs) {
   if (read_only_) return std::unexpected(sqlite::read_only_error());
   std::vector<GuardedStatement> statements;
   while (std::optional<PlannedItem> item = source ? source() : std::nullopt) {
@@ -474,12 +475,20 @@ Result<std::vector<std::uint64_t>> HttpSession::apply_batch(const PlannedSource&
     statements.push_back({(*item)->expected_rows, std::move((*item)->sql), text_params((*item)->params)});
   }
   if (statements.empty()) return std::vector<std::uint64_t>{};
-  return transport_->apply_edits(statements);
+  const std::shared_ptr<http::Cancel> signal = arm_cancel();
+  const CallControl control{time_limit_of(std::min(timeout_secs, kMaxTimeoutSecs)), signal.get()};
+  Result<std::vector<std::uint64_t>> counts = transport_->apply_edits(control, statements);
+  disarm_cancel(signal);
+  return counts;
 }
 
-Result<void> HttpSession::apply_changes(std::string_view /*database*/,
-                                        const PlannedSource& statements) {
-  Result<std::vector<std::uint64_t>> counts = apply_batch(statements);
+Result<void> HttpSession::apply_changes(std::string_view database, const PlannedSource& statements) {
+  return apply_changes_within(database, statements, 0);
+}
+
+Result<void> HttpSession::apply_changes_within(std::string_view /*database*/, const PlannedSource& statements,
+                                               std::uint32_t timeout_secs) {
+  Result<std::vector<std::uint64_t>> counts = apply_batch(statements, timeout_secs);
   if (!counts) return std::unexpected(std::move(counts.error()));
   return {};
 }

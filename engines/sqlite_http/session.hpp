@@ -79,6 +79,8 @@ class HttpSession final : public EngineSession {
                                                             std::uint32_t timeout_secs) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
+  Result<void> apply_changes_within(std::string_view database, const PlannedSource& statements,
+                                    std::uint32_t timeout_secs) override;
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override;
   Result<void> close() override;
@@ -88,8 +90,9 @@ class HttpSession final : public EngineSession {
   bool cancel_running();
   // The rows handed to the sink.
   Result<std::uint64_t> stream_row_count(std::string_view sql, Params params, const RowSink& sink);
-  // The changed-row count of every statement.
-  Result<std::vector<std::uint64_t>> apply_batch(const PlannedSource& statements);
+  // The changed-row count of every statement; a cancel or `timeout_secs`
+  // (0: none) ends the wait.
+  Result<std::vector<std::uint64_t>> apply_batch(const PlannedSource& statements, std::uint32_t timeout_secs);
 
  private:
   class Catalog;

@@ -64,6 +64,25 @@ struct CallControl {
   std::optional<std::chrono::milliseconds> silence_limit{};
 };
 
+// What a save cut short before its end leaves on the service.
+enum class SaveStage {
+  uncommitted,  // its transaction is abandoned, never committed
+  committing,   // its COMMIT was sent
+  whole,        // its one all-or-nothing request was sent
+};
+
+// Whether `error` ended a call's wait before the service answered (a
+// cancel or the time limit).
+bool cut_short(const AppError& error);
+
+// The error of a save that `error` (cut_short) ended at `stage`, in words
+// that say what the service may have kept.
+AppError save_cut_short(const AppError& error, const CallControl& control, SaveStage stage);
+
+// The control of a later request of a call that began at `started`: what
+// is left of its time limit (at least 1 ms), the same cancel.
+CallControl rest_of(const CallControl& control, std::chrono::steady_clock::time_point started);
+
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -82,9 +101,12 @@ class Transport {
       const CallControl& /*control*/, const std::vector<std::string>& /*texts*/) {
     return std::optional<std::vector<RowSet>>{};
   }
-  // All statements or none; the changed-row count of each.
+  // All statements or none; the changed-row count of each. The control's
+  // time limit holds the whole save, every request of it together. A save
+  // cut short (kind timeout or cancelled) says whether the changes may have
+  // been saved.
   virtual Result<std::vector<std::uint64_t>> apply_edits(
-      const std::vector<GuardedStatement>& statements) = 0;
+      const CallControl& control, const std::vector<GuardedStatement>& statements) = 0;
   // Releases what the transport keeps open on the service; never fails.
   virtual void close() {}
 };
