@@ -170,7 +170,11 @@ AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout
 }
 
 AppError cancelled_error(bool stopped_on_cluster) {
-  AppError error = AppError::cancelled("The request was cancelled.");
+  // The local wait ends before the cluster's stop is known: the headline
+  // says so until the cluster confirmed it.
+  AppError error = AppError::cancelled(stopped_on_cluster
+                                           ? "The request was cancelled."
+                                           : "The request was cancelled here; the cluster may still be running it.");
   if (!stopped_on_cluster) {
     error.detail = "The cluster may still finish this request; check before sending it again.";
   }

@@ -354,6 +354,7 @@ TEST(MapTransportError, AReplyPastTheCapAsksForLess) {
 TEST(CancelledError, SaysWhenNothingWasStoppedOnTheCluster) {
   EXPECT_EQ(cancelled_error(true).message, "The request was cancelled.");
   EXPECT_FALSE(cancelled_error(true).detail);
+  EXPECT_EQ(cancelled_error(false).message, "The request was cancelled here; the cluster may still be running it.");
   EXPECT_EQ(cancelled_error(false).detail,
             "The cluster may still finish this request; check before sending it again.");
   EXPECT_EQ(cancelled_error(false).kind, ErrorKind::cancelled);

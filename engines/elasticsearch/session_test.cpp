@@ -728,7 +728,10 @@ TEST_F(EsSessionTest, CancelStopsTheTaggedTaskOnTheClusterAndEndsTheWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
-  EXPECT_EQ(cancelled.error().message, "The request was cancelled.");
+  // The local wait may end before or after the cluster confirmed the stop.
+  EXPECT_THAT(cancelled.error().message,
+              ::testing::AnyOf("The request was cancelled.",
+                               "The request was cancelled here; the cluster may still be running it."));
   // The task's cancel goes on after the local wait ended.
   const std::string cancel_line = "POST /_tasks/" + encode_path_segment(task) + "/_cancel";
   std::vector<std::string> lines = fake_.lines();
@@ -788,6 +791,7 @@ TEST_F(EsSessionTest, ACancelAnswersAndEndsTheRequestAtOnceWhenTheClusterIsStall
   EXPECT_LT(ended, 300ms) << "the request waited for the cluster after the cancel";
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(cancelled.error().message, "The request was cancelled here; the cluster may still be running it.");
   EXPECT_EQ(cancelled.error().detail, "The cluster may still finish this request; check before sending it again.");
 }
 

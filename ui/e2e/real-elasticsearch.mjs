@@ -178,7 +178,7 @@ try {
     const took = Date.now() - started;
     expect(took < 5000, `returned after ${took} ms`);
     const text = await errorText();
-    expect(text.includes('The request was cancelled.'), `the cancel is said: ${text}`);
+    expect(/The request was cancelled(\.| here; the cluster may still be running it\.)/.test(text), `the cancel is said: ${text}`);
     const cancels = (await log()).filter((r) => r.method === 'POST' && r.path === `/_tasks/${encodeURIComponent(held[0]).replace(/:/g, '%3A')}/_cancel`);
     expect(cancels.length === 1, 'the tagged task was cancelled on the cluster');
     await shotBoth('cancelled');
