@@ -37,6 +37,26 @@ using SteadyClock = std::chrono::steady_clock;
 
 AppError cancelled_error() { return AppError::cancelled("The transfer was cancelled."); }
 
+// A cancel asked for while the engine waited is the user's, whatever the
+// engine made of it; but an engine whose stop could not reach the server
+// leaves the statement running there, for all it knows, and says so.
+AppError cancelled_error(const AppError& engine_error) {
+  if (engine_error.kind == ErrorKind::cancelled && engine_error.message.starts_with("The transfer was cancelled")) {
+    return engine_error;
+  }
+  const auto says_unreached = [](std::string_view text) {
+    return text.find("could not reach the server") != std::string_view::npos;
+  };
+  if (!says_unreached(engine_error.message) && !says_unreached(engine_error.detail.value_or(""))) {
+    return cancelled_error();
+  }
+  return AppError::cancelled(
+             "The transfer was cancelled, but the request to stop its statement got no answer from the server: the "
+             "statement may still be running there.")
+      .with_detail(engine_error.message)
+      .with_action("Check what the server still runs before exporting again; no part of the file was kept.");
+}
+
 // MariaDB's words for a statement its time-out stopped while it waited on a
 // lock another session holds, which name neither the table nor the row.
 bool is_mysql_lock_wait(const SqlDialect& dialect, const AppError& error, std::uint32_t timeout_secs) {
@@ -195,7 +215,7 @@ Result<ExportFigures> write_export(SessionLease& lease, const ObjectRef& target_
   if (!streamed) {
     // A cancel asked for while the engine waited is the user's, whatever
     // the engine made of it.
-    if (job.cancel->load()) return std::unexpected(cancelled_error());
+    if (job.cancel->load()) return std::unexpected(cancelled_error(streamed.error()));
     return std::unexpected(running.failure(std::move(streamed.error())));
   }
   auto closed = close_export(*writer, begun, file);
@@ -336,7 +356,7 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
   state.transfers().finish_transfer(job_id, figures.has_value());
   // A cancel that ended a wait before the rows (the look at the table) is
   // the user's too, whatever the engine made of it.
-  if (!figures && job.cancel->load()) return std::unexpected(cancelled_error());
+  if (!figures && job.cancel->load()) return std::unexpected(cancelled_error(figures.error()));
   if (!figures) return std::unexpected(std::move(figures.error()));
   std::vector<json::Value> notices;
   for (std::string& notice : figures->notices) notices.emplace_back(std::move(notice));

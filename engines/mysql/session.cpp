@@ -1744,9 +1744,9 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // A cancel that came while the rows were read ends the read as cancelled,
   // even one whose rows had all come: the cancel was answered as taken.
   if (registered.cancelled()) {
-    // A read whose stop the server did not take may run on there.
-    if (!lift_time_limit &&
-        !registered.stop_heard_within(cancel_hear_bound(kCancelKillBound, round_trip_, kKillRoundTrips))) {
+    // A read whose stop the server did not take may run on there, an
+    // export's too.
+    if (!registered.stop_heard_within(cancel_hear_bound(kCancelKillBound, round_trip_, kKillRoundTrips))) {
       return std::unexpected(
           AppError::cancelled(std::string(kCancelUnreachedWords)).with_action("Check that the server is running and reachable."));
     }

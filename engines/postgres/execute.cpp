@@ -1069,14 +1069,23 @@ Result<void> PgSession::stream_rows_bounded(std::string_view database, std::stri
   // or is dead: its backend, with the export's transaction and the rest of
   // its reply, is ended from a new connection. A cancel's only over a link
   // gone quiet, whose close the server may never hear.
+  bool unreached = false;
   if (!exported && (registration.cancelled() || timed_out)) {
     const std::optional<std::chrono::milliseconds> quiet = conn.quiet_when_abandoned();
-    if ((timed_out || (quiet && *quiet >= kQuietReply)) &&
-        end_backend_apart(database_or_current(database), backend_pid)) {
-      conn.backend_ended();
+    if (timed_out || (quiet && *quiet >= kQuietReply)) {
+      if (end_backend_apart(database_or_current(database), backend_pid)) {
+        conn.backend_ended();
+      } else {
+        unreached = true;
+      }
     }
   }
   if (!exported && registration.cancelled()) {
+    if (unreached) {
+      return std::unexpected(
+          AppError::cancelled("The export was cancelled, but the request to end its statement could not reach the "
+                              "server, which may still be running it."));
+    }
     return std::unexpected(AppError::cancelled("The export was cancelled."));
   }
   if (!exported && exported.error().kind == ErrorKind::network) {
