@@ -2336,7 +2336,9 @@ class Reader {
     const std::optional<std::vector<Row>> rows =
         read_rows(engine_, planner_check(), {ParamValue(timeout_ms())}, timeout_secs_, error, lost);
     const bool timed_out = lost && lost->kind == ErrorKind::timeout;
-    if (lost && !timed_out) lost_ = std::move(lost);
+    // A time-out that closed the connection ends the run in its own words:
+    // the statements would meet only a closed connection.
+    if (lost && (!timed_out || is_connection_lost(*lost))) lost_ = std::move(lost);
     if (!rows) {
       if (in_savepoint && !lost_) {
         (void)engine_.execute("ROLLBACK TO SAVEPOINT cv_guard_read", Params(), 1, timeout_secs_);

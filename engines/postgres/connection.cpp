@@ -253,12 +253,6 @@ void PgConnection::read_while_idle() {
 }
 
 AppError PgConnection::abandoned_error() const {
-  if (closed_at_bound_) {
-    AppError error = connection_lost_error(*abandoned_);
-    error.message = *abandoned_;
-    error.detail.reset();
-    return error;
-  }
   if (!closed_for_cancel_) return connection_lost_error(*abandoned_);
   AppError error = AppError::network("The connection to the server was closed when a statement was cancelled.");
   error.code = std::string(kConnectionLostCode);
@@ -437,7 +431,6 @@ Result<void> PgConnection::wait_for(Wait what) {
                 ? gave_up_error(statement_timeout_gave_up_message(whole_seconds(*statement_timeout_), trickled))
             : trickled ? gave_up_error("'s reply did not end", wait_bound_span_)
                        : gave_up_error(" did not answer", *wait_limit_);
-        if (!abandoned_ && !told) closed_at_bound_ = true;
         abandon(error.message);
         return std::unexpected(std::move(error));
       }

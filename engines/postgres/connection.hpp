@@ -340,9 +340,6 @@ class PgConnection {
   // Abandoned to end a statement the user cancelled, whose reply was still
   // on its way: later calls say so rather than that the server went.
   bool closed_for_cancel_ = false;
-  // Abandoned when a wait ran past the program's own bound: later calls
-  // give that bound's words, not a loss the server caused.
-  bool closed_at_bound_ = false;
   bool cancel_end_unheard_ = false;
   AppError abandoned_error() const;
   bool logged_close_ = false;
