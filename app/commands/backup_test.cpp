@@ -6760,24 +6760,35 @@ TEST_P(ToolSilence, ACancelWhileTheScriptIsReadEndsTheRestoreAtOnce) {
 }
 
 // A backup begun on a stopped server ends at the connect time-out with a
-// next step, the tool's own words kept in the detail.
+// next step, also where the dump tool takes no connect time-out of its own
+// (the MySQL-family dump tools): the whole wait is the connect time-out and
+// a little, not a silence, then a probe with that time-out anew.
 TEST_P(ToolSilence, ABackupBegunOnAStoppedServerSaysWhatToCheck) {
-  if (!pg_) GTEST_SKIP() << "only pg_dump's words for a connect that timed out are told anew";
+  constexpr std::uint32_t kStoppedConnect = 5;
+  const std::string session = open_through(port_, "stopped", kStoppedConnect);
+  ASSERT_FALSE(session.empty());
   freeze();
   const auto path = db_.commands.fixture.folder.path() / "unanswered.sql";
-  auto call = std::async(std::launch::async, [&] { return db_.commands.call("backup_database", backup_args(path)); });
-  const auto [outcome, took] = end_of(call, Clock::now());
+  const Clock::time_point start = Clock::now();
+  auto call = std::async(std::launch::async,
+                         [&] { return db_.commands.call("backup_database", backup_args(path, session)); });
+  const auto [outcome, took] = end_of(call, start);
   EXPECT_FALSE(outcome.ok) << outcome.json;
   EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
   EXPECT_NE(outcome.json.find(fmt::format("The backup could not connect to 127.0.0.1:{}: the server did not answer "
                                           "within {} s.",
-                                          port_, kConnectTimeout)),
+                                          port_, kStoppedConnect)),
             std::string::npos)
       << outcome.json;
   EXPECT_NE(outcome.json.find("Check that the server is running and reachable, then try again."), std::string::npos)
       << outcome.json;
-  EXPECT_NE(outcome.json.find("timeout expired"), std::string::npos) << outcome.json;
-  EXPECT_LT(took, kEndsWithin);
+  // The detail keeps what the tool itself said, or that it heard nothing.
+  EXPECT_NE(outcome.json.find(pg_ ? "timeout expired" : "mysqldump received nothing from the server"),
+            std::string::npos)
+      << outcome.json;
+  EXPECT_GE(took, std::chrono::seconds(kStoppedConnect)) << outcome.json;
+  EXPECT_LT(took, std::chrono::seconds(kStoppedConnect) + 3s) << outcome.json;
+  EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
