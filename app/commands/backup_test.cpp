@@ -22,6 +22,7 @@
 #include <ostream>
 #include <sstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -6141,16 +6142,33 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     }
   }
 
-  // Waits until a tool waits on the lock of hold_lock.
-  void wait_for_the_tool() {
+  // The tools' server sessions that wait on a lock now, each by what no
+  // other session carries: on PostgreSQL its run's mark, on MariaDB its
+  // connection id, which the server never gives twice.
+  std::set<std::string> waiting_tool_sessions() {
     const std::string waiting =
-        pg_ ? "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and "
+        pg_ ? "select application_name from pg_stat_activity where wait_event_type = 'Lock' and "
               "(application_name like 'Corvalith backup %' or application_name like 'Corvalith restore %')"
-            : "select count(*) from information_schema.processlist where state like 'Waiting for "
-              "table%'";
-    // At least one: on a loaded machine a stopped tool's earlier session
-    // may still wait beside it until the server notices its client went.
-    const auto waits = [&] { return std::atoi(sql(database_, waiting).c_str()) >= 1; };
+            : "select id from information_schema.processlist where state like 'Waiting for table%'";
+    std::set<std::string> sessions;
+    std::istringstream lines(sql(database_, waiting));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) sessions.insert(line);
+    }
+    return sessions;
+  }
+
+  // Waits until a tool waits on the lock of hold_lock: one of a session not
+  // among `earlier`, those that waited before this run began (on a loaded
+  // machine a stopped tool's session may still wait until the server
+  // notices its client went).
+  void wait_for_the_tool(const std::set<std::string>& earlier) {
+    const auto waits = [&] {
+      for (const std::string& session : waiting_tool_sessions()) {
+        if (!earlier.contains(session)) return true;
+      }
+      return false;
+    };
     for (int i = 0; i < 500 && !waits(); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(waits()) << "no tool waited on the lock";
   }
@@ -6243,8 +6261,9 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
   // stopped under it; the outcome and how long it took after the stop.
   std::pair<CommandOutcome, Clock::duration> call_then_freeze(std::string_view name,
                                                               const std::string& args) {
+    const std::set<std::string> earlier = waiting_tool_sessions();
     auto call = std::async(std::launch::async, [&] { return db_.commands.call(name, args); });
-    wait_for_the_tool();
+    wait_for_the_tool(earlier);
     freeze();
     const Clock::time_point stopped = Clock::now();
     if (call.wait_for(kEndsWithin + 30s) != std::future_status::ready) {
@@ -6535,8 +6554,9 @@ TEST_P(ToolSilence, ACancelOnAStoppedServerEndsTheRunAtOnce) {
     SCOPED_TRACE(c.command);
     end_earlier_sessions();
     const auto lock = hold_lock(60);
+    const std::set<std::string> earlier = waiting_tool_sessions();
     auto call = std::async(std::launch::async, [&] { return db_.commands.call(c.command, c.args); });
-    ASSERT_NO_FATAL_FAILURE(wait_for_the_tool());
+    ASSERT_NO_FATAL_FAILURE(wait_for_the_tool(earlier));
     const auto [outcome, took] = stop_under(call, c.job);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(outcome.ok) << outcome.json;
