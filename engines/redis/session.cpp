@@ -334,6 +334,9 @@ Result<void> RedisSession::open_editor_connection() {
   editor_client_id_ = id.kind == ReplyKind::integer ? id.integer : -1;
   std::lock_guard lock(editor_mutex_);
   editor_ = std::move(*connection);
+  // A cancel that came once the opening was done found neither it nor this
+  // connection.
+  if (running_ && cancel_requested_) editor_->interrupt();
   return {};
 }
 
