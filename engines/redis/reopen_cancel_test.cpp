@@ -21,7 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Long beside the cancel, so that a wait that runs it out shows.
+// Long beside the cancel, so that a wait that runs it out shows, and within
+// the wait of cancel_and_wait.
 constexpr std::uint32_t kConnectTimeout = 10;
 
 enum class Stall { connect, handshake };
@@ -76,19 +77,24 @@ class RedisLostLinkReopen : public ::testing::TestWithParam<Case> {
     SCOPED_TRACE(when);
     auto running = std::async(std::launch::async, [this] { return session_->execute("GET cv:reopen", {}, 10, 0); });
     ASSERT_EQ(running.wait_for(500ms), std::future_status::timeout) << "the command did not wait on the reopening";
-    const Clock::time_point cancelled = Clock::now();
-    ASSERT_TRUE(session_->cancel());
-    const bool ended = running.wait_for(std::chrono::seconds(kConnectTimeout + 5)) == std::future_status::ready;
-    const auto took = Clock::now() - cancelled;
-    ASSERT_TRUE(ended) << "the command never ended";
-    const Result<StatementResult> outcome = running.get();
-    ASSERT_FALSE(outcome);
-    EXPECT_LT(took, 1s) << outcome.error().message;
+    const auto [outcome, took] = cancel_while(running);
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_LT(took, 1s) << outcome->error().message;
     if (told == Told::lost) {
-      EXPECT_TRUE(is_connection_lost(outcome.error())) << outcome.error().message;
+      EXPECT_TRUE(is_connection_lost(outcome->error())) << outcome->error().message;
     } else {
-      EXPECT_EQ(outcome.error().kind, ErrorKind::cancelled) << outcome.error().message;
+      EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled) << outcome->error().message;
     }
+  }
+
+  // Cancels what `running` waits on; its outcome (none when it never
+  // ended, past the connect time-out) and how long it took after the cancel.
+  template <class T>
+  std::pair<std::optional<Result<T>>, Clock::duration> cancel_while(std::future<Result<T>>& running) {
+    const Clock::time_point cancelled = Clock::now();
+    std::optional<Result<T>> outcome = cv::testing::cancel_and_wait(running, [this] { return session_->cancel(); });
+    return {std::move(outcome), Clock::now() - cancelled};
   }
 
   std::unique_ptr<cv::testing::LatencyProxy> proxy_;
@@ -111,15 +117,11 @@ TEST_P(RedisLostLinkReopen, ACancelEndsTheOpeningOfAPagesConnectionAtOnce) {
     return session_->query_page("0", "SCAN 0", {}, CellLimits{4096, 32});
   });
   ASSERT_EQ(running.wait_for(500ms), std::future_status::timeout) << "the page did not wait on its connection";
-  const Clock::time_point cancelled = Clock::now();
-  ASSERT_TRUE(session_->cancel());
-  const bool ended = running.wait_for(std::chrono::seconds(kConnectTimeout + 5)) == std::future_status::ready;
-  const auto took = Clock::now() - cancelled;
-  ASSERT_TRUE(ended) << "the page never ended";
-  const Result<ResultPage> outcome = running.get();
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().kind, ErrorKind::cancelled) << outcome.error().message;
-  EXPECT_LT(took, 1s) << outcome.error().message;
+  const auto [outcome, took] = cancel_while(running);
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled) << outcome->error().message;
+  EXPECT_LT(took, 1s) << outcome->error().message;
 }
 
 const Case kCases[] = {
