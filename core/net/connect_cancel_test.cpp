@@ -49,11 +49,11 @@ struct FullListener {
 TEST(ConnectCancel, EndsAConnectThatWaitsAtOnce) {
   const FullListener full;
   ConnectCancel cancel;
+  const Clock::time_point start = Clock::now();
   std::thread firing([&] {
     std::this_thread::sleep_for(300ms);
     cancel.fire();
   });
-  const Clock::time_point start = Clock::now();
   const TcpResult result = tcp_connect("127.0.0.1", full.port, Clock::now() + 10s, &cancel);
   const auto took = Clock::now() - start;
   firing.join();
