@@ -952,8 +952,10 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   std::optional<Stall> stall;
   const Clock::time_point started = Clock::now();
   // Whether the server has sent the tool anything yet: until then it is
-  // still connecting.
+  // still connecting, since its first connection was seen (a tool may read
+  // its input a while before it connects).
   bool heard_server = false;
+  std::optional<Clock::time_point> connecting_since;
 
   // What the tool has moved: what it wrote and took in, and what it read
   // (from its server above all), which keeps the last where unknown.
@@ -972,7 +974,8 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
     if (watch.connect && !heard_server) {
       const std::optional<std::uint64_t> received = reads.received();
       heard_server = received && *received > 0;
-      if (received && !heard_server && Clock::now() - started >= *watch.connect) {
+      if (received && !connecting_since) connecting_since = Clock::now();
+      if (received && !heard_server && Clock::now() - *connecting_since >= *watch.connect) {
         // Nothing of the tool's reached the server's sessions: none to end.
         kill_group(group, pid, reaped, status);
         stop_helpers();

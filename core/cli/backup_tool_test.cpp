@@ -679,9 +679,14 @@ TEST_F(Runner, AToolWhoseServerNeverAnswersItsConnectionEndsAtTheConnectBound) {
     const char* name;
     std::string body;
     bool ends_at_the_bound;
+    // How long the tool takes before it connects: the bound counts from
+    // its connection.
+    std::chrono::milliseconds connects_after{0};
   };
   const Case cases[] = {
       {"a server that never answers", connects_to(silent_address, 30), true},
+      {"a server that never answers, connected to late", "sleep 1.5; " + connects_to(silent_address, 30), true,
+       1500ms},
       {"a server that greets", connects_to(greeting_address, 2), false},
       {"no connection", "sleep 2", false},
   };
@@ -703,8 +708,8 @@ TEST_F(Runner, AToolWhoseServerNeverAnswersItsConnectionEndsAtTheConnectBound) {
     EXPECT_EQ(result.error().kind, ErrorKind::timeout);
     EXPECT_EQ(result.error().code, std::string(kToolUnansweredCode));
     EXPECT_EQ(result.error().message, "psql received nothing from the server within 1 s and was stopped.");
-    EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 2500ms);
+    EXPECT_GE(took, c.connects_after + 1s);
+    EXPECT_LT(took, c.connects_after + 2500ms);
   }
   done.store(true);
   greeter.join();
