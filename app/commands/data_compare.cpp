@@ -4019,7 +4019,21 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
   std::vector<std::string> out;
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
-  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) return out;
+  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql && d.flavor() != Flavor::sqlite) return out;
+  // SQLite's catalogue tells no key's deferral: a table whose text defers
+  // a key has its keys left to the server.
+  bool deferring = false;
+  if (d.flavor() == Flavor::sqlite) {
+    const std::string schema = target.schema && !target.schema->empty() ? *target.schema : target.database;
+    CV_QUERY_ASSIGN(text, side_rows(side, target.database,
+                                    fmt::format("SELECT sql FROM {}.sqlite_master WHERE type = 'table' AND name = {}",
+                                                d.quote_identifier(schema), d.string_literal(target.name))));
+    for (const std::vector<std::string>& row : text) {
+      for (const Token& token : tokenize_sql(row.empty() ? std::string_view() : row[0], Flavor::sqlite)) {
+        if (token.kind == TokenKind::word && sql_text::iequals(token_text(row[0], token), "DEFERRED")) deferring = true;
+      }
+    }
+  }
   const bool filtered = options.rows != RowFilter{};
   constexpr std::size_t kBatch = 100;
   const auto yes = [](const std::string& v) { return v == "true" || v == "t" || v == "1"; };
@@ -4027,6 +4041,8 @@ Result<std::vector<std::string>> written_key_refusals(Sides& sides, const Planne
   const auto masked = masked_tuple;
   for (const WrittenKeys::Key& key : written.keys()) {
     if (key.unique != nullptr && !filtered) continue;
+    // SQLite: the values its keys refer to.
+    if (d.flavor() == Flavor::sqlite && (key.foreign == nullptr || deferring)) continue;
     // Looked up whole by evaluated_key_refusals.
     if (key.unique != nullptr && evaluated.contains(key.unique->name)) continue;
     ObjectRef table = target;
@@ -4961,6 +4977,99 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
                           fk.on_delete == "set null" ? "NULL" : "their defaults", rule, count, listed_rows(reached),
                           shown_of(fk), shown_of(fk)));
   };
+  // A SET DEFAULT writes the key columns' defaults into the rows it reaches,
+  // and the server then checks the key: where no row of the target holds
+  // the defaults then, it refuses. The deletes run before the inserts, and
+  // the updates too: a row deleted holds nothing, nor one an update moves
+  // (of `of_updates`), and only an update writes them in time.
+  // The defaults as SQL ("('99')") in that case; none where they are NULL,
+  // call a function (left to the server) or a key's values are not all
+  // known. PostgreSQL and SQLite: MariaDB keeps no SET DEFAULT.
+  const auto unheld_defaults = [&](const Referring& fk, const WrittenKeys::Key& key,
+                                   const std::vector<std::string>& set) -> std::optional<std::string> {
+    if ((d.flavor() != Flavor::postgres && d.flavor() != Flavor::sqlite) || key.full || key.kept.size() >= 10000 ||
+        set.size() != fk.columns.size()) {
+      return std::nullopt;
+    }
+    auto defaults = side_rows(
+        side, target.database,
+        d.flavor() == Flavor::postgres
+            ? fmt::format("SELECT a.attname, coalesce(pg_get_expr(ad.adbin, ad.adrelid), '') FROM pg_attribute a LEFT "
+                          "JOIN pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum WHERE a.attrelid = "
+                          "{}::regclass AND a.attnum > 0 AND NOT a.attisdropped",
+                          d.string_literal(fk.table))
+            : fmt::format("SELECT name, coalesce(dflt_value, '') FROM pragma_table_info({}, {})",
+                          d.string_literal(fk.bare), d.string_literal(fk.schema)));
+    if (!defaults) return std::nullopt;
+    std::vector<std::string> expressions;
+    for (const std::string& column : fk.columns) {
+      const auto row = std::find_if(defaults->begin(), defaults->end(), [&](const std::vector<std::string>& r) {
+        return r.size() >= 2 && r[0] == column;
+      });
+      if (row == defaults->end() || (*row)[1].empty()) return std::nullopt;
+      const std::string& expression = (*row)[1];
+      const std::vector<Token> tokens = tokenize_sql(expression, d.flavor());
+      const Token* last = nullptr;
+      for (const Token& token : tokens) {
+        if (!is_significant(token)) continue;
+        if (token.kind == TokenKind::semicolon ||
+            (token.kind == TokenKind::open_paren && last != nullptr &&
+             (last->kind == TokenKind::word || last->kind == TokenKind::quoted_ident))) {
+          return std::nullopt;
+        }
+        last = &token;
+      }
+      expressions.push_back(fmt::format("({})", expression));
+    }
+    std::vector<std::string> cells;
+    std::vector<std::string> terms;
+    std::vector<std::string> held;
+    for (std::size_t c = 0; c < expressions.size(); ++c) {
+      cells.push_back(fmt::format("CASE WHEN {0} IS NULL THEN 'N' ELSE 'V' || CAST({0} AS TEXT) END", expressions[c]));
+      terms.push_back(fmt::format("{} = {}", d.quote_identifier(fk.referred[c]), expressions[c]));
+      held.push_back(fmt::format("CAST({} AS TEXT)", d.quote_identifier(fk.referred[c])));
+    }
+    auto evaluated = side_rows(side, target.database, fmt::format("SELECT {}", fmt::join(cells, ", ")));
+    if (!evaluated || evaluated->empty() || evaluated->front().size() != cells.size()) return std::nullopt;
+    std::vector<std::string> values;
+    for (const std::string& cell : evaluated->front()) {
+      // A NULL in the reference makes it refer to no row, which the key takes.
+      if (cell.empty() || cell[0] != 'V') return std::nullopt;
+      values.push_back(cell.substr(1));
+    }
+    const auto written_into = [&](const std::vector<std::string>& tuple) {
+      return std::any_of(key.written.begin(), key.written.end(), [&](const auto& entry) {
+        return entry.first.values == tuple && !key.inserted.contains(entry.first);
+      });
+    };
+    if (written_into(values)) return std::nullopt;
+    auto holders = side_rows(side, target.database,
+                             fmt::format("SELECT {} FROM {} WHERE {} LIMIT 100", fmt::join(held, ", "),
+                                         d.table_reference(target), fmt::join(terms, " AND ")));
+    if (!holders) return std::nullopt;
+    for (const std::vector<std::string>& holder : *holders) {
+      const bool given_up = std::any_of(key.kept.begin(), key.kept.end(), [&](const auto& entry) {
+        return entry.first.values == holder && (entry.second.target_only || from_updates);
+      });
+      if (!given_up || written_into(holder)) return std::nullopt;
+    }
+    std::vector<std::string> quoted;
+    for (const std::string& value : values) quoted.push_back(d.string_literal(value));
+    return fmt::format("({})", fmt::join(quoted, ", "));
+  };
+  // The refusal of a SET DEFAULT the server refuses, by `fk`'s action `on`.
+  const auto default_refusal = [&](const Referring& fk, const std::string& on, const std::string& defaults,
+                                   const std::vector<std::string>& set, const std::string& count,
+                                   const std::vector<std::string>& reached) {
+    return CompareEntry::KindRefusal{
+        fmt::format("The apply's {0} {1} set {2} to their defaults {3}, by the foreign key {4} ON {5} SET DEFAULT, in "
+                    "{6} of {7}: {8}, and no row of {1} holds {3} after the apply, so the server refuses it and the "
+                    "apply fails there. Give {1} a row holding {3}, change those rows of {7} first, or apply without "
+                    "{9}.",
+                    doing(), d.qualified_name(target), fmt::join(set, ", "), defaults, fk.name, on, count,
+                    shown_of(fk), listed_rows(reached), without()),
+        chosen(), SyncKinds{}};
+  };
   // A row's cells from `from` on, listed as SQL ("('1', 'a')").
   const auto row_listed = [&](const std::vector<std::string>& row, std::size_t from = 0) {
     std::vector<std::string> quoted;
@@ -5000,7 +5109,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         "who sees every row of {3}, or apply without {5}.",
         doing(), d.qualified_name(target), rule, shown_of(fk), deletes_rows ? "deletes" : "changes", without())));
   };
-  const auto fired_triggers = [&](const Referring& fk, bool deletes_rows, bool rows_reached, const std::string& rule) {
+  // The triggers named, and in `keepers` the row triggers that run before
+  // the rows' delete, which can keep a row.
+  const auto fired_triggers = [&](const Referring& fk, bool deletes_rows, bool rows_reached, const std::string& rule,
+                                  std::vector<std::string>* keepers = nullptr) {
     hidden_rows(fk, deletes_rows, rule);
     if (auto kept = catalogue_keys_and_triggers(side, target.database, fk.table, fk.schema, fk.bare, chosen(),
                                                 catalogued);
@@ -5024,6 +5136,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     for (const TableTrigger& trigger : *triggers) {
       if (!(deletes_rows ? trigger.deletes : trigger.updates) || (!rows_reached && !trigger.per_statement)) continue;
       const std::string event = trigger_event(trigger, deletes_rows ? "DELETE" : "UPDATE");
+      if (keepers != nullptr && deletes_rows && trigger.kind == "trigger" && trigger.timing == "BEFORE" &&
+          !trigger.per_statement) {
+        keepers->push_back(fmt::format("{} ({})", trigger.name, event));
+      }
       if (!named_triggers.insert(fmt::format("{}{}{}{}{}", fk.table, kSeparator, trigger.name, kSeparator, event))
                .second) {
         continue;
@@ -5087,6 +5203,33 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         listed_rows(rows), tables.size() == 1 ? "s" : "", shown_of(fk), fk.name, on_update ? "UPDATE" : "DELETE",
         upper_text(on_update ? fk.on_update : fk.on_delete), kind);
     out.push_back(of_updates ? update_caution(std::move(words)) : delete_caution(std::move(words)));
+  };
+  // The rows of `fk`'s table referring to no row of `parent` (as SQL),
+  // which a cascade's delete left where a trigger kept them.
+  const auto orphans_look = [&](const Referring& fk, const std::string& parent) {
+    std::vector<std::string> present;
+    std::vector<std::string> terms;
+    for (std::size_t c = 0; c < fk.columns.size() && c < fk.referred.size(); ++c) {
+      const std::string column = "cv_c." + d.quote_identifier(fk.columns[c]);
+      present.push_back(column + " IS NOT NULL");
+      terms.push_back(fmt::format("cv_p.{} = {}{}", d.quote_identifier(fk.referred[c]), column,
+                                  c < fk.collations.size() && !fk.collations[c].empty()
+                                      ? " COLLATE " + fk.collations[c]
+                                      : std::string()));
+    }
+    return fmt::format("SELECT {} FROM {} cv_c WHERE {} AND NOT EXISTS (SELECT 1 FROM {} cv_p WHERE {})",
+                       fmt::join(selected_of(fk), ", "), from_of(fk), fmt::join(present, " AND "), parent,
+                       fmt::join(terms, " AND "));
+  };
+  // Where a delete's cascade fires row triggers that can keep a row, the
+  // apply looks for the rows left referring to no row.
+  const auto fire_and_watch = [&](std::size_t reach_at, const Referring& fk, bool rows_reached,
+                                  const std::string& rule, const std::string& parent) {
+    std::vector<std::string> keepers;
+    fired_triggers(fk, true, rows_reached, rule, &keepers);
+    if (keepers.empty() || reach_at >= reaches.size() || d.flavor() != Flavor::postgres) return;
+    reaches[reach_at].kept_look = orphans_look(fk, parent);
+    reaches[reach_at].keepers = std::move(keepers);
   };
   // A cascade deletes rows of the child, whose own referring keys reach
   // further: each is followed, the rows named per table and looked at again
@@ -5238,10 +5381,21 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
               auto found = side_rows(side, target.database, fmt::format("{} LIMIT 1", look), params);
               if (found && found->empty()) continue;
               too_deep = true;
-              out.push_back({fmt::format("The apply's {} {} cascade through more than {} tables ({}), "
-                                         "and the compare does not follow them further to name the rows reached. "
-                                         "Apply without {}.",
-                                         doing(), d.qualified_name(target), kDepth, through, without()),
+              // A table met again down the chain (a self-reference, a cycle)
+              // is one step more, but named once.
+              std::vector<std::string> tables;
+              for (std::size_t at = 0; at <= through.size();) {
+                const std::size_t end = std::min(through.find(", ", at), through.size());
+                std::string table = through.substr(at, end - at);
+                if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(std::move(table));
+                at = end + 2;
+              }
+              out.push_back({fmt::format("The apply's {} {} cascade more than {} steps deep, from row to referring "
+                                         "row, through {} {}, and the compare does not follow them further to name "
+                                         "the rows reached. Apply without {}.",
+                                         doing(), d.qualified_name(target), kDepth,
+                                         tables.size() == 1 ? "the table" : "the tables", fmt::join(tables, ", "),
+                                         without()),
                              chosen(), SyncKinds{}});
               return;
             }
@@ -5286,7 +5440,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           reach.looks = looks;
           if (more && !keep_count(reach)) continue;
           reaches.push_back(std::move(reach));
-          if (!fk.itself) fired_triggers(fk, changed == nullptr && action == "cascade", !reached.empty(), rule);
+          if (!fk.itself && changed == nullptr && action == "cascade") {
+            fire_and_watch(reaches.size() - 1, fk, !reached.empty(), rule, parent.table);
+          } else if (!fk.itself) {
+            fired_triggers(fk, false, !reached.empty(), rule);
+          }
           if (reached.empty()) continue;
           const std::string count = counted_rows(more ? kReached : reached.size(), more);
           if (fk.itself) {
@@ -5746,6 +5904,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
         "The apply's updates of {} also {} {} the compare does not write: {} of {}. Compare {} after the apply, "
         "or apply without updates.",
         d.qualified_name(target), reaches.back().words, count, listed_rows(reached), shown_of(fk), shown_of(fk))));
+    if (fk.on_update == "set default") {
+      if (auto defaults = unheld_defaults(fk, key, fk.columns)) {
+        out.push_back(default_refusal(fk, "UPDATE", *defaults, fk.columns, count, reached));
+      }
+    }
     std::set<std::string> path{fk.table};
     if (d.flavor() == Flavor::sqlite && fk.on_update == "cascade") {
       // A reference respelled to a value its own collation holds equal
@@ -5863,7 +6026,10 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           given_up.push_back(&entry);
         }
       }
-      const bool bytewise_restrict = d.flavor() == Flavor::postgres && fk.on_update == "restrict";
+      // InnoDB holds any change of the bytes as one too, under RESTRICT and
+      // NO ACTION alike ('ABC' to 'abc' under a _ci collation).
+      const bool bytewise_restrict = (d.flavor() == Flavor::postgres && fk.on_update == "restrict") ||
+                                     (d.flavor() == Flavor::mysql && refusing(fk.on_update));
       std::optional<std::size_t> hit;
       for (std::size_t from = 0; from < given_up.size() && !hit; from += kBatch) {
         StatementBuilder builder(d, false, BinaryValues::hex);
@@ -5873,7 +6039,7 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
           // A row that the new value still satisfies (the engine holds the
           // two equal) keeps its reference; PostgreSQL's RESTRICT holds any
           // change of the bytes as a change ('di' to 'dI' under a
-          // case-blind collation).
+          // case-blind collation), and so does InnoDB.
           if (const auto& now = given_up[i]->second.now; now && !has_null(*now) && !bytewise_restrict) {
             where += fmt::format(" AND NOT ({})", equal(builder, *now));
           }
@@ -5969,9 +6135,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
                       more)) {
       continue;
     }
+    std::optional<std::size_t> reach_at;
     if (!refusing(fk.on_delete)) {
       // Past the rows named, the apply counts them again.
       if (more && !keep_count(reach)) continue;
+      reach_at = reaches.size();
       reaches.push_back(std::move(reach));
     }
     if (!fk.itself && !reached.empty()) {
@@ -5980,7 +6148,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
     }
     // Rows of the table itself a cascade deletes refuse the deletes below.
     if (!refusing(fk.on_delete) && !(fk.itself && fk.on_delete == "cascade")) {
-      fired_triggers(fk, fk.on_delete == "cascade", !reached.empty(), rule);
+      if (fk.on_delete == "cascade" && reach_at) {
+        fire_and_watch(*reach_at, fk, !reached.empty(), rule, d.table_reference(target));
+      } else {
+        fired_triggers(fk, fk.on_delete == "cascade", !reached.empty(), rule);
+      }
     }
     if (reached.empty()) continue;
     const std::string count = counted_rows(more ? kReached : reached.size(), more);
@@ -5996,6 +6168,11 @@ Result<std::vector<CompareEntry::KindRefusal>> referred_row_refusals(
       continue;
     }
     out.push_back(reached_caution(fk, rule, count, reached));
+    if (fk.on_delete == "set default" && !fk.itself) {
+      if (auto defaults = unheld_defaults(fk, *key, delete_set(fk))) {
+        out.push_back(default_refusal(fk, "DELETE", *defaults, delete_set(fk), count, reached));
+      }
+    }
   }
   return out;
 }
@@ -6790,15 +6967,15 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
 // row cannot be known before, nor what it writes. Where the table rolls
 // back each is named (a refusal then changes nothing); on a table that
 // cannot, the writes one that may refuse runs on are refused before
-// anything runs. Those on the deletes are said as the deletes' cautions.
+// anything runs. Each is said as a caution of the kinds it runs on.
 constexpr std::string_view kRefusingWords[] = {"signal", "call", "insert", "update", "delete", "replace"};
 
 struct TriggerNotes {
-  std::vector<std::string> cautions;
   std::vector<std::string> write_refusals;
   std::vector<std::string> update_refusals;
   std::vector<CompareEntry::KindRefusal> of_deletes;
-  // A rule's, on the inserts or the updates: said in their confirmation.
+  // A rule's or a trigger's, on the inserts or the updates: said in their
+  // confirmation.
   std::vector<CompareEntry::KindRefusal> of_writes;
 };
 Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, const DiffCounts& counts, bool parked,
@@ -6849,14 +7026,16 @@ Result<TriggerNotes> trigger_notes(CompareSide& side, const ObjectRef& target, c
       continue;
     }
     if (!kept_by || !may_refuse) {
-      out.cautions.push_back(fmt::format(
+      // Asked about with the kinds it runs on, as a trigger on the deletes is.
+      out.of_writes.push_back({fmt::format(
           "The target's {} {} on {} runs on the rows the sync {}{}: whether it refuses one cannot be known "
           "before, and {}. {}",
           trigger.kind, trigger.name, d.qualified_name(target), writes,
           updates && parked ? ", and on the values rows that swap a unique key's values are parked on" : "",
           trigger_writes(trigger),
           kept_by ? fmt::format("{}, which cannot roll back, keeps what ran before a refusal.", *kept_by)
-                  : std::string("If it refuses one, the apply stops and changes nothing.")));
+                  : std::string("If it refuses one, the apply stops and changes nothing.")),
+          SyncKinds{}, SyncKinds{inserts, updates, false}});
       continue;
     }
     (inserts ? out.write_refusals : out.update_refusals).push_back(fmt::format(
@@ -7381,23 +7560,37 @@ SyncTarget sync_target(const CompareEntry& entry) {
 // which the sync's inserts with their own values (OVERRIDING SYSTEM VALUE)
 // pass by: the target's next insert of its own would take a value a row
 // inserted holds. After the inserts, each such column's sequence is moved
-// past the column's largest value where it is behind, in the apply's
-// transaction and in the script alike (MariaDB moves AUTO_INCREMENT so on
-// its own). A descending sequence, one past its bounds, or one the target's
-// user may not read and set is left as it is: the apply of the rows does
-// not fail on it.
+// past the column's values where it is behind (above the largest, below
+// the smallest for a descending one), in the apply's transaction and in
+// the script alike. MariaDB moves AUTO_INCREMENT so on its own, but not a
+// SEQUENCE a column's default draws from (NEXT VALUE FOR), which SETVAL
+// moves (never back). A sequence past its bounds, or one the target's
+// PostgreSQL user may not read and set, is left as it is: the apply of the
+// rows does not fail on it.
 std::vector<std::string> sequences_past_inserts(const CompareEntry& entry, const SyncKinds& kinds) {
   std::vector<std::string> out;
-  if (entry.dialect == nullptr || entry.dialect->flavor() != Flavor::postgres || !kinds.insert ||
-      entry.counts[1] == 0) {
-    return out;
-  }
+  if (entry.dialect == nullptr || !kinds.insert || entry.counts[1] == 0) return out;
   const SqlDialect& d = *entry.dialect;
+  if (d.flavor() != Flavor::postgres && d.flavor() != Flavor::mysql) return out;
   const ObjectRef table = table_ref(entry.target);
   for (const std::string& name : entry.column_names) {
     const auto column = std::find_if(entry.target_structure.columns.begin(), entry.target_structure.columns.end(),
                                      [&](const StructureColumn& c) { return c.name == name; });
     if (column == entry.target_structure.columns.end() || !integer_type_bounds(column->data_type)) continue;
+    if (d.flavor() == Flavor::mysql) {
+      // The server's own text of the default: nextval(`db`.`sq`).
+      static const std::regex drawn(R"(^nextval\(((?:`(?:[^`]|``)+`\.)?`(?:[^`]|``)+`)\)$)", std::regex::icase);
+      std::smatch sequence;
+      if (!column->default_value || !std::regex_match(*column->default_value, sequence, drawn)) continue;
+      const std::string seq = sequence[1].str();
+      out.push_back(fmt::format(
+          "SELECT (SELECT IF(s.increment < 0, MIN(t.{0}), MAX(t.{0})) FROM {1} t WHERE t.{0} BETWEEN "
+          "s.minimum_value AND s.maximum_value) INTO @cv_sequence_past FROM {2} s",
+          d.quote_identifier(name), d.table_reference(table), seq));
+      out.push_back(fmt::format("EXECUTE IMMEDIATE COALESCE(CONCAT({}, @cv_sequence_past, ')'), 'DO 0')",
+                                d.string_literal(fmt::format("DO SETVAL({}, ", seq))));
+      continue;
+    }
     std::string sequence;
     if (column->identity) {
       sequence = fmt::format("pg_get_serial_sequence({}, {})", d.string_literal(d.qualified_name(table)),
@@ -7410,12 +7603,14 @@ std::vector<std::string> sequences_past_inserts(const CompareEntry& entry, const
       continue;
     }
     const std::string body = fmt::format(
-        " DECLARE s regclass := {0}; top bigint; step bigint; high bigint; last bigint; called "
-        "boolean; BEGIN SELECT max({1}) INTO top FROM {2}; SELECT seqincrement, seqmax INTO step, high FROM "
-        "pg_sequence WHERE seqrelid = s; IF top IS NULL OR step IS NULL OR step <= 0 OR top > high OR NOT "
+        " DECLARE s regclass := {0}; top bigint; bottom bigint; step bigint; high bigint; low bigint; last bigint; "
+        "called boolean; BEGIN SELECT max({1}), min({1}) INTO top, bottom FROM {2}; SELECT seqincrement, seqmax, "
+        "seqmin INTO step, high, low FROM pg_sequence WHERE seqrelid = s; IF top IS NULL OR step IS NULL OR NOT "
         "has_sequence_privilege(s, 'SELECT') OR NOT has_sequence_privilege(s, 'UPDATE') THEN RETURN; END IF; "
-        "EXECUTE format('SELECT last_value, is_called FROM %s', s) INTO last, called; IF top > last OR (top = last "
-        "AND NOT called) THEN PERFORM setval(s, top); END IF; END ",
+        "EXECUTE format('SELECT last_value, is_called FROM %s', s) INTO last, called; IF step > 0 AND top <= high "
+        "AND (top > last OR (top = last AND NOT called)) THEN PERFORM setval(s, top); END IF; IF step < 0 AND "
+        "bottom >= low AND (bottom < last OR (bottom = last AND NOT called)) THEN PERFORM setval(s, bottom); END "
+        "IF; END ",
         sequence, d.quote_identifier(name), d.qualified_name(table));
     // A name holding the quote's tag must not end the body early.
     std::string tag = "$cv_sequence$";
@@ -7888,7 +8083,6 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     }
     CV_QUERY_ASSIGN(triggers, trigger_notes(sides->target, target_ref, merged->counts,
                                             !entry->swap_staging.empty(), entry->kept_by));
-    const std::vector<std::string>& cautions = triggers.cautions;
     clashes.insert(clashes.end(), triggers.write_refusals.begin(), triggers.write_refusals.end());
     entry->update_refusals.insert(entry->update_refusals.end(), triggers.update_refusals.begin(),
                                   triggers.update_refusals.end());
@@ -7949,7 +8143,6 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     std::vector<std::string> warnings = entry->update_refusals;
     warnings.insert(warnings.end(), clashes.begin(), clashes.end());
     for (const CompareEntry::KindRefusal& refusal : entry->kind_refusals) warnings.push_back(refusal.words);
-    warnings.insert(warnings.end(), cautions.begin(), cautions.end());
     warnings.insert(warnings.end(), unchecked.begin(), unchecked.end());
     warnings.insert(warnings.end(), followed.begin(), followed.end());
     if (untried) warnings.push_back(std::move(*untried));
@@ -8045,13 +8238,17 @@ Result<DiffCounts> compare_again(const AppState& state, const CompareEntry& kept
 // The rules of the target that ran on what the apply wrote (`rules`: each
 // named with its event) leave its changes where they wrote them, which the
 // compare does not check.
+std::string changes_stay(const ApplyResult& counts, const std::string& table) {
+  return fmt::format("The apply ran and its changes stay in {} ({} inserted, {} updated, {} deleted)", table,
+                     counts.inserted, counts.updated, counts.deleted);
+}
+
 std::optional<AppError> unequal_after_apply(const Result<DiffCounts>& again, const SyncKinds& kinds,
                                             const ApplyResult& counts, const std::string& table,
                                             const std::vector<std::string>& rules) {
   const std::string ran =
       rules.empty()
-          ? fmt::format("The apply ran and its changes stay in {} ({} inserted, {} updated, {} deleted)", table,
-                        counts.inserted, counts.updated, counts.deleted)
+          ? changes_stay(counts, table)
           : fmt::format("The apply ran ({} inserted, {} updated, {} deleted), and its writes went through the "
                         "target's {} {} on {}, whose own writes are not checked",
                         counts.inserted, counts.updated, counts.deleted, rules.size() == 1 ? "rule" : "rules",
@@ -8077,6 +8274,38 @@ std::optional<AppError> unequal_after_apply(const Result<DiffCounts>& again, con
       "trigger or rule that rewrites rows do. Compare again to see them.",
       ran, missing + different + extra, missing + different + extra == 1 ? "row is" : "rows are", missing, different,
       extra));
+}
+
+// A row a cascade of the apply's deletes was to delete that a BEFORE DELETE
+// trigger of its table kept, left referring to no row (PostgreSQL checks
+// no key where its trigger skips the delete), is no success: the rows
+// still there are named, with the triggers that can keep them. `read`
+// reads the target after the apply.
+Result<std::optional<AppError>> kept_from_cascades(const RowsRead& read, const CompareEntry& kept,
+                                                   const SyncKinds& kinds, const ApplyResult& counts,
+                                                   const std::string& table) {
+  for (const CompareEntry::Reach& reach : kept.reaches) {
+    if (reach.kept_look.empty() || !rechecks(kept, kinds, reach)) continue;
+    CV_QUERY_ASSIGN(found, read(reach.kept_look, {}));
+    std::vector<std::string> rows;
+    for (const std::vector<std::string>& row : found) {
+      // Only rows the compare named as deleted, unless it named not all.
+      if (!reach.counted && !reach.known.contains(row)) continue;
+      std::vector<std::string> quoted;
+      for (const std::string& cell : row) quoted.push_back(kept.dialect->string_literal(cell));
+      rows.push_back(fmt::format("({})", fmt::join(quoted, ", ")));
+    }
+    if (rows.empty()) continue;
+    const bool one = rows.size() == 1;
+    return AppError::server(fmt::format(
+        "{}, but {} of {} that its deletes were to {} {} still there, referring to no row: {}. The target's {} {} "
+        "on {} kept {}, and its foreign key no longer holds there. Delete {} or give {} a row to refer to.",
+        changes_stay(counts, table), counted_rows(rows.size()), reach.table, reach.words,
+        one ? "is" : "are", listed_rows(rows), reach.keepers.size() == 1 ? "trigger" : "triggers",
+        fmt::join(reach.keepers, ", "), reach.table, one ? "it" : "them", one ? "that row" : "those rows",
+        one ? "it" : "them"));
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -8133,14 +8362,20 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       if (is_delete_caution(caution)) check.reasons.push_back(caution.words);
     }
   }
+  // A caution on the inserts and the updates alike is said once.
+  const auto give_reason = [&](const std::string& words) {
+    if (std::find(check.reasons.begin(), check.reasons.end(), words) == check.reasons.end()) {
+      check.reasons.push_back(words);
+    }
+  };
   if (kinds.update && kept.counts[3] > 0) {
     for (const CompareEntry::KindRefusal& caution : kept.kind_refusals) {
-      if (is_update_caution(caution)) check.reasons.push_back(caution.words);
+      if (is_update_caution(caution)) give_reason(caution.words);
     }
   }
   if (kinds.insert && kept.counts[1] > 0) {
     for (const CompareEntry::KindRefusal& caution : kept.kind_refusals) {
-      if (is_insert_caution(caution)) check.reasons.push_back(caution.words);
+      if (is_insert_caution(caution)) give_reason(caution.words);
     }
   }
   if (kept.kept_by && changes) {
@@ -8386,8 +8621,56 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   const auto event_of = [](SyncKind kind) {
     return kind == SyncKind::update ? '2' : kind == SyncKind::insert ? '3' : '4';
   };
+  // The target's row triggers that run before a write of `kind`, as the
+  // compare read them: a PostgreSQL one whose function returns no row, an
+  // SQLite one that raises IGNORE, skips the write it runs on.
+  const auto skipping_triggers = [&](SyncKind kind) {
+    std::vector<std::string> found;
+    if (kept.dialect == nullptr) return found;
+    const Flavor of = kept.dialect->flavor();
+    if (of != Flavor::postgres && of != Flavor::sqlite) return found;
+    const std::string look = keys_and_triggers_look(
+        *kept.dialect, kept.dialect->table_reference(target_ref),
+        target_ref.schema && !target_ref.schema->empty() ? *target_ref.schema : target_ref.database, target_ref.name);
+    const char* const event = kind == SyncKind::update ? "UPDATE" : kind == SyncKind::insert ? "INSERT" : "DELETE";
+    for (const CompareEntry::Catalogued& catalogued : kept.catalogued) {
+      if (catalogued.look != look) continue;
+      for (const std::vector<std::string>& row : catalogued.rows) {
+        if (row.size() < 4 || row[0] != "trigger") continue;
+        if (of == Flavor::sqlite) {
+          const std::optional<TableTrigger> trigger = sqlite_trigger(row[1], row[3]);
+          const bool runs = !trigger || (trigger->timing == "BEFORE" &&
+                                         (kind == SyncKind::update   ? trigger->updates
+                                          : kind == SyncKind::insert ? trigger->inserts
+                                                                     : trigger->deletes));
+          if (runs) found.push_back(fmt::format("{} (BEFORE {})", row[1], event));
+          continue;
+        }
+        // "19 O f()": the type's bits (1 a row, 2 before, 4 insert, 8
+        // delete, 16 update), then whether it is enabled.
+        const unsigned long type = std::strtoul(row[3].c_str(), nullptr, 10);
+        const std::size_t space = row[3].find(' ');
+        if (space == std::string::npos || row[3].compare(space + 1, 1, "D") == 0) continue;
+        const unsigned long bit = kind == SyncKind::update ? 16 : kind == SyncKind::insert ? 4 : 8;
+        if ((type & 1) != 0 && (type & 2) != 0 && (type & bit) != 0) {
+          found.push_back(fmt::format("{} (BEFORE {})", row[1], event));
+        }
+      }
+    }
+    return found;
+  };
   std::optional<AppError> left;
   if (applied) {
+    const RowsRead after = [&](const std::string& sql, const std::vector<ParamValue>& params) {
+      return side_rows(side, kept.target.database, sql, params);
+    };
+    auto orphaned = kept_from_cascades(after, kept, kinds, counts, target_ref.name);
+    if (!orphaned) {
+      left = AppError::server(fmt::format("{}, but looking for rows its deletes left referring to no row failed: {}",
+                                          changes_stay(counts, target_ref.name), orphaned.error().message));
+    } else {
+      left = std::move(*orphaned);
+    }
     close_side(side);
     const std::vector<std::string> rules = rules_on(
         [&](char event) {
@@ -8395,7 +8678,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
                  (event == '4' && counts.deleted > 0);
         },
         false);
-    left = unequal_after_apply(compare_again(state, kept, job), kinds, counts, target_ref.name, rules);
+    if (!left) left = unequal_after_apply(compare_again(state, kept, job), kinds, counts, target_ref.name, rules);
   }
   finish.completed(applied.has_value());
   close_side(side);
@@ -8440,7 +8723,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     if (!failed_kind) {
       for (const SyncKind kind : sent_kinds) {
         const auto of_kind = [&](char event) { return event == event_of(kind); };
-        if (rules_on(of_kind, false).empty()) continue;
+        if (rules_on(of_kind, false).empty() && skipping_triggers(kind).empty()) continue;
         if (failed_kind) {
           failed_kind.reset();
           break;
@@ -8465,6 +8748,18 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
               statement, rows_of(counted[1].str()), target_name, rows_of(counted[2].str()),
               rules.size() == 1 ? "rule" : "rules", fmt::join(rules, ", "), target_name,
               rules.size() == 1 ? "takes" : "take", unmatched);
+          unmatched.clear();
+        } else if (const std::vector<std::string> triggers = skipping_triggers(*failed_kind); !triggers.empty()) {
+          const auto rows_of = [](const std::string& n) { return n == "1" ? n + " row" : n + " rows"; };
+          failed.message = fmt::format(
+              "The apply's {} of {} of {} matched {}: the target's {} {} on {} {} before each row's {} and can "
+              "skip it ({}), or someone else changed or deleted the row since the compare.{}",
+              statement, rows_of(counted[1].str()), target_name, rows_of(counted[2].str()),
+              triggers.size() == 1 ? "trigger" : "triggers", fmt::join(triggers, ", "), target_name,
+              triggers.size() == 1 ? "runs" : "run", statement,
+              kept.dialect->flavor() == Flavor::sqlite ? "as RAISE(IGNORE) does"
+                                                       : "as a BEFORE trigger whose function returns no row does",
+              unmatched);
           unmatched.clear();
         }
       } else if (failed.kind == ErrorKind::constraint || failed.kind == ErrorKind::invalid_input) {
@@ -8631,8 +8926,10 @@ Result<json::RawJson> data_compare_sql(CompareRegistry& compares, const std::str
   SyncStatementStream stream(sync, kinds, true);
   CV_QUERY_ASSIGN(text, sync_script_text(stream, script_header(**entry, kinds), kScriptLimit));
   if (!text) return json::RawJson{"null"};
-  if (const std::string commit = fmt::format("{};\n", (*entry)->dialect->commit_statement()); text->ends_with(commit)) {
-    text->insert(text->size() - commit.size(), sequences_script(**entry, kinds));
+  // MariaDB's script sets its session back after the COMMIT.
+  const std::string commit = fmt::format("{};\n", (*entry)->dialect->commit_statement());
+  if (const std::size_t at = text->rfind(commit); at != std::string::npos && (at == 0 || (*text)[at - 1] == '\n')) {
+    text->insert(at, sequences_script(**entry, kinds));
   }
   return json::RawJson{json::to_json(*text)};
 }
