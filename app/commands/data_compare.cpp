@@ -8740,8 +8740,8 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       std::smatch counted;
       if (std::regex_search(failed.message, counted, counted_words)) {
         const std::vector<std::string> rules = rules_on(on_failed, true);
+        const auto rows_of = [](const std::string& n) { return n == "1" ? n + " row" : n + " rows"; };
         if (!rules.empty()) {
-          const auto rows_of = [](const std::string& n) { return n == "1" ? n + " row" : n + " rows"; };
           failed.message = fmt::format(
               "The apply's {} of {} of {} matched {}: the target's {} {} on {} {} the write, and what a rule writes "
               "is not counted as the apply's rows.{}",
@@ -8750,7 +8750,6 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
               rules.size() == 1 ? "takes" : "take", unmatched);
           unmatched.clear();
         } else if (const std::vector<std::string> triggers = skipping_triggers(*failed_kind); !triggers.empty()) {
-          const auto rows_of = [](const std::string& n) { return n == "1" ? n + " row" : n + " rows"; };
           failed.message = fmt::format(
               "The apply's {} of {} of {} matched {}: the target's {} {} on {} {} before each row's {} and can "
               "skip it ({}), or someone else changed or deleted the row since the compare.{}",

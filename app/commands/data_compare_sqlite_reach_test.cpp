@@ -332,8 +332,8 @@ TEST_F(DataCompareSqliteReach, ARowWrittenSinceIsRefusedExactlyWhereSqliteWouldR
 
 // A SET DEFAULT to a default no row of the parent holds after the apply
 // made SQLite answer only "FOREIGN KEY constraint failed": it is foreseen
-// before anything runs, and a default a row kept or inserted holds goes
-// through.
+// before anything runs, and a default a row kept holds, or the row updated
+// takes, goes through. The deletes run before the inserts.
 TEST_F(DataCompareSqliteReach, ASetDefaultToADefaultNoParentHoldsIsForeseen) {
   struct Case {
     std::string name;
@@ -355,7 +355,8 @@ TEST_F(DataCompareSqliteReach, ASetDefaultToADefaultNoParentHoldsIsForeseen) {
        "set p to their defaults ('99'), by the foreign key ch_fk_0 ON DELETE SET DEFAULT", "2"},
       {"an update, a default the row updated takes", "on update set default", "5", "(1, 1), (2, 5)", "", "5"},
       {"an update, a default no row holds", "on update set default", "99", "(1, 1), (2, 5)",
-       "The apply's updates of main.tgt set p to their defaults ('99'), by the foreign key ch_fk_0 ON UPDATE SET DEFAULT",
+       "The apply's updates of main.tgt set p to their defaults ('99'), by the foreign key ch_fk_0 ON UPDATE SET "
+       "DEFAULT",
        "2"},
   };
   for (const Case& c : cases) {
@@ -395,7 +396,8 @@ TEST_F(DataCompareSqliteReach, AnUpdateReferringToARowNotThereYetIsForeseen) {
       {"a row only the apply inserts", "(1, null), (5, null), (2, 5)",
        "The source's row ('2') writes (5) into parent of main.tgt, whose foreign key tgt_fk_0 takes only the "
        "values of main.tgt (id), and only a row the apply inserts holds them"},
-      {"no row at all", "(1, null), (2, 7)", "The source's row ('2') writes (7) into parent of main.tgt, whose foreign key tgt_fk_0 takes only the "
+      {"no row at all", "(1, null), (2, 7)",
+       "The source's row ('2') writes (7) into parent of main.tgt, whose foreign key tgt_fk_0 takes only the "
        "values of main.tgt (id), and no row there holds them"},
   };
   for (const Case& c : cases) {
@@ -435,8 +437,8 @@ TEST_F(DataCompareSqliteReach, ATriggerThatSkipsAnUpdateIsNamedInTheApplysFailur
   const CommandOutcome applied = apply(id);
   EXPECT_FALSE(applied.ok) << applied.json;
   EXPECT_NE(applied.json.find("The apply's update of 1 row of main.tgt matched 0 rows: the target's trigger t (BEFORE "
-                              "UPDATE) on main.tgt runs before each row's update and can skip it (as RAISE(IGNORE) does), "
-                              "or someone else changed or deleted the row since the compare."),
+                              "UPDATE) on main.tgt runs before each row's update and can skip it (as RAISE(IGNORE) "
+                              "does), or someone else changed or deleted the row since the compare."),
             std::string::npos)
       << applied.json;
   EXPECT_EQ(rows_of("tgt", "id", "w"), (std::map<std::string, std::string>{{"1", "old"}, {"2", "y"}}));
