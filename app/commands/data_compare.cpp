@@ -2486,16 +2486,19 @@ class ValueFit {
     std::string how;
     // Judged in UTC, as the sync writes instants.
     bool utc = false;
+    // The values that are bytes ("\x" and their hex digits): the sync
+    // writes those bytes, not that text.
+    std::set<std::string> bytes;
   };
   std::vector<Sample> samples() const {
     std::vector<Sample> out;
     for (const Column& c : columns_) {
       if (c.sampled && !c.refused && !c.values.empty()) {
-        out.push_back({c.name, c.type, c.values, c.spelled_in, std::nullopt, "", false});
+        out.push_back({c.name, c.type, c.values, c.spelled_in, std::nullopt, "", false, c.bytes_values});
       }
       if (c.server_judged && !c.refused && !c.judged.empty()) {
         out.push_back({c.name, c.type, c.judged, "", c.server_judged->refused_when, c.server_judged->how,
-                       c.judged_utc});
+                       c.judged_utc, {}});
       }
     }
     return out;
@@ -2582,6 +2585,8 @@ class ValueFit {
     bool not_null = false;
     bool sampled = false;
     std::map<std::optional<std::string>, std::string> values;
+    // Those of `values` read from bytes.
+    std::set<std::string> bytes_values;
     // What the target's server judges of the values kept in `judged` (the
     // first ones): a MariaDB TIMESTAMP's near its range's ends, those an
     // INET6, INET4 or UUID reads, JSON escaping a NUL into jsonb.
@@ -2629,6 +2634,7 @@ class ValueFit {
       const bool ascii = std::all_of(text->begin(), text->end(), [](char ch) { return (ch & 0x80) == 0; });
       if (!c.spelling_only || (!ascii && c.spelled_bytes + text->size() <= kSpelledBytes)) {
         c.values.emplace(text, row());
+        if (cell.kind() == CellKind::binary) c.bytes_values.insert(*text);
         c.spelled_bytes += text->size();
       }
     }
@@ -6697,15 +6703,23 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
   const std::string table = d.qualified_name(target);
+  // A MySQL-family string literal of "\x…" is that text; the bytes go as
+  // the script writes them (PostgreSQL reads the text as bytes itself).
+  const auto literal = [&](const ValueFit::Sample& sample, const std::optional<std::string>& value) {
+    if (!value) return std::string("NULL");
+    if (d.flavor() == Flavor::mysql && sample.bytes.contains(*value)) return d.binary_literal(value->substr(2));
+    return d.string_literal(*value);
+  };
   const auto said = [&](const ValueFit::Sample& sample, const std::optional<std::string>& value,
                          const std::string& how) {
     const auto found = sample.values.find(value);
+    const bool bytes = value && d.flavor() == Flavor::mysql && sample.bytes.contains(*value);
     out.push_back(masked_words(
         fmt::format("Column {} of {} is {}, which cannot take the source's value {} of the row {}: {}. Change the "
                     "value in the source, or clear the Compare box of {}.",
-                    sample.name, table, sample.type, value ? d.string_literal(*value) : std::string("NULL"),
+                    sample.name, table, sample.type, literal(sample, value),
                     found != sample.values.end() ? found->second : std::string("?"), how, sample.name),
-        value));
+        bytes ? std::optional<std::string>(value->substr(2)) : value));
   };
   for (const ValueFit::Sample& sample : samples) {
     if (sample.refused_when) {
@@ -6765,9 +6779,8 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
       std::vector<std::string> given;
       std::vector<std::optional<std::string>> order;
       for (const auto& [value, row] : sample.values) {
-        const std::string literal = value ? d.string_literal(*value) : std::string("NULL");
         given.push_back(fmt::format(fmt::runtime(d.flavor() == Flavor::postgres ? "({}, CAST({} AS {}))" : "({}, {})"),
-                                    order.size(), literal, named.type));
+                                    order.size(), literal(sample, value), named.type));
         order.push_back(value);
       }
       // A value the type itself refuses fails the look; the write names it.

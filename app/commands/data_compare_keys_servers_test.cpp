@@ -1,0 +1,239 @@
+// Data compares into targets that read the synced column otherwise than as
+// its plain value: a CHECK over a column of bytes, a unique key on an
+// expression of the column (or on a column computed from it), partitions
+// bounding the values it may take. Against the test services' PostgreSQL
+// and MariaDB and an SQLite file, each judged by the target's rows after
+// the apply: the target ends as the source, or the compare refuses before
+// anything is written and the target stays as it was.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/commands/query_test_util.hpp"
+#include "core/json/value.hpp"
+#include "core/testing/service_test_env.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+enum class Engine { postgres, mariadb, sqlite };
+
+constexpr std::string_view kAcknowledged = R"({"acknowledged":true,"typed_name":"Prod"})";
+
+class DataCompareKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = fmt::format("cv_dck_{}", ::getpid());
+    std::optional<ConnectionDraft> pg = testing::test_postgres_draft("PG");
+    std::optional<ConnectionDraft> my = testing::test_mariadb_draft("MariaDB");
+    if (pg) {
+      postgres_ = Server{db.save_connection(*pg, std::nullopt), "", "postgres", scratch_, scratch_ + "."};
+      postgres_->session = db.open(postgres_->connection);
+      db.run_ok(postgres_->session, fmt::format("drop schema if exists {0} cascade; create schema {0}", scratch_),
+                kAcknowledged);
+    }
+    if (my) {
+      mariadb_ = Server{db.save_connection(*my, cv::testing::env_text("CV_MARIADB_PASSWORD")), "", scratch_,
+                        std::nullopt, scratch_ + "."};
+      mariadb_->session = db.open(mariadb_->connection);
+      db.run_ok(mariadb_->session, fmt::format("drop database if exists {0}; create database {0}", scratch_),
+                kAcknowledged);
+    }
+    sqlite_ = Server{db.add_connection("SQLite", Environment::local, false), "", "main", std::nullopt, ""};
+    sqlite_.session = db.open(sqlite_.connection);
+  }
+
+  void TearDown() override {
+    if (postgres_) db.run_ok(postgres_->session, fmt::format("drop schema if exists {} cascade", scratch_), kAcknowledged);
+    if (mariadb_) db.run_ok(mariadb_->session, fmt::format("drop database if exists {}", scratch_), kAcknowledged);
+  }
+
+  // A saved connection, an open session of it, and where its tables go
+  // ("" for SQLite's main).
+  struct Server {
+    std::string connection;
+    std::string session;
+    std::string database;
+    std::optional<std::string> schema;
+    std::string place;
+  };
+
+  // One compare of table src into table tgt. `source` and `target` make
+  // the tables ({0} their place, {1} the scratch schema or database);
+  // `shown` reads a row's value as the engine prints it; `refusal`, where
+  // set, the words the compare and the apply refuse with, else the apply
+  // and apart the script end with the target as the source.
+  struct Case {
+    std::string name;
+    Engine engine;
+    std::string source;
+    std::string target;
+    std::string source_rows;
+    std::string target_rows;
+    std::string refusal;
+    std::string options = "{}";
+    std::string shown = "v";
+  };
+
+  bool servers_run() const { return postgres_ && mariadb_; }
+
+  const Server& server(Engine engine) const {
+    return engine == Engine::postgres ? *postgres_ : engine == Engine::mariadb ? *mariadb_ : sqlite_;
+  }
+
+  void make(const Case& c) {
+    const Server& s = server(c.engine);
+    db.run_ok(s.session, fmt::format("drop table if exists {0}src; drop table if exists {0}tgt", s.place),
+              kAcknowledged);
+    for (const std::string& table : {c.source, c.target}) {
+      db.run_ok(s.session, fmt::format(fmt::runtime(table), s.place, scratch_), kAcknowledged);
+    }
+    db.run_ok(s.session, fmt::format("insert into {0}src values {1}; insert into {0}tgt values {2}", s.place,
+                                     c.source_rows, c.target_rows),
+              kAcknowledged);
+  }
+
+  // The rows of `table` as "1:a,2:b", in id order, by the engine's reader.
+  std::string rows(const Case& c, const std::string& table) {
+    const Server& s = server(c.engine);
+    const std::string from = s.place + table;
+    switch (c.engine) {
+      case Engine::postgres:
+        return db.scalar(s.session, fmt::format("select string_agg(id || ':' || ({}), ',' order by id) from {}",
+                                                c.shown, from));
+      case Engine::mariadb:
+        return db.scalar(s.session, fmt::format(
+            "select group_concat(concat(id, ':', {}) order by id separator ',') from {}", c.shown, from));
+      case Engine::sqlite:
+        return db.scalar(s.session, fmt::format(
+            "select group_concat(id || ':' || ({}), ',') from (select * from {} order by id)", c.shown, from));
+    }
+    return {};
+  }
+
+  static std::string side(const Server& s, const std::string& table) {
+    return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":{},"table":"{}"}})", s.connection,
+                       s.database, s.schema ? SqliteCommands::quoted(*s.schema) : "null", table);
+  }
+
+  json::Value compare(const Case& c) {
+    const Server& s = server(c.engine);
+    const CommandOutcome outcome = db.commands.call(
+        "data_compare", fmt::format(R"({{"source":{},"target":{},"options":{},"jobId":"job"}})", side(s, "src"),
+                                    side(s, "tgt"), c.options));
+    EXPECT_TRUE(outcome.ok) << outcome.json;
+    return json::parse(outcome.json).value_or(json::Value());
+  }
+
+  CommandOutcome apply(const std::string& id) {
+    return db.commands.call(
+        "data_compare_apply",
+        fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"apply","confirmation":{}}})", id,
+                    kAcknowledged));
+  }
+
+  // The compare's whole script run in the editor of the target's
+  // database, as a user would; its first failure, if any.
+  std::optional<std::string> run_script(const std::string& id, const Server& s) {
+    const CommandOutcome shown = db.commands.call(
+        "data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
+    if (!shown.ok) return shown.json;
+    const std::string text = json::parse(shown.json)->as_string();
+    std::string args = SqliteCommands::run_args(s.session, text, kAcknowledged);
+    args.insert(args.size() - 1, R"(,"database":)" + SqliteCommands::quoted(s.database));
+    const json::Value reply = db.ok("run_sql", args);
+    for (const json::Value& outcome : reply.find("value")->find("outcomes")->as_array()) {
+      if (outcome.find("error")->is_null()) continue;
+      // The script's transaction stays open in the editor after a failure.
+      db.run_ok(s.session, "rollback", kAcknowledged);
+      return text + "\n" + json::to_json(outcome);
+    }
+    return std::nullopt;
+  }
+
+  static bool all_alike(const json::Value& reply) {
+    const json::Value& found = *reply.find("diff")->find("counts");
+    for (const char* kind : {"only_in_source", "only_in_target", "different"}) {
+      if (found.find(kind)->as_int() != 0) return false;
+    }
+    return true;
+  }
+
+  void expect(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      for (const bool through_script : {false, true}) {
+        if (through_script && !c.refusal.empty()) continue;
+        SCOPED_TRACE(fmt::format("{} {}", c.name, through_script ? "through the script" : "through the apply"));
+        make(c);
+        const json::Value first = compare(c);
+        const std::string warnings = json::to_json(*first.find("diff")->find("warnings"));
+        const std::string id = first.find("compare_id")->as_string();
+        const std::string before = rows(c, "tgt");
+        if (!c.refusal.empty()) {
+          EXPECT_NE(warnings.find(c.refusal), std::string::npos) << warnings;
+          const CommandOutcome applied = apply(id);
+          EXPECT_FALSE(applied.ok) << applied.json;
+          EXPECT_NE(applied.json.find(c.refusal), std::string::npos) << applied.json;
+          EXPECT_NE(applied.json.find("Nothing was changed."), std::string::npos) << applied.json;
+          EXPECT_EQ(rows(c, "tgt"), before);
+          continue;
+        }
+        EXPECT_EQ(warnings, "[]");
+        if (through_script) {
+          const std::optional<std::string> failed = run_script(id, server(c.engine));
+          EXPECT_FALSE(failed) << *failed;
+        } else {
+          const CommandOutcome applied = apply(id);
+          EXPECT_TRUE(applied.ok) << applied.json;
+        }
+        EXPECT_EQ(rows(c, "tgt"), rows(c, "src"));
+        EXPECT_TRUE(all_alike(compare(c)));
+      }
+    }
+  }
+
+  SqliteCommands db;
+  std::string scratch_;
+  std::optional<Server> postgres_;
+  std::optional<Server> mariadb_;
+  Server sqlite_;
+};
+
+// A CHECK over a column of bytes reads the bytes the row holds: the
+// source's value under the very same CHECK is written, and one the CHECK
+// refuses is named as the script writes it.
+TEST_F(DataCompareKeys, ChecksOverBytesJudgeTheBytes) {
+  if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string both = "create table {{0}}{} (id int primary key, v {} not null check ({}))";
+  const auto same = [&](std::string name, std::string type, std::string check, std::string source,
+                        std::string target) {
+    return Case{std::move(name), Engine::mariadb, fmt::format(fmt::runtime(both), "src", type, check),
+                fmt::format(fmt::runtime(both), "tgt", type, check), std::move(source), std::move(target), "",
+                "{}", "hex(v)"};
+  };
+  std::vector<Case> cases = {
+      same("varbinary under a length", "varbinary(8)", "length(v) <= 6", "(1, 'aaq')", "(1, 'zz')"),
+      same("blob under a length", "blob", "length(v) <= 6", "(1, 'aaq')", "(1, 'zz')"),
+      same("binary under a length", "binary(6)", "length(v) <= 6", "(1, 'aaq')", "(1, 'zz')"),
+      same("varbinary under a LIKE", "varbinary(8)", "v like 'a%'", "(1, 'aaq')", "(1, 'ab')"),
+      same("blob under a first byte", "blob", "left(v, 1) in ('0', '1')", "(1, '000'), (2, '1x')",
+           "(1, '111'), (2, '0')"),
+  };
+  cases.push_back(Case{"varbinary the CHECK refuses", Engine::mariadb,
+                       "create table {0}src (id int primary key, v varbinary(8) not null)",
+                       fmt::format(fmt::runtime(both), "tgt", "varbinary(8)", "length(v) <= 6"),
+                       "(1, 'abcdefg')", "(1, 'zz')",
+                       "cannot take the source's value X'61626364656667' of the row ('1'): the target's CHECK",
+                       "{}", "hex(v)"});
+  expect(cases);
+}
+
+}  // namespace
+}  // namespace cv::app
