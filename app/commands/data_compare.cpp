@@ -21,6 +21,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <regex>
 #include <set>
@@ -692,6 +693,63 @@ Result<void> add_sqlite_unique_constraints(CompareSide& side, const ObjectRef& t
     for (const std::string& column : index.columns) quoted.push_back(d.quote_identifier(column));
     index.definition = fmt::format("UNIQUE ({})", fmt::join(quoted, ", "));
     structure.indexes.push_back(std::move(index));
+  }
+  return {};
+}
+
+// SQLite describes a computed column without its expression: it is read
+// from the table's CREATE TABLE text, so that a unique key on such a
+// column is followed to the column it is computed from.
+Result<void> add_sqlite_generation_expressions(CompareSide& side, const ObjectRef& target,
+                                               TableStructure& structure) {
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::sqlite ||
+      std::none_of(structure.columns.begin(), structure.columns.end(),
+                   [](const StructureColumn& c) { return c.generated && !c.generation_expression; })) {
+    return {};
+  }
+  const std::string schema = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+      "SELECT sql FROM {}.sqlite_master WHERE type = 'table' AND name = {}",
+      d.quote_identifier(schema.empty() ? "main" : schema), d.string_literal(target.name))));
+  if (found.empty() || found.front().empty()) return {};
+  const std::string& sql = found.front()[0];
+  std::vector<Token> tokens;
+  for (const Token& t : tokenize_sql(sql, Flavor::sqlite)) {
+    if (is_significant(t)) tokens.push_back(t);
+  }
+  // Each definition of the column list: its first token names the column,
+  // "AS (" at its own level opens the expression.
+  std::size_t depth = 0;
+  std::optional<std::string> column;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const TokenKind kind = tokens[i].kind;
+    const std::string_view text = token_text(sql, tokens[i]);
+    if (kind == TokenKind::open_paren && ++depth == 1) {
+      column.reset();
+      continue;
+    }
+    if (kind == TokenKind::close_paren && depth > 0) --depth;
+    if (depth != 1) continue;
+    if (text == ",") {
+      column.reset();
+    } else if (!column && (kind == TokenKind::word || kind == TokenKind::quoted_ident)) {
+      column = std::string(kind == TokenKind::quoted_ident && text.size() >= 2 ? text.substr(1, text.size() - 2) : text);
+    } else if (column && kind == TokenKind::word && sql_text::iequals(text, "AS") && i + 1 < tokens.size() &&
+               tokens[i + 1].kind == TokenKind::open_paren) {
+      std::size_t end = i + 1;
+      for (std::size_t inner = 0; end < tokens.size(); ++end) {
+        if (tokens[end].kind == TokenKind::open_paren) ++inner;
+        if (tokens[end].kind == TokenKind::close_paren && --inner == 0) break;
+      }
+      if (end >= tokens.size()) break;
+      for (StructureColumn& c : structure.columns) {
+        if (c.generated && !c.generation_expression && sql_text::iequals(c.name, sql_text::ascii_upper(*column))) {
+          c.generation_expression = sql.substr(tokens[i + 2].start, tokens[end].start - tokens[i + 2].start);
+        }
+      }
+      i = end;
+    }
   }
   return {};
 }
@@ -7608,6 +7666,287 @@ const SentRow* unmatched_row(EngineSession& session, const std::string& database
   return nullptr;
 }
 
+// The parts of a unique key of the target that read a parked column
+// through an expression of it alone (an index's expression, a computed
+// column the key holds): the values they hold are the server's to compute.
+// A part that reads other columns too is left to the server.
+struct ExpressionKey {
+  std::string name;
+  std::vector<std::string> parts;
+  bool nulls_equal = false;
+};
+
+// The key parts of an SQLite CREATE INDEX text, as written.
+std::vector<std::string> sqlite_index_parts(std::string_view sql) {
+  std::vector<Token> tokens;
+  for (const Token& t : tokenize_sql(sql, Flavor::sqlite)) {
+    if (is_significant(t)) tokens.push_back(t);
+  }
+  std::size_t at = 0;
+  while (at < tokens.size() && !sql_text::iequals(token_text(sql, tokens[at]), "ON")) ++at;
+  while (at < tokens.size() && tokens[at].kind != TokenKind::open_paren) ++at;
+  std::vector<std::string> out;
+  std::size_t depth = 0;
+  std::size_t from = at + 1;
+  for (; at < tokens.size(); ++at) {
+    if (tokens[at].kind == TokenKind::open_paren) {
+      ++depth;
+      continue;
+    }
+    const bool last = tokens[at].kind == TokenKind::close_paren && --depth == 0;
+    if (!last && !(depth == 1 && token_text(sql, tokens[at]) == ",")) continue;
+    // The order a part is kept in is no part of its value.
+    std::size_t end = at;
+    if (end > from && (sql_text::iequals(token_text(sql, tokens[end - 1]), "ASC") ||
+                       sql_text::iequals(token_text(sql, tokens[end - 1]), "DESC"))) {
+      --end;
+    }
+    if (end > from) out.emplace_back(sql.substr(tokens[from].start, tokens[end - 1].end - tokens[from].start));
+    from = at + 1;
+    if (last) break;
+  }
+  return out;
+}
+
+std::vector<ExpressionKey> expression_keys(const SqlDialect& d, const TableStructure& structure,
+                                           const std::vector<EvaluatedIndex>& indexes, const std::string& name) {
+  const auto reads_alone = [&](const std::string& text) {
+    return names_column(text, name) &&
+           std::none_of(structure.columns.begin(), structure.columns.end(), [&](const StructureColumn& c) {
+             return c.name != name && names_column(text, c.name);
+           });
+  };
+  // The column itself the compare follows by its cells.
+  const auto bare = [&](std::string text) {
+    std::erase_if(text, [](char c) { return c == '(' || c == ')' || c == ' '; });
+    return text == name || text == d.quote_identifier(name);
+  };
+  std::vector<ExpressionKey> out;
+  const auto add = [&](const std::string& key, bool nulls_equal, const std::string& part) {
+    if (bare(part) || !reads_alone(part)) return;
+    auto held = std::find_if(out.begin(), out.end(), [&](const ExpressionKey& k) { return k.name == key; });
+    if (held == out.end()) held = out.insert(out.end(), ExpressionKey{key, {}, nulls_equal});
+    if (std::find(held->parts.begin(), held->parts.end(), part) == held->parts.end()) held->parts.push_back(part);
+  };
+  for (const IndexInfo& x : structure.indexes) {
+    if (!(x.unique || x.primary)) continue;
+    std::vector<std::string> parts = x.columns;
+    if (d.flavor() == Flavor::sqlite && std::find(parts.begin(), parts.end(), "(expression)") != parts.end()) {
+      parts = sqlite_index_parts(x.definition);
+    }
+    for (const std::string& part : parts) {
+      const auto computed = std::find_if(structure.columns.begin(), structure.columns.end(), [&](const StructureColumn& c) {
+        return c.generated && c.generation_expression && (c.name == part || d.quote_identifier(c.name) == part);
+      });
+      add(x.name, x.definition.find("NULLS NOT DISTINCT") != std::string::npos,
+          computed != structure.columns.end() ? "(" + *computed->generation_expression + ")" : part);
+    }
+  }
+  for (const EvaluatedIndex& x : indexes) {
+    if (!x.computed || !x.operators.empty()) continue;
+    for (const std::string& part : x.keys) add(x.name, x.nulls_equal, part);
+  }
+  return out;
+}
+
+// Of `candidates` (SQL values of column `name`, in order), the places of
+// those whose value of `key` no row of the target holds, none of `written`
+// (SQL values too) gives, nor an earlier candidate: the server computes
+// the key's values and holds them equal as the key does. None where the
+// look fails (a value the column's type refuses): the server judges then.
+Result<std::optional<std::vector<std::size_t>>> free_of_key(CompareSide& side, const ObjectRef& target,
+                                                            const std::string& name, const ExpressionKey& key,
+                                                            const std::vector<std::string>& candidates,
+                                                            const std::vector<std::string>& written) {
+  std::vector<std::size_t> out;
+  if (candidates.empty()) return std::optional(std::move(out));
+  const SqlDialect& d = session_of(side).dialect();
+  const std::string_view equal = !key.nulls_equal                ? "="
+                                 : d.flavor() == Flavor::mysql  ? "<=>"
+                                 : d.flavor() == Flavor::sqlite ? "IS"
+                                                                : "IS NOT DISTINCT FROM";
+  std::vector<std::string> items;
+  std::vector<std::string> meets;
+  std::vector<std::string> unset;
+  std::vector<std::string> values;
+  for (std::size_t i = 0; i < key.parts.size(); ++i) {
+    items.push_back(fmt::format("({}) AS cv_k{}", key.parts[i], i));
+    meets.push_back(fmt::format("cv_h.cv_k{0} {1} cv_c.cv_k{0}", i, equal));
+    unset.push_back(fmt::format("cv_k{} IS NULL", i));
+    values.push_back(fmt::format("cv_k{}", i));
+  }
+  const auto given = [&](const std::vector<std::string>& texts) {
+    std::vector<std::string> selects;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      selects.push_back(fmt::format("SELECT {} AS cv_n, {} AS {}", i, texts[i], d.quote_identifier(name)));
+    }
+    return fmt::format("{}", fmt::join(selects, " UNION ALL "));
+  };
+  std::string holders = fmt::format("SELECT {} FROM {}", fmt::join(items, ", "), d.table_reference(target));
+  if (!written.empty()) {
+    holders += fmt::format(" UNION ALL SELECT {} FROM ({}) cv_w", fmt::join(items, ", "), given(written));
+  }
+  // A NULL in the key's value holds it apart from every other, unless the
+  // key holds NULLs equal.
+  const std::string valued = key.nulls_equal ? "" : fmt::format("NOT ({}) AND ", fmt::join(unset, " OR "));
+  const std::string apart =
+      key.nulls_equal ? "" : fmt::format(" UNION ALL SELECT cv_n FROM cv_c WHERE {}", fmt::join(unset, " OR "));
+  auto rows = side_rows(side, target.database, fmt::format(
+      "WITH cv_c AS (SELECT cv_n, {0} FROM ({1}) cv_l), cv_h AS ({2}) SELECT MIN(cv_n) FROM cv_c WHERE {3}NOT EXISTS "
+      "(SELECT 1 FROM cv_h WHERE {4}) GROUP BY {5}{6}",
+      fmt::join(items, ", "), given(candidates), holders, valued, fmt::join(meets, " AND "), fmt::join(values, ", "),
+      apart));
+  if (!rows) {
+    // A read the job ended (cancel, time-out) ends the compare.
+    if (const CompareReads* job = CompareReads::current(); job != nullptr && job->ended()) {
+      return std::unexpected(std::move(rows.error()));
+    }
+    return std::optional<std::vector<std::size_t>>{};
+  }
+  for (const std::vector<std::string>& row : *rows) {
+    if (!row.empty()) out.push_back(std::strtoul(row[0].c_str(), nullptr, 10));
+  }
+  std::sort(out.begin(), out.end());
+  return std::optional(std::move(out));
+}
+
+// The most parked rows whose values are computed for an expression key:
+// past them the server judges the parking as it runs.
+constexpr std::uint64_t kKeyedParkings = 10000;
+
+// Where a unique key of the target reads a parked column through an
+// expression, each parked row's value of the key must be one no row
+// holds, the updates do not write and no other parked row takes. The
+// server computes those of the values planned; where some meet, the rows
+// park on values sought in their place whose key values are free, and
+// where too few are, the words why the updates cannot be applied.
+Result<std::vector<std::string>> expression_key_parking(Sides& sides, const PlannedCompare& planned,
+                                                        const ObjectRef& target, std::vector<SwapStaging>& staging) {
+  std::vector<std::string> out;
+  if (staging.empty()) return out;
+  CompareSide& side = sides.target;
+  const SqlDialect& d = session_of(side).dialect();
+  const std::vector<std::string> names = plan_target_columns(planned.plan);
+  const std::vector<EvaluatedIndex> indexes = evaluated_indexes(side, target);
+  for (SwapStaging& stage : staging) {
+    if (stage.position >= names.size() || stage.uuid || stage.set_bits) continue;
+    const std::string& name = names[stage.position];
+    const std::vector<ExpressionKey> keys = expression_keys(d, planned.target, indexes, name);
+    const std::uint64_t rows = std::max<std::uint64_t>(stage.rows, 2) - 1;
+    if (keys.empty() || rows > kKeyedParkings) continue;
+    const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
+                                       [&](const StructureColumn& c) { return c.name == name; });
+    const std::string type = declared != planned.target.columns.end() ? declared->data_type : "";
+    const auto typed = [&](const std::string& value) {
+      return d.flavor() == Flavor::postgres ? fmt::format("CAST({} AS {})", value, type) : value;
+    };
+    std::vector<std::string> written;
+    for (const std::string& text : stage.written) {
+      // Bytes as the compare reads them: "\x" and their hex digits.
+      const bool bytes = d.flavor() == Flavor::mysql && type_class(type) == "binary" && text.starts_with("\\x");
+      written.push_back(typed(bytes ? d.binary_literal(text.substr(2)) : d.string_literal(text)));
+    }
+    // Of `values`, the places of those every key takes; the first key that
+    // leaves fewer than the rows need. None where a look fails.
+    const ExpressionKey* short_of = nullptr;
+    using Places = std::optional<std::vector<std::size_t>>;
+    const auto free_of_keys = [&](const std::vector<std::string>& values) -> Result<Places> {
+      std::vector<std::size_t> kept(values.size());
+      std::iota(kept.begin(), kept.end(), std::size_t{0});
+      short_of = nullptr;
+      for (const ExpressionKey& key : keys) {
+        std::vector<std::string> left;
+        for (const std::size_t at : kept) left.push_back(values[at]);
+        CV_QUERY_ASSIGN(free, free_of_key(side, target, name, key, left, written));
+        if (!free) return Places{};
+        std::vector<std::size_t> next;
+        for (const std::size_t at : *free) {
+          if (at < kept.size()) next.push_back(kept[at]);
+        }
+        if (next.size() < rows && short_of == nullptr) short_of = &key;
+        kept = std::move(next);
+      }
+      return Places(std::move(kept));
+    };
+    // The values the plan parks on, as the statements give them.
+    std::vector<std::string> planned_values;
+    if (stage.null) {
+      planned_values.assign(rows, typed("NULL"));
+    } else if (stage.listed) {
+      planned_values = stage.values;
+    } else if (stage.integer) {
+      const std::string col = d.quote_identifier(name);
+      CV_QUERY_ASSIGN(held, side_rows(side, target.database, fmt::format("SELECT MIN({0}), MAX({0}) FROM {1}", col,
+                                                                          d.table_reference(target))));
+      const bool read = !held.empty() && held.front().size() >= 2;
+      const std::optional<__int128> low = read ? wide_integer(held.front()[0]) : std::nullopt;
+      const std::optional<__int128> high = read ? wide_integer(held.front()[1]) : std::nullopt;
+      const std::optional<__int128> above = wide_integer(stage.above);
+      const std::optional<__int128> below = wide_integer(stage.below);
+      if (!low || !high || !above || !below) continue;
+      // One past the largest held or written, then below the smallest.
+      const __int128 top = std::max(*high, *above);
+      const __int128 room = stage.top && wide_integer(*stage.top) ? *wide_integer(*stage.top) - top : rows;
+      for (__int128 n = 1; n <= static_cast<__int128>(rows); ++n) {
+        planned_values.push_back(typed(wide_text(n <= room ? top + n : std::min(*low, *below) - (n - room))));
+      }
+    } else {
+      for (std::uint64_t n = 1; n <= rows; ++n) {
+        planned_values.push_back(typed(d.string_literal(parking_token(n, stage.token, stage.length, stage.letters))));
+      }
+    }
+    CV_QUERY_ASSIGN(kept, free_of_keys(planned_values));
+    if (!kept || kept->size() == planned_values.size()) continue;
+    const ExpressionKey* refusing = short_of != nullptr ? short_of : &keys.front();
+    std::string reason = "parked on NULL they would give it values rows hold";
+    if (!stage.null) {
+      const std::size_t want = std::min<std::size_t>(kSoughtRows, rows * 8 + 32);
+      SoughtValues sought;
+      CV_QUERY_ASSIGN(parent, parent_parking_values(side, target, name, type, stage.written, want));
+      if (parent) {
+        sought.values = std::move(parent->values);
+      } else {
+        // Texts short enough to be told apart by the key are sought too.
+        std::optional<std::size_t> prefix = stage.prefix;
+        if (!prefix && !stage.listed && !stage.integer) prefix = kShortParkingText;
+        CV_QUERY_ASSIGN(found, sought_parking_values(side, target, planned.target, name, type, stage.written, want,
+                                                     prefix));
+        sought = std::move(found);
+      }
+      CV_QUERY_ASSIGN(free, free_of_keys(sought.values));
+      if (!free) continue;
+      refusing = short_of != nullptr ? short_of : refusing;
+      std::vector<std::string> chosen;
+      for (std::size_t i = 0; i < free->size() && i < rows; ++i) chosen.push_back(sought.values[(*free)[i]]);
+      bool admitted = chosen.size() == rows;
+      if (admitted) {
+        CV_QUERY_ASSIGN(named, checks_naming(side, target, planned.target, name));
+        CV_QUERY_ASSIGN(refused, any_check_refuses(side, target, planned.target, name, named.type,
+                                                   {chosen.front(), chosen.back()}, named.checks));
+        admitted = !refused;
+      }
+      if (admitted) {
+        stage.listed = true;
+        stage.integer = false;
+        stage.values = std::move(chosen);
+        continue;
+      }
+      const bool every = sought.tried_all && sought.values.size() < want;
+      reason = chosen.size() == rows ? std::string("the target's CHECKs refuse those the compare found")
+               : sought.why && sought.values.empty() ? *sought.why
+               : chosen.empty()                      ? std::string(every ? "there is none" : "the compare found none")
+                                : fmt::format("{} {} only", every ? "there are" : "the compare found", chosen.size());
+    }
+    out.push_back(fmt::format(
+        "Rows of {} swap values of column {} ({}), and parking them needs {} {} whose value of the unique key {} ({}) "
+        "no row holds, the updates do not write and no other parked row takes, but {}. Their updates cannot be "
+        "applied; change these rows in the target by hand, or clear the Compare box of {}.",
+        d.qualified_name(target), name, type, rows, rows == 1 ? "value" : "values", refusing->name,
+        fmt::join(refusing->parts, ", "), reason, name));
+  }
+  return out;
+}
+
 struct CopyTrial {
   std::optional<CopyRefusal> refusal;
   std::optional<std::string> untried;
@@ -7830,6 +8169,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     auto planned = plan_compare(*sides, source_ref, target_ref, options, job.cancel);
     if (!planned) return std::unexpected(std::move(planned.error()));
     CV_TRY(add_sqlite_unique_constraints(sides->target, target_ref, planned->target));
+    CV_TRY(add_sqlite_generation_expressions(sides->target, target_ref, planned->target));
     CV_TRY(add_mariadb_referred_columns(sides->target, target_ref, *planned));
     auto merged = merge_sides(*sides, *planned, source_ref, target_ref, options, *journal, job);
     if (!merged) return std::unexpected(std::move(merged.error()));
@@ -7859,6 +8199,10 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by,
                                               entry->deferred_constraints, followed));
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
+    if (parking.empty()) {
+      CV_QUERY_ASSIGN(keyed, expression_key_parking(*sides, *planned, target_ref, merged->staging));
+      entry->update_refusals.insert(entry->update_refusals.end(), keyed.begin(), keyed.end());
+    }
     entry->swap_staging = merged->staging;
     entry->early_updates = merged->early_updates;
     merged->keys.move_first(merged->early_updates);

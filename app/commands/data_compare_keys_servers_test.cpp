@@ -95,8 +95,8 @@ class DataCompareKeys : public ::testing::Test {
     for (const std::string& table : {c.source, c.target}) {
       db.run_ok(s.session, fmt::format(fmt::runtime(table), s.place, scratch_), kAcknowledged);
     }
-    db.run_ok(s.session, fmt::format("insert into {0}src values {1}; insert into {0}tgt values {2}", s.place,
-                                     c.source_rows, c.target_rows),
+    db.run_ok(s.session, fmt::format("insert into {0}src (id, v) values {1}; insert into {0}tgt (id, v) values {2}",
+                                     s.place, c.source_rows, c.target_rows),
               kAcknowledged);
   }
 
@@ -232,6 +232,52 @@ TEST_F(DataCompareKeys, ChecksOverBytesJudgeTheBytes) {
                        "(1, 'abcdefg')", "(1, 'zz')",
                        "cannot take the source's value X'61626364656667' of the row ('1'): the target's CHECK",
                        "{}", "hex(v)"});
+  expect(cases);
+}
+
+// A unique key on an expression of the column, or on a column computed
+// from it, holds the expression's values: a swap parks its rows on values
+// whose key value no row holds, the server computing it for each one, or
+// is refused before anything runs where none is free.
+TEST_F(DataCompareKeys, ExpressionKeysParkOnValuesWhoseKeyValueIsFree) {
+  if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string pg_plain = "create table {0}src (id int primary key, v int not null)";
+  const std::string my_generated =
+      "create table {{0}}{} (id int primary key, v int not null, g int as (v % 2) {}, unique key k (g))";
+  const std::string lite_generated =
+      "create table {{0}}{0} (id integer primary key, v {1} not null, g {1} generated always as ({2}) {3}); create "
+      "unique index {0}_k on {0} (g)";
+  const std::vector<Case> cases = {
+      {"postgres an index on v % 2", Engine::postgres, pg_plain,
+       "create table {0}tgt (id int primary key, v int not null); create unique index tgt_m on {0}tgt ((v % 2))",
+       "(1, 1), (2, 2)", "(1, 4), (2, 3)", ""},
+      {"postgres a stored column v % 2 under a unique key", Engine::postgres, pg_plain,
+       "create table {0}tgt (id int primary key, v int not null, g int generated always as (v % 2) stored unique)",
+       "(1, 1), (2, 2)", "(1, 4), (2, 3)", ""},
+      {"mariadb a persistent column v % 2 under a unique key", Engine::mariadb,
+       fmt::format(fmt::runtime(my_generated), "src", "persistent"),
+       fmt::format(fmt::runtime(my_generated), "tgt", "persistent"), "(1, 1), (2, 2)", "(1, 4), (2, 3)", ""},
+      {"mariadb a virtual column v % 2 under a unique key", Engine::mariadb,
+       fmt::format(fmt::runtime(my_generated), "src", "virtual"),
+       fmt::format(fmt::runtime(my_generated), "tgt", "virtual"), "(1, 1), (2, 2)", "(1, 4), (2, 3)", ""},
+      {"sqlite a virtual column upper(v) under a unique index", Engine::sqlite,
+       fmt::format(fmt::runtime(lite_generated), "src", "text", "upper(v)", "virtual"),
+       fmt::format(fmt::runtime(lite_generated), "tgt", "text", "upper(v)", "virtual"), "(1, 'a'), (2, 'b')",
+       "(1, 'B'), (2, 'A')", ""},
+      {"sqlite a stored column v % 2 under a unique index", Engine::sqlite,
+       fmt::format(fmt::runtime(lite_generated), "src", "integer", "v % 2", "stored"),
+       fmt::format(fmt::runtime(lite_generated), "tgt", "integer", "v % 2", "stored"), "(1, 1), (2, 2)",
+       "(1, 4), (2, 3)", ""},
+      // The parking tokens are all of one length.
+      {"postgres an index on length(v), three rows round a cycle", Engine::postgres,
+       "create table {0}src (id int primary key, v text not null)",
+       "create table {0}tgt (id int primary key, v text not null); create unique index tgt_l on {0}tgt (length(v))",
+       "(1, 'bbbbbb'), (2, 'ccccccc'), (3, 'aaaaa')", "(1, 'aaaaa'), (2, 'bbbbbb'), (3, 'ccccccc')", ""},
+      // Two values of the key, both held.
+      {"postgres an index on v % 2 = 0", Engine::postgres, pg_plain,
+       "create table {0}tgt (id int primary key, v int not null); create unique index tgt_e on {0}tgt ((v % 2 = 0))",
+       "(1, 1), (2, 2)", "(1, 4), (2, 3)", "whose value of the unique key tgt_e"},
+  };
   expect(cases);
 }
 
