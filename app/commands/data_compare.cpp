@@ -1353,23 +1353,125 @@ Result<ColumnChecks> checks_naming(CompareSide& side, const ObjectRef& table, co
   return out;
 }
 
-// Where `table` is a PostgreSQL partitioned table whose partition key
-// reads column `name`: a condition a row meets where some partition takes
-// it (a default partition takes the rest), named as the partitions are.
+// The items of a list as MariaDB writes a partition's expression or
+// values ("`a`,`b`", "'c',5", "('a',1),('b',2)"): split at the commas
+// outside quotes and parentheses.
+std::vector<std::string> listed_items(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t depth = 0;
+  std::optional<std::size_t> from;
+  std::size_t end = 0;
+  for (const Token& t : tokenize_sql(text, Flavor::mysql)) {
+    if (!is_significant(t)) continue;
+    if (t.kind == TokenKind::open_paren) ++depth;
+    if (t.kind == TokenKind::close_paren && depth > 0) --depth;
+    if (depth == 0 && token_text(text, t) == ",") {
+      if (from) out.emplace_back(text.substr(*from, end - *from));
+      from.reset();
+      continue;
+    }
+    if (!from) from = t.start;
+    end = t.end;
+  }
+  if (from) out.emplace_back(text.substr(*from, end - *from));
+  return out;
+}
+
+// The condition MariaDB's partitions by RANGE or LIST (of an expression or
+// of COLUMNS) put on a row, where their key reads column `name`; none
+// where a partition takes the rest (MAXVALUE, DEFAULT) or the partitioning
+// (HASH, KEY) takes every value.
+Result<std::optional<std::string>> mariadb_partition_condition(CompareSide& side, const ObjectRef& table,
+                                                               const std::string& name) {
+  using Condition = std::optional<std::string>;
+  const SqlDialect& d = session_of(side).dialect();
+  const std::string db = table.schema && !table.schema->empty() ? *table.schema : table.database;
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "SELECT DISTINCT PARTITION_ORDINAL_POSITION, PARTITION_NAME, PARTITION_METHOD, PARTITION_EXPRESSION, "
+      "PARTITION_DESCRIPTION FROM information_schema.PARTITIONS WHERE TABLE_SCHEMA = {} AND TABLE_NAME = {} AND "
+      "PARTITION_NAME IS NOT NULL ORDER BY PARTITION_ORDINAL_POSITION",
+      d.string_literal(db), d.string_literal(table.name))));
+  if (rows.empty() || rows.front().size() < 5 || !names_column(rows.front()[3], name)) return Condition{};
+  const std::string& method = rows.front()[2];
+  const bool columns = method.ends_with(" COLUMNS");
+  const std::vector<std::string> keyed = columns ? listed_items(rows.front()[3])
+                                                 : std::vector<std::string>{"(" + rows.front()[3] + ")"};
+  if (method.starts_with("RANGE")) {
+    // Lower than the last partition's bound, as the key's values order
+    // (NULL lowest); MAXVALUE bounds nothing.
+    const std::vector<std::string> last = listed_items(rows.back()[4]);
+    if (last.size() != keyed.size()) return Condition{};
+    std::string lower = "FALSE";
+    for (std::size_t i = keyed.size(); i-- > 0;) {
+      lower = sql_text::iequals(last[i], "MAXVALUE")
+                  ? std::string("TRUE")
+                  : fmt::format("({0} IS NULL OR {0} < {1} OR ({0} = {1} AND {2}))", keyed[i], last[i], lower);
+    }
+    if (lower == "TRUE") return Condition{};
+    return Condition(std::move(lower));
+  }
+  if (!method.starts_with("LIST")) return Condition{};
+  // A DEFAULT partition shows no values of its own in the catalogue.
+  CV_QUERY_ASSIGN(made, side_rows(side, table.database, fmt::format("SHOW CREATE TABLE {}", d.table_reference(table))));
+  if (made.empty() || made.front().size() < 2) return Condition{};
+  std::vector<std::string> values;
+  bool null = false;
+  for (const std::vector<std::string>& row : rows) {
+    if (row.size() < 5) return Condition{};
+    if (made.front()[1].find(fmt::format("PARTITION {} DEFAULT", d.quote_identifier(row[1]))) != std::string::npos) {
+      return Condition{};
+    }
+    for (std::string& value : listed_items(row[4])) {
+      null = null || value.find("NULL") != std::string::npos;
+      values.push_back(std::move(value));
+    }
+  }
+  const std::string key = keyed.size() == 1 ? keyed.front() : fmt::format("({})", fmt::join(keyed, ", "));
+  const std::string listed = fmt::format("{} IN ({})", key, fmt::join(values, ", "));
+  // A key holding NULL goes only where a partition lists NULL.
+  return Condition(null ? listed : fmt::format("COALESCE({}, FALSE)", listed));
+}
+
+// Where `table` is a partitioned table whose partition key reads column
+// `name`: a condition a row meets where some partition takes it (a default
+// partition takes the rest), a PostgreSQL partition's own CHECKs on the
+// column included, named as the partitions are.
 Result<std::optional<std::pair<std::string, std::string>>> partition_bounds(CompareSide& side, const ObjectRef& table,
                                                                              const std::string& name) {
   using Bounds = std::optional<std::pair<std::string, std::string>>;
   const SqlDialect& d = session_of(side).dialect();
+  const std::string named = fmt::format("partitions of {}", d.qualified_name(table));
+  if (d.flavor() == Flavor::mysql) {
+    CV_QUERY_ASSIGN(condition, mariadb_partition_condition(side, table, name));
+    if (!condition) return Bounds{};
+    return Bounds(std::pair{named, std::move(*condition)});
+  }
   if (d.flavor() != Flavor::postgres) return Bounds{};
+  // Each leaf's bounds with the CHECKs it adds to the partitioned table's.
   CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
       "WITH RECURSIVE cv_p (oid) AS (SELECT c.oid FROM pg_class c WHERE c.oid = {0}::regclass AND c.relkind = 'p' "
-      "UNION ALL SELECT i.inhrelid FROM pg_inherits i JOIN cv_p ON i.inhparent = cv_p.oid) SELECT COUNT(*), "
-      "COALESCE(string_agg('(' || pg_get_partition_constraintdef(c.oid) || ')', ' OR ' ORDER BY c.oid), 'false') "
-      "FROM cv_p JOIN pg_class c ON c.oid = cv_p.oid WHERE c.relispartition AND c.relkind <> 'p' HAVING EXISTS "
-      "(SELECT 1 FROM pg_class r WHERE r.oid = {0}::regclass AND r.relkind = 'p')",
+      "UNION ALL SELECT i.inhrelid FROM pg_inherits i JOIN cv_p ON i.inhparent = cv_p.oid) SELECT "
+      "COALESCE(pg_get_partition_constraintdef(c.oid), 'true'), COALESCE((SELECT json_agg(pg_get_expr(k.conbin, "
+      "k.conrelid) ORDER BY k.conname)::text FROM pg_constraint k WHERE k.conrelid = c.oid AND k.contype = 'c' AND "
+      "NOT EXISTS (SELECT 1 FROM pg_constraint r WHERE r.conrelid = {0}::regclass AND r.contype = 'c' AND r.conname "
+      "= k.conname)), '[]') FROM cv_p JOIN pg_class c ON c.oid = cv_p.oid WHERE c.relispartition AND c.relkind <> "
+      "'p' ORDER BY c.oid",
       d.string_literal(d.table_reference(table)))));
-  if (rows.empty() || rows.front().size() < 2 || !names_column(rows.front()[1], name)) return Bounds{};
-  return Bounds(std::pair{fmt::format("partitions of {}", d.qualified_name(table)), rows.front()[1]});
+  std::vector<std::string> taken;
+  for (const std::vector<std::string>& row : rows) {
+    if (row.size() < 2) continue;
+    std::vector<std::string> terms = {"(" + row[0] + ")"};
+    const Result<json::Value> checks = json::parse(row[1]);
+    if (checks && checks->is_array()) {
+      for (const json::Value& check : checks->as_array()) {
+        if (check.is_string() && names_column(check.as_string(), name)) terms.push_back(check.as_string());
+      }
+    }
+    taken.push_back(terms.size() == 1 ? terms.front() : fmt::format("({})", fmt::join(terms, " AND ")));
+  }
+  const std::string condition = taken.empty() ? std::string("false") : fmt::format("{}", fmt::join(taken, " OR "));
+  if (!names_column(condition, name)) return Bounds{};
+  return Bounds(std::pair{named, condition});
 }
 
 // Whether every row of the table, given `literal` (as `type` on
@@ -2104,13 +2206,16 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
         if (admitted) continue;
         const bool bounds = partitions && check == partitions->first;
         out.push_back(fmt::format(
-            "Rows of {} swap values of column {} that other rows hold, and {} refuses the values they would be parked "
-            "on ({}) meanwhile. Their updates cannot be applied; change these rows in the target by hand, or clear "
-            "the Compare box of {}.",
+            "Rows of {} swap values of column {} that other rows hold, and {}. Their updates cannot be applied; "
+            "change these rows in the target by hand, or clear the Compare box of {}.",
             table, name,
-            bounds ? fmt::format("no partition of the target takes them ({})", condition)
-                   : fmt::format("the CHECK {} of the target ({})", check, condition),
-            fmt::join(parked, ", "), name));
+            bounds ? fmt::format("the values they would be parked on ({}) meanwhile fall in no partition of the "
+                                 "target ({})",
+                                 fmt::join(parked, ", "), condition)
+                   : fmt::format("the CHECK {} of the target ({}) refuses the values they would be parked on ({}) "
+                                 "meanwhile",
+                                 check, condition, fmt::join(parked, ", ")),
+            name));
       }
     }
     for (const std::vector<std::string>& fk : referring) {

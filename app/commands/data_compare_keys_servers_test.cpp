@@ -281,5 +281,50 @@ TEST_F(DataCompareKeys, ExpressionKeysParkOnValuesWhoseKeyValueIsFree) {
   expect(cases);
 }
 
+// A partition key's swap parks on a value some partition takes, that
+// partition's own CHECKs included (PostgreSQL), or a MariaDB partitioning
+// by RANGE, LIST or RANGE COLUMNS bounds; where no such value is free the
+// compare refuses before anything runs.
+TEST_F(DataCompareKeys, PartitionKeysParkOnValuesAPartitionTakes) {
+  if (!servers_run()) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string plain_text = "create table {0}src (id int primary key, v varchar(5) not null unique)";
+  const std::string plain_int = "create table {0}src (id int primary key, v int not null unique)";
+  const std::string by_id = R"({"key_columns":["id"]})";
+  const std::string pg_lists =
+      "create table {0}tgt (id int not null, v text not null, unique (v)) partition by list (v); create table "
+      "{0}tgt_a partition of {0}tgt for values in ('a'); create table {0}tgt_b partition of {0}tgt for values in "
+      "('b'); create table {0}tgt_z partition of {0}tgt for values in ({1}); alter table {0}tgt_z add check ({2})";
+  const auto pg_list = [&](const std::string& values, const std::string& check) {
+    return fmt::format(fmt::runtime(pg_lists), "{0}", values, check);
+  };
+  const std::vector<Case> cases = {
+      {"postgres a list partition whose CHECK refuses its first free value", Engine::postgres, plain_text,
+       pg_list("'y', 'z'", "v <> 'y'"), "(1, 'b'), (2, 'a')", "(1, 'a'), (2, 'b')", "", by_id},
+      {"postgres a list partition whose CHECK refuses its only value", Engine::postgres, plain_text,
+       pg_list("'z'", "v <> 'z'"), "(1, 'b'), (2, 'a')", "(1, 'a'), (2, 'b')", "and partitions take", by_id},
+      {"postgres a range partition all held", Engine::postgres, plain_int,
+       "create table {0}tgt (id int not null, v int not null, unique (v)) partition by range (v); create table "
+       "{0}tgt_1 partition of {0}tgt for values from (1) to (3)",
+       "(1, 2), (2, 1)", "(1, 1), (2, 2)", "fall in no partition of the target", by_id},
+      {"mariadb range partitions", Engine::mariadb, plain_int,
+       "create table {0}tgt (id int not null, v int not null, unique key (v)) partition by range (v) (partition p1 "
+       "values less than (3))",
+       "(1, 2), (2, 1)", "(1, 1), (2, 2)", "", by_id},
+      {"mariadb list partitions", Engine::mariadb, plain_int,
+       "create table {0}tgt (id int not null, v int not null, unique key (v)) partition by list (v) (partition p1 "
+       "values in (1, 2), partition p2 values in (7))",
+       "(1, 2), (2, 1)", "(1, 1), (2, 2)", "", by_id},
+      {"mariadb range columns partitions", Engine::mariadb, plain_text,
+       "create table {0}tgt (id int not null, v varchar(5) not null, unique key (v)) partition by range columns (v) "
+       "(partition p1 values less than ('c'))",
+       "(1, 'b'), (2, 'a')", "(1, 'a'), (2, 'b')", "", by_id},
+      {"mariadb list partitions all held", Engine::mariadb, plain_int,
+       "create table {0}tgt (id int not null, v int not null, unique key (v)) partition by list (v) (partition p1 "
+       "values in (1, 2))",
+       "(1, 2), (2, 1)", "(1, 1), (2, 2)", "fall in no partition of the target", by_id},
+  };
+  expect(cases);
+}
+
 }  // namespace
 }  // namespace cv::app
