@@ -34,19 +34,18 @@ class DataCompareKeys : public ::testing::Test {
     std::optional<ConnectionDraft> pg = testing::test_postgres_draft("PG");
     std::optional<ConnectionDraft> my = testing::test_mariadb_draft("MariaDB");
     if (pg) {
-      postgres_ = Server{db.save_connection(*pg, std::nullopt), "", "postgres", scratch_, scratch_ + "."};
+      postgres_ = Server{db.save_connection(*pg, std::nullopt), ""};
       postgres_->session = db.open(postgres_->connection);
       db.run_ok(postgres_->session, fmt::format("drop schema if exists {0} cascade; create schema {0}", scratch_),
                 kAcknowledged);
     }
     if (my) {
-      mariadb_ = Server{db.save_connection(*my, cv::testing::env_text("CV_MARIADB_PASSWORD")), "", scratch_,
-                        std::nullopt, scratch_ + "."};
+      mariadb_ = Server{db.save_connection(*my, cv::testing::env_text("CV_MARIADB_PASSWORD")), ""};
       mariadb_->session = db.open(mariadb_->connection);
       db.run_ok(mariadb_->session, fmt::format("drop database if exists {0}; create database {0}", scratch_),
                 kAcknowledged);
     }
-    sqlite_ = Server{db.add_connection("SQLite", Environment::local, false), "", "main", std::nullopt, ""};
+    sqlite_ = Server{db.add_connection("SQLite", Environment::local, false), ""};
     sqlite_.session = db.open(sqlite_.connection);
   }
 
@@ -55,15 +54,18 @@ class DataCompareKeys : public ::testing::Test {
     if (mariadb_) db.run_ok(mariadb_->session, fmt::format("drop database if exists {}", scratch_), kAcknowledged);
   }
 
-  // A saved connection, an open session of it, and where its tables go
-  // ("" for SQLite's main).
+  // A saved connection and an open session of it.
   struct Server {
     std::string connection;
     std::string session;
-    std::string database;
-    std::optional<std::string> schema;
-    std::string place;
   };
+
+  // The database the tables are in, and the prefix that places them
+  // there ("" for SQLite's main; PostgreSQL's go in the scratch schema).
+  std::string database(Engine engine) const {
+    return engine == Engine::postgres ? "postgres" : engine == Engine::mariadb ? scratch_ : "main";
+  }
+  std::string place(Engine engine) const { return engine == Engine::sqlite ? "" : scratch_ + "."; }
 
   // One compare of table src into table tgt. `source` and `target` make
   // the tables ({0} their place, {1} the scratch schema or database);
@@ -90,20 +92,21 @@ class DataCompareKeys : public ::testing::Test {
 
   void make(const Case& c) {
     const Server& s = server(c.engine);
-    db.run_ok(s.session, fmt::format("drop table if exists {0}src; drop table if exists {0}tgt", s.place),
+    const std::string at = place(c.engine);
+    db.run_ok(s.session, fmt::format("drop table if exists {0}src; drop table if exists {0}tgt", at),
               kAcknowledged);
     for (const std::string& table : {c.source, c.target}) {
-      db.run_ok(s.session, fmt::format(fmt::runtime(table), s.place, scratch_), kAcknowledged);
+      db.run_ok(s.session, fmt::format(fmt::runtime(table), at, scratch_), kAcknowledged);
     }
     db.run_ok(s.session, fmt::format("insert into {0}src (id, v) values {1}; insert into {0}tgt (id, v) values {2}",
-                                     s.place, c.source_rows, c.target_rows),
+                                     at, c.source_rows, c.target_rows),
               kAcknowledged);
   }
 
   // The rows of `table` as "1:a,2:b", in id order, by the engine's reader.
   std::string rows(const Case& c, const std::string& table) {
     const Server& s = server(c.engine);
-    const std::string from = s.place + table;
+    const std::string from = place(c.engine) + table;
     switch (c.engine) {
       case Engine::postgres:
         return db.scalar(s.session, fmt::format("select string_agg(id || ':' || ({}), ',' order by id) from {}",
@@ -118,16 +121,16 @@ class DataCompareKeys : public ::testing::Test {
     return {};
   }
 
-  static std::string side(const Server& s, const std::string& table) {
-    return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":{},"table":"{}"}})", s.connection,
-                       s.database, s.schema ? SqliteCommands::quoted(*s.schema) : "null", table);
+  std::string side(Engine engine, const std::string& table) const {
+    return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":{},"table":"{}"}})",
+                       server(engine).connection, database(engine),
+                       engine == Engine::postgres ? SqliteCommands::quoted(scratch_) : "null", table);
   }
 
   json::Value compare(const Case& c) {
-    const Server& s = server(c.engine);
     const CommandOutcome outcome = db.commands.call(
-        "data_compare", fmt::format(R"({{"source":{},"target":{},"options":{},"jobId":"job"}})", side(s, "src"),
-                                    side(s, "tgt"), c.options));
+        "data_compare", fmt::format(R"({{"source":{},"target":{},"options":{},"jobId":"job"}})",
+                                    side(c.engine, "src"), side(c.engine, "tgt"), c.options));
     EXPECT_TRUE(outcome.ok) << outcome.json;
     return json::parse(outcome.json).value_or(json::Value());
   }
@@ -141,13 +144,14 @@ class DataCompareKeys : public ::testing::Test {
 
   // The compare's whole script run in the editor of the target's
   // database, as a user would; its first failure, if any.
-  std::optional<std::string> run_script(const std::string& id, const Server& s) {
+  std::optional<std::string> run_script(const std::string& id, Engine engine) {
+    const Server& s = server(engine);
     const CommandOutcome shown = db.commands.call(
         "data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
     if (!shown.ok) return shown.json;
     const std::string text = json::parse(shown.json)->as_string();
     std::string args = SqliteCommands::run_args(s.session, text, kAcknowledged);
-    args.insert(args.size() - 1, R"(,"database":)" + SqliteCommands::quoted(s.database));
+    args.insert(args.size() - 1, R"(,"database":)" + SqliteCommands::quoted(database(engine)));
     const json::Value reply = db.ok("run_sql", args);
     for (const json::Value& outcome : reply.find("value")->find("outcomes")->as_array()) {
       if (outcome.find("error")->is_null()) continue;
@@ -187,7 +191,7 @@ class DataCompareKeys : public ::testing::Test {
         }
         EXPECT_EQ(warnings, "[]");
         if (through_script) {
-          const std::optional<std::string> failed = run_script(id, server(c.engine));
+          const std::optional<std::string> failed = run_script(id, c.engine);
           EXPECT_FALSE(failed) << *failed;
         } else {
           const CommandOutcome applied = apply(id);
