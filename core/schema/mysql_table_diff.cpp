@@ -1693,14 +1693,16 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
   const std::string word = type.substr(0, open);
   const bool unsigned_type = type.ends_with(" unsigned");
   const std::string args = open == std::string::npos ? "" : type.substr(open + 1, type.find(')') - open - 1);
-  const bool from_text = is_textual(sql_text::ascii_upper(old_type));
+  const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
+  // Bytes become a number as text does: only where they spell one.
+  const bool from_bytes = old_word == "binary" || old_word == "varbinary" || old_word.ends_with("blob");
+  const bool from_text = is_textual(sql_text::ascii_upper(old_type)) || from_bytes;
   const std::string numeric_text =
       from_text ? fmt::format("{} REGEXP '^ *[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)? *$' AND ", column) : "";
   if (word == "char" || word == "varchar") return fmt::format("CHAR_LENGTH({}) <= {}", column, args);
   if (word == "binary" || word == "varbinary") return fmt::format("LENGTH({}) <= {}", column, args);
   // The server rounds a fraction it has no room for without refusing it:
   // a value that would change so does not fit either.
-  const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
   const bool fractional = old_word == "decimal" || old_word == "double" || old_word == "float";
   // A day or time becomes the number of its digits (20200101, 101010).
   const bool temporal = old_word == "date" || old_word == "datetime" || old_word == "timestamp" || old_word == "time";
@@ -1724,7 +1726,7 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
       {"tinytext", "255"}, {"text", "65535"}, {"mediumtext", "16777215"},
       {"tinyblob", "255"}, {"blob", "65535"}, {"mediumblob", "16777215"}};
   for (const auto& [name, bytes] : kLongs) {
-    if (word == name && (from_text || old_word.ends_with("blob") || old_word.ends_with("binary"))) {
+    if (word == name && from_text) {
       return fmt::format("LENGTH({}) <= {}", column, bytes);
     }
   }
