@@ -4848,6 +4848,18 @@ const std::vector<DiffCase>& mariadb_recomputed_column_cases() {
        {},
        false,
        true},
+      // Switched, it would go with the columns computed from it: named.
+      {"computed_column_others_are_computed_from_turned_persistent",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) persistent, g2 int as (g * 2) virtual);",
+       "create table {s}.t (id int primary key, a int, g int as (a + 1) virtual, g2 int as (g * 2) virtual);",
+       "insert into {s}.t (id, a) values (1, 1);",
+       {},
+       false,
+       false,
+       {"DROP COLUMN"},
+       false,
+       {},
+       {"column t g generation"}},
       // The foreign key made again stands on the index the column's own
       // key left, under that index's name.
       {"foreign_key_over_a_widened_column_keeps_its_index_name",
