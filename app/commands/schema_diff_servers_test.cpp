@@ -4825,6 +4825,16 @@ const std::vector<DiffCase>& mariadb_recomputed_column_cases() {
        {"insert into {s}.c (id, a) values (2, 5)"},
        false,
        true},
+      {"computed_column_turned_virtual_whose_foreign_key_goes",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, a int, g int as (a + 1) virtual);",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, a int, g int as (a + 1) persistent,"
+       " constraint c_g foreign key (g) references {s}.p (id));",
+       "insert into {s}.p values (1), (2); insert into {s}.c (id, a) values (1, 0);",
+       {},
+       false,
+       true},
       {"computed_column_named_by_a_check",
        "create table {s}.t (id int primary key, a int, g int as (a + 1) virtual, constraint cg check (g > 0),"
        " constraint cz check (id > 0));",
