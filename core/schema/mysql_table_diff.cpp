@@ -808,28 +808,19 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     const bool restated = charset_differs && is_textual(column_body(s));
     if (t != nullptr && t->line == s.line && in_place && !restated) continue;
     // A column computed on one side only holds values the other does not
-    // make: the user decides what becomes of them.
-    if (t != nullptr && t->line != s.line && is_generated(s.line) != is_generated(t->line)) {
+    // make: the user decides what becomes of them. So with one the server
+    // switches between kept and computed on each read, which it does only
+    // anew, that other columns are computed from: it goes only with them.
+    const bool one_side = t != nullptr && t->line != s.line && is_generated(s.line) != is_generated(t->line);
+    const bool computed_from = t != nullptr && t->line != s.line && is_generated(s.line) && is_generated(t->line) &&
+                               is_virtual(s.line) != is_virtual(t->line) && !switched.contains(s.name);
+    if (one_side || computed_from) {
       warn("column", s.name, "generation",
-           fmt::format("{}: column {} is computed differently on the two sides; change it manually.", name, s.name));
-      push("column", s.name, DiffChange::changed, fmt::format("{} → {}", column_body(*t), column_body(s)));
-      if (!in_place) {
-        warn("column", s.name, "order",
-             fmt::format("{}: column {} stands elsewhere on the source ({}); move it manually.", name, s.name, place));
-      }
-      order.erase(std::remove(order.begin(), order.end(), s.name), order.end());
-      order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())), s.name);
-      continue;
-    }
-    // A computed column other columns are computed from goes only with
-    // them, and the server switches none between kept and computed on
-    // each read in place.
-    if (t != nullptr && t->line != s.line && is_generated(s.line) && is_virtual(s.line) != is_virtual(t->line) &&
-        !switched.contains(s.name)) {
-      warn("column", s.name, "generation",
-           fmt::format("{}: column {} is kept on one side and computed on each read on the other, and other columns "
-                       "are computed from it; change it manually.",
-                       name, s.name));
+           one_side ? fmt::format("{}: column {} is computed differently on the two sides; change it manually.", name,
+                                  s.name)
+                    : fmt::format("{}: column {} is kept on one side and computed on each read on the other, and "
+                                  "other columns are computed from it; change it manually.",
+                                  name, s.name));
       push("column", s.name, DiffChange::changed, fmt::format("{} → {}", column_body(*t), column_body(s)));
       if (!in_place) {
         warn("column", s.name, "order",
@@ -845,7 +836,8 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     if (t != nullptr && switched.contains(s.name)) {
       std::vector<std::string> drops;
       for (const MysqlCreateText::Part& k : target.keys) {
-        if (remade_keys.contains(k.name)) drops.push_back(k.name == "PRIMARY" ? "DROP PRIMARY KEY" : "DROP INDEX " + quoted(k.name));
+        if (!remade_keys.contains(k.name)) continue;
+        drops.push_back(k.name == "PRIMARY" ? "DROP PRIMARY KEY" : "DROP INDEX " + quoted(k.name));
       }
       for (const MysqlCreateText::Part& c : target.checks) {
         if (remade_checks.contains(c.name)) drops.push_back("DROP CONSTRAINT " + quoted(c.name));
