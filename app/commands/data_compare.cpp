@@ -21,6 +21,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <regex>
 #include <set>
@@ -696,6 +697,63 @@ Result<void> add_sqlite_unique_constraints(CompareSide& side, const ObjectRef& t
   return {};
 }
 
+// SQLite describes a computed column without its expression: it is read
+// from the table's CREATE TABLE text, so that a unique key on such a
+// column is followed to the column it is computed from.
+Result<void> add_sqlite_generation_expressions(CompareSide& side, const ObjectRef& target,
+                                               TableStructure& structure) {
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() != Flavor::sqlite ||
+      std::none_of(structure.columns.begin(), structure.columns.end(),
+                   [](const StructureColumn& c) { return c.generated && !c.generation_expression; })) {
+    return {};
+  }
+  const std::string schema = target.schema && !target.schema->empty() ? *target.schema : target.database;
+  CV_QUERY_ASSIGN(found, side_rows(side, target.database, fmt::format(
+      "SELECT sql FROM {}.sqlite_master WHERE type = 'table' AND name = {}",
+      d.quote_identifier(schema.empty() ? "main" : schema), d.string_literal(target.name))));
+  if (found.empty() || found.front().empty()) return {};
+  const std::string& sql = found.front()[0];
+  std::vector<Token> tokens;
+  for (const Token& t : tokenize_sql(sql, Flavor::sqlite)) {
+    if (is_significant(t)) tokens.push_back(t);
+  }
+  // Each definition of the column list: its first token names the column,
+  // "AS (" at its own level opens the expression.
+  std::size_t depth = 0;
+  std::optional<std::string> column;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const TokenKind kind = tokens[i].kind;
+    const std::string_view text = token_text(sql, tokens[i]);
+    if (kind == TokenKind::open_paren && ++depth == 1) {
+      column.reset();
+      continue;
+    }
+    if (kind == TokenKind::close_paren && depth > 0) --depth;
+    if (depth != 1) continue;
+    if (text == ",") {
+      column.reset();
+    } else if (!column && (kind == TokenKind::word || kind == TokenKind::quoted_ident)) {
+      column = std::string(kind == TokenKind::quoted_ident && text.size() >= 2 ? text.substr(1, text.size() - 2) : text);
+    } else if (column && kind == TokenKind::word && sql_text::iequals(text, "AS") && i + 1 < tokens.size() &&
+               tokens[i + 1].kind == TokenKind::open_paren) {
+      std::size_t end = i + 1;
+      for (std::size_t inner = 0; end < tokens.size(); ++end) {
+        if (tokens[end].kind == TokenKind::open_paren) ++inner;
+        if (tokens[end].kind == TokenKind::close_paren && --inner == 0) break;
+      }
+      if (end >= tokens.size()) break;
+      for (StructureColumn& c : structure.columns) {
+        if (c.generated && !c.generation_expression && sql_text::iequals(c.name, sql_text::ascii_upper(*column))) {
+          c.generation_expression = sql.substr(tokens[i + 2].start, tokens[end].start - tokens[i + 2].start);
+        }
+      }
+      i = end;
+    }
+  }
+  return {};
+}
+
 // InnoDB lets a foreign key refer to a non-unique index, or to the leading
 // columns of a longer one: its actions reach every child row equal to a
 // deleted or changed parent row, whether or not another parent row still
@@ -1295,23 +1353,125 @@ Result<ColumnChecks> checks_naming(CompareSide& side, const ObjectRef& table, co
   return out;
 }
 
-// Where `table` is a PostgreSQL partitioned table whose partition key
-// reads column `name`: a condition a row meets where some partition takes
-// it (a default partition takes the rest), named as the partitions are.
+// The items of a list as MariaDB writes a partition's expression or
+// values ("`a`,`b`", "'c',5", "('a',1),('b',2)"): split at the commas
+// outside quotes and parentheses.
+std::vector<std::string> listed_items(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t depth = 0;
+  std::optional<std::size_t> from;
+  std::size_t end = 0;
+  for (const Token& t : tokenize_sql(text, Flavor::mysql)) {
+    if (!is_significant(t)) continue;
+    if (t.kind == TokenKind::open_paren) ++depth;
+    if (t.kind == TokenKind::close_paren && depth > 0) --depth;
+    if (depth == 0 && token_text(text, t) == ",") {
+      if (from) out.emplace_back(text.substr(*from, end - *from));
+      from.reset();
+      continue;
+    }
+    if (!from) from = t.start;
+    end = t.end;
+  }
+  if (from) out.emplace_back(text.substr(*from, end - *from));
+  return out;
+}
+
+// The condition MariaDB's partitions by RANGE or LIST (of an expression or
+// of COLUMNS) put on a row, where their key reads column `name`; none
+// where a partition takes the rest (MAXVALUE, DEFAULT) or the partitioning
+// (HASH, KEY) takes every value.
+Result<std::optional<std::string>> mariadb_partition_condition(CompareSide& side, const ObjectRef& table,
+                                                               const std::string& name) {
+  using Condition = std::optional<std::string>;
+  const SqlDialect& d = session_of(side).dialect();
+  const std::string db = table.schema && !table.schema->empty() ? *table.schema : table.database;
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "SELECT DISTINCT PARTITION_ORDINAL_POSITION, PARTITION_NAME, PARTITION_METHOD, PARTITION_EXPRESSION, "
+      "PARTITION_DESCRIPTION FROM information_schema.PARTITIONS WHERE TABLE_SCHEMA = {} AND TABLE_NAME = {} AND "
+      "PARTITION_NAME IS NOT NULL ORDER BY PARTITION_ORDINAL_POSITION",
+      d.string_literal(db), d.string_literal(table.name))));
+  if (rows.empty() || rows.front().size() < 5 || !names_column(rows.front()[3], name)) return Condition{};
+  const std::string& method = rows.front()[2];
+  const bool columns = method.ends_with(" COLUMNS");
+  const std::vector<std::string> keyed = columns ? listed_items(rows.front()[3])
+                                                 : std::vector<std::string>{"(" + rows.front()[3] + ")"};
+  if (method.starts_with("RANGE")) {
+    // Lower than the last partition's bound, as the key's values order
+    // (NULL lowest); MAXVALUE bounds nothing.
+    const std::vector<std::string> last = listed_items(rows.back()[4]);
+    if (last.size() != keyed.size()) return Condition{};
+    std::string lower = "FALSE";
+    for (std::size_t i = keyed.size(); i-- > 0;) {
+      lower = sql_text::iequals(last[i], "MAXVALUE")
+                  ? std::string("TRUE")
+                  : fmt::format("({0} IS NULL OR {0} < {1} OR ({0} = {1} AND {2}))", keyed[i], last[i], lower);
+    }
+    if (lower == "TRUE") return Condition{};
+    return Condition(std::move(lower));
+  }
+  if (!method.starts_with("LIST")) return Condition{};
+  // A DEFAULT partition shows no values of its own in the catalogue.
+  CV_QUERY_ASSIGN(made, side_rows(side, table.database, fmt::format("SHOW CREATE TABLE {}", d.table_reference(table))));
+  if (made.empty() || made.front().size() < 2) return Condition{};
+  std::vector<std::string> values;
+  bool null = false;
+  for (const std::vector<std::string>& row : rows) {
+    if (row.size() < 5) return Condition{};
+    if (made.front()[1].find(fmt::format("PARTITION {} DEFAULT", d.quote_identifier(row[1]))) != std::string::npos) {
+      return Condition{};
+    }
+    for (std::string& value : listed_items(row[4])) {
+      null = null || value.find("NULL") != std::string::npos;
+      values.push_back(std::move(value));
+    }
+  }
+  const std::string key = keyed.size() == 1 ? keyed.front() : fmt::format("({})", fmt::join(keyed, ", "));
+  const std::string listed = fmt::format("{} IN ({})", key, fmt::join(values, ", "));
+  // A key holding NULL goes only where a partition lists NULL.
+  return Condition(null ? listed : fmt::format("COALESCE({}, FALSE)", listed));
+}
+
+// Where `table` is a partitioned table whose partition key reads column
+// `name`: a condition a row meets where some partition takes it (a default
+// partition takes the rest), a PostgreSQL partition's own CHECKs on the
+// column included, named as the partitions are.
 Result<std::optional<std::pair<std::string, std::string>>> partition_bounds(CompareSide& side, const ObjectRef& table,
                                                                              const std::string& name) {
   using Bounds = std::optional<std::pair<std::string, std::string>>;
   const SqlDialect& d = session_of(side).dialect();
+  const std::string named = fmt::format("partitions of {}", d.qualified_name(table));
+  if (d.flavor() == Flavor::mysql) {
+    CV_QUERY_ASSIGN(condition, mariadb_partition_condition(side, table, name));
+    if (!condition) return Bounds{};
+    return Bounds(std::pair{named, std::move(*condition)});
+  }
   if (d.flavor() != Flavor::postgres) return Bounds{};
+  // Each leaf's bounds with the CHECKs it adds to the partitioned table's.
   CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
       "WITH RECURSIVE cv_p (oid) AS (SELECT c.oid FROM pg_class c WHERE c.oid = {0}::regclass AND c.relkind = 'p' "
-      "UNION ALL SELECT i.inhrelid FROM pg_inherits i JOIN cv_p ON i.inhparent = cv_p.oid) SELECT COUNT(*), "
-      "COALESCE(string_agg('(' || pg_get_partition_constraintdef(c.oid) || ')', ' OR ' ORDER BY c.oid), 'false') "
-      "FROM cv_p JOIN pg_class c ON c.oid = cv_p.oid WHERE c.relispartition AND c.relkind <> 'p' HAVING EXISTS "
-      "(SELECT 1 FROM pg_class r WHERE r.oid = {0}::regclass AND r.relkind = 'p')",
+      "UNION ALL SELECT i.inhrelid FROM pg_inherits i JOIN cv_p ON i.inhparent = cv_p.oid) SELECT "
+      "COALESCE(pg_get_partition_constraintdef(c.oid), 'true'), COALESCE((SELECT json_agg(pg_get_expr(k.conbin, "
+      "k.conrelid) ORDER BY k.conname)::text FROM pg_constraint k WHERE k.conrelid = c.oid AND k.contype = 'c' AND "
+      "NOT EXISTS (SELECT 1 FROM pg_constraint r WHERE r.conrelid = {0}::regclass AND r.contype = 'c' AND r.conname "
+      "= k.conname)), '[]') FROM cv_p JOIN pg_class c ON c.oid = cv_p.oid WHERE c.relispartition AND c.relkind <> "
+      "'p' ORDER BY c.oid",
       d.string_literal(d.table_reference(table)))));
-  if (rows.empty() || rows.front().size() < 2 || !names_column(rows.front()[1], name)) return Bounds{};
-  return Bounds(std::pair{fmt::format("partitions of {}", d.qualified_name(table)), rows.front()[1]});
+  std::vector<std::string> taken;
+  for (const std::vector<std::string>& row : rows) {
+    if (row.size() < 2) continue;
+    std::vector<std::string> terms = {"(" + row[0] + ")"};
+    const Result<json::Value> checks = json::parse(row[1]);
+    if (checks && checks->is_array()) {
+      for (const json::Value& check : checks->as_array()) {
+        if (check.is_string() && names_column(check.as_string(), name)) terms.push_back(check.as_string());
+      }
+    }
+    taken.push_back(terms.size() == 1 ? terms.front() : fmt::format("({})", fmt::join(terms, " AND ")));
+  }
+  const std::string condition = taken.empty() ? std::string("false") : fmt::format("{}", fmt::join(taken, " OR "));
+  if (!names_column(condition, name)) return Bounds{};
+  return Bounds(std::pair{named, condition});
 }
 
 // Whether every row of the table, given `literal` (as `type` on
@@ -2046,13 +2206,16 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
         if (admitted) continue;
         const bool bounds = partitions && check == partitions->first;
         out.push_back(fmt::format(
-            "Rows of {} swap values of column {} that other rows hold, and {} refuses the values they would be parked "
-            "on ({}) meanwhile. Their updates cannot be applied; change these rows in the target by hand, or clear "
-            "the Compare box of {}.",
+            "Rows of {} swap values of column {} that other rows hold, and {}. Their updates cannot be applied; "
+            "change these rows in the target by hand, or clear the Compare box of {}.",
             table, name,
-            bounds ? fmt::format("no partition of the target takes them ({})", condition)
-                   : fmt::format("the CHECK {} of the target ({})", check, condition),
-            fmt::join(parked, ", "), name));
+            bounds ? fmt::format("the values they would be parked on ({}) meanwhile fall in no partition of the "
+                                 "target ({})",
+                                 fmt::join(parked, ", "), condition)
+                   : fmt::format("the CHECK {} of the target ({}) refuses the values they would be parked on ({}) "
+                                 "meanwhile",
+                                 check, condition, fmt::join(parked, ", ")),
+            name));
       }
     }
     for (const std::vector<std::string>& fk : referring) {
@@ -2486,16 +2649,19 @@ class ValueFit {
     std::string how;
     // Judged in UTC, as the sync writes instants.
     bool utc = false;
+    // The values that are bytes ("\x" and their hex digits): the sync
+    // writes those bytes, not that text.
+    std::set<std::string> bytes;
   };
   std::vector<Sample> samples() const {
     std::vector<Sample> out;
     for (const Column& c : columns_) {
       if (c.sampled && !c.refused && !c.values.empty()) {
-        out.push_back({c.name, c.type, c.values, c.spelled_in, std::nullopt, "", false});
+        out.push_back({c.name, c.type, c.values, c.spelled_in, std::nullopt, "", false, c.bytes_values});
       }
       if (c.server_judged && !c.refused && !c.judged.empty()) {
         out.push_back({c.name, c.type, c.judged, "", c.server_judged->refused_when, c.server_judged->how,
-                       c.judged_utc});
+                       c.judged_utc, {}});
       }
     }
     return out;
@@ -2582,6 +2748,8 @@ class ValueFit {
     bool not_null = false;
     bool sampled = false;
     std::map<std::optional<std::string>, std::string> values;
+    // Those of `values` read from bytes.
+    std::set<std::string> bytes_values;
     // What the target's server judges of the values kept in `judged` (the
     // first ones): a MariaDB TIMESTAMP's near its range's ends, those an
     // INET6, INET4 or UUID reads, JSON escaping a NUL into jsonb.
@@ -2629,6 +2797,7 @@ class ValueFit {
       const bool ascii = std::all_of(text->begin(), text->end(), [](char ch) { return (ch & 0x80) == 0; });
       if (!c.spelling_only || (!ascii && c.spelled_bytes + text->size() <= kSpelledBytes)) {
         c.values.emplace(text, row());
+        if (cell.kind() == CellKind::binary) c.bytes_values.insert(*text);
         c.spelled_bytes += text->size();
       }
     }
@@ -6874,15 +7043,23 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
   CompareSide& side = sides.target;
   const SqlDialect& d = session_of(side).dialect();
   const std::string table = d.qualified_name(target);
+  // A MySQL-family string literal of "\x…" is that text; the bytes go as
+  // the script writes them (PostgreSQL reads the text as bytes itself).
+  const auto literal = [&](const ValueFit::Sample& sample, const std::optional<std::string>& value) {
+    if (!value) return std::string("NULL");
+    if (d.flavor() == Flavor::mysql && sample.bytes.contains(*value)) return d.binary_literal(value->substr(2));
+    return d.string_literal(*value);
+  };
   const auto said = [&](const ValueFit::Sample& sample, const std::optional<std::string>& value,
                          const std::string& how) {
     const auto found = sample.values.find(value);
+    const bool bytes = value && d.flavor() == Flavor::mysql && sample.bytes.contains(*value);
     out.push_back(masked_words(
         fmt::format("Column {} of {} is {}, which cannot take the source's value {} of the row {}: {}. Change the "
                     "value in the source, or clear the Compare box of {}.",
-                    sample.name, table, sample.type, value ? d.string_literal(*value) : std::string("NULL"),
+                    sample.name, table, sample.type, literal(sample, value),
                     found != sample.values.end() ? found->second : std::string("?"), how, sample.name),
-        value));
+        bytes ? std::optional<std::string>(value->substr(2)) : value));
   };
   for (const ValueFit::Sample& sample : samples) {
     if (sample.refused_when) {
@@ -6942,9 +7119,8 @@ Result<std::vector<std::string>> judged_value_refusals(Sides& sides, const Plann
       std::vector<std::string> given;
       std::vector<std::optional<std::string>> order;
       for (const auto& [value, row] : sample.values) {
-        const std::string literal = value ? d.string_literal(*value) : std::string("NULL");
         given.push_back(fmt::format(fmt::runtime(d.flavor() == Flavor::postgres ? "({}, CAST({} AS {}))" : "({}, {})"),
-                                    order.size(), literal, named.type));
+                                    order.size(), literal(sample, value), named.type));
         order.push_back(value);
       }
       // A value the type itself refuses fails the look; the write names it.
@@ -7790,6 +7966,287 @@ const SentRow* unmatched_row(EngineSession& session, const std::string& database
   return nullptr;
 }
 
+// The parts of a unique key of the target that read a parked column
+// through an expression of it alone (an index's expression, a computed
+// column the key holds): the values they hold are the server's to compute.
+// A part that reads other columns too is left to the server.
+struct ExpressionKey {
+  std::string name;
+  std::vector<std::string> parts;
+  bool nulls_equal = false;
+};
+
+// The key parts of an SQLite CREATE INDEX text, as written.
+std::vector<std::string> sqlite_index_parts(std::string_view sql) {
+  std::vector<Token> tokens;
+  for (const Token& t : tokenize_sql(sql, Flavor::sqlite)) {
+    if (is_significant(t)) tokens.push_back(t);
+  }
+  std::size_t at = 0;
+  while (at < tokens.size() && !sql_text::iequals(token_text(sql, tokens[at]), "ON")) ++at;
+  while (at < tokens.size() && tokens[at].kind != TokenKind::open_paren) ++at;
+  std::vector<std::string> out;
+  std::size_t depth = 0;
+  std::size_t from = at + 1;
+  for (; at < tokens.size(); ++at) {
+    if (tokens[at].kind == TokenKind::open_paren) {
+      ++depth;
+      continue;
+    }
+    const bool last = tokens[at].kind == TokenKind::close_paren && --depth == 0;
+    if (!last && !(depth == 1 && token_text(sql, tokens[at]) == ",")) continue;
+    // The order a part is kept in is no part of its value.
+    std::size_t end = at;
+    if (end > from && (sql_text::iequals(token_text(sql, tokens[end - 1]), "ASC") ||
+                       sql_text::iequals(token_text(sql, tokens[end - 1]), "DESC"))) {
+      --end;
+    }
+    if (end > from) out.emplace_back(sql.substr(tokens[from].start, tokens[end - 1].end - tokens[from].start));
+    from = at + 1;
+    if (last) break;
+  }
+  return out;
+}
+
+std::vector<ExpressionKey> expression_keys(const SqlDialect& d, const TableStructure& structure,
+                                           const std::vector<EvaluatedIndex>& indexes, const std::string& name) {
+  const auto reads_alone = [&](const std::string& text) {
+    return names_column(text, name) &&
+           std::none_of(structure.columns.begin(), structure.columns.end(), [&](const StructureColumn& c) {
+             return c.name != name && names_column(text, c.name);
+           });
+  };
+  // The column itself the compare follows by its cells.
+  const auto bare = [&](std::string text) {
+    std::erase_if(text, [](char c) { return c == '(' || c == ')' || c == ' '; });
+    return text == name || text == d.quote_identifier(name);
+  };
+  std::vector<ExpressionKey> out;
+  const auto add = [&](const std::string& key, bool nulls_equal, const std::string& part) {
+    if (bare(part) || !reads_alone(part)) return;
+    auto held = std::find_if(out.begin(), out.end(), [&](const ExpressionKey& k) { return k.name == key; });
+    if (held == out.end()) held = out.insert(out.end(), ExpressionKey{key, {}, nulls_equal});
+    if (std::find(held->parts.begin(), held->parts.end(), part) == held->parts.end()) held->parts.push_back(part);
+  };
+  for (const IndexInfo& x : structure.indexes) {
+    if (!(x.unique || x.primary)) continue;
+    std::vector<std::string> parts = x.columns;
+    if (d.flavor() == Flavor::sqlite && std::find(parts.begin(), parts.end(), "(expression)") != parts.end()) {
+      parts = sqlite_index_parts(x.definition);
+    }
+    for (const std::string& part : parts) {
+      const auto computed = std::find_if(structure.columns.begin(), structure.columns.end(), [&](const StructureColumn& c) {
+        return c.generated && c.generation_expression && (c.name == part || d.quote_identifier(c.name) == part);
+      });
+      add(x.name, x.definition.find("NULLS NOT DISTINCT") != std::string::npos,
+          computed != structure.columns.end() ? "(" + *computed->generation_expression + ")" : part);
+    }
+  }
+  for (const EvaluatedIndex& x : indexes) {
+    if (!x.computed || !x.operators.empty()) continue;
+    for (const std::string& part : x.keys) add(x.name, x.nulls_equal, part);
+  }
+  return out;
+}
+
+// Of `candidates` (SQL values of column `name`, in order), the places of
+// those whose value of `key` no row of the target holds, none of `written`
+// (SQL values too) gives, nor an earlier candidate: the server computes
+// the key's values and holds them equal as the key does. None where the
+// look fails (a value the column's type refuses): the server judges then.
+Result<std::optional<std::vector<std::size_t>>> free_of_key(CompareSide& side, const ObjectRef& target,
+                                                            const std::string& name, const ExpressionKey& key,
+                                                            const std::vector<std::string>& candidates,
+                                                            const std::vector<std::string>& written) {
+  std::vector<std::size_t> out;
+  if (candidates.empty()) return std::optional(std::move(out));
+  const SqlDialect& d = session_of(side).dialect();
+  const std::string_view equal = !key.nulls_equal                ? "="
+                                 : d.flavor() == Flavor::mysql  ? "<=>"
+                                 : d.flavor() == Flavor::sqlite ? "IS"
+                                                                : "IS NOT DISTINCT FROM";
+  std::vector<std::string> items;
+  std::vector<std::string> meets;
+  std::vector<std::string> unset;
+  std::vector<std::string> values;
+  for (std::size_t i = 0; i < key.parts.size(); ++i) {
+    items.push_back(fmt::format("({}) AS cv_k{}", key.parts[i], i));
+    meets.push_back(fmt::format("cv_h.cv_k{0} {1} cv_c.cv_k{0}", i, equal));
+    unset.push_back(fmt::format("cv_k{} IS NULL", i));
+    values.push_back(fmt::format("cv_k{}", i));
+  }
+  const auto given = [&](const std::vector<std::string>& texts) {
+    std::vector<std::string> selects;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      selects.push_back(fmt::format("SELECT {} AS cv_n, {} AS {}", i, texts[i], d.quote_identifier(name)));
+    }
+    return fmt::format("{}", fmt::join(selects, " UNION ALL "));
+  };
+  std::string holders = fmt::format("SELECT {} FROM {}", fmt::join(items, ", "), d.table_reference(target));
+  if (!written.empty()) {
+    holders += fmt::format(" UNION ALL SELECT {} FROM ({}) cv_w", fmt::join(items, ", "), given(written));
+  }
+  // A NULL in the key's value holds it apart from every other, unless the
+  // key holds NULLs equal.
+  const std::string valued = key.nulls_equal ? "" : fmt::format("NOT ({}) AND ", fmt::join(unset, " OR "));
+  const std::string apart =
+      key.nulls_equal ? "" : fmt::format(" UNION ALL SELECT cv_n FROM cv_c WHERE {}", fmt::join(unset, " OR "));
+  auto rows = side_rows(side, target.database, fmt::format(
+      "WITH cv_c AS (SELECT cv_n, {0} FROM ({1}) cv_l), cv_h AS ({2}) SELECT MIN(cv_n) FROM cv_c WHERE {3}NOT EXISTS "
+      "(SELECT 1 FROM cv_h WHERE {4}) GROUP BY {5}{6}",
+      fmt::join(items, ", "), given(candidates), holders, valued, fmt::join(meets, " AND "), fmt::join(values, ", "),
+      apart));
+  if (!rows) {
+    // A read the job ended (cancel, time-out) ends the compare.
+    if (const CompareReads* job = CompareReads::current(); job != nullptr && job->ended()) {
+      return std::unexpected(std::move(rows.error()));
+    }
+    return std::optional<std::vector<std::size_t>>{};
+  }
+  for (const std::vector<std::string>& row : *rows) {
+    if (!row.empty()) out.push_back(std::strtoul(row[0].c_str(), nullptr, 10));
+  }
+  std::sort(out.begin(), out.end());
+  return std::optional(std::move(out));
+}
+
+// The most parked rows whose values are computed for an expression key:
+// past them the server judges the parking as it runs.
+constexpr std::uint64_t kKeyedParkings = 10000;
+
+// Where a unique key of the target reads a parked column through an
+// expression, each parked row's value of the key must be one no row
+// holds, the updates do not write and no other parked row takes. The
+// server computes those of the values planned; where some meet, the rows
+// park on values sought in their place whose key values are free, and
+// where too few are, the words why the updates cannot be applied.
+Result<std::vector<std::string>> expression_key_parking(Sides& sides, const PlannedCompare& planned,
+                                                        const ObjectRef& target, std::vector<SwapStaging>& staging) {
+  std::vector<std::string> out;
+  if (staging.empty()) return out;
+  CompareSide& side = sides.target;
+  const SqlDialect& d = session_of(side).dialect();
+  const std::vector<std::string> names = plan_target_columns(planned.plan);
+  const std::vector<EvaluatedIndex> indexes = evaluated_indexes(side, target);
+  for (SwapStaging& stage : staging) {
+    if (stage.position >= names.size() || stage.uuid || stage.set_bits) continue;
+    const std::string& name = names[stage.position];
+    const std::vector<ExpressionKey> keys = expression_keys(d, planned.target, indexes, name);
+    const std::uint64_t rows = std::max<std::uint64_t>(stage.rows, 2) - 1;
+    if (keys.empty() || rows > kKeyedParkings) continue;
+    const auto declared = std::find_if(planned.target.columns.begin(), planned.target.columns.end(),
+                                       [&](const StructureColumn& c) { return c.name == name; });
+    const std::string type = declared != planned.target.columns.end() ? declared->data_type : "";
+    const auto typed = [&](const std::string& value) {
+      return d.flavor() == Flavor::postgres ? fmt::format("CAST({} AS {})", value, type) : value;
+    };
+    std::vector<std::string> written;
+    for (const std::string& text : stage.written) {
+      // Bytes as the compare reads them: "\x" and their hex digits.
+      const bool bytes = d.flavor() == Flavor::mysql && type_class(type) == "binary" && text.starts_with("\\x");
+      written.push_back(typed(bytes ? d.binary_literal(text.substr(2)) : d.string_literal(text)));
+    }
+    // Of `values`, the places of those every key takes; the first key that
+    // leaves fewer than the rows need. None where a look fails.
+    const ExpressionKey* short_of = nullptr;
+    using Places = std::optional<std::vector<std::size_t>>;
+    const auto free_of_keys = [&](const std::vector<std::string>& values) -> Result<Places> {
+      std::vector<std::size_t> kept(values.size());
+      std::iota(kept.begin(), kept.end(), std::size_t{0});
+      short_of = nullptr;
+      for (const ExpressionKey& key : keys) {
+        std::vector<std::string> left;
+        for (const std::size_t at : kept) left.push_back(values[at]);
+        CV_QUERY_ASSIGN(free, free_of_key(side, target, name, key, left, written));
+        if (!free) return Places{};
+        std::vector<std::size_t> next;
+        for (const std::size_t at : *free) {
+          if (at < kept.size()) next.push_back(kept[at]);
+        }
+        if (next.size() < rows && short_of == nullptr) short_of = &key;
+        kept = std::move(next);
+      }
+      return Places(std::move(kept));
+    };
+    // The values the plan parks on, as the statements give them.
+    std::vector<std::string> planned_values;
+    if (stage.null) {
+      planned_values.assign(rows, typed("NULL"));
+    } else if (stage.listed) {
+      planned_values = stage.values;
+    } else if (stage.integer) {
+      const std::string col = d.quote_identifier(name);
+      CV_QUERY_ASSIGN(held, side_rows(side, target.database, fmt::format("SELECT MIN({0}), MAX({0}) FROM {1}", col,
+                                                                          d.table_reference(target))));
+      const bool read = !held.empty() && held.front().size() >= 2;
+      const std::optional<__int128> low = read ? wide_integer(held.front()[0]) : std::nullopt;
+      const std::optional<__int128> high = read ? wide_integer(held.front()[1]) : std::nullopt;
+      const std::optional<__int128> above = wide_integer(stage.above);
+      const std::optional<__int128> below = wide_integer(stage.below);
+      if (!low || !high || !above || !below) continue;
+      // One past the largest held or written, then below the smallest.
+      const __int128 top = std::max(*high, *above);
+      const __int128 room = stage.top && wide_integer(*stage.top) ? *wide_integer(*stage.top) - top : rows;
+      for (__int128 n = 1; n <= static_cast<__int128>(rows); ++n) {
+        planned_values.push_back(typed(wide_text(n <= room ? top + n : std::min(*low, *below) - (n - room))));
+      }
+    } else {
+      for (std::uint64_t n = 1; n <= rows; ++n) {
+        planned_values.push_back(typed(d.string_literal(parking_token(n, stage.token, stage.length, stage.letters))));
+      }
+    }
+    CV_QUERY_ASSIGN(kept, free_of_keys(planned_values));
+    if (!kept || kept->size() == planned_values.size()) continue;
+    const ExpressionKey* refusing = short_of != nullptr ? short_of : &keys.front();
+    std::string reason = "parked on NULL they would give it values rows hold";
+    if (!stage.null) {
+      const std::size_t want = std::min<std::size_t>(kSoughtRows, rows * 8 + 32);
+      SoughtValues sought;
+      CV_QUERY_ASSIGN(parent, parent_parking_values(side, target, name, type, stage.written, want));
+      if (parent) {
+        sought.values = std::move(parent->values);
+      } else {
+        // Texts short enough to be told apart by the key are sought too.
+        std::optional<std::size_t> prefix = stage.prefix;
+        if (!prefix && !stage.listed && !stage.integer) prefix = kShortParkingText;
+        CV_QUERY_ASSIGN(found, sought_parking_values(side, target, planned.target, name, type, stage.written, want,
+                                                     prefix));
+        sought = std::move(found);
+      }
+      CV_QUERY_ASSIGN(free, free_of_keys(sought.values));
+      if (!free) continue;
+      refusing = short_of != nullptr ? short_of : refusing;
+      std::vector<std::string> chosen;
+      for (std::size_t i = 0; i < free->size() && i < rows; ++i) chosen.push_back(sought.values[(*free)[i]]);
+      bool admitted = chosen.size() == rows;
+      if (admitted) {
+        CV_QUERY_ASSIGN(named, checks_naming(side, target, planned.target, name));
+        CV_QUERY_ASSIGN(refused, any_check_refuses(side, target, planned.target, name, named.type,
+                                                   {chosen.front(), chosen.back()}, named.checks));
+        admitted = !refused;
+      }
+      if (admitted) {
+        stage.listed = true;
+        stage.integer = false;
+        stage.values = std::move(chosen);
+        continue;
+      }
+      const bool every = sought.tried_all && sought.values.size() < want;
+      reason = chosen.size() == rows ? std::string("the target's CHECKs refuse those the compare found")
+               : sought.why && sought.values.empty() ? *sought.why
+               : chosen.empty()                      ? std::string(every ? "there is none" : "the compare found none")
+                                : fmt::format("{} {} only", every ? "there are" : "the compare found", chosen.size());
+    }
+    out.push_back(fmt::format(
+        "Rows of {} swap values of column {} ({}), and parking them needs {} {} whose value of the unique key {} ({}) "
+        "no row holds, the updates do not write and no other parked row takes, but {}. Their updates cannot be "
+        "applied; change these rows in the target by hand, or clear the Compare box of {}.",
+        d.qualified_name(target), name, type, rows, rows == 1 ? "value" : "values", refusing->name,
+        fmt::join(refusing->parts, ", "), reason, name));
+  }
+  return out;
+}
+
 struct CopyTrial {
   std::optional<CopyRefusal> refusal;
   std::optional<std::string> untried;
@@ -8012,6 +8469,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     auto planned = plan_compare(*sides, source_ref, target_ref, options, job.cancel);
     if (!planned) return std::unexpected(std::move(planned.error()));
     CV_TRY(add_sqlite_unique_constraints(sides->target, target_ref, planned->target));
+    CV_TRY(add_sqlite_generation_expressions(sides->target, target_ref, planned->target));
     CV_TRY(add_mariadb_referred_columns(sides->target, target_ref, *planned));
     auto merged = merge_sides(*sides, *planned, source_ref, target_ref, options, *journal, job);
     if (!merged) return std::unexpected(std::move(merged.error()));
@@ -8041,6 +8499,10 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     CV_QUERY_ASSIGN(parking, parking_refusals(*sides, *planned, target_ref, merged->staging, entry->kept_by,
                                               entry->deferred_constraints, followed));
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
+    if (parking.empty()) {
+      CV_QUERY_ASSIGN(keyed, expression_key_parking(*sides, *planned, target_ref, merged->staging));
+      entry->update_refusals.insert(entry->update_refusals.end(), keyed.begin(), keyed.end());
+    }
     entry->swap_staging = merged->staging;
     entry->early_updates = merged->early_updates;
     merged->keys.move_first(merged->early_updates);
