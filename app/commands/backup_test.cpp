@@ -22,6 +22,7 @@
 #include <ostream>
 #include <sstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -57,6 +58,9 @@
 extern char** environ;
 
 namespace cv::app {
+
+void TEST_between_script_reads(std::function<void()> hook);
+
 namespace {
 
 using testing::SqliteCommands;
@@ -5665,6 +5669,80 @@ TEST_F(MariadbBackup, AScriptWithAClientCommandChangesNothing) {
 }
 
 
+// A script that sets gb18030, a set whose characters may end in a
+// backslash byte and that the client cannot run in, is refused at that
+// line before anything runs, in words that say how to restore it.
+TEST_F(MariadbBackup, AScriptSettingACharacterSetTheClientCannotReadChangesNothing) {
+  const auto script = dir / "gb.sql";
+  std::ofstream(script, std::ios::binary)
+      << "CREATE TABLE zz_created (x int);\nDELIMITER ;;\nSELECT 1; SET NAMES gb18030;;\nDELIMITER ;\n"
+         "INSERT INTO zz_created VALUES (1);\n";
+  const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+  ASSERT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("\"kind\":\"invalid_input\""), std::string::npos) << refused.json;
+  EXPECT_NE(refused.json.find("Line 3 of gb.sql sets the client character set gb18030 (SET NAMES gb18030), which the "
+                              "restore's client cannot read a script in: the server would read what follows in "
+                              "gb18030, where a character may end in a backslash byte, so where its strings end "
+                              "cannot be checked; nothing was restored."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_NE(refused.json.find("Convert the file to UTF-8 (iconv -f GB18030 -t UTF-8) and make its SET NAMES utf8mb4, "
+                              "then restore it again."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
+}
+
+// A script is read once: a file put in its place after the check, before
+// the read of its character set and the client's feed, is never read, and
+// the file checked is what restores; one written over in place is refused
+// before anything runs. Either would run what no check read.
+TEST_F(MariadbBackup, AScriptChangedAfterItsCheckRunsNothingUnchecked) {
+  const auto script = dir / "checked.sql";
+  // What the check refuses (a file written on the server's machine), in a
+  // character set that has the client read it otherwise.
+  const std::string unchecked = "/*!40101 SET NAMES cp932 */;\nCREATE TABLE zz_unchecked (x int);\nSELECT 1 INTO "
+                                "OUTFILE '" + (dir / "written").string() + "';\n";
+  const auto refused_alone = dir / "unchecked.sql";
+  std::ofstream(refused_alone, std::ios::binary) << unchecked;
+  const auto alone = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", refused_alone));
+  ASSERT_FALSE(alone.ok) << alone.json;
+  EXPECT_NE(alone.json.find("nothing was restored."), std::string::npos) << alone.json;
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool restores;  // the file checked restores; else the restore is refused
+  };
+  const Case cases[] = {
+      {"put in its place", [&] { std::filesystem::rename(refused_alone, script); }, true},
+      {"written over in place",
+       [&] { std::ofstream(script, std::ios::binary | std::ios::trunc) << unchecked; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("drop database if exists " + target + "; create database " + target);
+    std::ofstream(script, std::ios::binary | std::ios::trunc) << "CREATE TABLE zz_checked (x int);\n";
+    std::ofstream(refused_alone, std::ios::binary | std::ios::trunc) << unchecked;
+    TEST_between_script_reads(c.change);
+    const auto restored = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+    TEST_between_script_reads({});
+    const std::string tables =
+        sql("select group_concat(table_name) from information_schema.tables where table_schema = '" + target + "'");
+    if (c.restores) {
+      ASSERT_TRUE(restored.ok) << restored.json;
+      EXPECT_NE(restored.json.find("\"done\""), std::string::npos) << restored.json;
+      EXPECT_EQ(tables, "zz_checked");
+    } else {
+      ASSERT_FALSE(restored.ok) << restored.json;
+      EXPECT_NE(restored.json.find("checked.sql changed while the restore was checking it; nothing was restored."),
+                std::string::npos)
+          << restored.json;
+      EXPECT_EQ(tables, "NULL");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "written"));
+  }
+}
+
 // A script that sets its client character set is read by the server in
 // that set, by the client byte by byte: a LOAD … LOCAL that a character
 // ending in the byte 0x5C (表 in cp932) hides in a string from the client's
@@ -5719,7 +5797,8 @@ TEST_F(MariadbBackup, ADumpInADoubleByteCharacterSetRestoresEveryRow) {
     const auto rows = dir / "rows.sql";
     {
       std::ofstream out(rows, std::ios::binary | std::ios::trunc);
-      out << "CREATE TABLE t (id int primary key, v varchar(40)) DEFAULT CHARSET=" << c.charset << ";\n";
+      out << "CREATE TABLE t (id int primary key, v varchar(40), b varbinary(16)) DEFAULT CHARSET=" << c.charset
+          << ";\n";
       for (std::size_t i = 0; i < c.values.size(); ++i) {
         std::string quoted;
         for (std::size_t k = 0; k < c.values[i].size(); ++k) {
@@ -5732,7 +5811,11 @@ TEST_F(MariadbBackup, ADumpInADoubleByteCharacterSetRestoresEveryRow) {
             quoted.insert(quoted.size() - 1, "\\");
           }
         }
-        out << "INSERT INTO t VALUES (" << i + 1 << ", '" << quoted << "');\n";
+        // Raw bytes a dump writes as they are (control bytes, a quote's
+        // place after a lead byte), which only a reading in the dump's own
+        // set finds inside their quotes.
+        out << "INSERT INTO t VALUES (" << i + 1 << ", '" << quoted << "', X'0102037F1B" << fmt::format("{:02X}", 0x81 + i)
+            << "2700FF');\n";
       }
     }
     shell("mariadb --default-character-set=" + std::string(c.charset) + login + source + " < " + rows.string() +
@@ -5741,17 +5824,34 @@ TEST_F(MariadbBackup, ADumpInADoubleByteCharacterSetRestoresEveryRow) {
     for (std::size_t i = 0; i < c.values.size(); ++i) {
       std::string hex;
       for (const char byte : c.values[i]) hex += fmt::format("{:02X}", static_cast<unsigned char>(byte));
-      expected += (i == 0 ? "" : ",") + std::to_string(i + 1) + ":" + hex;
+      expected += (i == 0 ? "" : ",") + std::to_string(i + 1) + ":" + hex + ":0102037F1B" +
+                  fmt::format("{:02X}", 0x81 + i) + "2700FF";
     }
-    const std::string read_back = "select group_concat(id, ':', hex(v) order by id) from ";
+    const std::string read_back = "select group_concat(id, ':', hex(v), ':', hex(b) order by id) from ";
     ASSERT_EQ(sql(read_back + source + ".t"), expected);
-    const auto path = dir / (std::string(c.charset) + "_dump.sql");
-    shell("mariadb-dump --default-character-set=" + std::string(c.charset) + login + source + " > " + path.string());
-    const json::Value restored =
-        db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
-    ASSERT_NE(restored.find("status"), nullptr) << json::to_json(restored);
-    EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
-    EXPECT_EQ(sql(read_back + target + ".t"), expected);
+    // Without its header the dump still names its set (SET NAMES).
+    for (const std::string option : {"", " --skip-comments"}) {
+      SCOPED_TRACE(option);
+      sql("drop database if exists " + target + "; create database " + target);
+      const auto path = dir / (std::string(c.charset) + "_dump.sql");
+      shell("mariadb-dump --default-character-set=" + std::string(c.charset) + option + login + source + " > " +
+            path.string());
+      const json::Value restored =
+          db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
+      ASSERT_NE(restored.find("status"), nullptr) << json::to_json(restored);
+      EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+      EXPECT_EQ(sql(read_back + target + ".t"), expected);
+    }
+    // --compact names no set: the bytes read as a script only in a set the
+    // file does not say, and the refusal says so before anything runs.
+    sql("drop database if exists " + target + "; create database " + target);
+    const auto compact = dir / (std::string(c.charset) + "_compact.sql");
+    shell("mariadb-dump --compact --default-character-set=" + std::string(c.charset) + login + source + " > " +
+          compact.string());
+    const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", compact));
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find("does not name its character set"), std::string::npos) << refused.json;
+    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
   }
 }
 
@@ -6141,16 +6241,33 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     }
   }
 
-  // Waits until a tool waits on the lock of hold_lock.
-  void wait_for_the_tool() {
+  // The tools' server sessions that wait on a lock now, each by what no
+  // other session carries: on PostgreSQL its run's mark, on MariaDB its
+  // connection id, which the server never gives twice.
+  std::set<std::string> waiting_tool_sessions() {
     const std::string waiting =
-        pg_ ? "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and "
+        pg_ ? "select application_name from pg_stat_activity where wait_event_type = 'Lock' and "
               "(application_name like 'Corvalith backup %' or application_name like 'Corvalith restore %')"
-            : "select count(*) from information_schema.processlist where state like 'Waiting for "
-              "table%'";
-    // At least one: on a loaded machine a stopped tool's earlier session
-    // may still wait beside it until the server notices its client went.
-    const auto waits = [&] { return std::atoi(sql(database_, waiting).c_str()) >= 1; };
+            : "select id from information_schema.processlist where state like 'Waiting for table%'";
+    std::set<std::string> sessions;
+    std::istringstream lines(sql(database_, waiting));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) sessions.insert(line);
+    }
+    return sessions;
+  }
+
+  // Waits until a tool waits on the lock of hold_lock: one of a session not
+  // among `earlier`, those that waited before this run began (on a loaded
+  // machine a stopped tool's session may still wait until the server
+  // notices its client went).
+  void wait_for_the_tool(const std::set<std::string>& earlier) {
+    const auto waits = [&] {
+      for (const std::string& session : waiting_tool_sessions()) {
+        if (!earlier.contains(session)) return true;
+      }
+      return false;
+    };
     for (int i = 0; i < 500 && !waits(); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(waits()) << "no tool waited on the lock";
   }
@@ -6243,8 +6360,9 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
   // stopped under it; the outcome and how long it took after the stop.
   std::pair<CommandOutcome, Clock::duration> call_then_freeze(std::string_view name,
                                                               const std::string& args) {
+    const std::set<std::string> earlier = waiting_tool_sessions();
     auto call = std::async(std::launch::async, [&] { return db_.commands.call(name, args); });
-    wait_for_the_tool();
+    wait_for_the_tool(earlier);
     freeze();
     const Clock::time_point stopped = Clock::now();
     if (call.wait_for(kEndsWithin + 30s) != std::future_status::ready) {
@@ -6535,8 +6653,9 @@ TEST_P(ToolSilence, ACancelOnAStoppedServerEndsTheRunAtOnce) {
     SCOPED_TRACE(c.command);
     end_earlier_sessions();
     const auto lock = hold_lock(60);
+    const std::set<std::string> earlier = waiting_tool_sessions();
     auto call = std::async(std::launch::async, [&] { return db_.commands.call(c.command, c.args); });
-    ASSERT_NO_FATAL_FAILURE(wait_for_the_tool());
+    ASSERT_NO_FATAL_FAILURE(wait_for_the_tool(earlier));
     const auto [outcome, took] = stop_under(call, c.job);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(outcome.ok) << outcome.json;
@@ -6760,24 +6879,35 @@ TEST_P(ToolSilence, ACancelWhileTheScriptIsReadEndsTheRestoreAtOnce) {
 }
 
 // A backup begun on a stopped server ends at the connect time-out with a
-// next step, the tool's own words kept in the detail.
+// next step, also where the dump tool takes no connect time-out of its own
+// (the MySQL-family dump tools): the whole wait is the connect time-out and
+// a little, not a silence, then a probe with that time-out anew.
 TEST_P(ToolSilence, ABackupBegunOnAStoppedServerSaysWhatToCheck) {
-  if (!pg_) GTEST_SKIP() << "only pg_dump's words for a connect that timed out are told anew";
+  constexpr std::uint32_t kStoppedConnect = 5;
+  const std::string session = open_through(port_, "stopped", kStoppedConnect);
+  ASSERT_FALSE(session.empty());
   freeze();
   const auto path = db_.commands.fixture.folder.path() / "unanswered.sql";
-  auto call = std::async(std::launch::async, [&] { return db_.commands.call("backup_database", backup_args(path)); });
-  const auto [outcome, took] = end_of(call, Clock::now());
+  const Clock::time_point start = Clock::now();
+  auto call = std::async(std::launch::async,
+                         [&] { return db_.commands.call("backup_database", backup_args(path, session)); });
+  const auto [outcome, took] = end_of(call, start);
   EXPECT_FALSE(outcome.ok) << outcome.json;
   EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
   EXPECT_NE(outcome.json.find(fmt::format("The backup could not connect to 127.0.0.1:{}: the server did not answer "
                                           "within {} s.",
-                                          port_, kConnectTimeout)),
+                                          port_, kStoppedConnect)),
             std::string::npos)
       << outcome.json;
   EXPECT_NE(outcome.json.find("Check that the server is running and reachable, then try again."), std::string::npos)
       << outcome.json;
-  EXPECT_NE(outcome.json.find("timeout expired"), std::string::npos) << outcome.json;
-  EXPECT_LT(took, kEndsWithin);
+  // The detail keeps what the tool itself said, or that it heard nothing.
+  EXPECT_NE(outcome.json.find(pg_ ? "timeout expired" : "mysqldump received nothing from the server"),
+            std::string::npos)
+      << outcome.json;
+  EXPECT_GE(took, std::chrono::seconds(kStoppedConnect)) << outcome.json;
+  EXPECT_LT(took, std::chrono::seconds(kStoppedConnect) + 3s) << outcome.json;
+  EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
