@@ -1597,7 +1597,9 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   } else if (!mysql && kind == "bool") {
     candidates = {"false", "true"};
   } else if (prefix && (kind == "text" || kind == "binary")) {
-    length = *prefix;
+    // A CHECK may ask for more than the prefix (a length): texts a little
+    // longer are tried too, one for each prefix.
+    length = checked.empty() ? *prefix : std::max(*prefix, kShortParkingText);
     if (kind == "text" && type.find('(') != std::string::npos) {
       const long n = std::strtol(type.c_str() + type.find('(') + 1, nullptr, 10);
       if (n > 0) length = std::min(*length, static_cast<std::size_t>(n));
@@ -1625,14 +1627,19 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
                           name, type);
     return out;
   }
-  // Texts as a reader counts them: a..z, then 0..9, then two of them, ...
-  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  // Texts as a reader counts them: a..z, then 0..9, then marks no
+  // collation folds into another or into a letter, then two of them, ...
+  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789-_.~!#$%&*+=?@^|:;,/<>()[]{}";
   std::vector<std::size_t> digits;
+  bool texts_ended = false;
   const auto next_text = [&]() -> std::optional<std::string> {
+    if (texts_ended) return std::nullopt;
     std::size_t at = digits.size();
     while (at > 0 && digits[at - 1] + 1 == kAlphabet.size()) digits[--at] = 0;
     if (at == 0) {
-      if (digits.size() >= *length) return std::nullopt;
+      // Each text once: past the longest, the count ends for good.
+      texts_ended = digits.size() >= *length;
+      if (texts_ended) return std::nullopt;
       digits.insert(digits.begin(), 0);
       if (digits.size() > 1) std::fill(digits.begin(), digits.end(), 0);
     } else {
@@ -1661,10 +1668,19 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   const std::string not_written = written_literals.empty()
                                       ? ""
                                       : fmt::format(" AND {} NOT IN ({})", cut("cv_v"), fmt::join(written_literals, ", "));
-  const std::string typed = mysql || d.flavor() == Flavor::sqlite ? std::string("{0}")
-                                                                  : fmt::format("CAST({{0}} AS {})", type);
-  // Texts are tried in letters and digits only: others may be free.
+  std::string typed = mysql || d.flavor() == Flavor::sqlite ? std::string("{0}")
+                                                            : fmt::format("CAST({{0}} AS {})", type);
+  // A MariaDB text is judged under the column's own collation, where
+  // accents and case may count, not the session's.
+  if (mysql && kind == "text" && candidates.empty()) {
+    CV_QUERY_ASSIGN(collation, mysql_collation(side, target, name));
+    if (!collation.first.empty() && !collation.second.empty()) {
+      typed = fmt::format("CONVERT({{0}} USING {}) COLLATE {}", collation.second, collation.first);
+    }
+  }
+  // Texts are tried in some characters only: others may be free.
   if (length) out.tried_all = false;
+  std::set<std::string> taken_prefixes;
   std::size_t offset = 0;
   for (int round = 0; out.values.size() < need; ++round) {
     std::vector<std::string> chunk;
@@ -1689,9 +1705,12 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
         "SELECT cv_v FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {7} NOT IN (SELECT {7} FROM {3} "
         "WHERE {1} IS NOT NULL){4}{5} ORDER BY cv_n LIMIT {6}",
         apply(typed, "cv_v"), col, fmt::join(selects, " UNION ALL "), table, not_written, checked,
-        need - out.values.size(), cut(col))));
+        prefix ? chunk.size() : need - out.values.size(), cut(col))));
     for (const std::vector<std::string>& row : rows) {
-      if (!row.empty()) out.values.push_back(apply(typed, d.string_literal(row[0])));
+      // Texts longer than the prefix may share it: one of each is taken.
+      if (out.values.size() >= need) break;
+      if (row.empty() || (prefix && !taken_prefixes.insert(row[0].substr(0, *prefix)).second)) continue;
+      out.values.push_back(apply(typed, d.string_literal(row[0])));
     }
   }
   return out;
@@ -1898,7 +1917,9 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       // The values the first and the last parked row take. The first row
       // to move is not parked (the statements update it before any other).
       std::vector<std::string> parked;
-      const auto rows = static_cast<__int128>(std::max<std::uint64_t>(stage.rows, 2) - 1);
+      // One row of each cycle, where the cycles are known.
+      const auto rows = static_cast<__int128>(stage.parked_rows.empty() ? std::max<std::uint64_t>(stage.rows, 2) - 1
+                                                                        : stage.parked_rows.size());
       std::optional<std::size_t> sought_prefix = stage.prefix;
       // Values sought on the target: for a type whose values are stepped
       // through, and for an integer with no room left past its held ones.
@@ -2050,8 +2071,9 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
             "on ({}) meanwhile. Their updates cannot be applied; change these rows in the target by hand, or clear "
             "the Compare box of {}.",
             table, name,
-            bounds ? fmt::format("no partition of the target takes them ({})", condition)
-                   : fmt::format("the CHECK {} of the target ({})", check, condition),
+            bounds           ? fmt::format("no partition of the target takes them ({})", condition)
+            : check == "CHECK" ? fmt::format("a CHECK of the target ({})", condition)
+                               : fmt::format("the CHECK {} of the target ({})", check, condition),
             fmt::join(parked, ", "), name));
       }
     }
@@ -7004,6 +7026,7 @@ struct MergeOutcome {
   InsertOrder order;
   InsertOrder removals;
   std::set<std::vector<std::string>> early_updates;
+  std::map<std::vector<std::string>, std::uint32_t> update_levels;
   // The tables inheriting from each side's table, whose rows are not read.
   std::vector<std::string> source_children;
   std::vector<std::string> target_children;
@@ -7287,6 +7310,13 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.truncated = state.examples_truncated();
   out.swaps = swaps.swaps();
   out.staging = swaps.staging();
+  out.update_levels = swaps.update_levels();
+  // Updates made before the deletes keep the journal's order: every row
+  // but the first parks.
+  if (!out.early_updates.empty()) {
+    out.update_levels.clear();
+    for (SwapStaging& stage : out.staging) stage.parked_rows.clear();
+  }
   out.unfit = fit.refusals(session_of(sides.target).dialect(), target);
   out.stamped = fit.stamp_refusals(session_of(sides.target).dialect(), target);
   out.samples = fit.samples();
@@ -7318,16 +7348,21 @@ std::string summary_text(const Sides& sides, const ObjectRef& source, const Obje
 
 // The words for rows that swap values of a unique key of the target, where
 // nothing parks them: the table, the key and the rows.
-std::string swap_refusal(const SqlDialect& dialect, const ObjectRef& target, const UniqueSwap& swap) {
+// The rows are listed by the compare's key (`key_columns`), not by the
+// unique key's values.
+std::string swap_refusal(const SqlDialect& dialect, const ObjectRef& target, const UniqueSwap& swap,
+                         const std::vector<std::string>& key_columns) {
   const std::string more =
       swap.row_count > swap.rows.size() ? fmt::format(" and {} more", swap.row_count - swap.rows.size()) : "";
+  const std::vector<std::string>& cleared = swap.written.empty() ? swap.columns : swap.written;
   return fmt::format(
-      "{} {} of {} take values of its unique key {} ({}) that other rows still hold{}: {}{}. Nothing can park them "
-      "on a value outside the key ({}), so their updates cannot be applied. Change these rows in the target by hand, "
-      "or clear the Compare box of {}.",
-      swap.row_count, swap.row_count == 1 ? "row" : "rows", dialect.qualified_name(target), swap.unique,
-      fmt::join(swap.columns, ", "), swap.cycle ? ", some of them each other's" : "", fmt::join(swap.rows, ", "), more,
-      *swap.unstageable, fmt::join(swap.columns, ", "));
+      "{} {} of {} (by {}: {}{}) take values of its unique key {} ({}) that other rows still hold{}. Nothing can "
+      "park them on a value outside the key ({}), so their updates cannot be applied. Change these rows in the "
+      "target by hand, or clear the Compare box of {}.",
+      swap.row_count, swap.row_count == 1 ? "row" : "rows", dialect.qualified_name(target),
+      fmt::join(key_columns, ", "), fmt::join(swap.rows, ", "), more, swap.unique,
+      swap.read.empty() ? fmt::format("{}", fmt::join(swap.columns, ", ")) : swap.read,
+      swap.cycle ? ", some of them each other's" : "", *swap.unstageable, fmt::join(cleared, ", "));
 }
 
 std::shared_ptr<CompareEntry> make_entry(const PlannedCompare& planned, const Sides& sides,
@@ -7373,6 +7408,7 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.insert_levels = entry.insert_levels;
   t.delete_levels = entry.delete_levels;
   t.early_updates = entry.early_updates;
+  t.update_levels = entry.update_levels;
   t.only = entry.target_only;
   return t;
 }
@@ -7830,7 +7866,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     entry->target_only = !merged->target_children.empty();
     for (const UniqueSwap& swap : merged->swaps) {
       if (swap.unstageable) {
-        entry->update_refusals.push_back(swap_refusal(session_of(sides->target).dialect(), target_ref, swap));
+        entry->update_refusals.push_back(
+            swap_refusal(session_of(sides->target).dialect(), target_ref, swap, entry->target_structure.row_identity));
       }
     }
     CV_QUERY_ASSIGN(kept_by, kept_by_look(sides->target, target_ref));
@@ -7848,6 +7885,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     entry->update_refusals.insert(entry->update_refusals.end(), parking.begin(), parking.end());
     entry->swap_staging = merged->staging;
     entry->early_updates = merged->early_updates;
+    entry->update_levels = merged->update_levels;
     merged->keys.move_first(merged->early_updates);
     const std::vector<EvaluatedIndex> indexes = evaluated_indexes(sides->target, target_ref);
     std::set<std::string> evaluated;
