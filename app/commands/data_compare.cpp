@@ -1393,7 +1393,9 @@ std::optional<std::pair<ParkingLadder, std::string>> parking_ladder(Flavor flavo
   const std::string base = lower_base(type);
   const bool mysql = flavor == Flavor::mysql;
   whole = -1;
-  const auto bounds = integer_type_bounds(type);
+  // SQLite keeps any integer in 64 bits, whatever the declared type says.
+  const auto bounds = flavor == Flavor::sqlite && kind == "integer" ? integer_type_bounds("bigint")
+                                                                      : integer_type_bounds(type);
   const bool integer = kind == "integer" || (mysql && kind == "bool" && bounds);
   if (integer && bounds) {
     const std::string fits = fmt::format("{{0}} BETWEEN {} AND {}", bounds->first, bounds->second);
