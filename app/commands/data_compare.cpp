@@ -868,6 +868,30 @@ struct KeyComparison {
 // The comparisons of the target's unique keys `indexes` over compared
 // columns `columns` (plan order) that are not by bytes, read from the
 // target's catalog.
+// The unique keys of the target whose expressions compare text by its
+// characters: on PostgreSQL those of deterministic collations alone, on
+// SQLite all (a function's result has no collation there unless the key
+// names one).
+Result<std::set<std::string>> keys_by_characters(CompareSide& side, const ObjectRef& table,
+                                                 const std::vector<IndexInfo>& indexes) {
+  std::set<std::string> out;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() == Flavor::sqlite) {
+    for (const IndexInfo& x : indexes) out.insert(x.name);
+    return out;
+  }
+  if (d.flavor() != Flavor::postgres) return out;
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "SELECT i.relname FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid WHERE x.indrelid = {}::regclass AND "
+      "x.indisunique AND NOT EXISTS (SELECT 1 FROM unnest(x.indcollation::oid[]) k (oid) JOIN pg_collation co ON "
+      "co.oid = k.oid WHERE NOT COALESCE((to_jsonb(co) ->> 'collisdeterministic')::boolean, true))",
+      d.string_literal(d.table_reference(table)))));
+  for (const std::vector<std::string>& row : rows) {
+    if (!row.empty()) out.insert(row[0]);
+  }
+  return out;
+}
+
 Result<std::vector<KeyComparison>> key_comparisons(CompareSide& side, const ObjectRef& table,
                                                    const std::vector<IndexInfo>& indexes,
                                                    const std::vector<std::string>& columns) {
@@ -1320,7 +1344,7 @@ Result<std::optional<std::pair<std::string, std::string>>> partition_bounds(Comp
 // the literal.
 Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const TableStructure& structure,
                           const std::string& name, const std::string& type, const std::string& literal,
-                          const std::string& condition) {
+                          const std::string& condition, const std::string& rows_where = "") {
   const SqlDialect& d = session_of(side).dialect();
   const std::vector<std::string> computed = computed_from(structure, name);
   std::vector<std::string> items;
@@ -1341,8 +1365,9 @@ Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const Table
     }
   }
   CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
-      "SELECT COUNT(*) FROM (SELECT {} FROM (SELECT {} FROM {}) cv_given) cv_row WHERE NOT ({})",
-      fmt::join(outer, ", "), fmt::join(items, ", "), d.table_reference(table), condition)));
+      "SELECT COUNT(*) FROM (SELECT {} FROM (SELECT {} FROM {}{}) cv_given) cv_row WHERE NOT ({})",
+      fmt::join(outer, ", "), fmt::join(items, ", "), d.table_reference(table),
+      rows_where.empty() ? "" : " WHERE " + rows_where, condition)));
   return !rows.empty() && !rows.front().empty() && rows.front()[0] == "0";
 }
 
@@ -1488,6 +1513,9 @@ std::optional<std::pair<ParkingLadder, std::string>> parking_ladder(Flavor flavo
 constexpr std::size_t kSoughtRows = 2000;
 // The longest texts sought where a CHECK refuses the parking tokens.
 constexpr std::size_t kShortParkingText = 3;
+// The free values tried beyond one for each parked row, where a CHECK
+// judges them with the row's other values.
+constexpr std::size_t kTriedPerParkedRow = 32;
 struct SoughtValues {
   std::vector<std::string> values;
   std::optional<std::string> why;
@@ -2038,8 +2066,77 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       } else {
         parked.push_back(d.string_literal(parking_token(1, stage.token, stage.length, false)));
       }
+      // A CHECK reading other columns too judges a parking value with the
+      // other values of the row that takes it: where the parked rows are
+      // known each gets a value of its own that its CHECKs take.
+      std::set<std::string> judged_by_row;
+      if (stage.listed && !parent && !stage.parked_rows.empty() && !stage.values.empty()) {
+        std::vector<std::pair<std::string, std::string>> tying;
+        for (const auto& check : checks) {
+          const bool others = std::any_of(planned.target.columns.begin(), planned.target.columns.end(),
+                                          [&](const StructureColumn& c) {
+                                            return c.name != name && names_column(check.second, c.name);
+                                          });
+          if (others) tying.push_back(check);
+        }
+        if (!tying.empty()) {
+          CV_QUERY_ASSIGN(more, sought_parking_values(side, target, planned.target, name, sought_type, stage.written,
+                                                      static_cast<std::size_t>(rows) + kTriedPerParkedRow,
+                                                      sought_prefix));
+          std::vector<std::string> free = more.values.size() > stage.values.size() ? std::move(more.values)
+                                                                                  : std::move(stage.values);
+          std::vector<bool> given(free.size(), false);
+          std::vector<std::string> keys;
+          for (const CompareColumn& c : planned.plan.columns) {
+            if (c.compared && c.key) keys.push_back(c.target_name);
+          }
+          std::optional<std::pair<std::string, std::string>> refusing;
+          stage.values.clear();
+          for (const std::vector<std::string>& row : stage.parked_rows) {
+            std::vector<std::string> terms;
+            for (std::size_t i = 0; i < keys.size() && i < row.size(); ++i) {
+              terms.push_back(fmt::format("CAST({} AS {}) = {}", d.quote_identifier(keys[i]),
+                                          d.flavor() == Flavor::mysql ? "CHAR" : "text", d.string_literal(row[i])));
+            }
+            const std::string where = fmt::format("{}", fmt::join(terms, " AND "));
+            bool placed = false;
+            for (std::size_t v = 0; v < free.size() && !placed; ++v) {
+              if (given[v]) continue;
+              bool admitted = true;
+              for (const auto& [check, condition] : tying) {
+                CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, named.type, free[v],
+                                                     condition, where));
+                if (!passes) refusing = std::pair{check, condition};
+                admitted = admitted && passes;
+                if (!admitted) break;
+              }
+              if (!admitted) continue;
+              given[v] = true;
+              placed = true;
+              stage.row_values[row] = free[v];
+            }
+            if (!placed) break;
+          }
+          for (const auto& check : tying) judged_by_row.insert(check.first);
+          if (stage.row_values.size() < stage.parked_rows.size()) {
+            const auto& [check, condition] = refusing ? *refusing : tying.front();
+            out.push_back(fmt::format(
+                "Rows of {} swap values of column {} that other rows hold, and {} refuses, with the other values of "
+                "the rows that would be parked, each of the {} free values the compare found to park them on. Their "
+                "updates cannot be applied; change these rows in the target by hand, or clear the Compare box of {}.",
+                table, name,
+                check == "CHECK" ? fmt::format("a CHECK of the target ({})", condition)
+                                 : fmt::format("the CHECK {} of the target ({})", check, condition),
+                free.size(), name));
+            continue;
+          }
+          parked.clear();
+          for (const auto& [row, value] : stage.row_values) parked.push_back(value);
+        }
+      }
       const bool tokens = !stage.integer && !stage.uuid && !stage.listed;
       for (const auto& [check, condition] : checks) {
+        if (judged_by_row.contains(check)) continue;
         bool admitted = true;
         for (const std::string& literal : parked) {
           CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, named.type, literal, condition));
@@ -7256,6 +7353,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   CV_QUERY_ASSIGN(exclusions, equality_exclusions(sides.target, target));
   watched.structure.indexes.insert(watched.structure.indexes.end(), exclusions.begin(), exclusions.end());
   UniqueSwapFinder swaps(watched);
+  CV_QUERY_ASSIGN(by_characters, keys_by_characters(sides.target, target, watched.structure.indexes));
+  swaps.follow_prefix_keys(by_characters);
   // A unique key's text values its server holds equal meet as it holds them
   // ('a' taking 'B' from a row holding 'b' under a case-insensitive
   // collation, 'abx' taking 'ABy' under a prefix key).

@@ -212,7 +212,7 @@ TEST_F(DataCompareParking, ParkedRowsNeverShareAValue) {
       {"postgres a CHECK leaving one prefix free", Engine::postgres,
        "create table {0}{1} (id int primary key, v varchar(8) not null check (left(v, 1) in ('a', 'b', 'c', 'd'))); "
        "create unique index {1}_k on {0}{1} (left(v, 1))",
-       one_free_source, one_free_target, {"parking them needs 2 values", "the compare found 1 only"}},
+       one_free_source, one_free_target},
       {"mariadb a CHECK leaving one prefix free", Engine::mariadb,
        "create table {0}{1} (id int primary key, v varchar(8) character set latin1 not null check (left(v, 1) in "
        "('a', 'b', 'c', 'd')), unique key k (v(1)))",
@@ -220,7 +220,7 @@ TEST_F(DataCompareParking, ParkedRowsNeverShareAValue) {
       {"sqlite a CHECK leaving one prefix free", Engine::sqlite,
        "create table {0}{1} (id integer primary key, v text not null check (substr(v, 1, 1) in ('a', 'b', 'c', "
        "'d'))); create unique index {1}_k on {1} (substr(v, 1, 1))",
-       one_free_source, one_free_target, {"parking them needs 2 values", "the compare found 1 only"}},
+       one_free_source, one_free_target},
       {"postgres varchar(1) rotated through the alphabet", Engine::postgres,
        "create table {0}{1} (id int primary key, v varchar(1) not null unique)", letters_source, letters_target},
       {"mariadb char(1) rotated through the alphabet", Engine::mariadb,
@@ -273,15 +273,15 @@ TEST_F(DataCompareParking, ParkedValuesPassTheChecksAsTheServerJudgesThem) {
       {"postgres a CHECK tying the key to another column", Engine::postgres,
        "create table {0}{1} (id int primary key, v text not null, w text not null, check (left(v, 1) <> left(w, "
        "1))); create unique index {1}_k on {0}{1} (left(v, 1))",
-       tied_source, tied_target, {"the CHECK tgt_check of the target"}},
+       tied_source, tied_target},
       {"mariadb a CHECK tying the key to another column", Engine::mariadb,
        "create table {0}{1} (id int primary key, v varchar(8) not null, w varchar(8) not null, check (left(v, 1) <> "
        "left(w, 1)), unique key k (v(1)))",
-       tied_source, tied_target, {"the CHECK CONSTRAINT_1 of the target"}},
+       tied_source, tied_target},
       {"sqlite a CHECK tying the key to another column", Engine::sqlite,
        "create table {0}{1} (id integer primary key, v text not null, w text not null, check (substr(v, 1, 1) <> "
        "substr(w, 1, 1))); create unique index {1}_k on {1} (substr(v, 1, 1))",
-       tied_source, tied_target, {"a CHECK of the target ((substr(v, 1, 1) <> substr(w, 1, 1)))"}, {"CHECK CHECK"}},
+       tied_source, tied_target},
       {"sqlite a CHECK on the length beside a prefix key", Engine::sqlite,
        "create table {0}{1} (id integer primary key, v text not null check (length(v) = 2)); create unique index "
        "{1}_k on {1} (substr(v, 1, 1))",

@@ -207,6 +207,19 @@ std::optional<std::string> tuple_text(const std::vector<Cell>& row, const std::v
   return out;
 }
 
+// The first `count` characters of the text at `position`, as tuple_text
+// gives a key of it alone.
+std::string leading_text(const std::vector<Cell>& row, std::size_t position, std::size_t count, bool nulls_equal) {
+  const std::optional<std::string> text = position < row.size() ? cell_display_text(row[position]) : std::nullopt;
+  if (!text) return nulls_equal ? std::string("n\x1f") : std::string();
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text->size() && seen < count; ++seen) {
+    ++end;
+    while (end < text->size() && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) ++end;
+  }
+  return "v" + text->substr(0, end) + "\x1f";
+}
+
 constexpr std::size_t kSwapRowsShown = 5;
 constexpr std::size_t kShortestParkingText = 8;
 
@@ -309,7 +322,8 @@ std::string key_read_text(const TableStructure& structure, const IndexInfo& x) {
 
 }  // namespace
 
-UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target) : key_count_(target.key_count) {
+UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target)
+    : key_count_(target.key_count), structure_(target.structure), column_names_(target.column_names) {
   const std::size_t n = target.column_names.size();
   integer_.assign(n, false);
   largest_.assign(n, std::nullopt);
@@ -456,8 +470,43 @@ void UniqueSwapFinder::add(const std::vector<Cell>& source, const std::vector<Ce
       w.new_cells.push_back(cells_of(source));
       continue;
     }
+    if (w.cut) {
+      w.old_values.push_back(leading_text(target, w.exact.front(), *w.cut, w.nulls_equal));
+      w.new_values.push_back(leading_text(source, w.exact.front(), *w.cut, w.nulls_equal));
+      continue;
+    }
     w.old_values.push_back(tuple_text(target, w.exact, w.nulls_equal).value_or(""));
     w.new_values.push_back(tuple_text(source, w.exact, w.nulls_equal).value_or(""));
+  }
+}
+
+void UniqueSwapFinder::follow_prefix_keys(const std::set<std::string>& keys) {
+  for (Watched& w : watched_) {
+    if (!keys.contains(w.name) || !w.exact.empty() || w.touched.size() != 1 || w.unstageable) continue;
+    const IndexInfo* x = nullptr;
+    for (const IndexInfo& index : structure_.indexes) {
+      if (index.name == w.name) x = &index;
+    }
+    const std::size_t position = w.touched.front();
+    const StructureColumn* column = column_named(structure_, column_names_[position]);
+    if (x == nullptr || column == nullptr || type_class(column->data_type) != "text" || uuid_[position]) continue;
+    // One expression, over the whole table, with no collation of its own.
+    std::size_t depth = 0;
+    bool one = true;
+    for (const char c : w.read) {
+      depth += c == '(' ? 1 : 0;
+      depth -= c == ')' && depth > 0 ? 1 : 0;
+      one = one && !(c == ',' && depth == 0);
+    }
+    const std::string definition = sql_text::ascii_upper(x->definition);
+    if (!one || definition.find(" WHERE ") != std::string::npos || definition.find("COLLATE") != std::string::npos) {
+      continue;
+    }
+    bool unread = false;
+    const std::optional<std::size_t> read = key_prefix_read(*x, column_names_[position], &unread);
+    if (!read || unread) continue;
+    w.exact = {position};
+    w.cut = *read;
   }
 }
 
@@ -1357,7 +1406,9 @@ Result<std::optional<SyncStatement>> SyncStatementStream::staging_statement(cons
     if (const auto parked = parked_.find(position); parked != parked_.end()) {
       if (!parks_here(position)) continue;
       const SwapStaging& stage = parked->second;
-      if (stage.listed) {
+      if (const auto own = stage.row_values.find(key_cells); own != stage.row_values.end()) {
+        assignments.push_back(fmt::format("{} = {}", column, own->second));
+      } else if (stage.listed) {
         std::size_t& next = listed_next_[position];
         if (next >= stage.values.size()) {
           // The script of a compare that found too few: its header says these

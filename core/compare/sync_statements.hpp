@@ -86,6 +86,9 @@ struct SwapStaging {
   // each a value already given up (SyncTarget::update_levels). Empty: every
   // row but the first parks.
   std::set<std::vector<std::string>> parked_rows;
+  // Of those, the value each parks on, where a CHECK judges it with the
+  // row's other values; the others take the next of `values`.
+  std::map<std::vector<std::string>, std::string> row_values;
 };
 
 // The text row `row` of a parked column parks on: its number and the random
@@ -212,6 +215,12 @@ class UniqueSwapFinder {
   // where every row but the first parks.
   std::map<std::vector<std::string>, std::uint32_t> update_levels() const;
 
+  // The unique keys of `keys` that read a leading part of one compared
+  // column of text alone (LEFT(v, 3), SUBSTR(v, 1, 3)) and compare it by
+  // its characters (no collation folds them): their rows' values are
+  // followed cut to that part, so that their cycles are known. Called
+  // before the rows are added.
+  void follow_prefix_keys(const std::set<std::string>& keys);
   // Values of compared position `position` meet where the target's engine
   // holds them equal (a collation), not where their texts are: called
   // before the rows are added. Until hold_equal() says how, any two rows
@@ -235,6 +244,9 @@ class UniqueSwapFinder {
     std::vector<std::string> columns;
     std::string read;
     std::vector<std::string> written;
+    // Where the key reads the leading characters of its one exact
+    // position only: how many.
+    std::optional<std::size_t> cut;
     // Compared positions whose values make the key's value; empty where the
     // key holds an expression or a computed column.
     std::vector<std::size_t> exact;
@@ -274,6 +286,8 @@ class UniqueSwapFinder {
   std::optional<CyclePlan> cycle_plan() const;
   std::vector<Watched> watched_;
   std::size_t key_count_;
+  TableStructure structure_;
+  std::vector<std::string> column_names_;
   // Per compared position: integer, and the largest value an update writes.
   std::vector<bool> integer_;
   std::vector<std::optional<std::string>> largest_;

@@ -770,6 +770,45 @@ TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
   }
 }
 
+// One row of each cycle parks, and the others wait for the row whose value
+// they take: a cycle of any length needs one free value, a chain none.
+TEST(UniqueSwapFinder, ParksOneRowOfEachCycleAndOrdersTheRest) {
+  struct Move {
+    int id;
+    int from;
+    int to;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Move> moves;
+    std::set<std::vector<std::string>> parked;
+    std::map<std::vector<std::string>, std::uint32_t> levels;
+  };
+  const std::vector<Case> cases = {
+      {"two rows swap", {{1, 10, 20}, {2, 20, 10}}, {{"1"}}, {{{"1"}, 1}}},
+      {"four rows round", {{1, 10, 20}, {2, 20, 30}, {3, 30, 40}, {4, 40, 10}}, {{"1"}},
+       {{{"1"}, 3}, {{"2"}, 2}, {{"3"}, 1}}},
+      {"two cycles", {{1, 10, 20}, {2, 20, 10}, {3, 30, 40}, {4, 40, 30}}, {{"1"}, {"3"}},
+       {{{"1"}, 1}, {{"3"}, 1}}},
+      // Row 4 takes 30 only once row 3 gave it up.
+      {"a cycle and a chain", {{1, 10, 20}, {2, 20, 10}, {3, 30, 35}, {4, 40, 30}}, {{"1"}},
+       {{{"1"}, 1}, {{"4"}, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueSwapFinder finder(unique_target("integer", false, "t_v_key"));
+    for (const Move& m : c.moves) {
+      const std::string id = std::to_string(m.id);
+      finder.add({Cell::number(id), Cell::number(std::to_string(m.to))},
+                 {Cell::number(id), Cell::number(std::to_string(m.from))}, {1});
+    }
+    const std::vector<SwapStaging> staging = finder.staging();
+    ASSERT_EQ(staging.size(), 1u);
+    EXPECT_EQ(staging[0].parked_rows, c.parked);
+    EXPECT_EQ(finder.update_levels(), c.levels);
+  }
+}
+
 // Values of a key the engine holds equal (a collation) meet by the class
 // the caller gives each: 'a' taking 'B' while another row holds 'b' is a
 // swap under a case-insensitive one, none by bytes; values of no class
