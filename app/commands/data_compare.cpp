@@ -865,9 +865,6 @@ struct KeyComparison {
   std::string of_value;
 };
 
-// The comparisons of the target's unique keys `indexes` over compared
-// columns `columns` (plan order) that are not by bytes, read from the
-// target's catalog.
 // The unique keys of the target whose expressions compare text by its
 // characters: on PostgreSQL those of deterministic collations alone, on
 // SQLite all (a function's result has no collation there unless the key
@@ -892,6 +889,9 @@ Result<std::set<std::string>> keys_by_characters(CompareSide& side, const Object
   return out;
 }
 
+// The comparisons of the target's unique keys `indexes` over compared
+// columns `columns` (plan order) that are not by bytes, read from the
+// target's catalog.
 Result<std::vector<KeyComparison>> key_comparisons(CompareSide& side, const ObjectRef& table,
                                                    const std::vector<IndexInfo>& indexes,
                                                    const std::vector<std::string>& columns) {

@@ -220,6 +220,28 @@ std::string leading_text(const std::vector<Cell>& row, std::size_t position, std
   return "v" + text->substr(0, end) + "\x1f";
 }
 
+// One row of each cycle of rows that take each other's values (`next`:
+// each row to the row whose value it takes): the first met again on its
+// chain of held values.
+std::set<std::size_t> cycle_heads(const std::vector<std::optional<std::size_t>>& next) {
+  std::set<std::size_t> out;
+  std::vector<std::uint8_t> seen(next.size(), 0);
+  for (std::size_t r = 0; r < next.size(); ++r) {
+    if (seen[r] != 0) continue;
+    std::vector<std::size_t> path;
+    std::size_t at = r;
+    while (seen[at] == 0) {
+      seen[at] = 1;
+      path.push_back(at);
+      if (!next[at]) break;
+      at = *next[at];
+      if (seen[at] == 1) out.insert(at);
+    }
+    for (const std::size_t p : path) seen[p] = 2;
+  }
+  return out;
+}
+
 constexpr std::size_t kSwapRowsShown = 5;
 constexpr std::size_t kShortestParkingText = 8;
 
@@ -288,33 +310,28 @@ namespace {
 
 // What a unique key reads, as its words name it: its columns, or where it
 // reads an expression the list its definition gives.
-std::string key_read_text(const TableStructure& structure, const IndexInfo& x) {
+std::string key_read_text(const TableStructure& structure, const IndexInfo& x, Flavor flavor) {
   const bool columns_only = !x.columns.empty() && std::all_of(x.columns.begin(), x.columns.end(), [&](const auto& name) {
     return column_named(structure, name) != nullptr;
   });
   if (columns_only) return fmt::format("{}", fmt::join(x.columns, ", "));
-  std::string_view text = x.definition;
-  std::size_t on = std::string_view::npos;
-  for (std::size_t at = 0; at + 4 <= text.size(); ++at) {
-    if (sql_text::iequals(text.substr(at, 4), " ON ")) {
-      on = at;
-      break;
-    }
+  // The first parenthesised list after ON: the key's own.
+  const std::string_view text = x.definition;
+  std::vector<Token> tokens;
+  for (const Token& t : tokenize_sql(text, flavor)) {
+    if (is_significant(t)) tokens.push_back(t);
   }
-  const std::size_t open = text.find('(', on == std::string_view::npos ? 0 : on);
-  if (open == std::string_view::npos) return std::string(text);
+  std::size_t at = 0;
+  while (at < tokens.size() && !(tokens[at].kind == TokenKind::word && sql_text::iequals(token_text(text, tokens[at]), "ON"))) {
+    ++at;
+  }
+  if (at == tokens.size()) at = 0;
+  while (at < tokens.size() && tokens[at].kind != TokenKind::open_paren) ++at;
   std::size_t depth = 0;
-  char quote = 0;
-  for (std::size_t at = open; at < text.size(); ++at) {
-    const char c = text[at];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')' && --depth == 0) {
-      return std::string(text.substr(open + 1, at - open - 1));
+  for (std::size_t end = at; end < tokens.size(); ++end) {
+    if (tokens[end].kind == TokenKind::open_paren) ++depth;
+    if (tokens[end].kind == TokenKind::close_paren && --depth == 0) {
+      return std::string(text.substr(tokens[at].end, tokens[end].start - tokens[at].end));
     }
   }
   return std::string(text);
@@ -388,7 +405,7 @@ UniqueSwapFinder::UniqueSwapFinder(const SyncTarget& target)
     w.name = x.name;
     w.columns = x.columns;
     w.nulls_equal = nulls_not_distinct(x);
-    w.read = key_read_text(target.structure, x);
+    w.read = key_read_text(target.structure, x, flavor);
     bool parked_by_null = !w.nulls_equal;
     for (std::size_t i = key_count_; i < n && i < target.synced.size(); ++i) {
       if (!target.synced[i] || !key_holds(target.structure, x, target.column_names[i])) continue;
@@ -634,21 +651,7 @@ std::optional<UniqueSwap> UniqueSwapFinder::swap_of(const Watched& w) const {
     for (std::size_t r = 0; r < next->size(); ++r) {
       if ((*next)[r]) waiting.push_back(r);
     }
-    // A row whose chain of held values comes back to it is in a cycle.
-    std::vector<std::uint8_t> seen(next->size(), 0);
-    for (std::size_t r = 0; r < next->size() && !swap.cycle; ++r) {
-      if (seen[r] != 0) continue;
-      std::vector<std::size_t> path;
-      std::size_t at = r;
-      while (seen[at] == 0) {
-        seen[at] = 1;
-        path.push_back(at);
-        if (!(*next)[at]) break;
-        at = *(*next)[at];
-        if (seen[at] == 1) swap.cycle = true;
-      }
-      for (const std::size_t p : path) seen[p] = 2;
-    }
+    swap.cycle = !cycle_heads(*next).empty();
   }
   if (waiting.empty()) return std::nullopt;
   swap.row_count = waiting.size();
@@ -668,21 +671,8 @@ std::optional<UniqueSwapFinder::CyclePlan> UniqueSwapFinder::cycle_plan() const 
   if (!next || next->size() != only->key_cells.size()) return std::nullopt;
   CyclePlan plan;
   plan.key = only;
-  // One row of each cycle parks: the first met again on its chain.
-  std::vector<std::uint8_t> seen(next->size(), 0);
-  for (std::size_t r = 0; r < next->size(); ++r) {
-    if (seen[r] != 0) continue;
-    std::vector<std::size_t> path;
-    std::size_t at = r;
-    while (seen[at] == 0) {
-      seen[at] = 1;
-      path.push_back(at);
-      if (!(*next)[at]) break;
-      at = *(*next)[at];
-      if (seen[at] == 1) plan.parked.insert(at);
-    }
-    for (const std::size_t p : path) seen[p] = 2;
-  }
+  // One row of each cycle parks.
+  plan.parked = cycle_heads(*next);
   // A row goes after the row whose value it takes, unless that one parks
   // first: each level is one more than the level of the row it waits for.
   std::vector<std::optional<std::uint32_t>> level(next->size());

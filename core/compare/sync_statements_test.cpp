@@ -720,16 +720,26 @@ bool found_one_swap(const UniqueSwapFinder& finder, std::size_t waiting, bool cy
   return finder.staging().size() == 1;
 }
 
+// A row of id `id` whose integer at position 1 moves from `from` to `to`.
+struct Move {
+  int id;
+  int from;
+  int to;
+};
+
+void add_moves(UniqueSwapFinder& finder, const std::vector<Move>& moves) {
+  for (const Move& m : moves) {
+    const std::string id = std::to_string(m.id);
+    finder.add({Cell::number(id), Cell::number(std::to_string(m.to))},
+               {Cell::number(id), Cell::number(std::to_string(m.from))}, {1});
+  }
+}
+
 // Rows that take values of a NOT NULL unique column another updated row
 // still holds are found as the merge hands them over: a cycle, a chain, or
 // none where every value taken is free; parked on a value no row holds,
 // above the largest an update writes.
 TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
-  struct Move {
-    int id;
-    int from;
-    int to;
-  };
   struct Case {
     const char* name;
     std::vector<Move> moves;
@@ -746,11 +756,7 @@ TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UniqueSwapFinder finder(unique_target("integer", false, "t_v_key"));
-    for (const Move& m : c.moves) {
-      const std::string id = std::to_string(m.id);
-      finder.add({Cell::number(id), Cell::number(std::to_string(m.to))},
-                 {Cell::number(id), Cell::number(std::to_string(m.from))}, {1});
-    }
+    add_moves(finder, c.moves);
     if (!found_one_swap(finder, c.waiting, c.cycle)) continue;
     const std::vector<UniqueSwap> swaps = finder.swaps();
     EXPECT_EQ(swaps[0].unique, "t_v_key");
@@ -773,11 +779,6 @@ TEST(UniqueSwapFinder, FindsCyclesAndChainsOfHeldValues) {
 // One row of each cycle parks, and the others wait for the row whose value
 // they take: a cycle of any length needs one free value, a chain none.
 TEST(UniqueSwapFinder, ParksOneRowOfEachCycleAndOrdersTheRest) {
-  struct Move {
-    int id;
-    int from;
-    int to;
-  };
   struct Case {
     const char* name;
     std::vector<Move> moves;
@@ -797,11 +798,7 @@ TEST(UniqueSwapFinder, ParksOneRowOfEachCycleAndOrdersTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UniqueSwapFinder finder(unique_target("integer", false, "t_v_key"));
-    for (const Move& m : c.moves) {
-      const std::string id = std::to_string(m.id);
-      finder.add({Cell::number(id), Cell::number(std::to_string(m.to))},
-                 {Cell::number(id), Cell::number(std::to_string(m.from))}, {1});
-    }
+    add_moves(finder, c.moves);
     const std::vector<SwapStaging> staging = finder.staging();
     ASSERT_EQ(staging.size(), 1u);
     EXPECT_EQ(staging[0].parked_rows, c.parked);
