@@ -810,6 +810,26 @@ TEST_F(SecretsAtRest, MariaDbTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
   expect_hidden_everywhere(config, saved, false, cases);
 }
 
+// A value compared with or written into a column named for a credential,
+// or equal to the column a statement hands to PASSWORD(), run on the server
+// (which refuses it: no such table): hidden on screen, in the history, the
+// store and its write-ahead log, the log and both prompts to the assistant.
+TEST_F(SecretsAtRest, MariaDbValuesOfACredentialColumnLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string saved = env_text("CV_MARIADB_PASSWORD");
+  ASSERT_GE(saved.size(), 6u);
+  const std::vector<TypedCase> cases = {
+      {"SELECT PASSWORD(col) FROM cv_mask_nosuch WHERE col = 'Cq1my1'", "Cq1my1"},
+      {"SELECT PASSWORD(u.c) FROM cv_mask_nosuch u WHERE u.c IN ('a', 'Cq1my2')", "Cq1my2"},
+      {"SELECT * FROM cv_mask_nosuch WHERE 'Cq1my3' = password", "Cq1my3"},
+      {"SELECT * FROM cv_mask_nosuch WHERE name = 'bob' AND user_pwd <> 'Cq1my4'", "Cq1my4"},
+      {"UPDATE cv_mask_nosuch SET db_pass = 'Cq1my5' WHERE id = 1", "Cq1my5"},
+      {"INSERT INTO cv_mask_nosuch (name, user_pass) VALUES ('a', 'Cq1my6')", "Cq1my6"},
+  };
+  expect_hidden_everywhere(config, saved, false, cases);
+}
+
 // The spellings of `text` that tests/fakes/es_fake.py echoes by name.
 std::string es_echo_form(std::string_view name, std::string_view text) {
   std::string out;

@@ -266,9 +266,9 @@ bool slip_of_secret_key(std::string_view word) {
 // (between underscores, digits or a lower-to-upper letter change) that
 // ends in a password's name or starts as one does (@pass, @newpw,
 // @pw_new, @pword, @db_creds, @newPassword), a secret's name, or a short
-// one as a whole part (@key, @auth2, @pin). A word that merely holds such
-// letters (@passenger, @compass, @sacred) names none.
-bool credential_variable_name(std::string_view name) {
+// one as a whole part (@key, @auth2, @pin; only with `short_parts`). A word
+// that merely holds such letters (@passenger, @compass, @sacred) names none.
+bool credential_variable_name(std::string_view name, bool short_parts = true) {
   if (name.empty() || name.size() > 64) return false;
   if (is_secret_key(name)) return true;
   static constexpr std::string_view kEndings[] = {"PW",     "PWD",   "PASS",       "PASSWD",      "PASSWORD",
@@ -289,7 +289,7 @@ bool credential_variable_name(std::string_view name) {
     while (e < name.size() && letter(name[e]) && !(name[e] >= 'A' && name[e] <= 'Z' && name[e - 1] >= 'a' && name[e - 1] <= 'z')) ++e;
     const std::string part = sql_text::ascii_upper(name.substr(i, e - i));
     i = e;
-    if (part == "KEY" || part == "AUTH" || part == "PIN") return true;
+    if (short_parts && (part == "KEY" || part == "AUTH" || part == "PIN")) return true;
     if (part.starts_with("PW") || part.starts_with("PASSW")) return true;
     if (std::find(std::begin(kWords), std::end(kWords), part) != std::end(kWords)) continue;
     for (const std::string_view ending : kEndings) {
@@ -297,6 +297,24 @@ bool credential_variable_name(std::string_view name) {
     }
   }
   return false;
+}
+
+// Whether a column's name says it holds a credential: a secret's name, or
+// a last part named as a credential variable's would be (user_password,
+// db_pass, newPassword2). A part before it names what the column says of
+// one (password_hint, token_type); a key, auth or pin column is as often a
+// settings table's key or an auth method.
+bool credential_column_name(std::string_view name) {
+  if (is_secret_key(name)) return true;
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  std::size_t end = name.size();
+  while (end > 0 && !letter(name[end - 1])) --end;
+  std::size_t begin = end;
+  while (begin > 0 && letter(name[begin - 1])) {
+    --begin;
+    if (begin > 0 && name[begin] >= 'A' && name[begin] <= 'Z' && name[begin - 1] >= 'a' && name[begin - 1] <= 'z') break;
+  }
+  return begin < end && credential_variable_name(name.substr(begin, end - begin), false);
 }
 
 // Whether a custom setting's name (app.pw, app.newpw) ends in a part
@@ -557,6 +575,8 @@ class Scanner {
   void variable_credentials();
   std::pair<std::string_view, std::size_t> variable_at(std::size_t sign) const;
   std::size_t variable_assignment(std::size_t sign, std::size_t name_end);
+  void compared_credentials();
+  void compared_credentials(Reading reading, std::vector<std::pair<std::size_t, std::string>>& hashed, bool mask_now);
   void command_password_rules();
   std::size_t key_rule(std::size_t begin, std::size_t end);
   std::size_t replace_rule(std::size_t value_end);
@@ -1286,6 +1306,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scanner::secret_ranges() {
   if (exhausted_at != npos) mask(exhausted_at, n_);
   if (!exhausted_) variable_credentials();
   if (!exhausted_ && slips_) command_password_rules();
+  if (!exhausted_) compared_credentials();
   for (const auto& range : built_credential_ranges(s_)) ranges_.push_back(range);
   return merged_ranges(std::move(ranges_));
 }
@@ -1319,6 +1340,202 @@ void Scanner::variable_credentials() {
       const auto [name, name_end] = variable_at(sign);
       if (upper_is(name, upper)) variable_assignment(sign, name_end);
     }
+  }
+}
+
+// A literal compared with a column named for a credential (password = 'pw',
+// 'pw' = u.password, token IN ('a', 'b'), db_pass <> 'x', "passwd" LIKE
+// 'x' without a wildcard) is that credential, as is one a column that the statement hands to
+// PASSWORD() or OLD_PASSWORD() equals (SELECT PASSWORD(c) ... WHERE c =
+// 'pw'): the server computes the credential of that row's value. Such a
+// column unequal to a literal (c <> 'none') says nothing of its value.
+// A pass of its own, with a work bound of its own: past the bound the rest
+// of the text is masked, as the word rules do.
+void Scanner::compared_credentials() {
+  const std::size_t saved_budget = budget_;
+  budget_ = 16 * n_ + (1u << 16);
+  for (Reading reading : kReadings) {
+    // The columns handed to PASSWORD(), with the statement they stand in.
+    std::vector<std::pair<std::size_t, std::string>> hashed;
+    compared_credentials(reading, hashed, false);
+    if (!exhausted_) compared_credentials(reading, hashed, true);
+  }
+  budget_ = saved_budget;
+}
+
+// One reading's sweep: the hashed columns collected, or the literals masked.
+void Scanner::compared_credentials(Reading reading, std::vector<std::pair<std::size_t, std::string>>& hashed,
+                                   bool mask_now) {
+  enum class Kind : std::uint8_t { other, literal, column, equal, compare, like, in };
+  struct Token {
+    Kind kind = Kind::other;
+    std::size_t begin = 0;
+    bool hashed_only = false;  // a column of no credential's name, handed to PASSWORD()
+  };
+  Token two_before;
+  Token before;
+  std::size_t statement = 0;
+  // The dollar-quoted body being read (a DO block, a function): its
+  // statements are read as statements; where it closes and ends.
+  std::size_t body_close = npos;
+  std::size_t body_after = npos;
+  const auto is_hashed = [&](std::string_view name) {
+    return std::any_of(hashed.begin(), hashed.end(), [&](const auto& entry) {
+      return entry.first == statement && upper_is(name, entry.second);
+    });
+  };
+  // The kind of a name that may be a column: the name alone, not a
+  // variable, a parameter, a call or a qualifier.
+  const auto column_kind = [&](std::string_view name, std::size_t begin, std::size_t end) -> Token {
+    const char prefix = begin > 0 ? s_[begin - 1] : '\0';
+    if (prefix == '@' || prefix == ':' || prefix == '$' || prefix == '?') return {};
+    if (at(gap(end, reading)) == '(' || name.size() > 64) return {};
+    if (credential_column_name(name)) return {Kind::column, begin, false};
+    if (is_hashed(name)) return {Kind::column, begin, true};
+    return {};
+  };
+  // What a comparison of `column` and a literal shows of the literal; a
+  // pattern with a wildcard (LIKE 'a%') is no value.
+  const auto reveals = [](const Token& column, const Token& op) {
+    return column.kind == Kind::column &&
+           (op.kind == Kind::equal || ((op.kind == Kind::compare || op.kind == Kind::like) && !column.hashed_only));
+  };
+  const auto pattern = [&](const Literal& literal) {
+    return s_.substr(literal.body_begin, literal.body_end - literal.body_begin).find_first_of("%_") != npos;
+  };
+  std::size_t p = 0;
+  while (p < n_) {
+    if (!tick()) {
+      mask(p, n_);
+      return;
+    }
+    if (p >= body_close) {
+      p = body_after;
+      body_close = body_after = npos;
+      two_before = before = {};
+      continue;
+    }
+    const char c = s_[p];
+    if (is_blank(c)) {
+      ++p;
+      continue;
+    }
+    if (const std::size_t after = past_comment(p, reading); after > p) {
+      p = after;
+      continue;
+    }
+    Token token{Kind::other, p};
+    std::size_t next = p + 1;
+    const bool word_start = is_ident(c) && (p == 0 || !is_ident(s_[p - 1]));
+    std::size_t open_body = npos;
+    std::optional<Literal> found;
+    if (c == '\'' || c == '"' || c == '$' || c == '`' || word_start) found = literal(p, reading, &open_body);
+    if (!found && open_body != npos) return;  // the rest is inside a literal
+    if (found && s_[found->begin] == '$' && reading == Reading::standard && body_close == npos) {
+      body_close = found->body_end;
+      body_after = found->end;
+      p = found->body_begin;
+      two_before = before = {};
+      continue;
+    }
+    if (found) {
+      next = found->end;
+      token.kind = Kind::literal;
+      // A quoted name ("password", `pwd`) may be a column's.
+      const char quote = s_[found->begin];
+      if (quote == '"' || quote == '`') {
+        const std::string_view body = s_.substr(found->body_begin, found->body_end - found->body_begin);
+        if (!body.empty() && std::all_of(body.begin(), body.end(), is_ident)) {
+          if (const Token column = column_kind(body, found->begin, found->end); column.kind == Kind::column) {
+            token = column;
+          }
+        }
+      }
+    } else if (c == '[') {
+      const std::size_t close = s_.find(']', p + 1);
+      if (close != npos && close - p <= 65) {
+        next = close + 1;
+        token = column_kind(s_.substr(p + 1, close - p - 1), p, next);
+        token.begin = p;
+      }
+    } else if (word_start) {
+      const std::string_view word = word_at(p);
+      next = p + std::max<std::size_t>(word.size(), 1);
+      if (at(next) == '.') {
+        // A qualifier (u.password): the column's name follows.
+        p = next + 1;
+        continue;
+      }
+      if (upper_is(word, "NOT") && before.kind == Kind::column) {
+        // password NOT LIKE 'x', NOT IN (...); a hashed column unequal to a
+        // value says nothing of it.
+        if (before.hashed_only) before = {};
+        p = next;
+        continue;
+      }
+      if (upper_is(word, "LIKE") || upper_is(word, "ILIKE")) {
+        token.kind = Kind::like;
+      } else if (upper_is(word, "IN")) {
+        token.kind = Kind::in;
+      } else if (!mask_now && (upper_is(word, "PASSWORD") || upper_is(word, "OLD_PASSWORD")) &&
+                 (p == 0 || (s_[p - 1] != '.' && s_[p - 1] != '@'))) {
+        // PASSWORD(c), PASSWORD(t.c), PASSWORD(`c`): the column it hashes.
+        std::size_t q = gap(next, reading);
+        if (at(q) == '(') {
+          q = gap(q + 1, reading);
+          std::string_view name;
+          for (int parts = 0; parts < 4; ++parts) {
+            const char quote = at(q);
+            if (quote == '"' || quote == '`' || quote == '[') {
+              const std::size_t close = s_.find(quote == '[' ? ']' : quote, q + 1);
+              if (close == npos || close - q > 65) break;
+              name = s_.substr(q + 1, close - q - 1);
+              q = close + 1;
+            } else {
+              name = word_at(q);
+              if (name.empty() || sql_text::is_digit(static_cast<unsigned char>(name.front()))) break;
+              q += name.size();
+            }
+            if (at(q) != '.') break;
+            ++q;
+            name = {};
+          }
+          if (!name.empty() && at(gap(q, reading)) == ')') hashed.emplace_back(statement, sql_text::ascii_upper(name));
+        }
+      } else {
+        token = column_kind(word, p, next);
+      }
+    } else if (std::string_view("<>=!^~:").find(c) != std::string_view::npos) {
+      while (next < n_ && std::string_view("<>=!^~:").find(s_[next]) != std::string_view::npos) ++next;
+      const std::string_view op = s_.substr(p, next - p);
+      if (op == "=" || op == "==" || op == "<=>") {
+        token.kind = Kind::equal;
+      } else if (op == "<>" || op == "!=" || op == "^=") {
+        token.kind = Kind::compare;
+      }
+    } else if (c == ';') {
+      ++statement;
+    }
+    if (mask_now && token.kind == Kind::literal && reveals(two_before, before) &&
+        !(before.kind == Kind::like && pattern(*found))) {
+      mask_literals(p, reading, true);
+    } else if (mask_now && token.kind == Kind::column && two_before.kind == Kind::literal && before.kind != Kind::like &&
+               reveals(token, before)) {
+      mask_literals(two_before.begin, reading, true);
+    } else if (mask_now && c == '(' && before.kind == Kind::in && two_before.kind == Kind::column) {
+      // A list of values; a query's rows are no literal compared.
+      const std::string_view first = word_at(gap(p + 1, reading));
+      const bool query = upper_is(first, "SELECT") || upper_is(first, "WITH") || upper_is(first, "VALUES") ||
+                         upper_is(first, "TABLE");
+      if (!query) {
+        const std::vector<Arg> values = arguments(p, reading);
+        if (values.empty() && exhausted_) return;
+        for (const Arg& value : values) mask_range_literals(value.begin, value.end, reading, true);
+      }
+    }
+    two_before = before;
+    before = token;
+    p = next;
   }
 }
 
@@ -1908,7 +2125,7 @@ void Scanner::insert_rule(std::size_t end) {
     if (column.size() >= 2 && (column.front() == '"' || column.front() == '`' || column.front() == '[')) {
       column = column.substr(1, column.size() - 2);
     }
-    if (is_secret_key(column)) secret.push_back(i);
+    if (credential_column_name(column)) secret.push_back(i);
   }
   if (secret.empty() || columns.empty()) return;
   std::size_t row = after_word(columns.back().end + 1, kStandard, "VALUES");

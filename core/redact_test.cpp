@@ -1805,6 +1805,50 @@ TEST(RedactStatementRun, ALiteralOutsideTheRowSourcesOfABuiltCredentialStays) {
   }
 }
 
+// A literal compared with or written into a column named for a credential
+// is that credential, in either order and through every comparison; so is
+// a literal a column equals where the statement hands that column to
+// PASSWORD() (the server hashes that row's value). Columns whose names
+// only hold a credential's letters, or name a key, an auth method or a pin
+// alone, or what a column says of a credential (password_hint), keep their
+// values, as does a hashed column unequal to a literal.
+TEST(RedactStatementRun, ALiteralComparedWithACredentialColumnStaysHidden) {
+  FilledCases filled;
+  for (const char* form : {
+           "SELECT PASSWORD(col) FROM {A} WHERE col = '{V}'",
+           "SELECT OLD_PASSWORD(u.c) FROM {A} u WHERE u.c = '{V}'",
+           "SELECT PASSWORD(`c`) FROM {A} WHERE `c` <=> '{V}'",
+           "SELECT PASSWORD(c) FROM {A} WHERE c IN ('kept', '{V}')",
+           "SELECT * FROM {A} WHERE '{V}' = password",
+           "SELECT * FROM {A} WHERE 'x' = u.pwd OR '{V}' <> \"passwd\"",
+           "SELECT * FROM {A} WHERE password IN ('a', '{V}')",
+           "SELECT * FROM {A} WHERE api_token NOT IN ('{V}')",
+           "SELECT * FROM {A} WHERE password LIKE '{V}'",
+           "SELECT * FROM {A} WHERE user_password != '{V}'",
+           "SELECT * FROM {A} WHERE newPassword2 = '{V}'",
+           "SELECT * FROM {A} WHERE [secret] = N'{V}'",
+           "UPDATE {A} SET name = 'x', old_pwd = '{V}'",
+           "INSERT INTO {A} (name, user_pass) VALUES ('a', '{V}')",
+           "DO $$BEGIN UPDATE {A} SET db_pass = '{V}'; END$$",
+       }) {
+    filled.add(form, "users", "Cc");
+  }
+  expect_hidden(filled.cases);
+  for (const std::string plain : {
+           "SELECT * FROM t WHERE credit = '100' AND tokenizer = 'simple' AND secretary = 'Bob'",
+           "SELECT * FROM t WHERE passenger = 'Ada' OR compass <> 'north' OR 'x' = bypass",
+           "SELECT value FROM settings WHERE key = 'theme' AND auth = 'ldap' AND pin = 'A4'",
+           "SELECT * FROM users WHERE password IN (SELECT hash FROM old WHERE name = 'bob')",
+           "SELECT PASSWORD(c) FROM t WHERE c <> 'none' AND c NOT IN ('x') AND c LIKE 'a%'",
+           "SELECT PASSWORD(c) FROM t; SELECT * FROM t WHERE c = 'next statement'",
+           "SELECT * FROM users WHERE password_hint = 'first pet' AND token_type <> 'bearer'",
+           "INSERT INTO t (credit, tokenizer) VALUES ('100', 'simple')",
+       }) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+    EXPECT_EQ(mask_statement_values(plain, plain), plain);
+  }
+}
+
 // SQLite's encryption pragmas called as table-valued functions carry the
 // key as their argument.
 TEST(RedactStatementRun, ASqliteKeyPragmaCalledAsAFunctionKeepsItsKeyHidden) {

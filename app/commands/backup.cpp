@@ -1641,8 +1641,9 @@ backup::ServerBackslash server_backslash(const AppState& state, const BackupConn
 // either only once it reached it, after the statements before it had run.
 // A script it lets pass may hold events that would run statements built
 // as they run: `events_off` gets them, to be made DISABLE as it is fed.
+// `path` is what is read, `chosen` the file as the user named it.
 Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts& facts,
-                                    const std::string& path, std::string_view file,
+                                    const std::string& path, const std::string& chosen, std::string_view file,
                                     std::string_view database, std::string_view server_version,
                                     const JobContext& job, std::vector<backup::ScriptCommand>& events_off,
                                     const TargetLook& look_at_target,
@@ -1712,10 +1713,26 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
                                   return backup::find_script_findings(path, database, 64 * 1024, server);
                                 }));
   const bool loads_local = findings.command && findings.command->local_file;
+  const std::optional<backup::ScriptCommand>& statement = findings.statement;
+  // From a set the client cannot read in, nothing after it can be read as
+  // the server reads it.
+  if (!loads_local && statement && !statement->unreadable_charset.empty() &&
+      !(findings.command && findings.command->line < statement->line) &&
+      !(findings.other_database && findings.other_database->line < statement->line)) {
+    const std::string& named = statement->unreadable_charset;
+    return std::unexpected(
+        AppError::invalid_input(
+            fmt::format("Line {} of {} sets the client character set {} ({}), which the restore's client cannot read "
+                        "a script in: the server would read what follows in {}, where a character may end in a "
+                        "backslash byte, so where its strings end cannot be checked; nothing was restored.",
+                        statement->line, file, named, statement->text, named))
+            .with_action(fmt::format("Convert the file to UTF-8 (iconv -f {} -t UTF-8) and make its SET NAMES "
+                                     "utf8mb4, then restore it again.",
+                                     sql_text::ascii_upper(named))));
+  }
   // A statement naming another database changes it wherever the restore
   // runs, as a USE of it would (a USE, where there is one, is named: a
   // dump of several databases holds both).
-  const std::optional<backup::ScriptCommand>& statement = findings.statement;
   if (!loads_local && statement && !statement->database.empty() && !findings.other_database) {
     const std::string& named = statement->database;
     return std::unexpected(
@@ -1798,8 +1815,88 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
             .with_action("Remove the statement from the file, then restore it again."));
   }
   if (!needed) return never_runs(*found);
-  return std::unexpected(backup::script_command_error(program, facts.word, path, *found, *needed));
+  return std::unexpected(backup::script_command_error(program, facts.word, chosen, *found, *needed));
 }
+
+// Runs between the script's check and what reads it after: a test swaps
+// the file there.
+std::function<void()>& between_script_reads() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// The script a restore runs, opened once. Its check, the read of its
+// character set and the client's feed each open it again through
+// /proc/self/fd, which names the file this handle holds, not what the
+// chosen path names by then: a file put in its place meanwhile is never
+// read. One written over in place shows in its size or times, looked at
+// before the client starts. Where /proc is not there the path is read,
+// and a file put in its place is told by its identity instead.
+class HeldScript {
+ public:
+  static Result<HeldScript> open(const std::string& chosen) {
+    CV_QUERY_ASSIGN(file, open_user_file_for_reading(chosen));
+    HeldScript held(std::move(file), chosen);
+    if (::fstat(held.file_.fd(), &held.opened_) != 0) {
+      return std::unexpected(AppError::storage(
+          fmt::format("Cannot read {}: {}", url::utf8_with_replacement(chosen), std::strerror(errno))));
+    }
+    const std::string through = fmt::format("/proc/self/fd/{}", held.file_.fd());
+    struct stat named {};
+    if (::stat(through.c_str(), &named) == 0 && same_file_as(named, held.opened_)) held.reading_ = through;
+    return held;
+  }
+
+  // What every reader of the script opens.
+  const std::string& path() const { return reading_; }
+
+  // The file as it was opened, else the refusal naming it as `file`.
+  Result<void> unchanged(std::string_view file) const {
+    struct stat now {};
+    bool same = ::fstat(file_.fd(), &now) == 0 && same_file_as(now, opened_) && now.st_size == opened_.st_size &&
+                now.st_mtim.tv_sec == opened_.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec;
+    // A name taken from it (another file renamed over it) changes its
+    // status time too; a write whose time was set back does alone.
+    if (same && now.st_nlink == opened_.st_nlink) {
+      same = now.st_ctim.tv_sec == opened_.st_ctim.tv_sec && now.st_ctim.tv_nsec == opened_.st_ctim.tv_nsec;
+    }
+    struct stat named {};
+    if (same && reading_ == chosen_) same = ::stat(chosen_.c_str(), &named) == 0 && same_file_as(named, opened_);
+    if (same) return {};
+    return std::unexpected(
+        AppError::invalid_input(
+            fmt::format("{} changed while the restore was checking it; nothing was restored.", file))
+            .with_action("Restore it again once nothing writes to it."));
+  }
+
+  // `error` naming the file as the user chose it, where a reader named it
+  // by its handle.
+  AppError named_as_chosen(AppError error) const {
+    if (reading_ == chosen_) return error;
+    const std::string shown = url::utf8_with_replacement(chosen_);
+    const auto rename = [&](std::string& text) {
+      for (std::size_t at = text.find(reading_); at != std::string::npos; at = text.find(reading_, at + shown.size())) {
+        text.replace(at, reading_.size(), shown);
+      }
+    };
+    rename(error.message);
+    if (error.detail) rename(*error.detail);
+    if (error.hint) rename(*error.hint);
+    return error;
+  }
+
+ private:
+  HeldScript(UserFileHandle file, std::string chosen)
+      : file_(std::move(file)), chosen_(chosen), reading_(std::move(chosen)) {}
+  static bool same_file_as(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  }
+
+  UserFileHandle file_;
+  std::string chosen_;
+  std::string reading_;
+  struct stat opened_ {};
+};
 
 // What a restore stopped or failed leaves of the database it created: the
 // database itself stays (a restore removes nothing), empty when the run was
@@ -2413,6 +2510,10 @@ void name_folder_by_its_path(AppError& error, const std::filesystem::path& reach
 
 }  // namespace
 
+// Test hook: `hook` runs between a restored script's check and the reads
+// after it (empty: none).
+void TEST_between_script_reads(std::function<void()> hook) { between_script_reads() = std::move(hook); }
+
 Result<json::RawJson> backup_database(AppState& state, const std::string& session_id,
                                       const BackupOptions& options, const std::string& path,
                                       const std::string& job_id) {
@@ -2770,6 +2871,13 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     created_it = true;
     return {};
   };
+  // A script is read once: each read after this one is of the same file.
+  std::optional<HeldScript> script;
+  if (!folder && detected.format == BackupFormat::plain && family != BackupFamily::sqlite) {
+    CV_QUERY_ASSIGN(held, HeldScript::open(path));
+    script.emplace(std::move(held));
+  }
+  const std::string& read_path = script ? script->path() : path;
   // Set once the tool's command line is handed over: until then nothing of
   // the file reached the database.
   bool tool_started = false;
@@ -2804,14 +2912,16 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
             };
           }
           if (detected.format == BackupFormat::plain) {
-            CV_TRY(refuse_script_commands(program, facts, path, source, target, info.version, job, events_off,
-                                          look_at_target, [&] {
+            CV_TRY(refuse_script_commands(program, facts, read_path, path, source, target, info.version, job,
+                                          events_off, look_at_target, [&] {
                                             return server_backslash(state, resolved, job, family, options.database,
                                                                     create_database.has_value());
                                           }));
+            if (const auto& hook = between_script_reads()) hook();
           }
           CV_QUERY_ASSIGN(command, backup::restore_command(family, resolved.connection, facts, load,
-                                                           load_format, detected.gzip, path));
+                                                           load_format, detected.gzip, read_path));
+          if (script) CV_TRY(script->unchanged(source));
           for (const backup::ScriptCommand& off : events_off) command.edits.push_back(*off.event_off);
           if (program == BackupTool::pg_restore) {
             auto read = cli::run_tool(backup::archive_read_command(load_format, path), found, job,
@@ -2824,6 +2934,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
           tool_started = true;
           return command;
         });
+    if (!run && script) run = std::unexpected(script->named_as_chosen(std::move(run.error())));
     if (run) {
       // Said first: the user has something to do about them.
       std::vector<std::string> told;
@@ -2873,7 +2984,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     }
     // A script stopped at its first statement ran none of it.
     const bool none_ran = detected.format == BackupFormat::plain && !one_transaction &&
-                          stopped_at_first_statement(path, ran.error(), family);
+                          stopped_at_first_statement(read_path, ran.error(), family);
     if (family == BackupFamily::mysql) {
       if (auto refused = refused_local_file(ran.error(), source, target, created, none_ran)) {
         return std::unexpected(std::move(*refused));

@@ -57,6 +57,9 @@
 extern char** environ;
 
 namespace cv::app {
+
+void TEST_between_script_reads(std::function<void()> hook);
+
 namespace {
 
 using testing::SqliteCommands;
@@ -5665,6 +5668,80 @@ TEST_F(MariadbBackup, AScriptWithAClientCommandChangesNothing) {
 }
 
 
+// A script that sets gb18030, a set whose characters may end in a
+// backslash byte and that the client cannot run in, is refused at that
+// line before anything runs, in words that say how to restore it.
+TEST_F(MariadbBackup, AScriptSettingACharacterSetTheClientCannotReadChangesNothing) {
+  const auto script = dir / "gb.sql";
+  std::ofstream(script, std::ios::binary)
+      << "CREATE TABLE zz_created (x int);\nDELIMITER ;;\nSELECT 1; SET NAMES gb18030;;\nDELIMITER ;\n"
+         "INSERT INTO zz_created VALUES (1);\n";
+  const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+  ASSERT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("\"kind\":\"invalid_input\""), std::string::npos) << refused.json;
+  EXPECT_NE(refused.json.find("Line 3 of gb.sql sets the client character set gb18030 (SET NAMES gb18030), which the "
+                              "restore's client cannot read a script in: the server would read what follows in "
+                              "gb18030, where a character may end in a backslash byte, so where its strings end "
+                              "cannot be checked; nothing was restored."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_NE(refused.json.find("Convert the file to UTF-8 (iconv -f GB18030 -t UTF-8) and make its SET NAMES utf8mb4, "
+                              "then restore it again."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
+}
+
+// A script is read once: a file put in its place after the check, before
+// the read of its character set and the client's feed, is never read, and
+// the file checked is what restores; one written over in place is refused
+// before anything runs. Either would run what no check read.
+TEST_F(MariadbBackup, AScriptChangedAfterItsCheckRunsNothingUnchecked) {
+  const auto script = dir / "checked.sql";
+  // What the check refuses (a file written on the server's machine), in a
+  // character set that has the client read it otherwise.
+  const std::string unchecked = "/*!40101 SET NAMES cp932 */;\nCREATE TABLE zz_unchecked (x int);\nSELECT 1 INTO "
+                                "OUTFILE '" + (dir / "written").string() + "';\n";
+  const auto refused_alone = dir / "unchecked.sql";
+  std::ofstream(refused_alone, std::ios::binary) << unchecked;
+  const auto alone = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", refused_alone));
+  ASSERT_FALSE(alone.ok) << alone.json;
+  EXPECT_NE(alone.json.find("nothing was restored."), std::string::npos) << alone.json;
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool restores;  // the file checked restores; else the restore is refused
+  };
+  const Case cases[] = {
+      {"put in its place", [&] { std::filesystem::rename(refused_alone, script); }, true},
+      {"written over in place",
+       [&] { std::ofstream(script, std::ios::binary | std::ios::trunc) << unchecked; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("drop database if exists " + target + "; create database " + target);
+    std::ofstream(script, std::ios::binary | std::ios::trunc) << "CREATE TABLE zz_checked (x int);\n";
+    std::ofstream(refused_alone, std::ios::binary | std::ios::trunc) << unchecked;
+    TEST_between_script_reads(c.change);
+    const auto restored = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+    TEST_between_script_reads({});
+    const std::string tables =
+        sql("select group_concat(table_name) from information_schema.tables where table_schema = '" + target + "'");
+    if (c.restores) {
+      ASSERT_TRUE(restored.ok) << restored.json;
+      EXPECT_NE(restored.json.find("\"done\""), std::string::npos) << restored.json;
+      EXPECT_EQ(tables, "zz_checked");
+    } else {
+      ASSERT_FALSE(restored.ok) << restored.json;
+      EXPECT_NE(restored.json.find("checked.sql changed while the restore was checking it; nothing was restored."),
+                std::string::npos)
+          << restored.json;
+      EXPECT_EQ(tables, "NULL");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "written"));
+  }
+}
+
 // A script that sets its client character set is read by the server in
 // that set, by the client byte by byte: a LOAD … LOCAL that a character
 // ending in the byte 0x5C (表 in cp932) hides in a string from the client's
@@ -5719,7 +5796,8 @@ TEST_F(MariadbBackup, ADumpInADoubleByteCharacterSetRestoresEveryRow) {
     const auto rows = dir / "rows.sql";
     {
       std::ofstream out(rows, std::ios::binary | std::ios::trunc);
-      out << "CREATE TABLE t (id int primary key, v varchar(40)) DEFAULT CHARSET=" << c.charset << ";\n";
+      out << "CREATE TABLE t (id int primary key, v varchar(40), b varbinary(16)) DEFAULT CHARSET=" << c.charset
+          << ";\n";
       for (std::size_t i = 0; i < c.values.size(); ++i) {
         std::string quoted;
         for (std::size_t k = 0; k < c.values[i].size(); ++k) {
@@ -5732,7 +5810,11 @@ TEST_F(MariadbBackup, ADumpInADoubleByteCharacterSetRestoresEveryRow) {
             quoted.insert(quoted.size() - 1, "\\");
           }
         }
-        out << "INSERT INTO t VALUES (" << i + 1 << ", '" << quoted << "');\n";
+        // Raw bytes a dump writes as they are (control bytes, a quote's
+        // place after a lead byte), which only a reading in the dump's own
+        // set finds inside their quotes.
+        out << "INSERT INTO t VALUES (" << i + 1 << ", '" << quoted << "', X'0102037F1B" << fmt::format("{:02X}", 0x81 + i)
+            << "2700FF');\n";
       }
     }
     shell("mariadb --default-character-set=" + std::string(c.charset) + login + source + " < " + rows.string() +
@@ -5741,17 +5823,34 @@ TEST_F(MariadbBackup, ADumpInADoubleByteCharacterSetRestoresEveryRow) {
     for (std::size_t i = 0; i < c.values.size(); ++i) {
       std::string hex;
       for (const char byte : c.values[i]) hex += fmt::format("{:02X}", static_cast<unsigned char>(byte));
-      expected += (i == 0 ? "" : ",") + std::to_string(i + 1) + ":" + hex;
+      expected += (i == 0 ? "" : ",") + std::to_string(i + 1) + ":" + hex + ":0102037F1B" +
+                  fmt::format("{:02X}", 0x81 + i) + "2700FF";
     }
-    const std::string read_back = "select group_concat(id, ':', hex(v) order by id) from ";
+    const std::string read_back = "select group_concat(id, ':', hex(v), ':', hex(b) order by id) from ";
     ASSERT_EQ(sql(read_back + source + ".t"), expected);
-    const auto path = dir / (std::string(c.charset) + "_dump.sql");
-    shell("mariadb-dump --default-character-set=" + std::string(c.charset) + login + source + " > " + path.string());
-    const json::Value restored =
-        db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
-    ASSERT_NE(restored.find("status"), nullptr) << json::to_json(restored);
-    EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
-    EXPECT_EQ(sql(read_back + target + ".t"), expected);
+    // Without its header the dump still names its set (SET NAMES).
+    for (const std::string option : {"", " --skip-comments"}) {
+      SCOPED_TRACE(option);
+      sql("drop database if exists " + target + "; create database " + target);
+      const auto path = dir / (std::string(c.charset) + "_dump.sql");
+      shell("mariadb-dump --default-character-set=" + std::string(c.charset) + option + login + source + " > " +
+            path.string());
+      const json::Value restored =
+          db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
+      ASSERT_NE(restored.find("status"), nullptr) << json::to_json(restored);
+      EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+      EXPECT_EQ(sql(read_back + target + ".t"), expected);
+    }
+    // --compact names no set: the bytes read as a script only in a set the
+    // file does not say, and the refusal says so before anything runs.
+    sql("drop database if exists " + target + "; create database " + target);
+    const auto compact = dir / (std::string(c.charset) + "_compact.sql");
+    shell("mariadb-dump --compact --default-character-set=" + std::string(c.charset) + login + source + " > " +
+          compact.string());
+    const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", compact));
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find("does not name its character set"), std::string::npos) << refused.json;
+    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
   }
 }
 

@@ -110,6 +110,12 @@ struct CompareEntry {
     // Reached by the updates of referred values (ON UPDATE), not by the
     // deletes: looked at again where the apply updates.
     bool of_updates = false;
+    // PostgreSQL: a BEFORE DELETE trigger of the table a cascade deletes
+    // from may keep a row, which then refers to no row. The look gives the
+    // rows of the table referring to no row (read after the apply), and the
+    // triggers are named as the words say them; empty where none was met.
+    std::string kept_look;
+    std::vector<std::string> keepers;
   };
   std::vector<Reach> reaches;
   // The foreign keys referring to a table the apply writes and the

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "core/backup/script_guard.hpp"
 #include "core/catalogue.hpp"
 #include "core/cli/find_cli.hpp"
 #include "core/dialect/white_space.hpp"
@@ -315,7 +316,7 @@ DetectedFormat detect_uncompressed(std::string_view bytes) {
 }
 
 struct FileHead;
-DetectedFormat classify_head(const FileHead& head, bool nested);
+DetectedFormat classify_head(const FileHead& head, bool nested, std::string_view client_charset = {});
 
 }  // namespace
 
@@ -384,6 +385,10 @@ constexpr std::string_view kUtf16BigText =
     "UTF-16 text (big-endian, with no byte order mark), not a SQL script";
 
 constexpr std::string_view kBinaryFile = "a binary file, not a SQL script or a backup archive";
+constexpr std::string_view kUnnamedDoubleByte =
+    "a SQL script only when read in a double-byte character set such as cp932, sjis, gbk or big5, "
+    "whose characters may end in a quote or backslash byte, and it does not name its character set "
+    "(it has no SET NAMES at its start)";
 
 enum class ScriptStart : std::uint8_t { statement, quoted, other, unknown, json, xml, html, rtf, utf16, binary };
 
@@ -706,13 +711,38 @@ Utf16 utf16_text(std::string_view bytes) {
   return Utf16::none;
 }
 
+// The double-byte client character sets whose characters' second byte may
+// be a quote or a backslash, by the first bytes of their characters.
+enum class DoubleByte : std::uint8_t { none, sjis, gbk, big5 };
+
+constexpr std::array kDoubleBytes{DoubleByte::sjis, DoubleByte::gbk, DoubleByte::big5};
+
+DoubleByte double_byte_named(std::string_view charset) {
+  if (charset == "sjis" || charset == "cp932") return DoubleByte::sjis;
+  if (charset == "gbk") return DoubleByte::gbk;
+  if (charset == "big5") return DoubleByte::big5;
+  return DoubleByte::none;
+}
+
+bool double_byte_lead(DoubleByte set, unsigned char c) {
+  switch (set) {
+    case DoubleByte::none: return false;
+    case DoubleByte::sjis: return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    case DoubleByte::gbk: return c >= 0x81 && c <= 0xFE;
+    case DoubleByte::big5: return c >= 0xA1 && c <= 0xF9;
+  }
+  return false;
+}
+
 // Whether `bytes` hold a control byte no text holds (blank space aside),
 // as an image or a program does in its first bytes. A Ctrl-Z ending a
 // whole file (`whole`) is the end mark of old DOS text. Inside a quoted
 // value they are a script's own: mysqldump writes a binary value's bytes
 // raw but for NUL, quotes, backslash, line ends and Ctrl-Z, and its
 // header, which says so, may be left out (--skip-comments, --compact).
-bool holds_control_bytes(std::string_view bytes, bool whole) {
+// In a double-byte set (`read_as`) a value's quote ends where that set's
+// characters say.
+bool holds_control_bytes(std::string_view bytes, bool whole, DoubleByte read_as) {
   const auto stray = [](unsigned char c) {
     return (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') || c == 0x7F;
   };
@@ -720,7 +750,8 @@ bool holds_control_bytes(std::string_view bytes, bool whole) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const char ch = bytes[i];
     if (quote != 0) {
-      if (ch == '\\' && quote != '`') {
+      // A character's second byte may be a backslash or the quote itself.
+      if (double_byte_lead(read_as, static_cast<unsigned char>(ch)) || (ch == '\\' && quote != '`')) {
         ++i;
       } else if (ch == quote) {
         quote = 0;
@@ -1000,7 +1031,9 @@ std::string sqlite_file_fault(const FileHead& head, bool nested) {
   return {};
 }
 
-DetectedFormat classify_head(const FileHead& head, bool nested) {
+// `client_charset`: the double-byte client character set a MySQL-family
+// dump names at its start, if any.
+DetectedFormat classify_head(const FileHead& head, bool nested, std::string_view client_charset) {
   const std::string_view bytes = head.bytes;
   auto none = [](std::string_view what) {
     DetectedFormat out;
@@ -1073,8 +1106,15 @@ DetectedFormat classify_head(const FileHead& head, bool nested) {
     return none(kNoStatements);
   }
   // A dump may hold a raw value's control bytes; any other script is text.
-  if (!found.dumped_from && holds_control_bytes(bytes, head.size == bytes.size())) {
-    return none(binary);
+  const bool whole = head.size == bytes.size();
+  if (!found.dumped_from && holds_control_bytes(bytes, whole, DoubleByte::none)) {
+    const DoubleByte named = double_byte_named(client_charset);
+    if (named != DoubleByte::none) return holds_control_bytes(bytes, whole, named) ? none(binary) : found;
+    // Read in a set it does not name, its quotes close where a client
+    // reading it byte by byte would not find them.
+    const bool read_otherwise = std::ranges::any_of(
+        kDoubleBytes, [&](DoubleByte set) { return !holds_control_bytes(bytes, whole, set); });
+    return none(read_otherwise ? kUnnamedDoubleByte : binary);
   }
   return found;
 }
@@ -1084,7 +1124,7 @@ DetectedFormat classify_head(const FileHead& head, bool nested) {
 Result<DetectedFormat> classify_file(const std::filesystem::path& path) {
   auto head = read_head(path);
   if (!head) return std::unexpected(std::move(head.error()));
-  DetectedFormat found = classify_head(*head, false);
+  DetectedFormat found = classify_head(*head, false, mysql_dump_charset(path.string()));
   if (found.format == BackupFormat::tar && !found.gzip && found.no_backup.empty()) {
     const Result<TarToc> toc = tar_holds_toc(path);
     if (!toc) return std::unexpected(toc.error());
@@ -1173,6 +1213,14 @@ AppError no_backup_refusal(std::string_view no_backup, std::string_view engine, 
                          ? no_backup_action(no_backup, engine, choice)
                          : fmt::format("Extract it (tar -xf with the file) and choose the backup inside it: {}.",
                                        choice));
+  }
+  if (no_backup == kUnnamedDoubleByte) {
+    return AppError::invalid_input(fmt::format("This file reads as {}, so it cannot be read safely; nothing was "
+                                               "restored.",
+                                               no_backup))
+        .with_action(
+            "Dump the database again without --compact or --skip-set-charset, so that the dump names its "
+            "character set, or with --hex-blob; or add its SET NAMES line (such as SET NAMES cp932;) at its top.");
   }
   AppError refused = AppError::invalid_input(
       fmt::format("This file is {}; it holds no backup to restore into {}.", no_backup, engine));

@@ -150,6 +150,12 @@ std::string command_text(std::string_view line) {
 // client goes on reading the script in its own set, byte by byte).
 enum class MysqlCharset : std::uint8_t { none, sjis, gbk, big5 };
 
+// A set whose characters may end in a backslash byte too (81 5C), which
+// the MariaDB client cannot run in ("Unknown default character set"): a
+// script that sets it is read by the server in it and by the client byte
+// by byte, so where its strings end cannot be told.
+constexpr std::string_view kUnreadableCharset = "gb18030";
+
 MysqlCharset mysql_charset_of(std::string_view name) {
   const std::string named = lower(name);
   if (named == "sjis" || named == "cp932") return MysqlCharset::sjis;
@@ -971,6 +977,7 @@ class MysqlStatementScanner {
           }
         } else if (value < tokens_.size() && !is(value, "default") && !symbol(value, "@")) {
           to = mysql_charset_of(tokens_[value].text);
+          if (lower(tokens_[value].text) == kUnreadableCharset) names_unreadable_charset_ = true;
         }
         const bool ends = ends_at(value_end) || (is(i, "names") && is(value_end, "collate"));
         if (!ends || tokens_[std::min(value, tokens_.size() - 1)].version != 0 || tokens_[i].version != 0 ||
@@ -1419,7 +1426,14 @@ class MysqlStatementScanner {
   // and is judged as the script's own statements are.
   void judge() {
     // Only what the session itself runs changes its character set.
-    if (!(in_body_ && (routine_body_ || event_body_))) note_charset_change();
+    if (!(in_body_ && (routine_body_ || event_body_))) {
+      note_charset_change();
+      if (std::exchange(names_unreadable_charset_, false) && !found_) {
+        refuse_server(shown(std::min<std::size_t>(tokens_.size() - 1, 6)), "sets the client character set");
+        found_->unreadable_charset = std::string(kUnreadableCharset);
+        return;
+      }
+    }
     if (!(in_body_ && routine_body_)) {
       judge_statement();
       if (found_ && event_body_ && !recording_ && found_->event.empty()) {
@@ -2077,6 +2091,8 @@ class MysqlStatementScanner {
   bool keeps_charset_ = false;
   MysqlCharset unsure_charset_ = MysqlCharset::none;
   bool charset_unsure_ = false;
+  // The statement at hand sets a set no client of the restore reads in.
+  bool names_unreadable_charset_ = false;
   unsigned char lead_ = 0;
   std::map<std::string, std::optional<MysqlCharset>> saved_charsets_;
 };

@@ -134,6 +134,10 @@ struct ScriptCommand {
   bool event_enabled_later = false;
   // A statement built from strings as it runs (PREPARE, EXECUTE IMMEDIATE).
   bool built_at_run_time = false;
+  // The client character set a statement sets that no client of the
+  // restore can read a script in, while the server reads the script in it
+  // (gb18030).
+  std::string unreadable_charset = {};
   // For such a statement an event runs: the edit of the CREATE or ALTER
   // EVENT that has it run, which makes that statement DISABLE instead.
   std::optional<ScriptEdit> event_off = {};
@@ -166,7 +170,8 @@ Result<std::optional<ScriptCommand>> find_script_command(const std::string& path
 // INSTALL PLUGIN or SONAME, a function's SONAME, LOAD_FILE, a setting of
 // the whole server (SET GLOBAL, the replication's position and source),
 // SHUTDOWN or KILL, a CALL, EXECUTE IMMEDIATE or PREPARE outside a
-// routine's body), or that changes an account (`account`: GRANT, REVOKE,
+// routine's body, a change of the client character set to one the client
+// cannot read the script in: `unreadable_charset`), or that changes an account (`account`: GRANT, REVOKE,
 // CREATE/ALTER/DROP/RENAME USER, roles, SET PASSWORD). A trigger's or
 // routine's body is not judged by its names: a restore neither fires nor
 // calls it. An event's body runs by itself, so it is judged as the

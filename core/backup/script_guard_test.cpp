@@ -573,6 +573,71 @@ TEST_F(ScriptCommands, AScriptsOwnCharacterSetIsReadAsTheMariadbClientReadsIt) {
   }
 }
 
+// gb18030's characters may end in 0x5C too, and the MariaDB client cannot
+// run in it: a script that sets it, wherever the session runs the change
+// (a DELIMITER chunk, a versioned comment, after another statement of the
+// chunk), is refused at that line, since nothing after it reads as the
+// server reads it. A change of a set the client reads in, in a chunk, is
+// read as the server reads the statements after it in that chunk and
+// after; text that only names the set changes nothing.
+TEST_F(ScriptCommands, AChangeOfTheCharacterSetInAChunkOrToGb18030IsReadAsTheServerReadsIt) {
+  struct Case {
+    std::string change;
+    std::uint64_t line;  // of the refusal; 0: the hidden statement is found
+  };
+  const std::vector<Case> unreadable = {
+      {"SET NAMES gb18030;", 1},
+      {"/*!40101 SET NAMES gb18030 */;", 1},
+      {"SET CHARACTER SET 'GB18030';", 1},
+      {"SET @@session.character_set_client = gb18030;", 1},
+      {"SET NAMES gb18030 COLLATE gb18030_chinese_ci;", 1},
+      {"DELIMITER ;;\nSET NAMES gb18030;;\nDELIMITER ;", 2},
+      {"DELIMITER ;;\nSELECT 1; SET NAMES gb18030; SELECT 2;;\nDELIMITER ;", 2},
+      {"CREATE TABLE b (x int);\nSET NAMES gb18030;", 2},
+      // A set the client reads in, changed in a chunk.
+      {"DELIMITER ;;\nSET NAMES cp932;;\nDELIMITER ;", 0},
+      {"DELIMITER ;;\n/*!40101 SET NAMES cp932 */;;\nDELIMITER ;", 0},
+      {"DELIMITER //\nSELECT 1; SET NAMES cp932//\nDELIMITER ;", 0},
+  };
+  ScriptServer server;
+  server.version = 101119;
+  const auto path = tmp.path() / "names.sql";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    for (const Case& c : unreadable) {
+      SCOPED_TRACE(c.change);
+      const std::uint64_t lines = static_cast<std::uint64_t>(std::count(c.change.begin(), c.change.end(), '\n'));
+      std::ofstream(path, std::ios::binary | std::ios::trunc)
+          << c.change << "\ncreate table a (x int);\nselect '\x81\x5c';\nDROP DATABASE other;\nselect 1; -- '\n";
+      auto found = find_script_findings(path.string(), "db", piece, server);
+      ASSERT_TRUE(found) << found.error().message;
+      ASSERT_TRUE(found->statement);
+      if (c.line != 0) {
+        EXPECT_EQ(found->statement->line, c.line);
+        EXPECT_EQ(found->statement->unreadable_charset, "gb18030");
+      } else {
+        EXPECT_EQ(found->statement->line, lines + 4);
+        EXPECT_EQ(found->statement->text, "DROP DATABASE other");
+      }
+    }
+  }
+  // The same changes inside a chunk in one set, then the hidden statement.
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << "DELIMITER ;;\nSET NAMES cp932; select '\x95\x5c'; DROP DATABASE other; select 1 -- ';;\nDELIMITER ;\n";
+  auto chunk = find_script_findings(path.string(), "db", 7, server);
+  ASSERT_TRUE(chunk && chunk->statement);
+  EXPECT_EQ(chunk->statement->text, "DROP DATABASE other");
+  for (const std::string plain :
+       {"SELECT 'SET NAMES gb18030';\n", "-- SET NAMES gb18030;\nSELECT 1;\n", "SET GLOBAL character_set_client = gb18030;\n",
+        "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SET NAMES gb18030; END;;\nDELIMITER ;\n"}) {
+    SCOPED_TRACE(plain);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << plain;
+    auto found = find_script_findings(path.string(), "db", 7, server);
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_FALSE(found->statement && !found->statement->unreadable_charset.empty()) << found->statement->text;
+  }
+}
+
 // The set the restore's client is run in: the one a dump's opening SET
 // NAMES names, where its characters may end in a backslash byte.
 TEST_F(ScriptCommands, TheClientCharacterSetIsTheOneADumpOpensWith) {

@@ -259,7 +259,19 @@ Result<std::uint64_t> restore_database(RestoreSource& source, sqlite3* destinati
     Result<Connection> resized = open_copy_connection((removed.folder / "resized.db").string(), kOpenReadWrite);
     if (!resized) return std::unexpected(std::move(resized.error()));
     CV_TRY(copy(source.connection.handle(), "main", resized->handle(), "main", source.page_size, job, pacing));
-    CV_TRY(exec_batch(resized->handle(), fmt::format("PRAGMA main.page_size = {}; VACUUM", *target_page_size)));
+    // The copy keeps the backup's journal mode, and a database in WAL mode
+    // keeps its page size through a VACUUM.
+    CV_TRY(exec_batch(resized->handle(), fmt::format("PRAGMA main.journal_mode = DELETE; "
+                                                     "PRAGMA main.page_size = {}; VACUUM",
+                                                     *target_page_size)));
+    Result<std::uint64_t> resized_page_size = sqlite_page_size(resized->handle(), "main");
+    if (!resized_page_size) return resized_page_size;
+    if (*resized_page_size != *target_page_size) {
+      return std::unexpected(AppError::storage(fmt::format(
+          "A copy of the backup at the database's page size could not be made: it kept pages of {} bytes, "
+          "and {} takes only pages of {} bytes while in WAL mode. Nothing was changed.",
+          *resized_page_size, name, *target_page_size)));
+    }
     return copy(resized->handle(), "main", destination, name, *target_page_size, job, pacing);
   }
   return copy(source.connection.handle(), "main", destination, name, source.page_size, job, pacing);

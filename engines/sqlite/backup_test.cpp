@@ -183,18 +183,21 @@ TEST_F(BackupTest, RestoreReplacesTheDatabaseAndOtherConnectionsSeeIt) {
 
 // A database in WAL mode takes a backup of another page size: it restores
 // whole, and the database stays in WAL mode at its own page size.
+// A backup left in WAL mode (a `.backup` or VACUUM INTO of a WAL database)
+// keeps that mode in its header, and a copy in WAL mode takes no new page size.
 TEST_F(BackupTest, ABackupOfAnotherPageSizeRestoresIntoADatabaseInWalMode) {
-  for (const int page_size : {8192, 65536, 1024}) {
-    SCOPED_TRACE(page_size);
-    const std::string target = fmt::format("wal{}.db", page_size);
+  for (const auto& [page_size, source_mode] : std::vector<std::pair<int, std::string>>{
+           {8192, "DELETE"}, {65536, "DELETE"}, {1024, "DELETE"}, {1024, "WAL"}, {8192, "WAL"}, {2048, "TRUNCATE"}}) {
+    SCOPED_TRACE(fmt::format("{} {}", page_size, source_mode));
+    const std::string target = fmt::format("wal{}{}.db", page_size, source_mode);
     exec_file(path(target), "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; CREATE TABLE keep(x); "
                             "INSERT INTO keep VALUES (1);");
     auto session = open_session(path(target), /*read_only=*/false);
-    const std::string backup = fmt::format("paged{}.db", page_size);
-    exec_file(path(backup), fmt::format("PRAGMA page_size = {}; CREATE TABLE p(a, b BLOB); "
+    const std::string backup = fmt::format("paged{}{}.db", page_size, source_mode);
+    exec_file(path(backup), fmt::format("PRAGMA page_size = {}; PRAGMA journal_mode = {}; CREATE TABLE p(a, b BLOB); "
                                         "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 300) "
                                         "INSERT INTO p SELECT i, randomblob(500) FROM c; CREATE INDEX pa ON p(a);",
-                                        page_size));
+                                        page_size, source_mode));
     const std::string want = one_value(path(backup), "SELECT count(*) || ':' || sum(a) || ':' || "
                                                      "sum(length(b)) || ':' || hex(max(b)) FROM p");
     Recorder recorder;

@@ -1,7 +1,8 @@
 // What the page holds outside its tabs, and files and forms that show what
 // they hold, against the real core: the window's close question counts a
 // half-filled connection form; D1's Load databases says beside itself why it
-// cannot load; Check for updates in browser mode says what it found; a file
+// cannot load; Check for updates in browser mode says what it found; a
+// folder chosen in the form and deleted meanwhile is refused on save; a file
 // already open in a tab is shown there rather than in a second tab; and New…
 // on a database file that exists asks whether to open it or choose another
 // name, never replacing its data (in a page whose bridge is the window's,
@@ -147,6 +148,38 @@ try {
     expect(active === 'monthly.sql', `the file's tab is in front: ${active}`);
     const text = await page.locator(`${pane} .cm-content`).innerText();
     expect(text.includes('select 42 as answer -- my edit'), `with its edits: ${text}`);
+  });
+
+  await test('a folder chosen for a connection and deleted meanwhile is refused on save in words that say what to do', async () => {
+    await page.getByRole('button', { name: 'Connections', exact: true }).click().catch(() => undefined);
+    await page.getByRole('button', { name: '+ New folder' }).click();
+    const named = page.getByRole('dialog', { name: 'New folder' });
+    await named.getByRole('textbox').fill('Synced away');
+    await named.getByRole('button', { name: 'Save', exact: true }).click();
+    await named.waitFor({ state: 'detached', timeout: 5000 });
+    const form = await newForm('SQLite');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('Filed file');
+    await form.getByRole('textbox', { name: 'Database file path' }).fill(dbFile);
+    const folder = form.getByRole('combobox', { name: 'Folder', exact: true });
+    await folder.selectOption({ label: 'Synced away' });
+    const id = await folder.inputValue();
+    expect(id !== '', 'the folder is chosen');
+    // Another computer's sync deletes it while the form is open.
+    await page.evaluate((f) => window.corvalith.invoke('delete_folder', { id: f }), id);
+    await form.getByRole('button', { name: 'Save', exact: true }).click();
+    const refusal = form.locator('.error-view').filter({ hasText: 'The folder chosen for this connection no longer exists' });
+    await refusal.waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`no refusal on the form: ${await form.innerText()}`);
+    });
+    const said = await refusal.innerText();
+    expect(said.includes('The folder chosen for this connection no longer exists; it may have been deleted on another computer and synced here.'), `the refusal: ${said}`);
+    expect(said.includes('Choose another folder, or none, then save again.'), `what to do: ${said}`);
+    await page.screenshot({ path: join(shots, 'folder-deleted-meanwhile.png') });
+    // As it says: no folder, then save again.
+    await folder.selectOption({ value: '' });
+    await form.getByRole('button', { name: 'Save', exact: true }).click();
+    await form.waitFor({ state: 'detached', timeout: 15000 });
+    await page.getByText('Filed file').first().waitFor({ timeout: 10000 });
   });
 
   await test('the page logged no errors', async () => {
