@@ -8339,20 +8339,28 @@ Result<std::vector<std::string>> expression_key_parking(Sides& sides, const Plan
     const ExpressionKey* refusing = short_of != nullptr ? short_of : &keys.front();
     std::string reason = "parked on NULL they would give it values rows hold";
     if (!stage.null) {
-      const std::size_t want = std::min<std::size_t>(kSoughtRows, rows * 8 + 32);
+      std::size_t want = std::min<std::size_t>(kSoughtRows, rows * 8 + 32);
       SoughtValues sought;
-      CV_QUERY_ASSIGN(parent, parent_parking_values(side, target, name, type, stage.written, want));
-      if (parent) {
-        sought.values = std::move(parent->values);
-      } else {
-        // Texts short enough to be told apart by the key are sought too.
-        std::optional<std::size_t> prefix = stage.prefix;
-        if (!prefix && !stage.listed && !stage.integer) prefix = kShortParkingText;
-        CV_QUERY_ASSIGN(found, sought_parking_values(side, target, planned.target, name, type, stage.written, want,
-                                                     prefix));
-        sought = std::move(found);
+      std::optional<std::vector<std::size_t>> free;
+      // The first values found may all give the key one value (texts of one
+      // length under a key on their length): then as many as are sought.
+      for (bool widened = false;; widened = true) {
+        CV_QUERY_ASSIGN(parent, parent_parking_values(side, target, name, type, stage.written, want));
+        if (parent) {
+          sought.values = std::move(parent->values);
+        } else {
+          // Texts short enough to be told apart by the key are sought too.
+          std::optional<std::size_t> prefix = stage.prefix;
+          if (!prefix && !stage.listed && !stage.integer) prefix = kShortParkingText;
+          CV_QUERY_ASSIGN(found, sought_parking_values(side, target, planned.target, name, type, stage.written,
+                                                       want, prefix));
+          sought = std::move(found);
+        }
+        CV_QUERY_ASSIGN(looked, free_of_keys(sought.values));
+        free = std::move(looked);
+        if (!free || free->size() >= rows || widened || want >= kSoughtRows || sought.values.size() < want) break;
+        want = kSoughtRows;
       }
-      CV_QUERY_ASSIGN(free, free_of_keys(sought.values));
       if (!free) continue;
       refusing = short_of != nullptr ? short_of : refusing;
       std::vector<std::string> chosen;
