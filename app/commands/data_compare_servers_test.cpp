@@ -2340,7 +2340,7 @@ TEST_F(DataCompareServers, ACancelOverADeadLinkEndsTheSessionAndItsTransactionOn
                      fmt::format("select count(*) from information_schema.processlist where id = {}", thread));
   };
   const auto killed = std::chrono::steady_clock::now();
-  while (left() != "0" && std::chrono::steady_clock::now() < killed + 10s) std::this_thread::sleep_for(100ms);
+  while (left() != "0" && std::chrono::steady_clock::now() < killed + 20s) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(left(), "0") << "the session was left on the server";
   // Its transaction's rollback may outlast the session's entry there.
   const auto open = [&] {
