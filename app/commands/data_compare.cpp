@@ -923,6 +923,30 @@ struct KeyComparison {
   std::string of_value;
 };
 
+// The unique keys of the target whose expressions compare text by its
+// characters: on PostgreSQL those of deterministic collations alone, on
+// SQLite all (a function's result has no collation there unless the key
+// names one).
+Result<std::set<std::string>> keys_by_characters(CompareSide& side, const ObjectRef& table,
+                                                 const std::vector<IndexInfo>& indexes) {
+  std::set<std::string> out;
+  const SqlDialect& d = session_of(side).dialect();
+  if (d.flavor() == Flavor::sqlite) {
+    for (const IndexInfo& x : indexes) out.insert(x.name);
+    return out;
+  }
+  if (d.flavor() != Flavor::postgres) return out;
+  CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
+      "SELECT i.relname FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid WHERE x.indrelid = {}::regclass AND "
+      "x.indisunique AND NOT EXISTS (SELECT 1 FROM unnest(x.indcollation::oid[]) k (oid) JOIN pg_collation co ON "
+      "co.oid = k.oid WHERE NOT COALESCE((to_jsonb(co) ->> 'collisdeterministic')::boolean, true))",
+      d.string_literal(d.table_reference(table)))));
+  for (const std::vector<std::string>& row : rows) {
+    if (!row.empty()) out.insert(row[0]);
+  }
+  return out;
+}
+
 // The comparisons of the target's unique keys `indexes` over compared
 // columns `columns` (plan order) that are not by bytes, read from the
 // target's catalog.
@@ -1480,7 +1504,7 @@ Result<std::optional<std::pair<std::string, std::string>>> partition_bounds(Comp
 // the literal.
 Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const TableStructure& structure,
                           const std::string& name, const std::string& type, const std::string& literal,
-                          const std::string& condition) {
+                          const std::string& condition, const std::string& rows_where = "") {
   const SqlDialect& d = session_of(side).dialect();
   const std::vector<std::string> computed = computed_from(structure, name);
   std::vector<std::string> items;
@@ -1501,8 +1525,9 @@ Result<bool> check_admits(CompareSide& side, const ObjectRef& table, const Table
     }
   }
   CV_QUERY_ASSIGN(rows, side_rows(side, table.database, fmt::format(
-      "SELECT COUNT(*) FROM (SELECT {} FROM (SELECT {} FROM {}) cv_given) cv_row WHERE NOT ({})",
-      fmt::join(outer, ", "), fmt::join(items, ", "), d.table_reference(table), condition)));
+      "SELECT COUNT(*) FROM (SELECT {} FROM (SELECT {} FROM {}{}) cv_given) cv_row WHERE NOT ({})",
+      fmt::join(outer, ", "), fmt::join(items, ", "), d.table_reference(table),
+      rows_where.empty() ? "" : " WHERE " + rows_where, condition)));
   return !rows.empty() && !rows.front().empty() && rows.front()[0] == "0";
 }
 
@@ -1553,7 +1578,9 @@ std::optional<std::pair<ParkingLadder, std::string>> parking_ladder(Flavor flavo
   const std::string base = lower_base(type);
   const bool mysql = flavor == Flavor::mysql;
   whole = -1;
-  const auto bounds = integer_type_bounds(type);
+  // SQLite keeps any integer in 64 bits, whatever the declared type says.
+  const auto bounds = flavor == Flavor::sqlite && kind == "integer" ? integer_type_bounds("bigint")
+                                                                      : integer_type_bounds(type);
   const bool integer = kind == "integer" || (mysql && kind == "bool" && bounds);
   if (integer && bounds) {
     const std::string fits = fmt::format("{{0}} BETWEEN {} AND {}", bounds->first, bounds->second);
@@ -1646,6 +1673,9 @@ std::optional<std::pair<ParkingLadder, std::string>> parking_ladder(Flavor flavo
 constexpr std::size_t kSoughtRows = 2000;
 // The longest texts sought where a CHECK refuses the parking tokens.
 constexpr std::size_t kShortParkingText = 3;
+// The free values tried beyond one for each parked row, where a CHECK
+// judges them with the row's other values.
+constexpr std::size_t kTriedPerParkedRow = 32;
 struct SoughtValues {
   std::vector<std::string> values;
   std::optional<std::string> why;
@@ -1757,7 +1787,9 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   } else if (!mysql && kind == "bool") {
     candidates = {"false", "true"};
   } else if (prefix && (kind == "text" || kind == "binary")) {
-    length = *prefix;
+    // A CHECK may ask for more than the prefix (a length): texts a little
+    // longer are tried too, one for each prefix.
+    length = checked.empty() ? *prefix : std::max(*prefix, kShortParkingText);
     if (kind == "text" && type.find('(') != std::string::npos) {
       const long n = std::strtol(type.c_str() + type.find('(') + 1, nullptr, 10);
       if (n > 0) length = std::min(*length, static_cast<std::size_t>(n));
@@ -1785,14 +1817,19 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
                           name, type);
     return out;
   }
-  // Texts as a reader counts them: a..z, then 0..9, then two of them, ...
-  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  // Texts as a reader counts them: a..z, then 0..9, then marks no
+  // collation folds into another or into a letter, then two of them, ...
+  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789-_.~!#$%&*+=?@^|:;,/<>()[]{}";
   std::vector<std::size_t> digits;
+  bool texts_ended = false;
   const auto next_text = [&]() -> std::optional<std::string> {
+    if (texts_ended) return std::nullopt;
     std::size_t at = digits.size();
     while (at > 0 && digits[at - 1] + 1 == kAlphabet.size()) digits[--at] = 0;
     if (at == 0) {
-      if (digits.size() >= *length) return std::nullopt;
+      // Each text once: past the longest, the count ends for good.
+      texts_ended = digits.size() >= *length;
+      if (texts_ended) return std::nullopt;
       digits.insert(digits.begin(), 0);
       if (digits.size() > 1) std::fill(digits.begin(), digits.end(), 0);
     } else {
@@ -1821,10 +1858,19 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
   const std::string not_written = written_literals.empty()
                                       ? ""
                                       : fmt::format(" AND {} NOT IN ({})", cut("cv_v"), fmt::join(written_literals, ", "));
-  const std::string typed = mysql || d.flavor() == Flavor::sqlite ? std::string("{0}")
-                                                                  : fmt::format("CAST({{0}} AS {})", type);
-  // Texts are tried in letters and digits only: others may be free.
+  std::string typed = mysql || d.flavor() == Flavor::sqlite ? std::string("{0}")
+                                                            : fmt::format("CAST({{0}} AS {})", type);
+  // A MariaDB text is judged under the column's own collation, where
+  // accents and case may count, not the session's.
+  if (mysql && kind == "text" && candidates.empty()) {
+    CV_QUERY_ASSIGN(collation, mysql_collation(side, target, name));
+    if (!collation.first.empty() && !collation.second.empty()) {
+      typed = fmt::format("CONVERT({{0}} USING {}) COLLATE {}", collation.second, collation.first);
+    }
+  }
+  // Texts are tried in some characters only: others may be free.
   if (length) out.tried_all = false;
+  std::set<std::string> taken_prefixes;
   std::size_t offset = 0;
   for (int round = 0; out.values.size() < need; ++round) {
     std::vector<std::string> chunk;
@@ -1849,9 +1895,12 @@ Result<SoughtValues> sought_parking_values(CompareSide& side, const ObjectRef& t
         "SELECT cv_v FROM (SELECT cv_n, cv_v, {0} AS {1} FROM ({2}) cv_s) cv_c WHERE {7} NOT IN (SELECT {7} FROM {3} "
         "WHERE {1} IS NOT NULL){4}{5} ORDER BY cv_n LIMIT {6}",
         apply(typed, "cv_v"), col, fmt::join(selects, " UNION ALL "), table, not_written, checked,
-        need - out.values.size(), cut(col))));
+        prefix ? chunk.size() : need - out.values.size(), cut(col))));
     for (const std::vector<std::string>& row : rows) {
-      if (!row.empty()) out.values.push_back(apply(typed, d.string_literal(row[0])));
+      // Texts longer than the prefix may share it: one of each is taken.
+      if (out.values.size() >= need) break;
+      if (row.empty() || (prefix && !taken_prefixes.insert(row[0].substr(0, *prefix)).second)) continue;
+      out.values.push_back(apply(typed, d.string_literal(row[0])));
     }
   }
   return out;
@@ -2058,7 +2107,9 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       // The values the first and the last parked row take. The first row
       // to move is not parked (the statements update it before any other).
       std::vector<std::string> parked;
-      const auto rows = static_cast<__int128>(std::max<std::uint64_t>(stage.rows, 2) - 1);
+      // One row of each cycle, where the cycles are known.
+      const auto rows = static_cast<__int128>(stage.parked_rows.empty() ? std::max<std::uint64_t>(stage.rows, 2) - 1
+                                                                        : stage.parked_rows.size());
       std::optional<std::size_t> sought_prefix = stage.prefix;
       // Values sought on the target: for a type whose values are stepped
       // through, and for an integer with no room left past its held ones.
@@ -2175,8 +2226,77 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
       } else {
         parked.push_back(d.string_literal(parking_token(1, stage.token, stage.length, false)));
       }
+      // A CHECK reading other columns too judges a parking value with the
+      // other values of the row that takes it: where the parked rows are
+      // known each gets a value of its own that its CHECKs take.
+      std::set<std::string> judged_by_row;
+      if (stage.listed && !parent && !stage.parked_rows.empty() && !stage.values.empty()) {
+        std::vector<std::pair<std::string, std::string>> tying;
+        for (const auto& check : checks) {
+          const bool others = std::any_of(planned.target.columns.begin(), planned.target.columns.end(),
+                                          [&](const StructureColumn& c) {
+                                            return c.name != name && names_column(check.second, c.name);
+                                          });
+          if (others) tying.push_back(check);
+        }
+        if (!tying.empty()) {
+          CV_QUERY_ASSIGN(more, sought_parking_values(side, target, planned.target, name, sought_type, stage.written,
+                                                      static_cast<std::size_t>(rows) + kTriedPerParkedRow,
+                                                      sought_prefix));
+          std::vector<std::string> free = more.values.size() > stage.values.size() ? std::move(more.values)
+                                                                                  : std::move(stage.values);
+          std::vector<bool> given(free.size(), false);
+          std::vector<std::string> keys;
+          for (const CompareColumn& c : planned.plan.columns) {
+            if (c.compared && c.key) keys.push_back(c.target_name);
+          }
+          std::optional<std::pair<std::string, std::string>> refusing;
+          stage.values.clear();
+          for (const std::vector<std::string>& row : stage.parked_rows) {
+            std::vector<std::string> terms;
+            for (std::size_t i = 0; i < keys.size() && i < row.size(); ++i) {
+              terms.push_back(fmt::format("CAST({} AS {}) = {}", d.quote_identifier(keys[i]),
+                                          d.flavor() == Flavor::mysql ? "CHAR" : "text", d.string_literal(row[i])));
+            }
+            const std::string where = fmt::format("{}", fmt::join(terms, " AND "));
+            bool placed = false;
+            for (std::size_t v = 0; v < free.size() && !placed; ++v) {
+              if (given[v]) continue;
+              bool admitted = true;
+              for (const auto& [check, condition] : tying) {
+                CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, named.type, free[v],
+                                                     condition, where));
+                if (!passes) refusing = std::pair{check, condition};
+                admitted = admitted && passes;
+                if (!admitted) break;
+              }
+              if (!admitted) continue;
+              given[v] = true;
+              placed = true;
+              stage.row_values[row] = free[v];
+            }
+            if (!placed) break;
+          }
+          for (const auto& check : tying) judged_by_row.insert(check.first);
+          if (stage.row_values.size() < stage.parked_rows.size()) {
+            const auto& [check, condition] = refusing ? *refusing : tying.front();
+            out.push_back(fmt::format(
+                "Rows of {} swap values of column {} that other rows hold, and {} refuses, with the other values of "
+                "the rows that would be parked, each of the {} free values the compare found to park them on. Their "
+                "updates cannot be applied; change these rows in the target by hand, or clear the Compare box of {}.",
+                table, name,
+                check == "CHECK" ? fmt::format("a CHECK of the target ({})", condition)
+                                 : fmt::format("the CHECK {} of the target ({})", check, condition),
+                free.size(), name));
+            continue;
+          }
+          parked.clear();
+          for (const auto& [row, value] : stage.row_values) parked.push_back(value);
+        }
+      }
       const bool tokens = !stage.integer && !stage.uuid && !stage.listed;
       for (const auto& [check, condition] : checks) {
+        if (judged_by_row.contains(check)) continue;
         bool admitted = true;
         for (const std::string& literal : parked) {
           CV_QUERY_ASSIGN(passes, check_admits(side, target, planned.target, name, named.type, literal, condition));
@@ -2212,9 +2332,12 @@ Result<std::vector<std::string>> parking_refusals(Sides& sides, const PlannedCom
             bounds ? fmt::format("the values they would be parked on ({}) meanwhile fall in no partition of the "
                                  "target ({})",
                                  fmt::join(parked, ", "), condition)
-                   : fmt::format("the CHECK {} of the target ({}) refuses the values they would be parked on ({}) "
-                                 "meanwhile",
-                                 check, condition, fmt::join(parked, ", ")),
+            : check == "CHECK"
+                ? fmt::format("a CHECK of the target ({}) refuses the values they would be parked on ({}) meanwhile",
+                              condition, fmt::join(parked, ", "))
+                : fmt::format("the CHECK {} of the target ({}) refuses the values they would be parked on ({}) "
+                              "meanwhile",
+                              check, condition, fmt::join(parked, ", ")),
             name));
       }
     }
@@ -7359,6 +7482,7 @@ struct MergeOutcome {
   InsertOrder order;
   InsertOrder removals;
   std::set<std::vector<std::string>> early_updates;
+  std::map<std::vector<std::string>, std::uint32_t> update_levels;
   // The tables inheriting from each side's table, whose rows are not read.
   std::vector<std::string> source_children;
   std::vector<std::string> target_children;
@@ -7586,6 +7710,8 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   CV_QUERY_ASSIGN(exclusions, equality_exclusions(sides.target, target));
   watched.structure.indexes.insert(watched.structure.indexes.end(), exclusions.begin(), exclusions.end());
   UniqueSwapFinder swaps(watched);
+  CV_QUERY_ASSIGN(by_characters, keys_by_characters(sides.target, target, watched.structure.indexes));
+  swaps.follow_prefix_keys(by_characters);
   // A unique key's text values its server holds equal meet as it holds them
   // ('a' taking 'B' from a row holding 'b' under a case-insensitive
   // collation, 'abx' taking 'ABy' under a prefix key).
@@ -7642,6 +7768,13 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   out.truncated = state.examples_truncated();
   out.swaps = swaps.swaps();
   out.staging = swaps.staging();
+  out.update_levels = swaps.update_levels();
+  // Updates made before the deletes keep the journal's order: every row
+  // but the first parks.
+  if (!out.early_updates.empty()) {
+    out.update_levels.clear();
+    for (SwapStaging& stage : out.staging) stage.parked_rows.clear();
+  }
   out.unfit = fit.refusals(session_of(sides.target).dialect(), target);
   out.stamped = fit.stamp_refusals(session_of(sides.target).dialect(), target);
   out.samples = fit.samples();
@@ -7673,16 +7806,21 @@ std::string summary_text(const Sides& sides, const ObjectRef& source, const Obje
 
 // The words for rows that swap values of a unique key of the target, where
 // nothing parks them: the table, the key and the rows.
-std::string swap_refusal(const SqlDialect& dialect, const ObjectRef& target, const UniqueSwap& swap) {
+// The rows are listed by the compare's key (`key_columns`), not by the
+// unique key's values.
+std::string swap_refusal(const SqlDialect& dialect, const ObjectRef& target, const UniqueSwap& swap,
+                         const std::vector<std::string>& key_columns) {
   const std::string more =
       swap.row_count > swap.rows.size() ? fmt::format(" and {} more", swap.row_count - swap.rows.size()) : "";
+  const std::vector<std::string>& cleared = swap.written.empty() ? swap.columns : swap.written;
   return fmt::format(
-      "{} {} of {} take values of its unique key {} ({}) that other rows still hold{}: {}{}. Nothing can park them "
-      "on a value outside the key ({}), so their updates cannot be applied. Change these rows in the target by hand, "
-      "or clear the Compare box of {}.",
-      swap.row_count, swap.row_count == 1 ? "row" : "rows", dialect.qualified_name(target), swap.unique,
-      fmt::join(swap.columns, ", "), swap.cycle ? ", some of them each other's" : "", fmt::join(swap.rows, ", "), more,
-      *swap.unstageable, fmt::join(swap.columns, ", "));
+      "{} {} of {} (by {}: {}{}) take values of its unique key {} ({}) that other rows still hold{}. Nothing can "
+      "park them on a value outside the key ({}), so their updates cannot be applied. Change these rows in the "
+      "target by hand, or clear the Compare box of {}.",
+      swap.row_count, swap.row_count == 1 ? "row" : "rows", dialect.qualified_name(target),
+      fmt::join(key_columns, ", "), fmt::join(swap.rows, ", "), more, swap.unique,
+      swap.read.empty() ? fmt::format("{}", fmt::join(swap.columns, ", ")) : swap.read,
+      swap.cycle ? ", some of them each other's" : "", *swap.unstageable, fmt::join(cleared, ", "));
 }
 
 std::shared_ptr<CompareEntry> make_entry(const PlannedCompare& planned, const Sides& sides,
@@ -7728,6 +7866,7 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.insert_levels = entry.insert_levels;
   t.delete_levels = entry.delete_levels;
   t.early_updates = entry.early_updates;
+  t.update_levels = entry.update_levels;
   t.only = entry.target_only;
   return t;
 }
@@ -8200,20 +8339,28 @@ Result<std::vector<std::string>> expression_key_parking(Sides& sides, const Plan
     const ExpressionKey* refusing = short_of != nullptr ? short_of : &keys.front();
     std::string reason = "parked on NULL they would give it values rows hold";
     if (!stage.null) {
-      const std::size_t want = std::min<std::size_t>(kSoughtRows, rows * 8 + 32);
+      std::size_t want = std::min<std::size_t>(kSoughtRows, rows * 8 + 32);
       SoughtValues sought;
-      CV_QUERY_ASSIGN(parent, parent_parking_values(side, target, name, type, stage.written, want));
-      if (parent) {
-        sought.values = std::move(parent->values);
-      } else {
-        // Texts short enough to be told apart by the key are sought too.
-        std::optional<std::size_t> prefix = stage.prefix;
-        if (!prefix && !stage.listed && !stage.integer) prefix = kShortParkingText;
-        CV_QUERY_ASSIGN(found, sought_parking_values(side, target, planned.target, name, type, stage.written, want,
-                                                     prefix));
-        sought = std::move(found);
+      std::optional<std::vector<std::size_t>> free;
+      // The first values found may all give the key one value (texts of one
+      // length under a key on their length): then as many as are sought.
+      for (bool widened = false;; widened = true) {
+        CV_QUERY_ASSIGN(parent, parent_parking_values(side, target, name, type, stage.written, want));
+        if (parent) {
+          sought.values = std::move(parent->values);
+        } else {
+          // Texts short enough to be told apart by the key are sought too.
+          std::optional<std::size_t> prefix = stage.prefix;
+          if (!prefix && !stage.listed && !stage.integer) prefix = kShortParkingText;
+          CV_QUERY_ASSIGN(found, sought_parking_values(side, target, planned.target, name, type, stage.written,
+                                                       want, prefix));
+          sought = std::move(found);
+        }
+        CV_QUERY_ASSIGN(looked, free_of_keys(sought.values));
+        free = std::move(looked);
+        if (!free || free->size() >= rows || widened || want >= kSoughtRows || sought.values.size() < want) break;
+        want = kSoughtRows;
       }
-      CV_QUERY_ASSIGN(free, free_of_keys(sought.values));
       if (!free) continue;
       refusing = short_of != nullptr ? short_of : refusing;
       std::vector<std::string> chosen;
@@ -8483,7 +8630,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     entry->target_only = !merged->target_children.empty();
     for (const UniqueSwap& swap : merged->swaps) {
       if (swap.unstageable) {
-        entry->update_refusals.push_back(swap_refusal(session_of(sides->target).dialect(), target_ref, swap));
+        entry->update_refusals.push_back(
+            swap_refusal(session_of(sides->target).dialect(), target_ref, swap, entry->target_structure.row_identity));
       }
     }
     CV_QUERY_ASSIGN(kept_by, kept_by_look(sides->target, target_ref));
@@ -8505,6 +8653,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     }
     entry->swap_staging = merged->staging;
     entry->early_updates = merged->early_updates;
+    entry->update_levels = merged->update_levels;
     merged->keys.move_first(merged->early_updates);
     const std::vector<EvaluatedIndex> indexes = evaluated_indexes(sides->target, target_ref);
     std::set<std::string> evaluated;
