@@ -1923,14 +1923,12 @@ TEST(RedactStatementRun, ACredentialBuiltFromPiecesOrQuotedAsABodyStaysHidden) {
     filled.add(form, "", "Bp");
   }
   expect_hidden(filled.cases);
-  for (const std::string plain : {
+  expect_kept({
            "SELECT CONCAT('rows identified ', 'by the order id', 'x')",
            "SELECT REPLACE('hello X', 'X', 'world')",
            "DO 'BEGIN RAISE NOTICE ''kept''; END'",
            "\\password cv_pw",
-       }) {
-    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
-  }
+       });
 }
 
 // SQLite's encryption pragmas called as table-valued functions carry the
