@@ -271,9 +271,9 @@ bool slip_of_secret_key(std::string_view word) {
 // a secret's name, or a short one as a whole part (key, auth2, pin; only
 // with `short_parts`: a key, auth or pin column is as often a settings
 // table's key or an auth method). A word that merely holds such letters
-// (passenger, compass, sacred) names none, nor pass before another part
-// (pass_note), nor a part followed by one that says what the name tells of
-// a credential (password_hint, token_type, password_policy_len). A
+// (passenger, compass, sacred) names none, nor a part followed by one that
+// says what the name tells of a credential (password_hint, token_type,
+// pass_note, password_policy_len). A
 // version's "v" before digits is no part of the word (secretv2).
 bool credential_name(std::string_view name, bool short_parts) {
   if (name.empty() || name.size() > 64) return false;
@@ -288,7 +288,7 @@ bool credential_name(std::string_view name, bool short_parts) {
   // Parts that name what is said of a credential, not the credential.
   static constexpr std::string_view kAbout[] = {"HINT",   "HINTS",    "TYPE",    "TYPES",      "KIND",
                                                 "POLICY", "POLICIES", "RULE",    "RULES",      "EXPIRY",
-                                                "EXPIRES", "EXPIRATION"};
+                                                "EXPIRES", "EXPIRATION", "NOTE",  "NOTES"};
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   const auto part_end = [&](std::size_t i) {
     std::size_t e = i + 1;
@@ -317,8 +317,7 @@ bool credential_name(std::string_view name, bool short_parts) {
     if (part.starts_with("PW") || part.starts_with("PASSW")) return true;
     if (std::find(std::begin(kWords), std::end(kWords), part) != std::end(kWords)) continue;
     for (const std::string_view ending : kEndings) {
-      // pass before another part is as often a test's (pass_note, pass_count).
-      if (part.ends_with(ending) && (ending != "PASS" || next == name.size())) return true;
+      if (part.ends_with(ending)) return true;
     }
   }
   return false;

@@ -1865,7 +1865,7 @@ TEST(RedactStatementRun, ALiteralComparedWithACredentialColumnStaysHidden) {
 TEST(RedactStatementRun, AValueNamedForACredentialByAPartOfItsNameStaysHidden) {
   static constexpr const char* kNames[] = {"pwd_hash", "admin_pwd_hash", "pwdHash",     "PwdHash",  "db_pass1",
                                            "user_password_enc", "pw2",   "my_pw",       "passwd_new", "rootsecret",
-                                           "secretv2",          "new_secret", "api_token"};
+                                           "secretv2",          "new_secret", "api_token", "pass_new"};
   static constexpr const char* kForms[] = {
       "UPDATE t SET {A} = '{V}' WHERE id = 1",
       "SET @x = 1; SET @{A} = '{V}'",
